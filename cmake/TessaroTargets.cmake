@@ -1,0 +1,72 @@
+# Common compile settings and the small functions every folder uses to declare
+# its libraries, programs, tests and benchmarks.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+add_library(tessaro_options INTERFACE)
+target_compile_options(tessaro_options INTERFACE -Wall -Wextra)
+target_include_directories(tessaro_options INTERFACE ${PROJECT_SOURCE_DIR})
+if(TESSARO_SANITIZE)
+  target_compile_options(tessaro_options INTERFACE
+      -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(tessaro_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+
+# tessaro_library(name [STATIC|SHARED|INTERFACE] SOURCES ... LIBS ...)
+function(tessaro_library name)
+  cmake_parse_arguments(ARG "SHARED;INTERFACE" "" "SOURCES;LIBS" ${ARGN})
+  if(ARG_INTERFACE)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE tessaro_options ${ARG_LIBS})
+    return()
+  endif()
+  if(ARG_SHARED)
+    add_library(${name} SHARED ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
+  target_link_libraries(${name} PUBLIC tessaro_options Threads::Threads ${ARG_LIBS})
+endfunction()
+
+# tessaro_program(name SOURCES ... LIBS ...)
+function(tessaro_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tessaro_options Threads::Threads ${ARG_LIBS})
+endfunction()
+
+# tessaro_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds])
+# One test binary is one CTest test, so ctest -j spreads binaries over the cores.
+function(tessaro_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tessaro_options Threads::Threads
+      GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "TESSARO_BUILD_DIR=${PROJECT_BINARY_DIR};TESSARO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# tessaro_benchmark(name SOURCES ... LIBS ...): built only with TESSARO_BENCHMARKS.
+function(tessaro_benchmark name)
+  if(NOT TESSARO_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tessaro_options Threads::Threads benchmark::benchmark ${ARG_LIBS})
+endfunction()
