@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <sstream>
@@ -8,7 +7,7 @@
 #include <vector>
 
 #include "platform/debug/DebugOutput.h"
-#include "platform/root/SystemRoot.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
 
 namespace platform {
 namespace {
@@ -23,20 +22,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 // Each test writes below a root of its own.
 class DebugOutputTest : public testing::Test {
  protected:
-  void SetUp() override { root_ = MakeRoot(); }
-  void TearDown() override {
-    unsetenv(kSystemRootVariable);
-    std::filesystem::remove_all(root_);
-  }
-
-  static std::filesystem::path MakeRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "debug-output-XXXXXX").string();
-    std::filesystem::path root = mkdtemp(pattern.data());
-    setenv(kSystemRootVariable, root.c_str(), 1);
-    return root;
-  }
-
-  std::filesystem::path root_;
+  ScopedTestRoot root_;
 };
 
 TEST_F(DebugOutputTest, TextReachesCaptureAndTheProgramsLogFile) {
@@ -45,7 +31,7 @@ TEST_F(DebugOutputTest, TextReachesCaptureAndTheProgramsLogFile) {
   OutputDebugStringA("100% done\n");
   OutputDebugStringA(nullptr);
   EXPECT_EQ(capture.Text(), "first line\n100% done\n");
-  EXPECT_EQ(DebugLogPath(), root_ / "logs" / (std::string(program_invocation_short_name) + ".log"));
+  EXPECT_EQ(DebugLogPath(), root_.Path() / "logs" / (std::string(program_invocation_short_name) + ".log"));
   EXPECT_EQ(ReadFile(DebugLogPath()), "first line\n100% done\n");
 }
 
@@ -63,11 +49,13 @@ TEST_F(DebugOutputTest, CaptureSeesOnlyWhatIsWrittenWhileItExists) {
 
 TEST_F(DebugOutputTest, LogFileFollowsTheRootOfTheMoment) {
   OutputDebugStringA("in the first root\n");
-  std::filesystem::path second = MakeRoot();
-  OutputDebugStringA("in the second root\n");
-  EXPECT_EQ(ReadFile(root_ / "logs" / DebugLogPath().filename()), "in the first root\n");
-  EXPECT_EQ(ReadFile(DebugLogPath()), "in the second root\n");
-  std::filesystem::remove_all(second);
+  std::filesystem::path firstLog = DebugLogPath();
+  {
+    ScopedTestRoot second;
+    OutputDebugStringA("in the second root\n");
+    EXPECT_EQ(ReadFile(DebugLogPath()), "in the second root\n");
+  }
+  EXPECT_EQ(ReadFile(firstLog), "in the first root\n");
 }
 
 TEST_F(DebugOutputTest, TextsFromManyThreadsStayWhole) {
