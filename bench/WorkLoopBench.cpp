@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DriverCommon/WorkItem.h"
 #include "DriverCommon/WorkLoopThread.h"
@@ -53,7 +55,7 @@ void WorkLoopTriggerRoundTrip(benchmark::State& state) {
   item.WaitUntilIdle();
   thread.Stop();
 }
-BENCHMARK(WorkLoopTriggerRoundTrip)->UseRealTime();
+BENCHMARK(WorkLoopTriggerRoundTrip)->UseRealTime()->Repetitions(5);
 
 void ConditionVariableRoundTrip(benchmark::State& state) {
   HandOff there;
@@ -76,23 +78,29 @@ void ConditionVariableRoundTrip(benchmark::State& state) {
   there.Give();
   peer.join();
 }
-BENCHMARK(ConditionVariableRoundTrip)->UseRealTime();
+BENCHMARK(ConditionVariableRoundTrip)->UseRealTime()->Repetitions(5);
 
-// Prints the usual table, then the work loop against its floor.
+// Prints the usual table, then the work loop against its floor, by the
+// medians of the repetitions (single runs when there are none).
 class ComparingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-        nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const std::string& name = run.run_name.function_name;
+      if (!run.error_occurred && (median || (run.run_type == Run::RT_Iteration && !medians_.count(name)))) {
+        nanoseconds_[name] = run.GetAdjustedRealTime();
+      }
+      if (median) {
+        medians_.insert(name);
       }
     }
   }
 
   void PrintComparison() const {
-    auto loop = nanoseconds_.find("WorkLoopTriggerRoundTrip/real_time");
-    auto floor = nanoseconds_.find("ConditionVariableRoundTrip/real_time");
+    auto loop = nanoseconds_.find("WorkLoopTriggerRoundTrip");
+    auto floor = nanoseconds_.find("ConditionVariableRoundTrip");
     if (loop == nanoseconds_.end() || floor == nanoseconds_.end() || floor->second <= 0) {
       return;
     }
@@ -102,6 +110,7 @@ class ComparingReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> nanoseconds_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace
