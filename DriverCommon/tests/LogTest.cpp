@@ -63,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, LogLevelTest,
                                          LevelCase{kLogWarn, "\33[22;33m", "WARN: "},
                                          LevelCase{kLogError, "\33[22;31m", "ERROR:"},
                                          LevelCase{kLogFatal, "\33[1;31m", "FATAL:"}, LevelCase{0, "", "OTHER:"},
-                                         LevelCase{7, "", "OTHER:"}, LevelCase{-1, "", "OTHER:"}));
+                                         LevelCase{7, "", "OTHER:"}, LevelCase{-1, "", "OTHER:"}),
+                         [](const auto& info) { return "Level" + std::to_string(info.index); });
 
 struct FileNameCase {
   const char* file;

@@ -181,7 +181,8 @@ TEST_P(WorkLoopLateTest, LateRepeatingItemRunsOnceAtOnceThenKeepsItsPeriod) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lateness, WorkLoopLateTest,
-                         testing::Values(LateCase{150, 50}, LateCase{250, 100}, LateCase{1000, 100}));
+                         testing::Values(LateCase{150, 50}, LateCase{250, 100}, LateCase{1000, 100}),
+                         [](const auto& info) { return "Takes" + std::to_string(info.param.callbackTakes) + "ms"; });
 
 TEST_F(WorkLoopTest, CancelledItemDoesNotRun) {
   auto item = Recorder("item");

@@ -6,26 +6,32 @@
 
 #include "DriverCommon/WorkLoopThread.h"
 #include "DriverCommon/tests/WorkLoopTesting.h"
+#include "platform/clock/TestClock.h"
 
 namespace {
 
 using namespace workloop_testing;
 
-// Records on which threads its hooks ran.
+// Records on which threads its hooks ran; can hold its thread in LoopStarted.
 class HookedThread : public WorkLoopThread {
  public:
-  explicit HookedThread(bool failOnStart = false) : failOnStart_(failOnStart) {}
+  explicit HookedThread(bool failOnStart = false, Gate* startGate = nullptr)
+      : failOnStart_(failOnStart), startGate_(startGate) {}
   ~HookedThread() override { Stop(); }
 
   std::atomic<int> started{0};
   std::atomic<int> exited{0};
   std::thread::id startedOn;
   std::thread::id exitedOn;
+  Signal hasExited;
 
  protected:
   void LoopStarted() override {
     startedOn = std::this_thread::get_id();
     ++started;
+    if (startGate_) {
+      startGate_->Pass();
+    }
     if (failOnStart_) {
       throw std::runtime_error("cannot start");
     }
@@ -33,10 +39,12 @@ class HookedThread : public WorkLoopThread {
   void LoopExiting() override {
     exitedOn = std::this_thread::get_id();
     ++exited;
+    hasExited.Set();
   }
 
  private:
   bool failOnStart_;
+  Gate* startGate_;
 };
 
 TEST(WorkLoopThread, RunsItsHooksOnItsOwnThreadAroundTheLoop) {
@@ -83,6 +91,32 @@ TEST(WorkLoopThread, StopRightAfterStartEndsTheThread) {
     EXPECT_EQ(thread.Loop(), nullptr);
     EXPECT_EQ(thread.started, thread.exited);
   }
+}
+
+TEST(WorkLoopThread, StopBetweenLoopCreationAndRunIsKept) {
+  Gate startGate;
+  HookedThread thread(/*failOnStart=*/false, &startGate);
+  thread.Start();
+  ASSERT_TRUE(startGate.WaitUntilEntered());
+  WorkLoop* loop = thread.WaitForLoop();
+  ASSERT_NE(loop, nullptr);
+  loop->Stop();
+  startGate.Open();
+  // The loop ends by itself, before anyone joins the thread.
+  EXPECT_TRUE(thread.hasExited.Wait());
+  thread.Stop();
+}
+
+TEST(WorkLoopThread, StopWakesALoopIdleOnTheTestClock) {
+  platform::TestClock clock;
+  platform::ScopedProcessClock useTestClock(clock);
+  HookedThread thread;
+  thread.Start();
+  ASSERT_NE(thread.WaitForLoop(), nullptr);
+  // Asleep for a day of test time that never passes: only the Stop wakes it.
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  thread.Stop();
+  EXPECT_EQ(thread.exited, 1);
 }
 
 TEST(WorkLoopThread, StartsAgainAfterStop) {
