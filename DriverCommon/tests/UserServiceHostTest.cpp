@@ -2,7 +2,7 @@
 
 #include "DriverCommon/ControlDeviceRecords.h"
 #include "DriverCommon/tests/FakeControlDevice.h"
-#include "platform/root/SystemRoot.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -15,23 +15,6 @@ namespace {
 using driver_common_testing::FakeControlDevice;
 
 constexpr const char* kClassName = "com_quvo_driver_tessaro_device";
-
-class TestRoot {
- public:
-  TestRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaro-channel-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-    setenv(platform::kSystemRootVariable, path_.c_str(), 1);
-  }
-  ~TestRoot() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-    unsetenv(platform::kSystemRootVariable);
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Records what reaches the hooks, so tests can wait for the reader thread.
 class RecordingHost : public UserServiceHost {
@@ -104,7 +87,7 @@ struct ClientEvents {
 
 class Channel : public ::testing::Test {
  protected:
-  TestRoot root_;
+  platform::ScopedTestRoot root_;
 };
 
 TEST_F(Channel, WithoutTheDeviceEverythingFailsCleanly) {

@@ -154,26 +154,28 @@ bool RegistryStore::DeleteValue(std::string_view path, std::string_view name) {
   });
 }
 
-std::optional<std::vector<std::string>> RegistryStore::SubkeyNames(std::string_view path) const {
+template <typename Names>
+std::optional<std::vector<std::string>> RegistryStore::ReadNames(std::string_view path, Names names) const {
   auto components = SplitKeyPath(path);
   if (!components || components->empty()) return std::nullopt;
   return Read([&](RegistryKey& root) -> std::optional<std::vector<std::string>> {
     RegistryKey* key = FindKey(root, *components);
-    if (!key) return std::nullopt;
+    return key ? std::optional(names(*key)) : std::nullopt;
+  });
+}
+
+std::optional<std::vector<std::string>> RegistryStore::SubkeyNames(std::string_view path) const {
+  return ReadNames(path, [](const RegistryKey& key) {
     std::vector<std::string> names;
-    for (const auto& subkey : key->subkeys) names.push_back(subkey->name);
+    for (const auto& subkey : key.subkeys) names.push_back(subkey->name);
     return names;
   });
 }
 
 std::optional<std::vector<std::string>> RegistryStore::ValueNames(std::string_view path) const {
-  auto components = SplitKeyPath(path);
-  if (!components || components->empty()) return std::nullopt;
-  return Read([&](RegistryKey& root) -> std::optional<std::vector<std::string>> {
-    RegistryKey* key = FindKey(root, *components);
-    if (!key) return std::nullopt;
+  return ReadNames(path, [](const RegistryKey& key) {
     std::vector<std::string> names;
-    for (const auto& entry : key->values) names.push_back(entry.first);
+    for (const auto& entry : key.values) names.push_back(entry.first);
     return names;
   });
 }

@@ -70,6 +70,8 @@ class RegistryStore {
   auto Read(Action action) const;
   template <typename Action>
   bool Modify(Action action);
+  template <typename Names>
+  std::optional<std::vector<std::string>> ReadNames(std::string_view path, Names names) const;
 };
 
 // Joins a hive-relative path to a parent path with a backslash.

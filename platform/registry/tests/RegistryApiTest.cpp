@@ -1,6 +1,6 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryStore.h"
-#include "platform/registry/tests/TestRoot.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/win32/Windows.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@ namespace {
 
 class RegistryApi : public ::testing::Test {
  protected:
-  platform::registry::testing::TestRoot root_;
+  platform::ScopedTestRoot root_;
 };
 
 TEST_F(RegistryApi, CreateSetQueryEnumerateAndDelete) {

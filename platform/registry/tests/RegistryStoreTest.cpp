@@ -1,6 +1,6 @@
 #include "platform/registry/RegistryStore.h"
 #include "platform/registry/RegistryWatcher.h"
-#include "platform/registry/tests/TestRoot.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -19,7 +19,7 @@ RegistryValue Dword(std::uint32_t v) {
 
 class Store : public ::testing::Test {
  protected:
-  testing::TestRoot root_;
+  platform::ScopedTestRoot root_;
   RegistryStore store_;
 };
 
