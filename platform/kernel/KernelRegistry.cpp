@@ -18,6 +18,9 @@ struct KeyObject {
   std::string path;  // store path
 };
 
+// "\Registry" itself: it always exists and holds no values.
+constexpr char kRegistryRoot[] = "\\";
+
 bool StartsWithFolded(const std::u16string& text, std::u16string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -69,6 +72,9 @@ std::string ValueNameOf(PUNICODE_STRING valueName) {
 namespace platform::kernel {
 
 std::string StorePathOf(const std::u16string& kernelPath) {
+  std::u16string trimmed = kernelPath;
+  while (trimmed.size() > 1 && trimmed.back() == u'\\') trimmed.pop_back();
+  if (trimmed.size() == 9 && StartsWithFolded(trimmed, u"\\Registry")) return kRegistryRoot;
   static constexpr std::pair<std::u16string_view, const char*> kHives[] = {
       {u"\\Registry\\Machine", "HKEY_LOCAL_MACHINE"}, {u"\\Registry\\User", "HKEY_USERS"}};
   for (const auto& [prefix, hive] : kHives) {
@@ -88,7 +94,9 @@ NTSTATUS ZwOpenKey(PHANDLE key, ACCESS_MASK, POBJECT_ATTRIBUTES attributes) {
   *key = nullptr;
   std::string path = PathOf(attributes);
   if (path.empty()) return STATUS_OBJECT_NAME_INVALID;
-  if (!platform::registry::RegistryStore().KeyExists(path)) return STATUS_OBJECT_NAME_NOT_FOUND;
+  if (path != kRegistryRoot && !platform::registry::RegistryStore().KeyExists(path)) {
+    return STATUS_OBJECT_NAME_NOT_FOUND;
+  }
   *key = OpenHandle(std::move(path));
   return STATUS_SUCCESS;
 }
@@ -100,7 +108,9 @@ NTSTATUS ZwCreateKey(PHANDLE key, ACCESS_MASK, POBJECT_ATTRIBUTES attributes, UL
   std::string path = PathOf(attributes);
   if (path.empty()) return STATUS_OBJECT_NAME_INVALID;
   bool created = false;
-  if (!platform::registry::RegistryStore().CreateKey(path, &created)) return STATUS_OBJECT_NAME_INVALID;
+  if (path != kRegistryRoot && !platform::registry::RegistryStore().CreateKey(path, &created)) {
+    return STATUS_OBJECT_NAME_INVALID;
+  }
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   *key = OpenHandle(std::move(path));
   return STATUS_SUCCESS;
