@@ -1,6 +1,6 @@
 #include "DriverCommon/UserIOControl.h"
 
-#include "DriverCommon/ControlDeviceRecords.h"
+#include "WDM/ControlRecords.h"
 
 UserIOControl::UserIOControl(const std::u16string& deviceName) : path_(u"\\\\.\\" + deviceName) {
   if (path_.size() > kMaxPath - 1) {
@@ -28,7 +28,7 @@ DWORD UserIOControl::Control(std::uint32_t request, void* input, std::uint32_t i
     return ERROR_INVALID_HANDLE;
   }
   DWORD returned = 0;
-  if (!DeviceIoControl(device_, ControlCode(request), input, inputSize, output, outputSize, &returned, nullptr)) {
+  if (!DeviceIoControl(device_, ServiceHostControlCode(request), input, inputSize, output, outputSize, &returned, nullptr)) {
     return GetLastError();
   }
   return ERROR_SUCCESS;

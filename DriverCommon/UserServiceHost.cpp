@@ -1,6 +1,6 @@
 #include "DriverCommon/UserServiceHost.h"
 
-#include "DriverCommon/ControlDeviceRecords.h"
+#include "WDM/ControlRecords.h"
 #include "DriverCommon/Log.h"
 
 #include <algorithm>
@@ -225,7 +225,7 @@ void UserServiceHost::HandleRingMessage(UserServiceHost* host, std::uint32_t kin
     return;
   }
   // The slot is shared with the driver: work on a copy.
-  RingMessage message;
+  ServiceHostMessage message;
   std::memcpy(&message, slot, sizeof(message));
   host->MessageReceived(message.type, message.length, message.payload);
   std::uint32_t words[3] = {};

@@ -10,7 +10,7 @@
 // Usage: control_device_bench [path of kernelhost]; without a kernel host the
 // control request is not measured.
 
-#include "DriverCommon/ControlDeviceRecords.h"
+#include "WDM/ControlRecords.h"
 #include "DriverCommon/UserServiceHost.h"
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/UnixSocket.h"

@@ -130,7 +130,7 @@ void FakeControlDevice::RemoveService(std::uint32_t id) {
 
 void FakeControlDevice::Post(std::uint32_t type, std::vector<std::uint32_t> payload, bool signal) {
   std::lock_guard lock(mutex_);
-  RingMessage message{type, static_cast<std::uint32_t>(payload.size() * 4), {}};
+  ServiceHostMessage message{type, static_cast<std::uint32_t>(payload.size() * 4), {}};
   std::memcpy(message.payload, payload.data(), payload.size() * 4);
   for (auto& ring : rings_) {
     auto* offset = static_cast<std::atomic<std::uint32_t>*>(ring.writeOffset->Address());

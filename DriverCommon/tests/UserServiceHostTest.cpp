@@ -1,6 +1,6 @@
 #include "DriverCommon/UserServiceHost.h"
 
-#include "DriverCommon/ControlDeviceRecords.h"
+#include "WDM/ControlRecords.h"
 #include "DriverCommon/tests/FakeControlDevice.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 
@@ -224,15 +224,14 @@ TEST_F(Channel, ReaderThatOutlivesItsStopWaitNeverRunsOnFreedMemory) {
   EXPECT_EQ(delivered.size(), 1u);
 }
 
-TEST_F(Channel, RecordLayoutsMatchTheDriver) {
-  EXPECT_EQ(sizeof(RegisterMessageRingArgs), 40u);
-  EXPECT_EQ(sizeof(MatchServicesArgs), 144u);
-  EXPECT_EQ(sizeof(OpenServiceArgs), 12u);
-  EXPECT_EQ(sizeof(CloseServiceArgs), 4u);
-  EXPECT_EQ(sizeof(CallMethodArgs), 32u);
-  EXPECT_EQ(ControlCode(kMatchServices), 0x22200Bu);
-  EXPECT_EQ(ControlCode(kOpenService), 0x22200Fu);
-  EXPECT_EQ(ControlCode(kCloseService), 0x222013u);
+TEST_F(Channel, ControlCodesAreTheDriversOwn) {
+  const std::pair<std::uint32_t, std::uint32_t> codes[] = {
+      {kRegisterMessageRing, 0x222007}, {kMatchServices, 0x22200B}, {kOpenService, 0x22200F},
+      {kCloseService, 0x222013},        {kCallMethod, 0x222017},
+  };
+  for (const auto& [request, code] : codes) {
+    EXPECT_EQ(ServiceHostControlCode(request), code) << request;
+  }
 }
 
 }  // namespace
