@@ -146,7 +146,9 @@ ControlClient::~ControlClient() { Close(); }
 NTSTATUS ControlClient::Open() { return io_.Open(kServiceHostDeviceName, &caller, &file_); }
 
 void ControlClient::Close() {
-  if (file_) io_.Close(std::exchange(file_, nullptr), &caller);
+  if (!file_) return;
+  io_.Cleanup(file_, &caller);
+  io_.Close(std::exchange(file_, nullptr), &caller);
 }
 
 NTSTATUS ControlClient::RequestBytes(std::uint32_t request, std::vector<std::byte>& bytes) {

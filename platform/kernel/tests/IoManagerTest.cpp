@@ -156,6 +156,7 @@ TEST_F(IoFixture, AFileHandleBringsCreateControlCleanupAndClose) {
   EXPECT_EQ(42u, value) << "the record comes back as the driver left it";
   std::vector<std::byte> shortRecord(2);
   EXPECT_EQ(STATUS_INVALID_PARAMETER, io.DeviceControl(file, kAddOne, shortRecord, 0, 0, &caller).status);
+  io.Cleanup(file, &caller);
   io.Close(file, &caller);
   EXPECT_EQ((std::vector<std::string>{"create", "control", "control", "cleanup", "close"}), log.requests);
 }
