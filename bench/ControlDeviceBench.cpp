@@ -7,14 +7,15 @@
 // Each is a round trip whose median over five repetitions is printed, then the
 // ratio to its floor (the target is within 2x).
 //
-// Usage: control_device_bench [path of kernelhost]; without a kernel host the
-// control request is not measured.
+// Usage: control_device_bench [path of kernelhost]; by default the kernel host
+// built beside this program. Without one the control request is not measured.
 
 #include "WDM/ControlRecords.h"
 #include "DriverCommon/UserServiceHost.h"
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/UnixSocket.h"
 #include "platform/win32/Windows.h"
+#include "tests/KernelHostProcess.h"
 
 #include <algorithm>
 #include <array>
@@ -154,26 +155,6 @@ double EventPingPong() {
   return result;
 }
 
-// Starts the kernel host with one interface in its own root; stopped by the destructor.
-class KernelHost {
- public:
-  KernelHost(const std::string& program, const std::filesystem::path& root) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("TESSARO_ROOT", root.c_str(), 1);
-      execl(program.c_str(), program.c_str(), "--root", root.c_str(), "--plug", "usb", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~KernelHost() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_;
-};
-
 double ControlRequestRoundTrip(UserServiceHost& host) {
   MatchServicesArgs args{};
   std::strncpy(args.className, "com_quvo_driver_tessaro_device", sizeof(args.className));
@@ -186,6 +167,7 @@ double ControlRequestRoundTrip(UserServiceHost& host) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
   std::string pattern = (std::filesystem::temp_directory_path() / "tessaro-bench-XXXXXX").string();
   std::filesystem::path root = mkdtemp(pattern.data());
   setenv("TESSARO_ROOT", root.c_str(), 1);
@@ -195,10 +177,15 @@ int main(int argc, char** argv) {
   double event = EventPingPong();
   PrintComparison("event wake", "kernel host -> user thread", event / 2, "futex wake", futex / 2);
 
-  if (argc > 1) {
-    KernelHost kernelHost(argv[1], root);
+  std::filesystem::path program = argc > 1 ? std::filesystem::path(argv[1])
+                                           : std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
+                                                 "platform" / "kernelhost" / "kernelhost";
+  if (!std::filesystem::exists(program)) {
+    std::printf("control request: not measured (no kernel host at %s)\n", program.c_str());
+  } else {
+    tessaro_testing::KernelHostProcess kernelHost(program, root, {tessaro_testing::kUsbInterface});
     UserServiceHost host(u"TessaroServiceHost");
-    for (int attempt = 0; attempt < 500 && !host.Open(); ++attempt) {
+    for (int attempt = 0; attempt < 500 && kernelHost.IsReady() && !host.Open(); ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!host.IsOpen()) {
@@ -208,8 +195,6 @@ int main(int argc, char** argv) {
       double socket = SocketPingPong();
       PrintComparison("control request", "kMatchServices via kernel host", control, "socket ping-pong", socket);
     }
-  } else {
-    std::printf("control request: not measured (no kernel host given)\n");
   }
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
