@@ -175,6 +175,16 @@ TEST(WorkerThread, EachWakeGivesACallback) {
   }
 }
 
+TEST(WorkerThread, StopsWhenTheStopArrivesDuringAWake) {
+  TestKernel kernel;
+  Wakes wakes;
+  for (int round = 0; round < 200; ++round) {
+    WorkerThread worker(&wakes, 16);
+    WakeWorker(&worker);
+  }
+  SUCCEED() << "every worker ended";
+}
+
 TEST(MapAndLockUserBuffer, ReadOnlyMemoryFailsAndLeavesTheSlotEmpty) {
   TestKernel kernel;
   platform::kernel::testing::LocalCallerProcess caller;
