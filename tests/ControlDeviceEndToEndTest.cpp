@@ -25,7 +25,7 @@ constexpr std::uint32_t kTempClient = 0x54454D50;  // 'TEMP'
 class RecordingChannel : public UserServiceHost {
  public:
   RecordingChannel() : UserServiceHost(kServiceHostDeviceName) {}
-  ~RecordingChannel() override { Close(); }
+  ~RecordingChannel() override { DetachReaders(); }
 
   void MessageReceived(std::uint32_t type, std::uint32_t, const std::uint8_t* payload) override {
     std::uint32_t first;
