@@ -21,7 +21,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string line;
-  for (int i = first; i < argc; ++i) line += (i > first ? " " : "") + std::string(argv[i]);
+  for (int i = first; i < argc; ++i) {
+    if (i > first) line += ' ';
+    line += argv[i];
+  }
   line += "\n";
   auto connection = platform::ipc::ConnectUnixSocket(kernelhost::ControlSocketPath());
   if (!connection.IsValid()) {
