@@ -4,23 +4,10 @@
 #include <cstring>
 
 #include "WDM/DebugLog.h"
+#include "WDM/KernelLocks.h"
 #include "platform/kernel/UserMemory.h"
 
 namespace {
-
-// Holds a kernel mutex for a scope.
-class MutexHolder {
- public:
-  explicit MutexHolder(PKMUTEX mutex) : fMutex(mutex) {
-    KeWaitForSingleObject(fMutex, Executive, KernelMode, FALSE, nullptr);
-  }
-  ~MutexHolder() { KeReleaseMutex(fMutex, FALSE); }
-  MutexHolder(const MutexHolder&) = delete;
-  MutexHolder& operator=(const MutexHolder&) = delete;
-
- private:
-  PKMUTEX fMutex;
-};
 
 KMUTEX gHostMutex;
 KernelServiceHost* gHost = nullptr;

@@ -18,14 +18,16 @@ constexpr char16_t kServiceKey[] = u"\\Registry\\Machine\\SYSTEM\\CurrentControl
 KernelHost::KernelHost() : sockets_(std::make_unique<DeviceSockets>(runtime_.Io())) {}
 
 KernelHost::~KernelHost() {
+  // Programs still connected get cleanup and close first, as if they had closed
+  // their handles; then the interfaces go, then the driver.
+  sockets_->Flush();
+  sockets_.reset();
   UnplugAll();
   if (driver_) {
     runtime_.Io().UnloadDriver(driver_);
     std::string leaks = runtime_.Pool().LeakReport();
     if (!leaks.empty()) std::fputs(leaks.c_str(), stderr);
   }
-  sockets_->Flush();
-  sockets_.reset();
 }
 
 bool KernelHost::Start(NTSTATUS* status) {
@@ -50,7 +52,7 @@ bool KernelHost::Unplug(int slot) {
   if (found == slots_.end()) return false;
   runtime_.Pnp().Unplug(found->second.second);
   slots_.erase(found);
-  sockets_->Flush();
+  if (sockets_) sockets_->Flush();
   return true;
 }
 

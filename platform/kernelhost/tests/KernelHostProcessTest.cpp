@@ -190,4 +190,18 @@ TEST(KernelHostProcess, RingHearsOfInterfacesPluggedAndPulledWhileItRuns) {
   EXPECT_EQ("error unknown interface 'ACPI\\X'", host.Control("plug ACPI\\X"));
 }
 
+TEST(KernelHostProcess, StopsCleanlyWhileAProgramHoldsTheDeviceOpen) {
+  NTSTATUS status;
+  std::unique_ptr<DeviceConnection> device;
+  {
+    KernelHostProcess host({"usb", "pcie"});
+    device = OpenControlDevice(status);
+    ASSERT_NE(nullptr, device);
+    OpenServiceArgs open{3, 0x48545450, 0};
+    ASSERT_EQ(STATUS_SUCCESS, Send(*device, kOpenService, open));
+  }
+  auto count = CountServices();
+  EXPECT_EQ(STATUS_NO_SUCH_DEVICE, Send(*device, kMatchServices, count)) << "the host is gone";
+}
+
 }  // namespace
