@@ -107,6 +107,7 @@ TEST_F(Channel, ServicesAreCountedListedAndOpened) {
   RecordingHost host;
   ASSERT_TRUE(host.Open());
   EXPECT_EQ(device.RegisteredRings(), 1);
+
   device.AddService(2, kClassName);
   device.AddService(3, "another_class");
   device.AddService(4, kClassName);
@@ -126,6 +127,16 @@ TEST_F(Channel, ServicesAreCountedListedAndOpened) {
   device.Post(kUserClientMessage, {1001, kAdapterStopping, 0});  // closed in the meantime: dropped
   host.WaitForMessages(6);
   EXPECT_EQ(events.received, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{kEnginePropertiesChanged, 0}}));
+}
+
+TEST_F(Channel, RingAddedWhileOpenIsRegisteredAtOnceAndReadToo) {
+  FakeControlDevice device;
+  RecordingHost host;
+  ASSERT_TRUE(host.Open());
+  host.AddMessageRing(kNotificationRingKind, kMessageSize, 8);
+  EXPECT_EQ(device.RegisteredRings(), 2);
+  device.AddService(2, kClassName);
+  EXPECT_EQ(host.WaitForCounts(2), (std::vector<std::uint32_t>{1, 1})) << "each ring hears the change";
 }
 
 TEST_F(Channel, RingWrapsAndBurstsArriveInOrder) {
