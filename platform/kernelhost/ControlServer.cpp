@@ -7,6 +7,8 @@
 
 #include <sstream>
 
+#include "platform/portcls/PortClass.h"
+
 
 namespace kernelhost {
 namespace {
@@ -98,6 +100,11 @@ std::string ControlServer::Execute(const std::string& line) {
       answer += std::to_string(plugged.slot) + " " + hardware::Utf8(plugged.identity.hardwareId) + " " +
                 plugged.identity.modelName + "\n";
     }
+    return answer + "end";
+  }
+  if (command == "endpoints") {
+    std::string answer;
+    for (const auto& name : platform::portcls::AllSubdeviceNames()) answer += hardware::Utf8(name) + "\n";
     return answer + "end";
   }
   if (command == "quit") {

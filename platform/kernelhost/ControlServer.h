@@ -4,6 +4,7 @@
 //   plug <model or hardware id>  -> "ok <slot>" | "error <text>"
 //   unplug <slot>                -> "ok" | "error <text>"
 //   list                         -> "<slot> <hardware id> <model name>" lines, then "end"
+//   endpoints                    -> the registered subdevice names, one a line, then "end"
 //   quit                         -> "ok", and the host stops
 
 #include <filesystem>

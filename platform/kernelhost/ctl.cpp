@@ -1,6 +1,6 @@
 // kernelhost-ctl: sends one command to a running kernel host and prints its answer.
 //
-//   kernelhost-ctl [--root DIR] plug MODEL|HWID | unplug SLOT|HWID | list | quit
+//   kernelhost-ctl [--root DIR] plug MODEL|HWID | unplug SLOT|HWID | list | endpoints | quit
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     first = 3;
   }
   if (first >= argc) {
-    std::fputs("usage: kernelhost-ctl [--root DIR] plug MODEL|HWID | unplug SLOT|HWID | list | quit\n", stderr);
+    std::fputs("usage: kernelhost-ctl [--root DIR] plug MODEL|HWID | unplug SLOT|HWID | list | endpoints | quit\n", stderr);
     return 2;
   }
   std::string line;
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!platform::ipc::SendAll(connection.Get(), std::as_bytes(std::span(line.data(), line.size())))) return 1;
-  bool listing = std::string(argv[first]) == "list";
+  bool listing = std::string(argv[first]) == "list" || std::string(argv[first]) == "endpoints";
   std::string answer, current;
   char c;
   while (read(connection.Get(), &c, 1) == 1) {
