@@ -191,7 +191,7 @@ NTSTATUS KernelServiceHost::OpenService(PFILE_OBJECT file, PVOID record) {
     } else {
       // The service went away while the client was being made.
       CloseConnection(client);
-      status = STATUS_NO_SUCH_DEVICE;
+      status = STATUS_DEVICE_OFF_LINE;
     }
   }
   service->Release();
