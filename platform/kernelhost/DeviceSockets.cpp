@@ -55,10 +55,9 @@ class DeviceFile final : public platform::ipc::DeviceFileHandler {
     // must be writable, since the driver writes its results back into it.
     std::vector<std::byte> record(request.inputLength);
     if (request.inputLength) {
-      if (direct && !caller_.Memory().ProbeWrite(request.inputAddress, request.inputLength)) {
-        return {STATUS_ACCESS_VIOLATION, 0, {}};
-      }
       if (!caller_.Memory().Read(request.inputAddress, record)) return {STATUS_ACCESS_VIOLATION, 0, {}};
+      // Writing the same bytes back proves the record writable (the caller waits in its request).
+      if (direct && !caller_.Memory().Write(request.inputAddress, record)) return {STATUS_ACCESS_VIOLATION, 0, {}};
     }
     auto result = io_.DeviceControl(file_, request.ioControlCode, record, request.outputLength,
                                     request.outputAddress, &caller_);
