@@ -80,9 +80,9 @@ bool CallerMemory::ProbeWrite(std::uint64_t address, std::size_t length) const {
 
 CallerMemory OwnMemory() { return CallerMemory(getpid()); }
 
-void AllowDeviceHostAccess() {
+void AllowDeviceHostAccess(pid_t hostPid) {
   // Fails harmlessly where no such restriction is configured.
-  prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+  prctl(PR_SET_PTRACER, static_cast<unsigned long>(hostPid), 0, 0, 0);
 }
 
 }  // namespace platform::ipc
