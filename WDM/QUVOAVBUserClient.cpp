@@ -132,7 +132,7 @@ NTSTATUS QUVOAVBUserClient::Dispatch(ULONG requestCode, std::uint8_t* record, st
       return SendDeviceCommand(*reinterpret_cast<const SendDeviceCommandArgs*>(record));
     case kGetUID: {
       if (!fProvider) return STATUS_UNSUCCESSFUL;
-      char uid[kDeviceUIDLength];
+      char uid[16];
       // While no identifier is known the caller's area stays as it was.
       if (fProvider->GetDeviceUID(uid)) {
         std::memcpy(record, uid, sizeof uid);

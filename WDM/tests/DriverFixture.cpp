@@ -26,9 +26,9 @@ class FakeProvider final : public DeviceProvider {
     ++currentBus->wakes;
     return STATUS_SUCCESS;
   }
-  bool GetDeviceUID(char out[kDeviceUIDLength]) override {
-    if (currentBus->uid.size() < kDeviceUIDLength) return false;
-    std::memcpy(out, currentBus->uid.data(), kDeviceUIDLength);
+  bool GetDeviceUID(char out[16]) override {
+    if (currentBus->uid.size() < 16) return false;
+    std::memcpy(out, currentBus->uid.data(), 16);
     return true;
   }
   LONG GetConnectionMode() override { return 0; }
