@@ -69,7 +69,6 @@ class ProviderTest : public ::testing::Test {
     device_ = std::make_unique<PcieInterface>(kUid, deviceId);
     const ULONG windows[] = {hardware::pcie::kWindow0Bytes, hardware::pcie::kWindow1Bytes};
     auto function = platform::pci::PciBus::Instance().AttachFunction(*device_, windows, &physical_);
-    device_->Attach(function);
     resources_ = std::make_unique<ResourceList>(function->Resources());
     provider_ = ThunderboltProvider::Create(&physical_, &physical_, nullptr, resources_.get());
     ASSERT_NE(provider_, nullptr);

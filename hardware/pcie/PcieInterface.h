@@ -42,8 +42,6 @@ class PcieInterface final : public platform::pci::PciDevice {
  public:
   PcieInterface(std::string uid, uint16_t deviceId);
 
-  // The bus function this device sits on (set once plugged).
-  void Attach(std::shared_ptr<platform::pci::PciFunction> function);
 
   protocol::DeviceCore& Core() { return core_; }
 
@@ -68,6 +66,7 @@ class PcieInterface final : public platform::pci::PciDevice {
   std::vector<uint8_t> LastCommand();
 
   // platform::pci::PciDevice
+  void Attach(std::shared_ptr<platform::pci::PciFunction> function) override;
   ULONG ReadRegister(ULONG window, ULONG offset) override;
   void WriteRegister(ULONG window, ULONG offset, ULONG value) override;
   void ReadConfig(ULONG offset, void* buffer, ULONG length) override;

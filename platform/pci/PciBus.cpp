@@ -85,6 +85,7 @@ NTSTATUS PciBus::Plug(PciDevice& device, const std::u16string& hardwareId, PDRIV
 std::shared_ptr<PciFunction> PciBus::NewFunctionLocked(PciDevice& device, const ULONG windowBytes[kWindowCount]) {
   auto created = std::make_shared<PciFunction>(device, windowBytes, nextWindowBase_, nextVector_++, *memory_);
   nextWindowBase_ += 0x100000;
+  device.Attach(created);
   return created;
 }
 

@@ -21,9 +21,13 @@ inline constexpr UCHAR CmResourceTypeMemory = 3;
 inline constexpr ULONG kWindowCount = 2;
 
 // What a simulated device offers the bus.
+class PciFunction;
+
 class PciDevice {
  public:
   virtual ~PciDevice() = default;
+  // The function the bus made for the device, before any driver starts on it.
+  virtual void Attach(std::shared_ptr<PciFunction> function) = 0;
   virtual ULONG ReadRegister(ULONG window, ULONG offset) = 0;
   virtual void WriteRegister(ULONG window, ULONG offset, ULONG value) = 0;
   // Configuration space; a removed device reads as all ones.
