@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "HTTP/MediaType.h"
+#include "HTTP/AsciiCase.h"
 
 namespace HTTP {
 

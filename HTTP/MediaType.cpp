@@ -57,8 +57,6 @@ bool IsTokenChar(char c) {
     return byte > 31 && byte != 127 && Separators().count(c) == 0;
 }
 
-char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string ToLower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), ToLowerAscii);
     return text;

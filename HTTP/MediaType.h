@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "HTTP/AsciiCase.h"
+
 namespace HTTP {
 
 struct MediaParameter {
@@ -32,8 +34,6 @@ struct MediaType {
 };
 
 bool IsTokenChar(char c);
-// Folds only the ASCII letters; every other byte, 128 to 255 included, stays.
-char ToLowerAscii(char c);
 std::string ToLower(std::string text);
 
 // Readers report failure through the stream's fail state.
