@@ -3,21 +3,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
 #include "HTTP/ErrorResponse.h"
 #include "HTTP/MediaType.h"
 #include "HTTP/StreamableReader.h"
+#include "HTTP/fuzz/Require.h"
+
+using HTTP::fuzz::Require;
 
 namespace {
-
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 const std::vector<HTTP::MediaType>& Supported() {
     static const std::vector<HTTP::MediaType> types{

@@ -4,21 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "HTTP/AsciiCase.h"
 #include "HTTP/FormBody.h"
 #include "HTTP/Streamable.h"
+#include "HTTP/fuzz/Require.h"
+
+using HTTP::fuzz::Require;
 
 namespace {
-
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 class CheckingHandler : public HTTP::RequestBodyHandler {
 public:
