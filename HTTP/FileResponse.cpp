@@ -1,5 +1,6 @@
 #include "HTTP/FileResponse.h"
 
+#include <filesystem>
 #include <fstream>
 
 #include "HTTP/ErrorResponse.h"
@@ -29,6 +30,11 @@ std::string MimeTypeForExtension(const std::string& path) {
 Response MakeFileResponse(std::string path, const HeaderMap& requestHeaders, bool cacheable,
                           int status, std::unique_ptr<std::istream> stream) {
     if (!stream) {
+        // A folder opens as a stream here but is no file to serve.
+        std::error_code ignored;
+        if (std::filesystem::is_directory(path, ignored)) {
+            return MakeErrorResponse(404, requestHeaders, {});
+        }
         // A plain file stream shares the file with other readers and writers.
         stream = std::make_unique<std::ifstream>(path, std::ios_base::in | std::ios_base::binary);
         if (stream->fail() || stream->bad()) {

@@ -127,12 +127,15 @@ TEST_F(FileResponseTest, StreamsTheFileWithItsTypeAndCacheHeader) {
     }
 }
 
-TEST_F(FileResponseTest, AMissingFileIsTheNegotiatedNotFound) {
-    auto response = HTTP::MakeFileResponse((directory_ / "absent.css").string(), {{"Accept", "text/plain"}},
-                                           true, 200, nullptr);
-    EXPECT_EQ(response.status, 404);
-    EXPECT_EQ(response.headers, (HeaderMap{{"Content-Type", "text/plain"}}));
-    EXPECT_EQ(BodyText(response), "Not Found");
+TEST_F(FileResponseTest, AFileThatCannotBeOpenedIsTheNegotiatedNotFound) {
+    std::filesystem::create_directories(directory_ / "folder.html");
+    for (const char* name : {"absent.css", "folder.html"}) {
+        auto response = HTTP::MakeFileResponse((directory_ / name).string(), {{"Accept", "text/plain"}}, true,
+                                               200, nullptr);
+        EXPECT_EQ(response.status, 404) << name;
+        EXPECT_EQ(response.headers, (HeaderMap{{"Content-Type", "text/plain"}}));
+        EXPECT_EQ(BodyText(response), "Not Found");
+    }
 }
 
 TEST_F(FileResponseTest, UsesTheCallersStreamAndStatus) {
