@@ -138,6 +138,26 @@ TEST(MultiThreadStream, DeliversPushedBytesThenEndOrFailure) {
     }
 }
 
+TEST(MultiThreadStream, CarriesPacketsWholeAndInOrderAcrossThreads) {
+    constexpr size_t kPacket = 4068;
+    constexpr size_t kPackets = 300;
+    std::string sent(kPacket * kPackets, '\0');
+    for (size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<char>(i * 7 % 251);
+    }
+    auto stream = quvo::MakeMultiThreadStream(std::nullopt);
+    std::thread writer([&] {
+        for (size_t packet = 0; packet < kPackets; ++packet) {
+            stream.writer->Push(sent.data() + packet * kPacket, kPacket);
+        }
+        stream.writer.reset();
+    });
+    auto received = quvo::ReadAll(*stream.reader, 4096);
+    writer.join();
+    EXPECT_FALSE(received.failed);
+    EXPECT_TRUE(received.bytes == sent);
+}
+
 TEST(MultiThreadStream, ATimedOutReaderClosesTheStreamAndLaterBytesAreDropped) {
     // A time-out of zero or less is already past: the silent writer is given up at once.
     for (double timeout : {0.0, -1.0}) {
