@@ -1,0 +1,40 @@
+#pragma once
+// The system debugger output of user-mode programs. Each text goes to standard
+// error and is appended to the program's log file in the root's "logs" folder
+// ("<program>.log"), whole, one writer at a time. Tests read what was written
+// with a DebugOutputCapture.
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "platform/base/WindowsTypes.h"
+
+void OutputDebugStringA(PCSTR text);
+
+namespace platform {
+
+// The log file that OutputDebugStringA appends to under the current root.
+std::filesystem::path DebugLogPath();
+
+// Collects every text that OutputDebugStringA writes while it exists, from
+// every thread of the process.
+class DebugOutputCapture {
+ public:
+  DebugOutputCapture();
+  ~DebugOutputCapture();
+  DebugOutputCapture(const DebugOutputCapture&) = delete;
+  DebugOutputCapture& operator=(const DebugOutputCapture&) = delete;
+
+  // Everything written so far, in order.
+  std::string Text() const;
+
+ private:
+  friend class DebugOutput;
+  void Append(const char* text, std::size_t length);
+
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+#include "platform/ipc/DeviceConnection.h"
+
+#include "platform/ipc/CallerMemory.h"
+#include "platform/ipc/DeviceProtocol.h"
+#include "platform/ipc/NtStatus.h"
+#include "platform/ipc/ObjectNames.h"
+
+#include <vector>
+
+namespace platform::ipc {
+
+std::unique_ptr<DeviceConnection> DeviceConnection::Open(std::string_view deviceName, NTSTATUS& status) {
+  FileDescriptor socket = ConnectUnixSocket(DeviceSocketPath(deviceName));
+  if (!socket.IsValid()) {
+    status = STATUS_OBJECT_NAME_NOT_FOUND;
+    return nullptr;
+  }
+  AllowDeviceHostAccess();
+  std::unique_ptr<DeviceConnection> connection(new DeviceConnection(std::move(socket)));
+  status = connection->Exchange(static_cast<std::uint32_t>(RequestKind::kCreate), 0, nullptr, 0, nullptr, 0).status;
+  if (!NT_SUCCESS(status)) {
+    connection->socket_.Reset();
+    return nullptr;
+  }
+  return connection;
+}
+
+DeviceConnection::~DeviceConnection() { Close(); }
+
+DeviceConnection::Result DeviceConnection::DeviceControl(std::uint32_t ioControlCode, const void* input,
+                                                         std::uint32_t inputLength, void* output,
+                                                         std::uint32_t outputLength) {
+  return Exchange(static_cast<std::uint32_t>(RequestKind::kDeviceControl), ioControlCode, input, inputLength, output,
+                  outputLength);
+}
+
+void DeviceConnection::Close() {
+  Exchange(static_cast<std::uint32_t>(RequestKind::kCleanup), 0, nullptr, 0, nullptr, 0);
+  Exchange(static_cast<std::uint32_t>(RequestKind::kClose), 0, nullptr, 0, nullptr, 0);
+  std::lock_guard lock(mutex_);
+  socket_.Reset();
+}
+
+DeviceConnection::Result DeviceConnection::Exchange(std::uint32_t kind, std::uint32_t ioControlCode,
+                                                    const void* input, std::uint32_t inputLength, void* output,
+                                                    std::uint32_t outputLength) {
+  std::lock_guard lock(mutex_);
+  if (!socket_.IsValid()) {
+    return {STATUS_NO_SUCH_DEVICE, 0};
+  }
+  RequestHeader request{kRequestMagic, kind, ioControlCode, inputLength, outputLength, 0,
+                        reinterpret_cast<std::uintptr_t>(input), reinterpret_cast<std::uintptr_t>(output)};
+  ReplyHeader reply{};
+  if (!SendAll(socket_.Get(), std::as_bytes(std::span(&request, 1))) ||
+      !ReceiveExact(socket_.Get(), std::as_writable_bytes(std::span(&reply, 1))) || reply.magic != kReplyMagic ||
+      reply.outputLength > outputLength) {
+    socket_.Reset();
+    return {STATUS_NO_SUCH_DEVICE, 0};
+  }
+  std::vector<std::byte> data(reply.outputLength);
+  if (!ReceiveExact(socket_.Get(), data)) {
+    socket_.Reset();
+    return {STATUS_NO_SUCH_DEVICE, 0};
+  }
+  if (!data.empty() && !OwnMemory().Write(reinterpret_cast<std::uintptr_t>(output), data)) {
+    return {STATUS_INVALID_USER_BUFFER, 0};
+  }
+  return {reply.status, reply.information};
+}
+
+}  // namespace platform::ipc

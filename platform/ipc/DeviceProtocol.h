@@ -1,0 +1,67 @@
+#pragma once
+// The device wire: how user processes reach devices of the kernel host.
+//
+// Naming. A symbolic link "\DosDevices\Global\Name" (or "\DosDevices\Name",
+// "\??\Name") of the kernel host is a Unix stream socket <root>/devices/Name,
+// mode 0600, so only the rig's user reaches it. `CreateFileW(u"\\\\.\\Name")` in
+// a user process connects to it. One connection is one file object.
+//
+// Requests. The client sends a fixed 40-byte `RequestHeader` and waits for the
+// 24-byte `ReplyHeader` followed by `output length` bytes of output data. A
+// connection carries one request at a time, in this order of kinds:
+//   kCreate once, then any number of kDeviceControl, then kCleanup, then kClose.
+// A device-control request names the caller's buffers by address only; the
+// host reads and writes them through `CallerMemory` (the caller allows it with
+// PR_SET_PTRACER when it connects), so a bad address becomes a status and never
+// a crash on either side. Output data in the reply (for buffered requests) is
+// copied into the caller's output buffer by the client, again without trusting
+// the address. A connection that drops without kCleanup/kClose gets both from
+// the listener, so a dying process still cleans up behind itself.
+//
+// Cross-process objects a process passes by handle live in <root>/objects/<pid>/
+// (see ObjectNames.h): events are a futex word in a small shared file, memory
+// from VirtualAlloc is a shared file mapping the host can map when it locks it.
+//
+// Limits: every length read from the socket is checked against
+// `kMaxTransferLength` before anything is allocated for it.
+
+#include "platform/base/WindowsTypes.h"
+
+#include <cstdint>
+#include <cstddef>
+
+namespace platform::ipc {
+
+inline constexpr std::uint32_t kRequestMagic = 0x51455254;  // "TREQ"
+inline constexpr std::uint32_t kReplyMagic = 0x50455254;    // "TREP"
+inline constexpr std::uint32_t kMaxTransferLength = 64u << 20;
+
+enum class RequestKind : std::uint32_t {
+  kCreate = 1,
+  kDeviceControl = 2,
+  kCleanup = 3,
+  kClose = 4,
+};
+
+struct RequestHeader {
+  std::uint32_t magic;
+  std::uint32_t kind;             // RequestKind
+  std::uint32_t ioControlCode;    // kDeviceControl only
+  std::uint32_t inputLength;
+  std::uint32_t outputLength;
+  std::uint32_t reserved;
+  std::uint64_t inputAddress;     // in the caller's address space
+  std::uint64_t outputAddress;
+};
+static_assert(sizeof(RequestHeader) == 40);
+
+struct ReplyHeader {
+  std::uint32_t magic;
+  NTSTATUS status;
+  std::uint64_t information;      // bytes returned
+  std::uint32_t outputLength;     // bytes of output data that follow
+  std::uint32_t reserved;
+};
+static_assert(sizeof(ReplyHeader) == 24);
+
+}  // namespace platform::ipc

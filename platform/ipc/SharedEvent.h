@@ -1,0 +1,44 @@
+#pragma once
+// An event that lives in a small shared file, so the kernel host can reference
+// a user process's event by (pid, handle), then signal it and wait on it.
+// The file holds one futex word (non-zero = signalled) and the reset mode.
+
+#include "platform/ipc/FutexWait.h"
+#include "platform/ipc/SharedMapping.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <sys/types.h>
+
+namespace platform::ipc {
+
+class SharedEvent {
+ public:
+  // The event object of `handle` in this process's objects folder; the file
+  // goes away with the returned object. None when it cannot be created.
+  static std::unique_ptr<SharedEvent> Create(std::uint64_t handle, bool manualReset, bool signalled);
+  // Another process's event `handle` (as the kernel host references it); none
+  // when that process has no such event.
+  static std::unique_ptr<SharedEvent> Open(pid_t pid, std::uint64_t handle);
+
+  ~SharedEvent();
+  SharedEvent(const SharedEvent&) = delete;
+  SharedEvent& operator=(const SharedEvent&) = delete;
+
+  void Set();
+  void Reset();
+  bool IsSignalled() const;
+  bool IsManualReset() const;
+  FutexWaitable Waitable() const;
+
+ private:
+  struct State;
+  SharedEvent(SharedMapping mapping, std::filesystem::path ownedFile);
+
+  SharedMapping mapping_;
+  std::filesystem::path ownedFile_;  // empty when opened from another process
+  State* state_;
+};
+
+}  // namespace platform::ipc

@@ -1,0 +1,53 @@
+#pragma once
+// Memory a user process shares with the kernel host. `VirtualAlloc` hands out
+// a `SharedMemoryRegion`: a file mapping named by its base address and size in
+// the process's objects folder. When the driver locks part of it, the kernel
+// host maps the same pages with `MapCallerSharedMemory`, so both sides see
+// every write at once, long after the request that registered it returned.
+
+#include "platform/ipc/SharedMapping.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <sys/types.h>
+
+namespace platform::ipc {
+
+class SharedMemoryRegion {
+ public:
+  // Zero-filled, `length` rounded up to whole pages; none on failure.
+  static std::unique_ptr<SharedMemoryRegion> Allocate(std::size_t length);
+  ~SharedMemoryRegion();
+  SharedMemoryRegion(const SharedMemoryRegion&) = delete;
+  SharedMemoryRegion& operator=(const SharedMemoryRegion&) = delete;
+
+  void* Address() const { return mapping_.Address(); }
+  std::size_t Length() const { return mapping_.Length(); }
+
+ private:
+  SharedMemoryRegion(SharedMapping mapping, std::filesystem::path file);
+  SharedMapping mapping_;
+  std::filesystem::path file_;
+};
+
+// A caller's shared area mapped into this process.
+class CallerSharedMapping {
+ public:
+  CallerSharedMapping(SharedMapping pages, std::size_t offsetInPages)
+      : pages_(std::move(pages)), offset_(offsetInPages) {}
+  // The mapped counterpart of the caller's address.
+  void* Address() const { return static_cast<std::byte*>(pages_.Address()) + offset_; }
+
+ private:
+  SharedMapping pages_;
+  std::size_t offset_;
+};
+
+// Maps [address, address + length) of process `pid`'s shared memory. None when
+// the area is empty, wraps, or does not lie wholly inside one region that the
+// process allocated with `SharedMemoryRegion::Allocate`.
+std::unique_ptr<CallerSharedMapping> MapCallerSharedMemory(pid_t pid, std::uint64_t address, std::size_t length);
+
+}  // namespace platform::ipc

@@ -1,0 +1,140 @@
+#include "platform/ipc/UnixSocket.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform::ipc {
+namespace {
+
+// Socket paths are limited to sizeof(sun_path); a deep root is reached through
+// a descriptor of its folder instead, which keeps the address short.
+struct SocketAddress {
+  sockaddr_un address{};
+  FileDescriptor folder;
+  bool valid = false;
+};
+
+SocketAddress MakeAddress(const std::filesystem::path& path) {
+  SocketAddress result;
+  result.address.sun_family = AF_UNIX;
+  std::string text = path.string();
+  if (text.size() >= sizeof(result.address.sun_path)) {
+    result.folder = FileDescriptor(open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!result.folder.IsValid()) {
+      return result;
+    }
+    text = "/proc/self/fd/" + std::to_string(result.folder.Get()) + "/" + path.filename().string();
+    if (text.size() >= sizeof(result.address.sun_path)) {
+      errno = ENAMETOOLONG;
+      return result;
+    }
+  }
+  std::memcpy(result.address.sun_path, text.c_str(), text.size() + 1);
+  result.valid = true;
+  return result;
+}
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() { Reset(); }
+
+int FileDescriptor::Release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void FileDescriptor::Reset() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+FileDescriptor ListenUnixSocket(const std::filesystem::path& path) {
+  SocketAddress address = MakeAddress(path);
+  if (!address.valid) {
+    return {};
+  }
+  FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.IsValid()) {
+    return {};
+  }
+  unlink(path.c_str());
+  // Bind under a private umask so the socket is never reachable by others,
+  // not even between bind and chmod.
+  mode_t previous = umask(0177);
+  int bound = bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address.address), sizeof(address.address));
+  umask(previous);
+  if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd.Get(), 64) != 0) {
+    return {};
+  }
+  return fd;
+}
+
+FileDescriptor ConnectUnixSocket(const std::filesystem::path& path) {
+  SocketAddress address = MakeAddress(path);
+  if (!address.valid) {
+    return {};
+  }
+  FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.IsValid()) {
+    return {};
+  }
+  if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address.address), sizeof(address.address)) != 0) {
+    return {};
+  }
+  return fd;
+}
+
+bool ReadPeerCredentials(int fd, PeerCredentials& credentials) {
+  ucred peer{};
+  socklen_t length = sizeof(peer);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+    return false;
+  }
+  credentials = {peer.pid, peer.uid, peer.gid};
+  return true;
+}
+
+bool ReceiveExact(int fd, std::span<std::byte> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    ssize_t n = recv(fd, buffer.data() + done, buffer.size() - done, 0);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SendAll(int fd, std::span<const std::byte> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    ssize_t n = send(fd, buffer.data() + done, buffer.size() - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace platform::ipc

@@ -1,0 +1,76 @@
+#include "platform/ipc/CallerMemory.h"
+
+#include <array>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace platform::ipc {
+namespace {
+
+// A writable, a read-only and an inaccessible page, unmapped at the end.
+class Pages {
+ public:
+  Pages() {
+    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    base_ = static_cast<std::byte*>(mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    std::memset(base_, 0x5A, 2 * page_);
+    mprotect(ReadOnly(), page_, PROT_READ);
+    mprotect(Unmapped(), page_, PROT_NONE);
+  }
+  ~Pages() { munmap(base_, 3 * page_); }
+  std::uint64_t Writable() const { return reinterpret_cast<std::uintptr_t>(base_); }
+  std::byte* ReadOnly() const { return base_ + page_; }
+  std::byte* Unmapped() const { return base_ + 2 * page_; }
+  std::size_t PageSize() const { return page_; }
+
+ private:
+  std::size_t page_;
+  std::byte* base_;
+};
+
+struct ProbeCase {
+  const char* name;
+  std::uint64_t address;
+  std::size_t length;
+  bool readable;
+  bool writable;
+};
+
+TEST(CallerMemory, ProbesTellWritableReadOnlyAndMissingMemoryApart) {
+  Pages pages;
+  auto readOnly = reinterpret_cast<std::uintptr_t>(pages.ReadOnly());
+  auto unmapped = reinterpret_cast<std::uintptr_t>(pages.Unmapped());
+  const ProbeCase cases[] = {
+      {"writable page", pages.Writable(), 64, true, true},
+      {"empty area", pages.Writable(), 0, true, true},
+      {"read-only page", readOnly, 64, true, false},
+      {"writable running into read-only", readOnly - 8, 16, true, false},
+      {"unmapped page", unmapped, 4, false, false},
+      {"read-only running into unmapped", unmapped - 4, 8, false, false},
+      {"null", 0, 4, false, false},
+      {"wrapping", ~std::uint64_t{0} - 2, 8, false, false},
+  };
+  CallerMemory memory = OwnMemory();
+  for (const auto& c : cases) {
+    EXPECT_EQ(memory.ProbeRead(c.address, c.length), c.readable) << c.name;
+    EXPECT_EQ(memory.ProbeWrite(c.address, c.length), c.writable) << c.name;
+  }
+  EXPECT_EQ(std::to_integer<int>(pages.ReadOnly()[0]), 0x5A) << "probing leaves memory as it was";
+}
+
+TEST(CallerMemory, ReadAndWriteCopyWholeAreasOrFail) {
+  Pages pages;
+  CallerMemory memory = OwnMemory();
+  std::array<std::byte, 4> bytes{std::byte{1}, std::byte{2}, std::byte{3}, std::byte{4}};
+  ASSERT_TRUE(memory.Write(pages.Writable(), bytes));
+  std::array<std::byte, 4> back{};
+  ASSERT_TRUE(memory.Read(pages.Writable(), back));
+  EXPECT_EQ(back, bytes);
+  EXPECT_FALSE(memory.Write(reinterpret_cast<std::uintptr_t>(pages.ReadOnly()), bytes));
+  EXPECT_FALSE(memory.Read(reinterpret_cast<std::uintptr_t>(pages.Unmapped()), back));
+}
+
+}  // namespace
+}  // namespace platform::ipc

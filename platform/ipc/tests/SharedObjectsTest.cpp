@@ -1,0 +1,172 @@
+#include "platform/ipc/FutexWait.h"
+#include "platform/ipc/ObjectNames.h"
+#include "platform/ipc/SharedEvent.h"
+#include "platform/ipc/SharedMemory.h"
+#include "platform/ipc/tests/TestRoot.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace platform::ipc {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SharedObjects : public ::testing::Test {
+ protected:
+  // Runs `body` in a child process and expects it to return true.
+  template <typename Body>
+  void InChild(Body body) {
+    pid_t child = fork();
+    if (child == 0) {
+      _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  static std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
+
+  testing::TestRoot root_;
+};
+
+struct EventCase {
+  const char* name;
+  bool manualReset;
+  bool initiallySignalled;
+  bool setBeforeWaits;
+  int firstWait;
+  int secondWait;
+};
+
+TEST_F(SharedObjects, EventWaitsFollowTheResetMode) {
+  const EventCase cases[] = {
+      {"auto reset, unset", false, false, false, kWaitTimedOut, kWaitTimedOut},
+      {"auto reset, set: one waiter takes it", false, false, true, 0, kWaitTimedOut},
+      {"auto reset, created signalled", false, true, false, 0, kWaitTimedOut},
+      {"manual reset, set: stays set", true, false, true, 0, 0},
+      {"manual reset, created signalled", true, true, false, 0, 0},
+  };
+  std::uint64_t handle = 100;
+  for (const auto& c : cases) {
+    auto event = SharedEvent::Create(handle++, c.manualReset, c.initiallySignalled);
+    ASSERT_TRUE(event) << c.name;
+    if (c.setBeforeWaits) event->Set();
+    FutexWaitable waitable = event->Waitable();
+    EXPECT_EQ(WaitForAnyFutex(std::span(&waitable, 1), Now()), c.firstWait) << c.name;
+    EXPECT_EQ(WaitForAnyFutex(std::span(&waitable, 1), Now()), c.secondWait) << c.name;
+    event->Reset();
+    EXPECT_FALSE(event->IsSignalled()) << c.name;
+  }
+}
+
+TEST_F(SharedObjects, WaitForAnyReportsTheFirstSignalledAndTimesOut) {
+  auto first = SharedEvent::Create(1, false, false);
+  auto second = SharedEvent::Create(2, false, false);
+  std::atomic<std::uint32_t> privateWord{0};
+  FutexWaitable waitables[] = {first->Waitable(), second->Waitable(), {&privateWord, false, false}};
+  EXPECT_EQ(WaitForAnyFutex(waitables, Now() + 5ms), kWaitTimedOut);
+  second->Set();
+  EXPECT_EQ(WaitForAnyFutex(waitables, std::nullopt), 1);
+  first->Set();
+  second->Set();
+  EXPECT_EQ(WaitForAnyFutex(waitables, std::nullopt), 0);
+  EXPECT_EQ(WaitForAnyFutex(waitables, std::nullopt), 1);
+  std::thread signaller([&] { SignalFutex(waitables[2]); });
+  EXPECT_EQ(WaitForAnyFutex(waitables, std::nullopt), 2);
+  signaller.join();
+  EXPECT_EQ(WaitForAnyFutex(std::span<const FutexWaitable>(), std::nullopt), kWaitFailed);
+}
+
+TEST_F(SharedObjects, AnotherProcessSignalsAnEventByPidAndHandle) {
+  auto event = SharedEvent::Create(42, false, false);
+  ASSERT_TRUE(event);
+  pid_t parent = getpid();
+  InChild([parent] {
+    auto referenced = SharedEvent::Open(parent, 42);
+    if (!referenced || SharedEvent::Open(parent, 43)) return false;
+    referenced->Set();
+    return true;
+  });
+  FutexWaitable waitable = event->Waitable();
+  EXPECT_EQ(WaitForAnyFutex(std::span(&waitable, 1), std::nullopt), 0);
+}
+
+TEST_F(SharedObjects, AnotherProcessWakesAWaitingThread) {
+  auto event = SharedEvent::Create(7, false, false);
+  pid_t parent = getpid();
+  int woken = kWaitFailed;
+  std::thread waiter([&] {
+    FutexWaitable waitable = event->Waitable();
+    woken = WaitForAnyFutex(std::span(&waitable, 1), std::nullopt);
+  });
+  InChild([parent] {
+    auto referenced = SharedEvent::Open(parent, 7);
+    if (!referenced) return false;
+    referenced->Set();
+    return true;
+  });
+  waiter.join();
+  EXPECT_EQ(woken, 0);
+}
+
+TEST_F(SharedObjects, ClosedEventFileIsGone) {
+  auto event = SharedEvent::Create(5, true, false);
+  EXPECT_TRUE(std::filesystem::exists(EventObjectPath(getpid(), 5)));
+  event.reset();
+  EXPECT_FALSE(std::filesystem::exists(EventObjectPath(getpid(), 5)));
+  EXPECT_EQ(SharedEvent::Open(getpid(), 5), nullptr);
+}
+
+TEST_F(SharedObjects, LockedMemoryIsTheSamePagesInBothProcesses) {
+  auto region = SharedMemoryRegion::Allocate(10000);
+  ASSERT_TRUE(region);
+  EXPECT_EQ(region->Length() % static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), 0u);
+  auto* bytes = static_cast<char*>(region->Address());
+  std::strcpy(bytes + 5000, "from the user");
+  auto address = reinterpret_cast<std::uintptr_t>(bytes);
+  pid_t parent = getpid();
+  InChild([parent, address] {
+    auto locked = MapCallerSharedMemory(parent, address + 5000, 100);
+    if (!locked || std::strcmp(static_cast<char*>(locked->Address()), "from the user") != 0) return false;
+    std::strcpy(static_cast<char*>(locked->Address()), "from the host");
+    return true;
+  });
+  EXPECT_STREQ(bytes + 5000, "from the host");
+}
+
+struct LockCase {
+  const char* name;
+  std::int64_t offset;
+  std::size_t length;
+  bool found;
+};
+
+TEST_F(SharedObjects, LockingOnlyFindsAreasWhollyInsideOneRegion) {
+  auto region = SharedMemoryRegion::Allocate(8192);
+  ASSERT_TRUE(region);
+  auto base = reinterpret_cast<std::uintptr_t>(region->Address());
+  std::int64_t length = static_cast<std::int64_t>(region->Length());
+  const LockCase cases[] = {
+      {"whole region", 0, region->Length(), true},
+      {"last word", length - 4, 4, true},
+      {"running past the end", length - 4, 8, false},
+      {"before the start", -4, 8, false},
+      {"empty", 0, 0, false},
+      {"wrapping", 8, ~std::size_t{0} - 4, false},
+  };
+  for (const auto& c : cases) {
+    auto locked = MapCallerSharedMemory(getpid(), base + c.offset, c.length);
+    EXPECT_EQ(locked != nullptr, c.found) << c.name;
+  }
+  std::uint64_t stack = reinterpret_cast<std::uintptr_t>(&base);
+  EXPECT_EQ(MapCallerSharedMemory(getpid(), stack, 8), nullptr) << "private memory cannot be locked";
+  region.reset();
+  EXPECT_EQ(MapCallerSharedMemory(getpid(), base, 4), nullptr) << "freed memory cannot be locked";
+}
+
+}  // namespace
+}  // namespace platform::ipc

@@ -1,0 +1,68 @@
+#include "platform/win32/HandleTable.h"
+
+#include "platform/win32/Errors.h"
+
+#include <mutex>
+#include <unordered_map>
+
+namespace platform::win32 {
+namespace {
+
+struct Table {
+  std::mutex mutex;
+  std::uintptr_t next = 0x100;
+  std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
+};
+
+Table& TheTable() {
+  static Table* table = new Table;  // outlives every static that closes handles at exit
+  return *table;
+}
+
+}  // namespace
+
+HANDLE InsertHandle(const std::function<std::shared_ptr<KernelObject>(HANDLE)>& make) {
+  Table& table = TheTable();
+  std::uintptr_t value;
+  {
+    std::lock_guard lock(table.mutex);
+    value = table.next += 4;
+  }
+  std::shared_ptr<KernelObject> object = make(reinterpret_cast<HANDLE>(value));
+  if (!object) {
+    return nullptr;
+  }
+  std::lock_guard lock(table.mutex);
+  table.objects.emplace(value, std::move(object));
+  return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<KernelObject> ReferenceHandle(HANDLE handle) {
+  Table& table = TheTable();
+  std::lock_guard lock(table.mutex);
+  auto found = table.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+  return found == table.objects.end() ? nullptr : found->second;
+}
+
+bool RemoveHandle(HANDLE handle) {
+  Table& table = TheTable();
+  std::shared_ptr<KernelObject> object;  // released after the lock: its destructor may close handles
+  std::lock_guard lock(table.mutex);
+  auto found = table.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+  if (found == table.objects.end()) {
+    return false;
+  }
+  object = std::move(found->second);
+  table.objects.erase(found);
+  return true;
+}
+
+}  // namespace platform::win32
+
+BOOL CloseHandle(HANDLE handle) {
+  if (!platform::win32::RemoveHandle(handle)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
