@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/httpapi/RequestQueue.h"
-#include "platform/httpapi/Utf16.h"
+#include "platform/win32/WideString.h"
 
 using platform::httpapi::RequestQueue;
 using Endpoint = boost::asio::ip::tcp::endpoint;
@@ -214,7 +214,7 @@ ULONG HttpCloseUrlGroup(HTTP_URL_GROUP_ID urlGroupId) {
 ULONG HttpAddUrlToUrlGroup(HTTP_URL_GROUP_ID urlGroupId, PCWSTR fullyQualifiedUrl, HTTP_URL_CONTEXT, ULONG) {
     if (fullyQualifiedUrl == nullptr)
         return ERROR_INVALID_PARAMETER;
-    const auto endpoint = ParseUrl(platform::httpapi::Utf16ToUtf8(fullyQualifiedUrl));
+    const auto endpoint = ParseUrl(platform::win32::WideToUtf8(fullyQualifiedUrl));
     if (!endpoint)
         return ERROR_INVALID_PARAMETER;
     auto& state = State();

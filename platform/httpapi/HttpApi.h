@@ -22,21 +22,16 @@
 // (receiving a given request again by its identifier is not offered).
 
 #include "platform/base/WindowsTypes.h"
+#include "platform/win32/Errors.h"
 
 struct sockaddr;
 
-// Status codes that these calls return.
-inline constexpr ULONG NO_ERROR = 0;
-inline constexpr ULONG ERROR_INVALID_HANDLE = 6;
-inline constexpr ULONG ERROR_NOT_ENOUGH_MEMORY = 8;
-inline constexpr ULONG ERROR_SHARING_VIOLATION = 32;
-inline constexpr ULONG ERROR_HANDLE_EOF = 38;
-inline constexpr ULONG ERROR_NOT_SUPPORTED = 50;
-inline constexpr ULONG ERROR_INVALID_PARAMETER = 87;
-inline constexpr ULONG ERROR_ALREADY_EXISTS = 183;
-inline constexpr ULONG ERROR_MORE_DATA = 234;
-inline constexpr ULONG ERROR_OPERATION_ABORTED = 995;
-inline constexpr ULONG ERROR_CONNECTION_INVALID = 1229;
+// Status codes of these calls that the Win32 layer does not define itself.
+inline constexpr DWORD NO_ERROR = 0;
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+inline constexpr DWORD ERROR_HANDLE_EOF = 38;
+inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
+inline constexpr DWORD ERROR_CONNECTION_INVALID = 1229;
 
 // The largest request head (request line and header fields) the layer reads.
 inline constexpr ULONG kHttpMaximumHeadBytes = 16384;

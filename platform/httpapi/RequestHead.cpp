@@ -5,7 +5,8 @@
 
 #include "platform/httpapi/CookedUrl.h"
 #include "platform/httpapi/KnownHeaders.h"
-#include "platform/httpapi/Utf16.h"
+#include "platform/httpapi/Utf8.h"
+#include "platform/win32/WideString.h"
 
 namespace platform::httpapi {
 
@@ -80,11 +81,11 @@ std::optional<ParsedRequest> MakeParsedRequest(const boost::beast::http::request
     const auto host = ChooseHost(std::string_view(head[boost::beast::http::field::host].data(),
                                                   head[boost::beast::http::field::host].size()),
                                  fallbackHost);
-    const auto hostText = Utf8ToUtf16(host);
-    const auto pathText = Utf8ToUtf16(*path);
-    const auto queryText = Utf8ToUtf16(target->query);
-    if (!hostText || !pathText || !queryText)
+    if (!IsWellFormedUtf8(*path) || !IsWellFormedUtf8(target->query))
         return std::nullopt;
+    const auto hostText = platform::win32::Utf8ToWide(host);
+    const auto pathText = platform::win32::Utf8ToWide(*path);
+    const auto queryText = platform::win32::Utf8ToWide(target->query);
 
     ParsedRequest request;
     SetVerb(std::string_view(head.method_string().data(), head.method_string().size()), request);
@@ -92,14 +93,14 @@ std::optional<ParsedRequest> MakeParsedRequest(const boost::beast::http::request
     request.rawUrl = std::string(rawTarget);
     request.fullUrl = u"http://";
     request.hostOffset = request.fullUrl.size();
-    request.hostLength = hostText->size();
-    request.fullUrl += *hostText;
+    request.hostLength = hostText.size();
+    request.fullUrl += hostText;
     request.pathOffset = request.fullUrl.size();
-    request.pathLength = pathText->size();
-    request.fullUrl += *pathText;
+    request.pathLength = pathText.size();
+    request.fullUrl += pathText;
     request.queryOffset = request.fullUrl.size();
-    request.queryLength = queryText->size();
-    request.fullUrl += *queryText;
+    request.queryLength = queryText.size();
+    request.fullUrl += queryText;
     if (!SetHeaders(head, request))
         return std::nullopt;
     return request;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/httpapi/Utf16.h"
+#include "platform/win32/WideString.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 
 namespace platform::httpapi {
@@ -69,7 +69,7 @@ protected:
     static std::string CookedPathAndQuery(PHTTP_REQUEST request) {
         const auto& url = request->CookedUrl;
         const size_t units = (url.AbsPathLength + url.QueryStringLength) / sizeof(WCHAR);
-        return Utf16ToUtf8(std::u16string_view(url.pAbsPath, units));
+        return platform::win32::WideToUtf8(std::u16string_view(url.pAbsPath, units));
     }
 
     HANDLE queue_ = nullptr;
