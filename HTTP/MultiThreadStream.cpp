@@ -1,7 +1,8 @@
 #include "HTTP/MultiThreadStream.h"
 
+#include "platform/clock/Clock.h"
+
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -53,17 +54,24 @@ public:
     }
 
 private:
+    // The deadline is on the process clock, so a test clock can stand in for the
+    // real one when a time-out is under test.
     void WaitForBytesOrEnd(std::unique_lock<std::mutex>& lock) {
         auto ready = [this] { return !shared_->bytes.empty() || shared_->state != StreamState::kOpen; };
         if (!timeoutSeconds_) {
             shared_->condition.wait(lock, ready);
             return;
         }
-        using Ticks = std::chrono::duration<long long, std::ratio<1, 10000000>>;
-        const auto limit = Ticks(static_cast<long long>(*timeoutSeconds_ * 1e7));
-        const auto deadline = std::chrono::steady_clock::now() + std::max(limit, Ticks(0));
-        if (!shared_->condition.wait_until(lock, deadline, ready)) {
-            shared_->SetState(StreamState::kClosed);
+        platform::Clock& clock = platform::ProcessClock();
+        const auto limit = static_cast<platform::Ticks>(*timeoutSeconds_ * platform::kTicksPerSecond);
+        const platform::Ticks deadline = clock.Now() + std::max<platform::Ticks>(limit, 0);
+        while (!ready()) {
+            if (clock.WaitUntil(shared_->condition, lock, deadline) == std::cv_status::timeout) {
+                if (!ready()) {
+                    shared_->SetState(StreamState::kClosed);
+                }
+                return;
+            }
         }
     }
 
