@@ -1,8 +1,6 @@
 #include "platform/httpapi/Connection.h"
 
 #include <cerrno>
-#include <cstdint>
-#include <limits>
 #include <poll.h>
 #include <sys/socket.h>
 #include <vector>
@@ -94,10 +92,7 @@ int Connection::NativeHandle() {
 
 void Connection::ReadHead() {
     parser_.emplace();
-    parser_->header_limit(kHttpMaximumHeadBytes);
-    // The receiver decides how much body it takes. (An absent limit is
-    // mishandled by this Beast version, so the largest one stands for none.)
-    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    ApplyHeadLimits(*parser_);
     request_.reset();
     stream_.expires_after(limits_.idle);
     http::async_read_header(stream_, buffer_, *parser_,

@@ -17,10 +17,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
 
 #include "platform/httpapi/HttpApi.h"
+#include "platform/httpapi/RequestHead.h"
 #include "platform/httpapi/RequestLayout.h"
 
 namespace platform::httpapi {
@@ -56,8 +55,6 @@ public:
     void Close();
 
 private:
-    using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
-
     void OnHead(boost::beast::error_code error);
     void Refuse(const char* statusLine);
     void Linger();
@@ -70,7 +67,7 @@ private:
     const HTTP_CONNECTION_ID id_;
     const ConnectionLimits limits_;
     boost::beast::flat_buffer buffer_;
-    std::optional<Parser> parser_;
+    std::optional<RequestParser> parser_;
     std::optional<ParsedRequest> request_;
     std::string fallbackHost_;
 

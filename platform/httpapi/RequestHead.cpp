@@ -1,7 +1,11 @@
 #include "platform/httpapi/RequestHead.h"
 
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <utility>
+
+#include <boost/asio/buffer.hpp>
 
 #include "platform/httpapi/CookedUrl.h"
 #include "platform/httpapi/KnownHeaders.h"
@@ -69,6 +73,12 @@ bool SetHeaders(const boost::beast::http::request_header<>& head, ParsedRequest&
 
 }  // namespace
 
+void ApplyHeadLimits(RequestParser& parser) {
+    parser.header_limit(kHttpMaximumHeadBytes);
+    // An absent limit is mishandled by this Beast version; the largest one stands for none.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+}
+
 std::optional<ParsedRequest> MakeParsedRequest(const boost::beast::http::request_header<>& head,
                                                std::string_view fallbackHost) {
     const std::string_view rawTarget(head.target().data(), head.target().size());
@@ -104,6 +114,16 @@ std::optional<ParsedRequest> MakeParsedRequest(const boost::beast::http::request
     if (!SetHeaders(head, request))
         return std::nullopt;
     return request;
+}
+
+std::optional<ParsedRequest> ParseRequestHead(std::string_view bytes, std::string_view fallbackHost) {
+    RequestParser parser;
+    ApplyHeadLimits(parser);
+    boost::beast::error_code error;
+    parser.put(boost::asio::buffer(bytes.data(), bytes.size()), error);
+    if (!parser.is_header_done())
+        return std::nullopt;
+    return MakeParsedRequest(parser.get().base(), fallbackHost);
 }
 
 }  // namespace platform::httpapi
