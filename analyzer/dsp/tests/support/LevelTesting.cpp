@@ -55,6 +55,21 @@ GuardedFloats::GuardedFloats(std::size_t count, std::size_t byteOffset, float in
   for (std::size_t i = 0; i < count; ++i) std::memcpy(storage_.data() + begin_ + 4 * i, &initial, 4);
 }
 
+GuardedFloats::GuardedFloats(const std::vector<float>& values, std::size_t byteOffset)
+    : GuardedFloats(values.size(), byteOffset) {
+  for (std::size_t i = 0; i < values.size(); ++i) Set(i, values[i]);
+}
+
+float GuardedFloats::At(std::size_t i) const {
+  float value;
+  std::memcpy(&value, storage_.data() + begin_ + 4 * i, 4);
+  return value;
+}
+
+void GuardedFloats::Set(std::size_t i, float value) {
+  std::memcpy(storage_.data() + begin_ + 4 * i, &value, 4);
+}
+
 bool GuardedFloats::GuardsIntact() const {
   const std::size_t end = begin_ + count_ * sizeof(float);
   for (std::size_t i = 0; i < storage_.size(); ++i) {

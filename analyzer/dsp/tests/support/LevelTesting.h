@@ -46,10 +46,16 @@ void ExpectFpStatePreserved(const std::function<void()>& body);
 class GuardedFloats {
  public:
   GuardedFloats(std::size_t count, std::size_t byteOffset, float initial = 0.0f);
+  GuardedFloats(const std::vector<float>& values, std::size_t byteOffset);
   float* data() { return data_; }
   const float* data() const { return data_; }
   std::size_t size() const { return count_; }
   float& operator[](std::size_t i) { return data_[i]; }
+  // Element i by value; safe at any byte offset.
+  float At(std::size_t i) const;
+  void Set(std::size_t i, float value);
+  std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(data_); }
+  const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(data_); }
   std::span<float> span() { return {data_, count_}; }
   // True when no byte outside [data, data + size) changed.
   bool GuardsIntact() const;
