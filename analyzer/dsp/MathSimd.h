@@ -41,12 +41,14 @@ inline LnReduction ReduceLanes(__m128i bits) {
           _mm_add_epi32(exponent, belowSqrt2)};
 }
 
-// Lanes whose power of two lies outside -62..63: every special input lands there (and very
-// large or small ordinary ones, which the per-element store recognises as ordinary).
-inline int OutOfRangeLanes(__m128i k) {
+// Whether a group has a lane whose power of two lies outside -62..63: every special input lands
+// there (and very large or small ordinary ones, which the per-element store recognises as
+// ordinary). The powers of two of two vectors are compared at once as signed 16-bit numbers.
+inline bool HasOutOfRangeLane(__m128i kLow, __m128i kHigh) {
+  const __m128i k = _mm_packs_epi32(kLow, kHigh);
   const __m128i outside =
-      _mm_or_si128(_mm_cmplt_epi32(k, _mm_set1_epi32(-62)), _mm_cmpgt_epi32(k, _mm_set1_epi32(63)));
-  return _mm_movemask_ps(_mm_castsi128_ps(outside));
+      _mm_or_si128(_mm_cmplt_epi16(k, _mm_set1_epi16(-62)), _mm_cmpgt_epi16(k, _mm_set1_epi16(63)));
+  return _mm_movemask_epi8(outside) != 0;
 }
 
 inline __m128 LnPolynomial(__m128 s, __m128i k) {
@@ -86,7 +88,7 @@ inline void LnFourElements(const float* src, float* dst, int count, KernelStatus
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 s = _mm_div_ps(_mm_sub_ps(r.m, one), _mm_add_ps(r.m, one));
   const __m128 results = LnPolynomial(s, r.k);
-  if (OutOfRangeLanes(r.k) != 0) {
+  if (HasOutOfRangeLane(r.k, r.k)) {
     StoreLnGroupByElement(bits, results, dst, count, status);
   } else if (count == 4) {
     _mm_storeu_ps(dst, results);
@@ -112,7 +114,7 @@ inline void LnEightAligned(const float* src, float* dst, KernelStatus& status) {
   const __m128 sB = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(b.m, one), aPlus), reciprocal);
   const __m128 resultsA = LnPolynomial(sA, a.k);
   const __m128 resultsB = LnPolynomial(sB, b.k);
-  if ((OutOfRangeLanes(a.k) | OutOfRangeLanes(b.k)) != 0) {
+  if (HasOutOfRangeLane(a.k, b.k)) {
     StoreLnGroupByElement(bitsA, resultsA, dst, 4, status);
     StoreLnGroupByElement(bitsB, resultsB, dst + 4, 4, status);
     return;

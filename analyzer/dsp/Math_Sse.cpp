@@ -29,42 +29,55 @@ __m128 LnPolynomial(__m128 s, __m128 k) {
   return _mm_add_ps(p, _mm_mul_ps(k, _mm_set1_ps(kLnTwo)));
 }
 
+// The power of two of the reduction (LnReduce), as a float.
+float LnExponent(std::uint32_t bits) {
+  float m;
+  std::int32_t k;
+  LnReduce(bits, m, k);
+  return static_cast<float>(k);
+}
+
 // One block, worked from its end: groups of four by the polynomial, then the first
 // (length mod 4) elements by the double logarithm. Every offender overwrites the block status,
 // so the one with the lowest index decides.
 KernelStatus LnBlock(const float* src, float* dst, std::int32_t length) {
   KernelStatus status = kStatusOk;
   const std::int32_t lead = length % 4;
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 mantissaMask = _mm_set1_ps(FloatFromBits(0x007FFFFFu));
+  const __m128 belowSqrt2 = _mm_set1_ps(FloatFromBits(0x3F800000u | kMantissaOfSqrt2));
   for (std::int32_t group = length - 4; group >= lead; group -= 4) {
-    alignas(16) float m[4];
-    alignas(16) float k[4];
-    bool special[4];
-    for (int lane = 0; lane < 4; ++lane) {
-      const std::uint32_t bits = FloatBits(src[group + lane]);
-      special[lane] = IsLnSpecial(bits);
-      if (special[lane]) {
-        KernelStatus laneStatus = kStatusOk;
-        dst[group + lane] = FloatFromBits(LnSpecialResult(bits, laneStatus));
-        if (laneStatus != kStatusOk) status = laneStatus;
-        m[lane] = 1.0f;
-        k[lane] = 0.0f;
-      } else {
-        std::int32_t exponent;
-        LnReduce(bits, m[lane], exponent);
-        k[lane] = static_cast<float>(exponent);
-      }
-    }
-    const __m128 mv = _mm_load_ps(m);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 denominator = _mm_add_ps(mv, one);
+    const __m128 x = _mm_loadu_ps(src + group);
+    // Positive, finite and not zero: everything else is special (NaN fails both compares).
+    const int ordinary = _mm_movemask_ps(
+        _mm_and_ps(_mm_cmpgt_ps(x, _mm_setzero_ps()), _mm_cmplt_ps(x, _mm_set1_ps(INFINITY))));
+    alignas(16) std::uint32_t bits[4];
+    _mm_store_ps(reinterpret_cast<float*>(bits), x);
+    const __m128 k = _mm_setr_ps(LnExponent(bits[0]), LnExponent(bits[1]), LnExponent(bits[2]),
+                                 LnExponent(bits[3]));
+    const __m128 significand = _mm_or_ps(_mm_and_ps(x, mantissaMask), one);  // [1, 2)
+    const __m128 below = _mm_cmplt_ps(significand, belowSqrt2);
+    const __m128 m = _mm_or_ps(_mm_and_ps(below, significand),
+                               _mm_andnot_ps(below, _mm_mul_ps(significand, _mm_set1_ps(0.5f))));
+    const __m128 denominator = _mm_add_ps(m, one);
     __m128 reciprocal = _mm_rcp_ps(denominator);
     reciprocal = _mm_mul_ps(
         reciprocal, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(denominator, reciprocal)));
-    const __m128 s = _mm_mul_ps(_mm_sub_ps(mv, one), reciprocal);
-    alignas(16) float result[4];
-    _mm_store_ps(result, LnPolynomial(s, _mm_load_ps(k)));
-    for (int lane = 0; lane < 4; ++lane) {
-      if (!special[lane]) dst[group + lane] = result[lane];
+    const __m128 results = LnPolynomial(_mm_mul_ps(_mm_sub_ps(m, one), reciprocal), k);
+    if (ordinary == 0xF) {
+      _mm_storeu_ps(dst + group, results);
+      continue;
+    }
+    alignas(16) float polynomial[4];
+    _mm_store_ps(polynomial, results);
+    for (int lane = 3; lane >= 0; --lane) {
+      if ((ordinary >> lane) & 1) {
+        dst[group + lane] = polynomial[lane];
+        continue;
+      }
+      KernelStatus laneStatus = kStatusOk;
+      dst[group + lane] = FloatFromBits(LnSpecialResult(bits[lane], laneStatus));
+      if (laneStatus != kStatusOk) status = laneStatus;
     }
   }
   for (std::int32_t i = lead - 1; i >= 0; --i) {
