@@ -308,7 +308,7 @@ inline void ZeroWithCache(void* dst, std::size_t bytes, std::int64_t cacheBytes)
     FillWithCache(value, dst, static_cast<std::size_t>(length), cacheBytes);                       \
   }                                                                                                \
   KernelStatus VecFill_##Level(float value, float* dst, std::int32_t length) {                     \
-    if (const KernelStatus status = CheckVector(dst, length); status != kStatusOk) return status; \
+    if (const KernelStatus status = CheckPointersThenLength({dst}, length); status != kStatusOk) return status; \
     FillWithCache(value, dst, static_cast<std::size_t>(length), LargestCacheBytes());              \
     return kStatusOk;                                                                              \
   }                                                                                                \
@@ -319,7 +319,7 @@ inline void ZeroWithCache(void* dst, std::size_t bytes, std::int64_t cacheBytes)
     ZeroWithCache(dst, static_cast<std::size_t>(byteCount), LargestCacheBytes());                  \
   }                                                                                                \
   KernelStatus VecZero_##Level(float* dst, std::int32_t length) {                                  \
-    if (const KernelStatus status = CheckVector(dst, length); status != kStatusOk) return status; \
+    if (const KernelStatus status = CheckPointersThenLength({dst}, length); status != kStatusOk) return status; \
     ZeroWithCache(dst, static_cast<std::size_t>(length) * 4, LargestCacheBytes());                 \
     return kStatusOk;                                                                              \
   }                                                                                                \
@@ -332,7 +332,7 @@ inline void ZeroWithCache(void* dst, std::size_t bytes, std::int64_t cacheBytes)
                                  LargestCacheBytes());                                             \
   }                                                                                                \
   KernelStatus VecCopy_##Level(const float* src, float* dst, std::int32_t length) {                \
-    if (const KernelStatus status = CheckVectors(src, dst, length); status != kStatusOk) {         \
+    if (const KernelStatus status = CheckPointersThenLength({src, dst}, length); status != kStatusOk) {         \
       return status;                                                                               \
     }                                                                                              \
     CopyBytesWithCache<Strategy>(src, dst, static_cast<std::size_t>(length) * 4,                   \

@@ -2,7 +2,7 @@
 
 #include "analyzer/dsp/KernelDispatch.h"
 #include "analyzer/dsp/Memory.h"
-#include "analyzer/dsp/MemoryChecks.h"
+#include "analyzer/dsp/ArgumentChecks.h"
 #include "analyzer/dsp/MemorySimd.h"
 
 namespace SignalKernels {
@@ -56,7 +56,7 @@ void CopyBlocked(const std::uint8_t* s, std::uint8_t* d, std::size_t bytes) {
 }  // namespace
 
 KernelStatus VecFill_Sse(float value, float* dst, std::int32_t length) {
-  if (const KernelStatus status = CheckVector(dst, length); status != kStatusOk) return status;
+  if (const KernelStatus status = CheckPointersThenLength({dst}, length); status != kStatusOk) return status;
   FillPattern(reinterpret_cast<std::uint8_t*>(dst), static_cast<std::size_t>(length) * 4,
               std::bit_cast<std::uint32_t>(value), length >= kStreamFillFromFloats);
   return kStatusOk;
@@ -71,7 +71,7 @@ void ZeroBytesStream_Sse(void* dst, std::int32_t byteCount) {
 }
 
 KernelStatus VecZero_Sse(float* dst, std::int32_t length) {
-  if (const KernelStatus status = CheckVector(dst, length); status != kStatusOk) return status;
+  if (const KernelStatus status = CheckPointersThenLength({dst}, length); status != kStatusOk) return status;
   ZeroRun(reinterpret_cast<std::uint8_t*>(dst), static_cast<std::size_t>(length) * 4,
           length >= kStreamFillFromFloats);
   return kStatusOk;
@@ -92,7 +92,7 @@ void CopyBytesBlocked_Sse(const void* src, void* dst, std::int32_t byteCount) {
 }
 
 KernelStatus VecCopy_Sse(const float* src, float* dst, std::int32_t length) {
-  if (const KernelStatus status = CheckVectors(src, dst, length); status != kStatusOk) {
+  if (const KernelStatus status = CheckPointersThenLength({src, dst}, length); status != kStatusOk) {
     return status;
   }
   const auto* s = reinterpret_cast<const std::uint8_t*>(src);

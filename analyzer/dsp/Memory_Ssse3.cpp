@@ -1,6 +1,6 @@
 #include "analyzer/dsp/KernelDispatch.h"
 #include "analyzer/dsp/Memory.h"
-#include "analyzer/dsp/MemoryChecks.h"
+#include "analyzer/dsp/ArgumentChecks.h"
 #include "analyzer/dsp/MemorySimd.h"
 
 namespace SignalKernels {
