@@ -27,14 +27,6 @@ KernelStatus VecPowScalar_Generic(const float* src, float exponent, float* dst, 
   return PowScalarDouble<RaiseFpException_Generic>(src, exponent, dst, len);
 }
 
-KernelStatus VecAtan2_Generic(const float* srcY, const float* srcX, float* dst, std::int32_t len) {
-  if (len <= 0) return kStatusBadSize;
-  if (srcY == nullptr || srcX == nullptr || dst == nullptr) return kStatusNullPointer;
-  const SseRoundToNearestScope roundToNearest;
-  for (std::int32_t i = 0; i < len; ++i) dst[i] = Atan2Reference(srcY[i], srcX[i]);
-  return kStatusOk;
-}
-
 KernelStatus VecRound_Generic(const float* src, float* dst, std::int32_t len) {
   if (len <= 0) return kStatusBadSize;
   if (src == nullptr || dst == nullptr) return kStatusNullPointer;

@@ -132,6 +132,9 @@ TEST(VecAtan2Test, EveryLevelMatchesTheDoubleArctangentAtEveryLengthAndAlignment
         ASSERT_TRUE(dst.GuardsIntact());
         for (std::int32_t i = 0; i < length; ++i) {
           const double reference = std::atan2(static_cast<double>(ys[i]), xs[i]);
+          if (level == kLevelGeneric) {
+            ASSERT_EQ(dst[i], static_cast<float>(reference)) << "atan2(" << ys[i] << ", " << xs[i] << ")";
+          }
           ASSERT_NEAR(dst[i], reference, ToleranceOf(level) * std::max(1.0, std::fabs(reference)))
               << "atan2(" << ys[i] << ", " << xs[i] << ")";
         }

@@ -176,7 +176,9 @@ TEST(VecPowScalarTest, EveryLevelMatchesTheDoublePowerAtEveryLengthAndAlignment)
           ASSERT_TRUE(dst.GuardsIntact());
           for (std::int32_t i = 0; i < length; ++i) {
             const float reference = static_cast<float>(std::pow(static_cast<double>(bases[i]), exponent));
-            ASSERT_LE(Testing::UlpDistance(dst[i], reference), 1)
+            // Levels 0 and 1 round a double-precision power once; the fast lanes of the others
+            // keep the single-precision exponential's last-bit error.
+            ASSERT_LE(Testing::UlpDistance(dst[i], reference), level <= kLevelSse ? 0 : 1)
                 << bases[i] << " ^ " << exponent << " gave " << dst[i] << ", not " << reference;
           }
         }
