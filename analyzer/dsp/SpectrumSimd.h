@@ -112,9 +112,9 @@ void WriteMirroredConjugates(const float* packed, float* out, std::int32_t mirro
 
 // Levels 2 to 5: the lower half is a byte copy of the packed pairs, the upper half the reversing
 // kernel.
-template <int kPairsPerRun, typename CopyBytesFunction>
+template <int kPairsPerRun>
 KernelStatus PackedToComplexSimd(const float* packed, float* complex, std::int32_t n,
-                                 CopyBytesFunction copyBytes) {
+                                 void (*copyBytes)(const void*, void*, std::int32_t)) {
   if (packed == nullptr || complex == nullptr) return kStatusNullPointer;
   if (n <= 0) return kStatusBadSize;
   std::memcpy(&complex[0], &packed[0], sizeof(float));

@@ -1,14 +1,11 @@
-#include <cstring>
-
 #include "analyzer/dsp/KernelDispatch.h"
+#include "analyzer/dsp/Memory.h"
 #include "analyzer/dsp/SpectrumSimd.h"
 
 namespace SignalKernels {
 
 KernelStatus PackedToComplex_Sse41(const float* packed, float* complex, std::int32_t n) {
-  return PackedToComplexSimd<8>(packed, complex, n, [](const void* src, void* dst, std::int32_t bytes) {
-    std::memcpy(dst, src, static_cast<std::size_t>(bytes));
-  });
+  return PackedToComplexSimd<8>(packed, complex, n, CopyBytes_Sse41);
 }
 
 KernelStatus PowerSpectrum_Sse41(const float* complex, float* power, std::int32_t count) {
