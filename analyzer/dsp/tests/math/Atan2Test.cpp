@@ -7,6 +7,7 @@
 
 #include "analyzer/dsp/KernelDispatch.h"
 #include "analyzer/dsp/MathKernels.h"
+#include "analyzer/dsp/tests/math/HostileFpModes.h"
 #include "analyzer/dsp/tests/support/LevelTesting.h"
 
 namespace SignalKernels {
@@ -76,6 +77,20 @@ TEST(VecAtan2Test, SpecialValuesGiveTheSameResultsOnEveryLevelInGroupsAndTails) 
         EXPECT_NEAR(dst[other], std::atan2(0.3f, 0.7f), ToleranceOf(level));
       }
     }
+  });
+}
+
+TEST(VecAtan2Test, TheCallersRoundingAndPrecisionDoNotChangeResultsAndAreRestored) {
+  const std::vector<float> ys = Testing::RandomFloats(37, -5.0f, 5.0f, 12);
+  std::vector<float> xs = Testing::RandomFloats(37, -5.0f, 5.0f, 13);
+  xs[20] = 1e-39f;  // a subnormal sends its group to the scalar path
+  const auto n = static_cast<std::int32_t>(ys.size());
+  ForEachLevel([&](std::int32_t level) {
+    std::vector<float> expected(ys.size());
+    VecAtan2Table[level](ys.data(), xs.data(), expected.data(), n);
+    std::vector<float> got(ys.size());
+    Testing::WithHostileFpModes([&] { VecAtan2Table[level](ys.data(), xs.data(), got.data(), n); });
+    for (std::size_t i = 0; i < ys.size(); ++i) EXPECT_EQ(Bits(got[i]), Bits(expected[i])) << i;
   });
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analyzer/dsp/KernelDispatch.h"
+#include "analyzer/dsp/tests/math/HostileFpModes.h"
 #include "analyzer/dsp/tests/support/LevelTesting.h"
 
 namespace SignalKernels {
@@ -88,6 +89,8 @@ const PowCase kSpecialCases[] = {
     {10.0f, -46.0f, Bits(0.0f), kStatusOk},
     {5.0f, 0.0f, Bits(1.0f), kStatusOk},
     {-2.0f, 16777216.0f, Bits(kInfinity), kStatusOk},  // 2^24 is even
+    {1e-40f, 0.5f, Bits(static_cast<float>(std::sqrt(static_cast<double>(1e-40f)))), kStatusOk},
+    {-1e-40f, 3.0f, Bits(-0.0f), kStatusOk},
 };
 
 TEST(VecPowScalarTest, SpecialValuesGiveTheSameResultsOnEveryLevelInGroupsAndTails) {
@@ -146,18 +149,8 @@ TEST(VecPowScalarTest, TheCallersRoundingAndPrecisionDoNotChangeResultsAndAreRes
   ForEachLevel([&](std::int32_t level) {
     std::vector<float> expected(data.size());
     VecPowScalarTable[level](data.data(), 1.7f, expected.data(), n);
-    const unsigned savedMxcsr = _mm_getcsr();
-    std::uint16_t savedControlWord;
-    asm volatile("fnstcw %0" : "=m"(savedControlWord));
-    // Flush-to-zero with rounding toward zero, and 24-bit x87 precision rounding toward zero.
-    _mm_setcsr(savedMxcsr | 0xE000u);
-    const std::uint16_t truncatingWord = (savedControlWord & 0xF0FF) | 0x0C00;
-    asm volatile("fldcw %0" : : "m"(truncatingWord));
     std::vector<float> got(data.size());
-    Testing::ExpectFpStatePreserved(
-        [&] { VecPowScalarTable[level](data.data(), 1.7f, got.data(), n); });
-    asm volatile("fldcw %0" : : "m"(savedControlWord));
-    _mm_setcsr(savedMxcsr);
+    Testing::WithHostileFpModes([&] { VecPowScalarTable[level](data.data(), 1.7f, got.data(), n); });
     for (std::size_t i = 0; i < data.size(); ++i) EXPECT_EQ(Bits(got[i]), Bits(expected[i]));
   });
 }
