@@ -30,15 +30,15 @@ struct LnReduction {
   __m128i k;  // the power of two
 };
 
+// m and k of the reduction in four integer operations: subtracting the bits of sqrt(2)/2 (less
+// one unit) borrows from the exponent exactly when the mantissa field lies below sqrt(2)'s, which
+// moves m into [1, sqrt(2)) and k one down. For negative inputs, +0, infinities and NaN, k lands
+// outside -62..63.
 inline LnReduction ReduceLanes(__m128i bits) {
-  const __m128i mantissa = _mm_and_si128(bits, Splat(0x7FFFFFu));
-  const __m128i exponent =
-      _mm_srai_epi32(_mm_sub_epi32(_mm_and_si128(bits, Splat(0xFF800000u)), Splat(0x3F000000u)), 23);
-  const __m128i belowSqrt2 = _mm_cmplt_epi32(mantissa, Splat(kMantissaOfSqrt2));
-  const __m128i exponentField =
-      _mm_add_epi32(Splat(0x3F000000u), _mm_and_si128(belowSqrt2, Splat(0x00800000u)));
-  return {_mm_castsi128_ps(_mm_or_si128(mantissa, exponentField)),
-          _mm_add_epi32(exponent, belowSqrt2)};
+  const __m128i offset = _mm_sub_epi32(bits, Splat(0x3F000000u | kMantissaOfSqrt2));
+  const __m128i k = _mm_srai_epi32(offset, 23);
+  const __m128i m = _mm_sub_epi32(bits, _mm_and_si128(offset, Splat(0xFF800000u)));
+  return {_mm_castsi128_ps(m), k};
 }
 
 // Whether a group has a lane whose power of two lies outside -62..63: every special input lands
