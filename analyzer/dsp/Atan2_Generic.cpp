@@ -19,7 +19,7 @@ constexpr double kSwitchPoint = 0.125;
 constexpr DoubleDouble kPi = {3.141592653589793, 1.2246467991473532e-16};
 constexpr DoubleDouble kHalfPi = {1.5707963267948966, 6.123233995736766e-17};
 constexpr double kSeries[7] = {-0.3333333333333333, 0.19999999999994408, -0.1428571428262597,
-                               0.11111110301985087, -0.0909079559611586,  0.07683539769703819,
+                               0.11111110301985087, -0.0909079559611586, 0.07683539769703819,
                                -0.06313688776899645};
 
 // atan(c_i) as a 26-bit high part and the remainder, for the breakpoints
@@ -35,8 +35,8 @@ const BreakpointTable& Breakpoints() {
       const long double c = std::ldexp(i % 2 == 0 ? 1.25L : 1.75L, i / 2 - 3);
       const long double exact = std::atan(c);
       const int exponent = std::ilogb(static_cast<double>(exact));
-      const double high = std::ldexp(std::nearbyint(std::ldexp(static_cast<double>(exact), 25 - exponent)),
-                                     exponent - 25);
+      const double high = std::ldexp(
+          std::nearbyint(std::ldexp(static_cast<double>(exact), 25 - exponent)), exponent - 25);
       t.atan[i] = {high, static_cast<double>(exact - high)};
     }
     return t;
@@ -68,7 +68,8 @@ DoubleDouble ArctangentOfRatio(DoubleDouble q) {
   const auto highWord = static_cast<std::int32_t>(DoubleBits(q.high) >> 32);
   const int index = std::min((highWord - 0x3FC00000) >> 19, kBreakpoints - 1);
   // The breakpoint of q's half binade: its sign, exponent and first fraction bit, then a one.
-  const double c = DoubleFromBits((DoubleBits(q.high) & 0xFFF8000000000000ull) | 0x0004000000000000ull);
+  const double c =
+      DoubleFromBits((DoubleBits(q.high) & 0xFFF8000000000000ull) | 0x0004000000000000ull);
   // t = (q - c)/(1 + q c); q - c is exact (same binade).
   const DoubleDouble numerator = Renormalise(q.high - c, q.low);
   const DoubleDouble qc = TwoProduct(q.high, c);

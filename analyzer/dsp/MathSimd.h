@@ -69,8 +69,9 @@ inline void StoreLnGroupByElement(__m128i bits, __m128 results, float* dst, int 
   _mm_store_si128(reinterpret_cast<__m128i*>(sourceBits), bits);
   _mm_store_ps(polynomial, results);
   for (int lane = 0; lane < count; ++lane) {
-    dst[lane] = IsLnSpecial(sourceBits[lane]) ? FloatFromBits(LnSpecialResult(sourceBits[lane], status))
-                                              : polynomial[lane];
+    dst[lane] = IsLnSpecial(sourceBits[lane])
+                    ? FloatFromBits(LnSpecialResult(sourceBits[lane], status))
+                    : polynomial[lane];
   }
 }
 
@@ -126,15 +127,16 @@ inline void LnEightAligned(const float* src, float* dst, KernelStatus& status) {
 inline void LnFourElementPath(const float* src, float* dst, std::int32_t count,
                               KernelStatus& status) {
   for (std::int32_t i = 0; i < count; i += 4) {
-    LnFourElements(src + i, dst + i, static_cast<int>(std::min<std::int32_t>(4, count - i)), status);
+    LnFourElements(src + i, dst + i, static_cast<int>(std::min<std::int32_t>(4, count - i)),
+                   status);
   }
 }
 
 inline void LnBlock(const float* src, float* dst, std::int32_t count, KernelStatus& status) {
   const auto srcAddress = reinterpret_cast<std::uintptr_t>(src);
   const auto dstAddress = reinterpret_cast<std::uintptr_t>(dst);
-  const bool alignable =
-      count >= kLnAlignedPathMinimum && ((srcAddress ^ dstAddress) & 15u) == 0 && (dstAddress & 3u) == 0;
+  const bool alignable = count >= kLnAlignedPathMinimum && ((srcAddress ^ dstAddress) & 15u) == 0 &&
+                         (dstAddress & 3u) == 0;
   if (!alignable) {
     LnFourElementPath(src, dst, count, status);
     return;
@@ -159,9 +161,9 @@ inline KernelStatus VecLnSimd(const float* src, float* dst, std::int32_t len) {
 // ---- Power ----
 
 struct PowTables {
-  std::array<double, 257> logOfKnot;         // ln(1 + k/256)
-  std::array<double, 257> inverseKnot;       // 1/(1 + k/256)
-  std::array<float, 128> expHigh;            // 2^(j/128) = high (1 + low)
+  std::array<double, 257> logOfKnot;    // ln(1 + k/256)
+  std::array<double, 257> inverseKnot;  // 1/(1 + k/256)
+  std::array<float, 128> expHigh;       // 2^(j/128) = high (1 + low)
   std::array<float, 128> expLow;
   std::array<std::uint64_t, 128> expFraction;  // fraction bits of 2^(j/128) as a double
 };
@@ -227,7 +229,8 @@ float PowElement(float x, float y, KernelStatus& status) {
   const int knot = static_cast<int>((((highWord >> 8) & 0xFF8u) + 8u) & 0x1FF0u) >> 4;
   const double exponent = static_cast<double>(static_cast<int>((highWord >> 20) & 0x7FFu) - 1023);
   const double m = DoubleFromBits((baseBits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
-  const double v = static_cast<double>(y) * (LogFromKnot(tables, m, knot, exponent) + logCorrection);
+  const double v =
+      static_cast<double>(y) * (LogFromKnot(tables, m, knot, exponent) + logCorrection);
   if (static_cast<std::uint32_t>(DoubleBits(std::fabs(v)) >> 32) > kDoubleOverflowHighWord) {
     const double beyond = v < 0.0 ? 0.0 : DoubleFromBits(0x7F8000007F800000ull);
     return static_cast<float>(beyond * sign);
@@ -248,13 +251,14 @@ struct PowLanes {
 
 // Four fast lanes: a double logarithm from the float's bits and a single-precision exponential.
 // A lane qualifies when its base is a positive normal float and |y ln x| stays below the limit.
-inline PowLanes PowFourLanes(__m128i bits, double y) {
-  const PowTables& tables = GetPowTables();
-  const __m128i normalPositive = _mm_and_si128(_mm_cmpgt_epi32(bits, Splat(0x007FFFFFu)),
-                                               _mm_cmplt_epi32(bits, Splat(kFloatPositiveInfinity)));
+inline PowLanes PowFourLanes(const PowTables& tables, __m128i bits, double y) {
+  const __m128i normalPositive =
+      _mm_and_si128(_mm_cmpgt_epi32(bits, Splat(0x007FFFFFu)),
+                    _mm_cmplt_epi32(bits, Splat(kFloatPositiveInfinity)));
   const __m128i knots = _mm_srli_epi32(
-      _mm_and_si128(_mm_add_epi32(_mm_and_si128(_mm_srli_epi32(bits, 11), Splat(0xFF8u)), Splat(8u)),
-                    Splat(0x1FF0u)),
+      _mm_and_si128(
+          _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(bits, 11), Splat(0xFF8u)), Splat(8u)),
+          Splat(0x1FF0u)),
       4);
   const __m128i exponents = _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127));
   const __m128 significands =
@@ -277,26 +281,29 @@ inline PowLanes PowFourLanes(__m128i bits, double y) {
     const __m128d m = _mm_cvtps_pd(halfSignificands);
     const __m128d e = _mm_cvtepi32_pd(halfExponents);
     const __m128d knotValue = _mm_set_pd(1.0 + knot[lane + 1] / 256.0, 1.0 + knot[lane] / 256.0);
-    const __m128d inverse = _mm_set_pd(tables.inverseKnot[knot[lane + 1]], tables.inverseKnot[knot[lane]]);
-    const __m128d logKnot = _mm_set_pd(tables.logOfKnot[knot[lane + 1]], tables.logOfKnot[knot[lane]]);
+    const __m128d inverse =
+        _mm_set_pd(tables.inverseKnot[knot[lane + 1]], tables.inverseKnot[knot[lane]]);
+    const __m128d logKnot =
+        _mm_set_pd(tables.logOfKnot[knot[lane + 1]], tables.logOfKnot[knot[lane]]);
     const __m128d t = _mm_mul_pd(_mm_sub_pd(m, knotValue), inverse);
     const __m128d series = _mm_mul_pd(
         _mm_mul_pd(t, t),
         _mm_add_pd(_mm_set1_pd(kLogCoefficient2), _mm_mul_pd(_mm_set1_pd(kLogCoefficient3), t)));
-    const __m128d lnx = _mm_add_pd(_mm_add_pd(t, series),
-                                   _mm_add_pd(_mm_mul_pd(e, _mm_set1_pd(kLn2)), logKnot));
+    const __m128d lnx =
+        _mm_add_pd(_mm_add_pd(t, series), _mm_add_pd(_mm_mul_pd(e, _mm_set1_pd(kLn2)), logKnot));
     const __m128d v = _mm_mul_pd(yy, lnx);
     withinLimit[half] = _mm_castpd_ps(_mm_cmple_pd(_mm_and_pd(v, absMask), limit));
-    const __m128d shifted = _mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(kSteps128PerLn2)),
-                                       _mm_set1_pd(kRoundingShifter));
+    const __m128d shifted =
+        _mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(kSteps128PerLn2)), _mm_set1_pd(kRoundingShifter));
     steps[half] = _mm_shuffle_epi32(_mm_castpd_si128(shifted), _MM_SHUFFLE(3, 1, 2, 0));
-    reduced[half] = _mm_sub_pd(
-        v, _mm_mul_pd(_mm_sub_pd(shifted, _mm_set1_pd(kRoundingShifter)), _mm_set1_pd(kLn2Per128Steps)));
+    reduced[half] = _mm_sub_pd(v, _mm_mul_pd(_mm_sub_pd(shifted, _mm_set1_pd(kRoundingShifter)),
+                                             _mm_set1_pd(kLn2Per128Steps)));
   }
   const __m128i n = _mm_unpacklo_epi64(steps[0], steps[1]);
   const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(reduced[0]), _mm_cvtpd_ps(reduced[1]));
-  const __m128 fast = _mm_and_ps(_mm_castsi128_ps(normalPositive),
-                                 _mm_shuffle_ps(withinLimit[0], withinLimit[1], _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128 fast =
+      _mm_and_ps(_mm_castsi128_ps(normalPositive),
+                 _mm_shuffle_ps(withinLimit[0], withinLimit[1], _MM_SHUFFLE(2, 0, 2, 0)));
 
   alignas(16) std::int32_t step[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(step), n);
@@ -318,11 +325,14 @@ KernelStatus VecPowScalarSimd(const float* src, float exponent, float* dst, std:
   if (src == nullptr || dst == nullptr) return kStatusNullPointer;
   const SseRoundToNearestScope roundToNearest;
   KernelStatus status = kStatusOk;
+  const PowTables& tables = GetPowTables();
   const double y = exponent;
   std::int32_t i = 0;
   for (; i + 8 <= len; i += 8) {
-    const PowLanes a = PowFourLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), y);
-    const PowLanes b = PowFourLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4)), y);
+    const PowLanes a =
+        PowFourLanes(tables, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), y);
+    const PowLanes b =
+        PowFourLanes(tables, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4)), y);
     if ((a.slowLanes | b.slowLanes) != 0) {
       for (int lane = 0; lane < 8; ++lane) {
         dst[i + lane] = PowElement<RaiseFpException>(src[i + lane], exponent, status);
@@ -333,7 +343,7 @@ KernelStatus VecPowScalarSimd(const float* src, float exponent, float* dst, std:
     _mm_storeu_ps(dst + i + 4, b.result);
   }
   for (; i < len; ++i) {
-    const PowLanes single = PowFourLanes(_mm_castps_si128(_mm_set1_ps(src[i])), y);
+    const PowLanes single = PowFourLanes(tables, _mm_castps_si128(_mm_set1_ps(src[i])), y);
     if ((single.slowLanes & 1) != 0) {
       dst[i] = PowElement<RaiseFpException>(src[i], exponent, status);
     } else {
@@ -366,25 +376,27 @@ inline Atan2Lanes Atan2FourLanes(__m128 y, __m128 x) {
       _mm_or_ps(_mm_and_ps(yAtLeast, _mm_xor_ps(ax, signMask)), _mm_andnot_ps(yAtLeast, ay));
   const __m128 denominator = _mm_or_ps(_mm_and_ps(yAtLeast, ay), _mm_andnot_ps(yAtLeast, ax));
   __m128 reciprocal = _mm_rcp_ps(denominator);
-  reciprocal = _mm_mul_ps(reciprocal,
-                          _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(denominator, reciprocal)));
+  reciprocal =
+      _mm_mul_ps(reciprocal, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(denominator, reciprocal)));
   const __m128 t = _mm_mul_ps(numerator, reciprocal);
   const __m128 t2 = _mm_mul_ps(t, t);
   const __m128 t4 = _mm_mul_ps(t2, t2);
-  const __m128 polynomial = _mm_add_ps(
-      _mm_add_ps(_mm_set1_ps(0.999775230884552f), _mm_mul_ps(_mm_set1_ps(0.15457193553447723f), t4)),
-      _mm_mul_ps(t2, _mm_add_ps(_mm_set1_ps(-0.3255053460597992f),
-                                _mm_mul_ps(_mm_set1_ps(-0.0435258150100708f), t4))));
-  const __m128 angle = _mm_add_ps(_mm_and_ps(yAtLeast, _mm_set1_ps(1.5707963705062866f)),
-                                  _mm_mul_ps(t, polynomial));
+  const __m128 polynomial =
+      _mm_add_ps(_mm_add_ps(_mm_set1_ps(0.999775230884552f),
+                            _mm_mul_ps(_mm_set1_ps(0.15457193553447723f), t4)),
+                 _mm_mul_ps(t2, _mm_add_ps(_mm_set1_ps(-0.3255053460597992f),
+                                           _mm_mul_ps(_mm_set1_ps(-0.0435258150100708f), t4))));
+  const __m128 angle =
+      _mm_add_ps(_mm_and_ps(yAtLeast, _mm_set1_ps(1.5707963705062866f)), _mm_mul_ps(t, polynomial));
   const __m128 xSign = _mm_and_ps(x, signMask);
   const __m128 xNegative = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(x), 31));
-  const __m128 quadrant = _mm_add_ps(_mm_or_ps(angle, xSign),
-                                     _mm_and_ps(xNegative, _mm_set1_ps(3.1415927410125732f)));
+  const __m128 quadrant =
+      _mm_add_ps(_mm_or_ps(angle, xSign), _mm_and_ps(xNegative, _mm_set1_ps(3.1415927410125732f)));
   return {_mm_or_ps(quadrant, _mm_and_ps(y, signMask)), outOfRange};
 }
 
-inline KernelStatus VecAtan2Simd(const float* srcY, const float* srcX, float* dst, std::int32_t len) {
+inline KernelStatus VecAtan2Simd(const float* srcY, const float* srcX, float* dst,
+                                 std::int32_t len) {
   if (len <= 0) return kStatusBadSize;
   if (srcY == nullptr || srcX == nullptr || dst == nullptr) return kStatusNullPointer;
   const SseRoundToNearestScope roundToNearest;
@@ -393,7 +405,8 @@ inline KernelStatus VecAtan2Simd(const float* srcY, const float* srcX, float* ds
     const Atan2Lanes a = Atan2FourLanes(_mm_loadu_ps(srcY + i), _mm_loadu_ps(srcX + i));
     const Atan2Lanes b = Atan2FourLanes(_mm_loadu_ps(srcY + i + 4), _mm_loadu_ps(srcX + i + 4));
     if ((a.outOfRange | b.outOfRange) != 0) {
-      for (int lane = 0; lane < 8; ++lane) dst[i + lane] = Atan2Reference(srcY[i + lane], srcX[i + lane]);
+      for (int lane = 0; lane < 8; ++lane)
+        dst[i + lane] = Atan2Reference(srcY[i + lane], srcX[i + lane]);
       continue;
     }
     _mm_storeu_ps(dst + i, a.result);
@@ -415,9 +428,7 @@ inline KernelStatus VecAtan2Simd(const float* srcY, const float* srcX, float* ds
 // ---- Rounding ----
 
 struct TruncateByConversion {
-  static __m128 Truncate(__m128 magnitude) {
-    return _mm_cvtepi32_ps(_mm_cvttps_epi32(magnitude));
-  }
+  static __m128 Truncate(__m128 magnitude) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(magnitude)); }
 };
 
 template <typename Truncation>

@@ -34,7 +34,8 @@ class SseRoundToNearestScope {
     if ((saved_ & kControlBits) != 0) _mm_setcsr(saved_ & ~kControlBits);
   }
   ~SseRoundToNearestScope() {
-    if ((saved_ & kControlBits) != 0) _mm_setcsr((_mm_getcsr() & ~kControlBits) | (saved_ & kControlBits));
+    if ((saved_ & kControlBits) != 0)
+      _mm_setcsr((_mm_getcsr() & ~kControlBits) | (saved_ & kControlBits));
   }
   SseRoundToNearestScope(const SseRoundToNearestScope&) = delete;
   SseRoundToNearestScope& operator=(const SseRoundToNearestScope&) = delete;
@@ -85,8 +86,7 @@ constexpr std::uint32_t kMantissaOfSqrt2 = 0x3504F2u;
 // Subnormals are read as if normal, which the callers accept.
 inline void LnReduce(std::uint32_t bits, float& m, std::int32_t& k) {
   const std::uint32_t mantissa = bits & 0x7FFFFFu;
-  const std::int32_t exponent =
-      static_cast<std::int32_t>((bits & 0xFF800000u) - 0x3F000000u) >> 23;
+  const std::int32_t exponent = static_cast<std::int32_t>((bits & 0xFF800000u) - 0x3F000000u) >> 23;
   if (mantissa < kMantissaOfSqrt2) {
     m = FloatFromBits(mantissa | 0x3F800000u);
     k = exponent - 1;
@@ -149,7 +149,7 @@ enum class PowNanResult { kSumOfOperands, kOperand };
 struct PowSpecialOutcome {
   bool handled;  // false: a plain case left to the caller's general path
   float value;
-  bool domain;   // a domain case: the warning and the invalid-operation exception follow
+  bool domain;  // a domain case: the warning and the invalid-operation exception follow
 };
 
 // The special values of x^y. Plain cases (a positive finite base with a finite non-zero exponent,

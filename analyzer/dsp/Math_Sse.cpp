@@ -61,8 +61,8 @@ KernelStatus LnBlock(const float* src, float* dst, std::int32_t length) {
                                _mm_andnot_ps(below, _mm_mul_ps(significand, _mm_set1_ps(0.5f))));
     const __m128 denominator = _mm_add_ps(m, one);
     __m128 reciprocal = _mm_rcp_ps(denominator);
-    reciprocal = _mm_mul_ps(
-        reciprocal, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(denominator, reciprocal)));
+    reciprocal =
+        _mm_mul_ps(reciprocal, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(denominator, reciprocal)));
     const __m128 results = LnPolynomial(_mm_mul_ps(_mm_sub_ps(m, one), reciprocal), k);
     if (ordinary == 0xF) {
       _mm_storeu_ps(dst + group, results);
@@ -136,8 +136,7 @@ bool ProductLeavesNormalRange(double product) {
 }  // namespace
 
 float VecAtan2Special(float y, float x) {
-  if (std::isnan(y) || std::isnan(x) || y == 0.0f || x == 0.0f || std::isinf(y) ||
-      std::isinf(x)) {
+  if (std::isnan(y) || std::isnan(x) || y == 0.0f || x == 0.0f || std::isinf(y) || std::isinf(x)) {
     return Atan2Reference(y, x);
   }
   const double ay = std::fabs(static_cast<double>(y));
@@ -161,7 +160,8 @@ KernelStatus VecLn_Sse(const float* src, float* dst, std::int32_t len) {
   if (len <= 0) return kStatusBadSize;
   KernelStatus status = kStatusOk;
   for (std::int32_t first = 0; first < len; first += kLnBlock) {
-    const KernelStatus blockStatus = LnBlock(src + first, dst + first, std::min(kLnBlock, len - first));
+    const KernelStatus blockStatus =
+        LnBlock(src + first, dst + first, std::min(kLnBlock, len - first));
     NoteWarning(status, blockStatus);
   }
   return status;

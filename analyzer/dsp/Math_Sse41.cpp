@@ -1,6 +1,6 @@
-#include <cstdint>
-
 #include <smmintrin.h>
+
+#include <cstdint>
 
 #include "analyzer/dsp/FloatingPointEnvironment.h"
 #include "analyzer/dsp/KernelDispatch.h"

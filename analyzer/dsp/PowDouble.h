@@ -50,20 +50,22 @@ inline const PowDoubleTables& GetPowDoubleTables() {
     PowDoubleTables t{};
     for (int r = 0; r <= 32; ++r) {
       t.first.factor[r] = RoundToSignificantBits(1.0L / (1.0L + r / 32.0L), 15);
-      t.first.minusLog2[r] = LongToDoubleDouble(-std::log2(static_cast<long double>(t.first.factor[r])) -
-                                                (r >= 16 ? 1.0L : 0.0L));
+      t.first.minusLog2[r] = LongToDoubleDouble(
+          -std::log2(static_cast<long double>(t.first.factor[r])) - (r >= 16 ? 1.0L : 0.0L));
     }
     for (int p = 0; p <= 32; ++p) {
-      const long double exact = p <= 14 ? 1.0L / (1.0L + p / 512.0L) : 1.0L / (1.0L - (32 - p) / 1024.0L);
+      const long double exact =
+          p <= 14 ? 1.0L / (1.0L + p / 512.0L) : 1.0L / (1.0L - (32 - p) / 1024.0L);
       t.second.factor[p] = RoundToSignificantBits(exact, 15);
-      t.second.minusLog2[p] = LongToDoubleDouble(-std::log2(static_cast<long double>(t.second.factor[p])));
+      t.second.minusLog2[p] =
+          LongToDoubleDouble(-std::log2(static_cast<long double>(t.second.factor[p])));
     }
     for (int q = 0; q <= 128; ++q) {
       const long double exact = q <= 60 ? kLog2eShort / (1.0L + q / 32768.0L)
                                         : kLog2eShort / (1.0L - (128 - q) / 65536.0L);
       t.third.factor[q] = RoundToSignificantBits(exact, 23);
-      t.third.minusLog2[q] = LongToDoubleDouble(
-          -std::log2(static_cast<long double>(t.third.factor[q]) / static_cast<long double>(kLog2eShort)));
+      t.third.minusLog2[q] = LongToDoubleDouble(-std::log2(
+          static_cast<long double>(t.third.factor[q]) / static_cast<long double>(kLog2eShort)));
     }
     for (int j = 0; j < 128; ++j) t.exp2[j] = LongToDoubleDouble(std::exp2(j / 128.0L));
     return t;
@@ -100,8 +102,10 @@ inline DoubleDouble Log2(double x) {
   const DoubleDouble z = TwoSum(product.high - kLog2eShort, product.low);
   const double series =
       z.high * (9.597935033233503e-08 +
-                z.high * (-0.3465736568077919 + z.high * (0.16015105075870564 + z.high * -0.08325619496470027)));
-  DoubleDouble sum = TwoSum(static_cast<double>(exponent + (r >= 16 ? 1 : 0)), t.first.minusLog2[r].high);
+                z.high * (-0.3465736568077919 +
+                          z.high * (0.16015105075870564 + z.high * -0.08325619496470027)));
+  DoubleDouble sum =
+      TwoSum(static_cast<double>(exponent + (r >= 16 ? 1 : 0)), t.first.minusLog2[r].high);
   sum = AddToDoubleDouble(sum, t.second.minusLog2[p].high);
   sum = AddToDoubleDouble(sum, t.third.minusLog2[q].high);
   sum = AddToDoubleDouble(sum, z.high);
@@ -133,8 +137,8 @@ inline double PowPositive(double x, double y) {
   const double f = (leading.high - (shifted - kShifter)) + vLow;
   const double expm1 =
       f * (0.6931471805599453 +
-           f * (0.24022650695910072 +
-                f * (0.05550410866482158 + f * (0.009618129107628477 + f * 0.0013333558146428443))));
+           f * (0.24022650695910072 + f * (0.05550410866482158 + f * (0.009618129107628477 +
+                                                                      f * 0.0013333558146428443))));
   const DoubleDouble& e = GetPowDoubleTables().exp2[n & 127];
   const double w = e.high + (e.high * expm1 + e.low);
   return std::ldexp(w, n >> 7);

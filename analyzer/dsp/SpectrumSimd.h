@@ -91,9 +91,8 @@ void WriteMirroredConjugates(const float* packed, float* out, std::int32_t mirro
       out += 2;
       --k;
     }
-    const __m128 imaginarySigns =
-        _mm_castsi128_ps(_mm_set_epi32(static_cast<int>(0x80000000u), 0,
-                                       static_cast<int>(0x80000000u), 0));
+    const __m128 imaginarySigns = _mm_castsi128_ps(
+        _mm_set_epi32(static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0));
     for (; k >= kPairsPerRun; k -= kPairsPerRun) {
       for (int pair = 0; pair < kPairsPerRun; pair += 2) {
         // (R(k-1), I(k-1), Rk, Ik) -> (Rk, -Ik, R(k-1), -I(k-1))

@@ -45,15 +45,30 @@ struct Atan2Case {
 };
 
 const Atan2Case kSpecialCases[] = {
-    {0.0f, -0.0f, kPi},          {-0.0f, -0.0f, -kPi},       {-0.0f, 0.0f, -0.0f},
-    {0.0f, 0.0f, 0.0f},          {0.0f, 5.0f, 0.0f},         {-0.0f, 5.0f, -0.0f},
-    {0.0f, -5.0f, kPi},          {-0.0f, -5.0f, -kPi},       {1.0f, 0.0f, kHalfPi},
-    {-1.0f, 0.0f, -kHalfPi},     {1.0f, -0.0f, kHalfPi},     {kInfinity, 3.0f, kHalfPi},
-    {-kInfinity, -3.0f, -kHalfPi}, {kInfinity, kInfinity, 0.78539819f},
-    {-kInfinity, kInfinity, -0.78539819f}, {kInfinity, -kInfinity, 2.3561945f},
-    {-kInfinity, -kInfinity, -2.3561945f}, {3.0f, kInfinity, 0.0f},
-    {-3.0f, kInfinity, -0.0f},   {3.0f, -kInfinity, kPi},    {-3.0f, -kInfinity, -kPi},
-    {kNan, 1.0f, kNan},          {1.0f, kNan, kNan},         {kNan, kNan, kNan},
+    {0.0f, -0.0f, kPi},
+    {-0.0f, -0.0f, -kPi},
+    {-0.0f, 0.0f, -0.0f},
+    {0.0f, 0.0f, 0.0f},
+    {0.0f, 5.0f, 0.0f},
+    {-0.0f, 5.0f, -0.0f},
+    {0.0f, -5.0f, kPi},
+    {-0.0f, -5.0f, -kPi},
+    {1.0f, 0.0f, kHalfPi},
+    {-1.0f, 0.0f, -kHalfPi},
+    {1.0f, -0.0f, kHalfPi},
+    {kInfinity, 3.0f, kHalfPi},
+    {-kInfinity, -3.0f, -kHalfPi},
+    {kInfinity, kInfinity, 0.78539819f},
+    {-kInfinity, kInfinity, -0.78539819f},
+    {kInfinity, -kInfinity, 2.3561945f},
+    {-kInfinity, -kInfinity, -2.3561945f},
+    {3.0f, kInfinity, 0.0f},
+    {-3.0f, kInfinity, -0.0f},
+    {3.0f, -kInfinity, kPi},
+    {-3.0f, -kInfinity, -kPi},
+    {kNan, 1.0f, kNan},
+    {1.0f, kNan, kNan},
+    {kNan, kNan, kNan},
 };
 
 TEST(VecAtan2Test, SpecialValuesGiveTheSameResultsOnEveryLevelInGroupsAndTails) {
@@ -148,7 +163,8 @@ TEST(VecAtan2Test, EveryLevelMatchesTheDoubleArctangentAtEveryLengthAndAlignment
         for (std::int32_t i = 0; i < length; ++i) {
           const double reference = std::atan2(static_cast<double>(ys[i]), xs[i]);
           if (level == kLevelGeneric) {
-            ASSERT_EQ(dst[i], static_cast<float>(reference)) << "atan2(" << ys[i] << ", " << xs[i] << ")";
+            ASSERT_EQ(dst[i], static_cast<float>(reference))
+                << "atan2(" << ys[i] << ", " << xs[i] << ")";
           }
           ASSERT_NEAR(dst[i], reference, ToleranceOf(level) * std::max(1.0, std::fabs(reference)))
               << "atan2(" << ys[i] << ", " << xs[i] << ")";

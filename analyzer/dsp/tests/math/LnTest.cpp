@@ -42,8 +42,9 @@ TEST(VecLnTest, TheFirstOffendingElementDecidesTheWarning) {
   ForEachLevel([&](std::int32_t level) {
     for (const Case& c : cases) {
       std::vector<float> dst(c.input.size());
-      EXPECT_EQ(VecLnTable[level](c.input.data(), dst.data(), static_cast<std::int32_t>(dst.size())),
-                c.status);
+      EXPECT_EQ(
+          VecLnTable[level](c.input.data(), dst.data(), static_cast<std::int32_t>(dst.size())),
+          c.status);
     }
   });
 }
@@ -138,14 +139,14 @@ TEST(VecLnTest, EveryLevelMatchesTheDoubleLogarithmAtEveryLengthAndAlignment) {
           Testing::GuardedFloats src(length, srcOffset);
           std::copy_n(data.begin(), length, src.data());
           Testing::GuardedFloats dst(length, dstOffset);
-          Testing::ExpectFpStatePreserved([&] {
-            EXPECT_EQ(VecLnTable[level](src.data(), dst.data(), length), kStatusOk);
-          });
+          Testing::ExpectFpStatePreserved(
+              [&] { EXPECT_EQ(VecLnTable[level](src.data(), dst.data(), length), kStatusOk); });
           ASSERT_TRUE(dst.GuardsIntact()) << length << " " << dstOffset;
           for (std::int32_t i = 0; i < length; ++i) {
             const double reference = std::log(static_cast<double>(src[i]));
             ASSERT_NEAR(dst[i], reference, 4e-7 * std::fabs(reference) + 1e-7)
-                << "length " << length << " index " << i << " offsets " << srcOffset << "/" << dstOffset;
+                << "length " << length << " index " << i << " offsets " << srcOffset << "/"
+                << dstOffset;
           }
         }
       }

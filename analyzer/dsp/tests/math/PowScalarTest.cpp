@@ -150,7 +150,8 @@ TEST(VecPowScalarTest, TheCallersRoundingAndPrecisionDoNotChangeResultsAndAreRes
     std::vector<float> expected(data.size());
     VecPowScalarTable[level](data.data(), 1.7f, expected.data(), n);
     std::vector<float> got(data.size());
-    Testing::WithHostileFpModes([&] { VecPowScalarTable[level](data.data(), 1.7f, got.data(), n); });
+    Testing::WithHostileFpModes(
+        [&] { VecPowScalarTable[level](data.data(), 1.7f, got.data(), n); });
     for (std::size_t i = 0; i < data.size(); ++i) EXPECT_EQ(Bits(got[i]), Bits(expected[i]));
   });
 }
@@ -164,11 +165,13 @@ TEST(VecPowScalarTest, EveryLevelMatchesTheDoublePowerAtEveryLengthAndAlignment)
         for (std::int32_t dstOffset : Testing::kFloatOffsets) {
           Testing::GuardedFloats dst(length, dstOffset);
           Testing::ExpectFpStatePreserved([&] {
-            EXPECT_EQ(VecPowScalarTable[level](bases.data(), exponent, dst.data(), length), kStatusOk);
+            EXPECT_EQ(VecPowScalarTable[level](bases.data(), exponent, dst.data(), length),
+                      kStatusOk);
           });
           ASSERT_TRUE(dst.GuardsIntact());
           for (std::int32_t i = 0; i < length; ++i) {
-            const float reference = static_cast<float>(std::pow(static_cast<double>(bases[i]), exponent));
+            const float reference =
+                static_cast<float>(std::pow(static_cast<double>(bases[i]), exponent));
             // Levels 0 and 1 round a double-precision power once; the fast lanes of the others
             // keep the single-precision exponential's last-bit error.
             ASSERT_LE(Testing::UlpDistance(dst[i], reference), level <= kLevelSse ? 0 : 1)

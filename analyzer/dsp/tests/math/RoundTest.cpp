@@ -35,11 +35,22 @@ TEST(VecRoundTest, RoundsHalvesAwayFromZeroAndPassesLargeValuesAndSpecialsThroug
     float result;
   };
   const Case cases[] = {
-      {2.5f, 3.0f},         {-2.5f, -3.0f},       {2.4999998f, 2.0f},  {0.49999997f, 0.0f},
-      {-0.3f, -0.0f},       {-0.0f, -0.0f},       {0.0f, 0.0f},        {0.5f, 1.0f},
-      {8388607.5f, 8388608.0f}, {-8388607.5f, -8388608.0f}, {8388609.0f, 8388609.0f},
-      {1e10f, 1e10f},       {kInfinity, kInfinity}, {-kInfinity, -kInfinity},
-      {1e-40f, 0.0f},       {-1e-40f, -0.0f},
+      {2.5f, 3.0f},
+      {-2.5f, -3.0f},
+      {2.4999998f, 2.0f},
+      {0.49999997f, 0.0f},
+      {-0.3f, -0.0f},
+      {-0.0f, -0.0f},
+      {0.0f, 0.0f},
+      {0.5f, 1.0f},
+      {8388607.5f, 8388608.0f},
+      {-8388607.5f, -8388608.0f},
+      {8388609.0f, 8388609.0f},
+      {1e10f, 1e10f},
+      {kInfinity, kInfinity},
+      {-kInfinity, -kInfinity},
+      {1e-40f, 0.0f},
+      {-1e-40f, -0.0f},
   };
   ForEachLevel([&](std::int32_t level) {
     for (const Case& c : cases) {
@@ -104,7 +115,8 @@ TEST(TruncToInt32Test, TruncatesTowardZeroInEveryRoundingModeAndGivesTheIntegerI
     asm volatile("fldcw %0" : : "m"(word));
     _mm_setcsr((saved & ~0x6000u) | (rounding << 13));
     for (const Case& c : cases) {
-      Testing::ExpectFpStatePreserved([&] { EXPECT_EQ(TruncToInt32(c.value), c.result) << c.value; });
+      Testing::ExpectFpStatePreserved(
+          [&] { EXPECT_EQ(TruncToInt32(c.value), c.result) << c.value; });
     }
     asm volatile("fldcw %0" : : "m"(savedWord));
     _mm_setcsr(saved);

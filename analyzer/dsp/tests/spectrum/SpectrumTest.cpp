@@ -83,7 +83,8 @@ TEST(PackedToComplexTest, EveryLevelMovesBitsExactlyAtEveryLengthAndAlignment) {
         EXPECT_EQ(PackedToComplexTable[level](packed.data(), complex.data(), n), kStatusOk);
         ASSERT_TRUE(complex.GuardsIntact()) << n << " at offset " << offset;
         for (std::int32_t i = 0; i < 2 * n; ++i) {
-          ASSERT_EQ(Bits(complex[i]), expected[i]) << "n " << n << " offset " << offset << " float " << i;
+          ASSERT_EQ(Bits(complex[i]), expected[i])
+              << "n " << n << " offset " << offset << " float " << i;
         }
       }
     }
@@ -103,8 +104,9 @@ TEST(PowerSpectrumTest, ChecksPointersBeforeTheCount) {
 
 TEST(PowerSpectrumTest, InfinitiesAndNaNPropagate) {
   constexpr float kInfinity = std::numeric_limits<float>::infinity();
-  const float complex[] = {3.0f, 4.0f, -kInfinity, 1.0f, 2.0f, std::numeric_limits<float>::quiet_NaN(),
-                           0.0f, -0.0f, 1e30f, 1e30f};
+  const float complex[] = {
+      3.0f, 4.0f,  -kInfinity, 1.0f, 2.0f, std::numeric_limits<float>::quiet_NaN(),
+      0.0f, -0.0f, 1e30f,      1e30f};
   ForEachLevel([&](std::int32_t level) {
     for (std::int32_t count : {5, 13}) {
       std::vector<float> source(2 * count, 1.0f);
