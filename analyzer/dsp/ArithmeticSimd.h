@@ -18,10 +18,10 @@ namespace {
 // Sizes at which long runs change their store or prefetch strategy; levels 1 and 2 switch at half
 // the sizes of levels 3 to 5.
 struct ArithmeticThresholds {
-  std::size_t addStreamRounds;         // VecAdd, VecSub: non-temporal stores above this
-  std::size_t scaleStreamRounds;       // VecScale, aligned source
-  std::size_t constMinusStreamRounds;  // VecConstMinus, aligned source
-  std::size_t inPlacePrefetchElements; // VecScaleInPlace, VecAddConstInPlace
+  std::size_t addStreamRounds;          // VecAdd, VecSub: non-temporal stores above this
+  std::size_t scaleStreamRounds;        // VecScale, aligned source
+  std::size_t constMinusStreamRounds;   // VecConstMinus, aligned source
+  std::size_t inPlacePrefetchElements;  // VecScaleInPlace, VecAddConstInPlace
 };
 constexpr ArithmeticThresholds kLowThresholds{5461, 8192, 16384, 131072};
 constexpr ArithmeticThresholds kHighThresholds{10922, 16384, 32768, 262144};
@@ -102,23 +102,23 @@ struct ConstMinusOp {
   float Scalar(float a, float) const { return value - a; }
 };
 
+template <Prefetch Kind>
+inline void PrefetchAhead(const float* source, const float* destination) {
+  if constexpr (Kind == Prefetch::SourceAhead64) {
+    _mm_prefetch(reinterpret_cast<const char*>(source) + 64, _MM_HINT_T0);
+  } else if constexpr (Kind == Prefetch::DestinationNta64) {
+    _mm_prefetch(reinterpret_cast<const char*>(destination) + 64, _MM_HINT_NTA);
+  } else if constexpr (Kind == Prefetch::DestinationNta32) {
+    _mm_prefetch(reinterpret_cast<const char*>(destination) + 32, _MM_HINT_NTA);
+  }
+}
+
 // Rounds of eight elements (two independent 4-lane operations) over [i, end).
-template <typename Op, bool AlignedA, bool AlignedB, Store Kind>
+template <typename Op, bool AlignedA, bool AlignedB, Store Kind, Prefetch Ahead>
 inline std::size_t Rounds(const Op& op, const float* a, const float* b, float* d, std::size_t i,
-                          std::size_t end, Prefetch prefetch) {
+                          std::size_t end) {
   for (; i + 8 <= end; i += 8) {
-    switch (prefetch) {
-      case Prefetch::None: break;
-      case Prefetch::SourceAhead64:
-        _mm_prefetch(reinterpret_cast<const char*>(a + i) + 64, _MM_HINT_T0);
-        break;
-      case Prefetch::DestinationNta64:
-        _mm_prefetch(reinterpret_cast<const char*>(d + i) + 64, _MM_HINT_NTA);
-        break;
-      case Prefetch::DestinationNta32:
-        _mm_prefetch(reinterpret_cast<const char*>(d + i) + 32, _MM_HINT_NTA);
-        break;
-    }
+    PrefetchAhead<Ahead>(a + i, d + i);
     const __m128 a0 = Load<AlignedA>(a + i), a1 = Load<AlignedA>(a + i + 4);
     __m128 b0 = a0, b1 = a1;
     if constexpr (Op::kBinary) {
@@ -131,15 +131,31 @@ inline std::size_t Rounds(const Op& op, const float* a, const float* b, float* d
   return i;
 }
 
-template <typename Op, Store Kind>
+template <typename Op, Store Kind, Prefetch Ahead>
 inline std::size_t RoundsByAlignment(const Op& op, const float* a, const float* b, float* d,
-                                     std::size_t i, std::size_t end, Prefetch prefetch) {
+                                     std::size_t i, std::size_t end) {
   const bool alignedA = Aligned16(a + i);
   const bool alignedB = !Op::kBinary || Aligned16(b + i);
-  if (alignedA && alignedB) return Rounds<Op, true, true, Kind>(op, a, b, d, i, end, prefetch);
-  if (alignedA) return Rounds<Op, true, false, Kind>(op, a, b, d, i, end, prefetch);
-  if (alignedB) return Rounds<Op, false, true, Kind>(op, a, b, d, i, end, prefetch);
-  return Rounds<Op, false, false, Kind>(op, a, b, d, i, end, prefetch);
+  if (alignedA && alignedB) return Rounds<Op, true, true, Kind, Ahead>(op, a, b, d, i, end);
+  if (alignedA) return Rounds<Op, true, false, Kind, Ahead>(op, a, b, d, i, end);
+  if (alignedB) return Rounds<Op, false, true, Kind, Ahead>(op, a, b, d, i, end);
+  return Rounds<Op, false, false, Kind, Ahead>(op, a, b, d, i, end);
+}
+
+template <typename Op, Store Kind>
+inline std::size_t RoundsWithPrefetch(const Op& op, const float* a, const float* b, float* d,
+                                      std::size_t i, std::size_t end, Prefetch prefetch) {
+  switch (prefetch) {
+    case Prefetch::SourceAhead64:
+      return RoundsByAlignment<Op, Kind, Prefetch::SourceAhead64>(op, a, b, d, i, end);
+    case Prefetch::DestinationNta64:
+      return RoundsByAlignment<Op, Kind, Prefetch::DestinationNta64>(op, a, b, d, i, end);
+    case Prefetch::DestinationNta32:
+      return RoundsByAlignment<Op, Kind, Prefetch::DestinationNta32>(op, a, b, d, i, end);
+    case Prefetch::None:
+      break;
+  }
+  return RoundsByAlignment<Op, Kind, Prefetch::None>(op, a, b, d, i, end);
 }
 
 template <typename Op>
@@ -159,20 +175,21 @@ inline void Elementwise(const Op& op, const float* a, const float* b, float* d, 
     return;
   }
   if (!Aligned4(d)) {
-    const std::size_t done = RoundsByAlignment<Op, Store::Unaligned>(op, a, b, d, 0, n, plan.prefetch);
+    const std::size_t done =
+        RoundsWithPrefetch<Op, Store::Unaligned>(op, a, b, d, 0, n, plan.prefetch);
     Singles(op, a, b, d, done, n);
     return;
   }
   std::size_t i = 0;
   for (; !Aligned16(d + i); ++i) d[i] = op.Scalar(a[i], Op::kBinary ? b[i] : 0.0f);
   const std::size_t rounds = (n - i) / 8;
-  const bool stream = rounds > plan.streamAboveRounds &&
-                      (!plan.streamOnlyFromAlignedSource || Aligned16(a + i));
+  const bool stream =
+      rounds > plan.streamAboveRounds && (!plan.streamOnlyFromAlignedSource || Aligned16(a + i));
   if (stream) {
-    i = RoundsByAlignment<Op, Store::Streaming>(op, a, b, d, i, n, plan.prefetch);
+    i = RoundsWithPrefetch<Op, Store::Streaming>(op, a, b, d, i, n, plan.prefetch);
     _mm_sfence();
   } else {
-    i = RoundsByAlignment<Op, Store::Aligned>(op, a, b, d, i, n, plan.prefetch);
+    i = RoundsWithPrefetch<Op, Store::Aligned>(op, a, b, d, i, n, plan.prefetch);
   }
   Singles(op, a, b, d, i, n);
 }
@@ -218,8 +235,8 @@ inline KernelStatus AddConstInPlaceEntry(float value, float* vector, std::int32_
                                          const ArithmeticThresholds& t) {
   if (const KernelStatus s = CheckPointersThenLength({vector}, length); s != 0) return s;
   if (value == 0.0f) return kStatusOk;
-  const Prefetch prefetch = Count(length) > t.inPlacePrefetchElements ? Prefetch::DestinationNta32
-                                                                      : Prefetch::None;
+  const Prefetch prefetch =
+      Count(length) > t.inPlacePrefetchElements ? Prefetch::DestinationNta32 : Prefetch::None;
   Elementwise(AddConstOp{value}, vector, nullptr, vector, Count(length), {kNoLimit, prefetch});
   return kStatusOk;
 }
@@ -250,8 +267,8 @@ inline KernelStatus ScaleInPlaceEntry(float value, float* vector, std::int32_t l
   if (const KernelStatus s = CheckPointersThenLength({vector}, length); s != 0) return s;
   if (value == 1.0f) return kStatusOk;
   if (value == 0.0f) return zero(vector, length);
-  const Prefetch prefetch = Count(length) > t.inPlacePrefetchElements ? Prefetch::DestinationNta64
-                                                                      : Prefetch::None;
+  const Prefetch prefetch =
+      Count(length) > t.inPlacePrefetchElements ? Prefetch::DestinationNta64 : Prefetch::None;
   Elementwise(ScaleOp{value}, vector, nullptr, vector, Count(length), {kNoLimit, prefetch});
   return kStatusOk;
 }
@@ -260,36 +277,36 @@ inline KernelStatus ScaleInPlaceEntry(float value, float* vector, std::int32_t l
 }  // namespace SignalKernels
 
 // Members whose kernels differ between levels only by their thresholds.
-#define SIGNAL_KERNELS_ADD_SUB_MEMBERS(Level, Thresholds)                                        \
-  KernelStatus VecAdd_##Level(const float* first, const float* second, float* dst,               \
-                              std::int32_t length) {                                             \
-    return AddEntry(first, second, dst, length, Thresholds);                                     \
-  }                                                                                              \
-  KernelStatus VecSub_##Level(const float* first, const float* second, float* dst,               \
-                              std::int32_t length) {                                             \
-    return SubEntry(first, second, dst, length, Thresholds);                                     \
-  }                                                                                              \
-  KernelStatus VecAddConstInPlace_##Level(float value, float* vector, std::int32_t length) {     \
-    return AddConstInPlaceEntry(value, vector, length, Thresholds);                              \
-  }                                                                                              \
-  KernelStatus VecConstMinus_##Level(const float* src, float value, float* dst,                  \
-                                     std::int32_t length) {                                      \
-    return ConstMinusEntry(src, value, dst, length, Thresholds);                                 \
+#define SIGNAL_KERNELS_ADD_SUB_MEMBERS(Level, Thresholds)                                    \
+  KernelStatus VecAdd_##Level(const float* first, const float* second, float* dst,           \
+                              std::int32_t length) {                                         \
+    return AddEntry(first, second, dst, length, Thresholds);                                 \
+  }                                                                                          \
+  KernelStatus VecSub_##Level(const float* first, const float* second, float* dst,           \
+                              std::int32_t length) {                                         \
+    return SubEntry(first, second, dst, length, Thresholds);                                 \
+  }                                                                                          \
+  KernelStatus VecAddConstInPlace_##Level(float value, float* vector, std::int32_t length) { \
+    return AddConstInPlaceEntry(value, vector, length, Thresholds);                          \
+  }                                                                                          \
+  KernelStatus VecConstMinus_##Level(const float* src, float value, float* dst,              \
+                                     std::int32_t length) {                                  \
+    return ConstMinusEntry(src, value, dst, length, Thresholds);                             \
   }
 
-#define SIGNAL_KERNELS_MUL_MEMBERS(Level)                                                        \
-  KernelStatus VecMul_##Level(const float* first, const float* second, float* dst,               \
-                              std::int32_t length) {                                             \
-    return MulEntry(first, second, dst, length);                                                 \
-  }                                                                                              \
-  KernelStatus VecMulInPlace_##Level(const float* src, float* vector, std::int32_t length) {     \
-    return MulInPlaceEntry(src, vector, length);                                                 \
+#define SIGNAL_KERNELS_MUL_MEMBERS(Level)                                                    \
+  KernelStatus VecMul_##Level(const float* first, const float* second, float* dst,           \
+                              std::int32_t length) {                                         \
+    return MulEntry(first, second, dst, length);                                             \
+  }                                                                                          \
+  KernelStatus VecMulInPlace_##Level(const float* src, float* vector, std::int32_t length) { \
+    return MulInPlaceEntry(src, vector, length);                                             \
   }
 
-#define SIGNAL_KERNELS_SCALE_MEMBERS(Level, Thresholds)                                          \
+#define SIGNAL_KERNELS_SCALE_MEMBERS(Level, Thresholds)                                           \
   KernelStatus VecScale_##Level(const float* src, float value, float* dst, std::int32_t length) { \
-    return ScaleEntry(src, value, dst, length, Thresholds, VecCopy_##Level, VecZero_##Level);    \
-  }                                                                                              \
-  KernelStatus VecScaleInPlace_##Level(float value, float* vector, std::int32_t length) {        \
-    return ScaleInPlaceEntry(value, vector, length, Thresholds, VecZero_##Level);                \
+    return ScaleEntry(src, value, dst, length, Thresholds, VecCopy_##Level, VecZero_##Level);     \
+  }                                                                                               \
+  KernelStatus VecScaleInPlace_##Level(float value, float* vector, std::int32_t length) {         \
+    return ScaleInPlaceEntry(value, vector, length, Thresholds, VecZero_##Level);                 \
   }

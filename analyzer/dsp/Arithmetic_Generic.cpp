@@ -75,8 +75,7 @@ KernelStatus VecAddConstInPlace_Generic(float value, float* vector, std::int32_t
   return kStatusOk;
 }
 
-KernelStatus VecConstMinus_Generic(const float* src, float value, float* dst,
-                                   std::int32_t length) {
+KernelStatus VecConstMinus_Generic(const float* src, float value, float* dst, std::int32_t length) {
   if (const KernelStatus s = CheckPointersThenLength({src, dst}, length); s != 0) return s;
   const double v = value;
   Each(src, dst, length, [v](double x) { return v - x; });

@@ -12,7 +12,7 @@ SIGNAL_KERNELS_MUL_MEMBERS(Sse2)
 SIGNAL_KERNELS_SCALE_MEMBERS(Sse2, kLowThresholds)
 
 KernelStatus VecDot_Sse2(const float* first, const float* second, std::int32_t length,
-                       float* result) {
+                         float* result) {
   return DotEntry(first, second, length, result);
 }
 

@@ -12,7 +12,7 @@ SIGNAL_KERNELS_ADD_SUB_MEMBERS(Sse3, kHighThresholds)
 SIGNAL_KERNELS_SCALE_MEMBERS(Sse3, kHighThresholds)
 
 KernelStatus VecDot_Sse3(const float* first, const float* second, std::int32_t length,
-                       float* result) {
+                         float* result) {
   return DotEntry(first, second, length, result);
 }
 

@@ -10,7 +10,7 @@ namespace SignalKernels {
 SIGNAL_KERNELS_SCALE_MEMBERS(Sse41, kHighThresholds)
 
 KernelStatus VecDot_Sse41(const float* first, const float* second, std::int32_t length,
-                       float* result) {
+                          float* result) {
   return DotEntry(first, second, length, result);
 }
 

@@ -12,7 +12,7 @@ SIGNAL_KERNELS_MUL_MEMBERS(Ssse3)
 SIGNAL_KERNELS_SCALE_MEMBERS(Ssse3, kHighThresholds)
 
 KernelStatus VecDot_Ssse3(const float* first, const float* second, std::int32_t length,
-                       float* result) {
+                          float* result) {
   return DotEntry(first, second, length, result);
 }
 

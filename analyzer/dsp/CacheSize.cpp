@@ -49,6 +49,10 @@ std::int64_t LargestCacheBytes(const CpuidSource& cpu) {
   return 0;
 }
 
-std::int64_t LargestCacheBytes() { return LargestCacheBytes(ProcessorCpuid()); }
+// Asked once: CPUID is slow under virtualisation, and the answer never changes.
+std::int64_t LargestCacheBytes() {
+  static const std::int64_t largest = LargestCacheBytes(ProcessorCpuid());
+  return largest;
+}
 
 }  // namespace SignalKernels

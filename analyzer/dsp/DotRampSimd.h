@@ -28,9 +28,7 @@ inline float HorizontalSum(__m128 v) {
   return (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
 }
 
-inline __m128 AddToLane0(__m128 acc, float value) {
-  return _mm_add_ss(acc, _mm_set_ss(value));
-}
+inline __m128 AddToLane0(__m128 acc, float value) { return _mm_add_ss(acc, _mm_set_ss(value)); }
 
 inline __m128 LoadMisaligned(const float* p) {
 #ifdef __SSE3__
@@ -53,12 +51,13 @@ inline float PairedDot(const float* a, const float* b, std::size_t n) {
 }
 
 template <bool AlignedOther>
-inline std::size_t DotRounds(const float* aligned, const float* other, std::size_t i,
-                             std::size_t n, __m128 acc[4]) {
+inline std::size_t DotRounds(const float* aligned, const float* other, std::size_t i, std::size_t n,
+                             __m128 acc[4]) {
   for (; i + 16 <= n; i += 16) {
     for (int k = 0; k < 4; ++k) {
       const __m128 x = _mm_load_ps(aligned + i + 4 * k);
-      const __m128 y = AlignedOther ? _mm_load_ps(other + i + 4 * k) : LoadMisaligned(other + i + 4 * k);
+      const __m128 y =
+          AlignedOther ? _mm_load_ps(other + i + 4 * k) : LoadMisaligned(other + i + 4 * k);
       acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(x, y));
     }
   }
@@ -88,8 +87,8 @@ inline KernelStatus DotEntry(const float* first, const float* second, std::int32
                                : DotRounds<false>(chosen, other, i, n, acc);
   }
   for (; i + 2 <= n; i += 2) {
-    acc[0] = _mm_add_ps(acc[0], _mm_setr_ps(chosen[i] * other[i], chosen[i + 1] * other[i + 1],
-                                            0.0f, 0.0f));
+    acc[0] = _mm_add_ps(
+        acc[0], _mm_setr_ps(chosen[i] * other[i], chosen[i + 1] * other[i + 1], 0.0f, 0.0f));
   }
   if (i < n) acc[0] = AddToLane0(acc[0], chosen[i] * other[i]);
   *result = HorizontalSum(_mm_add_ps(_mm_add_ps(acc[0], acc[1]), _mm_add_ps(acc[2], acc[3])));

@@ -16,15 +16,22 @@ struct Operands {
 
 bool OperandsFor(std::int32_t kind, Operands& operands) {
   switch (kind) {
-    case kFpOverflow: operands = {DBL_MAX, DBL_MAX, false}; return true;
+    case kFpOverflow:
+      operands = {DBL_MAX, DBL_MAX, false};
+      return true;
     case kFpUnderflow: {
       const double justAboveSmallestNormal = 2.2250738585072019e-308;
       operands = {justAboveSmallestNormal, justAboveSmallestNormal, false};
       return true;
     }
-    case kFpDivideByZero: operands = {1.0, 0.0, true}; return true;
-    case kFpInvalid: operands = {0.0, 0.0, true}; return true;
-    default: return false;
+    case kFpDivideByZero:
+      operands = {1.0, 0.0, true};
+      return true;
+    case kFpInvalid:
+      operands = {0.0, 0.0, true};
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -94,8 +94,8 @@ inline KernelStatus RealFftFree(RealFftSpec* spec) { return RealFftFreeTable[Sim
 using VecSubFn = KernelStatus(const float* first, const float* second, float* dst,
                               std::int32_t length);
 VecSubFn VecSub_Generic, VecSub_Sse, VecSub_Sse2, VecSub_Sse3, VecSub_Ssse3;
-inline constexpr LevelTable<VecSubFn> VecSubTable = {
-    VecSub_Generic, VecSub_Sse, VecSub_Sse2, VecSub_Sse3, VecSub_Ssse3, VecSub_Ssse3};
+inline constexpr LevelTable<VecSubFn> VecSubTable = {VecSub_Generic, VecSub_Sse,   VecSub_Sse2,
+                                                     VecSub_Sse3,    VecSub_Ssse3, VecSub_Ssse3};
 inline KernelStatus VecSub(const float* first, const float* second, float* dst,
                            std::int32_t length) {
   return VecSubTable[SimdLevel](first, second, dst, length);
@@ -105,8 +105,8 @@ inline KernelStatus VecSub(const float* first, const float* second, float* dst,
 using VecDotFn = KernelStatus(const float* first, const float* second, std::int32_t length,
                               float* result);
 VecDotFn VecDot_Generic, VecDot_Sse, VecDot_Sse2, VecDot_Sse3, VecDot_Ssse3, VecDot_Sse41;
-inline constexpr LevelTable<VecDotFn> VecDotTable = {
-    VecDot_Generic, VecDot_Sse, VecDot_Sse2, VecDot_Sse3, VecDot_Ssse3, VecDot_Sse41};
+inline constexpr LevelTable<VecDotFn> VecDotTable = {VecDot_Generic, VecDot_Sse,   VecDot_Sse2,
+                                                     VecDot_Sse3,    VecDot_Ssse3, VecDot_Sse41};
 inline KernelStatus VecDot(const float* first, const float* second, std::int32_t length,
                            float* result) {
   return VecDotTable[SimdLevel](first, second, length, result);
@@ -131,8 +131,8 @@ inline KernelStatus CrossCorrelate(const float* s1, std::int32_t n1, const float
 using VecAddFn = KernelStatus(const float* first, const float* second, float* dst,
                               std::int32_t length);
 VecAddFn VecAdd_Generic, VecAdd_Sse, VecAdd_Sse2, VecAdd_Sse3, VecAdd_Ssse3;
-inline constexpr LevelTable<VecAddFn> VecAddTable = {
-    VecAdd_Generic, VecAdd_Sse, VecAdd_Sse2, VecAdd_Sse3, VecAdd_Ssse3, VecAdd_Ssse3};
+inline constexpr LevelTable<VecAddFn> VecAddTable = {VecAdd_Generic, VecAdd_Sse,   VecAdd_Sse2,
+                                                     VecAdd_Sse3,    VecAdd_Ssse3, VecAdd_Ssse3};
 inline KernelStatus VecAdd(const float* first, const float* second, float* dst,
                            std::int32_t length) {
   return VecAddTable[SimdLevel](first, second, dst, length);
@@ -164,8 +164,8 @@ inline KernelStatus VecRamp(float* dst, std::int32_t length, float offset, float
 using VecMulFn = KernelStatus(const float* first, const float* second, float* dst,
                               std::int32_t length);
 VecMulFn VecMul_Generic, VecMul_Sse, VecMul_Sse2, VecMul_Ssse3;
-inline constexpr LevelTable<VecMulFn> VecMulTable = {
-    VecMul_Generic, VecMul_Sse, VecMul_Sse2, VecMul_Sse2, VecMul_Ssse3, VecMul_Ssse3};
+inline constexpr LevelTable<VecMulFn> VecMulTable = {VecMul_Generic, VecMul_Sse,   VecMul_Sse2,
+                                                     VecMul_Sse2,    VecMul_Ssse3, VecMul_Ssse3};
 inline KernelStatus VecMul(const float* first, const float* second, float* dst,
                            std::int32_t length) {
   return VecMulTable[SimdLevel](first, second, dst, length);
@@ -200,8 +200,7 @@ VecConstMinusFn VecConstMinus_Generic, VecConstMinus_Sse, VecConstMinus_Sse2, Ve
 inline constexpr LevelTable<VecConstMinusFn> VecConstMinusTable = {
     VecConstMinus_Generic, VecConstMinus_Sse,   VecConstMinus_Sse2,
     VecConstMinus_Sse3,    VecConstMinus_Ssse3, VecConstMinus_Ssse3};
-inline KernelStatus VecConstMinus(const float* src, float value, float* dst,
-                                  std::int32_t length) {
+inline KernelStatus VecConstMinus(const float* src, float value, float* dst, std::int32_t length) {
   return VecConstMinusTable[SimdLevel](src, value, dst, length);
 }
 
@@ -224,21 +223,20 @@ using VecMeanFn = KernelStatus(const float* src, std::int32_t length, float* mea
 VecMeanFn VecMean_Generic, VecMean_Sse, VecMean_Sse2, VecMean_Sse3, VecMean_Ssse3, VecMean_Sse41;
 inline constexpr LevelTable<VecMeanFn> VecMeanTable = {
     VecMean_Generic, VecMean_Sse, VecMean_Sse2, VecMean_Sse3, VecMean_Ssse3, VecMean_Sse41};
-inline KernelStatus VecMean(const float* src, std::int32_t length, float* mean,
-                            std::int32_t hint) {
+inline KernelStatus VecMean(const float* src, std::int32_t length, float* mean, std::int32_t hint) {
   return VecMeanTable[SimdLevel](src, length, mean, hint);
 }
 
 // 18 VecMeanStdDev: mean and sample standard deviation.
 using VecMeanStdDevFn = KernelStatus(const float* src, std::int32_t length, float* mean,
                                      float* stdDev, std::int32_t hint);
-VecMeanStdDevFn VecMeanStdDev_Generic, VecMeanStdDev_Sse2, VecMeanStdDev_Sse3,
-    VecMeanStdDev_Ssse3, VecMeanStdDev_Sse41;
+VecMeanStdDevFn VecMeanStdDev_Generic, VecMeanStdDev_Sse2, VecMeanStdDev_Sse3, VecMeanStdDev_Ssse3,
+    VecMeanStdDev_Sse41;
 inline constexpr LevelTable<VecMeanStdDevFn> VecMeanStdDevTable = {
     VecMeanStdDev_Generic, VecMeanStdDev_Generic, VecMeanStdDev_Sse2,
     VecMeanStdDev_Sse3,    VecMeanStdDev_Ssse3,   VecMeanStdDev_Sse41};
-inline KernelStatus VecMeanStdDev(const float* src, std::int32_t length, float* mean,
-                                  float* stdDev, std::int32_t hint) {
+inline KernelStatus VecMeanStdDev(const float* src, std::int32_t length, float* mean, float* stdDev,
+                                  std::int32_t hint) {
   return VecMeanStdDevTable[SimdLevel](src, length, mean, stdDev, hint);
 }
 
@@ -268,8 +266,7 @@ inline KernelStatus VecMax(const float* src, std::int32_t length, float* max) {
 
 // 22 VecMulInPlace: vector[i] *= src[i].
 using VecMulInPlaceFn = KernelStatus(const float* src, float* vector, std::int32_t length);
-VecMulInPlaceFn VecMulInPlace_Generic, VecMulInPlace_Sse, VecMulInPlace_Sse2,
-    VecMulInPlace_Ssse3;
+VecMulInPlaceFn VecMulInPlace_Generic, VecMulInPlace_Sse, VecMulInPlace_Sse2, VecMulInPlace_Ssse3;
 inline constexpr LevelTable<VecMulInPlaceFn> VecMulInPlaceTable = {
     VecMulInPlace_Generic, VecMulInPlace_Sse,   VecMulInPlace_Sse2,
     VecMulInPlace_Sse2,    VecMulInPlace_Ssse3, VecMulInPlace_Ssse3};
@@ -314,8 +311,8 @@ inline KernelStatus PowerSpectrum(const float* complex, float* power, std::int32
 
 // 26 VecMaxEveryInPlace: srcdst[i] = src[i] where src[i] > srcdst[i] (peak hold).
 using VecMaxEveryInPlaceFn = KernelStatus(const float* src, float* srcdst, std::int32_t length);
-VecMaxEveryInPlaceFn VecMaxEveryInPlace_Generic, VecMaxEveryInPlace_Sse2,
-    VecMaxEveryInPlace_Sse3, VecMaxEveryInPlace_Ssse3, VecMaxEveryInPlace_Sse41;
+VecMaxEveryInPlaceFn VecMaxEveryInPlace_Generic, VecMaxEveryInPlace_Sse2, VecMaxEveryInPlace_Sse3,
+    VecMaxEveryInPlace_Ssse3, VecMaxEveryInPlace_Sse41;
 inline constexpr LevelTable<VecMaxEveryInPlaceFn> VecMaxEveryInPlaceTable = {
     VecMaxEveryInPlace_Generic, VecMaxEveryInPlace_Generic, VecMaxEveryInPlace_Sse2,
     VecMaxEveryInPlace_Sse3,    VecMaxEveryInPlace_Ssse3,   VecMaxEveryInPlace_Sse41};
@@ -326,8 +323,8 @@ inline KernelStatus VecMaxEveryInPlace(const float* src, float* srcdst, std::int
 // 27 VecLn (math family): natural logarithm; dst must not be src.
 using VecLnFn = KernelStatus(const float* src, float* dst, std::int32_t length);
 VecLnFn VecLn_Generic, VecLn_Sse, VecLn_Sse2, VecLn_Sse3, VecLn_Ssse3, VecLn_Sse41;
-inline constexpr LevelTable<VecLnFn> VecLnTable = {
-    VecLn_Generic, VecLn_Sse, VecLn_Sse2, VecLn_Sse3, VecLn_Ssse3, VecLn_Sse41};
+inline constexpr LevelTable<VecLnFn> VecLnTable = {VecLn_Generic, VecLn_Sse,   VecLn_Sse2,
+                                                   VecLn_Sse3,    VecLn_Ssse3, VecLn_Sse41};
 inline KernelStatus VecLn(const float* src, float* dst, std::int32_t length) {
   return VecLnTable[SimdLevel](src, dst, length);
 }

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "analyzer/dsp/Memory.h"
+
 namespace SignalKernels {
 namespace {
 
@@ -39,8 +41,12 @@ inline bool IsAligned(const void* p, std::size_t boundary) {
   return (Address(p) & (boundary - 1)) == 0;
 }
 
-inline __m128 LoadU(const std::uint8_t* p) { return _mm_loadu_ps(reinterpret_cast<const float*>(p)); }
-inline __m128 LoadA(const std::uint8_t* p) { return _mm_load_ps(reinterpret_cast<const float*>(p)); }
+inline __m128 LoadU(const std::uint8_t* p) {
+  return _mm_loadu_ps(reinterpret_cast<const float*>(p));
+}
+inline __m128 LoadA(const std::uint8_t* p) {
+  return _mm_load_ps(reinterpret_cast<const float*>(p));
+}
 inline void StoreU(std::uint8_t* p, __m128 v) { _mm_storeu_ps(reinterpret_cast<float*>(p), v); }
 inline void StoreA(std::uint8_t* p, __m128 v) { _mm_store_ps(reinterpret_cast<float*>(p), v); }
 inline void StoreNT(std::uint8_t* p, __m128 v) { _mm_stream_ps(reinterpret_cast<float*>(p), v); }
@@ -53,7 +59,9 @@ inline std::uint32_t PatternAt(std::uint32_t pattern, std::size_t shift) {
 }
 
 template <typename T>
-inline void Put(std::uint8_t* p, T v) { std::memcpy(p, &v, sizeof v); }
+inline void Put(std::uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
 template <typename T>
 inline T Get(const std::uint8_t* p) {
   T v;
@@ -209,10 +217,17 @@ inline void CopyAlignedDestination(const std::uint8_t* s, std::uint8_t* d, std::
 #ifdef __SSSE3__
   if constexpr (Strategy.misalignedLoad == MisalignedLoad::AlignPairs) {
     switch (sourceOffset) {
-      case 4: i = CopyAlignedPairs<4>(s, d, i, end); break;
-      case 8: i = CopyAlignedPairs<8>(s, d, i, end); break;
-      case 12: i = CopyAlignedPairs<12>(s, d, i, end); break;
-      default: break;
+      case 4:
+        i = CopyAlignedPairs<4>(s, d, i, end);
+        break;
+      case 8:
+        i = CopyAlignedPairs<8>(s, d, i, end);
+        break;
+      case 12:
+        i = CopyAlignedPairs<12>(s, d, i, end);
+        break;
+      default:
+        break;
     }
   }
 #endif
@@ -247,17 +262,27 @@ inline void CopyStreamingRange(const std::uint8_t* s, std::uint8_t* d, std::size
   StoreU(d + bytes - 16, last);
 }
 
+// Whether a run of this many bytes exceeds the given share of the largest cache; the cache is
+// asked about only for runs long enough to matter. cacheBytes() gives 0 when it is unknown.
+template <typename CacheQuery>
+inline bool ExceedsCache(std::size_t bytes, std::size_t threshold, CacheQuery cacheBytes,
+                         std::size_t divisor, bool strictly) {
+  if (bytes < threshold) return false;
+  const std::int64_t cache = cacheBytes();
+  if (cache <= 0) return false;
+  const std::size_t share = static_cast<std::size_t>(cache) / divisor;
+  return strictly ? bytes > share : bytes >= share;
+}
+
 // Copies at least 16 bytes: the first and last 16 bytes unaligned, the rest to aligned
-// destination addresses, streaming past the caches when cacheBytes is known and exceeded.
-template <const CopyStrategy& Strategy>
+// destination addresses, streaming past the caches when the cache is known and exceeded.
+template <const CopyStrategy& Strategy, typename CacheQuery>
 inline void CopyRun(const std::uint8_t* s, std::uint8_t* d, std::size_t bytes,
-                    std::int64_t cacheBytes) {
+                    CacheQuery cacheBytes) {
   const __m128 first = LoadU(s), last = LoadU(s + bytes - 16);
   StoreU(d, first);
   const std::size_t i = BytesToBoundary(d, 16);
-  const std::size_t remaining = bytes - i;
-  const bool stream = remaining >= Strategy.streamFromBytes && cacheBytes > 0 &&
-                      remaining >= static_cast<std::size_t>(cacheBytes) / 2;
+  const bool stream = ExceedsCache(bytes - i, Strategy.streamFromBytes, cacheBytes, 2, false);
   if (stream) {
     CopyStreaming(s, d, i, bytes, Strategy.touchStride);
   } else {
@@ -266,9 +291,9 @@ inline void CopyRun(const std::uint8_t* s, std::uint8_t* d, std::size_t bytes,
   StoreU(d + bytes - 16, last);
 }
 
-template <const CopyStrategy& Strategy>
+template <const CopyStrategy& Strategy, typename CacheQuery>
 inline void CopyBytesWithCache(const void* src, void* dst, std::size_t bytes,
-                               std::int64_t cacheBytes) {
+                               CacheQuery cacheBytes) {
   const auto* s = static_cast<const std::uint8_t*>(src);
   auto* d = static_cast<std::uint8_t*>(dst);
   if (bytes < 16) {
@@ -278,64 +303,75 @@ inline void CopyBytesWithCache(const void* src, void* dst, std::size_t bytes,
   }
 }
 
-// Levels 2 to 5: stream fills of more than 262144 floats once a quarter of the cache is exceeded.
-inline void FillWithCache(float value, float* dst, std::size_t length, std::int64_t cacheBytes) {
+// Levels 2 to 5: stream fills of more than 262144 floats once the floats left after the head
+// outnumber a quarter of the cache's bytes.
+template <typename CacheQuery>
+inline void FillWithCache(float value, float* dst, std::size_t length, CacheQuery cacheBytes) {
   auto* d = reinterpret_cast<std::uint8_t*>(dst);
   const std::size_t head = std::min(length, BytesToBoundary(d, 16) / 4);
-  const std::size_t remainingFloats = length - head;
-  const bool stream = length > 262144 && cacheBytes > 0 &&
-                      remainingFloats > static_cast<std::size_t>(cacheBytes) / 4;
+  const bool stream = length > 262144 && ExceedsCache(length - head, 0, cacheBytes, 4, true);
   FillPattern(d, length * 4, std::bit_cast<std::uint32_t>(value), stream);
 }
 
 // Levels 2 to 5: stream zero runs of more than 512 KiB once the whole cache is exceeded.
-inline void ZeroWithCache(void* dst, std::size_t bytes, std::int64_t cacheBytes) {
+template <typename CacheQuery>
+inline void ZeroWithCache(void* dst, std::size_t bytes, CacheQuery cacheBytes) {
   auto* d = static_cast<std::uint8_t*>(dst);
   const std::size_t remaining = bytes - std::min(bytes, BytesToBoundary(d, 16));
-  const bool stream = bytes > 524288 && cacheBytes > 0 &&
-                      remaining >= static_cast<std::size_t>(cacheBytes);
+  const bool stream = bytes > 524288 && ExceedsCache(remaining, 0, cacheBytes, 1, false);
   ZeroRun(d, bytes, stream);
 }
+
+// The cache size given by a caller, for the variants that take it as an argument.
+struct GivenCache {
+  std::int64_t bytes;
+  std::int64_t operator()() const { return bytes; }
+};
+
+// The cache size this processor reports.
+struct ProcessorCache {
+  std::int64_t operator()() const { return LargestCacheBytes(); }
+};
 
 }  // namespace
 }  // namespace SignalKernels
 
 // The members of one of the levels 2 to 5, which share these kernels and differ in their copy
 // strategy.
-#define SIGNAL_KERNELS_MEMORY_MEMBERS(Level, Strategy)                                            \
+#define SIGNAL_KERNELS_MEMORY_MEMBERS(Level, Strategy)                                             \
   void VecFillCache_##Level(float value, float* dst, std::int32_t length,                          \
                             std::int64_t cacheBytes) {                                             \
-    FillWithCache(value, dst, static_cast<std::size_t>(length), cacheBytes);                       \
+    FillWithCache(value, dst, static_cast<std::size_t>(length), GivenCache{cacheBytes});           \
   }                                                                                                \
   KernelStatus VecFill_##Level(float value, float* dst, std::int32_t length) {                     \
-    if (const KernelStatus status = CheckPointersThenLength({dst}, length); status != kStatusOk) return status; \
-    FillWithCache(value, dst, static_cast<std::size_t>(length), LargestCacheBytes());              \
+    if (const KernelStatus s = CheckPointersThenLength({dst}, length); s != kStatusOk) return s;   \
+    FillWithCache(value, dst, static_cast<std::size_t>(length), ProcessorCache{});                 \
     return kStatusOk;                                                                              \
   }                                                                                                \
   void ZeroBytesCache_##Level(void* dst, std::int32_t byteCount, std::int64_t cacheBytes) {        \
-    ZeroWithCache(dst, static_cast<std::size_t>(byteCount), cacheBytes);                           \
+    ZeroWithCache(dst, static_cast<std::size_t>(byteCount), GivenCache{cacheBytes});               \
   }                                                                                                \
   void ZeroBytes_##Level(void* dst, std::int32_t byteCount) {                                      \
-    ZeroWithCache(dst, static_cast<std::size_t>(byteCount), LargestCacheBytes());                  \
+    ZeroWithCache(dst, static_cast<std::size_t>(byteCount), ProcessorCache{});                     \
   }                                                                                                \
   KernelStatus VecZero_##Level(float* dst, std::int32_t length) {                                  \
-    if (const KernelStatus status = CheckPointersThenLength({dst}, length); status != kStatusOk) return status; \
-    ZeroWithCache(dst, static_cast<std::size_t>(length) * 4, LargestCacheBytes());                 \
+    if (const KernelStatus s = CheckPointersThenLength({dst}, length); s != kStatusOk) return s;   \
+    ZeroWithCache(dst, static_cast<std::size_t>(length) * 4, ProcessorCache{});                    \
     return kStatusOk;                                                                              \
   }                                                                                                \
   void CopyBytesCache_##Level(const void* src, void* dst, std::int32_t byteCount,                  \
                               std::int64_t cacheBytes) {                                           \
-    CopyBytesWithCache<Strategy>(src, dst, static_cast<std::size_t>(byteCount), cacheBytes);       \
+    CopyBytesWithCache<Strategy>(src, dst, static_cast<std::size_t>(byteCount),                    \
+                                 GivenCache{cacheBytes});                                          \
   }                                                                                                \
   void CopyBytes_##Level(const void* src, void* dst, std::int32_t byteCount) {                     \
-    CopyBytesWithCache<Strategy>(src, dst, static_cast<std::size_t>(byteCount),                    \
-                                 LargestCacheBytes());                                             \
+    CopyBytesWithCache<Strategy>(src, dst, static_cast<std::size_t>(byteCount), ProcessorCache{}); \
   }                                                                                                \
   KernelStatus VecCopy_##Level(const float* src, float* dst, std::int32_t length) {                \
-    if (const KernelStatus status = CheckPointersThenLength({src, dst}, length); status != kStatusOk) {         \
-      return status;                                                                               \
+    if (const KernelStatus s = CheckPointersThenLength({src, dst}, length); s != kStatusOk) {      \
+      return s;                                                                                    \
     }                                                                                              \
     CopyBytesWithCache<Strategy>(src, dst, static_cast<std::size_t>(length) * 4,                   \
-                                 LargestCacheBytes());                                             \
+                                 ProcessorCache{});                                                \
     return kStatusOk;                                                                              \
   }

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "analyzer/dsp/ArgumentChecks.h"
 #include "analyzer/dsp/KernelDispatch.h"
 #include "analyzer/dsp/Memory.h"
-#include "analyzer/dsp/ArgumentChecks.h"
 
 namespace SignalKernels {
 
@@ -48,7 +48,8 @@ void CopyRange(const void* src, void* dst, std::size_t byteCount) {
 }  // namespace
 
 KernelStatus VecFill_Generic(float value, float* dst, std::int32_t length) {
-  if (const KernelStatus status = CheckPointersThenLength({dst}, length); status != kStatusOk) return status;
+  if (const KernelStatus status = CheckPointersThenLength({dst}, length); status != kStatusOk)
+    return status;
   std::uint32_t pattern;
   std::memcpy(&pattern, &value, 4);
   auto* d = reinterpret_cast<std::uint8_t*>(dst);
@@ -68,13 +69,15 @@ void CopyBytes_Generic(const void* src, void* dst, std::int32_t byteCount) {
 }
 
 KernelStatus VecZero_Generic(float* dst, std::int32_t length) {
-  if (const KernelStatus status = CheckPointersThenLength({dst}, length); status != kStatusOk) return status;
+  if (const KernelStatus status = CheckPointersThenLength({dst}, length); status != kStatusOk)
+    return status;
   ZeroRange(dst, static_cast<std::size_t>(length) * 4);
   return kStatusOk;
 }
 
 KernelStatus VecCopy_Generic(const float* src, float* dst, std::int32_t length) {
-  if (const KernelStatus status = CheckPointersThenLength({src, dst}, length); status != kStatusOk) {
+  if (const KernelStatus status = CheckPointersThenLength({src, dst}, length);
+      status != kStatusOk) {
     return status;
   }
   CopyRange(src, dst, static_cast<std::size_t>(length) * 4);

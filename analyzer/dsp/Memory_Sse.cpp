@@ -1,23 +1,27 @@
 // Fill, zero and copy of the SSE level: fixed sizes decide when to stream past the caches.
 
+#include "analyzer/dsp/ArgumentChecks.h"
 #include "analyzer/dsp/KernelDispatch.h"
 #include "analyzer/dsp/Memory.h"
-#include "analyzer/dsp/ArgumentChecks.h"
 #include "analyzer/dsp/MemorySimd.h"
 
 namespace SignalKernels {
 
 namespace {
 
-constexpr std::int32_t kStreamFillFromFloats = 5120;
-constexpr std::int32_t kStreamCopyFromFloats = 2048;
-constexpr std::int32_t kBlockedCopyFromFloats = 4096;
+// Streaming stores pay off only once a run no longer fits the caches; below 1 MiB the results are
+// wanted in the cache by the next kernel, and streaming them out made fills and copies of 8 to
+// 256 KiB several times slower.
+constexpr std::int32_t kStreamFillFromFloats = 262144;
+constexpr std::int32_t kBlockedCopyFromFloats = 262144;
 constexpr std::size_t kPageBytes = 4096;
 constexpr std::size_t kBlockedCopyMinBytes = 20480;
 
-constexpr CopyStrategy kInCacheCopy{.streamFromBytes = SIZE_MAX, .touchStride = 0,
+constexpr CopyStrategy kInCacheCopy{.streamFromBytes = SIZE_MAX,
+                                    .touchStride = 0,
                                     .misalignedLoad = MisalignedLoad::Unaligned,
-                                    .directionRule = false, .alwaysBackwardBelow = 0};
+                                    .directionRule = false,
+                                    .alwaysBackwardBelow = 0};
 
 // Brings a block toward the processor: its first and last byte of every page read, and a
 // non-temporal prefetch every 32 bytes.
@@ -56,7 +60,7 @@ void CopyBlocked(const std::uint8_t* s, std::uint8_t* d, std::size_t bytes) {
 }  // namespace
 
 KernelStatus VecFill_Sse(float value, float* dst, std::int32_t length) {
-  if (const KernelStatus status = CheckPointersThenLength({dst}, length); status != kStatusOk) return status;
+  if (const KernelStatus s = CheckPointersThenLength({dst}, length); s != kStatusOk) return s;
   FillPattern(reinterpret_cast<std::uint8_t*>(dst), static_cast<std::size_t>(length) * 4,
               std::bit_cast<std::uint32_t>(value), length >= kStreamFillFromFloats);
   return kStatusOk;
@@ -71,14 +75,14 @@ void ZeroBytesStream_Sse(void* dst, std::int32_t byteCount) {
 }
 
 KernelStatus VecZero_Sse(float* dst, std::int32_t length) {
-  if (const KernelStatus status = CheckPointersThenLength({dst}, length); status != kStatusOk) return status;
+  if (const KernelStatus s = CheckPointersThenLength({dst}, length); s != kStatusOk) return s;
   ZeroRun(reinterpret_cast<std::uint8_t*>(dst), static_cast<std::size_t>(length) * 4,
           length >= kStreamFillFromFloats);
   return kStatusOk;
 }
 
 void CopyBytes_Sse(const void* src, void* dst, std::int32_t byteCount) {
-  CopyBytesWithCache<kInCacheCopy>(src, dst, static_cast<std::size_t>(byteCount), 0);
+  CopyBytesWithCache<kInCacheCopy>(src, dst, static_cast<std::size_t>(byteCount), GivenCache{0});
 }
 
 void CopyBytesStream_Sse(const void* src, void* dst, std::int32_t byteCount) {
@@ -92,16 +96,14 @@ void CopyBytesBlocked_Sse(const void* src, void* dst, std::int32_t byteCount) {
 }
 
 KernelStatus VecCopy_Sse(const float* src, float* dst, std::int32_t length) {
-  if (const KernelStatus status = CheckPointersThenLength({src, dst}, length); status != kStatusOk) {
+  if (const KernelStatus status = CheckPointersThenLength({src, dst}, length); status != 0) {
     return status;
   }
   const auto* s = reinterpret_cast<const std::uint8_t*>(src);
   auto* d = reinterpret_cast<std::uint8_t*>(dst);
   const std::size_t bytes = static_cast<std::size_t>(length) * 4;
-  if (length < kStreamCopyFromFloats) {
-    CopyBytesWithCache<kInCacheCopy>(s, d, bytes, 0);
-  } else if (length < kBlockedCopyFromFloats) {
-    CopyStreamingRange(s, d, bytes);
+  if (length < kBlockedCopyFromFloats) {
+    CopyBytesWithCache<kInCacheCopy>(s, d, bytes, GivenCache{0});
   } else {
     CopyBlocked(s, d, bytes);
   }

@@ -1,14 +1,17 @@
+#include "analyzer/dsp/ArgumentChecks.h"
 #include "analyzer/dsp/KernelDispatch.h"
 #include "analyzer/dsp/Memory.h"
-#include "analyzer/dsp/ArgumentChecks.h"
 #include "analyzer/dsp/MemorySimd.h"
 
 namespace SignalKernels {
 
 namespace {
 // Streams from 512 KiB; misaligned sources by LDDQU; aligned pairs pick their direction.
-constexpr CopyStrategy kCopyStrategy{.streamFromBytes = 524288, .touchStride = 64, .misalignedLoad = MisalignedLoad::Lddqu,
-                             .directionRule = true, .alwaysBackwardBelow = 512};
+constexpr CopyStrategy kCopyStrategy{.streamFromBytes = 524288,
+                                     .touchStride = 64,
+                                     .misalignedLoad = MisalignedLoad::Lddqu,
+                                     .directionRule = true,
+                                     .alwaysBackwardBelow = 512};
 }  // namespace
 
 SIGNAL_KERNELS_MEMORY_MEMBERS(Sse3, kCopyStrategy)

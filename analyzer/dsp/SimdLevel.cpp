@@ -98,16 +98,32 @@ std::int32_t IntelModelClass(const CpuFeatures& f) {
   }
   if (f.family == 6) {
     switch (f.model) {
-      case 1: return 3;
-      case 3: case 5: case 6: return 4;
-      case 7: case 8: case 10: case 11: return 5;
-      case 9: case 13: return 9;
-      case 14: return f.cores > 1 ? 11 : 10;
-      case 15: return f.cores > 2 ? 34 : 33;
-      case 23: return 68;
-      case 26: return 35;
-      case 28: return 36;
-      default: return 0;
+      case 1:
+        return 3;
+      case 3:
+      case 5:
+      case 6:
+        return 4;
+      case 7:
+      case 8:
+      case 10:
+      case 11:
+        return 5;
+      case 9:
+      case 13:
+        return 9;
+      case 14:
+        return f.cores > 1 ? 11 : 10;
+      case 15:
+        return f.cores > 2 ? 34 : 33;
+      case 23:
+        return 68;
+      case 26:
+        return 35;
+      case 28:
+        return 36;
+      default:
+        return 0;
     }
   }
   if (f.family == 15) {
@@ -156,12 +172,33 @@ std::int32_t GetCpuClass(const CpuidSource& cpu) {
 
 std::int32_t LevelForCpuClass(std::int32_t cpuClass) {
   switch (cpuClass) {
-    case 5: case 16: case 17: case 64: return kLevelSse;
-    case 6: case 7: case 9: case 65: return kLevelSse2;
-    case 8: case 10: case 11: case 32: case 66: return kLevelSse3;
-    case 33: case 34: case 36: case 67: return kLevelSsse3;
-    case 35: case 68: case 69: return kLevelSse41;
-    default: return kLevelGeneric;
+    case 5:
+    case 16:
+    case 17:
+    case 64:
+      return kLevelSse;
+    case 6:
+    case 7:
+    case 9:
+    case 65:
+      return kLevelSse2;
+    case 8:
+    case 10:
+    case 11:
+    case 32:
+    case 66:
+      return kLevelSse3;
+    case 33:
+    case 34:
+    case 36:
+    case 67:
+      return kLevelSsse3;
+    case 35:
+    case 68:
+    case 69:
+      return kLevelSse41;
+    default:
+      return kLevelGeneric;
   }
 }
 
@@ -181,13 +218,20 @@ KernelStatus InitSimdLevel() { return InitSimdLevel(ProcessorCpuid()); }
 bool ProcessorSupportsLevel(std::int32_t level) {
   const CpuidRegisters leaf1 = Cpuid(1, 0);
   switch (level) {
-    case kLevelGeneric: return true;
-    case kLevelSse: return leaf1.edx & Bit(25);
-    case kLevelSse2: return leaf1.edx & Bit(26);
-    case kLevelSse3: return leaf1.ecx & Bit(0);
-    case kLevelSsse3: return leaf1.ecx & Bit(9);
-    case kLevelSse41: return leaf1.ecx & Bit(19);
-    default: return false;
+    case kLevelGeneric:
+      return true;
+    case kLevelSse:
+      return leaf1.edx & Bit(25);
+    case kLevelSse2:
+      return leaf1.edx & Bit(26);
+    case kLevelSse3:
+      return leaf1.ecx & Bit(0);
+    case kLevelSsse3:
+      return leaf1.ecx & Bit(9);
+    case kLevelSse41:
+      return leaf1.ecx & Bit(19);
+    default:
+      return false;
   }
 }
 

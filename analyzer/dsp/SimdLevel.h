@@ -18,8 +18,8 @@ enum SimdLevelId : std::int32_t {
   kLevelSse41 = 5,
 };
 constexpr int kLevelCount = 6;
-constexpr std::array<std::string_view, kLevelCount> kLevelSuffixes = {
-    "Generic", "Sse", "Sse2", "Sse3", "Ssse3", "Sse41"};
+constexpr std::array<std::string_view, kLevelCount> kLevelSuffixes = {"Generic", "Sse",   "Sse2",
+                                                                      "Sse3",    "Ssse3", "Sse41"};
 
 // The process-wide level: 0 until InitSimdLevel writes it once.
 extern std::int32_t SimdLevel;

@@ -10,21 +10,24 @@
 
 namespace {
 
-// Keeps the console report and adds a table of speed-ups over the Generic level.
+// Keeps the console report and adds a table of speed-ups over the Generic level. With
+// --benchmark_repetitions the medians are compared, otherwise the single runs.
 class SpeedupReporter final : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const std::string name = run.benchmark_name();  // Primitive/Level/length
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if ((run.run_type != Run::RT_Iteration && !median) || run.error_occurred) continue;
+      std::string name = run.run_name.str();  // Primitive/Level/length
       const auto first = name.find('/');
       const auto last = name.rfind('/');
       if (first == std::string::npos || first == last) continue;
       const std::string row = name.substr(0, first) + "/" + name.substr(last + 1);
       const std::string column = name.substr(first + 1, last - first - 1);
       if (!rows_.count(row)) order_.push_back(row);
-      rows_[row][column] = run.GetAdjustedRealTime();
+      if (median || !medianSeen_[row + column]) rows_[row][column] = run.GetAdjustedRealTime();
+      medianSeen_[row + column] = medianSeen_[row + column] || median;
       if (std::find(columns_.begin(), columns_.end(), column) == columns_.end()) {
         columns_.push_back(column);
       }
@@ -57,6 +60,7 @@ class SpeedupReporter final : public benchmark::ConsoleReporter {
   std::vector<std::string> order_;
   std::vector<std::string> columns_;
   std::map<std::string, std::map<std::string, double>> rows_;
+  std::map<std::string, bool> medianSeen_;
 };
 
 }  // namespace

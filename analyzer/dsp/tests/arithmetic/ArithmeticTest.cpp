@@ -34,25 +34,49 @@ struct Elementwise {
 };
 
 const Elementwise kElementwise[] = {
-    {"VecAdd", true, [](int l, const float* a, const float* b, float* d, int n, float) {
-       return VecAddTable[l](a, b, d, n); }, [](double a, double b) { return a + b; }},
-    {"VecSub", true, [](int l, const float* a, const float* b, float* d, int n, float) {
-       return VecSubTable[l](a, b, d, n); }, [](double a, double b) { return b - a; }},
-    {"VecMul", true, [](int l, const float* a, const float* b, float* d, int n, float) {
-       return VecMulTable[l](a, b, d, n); }, [](double a, double b) { return a * b; }},
-    {"VecMulInPlace", true, [](int l, const float* a, const float* b, float* d, int n, float) {
+    {"VecAdd", true,
+     [](int l, const float* a, const float* b, float* d, int n, float) {
+       return VecAddTable[l](a, b, d, n);
+     },
+     [](double a, double b) { return a + b; }},
+    {"VecSub", true,
+     [](int l, const float* a, const float* b, float* d, int n, float) {
+       return VecSubTable[l](a, b, d, n);
+     },
+     [](double a, double b) { return b - a; }},
+    {"VecMul", true,
+     [](int l, const float* a, const float* b, float* d, int n, float) {
+       return VecMulTable[l](a, b, d, n);
+     },
+     [](double a, double b) { return a * b; }},
+    {"VecMulInPlace", true,
+     [](int l, const float* a, const float* b, float* d, int n, float) {
        std::copy(b, b + n, d);
-       return VecMulInPlaceTable[l](a, d, n); }, [](double a, double b) { return b * a; }},
-    {"VecScale", false, [](int l, const float* a, const float*, float* d, int n, float c) {
-       return VecScaleTable[l](a, c, d, n); }, [](double a, double c) { return a * c; }},
-    {"VecScaleInPlace", false, [](int l, const float* a, const float*, float* d, int n, float c) {
+       return VecMulInPlaceTable[l](a, d, n);
+     },
+     [](double a, double b) { return b * a; }},
+    {"VecScale", false,
+     [](int l, const float* a, const float*, float* d, int n, float c) {
+       return VecScaleTable[l](a, c, d, n);
+     },
+     [](double a, double c) { return a * c; }},
+    {"VecScaleInPlace", false,
+     [](int l, const float* a, const float*, float* d, int n, float c) {
        std::copy(a, a + n, d);
-       return VecScaleInPlaceTable[l](c, d, n); }, [](double a, double c) { return a * c; }},
-    {"VecAddConstInPlace", false, [](int l, const float* a, const float*, float* d, int n, float c) {
+       return VecScaleInPlaceTable[l](c, d, n);
+     },
+     [](double a, double c) { return a * c; }},
+    {"VecAddConstInPlace", false,
+     [](int l, const float* a, const float*, float* d, int n, float c) {
        std::copy(a, a + n, d);
-       return VecAddConstInPlaceTable[l](c, d, n); }, [](double a, double c) { return a + c; }},
-    {"VecConstMinus", false, [](int l, const float* a, const float*, float* d, int n, float c) {
-       return VecConstMinusTable[l](a, c, d, n); }, [](double a, double c) { return c - a; }},
+       return VecAddConstInPlaceTable[l](c, d, n);
+     },
+     [](double a, double c) { return a + c; }},
+    {"VecConstMinus", false,
+     [](int l, const float* a, const float*, float* d, int n, float c) {
+       return VecConstMinusTable[l](a, c, d, n);
+     },
+     [](double a, double c) { return c - a; }},
 };
 
 // Products of two floats and single sums are correctly rounded on every level, so every level
@@ -69,7 +93,8 @@ TEST(ArithmeticTest, ElementwiseMatchesTheReferenceAtEveryLengthAndAlignment) {
         for (std::size_t dstOffset : {0, 4, 8, 12}) {
           for (std::size_t srcOffset : {0, 4, 8}) {
             const GuardedFloats first(std::vector<float>(a.begin(), a.begin() + n), srcOffset);
-            const GuardedFloats second(std::vector<float>(b.begin(), b.begin() + n), 12 - srcOffset);
+            const GuardedFloats second(std::vector<float>(b.begin(), b.begin() + n),
+                                       12 - srcOffset);
             GuardedFloats dst(n, dstOffset, kNaN);
             ExpectFpStatePreserved([&] {
               ASSERT_EQ(op.call(level, first.data(), second.data(), dst.data(), n, constant), 0);
@@ -253,9 +278,9 @@ TEST(ArithmeticTest, RampFollowsItsSingleElementFormulaEverywhere) {
         ExpectFpStatePreserved(
             [&] { ASSERT_EQ(VecRampTable[level](dst.data(), n, offset, slope), 0); });
         for (std::int32_t i = 0; i < n; ++i) {
-          const float expected =
-              level <= kLevelSse ? static_cast<float>(double(offset) + double(i) * slope)
-                                 : static_cast<float>(i) * slope + offset;
+          const float expected = level <= kLevelSse
+                                     ? static_cast<float>(double(offset) + double(i) * slope)
+                                     : static_cast<float>(i) * slope + offset;
           ASSERT_EQ(Bits(dst.At(i)), Bits(expected)) << n << " i " << i << " +" << dstOffset;
         }
         EXPECT_NEAR(dst.At(n - 1), 0.1 + 0.9 * (n - 1) / n, 1e-6);

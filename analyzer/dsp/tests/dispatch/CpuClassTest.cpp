@@ -40,7 +40,8 @@ const char kOther[] = "AuthenticAMD";
 constexpr std::uint32_t kUpToSse2 = kSse | kSse2;
 
 const Processor kProcessors[] = {
-    {"other vendor with SSE4.2", kOther, 15, 1, 0, 8, kUpToSse2, kSse3 | kSse41 | kSse42, 0, 8, true, 69, 5},
+    {"other vendor with SSE4.2", kOther, 15, 1, 0, 8, kUpToSse2, kSse3 | kSse41 | kSse42, 0, 8,
+     true, 69, 5},
     {"other vendor with SSE3 best", kOther, 15, 1, 0, 0, kUpToSse2, kSse3, 0, 0, true, 66, 3},
     {"other vendor, long mode only", kOther, 15, 0, 0, 0, 0, 0, 0, 0, true, 96, 0},
     {"other vendor, nothing", kOther, 5, 0, 0, 0, 0, 0, 0, 0, false, 0, 0},
@@ -53,18 +54,25 @@ const Processor kProcessors[] = {
     {"family 6 model 13", kIntel, 6, 13, 0, 0, kUpToSse2, 0, 0, 0, false, 9, 2},
     {"family 6 model 14, two cores", kIntel, 6, 14, 0, 0, kUpToSse2, kSse3, 0, 2, false, 11, 3},
     {"family 6 model 14, one core", kIntel, 6, 14, 0, 0, kUpToSse2, kSse3, 0, 1, false, 10, 3},
-    {"family 6 model 15, four cores", kIntel, 6, 15, 0, 0, kUpToSse2, kSse3 | kSsse3, 0, 4, true, 34, 4},
-    {"family 6 model 15, two cores", kIntel, 6, 15, 0, 0, kUpToSse2, kSse3 | kSsse3, 0, 2, true, 33, 4},
-    {"family 6 model 23", kIntel, 6, 7, 1, 0, kUpToSse2, kSse3 | kSsse3 | kSse41, 0, 4, true, 68, 5},
+    {"family 6 model 15, four cores", kIntel, 6, 15, 0, 0, kUpToSse2, kSse3 | kSsse3, 0, 4, true,
+     34, 4},
+    {"family 6 model 15, two cores", kIntel, 6, 15, 0, 0, kUpToSse2, kSse3 | kSsse3, 0, 2, true, 33,
+     4},
+    {"family 6 model 23", kIntel, 6, 7, 1, 0, kUpToSse2, kSse3 | kSsse3 | kSse41, 0, 4, true, 68,
+     5},
     {"family 6 model 26", kIntel, 6, 10, 1, 0, kUpToSse2, kSse3 | kSse42, 0, 4, true, 35, 5},
     {"family 6 model 28", kIntel, 6, 12, 1, 0, kUpToSse2, kSse3 | kSsse3, 0, 2, true, 36, 4},
-    {"family 6 model 30 with SSE4.2", kIntel, 6, 14, 1, 0, kUpToSse2, kSse3 | kSse42, 0, 4, true, 69, 5},
-    {"family 6 model 12 falls to features", kIntel, 6, 12, 0, 0, kUpToSse2, kSse3 | kSsse3, 0, 0, false, 67, 4},
+    {"family 6 model 30 with SSE4.2", kIntel, 6, 14, 1, 0, kUpToSse2, kSse3 | kSse42, 0, 4, true,
+     69, 5},
+    {"family 6 model 12 falls to features", kIntel, 6, 12, 0, 0, kUpToSse2, kSse3 | kSsse3, 0, 0,
+     false, 67, 4},
     {"family 15 SSE3 and long mode", kIntel, 15, 4, 0, 0, kUpToSse2, kSse3, 0, 0, true, 32, 3},
     {"family 15 SSE3 without long mode", kIntel, 15, 3, 0, 0, kUpToSse2, kSse3, 0, 0, false, 8, 3},
-    {"family 15 without SSE3 or hyper-threading", kIntel, 15, 2, 0, 0, kUpToSse2, 0, 1, 0, false, 6, 2},
+    {"family 15 without SSE3 or hyper-threading", kIntel, 15, 2, 0, 0, kUpToSse2, 0, 1, 0, false, 6,
+     2},
     {"family 15 with hyper-threading", kIntel, 15, 2, 0, 0, kUpToSse2 | kHtt, 0, 2, 0, false, 7, 2},
-    {"HTT flag with one logical processor", kIntel, 15, 2, 0, 0, kUpToSse2 | kHtt, 0, 1, 0, false, 6, 2},
+    {"HTT flag with one logical processor", kIntel, 15, 2, 0, 0, kUpToSse2 | kHtt, 0, 1, 0, false,
+     6, 2},
     {"IA-64 family 7", kIntel, 7, 0, 0, 0, kIa64, 0, 0, 0, false, 16, 1},
     {"IA-64 other family", kIntel, 15, 0, 0, 1, kIa64, 0, 0, 0, false, 17, 1},
     {"family 16 falls to features", kIntel, 15, 0, 0, 1, kUpToSse2, kSse3, 0, 0, false, 66, 3},
@@ -103,10 +111,8 @@ TEST(CpuClassTest, InitSimdLevelStoresTheLevelAndWarnsForOtherVendors) {
     std::int32_t expectedLevel;
   };
   const Case cases[] = {
-      {&kProcessors[0], true, kWarnNotIntelCpu, 5},
-      {&kProcessors[1], true, kWarnNotIntelCpu, 3},
-      {&kProcessors[15], true, kStatusOk, 5},
-      {&kProcessors[22], true, kStatusOk, 2},
+      {&kProcessors[0], true, kWarnNotIntelCpu, 5},   {&kProcessors[1], true, kWarnNotIntelCpu, 3},
+      {&kProcessors[15], true, kStatusOk, 5},         {&kProcessors[22], true, kStatusOk, 2},
       {&kProcessors[15], false, kWarnNotIntelCpu, 0},
   };
   const std::int32_t levelBefore = SimdLevel;

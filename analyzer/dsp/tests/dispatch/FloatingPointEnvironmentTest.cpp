@@ -31,8 +31,12 @@ TEST(RaiseFpExceptionTest, SetsTheFlagOfItsKindInTheUnitOfItsLevel) {
     std::int32_t kind;
     std::uint32_t flag;  // same bit positions in the x87 status word and MXCSR
   };
-  const Case cases[] = {{kFpOverflow, 0x08}, {kFpUnderflow, 0x10}, {kFpDivideByZero, 0x04},
-                        {kFpInvalid, 0x01}, {0, 0}, {13, 0}};
+  const Case cases[] = {{kFpOverflow, 0x08},
+                        {kFpUnderflow, 0x10},
+                        {kFpDivideByZero, 0x04},
+                        {kFpInvalid, 0x01},
+                        {0, 0},
+                        {13, 0}};
   Testing::ForEachLevel([&](std::int32_t level) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.kind);
@@ -54,10 +58,16 @@ TEST(RaiseFpExceptionTest, SetsTheFlagOfItsKindInTheUnitOfItsLevel) {
 TEST(TruncToInt32Test, TruncatesTowardZeroAndGivesIndefiniteOutOfRange) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const std::pair<double, std::int32_t> cases[] = {
-      {2.9, 2},           {-2.9, -2},          {-0.5, 0},
-      {2147483647.9, 2147483647}, {2147483648.0, INT32_MIN}, {-2147483648.9, INT32_MIN},
-      {-2147483649.0, INT32_MIN}, {nan, INT32_MIN}, {inf, INT32_MIN}, {-inf, INT32_MIN}};
+  const std::pair<double, std::int32_t> cases[] = {{2.9, 2},
+                                                   {-2.9, -2},
+                                                   {-0.5, 0},
+                                                   {2147483647.9, 2147483647},
+                                                   {2147483648.0, INT32_MIN},
+                                                   {-2147483648.9, INT32_MIN},
+                                                   {-2147483649.0, INT32_MIN},
+                                                   {nan, INT32_MIN},
+                                                   {inf, INT32_MIN},
+                                                   {-inf, INT32_MIN}};
   const unsigned roundingModes[] = {_MM_ROUND_NEAREST, _MM_ROUND_DOWN, _MM_ROUND_UP};
   const unsigned saved = _mm_getcsr();
   for (unsigned mode : roundingModes) {

@@ -29,10 +29,10 @@ constexpr LevelTable<CopyBytesFn> kCopyBytes = {CopyBytes_Generic, CopyBytes_Sse
                                                 CopyBytes_Ssse3,   CopyBytes_Sse41};
 constexpr std::array<VecFillCacheFn*, 4> kFillCache = {VecFillCache_Sse2, VecFillCache_Sse3,
                                                        VecFillCache_Ssse3, VecFillCache_Sse41};
-constexpr std::array<ZeroBytesCacheFn*, 4> kZeroCache = {ZeroBytesCache_Sse2, ZeroBytesCache_Sse3,
-                                                         ZeroBytesCache_Ssse3, ZeroBytesCache_Sse41};
-constexpr std::array<CopyBytesCacheFn*, 4> kCopyCache = {CopyBytesCache_Sse2, CopyBytesCache_Sse3,
-                                                         CopyBytesCache_Ssse3, CopyBytesCache_Sse41};
+constexpr std::array<ZeroBytesCacheFn*, 4> kZeroCache = {
+    ZeroBytesCache_Sse2, ZeroBytesCache_Sse3, ZeroBytesCache_Ssse3, ZeroBytesCache_Sse41};
+constexpr std::array<CopyBytesCacheFn*, 4> kCopyCache = {
+    CopyBytesCache_Sse2, CopyBytesCache_Sse3, CopyBytesCache_Ssse3, CopyBytesCache_Sse41};
 
 std::vector<float> Numbered(std::size_t count) {
   std::vector<float> values(count);
@@ -127,7 +127,8 @@ TEST(MemoryTest, ZeroClearsExactlyTheRange) {
 }
 
 TEST(MemoryTest, CopyIsExactForEveryRelativeAlignment) {
-  const std::int32_t lengths[] = {1, 2, 3, 4, 5, 15, 16, 17, 31, 32, 33, 100, 2047, 2048, 4096, 5000};
+  const std::int32_t lengths[] = {1,  2,  3,  4,   5,    15,   16,   17,
+                                  31, 32, 33, 100, 2047, 2048, 4096, 5000};
   ForEachLevel([&](std::int32_t level) {
     for (std::int32_t length : lengths) {
       const std::vector<float> values = Numbered(length);
@@ -147,8 +148,8 @@ TEST(MemoryTest, CopyIsExactForEveryRelativeAlignment) {
       std::vector<std::uint8_t> dst(bytes + 2, 0xEE);
       kCopyBytes[level](reinterpret_cast<const std::uint8_t*>(values.data()) + 1, dst.data() + 1,
                         bytes);
-      ASSERT_EQ(std::memcmp(dst.data() + 1, reinterpret_cast<const std::uint8_t*>(values.data()) + 1,
-                            bytes),
+      ASSERT_EQ(std::memcmp(dst.data() + 1,
+                            reinterpret_cast<const std::uint8_t*>(values.data()) + 1, bytes),
                 0);
       ASSERT_EQ(dst.front(), 0xEE);
       ASSERT_EQ(dst.back(), 0xEE);
@@ -221,25 +222,31 @@ TEST(MemoryTest, StreamingThresholdsGiveIdenticalResults) {
 }
 
 TEST(MemoryTest, SseLevelStreamingKernelsMatchTheOrdinaryOnes) {
-  const std::vector<float> values = Numbered(6000);
-  for (std::int32_t length : {2047, 2048, 4095, 4096, 5119, 5120, 6000}) {
+  const std::vector<float> values = Numbered(262145);
+  for (std::int32_t length : {2047, 4096, 5120, 20000, 262143, 262144}) {
     for (std::size_t offset : {0, 2, 4, 8}) {
+      SCOPED_TRACE(testing::Message() << length << " at +" << offset);
       GuardedFloats filled(length, offset);
       ASSERT_EQ(VecFill_Sse(7.0f, filled.data(), length), 0);
       ASSERT_TRUE(HoldsPattern(filled, Bits(7.0f)));
       ASSERT_TRUE(filled.GuardsIntact());
-      GuardedFloats zeroed(length, offset, 1.0f);
-      ZeroBytesStream_Sse(zeroed.data(), length * 4);
-      ASSERT_TRUE(HoldsPattern(zeroed, 0));
-      ASSERT_TRUE(zeroed.GuardsIntact());
+      for (ZeroBytesFn* zero : {ZeroBytes_Sse, ZeroBytesStream_Sse}) {
+        GuardedFloats zeroed(length, offset, 1.0f);
+        zero(zeroed.data(), length * 4);
+        ASSERT_TRUE(HoldsPattern(zeroed, 0));
+        ASSERT_TRUE(zeroed.GuardsIntact());
+      }
       const std::vector<float> part(values.begin(), values.begin() + length);
       const GuardedFloats src(part, 12 - offset);
       for (CopyBytesFn* copy : {CopyBytes_Sse, CopyBytesStream_Sse, CopyBytesBlocked_Sse}) {
         GuardedFloats dst(length, offset);
         copy(src.data(), dst.data(), length * 4);
-        ASSERT_TRUE(HoldsCopy(dst, part)) << length << " +" << offset;
+        ASSERT_TRUE(HoldsCopy(dst, part));
         ASSERT_TRUE(dst.GuardsIntact());
       }
+      GuardedFloats copied(length, offset);
+      ASSERT_EQ(VecCopy_Sse(src.data(), copied.data(), length), 0);
+      ASSERT_TRUE(HoldsCopy(copied, part));
     }
   }
 }
@@ -256,11 +263,16 @@ TEST(CacheSizeTest, LargestKnownDescriptorGivesTheSize) {
       {"12 MiB in EDX", "GenuineIntel", {0x00000001u, 0, 0, 0x004C0000u}, 12 << 20},
       {"3 MiB", "GenuineIntel", {0x48000001u, 0, 0, 0}, 3 << 20},
       {"low byte of EAX is not a descriptor", "GenuineIntel", {0x00000001u, 0, 0, 0}, 0},
-      {"register with bit 31 set is ignored", "GenuineIntel",
-       {0x00000001u, 0x8000004Du, 0x00000022u, 0}, 512 << 10},
+      {"register with bit 31 set is ignored",
+       "GenuineIntel",
+       {0x00000001u, 0x8000004Du, 0x00000022u, 0},
+       512 << 10},
       {"two calls needed", "GenuineIntel", {0x00004D02u, 0, 0, 0}, 0},
       {"unknown descriptors", "GenuineIntel", {0x00FEFF01u, 0x000000F0u, 0, 0}, 0},
-      {"all registers flagged", "GenuineIntel", {0x80000001u, 0x80000000u, 0x80000000u, 0x80000000u}, 0},
+      {"all registers flagged",
+       "GenuineIntel",
+       {0x80000001u, 0x80000000u, 0x80000000u, 0x80000000u},
+       0},
       {"other vendor", "AuthenticAMD", {0x00004D01u, 0, 0, 0}, 0},
   };
   for (const Case& c : cases) {

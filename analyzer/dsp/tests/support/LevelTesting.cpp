@@ -52,7 +52,8 @@ GuardedFloats::GuardedFloats(std::size_t count, std::size_t byteOffset, float in
   const std::uintptr_t aligned = (base + 15) & ~std::uintptr_t{15};
   begin_ = aligned - reinterpret_cast<std::uintptr_t>(storage_.data()) + byteOffset % 16;
   data_ = reinterpret_cast<float*>(storage_.data() + begin_);
-  for (std::size_t i = 0; i < count; ++i) std::memcpy(storage_.data() + begin_ + 4 * i, &initial, 4);
+  for (std::size_t i = 0; i < count; ++i)
+    std::memcpy(storage_.data() + begin_ + 4 * i, &initial, 4);
 }
 
 GuardedFloats::GuardedFloats(const std::vector<float>& values, std::size_t byteOffset)

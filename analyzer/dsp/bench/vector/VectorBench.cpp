@@ -1,0 +1,86 @@
+// The vector primitives (fill, copy, scaling, arithmetic, statistics, extrema, polar conversion
+// and the Kaiser window) at every level.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "analyzer/dsp/KernelDispatch.h"
+#include "analyzer/dsp/bench/support/LevelBenchmark.h"
+
+namespace SignalKernels::Bench {
+namespace {
+
+constexpr std::size_t kMaxLength = 65536;
+
+// Operands shared by every benchmark: two inputs, factors close to 1 (so that repeated in-place
+// products stay far from denormals) and an output.
+struct Operands {
+  std::vector<float> a, b, nearOne, out;
+  Operands() : a(kMaxLength), b(kMaxLength), nearOne(kMaxLength), out(kMaxLength, 1.0f) {
+    std::mt19937 generator(11);
+    std::uniform_real_distribution<float> distribution(0.01f, 2.0f);
+    std::uniform_real_distribution<float> closeToOne(0.999f, 1.001f);
+    for (float& x : a) x = distribution(generator);
+    for (float& x : b) x = distribution(generator);
+    for (float& x : nearOne) x = closeToOne(generator);
+  }
+};
+
+Operands& Data() {
+  static Operands operands;
+  return operands;
+}
+
+// Registers a primitive whose call is run(level, operands, n) for every level.
+template <typename Run>
+void Register(const char* name, Run run) {
+  RegisterEveryLevel(name, [run](benchmark::State& state, std::int32_t level) {
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    Operands& d = Data();
+    for (auto _ : state) {
+      run(level, d, n);
+      benchmark::DoNotOptimize(d.out.data());
+      benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+  });
+}
+
+const bool registered = [] {
+  Register("VecFill", [](int l, Operands& d, int n) { VecFillTable[l](1.5f, d.out.data(), n); });
+  Register("VecCopy",
+           [](int l, Operands& d, int n) { VecCopyTable[l](d.a.data(), d.out.data(), n); });
+  Register("VecAdd", [](int l, Operands& d, int n) {
+    VecAddTable[l](d.a.data(), d.b.data(), d.out.data(), n);
+  });
+  Register("VecSub", [](int l, Operands& d, int n) {
+    VecSubTable[l](d.a.data(), d.b.data(), d.out.data(), n);
+  });
+  Register("VecMul", [](int l, Operands& d, int n) {
+    VecMulTable[l](d.a.data(), d.b.data(), d.out.data(), n);
+  });
+  Register("VecMulInPlace", [](int l, Operands& d, int n) {
+    VecMulInPlaceTable[l](d.nearOne.data(), d.out.data(), n);
+  });
+  Register("VecScale",
+           [](int l, Operands& d, int n) { VecScaleTable[l](d.a.data(), 0.5f, d.out.data(), n); });
+  Register("VecScaleInPlace",
+           [](int l, Operands& d, int n) { VecScaleInPlaceTable[l](1.0000001f, d.out.data(), n); });
+  Register("VecAddConstInPlace",
+           [](int l, Operands& d, int n) { VecAddConstInPlaceTable[l](0.25f, d.out.data(), n); });
+  Register("VecConstMinus", [](int l, Operands& d, int n) {
+    VecConstMinusTable[l](d.a.data(), 1.5f, d.out.data(), n);
+  });
+  Register("VecDot", [](int l, Operands& d, int n) {
+    VecDotTable[l](d.a.data(), d.b.data(), n, d.out.data());
+  });
+  Register("VecRamp",
+           [](int l, Operands& d, int n) { VecRampTable[l](d.out.data(), n, 0.1f, 0.001f); });
+  return true;
+}();
+
+}  // namespace
+}  // namespace SignalKernels::Bench
