@@ -51,16 +51,6 @@ inline bool HasOutOfRangeLane(__m128i kLow, __m128i kHigh) {
   return _mm_movemask_epi8(outside) != 0;
 }
 
-inline __m128 LnPolynomial(__m128 s, __m128i k) {
-  const __m128 g = _mm_mul_ps(s, s);
-  __m128 p = _mm_mul_ps(g, _mm_set1_ps(kLnC0));
-  p = _mm_mul_ps(g, _mm_add_ps(_mm_set1_ps(kLnC1), p));
-  p = _mm_mul_ps(g, _mm_add_ps(_mm_set1_ps(kLnC2), p));
-  p = _mm_mul_ps(g, _mm_add_ps(_mm_set1_ps(kLnC3), p));
-  p = _mm_mul_ps(s, _mm_add_ps(_mm_set1_ps(2.0f), p));
-  return _mm_add_ps(p, _mm_mul_ps(_mm_cvtepi32_ps(k), _mm_set1_ps(kLnTwo)));
-}
-
 // Stores count results of a group that holds a special lane, one by one in index order.
 inline void StoreLnGroupByElement(__m128i bits, __m128 results, float* dst, int count,
                                   KernelStatus& status) {
@@ -88,7 +78,7 @@ inline void LnFourElements(const float* src, float* dst, int count, KernelStatus
   const LnReduction r = ReduceLanes(bits);
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 s = _mm_div_ps(_mm_sub_ps(r.m, one), _mm_add_ps(r.m, one));
-  const __m128 results = LnPolynomial(s, r.k);
+  const __m128 results = LnPolynomial(s, _mm_cvtepi32_ps(r.k));
   if (HasOutOfRangeLane(r.k, r.k)) {
     StoreLnGroupByElement(bits, results, dst, count, status);
   } else if (count == 4) {
@@ -113,8 +103,8 @@ inline void LnEightAligned(const float* src, float* dst, KernelStatus& status) {
   const __m128 reciprocal = _mm_div_ps(one, _mm_mul_ps(aPlus, bPlus));
   const __m128 sA = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(a.m, one), bPlus), reciprocal);
   const __m128 sB = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(b.m, one), aPlus), reciprocal);
-  const __m128 resultsA = LnPolynomial(sA, a.k);
-  const __m128 resultsB = LnPolynomial(sB, b.k);
+  const __m128 resultsA = LnPolynomial(sA, _mm_cvtepi32_ps(a.k));
+  const __m128 resultsB = LnPolynomial(sB, _mm_cvtepi32_ps(b.k));
   if (HasOutOfRangeLane(a.k, b.k)) {
     StoreLnGroupByElement(bitsA, resultsA, dst, 4, status);
     StoreLnGroupByElement(bitsB, resultsB, dst + 4, 4, status);
@@ -452,4 +442,22 @@ KernelStatus VecRoundSimd(const float* src, float* dst, std::int32_t len) {
 }
 
 }  // namespace
+
+// The members of one SIMD level: its file names the level and how it truncates.
+#define SIGNAL_KERNELS_MATH_MEMBERS(Level, Truncation)                                             \
+  KernelStatus VecLn_##Level(const float* src, float* dst, std::int32_t len) {                     \
+    return VecLnSimd(src, dst, len);                                                               \
+  }                                                                                                \
+  KernelStatus VecPowScalar_##Level(const float* src, float exponent, float* dst,                  \
+                                    std::int32_t len) {                                            \
+    return VecPowScalarSimd<RaiseFpException_##Level>(src, exponent, dst, len);                    \
+  }                                                                                                \
+  KernelStatus VecAtan2_##Level(const float* srcY, const float* srcX, float* dst,                  \
+                                std::int32_t len) {                                                \
+    return VecAtan2Simd(srcY, srcX, dst, len);                                                     \
+  }                                                                                                \
+  KernelStatus VecRound_##Level(const float* src, float* dst, std::int32_t len) {                  \
+    return VecRoundSimd<Truncation>(src, dst, len);                                                \
+  }
+
 }  // namespace SignalKernels

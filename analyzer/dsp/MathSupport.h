@@ -82,6 +82,18 @@ constexpr float kLnC3 = std::bit_cast<float>(0x3F2AAAAAu);
 constexpr float kLnTwo = std::bit_cast<float>(0x3F317218u);
 constexpr std::uint32_t kMantissaOfSqrt2 = 0x3504F2u;
 
+// The polynomial on four lanes of s and k (k as floats); SSE single precision only, so that
+// level 1 can share it.
+inline __m128 LnPolynomial(__m128 s, __m128 k) {
+  const __m128 g = _mm_mul_ps(s, s);
+  __m128 p = _mm_mul_ps(g, _mm_set1_ps(kLnC0));
+  p = _mm_mul_ps(g, _mm_add_ps(_mm_set1_ps(kLnC1), p));
+  p = _mm_mul_ps(g, _mm_add_ps(_mm_set1_ps(kLnC2), p));
+  p = _mm_mul_ps(g, _mm_add_ps(_mm_set1_ps(kLnC3), p));
+  p = _mm_mul_ps(s, _mm_add_ps(_mm_set1_ps(2.0f), p));
+  return _mm_add_ps(p, _mm_mul_ps(k, _mm_set1_ps(kLnTwo)));
+}
+
 // The reduction of a positive float's bit fields: x = m 2^k with m in [sqrt(2)/2, sqrt(2)).
 // Subnormals are read as if normal, which the callers accept.
 inline void LnReduce(std::uint32_t bits, float& m, std::int32_t& k) {

@@ -19,16 +19,6 @@ namespace {
 
 constexpr std::int32_t kLnBlock = 256;
 
-__m128 LnPolynomial(__m128 s, __m128 k) {
-  const __m128 g = _mm_mul_ps(s, s);
-  __m128 p = _mm_mul_ps(g, _mm_set1_ps(kLnC0));
-  p = _mm_mul_ps(g, _mm_add_ps(_mm_set1_ps(kLnC1), p));
-  p = _mm_mul_ps(g, _mm_add_ps(_mm_set1_ps(kLnC2), p));
-  p = _mm_mul_ps(g, _mm_add_ps(_mm_set1_ps(kLnC3), p));
-  p = _mm_mul_ps(s, _mm_add_ps(_mm_set1_ps(2.0f), p));
-  return _mm_add_ps(p, _mm_mul_ps(k, _mm_set1_ps(kLnTwo)));
-}
-
 // The power of two of the reduction (LnReduce), as a float.
 float LnExponent(std::uint32_t bits) {
   float m;

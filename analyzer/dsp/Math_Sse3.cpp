@@ -1,25 +1,9 @@
-#include <cstdint>
-
 #include "analyzer/dsp/FloatingPointEnvironment.h"
 #include "analyzer/dsp/KernelDispatch.h"
 #include "analyzer/dsp/MathSimd.h"
 
 namespace SignalKernels {
 
-KernelStatus VecLn_Sse3(const float* src, float* dst, std::int32_t len) {
-  return VecLnSimd(src, dst, len);
-}
-
-KernelStatus VecPowScalar_Sse3(const float* src, float exponent, float* dst, std::int32_t len) {
-  return VecPowScalarSimd<RaiseFpException_Sse3>(src, exponent, dst, len);
-}
-
-KernelStatus VecAtan2_Sse3(const float* srcY, const float* srcX, float* dst, std::int32_t len) {
-  return VecAtan2Simd(srcY, srcX, dst, len);
-}
-
-KernelStatus VecRound_Sse3(const float* src, float* dst, std::int32_t len) {
-  return VecRoundSimd<TruncateByConversion>(src, dst, len);
-}
+SIGNAL_KERNELS_MATH_MEMBERS(Sse3, TruncateByConversion)
 
 }  // namespace SignalKernels

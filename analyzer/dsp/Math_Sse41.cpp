@@ -1,7 +1,5 @@
 #include <smmintrin.h>
 
-#include <cstdint>
-
 #include "analyzer/dsp/FloatingPointEnvironment.h"
 #include "analyzer/dsp/KernelDispatch.h"
 #include "analyzer/dsp/MathSimd.h"
@@ -18,20 +16,6 @@ struct TruncateTowardZero {
 
 }  // namespace
 
-KernelStatus VecLn_Sse41(const float* src, float* dst, std::int32_t len) {
-  return VecLnSimd(src, dst, len);
-}
-
-KernelStatus VecPowScalar_Sse41(const float* src, float exponent, float* dst, std::int32_t len) {
-  return VecPowScalarSimd<RaiseFpException_Sse41>(src, exponent, dst, len);
-}
-
-KernelStatus VecAtan2_Sse41(const float* srcY, const float* srcX, float* dst, std::int32_t len) {
-  return VecAtan2Simd(srcY, srcX, dst, len);
-}
-
-KernelStatus VecRound_Sse41(const float* src, float* dst, std::int32_t len) {
-  return VecRoundSimd<TruncateTowardZero>(src, dst, len);
-}
+SIGNAL_KERNELS_MATH_MEMBERS(Sse41, TruncateTowardZero)
 
 }  // namespace SignalKernels

@@ -1,25 +1,9 @@
-#include <cstdint>
-
 #include "analyzer/dsp/FloatingPointEnvironment.h"
 #include "analyzer/dsp/KernelDispatch.h"
 #include "analyzer/dsp/MathSimd.h"
 
 namespace SignalKernels {
 
-KernelStatus VecLn_Ssse3(const float* src, float* dst, std::int32_t len) {
-  return VecLnSimd(src, dst, len);
-}
-
-KernelStatus VecPowScalar_Ssse3(const float* src, float exponent, float* dst, std::int32_t len) {
-  return VecPowScalarSimd<RaiseFpException_Ssse3>(src, exponent, dst, len);
-}
-
-KernelStatus VecAtan2_Ssse3(const float* srcY, const float* srcX, float* dst, std::int32_t len) {
-  return VecAtan2Simd(srcY, srcX, dst, len);
-}
-
-KernelStatus VecRound_Ssse3(const float* src, float* dst, std::int32_t len) {
-  return VecRoundSimd<TruncateByConversion>(src, dst, len);
-}
+SIGNAL_KERNELS_MATH_MEMBERS(Ssse3, TruncateByConversion)
 
 }  // namespace SignalKernels

@@ -136,4 +136,15 @@ KernelStatus PackedToComplexSimd(const float* packed, float* complex, std::int32
 }
 
 }  // namespace
+
+// The members of one level from 2 up: its file names the level, the pairs per aligned run of the
+// reversing kernel and the unaligned load of the power spectrum.
+#define SIGNAL_KERNELS_SPECTRUM_MEMBERS(Level, PairsPerRun, UnalignedLoad)                         \
+  KernelStatus PackedToComplex_##Level(const float* packed, float* complex, std::int32_t n) {      \
+    return PackedToComplexSimd<PairsPerRun>(packed, complex, n, CopyBytes_##Level);                \
+  }                                                                                                \
+  KernelStatus PowerSpectrum_##Level(const float* complex, float* power, std::int32_t count) {     \
+    return PowerSpectrumSimd<UnalignedLoad>(complex, power, count);                                \
+  }
+
 }  // namespace SignalKernels

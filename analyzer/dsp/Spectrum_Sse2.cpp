@@ -4,12 +4,6 @@
 
 namespace SignalKernels {
 
-KernelStatus PackedToComplex_Sse2(const float* packed, float* complex, std::int32_t n) {
-  return PackedToComplexSimd<6>(packed, complex, n, CopyBytes_Sse2);
-}
-
-KernelStatus PowerSpectrum_Sse2(const float* complex, float* power, std::int32_t count) {
-  return PowerSpectrumSimd<PlainUnalignedLoad>(complex, power, count);
-}
+SIGNAL_KERNELS_SPECTRUM_MEMBERS(Sse2, 6, PlainUnalignedLoad)
 
 }  // namespace SignalKernels

@@ -4,12 +4,6 @@
 
 namespace SignalKernels {
 
-KernelStatus PackedToComplex_Ssse3(const float* packed, float* complex, std::int32_t n) {
-  return PackedToComplexSimd<8>(packed, complex, n, CopyBytes_Ssse3);
-}
-
-KernelStatus PowerSpectrum_Ssse3(const float* complex, float* power, std::int32_t count) {
-  return PowerSpectrumSimd<Sse3UnalignedLoad>(complex, power, count);
-}
+SIGNAL_KERNELS_SPECTRUM_MEMBERS(Ssse3, 8, Sse3UnalignedLoad)
 
 }  // namespace SignalKernels
