@@ -118,6 +118,23 @@ TEST(VecPowScalarTest, SpecialValuesGiveTheSameResultsOnEveryLevelInGroupsAndTai
   ClearFpFlags();
 }
 
+TEST(VecPowScalarTest, NaNOperandsComeOutQuietOnLevelsZeroAndOneAndUnchangedAbove) {
+  const float signallingBase = FromBits(0x7FA00001u);
+  const float quietExponent = FromBits(0x7FC00002u);
+  ForEachLevel([&](std::int32_t level) {
+    for (std::int32_t length : {1, 8}) {
+      std::vector<float> src(length, signallingBase);
+      std::vector<float> dst(length);
+      VecPowScalarTable[level](src.data(), 2.0f, dst.data(), length);
+      EXPECT_EQ(Bits(dst[0]), level <= kLevelSse ? 0x7FE00001u : 0x7FA00001u);
+      std::fill(src.begin(), src.end(), 2.0f);
+      VecPowScalarTable[level](src.data(), quietExponent, dst.data(), length);
+      EXPECT_EQ(Bits(dst[0]), 0x7FC00002u);
+    }
+  });
+  ClearFpFlags();
+}
+
 TEST(VecPowScalarTest, TheDomainWarningStaysForTheRestOfTheCall) {
   ForEachLevel([&](std::int32_t level) {
     std::vector<float> src(40, 2.0f);

@@ -79,7 +79,8 @@ TEST(VecRoundTest, EveryLevelMatchesTheLibraryRoundInEveryRoundingMode) {
       for (std::int32_t length : lengths) {
         Testing::GuardedFloats dst(length, 8);
         _mm_setcsr((saved & ~0x6000u) | rounding);
-        VecRoundTable[level](data.data(), dst.data(), length);
+        Testing::ExpectFpStatePreserved(
+            [&] { EXPECT_EQ(VecRoundTable[level](data.data(), dst.data(), length), kStatusOk); });
         _mm_setcsr(saved);
         ASSERT_TRUE(dst.GuardsIntact());
         for (std::int32_t i = 0; i < length; ++i) {

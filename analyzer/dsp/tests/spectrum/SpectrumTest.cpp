@@ -80,7 +80,9 @@ TEST(PackedToComplexTest, EveryLevelMovesBitsExactlyAtEveryLengthAndAlignment) {
       const std::vector<std::uint32_t> expected = ExpectedComplexBits(packed);
       for (std::int32_t offset : Testing::kFloatOffsets) {
         Testing::GuardedFloats complex(2 * n, offset);
-        EXPECT_EQ(PackedToComplexTable[level](packed.data(), complex.data(), n), kStatusOk);
+        Testing::ExpectFpStatePreserved([&] {
+          EXPECT_EQ(PackedToComplexTable[level](packed.data(), complex.data(), n), kStatusOk);
+        });
         ASSERT_TRUE(complex.GuardsIntact()) << n << " at offset " << offset;
         for (std::int32_t i = 0; i < 2 * n; ++i) {
           ASSERT_EQ(Bits(complex[i]), expected[i])
@@ -133,7 +135,9 @@ TEST(PowerSpectrumTest, EveryLevelMatchesTheDoubleSumAtEveryCountAndAlignmentAnd
         std::copy_n(data.begin(), 2 * count, source.data());
         for (std::int32_t dstOffset : Testing::kFloatOffsets) {
           Testing::GuardedFloats power(count, dstOffset);
-          EXPECT_EQ(PowerSpectrumTable[level](source.data(), power.data(), count), kStatusOk);
+          Testing::ExpectFpStatePreserved([&] {
+            EXPECT_EQ(PowerSpectrumTable[level](source.data(), power.data(), count), kStatusOk);
+          });
           ASSERT_TRUE(power.GuardsIntact());
           for (std::int32_t k = 0; k < count; ++k) {
             const double re = source[2 * k];
