@@ -79,6 +79,23 @@ const bool registered = [] {
   });
   Register("VecRamp",
            [](int l, Operands& d, int n) { VecRampTable[l](d.out.data(), n, 0.1f, 0.001f); });
+  Register("VecMean",
+           [](int l, Operands& d, int n) { VecMeanTable[l](d.a.data(), n, d.out.data(), 1); });
+  Register("VecMeanStdDev", [](int l, Operands& d, int n) {
+    VecMeanStdDevTable[l](d.a.data(), n, d.out.data(), d.out.data() + 1, 1);
+  });
+  Register("VecMin",
+           [](int l, Operands& d, int n) { VecMinTable[l](d.a.data(), n, d.out.data()); });
+  Register("VecMax",
+           [](int l, Operands& d, int n) { VecMaxTable[l](d.a.data(), n, d.out.data()); });
+  Register("VecMaxIndex", [](int l, Operands& d, int n) {
+    std::int32_t index;
+    VecMaxIndexTable[l](d.a.data(), n, d.out.data(), &index);
+    benchmark::DoNotOptimize(index);
+  });
+  Register("VecMaxEveryInPlace", [](int l, Operands& d, int n) {
+    VecMaxEveryInPlaceTable[l](d.a.data(), d.out.data(), n);
+  });
   return true;
 }();
 
