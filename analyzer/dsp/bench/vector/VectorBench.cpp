@@ -96,6 +96,9 @@ const bool registered = [] {
   Register("VecMaxEveryInPlace", [](int l, Operands& d, int n) {
     VecMaxEveryInPlaceTable[l](d.a.data(), d.out.data(), n);
   });
+  Register("PolarToCartesian", [](int l, Operands& d, int n) {
+    PolarToCartesianTable[l](d.a.data(), d.b.data(), d.out.data(), d.nearOne.data(), n);
+  });
   return true;
 }();
 
