@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -18,8 +19,13 @@ constexpr std::size_t kMaxLength = 65536;
 // Operands shared by every benchmark: two inputs, factors close to 1 (so that repeated in-place
 // products stay far from denormals) and an output.
 struct Operands {
-  std::vector<float> a, b, nearOne, out;
-  Operands() : a(kMaxLength), b(kMaxLength), nearOne(kMaxLength), out(kMaxLength, 1.0f) {
+  std::vector<float> a, b, nearOne, out, secondOut;
+  Operands()
+      : a(kMaxLength),
+        b(kMaxLength),
+        nearOne(kMaxLength),
+        out(kMaxLength, 1.0f),
+        secondOut(kMaxLength) {
     std::mt19937 generator(11);
     std::uniform_real_distribution<float> distribution(0.01f, 2.0f);
     std::uniform_real_distribution<float> closeToOne(0.999f, 1.001f);
@@ -97,7 +103,12 @@ const bool registered = [] {
     VecMaxEveryInPlaceTable[l](d.a.data(), d.out.data(), n);
   });
   Register("PolarToCartesian", [](int l, Operands& d, int n) {
-    PolarToCartesianTable[l](d.a.data(), d.b.data(), d.out.data(), d.nearOne.data(), n);
+    PolarToCartesianTable[l](d.a.data(), d.b.data(), d.out.data(), d.secondOut.data(), n);
+  });
+  // The window is applied to a fresh copy of ones each time, as the engine builds it.
+  Register("KaiserWindowInPlace", [](int l, Operands& d, int n) {
+    std::fill_n(d.out.data(), n, 1.0f);
+    KaiserWindowInPlaceTable[l](d.out.data(), n, 50.0f / n);
   });
   return true;
 }();
