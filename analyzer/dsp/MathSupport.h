@@ -24,10 +24,11 @@ constexpr std::uint32_t kFloatPositiveInfinity = 0x7F800000u;
 constexpr std::uint32_t kFloatNegativeInfinity = 0xFF800000u;
 constexpr std::uint32_t kFloatDefaultNan = 0xFFC00000u;  // quiet NaN with the sign bit set
 
-// The power and the arctangent compute as if rounding to nearest without flush-to-zero whatever
-// the caller chose: MXCSR's rounding-control and flush-to-zero bits (13 to 15) are cleared for
-// the call when set, and only those bits are put back, so exception flags raised by the call stay
-// visible to the caller.
+// The power and the arctangent compute as if rounding to nearest with subnormals intact whatever
+// the caller chose: MXCSR's rounding-control and flush-to-zero bits (13 to 15) and its
+// denormals-are-zero bit (6), which would turn the double-precision paths' subnormal operands into
+// zeros, are cleared for the call when set, and only those bits are put back, so exception flags
+// raised by the call stay visible to the caller.
 class SseRoundToNearestScope {
  public:
   SseRoundToNearestScope() : saved_(_mm_getcsr()) {
@@ -41,7 +42,7 @@ class SseRoundToNearestScope {
   SseRoundToNearestScope& operator=(const SseRoundToNearestScope&) = delete;
 
  private:
-  static constexpr unsigned kControlBits = 0xE000u;
+  static constexpr unsigned kControlBits = 0xE040u;
   unsigned saved_;
 };
 

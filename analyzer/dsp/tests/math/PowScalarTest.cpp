@@ -161,14 +161,15 @@ TEST(VecPowScalarTest, InPlaceGivesTheSameResultsAsASeparateDestination) {
 }
 
 TEST(VecPowScalarTest, TheCallersRoundingAndPrecisionDoNotChangeResultsAndAreRestored) {
-  const std::vector<float> data = Testing::RandomFloats(37, 0.1f, 40.0f, 5);
+  std::vector<float> data = Testing::RandomFloats(37, 0.1f, 40.0f, 5);
+  data[30] = 1e-40f;  // a subnormal base takes the double-precision path
   const auto n = static_cast<std::int32_t>(data.size());
   ForEachLevel([&](std::int32_t level) {
     std::vector<float> expected(data.size());
-    VecPowScalarTable[level](data.data(), 1.7f, expected.data(), n);
+    VecPowScalarTable[level](data.data(), 0.3f, expected.data(), n);
     std::vector<float> got(data.size());
     Testing::WithHostileFpModes(
-        [&] { VecPowScalarTable[level](data.data(), 1.7f, got.data(), n); });
+        [&] { VecPowScalarTable[level](data.data(), 0.3f, got.data(), n); });
     for (std::size_t i = 0; i < data.size(); ++i) EXPECT_EQ(Bits(got[i]), Bits(expected[i]));
   });
 }
