@@ -67,16 +67,22 @@ TEST(VecLnTest, SpecialValuesGiveTheSameBitsOnEveryLevelAtEveryPosition) {
   };
   constexpr std::int32_t kLength = 41;  // groups, tails and the aligned path
   ForEachLevel([&](std::int32_t level) {
+    const std::vector<float> ordinary(kLength, 2.0f);
+    std::vector<float> baseline(kLength);
+    VecLnTable[level](ordinary.data(), baseline.data(), kLength);
     for (const Case& c : cases) {
       for (std::int32_t position = 0; position < kLength; ++position) {
         SCOPED_TRACE(testing::Message() << std::hex << c.input << " at " << std::dec << position);
-        std::vector<float> src(kLength, 2.0f);
+        std::vector<float> src = ordinary;
         src[position] = FromBits(c.input);
         Testing::GuardedFloats dst(kLength, 0);
         EXPECT_EQ(VecLnTable[level](src.data(), dst.data(), kLength), c.status);
         EXPECT_EQ(Bits(dst[position]), c.result);
-        if (position != 0) {
-          EXPECT_FLOAT_EQ(dst[0], std::log(2.0f));
+        // The special element leaves its neighbours' results alone.
+        for (std::int32_t i = 0; i < kLength; ++i) {
+          if (i != position) {
+            ASSERT_EQ(Bits(dst[i]), Bits(baseline[i])) << i;
+          }
         }
       }
     }
