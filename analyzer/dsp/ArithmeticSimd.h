@@ -197,30 +197,13 @@ inline void Elementwise(const Op& op, const float* a, const float* b, float* d, 
 inline std::size_t Count(std::int32_t length) { return static_cast<std::size_t>(length); }
 
 // Entries shared by the levels; the level passes its thresholds and its own copy and zero.
-inline KernelStatus AddEntry(const float* first, const float* second, float* dst,
-                             std::int32_t length, const ArithmeticThresholds& t) {
+template <typename Op>
+inline KernelStatus BinaryEntry(const float* first, const float* second, float* dst,
+                                std::int32_t length, Plan plan) {
   if (const KernelStatus s = CheckPointersThenLength({first, second, dst}, length); s != 0) {
     return s;
   }
-  Elementwise(AddOp{}, first, second, dst, Count(length), {t.addStreamRounds, Prefetch::None});
-  return kStatusOk;
-}
-
-inline KernelStatus SubEntry(const float* first, const float* second, float* dst,
-                             std::int32_t length, const ArithmeticThresholds& t) {
-  if (const KernelStatus s = CheckPointersThenLength({first, second, dst}, length); s != 0) {
-    return s;
-  }
-  Elementwise(SubOp{}, first, second, dst, Count(length), {t.addStreamRounds, Prefetch::None});
-  return kStatusOk;
-}
-
-inline KernelStatus MulEntry(const float* first, const float* second, float* dst,
-                             std::int32_t length) {
-  if (const KernelStatus s = CheckPointersThenLength({first, second, dst}, length); s != 0) {
-    return s;
-  }
-  Elementwise(MulOp{}, first, second, dst, Count(length), {});
+  Elementwise(Op{}, first, second, dst, Count(length), plan);
   return kStatusOk;
 }
 
@@ -280,11 +263,11 @@ inline KernelStatus ScaleInPlaceEntry(float value, float* vector, std::int32_t l
 #define SIGNAL_KERNELS_ADD_SUB_MEMBERS(Level, Thresholds)                                    \
   KernelStatus VecAdd_##Level(const float* first, const float* second, float* dst,           \
                               std::int32_t length) {                                         \
-    return AddEntry(first, second, dst, length, Thresholds);                                 \
+    return BinaryEntry<AddOp>(first, second, dst, length, {Thresholds.addStreamRounds});     \
   }                                                                                          \
   KernelStatus VecSub_##Level(const float* first, const float* second, float* dst,           \
                               std::int32_t length) {                                         \
-    return SubEntry(first, second, dst, length, Thresholds);                                 \
+    return BinaryEntry<SubOp>(first, second, dst, length, {Thresholds.addStreamRounds});     \
   }                                                                                          \
   KernelStatus VecAddConstInPlace_##Level(float value, float* vector, std::int32_t length) { \
     return AddConstInPlaceEntry(value, vector, length, Thresholds);                          \
@@ -297,7 +280,7 @@ inline KernelStatus ScaleInPlaceEntry(float value, float* vector, std::int32_t l
 #define SIGNAL_KERNELS_MUL_MEMBERS(Level)                                                    \
   KernelStatus VecMul_##Level(const float* first, const float* second, float* dst,           \
                               std::int32_t length) {                                         \
-    return MulEntry(first, second, dst, length);                                             \
+    return BinaryEntry<MulOp>(first, second, dst, length, {});                               \
   }                                                                                          \
   KernelStatus VecMulInPlace_##Level(const float* src, float* vector, std::int32_t length) { \
     return MulInPlaceEntry(src, vector, length);                                             \

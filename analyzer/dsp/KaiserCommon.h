@@ -6,6 +6,7 @@
 
 #include <xmmintrin.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -20,14 +21,15 @@ constexpr double kKaiserMaxWidth = 38.0;
 constexpr double kI0Threshold = 3.75;
 constexpr double kI0InverseThreshold = 0.26666666666666666;
 // 1 + 3.5156229 t^2 + ... + 0.0045813 t^12, by Horner's rule in t^2.
-constexpr double kI0Small[7] = {1.0,       3.5156229, 3.0899424, 1.2067492,
-                                0.2659732, 0.0360768, 0.0045813};
+constexpr std::array<double, 7> kI0Small = {1.0,       3.5156229, 3.0899424, 1.2067492,
+                                            0.2659732, 0.0360768, 0.0045813};
 // 0.39894228 + 0.01328592 u + ... + 0.00392377 u^8, by Horner's rule in u.
-constexpr double kI0Large[9] = {0.39894228,  0.01328592, 0.00225319,  -0.00157565, 0.00916281,
-                                -0.02057706, 0.02635537, -0.01647633, 0.00392377};
+constexpr std::array<double, 9> kI0Large = {0.39894228,  0.01328592,  0.00225319,
+                                            -0.00157565, 0.00916281,  -0.02057706,
+                                            0.02635537,  -0.01647633, 0.00392377};
 
 template <typename T, std::size_t N>
-inline T Horner(const T (&c)[N], T x) {
+inline T Horner(const std::array<T, N>& c, T x) {
   T p = c[N - 1];
   for (std::size_t k = N - 1; k-- > 0;) p = p * x + c[k];
   return p;

@@ -7,6 +7,7 @@
 
 #include <emmintrin.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -17,15 +18,30 @@
 namespace SignalKernels {
 namespace {
 
-constexpr float kI0ThresholdF = 3.75f;
-constexpr float kI0InverseThresholdF = 0.26666668f;
-constexpr float kI0SmallF[7] = {1.0f,       3.5156229f, 3.0899424f, 1.2067492f,
-                                0.2659732f, 0.0360768f, 0.0045813f};
-constexpr float kI0LargeF[9] = {0.39894228f,  0.01328592f, 0.00225319f,  -0.00157565f, 0.00916281f,
-                                -0.02057706f, 0.02635537f, -0.01647633f, 0.00392377f};
+// The constants rounded to single precision for the per-element work.
+template <std::size_t N>
+constexpr std::array<float, N> RoundedToFloat(const std::array<double, N>& values) {
+  std::array<float, N> rounded{};
+  for (std::size_t k = 0; k < N; ++k) rounded[k] = static_cast<float>(values[k]);
+  return rounded;
+}
+constexpr float kI0ThresholdF = static_cast<float>(kI0Threshold);
+constexpr float kI0InverseThresholdF = static_cast<float>(kI0InverseThreshold);
+constexpr std::array<float, 7> kI0SmallF = RoundedToFloat(kI0Small);
+constexpr std::array<float, 9> kI0LargeF = RoundedToFloat(kI0Large);
 
 template <std::size_t N>
-inline __m128 HornerLanes(const float (&c)[N], __m128 x) {
+constexpr std::array<double, N> WidenedToDouble(const std::array<float, N>& values) {
+  std::array<double, N> widened{};
+  for (std::size_t k = 0; k < N; ++k) widened[k] = values[k];
+  return widened;
+}
+
+constexpr std::array<double, 7> kI0SmallWidened = WidenedToDouble(kI0SmallF);
+constexpr std::array<double, 9> kI0LargeWidened = WidenedToDouble(kI0LargeF);
+
+template <std::size_t N>
+inline __m128 HornerLanes(const std::array<float, N>& c, __m128 x) {
   __m128 p = _mm_set1_ps(c[N - 1]);
   for (std::size_t k = N - 1; k-- > 0;) p = _mm_add_ps(_mm_mul_ps(p, x), _mm_set1_ps(c[k]));
   return p;
@@ -75,14 +91,9 @@ inline __m128 BesselI0Lanes(__m128 x) {
 inline double BesselI0Tail(double x) {
   if (static_cast<float>(x) < kI0ThresholdF) {
     const double t = x * kI0InverseThresholdF;
-    double p = kI0SmallF[6];
-    for (int k = 5; k >= 0; --k) p = p * (t * t) + kI0SmallF[k];
-    return p;
+    return Horner(kI0SmallWidened, t * t);
   }
-  const double u = kI0ThresholdF / x;
-  double p = kI0LargeF[8];
-  for (int k = 7; k >= 0; --k) p = p * u + kI0LargeF[k];
-  return p * std::exp(x) / std::sqrt(x);
+  return Horner(kI0LargeWidened, kI0ThresholdF / x) * std::exp(x) / std::sqrt(x);
 }
 
 // A loaded NaN stays a NaN; a signalling one is made quiet, as a load through the x87 unit does.

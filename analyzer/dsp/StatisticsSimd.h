@@ -16,6 +16,7 @@
 
 #include "analyzer/dsp/ArgumentChecks.h"
 #include "analyzer/dsp/KernelStatus.h"
+#include "analyzer/dsp/MomentSums.h"
 
 namespace SignalKernels {
 namespace {
@@ -121,31 +122,13 @@ inline KernelStatus MeanStdDevEntry(const float* src, std::int32_t length, float
   if (const KernelStatus s = CheckPointersThenLength({src, mean, stdDev}, length, 2); s != 0) {
     return s;
   }
-  double even = 0.0, odd = 0.0, evenSquares = 0.0, oddSquares = 0.0;
-  std::int32_t i = 0;
-  for (; i + 4 <= length; i += 4) {
-    const double x0 = src[i], x1 = src[i + 1], x2 = src[i + 2], x3 = src[i + 3];
-    even += x0;
-    odd += x1;
-    even += x2;
-    odd += x3;
-    evenSquares += x0 * x0;
-    evenSquares += x2 * x2;
-    oddSquares += x1 * x1;
-    oddSquares += x3 * x3;
-  }
-  double sum = even + odd, squares = evenSquares + oddSquares;
-  for (; i < length; ++i) {
-    const double x = src[i];
-    sum += x;
-    squares += x * x;
-  }
+  const Moments m = OnePassMoments<false>(src, length);
   const double n = length;
-  const double variance = (n * squares - sum * sum) / (n * (n - 1.0));
+  const double variance = (n * m.squares - m.sum * m.sum) / (n * (n - 1.0));
   // A negative rounding residue (or -0, or a NaN with its sign set) gives 0; a positive NaN
   // stays NaN.
   *stdDev = std::signbit(variance) ? 0.0f : static_cast<float>(std::sqrt(variance));
-  *mean = static_cast<float>(sum / n);
+  *mean = static_cast<float>(m.sum / n);
   return kStatusOk;
 }
 

@@ -4,6 +4,7 @@
 
 #include "analyzer/dsp/ArgumentChecks.h"
 #include "analyzer/dsp/KernelDispatch.h"
+#include "analyzer/dsp/MomentSums.h"
 
 namespace SignalKernels {
 
@@ -44,26 +45,10 @@ KernelStatus VecMeanStdDev_Generic(const float* src, std::int32_t length, float*
   if (const KernelStatus s = CheckPointersThenLength({src, mean, stdDev}, length, 2); s != 0) {
     return s;
   }
-  double even = 0.0, odd = 0.0, evenSquares = 0.0, oddSquares = 0.0;
-  std::int32_t i = 0;
-  for (; i + 4 <= length; i += 4) {
-    const double x0 = src[i], x1 = src[i + 1], x2 = src[i + 2], x3 = src[i + 3];
-    even += x0;
-    odd += x1;
-    even += x2;
-    odd += x3;
-    evenSquares += x0 * x0 + x2 * x2;
-    oddSquares += x1 * x1 + x3 * x3;
-  }
-  double sum = odd + even, squares = evenSquares + oddSquares;
-  for (; i < length; ++i) {
-    const double x = src[i];
-    sum += x;
-    squares += x * x;
-  }
+  const Moments m = OnePassMoments<true>(src, length);
   const double n = length;
-  *mean = static_cast<float>(sum / n);
-  const double d = n * squares - sum * sum;
+  *mean = static_cast<float>(m.sum / n);
+  const double d = n * m.squares - m.sum * m.sum;
   // Rounding can make d slightly negative for nearly equal values; a NaN also gives 0.
   *stdDev = d > 0.0 ? static_cast<float>(std::sqrt(d / (n * (n - 1.0)))) : 0.0f;
   return kStatusOk;
