@@ -132,15 +132,24 @@ TEST(PolarToCartesianTest, ResultsDoNotDependOnPositionOrSharing) {
 }
 
 TEST(PolarToCartesianTest, SimdLevelsAgreeBitForBit) {
-  const std::vector<float> phases = Testing::RandomFloats(103, -1e4f, 1e4f, 25);
-  const std::vector<float> magnitudes = Testing::RandomFloats(103, -5.0f, 5.0f, 26);
+  std::vector<float> phases = Testing::RandomFloats(103, -1e4f, 1e4f, 25);
+  std::vector<float> magnitudes = Testing::RandomFloats(103, -5.0f, 5.0f, 26);
+  // Phases whose half turns leave the 32-bit range convert to 0x80000000 on every level; with
+  // infinities and NaNs they must give the same (special) results everywhere.
+  const float specials[] = {3e9f,  -3e9f, 1e30f, std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(), 0.0f, -0.0f};
+  for (float special : specials) {
+    phases.push_back(special);
+    magnitudes.push_back(1.5f);
+  }
   const Result reference = Convert(kLevelSse, magnitudes, phases);
   ForEachLevel([&](std::int32_t level) {
     if (level == kLevelGeneric) return;
     const Result r = Convert(level, magnitudes, phases);
     for (std::size_t i = 0; i < phases.size(); ++i) {
-      ASSERT_EQ(Bits(r.re[i]), Bits(reference.re[i])) << i;
-      ASSERT_EQ(Bits(r.im[i]), Bits(reference.im[i])) << i;
+      ASSERT_EQ(Bits(r.re[i]), Bits(reference.re[i])) << phases[i];
+      ASSERT_EQ(Bits(r.im[i]), Bits(reference.im[i])) << phases[i];
     }
   });
 }
