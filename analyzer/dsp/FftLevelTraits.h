@@ -55,46 +55,41 @@ struct Sse {
   static constexpr int kBlockPoints = 0;
 };
 
-struct Sse2 {
+// SSE2 and up: no blocked plans; column-stage plans with a tiled reordering from kTiledLimit.
+struct ColumnStageLevel {
+  static constexpr bool kVector = true;
+  static constexpr PlanKind kPlan = PlanKind::kColumnStages;
+  static constexpr bool kSwappedRealLanes = true;  // real-split tables in lane order 2, 1, 4, 3
+};
+
+struct Sse2 : ColumnStageLevel {
   static constexpr int kLevel = 2;
   static constexpr int kSmallLimit = 15;
   static constexpr int kFusedLimit = 14;
   static constexpr int kTiledLimit = 17;
-  static constexpr bool kVector = true;
-  static constexpr PlanKind kPlan = PlanKind::kColumnStages;
   static constexpr const OrderTable& kSplit = kSse2Split;
   static constexpr const OrderTable& kGroup = kSse2Group;
   static constexpr bool kRadix2Tail = false;
-  static constexpr bool kSwappedRealLanes = true;
   static constexpr int kBlockPoints = 0;
 };
 
-struct Sse3 {
+struct Sse3 : ColumnStageLevel {
   static constexpr int kLevel = 3;
   static constexpr int kSmallLimit = 16;
   static constexpr int kFusedLimit = 15;
   static constexpr int kTiledLimit = 18;
-  static constexpr bool kVector = true;
-  static constexpr PlanKind kPlan = PlanKind::kColumnStages;
   static constexpr const OrderTable& kSplit = kSse3Split;
   static constexpr const OrderTable& kGroup = kSse3Group;
   // Odd orders end with a radix-2 pass over the whole vector.
   static constexpr bool kRadix2Tail = true;
-  static constexpr bool kSwappedRealLanes = true;
   static constexpr int kBlockPoints = 1024;
 };
 
-struct Ssse3 {
+struct Ssse3 : Sse3 {
   static constexpr int kLevel = 4;
   static constexpr int kSmallLimit = 17;
   static constexpr int kFusedLimit = 16;
   static constexpr int kTiledLimit = 19;
-  static constexpr bool kVector = true;
-  static constexpr PlanKind kPlan = PlanKind::kColumnStages;
-  static constexpr const OrderTable& kSplit = kSse3Split;
-  static constexpr const OrderTable& kGroup = kSse3Group;
-  static constexpr bool kRadix2Tail = true;
-  static constexpr bool kSwappedRealLanes = true;
   static constexpr int kBlockPoints = 2048;
 };
 

@@ -254,5 +254,58 @@ inline void BitReverseSwapListCopy(const float* src, float* dst, std::uint64_t n
   } while (a != 0);
 }
 
+// The frame of both transforms at every level. T supplies the level's complex transform,
+// scaling included (T::template Complex<Inverse>(spec, src, dst, m, work)), and its real split
+// (T::template Split<Forward>(data, n, table)).
+template <typename T>
+KernelStatus RealFftForwardFrame(const float* src, float* dst, const RealFftSpec* spec,
+                                 std::uint8_t* workBuffer) {
+  const KernelStatus status = CheckTransformArguments(src, dst, spec);
+  if (status != kStatusOk) {
+    return status;
+  }
+  const int order = spec->order;
+  const std::uint64_t points = std::uint64_t{1} << order;
+  if (order <= 3) {
+    RealFftSmallForward(order, src, dst, spec->scaleForward == 1, spec->scaleFactor);
+    RotateToPacked(dst, points);
+    return kStatusOk;
+  }
+  FftScratch scratch(spec, workBuffer);
+  if (scratch.Failed()) {
+    return kStatusNoMemory;
+  }
+  T::template Complex<false>(spec, src, dst, order - 1, scratch.Area());
+  SplitDcNyquist(dst);
+  T::template Split<true>(dst, points / 2, SpecTable<const float>(spec, spec->realForwardTable));
+  RotateToPacked(dst, points);
+  return kStatusOk;
+}
+
+template <typename T>
+KernelStatus RealFftInverseFrame(const float* src, float* dst, const RealFftSpec* spec,
+                                 std::uint8_t* workBuffer) {
+  const KernelStatus status = CheckTransformArguments(src, dst, spec);
+  if (status != kStatusOk) {
+    return status;
+  }
+  const int order = spec->order;
+  const std::uint64_t points = std::uint64_t{1} << order;
+  // Scratch first, so that a failed allocation leaves dst untouched.
+  FftScratch scratch(spec, workBuffer);
+  if (scratch.Failed()) {
+    return kStatusNoMemory;
+  }
+  UnrotateFromPacked(src, dst, points);
+  if (order <= 3) {
+    RealFftSmallInverse(order, dst, spec->scaleInverse == 1, spec->scaleFactor);
+    return kStatusOk;
+  }
+  SplitDcNyquist(dst);
+  T::template Split<false>(dst, points / 2, SpecTable<const float>(spec, spec->realInverseTable));
+  T::template Complex<true>(spec, dst, dst, order - 1, scratch.Area());
+  return kStatusOk;
+}
+
 }  // namespace
 }  // namespace SignalKernels

@@ -212,6 +212,9 @@ class FftPlanBuilder {
   }
 
   std::uint64_t Split(int lengthOrder, int depth, std::uint64_t at) {
+    if (depth >= kFftPlanDepths) {
+      return at;  // the split tables never plan deeper than depth 1
+    }
     const int s = Level::kSplit[lengthOrder];
     if (s == 0) {
       return Blocked(lengthOrder, at);

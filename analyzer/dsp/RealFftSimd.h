@@ -6,6 +6,7 @@
 
 #include <xmmintrin.h>
 
+#include "analyzer/dsp/FftLargeScalar.h"
 #include "analyzer/dsp/FftSimdPasses.h"
 #include "analyzer/dsp/RealFftCommon.h"
 #include "analyzer/dsp/RealFftLifecycle.h"
@@ -37,6 +38,9 @@ class LargeColumnFft {
 
  private:
   void Split(float* data, int m, int depth) {
+    if (depth >= kFftPlanDepths) {
+      return;  // the split tables never plan deeper than depth 1
+    }
     const int s = K::kSplit[m];
     const int sub = m - s;
     const std::uint64_t columns = std::uint64_t{1} << sub;
@@ -89,124 +93,15 @@ class LargeColumnFft {
   bool scaled_;
 };
 
-// Large orders at SSE: the generic level's plans (blocked at complex orders 11 and 12, else
-// split by twiddled columns) with 4-lane tables and the level's vectorised leaves.
-template <typename K, bool Inverse>
-class LargeMatrixFft {
- public:
-  LargeMatrixFft(const RealFftSpec* spec, float* work)
-      : spec_(spec), work_(work), scaled_(Inverse ? spec->scaleInverse : spec->scaleForward) {}
-
-  void Run(const float* src, float* dst, int m) {
-    const std::uint64_t n = std::uint64_t{1} << m;
-    const auto* table = SpecTable<const std::int32_t>(spec_, spec_->bitRevTable);
-    if (src == dst) {
-      BitReverseSwapListInPlace(dst, n, table);
-    } else {
-      BitReverseSwapListCopy(src, dst, n, table);
-    }
-    Transform(dst, m, 0);
+// The SSE level's part in the large-order plans it shares with the generic level.
+template <typename K>
+struct LargeScalarPolicy : K {
+  using Real = float;
+  static constexpr bool kLaneGroups = true;
+  template <bool Inverse>
+  static void Radix(float* data, std::uint64_t n, const float* twiddles, float* work) {
+    FftRadix<K, Inverse>(data, n, twiddles, work, true);
   }
-
- private:
-  struct ComplexF {
-    float re;
-    float im;
-  };
-  static ComplexF Multiply(ComplexF x, float wr, float wi) {
-    if constexpr (Inverse) {
-      return {x.re * wr + x.im * wi, x.im * wr - x.re * wi};
-    } else {
-      return {x.re * wr - x.im * wi, x.re * wi + x.im * wr};
-    }
-  }
-  static ComplexF Load(const float* data, std::uint64_t point) {
-    return {data[2 * point], data[2 * point + 1]};
-  }
-  static void Store(float* data, std::uint64_t point, ComplexF value) {
-    data[2 * point] = value.re;
-    data[2 * point + 1] = value.im;
-  }
-
-  void Transform(float* data, int m, int depth) {
-    if (K::kSplit[m] == 0) {
-      Blocked(data, m, SpecTable<const float>(spec_, spec_->blockTwiddles));
-    } else {
-      Split(data, m, depth);
-    }
-  }
-
-  void Leaf(float* data, std::uint64_t points) {
-    FftRadix<K, Inverse>(data, points, SpecTable<const float>(spec_, spec_->radixTwiddles), work_,
-                         true);
-    if (scaled_) {
-      ScaleFloats<K>(spec_, data, 2 * points);
-    }
-  }
-
-  // Two halves, then one radix-2 stage over the whole; the halves read the table that follows.
-  void Blocked(float* data, int m, const float* quarterTable) {
-    const std::uint64_t length = std::uint64_t{1} << m;
-    if (length == 1024) {
-      Leaf(data, 1024);
-      return;
-    }
-    const std::uint64_t half = length / 2;
-    const std::uint64_t quarter = length / 4;
-    const float* next = quarterTable + 2 * quarter;
-    Blocked(data, m - 1, next);
-    Blocked(data + 2 * half, m - 1, next);
-    for (std::uint64_t k = 0; k < half; ++k) {
-      const std::uint64_t t = k < quarter ? k : k - quarter;
-      const float* group = quarterTable + 8 * (t / 4) + (t % 4);
-      ComplexF y = Multiply(Load(data, half + k), group[0], group[4]);
-      if (k >= quarter) {
-        y = Inverse ? ComplexF{-y.im, y.re} : ComplexF{y.im, -y.re};
-      }
-      const ComplexF x = Load(data, k);
-      Store(data, k, {x.re + y.re, x.im + y.im});
-      Store(data, half + k, {x.re - y.re, x.im - y.im});
-    }
-  }
-
-  void Split(float* data, int m, int depth) {
-    const int s = K::kSplit[m];
-    const int sub = m - s;
-    const std::uint64_t columns = std::uint64_t{1} << sub;
-    const std::uint64_t rows = std::uint64_t{1} << s;
-    for (std::uint64_t j = 0; j < rows; ++j) {
-      float* part = data + 2 * j * columns;
-      if (sub <= K::kSmallLimit) {
-        Leaf(part, columns);
-      } else {
-        Transform(part, sub, depth + 1);
-      }
-    }
-    const auto* rowTwiddles = SpecTable<const float>(spec_, spec_->depthRadixTwiddles[depth]);
-    const float* twiddle = SpecTable<const float>(spec_, spec_->depthTwiddles[depth]);
-    for (std::uint64_t i = 0; i < columns; i += 4) {
-      for (std::uint64_t j = 0; j < rows; ++j) {
-        for (std::uint64_t lane = 0; lane < 4; ++lane) {
-          Store(work_ + 2 * lane * rows, j,
-                Multiply(Load(data, j * columns + i + lane), twiddle[lane], twiddle[4 + lane]));
-        }
-        twiddle += 8;
-      }
-      for (std::uint64_t lane = 0; lane < 4; ++lane) {
-        float* row = work_ + 2 * lane * rows;
-        FftRadix<K, Inverse>(row, rows, rowTwiddles, row, true);
-      }
-      for (std::uint64_t q = 0; q < rows; ++q) {
-        for (std::uint64_t lane = 0; lane < 4; ++lane) {
-          StorePoint(data, q * columns + i + lane, LoadPoint(work_ + 2 * lane * rows, q));
-        }
-      }
-    }
-  }
-
-  const RealFftSpec* spec_;
-  float* work_;
-  bool scaled_;
 };
 
 template <typename K, bool Inverse>
@@ -214,7 +109,7 @@ void FftLarge(const RealFftSpec* spec, const float* src, float* dst, int m, floa
   if constexpr (K::kPlan == FftLevels::PlanKind::kColumnStages) {
     LargeColumnFft<K, Inverse>(spec, work).Run(src, dst, m);
   } else {
-    LargeMatrixFft<K, Inverse>(spec, work).Run(src, dst, m);
+    LargeScalarFft<LargeScalarPolicy<K>, Inverse>(spec, work).Run(src, dst, m);
   }
 }
 
@@ -330,55 +225,16 @@ void RealSplit(float* data, std::uint64_t n, const float* table) {
 }
 
 template <typename K>
-KernelStatus RealFftForwardSimd(const float* src, float* dst, const RealFftSpec* spec,
-                                std::uint8_t* workBuffer) {
-  const KernelStatus status = CheckTransformArguments(src, dst, spec);
-  if (status != kStatusOk) {
-    return status;
+struct SimdTransforms {
+  template <bool Inverse>
+  static void Complex(const RealFftSpec* spec, const float* src, float* dst, int m, float* work) {
+    ComplexTransform<K, Inverse>(spec, src, dst, m, work);
   }
-  const int order = spec->order;
-  const std::uint64_t points = std::uint64_t{1} << order;
-  if (order <= 3) {
-    RealFftSmallForward(order, src, dst, spec->scaleForward == 1, spec->scaleFactor);
-    RotateToPacked(dst, points);
-    return kStatusOk;
+  template <bool Forward>
+  static void Split(float* data, std::uint64_t n, const float* table) {
+    RealSplit<K, Forward>(data, n, table);
   }
-  FftScratch scratch(spec, workBuffer);
-  if (scratch.Failed()) {
-    return kStatusNoMemory;
-  }
-  const std::uint64_t n = points / 2;
-  ComplexTransform<K, false>(spec, src, dst, order - 1, scratch.Area());
-  SplitDcNyquist(dst);
-  RealSplit<K, true>(dst, n, SpecTable<const float>(spec, spec->realForwardTable));
-  RotateToPacked(dst, points);
-  return kStatusOk;
-}
-
-template <typename K>
-KernelStatus RealFftInverseSimd(const float* src, float* dst, const RealFftSpec* spec,
-                                std::uint8_t* workBuffer) {
-  const KernelStatus status = CheckTransformArguments(src, dst, spec);
-  if (status != kStatusOk) {
-    return status;
-  }
-  const int order = spec->order;
-  const std::uint64_t points = std::uint64_t{1} << order;
-  FftScratch scratch(spec, workBuffer);
-  if (scratch.Failed()) {
-    return kStatusNoMemory;
-  }
-  UnrotateFromPacked(src, dst, points);
-  if (order <= 3) {
-    RealFftSmallInverse(order, dst, spec->scaleInverse == 1, spec->scaleFactor);
-    return kStatusOk;
-  }
-  const std::uint64_t n = points / 2;
-  SplitDcNyquist(dst);
-  RealSplit<K, false>(dst, n, SpecTable<const float>(spec, spec->realInverseTable));
-  ComplexTransform<K, true>(spec, dst, dst, order - 1, scratch.Area());
-  return kStatusOk;
-}
+};
 
 }  // namespace
 }  // namespace SignalKernels
@@ -387,11 +243,11 @@ KernelStatus RealFftInverseSimd(const float* src, float* dst, const RealFftSpec*
 #define SIGNALKERNELS_DEFINE_SIMD_FFT_LEVEL(L, K)                                                  \
   KernelStatus RealFftForward_##L(const float* src, float* dst, const RealFftSpec* spec,          \
                                   std::uint8_t* workBuffer) {                                     \
-    return RealFftForwardSimd<K>(src, dst, spec, workBuffer);                                     \
+    return RealFftForwardFrame<SimdTransforms<K>>(src, dst, spec, workBuffer);                                     \
   }                                                                                               \
   KernelStatus RealFftInverse_##L(const float* src, float* dst, const RealFftSpec* spec,          \
                                   std::uint8_t* workBuffer) {                                     \
-    return RealFftInverseSimd<K>(src, dst, spec, workBuffer);                                     \
+    return RealFftInverseFrame<SimdTransforms<K>>(src, dst, spec, workBuffer);                                     \
   }                                                                                               \
   KernelStatus RealFftCreate_##L(RealFftSpec** outSpec, std::int32_t order, std::int32_t flag,    \
                                  std::int32_t hint) {                                             \

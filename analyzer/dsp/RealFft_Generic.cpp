@@ -1,6 +1,7 @@
 // The real FFT of the generic level: scalar code whose butterflies are formed in double
 // precision and rounded to float when stored.
 
+#include "analyzer/dsp/FftLargeScalar.h"
 #include "analyzer/dsp/KernelDispatch.h"
 #include "analyzer/dsp/RealFftCommon.h"
 #include "analyzer/dsp/RealFftLifecycle.h"
@@ -88,109 +89,17 @@ void FftRadix(float* data, std::uint64_t n, const float* twiddles) {
   }
 }
 
-void ScaleComplex(const RealFftSpec* spec, bool scaled, float* data, std::uint64_t points) {
-  if (scaled) {
-    VecScaleInPlace_Generic(spec->scaleFactor, data, static_cast<std::int32_t>(2 * points));
+// The level's part in the large-order plans.
+struct LargePolicy : Level {
+  using Real = double;
+  static constexpr bool kLaneGroups = false;
+  template <bool Inverse>
+  static void Radix(float* data, std::uint64_t n, const float* twiddles, float*) {
+    FftRadix<Inverse>(data, n, twiddles);
   }
-}
-
-// The large orders: leaves of at most 1024 points, joined by twiddled column transforms or by
-// radix-2 combine stages over 1024-point blocks.
-template <bool Inverse>
-class LargeFft {
- public:
-  LargeFft(const RealFftSpec* spec, float* work)
-      : spec_(spec), work_(work), scaled_(Inverse ? spec->scaleInverse : spec->scaleForward) {}
-
-  void Run(const float* src, float* dst, int m) {
-    const std::uint64_t n = std::uint64_t{1} << m;
-    const auto* table = SpecTable<const std::int32_t>(spec_, spec_->bitRevTable);
-    if (src == dst) {
-      BitReverseSwapListInPlace(dst, n, table);
-    } else {
-      BitReverseSwapListCopy(src, dst, n, table);
-    }
-    Transform(dst, m, 0);
+  static KernelStatus Scale(float value, float* data, std::int32_t length) {
+    return VecScaleInPlace_Generic(value, data, length);
   }
-
- private:
-  void Transform(float* data, int m, int depth) {
-    if (Level::kSplit[m] == 0) {
-      Blocked(data, m);
-    } else {
-      Split(data, m, depth);
-    }
-  }
-
-  void Leaf(float* data, std::uint64_t points, const float* twiddles) {
-    FftRadix<Inverse>(data, points, twiddles);
-    ScaleComplex(spec_, scaled_, data, points);
-  }
-
-  void Blocked(float* data, int m) {
-    const std::uint64_t length = std::uint64_t{1} << m;
-    const auto* radix = SpecTable<const float>(spec_, spec_->radixTwiddles);
-    for (std::uint64_t block = length / 1024; block-- > 0;) {
-      Leaf(data + 2 * 1024 * block, 1024, radix);
-    }
-    const auto* quarterTwiddles = SpecTable<const float>(spec_, spec_->blockTwiddles);
-    for (std::uint64_t h = 1024; h < length; h *= 2) {
-      const std::uint64_t step = length / h / 2;  // W_2h^k = T[k step]
-      for (std::uint64_t pair = 0; pair < length; pair += 2 * h) {
-        for (std::uint64_t k = 0; k < h; ++k) {
-          ComplexD y = Load(data, pair + h + k);
-          if (k < h / 2) {
-            y = Multiply<Inverse>(y, quarterTwiddles + 2 * k * step);
-          } else {  // W^(k) = -i W^(k - h/2), +i for the conjugate
-            y = Multiply<Inverse>(y, quarterTwiddles + 2 * (k - h / 2) * step);
-            y = Inverse ? ComplexD{-y.im, y.re} : ComplexD{y.im, -y.re};
-          }
-          const ComplexD x = Load(data, pair + k);
-          Store(data, pair + k, {x.re + y.re, x.im + y.im});
-          Store(data, pair + h + k, {x.re - y.re, x.im - y.im});
-        }
-      }
-    }
-  }
-
-  void Split(float* data, int m, int depth) {
-    const int s = Level::kSplit[m];
-    const int sub = m - s;
-    const std::uint64_t columns = std::uint64_t{1} << sub;
-    const std::uint64_t rows = std::uint64_t{1} << s;
-    const auto* leafTwiddles = SpecTable<const float>(spec_, spec_->radixTwiddles);
-    for (std::uint64_t j = 0; j < rows; ++j) {
-      float* part = data + 2 * j * columns;
-      if (sub <= Level::kSmallLimit) {
-        Leaf(part, columns, leafTwiddles);
-      } else {
-        Transform(part, sub, depth + 1);
-      }
-    }
-    const auto* columnTwiddles = SpecTable<const float>(spec_, spec_->depthRadixTwiddles[depth]);
-    const float* twiddle = SpecTable<const float>(spec_, spec_->depthTwiddles[depth]);
-    for (std::uint64_t i = 0; i < columns; i += 4) {
-      for (std::uint64_t j = 0; j < rows; ++j) {
-        for (std::uint64_t lane = 0; lane < 4; ++lane) {
-          Store(work_ + 2 * lane * rows, j,
-                Multiply<Inverse>(Load(data, j * columns + i + lane), twiddle));
-          twiddle += 2;
-        }
-      }
-      for (std::uint64_t lane = 0; lane < 4; ++lane) {
-        FftRadix<Inverse>(work_ + 2 * lane * rows, rows, columnTwiddles);
-      }
-      for (std::uint64_t q = 0; q < rows; ++q) {
-        for (std::uint64_t lane = 0; lane < 4; ++lane) {
-          StorePoint(data, q * columns + i + lane, LoadPoint(work_ + 2 * lane * rows, q));
-        }
-      }
-    }
-  }
-
-  const RealFftSpec* spec_;
-  float* work_;
-  bool scaled_;
 };
 
 // Forward real split of the half-length spectrum; the table holds (A(k), B(k)) pairs.
@@ -230,74 +139,47 @@ void RealFftPreProcess(float* data, std::uint64_t n, const float* table) {
   data[n + 1] = -2 * data[n + 1];
 }
 
-}  // namespace
-
-KernelStatus RealFftForward_Generic(const float* src, float* dst, const RealFftSpec* spec,
-                                    std::uint8_t* workBuffer) {
-  const KernelStatus status = CheckTransformArguments(src, dst, spec);
-  if (status != kStatusOk) {
-    return status;
-  }
-  const int order = spec->order;
-  const std::uint64_t points = std::uint64_t{1} << order;
-  if (order <= 3) {
-    RealFftSmallForward(order, src, dst, spec->scaleForward == 1, spec->scaleFactor);
-    RotateToPacked(dst, points);
-    return kStatusOk;
-  }
-  FftScratch scratch(spec, workBuffer);
-  if (scratch.Failed()) {
-    return kStatusNoMemory;
-  }
-  const int m = order - 1;
-  const std::uint64_t n = points / 2;
-  if (m <= Level::kSmallLimit) {
+struct Transforms {
+  // Reordering and radix passes up to complex order 10, the large-order plans above.
+  template <bool Inverse>
+  static void Complex(const RealFftSpec* spec, const float* src, float* dst, int m, float* work) {
+    if (m > Level::kSmallLimit) {
+      LargeScalarFft<LargePolicy, Inverse>(spec, work).Run(src, dst, m);
+      return;
+    }
+    const std::uint64_t n = std::uint64_t{1} << m;
     const auto* table = SpecTable<const std::int32_t>(spec, spec->bitRevTable);
     if (src == dst) {
       BitReverseSwapListInPlace(dst, n, table);
     } else {
       BitReverseSwapListCopy(src, dst, n, table);
     }
-    FftRadix<false>(dst, n, SpecTable<const float>(spec, spec->radixTwiddles));
-    ScaleComplex(spec, spec->scaleForward == 1, dst, n);
-  } else {
-    LargeFft<false>(spec, scratch.Area()).Run(src, dst, m);
+    FftRadix<Inverse>(dst, n, SpecTable<const float>(spec, spec->radixTwiddles));
+    if (Inverse ? spec->scaleInverse == 1 : spec->scaleForward == 1) {
+      VecScaleInPlace_Generic(spec->scaleFactor, dst, static_cast<std::int32_t>(2 * n));
+    }
   }
-  SplitDcNyquist(dst);
-  RealFftPostProcess(dst, n, SpecTable<const float>(spec, spec->realForwardTable));
-  RotateToPacked(dst, points);
-  return kStatusOk;
+
+  template <bool Forward>
+  static void Split(float* data, std::uint64_t n, const float* table) {
+    if (Forward) {
+      RealFftPostProcess(data, n, table);
+    } else {
+      RealFftPreProcess(data, n, table);
+    }
+  }
+};
+
+}  // namespace
+
+KernelStatus RealFftForward_Generic(const float* src, float* dst, const RealFftSpec* spec,
+                                    std::uint8_t* workBuffer) {
+  return RealFftForwardFrame<Transforms>(src, dst, spec, workBuffer);
 }
 
 KernelStatus RealFftInverse_Generic(const float* src, float* dst, const RealFftSpec* spec,
                                     std::uint8_t* workBuffer) {
-  const KernelStatus status = CheckTransformArguments(src, dst, spec);
-  if (status != kStatusOk) {
-    return status;
-  }
-  const int order = spec->order;
-  const std::uint64_t points = std::uint64_t{1} << order;
-  FftScratch scratch(spec, workBuffer);
-  if (scratch.Failed()) {
-    return kStatusNoMemory;
-  }
-  UnrotateFromPacked(src, dst, points);
-  if (order <= 3) {
-    RealFftSmallInverse(order, dst, spec->scaleInverse == 1, spec->scaleFactor);
-    return kStatusOk;
-  }
-  const int m = order - 1;
-  const std::uint64_t n = points / 2;
-  SplitDcNyquist(dst);
-  RealFftPreProcess(dst, n, SpecTable<const float>(spec, spec->realInverseTable));
-  if (m <= Level::kSmallLimit) {
-    BitReverseSwapListInPlace(dst, n, SpecTable<const std::int32_t>(spec, spec->bitRevTable));
-    FftRadix<true>(dst, n, SpecTable<const float>(spec, spec->radixTwiddles));
-    ScaleComplex(spec, spec->scaleInverse == 1, dst, n);
-  } else {
-    LargeFft<true>(spec, scratch.Area()).Run(dst, dst, m);
-  }
-  return kStatusOk;
+  return RealFftInverseFrame<Transforms>(src, dst, spec, workBuffer);
 }
 
 KernelStatus RealFftCreate_Generic(RealFftSpec** outSpec, std::int32_t order, std::int32_t flag,
