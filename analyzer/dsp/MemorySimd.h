@@ -27,8 +27,6 @@ struct CopyStrategy {
   std::size_t streamFromBytes;  // remaining bytes from which the streaming test is made
   std::size_t touchStride;      // streaming: one byte read per stride to warm the source
   MisalignedLoad misalignedLoad;
-  bool directionRule;               // choose forward or backward for aligned pairs
-  std::size_t alwaysBackwardBelow;  // with the direction rule: short copies go backward
 };
 
 constexpr std::size_t kStreamChunkBytes = 262144;
@@ -198,19 +196,6 @@ inline void CopyAlignedDestination(const std::uint8_t* s, std::uint8_t* d, std::
                                    std::size_t end) {
   const std::size_t sourceOffset = Address(s + i) & 15;
   if (sourceOffset == 0) {
-    if (Strategy.directionRule) {
-      const auto distance = static_cast<std::ptrdiff_t>(Address(s + i) & 4095) -
-                            static_cast<std::ptrdiff_t>(Address(d + i) & 4095);
-      const bool forward = ((distance > 0 && distance <= 160) || distance < -3936) &&
-                           end - i >= Strategy.alwaysBackwardBelow;
-      if (!forward) {
-        // Backward avoids the source and destination streams aliasing in the 4 KiB window.
-        for (std::size_t j = i + (end - i) / 16 * 16; j > i; j -= 16) {
-          StoreA(d + j - 16, LoadA(s + j - 16));
-        }
-        return;
-      }
-    }
     CopyForward(s, d, i, end, LoadA, StoreA);
     return;
   }

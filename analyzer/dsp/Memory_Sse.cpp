@@ -17,11 +17,8 @@ constexpr std::int32_t kBlockedCopyFromFloats = 262144;
 constexpr std::size_t kPageBytes = 4096;
 constexpr std::size_t kBlockedCopyMinBytes = 20480;
 
-constexpr CopyStrategy kInCacheCopy{.streamFromBytes = SIZE_MAX,
-                                    .touchStride = 0,
-                                    .misalignedLoad = MisalignedLoad::Unaligned,
-                                    .directionRule = false,
-                                    .alwaysBackwardBelow = 0};
+constexpr CopyStrategy kInCacheCopy{
+    .streamFromBytes = SIZE_MAX, .touchStride = 0, .misalignedLoad = MisalignedLoad::Unaligned};
 
 // Brings a block toward the processor: its first and last byte of every page read, and a
 // non-temporal prefetch every 32 bytes.

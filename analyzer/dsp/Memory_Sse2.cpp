@@ -7,11 +7,8 @@ namespace SignalKernels {
 
 namespace {
 // Streams from more than 128 KiB; misaligned sources by unaligned loads.
-constexpr CopyStrategy kCopyStrategy{.streamFromBytes = 131073,
-                                     .touchStride = 32,
-                                     .misalignedLoad = MisalignedLoad::Unaligned,
-                                     .directionRule = false,
-                                     .alwaysBackwardBelow = 0};
+constexpr CopyStrategy kCopyStrategy{
+    .streamFromBytes = 131073, .touchStride = 32, .misalignedLoad = MisalignedLoad::Unaligned};
 }  // namespace
 
 SIGNAL_KERNELS_MEMORY_MEMBERS(Sse2, kCopyStrategy)

@@ -6,12 +6,9 @@
 namespace SignalKernels {
 
 namespace {
-// Streams from 512 KiB; misaligned sources by LDDQU; aligned pairs pick their direction.
-constexpr CopyStrategy kCopyStrategy{.streamFromBytes = 524288,
-                                     .touchStride = 64,
-                                     .misalignedLoad = MisalignedLoad::Lddqu,
-                                     .directionRule = true,
-                                     .alwaysBackwardBelow = 512};
+// Streams from 512 KiB; misaligned sources by LDDQU.
+constexpr CopyStrategy kCopyStrategy{
+    .streamFromBytes = 524288, .touchStride = 64, .misalignedLoad = MisalignedLoad::Lddqu};
 }  // namespace
 
 SIGNAL_KERNELS_MEMORY_MEMBERS(Sse3, kCopyStrategy)

@@ -7,11 +7,8 @@ namespace SignalKernels {
 
 namespace {
 // Streams from 1 MiB; 4-byte aligned sources by aligned loads shifted together (PALIGNR).
-constexpr CopyStrategy kCopyStrategy{.streamFromBytes = 1048576,
-                                     .touchStride = 64,
-                                     .misalignedLoad = MisalignedLoad::AlignPairs,
-                                     .directionRule = true,
-                                     .alwaysBackwardBelow = 0};
+constexpr CopyStrategy kCopyStrategy{
+    .streamFromBytes = 1048576, .touchStride = 64, .misalignedLoad = MisalignedLoad::AlignPairs};
 }  // namespace
 
 SIGNAL_KERNELS_MEMORY_MEMBERS(Ssse3, kCopyStrategy)

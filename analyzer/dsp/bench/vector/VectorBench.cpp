@@ -16,22 +16,20 @@ namespace {
 
 constexpr std::size_t kMaxLength = 65536;
 
-// Operands shared by every benchmark: two inputs, factors close to 1 (so that repeated in-place
-// products stay far from denormals) and an output.
+// Operands shared by every benchmark: two inputs, ones (so that repeated in-place products keep
+// their values instead of drifting into denormals) and two outputs.
 struct Operands {
-  std::vector<float> a, b, nearOne, out, secondOut;
+  std::vector<float> a, b, ones, out, secondOut;
   Operands()
       : a(kMaxLength),
         b(kMaxLength),
-        nearOne(kMaxLength),
+        ones(kMaxLength, 1.0f),
         out(kMaxLength, 1.0f),
         secondOut(kMaxLength) {
     std::mt19937 generator(11);
     std::uniform_real_distribution<float> distribution(0.01f, 2.0f);
-    std::uniform_real_distribution<float> closeToOne(0.999f, 1.001f);
     for (float& x : a) x = distribution(generator);
     for (float& x : b) x = distribution(generator);
-    for (float& x : nearOne) x = closeToOne(generator);
   }
 };
 
@@ -69,7 +67,7 @@ const bool registered = [] {
     VecMulTable[l](d.a.data(), d.b.data(), d.out.data(), n);
   });
   Register("VecMulInPlace", [](int l, Operands& d, int n) {
-    VecMulInPlaceTable[l](d.nearOne.data(), d.out.data(), n);
+    VecMulInPlaceTable[l](d.ones.data(), d.out.data(), n);
   });
   Register("VecScale",
            [](int l, Operands& d, int n) { VecScaleTable[l](d.a.data(), 0.5f, d.out.data(), n); });
