@@ -1,0 +1,266 @@
+// The PCI Express provider against the simulated interface on the PCI bus
+// stand-in, on the test clock: start, identifier, doorbells, replies that are
+// late, lost or garbled, proxy messages, MIDI, sleep and removal.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "WDM/CommandPacket.h"
+#include "WDM/ThunderboltProvider.h"
+#include "hardware/pcie/PcieInterface.h"
+#include "platform/kernel/testing/KernelTestSupport.h"
+#include "platform/pci/PciBus.h"
+
+namespace {
+
+using hardware::pcie::PcieInterface;
+using hardware::pcie::ReplyFault;
+using platform::kernel::testing::TestKernel;
+
+constexpr char kUid[] = "ABCDEF0123456789";
+
+class ResourceList final : public IResourceList {
+ public:
+  explicit ResourceList(const CM_RESOURCE_LIST& list) : list_(list) {}
+  NTSTATUS QueryInterface(REFIID, PVOID*) override { return STATUS_NOT_SUPPORTED; }
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override { return --references_; }
+  ULONG NumberOfEntries() override { return list_.Count; }
+  PCM_RESOURCE_LIST TranslatedList() override { return &list_; }
+  PCM_RESOURCE_LIST UntranslatedList() override { return &list_; }
+  ULONG references_ = 1;
+
+ private:
+  CM_RESOURCE_LIST list_;
+};
+
+struct Completions {
+  std::mutex lock;
+  std::vector<NTSTATUS> statuses;
+  static void Routine(NTSTATUS status, void* context, DeviceCommand* command) {
+    auto* self = static_cast<Completions*>(context);
+    {
+      std::lock_guard guard(self->lock);
+      self->statuses.push_back(status);
+    }
+    command->Release();
+  }
+  std::vector<NTSTATUS> Taken() {
+    std::lock_guard guard(lock);
+    return statuses;
+  }
+};
+
+struct MidiSink final : InputSink {
+  std::mutex lock;
+  std::vector<ULONG> packets;
+  void DataReceived(const void* data, ULONGLONG length) override {
+    std::lock_guard guard(lock);
+    for (ULONGLONG i = 0; i + 4 <= length; i += 4) packets.push_back(*reinterpret_cast<const ULONG*>(static_cast<const UCHAR*>(data) + i));
+  }
+};
+
+class ProviderTest : public ::testing::Test {
+ protected:
+  void Start(USHORT deviceId = 9) {
+    device_ = std::make_unique<PcieInterface>(kUid, deviceId);
+    const ULONG windows[] = {hardware::pcie::kWindow0Bytes, hardware::pcie::kWindow1Bytes};
+    auto function = platform::pci::PciBus::Instance().AttachFunction(*device_, windows, &physical_);
+    device_->Attach(function);
+    resources_ = std::make_unique<ResourceList>(function->Resources());
+    provider_ = ThunderboltProvider::Create(&physical_, &physical_, nullptr, resources_.get());
+    ASSERT_NE(provider_, nullptr);
+  }
+
+  void TearDown() override {
+    if (provider_) provider_->Release();
+    provider_ = nullptr;
+    platform::pci::PciBus::Instance().DetachFunction(&physical_);
+    while (kernel_.Runtime().LiveSystemThreads() != 0) std::this_thread::yield();
+  }
+
+  NTSTATUS Sync(UCHAR code, ULONG payloadBytes = 0, ULONG* actual = nullptr) {
+    std::vector<UCHAR> payload(payloadBytes, 0x5A);
+    return provider_->SendSyncCommand(code, payload.data(), payloadBytes, nullptr, 0, actual);
+  }
+
+  NTSTATUS Async(UCHAR code) {
+    return provider_->SendAsyncCommand(code, nullptr, 0, nullptr, 0, Completions::Routine, &completions_);
+  }
+
+  void Settle() { kernel_.Runtime().WaitUntilIdle(); }
+
+  TestKernel kernel_;
+  DEVICE_OBJECT physical_{};
+  std::unique_ptr<PcieInterface> device_;
+  std::unique_ptr<ResourceList> resources_;
+  Completions completions_;
+  ThunderboltProvider* provider_ = nullptr;
+};
+
+TEST_F(ProviderTest, StartResetsReadsTheLowerCasedIdentifierAndSaysHello) {
+  Start();
+  char uid[16];
+  ASSERT_TRUE(provider_->GetDeviceUID(uid));
+  EXPECT_EQ(std::string(uid, 16), "abcdef0123456789");
+  auto state = device_->Core().State();
+  EXPECT_EQ(state.resets, 1u);
+  EXPECT_TRUE(state.helloReceived);
+  EXPECT_TRUE(provider_->IsMidiAvailable());
+  EXPECT_EQ(provider_->GetConnectionMode(), 0);
+}
+
+TEST_F(ProviderTest, DoorbellIsThePacketRoundedUpTo32) {
+  Start();
+  const std::pair<ULONG, ULONG> cases[] = {{0, 32}, {28, 32}, {29, 64}, {4092, 4096}};
+  for (auto [payload, doorbell] : cases) {
+    EXPECT_EQ(Sync(kCmdSetInterruptInterval, payload), STATUS_SUCCESS) << payload;
+    EXPECT_EQ(device_->LastDoorbell(), doorbell) << payload;
+  }
+  EXPECT_EQ(Sync(kCmdSetInterruptInterval, 4093), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(ProviderTest, TokensOfSuccessiveCommandsWrapWithinTheReplyRange) {
+  Start();
+  // Three start commands went out with 0x22, 0x23, 0x24.
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(Sync(kCmdSetInterruptInterval, 4), STATUS_SUCCESS);
+    UCHAR token = device_->LastCommand()[0];
+    EXPECT_EQ(token, ((0x25 + i) & 0x1F) | 0x20);
+  }
+}
+
+struct FaultCase {
+  const char* name;
+  ReplyFault fault;
+  NTSTATUS expected;
+};
+
+class ProviderFaultTest : public ProviderTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ProviderFaultTest, ReplyThatNeverMatchesTimesOutTwoSecondsAfterSending) {
+  Start();
+  device_->InjectReplyFault(GetParam().fault);
+  ASSERT_EQ(Async(kCmdStartAudioDMA), STATUS_SUCCESS);
+  ASSERT_EQ(Async(kCmdStopAudioDMA), STATUS_SUCCESS);
+  Settle();
+  kernel_.Advance(1999);
+  EXPECT_TRUE(completions_.Taken().empty());
+  kernel_.Advance(1);
+  auto taken = completions_.Taken();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0], GetParam().expected);
+  EXPECT_EQ(taken[1], STATUS_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ProviderFaultTest,
+                         ::testing::Values(FaultCase{"Dropped", ReplyFault::kDrop, STATUS_IO_TIMEOUT},
+                                           FaultCase{"Garbled", ReplyFault::kGarble, STATUS_IO_TIMEOUT},
+                                           FaultCase{"Delayed", ReplyFault::kDelay, STATUS_IO_TIMEOUT}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProviderTest, DelayedReplyCompletesWhenItArrives) {
+  Start();
+  device_->InjectReplyFault(ReplyFault::kDelay);
+  ASSERT_EQ(Async(kCmdStartMidi), STATUS_SUCCESS);
+  Settle();
+  kernel_.Advance(1000);
+  EXPECT_TRUE(completions_.Taken().empty());
+  device_->ReleaseDelayedReplies();
+  Settle();
+  ASSERT_EQ(completions_.Taken().size(), 1u);
+  EXPECT_EQ(completions_.Taken()[0], STATUS_SUCCESS);
+}
+
+TEST_F(ProviderTest, PullingTheInterfaceFlushesPendingCommandsInOrder) {
+  Start();
+  device_->InjectReplyFault(ReplyFault::kDrop, 3);
+  for (UCHAR code : {kCmdStartMidi, kCmdStopMidi, kCmdStartAudioDMA}) ASSERT_EQ(Async(code), STATUS_SUCCESS);
+  Settle();
+  device_->Remove();
+  provider_->Release();
+  provider_ = nullptr;
+  auto taken = completions_.Taken();
+  ASSERT_EQ(taken.size(), 3u);
+  for (NTSTATUS status : taken) EXPECT_EQ(status, STATUS_DEVICE_OFF_LINE);
+  EXPECT_TRUE(device_->Core().State().hostStarted);  // no host stop reached the pulled device
+}
+
+TEST_F(ProviderTest, StopSendsHostStopToAPresentDevice) {
+  Start();
+  provider_->Release();
+  provider_ = nullptr;
+  EXPECT_FALSE(device_->Core().State().hostStarted);
+}
+
+TEST_F(ProviderTest, SleepTakesCommandsOffLineAndWakeBringsThemBack) {
+  Start();
+  EXPECT_EQ(provider_->Wake(), STATUS_SUCCESS);  // without a sleep: nothing happens
+  ASSERT_EQ(provider_->Sleep(), STATUS_SUCCESS);
+  EXPECT_EQ(Sync(kCmdStartMidi), STATUS_DEVICE_OFF_LINE);
+  EXPECT_EQ(Async(kCmdStartMidi), STATUS_INSUFFICIENT_RESOURCES);
+  ASSERT_EQ(provider_->Wake(), STATUS_SUCCESS);
+  EXPECT_EQ(Sync(kCmdStartMidi), STATUS_SUCCESS);
+}
+
+hardware::protocol::Bytes ProxyPacket(USHORT payloadLength, ULONG actualPayload) {
+  hardware::protocol::Bytes packet(20 + actualPayload, 0);
+  packet[0] = 'T';
+  packet[18] = static_cast<UCHAR>(payloadLength);
+  packet[19] = static_cast<UCHAR>(payloadLength >> 8);
+  return packet;
+}
+
+TEST_F(ProviderTest, ProxyMessageStartsAReadChainThatEndsWhenTheDeviceHasNoMore) {
+  Start();
+  device_->SendProxyPacket(ProxyPacket(4, 4));
+  Settle();
+  EXPECT_EQ(device_->LastCommand()[1], kCmdHTTPProxyRead);
+  // The device's chain has ended, so the next packet is announced again.
+  EXPECT_TRUE(device_->Core().QueueProxyPacket(ProxyPacket(1, 1)).has_value());
+}
+
+TEST_F(ProviderTest, ProxyLengthBeyondWhatWasReceivedIsDropped) {
+  Start();
+  ASSERT_EQ(Sync(kCmdStartMidi), STATUS_SUCCESS);
+  // Claims 4000 payload bytes but carries 4.
+  device_->WriteResponses({hardware::protocol::MakeResponsePacket(0x80, 0, ProxyPacket(4000, 4).data(), 24)});
+  Settle();
+  EXPECT_EQ(device_->LastCommand()[1], kCmdStartMidi);  // no read was started
+}
+
+TEST_F(ProviderTest, MidiOutputIsPacedAtTwentyPacketsOfBacklog) {
+  Start();
+  MidiSink sink;
+  ASSERT_TRUE(provider_->StartMidi(&sink));
+  ULONG packet = 0x00903C7F;
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(provider_->WriteMidiPacket(&packet, 4)) << i;
+  EXPECT_FALSE(provider_->WriteMidiPacket(&packet, 4));
+  EXPECT_EQ(device_->MidiOut().size(), 20u);
+  kernel_.Advance(1);
+  EXPECT_TRUE(provider_->WriteMidiPacket(&packet, 4));
+  provider_->StopMidi(&sink);
+}
+
+TEST_F(ProviderTest, MidiInputReachesTheSink) {
+  Start();
+  MidiSink sink;
+  ASSERT_TRUE(provider_->StartMidi(&sink));
+  device_->SendMidiIn(0x11223344);
+  device_->SendMidiIn(0x55667788);
+  Settle();
+  std::lock_guard guard(sink.lock);
+  EXPECT_EQ(sink.packets, (std::vector<ULONG>{0x11223344, 0x55667788}));
+}
+
+TEST_F(ProviderTest, DeviceWithoutMidiRefusesMidi) {
+  Start(0x0201);
+  MidiSink sink;
+  EXPECT_FALSE(provider_->IsMidiAvailable());
+  EXPECT_FALSE(provider_->StartMidi(&sink));
+}
+
+}  // namespace
