@@ -24,6 +24,30 @@ TEST(PacketChecksumTest, IsTheStandardCrc32) {
   EXPECT_EQ(PacketChecksum(PacketWithPayload("123456789")), 0xCBF43926u);
 }
 
+// One bit at a time, straight from the polynomial.
+std::uint32_t BitwiseCrc32(const unsigned char* data, std::size_t length) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (std::size_t i = 0; i < length; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+    }
+  }
+  return ~crc;
+}
+
+TEST(PacketChecksumTest, MatchesTheBitwiseDefinitionForEveryLengthAndAlignment) {
+  unsigned char data[96];
+  for (std::size_t i = 0; i < sizeof data; ++i) {
+    data[i] = static_cast<unsigned char>(i * 37 + 11);
+  }
+  for (std::size_t offset = 0; offset < 8; ++offset) {
+    for (std::size_t length = 0; length + offset <= sizeof data; ++length) {
+      EXPECT_EQ(Crc32(data + offset, length), BitwiseCrc32(data + offset, length)) << offset << "+" << length;
+    }
+  }
+}
+
 TEST(PacketChecksumTest, EmptyPayloadHasChecksumZero) { EXPECT_EQ(PacketChecksum(PacketWithPayload("")), 0u); }
 
 TEST(PacketChecksumTest, CoversThePayloadOnly) {
