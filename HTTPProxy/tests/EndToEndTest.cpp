@@ -128,14 +128,10 @@ struct FaultCase {
   bool cutInBody;  // false: the head never arrives and the answer is the 500
 };
 
-class FaultTest : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(FaultTest, EndsInTheErrorAnswerOrACutBody) {
-  ProxiedInterface proxied;
-  proxied.interface().server().AddPage("/big", "application/octet-stream", kBigPage);
-  proxied.interface().InjectFault(GetParam().fault);
-  const ProxiedAnswer answer = proxied.Request("GET", "/big");
-  if (GetParam().cutInBody) {
+// A fault before the head is complete gives the proxy's 500; one after it cuts
+// the body, which then reads as failed rather than ending as if whole.
+void ExpectErrorOrCutBody(const ProxiedAnswer& answer, bool cutInBody) {
+  if (cutInBody) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_TRUE(answer.bodyFailed);
     EXPECT_LT(answer.body.size(), kBigPage.size());
@@ -143,6 +139,15 @@ TEST_P(FaultTest, EndsInTheErrorAnswerOrACutBody) {
     EXPECT_EQ(answer.status, 500);
     EXPECT_NE(answer.body.find(kBadContext), std::string::npos);
   }
+}
+
+class FaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultTest, EndsInTheErrorAnswerOrACutBody) {
+  ProxiedInterface proxied;
+  proxied.interface().server().AddPage("/big", "application/octet-stream", kBigPage);
+  proxied.interface().InjectFault(GetParam().fault);
+  ExpectErrorOrCutBody(proxied.Request("GET", "/big"), GetParam().cutInBody);
   // The next answer is whole again.
   const ProxiedAnswer next = proxied.Request("GET", "/big");
   EXPECT_FALSE(next.bodyFailed);
@@ -181,14 +186,7 @@ TEST_P(SilenceTest, EndsWhenAPieceDoesNotComeInFifteenSeconds) {
       clock.AdvanceMilliseconds(15'000);
     }
   }
-  const ProxiedAnswer answer = request.get();
-  if (GetParam().cutInBody) {
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_TRUE(answer.bodyFailed);
-    EXPECT_LT(answer.body.size(), kBigPage.size());
-  } else {
-    EXPECT_EQ(answer.status, 500);
-  }
+  ExpectErrorOrCutBody(request.get(), GetParam().cutInBody);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SilenceTest,

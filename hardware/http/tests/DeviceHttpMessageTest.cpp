@@ -3,19 +3,13 @@
 #include <string>
 
 #include "hardware/http/DeviceHttpMessage.h"
+#include "hardware/http/tests/WireBytes.h"
 
 namespace hardware::http {
 namespace {
 
-std::string U32(std::uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<char>(value >> (8 * i));
-  }
-  return bytes;
-}
-
-std::string Str(const std::string& text) { return U32(static_cast<std::uint32_t>(text.size())) + text; }
+using wire::Str;
+using wire::U32;
 
 std::string Header(std::uint32_t size = 8) { return U32(0x5155564F) + U32(size) + U32(1) + U32(0) + std::string(size - 8, 'x'); }
 

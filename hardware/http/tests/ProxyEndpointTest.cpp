@@ -9,6 +9,7 @@
 #include "HTTPProxy/Packet.h"
 #include "HTTPProxy/PacketChecksum.h"
 #include "hardware/http/ProxyEndpoint.h"
+#include "hardware/http/tests/WireBytes.h"
 
 namespace hardware::http {
 namespace {
@@ -53,14 +54,8 @@ class RecordingQueue : public UnsolicitedMessageQueue {
   std::vector<Packet> packets_;
 };
 
-std::string U32(std::uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<char>(value >> (8 * i));
-  }
-  return bytes;
-}
-std::string Str(const std::string& text) { return U32(static_cast<std::uint32_t>(text.size())) + text; }
+using wire::Str;
+using wire::U32;
 
 std::string RequestMessage(const std::string& path, const std::string& fieldValue = "") {
   const std::string head = Str("GET") + Str(path) + U32(0) + U32(0);
