@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "HTTPProxy/DatastorePassword.h"
+#include "HTTPProxy/DatastoreValueJson.h"
 #include "HTTPProxy/testing/ProxiedInterface.h"
 #include "platform/clock/TestClock.h"
 
@@ -25,7 +26,7 @@ constexpr const char* kBadContext = "Could not communicate with the device, bad 
 
 HTTP::HeaderMap WithPassword(const std::string& password) { return {{kDatastorePasswordHeader, password}}; }
 
-loopback::Fields JsonValue(const std::string& value) { return {{"json", "{\"value\": \"" + value + "\"}"}}; }
+loopback::Fields JsonValue(const std::string& value) { return {{kDatastoreValueField, DatastoreValueJson(value)}}; }
 
 void WaitForHeldPolls(ProxiedInterface& proxied, std::size_t count) {
   while (proxied.interface().server().HeldPollCount() != count) {
@@ -72,6 +73,21 @@ TEST(EndToEndTest, WritesNeedThePasswordAndAKnownPathAndAGoodBody) {
   EXPECT_EQ(proxied.Request("POST", "/datastore/ext/configuredRate", WithPassword("harbor2719"), {{"json", "{"}}).status,
             400);
   EXPECT_EQ(proxied.interface().datastore().Version(), 1u);
+}
+
+TEST(EndToEndTest, ValuesWithQuotesArriveAsWrittenAndCannotAddMembers) {
+  ProxiedInterface proxied;
+  const std::string name = "Mic \"A\", \"value\": \"B\\";
+  EXPECT_EQ(proxied.Request("POST", "/datastore/ext/ibank/0/ch/1/name", WithPassword("harbor2719"), JsonValue(name))
+                .status,
+            204);
+  EXPECT_EQ(proxied.interface().datastore().Get("ext/ibank/0/ch/1/name"), DatastoreValue(name));
+  const ProxiedAnswer tree = proxied.Request("GET", "/datastore");
+  json_error_t error;
+  json_t* parsed = json_loadb(tree.body.data(), tree.body.size(), 0, &error);
+  ASSERT_NE(parsed, nullptr);
+  EXPECT_EQ(json_string_value(json_object_get(parsed, "ext/ibank/0/ch/1/name")), name);
+  json_decref(parsed);
 }
 
 TEST(EndToEndTest, NewSampleRateReachesTheModelsListeners) {

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "HTTPProxy/DatastoreValueJson.h"
 #include "HTTPProxy/MessageHeader.h"
 #include "HTTPProxy/Packet.h"
 #include "HTTPProxy/PacketChecksum.h"
@@ -154,6 +155,31 @@ TEST(MessageHeaderTest, ShortStreamFails) {
   std::uint32_t kind = 0;
   ReadMessageHeader(in, kind);
   EXPECT_FALSE(in);
+}
+
+}  // namespace
+}  // namespace HTTPProxy
+
+namespace HTTPProxy {
+namespace {
+
+TEST(DatastoreValueJsonTest, PlainTextKeepsItsFormAndEverythingElseIsEscaped) {
+  const struct {
+    const char* text;
+    const char* json;
+  } cases[] = {
+      {"USB3", R"({"value": "USB3"})"},
+      {"48000", R"({"value": "48000"})"},
+      {"", R"({"value": ""})"},
+      {"a\"b", R"({"value": "a\"b"})"},
+      {"\", \"other\": \"x", R"({"value": "\", \"other\": \"x"})"},
+      {"back\\slash", R"({"value": "back\\slash"})"},
+      {"line\nbreak\ttab\r\x01", R"({"value": "line\nbreak\ttab\r\u0001"})"},
+      {"Gr\xC3\xBC\xC3\x9F" "e", "{\"value\": \"Gr\xC3\xBC\xC3\x9F" "e\"}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DatastoreValueJson(c.text), c.json) << c.text;
+  }
 }
 
 }  // namespace
