@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "HTTPProxy/DeviceCommandSender.h"
+
 namespace HTTPProxy::loopback {
 
 LoopbackLink::LoopbackLink() : delivery_([this] { DeliveryLoop(); }) {}
@@ -32,11 +34,13 @@ void LoopbackLink::WaitForDelivered(std::size_t count) {
   deliveredChanged_.wait(lock, [&] { return delivered_ >= count; });
 }
 
-void LoopbackLink::Send(std::unique_ptr<Packet> packet) {
+bool LoopbackLink::SendDeviceCommand(std::uint32_t command, const void* bytes, std::uint32_t length) {
   std::lock_guard lock(interfaceMutex_);
-  if (interface_) {
-    interface_->HandleCommand(packet->Bytes(), packet->WireSize());
+  if (command != kCmdHTTPProxyRequest || !interface_) {
+    return false;
   }
+  interface_->HandleCommand(bytes, length);
+  return true;
 }
 
 void LoopbackLink::Post(std::vector<unsigned char> message) {
@@ -57,22 +61,20 @@ void LoopbackLink::DeliveryLoop() {
     }
     const std::vector<unsigned char> message = std::move(messages_.front());
     messages_.pop_front();
-    Packet packet{};
-    if (message.size() < kPacketHeaderSize || message.size() > kRingSlotSize) {
+    std::uint32_t routeTag = 0;
+    if (message.size() < sizeof routeTag || message.size() > kRingSlotSize) {
       continue;
     }
-    std::array<unsigned char, kRingSlotSize> slot{};
-    std::memcpy(slot.data(), message.data(), message.size());
-    if (!ReadPacket(slot.data(), slot.size(), packet)) {
-      continue;
-    }
-    const auto client = clients_.find(packet.routeTag);
+    std::memcpy(&routeTag, message.data(), sizeof routeTag);
+    const auto client = clients_.find(routeTag);
     if (client == clients_.end()) {
       continue;
     }
     const std::shared_ptr<Receiver> receiver = client->second;
+    std::array<unsigned char, kRingSlotSize> slot{};
+    std::memcpy(slot.data(), message.data(), message.size());
     lock.unlock();
-    receiver->HandlePacket(packet);
+    DeliverResponseBlock(*receiver, slot.data(), slot.size());
     lock.lock();
     ++delivered_;
     deliveredChanged_.notify_all();

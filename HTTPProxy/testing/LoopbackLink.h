@@ -1,7 +1,6 @@
 #pragma once
 // The host and a simulated interface joined in one process, standing in for
-// the kernel driver: packets a client sends reach the interface as command
-// 128, and the interface's answer packets are routed by their route tag to
+// the kernel driver: device command 128 from a client reaches the interface, and the interface's answer packets are routed by their route tag to
 // that client's receiver on a delivery thread of their own, one 4096-byte
 // block at a time, as the HTTP-response ring delivers them.
 
@@ -15,13 +14,12 @@
 #include <vector>
 
 #include "HTTPProxy/Receiver.h"
-#include "HTTPProxy/Sender.h"
 #include "hardware/http/InterfaceHttp.h"
 #include "hardware/http/UnsolicitedMessageQueue.h"
 
 namespace HTTPProxy::loopback {
 
-class LoopbackLink : public Sender, public hardware::http::UnsolicitedMessageQueue {
+class LoopbackLink : public hardware::http::UnsolicitedMessageQueue {
  public:
   LoopbackLink();
   ~LoopbackLink() override;
@@ -34,7 +32,10 @@ class LoopbackLink : public Sender, public hardware::http::UnsolicitedMessageQue
   // Blocks until this many answer packets in all have been handed to receivers.
   void WaitForDelivered(std::size_t count);
 
-  void Send(std::unique_ptr<Packet> packet) override;
+  // What a client's kSendDeviceCommand does: command 128 reaches the
+  // interface; false for any other command or without an interface.
+  bool SendDeviceCommand(std::uint32_t command, const void* bytes, std::uint32_t length);
+
   void Post(std::vector<unsigned char> message) override;
 
  private:

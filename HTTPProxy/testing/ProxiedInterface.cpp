@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "HTTP/StreamableReader.h"
+#include "HTTPProxy/DeviceCommandSender.h"
 
 namespace HTTPProxy::loopback {
 
@@ -22,7 +23,11 @@ void ProxiedInterface::AddClient(std::uint32_t routeTag) {
   auto receiver = std::make_shared<Receiver>();
   receiver->Start();
   link_->AddClient(routeTag, receiver);
-  auto forwarder = std::make_shared<ForwarderProcessor>(routeTag, link_, receiver, std::string("/") + kUid);
+  auto sender = std::make_shared<DeviceCommandSender>(
+      [link = link_.get()](std::uint32_t command, const void* bytes, std::uint32_t length) {
+        return link->SendDeviceCommand(command, bytes, length);
+      });
+  auto forwarder = std::make_shared<ForwarderProcessor>(routeTag, std::move(sender), receiver, std::string("/") + kUid);
   clients_[routeTag] = Client{std::move(receiver), std::move(forwarder)};
 }
 
