@@ -9,11 +9,39 @@
 
 namespace platform::httpapi {
 
-RequestQueue::RequestQueue() : work_(io_.get_executor()), ioThread_([this] { io_.run(); }) {}
+namespace {
+
+// How often overdue connections are looked for; a limit is kept to within this.
+constexpr std::chrono::seconds kSweepInterval{1};
+
+}  // namespace
+
+RequestQueue::RequestQueue() : work_(io_.get_executor()), sweepTimer_(io_), ioThread_([this] { io_.run(); }) {
+    boost::asio::post(io_, [this] { Sweep(); });
+}
+
+void RequestQueue::Sweep() {
+    sweepTimer_.expires_after(kSweepInterval);
+    sweepTimer_.async_wait([this](boost::system::error_code error) {
+        if (error)
+            return;
+        std::vector<std::shared_ptr<Connection>> open;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& [raw, connection] : connections_)
+                open.push_back(connection);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& connection : open)
+            connection->AbortIfOverdue(now);
+        Sweep();
+    });
+}
 
 RequestQueue::~RequestQueue() {
     Shutdown();
     boost::asio::post(io_, [this] {
+        sweepTimer_.cancel();
         std::vector<std::shared_ptr<Connection>> open;
         {
             std::lock_guard lock(mutex_);
@@ -164,7 +192,7 @@ ULONG RequestQueue::Receive(PHTTP_REQUEST buffer, ULONG length, ULONG* bytesRetu
     }
     HTTP_REQUEST_ID requestId;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(inFlightMutex_);
         requestId = nextRequestId_++;
         inFlight_[requestId] = connection;
     }
@@ -173,7 +201,7 @@ ULONG RequestQueue::Receive(PHTTP_REQUEST buffer, ULONG length, ULONG* bytesRetu
 }
 
 std::shared_ptr<Connection> RequestQueue::InFlight(HTTP_REQUEST_ID requestId) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(inFlightMutex_);
     auto found = inFlight_.find(requestId);
     return found == inFlight_.end() ? nullptr : found->second;
 }
@@ -196,7 +224,7 @@ ULONG RequestQueue::ReceiveBody(HTTP_REQUEST_ID requestId, ULONG flags, PVOID bu
 ULONG RequestQueue::Send(HTTP_REQUEST_ID requestId, const HTTP_RESPONSE& response, ULONG* bytesSent) {
     std::shared_ptr<Connection> connection;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(inFlightMutex_);
         auto found = inFlight_.find(requestId);
         if (found == inFlight_.end())
             return ERROR_CONNECTION_INVALID;
