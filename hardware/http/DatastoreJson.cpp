@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace hardware::http {
 namespace {
@@ -49,28 +50,40 @@ std::optional<double> RealNumber(const char* text) {
   return number;
 }
 
-std::optional<DatastoreValue> AsInteger(const json_t* value) {
+bool AsInteger(const json_t* value, DatastoreValue& out) {
   if (json_is_integer(value)) {
-    return DatastoreValue(static_cast<std::int64_t>(json_integer_value(value)));
+    out = static_cast<std::int64_t>(json_integer_value(value));
+    return true;
   }
   if (json_is_string(value)) {
     if (auto number = WholeNumber(json_string_value(value))) {
-      return DatastoreValue(*number);
+      out = *number;
+      return true;
     }
   }
-  return std::nullopt;
+  return false;
 }
 
-std::optional<DatastoreValue> AsReal(const json_t* value) {
+bool AsReal(const json_t* value, DatastoreValue& out) {
   if (json_is_number(value)) {
-    return DatastoreValue(json_number_value(value));
+    out = json_number_value(value);
+    return true;
   }
   if (json_is_string(value)) {
     if (auto number = RealNumber(json_string_value(value))) {
-      return DatastoreValue(*number);
+      out = *number;
+      return true;
     }
   }
-  return std::nullopt;
+  return false;
+}
+
+bool AsString(const json_t* value, DatastoreValue& out) {
+  if (!json_is_string(value)) {
+    return false;
+  }
+  out = std::string(json_string_value(value), json_string_length(value));
+  return true;
 }
 
 }  // namespace
@@ -85,26 +98,23 @@ std::string DatastoreToJson(const Datastore::Entries& entries) {
   return text ? std::string(text.get()) : std::string("{}");
 }
 
-std::optional<DatastoreValue> ParseWrittenValue(const std::string& json, const DatastoreValue& current) {
+bool ParseWrittenValue(const std::string& json, const DatastoreValue& current, DatastoreValue& value) {
   json_error_t error;
   Json parsed(json_loadb(json.data(), json.size(), JSON_REJECT_DUPLICATES, &error));
   if (!parsed || !json_is_object(parsed.get())) {
-    return std::nullopt;
+    return false;
   }
-  const json_t* value = json_object_get(parsed.get(), "value");
-  if (!value) {
-    return std::nullopt;
+  const json_t* written = json_object_get(parsed.get(), "value");
+  if (!written) {
+    return false;
   }
   if (std::holds_alternative<std::string>(current)) {
-    if (!json_is_string(value)) {
-      return std::nullopt;
-    }
-    return DatastoreValue(std::string(json_string_value(value), json_string_length(value)));
+    return AsString(written, value);
   }
   if (std::holds_alternative<std::int64_t>(current)) {
-    return AsInteger(value);
+    return AsInteger(written, value);
   }
-  return AsReal(value);
+  return AsReal(written, value);
 }
 
 }  // namespace hardware::http

@@ -2,7 +2,6 @@
 // The datastore's JSON: the whole tree as one flat object of full paths, and
 // the {"value": ...} object a host writes.
 
-#include <optional>
 #include <string>
 
 #include "hardware/http/Datastore.h"
@@ -16,7 +15,7 @@ std::string DatastoreToJson(const Datastore::Entries& entries);
 // Hosts send every value as a JSON string, so a string holding a whole number
 // (or a number) sets an integer entry and a string holding a number sets a
 // real one. Nothing when the text is not such an object or the value does not
-// fit the type.
-std::optional<DatastoreValue> ParseWrittenValue(const std::string& json, const DatastoreValue& current);
+// fit the type (`value` is then left as it was).
+bool ParseWrittenValue(const std::string& json, const DatastoreValue& current, DatastoreValue& value);
 
 }  // namespace hardware::http

@@ -105,11 +105,11 @@ DeviceResponse InterfaceHttpServer::WriteValue(const DeviceRequest& request, con
   if (!json) {
     return TextResponse(400, "Missing json field");
   }
-  const std::optional<DatastoreValue> value = ParseWrittenValue(*json, *current);
-  if (!value) {
+  DatastoreValue value;
+  if (!ParseWrittenValue(*json, *current, value)) {
     return TextResponse(400, "Bad value");
   }
-  switch (datastore_.Set(path, *value)) {
+  switch (datastore_.Set(path, value)) {
     case Datastore::SetResult::kChanged:
     case Datastore::SetResult::kUnchanged:
       return DeviceResponse{204, {}, {}};

@@ -77,18 +77,19 @@ TEST(DatastoreJsonTest, IsOneFlatObjectWithEscapedStrings) {
   json_decref(parsed);
 }
 
-// The value as "s:", "i:" or "r:" and its text, or "none".
-std::string Describe(const std::optional<DatastoreValue>& value) {
-  if (!value) {
+// The parsed value as "s:", "i:" or "r:" and its text, or "none".
+std::string Parsed(const char* json, const DatastoreValue& current) {
+  DatastoreValue value;
+  if (!ParseWrittenValue(json, current, value)) {
     return "none";
   }
-  if (const auto* text = std::get_if<std::string>(&*value)) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
     return "s:" + *text;
   }
-  if (const auto* integer = std::get_if<std::int64_t>(&*value)) {
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) {
     return "i:" + std::to_string(*integer);
   }
-  return "r:" + std::to_string(std::get<double>(*value));
+  return "r:" + std::to_string(std::get<double>(value));
 }
 
 TEST(DatastoreJsonTest, WrittenValuesTakeTheEntrysType) {
@@ -117,7 +118,7 @@ TEST(DatastoreJsonTest, WrittenValuesTakeTheEntrysType) {
       {"", text, "none"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Describe(ParseWrittenValue(c.json, c.current)), c.expected) << c.json;
+    EXPECT_EQ(Parsed(c.json, c.current), c.expected) << c.json;
   }
 }
 

@@ -124,8 +124,9 @@ TEST_F(EndpointFixture, AnswersWithTheRequestsRouteAndIdInSequence) {
 }
 
 TEST_F(EndpointFixture, LongAnswersAreNumberedFromZeroWithTheLastFlaggedOnce) {
-  endpoint.InjectFault({});
-  SendAll(Cut(RequestMessage("/" + std::string(2 * kMaxPayload, 'p')), 5));
+  std::string longPath(2 * kMaxPayload, 'p');
+  longPath.front() = '/';
+  SendAll(Cut(RequestMessage(longPath), 5));
   const std::vector<Packet> answer = queue.TakeAnswer();
   ASSERT_EQ(answer.size(), 3u);
   for (std::size_t i = 0; i < answer.size(); ++i) {
