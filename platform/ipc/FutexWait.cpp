@@ -28,6 +28,31 @@ timespec ToTimespec(std::chrono::steady_clock::time_point point) {
   return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
 }
 
+// Kernels before 5.16 have no vectored wait: wait on the first word with an
+// absolute deadline, in short slices when there are others to look at.
+long WaitWithoutVector(std::span<const FutexWaitable> waitables, const timespec* deadline) {
+  timespec slice{};
+  const timespec* until = deadline;
+  if (waitables.size() > 1) {
+    clock_gettime(CLOCK_MONOTONIC, &slice);
+    slice.tv_nsec += 1000000;
+    if (slice.tv_nsec >= 1000000000) {
+      slice.tv_sec += 1;
+      slice.tv_nsec -= 1000000000;
+    }
+    if (!deadline || slice.tv_sec < deadline->tv_sec ||
+        (slice.tv_sec == deadline->tv_sec && slice.tv_nsec < deadline->tv_nsec)) {
+      until = &slice;
+    }
+  }
+  int operation = FUTEX_WAIT_BITSET | (waitables[0].shared ? 0 : FUTEX_PRIVATE_FLAG);
+  long result = syscall(SYS_futex, waitables[0].word, operation, 0, until, nullptr, FUTEX_BITSET_MATCH_ANY);
+  if (result < 0 && errno == ETIMEDOUT && until == &slice) {
+    errno = EAGAIN;  // only the slice ended
+  }
+  return result;
+}
+
 }  // namespace
 
 int WaitForAnyFutex(std::span<const FutexWaitable> waitables, MonotonicDeadline deadline) {
@@ -53,8 +78,18 @@ int WaitForAnyFutex(std::span<const FutexWaitable> waitables, MonotonicDeadline 
     if (deadline && std::chrono::steady_clock::now() >= *deadline) {
       return kWaitTimedOut;
     }
-    long result = syscall(SYS_futex_waitv, vector, static_cast<unsigned>(waitables.size()), 0,
-                          deadline ? &timeout : nullptr, CLOCK_MONOTONIC);
+    static std::atomic<bool> vectorMissing{false};
+    long result = -1;
+    if (!vectorMissing) {
+      result = syscall(SYS_futex_waitv, vector, static_cast<unsigned>(waitables.size()), 0,
+                       deadline ? &timeout : nullptr, CLOCK_MONOTONIC);
+      if (result < 0 && errno == ENOSYS) {
+        vectorMissing = true;
+      }
+    }
+    if (vectorMissing) {
+      result = WaitWithoutVector(waitables, deadline ? &timeout : nullptr);
+    }
     if (result < 0 && errno == ETIMEDOUT) {
       return kWaitTimedOut;
     }

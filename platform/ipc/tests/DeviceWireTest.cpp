@@ -2,7 +2,7 @@
 #include "platform/ipc/DeviceListener.h"
 #include "platform/ipc/NtStatus.h"
 #include "platform/ipc/ObjectNames.h"
-#include "platform/ipc/tests/TestRoot.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
 
 #include <algorithm>
 #include <array>
@@ -96,7 +96,7 @@ class DeviceWire : public ::testing::Test {
     ASSERT_TRUE(listener_);
   }
 
-  testing::TestRoot root_;
+  platform::ScopedTestRoot root_;
   Journal journal_;
   std::unique_ptr<DeviceListener> listener_;
 };

@@ -2,7 +2,7 @@
 #include "platform/ipc/ObjectNames.h"
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/SharedMemory.h"
-#include "platform/ipc/tests/TestRoot.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ class SharedObjects : public ::testing::Test {
 
   static std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
 
-  testing::TestRoot root_;
+  platform::ScopedTestRoot root_;
 };
 
 struct EventCase {

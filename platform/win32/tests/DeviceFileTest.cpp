@@ -2,7 +2,7 @@
 #include "platform/ipc/NtStatus.h"
 #include "platform/ipc/ObjectNames.h"
 #include "platform/win32/Windows.h"
-#include "platform/win32/tests/TestRoot.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
 
 #include <atomic>
 #include <cstring>
@@ -42,7 +42,7 @@ class DeviceFile : public ::testing::Test {
         [this](const platform::ipc::DeviceCaller&) { return std::make_unique<StatusDevice>(closes_); });
     ASSERT_TRUE(listener_);
   }
-  platform::win32::testing::TestRoot root_;
+  platform::ScopedTestRoot root_;
   std::atomic<int> closes_{0};
   std::unique_ptr<platform::ipc::DeviceListener> listener_;
 };

@@ -1,6 +1,6 @@
 #include "platform/ipc/SharedEvent.h"
 #include "platform/win32/Windows.h"
-#include "platform/win32/tests/TestRoot.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@ namespace {
 
 class Synchronization : public ::testing::Test {
  protected:
-  platform::win32::testing::TestRoot root_;
+  platform::ScopedTestRoot root_;
 };
 
 struct WaitCase {

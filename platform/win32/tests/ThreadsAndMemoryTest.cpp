@@ -1,6 +1,6 @@
 #include "platform/ipc/SharedMemory.h"
 #include "platform/win32/Windows.h"
-#include "platform/win32/tests/TestRoot.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@ namespace {
 
 class ThreadsAndMemory : public ::testing::Test {
  protected:
-  platform::win32::testing::TestRoot root_;
+  platform::ScopedTestRoot root_;
 };
 
 DWORD WaitThenReturn(void* parameter) {

@@ -1,0 +1,67 @@
+#pragma once
+// The interface's command packets (host to interface) and response packets
+// (interface to host), both little-endian and at most one 4 KiB page.
+
+#include <cstddef>
+
+#include "platform/base/WindowsTypes.h"
+
+enum DeviceCommandCode : UCHAR {
+  kCmdReadUID = 1,
+  kCmdHostHello = 3,
+  kCmdSetInterruptInterval = 4,
+  kCmdHostStop = 5,
+  kCmdSetDMATables = 16,
+  kCmdStartAudioDMA = 17,
+  kCmdStopAudioDMA = 18,
+  kCmdStartMidi = 19,
+  kCmdStopMidi = 20,
+  kCmdHTTPProxyRequest = 128,
+  kCmdHTTPProxyRead = 129,
+  kCmdResetHostCommands = 130,
+};
+
+inline constexpr ULONG kMaxPacketBytes = 4096;
+inline constexpr ULONG kPacketHeaderBytes = 4;
+inline constexpr ULONG kPacketEpilogueBytes = 4;
+inline constexpr ULONG kMaxCommandPayload = kMaxPacketBytes - kPacketHeaderBytes;  // 4092
+inline constexpr ULONG kMaxReplyPayload = kMaxPacketBytes - kPacketHeaderBytes - kPacketEpilogueBytes;  // 4088
+
+// Unsolicited messages carry bit 7 or bit 6 in their token byte; replies use 0x20 to 0x3F.
+inline constexpr UCHAR kUnsolicitedTokenBits = 0xC0;
+inline constexpr UCHAR kUnsolicitedHTTPProxy = 0;
+
+struct PacketParts {
+  UCHAR fToken;
+  UCHAR fCommand;
+  USHORT fLength;
+};
+
+struct CommandPacket {
+  union {
+    ULONG fHeader;
+    PacketParts fParts;
+  };
+  UCHAR fPayload[kMaxCommandPayload];
+};
+static_assert(sizeof(CommandPacket) == kMaxPacketBytes);
+static_assert(offsetof(CommandPacket, fPayload) == 4);
+
+struct ResponsePacket {
+  union {
+    ULONG fHeader;
+    PacketParts fParts;
+  };
+  UCHAR fPayload[kMaxPacketBytes - kPacketHeaderBytes];
+};
+static_assert(sizeof(ResponsePacket) == kMaxPacketBytes);
+
+// The token after `previous`: tokens run 0x20 to 0x3F and wrap.
+constexpr UCHAR NextCommandToken(UCHAR previous) { return static_cast<UCHAR>(((previous + 1) & 0x1F) | 0x20); }
+
+constexpr bool IsUnsolicitedToken(UCHAR token) { return (token & kUnsolicitedTokenBits) != 0; }
+
+// A proxy packet's header: route tag at 0, payload length (u16) at 18.
+inline constexpr ULONG kHTTPProxyHeaderBytes = 20;
+inline constexpr ULONG kHTTPProxyRouteOffset = 0;
+inline constexpr ULONG kHTTPProxyLengthOffset = 18;

@@ -1,0 +1,51 @@
+#include "WDM/Miniports.h"
+
+#include "WDM/KSAdapter.h"
+
+AdapterMiniport::~AdapterMiniport() { DetachAdapter(); }
+
+NTSTATUS AdapterMiniport::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+  if (!object) return STATUS_INVALID_PARAMETER;
+  if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IMiniport)) {
+    *object = static_cast<IMiniport*>(this);
+    NonDelegatingAddRef();
+    return STATUS_SUCCESS;
+  }
+  *object = nullptr;
+  return STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS AdapterMiniport::Init(PUNKNOWN, PRESOURCELIST, PPORT) { return STATUS_SUCCESS; }
+
+void AdapterMiniport::AttachAdapter(KSAdapter* adapter) {
+  DetachAdapter();
+  fAdapter = adapter;
+  if (fAdapter) fAdapter->AddRef();
+}
+
+void AdapterMiniport::DetachAdapter() {
+  if (auto* adapter = std::exchange(fAdapter, nullptr)) adapter->Release();
+}
+
+CQuvoWaveRT::~CQuvoWaveRT() { Close(); }
+
+void CQuvoWaveRT::Setup(KSAdapter* adapter, ULONG channelCount, ULONG firstChannel,
+                        const WaveRTSubdeviceDescriptor* descriptor, bool speaker) {
+  AttachAdapter(adapter);
+  fChannelCount = channelCount;
+  fFirstChannel = firstChannel;
+  fDescriptor = descriptor;
+  fSpeaker = speaker;
+}
+
+void CQuvoWaveRT::Close() {
+  if (Adapter()) Adapter()->RemoveMiniport(this);
+  DetachAdapter();
+}
+
+void CQuvoMidi::Setup(KSAdapter* adapter, bool capture) {
+  AttachAdapter(adapter);
+  fCapture = capture;
+}
+
+void CQuvoMidiSync::Setup(KSAdapter* adapter) { AttachAdapter(adapter); }

@@ -1,0 +1,134 @@
+#include "platform/kernel/KernelRuntime.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/kernel/BugCheck.h"
+#include "platform/kernel/DispatcherCore.h"
+#include "platform/kernel/IoManager.h"
+#include "platform/kernel/ObjectManager.h"
+#include "platform/kernel/PnpManager.h"
+#include "platform/kernel/Pool.h"
+#include "platform/kernel/ServiceQueue.h"
+
+namespace platform::kernel {
+namespace {
+
+std::atomic<KernelRuntime*> current{nullptr};
+
+void QueueTimerDpc(KDPC* dpc) { KernelRuntime::Current().QueueDpc(dpc, nullptr, nullptr); }
+
+// Deferred calls run on a thread above normal priority, work items at normal priority.
+constexpr int kDpcNice = -10;
+constexpr int kWorkNice = 0;
+
+}  // namespace
+
+KernelRuntime::KernelRuntime() : KernelRuntime(Options{}) {}
+
+KernelRuntime::KernelRuntime(Options options) : debugSink_(std::move(options.debugSink)) {
+  if (current.load()) BugCheck(kKernelNotRunning, "a second kernel runtime in one process");
+  current = this;
+  if (options.testClock) {
+    clock_ = std::make_unique<TestClock>();
+  } else {
+    clock_ = std::make_unique<SystemClock>();
+  }
+  pool_ = std::make_unique<PoolTracker>();
+  objects_ = std::make_unique<ObjectManager>();
+  dispatcher_ = std::make_unique<DispatcherCore>(*clock_);
+  dispatcher_->SetDpcSink(QueueTimerDpc);
+  io_ = std::make_unique<IoManager>();
+  dpcQueue_ = std::make_unique<ServiceQueue>(DISPATCH_LEVEL, kDpcNice);
+  workQueue_ = std::make_unique<ServiceQueue>(PASSIVE_LEVEL, kWorkNice);
+  pnp_ = std::make_unique<PnpManager>();
+}
+
+KernelRuntime::~KernelRuntime() {
+  pnp_.reset();
+  workQueue_.reset();
+  dpcQueue_.reset();
+  if (liveSystemThreads_ != 0) BugCheck(0xCB, "kernel stopped while system threads still run");
+  io_.reset();
+  dispatcher_.reset();
+  objects_.reset();
+  pool_.reset();
+  current = nullptr;
+}
+
+KernelRuntime& KernelRuntime::Current() {
+  auto* runtime = current.load();
+  if (!runtime) BugCheck(kKernelNotRunning, "kernel call without a running kernel");
+  return *runtime;
+}
+
+bool KernelRuntime::QueueDpc(KDPC* dpc, PVOID argument1, PVOID argument2) {
+  {
+    std::lock_guard guard(dpcLock_);
+    if (dpc->Queued) return false;
+    dpc->Queued = true;
+    dpc->SystemArgument1 = argument1;
+    dpc->SystemArgument2 = argument2;
+  }
+  dpcQueue_->Post([this, dpc] {
+    PVOID first, second;
+    {
+      std::lock_guard guard(dpcLock_);
+      if (!dpc->Queued) return;  // removed from the queue meanwhile
+      dpc->Queued = false;
+      first = dpc->SystemArgument1;
+      second = dpc->SystemArgument2;
+    }
+    dpc->DeferredRoutine(dpc, dpc->DeferredContext, first, second);
+  });
+  return true;
+}
+
+bool KernelRuntime::RemoveDpc(KDPC* dpc) {
+  std::lock_guard guard(dpcLock_);
+  return std::exchange(dpc->Queued, false);
+}
+
+void KernelRuntime::QueueWork(std::function<void()> work) { workQueue_->Post(std::move(work)); }
+
+void KernelRuntime::DebugOutput(const std::string& text) {
+  DebugSink sink;
+  {
+    std::lock_guard guard(sinkLock_);
+    sink = debugSink_;
+  }
+  if (sink) {
+    sink(text);
+  } else {
+    std::fputs(text.c_str(), stderr);
+  }
+}
+
+void KernelRuntime::SetDebugSink(DebugSink sink) {
+  std::lock_guard guard(sinkLock_);
+  debugSink_ = std::move(sink);
+}
+
+void KernelRuntime::AdvanceClock(LONGLONG milliseconds) {
+  auto* testClock = dynamic_cast<TestClock*>(clock_.get());
+  if (!testClock) BugCheck(kKernelNotRunning, "AdvanceClock needs the test clock");
+  WaitUntilIdle();
+  dispatcher_->AdvanceManualClock(*testClock, testClock->Now() + milliseconds * kTicksPerMillisecond);
+  WaitUntilIdle();
+}
+
+bool KernelRuntime::WaitUntilIdle() {
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int quietRounds = 0;
+  while (std::chrono::steady_clock::now() < giveUp) {
+    bool idle = dispatcher_->RunnableSystemThreads() == 0 && dpcQueue_->IsIdle() && workQueue_->IsIdle();
+    // Idle twice in a row: a deferred call that just finished may have woken a thread.
+    quietRounds = idle ? quietRounds + 1 : 0;
+    if (quietRounds >= 2) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+}  // namespace platform::kernel

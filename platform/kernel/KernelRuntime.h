@@ -1,0 +1,83 @@
+#pragma once
+// The running kernel: one per kernel host process (and one per kernel test).
+// It owns the clock, the dispatcher, the pool, the object manager, the I/O and
+// plug-and-play managers and the service threads (deferred procedure calls and
+// work items), and stops them in order when it goes.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Dispatcher.h"
+
+namespace platform::kernel {
+
+class DispatcherCore;
+class IoManager;
+class ObjectManager;
+class PnpManager;
+class PoolTracker;
+class ServiceQueue;
+
+class KernelRuntime {
+ public:
+  using DebugSink = std::function<void(const std::string& text)>;
+
+  struct Options {
+    bool testClock = false;  // time moves only by AdvanceClock
+    DebugSink debugSink;     // default: standard error
+  };
+
+  KernelRuntime();
+  explicit KernelRuntime(Options options);
+  ~KernelRuntime();
+  KernelRuntime(const KernelRuntime&) = delete;
+  KernelRuntime& operator=(const KernelRuntime&) = delete;
+
+  // The running kernel; a kernel call without one fails loudly.
+  static KernelRuntime& Current();
+
+  Clock& GetClock() { return *clock_; }
+  DispatcherCore& Dispatcher() { return *dispatcher_; }
+  PoolTracker& Pool() { return *pool_; }
+  ObjectManager& Objects() { return *objects_; }
+  IoManager& Io() { return *io_; }
+  PnpManager& Pnp() { return *pnp_; }
+
+  bool QueueDpc(KDPC* dpc, PVOID argument1, PVOID argument2);
+  bool RemoveDpc(KDPC* dpc);
+  void QueueWork(std::function<void()> work);
+
+  void DebugOutput(const std::string& text);
+  void SetDebugSink(DebugSink sink);
+
+  // Test clock only: moves time on by `milliseconds`, firing timers and time-outs in
+  // due order, then waits until the kernel is idle again.
+  void AdvanceClock(LONGLONG milliseconds);
+  // Waits (up to a few seconds of real time) until every system thread is blocked in
+  // a kernel wait and no deferred call or work item is pending. False if it never got there.
+  bool WaitUntilIdle();
+
+  void SystemThreadCreated() { ++liveSystemThreads_; }
+  void SystemThreadExited() { --liveSystemThreads_; }
+  int LiveSystemThreads() const { return liveSystemThreads_; }
+
+ private:
+  std::unique_ptr<Clock> clock_;
+  std::unique_ptr<PoolTracker> pool_;
+  std::unique_ptr<ObjectManager> objects_;
+  std::unique_ptr<DispatcherCore> dispatcher_;
+  std::unique_ptr<IoManager> io_;
+  std::unique_ptr<ServiceQueue> dpcQueue_;
+  std::unique_ptr<ServiceQueue> workQueue_;
+  std::unique_ptr<PnpManager> pnp_;
+  std::mutex dpcLock_;  // guards the queued state of every DPC; timers queue theirs under the dispatcher lock
+  std::mutex sinkLock_;
+  DebugSink debugSink_;
+  std::atomic<int> liveSystemThreads_{0};
+};
+
+}  // namespace platform::kernel

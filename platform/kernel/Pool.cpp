@@ -1,0 +1,105 @@
+#include "platform/kernel/Pool.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/kernel/BugCheck.h"
+#include "platform/kernel/Irql.h"
+#include "platform/kernel/KernelRuntime.h"
+
+namespace {
+
+constexpr ULONGLONG kPoolMagic = 0x4C4F4F50'4B4E4C54ULL;
+
+struct alignas(16) PoolHeader {
+  ULONGLONG magic;
+  ULONG tag;
+  ULONG reserved;
+  SIZE_T bytes;
+};
+
+PoolHeader* HeaderOf(PVOID memory) {
+  auto* header = static_cast<PoolHeader*>(memory) - 1;
+  if (header->magic != kPoolMagic) {
+    platform::kernel::BugCheck(platform::kernel::kBadPoolHeader, "freeing memory that is not pool");
+  }
+  return header;
+}
+
+}  // namespace
+
+PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T bytes, ULONG tag) {
+  if (type == PagedPool) platform::kernel::RequireIrqlBelow(DISPATCH_LEVEL, "a paged pool allocation");
+  auto* header = static_cast<PoolHeader*>(std::malloc(sizeof(PoolHeader) + bytes));
+  if (!header) return nullptr;
+  *header = PoolHeader{kPoolMagic, tag, 0, bytes};
+  platform::kernel::KernelRuntime::Current().Pool().Allocated(tag, bytes);
+  return header + 1;
+}
+
+PVOID ExAllocatePool2(ULONGLONG, SIZE_T bytes, ULONG tag) {
+  PVOID memory = ExAllocatePoolWithTag(NonPagedPool, bytes, tag);
+  if (memory) std::memset(memory, 0, bytes);
+  return memory;
+}
+
+void ExFreePoolWithTag(PVOID memory, ULONG tag) {
+  if (!memory) return;
+  auto* header = HeaderOf(memory);
+  if (header->tag != tag) {
+    platform::kernel::BugCheck(platform::kernel::kBadPoolCaller, "pool freed with tag " + platform::kernel::TagText(tag) +
+                                                                     " but allocated with " +
+                                                                     platform::kernel::TagText(header->tag));
+  }
+  ExFreePool(memory);
+}
+
+void ExFreePool(PVOID memory) {
+  if (!memory) return;
+  auto* header = HeaderOf(memory);
+  platform::kernel::KernelRuntime::Current().Pool().Freed(header->tag, header->bytes);
+  header->magic = 0;
+  std::free(header);
+}
+
+namespace platform::kernel {
+
+std::string TagText(ULONG tag) {
+  std::string text = "'";
+  for (int i = 0; i < 4; ++i) {
+    char c = static_cast<char>((tag >> (8 * i)) & 0xFF);
+    text += (c >= 0x20 && c < 0x7F) ? c : '?';
+  }
+  return text + "'";
+}
+
+void PoolTracker::Allocated(ULONG tag, SIZE_T bytes) {
+  std::lock_guard guard(lock_);
+  auto& usage = usage_[tag];
+  ++usage.allocations;
+  usage.bytes += bytes;
+}
+
+void PoolTracker::Freed(ULONG tag, SIZE_T bytes) {
+  std::lock_guard guard(lock_);
+  auto& usage = usage_[tag];
+  --usage.allocations;
+  usage.bytes -= bytes;
+  if (usage.allocations == 0) usage_.erase(tag);
+}
+
+std::map<ULONG, PoolUsage> PoolTracker::Outstanding() {
+  std::lock_guard guard(lock_);
+  return usage_;
+}
+
+std::string PoolTracker::LeakReport() {
+  std::string report;
+  for (const auto& [tag, usage] : Outstanding()) {
+    report += "pool leak: tag " + TagText(tag) + " " + std::to_string(usage.allocations) + " allocations " +
+              std::to_string(usage.bytes) + " bytes\n";
+  }
+  return report;
+}
+
+}  // namespace platform::kernel

@@ -1,0 +1,68 @@
+#include "platform/kernel/SystemThread.h"
+
+#include "platform/kernel/DispatcherCore.h"
+#include "platform/kernel/KernelRuntime.h"
+#include "platform/kernel/ServiceQueue.h"
+
+namespace {
+
+thread_local KTHREAD* currentThread = nullptr;
+thread_local KTHREAD foreignThread;  // threads the kernel did not create (host, tests)
+
+// Kernel priorities above the normal 8 become lower nice values where permitted.
+int NiceValueFor(KPRIORITY priority) {
+  if (priority <= 8) return 0;
+  return priority >= 16 ? -(priority - 12) : -(priority - 8);
+}
+
+void ThreadBody(KTHREAD* thread, PKSTART_ROUTINE routine, PVOID context) {
+  platform::kernel::MarkSystemThread();
+  currentThread = thread;
+  routine(context);
+  auto& core = platform::kernel::KernelRuntime::Current().Dispatcher();
+  {
+    std::lock_guard guard(core.Lock());
+    thread->Header.SignalState = 1;
+    core.Signal(thread->Header);
+  }
+  core.SystemThreadEnded();
+  platform::kernel::KernelRuntime::Current().SystemThreadExited();
+  ObDereferenceObject(thread);
+}
+
+}  // namespace
+
+NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ACCESS_MASK, POBJECT_ATTRIBUTES, HANDLE, CLIENT_ID*,
+                              PKSTART_ROUTINE routine, PVOID context) {
+  auto& runtime = platform::kernel::KernelRuntime::Current();
+  auto* thread = new KTHREAD;
+  thread->Header.Kind = DispatcherKind::Thread;
+  // The running thread holds the first reference; the handle holds another.
+  runtime.Objects().Insert(thread, *PsThreadType, [thread] {
+    if (thread->Thread.joinable()) {
+      if (thread->Thread.get_id() == std::this_thread::get_id()) {
+        thread->Thread.detach();
+      } else {
+        thread->Thread.join();
+      }
+    }
+    delete thread;
+  });
+  *threadHandle = runtime.Objects().CreateHandle(thread);
+  runtime.Dispatcher().SystemThreadStarted();
+  runtime.SystemThreadCreated();
+  thread->Thread = std::thread(ThreadBody, thread, routine, context);
+  return STATUS_SUCCESS;
+}
+
+PKTHREAD KeGetCurrentThread() { return currentThread ? currentThread : &foreignThread; }
+
+PETHREAD PsGetCurrentThread() { return KeGetCurrentThread(); }
+
+KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
+  KPRIORITY previous = std::exchange(thread->Priority, priority);
+  if (thread == KeGetCurrentThread()) platform::kernel::ApplyNiceValue(NiceValueFor(priority));
+  return previous;
+}
+
+KPRIORITY KeQueryPriorityThread(PKTHREAD thread) { return thread->Priority; }

@@ -1,0 +1,365 @@
+#include "platform/portcls/PortClass.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/kernel/IoManager.h"
+#include "platform/kernel/Irql.h"
+
+namespace {
+
+struct Registration {
+  std::u16string name;
+  PUNKNOWN port;  // referenced
+};
+
+struct AdapterDevice {
+  PCPFNSTARTDEVICE start = nullptr;
+  ULONG maxObjects = 0;
+  std::vector<Registration> subdevices;
+  PADAPTERPOWERMANAGEMENT power = nullptr;  // referenced
+};
+
+std::mutex devicesLock;
+std::map<PDEVICE_OBJECT, AdapterDevice>& Devices() {
+  static std::map<PDEVICE_OBJECT, AdapterDevice> devices;
+  return devices;
+}
+
+template <typename Interface>
+class RefCounted : public Interface {
+ public:
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~RefCounted() = default;
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+class ResourceList final : public RefCounted<IResourceList> {
+ public:
+  explicit ResourceList(const CM_RESOURCE_LIST* list) {
+    if (list) list_ = *list;
+  }
+  NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
+    if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IResourceList)) {
+      *object = nullptr;
+      return STATUS_INVALID_PARAMETER;
+    }
+    AddRef();
+    *object = static_cast<IResourceList*>(this);
+    return STATUS_SUCCESS;
+  }
+  ULONG NumberOfEntries() override { return list_.Count; }
+  PCM_RESOURCE_LIST TranslatedList() override { return &list_; }
+  PCM_RESOURCE_LIST UntranslatedList() override { return &list_; }
+
+ private:
+  CM_RESOURCE_LIST list_{};
+};
+
+// A port: it holds its miniport and the adapter while registered as a subdevice,
+// and lets go of both when unregistered, so nothing it holds keeps an adapter
+// alive after its device is removed.
+class Port final : public RefCounted<IPort>, public IUnregisterSubdevice {
+ public:
+  explicit Port(const CLSID& classId) : classId_(classId) {}
+
+  NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
+    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IPort)) {
+      *object = static_cast<IPort*>(this);
+    } else if (IsEqualGUID(iid, IID_IUnregisterSubdevice)) {
+      *object = static_cast<IUnregisterSubdevice*>(this);
+    } else {
+      *object = nullptr;
+      return STATUS_INVALID_PARAMETER;
+    }
+    AddRef();
+    return STATUS_SUCCESS;
+  }
+  ULONG AddRef() override { return RefCounted<IPort>::AddRef(); }
+  ULONG Release() override { return RefCounted<IPort>::Release(); }
+
+  NTSTATUS Init(PDEVICE_OBJECT, PIRP, PUNKNOWN miniport, PUNKNOWN adapter, PRESOURCELIST resources) override {
+    if (!miniport || miniport_) return STATUS_INVALID_PARAMETER;
+    PVOID interface = nullptr;
+    if (NT_SUCCESS(miniport->QueryInterface(IID_IMiniport, &interface))) {
+      auto* typed = static_cast<PMINIPORT>(interface);
+      NTSTATUS status = typed->Init(adapter, resources, this);
+      typed->Release();
+      if (!NT_SUCCESS(status)) return status;
+    }
+    miniport->AddRef();
+    miniport_ = miniport;
+    if (adapter) adapter->AddRef();
+    adapter_ = adapter;
+    return STATUS_SUCCESS;
+  }
+
+  NTSTATUS UnregisterSubdevice(PDEVICE_OBJECT device, PUNKNOWN subdevice) override;
+
+  void Detach() {
+    if (auto* miniport = std::exchange(miniport_, nullptr)) miniport->Release();
+    if (auto* adapter = std::exchange(adapter_, nullptr)) adapter->Release();
+  }
+
+  PUNKNOWN Miniport() const { return miniport_; }
+  const CLSID& ClassId() const { return classId_; }
+
+ private:
+  ~Port() override { Detach(); }
+
+  CLSID classId_;
+  PUNKNOWN miniport_ = nullptr;
+  PUNKNOWN adapter_ = nullptr;
+};
+
+Port* AsPort(PUNKNOWN unknown) {
+  PVOID interface = nullptr;
+  if (!unknown || !NT_SUCCESS(unknown->QueryInterface(IID_IPort, &interface))) return nullptr;
+  auto* port = static_cast<Port*>(static_cast<IPort*>(interface));
+  port->Release();
+  return port;
+}
+
+// Drops what a registration holds, outside the registry lock: the port's release
+// may end the adapter, whose stop unregisters subdevices in turn.
+void ReleaseRegistration(Registration& registration) {
+  if (auto* port = AsPort(registration.port)) port->Detach();
+  registration.port->Release();
+}
+
+NTSTATUS Port::UnregisterSubdevice(PDEVICE_OBJECT device, PUNKNOWN subdevice) {
+  Registration removed{};
+  {
+    std::lock_guard guard(devicesLock);
+    auto found = Devices().find(device);
+    if (found == Devices().end()) return STATUS_INVALID_PARAMETER;
+    auto& list = found->second.subdevices;
+    auto entry = std::find_if(list.begin(), list.end(), [&](const Registration& r) {
+      return AsPort(r.port) == AsPort(subdevice);
+    });
+    if (entry == list.end()) return STATUS_INVALID_PARAMETER;
+    removed = *entry;
+    list.erase(entry);
+  }
+  ReleaseRegistration(removed);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ForwardAndWait(PDEVICE_OBJECT device, PIRP irp) {
+  IoCopyCurrentIrpStackLocationToNext(irp);
+  KEVENT done;
+  KeInitializeEvent(&done, NotificationEvent, FALSE);
+  IoSetCompletionRoutine(
+      irp,
+      [](PDEVICE_OBJECT, PIRP, PVOID context) -> NTSTATUS {
+        KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+        return STATUS_MORE_PROCESSING_REQUIRED;
+      },
+      &done, TRUE, TRUE, TRUE);
+  if (IoCallDriver(device->AttachedTo, irp) == STATUS_PENDING) {
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+  }
+  return irp->IoStatus.Status;
+}
+
+NTSTATUS PassDown(PDEVICE_OBJECT device, PIRP irp) {
+  IoSkipCurrentIrpStackLocation(irp);
+  return IoCallDriver(device->AttachedTo, irp);
+}
+
+NTSTATUS CompleteWith(PIRP irp, NTSTATUS status) {
+  irp->IoStatus.Status = status;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+NTSTATUS StartDevice(PDEVICE_OBJECT device, PIRP irp) {
+  NTSTATUS status = ForwardAndWait(device, irp);
+  if (NT_SUCCESS(status)) {
+    PCPFNSTARTDEVICE start;
+    {
+      std::lock_guard guard(devicesLock);
+      start = Devices().at(device).start;
+    }
+    auto* resources = new ResourceList(IoGetCurrentIrpStackLocation(irp)->Parameters.StartDevice.AllocatedResources);
+    status = start(device, irp, resources);
+    resources->Release();
+  }
+  return CompleteWith(irp, status);
+}
+
+NTSTATUS RemoveDevice(PDEVICE_OBJECT device, PIRP irp) {
+  AdapterDevice adapter;
+  {
+    std::lock_guard guard(devicesLock);
+    auto found = Devices().find(device);
+    adapter = std::move(found->second);
+    found->second = AdapterDevice{};
+  }
+  for (auto& registration : adapter.subdevices) ReleaseRegistration(registration);
+  if (adapter.power) adapter.power->Release();
+  auto* lower = device->AttachedTo;
+  NTSTATUS status = PassDown(device, irp);
+  {
+    std::lock_guard guard(devicesLock);
+    Devices().erase(device);
+  }
+  IoDetachDevice(lower);
+  IoDeleteDevice(device);
+  return status;
+}
+
+NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
+  switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
+    case IRP_MN_START_DEVICE:
+      return StartDevice(device, irp);
+    case IRP_MN_REMOVE_DEVICE:
+      return RemoveDevice(device, irp);
+    default:
+      return PassDown(device, irp);
+  }
+}
+
+NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
+  auto* location = IoGetCurrentIrpStackLocation(irp);
+  if (location->MinorFunction == IRP_MN_SET_POWER && location->Parameters.Power.Type == DevicePowerState) {
+    PADAPTERPOWERMANAGEMENT power;
+    {
+      std::lock_guard guard(devicesLock);
+      power = Devices().at(device).power;
+      if (power) power->AddRef();
+    }
+    if (power) {
+      power->PowerChangeState(location->Parameters.Power.State);
+      power->Release();
+    }
+  }
+  return PassDown(device, irp);
+}
+
+NTSTATUS DispatchOther(PDEVICE_OBJECT, PIRP irp) { return CompleteWith(irp, STATUS_INVALID_DEVICE_REQUEST); }
+
+}  // namespace
+
+NTSTATUS PcInitializeAdapterDriver(PDRIVER_OBJECT driver, PUNICODE_STRING, PDRIVER_ADD_DEVICE addDevice) {
+  for (auto& dispatch : driver->MajorFunction) dispatch = PcDispatchIrp;
+  driver->DriverExtension->AddDevice = addDevice;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PcAddAdapterDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice, PCPFNSTARTDEVICE startDevice,
+                            ULONG maxObjects, ULONG deviceExtensionSize) {
+  if (!startDevice || maxObjects == 0) return STATUS_INVALID_PARAMETER;
+  PDEVICE_OBJECT device;
+  NTSTATUS status = IoCreateDevice(driver, deviceExtensionSize, nullptr, FILE_DEVICE_KS, FILE_DEVICE_SECURE_OPEN,
+                                   FALSE, &device);
+  if (!NT_SUCCESS(status)) return status;
+  {
+    std::lock_guard guard(devicesLock);
+    auto& adapter = Devices()[device];
+    adapter.start = startDevice;
+    adapter.maxObjects = maxObjects;
+  }
+  IoAttachDeviceToDeviceStack(device, physicalDevice);
+  device->Flags &= ~DO_DEVICE_INITIALIZING;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PcDispatchIrp(PDEVICE_OBJECT device, PIRP irp) {
+  {
+    std::lock_guard guard(devicesLock);
+    if (!Devices().count(device)) return CompleteWith(irp, STATUS_INVALID_DEVICE_REQUEST);
+  }
+  switch (IoGetCurrentIrpStackLocation(irp)->MajorFunction) {
+    case IRP_MJ_PNP:
+      return DispatchPnp(device, irp);
+    case IRP_MJ_POWER:
+      return DispatchPower(device, irp);
+    default:
+      return DispatchOther(device, irp);
+  }
+}
+
+NTSTATUS PcNewPort(PPORT* port, REFCLSID classId) {
+  platform::kernel::RequireIrqlBelow(DISPATCH_LEVEL, "PcNewPort");
+  if (!IsEqualGUID(classId, CLSID_PortWaveRT) && !IsEqualGUID(classId, CLSID_PortMidi)) {
+    *port = nullptr;
+    return STATUS_INVALID_PARAMETER;
+  }
+  *port = new Port(classId);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT device, PCWSTR name, PUNKNOWN unknown) {
+  if (!name || !unknown) return STATUS_INVALID_PARAMETER;
+  std::lock_guard guard(devicesLock);
+  auto found = Devices().find(device);
+  if (found == Devices().end()) return STATUS_INVALID_PARAMETER;
+  auto& adapter = found->second;
+  if (adapter.subdevices.size() >= adapter.maxObjects) return STATUS_INSUFFICIENT_RESOURCES;
+  std::u16string text(name);
+  for (const auto& registration : adapter.subdevices) {
+    if (registration.name == text) return STATUS_OBJECT_NAME_COLLISION;
+  }
+  unknown->AddRef();
+  adapter.subdevices.push_back({std::move(text), unknown});
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PcRegisterAdapterPowerManagement(PUNKNOWN unknown, PDEVICE_OBJECT device) {
+  PVOID interface = nullptr;
+  NTSTATUS status = unknown->QueryInterface(IID_IAdapterPowerManagement, &interface);
+  if (!NT_SUCCESS(status)) return status;
+  std::lock_guard guard(devicesLock);
+  auto found = Devices().find(device);
+  if (found == Devices().end() || found->second.power) {
+    static_cast<PADAPTERPOWERMANAGEMENT>(interface)->Release();
+    return STATUS_INVALID_PARAMETER;
+  }
+  found->second.power = static_cast<PADAPTERPOWERMANAGEMENT>(interface);
+  return STATUS_SUCCESS;
+}
+
+namespace platform::portcls {
+
+std::vector<SubdeviceRecord> RegisteredSubdevices(PDEVICE_OBJECT device) {
+  std::lock_guard guard(devicesLock);
+  std::vector<SubdeviceRecord> records;
+  auto found = Devices().find(device);
+  if (found == Devices().end()) return records;
+  for (const auto& registration : found->second.subdevices) records.push_back({registration.name, registration.port});
+  return records;
+}
+
+std::vector<std::u16string> AllSubdeviceNames() {
+  std::lock_guard guard(devicesLock);
+  std::vector<std::u16string> names;
+  for (const auto& [device, adapter] : Devices()) {
+    for (const auto& registration : adapter.subdevices) names.push_back(registration.name);
+  }
+  return names;
+}
+
+PUNKNOWN MiniportOf(PUNKNOWN port) {
+  auto* typed = AsPort(port);
+  return typed ? typed->Miniport() : nullptr;
+}
+
+bool IsPortOfClass(PUNKNOWN port, REFCLSID classId) {
+  auto* typed = AsPort(port);
+  return typed && IsEqualGUID(typed->ClassId(), classId);
+}
+
+}  // namespace platform::portcls

@@ -1,0 +1,78 @@
+#pragma once
+// The part of port class that an adapter driver's entry and start need:
+// adapter registration, ports, subdevice registration and adapter power
+// management. Registered subdevices are recorded so tests and the kernel host
+// can list the endpoints.
+
+#include <string>
+#include <vector>
+
+#include "platform/kernel/IoTypes.h"
+#include "platform/portcls/Unknown.h"
+
+struct IResourceList : IUnknown {
+  virtual ULONG NumberOfEntries() = 0;
+  virtual PCM_RESOURCE_LIST TranslatedList() = 0;
+  virtual PCM_RESOURCE_LIST UntranslatedList() = 0;
+};
+using PRESOURCELIST = IResourceList*;
+
+struct IPort : IUnknown {
+  virtual NTSTATUS Init(PDEVICE_OBJECT device, PIRP irp, PUNKNOWN miniport, PUNKNOWN adapter,
+                        PRESOURCELIST resources) = 0;
+};
+using PPORT = IPort*;
+
+// What every miniport answers; the port calls Init when it is initialised.
+struct IMiniport : IUnknown {
+  virtual NTSTATUS Init(PUNKNOWN adapter, PRESOURCELIST resources, PPORT port) = 0;
+};
+using PMINIPORT = IMiniport*;
+
+struct IUnregisterSubdevice : IUnknown {
+  virtual NTSTATUS UnregisterSubdevice(PDEVICE_OBJECT device, PUNKNOWN subdevice) = 0;
+};
+using PUNREGISTERSUBDEVICE = IUnregisterSubdevice*;
+
+struct IAdapterPowerManagement : IUnknown {
+  virtual void PowerChangeState(POWER_STATE newState) = 0;
+  virtual NTSTATUS QueryPowerChangeState(POWER_STATE newState) = 0;
+  virtual NTSTATUS QueryDeviceCapabilities(PDEVICE_CAPABILITIES capabilities) = 0;
+};
+using PADAPTERPOWERMANAGEMENT = IAdapterPowerManagement*;
+
+inline constexpr IID IID_IPort = {0xB4C90A25, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
+inline constexpr IID IID_IMiniport = {0xB4C90A24, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
+inline constexpr IID IID_IUnregisterSubdevice = {0x16738177, 0xE199, 0x41F9, {0x9A, 0x87, 0xEA, 0xB1, 0x7F, 0xE5, 0x9C, 0x3D}};
+inline constexpr IID IID_IAdapterPowerManagement = {0x793417D0, 0x35FE, 0x11D1, {0xAD, 0x08, 0x00, 0xA0, 0xC9, 0x0A, 0xB1, 0xB0}};
+inline constexpr IID IID_IResourceList = {0x22C6AC60, 0x851B, 0x11D0, {0x9A, 0x7F, 0x00, 0xAA, 0x00, 0x38, 0xAC, 0xFE}};
+inline constexpr CLSID CLSID_PortWaveRT = {0xCC9BE57A, 0xEB9E, 0x42B4, {0x94, 0xFC, 0x0C, 0xAD, 0x3D, 0xBC, 0xE7, 0xFA}};
+inline constexpr CLSID CLSID_PortMidi = {0xB4C90A43, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
+
+using PCPFNSTARTDEVICE = NTSTATUS (*)(PDEVICE_OBJECT device, PIRP irp, PRESOURCELIST resources);
+
+NTSTATUS PcInitializeAdapterDriver(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath, PDRIVER_ADD_DEVICE addDevice);
+NTSTATUS PcAddAdapterDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice, PCPFNSTARTDEVICE startDevice,
+                            ULONG maxObjects, ULONG deviceExtensionSize);
+NTSTATUS PcDispatchIrp(PDEVICE_OBJECT device, PIRP irp);
+NTSTATUS PcNewPort(PPORT* port, REFCLSID classId);
+NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT device, PCWSTR name, PUNKNOWN unknown);
+NTSTATUS PcRegisterAdapterPowerManagement(PUNKNOWN unknown, PDEVICE_OBJECT device);
+
+namespace platform::portcls {
+
+struct SubdeviceRecord {
+  std::u16string name;
+  PUNKNOWN port;  // not referenced: valid while registered
+};
+
+// The subdevices registered on an adapter's device, in registration order.
+std::vector<SubdeviceRecord> RegisteredSubdevices(PDEVICE_OBJECT device);
+// The names of every registered subdevice of every adapter device.
+std::vector<std::u16string> AllSubdeviceNames();
+// The miniport a port was initialised with (not referenced), or null.
+PUNKNOWN MiniportOf(PUNKNOWN port);
+// The port class of a port made by PcNewPort.
+bool IsPortOfClass(PUNKNOWN port, REFCLSID classId);
+
+}  // namespace platform::portcls
