@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -12,6 +11,7 @@
 
 #include "HTTP/CachingRequestBodyHandler.h"
 #include "HTTP/tests/LambdaProcessor.h"
+#include "platform/httpapi/testing/CommandOutput.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 
 namespace HTTP {
@@ -319,16 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string RunCurl(const std::string& arguments) {
-    std::string output;
-    FILE* pipe = ::popen(("curl -s -i --max-time 20 " + arguments + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return output;
-    char chunk[4096];
-    size_t count;
-    while ((count = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        output.append(chunk, count);
-    ::pclose(pipe);
-    return output;
+    return platform::httpapi::testing::CommandOutput("curl -s -i --max-time 20 " + arguments + " 2>/dev/null");
 }
 
 TEST_F(ServerTest, CurlGetsNotFoundAndPostsAForm) {
