@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "HTTP/CachingRequestBodyHandler.h"
@@ -76,6 +77,16 @@ protected:
 
     HTTPCore core;
 };
+
+TEST_F(ServerTest, ASecondCoreOnATakenPortIsNeverMade) {
+    try {
+        HTTPCore second(Port());
+        FAIL() << "a second server started on port " << Port();
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Could not set URL group property(", 0), 0u) << error.what();
+    }
+    ExpectStillServing();
+}
 
 TEST_F(ServerTest, AnUnknownPathIsNotFoundAndNotCached) {
     const auto response = Get("/nowhere", "Accept: text/plain\r\n");
