@@ -36,20 +36,24 @@ std::optional<DWORD> SendControl(const std::string& serviceName, DWORD control) 
   return answered ? std::optional<DWORD>(result) : std::nullopt;
 }
 
-std::optional<SERVICE_STATUS> QueryStatus(const std::string& serviceName) {
+std::vector<SERVICE_STATUS> StatusHistory(const std::string& serviceName) {
   std::ifstream file(StatusFilePath(serviceName));
-  std::string line, last;
-  while (std::getline(file, line)) {
-    last = line;
+  std::vector<SERVICE_STATUS> history;
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream fields(line);
+    std::string stateName;
+    SERVICE_STATUS status{};
+    if (fields >> stateName >> status.dwServiceType >> status.dwCurrentState >> status.dwControlsAccepted >>
+        status.dwWin32ExitCode >> status.dwServiceSpecificExitCode >> status.dwCheckPoint >> status.dwWaitHint) {
+      history.push_back(status);
+    }
   }
-  std::istringstream fields(last);
-  std::string stateName;
-  SERVICE_STATUS status{};
-  if (!(fields >> stateName >> status.dwServiceType >> status.dwCurrentState >> status.dwControlsAccepted >>
-        status.dwWin32ExitCode >> status.dwServiceSpecificExitCode >> status.dwCheckPoint >> status.dwWaitHint)) {
-    return std::nullopt;
-  }
-  return status;
+  return history;
+}
+
+std::optional<SERVICE_STATUS> QueryStatus(const std::string& serviceName) {
+  std::vector<SERVICE_STATUS> history = StatusHistory(serviceName);
+  return history.empty() ? std::nullopt : std::optional<SERVICE_STATUS>(history.back());
 }
 
 const char* StateName(DWORD state) {

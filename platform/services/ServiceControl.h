@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/base/WindowsTypes.h"
 #include "platform/services/Services.h"
@@ -21,6 +22,8 @@ std::optional<DWORD> SendControl(const std::string& serviceName, DWORD control);
 
 // The last status the service reported; nothing before its first report.
 std::optional<SERVICE_STATUS> QueryStatus(const std::string& serviceName);
+// Every status reported by the service's last run in this root, in order.
+std::vector<SERVICE_STATUS> StatusHistory(const std::string& serviceName);
 
 // The states' names as the status file writes them ("RUNNING").
 const char* StateName(DWORD state);
