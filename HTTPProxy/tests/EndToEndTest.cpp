@@ -13,7 +13,6 @@
 #include "HTTPProxy/DatastoreValueJson.h"
 #include "HTTPProxy/testing/ProxiedInterface.h"
 #include "platform/clock/TestClock.h"
-#include "platform/debug/tests/ScopedTestRoot.h"
 
 namespace HTTPProxy {
 namespace {
@@ -52,7 +51,6 @@ TEST(EndToEndTest, DatastoreGetAnswersTheWholeTreeAsJson) {
 }
 
 TEST(EndToEndTest, HeldPollIsReleasedByAWriteFromASecondClient) {
-  platform::ScopedTestRoot root;  // the password setting is read from its registry
   ProxiedInterface proxied;
   proxied.AddClient(FourCharCode("KERN"));
   auto poll = std::async(std::launch::async, [&] {
