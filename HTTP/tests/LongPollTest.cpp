@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
 #include <future>
 
 #include "DriverCommon/WorkLoopThread.h"
@@ -36,52 +40,79 @@ protected:
         ASSERT_NE(loopThread.Loop(), nullptr);
         processor = std::make_unique<LongPollProcessor>(loopThread.Loop());
     }
+    // Releases whatever a failed test left parked before the processor goes.
     void TearDown() override {
+        version = 1 << 20;
+        processor->Trigger();
+        clock.Advance(1000 * platform::kTicksPerSecond);
+        for (auto& answer : answers) {
+            if (answer.valid())
+                answer.wait();
+        }
         processor.reset();
         loopThread.Stop();
     }
 
     // Parks a request on another thread, as a server thread would.
-    std::future<Response> Park(LongPollProcessor::Producer producer, std::optional<double> seconds = 10.0) {
-        return std::async(std::launch::async, [this, producer = std::move(producer), seconds]() mutable {
+    std::future<Response>& Park(LongPollProcessor::Producer producer, std::optional<double> seconds = 10.0) {
+        return answers.emplace_back(std::async(std::launch::async, [this, producer = std::move(producer), seconds]() mutable {
             return processor->Wait(std::move(producer),
                                    seconds ? std::optional(NotModifiedAfter(*seconds)) : std::nullopt);
-        });
+        }));
     }
-    // Until the loop and the given number of parked threads sleep on the clock.
-    void WaitUntilParked(size_t requests) { ASSERT_TRUE(clock.WaitForSleepers(requests + 1)); }
+    // Answers once the shared version has reached `wanted`; every call is counted in polls.
+    LongPollProcessor::Producer AnswerAtVersion(int wanted) {
+        return [this, wanted]() -> quvo::optional<Response> {
+            {
+                std::lock_guard lock(pollMutex);
+                ++polls;
+            }
+            polled.notify_all();
+            if (version < wanted)
+                return std::nullopt;
+            return TextResponse(200, {{"ETag", std::to_string(version.load())}}, "list");
+        };
+    }
+    int Polls() {
+        std::lock_guard lock(pollMutex);
+        return polls;
+    }
+    // Until the producers were asked `count` times in all, the loop has
+    // finished that check, and it and the given number of parked threads
+    // sleep on the clock.
+    void WaitUntilParked(size_t requests, int count) {
+        {
+            std::unique_lock lock(pollMutex);
+            ASSERT_TRUE(polled.wait_for(lock, workloop_testing::kPatience, [&] { return polls >= count; }));
+        }
+        ASSERT_TRUE(Settle(loopThread.Loop()));
+        ASSERT_TRUE(clock.WaitForSleepers(requests + 1));
+    }
 
     platform::ScopedTestRoot root;
     platform::TestClock clock;
     platform::ScopedProcessClock useTestClock{clock};
     WorkLoopThread2 loopThread;
     std::unique_ptr<LongPollProcessor> processor;
+    std::atomic<int> version{1};
+    std::mutex pollMutex;
+    std::condition_variable polled;
+    int polls = 0;
+    std::deque<std::future<Response>> answers;
 };
 
-// Answers once the shared version has reached `wanted`; counts its calls.
-LongPollProcessor::Producer AnswerAtVersion(std::atomic<int>& version, int wanted, std::atomic<int>* calls = nullptr) {
-    return [&version, wanted, calls]() -> quvo::optional<Response> {
-        if (calls)
-            ++*calls;
-        if (version < wanted)
-            return std::nullopt;
-        return TextResponse(200, {{"ETag", std::to_string(version.load())}}, "list");
-    };
-}
-
 TEST_F(LongPollTest, AProducerWithAnAnswerAnswersAtTheFirstCheck) {
-    auto answer = Park([] { return quvo::optional<Response>(TextResponse(200, {}, "now")); });
+    auto& answer = Park([] { return quvo::optional<Response>(TextResponse(200, {}, "now")); });
     Response response = answer.get();
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(BodyText(response), "now");
 }
 
 TEST_F(LongPollTest, NoChangeForTenSecondsAnswersNotModified) {
-    std::atomic<int> version{1};
-    auto answer = Park(AnswerAtVersion(version, 2));
-    WaitUntilParked(1);
+    auto& answer = Park(AnswerAtVersion(2));
+    WaitUntilParked(1, 1);
     clock.AdvanceMilliseconds(9999);
-    WaitUntilParked(1);
+    WaitUntilParked(1, 1);
     EXPECT_FALSE(IsReady(answer));
     clock.AdvanceMilliseconds(1);
     Response response = answer.get();
@@ -90,18 +121,16 @@ TEST_F(LongPollTest, NoChangeForTenSecondsAnswersNotModified) {
 }
 
 TEST_F(LongPollTest, ATimeoutOfZeroOrLessAnswersAtOnce) {
-    std::atomic<int> version{1};
     for (double seconds : {0.0, -3.0}) {
-        auto answer = Park(AnswerAtVersion(version, 2), seconds);
+        auto& answer = Park(AnswerAtVersion(2), seconds);
         EXPECT_EQ(answer.get().status, 304);
     }
 }
 
 TEST_F(LongPollTest, AChangeReleasesOnlyTheRequestItAnswers) {
-    std::atomic<int> version{1};
-    auto first = Park(AnswerAtVersion(version, 2));
-    auto second = Park(AnswerAtVersion(version, 3));
-    WaitUntilParked(2);
+    auto& first = Park(AnswerAtVersion(2));
+    auto& second = Park(AnswerAtVersion(3));
+    WaitUntilParked(2, 2);
     version = 2;
     processor->Trigger();
     Response released = first.get();
@@ -115,11 +144,9 @@ TEST_F(LongPollTest, AChangeReleasesOnlyTheRequestItAnswers) {
 }
 
 TEST_F(LongPollTest, TriggersBeforeTheLoopRunsMakeOneCheck) {
-    std::atomic<int> version{1};
-    std::atomic<int> calls{0};
-    auto answer = Park(AnswerAtVersion(version, 2, &calls));
-    WaitUntilParked(1);
-    ASSERT_EQ(calls, 1);
+    auto& answer = Park(AnswerAtVersion(2));
+    WaitUntilParked(1, 1);
+    ASSERT_EQ(Polls(), 1);
     Gate gate;
     workloop_testing::FunctionItem blocker(loopThread.Loop(), [&] { gate.Pass(); });
     blocker.Trigger();
@@ -128,16 +155,14 @@ TEST_F(LongPollTest, TriggersBeforeTheLoopRunsMakeOneCheck) {
         processor->Trigger();
     gate.Open();
     ASSERT_TRUE(Settle(loopThread.Loop()));
-    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(Polls(), 2);
     clock.AdvanceMilliseconds(10000);
     EXPECT_EQ(answer.get().status, 304);
 }
 
 TEST_F(LongPollTest, ARequestThatTimedOutLeavesAtTheNextCheckUnasked) {
-    std::atomic<int> version{1};
-    std::atomic<int> calls{0};
-    auto answer = Park(AnswerAtVersion(version, 2, &calls));
-    WaitUntilParked(1);
+    auto& answer = Park(AnswerAtVersion(2));
+    WaitUntilParked(1, 1);
     clock.AdvanceMilliseconds(10000);
     EXPECT_EQ(answer.get().status, 304);
     version = 2;
@@ -145,13 +170,12 @@ TEST_F(LongPollTest, ARequestThatTimedOutLeavesAtTheNextCheckUnasked) {
     ASSERT_TRUE(Settle(loopThread.Loop()));
     processor->Trigger();
     ASSERT_TRUE(Settle(loopThread.Loop()));
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(Polls(), 1);
 }
 
 TEST_F(LongPollTest, WithoutATimeoutOnlyTheProducerEndsTheWait) {
-    std::atomic<int> version{1};
-    auto answer = Park(AnswerAtVersion(version, 2), std::nullopt);
-    ASSERT_TRUE(Settle(loopThread.Loop()));
+    auto& answer = Park(AnswerAtVersion(2), std::nullopt);
+    WaitUntilParked(0, 1);
     clock.AdvanceMilliseconds(1000 * 3600);
     ASSERT_TRUE(Settle(loopThread.Loop()));
     EXPECT_FALSE(IsReady(answer));
@@ -161,8 +185,11 @@ TEST_F(LongPollTest, WithoutATimeoutOnlyTheProducerEndsTheWait) {
 }
 
 TEST_F(LongPollTest, AThrowingProducerEndsItsPassAndItsWaitersTimeOut) {
-    auto answer = Park([]() -> quvo::optional<Response> { throw std::runtime_error("broken"); });
-    WaitUntilParked(1);
+    auto& answer = Park([this]() -> quvo::optional<Response> {
+        AnswerAtVersion(2)();  // counted
+        throw std::runtime_error("broken");
+    });
+    WaitUntilParked(1, 1);
     clock.AdvanceMilliseconds(10000);
     EXPECT_EQ(answer.get().status, 304);
 }

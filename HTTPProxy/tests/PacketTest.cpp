@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "HTTPProxy/DatastoreValueJson.h"
 #include "HTTPProxy/MessageHeader.h"
 #include "HTTPProxy/Packet.h"
 #include "HTTPProxy/PacketChecksum.h"
@@ -22,6 +23,30 @@ Packet PacketWithPayload(const std::string& payload) {
 TEST(PacketChecksumTest, IsTheStandardCrc32) {
   EXPECT_EQ(Crc32("123456789", 9), 0xCBF43926u);
   EXPECT_EQ(PacketChecksum(PacketWithPayload("123456789")), 0xCBF43926u);
+}
+
+// One bit at a time, straight from the polynomial.
+std::uint32_t BitwiseCrc32(const unsigned char* data, std::size_t length) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (std::size_t i = 0; i < length; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+    }
+  }
+  return ~crc;
+}
+
+TEST(PacketChecksumTest, MatchesTheBitwiseDefinitionForEveryLengthAndAlignment) {
+  unsigned char data[96];
+  for (std::size_t i = 0; i < sizeof data; ++i) {
+    data[i] = static_cast<unsigned char>(i * 37 + 11);
+  }
+  for (std::size_t offset = 0; offset < 8; ++offset) {
+    for (std::size_t length = 0; length + offset <= sizeof data; ++length) {
+      EXPECT_EQ(Crc32(data + offset, length), BitwiseCrc32(data + offset, length)) << offset << "+" << length;
+    }
+  }
 }
 
 TEST(PacketChecksumTest, EmptyPayloadHasChecksumZero) { EXPECT_EQ(PacketChecksum(PacketWithPayload("")), 0u); }
@@ -130,6 +155,31 @@ TEST(MessageHeaderTest, ShortStreamFails) {
   std::uint32_t kind = 0;
   ReadMessageHeader(in, kind);
   EXPECT_FALSE(in);
+}
+
+}  // namespace
+}  // namespace HTTPProxy
+
+namespace HTTPProxy {
+namespace {
+
+TEST(DatastoreValueJsonTest, PlainTextKeepsItsFormAndEverythingElseIsEscaped) {
+  const struct {
+    const char* text;
+    const char* json;
+  } cases[] = {
+      {"USB3", R"({"value": "USB3"})"},
+      {"48000", R"({"value": "48000"})"},
+      {"", R"({"value": ""})"},
+      {"a\"b", R"({"value": "a\"b"})"},
+      {"\", \"other\": \"x", R"({"value": "\", \"other\": \"x"})"},
+      {"back\\slash", R"({"value": "back\\slash"})"},
+      {"line\nbreak\ttab\r\x01", R"({"value": "line\nbreak\ttab\r\u0001"})"},
+      {"Gr\xC3\xBC\xC3\x9F" "e", "{\"value\": \"Gr\xC3\xBC\xC3\x9F" "e\"}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DatastoreValueJson(c.text), c.json) << c.text;
+  }
 }
 
 }  // namespace

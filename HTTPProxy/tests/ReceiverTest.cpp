@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "HTTP/StreamableReader.h"
+#include "HTTPProxy/DeviceCommandSender.h"
 #include "HTTPProxy/PacketChecksum.h"
 #include "HTTPProxy/Receiver.h"
 #include "HTTPProxy/tests/RecordingSender.h"
 #include "platform/clock/TestClock.h"
+#include "platform/debug/DebugOutput.h"
 
 namespace HTTPProxy {
 namespace {
@@ -102,6 +105,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReceiverFailureTest,
                                            FailureCase{"AbortFlagDeliversThenFails", AbortAndLast, "abcd"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ReceiverFixture, ChecksumFailureLogsOnlyTheStartOfThePayload) {
+  auto reader = Receiver::Expect(receiver, kRoute, 2, std::nullopt);
+  Packet packet = Answer(2, {std::string(kMaxPayload, '\xab')})[0];
+  packet.checksum ^= 1;
+  platform::DebugOutputCapture log;
+  receiver->HandlePacket(packet);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("Wrong checksum! for message 00000002 length 00000fe4"), std::string::npos);
+  std::string hexLine;
+  for (int i = 0; i < 16; ++i) {
+    hexLine += "ab";
+  }
+  EXPECT_NE(text.find(hexLine + "\n"), std::string::npos);
+  EXPECT_NE(text.find("(4004 more bytes)"), std::string::npos);
+  EXPECT_LT(text.size(), 1500u);  // not 8 KiB of hexadecimal
+}
+
 TEST(ReceiverTest, NotStartedFailsAtOnceAndDropsPackets) {
   auto receiver = std::make_shared<Receiver>();
   auto reader = Receiver::Expect(receiver, kRoute, 2, std::nullopt);
@@ -190,6 +210,35 @@ TEST_F(ReceiverFixture, SilenceFailsTheReadAfterItsTimeOut) {
   const quvo::ReadAllResult read = result.get();
   EXPECT_TRUE(read.failed);
   EXPECT_EQ(read.bytes, "ab");
+}
+
+TEST_F(ReceiverFixture, RingBlocksAreDeliveredWhenTheyHoldTheirWholePacket) {
+  auto reader = Receiver::Expect(receiver, kRoute, 2, std::nullopt);
+  const auto packets = Answer(2, {"ab", "cd"});
+  unsigned char block[4096] = {};
+  std::memcpy(block, packets[0].Bytes(), packets[0].WireSize());
+  DeliverResponseBlock(*receiver, block, sizeof block);
+  DeliverResponseBlock(*receiver, packets[1].Bytes(), packets[1].WireSize() - 1);  // cut short: dropped
+  receiver->CloseAll();
+  const quvo::ReadAllResult result = quvo::ReadAll(*reader);
+  EXPECT_TRUE(result.failed);
+  EXPECT_EQ(result.bytes, "ab");
+}
+
+TEST(DeviceCommandSenderTest, SendsEachPacketAsCommand128WithItsWireLength) {
+  std::vector<std::pair<std::uint32_t, std::string>> commands;
+  DeviceCommandSender sender([&](std::uint32_t command, const void* bytes, std::uint32_t length) {
+    commands.emplace_back(command, std::string(static_cast<const char*>(bytes), length));
+    return true;
+  });
+  auto packet = std::make_unique<Packet>(Answer(2, {"abc"})[0]);
+  const std::string wire(reinterpret_cast<const char*>(packet->Bytes()), packet->WireSize());
+  sender.Send(std::move(packet));
+  sender.Send(nullptr);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].first, 128u);
+  EXPECT_EQ(commands[0].second, wire);
+  EXPECT_EQ(commands[0].second.size(), 23u);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/asio/write.hpp>
@@ -78,24 +78,24 @@ std::string MakeHostText(const boost::asio::ip::tcp::socket& socket) {
 
 Connection::Connection(RequestQueue& queue, boost::asio::ip::tcp::socket socket, HTTP_CONNECTION_ID id,
                        const ConnectionLimits& limits)
-    : queue_(queue), stream_(std::move(socket)), id_(id), limits_(limits) {
+    : queue_(queue), socket_(std::move(socket)), id_(id), limits_(limits) {
     boost::system::error_code error;
-    stream_.socket().set_option(boost::asio::ip::tcp::no_delay(true), error);
+    socket_.set_option(boost::asio::ip::tcp::no_delay(true), error);
     // The receiving thread's own reads and writes wait with poll and a limit.
-    stream_.socket().native_non_blocking(true, error);
-    fallbackHost_ = MakeHostText(stream_.socket());
+    socket_.native_non_blocking(true, error);
+    fallbackHost_ = MakeHostText(socket_);
 }
 
 int Connection::NativeHandle() {
-    return stream_.socket().native_handle();
+    return socket_.native_handle();
 }
 
 void Connection::ReadHead() {
     parser_.emplace();
     ApplyHeadLimits(*parser_);
     request_.reset();
-    stream_.expires_after(limits_.idle);
-    http::async_read_header(stream_, buffer_, *parser_,
+    SetDeadline(limits_.idle);
+    http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](boost::beast::error_code error, size_t) { self->OnHead(error); });
 }
 
@@ -109,8 +109,10 @@ void Connection::OnHead(boost::beast::error_code error) {
             return Refuse("HTTP/1.1 400 Bad Request");
         return Close();
     }
-    stream_.expires_never();
+    ClearDeadline();
     request_ = MakeParsedRequest(parser_->get().base(), fallbackHost_);
+    const auto expect = parser_->get()[http::field::expect];
+    awaitsContinue_ = parser_->get().version() >= 11 && boost::beast::iequals(expect, "100-continue");
     if (!request_)
         return Refuse("HTTP/1.1 400 Bad Request");
     queue_.OnHeadReady(shared_from_this());
@@ -119,8 +121,8 @@ void Connection::OnHead(boost::beast::error_code error) {
 void Connection::Refuse(const char* statusLine) {
     auto answer = std::make_shared<std::string>(std::string(statusLine) +
                                                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    stream_.expires_after(limits_.send);
-    boost::asio::async_write(stream_, boost::asio::buffer(*answer),
+    SetDeadline(limits_.send);
+    boost::asio::async_write(socket_, boost::asio::buffer(*answer),
                              [self = shared_from_this(), answer](boost::beast::error_code error, size_t) {
                                  if (error)
                                      return self->Close();
@@ -130,10 +132,10 @@ void Connection::Refuse(const char* statusLine) {
 
 void Connection::Linger() {
     boost::system::error_code ignored;
-    stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kLingerTime);
+    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    SetDeadline(kLingerTime);
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](boost::beast::error_code error, size_t) {
+    socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](boost::beast::error_code error, size_t) {
         if (error)
             return self->Close();
         self->Linger();  // more of what the client still sends; drop it
@@ -147,8 +149,8 @@ void Connection::Close() {
             return;
         closed_ = true;
         boost::system::error_code ignored;
-        stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-        stream_.close();
+        socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
     }
     queue_.OnClosed(this);
 }
@@ -160,7 +162,7 @@ void Connection::Abort() {
 }
 
 void Connection::Drop() {
-    boost::asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+    boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Close(); });
 }
 
 bool Connection::ReceiveMore(std::chrono::milliseconds timeout) {
@@ -182,6 +184,16 @@ bool Connection::ReceiveMore(std::chrono::milliseconds timeout) {
 }
 
 ULONG Connection::ReadBody(void* buffer, ULONG length, bool fill, ULONG* bytesReturned) {
+    // A client that waits for leave to send its body gets it once the body is
+    // asked for; a request answered without reading it never sends it.
+    if (awaitsContinue_ && !parser_->is_done()) {
+        awaitsContinue_ = false;
+        static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (!SendAll(NativeHandle(), {{const_cast<char*>(kContinue), sizeof(kContinue) - 1}}, limits_.send)) {
+            *bytesReturned = 0;
+            return ERROR_CONNECTION_INVALID;
+        }
+    }
     size_t got = 0;
     bool needInput = buffer_.size() == 0;
     while (got < length && !parser_->is_done()) {
@@ -245,13 +257,28 @@ ULONG Connection::SendResponse(const HTTP_RESPONSE& response, ULONG* bytesSent) 
     return sent ? NO_ERROR : ERROR_CONNECTION_INVALID;
 }
 
+// Starts the next read from this thread: the socket has no other operation,
+// and waking the I/O thread only to start it would cost every request a
+// thread switch.
 void Connection::FinishExchange(bool reuse) {
-    boost::asio::post(stream_.get_executor(), [self = shared_from_this(), reuse] {
-        if (reuse)
-            self->ReadHead();
-        else
-            self->Linger();
-    });
+    if (reuse)
+        ReadHead();
+    else
+        Linger();
+}
+
+void Connection::SetDeadline(std::chrono::milliseconds limit) {
+    deadline_ = (std::chrono::steady_clock::now() + limit).time_since_epoch().count();
+}
+
+void Connection::ClearDeadline() {
+    deadline_ = kNoDeadline;
+}
+
+void Connection::AbortIfOverdue(std::chrono::steady_clock::time_point now) {
+    const auto deadline = deadline_.load();
+    if (deadline != kNoDeadline && now.time_since_epoch().count() > deadline)
+        Abort();
 }
 
 }  // namespace platform::httpapi

@@ -8,6 +8,7 @@
 // synchronously on that thread, then the connection goes back to the I/O
 // thread for the next head, or is closed.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -16,7 +17,6 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include "platform/httpapi/HttpApi.h"
 #include "platform/httpapi/RequestHead.h"
@@ -39,7 +39,8 @@ public:
 
     HTTP_CONNECTION_ID Id() const { return id_; }
 
-    // I/O thread: reads the next head and hands the request to the queue.
+    // Reads the next head and hands the request to the queue; the read
+    // completes on the I/O thread. Only while no other operation is pending.
     void ReadHead();
 
     // Receiving thread, after the queue handed the request over.
@@ -53,6 +54,9 @@ public:
     void Abort();
     // I/O thread: closes the socket.
     void Close();
+    // Aborts a head read, refusal or linger that has waited past its limit.
+    // Any thread; the queue calls it now and then.
+    void AbortIfOverdue(std::chrono::steady_clock::time_point now);
 
 private:
     void OnHead(boost::beast::error_code error);
@@ -60,16 +64,24 @@ private:
     void Linger();
     void FinishExchange(bool reuse);
     bool ReceiveMore(std::chrono::milliseconds timeout);
+    void SetDeadline(std::chrono::milliseconds limit);
+    void ClearDeadline();
     int NativeHandle();
 
     RequestQueue& queue_;
-    boost::beast::tcp_stream stream_;
+    boost::asio::ip::tcp::socket socket_;
     const HTTP_CONNECTION_ID id_;
     const ConnectionLimits limits_;
     boost::beast::flat_buffer buffer_;
     std::optional<RequestParser> parser_;
     std::optional<ParsedRequest> request_;
     std::string fallbackHost_;
+    bool awaitsContinue_ = false;  // the client sent "Expect: 100-continue" and waits
+
+    // When the pending head read, refusal or linger is overdue, in steady-clock
+    // counts; kNoDeadline while the receiver holds the connection.
+    static constexpr std::chrono::steady_clock::rep kNoDeadline = 0;
+    std::atomic<std::chrono::steady_clock::rep> deadline_{kNoDeadline};
 
     std::mutex closeMutex_;  // Abort on any thread against Close on the I/O thread
     bool closed_ = false;

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 
@@ -25,7 +26,8 @@ struct UrlGroup {
 
 // Every object of the layer in this process, by handle or identifier.
 struct ApiState {
-    std::mutex mutex;
+    // Shared by the calls that only look a queue up, which every request makes several times.
+    std::shared_mutex mutex;
     int initializations = 0;
     ULONGLONG nextId = 1;
     std::map<HTTP_SERVER_SESSION_ID, bool> sessions;
@@ -44,7 +46,7 @@ bool IsVersion2(HTTPAPI_VERSION version) {
 
 std::shared_ptr<RequestQueue> FindQueue(HANDLE handle) {
     auto& state = State();
-    std::lock_guard lock(state.mutex);
+    std::shared_lock lock(state.mutex);
     auto found = state.queues.find(handle);
     return found == state.queues.end() ? nullptr : found->second;
 }

@@ -9,11 +9,40 @@
 
 namespace platform::httpapi {
 
-RequestQueue::RequestQueue() : work_(io_.get_executor()), ioThread_([this] { io_.run(); }) {}
+namespace {
+
+// How often overdue connections are looked for; a limit is kept to within this.
+constexpr std::chrono::seconds kSweepInterval{1};
+constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+
+}  // namespace
+
+RequestQueue::RequestQueue() : work_(io_.get_executor()), sweepTimer_(io_), ioThread_([this] { io_.run(); }) {
+    boost::asio::post(io_, [this] { Sweep(); });
+}
+
+void RequestQueue::Sweep() {
+    sweepTimer_.expires_after(kSweepInterval);
+    sweepTimer_.async_wait([this](boost::system::error_code error) {
+        if (error)
+            return;
+        std::vector<std::shared_ptr<Connection>> open;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& [raw, connection] : connections_)
+                open.push_back(connection);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& connection : open)
+            connection->AbortIfOverdue(now);
+        Sweep();
+    });
+}
 
 RequestQueue::~RequestQueue() {
     Shutdown();
     boost::asio::post(io_, [this] {
+        sweepTimer_.cancel();
         std::vector<std::shared_ptr<Connection>> open;
         {
             std::lock_guard lock(mutex_);
@@ -59,17 +88,24 @@ void RequestQueue::Accept(boost::asio::ip::tcp::acceptor& acceptor) {
     acceptor.async_accept([this, &acceptor](boost::system::error_code error, boost::asio::ip::tcp::socket socket) {
         if (error == boost::asio::error::operation_aborted || !acceptor.is_open())
             return;
-        if (!error) {
-            std::shared_ptr<Connection> connection;
-            {
-                std::lock_guard lock(mutex_);
-                if (shutDown_)
-                    return;
-                connection = std::make_shared<Connection>(*this, std::move(socket), nextConnectionId_++, limits_);
-                connections_[connection.get()] = connection;
-            }
-            connection->ReadHead();
+        if (error) {
+            // Out of descriptors, say: try again a little later instead of spinning.
+            auto pause = std::make_shared<boost::asio::steady_timer>(io_, kAcceptRetryDelay);
+            pause->async_wait([this, &acceptor, pause](boost::system::error_code waitError) {
+                if (!waitError && acceptor.is_open())
+                    Accept(acceptor);
+            });
+            return;
         }
+        std::shared_ptr<Connection> connection;
+        {
+            std::lock_guard lock(mutex_);
+            if (shutDown_)
+                return;
+            connection = std::make_shared<Connection>(*this, std::move(socket), nextConnectionId_++, limits_);
+            connections_[connection.get()] = connection;
+        }
+        connection->ReadHead();
         Accept(acceptor);
     });
 }
@@ -164,7 +200,7 @@ ULONG RequestQueue::Receive(PHTTP_REQUEST buffer, ULONG length, ULONG* bytesRetu
     }
     HTTP_REQUEST_ID requestId;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(inFlightMutex_);
         requestId = nextRequestId_++;
         inFlight_[requestId] = connection;
     }
@@ -173,7 +209,7 @@ ULONG RequestQueue::Receive(PHTTP_REQUEST buffer, ULONG length, ULONG* bytesRetu
 }
 
 std::shared_ptr<Connection> RequestQueue::InFlight(HTTP_REQUEST_ID requestId) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(inFlightMutex_);
     auto found = inFlight_.find(requestId);
     return found == inFlight_.end() ? nullptr : found->second;
 }
@@ -196,7 +232,7 @@ ULONG RequestQueue::ReceiveBody(HTTP_REQUEST_ID requestId, ULONG flags, PVOID bu
 ULONG RequestQueue::Send(HTTP_REQUEST_ID requestId, const HTTP_RESPONSE& response, ULONG* bytesSent) {
     std::shared_ptr<Connection> connection;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(inFlightMutex_);
         auto found = inFlight_.find(requestId);
         if (found == inFlight_.end())
             return ERROR_CONNECTION_INVALID;

@@ -16,6 +16,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "platform/httpapi/Connection.h"
@@ -46,20 +47,26 @@ public:
 
 private:
     void Accept(boost::asio::ip::tcp::acceptor& acceptor);
+    // Now and then, on the I/O thread: ends the waits of connections that are overdue.
+    void Sweep();
     std::shared_ptr<Connection> InFlight(HTTP_REQUEST_ID requestId);
 
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     const ConnectionLimits limits_;
+    boost::asio::steady_timer sweepTimer_;
 
     std::mutex mutex_;
     std::condition_variable headReady_;
     bool shutDown_ = false;
-    HTTP_REQUEST_ID nextRequestId_ = 1;
     HTTP_CONNECTION_ID nextConnectionId_ = 1;
     std::map<HTTP_URL_GROUP_ID, std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
     std::unordered_map<Connection*, std::shared_ptr<Connection>> connections_;
     std::deque<std::shared_ptr<Connection>> waiting_;  // heads read, not yet received
+
+    // Apart from the rest, so answering never waits for the I/O thread or a receiver.
+    std::mutex inFlightMutex_;
+    HTTP_REQUEST_ID nextRequestId_ = 1;
     std::unordered_map<HTTP_REQUEST_ID, std::shared_ptr<Connection>> inFlight_;
 
     std::thread ioThread_;  // last: started when everything else exists
