@@ -113,9 +113,11 @@ inline void PrefetchAhead(const float* source, const float* destination) {
   }
 }
 
-// Rounds of eight elements (two independent 4-lane operations) over [i, end).
+// Rounds of eight elements (two independent 4-lane operations) over [i, end). The operation is
+// taken by value so that its constant stays in a register rather than being read again after
+// every store (the destination could alias it otherwise).
 template <typename Op, bool AlignedA, bool AlignedB, Store Kind, Prefetch Ahead>
-inline std::size_t Rounds(const Op& op, const float* a, const float* b, float* d, std::size_t i,
+inline std::size_t Rounds(Op op, const float* a, const float* b, float* d, std::size_t i,
                           std::size_t end) {
   for (; i + 8 <= end; i += 8) {
     PrefetchAhead<Ahead>(a + i, d + i);
@@ -132,7 +134,7 @@ inline std::size_t Rounds(const Op& op, const float* a, const float* b, float* d
 }
 
 template <typename Op, Store Kind, Prefetch Ahead>
-inline std::size_t RoundsByAlignment(const Op& op, const float* a, const float* b, float* d,
+inline std::size_t RoundsByAlignment(Op op, const float* a, const float* b, float* d,
                                      std::size_t i, std::size_t end) {
   const bool alignedA = Aligned16(a + i);
   const bool alignedB = !Op::kBinary || Aligned16(b + i);
@@ -143,7 +145,7 @@ inline std::size_t RoundsByAlignment(const Op& op, const float* a, const float* 
 }
 
 template <typename Op, Store Kind>
-inline std::size_t RoundsWithPrefetch(const Op& op, const float* a, const float* b, float* d,
+inline std::size_t RoundsWithPrefetch(Op op, const float* a, const float* b, float* d,
                                       std::size_t i, std::size_t end, Prefetch prefetch) {
   switch (prefetch) {
     case Prefetch::SourceAhead64:
@@ -159,7 +161,7 @@ inline std::size_t RoundsWithPrefetch(const Op& op, const float* a, const float*
 }
 
 template <typename Op>
-inline void Singles(const Op& op, const float* a, const float* b, float* d, std::size_t i,
+inline void Singles(Op op, const float* a, const float* b, float* d, std::size_t i,
                     std::size_t end) {
   for (; i < end; ++i) d[i] = op.Scalar(a[i], Op::kBinary ? b[i] : 0.0f);
 }
@@ -168,7 +170,7 @@ inline void Singles(const Op& op, const float* a, const float* b, float* d, std:
 // 4-byte aligned in unaligned rounds; otherwise singles up to the 16-byte boundary, aligned (or
 // streaming, then fenced) rounds, and the last elements singly.
 template <typename Op>
-inline void Elementwise(const Op& op, const float* a, const float* b, float* d, std::size_t n,
+inline void Elementwise(Op op, const float* a, const float* b, float* d, std::size_t n,
                         Plan plan) {
   if (n < kScalarBelow) {
     Singles(op, a, b, d, 0, n);
