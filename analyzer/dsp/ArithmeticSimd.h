@@ -23,7 +23,10 @@ struct ArithmeticThresholds {
   std::size_t constMinusStreamRounds;   // VecConstMinus, aligned source
   std::size_t inPlacePrefetchElements;  // VecScaleInPlace, VecAddConstInPlace
 };
-constexpr ArithmeticThresholds kLowThresholds{5461, 8192, 16384, 131072};
+// VecAdd and VecSub stream from the same size at every level: at the lower levels' half size
+// (512 KiB for the three vectors) the results still fit today's second-level caches, and
+// streaming them out halved the speed of a 64 Ki-element sum.
+constexpr ArithmeticThresholds kLowThresholds{10922, 8192, 16384, 131072};
 constexpr ArithmeticThresholds kHighThresholds{10922, 16384, 32768, 262144};
 
 constexpr std::size_t kScalarBelow = 11;  // shorter vectors are done one element at a time
