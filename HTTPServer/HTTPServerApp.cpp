@@ -1,0 +1,78 @@
+#include "HTTPServer/HTTPServerApp.h"
+
+#include <algorithm>
+
+#include "HTTP/HTTPCore.h"
+#include "HTTPServer/ConnectedDeviceListProcessor.h"
+#include "HTTPServer/ConnectedUids.h"
+#include "HTTPServer/IndexRewrite.h"
+#include "HTTPServer/StaticFileProcessor.h"
+#include "HTTPServer/StringProcessor.h"
+
+HTTPServerApp::HTTPServerApp(HTTPServerSettings settings, DeviceListSource& devices, DeviceClientFactory& clients)
+    : settings_(std::move(settings)), devices_(devices), clientFactory_(clients) {}
+
+HTTPServerApp::~HTTPServerApp() {
+  devices_.Stop();
+  // Clients first: each takes its forwarder out of the chain the core serves.
+  clients_.clear();
+  core_.reset();
+}
+
+void HTTPServerApp::Start() {
+  if (started_) {
+    return;
+  }
+  core_ = std::make_shared<HTTPCore>(settings_.port);
+  core_->AddProcessor(std::make_shared<StringProcessor>("/servicetype", "netiohost"));
+  core_->AddProcessor(std::make_shared<StringProcessor>("/supports_usb_update", "yes"));
+  connectedList_ = std::make_shared<ConnectedDeviceListProcessor>(this);
+  core_->AddProcessor(connectedList_);
+  core_->chain->SetPathRewrite(IndexRewrite);
+  core_->AddProcessor(std::make_shared<StaticFileProcessor>(settings_.root));
+  // Interfaces from an earlier run in this process are no longer served.
+  ConnectedUids::Instance().Clear();
+  devices_.Start(this, this);
+  started_ = true;
+}
+
+void HTTPServerApp::Run() {
+  Start();
+  WorkLoop::Run();
+}
+
+int HTTPServerApp::Port() const { return core_->server.GetPort(); }
+
+std::vector<std::unique_ptr<DeviceClient>>::iterator HTTPServerApp::FindClient(const DeviceInterface& device) {
+  return std::find_if(clients_.begin(), clients_.end(),
+                      [&](const std::unique_ptr<DeviceClient>& client) { return client->Interface() == device; });
+}
+
+void HTTPServerApp::DeviceAdded(const DeviceInterface& device) {
+  if (FindClient(device) != clients_.end()) {
+    return;
+  }
+  std::unique_ptr<DeviceClient> client = clientFactory_.Create(core_, device);
+  // Recorded only once the interface is reachable: an identifier whose client
+  // never opened would stay listed for good, as its removal finds no client.
+  if (!client || !client->Open()) {
+    return;
+  }
+  ConnectedUids::Instance().Add(device.uid);
+  UpdateAdvertisement();
+  client->Serve();
+  clients_.push_back(std::move(client));
+}
+
+void HTTPServerApp::DeviceRemoved(const DeviceInterface& device) {
+  auto found = FindClient(device);
+  if (found == clients_.end()) {
+    return;
+  }
+  // The identifier comes from the client: a vanished interface reports none.
+  ConnectedUids::Instance().Remove((*found)->Interface().uid);
+  UpdateAdvertisement();
+  clients_.erase(found);
+}
+
+void HTTPServerApp::UpdateAdvertisement() { connectedList_->SetDevices(ConnectedUids::Instance().Snapshot()); }

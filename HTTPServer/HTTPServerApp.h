@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DriverCommon/WorkLoop.h"
+#include "HTTPServer/DeviceSource.h"
+
+class ConnectedDeviceListProcessor;
+class HTTPCore;
+
+// What a run of the service serves and where.
+struct HTTPServerSettings {
+  static constexpr int kDefaultPort = 1280;
+  int port = kDefaultPort;  // 0 takes a free port
+  std::string root;         // the control pages' folder
+};
+
+// Owns everything the web server serves: the core with its processor chain,
+// the connected-device list and one device client per interface. It is the
+// work loop of the thread that constructs it; interfaces come and go there.
+class HTTPServerApp : public WorkLoop, private DeviceListListener {
+ public:
+  HTTPServerApp(HTTPServerSettings settings, DeviceListSource& devices, DeviceClientFactory& clients);
+  ~HTTPServerApp() override;
+
+  // Takes the port and fills the chain; throws when the port cannot be taken.
+  void Start();
+  // Start (unless done), then runs this loop until Stop.
+  void Run();
+
+  // The port being served; valid after Start.
+  int Port() const;
+
+ private:
+  void DeviceAdded(const DeviceInterface& device) override;
+  void DeviceRemoved(const DeviceInterface& device) override;
+  // Publishes the identifier set to the connected-device list.
+  void UpdateAdvertisement();
+  std::vector<std::unique_ptr<DeviceClient>>::iterator FindClient(const DeviceInterface& device);
+
+  HTTPServerSettings settings_;
+  DeviceListSource& devices_;
+  DeviceClientFactory& clientFactory_;
+  std::shared_ptr<HTTPCore> core_;
+  std::shared_ptr<ConnectedDeviceListProcessor> connectedList_;
+  std::vector<std::unique_ptr<DeviceClient>> clients_;
+  bool started_ = false;
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "HTTP/Processor.h"
+
+// The canonical absolute form of `path` (dots resolved, symbolic links
+// followed), or empty when it does not exist or cannot be resolved.
+std::string CanonicalPath(const std::string& path);
+
+// Serves the control pages' files from a root folder, preferring a
+// precompressed copy (the name plus ".gz") sent with "Content-Encoding: gzip".
+// Every file it opens, plain or compressed, must resolve to a place inside the
+// root folder: "..", symbolic links and sibling folders that merely begin like
+// the root's name lead nowhere.
+class StaticFileProcessor : public HTTP::Processor {
+ public:
+  // `root` need not be canonical or exist yet.
+  explicit StaticFileProcessor(std::string root);
+
+  // True when the path (or its ".gz" copy) exists inside the root.
+  bool CanHandle(const HTTP::Request& request) override;
+  std::unique_ptr<HTTP::RequestBodyHandler> Handle(HTTP::Request request) override;
+
+ private:
+  struct ServedFile {
+    std::filesystem::path canonical;
+    bool packed;
+  };
+
+  // The canonical path of the request's file when it lies inside the root:
+  // the ".gz" copy when that is a regular file, else the plain one (which may
+  // be a folder). Nothing when neither is inside.
+  std::optional<ServedFile> Resolve(const std::string& requestPath) const;
+
+  const std::string root_;
+};

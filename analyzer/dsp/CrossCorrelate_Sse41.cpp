@@ -1,0 +1,34 @@
+// Cross-correlation of the Sse41 level.
+
+#include "analyzer/dsp/CorrelationDirect.h"
+#include "analyzer/dsp/CrossCorrelate.h"
+#include "analyzer/dsp/KernelDispatch.h"
+#include "analyzer/dsp/Memory.h"
+
+namespace SignalKernels {
+namespace {
+
+struct Kernels {
+  static constexpr int kLevel = kLevelSse41;
+  static constexpr auto Create = RealFftCreate_Sse41;
+  static constexpr auto Free = RealFftFree_Generic;
+  static constexpr auto GetBufferSize = RealFftGetBufferSize_Sse41;
+  static constexpr auto Forward = RealFftForward_Sse41;
+  static constexpr auto Inverse = RealFftInverse_Sse41;
+  static constexpr auto Zero = VecZero_Sse41;
+  static constexpr auto Copy = VecCopy_Sse41;
+  static constexpr auto MulConj = PackedMulConj_Sse41;
+  static constexpr auto Reverse = VecReverseInPlace_Sse41;
+  static constexpr auto CorrelateFft = CrossCorrelateFft_Sse41;
+  static constexpr auto DirectSums = DirectSumsByRegion;
+};
+
+}  // namespace
+
+KernelStatus PackedMulConj_Sse41(const float* src, float* srcdst, std::int32_t length) {
+  return PackedMulConjImpl<float>(src, srcdst, length);
+}
+
+SIGNALKERNELS_DEFINE_CORRELATION_LEVEL(Sse41, Kernels)
+
+}  // namespace SignalKernels

@@ -1,0 +1,10 @@
+#include "analyzer/dsp/ArgumentChecks.h"
+#include "analyzer/dsp/KernelDispatch.h"
+#include "analyzer/dsp/Memory.h"
+#include "analyzer/dsp/MemorySimd.h"
+
+namespace SignalKernels {
+
+SIGNAL_KERNELS_MEMORY_MEMBERS(Ssse3, kCopyFromSsse3)
+
+}  // namespace SignalKernels

@@ -1,0 +1,19 @@
+// The real FFT of the Sse41 level: the vectorised passes compiled for its instruction set.
+
+#include "analyzer/dsp/KernelDispatch.h"
+#include "analyzer/dsp/RealFftSimd.h"
+
+namespace SignalKernels {
+namespace {
+
+struct Kernels : FftLevels::Sse41 {
+  static KernelStatus Scale(float value, float* data, std::int32_t length) {
+    return VecScaleInPlace_Sse41(value, data, length);
+  }
+};
+
+}  // namespace
+
+SIGNALKERNELS_DEFINE_SIMD_FFT_LEVEL(Sse41, Kernels)
+
+}  // namespace SignalKernels

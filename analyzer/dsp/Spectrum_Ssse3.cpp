@@ -1,0 +1,9 @@
+#include "analyzer/dsp/KernelDispatch.h"
+#include "analyzer/dsp/Memory.h"
+#include "analyzer/dsp/SpectrumSimd.h"
+
+namespace SignalKernels {
+
+SIGNAL_KERNELS_SPECTRUM_MEMBERS(Ssse3, 8, Sse3UnalignedLoad)
+
+}  // namespace SignalKernels

@@ -1,0 +1,9 @@
+#include "analyzer/dsp/KernelDispatch.h"
+#include "analyzer/dsp/StatisticsSimd.h"
+
+namespace SignalKernels {
+
+SIGNAL_KERNELS_MEAN_EXTREMA_MEMBERS(Ssse3, kStatisticsFromSsse3)
+SIGNAL_KERNELS_STDDEV_PEAK_MEMBERS(Ssse3, kStatisticsFromSsse3)
+
+}  // namespace SignalKernels

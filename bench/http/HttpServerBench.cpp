@@ -1,0 +1,211 @@
+// The HTTP server (HTTPCore on the HTTP Server API stand-in and the thread
+// pool) under wrk, beside nginx serving the same bytes from the same machine:
+// requests per second and latency percentiles for a small fixed answer and
+// for a 1 MiB file at 1, 16 and 64 connections, with their ratios. Then the
+// long-poll capacity: 500 requests parked at once, the memory each costs, and
+// the time to release them all with one change.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DriverCommon/WorkLoopThread.h"
+#include "HTTP/ErrorResponse.h"
+#include "HTTP/FileResponse.h"
+#include "HTTP/HTTPCore.h"
+#include "HTTP/IgnoredRequestBodyHandler.h"
+#include "HTTP/LongPollProcessor.h"
+#include "platform/httpapi/testing/LoopbackClient.h"
+#include "NginxPeer.h"
+#include "Wrk.h"
+
+namespace {
+
+constexpr int kSecondsPerRun = 3;
+constexpr int kParkedRequests = 500;
+const std::string kSmallAnswer = "Hello from the device!\n";
+constexpr size_t kFileBytes = 1 << 20;
+
+// Answers one path through a function.
+class PathProcessor : public HTTP::Processor {
+public:
+    using Answer = std::function<HTTP::Response(const HTTP::Request&)>;
+    PathProcessor(std::string path, Answer answer) : path_(std::move(path)), answer_(std::move(answer)) {}
+    bool CanHandle(const HTTP::Request& request) override { return request.path == path_; }
+    std::unique_ptr<HTTP::RequestBodyHandler> Handle(HTTP::Request request) override {
+        return std::make_unique<HTTP::IgnoredRequestBodyHandler>(answer_(request));
+    }
+
+private:
+    std::string path_;
+    Answer answer_;
+};
+
+HTTP::Response TextAnswer(int status, const std::string& text) {
+    return HTTP::Response(status, {{"Content-Type", "text/plain"}}, std::make_unique<quvo::FullStringStreamable>(text),
+                          {});
+}
+
+std::filesystem::path MakeContent() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "http-bench-XXXXXX").string();
+    const std::filesystem::path folder = ::mkdtemp(pattern.data());
+    std::filesystem::create_directories(folder / "www");
+    std::ofstream(folder / "www" / "small.txt") << kSmallAnswer;
+    std::string bytes(kFileBytes, '\0');
+    std::mt19937 random(7);
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    std::ofstream(folder / "www" / "file.bin", std::ios::binary) << bytes;
+    // nginx's workers may run as another user: let them read.
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+    return folder;
+}
+
+void PrintComparison(const std::string& what, int connections, const WrkFigures& ours, const WrkFigures& peer) {
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("%-10s %5d | %10.0f %7.2f %7.2f %7.2f | %10.0f %7.2f %7.2f %7.2f | %6.2f %6.2f %s\n", what.c_str(),
+                connections, ours.requestsPerSecond, ours.p50Milliseconds, ours.p90Milliseconds, ours.p99Milliseconds,
+                peer.requestsPerSecond, peer.p50Milliseconds, peer.p90Milliseconds, peer.p99Milliseconds,
+                ratio(ours.requestsPerSecond, peer.requestsPerSecond), ratio(ours.p99Milliseconds, peer.p99Milliseconds),
+                ours.errors + peer.errors > 0 ? "(errors)" : "");
+}
+
+long ResidentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+int ThreadCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+bool Throughput(HTTPCore& core, const std::filesystem::path& content) {
+    NginxPeer nginx(content, 0);
+    if (!nginx.Running()) {
+        std::printf("nginx could not be started: no comparison\n");
+        return false;
+    }
+    const std::string ours = "http://127.0.0.1:" + std::to_string(core.server.GetPort());
+    const std::string theirs = "http://127.0.0.1:" + std::to_string(nginx.Port());
+    RunWrk(ours + "/small.txt", 16, 1);  // warm both up
+    RunWrk(theirs + "/small.txt", 16, 1);
+
+    std::printf("wrk, %d s per run; latency in ms; ratio = ours / nginx\n", kSecondsPerRun);
+    std::printf("%-10s %5s | %10s %7s %7s %7s | %10s %7s %7s %7s | %6s %6s\n", "answer", "conns", "ours req/s", "p50",
+                "p90", "p99", "nginx req/s", "p50", "p90", "p99", "req/s", "p99");
+    bool targetMet = true;
+    for (const auto& [what, path] : {std::pair<std::string, std::string>{"small", "/small.txt"}, {"1 MiB file", "/file.bin"}}) {
+        for (int connections : {1, 16, 64}) {
+            const WrkFigures mine = RunWrk(ours + path, connections, kSecondsPerRun);
+            const WrkFigures peer = RunWrk(theirs + path, connections, kSecondsPerRun);
+            PrintComparison(what, connections, mine, peer);
+            if (what == "small" && connections == 64)
+                targetMet = mine.requestsPerSecond >= 0.5 * peer.requestsPerSecond;
+        }
+    }
+    std::printf("target, small answer at 64 connections >= 0.5 x nginx: %s\n", targetMet ? "met" : "NOT met");
+
+    // The same answer beside nginx held to one worker, one core's worth of serving.
+    NginxPeer single(content, 1);
+    if (single.Running()) {
+        const WrkFigures mine = RunWrk(ours + "/small.txt", 64, kSecondsPerRun);
+        const WrkFigures peer = RunWrk("http://127.0.0.1:" + std::to_string(single.Port()) + "/small.txt", 64,
+                                       kSecondsPerRun);
+        std::printf("beside nginx with one worker:\n");
+        PrintComparison("small", 64, mine, peer);
+    }
+    return targetMet;
+}
+
+void LongPollCapacity(HTTPCore& core) {
+    WorkLoopThread2 loopThread;
+    loopThread.Start();
+    LongPollProcessor longPoll(loopThread.Loop());
+    std::atomic<int> version{1};
+    std::atomic<int> parked{0};
+    auto poll = std::make_shared<PathProcessor>("/poll", [&](const HTTP::Request&) {
+        ++parked;
+        return longPoll.Wait(
+            [&]() -> quvo::optional<HTTP::Response> {
+                if (version < 2)
+                    return std::nullopt;
+                return TextAnswer(200, "changed");
+            },
+            LongPollProcessor::Timeout{30.0, HTTP::Response(304, {}, std::make_unique<quvo::EmptyStreamable>(), {})});
+    });
+    core.AddProcessor(poll);
+
+    const long before = ResidentKilobytes();
+    const int threadsBefore = ThreadCount();
+    std::vector<std::unique_ptr<platform::httpapi::testing::LoopbackClient>> clients;
+    for (int i = 0; i < kParkedRequests; ++i) {
+        clients.push_back(std::make_unique<platform::httpapi::testing::LoopbackClient>(core.server.GetPort()));
+        clients.back()->Send("GET /poll HTTP/1.1\r\nHost: bench\r\nIf-None-Match: 1\r\n\r\n");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (parked < kParkedRequests && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all reach their wait
+    const long during = ResidentKilobytes();
+    const int threadsDuring = ThreadCount();
+
+    const auto start = std::chrono::steady_clock::now();
+    version = 2;
+    longPoll.Trigger();
+    int answered = 0;
+    for (auto& client : clients) {
+        const auto response = client->ReadResponse();
+        answered += response && response->status == 200;
+    }
+    const double releaseMilliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    core.RemoveProcessor(poll);
+
+    std::printf("\nlong poll: %d of %d requests parked at once, %d answered by one change in %.1f ms\n",
+                parked.load(), kParkedRequests, answered, releaseMilliseconds);
+    std::printf("long poll: resident memory %ld KiB -> %ld KiB, %.1f KiB per parked request "
+                "(each holds a pool thread: %d -> %d threads)\n",
+                before, during, static_cast<double>(during - before) / kParkedRequests, threadsBefore, threadsDuring);
+    std::printf("target, 500 parked requests: %s\n", parked >= kParkedRequests && answered == kParkedRequests ? "met" : "NOT met");
+    loopThread.Stop();
+}
+
+}  // namespace
+
+int main() {
+    if (std::system("command -v wrk >/dev/null 2>&1") != 0) {
+        std::printf("wrk is not installed: nothing to measure\n");
+        return 0;
+    }
+    const std::filesystem::path content = MakeContent();
+    const std::string folder = (content / "www").string();
+    HTTPCore core(0);
+    core.AddProcessor(std::make_shared<PathProcessor>("/small.txt", [](const HTTP::Request&) {
+        return TextAnswer(200, kSmallAnswer);
+    }));
+    core.AddProcessor(std::make_shared<PathProcessor>("/file.bin", [folder](const HTTP::Request& request) {
+        return HTTP::MakeFileResponse(folder + "/file.bin", request.headers, true, 200, nullptr);
+    }));
+    Throughput(core, content);
+    LongPollCapacity(core);
+    std::filesystem::remove_all(content);
+    return 0;
+}

@@ -1,0 +1,57 @@
+#include "Wrk.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+#include "platform/httpapi/testing/CommandOutput.h"
+
+namespace {
+
+// "1.23ms", "850.00us", "1.02s" in milliseconds.
+double Milliseconds(const std::string& text) {
+    const double value = std::atof(text.c_str());
+    if (text.find("us") != std::string::npos)
+        return value / 1000;
+    if (text.find("ms") != std::string::npos)
+        return value;
+    if (text.find('s') != std::string::npos)
+        return value * 1000;
+    return value;
+}
+
+}  // namespace
+
+WrkFigures RunWrk(const std::string& url, int connections, int seconds) {
+    const int threads = std::min(connections, 4);
+    const std::string output = platform::httpapi::testing::CommandOutput("wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
+                                       " -d" + std::to_string(seconds) + "s --latency " + url + " 2>&1");
+    WrkFigures figures;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string first, second;
+        words >> first >> second;
+        if (first == "Requests/sec:") {
+            figures.requestsPerSecond = std::atof(second.c_str());
+            figures.ok = true;
+        } else if (first == "50%") {
+            figures.p50Milliseconds = Milliseconds(second);
+        } else if (first == "90%") {
+            figures.p90Milliseconds = Milliseconds(second);
+        } else if (first == "99%") {
+            figures.p99Milliseconds = Milliseconds(second);
+        } else if (first == "Non-2xx") {
+            std::string count;
+            words >> count >> count;
+            figures.errors += std::atof(count.c_str());
+        } else if (first == "Socket" && second == "errors:") {
+            for (std::string part; std::getline(words, part, ',');) {
+                const size_t space = part.find_last_of(' ');
+                figures.errors += std::atof(part.substr(space + 1).c_str());
+            }
+        }
+    }
+    return figures;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+// One wrk run against a URL on this machine.
+struct WrkFigures {
+    bool ok = false;
+    double requestsPerSecond = 0;
+    double p50Milliseconds = 0;
+    double p90Milliseconds = 0;
+    double p99Milliseconds = 0;
+    double errors = 0;  // socket errors and non-2xx answers
+};
+
+WrkFigures RunWrk(const std::string& url, int connections, int seconds);

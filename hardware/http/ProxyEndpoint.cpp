@@ -1,0 +1,168 @@
+#include "hardware/http/ProxyEndpoint.h"
+
+#include <algorithm>
+
+#include "HTTPProxy/Packet.h"
+#include "HTTPProxy/PacketChecksum.h"
+#include "platform/clock/Clock.h"
+
+namespace hardware::http {
+namespace {
+
+using HTTPProxy::kMaxPayload;
+
+std::string ErrorMessage(int status, std::string text) {
+  return EncodeResponseMessage(DeviceResponse{status, {{"Content-Type", "text/plain"}}, std::move(text)});
+}
+
+bool IsIntact(const HTTPProxy::Packet& packet) {
+  return packet.payloadLength <= kMaxPayload && packet.checksum == HTTPProxy::PacketChecksum(packet);
+}
+
+}  // namespace
+
+ProxyEndpoint::ProxyEndpoint(RequestHandler handler, UnsolicitedMessageQueue& queue)
+    : handler_(std::move(handler)), queue_(queue), sender_([this] { SendLoop(); }) {}
+
+ProxyEndpoint::~ProxyEndpoint() {
+  {
+    std::lock_guard lock(sendMutex_);
+    stopping_ = true;
+  }
+  sendChanged_.notify_all();
+  sender_.join();
+}
+
+void ProxyEndpoint::InjectFault(AnswerFault fault) {
+  std::lock_guard lock(sendMutex_);
+  nextFault_ = fault;
+}
+
+void ProxyEndpoint::HandleCommand(const void* bytes, std::size_t length) {
+  HTTPProxy::Packet packet;
+  if (!HTTPProxy::ReadPacket(bytes, length, packet)) {
+    return;
+  }
+  const Key key(packet.routeTag, packet.messageId);
+  std::unique_lock lock(assemblyMutex_);
+  auto found = assemblies_.find(key);
+  if (found == assemblies_.end()) {
+    if (packet.sequence != 0) {
+      return;  // the rest of a message already refused
+    }
+    if (assemblies_.size() >= kMaxMessagesInAssembly) {
+      lock.unlock();
+      Enqueue(Outgoing{key, {}, true});
+      return;
+    }
+    found = assemblies_.emplace(key, Assembly{}).first;
+  }
+  Assembly& assembly = found->second;
+  if (packet.sequence != assembly.nextSequence || !IsIntact(packet)) {
+    assemblies_.erase(found);
+    lock.unlock();
+    Enqueue(Outgoing{key, {}, true});
+    return;
+  }
+  ++assembly.nextSequence;
+  if (!assembly.tooLarge) {
+    assembly.message.append(packet.payload, packet.payloadLength);
+    if (assembly.message.size() > kMaxRequestMessage) {
+      assembly.tooLarge = true;
+      assembly.message = std::string();
+    }
+  }
+  if (packet.flags & HTTPProxy::kAbortPacket) {
+    assemblies_.erase(found);
+    return;
+  }
+  if (packet.flags & HTTPProxy::kLastPacket) {
+    Assembly complete = std::move(assembly);
+    assemblies_.erase(found);
+    lock.unlock();
+    Complete(key, std::move(complete));
+  }
+}
+
+void ProxyEndpoint::Complete(const Key& key, Assembly assembly) {
+  if (assembly.tooLarge) {
+    Enqueue(Outgoing{key, ErrorMessage(413, "Request too large"), false});
+    return;
+  }
+  std::optional<DeviceRequest> request = DecodeRequestMessage(assembly.message);
+  if (!request) {
+    Enqueue(Outgoing{key, ErrorMessage(400, "Malformed request message"), false});
+    return;
+  }
+  handler_(std::move(*request), [this, key](DeviceResponse response) {
+    Enqueue(Outgoing{key, EncodeResponseMessage(response), false});
+  });
+}
+
+void ProxyEndpoint::Enqueue(Outgoing outgoing) {
+  {
+    std::lock_guard lock(sendMutex_);
+    outgoing_.push_back(std::move(outgoing));
+  }
+  sendChanged_.notify_all();
+}
+
+void ProxyEndpoint::SendLoop() {
+  std::unique_lock lock(sendMutex_);
+  while (true) {
+    sendChanged_.wait(lock, [this] { return stopping_ || !outgoing_.empty(); });
+    if (stopping_) {
+      return;
+    }
+    Outgoing next = std::move(outgoing_.front());
+    outgoing_.pop_front();
+    const AnswerFault fault = std::exchange(nextFault_, AnswerFault{});
+    Send(next, fault, lock);
+  }
+}
+
+void ProxyEndpoint::Send(const Outgoing& outgoing, const AnswerFault& fault, std::unique_lock<std::mutex>& lock) {
+  using Kind = AnswerFault::Kind;
+  const std::size_t packets = std::max<std::size_t>(1, (outgoing.message.size() + kMaxPayload - 1) / kMaxPayload);
+  platform::Clock& clock = platform::ProcessClock();
+  for (std::size_t i = 0; i < packets; ++i) {
+    if (fault.kind == Kind::kDribble) {
+      const platform::Ticks due = clock.Now() + fault.delayMilliseconds * platform::kTicksPerMillisecond;
+      while (!stopping_ && clock.Now() < due) {
+        clock.WaitUntil(sendChanged_, lock, due);
+      }
+    }
+    const bool faulty = i == fault.atPacket;
+    if (stopping_ || (fault.kind == Kind::kSilence && i >= fault.atPacket)) {
+      return;
+    }
+    HTTPProxy::Packet packet{};
+    packet.routeTag = outgoing.key.first;
+    packet.messageId = outgoing.key.second;
+    packet.sequence = static_cast<std::uint16_t>(i + (fault.kind == Kind::kSkipSequence && i >= fault.atPacket));
+    const std::size_t offset = i * kMaxPayload;
+    const std::size_t length = std::min(kMaxPayload, outgoing.message.size() - std::min(offset, outgoing.message.size()));
+    std::copy_n(outgoing.message.data() + offset, length, packet.payload);
+    packet.payloadLength = static_cast<std::uint16_t>(length);
+    packet.flags = i + 1 == packets ? HTTPProxy::kLastPacket : 0;
+    if (outgoing.abort || (faulty && fault.kind == Kind::kAbortPacket)) {
+      packet.flags |= HTTPProxy::kAbortPacket;
+    }
+    packet.checksum = HTTPProxy::PacketChecksum(packet);
+    if (faulty && fault.kind == Kind::kBadChecksum) {
+      packet.checksum = ~packet.checksum;
+    }
+    std::vector<unsigned char> bytes(packet.Bytes(), packet.Bytes() + packet.WireSize());
+    const int copies = faulty && fault.kind == Kind::kDuplicatePacket ? 2 : 1;
+    lock.unlock();
+    for (int copy = 0; copy < copies; ++copy) {
+      queue_.Post(bytes);
+    }
+    lock.lock();
+    if (packet.flags & HTTPProxy::kAbortPacket) {
+      return;
+    }
+  }
+}
+
+}  // namespace hardware::http

@@ -1,0 +1,67 @@
+#pragma once
+// The thread-pool calls of the Windows thread pool (version 3) that our programs
+// use: a private pool with a thread minimum and maximum, a callback environment,
+// cleanup groups, and work objects that can be submitted again and again.
+//
+// Only private pools exist here: a work object must be created with an
+// environment that names its pool. A pool never runs more than
+// kThreadPoolMaximumThreads threads, and it starts a thread only when a
+// submission finds no idle one. Every thread belongs to its pool and is joined
+// by CloseThreadpool.
+
+#include "platform/base/WindowsTypes.h"
+
+struct TP_POOL;
+struct TP_CLEANUP_GROUP;
+struct TP_WORK;
+struct TP_CALLBACK_INSTANCE;
+
+using PTP_POOL = TP_POOL*;
+using PTP_CLEANUP_GROUP = TP_CLEANUP_GROUP*;
+using PTP_WORK = TP_WORK*;
+using PTP_CALLBACK_INSTANCE = TP_CALLBACK_INSTANCE*;
+
+using PTP_WORK_CALLBACK = void (*)(PTP_CALLBACK_INSTANCE instance, PVOID context, PTP_WORK work);
+using PTP_CLEANUP_GROUP_CANCEL_CALLBACK = void (*)(PVOID objectContext, PVOID cleanupContext);
+
+inline constexpr DWORD kThreadPoolMaximumThreads = 512;
+
+// Where the callbacks of the objects created with it run.
+struct TP_CALLBACK_ENVIRON {
+    PTP_POOL Pool;
+    PTP_CLEANUP_GROUP CleanupGroup;
+    PTP_CLEANUP_GROUP_CANCEL_CALLBACK CleanupGroupCancelCallback;
+    BOOL RunsLong;
+};
+using PTP_CALLBACK_ENVIRON = TP_CALLBACK_ENVIRON*;
+
+void InitializeThreadpoolEnvironment(PTP_CALLBACK_ENVIRON environment);
+void DestroyThreadpoolEnvironment(PTP_CALLBACK_ENVIRON environment);
+void SetThreadpoolCallbackPool(PTP_CALLBACK_ENVIRON environment, PTP_POOL pool);
+void SetThreadpoolCallbackRunsLong(PTP_CALLBACK_ENVIRON environment);
+void SetThreadpoolCallbackCleanupGroup(PTP_CALLBACK_ENVIRON environment, PTP_CLEANUP_GROUP group,
+                                       PTP_CLEANUP_GROUP_CANCEL_CALLBACK cancelCallback);
+
+PTP_POOL CreateThreadpool(PVOID reserved);
+// The maximum is clamped to kThreadPoolMaximumThreads.
+void SetThreadpoolThreadMaximum(PTP_POOL pool, DWORD maximum);
+BOOL SetThreadpoolThreadMinimum(PTP_POOL pool, DWORD minimum);
+// Runs what is still queued, then stops and joins every thread of the pool.
+// Work objects of the pool must be closed first.
+void CloseThreadpool(PTP_POOL pool);
+
+PTP_CLEANUP_GROUP CreateThreadpoolCleanupGroup();
+// Closes every work object created with the group: further submissions are
+// ignored, callbacks not yet started are dropped when cancelPending is TRUE,
+// and the call returns once none is running or queued.
+void CloseThreadpoolCleanupGroupMembers(PTP_CLEANUP_GROUP group, BOOL cancelPending, PVOID cleanupContext);
+void CloseThreadpoolCleanupGroup(PTP_CLEANUP_GROUP group);
+
+// nullptr when the environment names no pool.
+PTP_WORK CreateThreadpoolWork(PTP_WORK_CALLBACK callback, PVOID context, PTP_CALLBACK_ENVIRON environment);
+// Each submission runs the callback once, on any thread of the pool.
+void SubmitThreadpoolWork(PTP_WORK work);
+// Waits until no callback of the work is queued or running; must not be called
+// from the work's own callback.
+void WaitForThreadpoolWorkCallbacks(PTP_WORK work, BOOL cancelPending);
+void CloseThreadpoolWork(PTP_WORK work);

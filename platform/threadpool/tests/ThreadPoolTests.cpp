@@ -1,0 +1,202 @@
+#include "platform/threadpool/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// A private pool with its environment and cleanup group, closed in the order
+// the server closes them.
+class PrivatePool {
+public:
+    explicit PrivatePool(DWORD maximum) {
+        InitializeThreadpoolEnvironment(&environment_);
+        pool_ = CreateThreadpool(nullptr);
+        SetThreadpoolThreadMaximum(pool_, maximum);
+        SetThreadpoolThreadMinimum(pool_, 1);
+        group_ = CreateThreadpoolCleanupGroup();
+        SetThreadpoolCallbackPool(&environment_, pool_);
+        SetThreadpoolCallbackRunsLong(&environment_);
+        SetThreadpoolCallbackCleanupGroup(&environment_, group_, nullptr);
+    }
+    ~PrivatePool() {
+        CloseThreadpoolCleanupGroupMembers(group_, TRUE, nullptr);
+        CloseThreadpoolCleanupGroup(group_);
+        CloseThreadpool(pool_);
+        DestroyThreadpoolEnvironment(&environment_);
+    }
+    PTP_WORK CreateWork(std::function<void(PTP_WORK)>* body, bool inGroup = true) {
+        TP_CALLBACK_ENVIRON environment = environment_;
+        if (!inGroup)
+            SetThreadpoolCallbackCleanupGroup(&environment, nullptr, nullptr);
+        return CreateThreadpoolWork(RunBody, body, &environment);
+    }
+    static void RunBody(PTP_CALLBACK_INSTANCE, PVOID context, PTP_WORK work) {
+        (*static_cast<std::function<void(PTP_WORK)>*>(context))(work);
+    }
+    PTP_CLEANUP_GROUP Group() const { return group_; }
+
+private:
+    TP_CALLBACK_ENVIRON environment_;
+    PTP_POOL pool_;
+    PTP_CLEANUP_GROUP group_;
+};
+
+// Blocks callbacks until opened, and counts how many were inside at once.
+class Gate {
+public:
+    void Pass() {
+        std::unique_lock lock(mutex_);
+        ++inside_;
+        peak_ = std::max(peak_, inside_);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+        --inside_;
+    }
+    void Open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void WaitInside(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return inside_ >= count; });
+    }
+    int Peak() {
+        std::lock_guard lock(mutex_);
+        return peak_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int inside_ = 0;
+    int peak_ = 0;
+};
+
+TEST(ThreadPool, EachSubmissionRunsTheCallbackOnce) {
+    std::atomic<int> runs{0};
+    std::function<void(PTP_WORK)> body = [&](PTP_WORK) { ++runs; };
+    PrivatePool pool(4);
+    PTP_WORK work = pool.CreateWork(&body);
+    for (int i = 0; i < 100; ++i)
+        SubmitThreadpoolWork(work);
+    WaitForThreadpoolWorkCallbacks(work, FALSE);
+    EXPECT_EQ(runs, 100);
+}
+
+TEST(ThreadPool, ABlockedCallbackDoesNotHoldUpTheNextSubmission) {
+    Gate gate;
+    std::function<void(PTP_WORK)> body = [&](PTP_WORK) { gate.Pass(); };
+    PrivatePool pool(kThreadPoolMaximumThreads);
+    PTP_WORK work = pool.CreateWork(&body);
+    for (int i = 0; i < 8; ++i)
+        SubmitThreadpoolWork(work);
+    gate.WaitInside(8);  // all eight run at once although none has returned
+    gate.Open();
+    WaitForThreadpoolWorkCallbacks(work, FALSE);
+    EXPECT_EQ(gate.Peak(), 8);
+}
+
+TEST(ThreadPool, NeverRunsMoreThreadsThanItsMaximum) {
+    Gate gate;
+    std::atomic<int> done{0};
+    std::function<void(PTP_WORK)> body = [&](PTP_WORK) {
+        gate.Pass();
+        ++done;
+    };
+    PrivatePool pool(2);
+    PTP_WORK work = pool.CreateWork(&body);
+    for (int i = 0; i < 5; ++i)
+        SubmitThreadpoolWork(work);
+    gate.WaitInside(2);
+    gate.Open();
+    WaitForThreadpoolWorkCallbacks(work, FALSE);
+    EXPECT_EQ(done, 5);
+    EXPECT_EQ(gate.Peak(), 2);
+}
+
+TEST(ThreadPool, AWorkItemResubmittedFromItsCallbackRunsAgain) {
+    std::atomic<int> runs{0};
+    std::function<void(PTP_WORK)> body = [&](PTP_WORK self) {
+        if (++runs < 10)
+            SubmitThreadpoolWork(self);
+    };
+    PrivatePool pool(kThreadPoolMaximumThreads);
+    PTP_WORK work = pool.CreateWork(&body);
+    SubmitThreadpoolWork(work);
+    // The chain ends by itself; waiting sees each resubmission before the callback returns.
+    WaitForThreadpoolWorkCallbacks(work, FALSE);
+    EXPECT_EQ(runs, 10);
+}
+
+TEST(ThreadPool, ClosingTheCleanupGroupDropsQueuedCallbacks) {
+    Gate gate;
+    std::atomic<int> memberRuns{0};
+    std::function<void(PTP_WORK)> blocker = [&](PTP_WORK) { gate.Pass(); };
+    std::function<void(PTP_WORK)> member = [&](PTP_WORK) { ++memberRuns; };
+    PrivatePool pool(1);
+    // The blocker holds the pool's only thread and belongs to no group, so the
+    // member's submissions stay queued until the group is closed.
+    PTP_WORK blockerWork = pool.CreateWork(&blocker, /*inGroup=*/false);
+    PTP_WORK memberWork = pool.CreateWork(&member);
+    SubmitThreadpoolWork(blockerWork);
+    gate.WaitInside(1);
+    for (int i = 0; i < 3; ++i)
+        SubmitThreadpoolWork(memberWork);
+    CloseThreadpoolCleanupGroupMembers(pool.Group(), TRUE, nullptr);
+    gate.Open();
+    WaitForThreadpoolWorkCallbacks(blockerWork, FALSE);
+    CloseThreadpoolWork(blockerWork);
+    EXPECT_EQ(memberRuns, 0);
+}
+
+TEST(ThreadPool, ClosingTheCleanupGroupWaitsForARunningCallback) {
+    Gate gate;
+    std::atomic<int> finished{0};
+    std::function<void(PTP_WORK)> body = [&](PTP_WORK) {
+        gate.Pass();
+        ++finished;
+    };
+    PrivatePool pool(4);
+    PTP_WORK work = pool.CreateWork(&body);
+    SubmitThreadpoolWork(work);
+    gate.WaitInside(1);
+    std::thread opener([&] { gate.Open(); });
+    CloseThreadpoolCleanupGroupMembers(pool.Group(), TRUE, nullptr);
+    EXPECT_EQ(finished, 1);
+    opener.join();
+}
+
+TEST(ThreadPool, AWorkClosedFromItsOwnCallbackIsFreedAfterIt) {
+    std::atomic<bool> ran{false};
+    std::function<void(PTP_WORK)> body = [&](PTP_WORK self) {
+        CloseThreadpoolWork(self);
+        ran = true;
+    };
+    {
+        TP_CALLBACK_ENVIRON environment;
+        InitializeThreadpoolEnvironment(&environment);
+        PTP_POOL pool = CreateThreadpool(nullptr);
+        SetThreadpoolCallbackPool(&environment, pool);
+        PTP_WORK work = CreateThreadpoolWork(PrivatePool::RunBody, &body, &environment);
+        SubmitThreadpoolWork(work);
+        CloseThreadpool(pool);  // runs what is queued, then joins
+    }
+    EXPECT_TRUE(ran);
+}
+
+TEST(ThreadPool, AnEnvironmentWithoutPoolCreatesNoWork) {
+    TP_CALLBACK_ENVIRON environment;
+    InitializeThreadpoolEnvironment(&environment);
+    EXPECT_EQ(CreateThreadpoolWork([](PTP_CALLBACK_INSTANCE, PVOID, PTP_WORK) {}, nullptr, &environment), nullptr);
+}
+
+}  // namespace
