@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "WDM/CommandPacket.h"
+#include "WDM/DMADescriptorTable.h"
 #include "WDM/DebugLog.h"
 #include "WDM/KSAdapter.h"
 #include "WDM/PCIBusInterface.h"
@@ -78,6 +79,7 @@ bool ThunderboltProvider::Init(PDEVICE_OBJECT lowerDevice, PDEVICE_OBJECT physic
   if (!fResponseWorker || !fResponseWorker->IsRunning()) return false;
   KeInitializeDpc(&fDpc, DeferredRoutine, this);
   if (!NT_SUCCESS(CommandQueue::Start())) return false;
+  if (!AllocateAudioBuffers()) return false;
 
   if (!fCommandBuffer.Allocate(physicalDevice, kCommandBufferBytes) ||
       !fResponseRingBuffer.Allocate(physicalDevice, kResponseRingBytes) ||
@@ -223,10 +225,10 @@ void ThunderboltProvider::ScanAudioPositions(LONGLONG now) {
     const UCHAR* entry = ring + fPositionReadIndex * 16;
     UCHAR sequence = entry[0];
     if (sequence == fPositionSeen[fPositionReadIndex]) break;
-    LONG next = (fNewestTimeStamp.load() + 1) % 32;
-    __atomic_exchange_n(&fHostTimes[next], now, __ATOMIC_SEQ_CST);
-    __atomic_exchange_n(&fDeviceTimeStamps[next], ReadU32(entry + 8), __ATOMIC_SEQ_CST);
-    fNewestTimeStamp.exchange(next);
+    LONG next = (__atomic_load_n(&fHistory.newest, __ATOMIC_SEQ_CST) + 1) % 32;
+    __atomic_exchange_n(&fHistory.hostTimes[next], now, __ATOMIC_SEQ_CST);
+    __atomic_exchange_n(&fHistory.deviceTimes[next], ReadU32(entry + 8), __ATOMIC_SEQ_CST);
+    __atomic_exchange_n(&fHistory.newest, next, __ATOMIC_SEQ_CST);
     fPositionSeen[fPositionReadIndex] = sequence;
     fPositionReadIndex = (fPositionReadIndex + 1) % 8;
     ++fAudioInterruptsPending;
@@ -471,7 +473,7 @@ void ThunderboltProvider::Stop() {
   QUVO_LOG("ThunderboltProvider::Stop\n");
   USHORT vendor = 0;
   if (!ReadConfigWord(0, &vendor) || vendor == 0xFFFF) fDeviceGone = true;
-  SetInterruptClient(nullptr);
+  StopAudioDMA();
   if (fHostStarted) {
     if (!fDeviceGone) SendSyncCommand(kCmdHostStop, nullptr, 0, nullptr, 0, nullptr);
     fHostStarted = false;
@@ -511,10 +513,130 @@ void ThunderboltProvider::FreeRefCountedObject() {
     MmUnmapIoSpace(const_cast<ULONG*>(fWindow[i]), fWindowBytes[i]);
     fWindow[i] = nullptr;
   }
+  delete fAudioAdapter;
+  fAudioAdapter = nullptr;
+  for (DMAPageBuffer** buffer : {&fOutputBuffer, &fOutputTable, &fInputBuffer, &fInputTable}) {
+    delete *buffer;
+    *buffer = nullptr;
+  }
   fCommandBuffer.Free();
   fResponseRingBuffer.Free();
   fPositionRingBuffer.Free();
   fMidiRingBuffer.Free();
+}
+
+bool ThunderboltProvider::AllocateAudioBuffers() {
+  fOutputBuffer = new DMAPageBuffer(kOutputAudioBufferBytes);
+  fInputBuffer = new DMAPageBuffer(kInputAudioBufferBytes);
+  fOutputTable = new DMAPageBuffer(DescriptorTableBytes(kOutputAudioBufferBytes));
+  fInputTable = new DMAPageBuffer(DescriptorTableBytes(kInputAudioBufferBytes));
+  fAudioAdapter = new DMAAdapter(fPhysicalDevice, true);
+  if (!fAudioAdapter) return false;
+  for (DMAPageBuffer* buffer : {fOutputBuffer, fOutputTable, fInputBuffer, fInputTable}) {
+    if (!buffer || !buffer->VirtualAddress()) return false;
+    fAudioAdapter->AddToReservation(PagesSpanned(reinterpret_cast<ULONG_PTR>(buffer->VirtualAddress()), buffer->Size()));
+  }
+  return true;
+}
+
+NTSTATUS ThunderboltProvider::BuildDescriptorTable(DMAPageBuffer* table, DMAPageBuffer* audio, bool isInput,
+                                                   ULONG audioBytes, ULONGLONG* tableAddress,
+                                                   USHORT* firstBlockSize) {
+  auto* audioList = new DMAScatterGatherList(fAudioAdapter, audio->Mdl(), 0, audioBytes, !isInput);
+  auto* tableList = new DMAScatterGatherList(fAudioAdapter, table->Mdl(), 0, table->Size(), true);
+  for (DMAScatterGatherList* list : {audioList, tableList}) {
+    if (!list) continue;
+    list->next = fListsInUse;
+    fListsInUse = list;
+  }
+  if (!audioList || !tableList || !audioList->List() || !tableList->List()) return STATUS_NO_MEMORY;
+  DMADescriptorTable builder(static_cast<UCHAR*>(table->VirtualAddress()), table->Size(), tableList->List());
+  NTSTATUS status = builder.Build(audioList->List(), audioBytes);
+  if (!NT_SUCCESS(status)) return status;
+  *tableAddress = builder.PhysicalStart();
+  *firstBlockSize = static_cast<USHORT>(builder.FirstBlockSize() | (*tableAddress >= 0x100000000ULL ? kAbove4GiBFlag : 0));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ThunderboltProvider::StartAudioDMA(AudioEngine* engine, ULONG interruptInterval) {
+  if (fAudioDMARunning) return STATUS_SUCCESS;
+  QUVO_LOG("ThunderboltProvider::StartAudioDMA interruptInterval %d\n", interruptInterval);
+  if (!fOutputBuffer || !fOutputTable || !fInputBuffer || !fInputTable || !engine) return STATUS_UNSUCCESSFUL;
+  AudioEngineProperties properties = kUnchangedProperties;
+  engine->GetProperties(&properties);
+  ULONG outputChannels = properties.fComputerOutNumCh == -1 ? 32 : static_cast<ULONG>(properties.fComputerOutNumCh);
+  ULONG inputChannels = properties.fComputerInNumCh == -1 ? 32 : static_cast<ULONG>(properties.fComputerInNumCh);
+  LONG rate = properties.fCurrentSamplingRate == -1 ? 48000 : properties.fCurrentSamplingRate;
+  if (outputChannels == 0 || inputChannels == 0) return STATUS_UNSUCCESSFUL;
+  ULONGLONG ringFrames = rate > 96000 ? 16384 : 8192;
+  ULONGLONG outputBytes = outputChannels * ringFrames * 4;
+  ULONGLONG inputBytes = (inputChannels + 2) * ringFrames * 4;
+  // The device would write past the buffers for more channels than they were sized for.
+  if (outputBytes > fOutputBuffer->Size() || inputBytes > fInputBuffer->Size()) return STATUS_INVALID_PARAMETER;
+
+  ULONGLONG outputTable = 0;
+  ULONGLONG inputTable = 0;
+  USHORT outputFirst = 0;
+  USHORT inputFirst = 0;
+  NTSTATUS status = BuildDescriptorTable(fOutputTable, fOutputBuffer, false, static_cast<ULONG>(outputBytes),
+                                         &outputTable, &outputFirst);
+  if (NT_SUCCESS(status)) {
+    status = BuildDescriptorTable(fInputTable, fInputBuffer, true, static_cast<ULONG>(inputBytes), &inputTable,
+                                  &inputFirst);
+  }
+  if (!NT_SUCCESS(status)) return status;
+
+  fPositionReadIndex = 0;
+  fHistory = {};
+  std::memset(fPositionSeen, 0, sizeof fPositionSeen);
+  std::memset(fPositionRingBuffer.Virtual(), 0, kPositionRingBytes);
+  std::memset(fOutputBuffer->VirtualAddress(), 0, fOutputBuffer->Size());
+  std::memset(fInputBuffer->VirtualAddress(), 0, fInputBuffer->Size());
+
+  status = SendSyncCommand(kCmdSetInterruptInterval, &interruptInterval, sizeof interruptInterval, nullptr, 0, nullptr);
+  if (!NT_SUCCESS(status)) return status;
+  UCHAR tables[20];
+  std::memcpy(tables, &inputTable, 8);
+  std::memcpy(tables + 8, &outputTable, 8);
+  std::memcpy(tables + 16, &inputFirst, 2);
+  std::memcpy(tables + 18, &outputFirst, 2);
+  status = SendSyncCommand(kCmdSetDMATables, tables, sizeof tables, nullptr, 0, nullptr);
+  if (!NT_SUCCESS(status)) return status;
+  QUVO_LOG("Starting Audio DMA\n");
+  fAudioInterruptsPending = 0;
+  status = SendSyncCommand(kCmdStartAudioDMA, nullptr, 0, nullptr, 0, nullptr);
+  if (!NT_SUCCESS(status)) return status;
+  QUVO_LOG("StartAudioDMA success\n");
+  fAudioDMARunning = true;
+  return STATUS_SUCCESS;
+}
+
+void ThunderboltProvider::StopAudioDMA() {
+  QUVO_LOG("ThunderboltProvider::StopAudioDMA\n");
+  SetInterruptClient(nullptr);
+  if (fAudioDMARunning) {
+    QUVO_LOG("Stopping audio DMA\n");
+    SendSyncCommand(kCmdStopAudioDMA, nullptr, 0, nullptr, 0, nullptr);
+    fAudioDMARunning = false;
+    ULONG off = 0;
+    SendSyncCommand(kCmdSetInterruptInterval, &off, sizeof off, nullptr, 0, nullptr);
+  }
+  ReleaseScatterGatherLists();
+}
+
+void ThunderboltProvider::ReleaseScatterGatherLists() {
+  while (DMAScatterGatherList* list = fListsInUse) {
+    fListsInUse = list->next;
+    delete list;
+  }
+}
+
+bool ThunderboltProvider::GetDMABuffers(ThunderboltDMABuffers* buffers) {
+  if (!fInputBuffer && !fOutputBuffer) return false;
+  buffers->input = fInputBuffer ? fInputBuffer->VirtualAddress() : nullptr;
+  buffers->output = fOutputBuffer ? fOutputBuffer->VirtualAddress() : nullptr;
+  buffers->timeStamps = &fHistory;
+  return true;
 }
 
 NTSTATUS CreateThunderboltProvider(KSAdapter* adapter, PDEVICE_OBJECT lowerDevice, PDEVICE_OBJECT physicalDevice,

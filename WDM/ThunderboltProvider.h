@@ -6,8 +6,11 @@
 
 #include <atomic>
 
+#include "WDM/AudioEngine.h"
 #include "WDM/CommandQueue.h"
 #include "WDM/DMAAdapter.h"
+#include "WDM/DMAPageBuffer.h"
+#include "WDM/DMAScatterGatherList.h"
 #include "WDM/DeviceProvider.h"
 #include "WDM/KString.h"
 #include "WDM/ResponseRing.h"
@@ -29,6 +32,16 @@ inline constexpr ULONG kHTTPProxyReadBufferBytes = 4088;
 // The largest proxy payload one slot or one read can carry (4096 - 4 - 20 - 4).
 inline constexpr ULONG kMaxHTTPProxyPayload = 4068;
 inline constexpr int kMaxMidiSinks = 16;
+inline constexpr ULONG kOutputAudioBufferBytes = 0x400000;
+inline constexpr ULONG kInputAudioBufferBytes = 0x420000;
+
+// What the PCI Express engine reads: both audio buffers and the time-stamp history
+// (32 device time stamps, 32 performance-counter times, the index of the newest pair).
+struct ThunderboltDMABuffers {
+  PVOID input;
+  PVOID output;
+  const void* timeStamps;
+};
 
 class ThunderboltProvider final : public DeviceProvider, public CommandQueue {
  public:
@@ -50,6 +63,9 @@ class ThunderboltProvider final : public DeviceProvider, public CommandQueue {
   bool WriteMidiPacket(const ULONG* packet, ULONG bytes) override;
 
   void SetInterruptClient(InterruptClient* client);
+  NTSTATUS StartAudioDMA(AudioEngine* engine, ULONG interruptInterval);
+  void StopAudioDMA();
+  bool GetDMABuffers(ThunderboltDMABuffers* buffers);
 
  protected:
   NTSTATUS SendCommandNow(DeviceCommand* command) override;
@@ -71,6 +87,10 @@ class ThunderboltProvider final : public DeviceProvider, public CommandQueue {
 
   bool Init(PDEVICE_OBJECT lowerDevice, PDEVICE_OBJECT physicalDevice, KSAdapter* adapter, PRESOURCELIST resources);
   bool MapWindows(PCM_RESOURCE_LIST translated);
+  bool AllocateAudioBuffers();
+  NTSTATUS BuildDescriptorTable(DMAPageBuffer* table, DMAPageBuffer* audio, bool isInput, ULONG audioBytes,
+                                ULONGLONG* tableAddress, USHORT* firstBlockSize);
+  void ReleaseScatterGatherLists();
   bool SetupHostRings();
   void Stop();
   bool ReadConfigWord(ULONG offset, USHORT* value);
@@ -114,9 +134,11 @@ class ThunderboltProvider final : public DeviceProvider, public CommandQueue {
 
   LONG fPositionReadIndex = 0;
   LONG fPositionSeen[8] = {};
-  ULONG fDeviceTimeStamps[32] = {};
-  LONGLONG fHostTimes[32] = {};
-  std::atomic<LONG> fNewestTimeStamp{0};
+  struct TimeStampHistory {
+    ULONG deviceTimes[32];
+    LONGLONG hostTimes[32];
+    LONG newest;
+  } fHistory = {};
   std::atomic<LONG> fAudioInterruptsPending{0};
   std::atomic<LONG> fResponseFlag{0};
   std::atomic<bool> fHostStarted{false};
@@ -127,6 +149,14 @@ class ThunderboltProvider final : public DeviceProvider, public CommandQueue {
   KDPC fDpc{};
   KSPIN_LOCK fInterruptClientLock = 0;
   InterruptClient* fInterruptClient = nullptr;
+
+  DMAAdapter* fAudioAdapter = nullptr;
+  DMAPageBuffer* fOutputBuffer = nullptr;
+  DMAPageBuffer* fOutputTable = nullptr;
+  DMAPageBuffer* fInputBuffer = nullptr;
+  DMAPageBuffer* fInputTable = nullptr;
+  DMAScatterGatherList* fListsInUse = nullptr;  // newest first
+  bool fAudioDMARunning = false;
 
   KSPIN_LOCK fMidiLock = 0;
   InputSink* fMidiSinks[kMaxMidiSinks] = {};

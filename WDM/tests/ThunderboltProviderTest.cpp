@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "WDM/AudioEngine.h"
 #include "WDM/CommandPacket.h"
 #include "WDM/ThunderboltProvider.h"
 #include "hardware/pcie/PcieInterface.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 #include "platform/pci/PciBus.h"
+#include "platform/pci/PhysicalMemory.h"
 
 namespace {
 
@@ -260,6 +263,78 @@ TEST_F(ProviderTest, DeviceWithoutMidiRefusesMidi) {
   MidiSink sink;
   EXPECT_FALSE(provider_->IsMidiAvailable());
   EXPECT_FALSE(provider_->StartMidi(&sink));
+}
+
+// An engine that only answers its properties.
+class PropertiesEngine final : public AudioEngine {
+ public:
+  PropertiesEngine(LONG outputs, LONG inputs, LONG rate) : AudioEngine(nullptr) {
+    fComputerOutNumCh = outputs;
+    fComputerInNumCh = inputs;
+    fCurrentSamplingRate = rate;
+  }
+  void HandleActions(ULONG) override {}
+  void ClientStartAudio(AudioEngineClient*) override {}
+  void StopAudio() override {}
+};
+
+ULONG BigEndianAt(const UCHAR* bytes) {
+  return (ULONG{bytes[0]} << 24) | (ULONG{bytes[1]} << 16) | (ULONG{bytes[2]} << 8) | bytes[3];
+}
+
+TEST_F(ProviderTest, StartAudioDMAHandsTheDeviceTablesAboveFourGiB) {
+  Start();
+  auto* engine = new PropertiesEngine(2, 2, 48000);
+  ASSERT_EQ(provider_->StartAudioDMA(engine, 32), STATUS_SUCCESS);
+  auto state = device_->Core().State();
+  EXPECT_TRUE(state.audioRunning);
+  EXPECT_EQ(state.interruptInterval, 32u);
+  ASSERT_TRUE(state.dmaTables);
+  EXPECT_GE(state.dmaTables->outputTable, 0x100000000ULL);
+  EXPECT_EQ(state.dmaTables->outputFirstBlock, 512 | 0x2000);
+  // The device walks the output table: 2 channels x 8192 frames x 4 bytes.
+  auto& bus = platform::pci::PciBus::Instance();
+  UCHAR block[512];
+  ASSERT_TRUE(bus.Memory().Read(state.dmaTables->outputTable, block, sizeof block));
+  EXPECT_EQ(BigEndianAt(block + 16 + 4), 512u | 0x2000);
+  ULONGLONG first = (ULONGLONG{BigEndianAt(block + 16 + 8)} << 32) | BigEndianAt(block + 16 + 12);
+  UCHAR sample[4] = {1, 2, 3, 4};
+  EXPECT_TRUE(bus.Memory().Write(first, sample, 4));
+  ThunderboltDMABuffers buffers{};
+  ASSERT_TRUE(provider_->GetDMABuffers(&buffers));
+  EXPECT_EQ(0, memcmp(buffers.output, sample, 4));
+
+  provider_->StopAudioDMA();
+  EXPECT_FALSE(device_->Core().State().audioRunning);
+  EXPECT_EQ(device_->Core().State().interruptInterval, 0u);
+  engine->Release();
+}
+
+TEST_F(ProviderTest, MoreChannelsThanTheBuffersHoldAreRefused) {
+  Start();
+  auto* engine = new PropertiesEngine(128, 2, 192000);
+  EXPECT_EQ(provider_->StartAudioDMA(engine, 32), STATUS_INVALID_PARAMETER);
+  engine->Release();
+}
+
+TEST_F(ProviderTest, ScatterGatherListArrivingAfterTheWaitGaveUpIsPutBack) {
+  Start();
+  auto& bus = platform::pci::PciBus::Instance();
+  bus.HoldScatterGatherCompletions(true);
+  auto* engine = new PropertiesEngine(2, 2, 48000);
+  NTSTATUS status = STATUS_SUCCESS;
+  std::thread starter([&] { status = provider_->StartAudioDMA(engine, 32); });
+  while (bus.HeldListCount() < 1) std::this_thread::yield();
+  kernel_.Advance(kScatterGatherWaitMs);
+  while (bus.HeldListCount() < 2) std::this_thread::yield();
+  kernel_.Advance(kScatterGatherWaitMs);
+  starter.join();
+  EXPECT_EQ(status, STATUS_NO_MEMORY);
+  bus.HoldScatterGatherCompletions(false);
+  bus.ReleaseHeldLists();
+  Settle();
+  EXPECT_FALSE(device_->Core().State().audioRunning);
+  engine->Release();
 }
 
 }  // namespace

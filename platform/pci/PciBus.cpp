@@ -162,6 +162,11 @@ void PciBus::QueueListCompletion(std::function<void()> completion) {
   kernel::KernelRuntime::Current().QueueWork(std::move(completion));
 }
 
+size_t PciBus::HeldListCount() {
+  std::lock_guard guard(lock_);
+  return heldLists_.size();
+}
+
 void PciBus::ReleaseHeldLists() {
   std::vector<std::function<void()>> held;
   {

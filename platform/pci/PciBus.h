@@ -93,6 +93,7 @@ class PciBus {
   // Tests: scatter-gather lists are built but their completions wait for ReleaseHeldLists.
   void HoldScatterGatherCompletions(bool hold);
   void ReleaseHeldLists();
+  size_t HeldListCount();
   void QueueListCompletion(std::function<void()> completion);
 
  private:
