@@ -12,6 +12,7 @@
 
 #include "WDM/CommandPacket.h"
 #include "WDM/ThunderboltProvider.h"
+#include "WDM/tests/PcieTestSupport.h"
 #include "hardware/pcie/PcieInterface.h"
 #include "platform/kernel/KernelRuntime.h"
 #include "platform/pci/PciBus.h"
@@ -19,20 +20,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Resources final : public IResourceList {
- public:
-  explicit Resources(const CM_RESOURCE_LIST& list) : list_(list) {}
-  NTSTATUS QueryInterface(REFIID, PVOID*) override { return STATUS_NOT_SUPPORTED; }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  ULONG NumberOfEntries() override { return list_.Count; }
-  PCM_RESOURCE_LIST TranslatedList() override { return &list_; }
-  PCM_RESOURCE_LIST UntranslatedList() override { return &list_; }
-
- private:
-  CM_RESOURCE_LIST list_;
-};
 
 struct Figures {
   double perSecond;
@@ -69,7 +56,7 @@ int main() {
   DEVICE_OBJECT physical{};
   const ULONG windows[] = {hardware::pcie::kWindow0Bytes, hardware::pcie::kWindow1Bytes};
   auto function = platform::pci::PciBus::Instance().AttachFunction(device, windows, &physical);
-  Resources resources(function->Resources());
+  pcie_testing::FixedResourceList resources(function->Resources());
   ThunderboltProvider* provider = ThunderboltProvider::Create(&physical, &physical, nullptr, &resources);
   if (!provider) {
     std::fprintf(stderr, "provider did not start\n");

@@ -10,6 +10,7 @@
 
 #include "WDM/CommandPacket.h"
 #include "WDM/ThunderboltProvider.h"
+#include "WDM/tests/PcieTestSupport.h"
 #include "hardware/pcie/PcieSlot.h"
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
@@ -18,24 +19,9 @@ namespace {
 
 using platform::kernel::testing::TestKernel;
 
-// The started device's resources as port class hands them to an adapter.
-class StartResources final : public IResourceList {
- public:
-  explicit StartResources(PCM_RESOURCE_LIST list) : list_(*list) {}
-  NTSTATUS QueryInterface(REFIID, PVOID*) override { return STATUS_NOT_SUPPORTED; }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  ULONG NumberOfEntries() override { return list_.Count; }
-  PCM_RESOURCE_LIST TranslatedList() override { return &list_; }
-  PCM_RESOURCE_LIST UntranslatedList() override { return &list_; }
-
- private:
-  CM_RESOURCE_LIST list_;
-};
-
 // A function driver that only runs the provider.
 struct MiniDriver {
-  std::unique_ptr<StartResources> resources;
+  std::unique_ptr<pcie_testing::FixedResourceList> resources;
   ThunderboltProvider* provider = nullptr;
 };
 MiniDriver* miniDriver = nullptr;
@@ -44,7 +30,8 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
   auto* location = IoGetCurrentIrpStackLocation(irp);
   PDEVICE_OBJECT lower = device->AttachedTo;
   if (location->MinorFunction == IRP_MN_START_DEVICE) {
-    miniDriver->resources = std::make_unique<StartResources>(location->Parameters.StartDevice.AllocatedResourcesTranslated);
+    miniDriver->resources = std::make_unique<pcie_testing::FixedResourceList>(
+        *location->Parameters.StartDevice.AllocatedResourcesTranslated);
     miniDriver->provider = ThunderboltProvider::Create(lower, lower, nullptr, miniDriver->resources.get());
     irp->IoStatus.Status = miniDriver->provider ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
     NTSTATUS status = irp->IoStatus.Status;
@@ -78,17 +65,6 @@ NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
   driver->DriverExtension->AddDevice = AddDevice;
   return STATUS_SUCCESS;
 }
-
-struct Completions {
-  std::mutex lock;
-  std::vector<NTSTATUS> statuses;
-  static void Routine(NTSTATUS status, void* context, DeviceCommand* command) {
-    auto* self = static_cast<Completions*>(context);
-    std::lock_guard guard(self->lock);
-    self->statuses.push_back(status);
-    command->Release();
-  }
-};
 
 class PciePlugTest : public ::testing::Test {
  protected:
@@ -133,18 +109,17 @@ TEST_F(PciePlugTest, PluggedInterfaceReportsItsIdentifierAndAnswersCommands) {
 TEST_F(PciePlugTest, PullingTheInterfaceWithCommandsPendingCompletesThemOffLine) {
   Plug(u"PCI\\VEN_2B2B&DEV_0201");
   EXPECT_FALSE(mini_.provider->IsMidiAvailable());
-  Completions completions;
+  pcie_testing::CompletionLog completions;
   slot_->Device().InjectReplyFault(hardware::pcie::ReplyFault::kDrop, 2);
   for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(mini_.provider->SendAsyncCommand(kCmdStartAudioDMA, nullptr, 0, nullptr, 0, Completions::Routine,
+    ASSERT_EQ(mini_.provider->SendAsyncCommand(kCmdStartAudioDMA, nullptr, 0, nullptr, 0, pcie_testing::CompletionLog::Routine,
                                                &completions),
               STATUS_SUCCESS);
   }
   kernel_.Runtime().WaitUntilIdle();
   slot_->Device().Remove();
   slot_.reset();
-  std::lock_guard guard(completions.lock);
-  EXPECT_EQ(completions.statuses, (std::vector<NTSTATUS>{STATUS_DEVICE_OFF_LINE, STATUS_DEVICE_OFF_LINE}));
+  EXPECT_EQ(completions.Taken(), (std::vector<NTSTATUS>{STATUS_DEVICE_OFF_LINE, STATUS_DEVICE_OFF_LINE}));
 }
 
 }  // namespace

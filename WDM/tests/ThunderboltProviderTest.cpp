@@ -12,6 +12,7 @@
 #include "WDM/AudioEngine.h"
 #include "WDM/CommandPacket.h"
 #include "WDM/ThunderboltProvider.h"
+#include "WDM/tests/PcieTestSupport.h"
 #include "hardware/pcie/PcieInterface.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 #include "platform/pci/PciBus.h"
@@ -24,38 +25,6 @@ using hardware::pcie::ReplyFault;
 using platform::kernel::testing::TestKernel;
 
 constexpr char kUid[] = "ABCDEF0123456789";
-
-class ResourceList final : public IResourceList {
- public:
-  explicit ResourceList(const CM_RESOURCE_LIST& list) : list_(list) {}
-  NTSTATUS QueryInterface(REFIID, PVOID*) override { return STATUS_NOT_SUPPORTED; }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override { return --references_; }
-  ULONG NumberOfEntries() override { return list_.Count; }
-  PCM_RESOURCE_LIST TranslatedList() override { return &list_; }
-  PCM_RESOURCE_LIST UntranslatedList() override { return &list_; }
-  ULONG references_ = 1;
-
- private:
-  CM_RESOURCE_LIST list_;
-};
-
-struct Completions {
-  std::mutex lock;
-  std::vector<NTSTATUS> statuses;
-  static void Routine(NTSTATUS status, void* context, DeviceCommand* command) {
-    auto* self = static_cast<Completions*>(context);
-    {
-      std::lock_guard guard(self->lock);
-      self->statuses.push_back(status);
-    }
-    command->Release();
-  }
-  std::vector<NTSTATUS> Taken() {
-    std::lock_guard guard(lock);
-    return statuses;
-  }
-};
 
 struct MidiSink final : InputSink {
   std::mutex lock;
@@ -72,7 +41,7 @@ class ProviderTest : public ::testing::Test {
     device_ = std::make_unique<PcieInterface>(kUid, deviceId);
     const ULONG windows[] = {hardware::pcie::kWindow0Bytes, hardware::pcie::kWindow1Bytes};
     auto function = platform::pci::PciBus::Instance().AttachFunction(*device_, windows, &physical_);
-    resources_ = std::make_unique<ResourceList>(function->Resources());
+    resources_ = std::make_unique<pcie_testing::FixedResourceList>(function->Resources());
     provider_ = ThunderboltProvider::Create(&physical_, &physical_, nullptr, resources_.get());
     ASSERT_NE(provider_, nullptr);
   }
@@ -90,7 +59,7 @@ class ProviderTest : public ::testing::Test {
   }
 
   NTSTATUS Async(UCHAR code) {
-    return provider_->SendAsyncCommand(code, nullptr, 0, nullptr, 0, Completions::Routine, &completions_);
+    return provider_->SendAsyncCommand(code, nullptr, 0, nullptr, 0, pcie_testing::CompletionLog::Routine, &completions_);
   }
 
   void Settle() { kernel_.Runtime().WaitUntilIdle(); }
@@ -98,8 +67,8 @@ class ProviderTest : public ::testing::Test {
   TestKernel kernel_;
   DEVICE_OBJECT physical_{};
   std::unique_ptr<PcieInterface> device_;
-  std::unique_ptr<ResourceList> resources_;
-  Completions completions_;
+  std::unique_ptr<pcie_testing::FixedResourceList> resources_;
+  pcie_testing::CompletionLog completions_;
   ThunderboltProvider* provider_ = nullptr;
 };
 
