@@ -133,6 +133,13 @@ INSTANTIATE_TEST_SUITE_P(Faults, ProviderFaultTest,
                                            FaultCase{"Delayed", ReplyFault::kDelay, STATUS_IO_TIMEOUT}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ProviderTest, ReplyLongerThanASlotFailsAtOnceWithBufferOverflow) {
+  Start();
+  device_->InjectReplyFault(ReplyFault::kOversize);
+  EXPECT_EQ(Sync(kCmdStartMidi), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(Sync(kCmdStartMidi), STATUS_SUCCESS);
+}
+
 TEST_F(ProviderTest, DelayedReplyCompletesWhenItArrives) {
   Start();
   device_->InjectReplyFault(ReplyFault::kDelay);

@@ -95,8 +95,9 @@ void PcieInterface::Doorbell(uint32_t bytes) {
       delayed_.push_back(*reply);
       return;
     case ReplyFault::kGarble:
-      // A reply token no command carries.
       (*reply)[0] = static_cast<uint8_t>(0x20 | (((*reply)[0] + 7) & 0x1F));
+      break;
+    case ReplyFault::kOversize:
       (*reply)[2] = 0xFF;
       (*reply)[3] = 0xFF;
       break;

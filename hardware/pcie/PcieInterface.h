@@ -36,7 +36,8 @@ inline constexpr uint32_t kMidiRing = 0x42C;
 inline constexpr uint32_t kMidiEntryCount = 0x430;
 }  // namespace reg
 
-enum class ReplyFault { kNone, kDelay, kDrop, kGarble };
+// kGarble: a token no command carries; kOversize: the right token with a length field beyond a slot.
+enum class ReplyFault { kNone, kDelay, kDrop, kGarble, kOversize };
 
 class PcieInterface final : public platform::pci::PciDevice {
  public:
