@@ -41,6 +41,8 @@ bool HTTPResponseCallbackThread::StartReader() {
   if (!ring_) ring_ = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, kRingAllocation, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   if (!event_) event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (!ring_ || !event_) return false;
+  // The reader starts where the driver stands now, before the thread runs.
+  startPosition_ = std::atomic_ref(*WriteIndexWord()).load();
   reader_ = CreateThread(nullptr, 0, RingThread, this, 0, nullptr);
   if (!reader_) return false;
   SetThreadPriority(reader_, THREAD_PRIORITY_ABOVE_NORMAL);
@@ -49,7 +51,7 @@ bool HTTPResponseCallbackThread::StartReader() {
 
 DWORD HTTPResponseCallbackThread::RingThread(void* start) {
   auto* self = static_cast<HTTPResponseCallbackThread*>(start);
-  std::uint32_t readPosition = std::atomic_ref(*self->WriteIndexWord()).load();
+  std::uint32_t readPosition = self->startPosition_;
   while (WaitForSingleObject(self->event_, INFINITE) == WAIT_OBJECT_0 && self->stop_.load() == 0) {
     if (!self->callback_) continue;
     readPosition = self->CopyNewSlots(readPosition);

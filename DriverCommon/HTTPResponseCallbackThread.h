@@ -60,6 +60,7 @@ class HTTPResponseCallbackThread : public WorkLoopThread {
   HANDLE event_ = nullptr;
   HANDLE reader_ = nullptr;
   std::atomic<std::uint32_t> stop_{0};
+  std::uint32_t startPosition_ = 0;
   std::uint8_t* ring_ = nullptr;  // the slots, then the write-index word
   DWORD stopTimeout_ = 2000;
 };
