@@ -111,8 +111,8 @@ ASIOBool AVBASIO::init(void* sysHandle) {
     currentRate_ = properties.fConfiguredSamplingRate;
     service_ = service;
   }
-  // Published last: events and buffer switches look at the client first.
   client_ = std::move(client);
+  liveClient_ = client_.get();
   return ASIOTrue;
 }
 
@@ -331,13 +331,13 @@ void AVBASIO::RequestReset() {
   }
 }
 
-void AVBASIO::DeviceEventCallback(void* user, std::uint32_t type, void*, std::uint32_t) {
+void AVBASIO::DeviceEventCallback(void* user, std::uint32_t type, const void*, std::uint32_t) {
   if (user) static_cast<AVBASIO*>(user)->HandleDeviceEvent(type);
 }
 
 void AVBASIO::BufferSwitchCallback(AudioDeviceClient* client, void* user, std::uint32_t bufferIndex) {
   auto* driver = static_cast<AVBASIO*>(user);
-  if (driver && client && client == driver->client_.get()) driver->BufferSwitch(bufferIndex);
+  if (driver && client && client == driver->liveClient_.load()) driver->BufferSwitch(bufferIndex);
 }
 
 void AVBASIO::HandleDeviceEvent(std::uint32_t type) {
@@ -347,7 +347,8 @@ void AVBASIO::HandleDeviceEvent(std::uint32_t type) {
       break;
     case kChannelNamesChanged: {
       auto names = std::make_unique<ChannelNames>();
-      if (client_ && client_->GetChannelNames(names.get())) {
+      AudioDeviceClient* client = liveClient_.load();
+      if (client && client->GetChannelNames(names.get())) {
         WithMutex hold(&lock_);
         names_ = *names;
       }
@@ -363,7 +364,8 @@ void AVBASIO::HandleDeviceEvent(std::uint32_t type) {
 
 void AVBASIO::HandleEnginePropertiesChanged() {
   AudioEngineProperties fresh{};
-  if (!client_ || !client_->GetAudioEngineProperties(&fresh)) return;
+  AudioDeviceClient* client = liveClient_.load();
+  if (!client || !client->GetAudioEngineProperties(&fresh)) return;
 
   WithMutex hold(&lock_);
   bool restart = false;
@@ -423,8 +425,9 @@ void AVBASIO::MaybeStartAudio() {
   TESSARO_LOG(kLogDebug, "MaybeStartAudio: %s, %s, %s", hostStarted_ ? "host started" : "host not started",
               audioStarted_ ? "audio Started" : "audio not started",
               properties_.fClockLocked ? "clock locked" : "clock not locked");
-  if (hostStarted_ && !audioStarted_ && callbacks_ && properties_.fClockLocked && client_ &&
-      client_->SetRunChannels(UsableInputs(), UsableOutputs()) && client_->SetAudioEngineProperty(kRunState, 1)) {
+  AudioDeviceClient* client = liveClient_.load();
+  if (hostStarted_ && !audioStarted_ && callbacks_ && properties_.fClockLocked && client &&
+      client->SetRunChannels(UsableInputs(), UsableOutputs()) && client->SetAudioEngineProperty(kRunState, 1)) {
     audioStarted_ = true;
     return;
   }
@@ -432,7 +435,7 @@ void AVBASIO::MaybeStartAudio() {
 }
 
 void AVBASIO::StopClientAudio() {
-  client_->SetAudioEngineProperty(kRunState, 0);
+  if (AudioDeviceClient* client = liveClient_.load()) client->SetAudioEngineProperty(kRunState, 0);
   audioStarted_ = false;
 }
 
@@ -445,6 +448,7 @@ void AVBASIO::ReleaseClient() {
   if (!client_) return;
   stop();
   disposeBuffers();
+  liveClient_ = nullptr;
   client_->FreeAudioBuffer();
   client_->Close();
   client_.reset();

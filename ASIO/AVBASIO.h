@@ -11,6 +11,7 @@
 // after the device watch's lock (resets from the watch); the object never
 // opens or closes its client while holding it.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -69,7 +70,7 @@ class AVBASIO : public IASIO, public CUnknown {
   void RequestReset();
 
  private:
-  static void DeviceEventCallback(void* user, std::uint32_t type, void* data, std::uint32_t size);
+  static void DeviceEventCallback(void* user, std::uint32_t type, const void* data, std::uint32_t size);
   static void BufferSwitchCallback(AudioDeviceClient* client, void* user, std::uint32_t bufferIndex);
 
   void HandleDeviceEvent(std::uint32_t type);
@@ -84,7 +85,11 @@ class AVBASIO : public IASIO, public CUnknown {
   std::int32_t UsableInputs() const;
   std::int32_t UsableOutputs() const;
 
+  // Owned by host threads; the ring reader and the audio thread reach the
+  // client only through liveClient_, set once it is ready and cleared before
+  // it closes (closing waits for an event in progress).
   std::unique_ptr<AudioDeviceClient> client_;
+  std::atomic<AudioDeviceClient*> liveClient_{nullptr};
   DeviceService service_;
   void* sysHandle_ = nullptr;
   std::uint64_t samplePosition_ = 0;

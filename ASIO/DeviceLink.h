@@ -3,7 +3,8 @@
 // name the interfaces, the 'IOIO' client opened on one of them, and the watch
 // that reports services as they come and go. The operations keep the meanings
 // of the client library's NetIOServiceClient and NetIOServicePnP; the
-// process-wide DeviceAccess joins them to it (tests put in their own).
+// process-wide DeviceAccess joins them to it (NetIODeviceAccess; tests put
+// in their own).
 
 #include <cstdint>
 #include <memory>
@@ -26,7 +27,7 @@ class AudioDeviceClient {
  public:
   // (user, type, data, size): type 1 to 4 are the client events, data points at
   // the u32 event value.
-  using ClientCallback = void (*)(void* user, std::uint32_t type, void* data, std::uint32_t size);
+  using ClientCallback = void (*)(void* user, std::uint32_t type, const void* data, std::uint32_t size);
   // Once per audio period with the half the host is to process now.
   using BufferCallback = void (*)(AudioDeviceClient* client, void* user, std::uint32_t bufferIndex);
 
