@@ -57,7 +57,7 @@ bool HostSession::Init(std::string* problem) {
   char text[128] = {};
   driver_->getErrorMessage(text);
   text[sizeof text - 1] = '\0';
-  *problem = text[0] ? text : "the driver found no interface";
+  *problem = text[0] ? text : "the driver could not open an interface";
   return false;
 }
 
