@@ -416,7 +416,7 @@ NTSTATUS ThunderboltProvider::SendSyncCommand(UCHAR code, const void* payload, U
   return status;
 }
 
-bool ThunderboltProvider::GetDeviceUID(char out[16]) {
+bool ThunderboltProvider::GetDeviceUID(char out[kDeviceUIDLength]) {
   if (!fUIDKnown || fUID.Length() < 16) return false;
   for (int i = 0; i < 16; ++i) out[i] = static_cast<char>(fUID.Text()[i]);
   return true;

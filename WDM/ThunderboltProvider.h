@@ -51,7 +51,7 @@ class ThunderboltProvider final : public DeviceProvider, public CommandQueue {
   // DeviceProvider
   NTSTATUS Sleep() override;
   NTSTATUS Wake() override;
-  bool GetDeviceUID(char out[16]) override;
+  bool GetDeviceUID(char out[kDeviceUIDLength]) override;
   LONG GetConnectionMode() override { return 0; }
   NTSTATUS SendAsyncCommand(UCHAR code, const void* payload, ULONG payloadBytes, void* response,
                             ULONG responseCapacity, DeviceCommandCompletion routine, void* context) override;
