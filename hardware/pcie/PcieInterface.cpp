@@ -105,6 +105,7 @@ void PcieInterface::Doorbell(uint32_t bytes) {
       break;
   }
   WriteResponseLocked(*reply);
+  if (auto announcement = core_.TakeAnnouncement()) WriteResponseLocked(*announcement);
   Interrupt();
 }
 

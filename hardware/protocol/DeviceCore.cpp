@@ -14,6 +14,9 @@ uint64_t ReadU64(const uint8_t* bytes) { return uint64_t{ReadU32(bytes)} | (uint
 
 uint16_t ReadU16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
+// A proxy packet's payload length (u16 at 18); a packet too short for its header counts as empty.
+uint16_t ProxyPayloadLength(const Bytes& packet) { return packet.size() < 20 ? 0 : ReadU16(packet.data() + 18); }
+
 }  // namespace
 
 Bytes MakeResponsePacket(uint8_t token, uint8_t second, const uint8_t* payload, size_t length) {
@@ -85,7 +88,9 @@ Bytes DeviceCore::Answer(uint8_t command, const uint8_t* payload, size_t length)
         forward = proxyRequestHandler_;
         break;
       case kHTTPProxyRead:
-        if (proxyQueue_.empty()) {
+        // The host ends its chain at a packet without payload and never routes it,
+        // so such a packet (an abort, say) goes out as the start of a new chain.
+        if (proxyQueue_.empty() || ProxyPayloadLength(proxyQueue_.front()) == 0) {
           proxyChainRunning_ = false;
         } else {
           reply = std::move(proxyQueue_.front());
@@ -105,12 +110,21 @@ Bytes DeviceCore::Answer(uint8_t command, const uint8_t* payload, size_t length)
 
 std::optional<Bytes> DeviceCore::QueueProxyPacket(Bytes proxyPacket) {
   std::lock_guard guard(lock_);
-  if (proxyChainRunning_) {
-    proxyQueue_.push_back(std::move(proxyPacket));
-    return std::nullopt;
-  }
+  proxyQueue_.push_back(std::move(proxyPacket));
+  return AnnounceLocked();
+}
+
+std::optional<Bytes> DeviceCore::TakeAnnouncement() {
+  std::lock_guard guard(lock_);
+  return AnnounceLocked();
+}
+
+std::optional<Bytes> DeviceCore::AnnounceLocked() {
+  if (proxyChainRunning_ || proxyQueue_.empty()) return std::nullopt;
   proxyChainRunning_ = true;
-  return MakeResponsePacket(kUnsolicitedToken, kSubtypeHTTPProxy, proxyPacket.data(), proxyPacket.size());
+  Bytes packet = std::move(proxyQueue_.front());
+  proxyQueue_.pop_front();
+  return MakeResponsePacket(kUnsolicitedToken, kSubtypeHTTPProxy, packet.data(), packet.size());
 }
 
 void DeviceCore::SetProxyRequestHandler(std::function<void(const Bytes&)> handler) {

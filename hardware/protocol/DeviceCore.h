@@ -77,6 +77,10 @@ class DeviceCore {
   // it with command 129).
   std::optional<Bytes> QueueProxyPacket(Bytes proxyPacket);
 
+  // After a reply: the unsolicited message that starts a new read chain for
+  // packets still queued once the last chain ended, or none.
+  std::optional<Bytes> TakeAnnouncement();
+
   // Where HTTP proxy requests (command 128) go; the device's web server.
   void SetProxyRequestHandler(std::function<void(const Bytes& packet)> handler);
 
@@ -85,6 +89,7 @@ class DeviceCore {
 
  private:
   Bytes Answer(uint8_t command, const uint8_t* payload, size_t length);
+  std::optional<Bytes> AnnounceLocked();
 
   const std::string uid_;
   std::mutex lock_;

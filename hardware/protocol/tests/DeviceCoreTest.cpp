@@ -84,6 +84,32 @@ TEST(DeviceCoreTest, ProxyPacketsComeAsOneMessageThenReads) {
   EXPECT_TRUE(core.QueueProxyPacket(Bytes(20, 3)));
 }
 
+Bytes ProxyPacketWithPayload(uint16_t payload) {
+  Bytes packet(20 + payload, 0);
+  packet[18] = static_cast<uint8_t>(payload);
+  packet[19] = static_cast<uint8_t>(payload >> 8);
+  return packet;
+}
+
+TEST(DeviceCoreTest, PacketWithoutPayloadEndsTheChainAndIsAnnouncedAfresh) {
+  DeviceCore core("ABCDEF0123456789");
+  ASSERT_TRUE(core.QueueProxyPacket(ProxyPacketWithPayload(4)));
+  EXPECT_FALSE(core.QueueProxyPacket(ProxyPacketWithPayload(0)));  // an abort
+  EXPECT_FALSE(core.QueueProxyPacket(ProxyPacketWithPayload(2)));
+
+  auto read = Send(core, Command(0x22, kHTTPProxyRead));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), 8u);  // the empty packet is not handed to a read
+  auto announcement = core.TakeAnnouncement();
+  ASSERT_TRUE(announcement);
+  EXPECT_EQ(announcement->size(), 20u + 8u);
+  EXPECT_FALSE(core.TakeAnnouncement());  // a chain runs again
+
+  auto next = Send(core, Command(0x23, kHTTPProxyRead));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->size(), 22u + 8u);
+}
+
 TEST(DeviceCoreTest, ProxyRequestsReachTheHandler) {
   DeviceCore core("ABCDEF0123456789");
   Bytes seen;
