@@ -38,7 +38,11 @@ bool KernelHost::Start(NTSTATUS* status) {
 int KernelHost::Plug(const hardware::InterfaceIdentity& identity, NTSTATUS* status) {
   std::lock_guard guard(lock_);
   PDEVICE_OBJECT physical = nullptr;
-  *status = runtime_.Pnp().Plug(identity.hardwareId, driver_, nullptr, &physical);
+  if (identity.bus == hardware::Bus::kPCIExpress) {
+    physical = pcie_.Plug(identity, driver_, status);
+  } else {
+    *status = runtime_.Pnp().Plug(identity.hardwareId, driver_, nullptr, &physical);
+  }
   sockets_->Flush();
   if (!NT_SUCCESS(*status)) return -1;
   int slot = nextSlot_++;
@@ -50,7 +54,7 @@ bool KernelHost::Unplug(int slot) {
   std::lock_guard guard(lock_);
   auto found = slots_.find(slot);
   if (found == slots_.end()) return false;
-  runtime_.Pnp().Unplug(found->second.second);
+  if (!pcie_.Unplug(found->second.second)) runtime_.Pnp().Unplug(found->second.second);
   slots_.erase(found);
   if (sockets_) sockets_->Flush();
   return true;
