@@ -280,6 +280,22 @@ TEST_F(ProviderTest, StartAudioDMAHandsTheDeviceTablesAboveFourGiB) {
   ASSERT_TRUE(provider_->GetDMABuffers(&buffers));
   EXPECT_EQ(0, memcmp(buffers.output, sample, 4));
 
+  // The device's DMA engine sees the whole rings through the tables: 2 x 8192 x 4 output
+  // bytes, (2 + 2) x 8192 x 4 input bytes, a sample written at the end of the input ring
+  // landing in the host's input buffer.
+  auto output = device_->OutputRing();
+  auto input = device_->InputRing();
+  ASSERT_TRUE(output && input);
+  EXPECT_EQ(output->Bytes(), 2u * 8192 * 4);
+  EXPECT_EQ(input->Bytes(), 4u * 8192 * 4);
+  UCHAR read[4] = {};
+  ASSERT_TRUE(output->Read(0, read, 4));
+  EXPECT_EQ(0, memcmp(read, sample, 4));
+  ASSERT_TRUE(input->Write(input->Bytes() - 2, sample, 4));  // wraps to the start
+  auto* inputBytes = static_cast<UCHAR*>(buffers.input);
+  EXPECT_EQ(inputBytes[input->Bytes() - 2], 1);
+  EXPECT_EQ(inputBytes[0], 3);
+
   provider_->StopAudioDMA();
   EXPECT_FALSE(device_->Core().State().audioRunning);
   EXPECT_EQ(device_->Core().State().interruptInterval, 0u);

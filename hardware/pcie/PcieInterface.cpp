@@ -155,6 +155,25 @@ void PcieInterface::AudioInterrupt(uint32_t timestampNs) {
   Interrupt();
 }
 
+std::optional<AudioRing> PcieInterface::RingAt(bool output) {
+  auto tables = core_.State().dmaTables;
+  std::shared_ptr<platform::pci::PciFunction> function;
+  {
+    std::lock_guard guard(lock_);
+    if (removed_) return std::nullopt;
+    function = function_;
+  }
+  if (!tables || !function) return std::nullopt;
+  auto runs = output ? WalkDescriptorTable(*function, tables->outputTable, tables->outputFirstBlock)
+                     : WalkDescriptorTable(*function, tables->inputTable, tables->inputFirstBlock);
+  if (!runs) return std::nullopt;
+  return AudioRing(std::move(function), std::move(*runs));
+}
+
+std::optional<AudioRing> PcieInterface::OutputRing() { return RingAt(true); }
+
+std::optional<AudioRing> PcieInterface::InputRing() { return RingAt(false); }
+
 std::vector<uint32_t> PcieInterface::MidiOut() {
   std::lock_guard guard(lock_);
   return midiOut_;

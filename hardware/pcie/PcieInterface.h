@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "hardware/pcie/DescriptorTableWalker.h"
 #include "hardware/protocol/DeviceCore.h"
 #include "platform/pci/PciBus.h"
 
@@ -62,6 +63,11 @@ class PcieInterface final : public platform::pci::PciDevice {
   // One audio interrupt with its time stamp in the position ring.
   void AudioInterrupt(uint32_t timestampNs);
 
+  // The host's output and input audio rings as the DMA tables it gave describe them; none before
+  // the tables came or when they are not well formed.
+  std::optional<AudioRing> OutputRing();
+  std::optional<AudioRing> InputRing();
+
   std::vector<uint32_t> MidiOut();
   uint32_t LastDoorbell();
   std::vector<uint8_t> LastCommand();
@@ -76,6 +82,7 @@ class PcieInterface final : public platform::pci::PciDevice {
   void Doorbell(uint32_t bytes);
   void WriteResponseLocked(const protocol::Bytes& packet);
   void Interrupt();
+  std::optional<AudioRing> RingAt(bool output);
 
   protocol::DeviceCore core_;
   const uint16_t deviceId_;
