@@ -330,7 +330,7 @@ void ThunderboltProvider::HandleReply(const UCHAR* slot) {
       KeReleaseInterruptSpinLock(fInterrupt, old);
     }
     if (found < 0) {
-      QUVO_LOG("Token doesn't match %02X != %02X\n", slot[0], fLastSentToken);
+      QUVO_LOG("Token doesn't match %02X != %02X\n", slot[0], fLastSentToken.load());
       return;
     }
     slot = copy;

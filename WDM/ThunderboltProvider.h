@@ -129,7 +129,8 @@ class ThunderboltProvider final : public DeviceProvider, public CommandQueue {
   HostRingBuffer fPositionRingBuffer;
   HostRingBuffer fMidiRingBuffer;
   UCHAR fCommandToken = 1;
-  UCHAR fLastSentToken = 0;
+  // Written by the queue's worker, read by the response worker.
+  std::atomic<UCHAR> fLastSentToken{0};
   ResponseRing fResponses;
 
   LONG fPositionReadIndex = 0;
