@@ -74,7 +74,9 @@ class ProxyEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = new platform::ScopedTestRoot;
-    host_ = new KernelHostProcess(tessaro_testing::BuiltKernelHost(), root_->Path(), {tessaro_testing::kUsbInterface});
+    // Slot 1 is the PCI Express interface, slot 2 one on another bus.
+    host_ = new KernelHostProcess(tessaro_testing::BuiltKernelHost(), root_->Path(),
+                                  {tessaro_testing::kPciInterface, tessaro_testing::kUsbInterface});
     ASSERT_TRUE(host_->IsReady());
   }
   static void TearDownTestSuite() {
@@ -117,6 +119,15 @@ TEST_F(ProxyEndToEnd, RequestsThroughAClosedProxyFailAtOnce) {
   const Answer answer = Finish(*handler);
   EXPECT_EQ(500, answer.status);
   EXPECT_EQ("Could not communicate with the device, bad context", answer.body);
+}
+
+TEST_F(ProxyEndToEnd, FaultsGoOnlyToPciExpressInterfacesAndBadCommandsAreRefused) {
+  EXPECT_EQ("ok", host_->Command("http-fault 1 dribble 0 1"));
+  for (const char* line : {"http-fault 1 none-of-them 0", "http-fault 2 abort 0", "http-fault 9 abort 0", "http-fault x abort 0", "http-fault 1 abort",
+                           "http-fault 1 dribble 0 -5"}) {
+    EXPECT_EQ("error", host_->Command(line).substr(0, 5)) << line;
+  }
+  EXPECT_EQ("ok", host_->Command("http-fault 1 dribble 0 0")) << "the last fault set is the one that counts";
 }
 
 }  // namespace

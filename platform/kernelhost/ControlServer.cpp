@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <sstream>
 
 #include "platform/portcls/PortClass.h"
@@ -71,6 +72,27 @@ void ControlServer::Serve(int fd) {
   }
 }
 
+std::string ControlServer::InjectHttpFault(const std::string& slotText, std::istream& words) {
+  using Kind = hardware::http::AnswerFault::Kind;
+  static const std::map<std::string, Kind> kKinds = {
+      {"checksum", Kind::kBadChecksum}, {"gap", Kind::kSkipSequence}, {"duplicate", Kind::kDuplicatePacket},
+      {"abort", Kind::kAbortPacket},    {"silence", Kind::kSilence},  {"dribble", Kind::kDribble}};
+  std::string kind;
+  hardware::http::AnswerFault fault;
+  words >> kind >> fault.atPacket;
+  if (words.fail() || !kKinds.count(kind)) return "error usage: http-fault <slot> <kind> <at packet> [<delay ms>]";
+  fault.kind = kKinds.at(kind);
+  words >> fault.delayMilliseconds;
+  if (fault.delayMilliseconds < 0 || fault.delayMilliseconds > 60'000) return "error delay out of range";
+  int slot = 0;
+  try {
+    slot = std::stoi(slotText);
+  } catch (...) {
+    return "error bad slot '" + slotText + "'";
+  }
+  return host_.InjectHttpFault(slot, fault) ? "ok" : "error no PCI Express interface in slot '" + slotText + "'";
+}
+
 std::string ControlServer::Execute(const std::string& line) {
   std::istringstream words(line);
   std::string command, argument;
@@ -107,6 +129,7 @@ std::string ControlServer::Execute(const std::string& line) {
     for (const auto& name : platform::portcls::AllSubdeviceNames()) answer += hardware::Utf8(name) + "\n";
     return answer + "end";
   }
+  if (command == "http-fault") return InjectHttpFault(argument, words);
   if (command == "quit") {
     quit_();
     return "ok";

@@ -5,10 +5,15 @@
 //   unplug <slot>                -> "ok" | "error <text>"
 //   list                         -> "<slot> <hardware id> <model name>" lines, then "end"
 //   endpoints                    -> the registered subdevice names, one a line, then "end"
+//   http-fault <slot> <kind> <at packet> [<delay ms>]
+//                                -> "ok" | "error <text>": a fault in the next HTTP answer of a
+//                                   PCI Express interface; kinds: checksum, gap, duplicate, abort,
+//                                   silence, dribble
 //   quit                         -> "ok", and the host stops
 
 #include <filesystem>
 #include <functional>
+#include <istream>
 #include <string>
 #include <thread>
 
@@ -32,6 +37,7 @@ class ControlServer {
  private:
   void Run();
   void Serve(int fd);
+  std::string InjectHttpFault(const std::string& slotText, std::istream& words);
 
   KernelHost& host_;
   std::function<void()> quit_;

@@ -67,6 +67,12 @@ std::vector<PluggedInterface> KernelHost::Plugged() {
   return plugged;
 }
 
+bool KernelHost::InjectHttpFault(int slot, const hardware::http::AnswerFault& fault) {
+  std::lock_guard guard(lock_);
+  auto found = slots_.find(slot);
+  return found != slots_.end() && pcie_.InjectHttpFault(found->second.second, fault);
+}
+
 void KernelHost::UnplugAll() {
   for (const auto& plugged : Plugged()) Unplug(plugged.slot);
 }

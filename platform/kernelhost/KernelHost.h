@@ -38,6 +38,9 @@ class KernelHost {
   // Pulls the interface in `slot` out; false when the slot is empty.
   bool Unplug(int slot);
   std::vector<PluggedInterface> Plugged();
+  // Puts a fault into the next HTTP answer of the PCI Express interface in `slot`;
+  // false when there is none.
+  bool InjectHttpFault(int slot, const hardware::http::AnswerFault& fault);
 
   platform::kernel::KernelRuntime& Runtime() { return runtime_; }
 

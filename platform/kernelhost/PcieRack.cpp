@@ -34,6 +34,14 @@ bool PcieRack::Unplug(PDEVICE_OBJECT physical) {
   return true;
 }
 
+bool PcieRack::InjectHttpFault(PDEVICE_OBJECT physical, const hardware::http::AnswerFault& fault) {
+  std::lock_guard guard(lock_);
+  auto found = plugged_.find(physical);
+  if (found == plugged_.end()) return false;
+  found->second.http->Http().InjectFault(fault);
+  return true;
+}
+
 void PcieRack::Pull(Plugged& plugged) {
   // The HTTP side goes first: it answers through the device model.
   plugged.http.reset();

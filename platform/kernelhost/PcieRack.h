@@ -26,6 +26,9 @@ class PcieRack {
   PDEVICE_OBJECT Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status);
   // Pulls the interface out; false when `physical` is not one of the rack's.
   bool Unplug(PDEVICE_OBJECT physical);
+  // Puts a fault into the next answer of the interface's HTTP side; false when
+  // `physical` is not one of the rack's.
+  bool InjectHttpFault(PDEVICE_OBJECT physical, const hardware::http::AnswerFault& fault);
 
  private:
   struct Plugged {
