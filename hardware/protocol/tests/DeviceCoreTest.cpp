@@ -4,14 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "hardware/protocol/DeviceCore.h"
 
 namespace hardware::protocol {
 namespace {
 
-Bytes Command(uint8_t token, uint8_t code, Bytes payload = {}) {
-  Bytes packet{token, code, static_cast<uint8_t>(payload.size() + 4), static_cast<uint8_t>((payload.size() + 4) >> 8)};
-  packet.insert(packet.end(), payload.begin(), payload.end());
+Bytes Command(uint8_t token, uint8_t code, const Bytes& payload = {}) {
+  Bytes packet(payload.size() + 4);
+  packet[0] = token;
+  packet[1] = code;
+  packet[2] = static_cast<uint8_t>(packet.size());
+  packet[3] = static_cast<uint8_t>(packet.size() >> 8);
+  std::copy(payload.begin(), payload.end(), packet.begin() + 4);
   return packet;
 }
 
