@@ -201,14 +201,30 @@ TEST_F(ProviderTest, ProxyMessageStartsAReadChainThatEndsWhenTheDeviceHasNoMore)
   EXPECT_TRUE(device_->Core().QueueProxyPacket(ProxyPacket(1, 1)).has_value());
 }
 
-TEST_F(ProviderTest, ProxyLengthBeyondWhatWasReceivedIsDropped) {
+struct DroppedMessageCase {
+  const char* name;
+  UCHAR token;
+  UCHAR subtype;
+  USHORT declaredPayload;
+};
+
+class DroppedMessageTest : public ProviderTest, public ::testing::WithParamInterface<DroppedMessageCase> {};
+
+TEST_P(DroppedMessageTest, StartsNoRead) {
   Start();
   ASSERT_EQ(Sync(kCmdStartMidi), STATUS_SUCCESS);
-  // Claims 4000 payload bytes but carries 4.
-  device_->WriteResponses({hardware::protocol::MakeResponsePacket(0x80, 0, ProxyPacket(4000, 4).data(), 24)});
+  const DroppedMessageCase& c = GetParam();
+  auto packet = ProxyPacket(c.declaredPayload, 4);
+  device_->WriteResponses({hardware::protocol::MakeResponsePacket(c.token, c.subtype, packet.data(), packet.size())});
   Settle();
-  EXPECT_EQ(device_->LastCommand()[1], kCmdStartMidi);  // no read was started
+  EXPECT_EQ(device_->LastCommand()[1], kCmdStartMidi);
 }
+
+INSTANTIATE_TEST_SUITE_P(Messages, DroppedMessageTest,
+                         ::testing::Values(DroppedMessageCase{"LengthBeyondWhatWasReceived", 0x80, 0, 4000},
+                                           DroppedMessageCase{"LengthBeyondThePayloadLimit", 0x40, 0, 4069},
+                                           DroppedMessageCase{"UnknownSubtype", 0x80, 7, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProviderTest, MidiOutputIsPacedAtTwentyPacketsOfBacklog) {
   Start();
