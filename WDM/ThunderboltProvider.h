@@ -35,12 +35,19 @@ inline constexpr int kMaxMidiSinks = 16;
 inline constexpr ULONG kOutputAudioBufferBytes = 0x400000;
 inline constexpr ULONG kInputAudioBufferBytes = 0x420000;
 
-// What the PCI Express engine reads: both audio buffers and the time-stamp history
-// (32 device time stamps, 32 performance-counter times, the index of the newest pair).
+// The last 32 audio interrupts: the device's time stamp (ns, wrapping) and the
+// performance counter when the service routine saw it; `newest` is published last.
+struct ThunderboltTimeStamps {
+  ULONG deviceTimes[32];
+  LONGLONG hostTimes[32];
+  LONG newest;
+};
+
+// What the PCI Express engine reads: both audio buffers and the time-stamp history.
 struct ThunderboltDMABuffers {
   PVOID input;
   PVOID output;
-  const void* timeStamps;
+  const ThunderboltTimeStamps* timeStamps;
 };
 
 class ThunderboltProvider final : public DeviceProvider, public CommandQueue {
@@ -135,11 +142,7 @@ class ThunderboltProvider final : public DeviceProvider, public CommandQueue {
 
   LONG fPositionReadIndex = 0;
   LONG fPositionSeen[8] = {};
-  struct TimeStampHistory {
-    ULONG deviceTimes[32];
-    LONGLONG hostTimes[32];
-    LONG newest;
-  } fHistory = {};
+  ThunderboltTimeStamps fHistory = {};
   std::atomic<LONG> fAudioInterruptsPending{0};
   std::atomic<LONG> fResponseFlag{0};
   std::atomic<bool> fHostStarted{false};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -316,6 +317,31 @@ TEST_F(ProviderTest, StartAudioDMAHandsTheDeviceTablesAboveFourGiB) {
   EXPECT_FALSE(device_->Core().State().audioRunning);
   EXPECT_EQ(device_->Core().State().interruptInterval, 0u);
   engine->Release();
+}
+
+struct CountingInterruptClient final : InterruptClient {
+  std::atomic<int> calls{0};
+  void OnInterrupt(LONGLONG) override { ++calls; }
+};
+
+TEST_F(ProviderTest, AudioInterruptsReachTheClientWithTheirTimeStamps) {
+  Start();
+  CountingInterruptClient client;
+  provider_->SetInterruptClient(&client);
+  device_->AudioInterrupt(1000);
+  device_->AudioInterrupt(2000);
+  Settle();
+  EXPECT_EQ(client.calls.load(), 2);
+  ThunderboltDMABuffers buffers{};
+  ASSERT_TRUE(provider_->GetDMABuffers(&buffers));
+  const ThunderboltTimeStamps* history = buffers.timeStamps;
+  EXPECT_EQ(history->newest, 2);
+  EXPECT_EQ(history->deviceTimes[1], 1000u);
+  EXPECT_EQ(history->deviceTimes[2], 2000u);
+  provider_->SetInterruptClient(nullptr);
+  device_->AudioInterrupt(3000);
+  Settle();
+  EXPECT_EQ(client.calls.load(), 2);
 }
 
 TEST_F(ProviderTest, MoreChannelsThanTheBuffersHoldAreRefused) {
