@@ -43,11 +43,12 @@ struct ThunderboltTimeStamps {
   LONG newest;
 };
 
-// What the PCI Express engine reads: both audio buffers and the time-stamp history.
+// What the PCI Express engine reads: both audio buffers and the time-stamp history
+// (a ThunderboltTimeStamps).
 struct ThunderboltDMABuffers {
   PVOID input;
   PVOID output;
-  const ThunderboltTimeStamps* timeStamps;
+  const void* timeStamps;
 };
 
 class ThunderboltProvider final : public DeviceProvider, public CommandQueue {

@@ -334,7 +334,7 @@ TEST_F(ProviderTest, AudioInterruptsReachTheClientWithTheirTimeStamps) {
   EXPECT_EQ(client.calls.load(), 2);
   ThunderboltDMABuffers buffers{};
   ASSERT_TRUE(provider_->GetDMABuffers(&buffers));
-  const ThunderboltTimeStamps* history = buffers.timeStamps;
+  const auto* history = static_cast<const ThunderboltTimeStamps*>(buffers.timeStamps);
   EXPECT_EQ(history->newest, 2);
   EXPECT_EQ(history->deviceTimes[1], 1000u);
   EXPECT_EQ(history->deviceTimes[2], 2000u);
