@@ -110,7 +110,8 @@ bool ThunderboltProvider::Init(PDEVICE_OBJECT lowerDevice, PDEVICE_OBJECT physic
 bool ThunderboltProvider::MapWindows(PCM_RESOURCE_LIST translated) {
   if (!translated) return false;
   int mapped = 0;
-  for (ULONG i = 0; i < translated->Count; ++i) {
+  ULONG count = std::min<ULONG>(translated->Count, static_cast<ULONG>(std::size(translated->Descriptors)));
+  for (ULONG i = 0; i < count; ++i) {
     const CM_PARTIAL_RESOURCE_DESCRIPTOR& resource = translated->Descriptors[i];
     if (resource.Type == platform::pci::CmResourceTypeInterrupt) fInterruptVector = static_cast<ULONG>(resource.Start);
     if (resource.Type != platform::pci::CmResourceTypeMemory || mapped == 2) continue;
