@@ -107,10 +107,20 @@ void AudioEngine::StopAudioTimerCallback(PVOID engine) {
   if (self->ClientCount() == 0) self->StopAudio();
 }
 
-void AudioEngine::RunClientPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output) {
+void AudioEngine::RunClientPeriod(ULONGLONG timeStamp, std::int32_t* mix, PeriodExchange& exchange) {
   SpinLockHolder spin(&fClientLock);
-  for (auto* client : fClients) client->AudioOutputCallback(timeStamp, output);
+  for (auto* client : fClients) client->AudioOutputCallback(timeStamp, mix);
+  const std::int32_t* input = exchange.Exchange(mix);
   for (auto* client : fClients) client->AudioInputCallback(timeStamp, input);
+}
+
+void AudioEngine::RunClientPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output) {
+  struct FixedInput final : PeriodExchange {
+    explicit FixedInput(const std::int32_t* input) : input(input) {}
+    const std::int32_t* Exchange(std::int32_t*) override { return input; }
+    const std::int32_t* input;
+  } exchange(input);
+  RunClientPeriod(timeStamp, output, exchange);
 }
 
 NTSTATUS AudioEngine::GetProperties(AudioEngineProperties* properties) {

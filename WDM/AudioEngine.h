@@ -26,6 +26,17 @@ inline constexpr LONG kMaxEngineChannels = 128;
 inline constexpr LONG kMinFramesPerCallback = 16;
 inline constexpr LONG kMaxFramesPerCallback = 4096;
 
+// What a bus engine does in a period between its clients' output and input
+// callbacks: takes the period's output mix and answers the period's input,
+// both planar.
+class PeriodExchange {
+ public:
+  virtual const std::int32_t* Exchange(std::int32_t* mix) = 0;
+
+ protected:
+  ~PeriodExchange() = default;
+};
+
 class AudioEngine : public RefCountedObject, public ThreadCallback {
  public:
   static constexpr LONG kRateUnset = -1;
@@ -58,9 +69,12 @@ class AudioEngine : public RefCountedObject, public ThreadCallback {
   virtual LONG MaxFramesPerCallback() const { return kMaxFramesPerCallback; }
   // Adds the client once and cancels a pending stop.
   void AddClient(AudioEngineClient* client);
-  // One period: every client's output callback, then every input callback, in list order.
+  // One period under the client spin lock: every client's output callback in
+  // list order, the exchange with the device, then every input callback.
+  void RunClientPeriod(ULONGLONG timeStamp, std::int32_t* mix, PeriodExchange& exchange);
   void RunClientPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output);
   KSAdapter* Adapter() const { return fAdapter; }
+  PKMUTEX EngineMutex() { return &fMutex; }
 
   LONG fClockLocked = -1;
   LONG fDMAEnabled = -1;
