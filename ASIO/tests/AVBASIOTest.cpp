@@ -360,6 +360,45 @@ TEST_F(DriverObject, AnObjectMadeWhileTheWatchIsBeingCreatedWaitsForIt) {
   first.join();
 }
 
+TEST_F(DriverObject, EventsBufferSwitchesAndHostCallsRunSideBySide) {
+  DriverPtr driver = OpenDriver();
+  ASIOBufferInfo info{1, 0, {}};
+  ASSERT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  auto& client = *devices_.client;
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    for (std::uint32_t i = 0; !done; ++i) client.SwitchBuffer(i & 1);
+  });
+  std::thread ring([&] {
+    for (int i = 0; i < 300; ++i) {
+      {
+        std::lock_guard hold(client.recordLock);
+        client.properties.fClockLocked = i & 1;
+        client.properties.fConfiguredSamplingRate = client.properties.fCurrentSamplingRate = (i & 2) ? 96000 : 48000;
+      }
+      client.SendEvent(testing::kEnginePropertiesEvent);
+    }
+  });
+  ASIOSamples previous{};
+  for (int i = 0; i < 300; ++i) {
+    ASIOSamples position{};
+    ASIOTimeStamp stamp{};
+    driver->getSamplePosition(&position, &stamp);
+    EXPECT_GE(AsioWide(position), AsioWide(previous));
+    previous = position;
+    if (i % 3 == 0) {
+      driver->stop();
+      driver->start();  // counts from 0 again
+      previous = AsioSplit(0);
+    }
+  }
+  ring.join();
+  done = true;
+  audio.join();
+  EXPECT_EQ(driver->stop(), ASE_OK);
+}
+
 TEST_F(DriverObject, ControlPanelOpensTheInterfacesPage) {
   DriverPtr driver = OpenDriver();
   platform::DebugOutputCapture output;

@@ -30,16 +30,12 @@ void AppendString(std::string& out, const std::string& text) {
 
 class DatastorePost : public ::testing::Test {
  protected:
-  FakeClient OpenClient() {
-    FakeClient client(kFirstInterface, nullptr, nullptr);
-    client.Open();
-    return client;
-  }
+  void SetUp() override { client.Open(); }
   platform::ScopedTestRoot root_;
+  FakeClient client{kFirstInterface, nullptr, nullptr};
 };
 
 TEST_F(DatastorePost, TheRatePostIsOnePacketWithTheExactMessage) {
-  FakeClient client = OpenClient();
   const std::string path = "/datastore/avb/0123456789ABCDEF/cfg/0/current_sampling_rate";
   ASSERT_EQ(path.size(), 59u);
   ASSERT_TRUE(PostDatastoreValue(client, path, "96000"));
@@ -71,7 +67,6 @@ TEST_F(DatastorePost, TheRatePostIsOnePacketWithTheExactMessage) {
 }
 
 TEST_F(DatastorePost, PostsCarryConsecutiveMessageIds) {
-  FakeClient client = OpenClient();
   ASSERT_TRUE(PostDatastoreValue(client, "/datastore/a", "1"));
   ASSERT_TRUE(PostDatastoreValue(client, "/datastore/a", "2"));
   EXPECT_EQ(U32At(client.commands[1].second, 8), U32At(client.commands[0].second, 8) + 1);
@@ -80,7 +75,6 @@ TEST_F(DatastorePost, PostsCarryConsecutiveMessageIds) {
 TEST_F(DatastorePost, ThePasswordSettingAndEscapingApply) {
   ASSERT_TRUE(platform::com::SetTextValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Quvo\\Tessaro", "DatastorePassword",
                                           "other-secret"));
-  FakeClient client = OpenClient();
   ASSERT_TRUE(PostDatastoreValue(client, "/datastore/x", "a\"b"));
   const std::string wire(client.commands[0].second.begin(), client.commands[0].second.end());
   EXPECT_NE(wire.find("other-secret"), std::string::npos);
@@ -91,7 +85,6 @@ TEST_F(DatastorePost, ThePasswordSettingAndEscapingApply) {
 TEST_F(DatastorePost, FailsWhenTheConnectionIsGoneOrTheMessageDoesNotFit) {
   FakeClient closed(kFirstInterface, nullptr, nullptr);
   EXPECT_FALSE(PostDatastoreValue(closed, "/datastore/a", "1"));
-  FakeClient client = OpenClient();
   EXPECT_FALSE(PostDatastoreValue(client, "/datastore/" + std::string(4100, 'p'), "1"));
   EXPECT_FALSE(PostDatastoreValue(client, "/datastore/a", std::string(4000, 'v')));
   EXPECT_TRUE(client.commands.empty());

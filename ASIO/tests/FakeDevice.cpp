@@ -7,18 +7,31 @@ namespace asio_driver::testing {
 FakeClient::FakeClient(const DeviceService& service, void* user, ClientCallback callback)
     : service_(service), user_(user), callback_(callback) {}
 
+bool FakeClient::Open() {
+  std::lock_guard hold(hostLock);
+  return opens_ = openSucceeds;
+}
+
+void FakeClient::Close() {
+  std::lock_guard hold(hostLock);
+  ++closes;
+}
+
 bool FakeClient::SetAudioEngineProperty(std::uint32_t property, std::int32_t value) {
+  std::lock_guard hold(recordLock);
   propertiesSet.emplace_back(property, value);
   return opens_;
 }
 
 bool FakeClient::SendDeviceCommand(std::uint8_t command, const void* data, std::uint32_t length) {
   auto bytes = static_cast<const std::uint8_t*>(data);
+  std::lock_guard hold(recordLock);
   commands.emplace_back(command, std::vector<std::uint8_t>(bytes, bytes + length));
   return opens_ && commandSucceeds;
 }
 
 bool FakeClient::GetAudioEngineProperties(AudioEngineProperties* out) {
+  std::lock_guard hold(recordLock);
   *out = properties;
   return opens_;
 }
@@ -29,6 +42,7 @@ bool FakeClient::GetChannelNames(ChannelNames* out) {
 }
 
 bool FakeClient::SetRunChannels(std::int32_t inputs, std::int32_t outputs) {
+  std::lock_guard hold(recordLock);
   runChannels.emplace_back(inputs, outputs);
   return opens_;
 }
@@ -46,6 +60,7 @@ void FakeClient::FreeAudioBuffer() { bufferCallback_ = nullptr; }
 
 void FakeClient::SendEvent(std::uint32_t type) {
   std::uint32_t value = 0;
+  std::lock_guard hold(hostLock);
   if (callback_) callback_(user_, type, &value, sizeof value);
 }
 

@@ -14,8 +14,8 @@ class FakeClient : public AudioDeviceClient {
  public:
   FakeClient(const DeviceService& service, void* user, ClientCallback callback);
 
-  bool Open() override { return opens_ = openSucceeds; }
-  void Close() override { ++closes; }
+  bool Open() override;
+  void Close() override;
   const DeviceService& GetService() const override { return service_; }
   bool SetAudioEngineProperty(std::uint32_t property, std::int32_t value) override;
   bool SendDeviceCommand(std::uint8_t command, const void* data, std::uint32_t length) override;
@@ -40,6 +40,11 @@ class FakeClient : public AudioDeviceClient {
   std::vector<std::pair<std::int32_t, std::int32_t>> runChannels;
   std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> commands;
   std::vector<std::uint8_t> buffer;
+  // Stands for the service host's lock: held while an event is delivered and
+  // while the client opens or closes, as the client library does.
+  std::recursive_mutex hostLock;
+  // Guards the records above against the driver's threads.
+  std::mutex recordLock;
 
  private:
   DeviceService service_;
