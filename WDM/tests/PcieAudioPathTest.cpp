@@ -161,3 +161,45 @@ TEST_F(PcieAudioPath, InputSinesArriveInTheBufferHalvesInOrderAndOutputReturnsTh
 
 }  // namespace
 }  // namespace wdm_test
+
+namespace wdm_test {
+namespace {
+
+TEST_F(PcieAudioPath, InterfacePulledMidStreamStopsItsClientsAndNothingHangs) {
+  clock->SetSource(0, hardware::audio::MakeSine(1000, 0.5, kRate));
+  StartAudio(1, 0);
+  for (int period = 0; period < 4; ++period) Period();
+  ASSERT_GT(event->SetCount(), 0);
+  control.TakeMessages();
+  clock.reset();
+  port.reset();
+  slot.reset();  // pulled
+  ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+  std::vector<std::uint32_t> stopping;
+  for (const auto& message : control.TakeMessages()) {
+    if (message[0] == kUserClientMessage && message[2] == kAdapterStopping) stopping.push_back(message[1]);
+  }
+  EXPECT_NE(stopping.end(), std::find(stopping.begin(), stopping.end(), kern));
+  EXPECT_NE(stopping.end(), std::find(stopping.begin(), stopping.end(), asio));
+}
+
+TEST_F(PcieAudioPath, KernelPeriodChangeStopsTheStreamAndReachesEveryClient) {
+  StartAudio(1, 0);
+  for (int period = 0; period < 4; ++period) Period();
+  control.TakeMessages();
+  AudioEngineProperties change = kUnchangedProperties;
+  change.fSampleFramesPerCallback = 128;
+  ASSERT_EQ(0u, Call(kern, kSetAudioEngineProperties, &change, sizeof change));
+  ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+  std::vector<std::uint32_t> told;
+  for (const auto& message : control.TakeMessages()) {
+    if (message[0] == kUserClientMessage && message[2] == kEnginePropertiesChanged) told.push_back(message[1]);
+  }
+  EXPECT_EQ((std::vector<std::uint32_t>{kern, asio}), told);
+  int before = event->SetCount();
+  for (int period = 0; period < 4; ++period) Period();
+  EXPECT_EQ(before, event->SetCount()) << "the stopped client gets no periods until it starts again";
+}
+
+}  // namespace
+}  // namespace wdm_test
