@@ -16,22 +16,21 @@
 
 #include "DriverCommon/Log.h"
 #include "HTTPServer/ControlPages.h"
+#include "HTTPServer/HTTPProxyDeviceClient.h"
 #include "HTTPServer/HTTPSvc.h"
 
 namespace {
 
 // Interfaces come from the driver's device services, which this program
-// cannot reach until it has the driver client library: until then none appear.
+// cannot reach until it has the driver client library: until then none
+// appear, and no driver client can be opened for one.
 class NoDeviceServices : public DeviceListSource {
  public:
   void Start(WorkLoop*, DeviceListListener*) override {}
   void Stop() override {}
 };
 
-class NoDeviceClients : public DeviceClientFactory {
- public:
-  std::unique_ptr<DeviceClient> Create(std::shared_ptr<HTTPCore>, const DeviceInterface&) override { return nullptr; }
-};
+std::shared_ptr<DeviceClientLink> NoDriverClient(const DeviceInterface&) { return nullptr; }
 
 bool ParsePort(const char* text, int& port) {
   char* end = nullptr;
@@ -71,7 +70,7 @@ int main(int argc, char** argv) {
   }
   settings.root = pages.string();
   NoDeviceServices devices;
-  NoDeviceClients clients;
+  HTTPProxyDeviceClients clients(NoDriverClient);
   HTTPSvc service(settings, ShippedPages(), devices, clients);
   service.Run();
   return service.ExitCode() == 0 ? 0 : 1;

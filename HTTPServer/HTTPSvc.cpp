@@ -40,7 +40,7 @@ void HTTPSvc::StopWatcher(HTTPSvc* service) {
     std::lock_guard lock(service->appMutex_);
     service->stopped_ = true;
     if (service->app_) {
-      service->app_->Stop();
+      service->app_->Shutdown();
     }
   } catch (...) {
   }

@@ -35,6 +35,6 @@ class HTTPSvc : public Service {
   DeviceClientFactory& clients_;
   HANDLE watchedStopEvent_;
   std::mutex appMutex_;  // guards app_ and stopped_
-  WorkLoop* app_ = nullptr;
+  HTTPServerApp* app_ = nullptr;
   bool stopped_ = false;
 };

@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "HTTPServer/tests/AppTesting.h"
 #include "HTTPServer/tests/ServedPort.h"
+#include "platform/clock/TestClock.h"
 #include "platform/debug/DebugOutput.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
@@ -82,6 +84,30 @@ TEST_F(ServiceTest, RunsServesAnswersControlsAndStopsWithItsStatusSequence) {
   EXPECT_EQ(history[2].dwCheckPoint, history[0].dwCheckPoint + 1);
   EXPECT_EQ(history[3].dwCurrentState, SERVICE_STOPPED);
   EXPECT_EQ(history[3].dwWin32ExitCode, 0u);
+}
+
+TEST_F(ServiceTest, AStopEndsTheRequestsHeldByLongPolls) {
+  // Time stands still, so only the stop can end the held request.
+  platform::TestClock clock;
+  platform::ScopedProcessClock useTestClock(clock);
+  Start(0);
+  WaitForState(SERVICE_RUNNING);
+  while (!httpserver_testing::ServedPort(log.Text())) {
+    std::this_thread::yield();
+  }
+  auto held = std::async(std::launch::async, [port = ServedPort()] {
+    return platform::httpapi::testing::Exchange(
+        port, "GET /connected_devices HTTP/1.1\r\nHost: x\r\nIf-None-Match: 1\r\nConnection: close\r\n\r\n");
+  });
+  clock.WaitForSleepers(2);  // the application's idle loop and the held request
+  EXPECT_EQ(SendControl(kName, SERVICE_CONTROL_STOP), 0u);
+  runner.join();
+  // Answered with the list, or cut when the server stopped first: never held on.
+  const auto answer = held.get();
+  if (answer) {
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "[]");
+  }
 }
 
 TEST_F(ServiceTest, APortAlreadyTakenEndsTheServiceWithALoggedError) {

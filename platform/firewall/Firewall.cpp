@@ -44,6 +44,30 @@ std::string PortRuleName(LONG port, NET_FW_IP_PROTOCOL protocol) {
   return std::to_string(port) + ":" + ProtocolName(protocol);
 }
 
+// A rule's text: "<key>:*:<state>:<name>", where the key is the value's name.
+std::string RuleText(const std::string& key, const FirewallRule& rule) {
+  return key + ":*:" + (rule.enabled ? kEnabled : kDisabled) + ":" + rule.name;
+}
+
+// Reads the state and name of the rule `key` into `rule`; false when there is none.
+bool ReadRule(const char* listKey, const std::string& key, FirewallRule& rule) {
+  const std::optional<std::string> text = key.empty() ? std::nullopt : ReadString(RegistryStore(), listKey, key);
+  const std::string scopePrefix = key + ":*:";
+  if (!text || text->compare(0, scopePrefix.size(), scopePrefix) != 0) {
+    return false;
+  }
+  const std::string rest = text->substr(scopePrefix.size());
+  const std::size_t colon = rest.find(':');
+  rule.enabled = rest.substr(0, colon) == kEnabled;
+  rule.name = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
+  return true;
+}
+
+HRESULT WriteRule(const char* listKey, const std::string& key, const FirewallRule& rule) {
+  RegistryStore store;
+  return store.CreateKey(listKey) && store.SetValue(listKey, key, StringValue(RuleText(key, rule))) ? S_OK : E_FAIL;
+}
+
 // Hands out a new object with its one reference.
 template <typename Object>
 HRESULT HandOut(Object* object, Object** result) {
@@ -69,6 +93,24 @@ BSTR SysAllocString(const WCHAR* text) {
 
 void SysFreeString(BSTR text) { delete[] text; }
 
+HRESULT FirewallRule::put_Name(BSTR value) {
+  name = Narrow(value);
+  return S_OK;
+}
+
+HRESULT FirewallRule::get_Enabled(VARIANT_BOOL* value) {
+  if (!value) {
+    return E_POINTER;
+  }
+  *value = enabled ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT FirewallRule::put_Enabled(VARIANT_BOOL value) {
+  enabled = value != VARIANT_FALSE;
+  return S_OK;
+}
+
 HRESULT INetFwOpenPort::put_Port(LONG value) {
   if (value <= 0 || value > 65535) {
     return E_INVALIDARG;
@@ -82,39 +124,15 @@ HRESULT INetFwOpenPort::put_Protocol(NET_FW_IP_PROTOCOL value) {
   return S_OK;
 }
 
-HRESULT INetFwOpenPort::put_Name(BSTR value) {
-  name = Narrow(value);
-  return S_OK;
-}
-
-HRESULT INetFwOpenPort::get_Enabled(VARIANT_BOOL* value) {
-  if (!value) {
-    return E_POINTER;
-  }
-  *value = enabled ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
-}
-
-HRESULT INetFwOpenPort::put_Enabled(VARIANT_BOOL value) {
-  enabled = value != VARIANT_FALSE;
-  return S_OK;
-}
 
 HRESULT INetFwOpenPorts::Item(LONG port, NET_FW_IP_PROTOCOL protocol, INetFwOpenPort** openPort) {
-  const std::string ruleName = PortRuleName(port, protocol);
-  const std::optional<std::string> rule = ReadString(RegistryStore(), platform::firewall::kOpenPortsKey, ruleName);
-  // "<port>:<protocol>:<scope>:<state>:<name>"
-  const std::string scopePrefix = ruleName + ":*:";
-  if (!rule || rule->compare(0, scopePrefix.size(), scopePrefix) != 0) {
-    return HRESULT_FILE_NOT_FOUND;
-  }
-  const std::string rest = rule->substr(scopePrefix.size());
-  const std::size_t colon = rest.find(':');
   auto* found = new INetFwOpenPort;
   found->port = port;
   found->protocol = protocol;
-  found->enabled = rest.substr(0, colon) == kEnabled;
-  found->name = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
+  if (!ReadRule(platform::firewall::kOpenPortsKey, PortRuleName(port, protocol), *found)) {
+    found->Release();
+    return HRESULT_FILE_NOT_FOUND;
+  }
   return HandOut(found, openPort);
 }
 
@@ -122,13 +140,7 @@ HRESULT INetFwOpenPorts::Add(INetFwOpenPort* openPort) {
   if (!openPort || openPort->port == 0) {
     return E_INVALIDARG;
   }
-  const std::string ruleName = PortRuleName(openPort->port, openPort->protocol);
-  RegistryStore store;
-  const bool stored =
-      store.CreateKey(platform::firewall::kOpenPortsKey) &&
-      store.SetValue(platform::firewall::kOpenPortsKey, ruleName,
-                     StringValue(ruleName + ":*:" + (openPort->enabled ? kEnabled : kDisabled) + ":" + openPort->name));
-  return stored ? S_OK : E_FAIL;
+  return WriteRule(platform::firewall::kOpenPortsKey, PortRuleName(openPort->port, openPort->protocol), *openPort);
 }
 
 HRESULT INetFwAuthorizedApplication::put_ProcessImageFileName(BSTR value) {
@@ -136,39 +148,14 @@ HRESULT INetFwAuthorizedApplication::put_ProcessImageFileName(BSTR value) {
   return path.empty() ? E_INVALIDARG : S_OK;
 }
 
-HRESULT INetFwAuthorizedApplication::put_Name(BSTR value) {
-  name = Narrow(value);
-  return S_OK;
-}
-
-HRESULT INetFwAuthorizedApplication::get_Enabled(VARIANT_BOOL* value) {
-  if (!value) {
-    return E_POINTER;
-  }
-  *value = enabled ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
-}
-
-HRESULT INetFwAuthorizedApplication::put_Enabled(VARIANT_BOOL value) {
-  enabled = value != VARIANT_FALSE;
-  return S_OK;
-}
 
 HRESULT INetFwAuthorizedApplications::Item(BSTR path, INetFwAuthorizedApplication** application) {
-  const std::string program = Narrow(path);
-  const std::optional<std::string> rule =
-      program.empty() ? std::nullopt : ReadString(RegistryStore(), platform::firewall::kApplicationsKey, program);
-  // "<path>:<scope>:<state>:<name>"
-  const std::string scopePrefix = program + ":*:";
-  if (!rule || rule->compare(0, scopePrefix.size(), scopePrefix) != 0) {
+  auto* found = new INetFwAuthorizedApplication;
+  found->path = Narrow(path);
+  if (!ReadRule(platform::firewall::kApplicationsKey, found->path, *found)) {
+    found->Release();
     return HRESULT_FILE_NOT_FOUND;
   }
-  const std::string rest = rule->substr(scopePrefix.size());
-  const std::size_t colon = rest.find(':');
-  auto* found = new INetFwAuthorizedApplication;
-  found->path = program;
-  found->enabled = rest.substr(0, colon) == kEnabled;
-  found->name = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
   return HandOut(found, application);
 }
 
@@ -176,13 +163,7 @@ HRESULT INetFwAuthorizedApplications::Add(INetFwAuthorizedApplication* applicati
   if (!application || application->path.empty()) {
     return E_INVALIDARG;
   }
-  RegistryStore store;
-  const bool stored =
-      store.CreateKey(platform::firewall::kApplicationsKey) &&
-      store.SetValue(platform::firewall::kApplicationsKey, application->path,
-                     StringValue(application->path + ":*:" + (application->enabled ? kEnabled : kDisabled) + ":" +
-                                 application->name));
-  return stored ? S_OK : E_FAIL;
+  return WriteRule(platform::firewall::kApplicationsKey, application->path, *application);
 }
 
 HRESULT INetFwProfile::get_GloballyOpenPorts(INetFwOpenPorts** ports) { return HandOut(new INetFwOpenPorts, ports); }

@@ -47,18 +47,24 @@ class FirewallObject {
   std::atomic<ULONG> references_{1};
 };
 
-class INetFwOpenPort : public FirewallObject {
+// What every rule has: a name and a state.
+class FirewallRule : public FirewallObject {
  public:
-  HRESULT put_Port(LONG port);
-  HRESULT put_Protocol(NET_FW_IP_PROTOCOL protocol);
   HRESULT put_Name(BSTR name);
   HRESULT get_Enabled(VARIANT_BOOL* enabled);
   HRESULT put_Enabled(VARIANT_BOOL enabled);
 
-  LONG port = 0;
-  NET_FW_IP_PROTOCOL protocol = NET_FW_IP_PROTOCOL_TCP;
   std::string name;
   bool enabled = true;
+};
+
+class INetFwOpenPort : public FirewallRule {
+ public:
+  HRESULT put_Port(LONG port);
+  HRESULT put_Protocol(NET_FW_IP_PROTOCOL protocol);
+
+  LONG port = 0;
+  NET_FW_IP_PROTOCOL protocol = NET_FW_IP_PROTOCOL_TCP;
 };
 
 class INetFwOpenPorts : public FirewallObject {
@@ -67,16 +73,11 @@ class INetFwOpenPorts : public FirewallObject {
   HRESULT Add(INetFwOpenPort* openPort);
 };
 
-class INetFwAuthorizedApplication : public FirewallObject {
+class INetFwAuthorizedApplication : public FirewallRule {
  public:
   HRESULT put_ProcessImageFileName(BSTR path);
-  HRESULT put_Name(BSTR name);
-  HRESULT get_Enabled(VARIANT_BOOL* enabled);
-  HRESULT put_Enabled(VARIANT_BOOL enabled);
 
   std::string path;
-  std::string name;
-  bool enabled = true;
 };
 
 class INetFwAuthorizedApplications : public FirewallObject {
