@@ -315,7 +315,7 @@ KernelStatus FftZeroInit(void* dst, std::int32_t bytes) {
   if (bytes <= 0) {
     return kStatusBadSize;
   }
-  std::memset(dst, 0, static_cast<std::size_t>(bytes));
+  Level::ZeroBytes(dst, bytes);
   return kStatusOk;
 }
 

@@ -6,6 +6,8 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
+
 #include "analyzer/dsp/FftLargeScalar.h"
 #include "analyzer/dsp/FftSimdPasses.h"
 #include "analyzer/dsp/RealFftCommon.h"
@@ -13,6 +15,16 @@
 
 namespace SignalKernels {
 namespace {
+
+// Copies through the level's byte kernel, in runs its 32-bit byte count can hold.
+template <typename K>
+void CopyFloats(const float* src, float* dst, std::uint64_t count) {
+  constexpr std::uint64_t kRun = std::uint64_t{1} << 28;  // floats per run
+  for (std::uint64_t done = 0; done < count; done += kRun) {
+    const std::uint64_t run = std::min(kRun, count - done);
+    K::CopyBytes(src + done, dst + done, static_cast<std::int32_t>(run * sizeof(float)));
+  }
+}
 
 template <typename K>
 void ScaleFloats(const RealFftSpec* spec, float* data, std::uint64_t count) {
@@ -30,7 +42,7 @@ class LargeColumnFft {
   void Run(const float* src, float* dst, int m) {
     const std::uint64_t n = std::uint64_t{1} << m;
     if (src != dst) {
-      std::memcpy(dst, src, 8 * n);
+      CopyFloats<K>(src, dst, 2 * n);
     }
     BitReverseIndexInPlace(dst, n, SpecTable<const std::int32_t>(spec_, spec_->bitRevTable));
     Split(dst, m, 0);
