@@ -73,31 +73,51 @@ class ServiceList : public NetIOServicePnP {
   std::vector<NetIOService> services_;
 };
 
-class ProxyEndToEnd : public ::testing::Test {
- protected:
-  // The program's service watch lives as long as the suite, as a program's would.
-  static void SetUpTestSuite() {
-    root_ = new platform::ScopedTestRoot;
+// The kernel host and the program's service watch live as long as the test
+// program, as a program's would: one service host serves it for its life.
+class ProxyHost : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    root = new platform::ScopedTestRoot;
     // Slot 1 is the PCI Express interface, slot 2 one on another bus.
-    host_ = new KernelHostProcess(tessaro_testing::BuiltKernelHost(), root_->Path(),
-                                  {tessaro_testing::kPciInterface, tessaro_testing::kUsbInterface});
-    ASSERT_TRUE(host_->IsReady());
-    loop_ = new WorkLoopThread2;
-    loop_->Start();
-    ASSERT_NE(nullptr, loop_->Loop());
-    services_ = new ServiceList;
-    services_->EnableNotifications(true, loop_->Loop());
-    for (const NetIOService& service : services_->Take(2)) {
-      if (service.UID().rfind(kRackUidPrefix, 0) == 0) pcie_ = service;
+    host = new KernelHostProcess(tessaro_testing::BuiltKernelHost(), root->Path(),
+                                 {tessaro_testing::kPciInterface, tessaro_testing::kUsbInterface});
+    ASSERT_TRUE(host->IsReady());
+    loop = new WorkLoopThread2;
+    loop->Start();
+    ASSERT_NE(nullptr, loop->Loop());
+    services = new ServiceList;
+    services->EnableNotifications(true, loop->Loop());
+    for (const NetIOService& service : services->Take(2)) {
+      if (service.UID().rfind(kRackUidPrefix, 0) == 0) pcie = service;
     }
   }
-  static void TearDownTestSuite() {
-    delete services_;
-    delete loop_;
-    delete host_;
-    delete root_;
+  void TearDown() override {
+    delete services;
+    delete loop;
+    delete host;
+    delete root;
   }
-  void SetUp() override { ASSERT_NE(0u, pcie_.ServiceId()) << "the PCI Express interface reports its identifier"; }
+
+  static constexpr const char* kRackUidPrefix = "0001f2fffe";
+  static inline platform::ScopedTestRoot* root = nullptr;
+  static inline KernelHostProcess* host = nullptr;
+  static inline WorkLoopThread2* loop = nullptr;
+  static inline ServiceList* services = nullptr;
+  static inline NetIOService pcie;
+};
+
+const ::testing::Environment* const kProxyHost = ::testing::AddGlobalTestEnvironment(new ProxyHost);
+
+class ProxyEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host_ && host_->IsReady());
+    ASSERT_NE(0u, pcie_.ServiceId()) << "the PCI Express interface reports its identifier";
+  }
+
+  KernelHostProcess* const host_ = ProxyHost::host;
+  const NetIOService& pcie_ = ProxyHost::pcie;
 
   // An open proxy of `clientType` to the PCI Express interface.
   std::unique_ptr<HTTPProxy::DeviceProxy> OpenProxy(std::uint32_t clientType = kClientTypeHTTP) {
@@ -131,20 +151,8 @@ class ProxyEndToEnd : public ::testing::Test {
     return value;
   }
 
-  static constexpr const char* kRackUidPrefix = "0001f2fffe";
-
-  static platform::ScopedTestRoot* root_;
-  static KernelHostProcess* host_;
-  static WorkLoopThread2* loop_;
-  static ServiceList* services_;
-  static NetIOService pcie_;
 };
 
-platform::ScopedTestRoot* ProxyEndToEnd::root_ = nullptr;
-KernelHostProcess* ProxyEndToEnd::host_ = nullptr;
-WorkLoopThread2* ProxyEndToEnd::loop_ = nullptr;
-ServiceList* ProxyEndToEnd::services_ = nullptr;
-NetIOService ProxyEndToEnd::pcie_;
 
 TEST_F(ProxyEndToEnd, DatastoreComesBackAsJsonWithItsVersion) {
   auto proxy = OpenProxy();
@@ -213,5 +221,45 @@ TEST_F(ProxyEndToEnd, FaultsGoOnlyToPciExpressInterfacesAndBadCommandsAreRefused
   }
   EXPECT_EQ("ok", host_->Command("http-fault 1 dribble 0 0")) << "the last fault set is the one that counts";
 }
+
+// A fault in the interface's next answer, and what the program must see.
+struct FaultCase {
+  const char* name;
+  const char* fault;  // http-fault arguments after the slot
+  int status;
+  bool bodyCut;
+};
+
+class ProxyFaults : public ProxyEndToEnd, public ::testing::WithParamInterface<FaultCase> {};
+
+// The datastore answer takes two packets, so a fault in packet 0 can spoil the
+// head and one in packet 1 only the body.
+TEST_P(ProxyFaults, BrokenAnswerEndsCleanlyAndEverythingKeepsServing) {
+  auto proxy = OpenProxy();
+  ASSERT_GT(Get(*proxy, "/datastore").body.size(), 4068u) << "the answer needs two packets";
+  ASSERT_EQ("ok", host_->Command(std::string("http-fault 1 ") + GetParam().fault));
+  const Answer broken = Get(*proxy, "/datastore");
+  EXPECT_EQ(GetParam().status, broken.status) << broken.body;
+  EXPECT_EQ(GetParam().bodyCut, broken.bodyFailed);
+  if (broken.status == 500) {
+    EXPECT_EQ("Could not communicate with the device, bad context", broken.body);
+  }
+
+  const Answer next = Get(*proxy, "/datastore");
+  EXPECT_EQ(200, next.status);
+  EXPECT_FALSE(next.bodyFailed);
+  EXPECT_TRUE(host_->IsRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ProxyFaults,
+    ::testing::Values(FaultCase{"ChecksumInHead", "checksum 0", 500, false},
+                      FaultCase{"ChecksumInBody", "checksum 1", 200, true},
+                      FaultCase{"SequenceGapInBody", "gap 1", 200, true},
+                      FaultCase{"DuplicatedFirstPacket", "duplicate 0", 200, true},
+                      FaultCase{"AbortWithTheHead", "abort 0", 200, true},
+                      FaultCase{"AbortInBody", "abort 1", 200, true},
+                      FaultCase{"SlowDribble", "dribble 0 5", 200, false}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
