@@ -76,6 +76,16 @@ bool KernelHost::InjectHttpFault(int slot, const hardware::http::AnswerFault& fa
   return found != slots_.end() && pcie_.InjectHttpFault(found->second.second, fault);
 }
 
+bool KernelHost::ApplyAudioSource(int slot, const std::string& line, std::string* error) {
+  std::lock_guard guard(lock_);
+  auto found = slots_.find(slot);
+  if (found == slots_.end()) {
+    *error = "no interface in that slot";
+    return false;
+  }
+  return pcie_.ApplyAudioSource(found->second.second, line, error);
+}
+
 void KernelHost::UnplugAll() {
   for (const auto& plugged : Plugged()) Unplug(plugged.slot);
 }
