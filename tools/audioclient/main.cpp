@@ -18,11 +18,14 @@
 #include "DriverCommon/NetIOServiceClient.h"
 #include "DriverCommon/NetIOUserServiceHost.h"
 #include "WDM/ControlRecords.h"
-#include "tools/audioclient/WavFile.h"
+#include "hardware/audio/WavFile.h"
 
 namespace {
 
 namespace sab = shared_audio_buffer;
+using hardware::audio::ReadWav;
+using hardware::audio::WavAudio;
+using hardware::audio::WriteWav;
 
 struct Options {
   double seconds = 3;

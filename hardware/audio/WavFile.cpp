@@ -1,9 +1,10 @@
-#include "tools/audioclient/WavFile.h"
+#include "hardware/audio/WavFile.h"
 
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+namespace hardware::audio {
 namespace {
 
 std::uint32_t U32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
@@ -83,3 +84,5 @@ bool WriteWav(const std::string& path, const WavAudio& audio) {
   file.write(out.data(), std::streamsize(out.size()));
   return bool(file);
 }
+
+}  // namespace hardware::audio

@@ -1,11 +1,14 @@
 #pragma once
-// PCM WAV files as the audio client reads and writes them: samples are 24-bit
-// values in 32-bit integers, interleaved by frame.
+// PCM WAV files: samples are 24-bit values in 32-bit integers, interleaved by
+// frame. The interface plays them on its inputs and records its outputs to
+// them; the rig's audio client uses them too.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace hardware::audio {
 
 struct WavAudio {
   std::uint32_t rate = 48000;
@@ -17,3 +20,5 @@ struct WavAudio {
 std::optional<WavAudio> ReadWav(const std::string& path, std::string* error);
 // Writes 24-bit PCM.
 bool WriteWav(const std::string& path, const WavAudio& audio);
+
+}  // namespace hardware::audio
