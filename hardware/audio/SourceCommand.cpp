@@ -23,8 +23,11 @@ bool ApplySourceCommand(AudioClock& clock, const std::string& line, std::string*
     source = MakeNoise(a);
   } else if (kind == "loopback" && words >> a && a >= 0 && a < clock.Format().outputs && a == std::floor(a)) {
     source = MakeLoopback(clock.Capture(), uint32_t(a));
+  } else if (std::string path; kind == "wav" && words >> path >> a && a >= 0 && a == std::floor(a)) {
+    source = MakeWavFile(path, uint32_t(a), error);
+    if (!source) return false;
   } else {
-    *error = "expected: <input> sine <hz> <level> | noise <level> | loopback <output> | silence";
+    *error = "expected: <input> sine <hz> <level> | noise <level> | loopback <output> | wav <path> <channel> | silence";
     return false;
   }
   clock.SetSource(uint32_t(input), std::move(source));

@@ -26,7 +26,7 @@ TEST(SourceCommand, TakesTheFourKindsAndRefusesWhatItCannotHonour) {
                              Case{"2 silence", true}, Case{"4 silence", false}, Case{"-1 silence", false},
                              Case{"0 sine 30000 0.5", false}, Case{"0 sine 1000 2", false},
                              Case{"0 loopback 4", false}, Case{"0 loopback 1.5", false}, Case{"0 square 1", false},
-                             Case{"", false}, Case{"zero sine 1 1", false}}) {
+                             Case{"0 wav /nonexistent.wav 0", false}, Case{"", false}, Case{"zero sine 1 1", false}}) {
     std::string error;
     EXPECT_EQ(taken, ApplySourceCommand(clock, line, &error)) << line;
     EXPECT_EQ(taken, error.empty()) << line;
