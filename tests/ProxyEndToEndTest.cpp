@@ -20,6 +20,7 @@
 #include "HTTPProxy/DatastoreValueJson.h"
 #include "HTTPProxy/DeviceProxy.h"
 #include "WDM/ClientRecords.h"
+#include "platform/clock/TestClock.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/KernelHostProcess.h"
 
@@ -269,5 +270,30 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"AbortInBody", "abort 1", 200, true},
                       FaultCase{"SlowDribble", "dribble 0 5", 200, false}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// The interface falls silent after the first packet of its answer: the
+// program gives up after its 15 s (on this program's clock) with the 500 or,
+// once the head was in, a cut body, and the interface serves on.
+TEST_F(ProxyEndToEnd, SilenceBeyondTheWaitEndsTheAnswerCleanly) {
+  platform::TestClock clock;
+  platform::ScopedProcessClock useClock(clock);
+  auto proxy = OpenProxy();
+  ASSERT_EQ("ok", host_->Command("http-fault 1 silence 1"));
+  auto silenced = std::async(std::launch::async, [&] { return Get(*proxy, "/datastore"); });
+  while (silenced.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (clock.WaitForSleepers(1, std::chrono::milliseconds(10))) clock.AdvanceMilliseconds(15'000);
+  }
+  const Answer answer = silenced.get();
+  if (answer.status == 500) {
+    EXPECT_EQ("Could not communicate with the device, bad context", answer.body);
+  } else {
+    EXPECT_EQ(200, answer.status);
+    EXPECT_TRUE(answer.bodyFailed);
+  }
+  const Answer next = Get(*proxy, "/datastore");
+  EXPECT_EQ(200, next.status);
+  EXPECT_FALSE(next.bodyFailed);
+  EXPECT_TRUE(host_->IsRunning());
+}
 
 }  // namespace
