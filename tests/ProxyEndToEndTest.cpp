@@ -62,6 +62,7 @@ class ServiceList : public NetIOServicePnP {
     changed_.notify_all();
   }
   void ServiceRemoved(const NetIOService&) override {}
+  // Everything reported once `count` services were seen (what there is after 20 s).
   std::vector<NetIOService> Take(std::size_t count) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(20), [&] { return services_.size() >= count; });
@@ -270,6 +271,31 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"AbortInBody", "abort 1", 200, true},
                       FaultCase{"SlowDribble", "dribble 0 5", 200, false}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// Plugs a second PCI Express interface of its own and pulls it while a request waits.
+TEST_F(ProxyEndToEnd, PulledInterfaceFailsItsPendingRequestAtOnceAndTheHostServesOn) {
+  const std::string plugged = host_->Command("plug pcie");
+  ASSERT_EQ("ok", plugged.substr(0, 2)) << plugged;
+  NetIOService second;
+  for (const NetIOService& service : ProxyHost::services->Take(3)) {
+    if (service.ServiceId() != pcie_.ServiceId() && service.UID().rfind(ProxyHost::kRackUidPrefix, 0) == 0) {
+      second = service;
+    }
+  }
+  ASSERT_NE(0u, second.ServiceId());
+  HTTPProxy::DeviceProxy proxy(second, kClientTypeHTTP);
+  ASSERT_TRUE(proxy.Open());
+  const std::string version = ETagOf(Get(proxy, "/datastore"));
+  auto poll = Start(proxy, "GET", "/datastore", {{"If-None-Match", version}});
+  auto held = std::async(std::launch::async, [&] { return Finish(*poll); });
+  ASSERT_EQ(std::future_status::timeout, held.wait_for(std::chrono::milliseconds(50)));
+
+  EXPECT_EQ("ok", host_->Command("unplug " + plugged.substr(3)));
+  ASSERT_EQ(std::future_status::ready, held.wait_for(std::chrono::seconds(5))) << "not held for the full wait";
+  EXPECT_EQ(500, held.get().status);
+  auto first = OpenProxy();
+  EXPECT_EQ(200, Get(*first, "/datastore").status) << "the other interface still answers";
+}
 
 // The interface falls silent after the first packet of its answer: the
 // program gives up after its 15 s (on this program's clock) with the 500 or,
