@@ -51,7 +51,6 @@ class ProviderTest : public ::testing::Test {
     if (provider_) provider_->Release();
     provider_ = nullptr;
     platform::pci::PciBus::Instance().DetachFunction(&physical_);
-    while (kernel_.Runtime().LiveSystemThreads() != 0) std::this_thread::yield();
   }
 
   NTSTATUS Sync(UCHAR code, ULONG payloadBytes = 0, ULONG* actual = nullptr) {
