@@ -199,12 +199,18 @@ TEST_F(ProxyEndToEnd, WrongPasswordIsRefusedAndChangesNothing) {
 TEST_F(ProxyEndToEnd, ClosingTheProxyFailsTheRequestItWasWaitingFor) {
   HTTPProxy::DeviceProxy proxy(pcie_, kClientTypeHTTP);
   ASSERT_TRUE(proxy.Open());
+  // The interface never answers this request, so only the close can end it.
+  ASSERT_EQ("ok", host_->Command("http-fault 1 silence 0"));
   auto handler = Start(proxy, "GET", "/datastore");
   auto answer = std::async(std::launch::async, [&] { return Finish(*handler); });
+  ASSERT_EQ(std::future_status::timeout, answer.wait_for(std::chrono::milliseconds(50))) << "held while unanswered";
   proxy.Close();
   ASSERT_EQ(std::future_status::ready, answer.wait_for(std::chrono::seconds(10))) << "not held for the full wait";
   EXPECT_EQ(500, answer.get().status);
   EXPECT_TRUE(host_->IsRunning());
+  // Should the close have beaten the request to the interface, the silence
+  // must not fall on the next test's answer.
+  EXPECT_EQ("ok", host_->Command("http-fault 1 dribble 0 0"));
 }
 
 TEST_F(ProxyEndToEnd, RequestsThroughAClosedProxyFailAtOnce) {

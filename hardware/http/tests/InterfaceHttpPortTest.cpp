@@ -72,7 +72,8 @@ struct PortFixture : ::testing::Test {
   }
 
   // Sends a one-packet request message and gathers the answer message: the
-  // announced packet, then reads until the device has nothing more.
+  // announced packet, then reads (and announcements, when a read found
+  // nothing yet) until the last packet.
   std::string Exchange(const std::string& message, std::uint32_t id) {
     HTTPProxy::Packet packet{};
     packet.routeTag = HTTPProxy::FourCharCode("HTTP");
@@ -85,15 +86,10 @@ struct PortFixture : ::testing::Test {
                         std::string(reinterpret_cast<const char*>(packet.Bytes()), packet.WireSize()))
                     .empty());
 
-    Bytes announced = frontEnd.TakeAnnouncement();
-    EXPECT_EQ(announced[0] & 0xC0, protocol::kUnsolicitedToken);
-    EXPECT_NE(announced[0], lastAnnouncementToken) << "the host only sees a slot whose token changed";
-    lastAnnouncementToken = announced[0];
-    EXPECT_EQ(announced[1], protocol::kSubtypeHTTPProxy);
     std::string answer;
-    Bytes next(announced.begin() + 4, announced.end() - 4);
+    Bytes next = TakeAnnouncedPacket();
     std::uint16_t sequence = 0;
-    while (!next.empty()) {
+    while (true) {
       HTTPProxy::Packet received{};
       EXPECT_TRUE(HTTPProxy::ReadPacket(next.data(), next.size(), received));
       EXPECT_EQ(received.routeTag, HTTPProxy::FourCharCode("HTTP"));
@@ -103,9 +99,22 @@ struct PortFixture : ::testing::Test {
       answer.append(received.payload, received.payloadLength);
       if (received.flags & HTTPProxy::kLastPacket) break;
       next = Command(protocol::kHTTPProxyRead);
+      // A read before the interface had its next packet ready ends the chain;
+      // that packet then comes as a fresh announcement.
+      if (next.empty()) next = TakeAnnouncedPacket();
     }
     EXPECT_TRUE(Command(protocol::kHTTPProxyRead).empty()) << "the read chain ends with an empty reply";
     return answer;
+  }
+
+  // The proxy packet in the next unsolicited message.
+  Bytes TakeAnnouncedPacket() {
+    Bytes announced = frontEnd.TakeAnnouncement();
+    EXPECT_EQ(announced[0] & 0xC0, protocol::kUnsolicitedToken);
+    EXPECT_NE(announced[0], lastAnnouncementToken) << "the host only sees a slot whose token changed";
+    lastAnnouncementToken = announced[0];
+    EXPECT_EQ(announced[1], protocol::kSubtypeHTTPProxy);
+    return Bytes(announced.begin() + 4, announced.end() - 4);
   }
 
   static std::string Request(const std::string& method, const std::string& path, const std::string& field = {}) {
