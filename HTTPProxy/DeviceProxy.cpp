@@ -4,6 +4,7 @@
 
 #include "DriverCommon/ClientCallbacks.h"
 #include "HTTPProxy/DeviceCommandSender.h"
+#include "WDM/ControlRecords.h"
 
 namespace HTTPProxy {
 
@@ -46,7 +47,12 @@ bool DeviceProxy::Link::Send(std::uint32_t command, const void* bytes, std::uint
 }
 
 void DeviceProxy::ClientEvent(void* receiver, std::uint32_t type, const void* data, std::uint32_t size) {
-  if (type == kHTTPResponseBlock) DeliverResponseBlock(*static_cast<Receiver*>(receiver), data, size);
+  if (type == kHTTPResponseBlock) {
+    DeliverResponseBlock(*static_cast<Receiver*>(receiver), data, size);
+  } else if (type == kAdapterStopping) {
+    // The interface is going: nothing more will answer, so nobody waits out the 15 s.
+    static_cast<Receiver*>(receiver)->CloseAll();
+  }
 }
 
 }  // namespace HTTPProxy

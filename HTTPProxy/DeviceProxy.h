@@ -26,6 +26,7 @@ class DeviceProxy {
   DeviceProxy& operator=(const DeviceProxy&) = delete;
 
   // Opens the client and starts taking answers; false when the driver refuses.
+  // When the interface goes away, every awaited answer fails at once.
   bool Open();
   // Closes the client, then fails every answer still awaited. Requests sent
   // afterwards, also through a forwarder kept beyond the proxy, go nowhere.

@@ -507,6 +507,8 @@ void ThunderboltProvider::FreeRefCountedObject() {
   fResponseWorker = nullptr;
   if (fInterrupt) IoDisconnectInterrupt(fInterrupt);
   KeRemoveQueueDpc(&fDpc);
+  // A deferred call already on its way may still be running on this provider.
+  KeFlushQueuedDpcs();
   fInterrupt = nullptr;
   for (int i = 0; i < 2; ++i) {
     if (!fWindow[i]) continue;

@@ -72,8 +72,6 @@ class CommandQueueTest : public ::testing::Test {
 
   void TearDown() override {
     queue_.Shutdown();
-    // A joined system thread still counts as live for a moment after its wait is satisfied.
-    while (kernel_.Runtime().LiveSystemThreads() != 0) std::this_thread::yield();
   }
 
   NTSTATUS QueueAsync(UCHAR code) {

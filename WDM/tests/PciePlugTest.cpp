@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "WDM/CommandPacket.h"
@@ -76,7 +75,6 @@ class PciePlugTest : public ::testing::Test {
   ~PciePlugTest() override {
     slot_.reset();
     kernel_.Runtime().Io().UnloadDriver(driver_);
-    while (kernel_.Runtime().LiveSystemThreads() != 0) std::this_thread::yield();
     miniDriver = nullptr;
   }
 

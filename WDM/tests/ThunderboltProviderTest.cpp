@@ -51,7 +51,6 @@ class ProviderTest : public ::testing::Test {
     if (provider_) provider_->Release();
     provider_ = nullptr;
     platform::pci::PciBus::Instance().DetachFunction(&physical_);
-    while (kernel_.Runtime().LiveSystemThreads() != 0) std::this_thread::yield();
   }
 
   NTSTATUS Sync(UCHAR code, ULONG payloadBytes = 0, ULONG* actual = nullptr) {
@@ -357,18 +356,25 @@ TEST_F(ProviderTest, ScatterGatherListArrivingAfterTheWaitGaveUpIsPutBack) {
   bus.HoldScatterGatherCompletions(true);
   auto* engine = new PropertiesEngine(2, 2, 48000);
   NTSTATUS status = STATUS_SUCCESS;
-  std::thread starter([&] { status = provider_->StartAudioDMA(engine, 32); });
-  while (bus.HeldListCount() < 1) std::this_thread::yield();
-  kernel_.Advance(kScatterGatherWaitMs);
-  while (bus.HeldListCount() < 2) std::this_thread::yield();
-  kernel_.Advance(kScatterGatherWaitMs);
+  std::atomic<bool> gaveUp{false};
+  std::thread starter([&] {
+    status = provider_->StartAudioDMA(engine, 32);
+    gaveUp = true;
+  });
+  // The starter may ask for a list and not be waiting yet when time moves on, so
+  // time keeps moving until both of its waits gave up.
+  while (!gaveUp) kernel_.Advance(kScatterGatherWaitMs);
   starter.join();
+  EXPECT_EQ(bus.HeldListCount(), 2u);
   EXPECT_EQ(status, STATUS_NO_MEMORY);
+  EXPECT_FALSE(device_->Core().State().audioRunning);
+  engine->Release();
+  // The lists arrive after the provider and its adapter are gone.
+  provider_->Release();
+  provider_ = nullptr;
   bus.HoldScatterGatherCompletions(false);
   bus.ReleaseHeldLists();
   Settle();
-  EXPECT_FALSE(device_->Core().State().audioRunning);
-  engine->Release();
 }
 
 }  // namespace

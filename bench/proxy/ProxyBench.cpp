@@ -1,16 +1,31 @@
 // Proxied requests (forwarder -> packets -> the interface's HTTP server ->
 // answer packets on a delivery thread -> receiver -> response body) beside the
 // same requests answered by the interface's HTTP server called directly, with
-// the ratio the proxy road costs.
+// the ratio the proxy road costs; then the whole road across processes: a
+// program's driver client, the driver in the kernel host, the PCI Express bus
+// and the simulated interface there.
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "DriverCommon/NetIOServicePnP.h"
+#include "DriverCommon/WorkLoopThread.h"
+#include "HTTP/StreamableReader.h"
+#include "HTTPProxy/DatastorePassword.h"
+#include "HTTPProxy/DatastoreValueJson.h"
+#include "HTTPProxy/DeviceProxy.h"
 #include "HTTPProxy/testing/ProxiedInterface.h"
+#include "WDM/ClientRecords.h"
+#include "tests/KernelHostProcess.h"
 
 namespace {
 
@@ -84,9 +99,86 @@ void CompareThroughput(ProxiedInterface& proxied, const std::string& path, std::
   std::printf("  proxy cost: %.1fx slower\n", directRate / proxyRate);
 }
 
+// The first device service the driver reports, found as a program finds it.
+class FirstService : public NetIOServicePnP {
+ public:
+  ~FirstService() override { EnableNotifications(false, nullptr); }
+  void ServiceAdded(const NetIOService& service) override {
+    std::lock_guard lock(mutex_);
+    if (!found_.ServiceId()) found_ = service;
+    changed_.notify_all();
+  }
+  void ServiceRemoved(const NetIOService&) override {}
+  NetIOService Wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return found_.ServiceId() != 0; });
+    return found_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  NetIOService found_;
+};
+
+std::size_t ThroughKernelHost(HTTPProxy::DeviceProxy& proxy, const std::string& method, const std::string& path,
+                              HTTP::HeaderMap headers = {}, const std::string& json = {}) {
+  auto handler = proxy.Forwarder()->Handle(HTTP::Request{method, path, {}, std::move(headers)});
+  if (!json.empty()) handler->HandleField(HTTPProxy::kDatastoreValueField, json);
+  HTTP::Response response = handler->Finish();
+  return quvo::ReadAll(*response.body).bytes.size();
+}
+
+void PrintRoad(const char* name, Latencies& road) {
+  std::printf("  %-26s %10.0f %10.1f %10.1f %10.1f\n", name, road.PerSecond(), road.Percentile(0.5),
+              road.Percentile(0.9), road.Percentile(0.99));
+}
+
+// GET /datastore and a large datastore answer through the kernel host beside
+// the same through the loopback road in this process.
+void CompareAcrossProcesses(const std::filesystem::path& kernelHost) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tessaro-bench-XXXXXX").string();
+  const std::filesystem::path root = mkdtemp(pattern.data());
+  setenv("TESSARO_ROOT", root.c_str(), 1);
+  {
+    tessaro_testing::KernelHostProcess host(kernelHost, root, {tessaro_testing::kPciInterface});
+    WorkLoopThread2 loop;
+    loop.Start();
+    FirstService watch;
+    watch.EnableNotifications(true, loop.Loop());
+    HTTPProxy::DeviceProxy proxy(watch.Wait(), kClientTypeHTTP);
+    if (!host.IsReady() || !proxy.Open()) {
+      std::printf("kernel host road: not available (%s)\n", kernelHost.c_str());
+    } else {
+      ProxiedInterface loopback;
+      Latencies local = Measure(2000, [&] { return Proxied(loopback, "/datastore"); });
+      Latencies remote = Measure(2000, [&] { return ThroughKernelHost(proxy, "GET", "/datastore"); });
+      std::printf("%-28s %10s %10s %10s %10s\n", "GET /datastore", "req/s", "p50 us", "p90 us", "p99 us");
+      PrintRoad("proxied in process", local);
+      PrintRoad("proxied via kernel host", remote);
+      std::printf("  kernel host road: %.1fx the in-process p50 latency\n\n",
+                  remote.Percentile(0.5) / local.Percentile(0.5));
+
+      // A datastore answer of about 900 kB (a request message stays below the interface's 1 MiB).
+      const std::string json = HTTPProxy::DatastoreValueJson(std::string(900'000, 'v'));
+      const HTTP::HeaderMap auth{{HTTPProxy::kDatastorePasswordHeader, HTTPProxy::DatastorePassword()}};
+      ThroughKernelHost(proxy, "POST", "/datastore/host/os", auth, json);
+      loopback.Request("POST", "/datastore/host/os", auth, {{HTTPProxy::kDatastoreValueField, json}});
+      Latencies localLarge = Measure(20, [&] { return Proxied(loopback, "/datastore"); });
+      Latencies remoteLarge = Measure(20, [&] { return ThroughKernelHost(proxy, "GET", "/datastore"); });
+      const double megabytes = Proxied(loopback, "/datastore") / 1e6;
+      std::printf("%.1f MB datastore answer (median of 20)  MB/s\n", megabytes);
+      std::printf("  %-26s %10.0f\n", "proxied in process", megabytes / (localLarge.Percentile(0.5) / 1e6));
+      std::printf("  %-26s %10.0f\n", "proxied via kernel host", megabytes / (remoteLarge.Percentile(0.5) / 1e6));
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   ProxiedInterface proxied;
   proxied.interface().server().AddPage("/small", "text/plain", std::string(100, 's'));
   constexpr std::size_t kLargeBody = 4 << 20;
@@ -95,5 +187,9 @@ int main() {
   CompareRoundTrips(proxied, "GET /small (100 B)", "/small", 5000);
   CompareRoundTrips(proxied, "GET /datastore", "/datastore", 2000);
   CompareThroughput(proxied, "/large", kLargeBody, 20);
+  std::printf("\n");
+  CompareAcrossProcesses(argc > 1 ? std::filesystem::path(argv[1])
+                                  : std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().parent_path() /
+                                        "platform" / "kernelhost" / "kernelhost");
   return 0;
 }

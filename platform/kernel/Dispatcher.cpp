@@ -180,3 +180,5 @@ BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID argument1, PVOID argument2) {
 }
 
 BOOLEAN KeRemoveQueueDpc(PRKDPC dpc) { return KernelRuntime::Current().RemoveDpc(dpc); }
+
+void KeFlushQueuedDpcs() { KernelRuntime::Current().FlushDpcs(); }

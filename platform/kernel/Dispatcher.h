@@ -80,6 +80,8 @@ BOOLEAN KeReadStateTimer(PKTIMER timer);
 void KeInitializeDpc(PRKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context);
 BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID argument1, PVOID argument2);
 BOOLEAN KeRemoveQueueDpc(PRKDPC dpc);
+// Returns once every DPC queued before the call has finished running (passive level only).
+void KeFlushQueuedDpcs();
 
 // timeout: null waits for ever; negative is relative 100-ns units; positive absolute; 0 polls.
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPROCESSOR_MODE mode, BOOLEAN alertable,

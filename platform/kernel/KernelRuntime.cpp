@@ -50,11 +50,28 @@ KernelRuntime::~KernelRuntime() {
   workQueue_.reset();
   dpcQueue_.reset();
   if (liveSystemThreads_ != 0) BugCheck(0xCB, "kernel stopped while system threads still run");
+  {
+    std::unique_lock guard(threadsLock_);
+    threadsLeft_.wait(guard, [this] { return systemThreadsInKernel_ == 0; });
+  }
   io_.reset();
   dispatcher_.reset();
   objects_.reset();
   pool_.reset();
   current = nullptr;
+}
+
+void KernelRuntime::SystemThreadCreated() {
+  ++liveSystemThreads_;
+  std::lock_guard guard(threadsLock_);
+  ++systemThreadsInKernel_;
+}
+
+void KernelRuntime::SystemThreadLeft() {
+  // Notified under the lock: the runtime cannot go before this call is done with it.
+  std::lock_guard guard(threadsLock_);
+  --systemThreadsInKernel_;
+  threadsLeft_.notify_all();
 }
 
 KernelRuntime& KernelRuntime::Current() {
@@ -64,18 +81,23 @@ KernelRuntime& KernelRuntime::Current() {
 }
 
 bool KernelRuntime::QueueDpc(KDPC* dpc, PVOID argument1, PVOID argument2) {
+  std::uint64_t ticket;
   {
     std::lock_guard guard(dpcLock_);
     if (dpc->Queued) return false;
     dpc->Queued = true;
     dpc->SystemArgument1 = argument1;
     dpc->SystemArgument2 = argument2;
+    ticket = ++nextDpcTicket_;
+    queuedDpcs_[dpc] = ticket;
   }
-  dpcQueue_->Post([this, dpc] {
+  dpcQueue_->Post([this, dpc, ticket] {
     PVOID first, second;
     {
       std::lock_guard guard(dpcLock_);
-      if (!dpc->Queued) return;  // removed from the queue meanwhile
+      auto found = queuedDpcs_.find(dpc);
+      if (found == queuedDpcs_.end() || found->second != ticket) return;  // removed from the queue meanwhile
+      queuedDpcs_.erase(found);
       dpc->Queued = false;
       first = dpc->SystemArgument1;
       second = dpc->SystemArgument2;
@@ -87,8 +109,11 @@ bool KernelRuntime::QueueDpc(KDPC* dpc, PVOID argument1, PVOID argument2) {
 
 bool KernelRuntime::RemoveDpc(KDPC* dpc) {
   std::lock_guard guard(dpcLock_);
+  queuedDpcs_.erase(dpc);
   return std::exchange(dpc->Queued, false);
 }
+
+void KernelRuntime::FlushDpcs() { dpcQueue_->Flush(); }
 
 void KernelRuntime::QueueWork(std::function<void()> work) { workQueue_->Post(std::move(work)); }
 

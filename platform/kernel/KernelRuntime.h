@@ -5,10 +5,13 @@
 // work items), and stops them in order when it goes.
 
 #include <atomic>
+#include <cstdint>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Dispatcher.h"
@@ -49,6 +52,8 @@ class KernelRuntime {
 
   bool QueueDpc(KDPC* dpc, PVOID argument1, PVOID argument2);
   bool RemoveDpc(KDPC* dpc);
+  // Returns once every deferred call queued before it has run.
+  void FlushDpcs();
   void QueueWork(std::function<void()> work);
 
   void DebugOutput(const std::string& text);
@@ -61,8 +66,12 @@ class KernelRuntime {
   // a kernel wait and no deferred call or work item is pending. False if it never got there.
   bool WaitUntilIdle();
 
-  void SystemThreadCreated() { ++liveSystemThreads_; }
+  // A system thread is live while its procedure runs, and inside the kernel until
+  // it has dropped its own reference to its thread object, which happens after
+  // its waiters are released. The kernel does not stop before the last one left.
+  void SystemThreadCreated();
   void SystemThreadExited() { --liveSystemThreads_; }
+  void SystemThreadLeft();
   int LiveSystemThreads() const { return liveSystemThreads_; }
 
  private:
@@ -75,9 +84,16 @@ class KernelRuntime {
   std::unique_ptr<ServiceQueue> workQueue_;
   std::unique_ptr<PnpManager> pnp_;
   std::mutex dpcLock_;  // guards the queued state of every DPC; timers queue theirs under the dispatcher lock
+  // Each queued DPC with the ticket of its queueing: a DPC taken off the queue may be
+  // freed at once, so the queue finds its entries here and never reads a removed DPC.
+  std::unordered_map<KDPC*, std::uint64_t> queuedDpcs_;
+  std::uint64_t nextDpcTicket_ = 0;
   std::mutex sinkLock_;
   DebugSink debugSink_;
   std::atomic<int> liveSystemThreads_{0};
+  std::mutex threadsLock_;
+  std::condition_variable threadsLeft_;
+  int systemThreadsInKernel_ = 0;
 };
 
 }  // namespace platform::kernel

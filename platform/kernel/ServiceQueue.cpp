@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "platform/kernel/Irql.h"
 
 namespace platform::kernel {
@@ -31,6 +33,13 @@ void ServiceQueue::Post(std::function<void()> work) {
     queue_.push_back(std::move(work));
   }
   wakeup_.notify_one();
+}
+
+void ServiceQueue::Flush() {
+  std::promise<void> reached;
+  auto done = reached.get_future();
+  Post([&reached] { reached.set_value(); });
+  done.wait();
 }
 
 bool ServiceQueue::IsIdle() {

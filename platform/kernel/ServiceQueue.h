@@ -21,6 +21,8 @@ class ServiceQueue {
 
   void Post(std::function<void()> work);
   bool IsIdle();
+  // Waits until everything posted before the call has run. Not from the queue's own thread.
+  void Flush();
 
  private:
   void Run(int niceValue);

@@ -15,22 +15,25 @@ int NiceValueFor(KPRIORITY priority) {
   return priority >= 16 ? -(priority - 12) : -(priority - 8);
 }
 
-void ThreadBody(KTHREAD* thread, PKSTART_ROUTINE routine, PVOID context) {
+// `runtime` is the kernel that made the thread: once its waiters are released the
+// test or host may already be stopping that kernel and starting the next one, so
+// the thread's last steps must never look up the current kernel.
+void ThreadBody(platform::kernel::KernelRuntime* runtime, KTHREAD* thread, PKSTART_ROUTINE routine, PVOID context) {
   platform::kernel::MarkSystemThread();
   currentThread = thread;
   routine(context);
-  auto& runtime = platform::kernel::KernelRuntime::Current();
-  auto& core = runtime.Dispatcher();
+  auto& core = runtime->Dispatcher();
   // Counted out before the thread object is signalled: whoever waits for the
   // thread sees it gone from the counts as well.
   core.SystemThreadEnded();
-  runtime.SystemThreadExited();
+  runtime->SystemThreadExited();
   {
     std::lock_guard guard(core.Lock());
     thread->Header.SignalState = 1;
     core.Signal(thread->Header);
   }
-  ObDereferenceObject(thread);
+  runtime->Objects().Dereference(thread);
+  runtime->SystemThreadLeft();
 }
 
 }  // namespace
@@ -54,7 +57,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ACCESS_MASK, POBJECT_ATTRIBU
   *threadHandle = runtime.Objects().CreateHandle(thread);
   runtime.Dispatcher().SystemThreadStarted();
   runtime.SystemThreadCreated();
-  thread->Thread = std::thread(ThreadBody, thread, routine, context);
+  thread->Thread = std::thread(ThreadBody, &runtime, thread, routine, context);
   return STATUS_SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -24,13 +25,16 @@ using wire::Str;
 using wire::U32;
 
 // A bus front end reduced to what the proxy needs: it passes answer packets to
-// the core and keeps the unsolicited messages the core wants sent.
+// the core and keeps the unsolicited messages the core wants sent, on a new
+// packet or after a reply.
 class FrontEnd {
  public:
   explicit FrontEnd(protocol::DeviceCore& core) : core_(core) {}
 
-  void SendProxyPacket(Bytes packet) {
-    auto message = core_.QueueProxyPacket(std::move(packet));
+  void SendProxyPacket(Bytes packet) { Announce(core_.QueueProxyPacket(std::move(packet))); }
+
+  // After each reply the core may start a new chain.
+  void Announce(std::optional<Bytes> message) {
     if (!message) return;
     std::lock_guard lock(mutex_);
     announced_.push_back(std::move(*message));
@@ -62,12 +66,14 @@ struct PortFixture : ::testing::Test {
     packet[3] = static_cast<uint8_t>(packet.size() >> 8);
     std::memcpy(packet.data() + 4, payload.data(), payload.size());
     auto reply = core.HandleCommand(packet.data(), packet.size());
+    frontEnd.Announce(core.TakeAnnouncement());
     EXPECT_TRUE(reply.has_value());
     return Bytes(reply->begin() + 4, reply->end() - 4);
   }
 
   // Sends a one-packet request message and gathers the answer message: the
-  // announced packet, then reads until the device has nothing more.
+  // announced packet, then reads (and announcements, when a read found
+  // nothing yet) until the last packet.
   std::string Exchange(const std::string& message, std::uint32_t id) {
     HTTPProxy::Packet packet{};
     packet.routeTag = HTTPProxy::FourCharCode("HTTP");
@@ -80,13 +86,10 @@ struct PortFixture : ::testing::Test {
                         std::string(reinterpret_cast<const char*>(packet.Bytes()), packet.WireSize()))
                     .empty());
 
-    Bytes announced = frontEnd.TakeAnnouncement();
-    EXPECT_EQ(announced[0], protocol::kUnsolicitedToken);
-    EXPECT_EQ(announced[1], protocol::kSubtypeHTTPProxy);
     std::string answer;
-    Bytes next(announced.begin() + 4, announced.end() - 4);
+    Bytes next = TakeAnnouncedPacket();
     std::uint16_t sequence = 0;
-    while (!next.empty()) {
+    while (true) {
       HTTPProxy::Packet received{};
       EXPECT_TRUE(HTTPProxy::ReadPacket(next.data(), next.size(), received));
       EXPECT_EQ(received.routeTag, HTTPProxy::FourCharCode("HTTP"));
@@ -96,9 +99,22 @@ struct PortFixture : ::testing::Test {
       answer.append(received.payload, received.payloadLength);
       if (received.flags & HTTPProxy::kLastPacket) break;
       next = Command(protocol::kHTTPProxyRead);
+      // A read before the interface had its next packet ready ends the chain;
+      // that packet then comes as a fresh announcement.
+      if (next.empty()) next = TakeAnnouncedPacket();
     }
     EXPECT_TRUE(Command(protocol::kHTTPProxyRead).empty()) << "the read chain ends with an empty reply";
     return answer;
+  }
+
+  // The proxy packet in the next unsolicited message.
+  Bytes TakeAnnouncedPacket() {
+    Bytes announced = frontEnd.TakeAnnouncement();
+    EXPECT_EQ(announced[0] & 0xC0, protocol::kUnsolicitedToken);
+    EXPECT_NE(announced[0], lastAnnouncementToken) << "the host only sees a slot whose token changed";
+    lastAnnouncementToken = announced[0];
+    EXPECT_EQ(announced[1], protocol::kSubtypeHTTPProxy);
+    return Bytes(announced.begin() + 4, announced.end() - 4);
   }
 
   static std::string Request(const std::string& method, const std::string& path, const std::string& field = {}) {
@@ -116,6 +132,7 @@ struct PortFixture : ::testing::Test {
   }
 
   std::uint8_t token = 2;
+  std::uint8_t lastAnnouncementToken = 0;
   protocol::DeviceCore core{"0123456789ABCDEF"};
   FrontEnd frontEnd{core};
   InterfaceHttpPort port{core, [this](Bytes packet) { frontEnd.SendProxyPacket(std::move(packet)); }};

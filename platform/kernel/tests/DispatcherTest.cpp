@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -196,6 +198,32 @@ TEST(DeferredProcedureCall, TimerDpcRunsOnceAtDispatchLevel) {
   EXPECT_EQ(1, record.runs.load());
   EXPECT_EQ(DISPATCH_LEVEL, record.level.load());
   EXPECT_TRUE(KeReadStateTimer(&timer));
+}
+
+// Holds the DPC queue until the test lets it go (kernel waits are not allowed at dispatch level).
+void WaitForRelease(KDPC*, PVOID context, PVOID, PVOID) { static_cast<std::shared_future<void>*>(context)->wait(); }
+
+// A driver may free a DPC as soon as it took it off the queue; the queue must not
+// touch it afterwards (the sanitizer tree reports the freed read).
+TEST(DeferredProcedureCall, RemovedDpcIsNeverTouchedAgainAndFlushWaitsForTheRunningOne) {
+  TestKernel kernel;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  KDPC blocking;
+  KeInitializeDpc(&blocking, WaitForRelease, &released);
+  ASSERT_TRUE(KeInsertQueueDpc(&blocking, nullptr, nullptr));
+  DpcRecord record;
+  auto removed = std::make_unique<KDPC>();
+  KeInitializeDpc(removed.get(), RecordDpc, &record);
+  ASSERT_TRUE(KeInsertQueueDpc(removed.get(), nullptr, nullptr));
+  EXPECT_TRUE(KeRemoveQueueDpc(removed.get()));
+  removed.reset();
+  KDPC requeued;
+  KeInitializeDpc(&requeued, RecordDpc, &record);
+  ASSERT_TRUE(KeInsertQueueDpc(&requeued, nullptr, nullptr));
+  release.set_value();
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(1, record.runs.load());
 }
 
 }  // namespace
