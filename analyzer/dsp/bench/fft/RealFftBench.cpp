@@ -24,8 +24,10 @@ namespace {
 constexpr int kFirstOrder = 6;
 constexpr int kLastOrder = 22;
 
-// Each benchmark runs this long at least: the whole table takes about a minute.
-constexpr double kMinSeconds = 0.05;
+// Each benchmark runs a few short repetitions, of which the table keeps the fastest: other work
+// on the machine only ever slows a repetition down. The whole table takes about a minute.
+constexpr double kMinSeconds = 0.02;
+constexpr int kRepetitions = 3;
 
 // A single-precision FFTW plan, destroyed with its owner.
 class FftwPlan {
@@ -141,7 +143,8 @@ void Register(const char* direction, const std::string& column, int order, Body 
   const std::string name = std::string(direction) + "/" + column + "/" + std::to_string(order);
   benchmark::RegisterBenchmark(name.c_str(), body)
       ->Unit(benchmark::kMicrosecond)
-      ->MinTime(kMinSeconds);
+      ->MinTime(kMinSeconds)
+      ->Repetitions(kRepetitions);
 }
 
 const bool registered = [] {

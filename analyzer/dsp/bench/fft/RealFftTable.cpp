@@ -40,8 +40,8 @@ double TakePlanSeconds(int& argc, char** argv) {
   return seconds;
 }
 
-// Keeps the machine context of the console report, collects the times instead of printing each
-// run, and prints the table at the end.
+// Keeps the machine context of the console report, collects the fastest repetition of each
+// benchmark instead of printing each run, and prints the table at the end.
 class RealFftTableReporter final : public benchmark::ConsoleReporter {
  public:
   explicit RealFftTableReporter(double planSeconds) : planSeconds_(planSeconds) {}
@@ -56,7 +56,9 @@ class RealFftTableReporter final : public benchmark::ConsoleReporter {
       const std::string direction = name.substr(0, first);
       const std::string column = name.substr(first + 1, last - first - 1);
       const int order = std::stoi(name.substr(last + 1));
-      times_[{direction, order}][column] = run.GetAdjustedRealTime();
+      const double time = run.GetAdjustedRealTime();
+      const auto [entry, added] = times_[{direction, order}].emplace(column, time);
+      if (!added && time < entry->second) entry->second = time;
     }
   }
 
