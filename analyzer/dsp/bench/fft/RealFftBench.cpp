@@ -2,7 +2,7 @@
 // 32-byte-aligned buffers in the same run. Benchmarks are "<Direction>/<column>/<order>" with
 // direction Forward or Inverse and column a level suffix, "fftw" (its best plans) or
 // "fftw-nosimd" (FFTW_NO_SIMD); FFTW's are r2c and c2r with FFTW_MEASURE plans, made before the
-// timed loop. FFTW's half-complex spectrum is not converted to our packed layout (that
+// timed loop within the planner's time limit that the main sets. FFTW's half-complex spectrum is not converted to our packed layout (that
 // conversion is not timed). c2r overwrites its input, so every inverse iteration, ours and
 // FFTW's alike, first copies the spectrum into the input buffer (N floats ours, N + 2 FFTW's);
 // the copy is inside the timed loop for both. The table itself is printed by RealFftTable.cpp.
@@ -10,10 +10,10 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "analyzer/dsp/KernelDispatch.h"
 #include "analyzer/dsp/RealFftSpec.h"
@@ -147,6 +147,9 @@ void Register(const char* direction, const std::string& column, int order, Body 
       ->Repetitions(kRepetitions);
 }
 
+constexpr std::pair<const char*, unsigned> kFftwPlans[] = {
+    {"fftw", FFTW_MEASURE}, {"fftw-nosimd", FFTW_MEASURE | FFTW_NO_SIMD}};
+
 const bool registered = [] {
   for (int order = kFirstOrder; order <= kLastOrder; ++order) {
     for (std::int32_t level = 0; level < kLevelCount; ++level) {
@@ -157,8 +160,7 @@ const bool registered = [] {
       Register("Inverse", column, order,
                [level, order](benchmark::State& s) { LevelInverse(s, level, order); });
     }
-    for (const auto& [peer, flags] : {std::pair{"fftw", unsigned{FFTW_MEASURE}},
-                                      std::pair{"fftw-nosimd", unsigned{FFTW_MEASURE | FFTW_NO_SIMD}}}) {
+    for (const auto& [peer, flags] : kFftwPlans) {
       Register("Forward", peer, order,
                [flags, order](benchmark::State& s) { FftwForward(s, flags, order); });
       Register("Inverse", peer, order,

@@ -69,7 +69,8 @@ class RealFftTableReporter final : public benchmark::ConsoleReporter {
         "\nconversion of FFTW's half-complex output to the packed layout (FFTW's output is left"
         "\nas it is). Ratios are SSE4.1 time / FFTW time: below 1, SSE4.1 is faster.\n");
     if (planSeconds_ >= 0) {
-      std::printf("FFTW's planner had at most %g s per plan (--fftw_plan_seconds).\n", planSeconds_);
+      std::printf("FFTW's planner had at most %g s per plan (--fftw_plan_seconds).\n",
+                  planSeconds_);
     }
     std::printf("\n");
     std::printf("%-8s %5s", "", "order");
