@@ -1,20 +1,19 @@
 // The real FFT at every level beside FFTW single precision, orders 6 to 22, on the same
-// 32-byte-aligned buffers in the same run. Rows are "RealFftForward/<order>" and
-// "RealFftInverse/<order>"; the columns fftw (its best plans) and fftw-nosimd (FFTW_NO_SIMD)
-// are FFTW's r2c and c2r with FFTW_MEASURE plans, made before the timed loop. FFTW's
-// half-complex spectrum is not converted to our packed layout (that conversion is not timed).
-// c2r overwrites its input, so every inverse iteration, ours and FFTW's alike, first copies the
-// N-float spectrum into the input buffer; the copy is inside the timed loop for both.
-//
-// FFTW is loaded at run time (libfftw3f.so.3); without it only the levels are measured.
+// 32-byte-aligned buffers in the same run. Benchmarks are "<Direction>/<column>/<order>" with
+// direction Forward or Inverse and column a level suffix, "fftw" (its best plans) or
+// "fftw-nosimd" (FFTW_NO_SIMD); FFTW's are r2c and c2r with FFTW_MEASURE plans, made before the
+// timed loop within the planner's time limit that the main sets. FFTW's half-complex spectrum is not converted to our packed layout (that
+// conversion is not timed). c2r overwrites its input, so every inverse iteration, ours and
+// FFTW's alike, first copies the spectrum into the input buffer (N floats ours, N + 2 FFTW's);
+// the copy is inside the timed loop for both. The table itself is printed by RealFftTable.cpp.
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
+#include <fftw3.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "analyzer/dsp/KernelDispatch.h"
 #include "analyzer/dsp/RealFftSpec.h"
@@ -25,44 +24,33 @@ namespace {
 constexpr int kFirstOrder = 6;
 constexpr int kLastOrder = 22;
 
-// The few FFTW entry points the peer needs (FFTW's documented C interface).
-class Fftw {
- public:
-  static const Fftw& Get() {
-    static const Fftw fftw;
-    return fftw;
-  }
-  bool Loaded() const { return planForward_ != nullptr; }
-  void* PlanForward(int n, float* in, float* out, unsigned flags) const {
-    return planForward_(n, in, out, flags);
-  }
-  void* PlanInverse(int n, float* in, float* out, unsigned flags) const {
-    return planInverse_(n, in, out, flags);
-  }
-  void Execute(void* plan) const { execute_(plan); }
-  void Destroy(void* plan) const { destroy_(plan); }
+// Each benchmark runs a few short repetitions, of which the table keeps the fastest: other work
+// on the machine only ever slows a repetition down. The whole table takes about a minute.
+constexpr double kMinSeconds = 0.02;
+constexpr int kRepetitions = 3;
 
-  static constexpr unsigned kMeasure = 0;
-  static constexpr unsigned kNoSimd = 1u << 17;
+// A single-precision FFTW plan, destroyed with its owner.
+class FftwPlan {
+ public:
+  explicit FftwPlan(fftwf_plan plan) : plan_(plan) {}
+  ~FftwPlan() { fftwf_destroy_plan(plan_); }
+  FftwPlan(const FftwPlan&) = delete;
+  FftwPlan& operator=(const FftwPlan&) = delete;
+  void Execute() const { fftwf_execute(plan_); }
 
  private:
-  using PlanFn = void* (*)(int, float*, float*, unsigned);
-  using PlanOpFn = void (*)(void*);
-  Fftw() {
-    library_ = dlopen("libfftw3f.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (library_ == nullptr) return;
-    planForward_ = reinterpret_cast<PlanFn>(dlsym(library_, "fftwf_plan_dft_r2c_1d"));
-    planInverse_ = reinterpret_cast<PlanFn>(dlsym(library_, "fftwf_plan_dft_c2r_1d"));
-    execute_ = reinterpret_cast<PlanOpFn>(dlsym(library_, "fftwf_execute"));
-    destroy_ = reinterpret_cast<PlanOpFn>(dlsym(library_, "fftwf_destroy_plan"));
-    if (!planForward_ || !planInverse_ || !execute_ || !destroy_) planForward_ = nullptr;
-  }
-  void* library_ = nullptr;
-  PlanFn planForward_ = nullptr;
-  PlanFn planInverse_ = nullptr;
-  PlanOpFn execute_ = nullptr;
-  PlanOpFn destroy_ = nullptr;
+  fftwf_plan plan_;
 };
+
+FftwPlan PlanForward(int points, float* signal, float* spectrum, unsigned flags) {
+  return FftwPlan(fftwf_plan_dft_r2c_1d(points, signal, reinterpret_cast<fftwf_complex*>(spectrum),
+                                        flags));
+}
+
+FftwPlan PlanInverse(int points, float* spectrum, float* signal, unsigned flags) {
+  return FftwPlan(fftwf_plan_dft_c2r_1d(points, reinterpret_cast<fftwf_complex*>(spectrum),
+                                        signal, flags));
+}
 
 class AlignedBuffer {
  public:
@@ -126,55 +114,56 @@ void LevelInverse(benchmark::State& state, std::int32_t level, int order) {
 }
 
 void FftwForward(benchmark::State& state, unsigned flags, int order) {
-  const Fftw& fftw = Fftw::Get();
   Buffers buffers(std::size_t{1} << order);
-  void* plan = fftw.PlanForward(1 << order, buffers.signal.get(), buffers.output.get(), flags);
+  const FftwPlan plan = PlanForward(1 << order, buffers.input.get(), buffers.output.get(), flags);
+  // Planning with FFTW_MEASURE overwrote the input.
+  std::memcpy(buffers.input.get(), buffers.signal.get(), buffers.points * sizeof(float));
   for (auto _ : state) {
-    fftw.Execute(plan);
+    plan.Execute();
     benchmark::ClobberMemory();
   }
-  fftw.Destroy(plan);
 }
 
 void FftwInverse(benchmark::State& state, unsigned flags, int order) {
-  const Fftw& fftw = Fftw::Get();
   Buffers buffers(std::size_t{1} << order);
-  void* plan = fftw.PlanInverse(1 << order, buffers.input.get(), buffers.output.get(), flags);
-  // Planning with FFTW_MEASURE overwrote the buffers: a spectrum of the signal again.
-  void* forward = fftw.PlanForward(1 << order, buffers.output.get(), buffers.spectrum.get(), flags);
+  const FftwPlan plan = PlanInverse(1 << order, buffers.input.get(), buffers.output.get(), flags);
+  // FFTW's spectrum of the signal, made after the measuring planner overwrote the buffers;
+  // planning with FFTW_ESTIMATE leaves them alone.
   std::memcpy(buffers.output.get(), buffers.signal.get(), buffers.points * sizeof(float));
-  fftw.Execute(forward);
-  fftw.Destroy(forward);
+  PlanForward(1 << order, buffers.output.get(), buffers.spectrum.get(), FFTW_ESTIMATE).Execute();
   for (auto _ : state) {
-    std::memcpy(buffers.input.get(), buffers.spectrum.get(), buffers.points * sizeof(float));
-    fftw.Execute(plan);
+    std::memcpy(buffers.input.get(), buffers.spectrum.get(), (buffers.points + 2) * sizeof(float));
+    plan.Execute();
     benchmark::ClobberMemory();
   }
-  fftw.Destroy(plan);
 }
 
 template <typename Body>
-void Register(const std::string& name, int order, Body body) {
-  benchmark::RegisterBenchmark((name + "/" + std::to_string(order)).c_str(), body)
-      ->Unit(benchmark::kMicrosecond);
+void Register(const char* direction, const std::string& column, int order, Body body) {
+  const std::string name = std::string(direction) + "/" + column + "/" + std::to_string(order);
+  benchmark::RegisterBenchmark(name.c_str(), body)
+      ->Unit(benchmark::kMicrosecond)
+      ->MinTime(kMinSeconds)
+      ->Repetitions(kRepetitions);
 }
+
+constexpr std::pair<const char*, unsigned> kFftwPlans[] = {
+    {"fftw", FFTW_MEASURE}, {"fftw-nosimd", FFTW_MEASURE | FFTW_NO_SIMD}};
 
 const bool registered = [] {
   for (int order = kFirstOrder; order <= kLastOrder; ++order) {
     for (std::int32_t level = 0; level < kLevelCount; ++level) {
       if (!ProcessorSupportsLevel(level)) continue;
-      const std::string suffix(kLevelSuffixes[level]);
-      Register("RealFftForward/" + suffix, order,
+      const std::string column(kLevelSuffixes[level]);
+      Register("Forward", column, order,
                [level, order](benchmark::State& s) { LevelForward(s, level, order); });
-      Register("RealFftInverse/" + suffix, order,
+      Register("Inverse", column, order,
                [level, order](benchmark::State& s) { LevelInverse(s, level, order); });
     }
-    if (!Fftw::Get().Loaded()) continue;
-    for (const auto& [peer, flags] :
-         {std::pair{"fftw", Fftw::kMeasure}, std::pair{"fftw-nosimd", Fftw::kNoSimd}}) {
-      Register(std::string("RealFftForward/") + peer, order,
+    for (const auto& [peer, flags] : kFftwPlans) {
+      Register("Forward", peer, order,
                [flags, order](benchmark::State& s) { FftwForward(s, flags, order); });
-      Register(std::string("RealFftInverse/") + peer, order,
+      Register("Inverse", peer, order,
                [flags, order](benchmark::State& s) { FftwInverse(s, flags, order); });
     }
   }

@@ -1,13 +1,20 @@
 #include "analyzer/dsp/tests/fft/FftReference.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
+
+#include <fftw3.h>
 
 #include "analyzer/dsp/KernelDispatch.h"
 
 namespace SignalKernels::Testing {
 
 namespace {
+
+// Up to this length the reference is the direct sum in long double.
+constexpr std::size_t kLargestDirectSum = 256;
 
 std::vector<double> DirectPacked(const std::vector<float>& x) {
   const std::size_t n = x.size();
@@ -31,47 +38,35 @@ std::vector<double> DirectPacked(const std::vector<float>& x) {
   return packed;
 }
 
-// Radix-2 decimation in time in double precision, each twiddle computed from its own angle
-// in long double, so the reference's error stays near log2(N) double roundings.
-std::vector<double> FastPacked(const std::vector<float>& x) {
+// FFTW's real transform in double precision; its half-complex bins repacked.
+std::vector<double> FftwPacked(const std::vector<float>& x) {
   const std::size_t n = x.size();
-  std::vector<std::complex<double>> data(n);
-  int bits = 0;
-  while ((std::size_t{1} << bits) < n) ++bits;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t reversed = 0;
-    for (int b = 0; b < bits; ++b) reversed |= ((i >> b) & 1) << (bits - 1 - b);
-    data[reversed] = x[i];
-  }
-  std::vector<std::complex<double>> twiddles(n / 2);
-  for (std::size_t k = 0; k < n / 2; ++k) {
-    const long double angle = -2.0L * M_PIl * static_cast<long double>(k) / n;
-    twiddles[k] = {static_cast<double>(std::cos(angle)), static_cast<double>(std::sin(angle))};
-  }
-  for (std::size_t half = 1; half < n; half *= 2) {
-    const std::size_t stride = n / (2 * half);
-    for (std::size_t group = 0; group < n; group += 2 * half) {
-      for (std::size_t k = 0; k < half; ++k) {
-        const std::complex<double> t = data[group + half + k] * twiddles[k * stride];
-        data[group + half + k] = data[group + k] - t;
-        data[group + k] += t;
-      }
-    }
-  }
+  const auto freeDoubles = [](double* p) { fftw_free(p); };
+  const auto freeBins = [](fftw_complex* p) { fftw_free(p); };
+  const std::unique_ptr<double, decltype(freeDoubles)> samples(fftw_alloc_real(n), freeDoubles);
+  const std::unique_ptr<fftw_complex, decltype(freeBins)> bins(fftw_alloc_complex(n / 2 + 1),
+                                                               freeBins);
+  const auto destroy = [](fftw_plan plan) { fftw_destroy_plan(plan); };
+  const std::unique_ptr<fftw_plan_s, decltype(destroy)> plan(
+      fftw_plan_dft_r2c_1d(static_cast<int>(n), samples.get(), bins.get(), FFTW_ESTIMATE),
+      destroy);
+  std::copy(x.begin(), x.end(), samples.get());
+  fftw_execute(plan.get());
+  const fftw_complex* bin = bins.get();
   std::vector<double> packed(n);
-  packed[0] = data[0].real();
+  packed[0] = bin[0][0];
   for (std::size_t k = 1; k < n / 2; ++k) {
-    packed[2 * k - 1] = data[k].real();
-    packed[2 * k] = data[k].imag();
+    packed[2 * k - 1] = bin[k][0];
+    packed[2 * k] = bin[k][1];
   }
-  packed[n - 1] = data[n / 2].real();
+  packed[n - 1] = bin[n / 2][0];
   return packed;
 }
 
 }  // namespace
 
 std::vector<double> ReferencePackedSpectrum(const std::vector<float>& x) {
-  return x.size() <= 512 ? DirectPacked(x) : FastPacked(x);
+  return x.size() <= kLargestDirectSum ? DirectPacked(x) : FftwPacked(x);
 }
 
 RelativeError CompareScaled(const float* actual, const std::vector<double>& expected,

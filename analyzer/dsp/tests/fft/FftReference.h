@@ -10,7 +10,7 @@
 namespace SignalKernels::Testing {
 
 // The packed half spectrum (R0, R1, I1, ..., R(N/2)) of x, unscaled, in double precision: a
-// direct sum for small N, a double-precision FFT with exactly computed twiddles above.
+// direct sum for small N, FFTW's double-precision transform above.
 std::vector<double> ReferencePackedSpectrum(const std::vector<float>& x);
 
 // rms(actual - expected) / rms(expected), and max |actual - expected| / rms(expected).

@@ -17,12 +17,7 @@ namespace {
 
 constexpr std::int32_t kAllFlags[] = {kFftScaleForward, kFftScaleInverse, kFftScaleSqrt,
                                       kFftScaleNone};
-// Above order 18 two flags keep the run short; between them every scale word is exercised.
-// Above order 20 one flag that scales both directions.
-constexpr std::int32_t kLargeOrderFlags[] = {kFftScaleForward, kFftScaleSqrt};
 constexpr std::int32_t kLargestOrderFlags[] = {kFftScaleSqrt};
-constexpr int kLargestAllFlagsOrder = 18;
-constexpr int kLargestTwoFlagsOrder = 20;
 
 // rms error within 2 log2(N) 2^-24 of the reference's rms; the largest error within 8 times that.
 constexpr double kRmsConstant = 2.0;
@@ -52,6 +47,10 @@ void CheckOrder(int order, std::span<const std::int32_t> flags) {
   const std::vector<double> spectrum = ReferencePackedSpectrum(x);
   const std::vector<float> spectrumFloats(spectrum.begin(), spectrum.end());
   const std::vector<double> samples(x.begin(), x.end());
+  // One pair of result buffers for every level and flag: fresh pages for each transform would
+  // cost more than the transforms under the sanitizers.
+  AlignedFloats outOfPlace(points);
+  AlignedFloats inPlace(points);
   ForEachLevel([&](std::int32_t level) {
     const RealFftLevelMembers& members = kRealFftLevelMembers[level];
     for (std::int32_t flag : flags) {
@@ -64,12 +63,10 @@ void CheckOrder(int order, std::span<const std::int32_t> flags) {
       AlignedFloats work(workBytes / 4 + 1, 1);
       auto* workBuffer = workBytes > 0 ? reinterpret_cast<std::uint8_t*>(work.data()) : nullptr;
 
-      AlignedFloats outOfPlace(points);
       ASSERT_EQ(RealFftForwardTable[level](x.data(), outOfPlace.data(), spec.get(), workBuffer),
                 kStatusOk);
       ExpectClose(outOfPlace.data(), spectrum, ForwardScale(flag, points), order, "forward");
 
-      AlignedFloats inPlace(points);
       std::memcpy(inPlace.data(), x.data(), points * sizeof(float));
       ASSERT_EQ(RealFftForwardTable[level](inPlace.data(), inPlace.data(), spec.get(), nullptr),
                 kStatusOk);
@@ -91,27 +88,31 @@ void CheckOrder(int order, std::span<const std::int32_t> flags) {
 class RealFftEveryOrder : public ::testing::TestWithParam<int> {};
 
 TEST_P(RealFftEveryOrder, ForwardAndInverseMatchTheReferenceAtEveryLevelFlagAndPlacement) {
-  const int order = GetParam();
-  if (order <= kLargestAllFlagsOrder) {
-    CheckOrder(order, kAllFlags);
-  } else if (order <= kLargestTwoFlagsOrder) {
-    CheckOrder(order, kLargeOrderFlags);
-  } else {
-    CheckOrder(order, kLargestOrderFlags);
-  }
+  CheckOrder(GetParam(), kAllFlags);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders0To22, RealFftEveryOrder, ::testing::Range(0, 23));
+INSTANTIATE_TEST_SUITE_P(Orders0To20, RealFftEveryOrder, ::testing::Range(0, 21));
 
-// Orders 23 to 28 need up to about 20 GiB with their references; run with
-// --gtest_also_run_disabled_tests.
+// Beyond order 20 one flag that scales both directions. Order 22, the largest the benchmark
+// measures, runs in every build.
 class RealFftLargeOrder : public ::testing::TestWithParam<int> {};
 
-TEST_P(RealFftLargeOrder, DISABLED_ForwardAndInverseMatchTheReference) {
+TEST_P(RealFftLargeOrder, ForwardAndInverseMatchTheReference) {
   CheckOrder(GetParam(), kLargestOrderFlags);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders23To28, RealFftLargeOrder, ::testing::Range(23, 29));
+INSTANTIATE_TEST_SUITE_P(Order22, RealFftLargeOrder, ::testing::Values(22));
+
+// Order 21, whose split, leaf and group shapes orders 18 to 22 already run, and orders 23 to 28,
+// which need up to about 20 GiB with their references: run with --gtest_also_run_disabled_tests.
+class RealFftLongOrder : public ::testing::TestWithParam<int> {};
+
+TEST_P(RealFftLongOrder, DISABLED_ForwardAndInverseMatchTheReference) {
+  CheckOrder(GetParam(), kLargestOrderFlags);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders21And23To28, RealFftLongOrder,
+                         ::testing::Values(21, 23, 24, 25, 26, 27, 28));
 
 // Orders 29 and 30: a spec is built where the memory allows it, else refused with -9; a built
 // one transforms an impulse into a flat spectrum.
