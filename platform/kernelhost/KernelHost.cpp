@@ -6,6 +6,7 @@
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/kernel/Pool.h"
+#include "platform/kernelhost/BusBindings.h"
 #include "platform/kernelhost/DeviceSockets.h"
 
 namespace kernelhost {
@@ -28,9 +29,11 @@ KernelHost::~KernelHost() {
     std::string leaks = runtime_.Pool().LeakReport();
     if (!leaks.empty()) std::fputs(leaks.c_str(), stderr);
   }
+  UnbindSimulatedBuses();
 }
 
 bool KernelHost::Start(NTSTATUS* status) {
+  BindSimulatedBuses();
   *status = runtime_.Io().LoadDriver(kDriverName, DriverEntry, kServiceKey, &driver_);
   return NT_SUCCESS(*status);
 }

@@ -13,7 +13,7 @@ PcieRack::~PcieRack() {
 PDEVICE_OBJECT PcieRack::Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status) {
   std::lock_guard guard(lock_);
   char uid[17];
-  std::snprintf(uid, sizeof uid, "0001F2FFFE%06X", ++serial_ & 0xFFFFFFu);
+  std::snprintf(uid, sizeof uid, "0001f2fffe%06x", ++serial_ & 0xFFFFFFu);
   Plugged plugged;
   plugged.slot = hardware::pcie::PcieSlot::Plug(identity, uid, driver, status);
   if (!plugged.slot) return nullptr;
