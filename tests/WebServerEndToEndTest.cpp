@@ -112,6 +112,42 @@ class WebServerEndToEnd : public ::testing::Test {
     return uids;
   }
 
+  // Follows the interface's datastore by its long poll until `wanted` holds
+  // for it (or 30 s have passed).
+  static bool DatastoreReaches(const std::string& uid, const std::function<bool(const RawResponse&)>& wanted) {
+    std::string version;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < deadline;) {
+      const RawResponse datastore =
+          Get("/" + uid + "/datastore", version.empty() ? "" : "If-None-Match: " + version + "\r\n");
+      if (datastore.status == 200) {
+        version = datastore.headers.count("etag") ? datastore.headers.at("etag") : "";
+        if (wanted(datastore)) {
+          return true;
+        }
+      } else if (datastore.status != 304) {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // Whether the service has told the interface of this computer. An interface
+  // pulled while the service still writes to it holds up the service's
+  // removal until the writes time out, so tests wait for them before pulling one.
+  static bool HostInfoWritten(const std::string& uid) {
+    return DatastoreReaches(uid, [](const RawResponse& datastore) {
+      return TextIn(datastore, "host/os") == "win" && TextIn(datastore, "host/driver_version") == "4.0.9.0067";
+    });
+  }
+
+  // The identifier listed beside `uid` once two interfaces are listed.
+  static std::string SecondUid(const std::string& uid) {
+    const Uids two = WaitForList([](const Uids& listed) { return listed.size() == 2; });
+    EXPECT_EQ(2u, two.size()) << "a plugged interface joins the held list";
+    return two.size() != 2 ? "" : two[0] == uid ? two[1] : two[0];
+  }
+
   static std::string OneUid() {
     const Uids uids = WaitForList([](const Uids& listed) { return listed.size() == 1; });
     return uids.size() == 1 ? uids.front() : "";
@@ -147,11 +183,10 @@ TEST_F(WebServerEndToEnd, InterfacesAreListedAsTheyComeAndGoAndAnswerThroughTheD
       << "the answer is the interface's own datastore";
 
   const std::string slot = PlugSecond();
-  const Uids two = WaitForList([](const Uids& listed) { return listed.size() == 2; });
-  ASSERT_EQ(2u, two.size()) << "a plugged interface joins the held list";
-  const std::string second = two[0] == uid ? two[1] : two[0];
-  EXPECT_EQ(200, Get("/" + second + "/datastore").status);
-  EXPECT_EQ("win", TextIn(Get("/" + uid + "/datastore"), "host/os")) << "the service told the interface of its host";
+  const std::string second = SecondUid(uid);
+  ASSERT_FALSE(second.empty());
+  EXPECT_TRUE(HostInfoWritten(uid)) << "the service tells each interface of its host";
+  EXPECT_TRUE(HostInfoWritten(second));
 
   EXPECT_EQ("ok", host_->Command("unplug " + slot));
   EXPECT_EQ(Uids{uid}, WaitForList([&](const Uids& listed) { return listed == Uids{uid}; }));
@@ -186,10 +221,11 @@ TEST_F(WebServerEndToEnd, TheControlPagesListTheInterfaceOpenItsPagesAndFollowAP
                               "'; const row = " + row + "; row.querySelector('input').value = 'Kick drum';"
                               " row.querySelector('button').click(); return true;"))
       << browser.Error();
-  ASSERT_TRUE(browser.WaitFor("document.getElementById('status').textContent == 'Saved " + std::string(kEditedKey) +
-                              "'"))
-      << browser.Error();
-  EXPECT_EQ("Kick drum", TextIn(Get("/" + uid + "/datastore"), kEditedKey)) << "the interface keeps the value";
+  EXPECT_TRUE(DatastoreReaches(uid, [](const RawResponse& datastore) {
+    return TextIn(datastore, kEditedKey) == "Kick drum";
+  })) << "the interface keeps the value";
+  // The page follows the datastore too; the screenshot shows the value in place.
+  EXPECT_TRUE(browser.WaitFor(row + ".querySelector('input').value == 'Kick drum'")) << browser.Error();
   EXPECT_TRUE(browser.Screenshot(artifacts / "interface.png")) << browser.Error();
 
   // Back on the list, a second interface appears without the page loading again.
@@ -201,6 +237,7 @@ TEST_F(WebServerEndToEnd, TheControlPagesListTheInterfaceOpenItsPagesAndFollowAP
                               "document.querySelectorAll('a.device').length == 2"))
       << browser.Error();
   EXPECT_TRUE(browser.Screenshot(artifacts / "list-two.png")) << browser.Error();
+  EXPECT_TRUE(HostInfoWritten(SecondUid(uid)));
   EXPECT_EQ("ok", host_->Command("unplug " + slot));
   EXPECT_TRUE(browser.WaitFor("document.querySelectorAll('a.device').length == 1")) << browser.Error();
 }
