@@ -132,9 +132,7 @@ class WebServerEndToEnd : public ::testing::Test {
     return false;
   }
 
-  // Whether the service has told the interface of this computer. An interface
-  // pulled while the service still writes to it holds up the service's
-  // removal until the writes time out, so tests wait for them before pulling one.
+  // Whether the service has told the interface of this computer.
   static bool HostInfoWritten(const std::string& uid) {
     return DatastoreReaches(uid, [](const RawResponse& datastore) {
       return TextIn(datastore, "host/os") == "win" && TextIn(datastore, "host/driver_version") == "4.0.9.0067";
