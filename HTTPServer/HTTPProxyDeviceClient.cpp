@@ -26,13 +26,16 @@ HTTPProxyDeviceClient::HTTPProxyDeviceClient(std::shared_ptr<HTTPCore> core, Dev
       receiver_(std::make_shared<HTTPProxy::Receiver>()) {}
 
 HTTPProxyDeviceClient::~HTTPProxyDeviceClient() {
+  // Requests still waiting end first, the host-information writes among them:
+  // an interface that has gone never answers them, and waiting for their
+  // time-outs would hold up the application's loop and every other interface.
+  receiver_->CloseAll();
   if (hostInfoThread_.joinable()) {
     hostInfoThread_.join();
   }
   if (core_ && forwarder_) {
     core_->RemoveProcessor(forwarder_);
   }
-  receiver_->CloseAll();
   if (open_) {
     link_->Close();
   }

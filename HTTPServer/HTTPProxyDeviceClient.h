@@ -23,8 +23,9 @@ class HTTPProxyDeviceClient : public DeviceClient {
   static constexpr const char* kDriverVersion = "4.0.9.0067";
 
   HTTPProxyDeviceClient(std::shared_ptr<HTTPCore> core, DeviceInterface device, std::shared_ptr<DeviceClientLink> link);
-  // Waits for the host-information writes, takes the forwarder out of the
-  // chain, ends every request still waiting for the interface, closes the client.
+  // Ends every request still waiting for the interface (the host-information
+  // writes too), waits for the writes' thread, takes the forwarder out of the
+  // chain, closes the client.
   ~HTTPProxyDeviceClient() override;
   HTTPProxyDeviceClient(const HTTPProxyDeviceClient&) = delete;
   HTTPProxyDeviceClient& operator=(const HTTPProxyDeviceClient&) = delete;

@@ -65,7 +65,9 @@ std::vector<std::unique_ptr<DeviceClient>>::iterator HTTPServerApp::FindClient(c
 }
 
 void HTTPServerApp::DeviceAdded(const DeviceInterface& device) {
-  if (FindClient(device) != clients_.end()) {
+  // Without an identifier the interface has no place in the URL space: its
+  // pages would sit at the top, beside the control pages.
+  if (device.uid.empty() || FindClient(device) != clients_.end()) {
     return;
   }
   std::unique_ptr<DeviceClient> client = clientFactory_.Create(core_, device);

@@ -16,21 +16,16 @@
 
 #include "DriverCommon/Log.h"
 #include "HTTPServer/ControlPages.h"
+#include "HTTPServer/DriverClientLink.h"
+#include "HTTPServer/DriverDeviceList.h"
 #include "HTTPServer/HTTPProxyDeviceClient.h"
 #include "HTTPServer/HTTPSvc.h"
 
 namespace {
 
-// Interfaces come from the driver's device services, which this program
-// cannot reach until it has the driver client library: until then none
-// appear, and no driver client can be opened for one.
-class NoDeviceServices : public DeviceListSource {
- public:
-  void Start(WorkLoop*, DeviceListListener*) override {}
-  void Stop() override {}
-};
-
-std::shared_ptr<DeviceClientLink> NoDriverClient(const DeviceInterface&) { return nullptr; }
+std::shared_ptr<DeviceClientLink> OpenDriverClient(const DeviceInterface& device) {
+  return std::make_shared<DriverClientLink>(device.serviceId);
+}
 
 bool ParsePort(const char* text, int& port) {
   char* end = nullptr;
@@ -69,8 +64,8 @@ int main(int argc, char** argv) {
     }
   }
   settings.root = pages.string();
-  NoDeviceServices devices;
-  HTTPProxyDeviceClients clients(NoDriverClient);
+  DriverDeviceList devices;
+  HTTPProxyDeviceClients clients(OpenDriverClient);
   HTTPSvc service(settings, ShippedPages(), devices, clients);
   service.Run();
   return service.ExitCode() == 0 ? 0 : 1;

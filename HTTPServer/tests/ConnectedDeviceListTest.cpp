@@ -215,6 +215,14 @@ TEST_F(ConnectedDevicesAppTest, AnInterfaceAddedTwiceHasOneClient) {
   EXPECT_EQ(Fetch().headers.at("etag"), "2");
 }
 
+TEST_F(ConnectedDevicesAppTest, AnInterfaceWithoutAnIdentifierIsNeitherListedNorServed) {
+  devices.Add({1, ""});
+  EXPECT_EQ(clients.created, 0);
+  const auto answer = Fetch();
+  EXPECT_EQ(answer.body, "[]");
+  EXPECT_EQ(answer.headers.at("etag"), "1");
+}
+
 TEST_F(ConnectedDevicesAppTest, ARemovalWithoutAClientChangesNothing) {
   devices.Remove({9, ""});
   EXPECT_EQ(Fetch().headers.at("etag"), "1");

@@ -43,6 +43,7 @@ class DeviceClientTest : public ::testing::Test {
   std::shared_ptr<DeviceClientLink> MakeLink(const DeviceInterface& device) {
     auto link = std::make_shared<InterfaceLink>(device.uid, settings);
     link->refuseOpen = refuseOpen;
+    link->pulled = pulled;
     links[device.uid] = link;
     return link;
   }
@@ -54,11 +55,18 @@ class DeviceClientTest : public ::testing::Test {
     EXPECT_TRUE(answer.has_value());
     return answer.value_or(platform::httpapi::testing::RawResponse{});
   }
+  // The removal cuts off writes still under way, so tests that look at them wait.
+  void WaitForHostInfo() {
+    while (Value("host/driver_version") != DatastoreValue(std::string(HTTPProxyDeviceClient::kDriverVersion))) {
+      std::this_thread::yield();
+    }
+  }
   void StartApp() { app = std::make_unique<httpserver_testing::RunningApp>(HTTPServerSettings{0, root.Path().string()}, devices, clients); }
 
   platform::ScopedTestRoot root;
   hardware::http::InterfaceHttpSettings settings;
   bool refuseOpen = false;
+  bool pulled = false;
   std::map<std::string, std::shared_ptr<InterfaceLink>> links;
   httpserver_testing::ScriptedDevices devices;
   HTTPProxyDeviceClients clients{[this](const DeviceInterface& device) { return MakeLink(device); }};
@@ -68,10 +76,10 @@ class DeviceClientTest : public ::testing::Test {
 TEST_F(DeviceClientTest, AnAppearingInterfaceLearnsTheHostAndServesItsPagesUnderItsIdentifier) {
   StartApp();
   devices.Add({1, kUid});
-  // The removal waits for the two writes to end.
   const auto answer = Get(std::string("/") + kUid + "/datastore");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.headers.at("content-type"), "application/json");
+  WaitForHostInfo();
   devices.Remove({1, ""});
   EXPECT_EQ(Value("host/os"), DatastoreValue(std::string("win")));
   EXPECT_EQ(Value("host/driver_version"), DatastoreValue(std::string("4.0.9.0067")));
@@ -83,6 +91,7 @@ TEST_F(DeviceClientTest, WritesCarryThePasswordSetting) {
   settings.password = "granite5530";
   StartApp();
   devices.Add({1, kUid});
+  WaitForHostInfo();
   devices.Remove({1, ""});
   EXPECT_EQ(Value("host/os"), DatastoreValue(std::string("win")));
 }
@@ -91,8 +100,26 @@ TEST_F(DeviceClientTest, AnInterfaceWithAnotherPasswordRefusesTheWrites) {
   settings.password = "granite5530";
   StartApp();
   devices.Add({1, kUid});
+  // Both writes answered (refused) before the interface goes.
+  while (links.at(kUid)->answers < 2) {
+    std::this_thread::yield();
+  }
   devices.Remove({1, ""});
   EXPECT_NE(Value("host/os"), DatastoreValue(std::string("win")));
+}
+
+TEST_F(DeviceClientTest, APulledInterfaceGoesWithoutWaitingForTheWritesItNeverAnswers) {
+  // Time stands still: only the removal can end the writes.
+  platform::TestClock clock;
+  platform::ScopedProcessClock useTestClock(clock);
+  pulled = true;
+  StartApp();
+  devices.Add({1, kUid});
+  devices.Remove({1, ""});
+  EXPECT_EQ(Get("/connected_devices").body, "[]");
+  EXPECT_EQ(Get(std::string("/") + kUid + "/datastore").status, 404);
+  app.reset();
+  links.clear();
 }
 
 TEST_F(DeviceClientTest, AClientThatCannotOpenAddsNoForwarderAndNoListEntry) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -48,19 +49,26 @@ class InterfaceLink : public DeviceClientLink, public hardware::http::Unsolicite
     if (command != 128) {
       return false;
     }
-    interface_.HandleCommand(data, length);
+    if (!pulled) {
+      interface_.HandleCommand(data, length);
+    }
     return true;
   }
   void Post(std::vector<unsigned char> message) override {
     {
       std::lock_guard lock(mutex_);
       messages_.push_back(std::move(message));
+      ++answers;
     }
     posted_.notify_all();
   }
 
   hardware::http::InterfaceHttp& interface() { return interface_; }
   bool refuseOpen = false;
+  // Commands go nowhere, as when the interface has been pulled.
+  bool pulled = false;
+  // Packets the interface has sent back.
+  std::atomic<int> answers{0};
 
  private:
   void DeliveryLoop() {

@@ -3,24 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "HTTPServer/tests/ServedPort.h"
+#include "HTTPServer/tests/ServiceProcess.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "platform/services/ServiceControl.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,54 +21,17 @@ constexpr char kName[] = "TessaroHTTPProxyService";
 
 fs::path BuildDir() { return std::getenv("TESSARO_BUILD_DIR"); }
 
-// The program as a child process; killed if a test leaves it running.
-class ServiceProcess {
+// The program with these arguments.
+class ServiceProcess : public tessaro_testing::ChildProcess {
  public:
-  explicit ServiceProcess(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), (BuildDir() / "HTTPServer" / "TessaroHTTPServer").string());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-      argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  }
-  ~ServiceProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
-  // The exit code, or -1 when it did not exit normally.
-  int Wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  pid_t Pid() const { return pid_; }
-
- private:
-  pid_t pid_ = 0;
+  explicit ServiceProcess(std::vector<std::string> arguments)
+      : ChildProcess(httpserver_testing::BuiltServiceProgram(), std::move(arguments)) {}
 };
 
-std::string Log(const platform::ScopedTestRoot& root) {
-  std::ifstream file(root.Path() / "logs" / "TessaroHTTPServer.log");
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string Log(const platform::ScopedTestRoot& root) { return httpserver_testing::ServiceLog(root.Path()); }
 
-// The port the service reports once it listens.
-int WaitForPort(const platform::ScopedTestRoot& root, const ServiceProcess& process) {
-  while (true) {
-    const std::string log = Log(root);
-    if (const std::optional<int> port = httpserver_testing::ServedPort(log)) {
-      return *port;
-    }
-    EXPECT_EQ(waitpid(process.Pid(), nullptr, WNOHANG), 0) << "the service ended: " << log;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+int WaitForPort(const platform::ScopedTestRoot& root, ServiceProcess& process) {
+  return httpserver_testing::WaitForServedPort(root.Path(), process);
 }
 
 struct UrlCase {

@@ -29,28 +29,34 @@
   }
 
   function poll() {
-    var request = new XMLHttpRequest();
-    request.open('GET', '/connected_devices');
-    if (version !== null) {
-      request.setRequestHeader('If-None-Match', version);
-    }
-    request.onload = function () {
-      if (request.status === 200) {
-        version = request.getResponseHeader('ETag');
-        try {
-          show(JSON.parse(request.responseText));
-        } catch (error) {
-          state.textContent = 'The list could not be read.';
+    var headers = version === null ? {} : { 'If-None-Match': version };
+    // The browser's cache stays out of it: on its own it would ask again with
+    // the version it has cached, and the server would hold that first request
+    // as a long poll, leaving a reloaded page empty until the list changes.
+    fetch('/connected_devices', { headers: headers, cache: 'no-store' })
+      .then(function (response) {
+        // 304: nothing changed while the request was held; ask again at once.
+        if (response.status === 304) {
+          return 0;
         }
-      }
-      // 304: nothing changed while the request was held; ask again at once.
-      setTimeout(poll, request.status === 200 || request.status === 304 ? 0 : 2000);
-    };
-    request.onerror = function () {
-      state.textContent = 'The web server does not answer; trying again.';
-      setTimeout(poll, 2000);
-    };
-    request.send();
+        if (response.status !== 200) {
+          return 2000;
+        }
+        version = response.headers.get('ETag');
+        return response.json().then(function (devices) {
+          show(devices);
+          return 0;
+        }, function () {
+          state.textContent = 'The list could not be read.';
+          return 2000;
+        });
+      }, function () {
+        state.textContent = 'The web server does not answer; trying again.';
+        return 2000;
+      })
+      .then(function (delay) {
+        setTimeout(poll, delay);
+      });
   }
 
   poll();

@@ -1,0 +1,197 @@
+#include "tests/WebDriverSession.h"
+
+#include <jansson.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/httpapi/testing/LoopbackClient.h"
+
+namespace tessaro_testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds kPatience{20};
+
+// The browser's options: no sandbox (tests run as root), nothing that reaches
+// out to the network on its own, a profile of its own.
+const char* const kBrowserArguments[] = {
+    "--headless",           "--no-sandbox",
+    "--disable-gpu",        "--disable-quic",
+    "--no-first-run",       "--disable-background-networking",
+    "--disable-component-update", "--disable-sync",
+    "--disable-dev-shm-usage",    "--window-size=1000,700",
+};
+
+fs::path OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "/usr/bin");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const fs::path candidate = fs::path(folder) / name;
+    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Owns one jansson value.
+using Json = std::unique_ptr<json_t, decltype(&json_decref)>;
+Json Own(json_t* value) { return Json(value, json_decref); }
+
+std::string Dump(const json_t* value) {
+  char* text = json_dumps(value, JSON_ENCODE_ANY | JSON_COMPACT);
+  std::string dumped = text ? text : "";
+  std::free(text);
+  return dumped;
+}
+
+std::vector<unsigned char> DecodeBase64(const std::string& text) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<unsigned char> bytes;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const std::size_t value = kAlphabet.find(c);
+    if (value == std::string::npos) {
+      continue;  // padding and line breaks
+    }
+    bits = (bits << 6) | static_cast<unsigned>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes.push_back(static_cast<unsigned char>((bits >> count) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::string WebDriverSession::MissingBrowser() {
+  if (OnPath("chromium").empty()) {
+    return "chromium is not installed (Debian package chromium)";
+  }
+  if (OnPath("chromedriver").empty()) {
+    return "chromedriver is not installed (Debian package chromium-driver)";
+  }
+  return {};
+}
+
+WebDriverSession::WebDriverSession(const fs::path& workFolder) {
+  std::error_code ignored;
+  fs::remove_all(workFolder / "profile", ignored);
+  fs::create_directories(workFolder / "profile");
+  const fs::path log = workFolder / "chromedriver.log";
+  driver_ = std::make_unique<ChildProcess>(OnPath("chromedriver"), std::vector<std::string>{"--port=0"}, log);
+  const std::string marker = "started successfully on port ";
+  for (const auto deadline = Clock::now() + kPatience; port_ == 0 && Clock::now() < deadline;) {
+    const std::string text = ReadFile(log);
+    if (const std::size_t at = text.find(marker); at != std::string::npos && text.find('.', at) != std::string::npos) {
+      port_ = std::atoi(text.c_str() + at + marker.size());
+    } else if (driver_->HasEnded()) {
+      break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  if (port_ == 0) {
+    error_ = "chromedriver did not start: " + ReadFile(log);
+    return;
+  }
+  Json arguments = Own(json_array());
+  for (const char* argument : kBrowserArguments) {
+    json_array_append_new(arguments.get(), json_string(argument));
+  }
+  json_array_append_new(arguments.get(), json_string(("--user-data-dir=" + (workFolder / "profile").string()).c_str()));
+  Json request = Own(json_pack("{s:{s:{s:s, s:{s:s, s:O}}}}", "capabilities", "alwaysMatch", "browserName", "chrome",
+                               "goog:chromeOptions", "binary", OnPath("chromium").c_str(), "args", arguments.get()));
+  if (const std::optional<std::string> session = Command("POST", "/session", Dump(request.get()))) {
+    Json value = Own(json_loads(session->c_str(), JSON_DECODE_ANY, nullptr));
+    const char* id = json_string_value(json_object_get(value.get(), "sessionId"));
+    sessionId_ = id ? id : "";
+  }
+}
+
+WebDriverSession::~WebDriverSession() {
+  if (IsReady()) {
+    Command("DELETE", "/session/" + sessionId_, "");
+  }
+  if (driver_) {
+    driver_->Stop();
+  }
+}
+
+std::optional<std::string> WebDriverSession::Command(const std::string& method, const std::string& path,
+                                                     const std::string& body) {
+  const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                              "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  const auto answer = platform::httpapi::testing::Exchange(port_, request);
+  if (!answer) {
+    error_ = "chromedriver gave no answer to " + method + " " + path;
+    return std::nullopt;
+  }
+  Json tree = Own(json_loads(answer->body.c_str(), 0, nullptr));
+  const json_t* value = json_object_get(tree.get(), "value");
+  if (answer->status != 200 || !value) {
+    const char* message = json_string_value(json_object_get(value, "message"));
+    error_ = method + " " + path + ": " + std::to_string(answer->status) + " " + (message ? message : answer->body);
+    return std::nullopt;
+  }
+  return Dump(value);
+}
+
+bool WebDriverSession::Navigate(const std::string& url) {
+  Json request = Own(json_pack("{s:s}", "url", url.c_str()));
+  return Command("POST", "/session/" + sessionId_ + "/url", Dump(request.get())).has_value();
+}
+
+std::optional<std::string> WebDriverSession::Execute(const std::string& body) {
+  Json request = Own(json_pack("{s:s, s:[]}", "script", body.c_str(), "args"));
+  return Command("POST", "/session/" + sessionId_ + "/execute/sync", Dump(request.get()));
+}
+
+bool WebDriverSession::WaitFor(const std::string& condition) {
+  for (const auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
+    if (Execute("return !!(" + condition + ");") == "true") {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  error_ = "still not true after 20 s: " + condition;
+  return false;
+}
+
+bool WebDriverSession::Screenshot(const fs::path& file) {
+  const std::optional<std::string> value = Command("GET", "/session/" + sessionId_ + "/screenshot", "");
+  if (!value) {
+    return false;
+  }
+  Json text = Own(json_loads(value->c_str(), JSON_DECODE_ANY, nullptr));
+  const char* base64 = json_string_value(text.get());
+  if (!base64) {
+    return false;
+  }
+  const std::vector<unsigned char> png = DecodeBase64(base64);
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace tessaro_testing

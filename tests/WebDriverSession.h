@@ -1,0 +1,50 @@
+#pragma once
+// A headless Chromium driven through chromedriver on loopback, for end-to-end
+// tests of web pages: open an address, run a script in the page, take a
+// screenshot. Only the few WebDriver commands the tests need.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tests/ChildProcess.h"
+
+namespace tessaro_testing {
+
+class WebDriverSession {
+ public:
+  // Why browser tests cannot run here (empty when they can).
+  static std::string MissingBrowser();
+
+  // Starts chromedriver and one browser with an empty profile in `workFolder`;
+  // Error() tells what failed.
+  explicit WebDriverSession(const std::filesystem::path& workFolder);
+  // Ends the browser session, then chromedriver.
+  ~WebDriverSession();
+  WebDriverSession(const WebDriverSession&) = delete;
+  WebDriverSession& operator=(const WebDriverSession&) = delete;
+
+  bool IsReady() const { return !sessionId_.empty(); }
+  const std::string& Error() const { return error_; }
+
+  bool Navigate(const std::string& url);
+  // Runs `body` as a function in the page; its result as JSON text (nullopt
+  // when the script failed: Error() says why).
+  std::optional<std::string> Execute(const std::string& body);
+  // Runs `condition` (an expression) until it is true or 20 s have passed.
+  bool WaitFor(const std::string& condition);
+  // The visible page as a PNG file.
+  bool Screenshot(const std::filesystem::path& file);
+
+ private:
+  // One WebDriver command; the "value" member of its answer as JSON text.
+  std::optional<std::string> Command(const std::string& method, const std::string& path, const std::string& body);
+
+  std::unique_ptr<ChildProcess> driver_;
+  int port_ = 0;
+  std::string sessionId_;
+  std::string error_;
+};
+
+}  // namespace tessaro_testing
