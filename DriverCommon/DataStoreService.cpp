@@ -118,8 +118,8 @@ class DataStoreService::Impl {
     writeItem_.WaitUntilIdle();
     writeItem_.Detach();
     writeThread_.Stop();
-    // Stop runs on the main loop's thread, so no apply is in progress.
     applyItem_.Detach();
+    applyItem_.WaitUntilIdle();
     if (road_) {
       road_->sender->Close();
       road_->receiver->CloseAll();
@@ -334,12 +334,14 @@ bool DataStoreService::Start(std::shared_ptr<HTTP::Processor> forwarder, WorkLoo
 
 void DataStoreService::StartImpl(std::shared_ptr<Impl> impl, WorkLoop* mainLoop) {
   SetWorkLoop(mainLoop);
-  impl->Start(mainLoop);
   std::shared_ptr<Impl> previous;
   {
+    // In place before the first poll goes out, so that its answer finds it.
     std::lock_guard lock(implMutex_);
-    previous = std::exchange(impl_, std::move(impl));
+    previous = std::exchange(impl_, impl);
   }
+  previous.reset();
+  impl->Start(mainLoop);
 }
 
 void DataStoreService::Stop() {

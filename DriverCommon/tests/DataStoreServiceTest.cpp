@@ -145,7 +145,7 @@ TEST(DataStoreServiceTest, ETagOfEachAnswerDecidesTheNextPoll) {
   DataStoreService service(QuickBackOff());
   service.Start(interface, main.loop());
   const auto polls = interface->WaitFor(6);
-  service.Stop();
+  OnLoop(main.loop(), [&] { service.Stop(); });
   ASSERT_EQ(polls.size(), 6u);
   const char* expected[] = {"0", "17", "17", "17", "17", "18"};
   for (std::size_t i = 0; i < polls.size(); ++i) {
@@ -203,7 +203,7 @@ TEST(DataStoreServiceTest, BodyMembersBecomeEntriesOfTheirType) {
       EXPECT_EQ(entry->flags & DataStore::kOriginMask, DataStore::kFromInterface);
     }
   });
-  service.Stop();
+  OnLoop(main.loop(), [&] { service.Stop(); });
 }
 
 TEST(DataStoreServiceTest, BodiesThatAreNotObjectsAreDropped) {
@@ -217,7 +217,7 @@ TEST(DataStoreServiceTest, BodiesThatAreNotObjectsAreDropped) {
   interface->WaitFor(4);
   OnLoop(main.loop(), [] {});
   OnLoop(main.loop(), [&] { EXPECT_EQ(service.GetStamp(), 1u); });
-  service.Stop();
+  OnLoop(main.loop(), [&] { service.Stop(); });
 }
 
 TEST(DataStoreServiceTest, WritesGoOutInOrderWithPasswordAndEscapedValue) {
@@ -232,7 +232,7 @@ TEST(DataStoreServiceTest, WritesGoOutInOrderWithPasswordAndEscapedValue) {
   while (interface->Posts().size() < 3) {
     std::this_thread::yield();
   }
-  service.Stop();
+  OnLoop(main.loop(), [&] { service.Stop(); });
   service.SetValue("host/mode", "too late");
   const auto posts = interface->Posts();
   ASSERT_EQ(posts.size(), 3u);
@@ -337,8 +337,13 @@ class DataStoreServiceRoadTest : public ::testing::Test {
         main_.loop());
   }
   void TearDown() override {
-    service_.Stop();
+    Stop();
     link_.Connect(nullptr);
+  }
+
+  // The mirror belongs to the main loop's thread.
+  void Stop() {
+    OnLoop(main_.loop(), [&] { service_.Stop(); });
   }
 
   std::int32_t MirrorInt(const std::string& path) {
@@ -378,7 +383,7 @@ TEST_F(DataStoreServiceRoadTest, WrittenValueArrivesExactlyAndStopEndsTheHeldPol
   while (link_.interface().server().HeldPollCount() == 0) {
     std::this_thread::yield();
   }
-  service_.Stop();
+  Stop();
   const int commands = link_.Commands();
   service_.SetValue("host/os", "win");
   EXPECT_EQ(link_.Commands(), commands);
