@@ -37,16 +37,18 @@ AudioDeviceClient::AudioDeviceClient(const KernelService& service, const KernelC
 }
 
 AudioDeviceClient::~AudioDeviceClient() {
+  if (ClientOpen()) {
+    mirror_.RemoveClient(this);
+  }
+  // Answers still reach the mirror while a write in progress finishes.
+  mirror_.Stop();
   {
     std::lock_guard lock(gate_->mutex);
     gate_->bridge = nullptr;
   }
   if (ClientOpen()) {
-    mirror_.RemoveClient(this);
-    mirror_.Stop();
     client_->Close();
   }
-  mirror_.Stop();
   client_.reset();
 }
 
