@@ -100,6 +100,19 @@ class DataStoreService::Impl {
     writing_ = writeThread_.Loop() != nullptr;
   }
 
+  // Takes no more writes and waits for a write pass in progress, which sends
+  // what is queued; answers must still reach this reader meanwhile.
+  void FinishWrites() {
+    {
+      std::lock_guard lock(writeMutex_);
+      writing_ = false;
+    }
+    writeItem_.Cancel();
+    writeItem_.WaitUntilIdle();
+    writeItem_.Detach();
+    writeThread_.Stop();
+  }
+
   void Stop() {
     if (!readThread_.joinable()) {
       return;
@@ -110,14 +123,7 @@ class DataStoreService::Impl {
       running_ = false;
     }
     runChanged_.notify_all();
-    {
-      std::lock_guard lock(writeMutex_);
-      writing_ = false;
-    }
-    writeItem_.Cancel();
-    writeItem_.WaitUntilIdle();
-    writeItem_.Detach();
-    writeThread_.Stop();
+    FinishWrites();
     applyItem_.Detach();
     applyItem_.WaitUntilIdle();
     if (road_) {
@@ -345,15 +351,16 @@ void DataStoreService::StartImpl(std::shared_ptr<Impl> impl, WorkLoop* mainLoop)
 }
 
 void DataStoreService::Stop() {
-  std::shared_ptr<Impl> impl;
-  {
-    std::lock_guard lock(implMutex_);
-    impl = std::move(impl_);
-  }
+  std::shared_ptr<Impl> impl = CurrentImpl();
   if (!impl) {
     return;
   }
   StopDelivery();
+  impl->FinishWrites();
+  {
+    std::lock_guard lock(implMutex_);
+    impl_.reset();
+  }
   impl->Stop();
 }
 
