@@ -14,6 +14,7 @@
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/Packet.h"
 #include "hardware/http/InterfaceHttp.h"
+#include "platform/clock/TestClock.h"
 
 namespace {
 
@@ -68,6 +69,11 @@ class ScriptedInterface : public HTTP::Processor {
     std::unique_lock lock(mutex_);
     EXPECT_TRUE(changed_.wait_for(lock, kPatience, [&] { return seen_.size() >= count; }));
     return std::vector<Seen>(seen_.begin(), seen_.begin() + std::min(count, seen_.size()));
+  }
+
+  std::size_t Count() {
+    std::lock_guard lock(mutex_);
+    return seen_.size();
   }
 
   std::vector<Seen> Posts() {
@@ -152,6 +158,33 @@ TEST(DataStoreServiceTest, ETagOfEachAnswerDecidesTheNextPoll) {
     EXPECT_EQ(polls[i].method, "GET");
     EXPECT_EQ(polls[i].path, "/datastore");
     EXPECT_EQ(IfNoneMatch(polls[i]), expected[i]) << "poll " << i;
+  }
+}
+
+// With the clock standing still, a poll answered at once without a fresh
+// version is followed by no other: the reader waits instead of asking again.
+TEST(DataStoreServiceTest, ImmediateAnswersWithoutNewVersionBackOff) {
+  struct Case {
+    const char* name;
+    ScriptedInterface::Answer answer;
+  } cases[] = {
+      {"error answer", {500, {}, "Could not communicate with the device, bad context"}},
+      {"unparsable ETag", {200, {{"ETag", "17x"}}, "{}"}},
+      {"unchanged ETag", {200, {{"ETag", "0"}}, "{}"}},
+  };
+  for (Case& c : cases) {
+    platform::TestClock clock;
+    platform::ScopedProcessClock scoped(clock);
+    MainLoop main;
+    auto interface = std::make_shared<ScriptedInterface>();
+    interface->Script(c.answer);
+    DataStoreService service;
+    service.Start(interface, main.loop());
+    interface->WaitFor(1);
+    // Stop wakes the reader from its wait.
+    OnLoop(main.loop(), [&] { service.Stop(); });
+    EXPECT_EQ(interface->WaitFor(1).size(), 1u) << c.name;
+    EXPECT_EQ(interface->Count(), 1u) << c.name;
   }
 }
 
