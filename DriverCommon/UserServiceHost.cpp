@@ -56,16 +56,20 @@ UserServiceHost::UserServiceHost(const std::u16string& deviceName) : UserIOContr
 }
 
 UserServiceHost::~UserServiceHost() {
+  DetachReaders();
+  rings_.clear();
+  DeleteCriticalSection(&lock_);
+}
+
+void UserServiceHost::DetachReaders() {
   UserServiceHost::Close();
   for (auto& ring : rings_) {
-    // A reader still inside a callback finishes it before the host goes;
-    // afterwards it finds no host and ends, keeping the ring alive till then.
+    // A reader still inside a callback finishes it first; afterwards it finds
+    // no host and ends, keeping the ring alive till then.
     std::lock_guard lock(ring->dispatchMutex);
     ring->host = nullptr;
     ring->callback = nullptr;
   }
-  rings_.clear();
-  DeleteCriticalSection(&lock_);
 }
 
 void UserServiceHost::AddMessageRing(std::uint32_t kind, std::uint32_t slotSize, std::uint32_t slotCount) {

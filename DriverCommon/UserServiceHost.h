@@ -42,6 +42,12 @@ class UserServiceHost : public UserIOControl {
   virtual void MessageReceived(std::uint32_t type, std::uint32_t length, const std::uint8_t* payload);
 
  protected:
+  // Closes the channel and waits until no reader thread is inside a hook any
+  // more; afterwards readers that outlived their stop wait end without
+  // calling in. Derived classes that override a hook call this first in their
+  // own destructor, before their members go.
+  void DetachReaders();
+
   // How long a stop waits for a reader thread (2000 ms); tests shorten it.
   DWORD threadStopTimeout_ = 2000;
 

@@ -10,8 +10,11 @@ namespace HTTPProxy {
 inline constexpr const char* kDatastorePasswordHeader = "Unsecure-Auth-QUVO";
 inline constexpr const char* kDefaultDatastorePassword = "harbor2719";
 
-// The setting's value: the first line of <system root>/settings/datastore_password
-// when that file exists and the line is not empty, else the default.
+// Where the setting lives: a string value under the local machine's key.
+inline constexpr const char16_t* kDatastorePasswordKey = u"SOFTWARE\\Quvo\\Tessaro";
+inline constexpr const char16_t* kDatastorePasswordValue = u"DatastorePassword";
+
+// The setting's value when it is a non-empty string, else the default.
 std::string DatastorePassword();
 
 }  // namespace HTTPProxy

@@ -33,9 +33,23 @@ std::unique_ptr<HTTP::RequestBodyHandler> ConnectedDeviceListProcessor::Handle(H
   if (const std::string* presented = HTTP::FindHeader(request.headers, "If-None-Match")) {
     knownVersion = ParseETag(*presented).value_or(0);
   }
+  bool released;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released = released_;
+  }
   HTTP::Response response =
-      longPoll_.Wait([this, knownVersion] { return MakeListResponse(knownVersion); }, std::move(notModified));
+      released ? std::move(*MakeListResponse(knownVersion))
+               : longPoll_.Wait([this, knownVersion] { return MakeListResponse(knownVersion); }, std::move(notModified));
   return std::make_unique<HTTP::IgnoredRequestBodyHandler>(std::move(response));
+}
+
+void ConnectedDeviceListProcessor::ReleaseHeldRequests() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+  }
+  longPoll_.Trigger();
 }
 
 void ConnectedDeviceListProcessor::SetDevices(std::set<std::string> uids) {
@@ -49,7 +63,7 @@ void ConnectedDeviceListProcessor::SetDevices(std::set<std::string> uids) {
 
 quvo::optional<HTTP::Response> ConnectedDeviceListProcessor::MakeListResponse(std::uint64_t knownVersion) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (knownVersion == etag_) {
+  if (knownVersion == etag_ && !released_) {
     return std::nullopt;
   }
   std::string body = "[";

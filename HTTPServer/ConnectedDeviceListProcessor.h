@@ -33,12 +33,19 @@ class ConnectedDeviceListProcessor : public HTTP::Processor {
   // releasing every held request.
   void SetDevices(std::set<std::string> uids);
 
-  // The list when `knownVersion` is not the current one; nothing otherwise.
+  // The list when `knownVersion` is not the current one (or once held
+  // requests are released); nothing otherwise.
   quvo::optional<HTTP::Response> MakeListResponse(std::uint64_t knownVersion);
+
+  // Answers every held request with the list now and holds none from now on,
+  // so a server that stops need not wait for their time-outs. Its loop must
+  // run once more for the held ones.
+  void ReleaseHeldRequests();
 
  private:
   LongPollProcessor longPoll_;
-  std::mutex mutex_;  // guards uids_ and etag_
+  std::mutex mutex_;  // guards uids_, etag_ and released_
   std::set<std::string> uids_;
   std::uint64_t etag_ = 1;
+  bool released_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "HTTP/CppWorkItem.h"
 #include "HTTP/HTTPCore.h"
 #include "HTTPServer/ConnectedDeviceListProcessor.h"
 #include "HTTPServer/ConnectedUids.h"
@@ -10,9 +11,16 @@
 #include "HTTPServer/StringProcessor.h"
 
 HTTPServerApp::HTTPServerApp(HTTPServerSettings settings, DeviceListSource& devices, DeviceClientFactory& clients)
-    : settings_(std::move(settings)), devices_(devices), clientFactory_(clients) {}
+    : settings_(std::move(settings)),
+      devices_(devices),
+      clientFactory_(clients),
+      stopItem_(std::make_unique<CppWorkItem>(this, [this] {
+        Stop();
+        return true;
+      })) {}
 
 HTTPServerApp::~HTTPServerApp() {
+  stopItem_.reset();
   devices_.Stop();
   // Clients first: each takes its forwarder out of the chain the core serves.
   clients_.clear();
@@ -42,6 +50,14 @@ void HTTPServerApp::Run() {
 }
 
 int HTTPServerApp::Port() const { return core_->server.GetPort(); }
+
+void HTTPServerApp::Shutdown() {
+  // Null only before Start; nothing to release then.
+  if (connectedList_) {
+    connectedList_->ReleaseHeldRequests();
+  }
+  stopItem_->Trigger();
+}
 
 std::vector<std::unique_ptr<DeviceClient>>::iterator HTTPServerApp::FindClient(const DeviceInterface& device) {
   return std::find_if(clients_.begin(), clients_.end(),

@@ -8,6 +8,7 @@
 #include "HTTPServer/DeviceSource.h"
 
 class ConnectedDeviceListProcessor;
+class CppWorkItem;
 class HTTPCore;
 
 // What a run of the service serves and where.
@@ -33,6 +34,11 @@ class HTTPServerApp : public WorkLoop, private DeviceListListener {
   // The port being served; valid after Start.
   int Port() const;
 
+  // Stops the loop from any thread once requests held by long polls have
+  // been answered, so the application can be torn down without waiting
+  // for their time-outs.
+  void Shutdown();
+
  private:
   void DeviceAdded(const DeviceInterface& device) override;
   void DeviceRemoved(const DeviceInterface& device) override;
@@ -47,4 +53,6 @@ class HTTPServerApp : public WorkLoop, private DeviceListListener {
   std::shared_ptr<ConnectedDeviceListProcessor> connectedList_;
   std::vector<std::unique_ptr<DeviceClient>> clients_;
   bool started_ = false;
+  // Runs after the check that answers the released requests.
+  std::unique_ptr<CppWorkItem> stopItem_;
 };

@@ -1,15 +1,116 @@
 #pragma once
-// The audio engine of one interface as the adapter sees it; the bus engines
-// derive from it.
+// The audio engine of one interface: what the PCI Express and USB engines
+// share. It keeps the interface's audio settings, the clients it feeds every
+// period, a worker thread for queued engine actions, and a stop timer that
+// stops the interface's audio 2000 ms after the last client left.
 
+#include <atomic>
+
+#include "WDM/AudioEngineClient.h"
+#include "WDM/ClientRecords.h"
+#include "WDM/DriverThreads.h"
 #include "WDM/RefCountedObject.h"
+#include "WDM/ThreadCallback.h"
+#include "platform/kernel/Dispatcher.h"
+#include "platform/kernel/SpinLock.h"
 
-class AudioEngine : public RefCountedObject {
+class KSAdapter;
+
+// Engine action bits.
+inline constexpr ULONG kActionStartAudio = 1;
+inline constexpr ULONG kActionRestartAudio = 2;
+inline constexpr ULONG kActionSmpteFormatChanged = 4;
+
+inline constexpr LONGLONG kStopAudioDelayMs = 2000;
+inline constexpr LONG kMaxEngineChannels = 128;
+inline constexpr LONG kMinFramesPerCallback = 16;
+inline constexpr LONG kMaxFramesPerCallback = 4096;
+
+// What a bus engine does in a period between its clients' output and input
+// callbacks: takes the period's output mix and answers the period's input,
+// both planar.
+class PeriodExchange {
+ public:
+  virtual const std::int32_t* Exchange(std::int32_t* mix) = 0;
+
+ protected:
+  ~PeriodExchange() = default;
+};
+
+class AudioEngine : public RefCountedObject, public ThreadCallback {
  public:
   static constexpr LONG kRateUnset = -1;
 
+  explicit AudioEngine(KSAdapter* adapter);
+
+  virtual void HandleActions(ULONG actions) = 0;
+  // Registers the client for the periods (bus engines call AddClient and start their audio).
+  virtual void ClientStartAudio(AudioEngineClient* client) = 0;
+  virtual void ClientStopAudio(AudioEngineClient* client);
+  // STATUS_INVALID_PARAMETER for a value the engine cannot honour; nothing is changed then.
+  virtual NTSTATUS SetProperties(const AudioEngineProperties& properties);
+  virtual NTSTATUS GetProperties(AudioEngineProperties* properties);
+  virtual bool SetSmpteProperties(const SmpteProperties& properties);
+  virtual bool GetSmpteProperties(SmpteProperties* properties);
+  virtual void SmpteFormatChanged();
   virtual void StopAudio() = 0;
+
+  void QueueWorkThreadAction(ULONG actions);
+  void DoCallback() override;
+  ULONG ClientCount();
 
   // The rate the interface runs at, kRateUnset before it is known.
   LONG fCurrentSamplingRate = kRateUnset;
+
+ protected:
+  ~AudioEngine() override;
+  void FreeRefCountedObject() override;
+  // The most frames one period may carry in this engine's buffers.
+  virtual LONG MaxFramesPerCallback() const { return kMaxFramesPerCallback; }
+  // Adds the client once and cancels a pending stop.
+  void AddClient(AudioEngineClient* client);
+  // One period under the client spin lock: every client's output callback in
+  // list order, the exchange with the device, then every input callback.
+  void RunClientPeriod(ULONGLONG timeStamp, std::int32_t* mix, PeriodExchange& exchange);
+  void RunClientPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output);
+  KSAdapter* Adapter() const { return fAdapter; }
+  PKMUTEX EngineMutex() { return &fMutex; }
+
+  LONG fClockLocked = -1;
+  LONG fDMAEnabled = -1;
+  LONG fConfiguredSamplingRate = -1;
+  LONG fComputerInCalcCh = -1;
+  LONG fComputerInNumCh = -1;
+  LONG fComputerOutCalcCh = -1;
+  LONG fComputerOutNumCh = -1;
+  LONG fSampleFramesPerCallback = -1;
+  LONG fInSafetyOffset = -1;
+  LONG fOutSafetyOffset = -1;
+  LONG fEnableHWAudioInterrupts = 0;
+
+ private:
+  static void StopAudioTimerCallback(PVOID engine);
+  bool AcceptsProperties(const AudioEngineProperties& properties) const;
+  // Stores every field that is not -1; true when one other than fDMAEnabled changed.
+  bool StoreProperties(const AudioEngineProperties& properties, bool store);
+  void NotifyPropertiesChanged();
+  void WaitUntilNotNotifying(AudioEngineClient* client);
+
+  WorkerThread* fWorker = nullptr;
+  std::atomic<ULONG> fPendingActions{0};
+  KSAdapter* fAdapter;
+  KMUTEX fMutex;
+  KSPIN_LOCK fClientLock;
+  PoolVector<AudioEngineClient*> fClients;
+  // Clients dropped by a property change that are still to hear of it, and the
+  // one being told now; a client that stops meanwhile leaves the list, and its
+  // stop waits until the call to it has returned.
+  PoolVector<AudioEngineClient*> fClientsToNotify;
+  AudioEngineClient* fNotifying = nullptr;
+  PKTHREAD fNotifyingThread = nullptr;
+  KEVENT fNotifyDone;
+  // One property change tells its clients at a time.
+  KMUTEX fNotifyMutex;
+  TimerThread* fStopTimer = nullptr;
+  SmpteProperties fSmpte{-1, 3000, 30030, 0, 0, 0, 0};
 };

@@ -1,7 +1,7 @@
 #include "WDM/CommandQueue.h"
 
+#include "WDM/DebugLog.h"
 #include "platform/kernel/Clock.h"
-#include "platform/kernel/DebugPrint.h"
 
 namespace {
 
@@ -9,20 +9,15 @@ constexpr KPRIORITY kWorkerPriority = 16;
 
 }  // namespace
 
-CommandQueue::CommandQueue() {
-  KeInitializeSpinLock(&inflightLock_);
-  KeInitializeSpinLock(&pendingLock_);
-  KeInitializeEvent(&workerWake_, SynchronizationEvent, FALSE);
-  KeInitializeEvent(&timeoutStop_, NotificationEvent, FALSE);
-  KeInitializeTimerEx(&timeout_, SynchronizationTimer);
-}
-
 CommandQueue::~CommandQueue() { Shutdown(); }
 
 NTSTATUS CommandQueue::Start() {
-  NTSTATUS status = worker_.Start(WorkerLoop, this, kWorkerPriority);
-  if (!NT_SUCCESS(status)) return status;
-  return timeoutThread_.Start(TimeoutLoop, this, kWorkerPriority);
+  KeInitializeSpinLock(&inflightLock_);
+  KeInitializeSpinLock(&pendingLock_);
+  worker_ = new WorkerThread(this, kWorkerPriority);
+  timer_ = new TimerThread(this, CommandTimeoutProc);
+  if (!worker_ || !worker_->IsRunning() || !timer_ || !timer_->IsRunning()) return STATUS_INSUFFICIENT_RESOURCES;
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS CommandQueue::QueueCommand(DeviceCommand* command) {
@@ -41,7 +36,7 @@ NTSTATUS CommandQueue::QueueCommand(DeviceCommand* command) {
   }
   pendingTail_ = command;
   KeReleaseSpinLock(&pendingLock_, irql);
-  WakeWorker();
+  Wake();
   return STATUS_SUCCESS;
 }
 
@@ -61,7 +56,8 @@ DeviceCommand* CommandQueue::TakePending() {
 void CommandQueue::SendNextCommand() {
   KIRQL irql;
   KeAcquireSpinLock(&inflightLock_, &irql);
-  if (inflight_) {
+  // Off line, the flush completes what is pending, in order.
+  if (inflight_ || !IsOnline()) {
     KeReleaseSpinLock(&inflightLock_, irql);
     return;
   }
@@ -80,7 +76,7 @@ void CommandQueue::SendNextCommand() {
   NTSTATUS status = SendCommandNow(command);
   command->Release();
   if (!NT_SUCCESS(status)) {
-    DbgPrintEx(DPFLTR_IHVAUDIO_ID, 0, "error sending command %08x\n", status);
+    QUVO_LOG("error sending command %08x\n", status);
     CompleteInflightCommand(status, nullptr, 0);
     return;
   }
@@ -92,15 +88,11 @@ void CommandQueue::SendNextCommand() {
     timedDue_ = static_cast<LONGLONG>(KeQueryInterruptTime()) + kCommandTimeoutMs * platform::kernel::kTicksPerMillisecond;
   }
   KeReleaseSpinLock(&inflightLock_, irql);
-  if (stillInflight) {
-    LARGE_INTEGER due;
-    due.QuadPart = -kCommandTimeoutMs * platform::kernel::kTicksPerMillisecond;
-    KeSetTimer(&timeout_, due, nullptr);
-  }
+  if (stillInflight) SetTimer(timer_, kCommandTimeoutMs, false);
 }
 
 void CommandQueue::CompleteInflightCommand(NTSTATUS status, const void* reply, ULONG replyLength) {
-  KeCancelTimer(&timeout_);
+  if (timer_) CancelTimer(timer_);
   KIRQL irql;
   KeAcquireSpinLock(&inflightLock_, &irql);
   DeviceCommand* command = inflight_;
@@ -108,32 +100,32 @@ void CommandQueue::CompleteInflightCommand(NTSTATUS status, const void* reply, U
   KeReleaseSpinLock(&inflightLock_, irql);
 
   if (!command) {
-    DbgPrintEx(DPFLTR_IHVAUDIO_ID, 0, "CompleteInflightCommand called with no inflight command\n");
+    QUVO_LOG("CompleteInflightCommand called with no inflight command\n");
   } else {
     if (NT_SUCCESS(status)) {
       if (!command->StoreReply(reply, replyLength)) {
-        DbgPrintEx(DPFLTR_IHVAUDIO_ID, 0, "cmd overflow respSize %u over %u\n", replyLength, command->ResponseCapacity());
+        QUVO_LOG("cmd overflow respSize %u over %u\n", replyLength, command->ResponseCapacity());
         status = STATUS_BUFFER_OVERFLOW;
       }
     } else {
-      DbgPrintEx(DPFLTR_IHVAUDIO_ID, 0, "complete inflight err %08x cmd %p\n", status, static_cast<void*>(command));
+      QUVO_LOG("complete inflight err %08x cmd %p\n", status, static_cast<void*>(command));
     }
     command->Complete(status);
     command->Release();
   }
-  WakeWorker();
+  Wake();
 }
 
-void CommandQueue::CommandTimeoutProc() {
+void CommandQueue::CommandTimeoutProc(PVOID self) {
+  auto* queue = static_cast<CommandQueue*>(self);
   KIRQL irql;
-  KeAcquireSpinLock(&inflightLock_, &irql);
-  // The timer may have fired just as its command was answered and the next one sent.
-  bool due = inflight_ && timedSequence_ == sendSequence_ &&
-             static_cast<LONGLONG>(KeQueryInterruptTime()) >= timedDue_;
-  KeReleaseSpinLock(&inflightLock_, irql);
+  KeAcquireSpinLock(&queue->inflightLock_, &irql);
+  bool due = queue->inflight_ && queue->timedSequence_ == queue->sendSequence_ &&
+             static_cast<LONGLONG>(KeQueryInterruptTime()) >= queue->timedDue_;
+  KeReleaseSpinLock(&queue->inflightLock_, irql);
   if (!due) return;
-  DbgPrintEx(DPFLTR_IHVAUDIO_ID, 0, "CommandQueue::CommandTimeoutProc\n");
-  CompleteInflightCommand(STATUS_IO_TIMEOUT, nullptr, 0);
+  QUVO_LOG("CommandQueue::CommandTimeoutProc\n");
+  queue->CompleteInflightCommand(STATUS_IO_TIMEOUT, nullptr, 0);
 }
 
 void CommandQueue::SetOnline(bool online) {
@@ -148,38 +140,19 @@ void CommandQueue::SetOnline(bool online) {
     command->Complete(STATUS_DEVICE_OFF_LINE);
     command->Release();
   }
-  KeCancelTimer(&timeout_);
+  if (timer_) CancelTimer(timer_);
 }
-
-bool CommandQueue::IsOnline() { return online_.load() != 0; }
 
 void CommandQueue::Shutdown() {
-  if (stopping_.exchange(true)) return;
-  KeCancelTimer(&timeout_);
+  if (timer_) CancelTimer(timer_);
   SetOnline(false);
-  KeSetEvent(&workerWake_, IO_NO_INCREMENT, FALSE);
-  KeSetEvent(&timeoutStop_, IO_NO_INCREMENT, FALSE);
-  worker_.Join();
-  timeoutThread_.Join();
+  // Each destructor waits for its thread.
+  delete timer_;
+  timer_ = nullptr;
+  delete worker_;
+  worker_ = nullptr;
 }
 
-void CommandQueue::WakeWorker() { KeSetEvent(&workerWake_, IO_NO_INCREMENT, FALSE); }
-
-void CommandQueue::WorkerLoop(void* self) {
-  auto* queue = static_cast<CommandQueue*>(self);
-  for (;;) {
-    KeWaitForSingleObject(&queue->workerWake_, Executive, KernelMode, FALSE, nullptr);
-    if (queue->stopping_.load()) return;
-    queue->SendNextCommand();
-  }
-}
-
-void CommandQueue::TimeoutLoop(void* self) {
-  auto* queue = static_cast<CommandQueue*>(self);
-  PVOID objects[] = {&queue->timeoutStop_, &queue->timeout_};
-  for (;;) {
-    NTSTATUS woken = KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr);
-    if (woken == STATUS_WAIT_0 || queue->stopping_.load()) return;
-    queue->CommandTimeoutProc();
-  }
+void CommandQueue::Wake() {
+  if (worker_) WakeWorker(worker_);
 }

@@ -7,15 +7,15 @@
 #include <atomic>
 
 #include "WDM/DeviceCommand.h"
-#include "WDM/KernelThread.h"
-#include "platform/kernel/Dispatcher.h"
+#include "WDM/DriverThreads.h"
+#include "WDM/ThreadCallback.h"
 #include "platform/kernel/SpinLock.h"
 
 inline constexpr LONGLONG kCommandTimeoutMs = 2000;
 
-class CommandQueue {
+class CommandQueue : public ThreadCallback {
  public:
-  CommandQueue();
+  CommandQueue() = default;
   virtual ~CommandQueue();
   CommandQueue(const CommandQueue&) = delete;
   CommandQueue& operator=(const CommandQueue&) = delete;
@@ -25,28 +25,29 @@ class CommandQueue {
   NTSTATUS QueueCommand(DeviceCommand* command);
   void CompleteInflightCommand(NTSTATUS status, const void* reply, ULONG replyLength);
   void SetOnline(bool online);
-  bool IsOnline();
+  bool IsOnline() const { return online_.load() != 0; }
   // Cancels the time-out, goes off line and stops both threads.
   void Shutdown();
+
+  // The worker's action: sends the next pending command unless one is in flight.
+  void DoCallback() override { SendNextCommand(); }
 
  protected:
   // Puts one packet for `command` on the wire; 0 or a failure status.
   virtual NTSTATUS SendCommandNow(DeviceCommand* command) = 0;
 
  private:
-  static void WorkerLoop(void* self);
-  static void TimeoutLoop(void* self);
+  static void CommandTimeoutProc(PVOID self);
   void SendNextCommand();
-  void CommandTimeoutProc();
-  void WakeWorker();
+  void Wake();
   DeviceCommand* TakePending();
 
   std::atomic<LONG> online_{0};
-  std::atomic<bool> stopping_{false};
 
   KSPIN_LOCK inflightLock_ = 0;
   DeviceCommand* inflight_ = nullptr;
-  // Which sending the armed time-out belongs to, so a late time-out never hits the next command.
+  // Which sending the armed time-out belongs to and when it falls due, so a
+  // time-out that fired just as its command was answered never hits the next one.
   ULONGLONG sendSequence_ = 0;
   ULONGLONG timedSequence_ = 0;
   LONGLONG timedDue_ = 0;
@@ -55,9 +56,6 @@ class CommandQueue {
   DeviceCommand* pendingHead_ = nullptr;
   DeviceCommand* pendingTail_ = nullptr;
 
-  KEVENT workerWake_{};
-  KEVENT timeoutStop_{};
-  KTIMER timeout_{};
-  KernelThread worker_;
-  KernelThread timeoutThread_;
+  WorkerThread* worker_ = nullptr;
+  TimerThread* timer_ = nullptr;
 };

@@ -1,13 +1,12 @@
 #include "WDM/DeviceCommand.h"
 
 #include <cstring>
-#include <new>
 
 #include "WDM/CommandPacket.h"
 #include "WDM/CommandQueue.h"
-#include "platform/kernel/DebugPrint.h"
+#include "WDM/DebugLog.h"
 
-DeviceCommand* DeviceCommand::Create() { return new (std::nothrow) DeviceCommand(); }
+DeviceCommand* DeviceCommand::Create() { return new DeviceCommand(); }
 
 void DeviceCommand::Init(CommandQueue* queue, UCHAR code, DeviceCommandCompletion routine, void* context) {
   queue_ = queue;
@@ -36,8 +35,10 @@ void DeviceCommand::SetResponseBuffer(void* buffer, ULONG capacity) {
 }
 
 NTSTATUS DeviceCommand::Send() {
+  // An asynchronous command may be completed and gone before QueueCommand returns.
+  bool asynchronous = routine_ != nullptr;
   NTSTATUS status = queue_->QueueCommand(this);
-  if (routine_ || !NT_SUCCESS(status)) return status;
+  if (asynchronous || !NT_SUCCESS(status)) return status;
   KeWaitForSingleObject(&done_, Executive, KernelMode, FALSE, nullptr);
   return status_;
 }
@@ -62,11 +63,7 @@ void DeviceCommand::Complete(NTSTATUS status) {
   KeSetEvent(&done_, IO_NO_INCREMENT, FALSE);
 }
 
-void DeviceCommand::Release() {
-  if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
-
 void AsyncCompletionProc(NTSTATUS status, void*, DeviceCommand* command) {
-  if (!NT_SUCCESS(status)) DbgPrintEx(DPFLTR_IHVAUDIO_ID, 0, "AsyncCompletionProc: status = %08X\n", status);
+  if (!NT_SUCCESS(status)) QUVO_LOG("AsyncCompletionProc: status = %08X\n", status);
   command->Release();
 }

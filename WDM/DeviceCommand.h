@@ -4,8 +4,7 @@
 // Reference counted: the creator holds one reference, the queue another while
 // the command is queued or in flight.
 
-#include <atomic>
-
+#include "WDM/RefCountedObject.h"
 #include "platform/kernel/Dispatcher.h"
 #include "platform/kernel/KernelTypes.h"
 
@@ -14,7 +13,7 @@ class DeviceCommand;
 
 using DeviceCommandCompletion = void (*)(NTSTATUS status, void* context, DeviceCommand* command);
 
-class DeviceCommand {
+class DeviceCommand : public RefCountedObject {
  public:
   // A new command with one reference (the creator's); null without memory.
   static DeviceCommand* Create();
@@ -31,9 +30,6 @@ class DeviceCommand {
   // Copies a reply into the response buffer; false (nothing copied) when it does not fit.
   bool StoreReply(const void* reply, ULONG length);
 
-  void Retain() { references_.fetch_add(1, std::memory_order_relaxed); }
-  void Release();
-
   UCHAR Code() const { return code_; }
   const UCHAR* Payload() const { return payload_; }
   ULONG PayloadLength() const { return payloadLength_; }
@@ -46,9 +42,10 @@ class DeviceCommand {
 
  private:
   DeviceCommand() = default;
-  ~DeviceCommand() = default;
+  ~DeviceCommand() override = default;
+  // The payload and the response buffer are the caller's: nothing to free.
+  void FreeRefCountedObject() override {}
 
-  std::atomic<LONG> references_{1};
   CommandQueue* queue_ = nullptr;
   UCHAR code_ = 0;
   const UCHAR* payload_ = nullptr;

@@ -106,8 +106,11 @@ void WorkerThread::ThreadMain(PVOID context) {
   KeSetPriorityThread(KeGetCurrentThread(), self->fPriority);
   for (;;) {
     NTSTATUS status = KeWaitForSingleObject(&self->fWakeEvent, Executive, KernelMode, FALSE, nullptr);
-    if (status != STATUS_WAIT_0 || self->fStopping.load()) return;
+    if (status != STATUS_WAIT_0) return;
+    // Clear first, then look at the flag: a stop that sets the flag and the event
+    // while this thread is between the two is never cleared away unseen.
     KeClearEvent(&self->fWakeEvent);
+    if (self->fStopping.load()) return;
     try {
       self->fCallback->DoCallback();
     } catch (...) {

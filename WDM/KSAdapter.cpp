@@ -5,6 +5,7 @@
 
 #include "WDM/ControlRecords.h"
 #include "WDM/DebugLog.h"
+#include "WDM/KernelLocks.h"
 #include "WDM/KernelServiceHost.h"
 #include "WDM/Miniports.h"
 #include "WDM/PhysicalDevice.h"
@@ -21,31 +22,6 @@ constexpr LONG kDefaultEngineRate = 48000;
 constexpr LONG kRateWithoutEngine = 44100;
 // Values up to this many pairs name a count; the name tables hold only kStereoPairCount.
 constexpr ULONG kLargestStereoCountAccepted = 48;
-
-class MutexHolder {
- public:
-  explicit MutexHolder(PKMUTEX mutex) : fMutex(mutex) {
-    KeWaitForSingleObject(fMutex, Executive, KernelMode, FALSE, nullptr);
-  }
-  ~MutexHolder() { KeReleaseMutex(fMutex, FALSE); }
-  MutexHolder(const MutexHolder&) = delete;
-  MutexHolder& operator=(const MutexHolder&) = delete;
-
- private:
-  PKMUTEX fMutex;
-};
-
-class SpinLockHolder {
- public:
-  explicit SpinLockHolder(PKSPIN_LOCK lock) : fLock(lock) { KeAcquireSpinLock(fLock, &fOldIrql); }
-  ~SpinLockHolder() { KeReleaseSpinLock(fLock, fOldIrql); }
-  SpinLockHolder(const SpinLockHolder&) = delete;
-  SpinLockHolder& operator=(const SpinLockHolder&) = delete;
-
- private:
-  PKSPIN_LOCK fLock;
-  KIRQL fOldIrql;
-};
 
 void ReleaseSlot(PUNKNOWN& slot) {
   if (auto* port = std::exchange(slot, nullptr)) port->Release();

@@ -9,6 +9,7 @@
 
 #include "WDM/AudioEngine.h"
 #include "WDM/BusBinding.h"
+#include "WDM/ClientRecords.h"
 #include "WDM/DeviceProvider.h"
 #include "WDM/DriverThreads.h"
 #include "WDM/IKSAdapter.h"
@@ -20,7 +21,6 @@
 class CQuvoWaveRT;
 class QUVOAVBUserClient;
 
-inline constexpr ULONG kChannelNamesSize = 16384;
 inline constexpr ULONG kStereoPortSlots = 48;
 inline constexpr ULONG kMaxSubdevices = 256;
 // Pending adapter action: reinstall the multichannel pair.

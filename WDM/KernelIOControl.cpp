@@ -76,6 +76,8 @@ NTSTATUS KernelIOControl::FilterDispatchIo(PDEVICE_OBJECT device, PIRP irp) {
                location->MajorFunction, location->MinorFunction);
       break;
   }
+  // STATUS_NO_SUCH_DEVICE tells the dispatcher to pass an IRP on; one completed here never says so.
+  if (status == STATUS_NO_SUCH_DEVICE) status = STATUS_DEVICE_OFF_LINE;
   irp->IoStatus.Status = status;
   IoCompleteRequest(irp, IO_NO_INCREMENT);
   return status;

@@ -4,23 +4,10 @@
 #include <cstring>
 
 #include "WDM/DebugLog.h"
+#include "WDM/KernelLocks.h"
 #include "platform/kernel/UserMemory.h"
 
 namespace {
-
-// Holds a kernel mutex for a scope.
-class MutexHolder {
- public:
-  explicit MutexHolder(PKMUTEX mutex) : fMutex(mutex) {
-    KeWaitForSingleObject(fMutex, Executive, KernelMode, FALSE, nullptr);
-  }
-  ~MutexHolder() { KeReleaseMutex(fMutex, FALSE); }
-  MutexHolder(const MutexHolder&) = delete;
-  MutexHolder& operator=(const MutexHolder&) = delete;
-
- private:
-  PKMUTEX fMutex;
-};
 
 KMUTEX gHostMutex;
 KernelServiceHost* gHost = nullptr;
@@ -204,7 +191,7 @@ NTSTATUS KernelServiceHost::OpenService(PFILE_OBJECT file, PVOID record) {
     } else {
       // The service went away while the client was being made.
       CloseConnection(client);
-      status = STATUS_NO_SUCH_DEVICE;
+      status = STATUS_DEVICE_OFF_LINE;
     }
   }
   service->Release();

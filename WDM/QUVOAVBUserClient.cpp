@@ -1,18 +1,403 @@
 #include "WDM/QUVOAVBUserClient.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "WDM/DebugLog.h"
+#include "WDM/KSAdapter.h"
+#include "WDM/KernelLocks.h"
+#include "WDM/PageBuffer.h"
+#include "platform/kernel/ObjectManager.h"
+#include "platform/kernel/UserMemory.h"
+
+namespace {
+
+namespace sab = shared_audio_buffer;
+
+constexpr ULONG kPropertySelector0Value = 0x04000000;
+constexpr ULONG kPropertySelector1Value = 90067;
+constexpr KPRIORITY kAudioEventIncrement = 8;
+// Largest HTTP ring a program may register (the library uses 512 slots).
+constexpr ULONG kMaxHTTPResponseSlots = 4096;
+
+struct RequestShape {
+  ULONG inputSize;  // 0: no input looked at
+  ULONG outputSize;
+  bool resultInInput;  // a "get" request: the result goes back into the caller's input area
+};
+
+constexpr RequestShape kRequestShapes[] = {
+    {sizeof(SetAudioEnginePropertyArgs), 4, false},  // kSetAudioEngineProperty
+    {4, sizeof(GetAudioEnginePropertyReply), false},  // kGetAudioEngineProperty
+    {sizeof(SendDeviceCommandArgs), 4, false},        // kSendDeviceCommand
+    {32, 4, true},                                    // kGetUID
+    {sizeof(CreateAudioBufferArgs), 4, false},        // kCreateAudioBuffer
+    {sizeof(RunChannelsArgs), 4, false},              // kSetRunChannels
+    {0, 4, false},                                    // kFreeAudioBuffer
+    {sizeof(EnableHTTPResponsesArgs), 4, false},      // kEnableHTTPResponses
+    {0, 4, false},                                    // kDisableHTTPResponses
+    {sizeof(AudioEngineProperties), 4, false},        // kSetAudioEngineProperties
+    {sizeof(AudioEngineProperties), 4, true},         // kGetAudioEngineProperties
+    {kChannelNamesSize, 4, false},                    // kSetChannelNames
+    {kChannelNamesSize, 4, true},                     // kGetChannelNames
+    {sizeof(SmpteProperties), 4, false},              // kSetSmpteProperties
+    {sizeof(SmpteProperties), 4, true},               // kGetSmpteProperties
+};
+static_assert(std::size(kRequestShapes) == kLastClientRequest + 1);
+
+template <typename Record>
+Record RecordAt(const std::uint8_t* bytes) {
+  Record record;
+  std::memcpy(&record, bytes, sizeof record);
+  return record;
+}
+
+PKEVENT ReferenceUserEvent(std::uint64_t handle) {
+  PVOID event = nullptr;
+  if (!NT_SUCCESS(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(handle), EVENT_MODIFY_STATE, *ExEventObjectType,
+                                            UserMode, &event, nullptr))) {
+    return nullptr;
+  }
+  return static_cast<PKEVENT>(event);
+}
+
+void DropEvent(PKEVENT& event) {
+  if (event) ObDereferenceObject(std::exchange(event, nullptr));
+}
+
+}  // namespace
+
 QUVOAVBUserClient::QUVOAVBUserClient(ULONG clientType, KSAdapter* adapter, KernelService* service, PFILE_OBJECT file,
                                      DeviceProvider* provider, AudioEngine* engine)
-    : UserClient(file, service), fClientType(clientType), fAdapter(adapter), fProvider(provider), fEngine(engine) {}
-
-void QUVOAVBUserClient::Close() {
-  fAdapter = nullptr;
-  fProvider = nullptr;
-  fEngine = nullptr;
+    : UserClient(file, service), fClientType(clientType), fAdapter(adapter), fProvider(provider), fEngine(engine) {
+  KeInitializeSpinLock(&fHTTPLock);
+  if (fProvider) fProvider->Retain();
+  if (fEngine) fEngine->Retain();
 }
 
-NTSTATUS QUVOAVBUserClient::HandleStructIStructO(ULONG, PVOID, ULONG, PVOID, ULONG) {
-  if (!fAdapter) return STATUS_DEVICE_OFF_LINE;
-  return STATUS_NOT_IMPLEMENTED;
+void QUVOAVBUserClient::Close() { FreeAudioBuffer(); }
+
+void QUVOAVBUserClient::FreeRefCountedObject() {
+  if (auto* engine = std::exchange(fEngine, nullptr)) {
+    engine->ClientStopAudio(this);
+    engine->Release();
+  }
+  FreeAudioBuffer();
+  DisableHTTPResponses();
+  if (auto* provider = std::exchange(fProvider, nullptr)) provider->Release();
 }
 
-void QUVOAVBUserClient::PostHTTPResponse(const void*, ULONG) { ++fHTTPResponsesReceived; }
+NTSTATUS QUVOAVBUserClient::HandleStructIStructO(ULONG requestCode, PVOID input, ULONG inputSize, PVOID output,
+                                                 ULONG outputSize) {
+  if (requestCode > kLastClientRequest) return STATUS_INVALID_PARAMETER;
+  const RequestShape& shape = kRequestShapes[requestCode];
+  const bool inputFits = shape.inputSize == 0 || (input && inputSize == shape.inputSize);
+  if (!inputFits || !output || outputSize != shape.outputSize) {
+    QUVO_LOG("HandleStructIStructO err calling requestCode %d, inBuf %d size %d vs %d, outBuf %d size %d vs %d\n",
+             requestCode, input != nullptr, inputSize, shape.inputSize, output != nullptr, outputSize,
+             shape.outputSize);
+    return STATUS_INVALID_PARAMETER;
+  }
+  const auto inputAddress = reinterpret_cast<std::uint64_t>(input);
+  alignas(8) std::uint8_t record[kChannelNamesSize];
+  if (shape.inputSize) platform::kernel::CopyFromUser(record, inputAddress, shape.inputSize);
+  std::uint32_t value = 0;
+  bool valueWritten = false;
+  NTSTATUS status = Dispatch(requestCode, record, inputAddress, &value, &valueWritten);
+  const auto outputAddress = reinterpret_cast<std::uint64_t>(output);
+  const auto statusWord = static_cast<std::uint32_t>(status);
+  platform::kernel::CopyToUser(outputAddress, &statusWord, sizeof statusWord);
+  if (valueWritten) platform::kernel::CopyToUser(outputAddress + 4, &value, sizeof value);
+  if (status < 0) {
+    QUVO_LOG(" HandleStructIStructO returning err %x after calling requestCode %d\n", status, requestCode);
+  }
+  return status;
+}
+
+NTSTATUS QUVOAVBUserClient::Dispatch(ULONG requestCode, std::uint8_t* record, std::uint64_t inputAddress,
+                                     std::uint32_t* value, bool* valueWritten) {
+  const RequestShape& shape = kRequestShapes[requestCode];
+  auto giveBack = [&](NTSTATUS status) {
+    if (NT_SUCCESS(status) && shape.resultInInput) platform::kernel::CopyToUser(inputAddress, record, shape.inputSize);
+    return status;
+  };
+  switch (requestCode) {
+    case kSetAudioEngineProperty:
+      return SetAudioEngineProperty(RecordAt<SetAudioEnginePropertyArgs>(record));
+    case kGetAudioEngineProperty:
+      if (!fEngine) return STATUS_UNSUCCESSFUL;
+      *value = GetAudioEngineProperty(RecordAt<std::uint32_t>(record), valueWritten);
+      return STATUS_SUCCESS;
+    case kSendDeviceCommand:
+      return SendDeviceCommand(*reinterpret_cast<const SendDeviceCommandArgs*>(record));
+    case kGetUID: {
+      if (!fProvider) return STATUS_UNSUCCESSFUL;
+      char uid[16];
+      // While no identifier is known the caller's area stays as it was.
+      if (fProvider->GetDeviceUID(uid)) {
+        std::memcpy(record, uid, sizeof uid);
+        return giveBack(STATUS_SUCCESS);
+      }
+      return STATUS_SUCCESS;
+    }
+    case kCreateAudioBuffer:
+      return CreateAudioBuffer(RecordAt<CreateAudioBufferArgs>(record));
+    case kSetRunChannels:
+      return SetRunChannels(RecordAt<RunChannelsArgs>(record));
+    case kFreeAudioBuffer:
+      return FreeAudioBuffer();
+    case kEnableHTTPResponses:
+      return EnableHTTPResponses(RecordAt<EnableHTTPResponsesArgs>(record));
+    case kDisableHTTPResponses:
+      return DisableHTTPResponses();
+    case kSetAudioEngineProperties:
+      if (!fEngine) return STATUS_UNSUCCESSFUL;
+      if (!IsKernelClient()) return STATUS_INVALID_PARAMETER;
+      return fEngine->SetProperties(RecordAt<AudioEngineProperties>(record));
+    case kGetAudioEngineProperties:
+      if (!fEngine) return STATUS_UNSUCCESSFUL;
+      return giveBack(fEngine->GetProperties(reinterpret_cast<AudioEngineProperties*>(record)));
+    case kSetChannelNames:
+      if (!fAdapter) return STATUS_UNSUCCESSFUL;
+      if (!IsKernelClient()) return STATUS_INVALID_PARAMETER;
+      return fAdapter->SetChannelNames(record);
+    case kGetChannelNames:
+      if (!fAdapter) return STATUS_UNSUCCESSFUL;
+      return giveBack(fAdapter->GetChannelNames(record));
+    case kSetSmpteProperties:
+      if (!fEngine) return STATUS_UNSUCCESSFUL;
+      if (!IsKernelClient()) return STATUS_INVALID_PARAMETER;
+      return fEngine->SetSmpteProperties(RecordAt<SmpteProperties>(record)) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    case kGetSmpteProperties:
+      if (!fEngine) return STATUS_UNSUCCESSFUL;
+      return giveBack(fEngine->GetSmpteProperties(reinterpret_cast<SmpteProperties*>(record)) ? STATUS_SUCCESS
+                                                                                                : STATUS_UNSUCCESSFUL);
+    default:
+      return STATUS_INVALID_PARAMETER;
+  }
+}
+
+NTSTATUS QUVOAVBUserClient::SetAudioEngineProperty(const SetAudioEnginePropertyArgs& args) {
+  if (args.property != kPropertyRunState) return STATUS_INVALID_PARAMETER;
+  if (args.value == 1) return RunAudio() ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+  if (args.value != 0) return STATUS_INVALID_PARAMETER;
+  StopRunning();
+  return STATUS_SUCCESS;
+}
+
+ULONG QUVOAVBUserClient::GetAudioEngineProperty(ULONG selector, bool* known) {
+  *known = true;
+  switch (selector) {
+    case 0:
+      return kPropertySelector0Value;
+    case 1:
+      return kPropertySelector1Value;
+    case kPropertyRunState:
+      return fRunState.load();
+    case kSelectorConnectionMode:
+      if (fProvider) return static_cast<ULONG>(fProvider->GetConnectionMode());
+      break;
+  }
+  *known = false;
+  return 0;
+}
+
+NTSTATUS QUVOAVBUserClient::SendDeviceCommand(const SendDeviceCommandArgs& args) {
+  if (!fProvider) return STATUS_UNSUCCESSFUL;
+  // The payload travels inside the record; a length past it names memory outside the request.
+  if (args.payloadLength == 0 || args.payloadLength > kMaxDeviceCommandPayload) return STATUS_INVALID_PARAMETER;
+  return fProvider->SendSyncCommand(static_cast<UCHAR>(args.command), args.payload, args.payloadLength, nullptr, 0,
+                                    nullptr);
+}
+
+// Run channel counts index the shared buffer and the engine's buffers in every
+// period, so they must fit both, and they cannot change under a running exchange.
+NTSTATUS QUVOAVBUserClient::SetRunChannels(const RunChannelsArgs& args) {
+  if (fRunState.load() == 1) return STATUS_INVALID_PARAMETER;
+  LONG maxIn = static_cast<LONG>(sab::kMaxChannels);
+  LONG maxOut = maxIn;
+  if (fEngine) {
+    AudioEngineProperties properties;
+    fEngine->GetProperties(&properties);
+    maxIn = std::min(maxIn, properties.fComputerInCalcCh);
+    maxOut = std::min(maxOut, properties.fComputerOutCalcCh);
+  }
+  if (args.inputs < 0 || args.outputs < 0 || args.inputs > maxIn || args.outputs > maxOut) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  fRunNumInCh = static_cast<ULONG>(args.inputs);
+  fRunNumOutCh = static_cast<ULONG>(args.outputs);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS QUVOAVBUserClient::CreateAudioBuffer(const CreateAudioBufferArgs& args) {
+  if (fBufferMdl || fBufferSwitchMdl || fEventTimeMdl || !fEngine) {
+    FreeAudioBuffer();
+    return STATUS_UNSUCCESSFUL;
+  }
+  if (!args.event || !args.buffer || !args.bufferSwitch || !args.eventTime) return STATUS_INVALID_PARAMETER;
+  fAudioEvent = ReferenceUserEvent(args.event);
+  fBuffer = static_cast<std::uint8_t*>(
+      MapAndLockUserBuffer(&fBufferMdl, reinterpret_cast<PVOID>(args.buffer), sab::kSize));
+  fBufferSwitch = static_cast<ULONG*>(
+      MapAndLockUserBuffer(&fBufferSwitchMdl, reinterpret_cast<PVOID>(args.bufferSwitch), sizeof(ULONG)));
+  fEventTime = MapAndLockUserBuffer(&fEventTimeMdl, reinterpret_cast<PVOID>(args.eventTime), 8);
+  if (!fAudioEvent || !fBuffer || !fBufferSwitch || !fEventTime ||
+      reinterpret_cast<std::uintptr_t>(fBufferSwitch) % alignof(ULONG) != 0) {
+    FreeAudioBuffer();
+    return STATUS_UNSUCCESSFUL;
+  }
+  fBufferIndex = 1;
+  std::atomic_ref(*fBufferSwitch).store(0);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS QUVOAVBUserClient::FreeAudioBuffer() {
+  fRunState.store(0);
+  fRunNumInCh = 0;
+  fRunNumOutCh = 0;
+  // The engine lets go of the client before the areas it writes are unlocked.
+  if (fEngine) fEngine->ClientStopAudio(this);
+  fBuffer = nullptr;
+  fBufferSwitch = nullptr;
+  fEventTime = nullptr;
+  UnlockUserBuffer(&fBufferMdl);
+  UnlockUserBuffer(&fBufferSwitchMdl);
+  UnlockUserBuffer(&fEventTimeMdl);
+  DropEvent(fAudioEvent);
+  return STATUS_SUCCESS;
+}
+
+bool QUVOAVBUserClient::RunAudio() {
+  if (!fBuffer || !fBufferSwitch || !fEventTime || !fEngine) return false;
+  AudioEngineProperties properties;
+  fEngine->GetProperties(&properties);
+  fFramesPerCallback = static_cast<ULONG>(properties.fSampleFramesPerCallback);
+  if (fRunNumInCh > sab::kMaxChannels || fRunNumOutCh > sab::kMaxChannels ||
+      fRunNumInCh > static_cast<ULONG>(properties.fComputerInCalcCh) ||
+      fRunNumOutCh > static_cast<ULONG>(properties.fComputerOutCalcCh) || fFramesPerCallback > sab::kFramesPerHalf) {
+    QUVO_LOG("RunAudio failed: fRunNumInCh = %d, fRunNumOutCh = %d, fComputerInCalcCh = %d, fComputerOutCalcCh = %d, "
+             "fSampleFramesPerCallback = %d\n",
+             fRunNumInCh, fRunNumOutCh, properties.fComputerInCalcCh, properties.fComputerOutCalcCh,
+             fFramesPerCallback);
+    return false;
+  }
+  fBufferIndex = 1;
+  std::atomic_ref(*fBufferSwitch).store(0);
+  fRunState.store(1);
+  fEngine->ClientStartAudio(this);
+  return true;
+}
+
+void QUVOAVBUserClient::StopRunning() {
+  fRunState.store(0);
+  if (fEngine) fEngine->ClientStopAudio(this);
+  fRunNumInCh = 0;
+  fRunNumOutCh = 0;
+}
+
+bool QUVOAVBUserClient::IsAudioReady() const { return fBuffer && fBufferSwitch && fEventTime && fRunState.load() == 1; }
+
+void QUVOAVBUserClient::AudioInputCallback(ULONGLONG, const std::int32_t* input) {
+  if (!IsAudioReady() || fRunNumInCh == 0) return;
+  const ULONG half = fBufferIndex == 1 ? 0 : 1;
+  const std::size_t bytes = std::size_t(fFramesPerCallback) * sizeof(std::int32_t);
+  for (ULONG channel = 0; channel < fRunNumInCh; ++channel) {
+    std::memcpy(fBuffer + sab::InputOffset(channel, half), input + std::size_t(channel) * fFramesPerCallback, bytes);
+  }
+  fBufferIndex ^= 1;
+  std::atomic_ref(*fBufferSwitch).store(fBufferIndex);
+  KeSetEvent(fAudioEvent, kAudioEventIncrement, FALSE);
+}
+
+void QUVOAVBUserClient::AudioOutputCallback(ULONGLONG, std::int32_t* output) {
+  if (!IsAudioReady() || fRunNumOutCh == 0) return;
+  const ULONG half = fBufferIndex == 1 ? 0 : 1;
+  for (ULONG channel = 0; channel < fRunNumOutCh; ++channel) {
+    const auto* shared = reinterpret_cast<const std::int32_t*>(fBuffer + sab::OutputOffset(channel, half));
+    std::int32_t* mix = output + std::size_t(channel) * fFramesPerCallback;
+    for (ULONG frame = 0; frame < fFramesPerCallback; ++frame) {
+      // Every running client adds its share; the sum wraps like the device's mixer.
+      mix[frame] = static_cast<std::int32_t>(static_cast<std::uint32_t>(mix[frame]) +
+                                             static_cast<std::uint32_t>(shared[frame] >> 8));
+    }
+  }
+}
+
+void QUVOAVBUserClient::AudioEnginePropertiesChanged() {
+  fRunState.store(0);
+  fRunNumInCh = 0;
+  fRunNumOutCh = 0;
+}
+
+NTSTATUS QUVOAVBUserClient::EnableHTTPResponses(const EnableHTTPResponsesArgs& args) {
+  if (!args.event || !args.slotCount || !args.ringSize || !args.ring || !args.writeIndex) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  // Slots are written at slot x 4096: a ring shorter than its slots would be written past its end.
+  if (args.slotCount > kMaxHTTPResponseSlots ||
+      std::uint64_t(args.slotCount) * kHTTPResponseSlotSize > std::uint64_t(args.ringSize)) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  if (fRingMdl || fWriteIndexMdl) {
+    DisableHTTPResponses();
+    QUVO_LOG("faile to enable http responses\n");
+    return STATUS_UNSUCCESSFUL;
+  }
+  PKEVENT event = ReferenceUserEvent(args.event);
+  PMDL ringMdl = nullptr;
+  PMDL writeIndexMdl = nullptr;
+  auto* ring = static_cast<std::uint8_t*>(
+      MapAndLockUserBuffer(&ringMdl, reinterpret_cast<PVOID>(args.ring), args.slotCount * kHTTPResponseSlotSize));
+  auto* writeIndex = static_cast<ULONG*>(
+      MapAndLockUserBuffer(&writeIndexMdl, reinterpret_cast<PVOID>(args.writeIndex), sizeof(ULONG)));
+  if (!event || !ring || !writeIndex || reinterpret_cast<std::uintptr_t>(writeIndex) % alignof(ULONG) != 0) {
+    UnlockUserBuffer(&ringMdl);
+    UnlockUserBuffer(&writeIndexMdl);
+    DropEvent(event);
+    DisableHTTPResponses();
+    return STATUS_UNSUCCESSFUL;
+  }
+  SpinLockHolder spin(&fHTTPLock);
+  fHTTPEvent = event;
+  fRing = ring;
+  fWriteIndex = writeIndex;
+  fRingMdl = ringMdl;
+  fWriteIndexMdl = writeIndexMdl;
+  fSlotCount = args.slotCount;
+  fRingSize = args.slotCount * kHTTPResponseSlotSize;
+  fCurrentSlot = 0;
+  std::atomic_ref(*fWriteIndex).store(0);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS QUVOAVBUserClient::DisableHTTPResponses() {
+  PMDL ringMdl;
+  PMDL writeIndexMdl;
+  PKEVENT event;
+  {
+    SpinLockHolder spin(&fHTTPLock);
+    ringMdl = std::exchange(fRingMdl, nullptr);
+    writeIndexMdl = std::exchange(fWriteIndexMdl, nullptr);
+    event = std::exchange(fHTTPEvent, nullptr);
+    fRing = nullptr;
+    fWriteIndex = nullptr;
+    fRingSize = 0;
+    fSlotCount = 0;
+    fCurrentSlot = 0;
+  }
+  UnlockUserBuffer(&ringMdl);
+  UnlockUserBuffer(&writeIndexMdl);
+  DropEvent(event);
+  return STATUS_SUCCESS;
+}
+
+void QUVOAVBUserClient::PostHTTPResponse(const void* data, ULONG length) {
+  SpinLockHolder spin(&fHTTPLock);
+  ++fHTTPResponsesReceived;
+  if (!fRing || length > kHTTPResponseSlotSize) return;
+  fCurrentSlot = fCurrentSlot + 1 == fSlotCount ? 0 : fCurrentSlot + 1;
+  std::memcpy(fRing + std::size_t(fCurrentSlot) * kHTTPResponseSlotSize, data, length);
+  std::atomic_ref(*fWriteIndex).store(fCurrentSlot);
+  KeSetEvent(fHTTPEvent, IO_NO_INCREMENT, FALSE);
+}

@@ -1,32 +1,89 @@
 #pragma once
 // A program's client on one interface, of a four-character type ('IOIO',
-// 'KERN', 'HTTP', 'TEMP'). The numbered client requests arrive with the audio
-// and HTTP parts of the driver; until then every request is refused.
+// 'KERN', 'HTTP', 'TEMP'). It answers the numbered client requests, exchanges
+// one period of audio with the program's shared audio buffer on every engine
+// period, and copies the interface's HTTP answers into the program's ring.
+// Only 'KERN' clients change engine properties, channel names and time-code
+// settings.
+
+#include <atomic>
+#include <cstdint>
 
 #include "WDM/AudioEngine.h"
+#include "WDM/ClientRecords.h"
 #include "WDM/DeviceProvider.h"
 #include "WDM/KernelService.h"
+#include "platform/kernel/Dispatcher.h"
+#include "platform/kernel/SpinLock.h"
+#include "platform/kernel/UserMemory.h"
 
 class KSAdapter;
 
-class QUVOAVBUserClient : public UserClient {
+class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
  public:
   QUVOAVBUserClient(ULONG clientType, KSAdapter* adapter, KernelService* service, PFILE_OBJECT file,
                     DeviceProvider* provider, AudioEngine* engine);
 
   void Close() override;
+  // Input and output are the caller's addresses; the record sizes are exact.
   NTSTATUS HandleStructIStructO(ULONG requestCode, PVOID input, ULONG inputSize, PVOID output,
                                 ULONG outputSize) override;
   // An HTTP answer routed to this client by its route tag; callable at dispatch level.
   void PostHTTPResponse(const void* data, ULONG length);
 
+  void AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* input) override;
+  void AudioOutputCallback(ULONGLONG timeStamp, std::int32_t* output) override;
+  void AudioEnginePropertiesChanged() override;
+
   ULONG ClientType() const { return fClientType; }
+  // HTTP answers routed to this client, whether or not a ring took them.
   ULONG HTTPResponsesReceived() const { return fHTTPResponsesReceived; }
 
+ protected:
+  void FreeRefCountedObject() override;
+
  private:
+  NTSTATUS Dispatch(ULONG requestCode, std::uint8_t* record, std::uint64_t inputAddress, std::uint32_t* value,
+                    bool* valueWritten);
+  NTSTATUS SetAudioEngineProperty(const SetAudioEnginePropertyArgs& args);
+  ULONG GetAudioEngineProperty(ULONG selector, bool* known);
+  NTSTATUS SendDeviceCommand(const SendDeviceCommandArgs& args);
+  NTSTATUS SetRunChannels(const RunChannelsArgs& args);
+  NTSTATUS CreateAudioBuffer(const CreateAudioBufferArgs& args);
+  NTSTATUS FreeAudioBuffer();
+  bool RunAudio();
+  void StopRunning();
+  NTSTATUS EnableHTTPResponses(const EnableHTTPResponsesArgs& args);
+  NTSTATUS DisableHTTPResponses();
+  bool IsAudioReady() const;
+  bool IsKernelClient() const { return fClientType == kClientTypeKernel; }
+
   ULONG fClientType;
   KSAdapter* fAdapter;
   DeviceProvider* fProvider;
   AudioEngine* fEngine;
+  std::atomic<ULONG> fRunState{0};
+  KSPIN_LOCK fHTTPLock;
+
+  PKEVENT fAudioEvent = nullptr;
+  std::uint8_t* fBuffer = nullptr;
+  ULONG* fBufferSwitch = nullptr;
+  void* fEventTime = nullptr;
+  PMDL fBufferMdl = nullptr;
+  PMDL fBufferSwitchMdl = nullptr;
+  PMDL fEventTimeMdl = nullptr;
+  ULONG fRunNumInCh = 0;
+  ULONG fRunNumOutCh = 0;
+  ULONG fBufferIndex = 1;
+  ULONG fFramesPerCallback = 16;
+
+  PKEVENT fHTTPEvent = nullptr;
+  std::uint8_t* fRing = nullptr;
+  ULONG* fWriteIndex = nullptr;
+  ULONG fRingSize = 0;
+  PMDL fRingMdl = nullptr;
+  PMDL fWriteIndexMdl = nullptr;
+  ULONG fSlotCount = 0;
+  ULONG fCurrentSlot = 0;
   ULONG fHTTPResponsesReceived = 0;
 };

@@ -4,17 +4,19 @@
 //   Unix-socket ping-pong of the same sizes between two processes;
 // - the wake of a user thread waiting on its event when the kernel host
 //   signals it, beside a plain cross-process futex wake.
-// Each is a round trip whose median over five repetitions is printed, then the
-// ratio to its floor (the target is within 2x).
+// Each path and its floor run in alternating blocks, so both see the same
+// load; the medians of the blocks' mean round trips are printed with their
+// ratio (the target is within 2x). Wakes are half a round trip.
 //
-// Usage: control_device_bench [path of kernelhost]; without a kernel host the
-// control request is not measured.
+// Usage: control_device_bench [path of kernelhost]; by default the kernel host
+// built beside this program. Without one the control request is not measured.
 
-#include "WDM/ControlRecords.h"
 #include "DriverCommon/UserServiceHost.h"
+#include "WDM/ControlRecords.h"
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/UnixSocket.h"
 #include "platform/win32/Windows.h"
+#include "tests/KernelHostProcess.h"
 
 #include <algorithm>
 #include <array>
@@ -38,179 +40,218 @@
 
 namespace {
 
-constexpr int kRepetitions = 5;
-constexpr int kIterations = 20000;
+constexpr int kBlocks = 9;
+constexpr int kIterations = 10000;
 
-// Median over the repetitions of the mean round trip in nanoseconds.
-double MedianRoundTrip(const std::function<void()>& roundTrip) {
-  for (int i = 0; i < 1000; ++i) roundTrip();  // warm up
-  std::vector<double> means;
-  for (int repetition = 0; repetition < kRepetitions; ++repetition) {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kIterations; ++i) roundTrip();
-    std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-    means.push_back(elapsed.count() / kIterations);
+double BlockMean(const std::function<void()>& roundTrip) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kIterations; ++i) roundTrip();
+  std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+  return elapsed.count() / kIterations;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Medians (ns) of the subject's and the floor's block means, in alternating blocks.
+std::pair<double, double> InterleavedMedians(const std::function<void()>& subject,
+                                             const std::function<void()>& floor) {
+  for (int i = 0; i < 1000; ++i) {
+    subject();
+    floor();
   }
-  std::sort(means.begin(), means.end());
-  return means[means.size() / 2];
+  std::vector<double> subjectMeans;
+  std::vector<double> floorMeans;
+  for (int block = 0; block < kBlocks; ++block) {
+    subjectMeans.push_back(BlockMean(subject));
+    floorMeans.push_back(BlockMean(floor));
+  }
+  return {Median(subjectMeans), Median(floorMeans)};
 }
 
 void PrintComparison(const char* what, const char* path, double measured, const char* floorName, double floor) {
-  std::printf("%-28s %-34s %9.0f ns   %-26s %9.0f ns   ratio %.2fx\n", what, path, measured, floorName, floor,
+  std::printf("%-16s %-32s %8.0f ns   %-18s %8.0f ns   ratio %.2fx\n", what, path, measured, floorName, floor,
               measured / floor);
 }
 
-// A child process that answers each 40-byte request with a 24-byte reply.
-double SocketPingPong() {
-  int ends[2];
-  socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
-  pid_t child = fork();
-  if (child == 0) {
-    close(ends[0]);
-    std::array<std::byte, 40> request;
-    std::array<std::byte, 24> reply{};
-    while (platform::ipc::ReceiveExact(ends[1], request)) {
-      if (!platform::ipc::SendAll(ends[1], reply)) break;
-    }
-    _exit(0);
-  }
-  close(ends[1]);
-  std::array<std::byte, 40> request{};
-  std::array<std::byte, 24> reply;
-  double result = MedianRoundTrip([&] {
-    platform::ipc::SendAll(ends[0], request);
-    platform::ipc::ReceiveExact(ends[0], reply);
-  });
-  close(ends[0]);
-  waitpid(child, nullptr, 0);
-  return result;
-}
-
-long Futex(std::atomic<std::uint32_t>* word, int operation, std::uint32_t value) {
-  return syscall(SYS_futex, word, operation, value, nullptr, nullptr, 0);
-}
-
-// Two shared futex words between two processes: each side wakes the other.
-double FutexPingPong() {
-  auto* words = static_cast<std::atomic<std::uint32_t>*>(
-      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  auto* there = new (&words[0]) std::atomic<std::uint32_t>(0);
-  auto* back = new (&words[16]) std::atomic<std::uint32_t>(0);
-  auto take = [](std::atomic<std::uint32_t>* word) {
-    std::uint32_t one = 1;
-    while (!word->compare_exchange_strong(one, 0)) {
-      Futex(word, FUTEX_WAIT, 0);
-      one = 1;
-    }
-  };
-  auto give = [](std::atomic<std::uint32_t>* word) {
-    word->store(1);
-    Futex(word, FUTEX_WAKE, INT_MAX);
-  };
-  pid_t child = fork();
-  if (child == 0) {
-    for (;;) {
-      take(there);
-      give(back);
-    }
-  }
-  double result = MedianRoundTrip([&] {
-    give(there);
-    take(back);
-  });
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  munmap(words, 4096);
-  return result;
-}
-
-// The kernel host's side (a child referencing this process's events by pid
-// and handle, as the driver does) signals one event; a user thread waiting in
-// WaitForSingleObject wakes and answers on the other.
-double EventPingPong() {
-  HANDLE toUser = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  HANDLE toHost = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  pid_t user = getpid();
-  pid_t host = fork();
-  if (host == 0) {
-    auto signal = platform::ipc::SharedEvent::Open(user, reinterpret_cast<std::uintptr_t>(toUser));
-    auto answer = platform::ipc::SharedEvent::Open(user, reinterpret_cast<std::uintptr_t>(toHost));
-    if (!signal || !answer) _exit(1);
-    platform::ipc::FutexWaitable waitable = answer->Waitable();
-    for (;;) {
-      signal->Set();
-      platform::ipc::WaitForAnyFutex(std::span(&waitable, 1), std::nullopt);
-    }
-  }
-  // The round trip is driven by the host; here the user thread answers.
-  double result = MedianRoundTrip([&] {
-    WaitForSingleObject(toUser, INFINITE);
-    SetEvent(toHost);
-  });
-  kill(host, SIGKILL);
-  waitpid(host, nullptr, 0);
-  CloseHandle(toUser);
-  CloseHandle(toHost);
-  return result;
-}
-
-// Starts the kernel host with one interface in its own root; stopped by the destructor.
-class KernelHost {
+// A child process; killed and reaped with the object.
+class Child {
  public:
-  KernelHost(const std::string& program, const std::filesystem::path& root) {
-    pid_ = fork();
+  template <typename Body>
+  explicit Child(Body body) : pid_(fork()) {
     if (pid_ == 0) {
-      setenv("TESSARO_ROOT", root.c_str(), 1);
-      execl(program.c_str(), program.c_str(), "--root", root.c_str(), "--plug", "usb", static_cast<char*>(nullptr));
-      _exit(127);
+      body();
+      _exit(0);
     }
   }
-  ~KernelHost() {
-    kill(pid_, SIGTERM);
+  ~Child() {
+    kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
 
  private:
   pid_t pid_;
 };
 
-double ControlRequestRoundTrip(UserServiceHost& host) {
+// A child answers each 40-byte request with a 24-byte reply: the sizes of a
+// request header and its reply on the device socket.
+class SocketPingPong {
+ public:
+  SocketPingPong() : ends_(MakePair()), child_([this] { Answer(); }) { close(ends_[1]); }
+  ~SocketPingPong() { close(ends_[0]); }
+  void RoundTrip() {
+    platform::ipc::SendAll(ends_[0], request_);
+    platform::ipc::ReceiveExact(ends_[0], reply_);
+  }
+
+ private:
+  static std::array<int, 2> MakePair() {
+    std::array<int, 2> ends{};
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data());
+    return ends;
+  }
+  void Answer() {
+    close(ends_[0]);
+    while (platform::ipc::ReceiveExact(ends_[1], request_) && platform::ipc::SendAll(ends_[1], reply_)) {
+    }
+  }
+  std::array<int, 2> ends_;
+  std::array<std::byte, 40> request_{};
+  std::array<std::byte, 24> reply_{};
+  Child child_;
+};
+
+long Futex(std::atomic<std::uint32_t>* word, int operation) {
+  return syscall(SYS_futex, word, operation, operation == FUTEX_WAKE ? INT_MAX : 0, nullptr, nullptr, 0);
+}
+
+void TakeFutex(std::atomic<std::uint32_t>* word) {
+  std::uint32_t one = 1;
+  while (!word->compare_exchange_strong(one, 0)) {
+    Futex(word, FUTEX_WAIT);
+    one = 1;
+  }
+}
+
+void GiveFutex(std::atomic<std::uint32_t>* word) {
+  word->store(1);
+  Futex(word, FUTEX_WAKE);
+}
+
+// Two shared futex words between two processes: each side wakes the other.
+class FutexPingPong {
+ public:
+  FutexPingPong()
+      : page_(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)),
+        there_(new (page_) std::atomic<std::uint32_t>(0)),
+        back_(new (static_cast<char*>(page_) + 64) std::atomic<std::uint32_t>(0)),
+        child_([this] {
+          for (;;) {
+            TakeFutex(there_);
+            GiveFutex(back_);
+          }
+        }) {}
+  ~FutexPingPong() { munmap(page_, 4096); }
+  void RoundTrip() {
+    GiveFutex(there_);
+    TakeFutex(back_);
+  }
+
+ private:
+  void* page_;
+  std::atomic<std::uint32_t>* there_;
+  std::atomic<std::uint32_t>* back_;
+  Child child_;
+};
+
+// The kernel host's side (a child referencing this process's events by pid
+// and handle, as the driver does) signals one event; the user thread waiting
+// in WaitForSingleObject wakes and answers on the other.
+class EventPingPong {
+ public:
+  EventPingPong()
+      : toUser_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        toHost_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        user_(getpid()),
+        host_([this] { Serve(); }) {}
+  ~EventPingPong() {
+    CloseHandle(toUser_);
+    CloseHandle(toHost_);
+  }
+  // The host answers each wake of its own by waking the user again.
+  void RoundTrip() {
+    SetEvent(toHost_);
+    WaitForSingleObject(toUser_, INFINITE);
+  }
+
+ private:
+  void Serve() {
+    auto signal = platform::ipc::SharedEvent::Open(user_, reinterpret_cast<std::uintptr_t>(toUser_));
+    auto answer = platform::ipc::SharedEvent::Open(user_, reinterpret_cast<std::uintptr_t>(toHost_));
+    if (!signal || !answer) return;
+    platform::ipc::FutexWaitable waitable = answer->Waitable();
+    for (;;) {
+      platform::ipc::WaitForAnyFutex(std::span(&waitable, 1), std::nullopt);
+      signal->Set();
+    }
+  }
+  HANDLE toUser_;
+  HANDLE toHost_;
+  pid_t user_;
+  Child host_;
+};
+
+void MeasureEventWake() {
+  EventPingPong event;
+  FutexPingPong futex;
+  auto [measured, floor] = InterleavedMedians([&] { event.RoundTrip(); }, [&] { futex.RoundTrip(); });
+  PrintComparison("event wake", "kernel host -> user thread", measured / 2, "futex wake", floor / 2);
+}
+
+void MeasureControlRequest(const std::filesystem::path& program, const std::filesystem::path& root) {
+  if (!std::filesystem::exists(program)) {
+    std::printf("control request: not measured (no kernel host at %s)\n", program.c_str());
+    return;
+  }
+  tessaro_testing::KernelHostProcess kernelHost(program, root, {tessaro_testing::kUsbInterface});
+  UserServiceHost host(kServiceHostDeviceName);
+  for (int attempt = 0; attempt < 500 && kernelHost.IsReady() && !host.Open(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!host.IsOpen()) {
+    std::printf("control request: the kernel host did not open its control device\n");
+    return;
+  }
   MatchServicesArgs args{};
-  std::strncpy(args.className, "com_quvo_driver_tessaro_device", sizeof(args.className));
-  return MedianRoundTrip([&] {
-    args.capacity = 0;
-    host.Control(kMatchServices, &args, sizeof(args), nullptr, 0);
-  });
+  std::strncpy(args.className, kDeviceServiceClassName, sizeof(args.className));
+  SocketPingPong socket;
+  auto [measured, floor] = InterleavedMedians(
+      [&] {
+        args.capacity = 0;
+        host.Control(kMatchServices, &args, sizeof(args), nullptr, 0);
+      },
+      [&] { socket.RoundTrip(); });
+  PrintComparison("control request", "kMatchServices via kernel host", measured, "socket ping-pong", floor);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
   std::string pattern = (std::filesystem::temp_directory_path() / "tessaro-bench-XXXXXX").string();
   std::filesystem::path root = mkdtemp(pattern.data());
   setenv("TESSARO_ROOT", root.c_str(), 1);
+  std::filesystem::path program = argc > 1 ? std::filesystem::path(argv[1])
+                                           : std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
+                                                 "platform" / "kernelhost" / "kernelhost";
 
-  std::printf("round trips, median of %d x %d\n", kRepetitions, kIterations);
-  double futex = FutexPingPong();
-  double event = EventPingPong();
-  PrintComparison("event wake", "kernel host -> user thread", event / 2, "futex wake", futex / 2);
-
-  if (argc > 1) {
-    KernelHost kernelHost(argv[1], root);
-    UserServiceHost host(u"TessaroServiceHost");
-    for (int attempt = 0; attempt < 500 && !host.Open(); ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!host.IsOpen()) {
-      std::printf("control request: the kernel host did not open its control device\n");
-    } else {
-      double control = ControlRequestRoundTrip(host);
-      double socket = SocketPingPong();
-      PrintComparison("control request", "kMatchServices via kernel host", control, "socket ping-pong", socket);
-    }
-  } else {
-    std::printf("control request: not measured (no kernel host given)\n");
-  }
+  std::printf("medians of %d alternating blocks of %d round trips\n", kBlocks, kIterations);
+  MeasureEventWake();
+  MeasureControlRequest(program, root);
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
   return 0;

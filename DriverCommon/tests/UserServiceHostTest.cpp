@@ -20,7 +20,7 @@ constexpr const char* kClassName = "com_quvo_driver_tessaro_device";
 class RecordingHost : public UserServiceHost {
  public:
   RecordingHost() : UserServiceHost(u"TessaroServiceHost") {}
-  ~RecordingHost() override { Close(); }
+  ~RecordingHost() override { DetachReaders(); }
 
   void MessageReceived(std::uint32_t type, std::uint32_t, const std::uint8_t* payload) override {
     std::uint32_t first;
@@ -48,8 +48,9 @@ class RecordingHost : public UserServiceHost {
     changed_.wait(lock, [&] { return messages_.size() >= count; });
     return messages_;
   }
-  std::vector<std::uint32_t> Counts() {
-    std::lock_guard lock(mutex_);
+  std::vector<std::uint32_t> WaitForCounts(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return counts_.size() >= count; });
     return counts_;
   }
   void ThrowOn(std::uint32_t first) { throwOn_ = first; }
@@ -106,11 +107,11 @@ TEST_F(Channel, ServicesAreCountedListedAndOpened) {
   RecordingHost host;
   ASSERT_TRUE(host.Open());
   EXPECT_EQ(device.RegisteredRings(), 1);
+
   device.AddService(2, kClassName);
   device.AddService(3, "another_class");
   device.AddService(4, kClassName);
-  host.WaitForMessages(3);
-  EXPECT_EQ(host.Counts(), (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(host.WaitForCounts(3), (std::vector<std::uint32_t>{1, 2, 3}));
   EXPECT_EQ(host.MatchServices(kClassName), (std::vector<std::uint32_t>{2, 4}));
   EXPECT_TRUE(host.MatchServices("none").empty());
 
@@ -126,6 +127,16 @@ TEST_F(Channel, ServicesAreCountedListedAndOpened) {
   device.Post(kUserClientMessage, {1001, kAdapterStopping, 0});  // closed in the meantime: dropped
   host.WaitForMessages(6);
   EXPECT_EQ(events.received, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{kEnginePropertiesChanged, 0}}));
+}
+
+TEST_F(Channel, RingAddedWhileOpenIsRegisteredAtOnceAndReadToo) {
+  FakeControlDevice device;
+  RecordingHost host;
+  ASSERT_TRUE(host.Open());
+  host.AddMessageRing(kNotificationRingKind, kMessageSize, 8);
+  EXPECT_EQ(device.RegisteredRings(), 2);
+  device.AddService(2, kClassName);
+  EXPECT_EQ(host.WaitForCounts(2), (std::vector<std::uint32_t>{1, 1})) << "each ring hears the change";
 }
 
 TEST_F(Channel, RingWrapsAndBurstsArriveInOrder) {
@@ -183,10 +194,9 @@ TEST_F(Channel, LastServiceGoneClosesTheChannelOnlyWithoutClients) {
       ASSERT_TRUE(host.OpenService(2, 0x494F494F, &events, &ClientEvents::Callback, &connection));
     }
     device.RemoveService(2);
-    host.WaitForMessages(2);
+    EXPECT_EQ(host.WaitForCounts(2), (std::vector<std::uint32_t>{1, 0})) << c.name;
     device.WaitForOpenFiles(c.openFilesAfter);
     EXPECT_EQ(host.IsOpen(), c.clientOpen) << c.name;
-    EXPECT_EQ(host.Counts(), (std::vector<std::uint32_t>{1, 0})) << c.name;
   }
 }
 

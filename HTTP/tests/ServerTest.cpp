@@ -4,14 +4,15 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "HTTP/CachingRequestBodyHandler.h"
 #include "HTTP/tests/LambdaProcessor.h"
+#include "platform/httpapi/testing/CommandOutput.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 
 namespace HTTP {
@@ -76,6 +77,16 @@ protected:
 
     HTTPCore core;
 };
+
+TEST_F(ServerTest, ASecondCoreOnATakenPortIsNeverMade) {
+    try {
+        HTTPCore second(Port());
+        FAIL() << "a second server started on port " << Port();
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Could not set URL group property(", 0), 0u) << error.what();
+    }
+    ExpectStillServing();
+}
 
 TEST_F(ServerTest, AnUnknownPathIsNotFoundAndNotCached) {
     const auto response = Get("/nowhere", "Accept: text/plain\r\n");
@@ -319,16 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string RunCurl(const std::string& arguments) {
-    std::string output;
-    FILE* pipe = ::popen(("curl -s -i --max-time 20 " + arguments + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return output;
-    char chunk[4096];
-    size_t count;
-    while ((count = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        output.append(chunk, count);
-    ::pclose(pipe);
-    return output;
+    return platform::httpapi::testing::CommandOutput("curl -s -i --max-time 20 " + arguments + " 2>/dev/null");
 }
 
 TEST_F(ServerTest, CurlGetsNotFoundAndPostsAForm) {

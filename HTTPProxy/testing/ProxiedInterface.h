@@ -50,6 +50,8 @@ class ProxiedInterface {
   hardware::http::InterfaceHttp& interface() { return *interface_; }
   LoopbackLink& link() { return *link_; }
   Receiver& receiver(std::uint32_t routeTag) { return *clients_.at(routeTag).receiver; }
+  // For a processor chain that serves the interface under "/" plus its uid.
+  std::shared_ptr<ForwarderProcessor> forwarder(std::uint32_t routeTag) { return clients_.at(routeTag).forwarder; }
 
  private:
   struct Client {

@@ -1,42 +1,49 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <string>
 
 #include "HTTPProxy/DatastorePassword.h"
-#include "platform/root/SystemRoot.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/registry/Registry.h"
+#include "platform/win32/Errors.h"
 
 namespace HTTPProxy {
 namespace {
 
+// Each test has a system root, and so a registry, of its own.
 class DatastorePasswordTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("proxy-password-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_ / "settings");
-    ::setenv(platform::kSystemRootVariable, root_.c_str(), 1);
+  static void WriteSetting(DWORD type, const std::u16string& text) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDatastorePasswordKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string terminated = text + u'\0';
+    ASSERT_EQ(RegSetValueExW(key, kDatastorePasswordValue, 0, type, reinterpret_cast<const BYTE*>(terminated.data()),
+                             static_cast<DWORD>(terminated.size() * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
-  void WriteSetting(const std::string& text) { std::ofstream(root_ / "settings" / "datastore_password") << text; }
-
-  std::filesystem::path root_;
+  platform::ScopedTestRoot root_;
 };
 
 TEST_F(DatastorePasswordTest, DefaultsWhenNotSet) { EXPECT_EQ(DatastorePassword(), "harbor2719"); }
 
-TEST_F(DatastorePasswordTest, EmptySettingKeepsTheDefault) {
-  WriteSetting("\n");
-  EXPECT_EQ(DatastorePassword(), "harbor2719");
+TEST_F(DatastorePasswordTest, SettingReplacesTheDefault) {
+  WriteSetting(REG_SZ, u"quay5130");
+  EXPECT_EQ(DatastorePassword(), "quay5130");
+  WriteSetting(REG_SZ, u"K\u00e4se");
+  EXPECT_EQ(DatastorePassword(), "K\xC3\xA4se");
 }
 
-TEST_F(DatastorePasswordTest, SettingReplacesTheDefault) {
-  WriteSetting("quay5130\nignored");
-  EXPECT_EQ(DatastorePassword(), "quay5130");
+TEST_F(DatastorePasswordTest, EmptyOrMistypedSettingKeepsTheDefault) {
+  WriteSetting(REG_SZ, u"");
+  EXPECT_EQ(DatastorePassword(), "harbor2719");
+  WriteSetting(REG_BINARY, u"quay5130");
+  EXPECT_EQ(DatastorePassword(), "harbor2719");
+  WriteSetting(REG_SZ, std::u16string(2000, u'x'));
+  EXPECT_EQ(DatastorePassword(), "harbor2719");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "HTTPProxy/Receiver.h"
 #include "HTTPProxy/tests/RecordingSender.h"
 #include "platform/clock/TestClock.h"
+#include "platform/debug/DebugOutput.h"
 
 namespace HTTPProxy {
 namespace {
@@ -103,6 +104,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReceiverFailureTest,
                                            FailureCase{"PayloadTooLong", TooLong, "ab"},
                                            FailureCase{"AbortFlagDeliversThenFails", AbortAndLast, "abcd"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiverFixture, ChecksumFailureLogsOnlyTheStartOfThePayload) {
+  auto reader = Receiver::Expect(receiver, kRoute, 2, std::nullopt);
+  Packet packet = Answer(2, {std::string(kMaxPayload, '\xab')})[0];
+  packet.checksum ^= 1;
+  platform::DebugOutputCapture log;
+  receiver->HandlePacket(packet);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("Wrong checksum! for message 00000002 length 00000fe4"), std::string::npos);
+  std::string hexLine;
+  for (int i = 0; i < 16; ++i) {
+    hexLine += "ab";
+  }
+  EXPECT_NE(text.find(hexLine + "\n"), std::string::npos);
+  EXPECT_NE(text.find("(4004 more bytes)"), std::string::npos);
+  EXPECT_LT(text.size(), 1500u);  // not 8 KiB of hexadecimal
+}
 
 TEST(ReceiverTest, NotStartedFailsAtOnceAndDropsPackets) {
   auto receiver = std::make_shared<Receiver>();

@@ -117,7 +117,7 @@ class RunningApp {
     }
   }
   ~RunningApp() {
-    app_->Stop();
+    app_->Shutdown();
     thread_.join();
   }
   RunningApp(const RunningApp&) = delete;

@@ -106,6 +106,18 @@ TEST_F(ConnectedDeviceListTest, AnUnchangedListStillMovesTheVersionAndReleasesEv
   }
 }
 
+TEST_F(ConnectedDeviceListTest, ReleasedRequestsGetTheListAndNoneIsHeldAfterwards) {
+  auto held = Get("1");
+  WaitUntilHeld(1);
+  processor->ReleaseHeldRequests();
+  const Answer released = held.get();
+  EXPECT_EQ(released.status, 200);
+  EXPECT_EQ(released.headers.at("ETag"), "1");
+  EXPECT_EQ(released.body, "[]");
+  loopThread.Stop();  // no check runs any more: a held request would wait for good
+  EXPECT_EQ(Get("1").get().status, 200);
+}
+
 TEST_F(ConnectedDeviceListTest, AnOldVersionIsAnsweredAtOnce) {
   processor->SetDevices({"ab12"});
   EXPECT_EQ(Get("1").get().headers.at("ETag"), "2");

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "WDM/CommandPacket.h"
@@ -68,6 +70,12 @@ class CommandQueueTest : public ::testing::Test {
     queue_.SetOnline(true);
   }
 
+  void TearDown() override {
+    queue_.Shutdown();
+    // A joined system thread still counts as live for a moment after its wait is satisfied.
+    while (kernel_.Runtime().LiveSystemThreads() != 0) std::this_thread::yield();
+  }
+
   NTSTATUS QueueAsync(UCHAR code) {
     DeviceCommand* command = DeviceCommand::Create();
     command->Init(&queue_, code, Completions::Routine, &completions_);
@@ -77,6 +85,12 @@ class CommandQueueTest : public ::testing::Test {
   }
 
   void Settle() { kernel_.Runtime().WaitUntilIdle(); }
+
+  // A caller on a thread of its own is outside the kernel's idle tracking: wait for its packet.
+  void WaitUntilSent(size_t count) {
+    while (queue_.Sent().size() < count) std::this_thread::yield();
+    Settle();
+  }
 
   TestKernel kernel_;
   Completions completions_;
@@ -176,7 +190,7 @@ TEST_P(ReplySizeTest, ReplyIsCopiedOnlyWhenItFits) {
 
   NTSTATUS status = STATUS_UNSUCCESSFUL;
   std::thread sender([&] { status = command->Send(); });
-  Settle();
+  WaitUntilSent(1);
   queue_.CompleteInflightCommand(STATUS_SUCCESS, reply, c.replyLength);
   sender.join();
   EXPECT_EQ(status, c.expected);
@@ -196,6 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReplySizeTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceCommandTest, OversizedResponseBufferIsLeftUnset) {
+  TestKernel kernel;
   DeviceCommand* command = DeviceCommand::Create();
   UCHAR big[kMaxPacketBytes + 1];
   command->Init(nullptr, kCmdReadUID, nullptr, nullptr);

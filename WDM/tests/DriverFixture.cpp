@@ -26,21 +26,20 @@ class FakeProvider final : public DeviceProvider {
     ++currentBus->wakes;
     return STATUS_SUCCESS;
   }
+  bool GetDeviceUID(char out[16]) override {
+    if (currentBus->uid.size() < 16) return false;
+    std::memcpy(out, currentBus->uid.data(), 16);
+    return true;
+  }
+  LONG GetConnectionMode() override { return 0; }
+  NTSTATUS SendSyncCommand(UCHAR code, const void* payload, ULONG payloadBytes, void*, ULONG, ULONG*) override {
+    const auto* bytes = static_cast<const std::uint8_t*>(payload);
+    currentBus->commands.emplace_back(code, std::vector<std::uint8_t>(bytes, bytes + payloadBytes));
+    return STATUS_SUCCESS;
+  }
 
  private:
   void FreeRefCountedObject() override { --currentBus->providersAlive; }
-};
-
-class FakeEngine final : public AudioEngine {
- public:
-  FakeEngine() {
-    ++currentBus->enginesAlive;
-    fCurrentSamplingRate = currentBus->engineRate;
-  }
-  void StopAudio() override { ++currentBus->stopAudio; }
-
- private:
-  void FreeRefCountedObject() override { --currentBus->enginesAlive; }
 };
 
 NTSTATUS CreateFakeProvider(KSAdapter* adapter, PDEVICE_OBJECT, PDEVICE_OBJECT, PRESOURCELIST, DeviceProvider** provider) {
@@ -49,8 +48,8 @@ NTSTATUS CreateFakeProvider(KSAdapter* adapter, PDEVICE_OBJECT, PDEVICE_OBJECT, 
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CreateFakeEngine(KSAdapter*, DeviceProvider*, AudioEngine** engine) {
-  *engine = new FakeEngine;
+NTSTATUS CreateFakeEngine(KSAdapter* adapter, DeviceProvider*, AudioEngine** engine) {
+  *engine = new FakeEngine(adapter, *currentBus);
   currentBus->engines.push_back(*engine);
   return STATUS_SUCCESS;
 }
@@ -58,6 +57,22 @@ NTSTATUS CreateFakeEngine(KSAdapter*, DeviceProvider*, AudioEngine** engine) {
 const BusBinding kFakeBinding{CreateFakeProvider, CreateFakeEngine};
 
 }  // namespace
+
+FakeEngine::FakeEngine(KSAdapter* adapter, FakeBusLog& log) : AudioEngine(adapter), log_(log) {
+  ++log_.enginesAlive;
+  fCurrentSamplingRate = log_.engineRate;
+}
+
+void FakeEngine::HandleActions(ULONG actions) { log_.engineActions.push_back(actions); }
+
+void FakeEngine::ClientStartAudio(AudioEngineClient* client) { AddClient(client); }
+
+void FakeEngine::StopAudio() { ++log_.stopAudio; }
+
+void FakeEngine::FreeRefCountedObject() {
+  AudioEngine::FreeRefCountedObject();
+  --log_.enginesAlive;
+}
 
 DriverFixture::DriverFixture() {
   if (const char* previous = std::getenv("TESSARO_ROOT")) {
@@ -146,7 +161,9 @@ ControlClient::~ControlClient() { Close(); }
 NTSTATUS ControlClient::Open() { return io_.Open(kServiceHostDeviceName, &caller, &file_); }
 
 void ControlClient::Close() {
-  if (file_) io_.Close(std::exchange(file_, nullptr), &caller);
+  if (!file_) return;
+  io_.Cleanup(file_, &caller);
+  io_.Close(std::exchange(file_, nullptr), &caller);
 }
 
 NTSTATUS ControlClient::RequestBytes(std::uint32_t request, std::vector<std::byte>& bytes) {

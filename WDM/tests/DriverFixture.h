@@ -33,6 +33,27 @@ struct FakeBusLog {
   int enginesAlive = 0;
   std::vector<KSAdapter*> adapters;
   std::vector<AudioEngine*> engines;
+  // The identifier the provider reports; empty while unknown.
+  std::string uid;
+  // Device commands sent through the provider: {code, payload bytes}.
+  std::vector<std::pair<UCHAR, std::vector<std::uint8_t>>> commands;
+  std::vector<ULONG> engineActions;
+};
+
+// The engine of the fake bus: the tests run its periods by hand.
+class FakeEngine final : public AudioEngine {
+ public:
+  FakeEngine(KSAdapter* adapter, FakeBusLog& log);
+  void HandleActions(ULONG actions) override;
+  void ClientStartAudio(AudioEngineClient* client) override;
+  void StopAudio() override;
+  void RunPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output) {
+    RunClientPeriod(timeStamp, input, output);
+  }
+
+ private:
+  void FreeRefCountedObject() override;
+  FakeBusLog& log_;
 };
 
 class DriverFixture : public ::testing::Test {

@@ -157,6 +157,32 @@ TEST(TimerThread, ZeroDoesNotArmAndReArmingMovesTheCallback) {
   EXPECT_EQ("", kernel.Runtime().Pool().LeakReport());
 }
 
+struct IoLoop {
+  std::atomic<int> runs{0};
+  std::atomic<KPRIORITY> priority{0};
+};
+
+void RunUntilStopped(HighPriorityThread* thread, PVOID argument) {
+  auto* loop = static_cast<IoLoop*>(argument);
+  loop->priority = KeQueryPriorityThread(KeGetCurrentThread());
+  ++loop->runs;
+  KeWaitForSingleObject(thread->StopEvent(), Executive, KernelMode, FALSE, nullptr);
+}
+
+TEST(HighPriorityThread, RunsItsProcedureOnceAtPriority31UntilStopped) {
+  TestKernel kernel;
+  IoLoop loop;
+  {
+    HighPriorityThread thread(RunUntilStopped, &loop);
+    ASSERT_TRUE(thread.IsRunning());
+    ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+    EXPECT_EQ(1, loop.runs.load());
+    EXPECT_EQ(31, loop.priority.load());
+  }
+  EXPECT_EQ(1, loop.runs.load());
+  EXPECT_EQ(0, kernel.Runtime().LiveSystemThreads());
+}
+
 struct Wakes : ThreadCallback {
   std::atomic<int> calls{0};
   void DoCallback() override { ++calls; }
@@ -173,6 +199,16 @@ TEST(WorkerThread, EachWakeGivesACallback) {
     ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
     EXPECT_EQ(2, wakes.calls.load());
   }
+}
+
+TEST(WorkerThread, StopsWhenTheStopArrivesDuringAWake) {
+  TestKernel kernel;
+  Wakes wakes;
+  for (int round = 0; round < 200; ++round) {
+    WorkerThread worker(&wakes, 16);
+    WakeWorker(&worker);
+  }
+  SUCCEED() << "every worker ended";
 }
 
 TEST(MapAndLockUserBuffer, ReadOnlyMemoryFailsAndLeavesTheSlotEmpty) {

@@ -23,7 +23,10 @@ struct ArithmeticThresholds {
   std::size_t constMinusStreamRounds;   // VecConstMinus, aligned source
   std::size_t inPlacePrefetchElements;  // VecScaleInPlace, VecAddConstInPlace
 };
-constexpr ArithmeticThresholds kLowThresholds{5461, 8192, 16384, 131072};
+// VecAdd and VecSub stream from the same size at every level: at the lower levels' half size
+// (512 KiB for the three vectors) the results still fit today's second-level caches, and
+// streaming them out halved the speed of a 64 Ki-element sum.
+constexpr ArithmeticThresholds kLowThresholds{10922, 8192, 16384, 131072};
 constexpr ArithmeticThresholds kHighThresholds{10922, 16384, 32768, 262144};
 
 constexpr std::size_t kScalarBelow = 11;  // shorter vectors are done one element at a time
@@ -113,9 +116,11 @@ inline void PrefetchAhead(const float* source, const float* destination) {
   }
 }
 
-// Rounds of eight elements (two independent 4-lane operations) over [i, end).
+// Rounds of eight elements (two independent 4-lane operations) over [i, end). The operation is
+// taken by value so that its constant stays in a register rather than being read again after
+// every store (the destination could alias it otherwise).
 template <typename Op, bool AlignedA, bool AlignedB, Store Kind, Prefetch Ahead>
-inline std::size_t Rounds(const Op& op, const float* a, const float* b, float* d, std::size_t i,
+inline std::size_t Rounds(Op op, const float* a, const float* b, float* d, std::size_t i,
                           std::size_t end) {
   for (; i + 8 <= end; i += 8) {
     PrefetchAhead<Ahead>(a + i, d + i);
@@ -132,7 +137,7 @@ inline std::size_t Rounds(const Op& op, const float* a, const float* b, float* d
 }
 
 template <typename Op, Store Kind, Prefetch Ahead>
-inline std::size_t RoundsByAlignment(const Op& op, const float* a, const float* b, float* d,
+inline std::size_t RoundsByAlignment(Op op, const float* a, const float* b, float* d,
                                      std::size_t i, std::size_t end) {
   const bool alignedA = Aligned16(a + i);
   const bool alignedB = !Op::kBinary || Aligned16(b + i);
@@ -143,7 +148,7 @@ inline std::size_t RoundsByAlignment(const Op& op, const float* a, const float* 
 }
 
 template <typename Op, Store Kind>
-inline std::size_t RoundsWithPrefetch(const Op& op, const float* a, const float* b, float* d,
+inline std::size_t RoundsWithPrefetch(Op op, const float* a, const float* b, float* d,
                                       std::size_t i, std::size_t end, Prefetch prefetch) {
   switch (prefetch) {
     case Prefetch::SourceAhead64:
@@ -159,7 +164,7 @@ inline std::size_t RoundsWithPrefetch(const Op& op, const float* a, const float*
 }
 
 template <typename Op>
-inline void Singles(const Op& op, const float* a, const float* b, float* d, std::size_t i,
+inline void Singles(Op op, const float* a, const float* b, float* d, std::size_t i,
                     std::size_t end) {
   for (; i < end; ++i) d[i] = op.Scalar(a[i], Op::kBinary ? b[i] : 0.0f);
 }
@@ -168,7 +173,7 @@ inline void Singles(const Op& op, const float* a, const float* b, float* d, std:
 // 4-byte aligned in unaligned rounds; otherwise singles up to the 16-byte boundary, aligned (or
 // streaming, then fenced) rounds, and the last elements singly.
 template <typename Op>
-inline void Elementwise(const Op& op, const float* a, const float* b, float* d, std::size_t n,
+inline void Elementwise(Op op, const float* a, const float* b, float* d, std::size_t n,
                         Plan plan) {
   if (n < kScalarBelow) {
     Singles(op, a, b, d, 0, n);

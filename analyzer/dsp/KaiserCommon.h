@@ -90,9 +90,10 @@ inline double FdlibmExp(double x) {
 inline KernelStatus ExpDoubleEntry(const double* src, double* dst, std::int32_t length) {
   if (const KernelStatus s = CheckPointersThenLength({src, dst}, length); s != 0) return s;
   const unsigned saved = _mm_getcsr();
-  if ((saved & _MM_ROUND_MASK) != _MM_ROUND_NEAREST) _mm_setcsr(saved & ~_MM_ROUND_MASK);
+  const bool switchRounding = (saved & _MM_ROUND_MASK) != _MM_ROUND_NEAREST;
+  if (switchRounding) _mm_setcsr(saved & ~_MM_ROUND_MASK);
   for (std::int32_t j = length - 1; j >= 0; --j) dst[j] = FdlibmExp(src[j]);
-  _mm_setcsr((_mm_getcsr() & 0x3Fu) | (saved & ~0x3Fu));
+  if (switchRounding) _mm_setcsr((_mm_getcsr() & 0x3Fu) | (saved & ~0x3Fu));  // keep new flags
   return kStatusOk;
 }
 

@@ -31,6 +31,15 @@ struct CopyStrategy {
 
 constexpr std::size_t kStreamChunkBytes = 262144;
 
+// The copy strategies of levels 2 to 5: from which size to stream, and how to read a source that
+// is not 16-byte aligned.
+constexpr CopyStrategy kCopySse2{
+    .streamFromBytes = 131073, .touchStride = 32, .misalignedLoad = MisalignedLoad::Unaligned};
+constexpr CopyStrategy kCopySse3{
+    .streamFromBytes = 524288, .touchStride = 64, .misalignedLoad = MisalignedLoad::Lddqu};
+constexpr CopyStrategy kCopyFromSsse3{
+    .streamFromBytes = 1048576, .touchStride = 64, .misalignedLoad = MisalignedLoad::AlignPairs};
+
 inline std::uintptr_t Address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 inline std::size_t BytesToBoundary(const void* p, std::size_t boundary) {
   return (boundary - (Address(p) & (boundary - 1))) & (boundary - 1);

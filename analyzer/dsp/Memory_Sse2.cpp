@@ -5,12 +5,6 @@
 
 namespace SignalKernels {
 
-namespace {
-// Streams from more than 128 KiB; misaligned sources by unaligned loads.
-constexpr CopyStrategy kCopyStrategy{
-    .streamFromBytes = 131073, .touchStride = 32, .misalignedLoad = MisalignedLoad::Unaligned};
-}  // namespace
-
-SIGNAL_KERNELS_MEMORY_MEMBERS(Sse2, kCopyStrategy)
+SIGNAL_KERNELS_MEMORY_MEMBERS(Sse2, kCopySse2)
 
 }  // namespace SignalKernels

@@ -5,12 +5,6 @@
 
 namespace SignalKernels {
 
-namespace {
-// Streams from 512 KiB; misaligned sources by LDDQU.
-constexpr CopyStrategy kCopyStrategy{
-    .streamFromBytes = 524288, .touchStride = 64, .misalignedLoad = MisalignedLoad::Lddqu};
-}  // namespace
-
-SIGNAL_KERNELS_MEMORY_MEMBERS(Sse3, kCopyStrategy)
+SIGNAL_KERNELS_MEMORY_MEMBERS(Sse3, kCopySse3)
 
 }  // namespace SignalKernels

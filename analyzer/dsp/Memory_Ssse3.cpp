@@ -5,12 +5,6 @@
 
 namespace SignalKernels {
 
-namespace {
-// Streams from 1 MiB; 4-byte aligned sources by aligned loads shifted together (PALIGNR).
-constexpr CopyStrategy kCopyStrategy{
-    .streamFromBytes = 1048576, .touchStride = 64, .misalignedLoad = MisalignedLoad::AlignPairs};
-}  // namespace
-
-SIGNAL_KERNELS_MEMORY_MEMBERS(Ssse3, kCopyStrategy)
+SIGNAL_KERNELS_MEMORY_MEMBERS(Ssse3, kCopyFromSsse3)
 
 }  // namespace SignalKernels

@@ -15,7 +15,9 @@ namespace SignalKernels {
 namespace {
 
 constexpr std::uint64_t kSmallSpecBytes = 116;
-constexpr std::uint64_t kPlanTableStart = 96;  // tables of a large plan: block start + 96 + R
+constexpr std::uint64_t kPlanTableStart = 96;
+constexpr std::uint64_t kFftTileSide = 64;
+constexpr std::uint64_t kFftTilePoints = kFftTileSide * kFftTileSide;  // tables of a large plan: block start + 96 + R
 
 inline bool IsValidFftFlag(std::int32_t flag) {
   return flag == kFftScaleForward || flag == kFftScaleInverse || flag == kFftScaleSqrt ||
@@ -141,6 +143,16 @@ inline std::uint32_t WordOffset(std::uint64_t byteOffset) {
   return static_cast<std::uint32_t>(byteOffset / 4);
 }
 
+// Tiled reordering of 64 x 64 tiles: for each tile the offset (in points) of the tile it trades
+// places with, then the swap-list table of one 4096-point tile.
+inline void FftTileReverseTableBuild(int m, std::int32_t* dst) {
+  const std::uint64_t tiles = (std::uint64_t{1} << m) / kFftTilePoints;
+  for (std::uint64_t i = 0; i < tiles; ++i) {
+    dst[i] = static_cast<std::int32_t>(ReverseBits(i, m - 12) * kFftTileSide);
+  }
+  FftBitRevTableBuild(12, FftLevels::BitReversalForm::kSwapList, dst + tiles);
+}
+
 // The large-order plans: tables written from byte offset `at` of the spec block.
 template <typename Level>
 class FftPlanBuilder {
@@ -149,10 +161,14 @@ class FftPlanBuilder {
       : spec_(spec), block_(reinterpret_cast<std::uint8_t*>(spec)), sine_(sine) {}
 
   std::uint64_t Build(int m, std::uint64_t at) {
-    constexpr auto kForm = Level::kPlan == FftLevels::PlanKind::kMatrix
-                               ? FftLevels::BitReversalForm::kSwapList
-                               : FftLevels::BitReversalForm::kIndex;
-    FftBitRevTableBuild(m, kForm, SpecTable<std::int32_t>(spec_, spec_->bitRevTable));
+    auto* table = SpecTable<std::int32_t>(spec_, spec_->bitRevTable);
+    if (Level::kPlan == FftLevels::PlanKind::kMatrix) {
+      FftBitRevTableBuild(m, FftLevels::BitReversalForm::kSwapList, table);
+    } else if (m < Level::kTiledLimit) {
+      FftBitRevTableBuild(m, FftLevels::BitReversalForm::kIndex, table);
+    } else {
+      FftTileReverseTableBuild(m, table);
+    }
     const std::uint64_t end = Split(m, 0, at);
     if (Level::kPlan == FftLevels::PlanKind::kColumnStages && m >= Level::kTiledLimit &&
         spec_->workBytes < 65536) {
@@ -315,7 +331,7 @@ KernelStatus FftZeroInit(void* dst, std::int32_t bytes) {
   if (bytes <= 0) {
     return kStatusBadSize;
   }
-  std::memset(dst, 0, static_cast<std::size_t>(bytes));
+  Level::ZeroBytes(dst, bytes);
   return kStatusOk;
 }
 

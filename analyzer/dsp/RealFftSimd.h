@@ -6,6 +6,8 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
+
 #include "analyzer/dsp/FftLargeScalar.h"
 #include "analyzer/dsp/FftSimdPasses.h"
 #include "analyzer/dsp/RealFftCommon.h"
@@ -13,6 +15,16 @@
 
 namespace SignalKernels {
 namespace {
+
+// Copies through the level's byte kernel, in runs its 32-bit byte count can hold.
+template <typename K>
+void CopyFloats(const float* src, float* dst, std::uint64_t count) {
+  constexpr std::uint64_t kRun = std::uint64_t{1} << 28;  // floats per run
+  for (std::uint64_t done = 0; done < count; done += kRun) {
+    const std::uint64_t run = std::min(kRun, count - done);
+    K::CopyBytes(src + done, dst + done, static_cast<std::int32_t>(run * sizeof(float)));
+  }
+}
 
 template <typename K>
 void ScaleFloats(const RealFftSpec* spec, float* data, std::uint64_t count) {
@@ -30,13 +42,58 @@ class LargeColumnFft {
   void Run(const float* src, float* dst, int m) {
     const std::uint64_t n = std::uint64_t{1} << m;
     if (src != dst) {
-      std::memcpy(dst, src, 8 * n);
+      CopyFloats<K>(src, dst, 2 * n);
     }
-    BitReverseIndexInPlace(dst, n, SpecTable<const std::int32_t>(spec_, spec_->bitRevTable));
+    const auto* table = SpecTable<const std::int32_t>(spec_, spec_->bitRevTable);
+    if (m < K::kTiledLimit) {
+      BitReverseIndexInPlace(dst, n, table);
+    } else {
+      TiledReverse(dst, n, table);
+    }
     Split(dst, m, 0);
   }
 
  private:
+  // The 64 x 64 tile at column offset `offset` (points), rows n/64 points apart.
+  static void Gather(const float* data, std::uint64_t n, std::uint64_t offset, float* tile) {
+    for (std::uint64_t r = 0; r < kFftTileSide; ++r) {
+      std::memcpy(tile + 2 * kFftTileSide * r, data + 2 * (r * (n / kFftTileSide) + offset),
+                  8 * kFftTileSide);
+    }
+  }
+  static void Scatter(const float* tile, std::uint64_t n, std::uint64_t offset, float* data) {
+    for (std::uint64_t r = 0; r < kFftTileSide; ++r) {
+      std::memcpy(data + 2 * (r * (n / kFftTileSide) + offset), tile + 2 * kFftTileSide * r,
+                  8 * kFftTileSide);
+    }
+  }
+
+  // Bit reversal of the whole vector through two tiles in the work buffer: tile i and the tile
+  // it trades places with are each reversed in 12 bits and written to the other's place.
+  void TiledReverse(float* data, std::uint64_t n, const std::int32_t* table) {
+    const std::uint64_t tiles = n / kFftTilePoints;
+    const std::int32_t* tileTable = table + tiles;
+    float* first = work_;
+    float* second = work_ + 2 * kFftTilePoints;
+    for (std::uint64_t i = 0; i < tiles; ++i) {
+      const std::uint64_t own = kFftTileSide * i;
+      const auto partner = static_cast<std::uint64_t>(static_cast<std::uint32_t>(table[i]));
+      if (own > partner) {
+        continue;
+      }
+      Gather(data, n, own, first);
+      BitReverseSwapListInPlace(first, kFftTilePoints, tileTable);
+      if (own == partner) {
+        Scatter(first, n, own, data);
+        continue;
+      }
+      Gather(data, n, partner, second);
+      BitReverseSwapListInPlace(second, kFftTilePoints, tileTable);
+      Scatter(first, n, partner, data);
+      Scatter(second, n, own, data);
+    }
+  }
+
   void Split(float* data, int m, int depth) {
     if (depth >= kFftPlanDepths) {
       return;  // the split tables never plan deeper than depth 1

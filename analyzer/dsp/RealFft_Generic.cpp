@@ -3,13 +3,17 @@
 
 #include "analyzer/dsp/FftLargeScalar.h"
 #include "analyzer/dsp/KernelDispatch.h"
+#include "analyzer/dsp/Memory.h"
 #include "analyzer/dsp/RealFftCommon.h"
 #include "analyzer/dsp/RealFftLifecycle.h"
 
 namespace SignalKernels {
 namespace {
 
-using Level = FftLevels::Generic;
+// The level's traits with the kernels of subsystem 8 it calls directly.
+struct Level : FftLevels::Generic {
+  static void ZeroBytes(void* dst, std::int32_t bytes) { ZeroBytes_Generic(dst, bytes); }
+};
 
 struct ComplexD {
   double re;

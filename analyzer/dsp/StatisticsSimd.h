@@ -29,6 +29,28 @@ struct StatisticsLevel {
   std::size_t peakHoldPrefetch;  // VecMaxEveryInPlace: bytes ahead (0: none)
 };
 
+// What the levels do differently, in one place.
+constexpr StatisticsLevel kStatisticsSse{.blockSumPrefetch = true,
+                                         .extremaPrefetch = 128,
+                                         .extremaSecondPrefetch = true,
+                                         .laneSearchRound = 0,
+                                         .peakHoldPrefetch = 0};
+constexpr StatisticsLevel kStatisticsSse2{.blockSumPrefetch = false,
+                                          .extremaPrefetch = 0,
+                                          .extremaSecondPrefetch = false,
+                                          .laneSearchRound = 4,
+                                          .peakHoldPrefetch = 0};
+constexpr StatisticsLevel kStatisticsSse3{.blockSumPrefetch = true,
+                                          .extremaPrefetch = 128,
+                                          .extremaSecondPrefetch = false,
+                                          .laneSearchRound = 8,
+                                          .peakHoldPrefetch = 256};
+constexpr StatisticsLevel kStatisticsFromSsse3{.blockSumPrefetch = true,
+                                               .extremaPrefetch = 128,
+                                               .extremaSecondPrefetch = false,
+                                               .laneSearchRound = 8,
+                                               .peakHoldPrefetch = 0};
+
 inline bool Multiple(const void* p, std::uintptr_t boundary) {
   return (reinterpret_cast<std::uintptr_t>(p) & (boundary - 1)) == 0;
 }

@@ -1,19 +1,9 @@
-// The SSE3 level: prefetching sums, extrema and peak hold; lane search in rounds of eight.
-
 #include "analyzer/dsp/KernelDispatch.h"
 #include "analyzer/dsp/StatisticsSimd.h"
 
 namespace SignalKernels {
 
-namespace {
-constexpr StatisticsLevel kLevel{.blockSumPrefetch = true,
-                                 .extremaPrefetch = 128,
-                                 .extremaSecondPrefetch = false,
-                                 .laneSearchRound = 8,
-                                 .peakHoldPrefetch = 256};
-}  // namespace
-
-SIGNAL_KERNELS_MEAN_EXTREMA_MEMBERS(Sse3, kLevel)
-SIGNAL_KERNELS_STDDEV_PEAK_MEMBERS(Sse3, kLevel)
+SIGNAL_KERNELS_MEAN_EXTREMA_MEMBERS(Sse3, kStatisticsSse3)
+SIGNAL_KERNELS_STDDEV_PEAK_MEMBERS(Sse3, kStatisticsSse3)
 
 }  // namespace SignalKernels

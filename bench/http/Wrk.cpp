@@ -1,23 +1,12 @@
 #include "Wrk.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
-namespace {
+#include "platform/httpapi/testing/CommandOutput.h"
 
-std::string Capture(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char chunk[4096];
-    size_t count;
-    while ((count = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        output.append(chunk, count);
-    ::pclose(pipe);
-    return output;
-}
+namespace {
 
 // "1.23ms", "850.00us", "1.02s" in milliseconds.
 double Milliseconds(const std::string& text) {
@@ -35,7 +24,7 @@ double Milliseconds(const std::string& text) {
 
 WrkFigures RunWrk(const std::string& url, int connections, int seconds) {
     const int threads = std::min(connections, 4);
-    const std::string output = Capture("wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
+    const std::string output = platform::httpapi::testing::CommandOutput("wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
                                        " -d" + std::to_string(seconds) + "s --latency " + url + " 2>&1");
     WrkFigures figures;
     std::istringstream lines(output);

@@ -40,12 +40,6 @@ Datastore::SetResult Datastore::Set(const std::string& path, const DatastoreValu
   return SetResult::kChanged;
 }
 
-void Datastore::Add(const std::string& path, DatastoreValue value) {
-  std::lock_guard lock(mutex_);
-  entries_.insert_or_assign(path, std::move(value));
-  ++version_;
-}
-
 std::optional<DatastoreValue> Datastore::Get(const std::string& path) const {
   std::lock_guard lock(mutex_);
   const auto entry = entries_.find(path);

@@ -45,10 +45,9 @@ class Datastore {
   Datastore(const Datastore&) = delete;
   Datastore& operator=(const Datastore&) = delete;
 
-  // Only existing paths take values, and only of their own type.
+  // Only existing paths take values, and only of their own type: the paths
+  // are the interface's, fixed when it is made.
   SetResult Set(const std::string& path, const DatastoreValue& value);
-  // Adds a path (the model's own set-up; hosts cannot create paths).
-  void Add(const std::string& path, DatastoreValue value);
 
   std::optional<DatastoreValue> Get(const std::string& path) const;
   std::uint64_t Version() const;

@@ -35,9 +35,9 @@ class DatastoreLongPoll {
 
   std::size_t HeldCount() const;
 
+ private:
   static DeviceResponse CurrentTree(const Datastore& datastore);
 
- private:
   struct Held {
     platform::Ticks deadline;
     Answer answer;

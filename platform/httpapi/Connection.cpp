@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/asio/write.hpp>
@@ -111,6 +111,8 @@ void Connection::OnHead(boost::beast::error_code error) {
     }
     ClearDeadline();
     request_ = MakeParsedRequest(parser_->get().base(), fallbackHost_);
+    const auto expect = parser_->get()[http::field::expect];
+    awaitsContinue_ = parser_->get().version() >= 11 && boost::beast::iequals(expect, "100-continue");
     if (!request_)
         return Refuse("HTTP/1.1 400 Bad Request");
     queue_.OnHeadReady(shared_from_this());
@@ -182,6 +184,16 @@ bool Connection::ReceiveMore(std::chrono::milliseconds timeout) {
 }
 
 ULONG Connection::ReadBody(void* buffer, ULONG length, bool fill, ULONG* bytesReturned) {
+    // A client that waits for leave to send its body gets it once the body is
+    // asked for; a request answered without reading it never sends it.
+    if (awaitsContinue_ && !parser_->is_done()) {
+        awaitsContinue_ = false;
+        static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (!SendAll(NativeHandle(), {{const_cast<char*>(kContinue), sizeof(kContinue) - 1}}, limits_.send)) {
+            *bytesReturned = 0;
+            return ERROR_CONNECTION_INVALID;
+        }
+    }
     size_t got = 0;
     bool needInput = buffer_.size() == 0;
     while (got < length && !parser_->is_done()) {

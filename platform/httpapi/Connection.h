@@ -76,6 +76,7 @@ private:
     std::optional<RequestParser> parser_;
     std::optional<ParsedRequest> request_;
     std::string fallbackHost_;
+    bool awaitsContinue_ = false;  // the client sent "Expect: 100-continue" and waits
 
     // When the pending head read, refusal or linger is overdue, in steady-clock
     // counts; kNoDeadline while the receiver holds the connection.

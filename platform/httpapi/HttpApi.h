@@ -14,7 +14,8 @@
 // 431 and closed); malformed requests answered 400 and closed; the cooked path
 // percent-decoded, its "." and ".." segments resolved so it never rises above
 // "/", a path that decodes to a zero byte or to invalid UTF-8 answered 400;
-// the raw query passed on undecoded; "Content-Length" of every response
+// the raw query passed on undecoded; "100 Continue" sent when a client that
+// asked for it is first read from; "Content-Length" of every response
 // computed from its entity chunks; idle and body waits bounded in time.
 //
 // A receive whose buffer is too small for the request fails with

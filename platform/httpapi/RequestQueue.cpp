@@ -13,6 +13,7 @@ namespace {
 
 // How often overdue connections are looked for; a limit is kept to within this.
 constexpr std::chrono::seconds kSweepInterval{1};
+constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 
 }  // namespace
 
@@ -87,17 +88,24 @@ void RequestQueue::Accept(boost::asio::ip::tcp::acceptor& acceptor) {
     acceptor.async_accept([this, &acceptor](boost::system::error_code error, boost::asio::ip::tcp::socket socket) {
         if (error == boost::asio::error::operation_aborted || !acceptor.is_open())
             return;
-        if (!error) {
-            std::shared_ptr<Connection> connection;
-            {
-                std::lock_guard lock(mutex_);
-                if (shutDown_)
-                    return;
-                connection = std::make_shared<Connection>(*this, std::move(socket), nextConnectionId_++, limits_);
-                connections_[connection.get()] = connection;
-            }
-            connection->ReadHead();
+        if (error) {
+            // Out of descriptors, say: try again a little later instead of spinning.
+            auto pause = std::make_shared<boost::asio::steady_timer>(io_, kAcceptRetryDelay);
+            pause->async_wait([this, &acceptor, pause](boost::system::error_code waitError) {
+                if (!waitError && acceptor.is_open())
+                    Accept(acceptor);
+            });
+            return;
         }
+        std::shared_ptr<Connection> connection;
+        {
+            std::lock_guard lock(mutex_);
+            if (shutDown_)
+                return;
+            connection = std::make_shared<Connection>(*this, std::move(socket), nextConnectionId_++, limits_);
+            connections_[connection.get()] = connection;
+        }
+        connection->ReadHead();
         Accept(acceptor);
     });
 }

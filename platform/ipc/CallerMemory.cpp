@@ -37,6 +37,27 @@ bool CopyAll(pid_t pid, std::uint64_t address, Pointer local, std::size_t length
   return true;
 }
 
+// Runs `probe` over the area in chunks; small areas (most records) use the
+// stack, larger ones one heap chunk.
+template <typename Probe>
+bool ProbeChunks(std::uint64_t address, std::size_t length, Probe probe) {
+  if (length == 0) {
+    return true;
+  }
+  if (!AddressRangeValid(address, length)) {
+    return false;
+  }
+  std::array<std::byte, 1024> small;
+  std::vector<std::byte> large(length > small.size() ? std::min(length, kProbeChunk) : 0);
+  std::span<std::byte> chunk = large.empty() ? std::span<std::byte>(small) : std::span<std::byte>(large);
+  for (std::size_t done = 0; done < length; done += chunk.size()) {
+    if (!probe(address + done, chunk.first(std::min(chunk.size(), length - done)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CallerMemory::Read(std::uint64_t address, std::span<std::byte> into) const {
@@ -48,35 +69,20 @@ bool CallerMemory::Write(std::uint64_t address, std::span<const std::byte> from)
 }
 
 bool CallerMemory::ProbeRead(std::uint64_t address, std::size_t length) const {
-  std::vector<std::byte> chunk(std::min(length, kProbeChunk));
-  for (std::size_t done = 0; done < length; done += chunk.size()) {
-    std::size_t part = std::min(chunk.size(), length - done);
-    if (!Read(address + done, std::span(chunk.data(), part))) {
-      return false;
-    }
-  }
-  return length == 0 || AddressRangeValid(address, length);
+  return ProbeChunks(address, length, [&](std::uint64_t at, std::span<std::byte> chunk) { return Read(at, chunk); });
 }
 
 bool CallerMemory::ProbeWrite(std::uint64_t address, std::size_t length) const {
-  if (length != 0 && !AddressRangeValid(address, length)) {
-    return false;
-  }
-  std::vector<std::byte> chunk(std::min(length, kProbeChunk));
-  for (std::size_t done = 0; done < length; done += chunk.size()) {
-    std::span part(chunk.data(), std::min(chunk.size(), length - done));
-    if (!Read(address + done, part) || !Write(address + done, part)) {
-      return false;
-    }
-  }
-  return true;
+  return ProbeChunks(address, length, [&](std::uint64_t at, std::span<std::byte> chunk) {
+    return Read(at, chunk) && Write(at, chunk);
+  });
 }
 
 CallerMemory OwnMemory() { return CallerMemory(getpid()); }
 
-void AllowDeviceHostAccess() {
+void AllowDeviceHostAccess(pid_t hostPid) {
   // Fails harmlessly where no such restriction is configured.
-  prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+  prctl(PR_SET_PTRACER, static_cast<unsigned long>(hostPid), 0, 0, 0);
 }
 
 }  // namespace platform::ipc

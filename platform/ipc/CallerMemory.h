@@ -36,8 +36,8 @@ class CallerMemory {
 // address a program passed in never faults.
 CallerMemory OwnMemory();
 
-// Lets the device host (any process of this user) read and write this
-// process's memory; needed where the kernel restricts ptrace to ancestors.
-void AllowDeviceHostAccess();
+// Lets the device host `hostPid` (and no other process) read and write this
+// process's memory where the kernel restricts that to ancestors.
+void AllowDeviceHostAccess(pid_t hostPid);
 
 }  // namespace platform::ipc

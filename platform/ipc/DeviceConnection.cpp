@@ -5,6 +5,7 @@
 #include "platform/ipc/NtStatus.h"
 #include "platform/ipc/ObjectNames.h"
 
+#include <unistd.h>
 #include <vector>
 
 namespace platform::ipc {
@@ -15,7 +16,13 @@ std::unique_ptr<DeviceConnection> DeviceConnection::Open(std::string_view device
     status = STATUS_OBJECT_NAME_NOT_FOUND;
     return nullptr;
   }
-  AllowDeviceHostAccess();
+  // Only the process that listens on the device's socket may reach our memory.
+  PeerCredentials host;
+  if (!ReadPeerCredentials(socket.Get(), host) || (host.uid != getuid() && host.uid != 0)) {
+    status = STATUS_ACCESS_DENIED;
+    return nullptr;
+  }
+  AllowDeviceHostAccess(host.pid);
   std::unique_ptr<DeviceConnection> connection(new DeviceConnection(std::move(socket)));
   status = connection->Exchange(static_cast<std::uint32_t>(RequestKind::kCreate), 0, nullptr, 0, nullptr, 0).status;
   if (!NT_SUCCESS(status)) {

@@ -11,9 +11,9 @@
 // connection carries one request at a time, in this order of kinds:
 //   kCreate once, then any number of kDeviceControl, then kCleanup, then kClose.
 // A device-control request names the caller's buffers by address only; the
-// host reads and writes them through `CallerMemory` (the caller allows it with
-// PR_SET_PTRACER when it connects), so a bad address becomes a status and never
-// a crash on either side. Output data in the reply (for buffered requests) is
+// host reads and writes them through `CallerMemory` (the caller allows exactly
+// the listening process, by PR_SET_PTRACER, when it connects), so a bad
+// address becomes a status and never a crash on either side. Output data in the reply (for buffered requests) is
 // copied into the caller's output buffer by the client, again without trusting
 // the address. A connection that drops without kCleanup/kClose gets both from
 // the listener, so a dying process still cleans up behind itself.

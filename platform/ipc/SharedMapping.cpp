@@ -61,7 +61,8 @@ SharedMapping SharedMapping::CreateFile(const std::filesystem::path& path, std::
 }
 
 SharedMapping SharedMapping::OpenFile(const std::filesystem::path& path, std::size_t offset, std::size_t length) {
-  FileDescriptor fd(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  // Another process names the file: never follow a link, never wait on a pipe.
+  FileDescriptor fd(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat status {};
   if (!fd.IsValid() || fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode) || length == 0) {
     return {};

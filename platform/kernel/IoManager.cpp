@@ -393,8 +393,9 @@ RequestResult IoManager::DeviceControl(PFILE_OBJECT file, ULONG code, std::vecto
   return result;
 }
 
+void IoManager::Cleanup(PFILE_OBJECT file, CallerProcess* caller) { SendFileRequest(file, IRP_MJ_CLEANUP, caller); }
+
 void IoManager::Close(PFILE_OBJECT file, CallerProcess* caller) {
-  SendFileRequest(file, IRP_MJ_CLEANUP, caller);
   SendFileRequest(file, IRP_MJ_CLOSE, caller);
   ObDereferenceObject(file);
 }

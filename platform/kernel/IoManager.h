@@ -80,7 +80,8 @@ class IoManager {
   // buffers directly it is written back as the driver left it.
   RequestResult DeviceControl(PFILE_OBJECT file, ULONG code, std::vector<std::byte>& record, ULONG outputLength,
                               std::uint64_t outputAddress, CallerProcess* caller);
-  // CLEANUP then CLOSE; the file object is gone afterwards.
+  // CLEANUP: the handle is closed. CLOSE: the last reference went; the file object is gone afterwards.
+  void Cleanup(PFILE_OBJECT file, CallerProcess* caller);
   void Close(PFILE_OBJECT file, CallerProcess* caller);
 
   // Kernel-side bookkeeping used by the Io* functions.

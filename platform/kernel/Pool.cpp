@@ -75,6 +75,7 @@ std::string TagText(ULONG tag) {
 
 void PoolTracker::Allocated(ULONG tag, SIZE_T bytes) {
   std::lock_guard guard(lock_);
+  ++allocationsMade_;
   auto& usage = usage_[tag];
   ++usage.allocations;
   usage.bytes += bytes;
@@ -86,6 +87,11 @@ void PoolTracker::Freed(ULONG tag, SIZE_T bytes) {
   --usage.allocations;
   usage.bytes -= bytes;
   if (usage.allocations == 0) usage_.erase(tag);
+}
+
+SIZE_T PoolTracker::AllocationsMade() {
+  std::lock_guard guard(lock_);
+  return allocationsMade_;
 }
 
 std::map<ULONG, PoolUsage> PoolTracker::Outstanding() {

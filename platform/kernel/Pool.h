@@ -30,9 +30,13 @@ class PoolTracker {
   std::map<ULONG, PoolUsage> Outstanding();
   // One line per tag with outstanding memory, e.g. "pool leak: tag 'QUVO' 2 allocations 96 bytes".
   std::string LeakReport();
+  // Allocations made since the tracker began, freed or not: a path that must not
+  // allocate leaves it unchanged.
+  SIZE_T AllocationsMade();
 
  private:
   std::mutex lock_;
+  SIZE_T allocationsMade_ = 0;
   std::map<ULONG, PoolUsage> usage_;
 };
 

@@ -19,14 +19,17 @@ void ThreadBody(KTHREAD* thread, PKSTART_ROUTINE routine, PVOID context) {
   platform::kernel::MarkSystemThread();
   currentThread = thread;
   routine(context);
-  auto& core = platform::kernel::KernelRuntime::Current().Dispatcher();
+  auto& runtime = platform::kernel::KernelRuntime::Current();
+  auto& core = runtime.Dispatcher();
+  // Counted out before the thread object is signalled: whoever waits for the
+  // thread sees it gone from the counts as well.
+  core.SystemThreadEnded();
+  runtime.SystemThreadExited();
   {
     std::lock_guard guard(core.Lock());
     thread->Header.SignalState = 1;
     core.Signal(thread->Header);
   }
-  core.SystemThreadEnded();
-  platform::kernel::KernelRuntime::Current().SystemThreadExited();
   ObDereferenceObject(thread);
 }
 

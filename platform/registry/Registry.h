@@ -53,5 +53,5 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, WCHAR* name, DWORD* nameLength, DWO
                       DWORD* classLength, FILETIME* lastWriteTime);
 // Only asynchronous notification (an event and `asynchronous` TRUE): the event
 // is set once after the next change of the key (or its subtree), or when the
-// key is closed.
+// key is closed. The filter is accepted; a change of names or values both count.
 LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL asynchronous);

@@ -7,30 +7,52 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/file.h>
+#include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace platform::registry {
 namespace {
 
-// Holds a lock on the store's lock file for its lifetime.
+// Holds the store for its lifetime: the process's own mutex keeps this
+// process's threads apart, a record lock on the lock file keeps processes
+// apart. Record locks belong to the process, so a child forked while a lock
+// is held does not inherit it (as a descriptor lock would) and cannot wedge
+// the store.
 class StoreLock {
  public:
-  StoreLock(const std::filesystem::path& file, int operation)
-      : fd_(open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0) {
-      while (flock(fd_, operation) != 0 && errno == EINTR) {
+  StoreLock(const std::filesystem::path& file, short type)
+      : hold_(ProcessMutex()), fd_(open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ < 0) return;
+    struct flock region {};
+    region.l_type = type;
+    region.l_whence = SEEK_SET;
+    while (fcntl(fd_, F_SETLKW, &region) != 0) {
+      if (errno != EINTR) {
+        close(fd_);
+        fd_ = -1;
+        return;
       }
     }
   }
   ~StoreLock() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) close(fd_);  // also releases the record lock
   }
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;
   bool Held() const { return fd_ >= 0; }
 
  private:
+  // A fork waits until no thread holds the store, so the child never starts
+  // with the mutex held by a thread it does not have.
+  static std::mutex& ProcessMutex() {
+    static std::mutex mutex;
+    static const int registered =
+        pthread_atfork([] { mutex.lock(); }, [] { mutex.unlock(); }, [] { mutex.unlock(); });
+    (void)registered;
+    return mutex;
+  }
+  std::lock_guard<std::mutex> hold_;
   int fd_;
 };
 
@@ -64,7 +86,7 @@ RegistryStore::RegistryStore(std::filesystem::path folder)
 
 template <typename Action>
 auto RegistryStore::Read(Action action) const {
-  StoreLock lock(lockFile_, LOCK_SH);
+  StoreLock lock(lockFile_, F_RDLCK);
   RegistryKey root;
   LoadTree(storeFile_, root);
   return action(root);
@@ -72,7 +94,7 @@ auto RegistryStore::Read(Action action) const {
 
 template <typename Action>
 bool RegistryStore::Modify(Action action) {
-  StoreLock lock(lockFile_, LOCK_EX);
+  StoreLock lock(lockFile_, F_WRLCK);
   if (!lock.Held()) return false;
   RegistryKey root;
   LoadTree(storeFile_, root);

@@ -175,6 +175,21 @@ TEST_F(EndpointFixture, MalformedAndOversizedMessagesAreAnsweredWithTheirStatus)
   EXPECT_EQ(tooLarge.substr(20, 4), U32(413));
 }
 
+TEST_F(EndpointFixture, MessagesBeyondTheAssemblyLimitAreRefused) {
+  const std::string message = RequestMessage("/echo", std::string(kMaxPayload, 'x'));
+  for (std::uint32_t id = 0; id < ProxyEndpoint::kMaxMessagesInAssembly; ++id) {
+    Send(Cut(message, id)[0]);  // first packets only: all still in assembly
+  }
+  SendAll(Cut(message, 1000));
+  const std::vector<Packet> refused = queue.TakeAnswer();
+  EXPECT_EQ(refused[0].messageId, 1000u);
+  EXPECT_EQ(refused[0].flags, kLastPacket | kAbortPacket);
+  Send(Cut(message, 0)[1]);  // one finishes, and makes room
+  EXPECT_EQ(queue.TakeAnswer()[0].messageId, 0u);
+  SendAll(Cut(message, 1001));
+  EXPECT_EQ(Message(queue.TakeAnswer()), EncodeResponseMessage(DeviceResponse{200, {}, "/echo:4068"}));
+}
+
 TEST_F(EndpointFixture, HostAbortAndStrayPacketsGetNoAnswer) {
   std::vector<Packet> aborted = Cut(RequestMessage("/echo", std::string(2 * kMaxPayload, 'x')), 3);
   aborted[1].flags |= kAbortPacket;

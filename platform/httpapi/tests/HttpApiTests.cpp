@@ -143,6 +143,29 @@ TEST_F(ListeningQueue, ReceivesTheBodyInPiecesUntilItEnds) {
     EXPECT_EQ(got, 0u);
 }
 
+TEST_F(ListeningQueue, AClientWaitingForLeaveGetsItWhenItsBodyIsAskedFor) {
+    LoopbackClient client(port_);
+    client.Send("POST /f HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+    PHTTP_REQUEST request = Receive();
+    ASSERT_NE(request, nullptr);
+    auto body = std::async(std::launch::async, [this, id = request->RequestId] {
+        char bytes[4];
+        ULONG got = 0;
+        HttpReceiveRequestEntityBody(queue_, id, HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER, bytes, 4, &got,
+                                     nullptr);
+        return std::string(bytes, got);
+    });
+    const auto interim = client.ReadResponse();
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->status, 100);
+    client.Send("data");
+    EXPECT_EQ(body.get(), "data");
+    ASSERT_EQ(Answer(request->RequestId, 200, "ok"), NO_ERROR);
+    const auto response = client.ReadResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, "ok");
+}
+
 TEST_F(ListeningQueue, ABodyCutShortIsAFailureNotAnEnd) {
     LoopbackClient client(port_);
     client.Send("POST /f HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly this");

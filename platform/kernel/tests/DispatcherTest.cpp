@@ -98,21 +98,26 @@ TEST(KernelMutex, IsReentrantByItsOwnerAndReleasedAfterTheLastRelease) {
   EXPECT_EQ(1, KeReadStateMutex(&mutex));
 }
 
+struct TimedWait {
+  KEVENT never;
+  std::atomic<NTSTATUS> result{-1};
+};
+
+void WaitTwoSeconds(PVOID context) {
+  auto* wait = static_cast<TimedWait*>(context);
+  LARGE_INTEGER timeout = Relative(2000);
+  wait->result = KeWaitForSingleObject(&wait->never, Executive, KernelMode, FALSE, &timeout);
+}
+
 TEST(KernelWait, TimesOutOnTheTestClockWithoutSleeping) {
   TestKernel kernel;
-  KEVENT never;
-  KeInitializeEvent(&never, NotificationEvent, FALSE);
-  std::atomic<NTSTATUS> result{-1};
-  std::thread waiter([&] {
-    LARGE_INTEGER timeout = Relative(2000);
-    result = KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &timeout);
-  });
-  while (never.Header.Waiters.empty()) std::this_thread::yield();
+  TimedWait wait;
+  KeInitializeEvent(&wait.never, NotificationEvent, FALSE);
+  TestThread waiter(WaitTwoSeconds, &wait);
   kernel.Advance(1999);
-  EXPECT_EQ(-1, result.load());
+  EXPECT_EQ(-1, wait.result.load());
   kernel.Advance(1);
-  waiter.join();
-  EXPECT_EQ(STATUS_TIMEOUT, result.load());
+  EXPECT_EQ(STATUS_TIMEOUT, wait.result.load());
 }
 
 // A timer thread as drivers build them: a synchronisation timer and a stop event.

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/kernel/IoManager.h"
+#include "platform/kernel/Irql.h"
 #include "platform/kernel/ObjectManager.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/kernel/Pool.h"
@@ -156,6 +158,7 @@ TEST_F(IoFixture, AFileHandleBringsCreateControlCleanupAndClose) {
   EXPECT_EQ(42u, value) << "the record comes back as the driver left it";
   std::vector<std::byte> shortRecord(2);
   EXPECT_EQ(STATUS_INVALID_PARAMETER, io.DeviceControl(file, kAddOne, shortRecord, 0, 0, &caller).status);
+  io.Cleanup(file, &caller);
   io.Close(file, &caller);
   EXPECT_EQ((std::vector<std::string>{"create", "control", "control", "cleanup", "close"}), log.requests);
 }
@@ -175,6 +178,30 @@ TEST_F(IoFixture, PluggedHardwareIsAddedStartedAndRemoved) {
   EXPECT_EQ((std::vector<std::string>{"start", "remove"}), log.requests);
   EXPECT_TRUE(kernel.Runtime().Pnp().PluggedDevices().empty());
   EXPECT_EQ(STATUS_NO_SUCH_DEVICE, kernel.Runtime().Pnp().Unplug(physical));
+}
+
+struct WorkRecord {
+  std::atomic<int> runs{0};
+  std::atomic<KIRQL> level{HIGH_LEVEL};
+  PDEVICE_OBJECT device = nullptr;
+};
+
+void RecordWork(PDEVICE_OBJECT device, PVOID context) {
+  auto* record = static_cast<WorkRecord*>(context);
+  record->level = KeGetCurrentIrql();
+  record->device = device;
+  ++record->runs;
+}
+
+TEST_F(IoFixture, WorkItemsRunAtPassiveLevelWithTheirDevice) {
+  WorkRecord record;
+  PIO_WORKITEM item = IoAllocateWorkItem(log.controlDevice);
+  IoQueueWorkItem(item, RecordWork, DelayedWorkQueue, &record);
+  ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+  IoFreeWorkItem(item);
+  EXPECT_EQ(1, record.runs.load());
+  EXPECT_EQ(PASSIVE_LEVEL, record.level.load());
+  EXPECT_EQ(log.controlDevice, record.device);
 }
 
 }  // namespace

@@ -150,6 +150,18 @@ TEST(CrossCorrelate, WindowWithinTheOverlapWritesNothingPastItsLength) {
   });
 }
 
+TEST(CrossCorrelate, ExtremeLagsGiveZerosWithoutOverflow) {
+  const std::vector<float> s = RandomFloats(16, -1, 1, 7);
+  ForEachLevel([&](std::int32_t level) {
+    for (std::int32_t lowLag : {INT32_MIN, INT32_MIN + 1, INT32_MAX - 2, INT32_MAX}) {
+      std::vector<float> dst(3, 9.0f);
+      ASSERT_EQ(CrossCorrelateTable[level](s.data(), 16, s.data(), 16, dst.data(), 3, lowLag),
+                kStatusOk);
+      EXPECT_EQ(dst, std::vector<float>(3, 0.0f)) << lowLag;
+    }
+  });
+}
+
 TEST(PackedMulConj, MultipliesEachBinByTheConjugateWithDcAndNyquistReal) {
   ForEachLevel([&](std::int32_t level) {
     const auto mulConj = kRealFftLevelMembers[level].packedMulConj;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <limits>
@@ -187,6 +188,22 @@ TEST(KaiserHelpersTest, ExponentialAndSquareRoot) {
     ASSERT_EQ(exps[level](&nan, &nanOut, 1), 0);
     EXPECT_TRUE(std::isnan(nanOut));
   }
+
+  // Levels 1 to 5 compute with rounding to nearest whatever the caller's MXCSR says.
+  const double argument = 20.123456789;
+  double nearest = 0;
+  ASSERT_EQ(VecExpDouble_Sse2(&argument, &nearest, 1), 0);
+  const unsigned saved = _mm_getcsr();
+  for (unsigned mode : {_MM_ROUND_DOWN, _MM_ROUND_UP, _MM_ROUND_TOWARD_ZERO}) {
+    _mm_setcsr((saved & ~_MM_ROUND_MASK) | mode);
+    for (std::size_t level = 1; level < std::size(exps); ++level) {
+      double directed = 0;
+      ASSERT_EQ(exps[level](&argument, &directed, 1), 0);
+      EXPECT_EQ(directed, nearest) << level;
+      EXPECT_EQ(_mm_getcsr() & _MM_ROUND_MASK, mode);
+    }
+  }
+  _mm_setcsr(saved);
 
   double values[] = {4.0, 0.0, -0.0, -9.0, 2.0};
   EXPECT_EQ(VecSqrtDoubleInPlace_Generic(values, 5), kWarnSqrtNegative);

@@ -194,6 +194,29 @@ TEST(StatisticsTest, NaNFirstElementIsTheMaximumAtIndexZero) {
   });
 }
 
+// The packed rule lets a NaN or the later of two equal values into a lane; where that reaches the
+// result depends on the element's position, the same way on every SIMD level.
+TEST(StatisticsTest, SimdLevelsAgreeOnNaNsAndSignedZeros) {
+  std::vector<float> v = Testing::RandomFloats(300, -1, 1, 8);
+  for (std::size_t i = 3; i < v.size(); i += 37) v[i] = kNaN;
+  for (std::size_t i = 5; i < v.size(); i += 41) v[i] = 0.0f;
+  for (std::size_t i = 6; i < v.size(); i += 43) v[i] = -0.0f;
+  for (std::int32_t n : {1, 3, 4, 7, 17, 33, 34, 100, 300}) {
+    for (std::size_t offset : {0, 4, 8, 12}) {
+      const GuardedFloats src(std::vector<float>(v.begin(), v.begin() + n), offset);
+      float min[kLevelCount], max[kLevelCount];
+      ForEachLevel([&](std::int32_t level) {
+        ASSERT_EQ(VecMinTable[level](src.data(), n, &min[level]), 0);
+        ASSERT_EQ(VecMaxTable[level](src.data(), n, &max[level]), 0);
+        if (level > kLevelSse) {
+          EXPECT_EQ(Bits(min[level]), Bits(min[kLevelSse])) << n << " +" << offset;
+          EXPECT_EQ(Bits(max[level]), Bits(max[kLevelSse])) << n << " +" << offset;
+        }
+      });
+    }
+  }
+}
+
 TEST(StatisticsTest, PeakHoldTakesOnlyLargerOrderedValues) {
   const std::vector<float> source = Testing::RandomFloats(300, -1, 1, 5);
   const std::vector<float> held = Testing::RandomFloats(300, -1, 1, 6);

@@ -1,0 +1,468 @@
+#include "ASIO/AVBASIO.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "ASIO/DatastorePost.h"
+#include "ASIO/ServiceFactory.h"
+#include "DriverCommon/Log.h"
+#include "DriverCommon/WithMutex.h"
+#include "WDM/ControlRecords.h"
+#include "platform/shell/ShellExecute.h"
+
+namespace asio_driver {
+namespace {
+
+constexpr std::uint32_t kRunState = kPropertyRunState;
+constexpr std::int32_t kMaxChannels = static_cast<std::int32_t>(shared_audio_buffer::kMaxChannels);
+
+// Printable characters that need no escaping in a URL path segment.
+std::string UrlPathSegment(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+void CopyText(char* out, std::size_t capacity, const char* text, std::size_t length) {
+  length = std::min(length, capacity - 1);
+  std::memcpy(out, text, length);
+  out[length] = '\0';
+}
+
+}  // namespace
+
+AVBASIO::AVBASIO(IUnknown* outer) : CUnknown("AVBASIO", outer) {
+  TESSARO_LOG(kLogInfo, "AVBASIO::AVBASIO %p\n", static_cast<void*>(this));
+  InitializeCriticalSection(&lock_);
+  asioTime_.timeInfo.speed = 1.0;
+  asioTime_.timeCode.speed = 1.0;
+}
+
+AVBASIO::~AVBASIO() {
+  TESSARO_LOG(kLogInfo, "AVBASIO::~AVBASIO %p\n", static_cast<void*>(this));
+  if (ServiceFactory* watch = CurrentServiceFactory()) watch->DetachDriver(this);
+  ReleaseClient();
+  DeleteCriticalSection(&lock_);
+}
+
+CUnknown* AVBASIO::CreateInstance(IUnknown* outer, HRESULT* result) {
+  auto* driver = new (std::nothrow) AVBASIO(outer);
+  if (result) *result = driver ? S_OK : E_OUTOFMEMORY;
+  return driver;
+}
+
+HRESULT AVBASIO::QueryInterface(REFIID iid, void** object) {
+  return Outer() ? Outer()->QueryInterface(iid, object) : NonDelegatingQueryInterface(iid, object);
+}
+
+ULONG AVBASIO::AddRef() { return Outer() ? Outer()->AddRef() : NonDelegatingAddRef(); }
+
+ULONG AVBASIO::Release() { return Outer() ? Outer()->Release() : NonDelegatingRelease(); }
+
+HRESULT AVBASIO::NonDelegatingQueryInterface(REFIID iid, void** object) {
+  if (object && IsEqualGUID(iid, CLSID_TessaroASIO)) {
+    NonDelegatingAddRef();
+    *object = static_cast<IASIO*>(this);
+    return S_OK;
+  }
+  return CUnknown::NonDelegatingQueryInterface(iid, object);
+}
+
+ASIOBool AVBASIO::init(void* sysHandle) {
+  TESSARO_LOG(kLogInfo, "AVBASIO::init\n");
+  sysHandle_ = sysHandle;
+  // A host that initialises again after a reset gets the interface that is
+  // first now; the previous client goes first.
+  ReleaseClient();
+  ServiceFactory* watch = CurrentServiceFactory();
+  DeviceService service = watch ? watch->AttachDriver(this) : DeviceService{};
+  if (service.id == 0) return ASIOFalse;
+
+  auto client = CurrentDeviceAccess().CreateClient(service, kClientTypeASIO, this, DeviceEventCallback);
+  AudioEngineProperties properties{};
+  bool ready = client && client->Open() && client->GetAudioEngineProperties(&properties);
+  if (ready) {
+    TESSARO_LOG(kLogInfo, "AEProps rate %d %d %d %d\n", properties.fConfiguredSamplingRate,
+                properties.fComputerInCalcCh, properties.fComputerOutCalcCh, properties.fSampleFramesPerCallback);
+  }
+  auto names = std::make_unique<ChannelNames>();
+  ready = ready && client->GetChannelNames(names.get());
+  if (!ready) {
+    TESSARO_LOG(kLogWarn, "init failed\n");
+    if (client) client->Close();
+    return ASIOFalse;
+  }
+  {
+    WithMutex hold(&lock_);
+    properties_ = properties;
+    names_ = *names;
+    currentRate_ = properties.fConfiguredSamplingRate;
+    service_ = service;
+  }
+  client_ = std::move(client);
+  liveClient_ = client_.get();
+  return ASIOTrue;
+}
+
+void AVBASIO::getDriverName(char* name) {
+  if (name) std::strcpy(name, kDriverName);
+}
+
+std::int32_t AVBASIO::getDriverVersion() { return kDriverVersion; }
+
+void AVBASIO::getErrorMessage(char* text) {
+  if (text) std::memcpy(text, errorText_, sizeof errorText_);
+}
+
+ASIOError AVBASIO::start() {
+  if (!client_) return ASE_NotPresent;
+  WithMutex hold(&lock_);
+  hostStarted_ = true;
+  samplePosition_ = 0;
+  MaybeStartAudio();
+  return ASE_OK;
+}
+
+ASIOError AVBASIO::stop() {
+  WithMutex hold(&lock_);
+  audioStarted_ = false;
+  hostStarted_ = false;
+  if (client_) client_->SetAudioEngineProperty(kRunState, 0);
+  return ASE_OK;
+}
+
+ASIOError AVBASIO::getChannels(std::int32_t* inputs, std::int32_t* outputs) {
+  if (!client_) return ASE_NotPresent;
+  WithMutex hold(&lock_);
+  if (inputs) *inputs = UsableInputs();
+  if (outputs) *outputs = UsableOutputs();
+  return ASE_OK;
+}
+
+ASIOError AVBASIO::getLatencies(std::int32_t* input, std::int32_t* output) {
+  if (!client_) return ASE_NotPresent;
+  WithMutex hold(&lock_);
+  if (input) *input = properties_.fSampleFramesPerCallback + properties_.fInSafetyOffset;
+  if (output) *output = 2 * properties_.fSampleFramesPerCallback + properties_.fOutSafetyOffset;
+  return ASE_OK;
+}
+
+ASIOError AVBASIO::getBufferSize(std::int32_t* minimum, std::int32_t* maximum, std::int32_t* preferred,
+                                 std::int32_t* granularity) {
+  if (!client_) return ASE_NotPresent;
+  WithMutex hold(&lock_);
+  for (std::int32_t* size : {minimum, maximum, preferred}) {
+    if (size) *size = properties_.fSampleFramesPerCallback;
+  }
+  if (granularity) *granularity = -1;
+  return ASE_OK;
+}
+
+ASIOError AVBASIO::canSampleRate(ASIOSampleRate rate) {
+  if (!(rate >= 0 && rate < 1e9)) return ASE_NoClock;
+  switch (static_cast<std::int32_t>(rate)) {
+    case 44100:
+    case 48000:
+    case 88200:
+    case 96000:
+    case 176400:
+    case 192000:
+      return ASE_OK;
+    default:
+      return ASE_NoClock;
+  }
+}
+
+ASIOError AVBASIO::getSampleRate(ASIOSampleRate* rate) {
+  if (!client_) return ASE_NotPresent;
+  WithMutex hold(&lock_);
+  asioTime_.timeInfo.sampleRate = currentRate_;
+  if (rate) *rate = currentRate_;
+  return ASE_OK;
+}
+
+ASIOError AVBASIO::setSampleRate(ASIOSampleRate rate) {
+  if (!client_) return ASE_NotPresent;
+  if (canSampleRate(rate) != ASE_OK) return ASE_NoClock;
+  {
+    WithMutex hold(&lock_);
+    if (rate == currentRate_) return ASE_OK;
+  }
+  const auto whole = static_cast<std::int32_t>(rate);
+  TESSARO_LOG(kLogInfo, "SET SAMPLE RATE %d", whole);
+  const std::string path = "/datastore/avb/" + service_.uid + "/cfg/0/current_sampling_rate";
+  if (!PostDatastoreValue(*client_, path, std::to_string(whole))) return ASE_NoClock;
+  WithMutex hold(&lock_);
+  asioTime_.timeInfo.flags &= ~kSampleRateValid;
+  currentRate_ = rate;
+  return ASE_OK;
+}
+
+ASIOError AVBASIO::getClockSources(ASIOClockSource* clocks, std::int32_t* count) {
+  if (clocks) {
+    *clocks = ASIOClockSource{0, -1, -1, ASIOTrue, {}};
+    std::strcpy(clocks->name, "Internal");
+  }
+  if (count) *count = 1;
+  return ASE_OK;
+}
+
+ASIOError AVBASIO::setClockSource(std::int32_t index) {
+  if (index != 0) return ASE_NotPresent;
+  WithMutex hold(&lock_);
+  asioTime_.timeInfo.flags |= kClockSourceChanged;
+  return ASE_OK;
+}
+
+ASIOError AVBASIO::getSamplePosition(ASIOSamples* samples, ASIOTimeStamp* timeStamp) {
+  WithMutex hold(&lock_);
+  if (samples) *samples = AsioSplit(samplePosition_);
+  if (timeStamp) *timeStamp = AsioSplit(static_cast<std::uint64_t>(systemTime_) * 1000000u);
+  return ASE_OK;
+}
+
+ASIOError AVBASIO::getChannelInfo(ASIOChannelInfo* info) {
+  if (!info) return ASE_InvalidParameter;
+  WithMutex hold(&lock_);
+  const std::int32_t channel = info->channel;
+  const std::int32_t count = info->isInput ? UsableInputs() : UsableOutputs();
+  if (channel < 0 || channel >= count) return ASE_InvalidParameter;
+  const std::int32_t* enabled = info->isInput ? inputEnabled_ : outputEnabled_;
+  const char* name = info->isInput ? names_.inputs[channel] : names_.outputs[channel];
+  info->type = ASIOSTInt32LSB;
+  info->channelGroup = 0;
+  info->isActive = enabled[channel] == 1 ? ASIOTrue : ASIOFalse;
+  CopyText(info->name, sizeof info->name, name, strnlen(name, kChannelNameLength));
+  return ASE_OK;
+}
+
+ASIOError AVBASIO::createBuffers(ASIOBufferInfo* infos, std::int32_t count, std::int32_t, ASIOCallbacks* callbacks) {
+  if (!client_) return ASE_NotPresent;
+  if (count < 0 || (count > 0 && !infos)) return ASE_InvalidParameter;
+  {
+    WithMutex hold(&lock_);
+    callbacks_ = callbacks;
+  }
+  TESSARO_LOG(kLogInfo, "Creating buffers %d", static_cast<int>(shared_audio_buffer::kFramesPerHalf));
+  if (!buffer_) {
+    void* buffer = nullptr;
+    if (!client_->CreateAudioBuffer(BufferSwitchCallback, this, &buffer)) {
+      disposeBuffers();
+      return ASE_InvalidMode;
+    }
+    buffer_ = static_cast<std::uint8_t*>(buffer);
+  }
+
+  WithMutex hold(&lock_);
+  for (std::int32_t i = 0; i < count; ++i) {
+    ASIOBufferInfo& info = infos[i];
+    const std::int32_t channel = info.channelNum;
+    const bool input = info.isInput != 0;
+    if (channel < 0 || channel >= (input ? UsableInputs() : UsableOutputs())) {
+      disposeBuffers();
+      return ASE_InvalidParameter;
+    }
+    const auto c = static_cast<std::uint32_t>(channel);
+    for (std::uint32_t half = 0; half < 2; ++half) {
+      info.buffers[half] = buffer_ + (input ? shared_audio_buffer::InputOffset(c, half)
+                                            : shared_audio_buffer::OutputOffset(c, half));
+    }
+    (input ? inputEnabled_ : outputEnabled_)[channel] = 1;
+  }
+
+  timeInfoMode_ = HostMessage(kAsioSupportsTimeInfo) != 0;
+  if (timeInfoMode_) {
+    AsioTimeInfo& time = asioTime_.timeInfo;
+    time.speed = 1.0;
+    time.systemTime = AsioSplit(0);
+    time.samplePosition = AsioSplit(0);
+    time.sampleRate = currentRate_;
+    time.flags = kSystemTimeValid | kSamplePositionValid;
+    if (currentRate_ == properties_.fConfiguredSamplingRate &&
+        properties_.fCurrentSamplingRate == properties_.fConfiguredSamplingRate) {
+      time.flags |= kSampleRateValid;
+    }
+    asioTime_.timeCode.speed = 1.0;
+    asioTime_.timeCode.timeCodeSamples = AsioSplit(0);
+    asioTime_.timeCode.flags = kTcValid | kTcRunning;
+  }
+  return ASE_OK;
+}
+
+ASIOError AVBASIO::disposeBuffers() {
+  stop();
+  WithMutex hold(&lock_);
+  std::fill(std::begin(inputEnabled_), std::end(inputEnabled_), 0);
+  std::fill(std::begin(outputEnabled_), std::end(outputEnabled_), 0);
+  return ASE_OK;
+}
+
+ASIOError AVBASIO::controlPanel() {
+  if (client_) {
+    const std::string page = "http://localhost:1280/" + UrlPathSegment(service_.uid) + "/";
+    ShellExecuteA(nullptr, "open", page.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  }
+  return ASE_OK;
+}
+
+ASIOError AVBASIO::future(std::int32_t, void*) { return ASE_NotPresent; }
+
+ASIOError AVBASIO::outputReady() { return ASE_NotPresent; }
+
+void AVBASIO::RequestReset() {
+  WithMutex hold(&lock_);
+  if (callbacks_ && callbacks_->asioMessage) {
+    TESSARO_LOG(kLogInfo, "RESET ASIO");
+    callbacks_->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+  } else {
+    TESSARO_LOG(kLogInfo, "CAN'T RESET ASIO");
+  }
+}
+
+void AVBASIO::DeviceEventCallback(void* user, std::uint32_t type, const void*, std::uint32_t) {
+  if (user) static_cast<AVBASIO*>(user)->HandleDeviceEvent(type);
+}
+
+void AVBASIO::BufferSwitchCallback(AudioDeviceClient* client, void* user, std::uint32_t bufferIndex) {
+  auto* driver = static_cast<AVBASIO*>(user);
+  if (driver && client && client == driver->liveClient_.load()) driver->BufferSwitch(bufferIndex);
+}
+
+void AVBASIO::HandleDeviceEvent(std::uint32_t type) {
+  switch (type) {
+    case kAdapterStopping:
+      RequestReset();
+      break;
+    case kChannelNamesChanged: {
+      auto names = std::make_unique<ChannelNames>();
+      AudioDeviceClient* client = liveClient_.load();
+      if (client && client->GetChannelNames(names.get())) {
+        WithMutex hold(&lock_);
+        names_ = *names;
+      }
+      break;
+    }
+    case kEnginePropertiesChanged:
+      HandleEnginePropertiesChanged();
+      break;
+    default:
+      break;
+  }
+}
+
+void AVBASIO::HandleEnginePropertiesChanged() {
+  AudioEngineProperties fresh{};
+  AudioDeviceClient* client = liveClient_.load();
+  if (!client || !client->GetAudioEngineProperties(&fresh)) return;
+
+  WithMutex hold(&lock_);
+  bool restart = false;
+  if (fresh.fClockLocked != properties_.fClockLocked) {
+    properties_.fClockLocked = fresh.fClockLocked;
+    restart = fresh.fClockLocked != 0;
+  }
+  if (fresh.fConfiguredSamplingRate != properties_.fConfiguredSamplingRate &&
+      fresh.fConfiguredSamplingRate == fresh.fCurrentSamplingRate) {
+    TESSARO_LOG(kLogInfo, "SAMPLE RATE CHANGED %d -> %d", properties_.fConfiguredSamplingRate,
+                fresh.fConfiguredSamplingRate);
+    asioTime_.timeInfo.flags |= kSampleRateChanged | kSampleRateValid;
+    properties_.fConfiguredSamplingRate = fresh.fConfiguredSamplingRate;
+    properties_.fCurrentSamplingRate = fresh.fCurrentSamplingRate;
+    currentRate_ = fresh.fConfiguredSamplingRate;
+    asioTime_.timeInfo.sampleRate = currentRate_;
+    if (callbacks_ && callbacks_->sampleRateDidChange) callbacks_->sampleRateDidChange(currentRate_);
+    restart = true;
+  }
+  if (fresh.fSampleFramesPerCallback != properties_.fSampleFramesPerCallback ||
+      fresh.fInSafetyOffset != properties_.fInSafetyOffset || fresh.fOutSafetyOffset != properties_.fOutSafetyOffset) {
+    TESSARO_LOG(kLogInfo, "latency changed");
+    properties_.fSampleFramesPerCallback = fresh.fSampleFramesPerCallback;
+    properties_.fInSafetyOffset = fresh.fInSafetyOffset;
+    properties_.fOutSafetyOffset = fresh.fOutSafetyOffset;
+    HostMessage(kAsioLatenciesChanged);
+    RequestReset();
+  }
+  if (fresh.fComputerInCalcCh != properties_.fComputerInCalcCh ||
+      fresh.fComputerOutCalcCh != properties_.fComputerOutCalcCh) {
+    // The counts stay as the host knows them until it resets.
+    RequestReset();
+  } else if (restart && hostStarted_) {
+    TESSARO_LOG(kLogInfo, "Restarting audio");
+    if (audioStarted_) StopClientAudio();
+    MaybeStartAudio();
+  }
+}
+
+void AVBASIO::BufferSwitch(std::uint32_t bufferIndex) {
+  WithMutex hold(&lock_);
+  if (!audioStarted_ || !callbacks_) return;
+  samplePosition_ += static_cast<std::uint64_t>(properties_.fSampleFramesPerCallback);
+  systemTime_ = timeGetTime();
+  const auto index = static_cast<std::int32_t>(bufferIndex);
+  if (timeInfoMode_ && callbacks_->bufferSwitchTimeInfo) {
+    asioTime_.timeInfo.samplePosition = AsioSplit(samplePosition_);
+    asioTime_.timeInfo.systemTime = AsioSplit(static_cast<std::uint64_t>(systemTime_) * 1000000u);
+    callbacks_->bufferSwitchTimeInfo(&asioTime_, index, ASIOTrue);
+    asioTime_.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);
+  } else if (callbacks_->bufferSwitch) {
+    callbacks_->bufferSwitch(index, ASIOTrue);
+  }
+}
+
+void AVBASIO::MaybeStartAudio() {
+  TESSARO_LOG(kLogDebug, "MaybeStartAudio: %s, %s, %s", hostStarted_ ? "host started" : "host not started",
+              audioStarted_ ? "audio Started" : "audio not started",
+              properties_.fClockLocked ? "clock locked" : "clock not locked");
+  AudioDeviceClient* client = liveClient_.load();
+  if (hostStarted_ && !audioStarted_ && callbacks_ && properties_.fClockLocked && client &&
+      client->SetRunChannels(UsableInputs(), UsableOutputs()) && client->SetAudioEngineProperty(kRunState, 1)) {
+    audioStarted_ = true;
+    return;
+  }
+  TESSARO_LOG(kLogDebug, "MaybeStartAudio not starting audio");
+}
+
+void AVBASIO::StopClientAudio() {
+  if (AudioDeviceClient* client = liveClient_.load()) client->SetAudioEngineProperty(kRunState, 0);
+  audioStarted_ = false;
+}
+
+std::int32_t AVBASIO::HostMessage(std::int32_t selector) {
+  if (!callbacks_ || !callbacks_->asioMessage) return 0;
+  return callbacks_->asioMessage(selector, 0, nullptr, nullptr);
+}
+
+void AVBASIO::ReleaseClient() {
+  if (!client_) return;
+  stop();
+  disposeBuffers();
+  liveClient_ = nullptr;
+  client_->FreeAudioBuffer();
+  client_->Close();
+  client_.reset();
+  WithMutex hold(&lock_);
+  buffer_ = nullptr;
+  callbacks_ = nullptr;
+}
+
+std::int32_t AVBASIO::UsableInputs() const {
+  return std::clamp(properties_.fComputerInCalcCh, 0, kMaxChannels);
+}
+
+std::int32_t AVBASIO::UsableOutputs() const {
+  return std::clamp(properties_.fComputerOutCalcCh, 0, kMaxChannels);
+}
+
+}  // namespace asio_driver

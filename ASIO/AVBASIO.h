@@ -1,0 +1,112 @@
+#pragma once
+// The driver object a host creates through COM: the low-latency driver
+// interface over the 'IOIO' client of the first interface the device watch
+// knows. It reports the interface's channels, rates, buffer size and
+// latencies, hands the host the halves of the shared audio buffer, calls the
+// host once per period from the client's audio thread, follows the
+// interface's own changes and asks the host to reset when it must.
+//
+// Locks: the object lock guards everything the audio thread reads. It is
+// taken after the service host's lock (client events arrive with it held) and
+// after the device watch's lock (resets from the watch); the object never
+// opens or closes its client while holding it.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "ASIO/ComObjects.h"
+#include "ASIO/DeviceLink.h"
+#include "platform/asio/Asio.h"
+#include "platform/win32/Windows.h"
+
+namespace asio_driver {
+
+// The driver's class identifier, also the interface identifier of its IASIO.
+inline constexpr CLSID CLSID_TessaroASIO = {0x6B2E9F3A, 0x0C47, 0x4D8E,
+                                            {0xB1, 0xA5, 0x3F, 0x7C, 0x92, 0xD4, 0xE6, 0x18}};
+
+inline constexpr const char* kDriverName = "Tessaro";
+inline constexpr std::int32_t kDriverVersion = 2;
+
+class AVBASIO : public IASIO, public CUnknown {
+ public:
+  explicit AVBASIO(IUnknown* outer);
+  ~AVBASIO() override;
+
+  // The class table's create function.
+  static CUnknown* CreateInstance(IUnknown* outer, HRESULT* result);
+
+  HRESULT QueryInterface(REFIID iid, void** object) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
+
+  ASIOBool init(void* sysHandle) override;
+  void getDriverName(char* name) override;
+  std::int32_t getDriverVersion() override;
+  void getErrorMessage(char* text) override;
+  ASIOError start() override;
+  ASIOError stop() override;
+  ASIOError getChannels(std::int32_t* inputs, std::int32_t* outputs) override;
+  ASIOError getLatencies(std::int32_t* input, std::int32_t* output) override;
+  ASIOError getBufferSize(std::int32_t* minimum, std::int32_t* maximum, std::int32_t* preferred,
+                          std::int32_t* granularity) override;
+  ASIOError canSampleRate(ASIOSampleRate rate) override;
+  ASIOError getSampleRate(ASIOSampleRate* rate) override;
+  ASIOError setSampleRate(ASIOSampleRate rate) override;
+  ASIOError getClockSources(ASIOClockSource* clocks, std::int32_t* count) override;
+  ASIOError setClockSource(std::int32_t index) override;
+  ASIOError getSamplePosition(ASIOSamples* samples, ASIOTimeStamp* timeStamp) override;
+  ASIOError getChannelInfo(ASIOChannelInfo* info) override;
+  ASIOError createBuffers(ASIOBufferInfo* infos, std::int32_t count, std::int32_t bufferSize,
+                          ASIOCallbacks* callbacks) override;
+  ASIOError disposeBuffers() override;
+  ASIOError controlPanel() override;
+  ASIOError future(std::int32_t selector, void* options) override;
+  ASIOError outputReady() override;
+
+  // Asks the host to reset, when it has given its callbacks.
+  void RequestReset();
+
+ private:
+  static void DeviceEventCallback(void* user, std::uint32_t type, const void* data, std::uint32_t size);
+  static void BufferSwitchCallback(AudioDeviceClient* client, void* user, std::uint32_t bufferIndex);
+
+  void HandleDeviceEvent(std::uint32_t type);
+  void HandleEnginePropertiesChanged();
+  void BufferSwitch(std::uint32_t bufferIndex);
+  void MaybeStartAudio();
+  void StopClientAudio();
+  std::int32_t HostMessage(std::int32_t selector);
+  // Stops audio and lets go of the client and its shared buffer.
+  void ReleaseClient();
+  // Channel counts as far as the shared buffer and the name table reach.
+  std::int32_t UsableInputs() const;
+  std::int32_t UsableOutputs() const;
+
+  // Owned by host threads; the ring reader and the audio thread reach the
+  // client only through liveClient_, set once it is ready and cleared before
+  // it closes (closing waits for an event in progress).
+  std::unique_ptr<AudioDeviceClient> client_;
+  std::atomic<AudioDeviceClient*> liveClient_{nullptr};
+  DeviceService service_;
+  void* sysHandle_ = nullptr;
+  std::uint64_t samplePosition_ = 0;
+  DWORD systemTime_ = 0;
+  double currentRate_ = 0;
+  AudioEngineProperties properties_{};
+  ChannelNames names_{};
+  std::int32_t inputEnabled_[shared_audio_buffer::kMaxChannels] = {};
+  std::int32_t outputEnabled_[shared_audio_buffer::kMaxChannels] = {};
+  std::uint8_t* buffer_ = nullptr;
+  ASIOCallbacks* callbacks_ = nullptr;
+  ASIOTime asioTime_{};
+  char errorText_[128] = {};
+  bool hostStarted_ = false;
+  bool timeInfoMode_ = false;
+  bool audioStarted_ = false;
+  CRITICAL_SECTION lock_;
+};
+
+}  // namespace asio_driver

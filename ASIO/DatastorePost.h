@@ -1,0 +1,22 @@
+#pragma once
+// Writes one value into an interface's datastore: a single HTTP proxy packet
+// carrying POST <path> with the datastore password and the field "json" =
+// {"value": "<text>"}, sent through the client as device command 128. The
+// answer is not awaited: it comes back tagged 'ASIO', a type no client has, so
+// the kernel driver drops it.
+
+#include <cstdint>
+#include <string_view>
+
+#include "ASIO/DeviceLink.h"
+
+namespace asio_driver {
+
+inline constexpr std::uint8_t kCmdHTTPProxyRequest = 128;
+inline constexpr std::uint32_t kDatastorePostRouteTag = FourCharCode("ASIO");
+
+// True when the driver took the command; false when the message would not fit
+// one packet or the command failed.
+bool PostDatastoreValue(AudioDeviceClient& client, std::string_view path, std::string_view text);
+
+}  // namespace asio_driver

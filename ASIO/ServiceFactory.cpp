@@ -1,0 +1,77 @@
+#include "ASIO/ServiceFactory.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "ASIO/AVBASIO.h"
+#include "DriverCommon/Log.h"
+#include "DriverCommon/WithMutex.h"
+
+namespace asio_driver {
+namespace {
+
+std::atomic<ServiceFactory*> gServiceFactory{nullptr};
+constexpr DWORD kFirstScanWait = 100;
+
+}  // namespace
+
+ServiceFactory::ServiceFactory() : firstService_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+  TESSARO_LOG(kLogInfo, "ServiceFactory::ServiceFactory\n");
+  InitializeCriticalSection(&lock_);
+}
+
+ServiceFactory::~ServiceFactory() {
+  TESSARO_LOG(kLogInfo, "ServiceFactory::~ServiceFactory\n");
+  Stop();
+  CloseHandle(firstService_);
+  DeleteCriticalSection(&lock_);
+}
+
+DeviceService ServiceFactory::AttachDriver(AVBASIO* driver) {
+  WithMutex hold(&lock_);
+  currentDriver_ = driver;
+  return services_.empty() ? DeviceService{} : services_.front();
+}
+
+void ServiceFactory::DetachDriver(AVBASIO* driver) {
+  WithMutex hold(&lock_);
+  if (currentDriver_ == driver) currentDriver_ = nullptr;
+}
+
+void ServiceFactory::WaitForFirstService(DWORD milliseconds) { WaitForSingleObject(firstService_, milliseconds); }
+
+void ServiceFactory::LoopStarted() { notifications_ = CurrentDeviceAccess().WatchServices(this, Loop()); }
+
+void ServiceFactory::LoopExiting() { notifications_.reset(); }
+
+void ServiceFactory::ServiceAdded(const DeviceService& service) {
+  WithMutex hold(&lock_);
+  services_.push_back(service);
+  RequestResetLocked();
+  SetEvent(firstService_);
+}
+
+void ServiceFactory::ServiceRemoved(const DeviceService& service) {
+  WithMutex hold(&lock_);
+  auto found = std::find(services_.begin(), services_.end(), service);
+  if (found != services_.end()) services_.erase(found);
+  RequestResetLocked();
+}
+
+void ServiceFactory::RequestResetLocked() {
+  if (currentDriver_) currentDriver_->RequestReset();
+}
+
+ServiceFactory* CurrentServiceFactory() { return gServiceFactory.load(); }
+
+void CreateServiceFactory() {
+  if (gServiceFactory.load()) return;
+  auto factory = std::make_unique<ServiceFactory>();
+  factory->Start();
+  factory->WaitForFirstService(kFirstScanWait);
+  gServiceFactory.store(factory.release());
+}
+
+void DestroyServiceFactory() { delete gServiceFactory.exchange(nullptr); }
+
+}  // namespace asio_driver

@@ -1,0 +1,56 @@
+#pragma once
+// The driver's process-wide watch of the audio interfaces: the list of device
+// services present, in the order they appeared, so that a driver object can
+// take the first; every appearance or disappearance asks the current driver's
+// host to reset. It lives on a work-loop thread of its own while at least one
+// driver object exists.
+
+#include <memory>
+#include <vector>
+
+#include "ASIO/DeviceLink.h"
+#include "DriverCommon/WorkLoopThread.h"
+#include "platform/win32/Windows.h"
+
+namespace asio_driver {
+
+class AVBASIO;
+
+class ServiceFactory : public WorkLoopThread, public ServiceListener {
+ public:
+  ServiceFactory();
+  ~ServiceFactory() override;
+
+  // Under the watch lock: makes `driver` the current driver and answers the
+  // first service (none when the list is empty).
+  DeviceService AttachDriver(AVBASIO* driver);
+  // Under the watch lock: forgets `driver` when it is the current one.
+  void DetachDriver(AVBASIO* driver);
+
+  // Waits up to `milliseconds` for the first service to be added.
+  void WaitForFirstService(DWORD milliseconds);
+
+  void ServiceAdded(const DeviceService& service) override;
+  void ServiceRemoved(const DeviceService& service) override;
+
+ protected:
+  void LoopStarted() override;
+  void LoopExiting() override;
+
+ private:
+  void RequestResetLocked();
+
+  CRITICAL_SECTION lock_;
+  std::vector<DeviceService> services_;
+  AVBASIO* currentDriver_ = nullptr;
+  HANDLE firstService_;
+  std::unique_ptr<ServiceNotifications> notifications_;
+};
+
+// The process's watch; null while no driver object exists.
+ServiceFactory* CurrentServiceFactory();
+// Creates, starts and publishes the watch after its first scan (at most 100 ms).
+void CreateServiceFactory();
+void DestroyServiceFactory();
+
+}  // namespace asio_driver

@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ASIO/AVBASIO.h"
+#include "ASIO/ServiceFactory.h"
+#include "ASIO/tests/FakeDevice.h"
+#include "platform/debug/DebugOutput.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
+
+namespace asio_driver {
+namespace {
+
+using testing::FakeDeviceAccess;
+using testing::kFirstInterface;
+
+// What the host's callbacks saw; the callbacks are plain functions.
+struct HostRecord {
+  std::vector<std::int32_t> bufferSwitches;
+  std::vector<std::int32_t> timeInfoSwitches;
+  std::vector<double> rateChanges;
+  std::vector<std::int32_t> messages;
+  std::int32_t supportsTimeInfo = 0;
+};
+HostRecord gHost;
+
+void BufferSwitch(std::int32_t index, ASIOBool) { gHost.bufferSwitches.push_back(index); }
+void SampleRateDidChange(ASIOSampleRate rate) { gHost.rateChanges.push_back(rate); }
+std::int32_t AsioMessage(std::int32_t selector, std::int32_t, void*, double*) {
+  gHost.messages.push_back(selector);
+  return selector == kAsioSupportsTimeInfo ? gHost.supportsTimeInfo : 0;
+}
+ASIOTime* BufferSwitchTimeInfo(ASIOTime*, std::int32_t index, ASIOBool) {
+  gHost.timeInfoSwitches.push_back(index);
+  return nullptr;
+}
+ASIOCallbacks gCallbacks{BufferSwitch, SampleRateDidChange, AsioMessage, BufferSwitchTimeInfo};
+
+// Releases a driver object through COM reference counting.
+struct DriverRelease {
+  void operator()(AVBASIO* driver) const { driver->NonDelegatingRelease(); }
+};
+using DriverPtr = std::unique_ptr<AVBASIO, DriverRelease>;
+
+DriverPtr MakeDriver() {
+  HRESULT result = E_FAIL;
+  auto* driver = static_cast<AVBASIO*>(AVBASIO::CreateInstance(nullptr, &result));
+  driver->NonDelegatingAddRef();
+  return DriverPtr(driver);
+}
+
+class DriverObject : public ::testing::Test {
+ protected:
+  void SetUp() override { gHost = HostRecord{}; }
+
+  // A driver initialised on the first interface.
+  DriverPtr OpenDriver() {
+    devices_.AddService(kFirstInterface);
+    DriverPtr driver = MakeDriver();
+    EXPECT_EQ(driver->init(nullptr), ASIOTrue);
+    return driver;
+  }
+
+  platform::ScopedTestRoot root_;
+  FakeDeviceAccess devices_;
+};
+
+TEST_F(DriverObject, SampleRatesAreThoseOfTheInterfaceCutToWholeHertz) {
+  DriverPtr driver = MakeDriver();
+  const std::pair<double, ASIOError> cases[] = {
+      {44100.7, ASE_OK}, {48000, ASE_OK},      {88200, ASE_OK},        {96000, ASE_OK},   {176400, ASE_OK},
+      {192000, ASE_OK},  {32000, ASE_NoClock}, {47999.9, ASE_NoClock}, {-1, ASE_NoClock}, {1e300, ASE_NoClock},
+  };
+  for (auto [rate, expected] : cases) EXPECT_EQ(driver->canSampleRate(rate), expected) << rate;
+}
+
+TEST_F(DriverObject, WithoutAnInterfaceInitFailsAndEveryClientOperationIsNotPresent) {
+  DriverPtr driver = MakeDriver();
+  EXPECT_EQ(driver->init(nullptr), ASIOFalse);
+  std::int32_t a = 7, b = 7, c = 7, d = 7;
+  double rate = 0;
+  ASIOBufferInfo info{1, 0, {}};
+  EXPECT_EQ(driver->getChannels(&a, &b), ASE_NotPresent);
+  EXPECT_EQ(driver->getLatencies(&a, &b), ASE_NotPresent);
+  EXPECT_EQ(driver->getBufferSize(&a, &b, &c, &d), ASE_NotPresent);
+  EXPECT_EQ(driver->getSampleRate(&rate), ASE_NotPresent);
+  EXPECT_EQ(driver->setSampleRate(48000), ASE_NotPresent);
+  EXPECT_EQ(driver->start(), ASE_NotPresent);
+  EXPECT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_NotPresent);
+  EXPECT_EQ(driver->stop(), ASE_OK);
+  EXPECT_EQ(a, 7);
+  char name[32];
+  driver->getDriverName(name);
+  EXPECT_STREQ(name, "Tessaro");
+  EXPECT_EQ(driver->getDriverVersion(), 2);
+  EXPECT_EQ(driver->future(kAsioSupportsTimeInfo, nullptr), ASE_NotPresent);
+  EXPECT_EQ(driver->outputReady(), ASE_NotPresent);
+}
+
+TEST_F(DriverObject, ReportsTheInterfacesChannelsLatenciesAndRate) {
+  DriverPtr driver = OpenDriver();
+  EXPECT_EQ(devices_.lastClientType, FourCharCode("IOIO"));
+  std::int32_t inputs = 0, outputs = 0, minimum = 0, maximum = 0, preferred = 0, granularity = 0;
+  EXPECT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
+  EXPECT_EQ(inputs, 8);
+  EXPECT_EQ(outputs, 8);
+  EXPECT_EQ(driver->getLatencies(&inputs, &outputs), ASE_OK);
+  EXPECT_EQ(inputs, 64 + 16);
+  EXPECT_EQ(outputs, 2 * 64 + 24);
+  EXPECT_EQ(driver->getBufferSize(&minimum, &maximum, &preferred, &granularity), ASE_OK);
+  EXPECT_EQ(minimum, 64);
+  EXPECT_EQ(maximum, 64);
+  EXPECT_EQ(preferred, 64);
+  EXPECT_EQ(granularity, -1);
+  double rate = 0;
+  EXPECT_EQ(driver->getSampleRate(&rate), ASE_OK);
+  EXPECT_EQ(rate, 48000);
+  ASIOClockSource clock{};
+  std::int32_t clocks = 0;
+  EXPECT_EQ(driver->getClockSources(&clock, &clocks), ASE_OK);
+  EXPECT_EQ(clocks, 1);
+  EXPECT_STREQ(clock.name, "Internal");
+  EXPECT_EQ(driver->setClockSource(1), ASE_NotPresent);
+}
+
+TEST_F(DriverObject, ChannelInfoIsBoundedAndNamesAreCutTo31Characters) {
+  devices_.properties.fComputerInCalcCh = 128;
+  const std::string longName(40, 'n');
+  std::strcpy(devices_.names.inputs[127], longName.c_str());
+  std::memset(devices_.names.outputs[0], 'x', kChannelNameLength);  // no terminating zero
+  DriverPtr driver = OpenDriver();
+
+  const std::tuple<ASIOBool, std::int32_t, ASIOError> cases[] = {
+      {1, 0, ASE_OK}, {1, 127, ASE_OK}, {1, 128, ASE_InvalidParameter}, {1, -1, ASE_InvalidParameter},
+      {0, 7, ASE_OK}, {0, 8, ASE_InvalidParameter},
+  };
+  for (auto [isInput, channel, expected] : cases) {
+    ASIOChannelInfo info{channel, isInput, 5, 5, 0, {}};
+    EXPECT_EQ(driver->getChannelInfo(&info), expected) << isInput << " " << channel;
+    if (expected == ASE_OK) {
+      EXPECT_EQ(info.type, ASIOSTInt32LSB);
+      EXPECT_EQ(info.channelGroup, 0);
+      EXPECT_EQ(info.isActive, ASIOFalse);
+    }
+  }
+  ASIOChannelInfo named{127, 1, 0, 0, 0, {}};
+  ASSERT_EQ(driver->getChannelInfo(&named), ASE_OK);
+  EXPECT_EQ(std::string(named.name), longName.substr(0, 31));
+  ASIOChannelInfo unterminated{0, 0, 0, 0, 0, {}};
+  ASSERT_EQ(driver->getChannelInfo(&unterminated), ASE_OK);
+  EXPECT_EQ(std::string(unterminated.name), std::string(31, 'x'));
+}
+
+TEST_F(DriverObject, ChannelCountsBeyondTheSharedBufferAreNotOffered) {
+  devices_.properties.fComputerInCalcCh = 500;
+  DriverPtr driver = OpenDriver();
+  std::int32_t inputs = 0, outputs = 0;
+  driver->getChannels(&inputs, &outputs);
+  EXPECT_EQ(inputs, 128);
+  ASIOChannelInfo info{128, 1, 0, 0, 0, {}};
+  EXPECT_EQ(driver->getChannelInfo(&info), ASE_InvalidParameter);
+}
+
+TEST_F(DriverObject, BuffersAreTheChannelsHalvesOfTheSharedBuffer) {
+  DriverPtr driver = OpenDriver();
+  ASIOBufferInfo infos[] = {{1, 0, {}}, {1, 3, {}}, {0, 1, {}}};
+  ASSERT_EQ(driver->createBuffers(infos, 3, 64, &gCallbacks), ASE_OK);
+  auto* base = devices_.client->buffer.data();
+  EXPECT_EQ(infos[0].buffers[0], base);
+  EXPECT_EQ(infos[0].buffers[1], base + 0x4000);
+  EXPECT_EQ(infos[1].buffers[0], base + 3 * 0x8000);
+  EXPECT_EQ(infos[2].buffers[0], base + 0x400000 + 0x8000);
+  EXPECT_EQ(infos[2].buffers[1], base + 0x400000 + 0x8000 + 0x4000);
+  ASIOChannelInfo info{3, 1, 0, 0, 0, {}};
+  driver->getChannelInfo(&info);
+  EXPECT_EQ(info.isActive, ASIOTrue);
+  EXPECT_EQ(gHost.messages, std::vector<std::int32_t>{kAsioSupportsTimeInfo});
+}
+
+TEST_F(DriverObject, ABadChannelAfterGoodOnesEnablesNone) {
+  DriverPtr driver = OpenDriver();
+  ASIOBufferInfo infos[] = {{1, 0, {}}, {0, 1, {}}, {0, 8, {}}};
+  EXPECT_EQ(driver->createBuffers(infos, 3, 64, &gCallbacks), ASE_InvalidParameter);
+  for (auto [isInput, channel] : {std::pair{1, 0}, std::pair{0, 1}}) {
+    ASIOChannelInfo info{channel, isInput, 0, 0, 0, {}};
+    ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+    EXPECT_EQ(info.isActive, ASIOFalse);
+  }
+}
+
+TEST_F(DriverObject, ASharedBufferThatCannotBeRegisteredIsInvalidMode) {
+  DriverPtr driver = OpenDriver();
+  devices_.client->createBufferSucceeds = false;
+  ASIOBufferInfo info{1, 0, {}};
+  EXPECT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_InvalidMode);
+}
+
+TEST_F(DriverObject, StartWithTheClockUnlockedWaitsForTheLock) {
+  devices_.properties.fClockLocked = 0;
+  DriverPtr driver = OpenDriver();
+  ASIOBufferInfo info{1, 0, {}};
+  ASSERT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_OK);
+  auto& client = *devices_.client;
+  EXPECT_EQ(driver->start(), ASE_OK);
+  EXPECT_TRUE(client.runChannels.empty());
+  client.SwitchBuffer(0);
+  EXPECT_TRUE(gHost.bufferSwitches.empty());
+
+  client.properties.fClockLocked = 1;
+  client.SendEvent(testing::kEnginePropertiesEvent);
+  ASSERT_EQ(client.runChannels.size(), 1u);
+  EXPECT_EQ(client.runChannels[0], std::make_pair(8, 8));
+  EXPECT_EQ(client.propertiesSet.back(), std::make_pair(2u, 1));
+
+  client.SwitchBuffer(1);
+  client.SwitchBuffer(0);
+  EXPECT_EQ(gHost.bufferSwitches, (std::vector<std::int32_t>{1, 0}));
+  ASIOSamples position{};
+  ASIOTimeStamp stamp{};
+  driver->getSamplePosition(&position, &stamp);
+  EXPECT_EQ(AsioWide(position), 128u);
+
+  EXPECT_EQ(driver->stop(), ASE_OK);
+  EXPECT_EQ(client.propertiesSet.back(), std::make_pair(2u, 0));
+  client.SwitchBuffer(1);
+  EXPECT_EQ(gHost.bufferSwitches.size(), 2u);
+}
+
+TEST_F(DriverObject, AHostWithTimeInfoGetsTimedBufferSwitches) {
+  gHost.supportsTimeInfo = 1;
+  DriverPtr driver = OpenDriver();
+  ASIOBufferInfo info{0, 0, {}};
+  ASSERT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_OK);
+  driver->start();
+  devices_.client->SwitchBuffer(1);
+  EXPECT_EQ(gHost.timeInfoSwitches, std::vector<std::int32_t>{1});
+  EXPECT_TRUE(gHost.bufferSwitches.empty());
+}
+
+TEST_F(DriverObject, TheInterfacesNewRateReachesTheHostAndRestartsAudio) {
+  DriverPtr driver = OpenDriver();
+  ASIOBufferInfo info{1, 0, {}};
+  driver->createBuffers(&info, 1, 64, &gCallbacks);
+  driver->start();
+  auto& client = *devices_.client;
+  client.properties.fCurrentSamplingRate = 96000;
+  client.properties.fConfiguredSamplingRate = 96000;
+  client.SendEvent(testing::kEnginePropertiesEvent);
+  EXPECT_EQ(gHost.rateChanges, std::vector<double>{96000});
+  double rate = 0;
+  driver->getSampleRate(&rate);
+  EXPECT_EQ(rate, 96000);
+  // Stopped and started again.
+  const std::vector<std::pair<std::uint32_t, std::int32_t>> runStates(client.propertiesSet.end() - 3,
+                                                                       client.propertiesSet.end());
+  EXPECT_EQ(runStates, (std::vector<std::pair<std::uint32_t, std::int32_t>>{{2, 1}, {2, 0}, {2, 1}}));
+}
+
+TEST_F(DriverObject, LatencyAndChannelChangesAskTheHostToReset) {
+  DriverPtr driver = OpenDriver();
+  ASIOBufferInfo info{1, 0, {}};
+  driver->createBuffers(&info, 1, 64, &gCallbacks);
+  auto& client = *devices_.client;
+  gHost.messages.clear();
+  client.properties.fSampleFramesPerCallback = 128;
+  client.SendEvent(testing::kEnginePropertiesEvent);
+  EXPECT_EQ(gHost.messages, (std::vector<std::int32_t>{kAsioLatenciesChanged, kAsioResetRequest}));
+
+  gHost.messages.clear();
+  client.properties.fComputerOutCalcCh = 2;
+  client.SendEvent(testing::kEnginePropertiesEvent);
+  EXPECT_EQ(gHost.messages, std::vector<std::int32_t>{kAsioResetRequest});
+  std::int32_t inputs = 0, outputs = 0;
+  driver->getChannels(&inputs, &outputs);
+  EXPECT_EQ(outputs, 8);  // until the host resets
+
+  gHost.messages.clear();
+  client.SendEvent(testing::kAdapterStoppingEvent);
+  EXPECT_EQ(gHost.messages, std::vector<std::int32_t>{kAsioResetRequest});
+}
+
+TEST_F(DriverObject, ChannelNameChangesAreReadAgain) {
+  DriverPtr driver = OpenDriver();
+  std::strcpy(devices_.client->names.outputs[2], "Main L");
+  devices_.client->SendEvent(testing::kChannelNamesEvent);
+  ASIOChannelInfo info{2, 0, 0, 0, 0, {}};
+  driver->getChannelInfo(&info);
+  EXPECT_STREQ(info.name, "Main L");
+}
+
+TEST_F(DriverObject, ANewRateIsPostedToTheDatastoreOnceAndNotForTheCurrentRate) {
+  DriverPtr driver = OpenDriver();
+  auto& client = *devices_.client;
+  EXPECT_EQ(driver->setSampleRate(48000), ASE_OK);
+  EXPECT_TRUE(client.commands.empty());
+  EXPECT_EQ(driver->setSampleRate(32000), ASE_NoClock);
+  EXPECT_TRUE(client.commands.empty());
+
+  EXPECT_EQ(driver->setSampleRate(96000), ASE_OK);
+  ASSERT_EQ(client.commands.size(), 1u);
+  EXPECT_EQ(client.commands[0].first, 128);
+  const std::string wire(client.commands[0].second.begin(), client.commands[0].second.end());
+  EXPECT_NE(wire.find("/datastore/avb/0123456789ABCDEF/cfg/0/current_sampling_rate"), std::string::npos);
+  EXPECT_NE(wire.find("{\"value\": \"96000\"}"), std::string::npos);
+  double rate = 0;
+  driver->getSampleRate(&rate);
+  EXPECT_EQ(rate, 96000);
+
+  client.commandSucceeds = false;
+  EXPECT_EQ(driver->setSampleRate(44100), ASE_NoClock);
+  driver->getSampleRate(&rate);
+  EXPECT_EQ(rate, 96000);
+}
+
+TEST_F(DriverObject, InterfacesComingAndGoingAskTheCurrentHostToReset) {
+  DriverPtr driver = OpenDriver();
+  devices_.AddService({0x202, "SECOND"});
+  EXPECT_TRUE(gHost.messages.empty());  // no callbacks yet: nobody to ask
+  ASIOBufferInfo info{1, 0, {}};
+  driver->createBuffers(&info, 1, 64, &gCallbacks);
+  gHost.messages.clear();
+  devices_.AddService({0x303, "THIRD"});
+  devices_.RemoveService(kFirstInterface);
+  EXPECT_EQ(gHost.messages, (std::vector<std::int32_t>{kAsioResetRequest, kAsioResetRequest}));
+
+  // After the reset the host's init takes the interface that is first now.
+  EXPECT_EQ(driver->init(nullptr), ASIOTrue);
+  EXPECT_EQ(devices_.client->GetService().id, 0x202u);
+}
+
+TEST_F(DriverObject, ASecondObjectSharesTheOneWatch) {
+  DriverPtr first = OpenDriver();
+  ServiceFactory* watch = CurrentServiceFactory();
+  ASSERT_NE(watch, nullptr);
+  DriverPtr second = MakeDriver();
+  EXPECT_EQ(CurrentServiceFactory(), watch);
+  first.reset();
+  EXPECT_EQ(CurrentServiceFactory(), watch);
+  second.reset();
+  EXPECT_EQ(CurrentServiceFactory(), nullptr);
+}
+
+TEST_F(DriverObject, AnObjectMadeWhileTheWatchIsBeingCreatedWaitsForIt) {
+  // With no interface the first object waits its full 100 ms for a scan.
+  std::atomic<bool> creating{false};
+  std::thread first([&] {
+    creating = true;
+    DriverPtr driver = MakeDriver();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  while (!creating) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  DriverPtr second = MakeDriver();
+  EXPECT_NE(CurrentServiceFactory(), nullptr);
+  devices_.AddService(kFirstInterface);
+  EXPECT_EQ(second->init(nullptr), ASIOTrue);
+  first.join();
+}
+
+TEST_F(DriverObject, EventsBufferSwitchesAndHostCallsRunSideBySide) {
+  DriverPtr driver = OpenDriver();
+  ASIOBufferInfo info{1, 0, {}};
+  ASSERT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  auto& client = *devices_.client;
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    for (std::uint32_t i = 0; !done; ++i) client.SwitchBuffer(i & 1);
+  });
+  std::thread ring([&] {
+    for (int i = 0; i < 300; ++i) {
+      {
+        std::lock_guard hold(client.recordLock);
+        client.properties.fClockLocked = i & 1;
+        client.properties.fConfiguredSamplingRate = client.properties.fCurrentSamplingRate = (i & 2) ? 96000 : 48000;
+      }
+      client.SendEvent(testing::kEnginePropertiesEvent);
+    }
+  });
+  ASIOSamples previous{};
+  for (int i = 0; i < 300; ++i) {
+    ASIOSamples position{};
+    ASIOTimeStamp stamp{};
+    driver->getSamplePosition(&position, &stamp);
+    EXPECT_GE(AsioWide(position), AsioWide(previous));
+    previous = position;
+    if (i % 3 == 0) {
+      driver->stop();
+      driver->start();  // counts from 0 again
+      previous = AsioSplit(0);
+    }
+  }
+  ring.join();
+  done = true;
+  audio.join();
+  EXPECT_EQ(driver->stop(), ASE_OK);
+}
+
+TEST_F(DriverObject, ControlPanelOpensTheInterfacesPage) {
+  DriverPtr driver = OpenDriver();
+  platform::DebugOutputCapture output;
+  EXPECT_EQ(driver->controlPanel(), ASE_OK);
+  EXPECT_NE(output.Text().find("http://localhost:1280/0123456789ABCDEF/"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace asio_driver

@@ -1,0 +1,43 @@
+#include "DriverCommon/RegistryKeyListener.h"
+
+#include "DriverCommon/Log.h"
+
+RegistryKeyListener::RegistryKeyListener(const std::u16string& subKey) {
+  event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_NOTIFY, &key_) != ERROR_SUCCESS) key_ = nullptr;
+}
+
+RegistryKeyListener::~RegistryKeyListener() {
+  StopListening();
+  if (event_) CloseHandle(event_);
+}
+
+void RegistryKeyListener::StartListening() {
+  if (key_ && event_ && !thread_.joinable()) thread_ = std::thread(&RegistryKeyListener::ThreadMain, this);
+}
+
+void RegistryKeyListener::StopListening() {
+  running_ = false;
+  if (key_) {
+    RegCloseKey(key_);
+    key_ = nullptr;
+  }
+  if (event_) SetEvent(event_);
+  if (thread_.joinable()) thread_.join();
+}
+
+void RegistryKeyListener::ThreadMain() {
+  try {
+    while (running_) {
+      if (RegNotifyChangeKeyValue(key_, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event_, TRUE) !=
+          ERROR_SUCCESS) {
+        return;
+      }
+      WaitForSingleObject(event_, INFINITE);
+      if (!running_) return;
+      KeyChanged();
+    }
+  } catch (...) {
+    TESSARO_LOG(kLogError, "Registry listener ended by an exception");
+  }
+}

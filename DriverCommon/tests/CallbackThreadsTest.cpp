@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "DriverCommon/BufferCallbackThread.h"
+#include "DriverCommon/HTTPResponseCallbackThread.h"
+#include "platform/debug/DebugOutput.h"
+
+namespace {
+
+// Collects what a callback thread hands over and lets the test wait for it.
+template <typename Value>
+class Received {
+ public:
+  void Add(Value value) {
+    std::lock_guard lock(mutex_);
+    values_.push_back(value);
+    changed_.notify_all();
+  }
+  std::vector<Value> WaitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return values_.size() >= count; });
+    return values_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Value> values_;
+};
+
+void WaitForText(const platform::DebugOutputCapture& capture, const std::string& text) {
+  while (capture.Text().find(text) == std::string::npos) std::this_thread::yield();
+}
+
+TEST(BufferCallbackThread, EachEventCallsBackWithTheSwitchWordAndSurvivesAThrowingCallback) {
+  static Received<std::uint32_t> received;
+  BufferCallbackThread thread(nullptr, &received, [](NetIOServiceClient*, void* user, std::uint32_t index) {
+    static_cast<Received<std::uint32_t>*>(user)->Add(index);
+    if (index == 7) throw std::runtime_error("host failed");
+  });
+  ASSERT_TRUE(thread.IsRunning());
+  for (std::uint32_t index : {0u, 7u, 1u}) {
+    std::atomic_ref(*thread.BufferSwitchWord()).store(index);
+    SetEvent(thread.Event());
+    received.WaitFor(index == 0 ? 1 : index == 7 ? 2 : 3);
+  }
+  EXPECT_EQ((std::vector<std::uint32_t>{0, 7, 1}), received.WaitFor(3));
+}
+
+TEST(BufferCallbackThread, StopGivesUpOnABlockedCallbackAndTheThreadLeavesSafelyLater) {
+  platform::DebugOutputCapture capture;
+  static std::atomic<bool> release{false};
+  static std::atomic<bool> entered{false};
+  {
+    BufferCallbackThread thread(nullptr, nullptr, [](NetIOServiceClient*, void*, std::uint32_t) {
+      entered = true;
+      while (!release) std::this_thread::yield();
+    });
+    thread.SetStopTimeout(10);
+    SetEvent(thread.Event());
+    while (!entered) std::this_thread::yield();
+    thread.Stop();
+    EXPECT_FALSE(thread.IsRunning());
+  }
+  release = true;  // the object is gone; the thread must still end without touching freed memory
+  WaitForText(capture, "Thread exiting");
+}
+
+class HTTPRingReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    thread.Start();
+    thread.WaitForLoop();
+    ASSERT_TRUE(thread.StartReader());
+  }
+  // The driver's side: the next slot gets the packet, then the index, then the event.
+  void Write(std::uint32_t slot, std::uint32_t packet, bool signal = true) {
+    std::memcpy(thread.Ring() + std::size_t(slot) * kHTTPResponseSlotSize, &packet, 4);
+    std::atomic_ref(*thread.WriteIndexWord()).store(slot);
+    if (signal) SetEvent(thread.Event());
+  }
+  static void Deliver(void* user, std::uint32_t type, const void* data, std::uint32_t size) {
+    ASSERT_EQ(kHTTPResponseBlock, type);
+    ASSERT_EQ(kHTTPResponseSlotSize, size);
+    std::uint32_t packet;
+    std::memcpy(&packet, data, 4);
+    static_cast<Received<std::uint32_t>*>(user)->Add(packet);
+  }
+
+  Received<std::uint32_t> received;
+  HTTPResponseCallbackThread thread{&received, Deliver};
+};
+
+TEST_F(HTTPRingReader, SlotsWrittenBeforeItWakesArriveInRingOrderInOnePass) {
+  Write(1, 11, false);
+  Write(2, 12, false);
+  Write(3, 13);
+  EXPECT_EQ((std::vector<std::uint32_t>{11, 12, 13}), received.WaitFor(3));
+}
+
+TEST_F(HTTPRingReader, ContinuesWithSlotZeroAfterTheLast) {
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t n = 1; n <= 513; ++n) {
+    Write(n % 512, n);
+    expected.push_back(n);
+    received.WaitFor(n);
+  }
+  EXPECT_EQ(expected, received.WaitFor(513));
+}
+
+TEST_F(HTTPRingReader, StopDropsUndeliveredBlocksAndTheRingStaysForTheDriver) {
+  thread.Stop();
+  Write(1, 1);
+  EXPECT_NE(nullptr, thread.WriteIndexWord());
+}
+
+}  // namespace
+
+namespace {
+
+struct OverrunCase {
+  std::uint32_t written, slot, now;
+  bool overwritten;
+};
+
+TEST(HTTPRingOverrun, SlotIsOverwrittenOnceTheDriverComesRoundToIt) {
+  for (auto [written, slot, now, overwritten] :
+       {OverrunCase{10, 5, 10, false}, OverrunCase{10, 5, 100, false}, OverrunCase{10, 5, 3, false}, OverrunCase{10, 5, 6, true},
+        OverrunCase{10, 5, 4, true}, OverrunCase{10, 5, 2, false}, OverrunCase{10, 10, 9, false},
+        OverrunCase{500, 2, 511, false}, OverrunCase{500, 2, 1, true}, OverrunCase{10, 5, 900, false}}) {
+    EXPECT_EQ(overwritten, HTTPResponseCallbackThread::SlotOverwritten(written, slot, now))
+        << written << " " << slot << " " << now;
+  }
+}
+
+}  // namespace

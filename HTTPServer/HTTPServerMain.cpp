@@ -1,0 +1,77 @@
+// The web server service program: serves the control pages and the JSON API
+// on port 1280 under the service runner.
+//
+//   TessaroHTTPServer [--port N] [--www FOLDER]
+//
+// The port can also come from TESSARO_HTTP_PORT (0 takes a free one; the log
+// names it). Without --www the pages are served from the product's folder
+// under Program Files, where the pages shipped beside the program are
+// installed at every start.
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "DriverCommon/Log.h"
+#include "HTTPServer/ControlPages.h"
+#include "HTTPServer/HTTPProxyDeviceClient.h"
+#include "HTTPServer/HTTPSvc.h"
+
+namespace {
+
+// Interfaces come from the driver's device services, which this program
+// cannot reach until it has the driver client library: until then none
+// appear, and no driver client can be opened for one.
+class NoDeviceServices : public DeviceListSource {
+ public:
+  void Start(WorkLoop*, DeviceListListener*) override {}
+  void Stop() override {}
+};
+
+std::shared_ptr<DeviceClientLink> NoDriverClient(const DeviceInterface&) { return nullptr; }
+
+bool ParsePort(const char* text, int& port) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (!*text || *end || value < 0 || value > 65535) {
+    return false;
+  }
+  port = static_cast<int>(value);
+  return true;
+}
+
+std::filesystem::path ShippedPages() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : program.parent_path() / "www";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HTTPServerSettings settings;
+  if (const char* port = std::getenv("TESSARO_HTTP_PORT"); port && !ParsePort(port, settings.port)) {
+    TESSARO_LOG(kLogError, "TESSARO_HTTP_PORT is not a port: %s\n", port);
+    return 2;
+  }
+  std::filesystem::path pages = ControlPagesFolder();
+  for (int index = 1; index < argc; ++index) {
+    const bool hasValue = index + 1 < argc;
+    if (std::strcmp(argv[index], "--port") == 0 && hasValue && ParsePort(argv[index + 1], settings.port)) {
+      ++index;
+    } else if (std::strcmp(argv[index], "--www") == 0 && hasValue) {
+      pages = argv[++index];
+    } else {
+      TESSARO_LOG(kLogError, "usage: TessaroHTTPServer [--port N] [--www FOLDER]\n");
+      return 2;
+    }
+  }
+  settings.root = pages.string();
+  NoDeviceServices devices;
+  HTTPProxyDeviceClients clients(NoDriverClient);
+  HTTPSvc service(settings, ShippedPages(), devices, clients);
+  service.Run();
+  return service.ExitCode() == 0 ? 0 : 1;
+}

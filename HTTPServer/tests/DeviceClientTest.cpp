@@ -1,0 +1,145 @@
+// Interfaces reached through their proxy device clients: simulated interfaces
+// behind links that stand in for the driver.
+
+#include "HTTPServer/HTTPProxyDeviceClient.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <thread>
+
+#include "HTTP/HTTPCore.h"
+#include "HTTPServer/tests/AppTesting.h"
+#include "HTTPServer/tests/InterfaceLink.h"
+#include "platform/clock/TestClock.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/httpapi/testing/LoopbackClient.h"
+#include "platform/registry/RegistryStore.h"
+
+namespace {
+
+using hardware::http::DatastoreValue;
+using httpserver_testing::InterfaceLink;
+using platform::httpapi::testing::Exchange;
+
+constexpr char kUid[] = "0001F2FFFE012345";
+
+void SetPasswordSetting(const std::string& password) {
+  std::u16string wide(password.begin(), password.end());
+  wide.push_back(0);
+  platform::registry::RegistryValue value{platform::registry::kTypeString,
+                                          std::vector<std::byte>(wide.size() * sizeof(char16_t))};
+  std::memcpy(value.data.data(), wide.data(), value.data.size());
+  platform::registry::RegistryStore store;
+  const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Quvo\\Tessaro";
+  ASSERT_TRUE(store.CreateKey(key));
+  ASSERT_TRUE(store.SetValue(key, "DatastorePassword", value));
+}
+
+// The application with one link per interface, kept for the test to look into.
+class DeviceClientTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<DeviceClientLink> MakeLink(const DeviceInterface& device) {
+    auto link = std::make_shared<InterfaceLink>(device.uid, settings);
+    link->refuseOpen = refuseOpen;
+    links[device.uid] = link;
+    return link;
+  }
+  std::optional<DatastoreValue> Value(const std::string& path) {
+    return links.at(kUid)->interface().datastore().Get(path);
+  }
+  platform::httpapi::testing::RawResponse Get(const std::string& target, const std::string& headers = "") {
+    auto answer = Exchange(app->Port(), "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + headers + "\r\n");
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(platform::httpapi::testing::RawResponse{});
+  }
+  void StartApp() { app = std::make_unique<httpserver_testing::RunningApp>(HTTPServerSettings{0, root.Path().string()}, devices, clients); }
+
+  platform::ScopedTestRoot root;
+  hardware::http::InterfaceHttpSettings settings;
+  bool refuseOpen = false;
+  std::map<std::string, std::shared_ptr<InterfaceLink>> links;
+  httpserver_testing::ScriptedDevices devices;
+  HTTPProxyDeviceClients clients{[this](const DeviceInterface& device) { return MakeLink(device); }};
+  std::unique_ptr<httpserver_testing::RunningApp> app;
+};
+
+TEST_F(DeviceClientTest, AnAppearingInterfaceLearnsTheHostAndServesItsPagesUnderItsIdentifier) {
+  StartApp();
+  devices.Add({1, kUid});
+  // The removal waits for the two writes to end.
+  const auto answer = Get(std::string("/") + kUid + "/datastore");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.headers.at("content-type"), "application/json");
+  devices.Remove({1, ""});
+  EXPECT_EQ(Value("host/os"), DatastoreValue(std::string("win")));
+  EXPECT_EQ(Value("host/driver_version"), DatastoreValue(std::string("4.0.9.0067")));
+  EXPECT_EQ(Get(std::string("/") + kUid + "/datastore").status, 404);
+}
+
+TEST_F(DeviceClientTest, WritesCarryThePasswordSetting) {
+  SetPasswordSetting("granite5530");
+  settings.password = "granite5530";
+  StartApp();
+  devices.Add({1, kUid});
+  devices.Remove({1, ""});
+  EXPECT_EQ(Value("host/os"), DatastoreValue(std::string("win")));
+}
+
+TEST_F(DeviceClientTest, AnInterfaceWithAnotherPasswordRefusesTheWrites) {
+  settings.password = "granite5530";
+  StartApp();
+  devices.Add({1, kUid});
+  devices.Remove({1, ""});
+  EXPECT_NE(Value("host/os"), DatastoreValue(std::string("win")));
+}
+
+TEST_F(DeviceClientTest, AClientThatCannotOpenAddsNoForwarderAndNoListEntry) {
+  refuseOpen = true;
+  StartApp();
+  devices.Add({1, kUid});
+  EXPECT_EQ(Get("/connected_devices").body, "[]");
+  EXPECT_EQ(Get(std::string("/") + kUid + "/datastore").status, 404);
+}
+
+TEST_F(DeviceClientTest, ValuesAreEscapedIntoTheirJsonField) {
+  auto core = std::make_shared<HTTPCore>(0);
+  auto link = std::make_shared<InterfaceLink>(kUid, settings);
+  {
+    HTTPProxyDeviceClient client(core, {1, kUid}, link);
+    ASSERT_TRUE(client.Open());
+    client.Serve();
+    EXPECT_TRUE(client.SetDatastoreValue("ext/ibank/1/name", "a\"b\\c"));
+  }
+  EXPECT_EQ(link->interface().datastore().Get("ext/ibank/1/name"), DatastoreValue(std::string("a\"b\\c")));
+}
+
+TEST_F(DeviceClientTest, RemovingAnInterfaceEndsTheRequestsWaitingForIt) {
+  // Time stands still: only the removal can end the held request.
+  platform::TestClock clock;
+  platform::ScopedProcessClock useTestClock(clock);
+  settings.pollWaitMilliseconds = 3'600'000;
+  StartApp();
+  devices.Add({1, kUid});
+  // The version moves no more once the host information is written.
+  while (Value("host/driver_version") != DatastoreValue(std::string(HTTPProxyDeviceClient::kDriverVersion))) {
+    std::this_thread::yield();
+  }
+  const std::string version = Get(std::string("/") + kUid + "/datastore").headers.at("etag");
+  auto held = std::async(std::launch::async, [&] {
+    return Get(std::string("/") + kUid + "/datastore", "If-None-Match: " + version + "\r\n");
+  });
+  while (links.at(kUid)->interface().server().HeldPollCount() != 1) {
+    std::this_thread::yield();
+  }
+  devices.Remove({1, ""});
+  const auto answer = held.get();
+  EXPECT_NE(answer.status, 200);
+  EXPECT_NE(answer.status, 304);
+  // The interfaces wait on the test clock: they go before it does.
+  app.reset();
+  links.clear();
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+#include "WDM/AudioEngine.h"
+
+#include <algorithm>
+#include <array>
+
+#include "WDM/ControlRecords.h"
+#include "WDM/DebugLog.h"
+#include "WDM/KSAdapter.h"
+#include "WDM/KernelLocks.h"
+#include "platform/kernel/SystemThread.h"
+
+namespace {
+
+constexpr KPRIORITY kEngineWorkerPriority = 16;
+constexpr std::array<LONG, 6> kSupportedRates{44100, 48000, 88200, 96000, 176400, 192000};
+
+LONG OrDefault(LONG value, LONG fallback) { return value == -1 ? fallback : value; }
+
+bool UnsetOrIn(LONG value, LONG low, LONG high) { return value == -1 || (value >= low && value <= high); }
+
+bool UnsetOrRate(LONG value) {
+  return value == -1 || std::find(kSupportedRates.begin(), kSupportedRates.end(), value) != kSupportedRates.end();
+}
+
+}  // namespace
+
+AudioEngine::AudioEngine(KSAdapter* adapter) : fAdapter(adapter) {
+  KeInitializeMutex(&fMutex, 0);
+  KeInitializeMutex(&fNotifyMutex, 0);
+  KeInitializeSpinLock(&fClientLock);
+  KeInitializeEvent(&fNotifyDone, NotificationEvent, TRUE);
+  fWorker = new WorkerThread(this, kEngineWorkerPriority);
+  fStopTimer = new TimerThread(this, StopAudioTimerCallback);
+}
+
+AudioEngine::~AudioEngine() = default;
+
+void AudioEngine::FreeRefCountedObject() {
+  delete std::exchange(fStopTimer, nullptr);
+  fPendingActions.store(0);
+  delete std::exchange(fWorker, nullptr);
+}
+
+void AudioEngine::QueueWorkThreadAction(ULONG actions) {
+  if (!fWorker) return;
+  fPendingActions.fetch_or(actions);
+  WakeWorker(fWorker);
+}
+
+void AudioEngine::DoCallback() { HandleActions(fPendingActions.exchange(0)); }
+
+void AudioEngine::SmpteFormatChanged() { QueueWorkThreadAction(kActionSmpteFormatChanged); }
+
+bool AudioEngine::SetSmpteProperties(const SmpteProperties& properties) {
+  MutexHolder holder(&fMutex);
+  fSmpte = properties;
+  return true;
+}
+
+bool AudioEngine::GetSmpteProperties(SmpteProperties* properties) {
+  MutexHolder holder(&fMutex);
+  *properties = fSmpte;
+  return true;
+}
+
+ULONG AudioEngine::ClientCount() {
+  SpinLockHolder spin(&fClientLock);
+  return static_cast<ULONG>(fClients.size());
+}
+
+void AudioEngine::AddClient(AudioEngineClient* client) {
+  MutexHolder holder(&fMutex);
+  if (fStopTimer) CancelTimer(fStopTimer);
+  SpinLockHolder spin(&fClientLock);
+  if (std::find(fClients.begin(), fClients.end(), client) == fClients.end()) fClients.push_back(client);
+}
+
+void AudioEngine::ClientStopAudio(AudioEngineClient* client) {
+  {
+    MutexHolder holder(&fMutex);
+    bool found;
+    {
+      SpinLockHolder spin(&fClientLock);
+      std::erase(fClientsToNotify, client);
+      auto entry = std::find(fClients.begin(), fClients.end(), client);
+      found = entry != fClients.end();
+      if (found) fClients.erase(entry);
+    }
+    if (found && fStopTimer) SetTimer(fStopTimer, kStopAudioDelayMs, false);
+  }
+  WaitUntilNotNotifying(client);
+}
+
+void AudioEngine::WaitUntilNotNotifying(AudioEngineClient* client) {
+  for (;;) {
+    {
+      SpinLockHolder spin(&fClientLock);
+      if (fNotifying != client || fNotifyingThread == KeGetCurrentThread()) return;
+    }
+    KeWaitForSingleObject(&fNotifyDone, Executive, KernelMode, FALSE, nullptr);
+  }
+}
+
+void AudioEngine::StopAudioTimerCallback(PVOID engine) {
+  auto* self = static_cast<AudioEngine*>(engine);
+  MutexHolder holder(&self->fMutex);
+  if (self->ClientCount() == 0) self->StopAudio();
+}
+
+void AudioEngine::RunClientPeriod(ULONGLONG timeStamp, std::int32_t* mix, PeriodExchange& exchange) {
+  SpinLockHolder spin(&fClientLock);
+  for (auto* client : fClients) client->AudioOutputCallback(timeStamp, mix);
+  const std::int32_t* input = exchange.Exchange(mix);
+  for (auto* client : fClients) client->AudioInputCallback(timeStamp, input);
+}
+
+void AudioEngine::RunClientPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output) {
+  struct FixedInput final : PeriodExchange {
+    explicit FixedInput(const std::int32_t* input) : input(input) {}
+    const std::int32_t* Exchange(std::int32_t*) override { return input; }
+    const std::int32_t* input;
+  } exchange(input);
+  RunClientPeriod(timeStamp, output, exchange);
+}
+
+NTSTATUS AudioEngine::GetProperties(AudioEngineProperties* properties) {
+  MutexHolder holder(&fMutex);
+  *properties = AudioEngineProperties{OrDefault(fClockLocked, 0),
+                                      OrDefault(fDMAEnabled, 0),
+                                      OrDefault(fEnableHWAudioInterrupts, 0),
+                                      OrDefault(fCurrentSamplingRate, 48000),
+                                      OrDefault(fConfiguredSamplingRate, 44100),
+                                      OrDefault(fComputerInCalcCh, 32),
+                                      OrDefault(fComputerInNumCh, 32),
+                                      OrDefault(fComputerOutCalcCh, 32),
+                                      OrDefault(fComputerOutNumCh, 32),
+                                      OrDefault(fSampleFramesPerCallback, 256),
+                                      OrDefault(fInSafetyOffset, 32),
+                                      OrDefault(fOutSafetyOffset, 32)};
+  return STATUS_SUCCESS;
+}
+
+// Values come from programs: a rate outside the supported set, a period the
+// buffers cannot hold or a channel count past the buffers' 128 would later index
+// buffers, so they are refused here rather than stored.
+bool AudioEngine::AcceptsProperties(const AudioEngineProperties& p) const {
+  const LONG maxFrames = MaxFramesPerCallback();
+  const bool framesFit = p.fSampleFramesPerCallback == -1 ||
+                         (p.fSampleFramesPerCallback >= kMinFramesPerCallback &&
+                          p.fSampleFramesPerCallback <= maxFrames && p.fSampleFramesPerCallback % 4 == 0);
+  return UnsetOrIn(p.fClockLocked, 0, 1) && UnsetOrIn(p.fDMAEnabled, 0, 1) &&
+         UnsetOrIn(p.fEnableHWAudioInterrupts, 0, 1) && UnsetOrRate(p.fCurrentSamplingRate) &&
+         UnsetOrRate(p.fConfiguredSamplingRate) && UnsetOrIn(p.fComputerInCalcCh, 0, kMaxEngineChannels) &&
+         UnsetOrIn(p.fComputerInNumCh, 0, kMaxEngineChannels) &&
+         UnsetOrIn(p.fComputerOutCalcCh, 0, kMaxEngineChannels) &&
+         UnsetOrIn(p.fComputerOutNumCh, 0, kMaxEngineChannels) && framesFit &&
+         UnsetOrIn(p.fInSafetyOffset, 0, maxFrames) && UnsetOrIn(p.fOutSafetyOffset, 0, maxFrames);
+}
+
+bool AudioEngine::StoreProperties(const AudioEngineProperties& p, bool store) {
+  bool changed = false;
+  auto apply = [&](LONG& field, LONG value) {
+    if (value == -1 || value == field) return;
+    changed = true;
+    if (store) field = value;
+  };
+  apply(fClockLocked, p.fClockLocked);
+  apply(fConfiguredSamplingRate, p.fConfiguredSamplingRate);
+  apply(fComputerInCalcCh, p.fComputerInCalcCh);
+  apply(fComputerInNumCh, p.fComputerInNumCh);
+  apply(fComputerOutCalcCh, p.fComputerOutCalcCh);
+  apply(fComputerOutNumCh, p.fComputerOutNumCh);
+  apply(fCurrentSamplingRate, p.fCurrentSamplingRate);
+  apply(fSampleFramesPerCallback, p.fSampleFramesPerCallback);
+  apply(fInSafetyOffset, p.fInSafetyOffset);
+  apply(fOutSafetyOffset, p.fOutSafetyOffset);
+  apply(fEnableHWAudioInterrupts, p.fEnableHWAudioInterrupts);
+  return changed;
+}
+
+NTSTATUS AudioEngine::SetProperties(const AudioEngineProperties& properties) {
+  if (!AcceptsProperties(properties)) {
+    QUVO_LOG("AudioEngine::SetProperties refused\n");
+    return STATUS_INVALID_PARAMETER;
+  }
+  {
+    MutexHolder holder(&fMutex);
+    if (properties.fDMAEnabled != -1 && properties.fDMAEnabled != fDMAEnabled) {
+      fDMAEnabled = properties.fDMAEnabled;
+      QUVO_LOG("fDMAEnabled %d\n", fDMAEnabled);
+    }
+    if (!StoreProperties(properties, false)) return STATUS_SUCCESS;
+    StopAudio();
+    {
+      SpinLockHolder spin(&fClientLock);
+      fClientsToNotify.insert(fClientsToNotify.end(), fClients.begin(), fClients.end());
+      fClients.clear();
+    }
+    StoreProperties(properties, true);
+    QUVO_LOG("fClockLocked %d\nfDMAEnabled %d\nfConfiguredSamplingRate %d\nfComputerInCalcCh %d\n"
+             "fComputerInNumCh %d\nfComputerOutCalcCh %d\nfComputerOutNumCh %d\nfCurrentSamplingRate %d\n"
+             "fSampleFramesPerCallback %d\nfInSafetyOffset %d\nfOutSafetyOffset %d\n",
+             fClockLocked, fDMAEnabled, fConfiguredSamplingRate, fComputerInCalcCh, fComputerInNumCh,
+             fComputerOutCalcCh, fComputerOutNumCh, fCurrentSamplingRate, fSampleFramesPerCallback, fInSafetyOffset,
+             fOutSafetyOffset);
+  }
+  NotifyPropertiesChanged();
+  if (fAdapter) {
+    fAdapter->SendUserClientEvent(kEnginePropertiesChanged, 0);
+    fAdapter->EngineChanged();
+  }
+  return STATUS_SUCCESS;
+}
+
+void AudioEngine::NotifyPropertiesChanged() {
+  MutexHolder serial(&fNotifyMutex);
+  for (;;) {
+    AudioEngineClient* client;
+    {
+      SpinLockHolder spin(&fClientLock);
+      if (fClientsToNotify.empty()) return;
+      client = fClientsToNotify.front();
+      fClientsToNotify.erase(fClientsToNotify.begin());
+      fNotifying = client;
+      fNotifyingThread = KeGetCurrentThread();
+      KeClearEvent(&fNotifyDone);
+    }
+    client->AudioEnginePropertiesChanged();
+    {
+      SpinLockHolder spin(&fClientLock);
+      fNotifying = nullptr;
+      fNotifyingThread = nullptr;
+    }
+    KeSetEvent(&fNotifyDone, IO_NO_INCREMENT, FALSE);
+  }
+}

@@ -1,0 +1,149 @@
+#pragma once
+// The client requests of a connection (the request code of a call-method
+// record) and their records, shared by the driver and the client library.
+// Layouts are the same for 32-bit and 64-bit callers.
+
+#include <cstddef>
+#include <cstdint>
+
+// Four-character codes: the first character is the most significant byte.
+constexpr std::uint32_t FourCharCode(const char (&code)[5]) {
+  return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
+         (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
+}
+
+inline constexpr std::uint32_t kClientTypeASIO = FourCharCode("IOIO");
+inline constexpr std::uint32_t kClientTypeKernel = FourCharCode("KERN");
+inline constexpr std::uint32_t kClientTypeHTTP = FourCharCode("HTTP");
+inline constexpr std::uint32_t kClientTypeTemporary = FourCharCode("TEMP");
+
+enum ClientRequest : std::uint32_t {
+  kSetAudioEngineProperty = 0,
+  kGetAudioEngineProperty = 1,
+  kSendDeviceCommand = 2,
+  kGetUID = 3,
+  kCreateAudioBuffer = 4,
+  kSetRunChannels = 5,
+  kFreeAudioBuffer = 6,
+  kEnableHTTPResponses = 7,
+  kDisableHTTPResponses = 8,
+  kSetAudioEngineProperties = 9,
+  kGetAudioEngineProperties = 10,
+  kSetChannelNames = 11,
+  kGetChannelNames = 12,
+  kSetSmpteProperties = 13,
+  kGetSmpteProperties = 14,
+};
+inline constexpr std::uint32_t kLastClientRequest = kGetSmpteProperties;
+
+// Property 2 of kSetAudioEngineProperty / selector 2 of kGetAudioEngineProperty.
+inline constexpr std::uint32_t kPropertyRunState = 2;
+inline constexpr std::uint32_t kSelectorConnectionMode = 3;
+
+// -1 in any field of a set request leaves it unchanged.
+struct AudioEngineProperties {
+  std::int32_t fClockLocked;
+  std::int32_t fDMAEnabled;
+  std::int32_t fEnableHWAudioInterrupts;
+  std::int32_t fCurrentSamplingRate;
+  std::int32_t fConfiguredSamplingRate;
+  std::int32_t fComputerInCalcCh;
+  std::int32_t fComputerInNumCh;
+  std::int32_t fComputerOutCalcCh;
+  std::int32_t fComputerOutNumCh;
+  std::int32_t fSampleFramesPerCallback;
+  std::int32_t fInSafetyOffset;
+  std::int32_t fOutSafetyOffset;
+};
+inline constexpr AudioEngineProperties kUnchangedProperties{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+struct SmpteProperties {
+  std::int32_t inputChannel;
+  std::int32_t frameRateTimes100;
+  std::int32_t frameRateTimes1001;
+  std::int32_t dropFrame;
+  std::int32_t freewheel;
+  std::int32_t freewheelStopCount;
+  std::int32_t autoDetect;
+};
+
+inline constexpr std::uint32_t kChannelNamesSize = 16384;
+inline constexpr std::uint32_t kChannelNameCount = 128;
+inline constexpr std::uint32_t kChannelNameLength = 64;
+
+struct ChannelNames {
+  char inputs[kChannelNameCount][kChannelNameLength];
+  char outputs[kChannelNameCount][kChannelNameLength];
+};
+
+inline constexpr std::uint32_t kSendDeviceCommandArgsSize = 4096;
+inline constexpr std::uint32_t kMaxDeviceCommandPayload = kSendDeviceCommandArgsSize - 8;
+
+struct SendDeviceCommandArgs {
+  std::uint32_t command;        // only the low 8 bits are sent
+  std::uint32_t payloadLength;
+  std::uint8_t payload[kMaxDeviceCommandPayload];
+};
+
+struct CreateAudioBufferArgs {
+  std::uint64_t event;
+  std::uint64_t buffer;        // the 8 MiB shared audio buffer
+  std::uint64_t bufferSwitch;  // u32 buffer-switch word
+  std::uint64_t eventTime;     // 8-byte event-time word
+};
+
+struct EnableHTTPResponsesArgs {
+  std::uint64_t event;
+  std::uint32_t slotCount;
+  std::uint32_t ringSize;
+  std::uint64_t ring;
+  std::uint64_t writeIndex;  // u32 write-index word
+};
+
+struct RunChannelsArgs {
+  std::int32_t inputs;
+  std::int32_t outputs;
+};
+
+struct SetAudioEnginePropertyArgs {
+  std::uint32_t property;
+  std::int32_t value;
+};
+
+struct GetAudioEnginePropertyReply {
+  std::uint32_t status;
+  std::uint32_t value;
+};
+
+// The shared audio buffer: per channel two halves of 0x4000 bytes (4096 samples),
+// inputs from offset 0, outputs from 0x400000.
+namespace shared_audio_buffer {
+inline constexpr std::uint32_t kSize = 0x800000;
+inline constexpr std::uint32_t kMaxChannels = 128;
+inline constexpr std::uint32_t kChannelStride = 0x8000;
+inline constexpr std::uint32_t kHalfSize = 0x4000;
+inline constexpr std::uint32_t kFramesPerHalf = kHalfSize / 4;
+inline constexpr std::uint32_t kOutputOffset = 0x400000;
+
+constexpr std::uint32_t InputOffset(std::uint32_t channel, std::uint32_t half) {
+  return channel * kChannelStride + half * kHalfSize;
+}
+constexpr std::uint32_t OutputOffset(std::uint32_t channel, std::uint32_t half) {
+  return kOutputOffset + InputOffset(channel, half);
+}
+}  // namespace shared_audio_buffer
+
+inline constexpr std::uint32_t kHTTPResponseSlotSize = 4096;
+inline constexpr std::uint32_t kHTTPResponseSlots = 512;
+
+static_assert(sizeof(AudioEngineProperties) == 48);
+static_assert(offsetof(AudioEngineProperties, fEnableHWAudioInterrupts) == 8);
+static_assert(offsetof(AudioEngineProperties, fSampleFramesPerCallback) == 36);
+static_assert(sizeof(SmpteProperties) == 28);
+static_assert(sizeof(ChannelNames) == kChannelNamesSize);
+static_assert(sizeof(SendDeviceCommandArgs) == kSendDeviceCommandArgsSize);
+static_assert(offsetof(SendDeviceCommandArgs, payload) == 8);
+static_assert(sizeof(CreateAudioBufferArgs) == 32);
+static_assert(sizeof(EnableHTTPResponsesArgs) == 32);
+static_assert(offsetof(EnableHTTPResponsesArgs, ring) == 16);
+static_assert(FourCharCode("IOIO") == 0x494F494F);

@@ -1,0 +1,38 @@
+#include "WDM/InterruptIOEngineImpl.h"
+
+#include "WDM/DebugLog.h"
+#include "WDM/ThunderboltAudioEngine.h"
+
+void InterruptIOEngineImpl::Start() {
+  fDMA.StartAudioDMA(&fEngine, static_cast<ULONG>(fProperties.fSampleFramesPerCallback));
+  fPrepared = Prepare();
+  if (!fPrepared) return;
+  QUVO_LOG("client buffer samples %ld, safety offset %ld, min patch through %ld\n", long(fFrames),
+           long(fProperties.fInSafetyOffset),
+           long(3 * fFrames + fProperties.fInSafetyOffset + fProperties.fOutSafetyOffset));
+  fDMA.SetInterruptClient(this);
+}
+
+void InterruptIOEngineImpl::Stop() {
+  fDMA.SetInterruptClient(nullptr);
+  fDMA.StopAudioDMA();
+  FreeBuffers();
+  fPrepared = false;
+}
+
+void InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
+  if (!fPrepared) return;
+  if (fSynchronising) {
+    ULONG zero = ZeroTimeStamp();
+    if (zero == fLastZeroTimeStamp) return;
+    fLastZeroTimeStamp = zero;
+    ULONG writeFrame;
+    if (!FindWriteFrame(&writeFrame)) return;
+    PlaceAround(writeFrame);
+    fSynchronising = false;
+    QUVO_LOG("synchronizing device buffers on timestamp %08x, nextTimeStamp %08x, inPos %d i %d\n", zero,
+             fInputRing[std::size_t(writeFrame) * fInputStride], fInputPosition, writeFrame);
+    return;
+  }
+  if (PeriodStep(now)) fLastZeroTimeStamp = ZeroTimeStamp();
+}

@@ -1,0 +1,137 @@
+#include "WDM/ThunderboltIOEngine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "WDM/DebugLog.h"
+#include "WDM/SampleFormats.h"
+#include "WDM/ThunderboltAudioEngine.h"
+
+namespace {
+
+constexpr ULONG kPeriodBufferChannels = 128;
+constexpr ULONG kTimeStampWords = 2;
+
+ULONG AlignedToFour(LONG channels) { return (static_cast<ULONG>(channels) + 3) & ~3u; }
+
+std::int32_t* AllocatePeriodBuffer(ULONG frames) {
+  SIZE_T bytes = std::max<SIZE_T>(SIZE_T(frames) * kPeriodBufferChannels * sizeof(std::int32_t), 4);
+  return static_cast<std::int32_t*>(ExAllocatePool2(POOL_FLAG_NON_PAGED, bytes, kQuvoPoolTag));
+}
+
+void FreePeriodBuffer(std::int32_t*& buffer) {
+  if (buffer) ExFreePoolWithTag(std::exchange(buffer, nullptr), kQuvoPoolTag);
+}
+
+}  // namespace
+
+ThunderboltIOEngine::ThunderboltIOEngine(ThunderboltAudioEngine& engine, ThunderboltAudioDMA& dma,
+                                         const AudioEngineProperties& properties)
+    : fEngine(engine), fDMA(dma), fProperties(properties) {}
+
+ThunderboltIOEngine::~ThunderboltIOEngine() { FreeBuffers(); }
+
+bool ThunderboltIOEngine::Prepare() {
+  ThunderboltDMABuffers buffers{};
+  if (!fDMA.GetDMABuffers(&buffers) || !buffers.input || !buffers.output) return false;
+  fInputRing = static_cast<std::uint32_t*>(buffers.input);
+  fOutputRing = static_cast<std::uint32_t*>(buffers.output);
+  fHistory = static_cast<const ThunderboltTimeStamps*>(buffers.timeStamps);
+  fAlignedOutChannels = AlignedToFour(fProperties.fComputerOutCalcCh);
+  fAlignedInChannels = AlignedToFour(fProperties.fComputerInCalcCh);
+  fRingFrames = RingFramesFor(fProperties.fCurrentSamplingRate);
+  fInputStride = static_cast<ULONG>(fProperties.fComputerInNumCh) + kTimeStampWords;
+  fFrames = static_cast<ULONG>(fProperties.fSampleFramesPerCallback);
+  QUVO_LOG("freq %lld, sr %d, numInCalcCh %u, dmaInCh %u, fIOAlignedInCh %u, numOutCalcCh %u,  dmaOutCh %u, "
+           "alingedOutCh %d\n",
+           platform::kernel::kPerformanceFrequency, fProperties.fCurrentSamplingRate, fProperties.fComputerInCalcCh,
+           fProperties.fComputerInNumCh, fAlignedInChannels, fProperties.fComputerOutCalcCh,
+           fProperties.fComputerOutNumCh, fAlignedOutChannels);
+  // Groups of four channels are written and read whole, so they must lie
+  // inside a frame, and the rings inside the buffers the provider has.
+  const std::uint64_t outputBytes = std::uint64_t(fRingFrames) * ULONG(fProperties.fComputerOutNumCh) * 4;
+  const std::uint64_t inputBytes = std::uint64_t(fRingFrames) * fInputStride * 4;
+  if (fAlignedOutChannels > ULONG(fProperties.fComputerOutNumCh) ||
+      fAlignedInChannels > ULONG(fProperties.fComputerInNumCh) || outputBytes > fDMA.OutputBytes() ||
+      inputBytes > fDMA.InputBytes() || fFrames == 0 || fFrames > fRingFrames) {
+    QUVO_LOG("ThunderboltAudioEngine channel layout does not fit the DMA rings\n");
+    return false;
+  }
+  fConversion = AllocatePeriodBuffer(fFrames);
+  fClientInput = AllocatePeriodBuffer(fFrames);
+  fMix = AllocatePeriodBuffer(fFrames);
+  if (!fConversion || !fClientInput || !fMix) {
+    FreeBuffers();
+    return false;
+  }
+  fLastZeroTimeStamp = ZeroTimeStamp();
+  fInputPosition = 0;
+  fOutputPosition = 0;
+  fSynchronising = true;
+  return true;
+}
+
+void ThunderboltIOEngine::FreeBuffers() {
+  FreePeriodBuffer(fConversion);
+  FreePeriodBuffer(fClientInput);
+  FreePeriodBuffer(fMix);
+}
+
+ULONG ThunderboltIOEngine::ZeroTimeStamp() const { return std::atomic_ref(fInputRing[0]).load(); }
+
+bool ThunderboltIOEngine::FindWriteFrame(ULONG* frame) const {
+  std::uint32_t previous = std::atomic_ref(fInputRing[0]).load();
+  for (ULONG i = 1; i < fRingFrames; ++i) {
+    std::uint32_t stamp = std::atomic_ref(fInputRing[std::size_t(i) * fInputStride]).load();
+    if (stamp == 0 || static_cast<std::int32_t>(stamp - previous) < 0) {
+      *frame = i;
+      return true;
+    }
+    previous = stamp;
+  }
+  return false;
+}
+
+void ThunderboltIOEngine::PlaceAround(ULONG writeFrame) {
+  const ULONG inSafety = static_cast<ULONG>(fProperties.fInSafetyOffset);
+  const ULONG outSafety = static_cast<ULONG>(fProperties.fOutSafetyOffset);
+  fInputPosition = writeFrame >= inSafety ? writeFrame - inSafety : writeFrame + fRingFrames - inSafety;
+  fOutputPosition = (writeFrame + outSafety + fFrames) % fRingFrames;
+}
+
+bool ThunderboltIOEngine::PeriodStep(LONGLONG now) {
+  fInputWrapped = false;
+  fEngine.RunPeriod(static_cast<ULONGLONG>(now), fMix, *this);
+  std::memset(fMix, 0, std::size_t(fFrames) * ULONG(fProperties.fComputerOutCalcCh) * sizeof(std::int32_t));
+  return fInputWrapped;
+}
+
+// Runs under the engine's client spin lock, between the clients' output and input callbacks.
+const std::int32_t* ThunderboltIOEngine::Exchange(std::int32_t* mix) {
+  const ULONG outStride = static_cast<ULONG>(fProperties.fComputerOutNumCh);
+  PlanarToInterleaved(fConversion, mix, fFrames, fAlignedOutChannels);
+  // A position equal to the ring length writes nothing before the end and the whole period from frame 0.
+  ULONG beforeEnd = std::min(fFrames, fRingFrames - std::min(fOutputPosition, fRingFrames));
+  const std::int32_t* source = CopyOutputToRing(fOutputRing + std::size_t(fOutputPosition) * outStride, fConversion,
+                                                beforeEnd, fAlignedOutChannels, outStride);
+  if (fFrames > beforeEnd) CopyOutputToRing(fOutputRing, source, fFrames - beforeEnd, fAlignedOutChannels, outStride);
+  fOutputPosition += fFrames;
+  if (fOutputPosition > fRingFrames) fOutputPosition -= fRingFrames;
+
+  beforeEnd = std::min(fFrames, fRingFrames - fInputPosition);
+  std::int32_t* destination =
+      CopyInputFromRing(fConversion, fInputRing + std::size_t(fInputPosition) * fInputStride + kTimeStampWords,
+                        beforeEnd, fAlignedInChannels, fInputStride);
+  if (fFrames > beforeEnd) {
+    CopyInputFromRing(destination, fInputRing + kTimeStampWords, fFrames - beforeEnd, fAlignedInChannels,
+                      fInputStride);
+  }
+  fInputPosition += fFrames;
+  if (fInputPosition >= fRingFrames) {
+    fInputPosition -= fRingFrames;
+    fInputWrapped = true;
+  }
+  InterleavedToPlanar(fClientInput, fConversion, fFrames, fAlignedInChannels);
+  return fClientInput;
+}

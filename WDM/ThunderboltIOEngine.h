@@ -1,0 +1,66 @@
+#pragma once
+// Base of the two pacing kinds of the PCI Express audio engine: the period
+// buffers, the rings' geometry and positions, one period step, and finding
+// where the device writes in the input ring.
+
+#include <cstdint>
+
+#include "WDM/ClientRecords.h"
+#include "platform/kernel/Clock.h"
+#include "WDM/ThunderboltAudioDMA.h"
+
+class ThunderboltAudioEngine;
+
+class ThunderboltIOEngine : public InterruptClient, public PeriodExchange, public PoolObject {
+ public:
+  ThunderboltIOEngine(ThunderboltAudioEngine& engine, ThunderboltAudioDMA& dma,
+                      const AudioEngineProperties& properties);
+  virtual ~ThunderboltIOEngine();
+  ThunderboltIOEngine(const ThunderboltIOEngine&) = delete;
+  ThunderboltIOEngine& operator=(const ThunderboltIOEngine&) = delete;
+
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  void OnInterrupt(LONGLONG) override {}
+
+  // Ring frames for a rate: 16384 above 96000 Hz, else 8192.
+  static ULONG RingFramesFor(LONG rate) { return rate > 96000 ? 16384 : 8192; }
+  ULONG RingFrames() const { return fRingFrames; }
+  ULONG InputPosition() const { return fInputPosition; }
+  ULONG OutputPosition() const { return fOutputPosition; }
+  bool IsSynchronising() const { return fSynchronising; }
+
+ protected:
+  // Takes the rings from the provider and sizes everything; false (logged)
+  // when the rings are missing or the channel layout would not fit them.
+  bool Prepare();
+  void FreeBuffers();
+  // One period of every client; true when the input read went past the ring end.
+  bool PeriodStep(LONGLONG now);
+  const std::int32_t* Exchange(std::int32_t* mix) override;
+  ULONG ZeroTimeStamp() const;
+  // The first frame whose time stamp breaks the run from frame 0: where the device writes.
+  bool FindWriteFrame(ULONG* frame) const;
+  // Sets both positions from the frame the device writes.
+  void PlaceAround(ULONG writeFrame);
+
+  ThunderboltAudioEngine& fEngine;
+  ThunderboltAudioDMA& fDMA;
+  const AudioEngineProperties fProperties;
+  std::uint32_t* fInputRing = nullptr;
+  std::uint32_t* fOutputRing = nullptr;
+  const ThunderboltTimeStamps* fHistory = nullptr;
+  ULONG fAlignedOutChannels = 0;
+  ULONG fAlignedInChannels = 0;
+  ULONG fRingFrames = 0;
+  ULONG fInputStride = 0;
+  ULONG fFrames = 0;
+  ULONG fLastZeroTimeStamp = 0;
+  ULONG fInputPosition = 0;
+  ULONG fOutputPosition = 0;
+  bool fSynchronising = true;
+  bool fInputWrapped = false;
+  std::int32_t* fConversion = nullptr;
+  std::int32_t* fClientInput = nullptr;
+  std::int32_t* fMix = nullptr;
+};

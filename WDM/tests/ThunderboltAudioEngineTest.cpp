@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "WDM/InterruptIOEngineImpl.h"
+#include "WDM/ThunderboltAudioEngine.h"
+#include "WDM/TimerIOEngineImpl.h"
+#include "WDM/tests/DriverFixture.h"
+
+namespace wdm_test {
+namespace {
+
+// Rings in memory, written by the test as the device would.
+class FakeAudioDMA final : public ThunderboltAudioDMA {
+ public:
+  NTSTATUS StartAudioDMA(AudioEngine*, ULONG interval) override {
+    ++starts;
+    lastInterval = interval;
+    return STATUS_SUCCESS;
+  }
+  void StopAudioDMA() override { ++stops; }
+  void SetInterruptClient(InterruptClient* client) override { interruptClient = client; }
+  bool GetDMABuffers(ThunderboltDMABuffers* buffers) override {
+    buffers->input = input.data();
+    buffers->output = output.data();
+    buffers->timeStamps = &history;
+    return true;
+  }
+
+  std::vector<std::uint32_t> input = std::vector<std::uint32_t>(kInputAudioBufferBytes / 4);
+  std::vector<std::uint32_t> output = std::vector<std::uint32_t>(kOutputAudioBufferBytes / 4);
+  ThunderboltTimeStamps history{};
+  InterruptClient* interruptClient = nullptr;
+  int starts = 0;
+  int stops = 0;
+  ULONG lastInterval = 0;
+};
+
+// Adds a constant to each output channel and keeps the last input it was given.
+class ToneClient final : public AudioEngineClient {
+ public:
+  ToneClient(ULONG frames, ULONG channels) : frames_(frames), input(frames * channels) {}
+  void AudioInputCallback(ULONGLONG, const std::int32_t* samples) override {
+    std::memcpy(input.data(), samples, input.size() * 4);
+  }
+  void AudioOutputCallback(ULONGLONG, std::int32_t* mix) override {
+    for (ULONG f = 0; f < frames_; ++f) {
+      mix[f] += 0x123456;          // channel 0
+      mix[frames_ + f] += -0x100;  // channel 1
+    }
+  }
+  void AudioEnginePropertiesChanged() override {}
+
+ private:
+  ULONG frames_;
+
+ public:
+  std::vector<std::int32_t> input;
+};
+
+constexpr ULONG kChannels = 8;
+constexpr ULONG kFrames = 64;
+
+class PcieEngine : public DriverFixture {
+ protected:
+  PcieEngine() : engine(ThunderboltAudioEngine::Create(nullptr, nullptr, dma)) {}
+  ~PcieEngine() override {
+    engine->ClientStopAudio(&client);
+    engine->Release();
+  }
+
+  AudioEngineProperties Running(LONG rate, bool interrupts) {
+    return AudioEngineProperties{1, 0, interrupts ? 1 : 0, rate, rate, kChannels, kChannels, kChannels, kChannels,
+                                 kFrames, 32, 32};
+  }
+  void Start(const AudioEngineProperties& properties) {
+    ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(properties));
+    engine->ClientStartAudio(&client);
+    ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+  }
+  // The device has written frames 0..writeFrame-1 of a new pass.
+  void DeviceWrote(ULONG writeFrame, ULONG zeroStamp = 1000) {
+    const ULONG stride = kChannels + 2;
+    for (ULONG f = 0; f < writeFrame; ++f) dma->input[f * stride] = zeroStamp + f * 20833;
+    dma->input[writeFrame * stride] = 0;
+  }
+
+  FakeAudioDMA* dma = new FakeAudioDMA;
+  ThunderboltAudioEngine* engine;
+  ToneClient client{kFrames, kChannels};
+};
+
+TEST(PcieRingFrames, AreTwiceAsManyAboveNinetySixKilohertz) {
+  EXPECT_EQ(16384u, ThunderboltIOEngine::RingFramesFor(192000));
+  EXPECT_EQ(16384u, ThunderboltIOEngine::RingFramesFor(176400));
+  EXPECT_EQ(8192u, ThunderboltIOEngine::RingFramesFor(96000));
+  EXPECT_EQ(8192u, ThunderboltIOEngine::RingFramesFor(44100));
+}
+
+TEST_F(PcieEngine, NothingStartsWithoutAClientOrWithUnsetOrUnlockedProperties) {
+  ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(Running(48000, true)));
+  engine->QueueWorkThreadAction(kActionStartAudio);
+  ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+  EXPECT_EQ(nullptr, engine->IO()) << "no client";
+  auto unlocked = Running(48000, true);
+  unlocked.fClockLocked = 0;
+  Start(unlocked);
+  EXPECT_EQ(nullptr, engine->IO());
+}
+
+TEST_F(PcieEngine, InterruptModeSynchronisesOnTheFrameTheDeviceWrites) {
+  Start(Running(48000, true));
+  ASSERT_NE(nullptr, engine->IO());
+  EXPECT_EQ(kFrames, dma->lastInterval);
+  ASSERT_EQ(engine->IO(), dma->interruptClient);
+  DeviceWrote(8150);
+  dma->interruptClient->OnInterrupt(1);
+  EXPECT_FALSE(engine->IO()->IsSynchronising());
+  EXPECT_EQ(54u, engine->IO()->OutputPosition());
+  EXPECT_EQ(8150u - 32u, engine->IO()->InputPosition());
+}
+
+TEST_F(PcieEngine, PeriodsCarryClientOutputToTheRingAndRingInputToClients) {
+  Start(Running(48000, true));
+  DeviceWrote(100);
+  const ULONG stride = kChannels + 2;
+  // Input channel 1 of every frame holds 0xABCDEF in the ring's byte order.
+  for (ULONG f = 0; f < 8192; ++f) dma->input[f * stride + 2 + 1] = 0x00EFCDAB;
+  dma->interruptClient->OnInterrupt(1);
+  ULONG outputFrame = engine->IO()->OutputPosition();
+  dma->interruptClient->OnInterrupt(2);
+  std::uint8_t bytes[4];
+  std::memcpy(bytes, &dma->output[outputFrame * kChannels], 4);
+  EXPECT_EQ((std::vector<std::uint8_t>{0x12, 0x34, 0x56, 0x00}), std::vector<std::uint8_t>(bytes, bytes + 4));
+  EXPECT_EQ(0x0000FFFFu, dma->output[outputFrame * kChannels + 1]) << "-256 is FF FF 00 00";
+  EXPECT_EQ(static_cast<std::int32_t>(0xABCDEF00), client.input[kFrames]) << "channel 1, frame 0";
+}
+
+TEST_F(PcieEngine, PeriodEndingAtTheRingEndLeavesThePositionAtTheRingLength) {
+  Start(Running(48000, true));
+  DeviceWrote(8192 - 32 - kFrames - kFrames);  // output position lands one period before the end
+  dma->interruptClient->OnInterrupt(1);
+  ASSERT_EQ(8192u - kFrames, engine->IO()->OutputPosition());
+  dma->interruptClient->OnInterrupt(2);
+  EXPECT_EQ(8192u, engine->IO()->OutputPosition());
+  std::fill(dma->output.begin(), dma->output.end(), 0);
+  dma->interruptClient->OnInterrupt(3);
+  EXPECT_EQ(kFrames, engine->IO()->OutputPosition());
+  EXPECT_EQ(0x00563412u, dma->output[0]) << "the whole period went to frame 0 on";
+  EXPECT_EQ(0x00563412u, dma->output[(kFrames - 1) * kChannels]);
+  EXPECT_EQ(0u, dma->output[kFrames * kChannels]);
+}
+
+TEST_F(PcieEngine, ChannelGroupsThatWouldLeaveTheirFrameAreRefused) {
+  auto odd = Running(48000, true);
+  odd.fComputerOutCalcCh = 30;
+  odd.fComputerOutNumCh = 30;
+  Start(odd);
+  ASSERT_NE(nullptr, engine->IO());
+  EXPECT_EQ(nullptr, dma->interruptClient) << "the engine did not take the rings";
+}
+
+TEST_F(PcieEngine, PeriodPathAllocatesNothing) {
+  Start(Running(48000, true));
+  DeviceWrote(500);
+  dma->interruptClient->OnInterrupt(1);
+  auto& pool = kernel.Runtime().Pool();
+  SIZE_T before = pool.AllocationsMade();
+  for (int period = 0; period < 300; ++period) dma->interruptClient->OnInterrupt(period);
+  EXPECT_EQ(before, pool.AllocationsMade());
+}
+
+TEST_F(PcieEngine, StopAudioStopsTheDeviceAndDropsTheImplementation) {
+  Start(Running(48000, true));
+  engine->StopAudio();
+  EXPECT_EQ(nullptr, engine->IO());
+  EXPECT_EQ(1, dma->stops);
+  EXPECT_EQ(nullptr, dma->interruptClient);
+}
+
+class TimerPacing : public PcieEngine {
+ protected:
+  // The test drives the steps itself, without the thread.
+  TimerPacing() : timer(std::make_unique<TimerIOEngineImpl>(*engine, *dma, Running(48000, false))) {}
+  ~TimerPacing() override { timer.reset(); }
+  std::unique_ptr<TimerIOEngineImpl> timer;
+};
+
+TEST_F(TimerPacing, SynchronisesOnANewPassAndWakesForTheSafetyOffsetAndAPeriod) {
+  ASSERT_TRUE(timer->PrepareForSteps(0));
+  EXPECT_TRUE(timer->Step(10));
+  EXPECT_TRUE(timer->IsSynchronising()) << "no new pass yet";
+  dma->history.deviceTimes[0] = 5000;
+  dma->history.hostTimes[0] = 1'000'000;
+  DeviceWrote(10, 5000);
+  EXPECT_TRUE(timer->Step(20));
+  EXPECT_FALSE(timer->IsSynchronising());
+  EXPECT_EQ(0u, timer->InputPosition());
+  EXPECT_EQ(32u + 32u + kFrames, timer->OutputPosition());
+  // 96 frames at 48 kHz = 2 ms = 20000 ticks of 100 ns past the pass's start.
+  EXPECT_EQ(1'000'000 + 20'000, timer->NextWakeTime());
+}
+
+TEST_F(TimerPacing, NoNewPassWithinHalfASecondEndsTheThreadForARestart) {
+  auto unlocked = Running(48000, false);
+  unlocked.fClockLocked = 0;  // the restart finds nothing to start
+  ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(unlocked));
+  ASSERT_TRUE(timer->PrepareForSteps(0));
+  EXPECT_TRUE(timer->Step(platform::kernel::kPerformanceFrequency / 2 - 1));
+  EXPECT_FALSE(timer->Step(platform::kernel::kPerformanceFrequency / 2));
+  EXPECT_TRUE(kernel.Runtime().WaitUntilIdle());
+}
+
+}  // namespace
+}  // namespace wdm_test

@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "WDM/ClientRecords.h"
+#include "WDM/ControlRecords.h"
+#include "WDM/QUVOAVBUserClient.h"
+#include "WDM/tests/DriverFixture.h"
+
+namespace wdm_test {
+namespace {
+
+namespace sab = shared_audio_buffer;
+using platform::kernel::testing::LocalEvent;
+
+// A program's side of one client: the records it passes and the memory it shares.
+class UserClientTest : public DriverFixture {
+ protected:
+  void SetUp() override {
+    LoadDriver();
+    Plug();
+    ASSERT_EQ(STATUS_SUCCESS, control.Open());
+    ASSERT_EQ(STATUS_SUCCESS, control.RegisterRing());
+    ringLocks = control.caller.ActiveLocks();
+  }
+
+  std::uint32_t OpenClient(std::uint32_t type) {
+    std::uint32_t connection = 0;
+    EXPECT_EQ(STATUS_SUCCESS, control.OpenService(2, type, &connection));
+    return connection;
+  }
+
+  // Sends one client request; answers the status word the driver wrote (or the call's status when it wrote none).
+  std::uint32_t CallRaw(std::uint32_t connection, std::uint32_t code, void* input, std::uint32_t inputSize,
+                        void* output, std::uint32_t outputSize) {
+    if (input) control.caller.AddMemory(input, inputSize, true);
+    control.caller.AddMemory(output, outputSize, true);
+    std::memset(output, 0xEE, 4);
+    CallMethodArgs call{connection, code, inputSize, outputSize, reinterpret_cast<std::uint64_t>(input),
+                        reinterpret_cast<std::uint64_t>(output)};
+    NTSTATUS status = control.Request(kCallMethod, call);
+    std::uint32_t word;
+    std::memcpy(&word, output, 4);
+    return word == 0xEEEEEEEE ? static_cast<std::uint32_t>(status) : word;
+  }
+  template <typename Record>
+  std::uint32_t Call(std::uint32_t connection, std::uint32_t code, Record& record) {
+    std::uint32_t status;
+    return CallRaw(connection, code, &record, sizeof record, &status, sizeof status);
+  }
+  std::uint32_t CallWithoutInput(std::uint32_t connection, std::uint32_t code) {
+    std::uint32_t status;
+    return CallRaw(connection, code, nullptr, 0, &status, sizeof status);
+  }
+
+  std::uint32_t CreateAudioBuffer(std::uint32_t connection) {
+    control.caller.AddMemory(buffer.get(), sab::kSize, true);
+    control.caller.AddMemory(&bufferSwitch, sizeof bufferSwitch, true);
+    control.caller.AddMemory(&eventTime, sizeof eventTime, true);
+    CreateAudioBufferArgs args{control.caller.AddEvent(audioEvent), reinterpret_cast<std::uint64_t>(buffer.get()),
+                               reinterpret_cast<std::uint64_t>(&bufferSwitch),
+                               reinterpret_cast<std::uint64_t>(&eventTime)};
+    return Call(connection, kCreateAudioBuffer, args);
+  }
+  std::uint32_t SetRunChannels(std::uint32_t connection, std::int32_t inputs, std::int32_t outputs) {
+    RunChannelsArgs args{inputs, outputs};
+    return Call(connection, kSetRunChannels, args);
+  }
+  std::uint32_t SetRunState(std::uint32_t connection, std::int32_t state) {
+    SetAudioEnginePropertyArgs args{kPropertyRunState, state};
+    return Call(connection, kSetAudioEngineProperty, args);
+  }
+  std::uint32_t StartAudio(std::uint32_t connection, std::int32_t inputs, std::int32_t outputs) {
+    EXPECT_EQ(0u, CreateAudioBuffer(connection));
+    EXPECT_EQ(0u, SetRunChannels(connection, inputs, outputs));
+    return SetRunState(connection, 1);
+  }
+  std::int32_t* Shared(std::uint32_t offset) { return buffer.get() + offset / 4; }
+  FakeEngine* Engine() { return static_cast<FakeEngine*>(bus.engines.at(0)); }
+
+  ControlClient control{kernel.Runtime().Io()};
+  int ringLocks = 0;  // the message ring's own
+  std::unique_ptr<std::int32_t[]> buffer{new std::int32_t[sab::kSize / 4]()};
+  alignas(4) std::uint32_t bufferSwitch = 0xFF;
+  alignas(8) std::uint64_t eventTime = 0;
+  std::shared_ptr<LocalEvent> audioEvent = std::make_shared<LocalEvent>();
+};
+
+struct SizeCase {
+  const char* name;
+  std::uint32_t code;
+  std::uint32_t inputSize;
+  std::uint32_t outputSize;
+};
+
+class ClientRequestSizes : public UserClientTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(ClientRequestSizes, OtherThanTheExactSizesAreRefused) {
+  auto connection = OpenClient(kClientTypeKernel);
+  std::vector<std::uint8_t> input(GetParam().inputSize + 8), output(GetParam().outputSize + 8);
+  EXPECT_EQ(static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER),
+            CallRaw(connection, GetParam().code, input.data(), GetParam().inputSize, output.data(),
+                    GetParam().outputSize));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ClientRequestSizes,
+                         ::testing::Values(SizeCase{"UnknownCode", 15, 8, 4},
+                                           SizeCase{"PropertyShortInput", kSetAudioEngineProperty, 4, 4},
+                                           SizeCase{"PropertyLongOutput", kSetAudioEngineProperty, 8, 8},
+                                           SizeCase{"GetPropertyShortOutput", kGetAudioEngineProperty, 4, 4},
+                                           SizeCase{"CommandShortRecord", kSendDeviceCommand, 4095, 4},
+                                           SizeCase{"UIDLongInput", kGetUID, 33, 4},
+                                           SizeCase{"BufferNoOutput", kCreateAudioBuffer, 32, 0},
+                                           SizeCase{"PropertiesShort", kGetAudioEngineProperties, 44, 4},
+                                           SizeCase{"NamesShort", kGetChannelNames, 16383, 4},
+                                           SizeCase{"SmpteLong", kGetSmpteProperties, 32, 4},
+                                           SizeCase{"FreeLongOutput", kFreeAudioBuffer, 0, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UserClientTest, OnlyKernelClientsSetChannelNames) {
+  auto http = OpenClient(kClientTypeHTTP);
+  auto kern = OpenClient(kClientTypeKernel);
+  auto names = std::make_unique<ChannelNames>();
+  std::strcpy(names->inputs[0], "Kick");
+  EXPECT_EQ(static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER), Call(http, kSetChannelNames, *names));
+  auto back = std::make_unique<ChannelNames>();
+  EXPECT_EQ(0u, Call(http, kGetChannelNames, *back));
+  EXPECT_STREQ("", back->inputs[0]);
+  EXPECT_EQ(0u, Call(kern, kSetChannelNames, *names));
+  EXPECT_EQ(0u, Call(http, kGetChannelNames, *back));
+  EXPECT_STREQ("Kick", back->inputs[0]);
+}
+
+TEST_F(UserClientTest, PropertySelectorsAnswerTheirValuesAndLeaveUnknownOnesAlone) {
+  auto connection = OpenClient(kClientTypeHTTP);
+  struct Case {
+    std::uint32_t selector;
+    std::uint32_t value;
+  };
+  for (auto [selector, value] : {Case{0, 0x04000000}, Case{1, 90067}, Case{2, 0}, Case{3, 0}, Case{7, 0xABCD}}) {
+    GetAudioEnginePropertyReply reply{0xEEEEEEEE, 0xABCD};
+    std::uint32_t input = selector;
+    EXPECT_EQ(0u, CallRaw(connection, kGetAudioEngineProperty, &input, 4, &reply, sizeof reply)) << selector;
+    EXPECT_EQ(value, reply.value) << selector;
+  }
+}
+
+TEST_F(UserClientTest, IdentifierIsCopiedOnceKnown) {
+  auto connection = OpenClient(kClientTypeTemporary);
+  char uid[32] = "unchanged";
+  EXPECT_EQ(0u, Call(connection, kGetUID, uid));
+  EXPECT_STREQ("unchanged", uid);
+  bus.uid = "0123456789ABCDEF";
+  EXPECT_EQ(0u, Call(connection, kGetUID, uid));
+  EXPECT_EQ("0123456789ABCDEF", std::string(uid, 16));
+}
+
+TEST_F(UserClientTest, DeviceCommandsCarryTheirPayloadWithinTheRecord) {
+  auto connection = OpenClient(kClientTypeHTTP);
+  auto args = std::make_unique<SendDeviceCommandArgs>();
+  args->command = 0x180;  // only the low byte is sent
+  args->payloadLength = 3;
+  std::memcpy(args->payload, "abc", 3);
+  EXPECT_EQ(0u, Call(connection, kSendDeviceCommand, *args));
+  ASSERT_EQ(1u, bus.commands.size());
+  EXPECT_EQ(0x80, bus.commands[0].first);
+  EXPECT_EQ((std::vector<std::uint8_t>{'a', 'b', 'c'}), bus.commands[0].second);
+  for (std::uint32_t length : {0u, kMaxDeviceCommandPayload + 1, 0xFFFFFFFFu}) {
+    args->payloadLength = length;
+    EXPECT_EQ(static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER), Call(connection, kSendDeviceCommand, *args));
+  }
+  EXPECT_EQ(1u, bus.commands.size());
+}
+
+TEST_F(UserClientTest, RunChannelsMustFitTheBuffersAndTheEngineAndWaitForAStop) {
+  auto connection = OpenClient(kClientTypeASIO);
+  const auto refused = static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(refused, SetRunChannels(connection, 129, 2));
+  EXPECT_EQ(refused, SetRunChannels(connection, 33, 2)) << "more than the engine's 32 processed inputs";
+  EXPECT_EQ(refused, SetRunChannels(connection, 2, -1));
+  EXPECT_EQ(0u, StartAudio(connection, 32, 32));
+  EXPECT_EQ(refused, SetRunChannels(connection, 2, 2)) << "audio is running";
+  EXPECT_EQ(0u, SetRunState(connection, 0));
+  EXPECT_EQ(0u, SetRunChannels(connection, 2, 2));
+}
+
+TEST_F(UserClientTest, RunningNeedsTheBufferAndAValidRunState) {
+  auto connection = OpenClient(kClientTypeASIO);
+  const auto refused = static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(refused, SetRunState(connection, 1)) << "no buffer";
+  EXPECT_EQ(refused, SetRunState(connection, 2));
+  EXPECT_EQ(0u, CreateAudioBuffer(connection));
+  EXPECT_EQ(static_cast<std::uint32_t>(STATUS_UNSUCCESSFUL), CreateAudioBuffer(connection)) << "second buffer";
+  EXPECT_EQ(refused, SetRunState(connection, 1)) << "the second request freed the first buffer";
+  EXPECT_EQ(ringLocks, control.caller.ActiveLocks());
+}
+
+TEST_F(UserClientTest, PeriodsFillHalfAThenHalfBAndFlipTheSwitchWord) {
+  auto connection = OpenClient(kClientTypeASIO);
+  auto change = kUnchangedProperties;
+  change.fSampleFramesPerCallback = 4096;
+  auto kern = OpenClient(kClientTypeKernel);
+  ASSERT_EQ(0u, Call(kern, kSetAudioEngineProperties, change));
+  ASSERT_EQ(0u, StartAudio(connection, 2, 0));
+  EXPECT_EQ(0u, bufferSwitch);
+  std::vector<std::int32_t> input(2 * 4096), output(2 * 4096);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::int32_t>(i + 1) << 8;
+  Engine()->RunPeriod(0, input.data(), output.data());
+  EXPECT_EQ(0u, bufferSwitch);
+  EXPECT_EQ(1, audioEvent->SetCount());
+  EXPECT_EQ(input[0], *Shared(sab::InputOffset(0, 0)));
+  EXPECT_EQ(input[4095], *Shared(sab::InputOffset(0, 0) + 4095 * 4)) << "4096 frames fill a half exactly";
+  EXPECT_EQ(input[4096], *Shared(sab::InputOffset(1, 0)));
+  EXPECT_EQ(0, *Shared(sab::InputOffset(0, 1)));
+  input[0] = 0x7700;
+  Engine()->RunPeriod(0, input.data(), output.data());
+  EXPECT_EQ(1u, bufferSwitch);
+  EXPECT_EQ(0x7700, *Shared(sab::InputOffset(0, 1)));
+  EXPECT_EQ(2, audioEvent->SetCount());
+}
+
+TEST_F(UserClientTest, OutputsAddTheirShiftedShareToTheMix) {
+  auto connection = OpenClient(kClientTypeASIO);
+  ASSERT_EQ(0u, StartAudio(connection, 0, 1));
+  *Shared(sab::OutputOffset(0, 0)) = 0x7FFFFF00;
+  *Shared(sab::OutputOffset(0, 0) + 4) = 0x00000100;
+  std::vector<std::int32_t> input(32 * 256), output(32 * 256, 5);
+  Engine()->RunPeriod(0, input.data(), output.data());
+  EXPECT_EQ(5 + 0x007FFFFF, output[0]);
+  EXPECT_EQ(5 + 1, output[1]);
+  EXPECT_EQ(5, output[256]) << "channel 1 is not run";
+  EXPECT_EQ(0, audioEvent->SetCount()) << "a client without inputs gets no buffer switches";
+}
+
+TEST_F(UserClientTest, PeriodChangeByAKernelClientStopsAndTellsEveryClient) {
+  auto asio = OpenClient(kClientTypeASIO);
+  auto http = OpenClient(kClientTypeHTTP);
+  auto kern = OpenClient(kClientTypeKernel);
+  ASSERT_EQ(0u, StartAudio(asio, 2, 2));
+  control.TakeMessages();
+  auto change = kUnchangedProperties;
+  change.fSampleFramesPerCallback = 128;
+  EXPECT_EQ(static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER), Call(http, kSetAudioEngineProperties, change));
+  EXPECT_EQ(0u, Call(kern, kSetAudioEngineProperties, change));
+  std::vector<std::uint32_t> told;
+  for (const auto& message : control.TakeMessages()) {
+    if (message[0] == kUserClientMessage && message[2] == kEnginePropertiesChanged) told.push_back(message[1]);
+  }
+  EXPECT_EQ((std::vector<std::uint32_t>{asio, http, kern}), told);
+  GetAudioEnginePropertyReply reply{};
+  std::uint32_t selector = kPropertyRunState;
+  EXPECT_EQ(0u, CallRaw(asio, kGetAudioEngineProperty, &selector, 4, &reply, sizeof reply));
+  EXPECT_EQ(0u, reply.value) << "the client was stopped";
+  AudioEngineProperties now{};
+  EXPECT_EQ(0u, Call(http, kGetAudioEngineProperties, now));
+  EXPECT_EQ(128, now.fSampleFramesPerCallback);
+  auto bad = kUnchangedProperties;
+  bad.fComputerInCalcCh = 129;
+  EXPECT_EQ(static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER), Call(kern, kSetAudioEngineProperties, bad));
+}
+
+TEST_F(UserClientTest, ClosingARunningClientUnlocksItsBuffer) {
+  auto connection = OpenClient(kClientTypeASIO);
+  ASSERT_EQ(0u, StartAudio(connection, 2, 2));
+  EXPECT_EQ(1u, Engine()->ClientCount());
+  EXPECT_EQ(STATUS_SUCCESS, control.CloseService(connection));
+  EXPECT_EQ(0u, Engine()->ClientCount());
+  EXPECT_EQ(ringLocks, control.caller.ActiveLocks());
+}
+
+TEST_F(UserClientTest, PeriodPathAllocatesNothing) {
+  auto connection = OpenClient(kClientTypeASIO);
+  ASSERT_EQ(0u, StartAudio(connection, 32, 32));
+  std::vector<std::int32_t> input(32 * 256), output(32 * 256);
+  auto& pool = kernel.Runtime().Pool();
+  SIZE_T before = pool.AllocationsMade();
+  for (int period = 0; period < 16; ++period) Engine()->RunPeriod(0, input.data(), output.data());
+  EXPECT_EQ(before, pool.AllocationsMade());
+}
+
+// The program's HTTP-response ring.
+class HTTPRing : public UserClientTest {
+ protected:
+  std::uint32_t Enable(std::uint32_t connection, std::uint32_t slots, std::uint32_t size) {
+    control.caller.AddMemory(ring.data(), ring.size(), true);
+    control.caller.AddMemory(&writeIndex, sizeof writeIndex, true);
+    EnableHTTPResponsesArgs args{control.caller.AddEvent(event), slots, size,
+                                 reinterpret_cast<std::uint64_t>(ring.data()),
+                                 reinterpret_cast<std::uint64_t>(&writeIndex)};
+    return Call(connection, kEnableHTTPResponses, args);
+  }
+  void Post(std::uint32_t tag, std::uint32_t first, std::size_t length = 64) {
+    std::vector<std::uint32_t> packet(length / 4 + 1, first);
+    bus.adapters.at(0)->RouteHTTPResponse(tag, packet.data(), static_cast<ULONG>(length));
+  }
+  std::uint32_t Slot(std::uint32_t index) {
+    std::uint32_t word;
+    std::memcpy(&word, ring.data() + std::size_t(index) * kHTTPResponseSlotSize, 4);
+    return word;
+  }
+
+  std::vector<std::uint8_t> ring = std::vector<std::uint8_t>(kHTTPResponseSlots * kHTTPResponseSlotSize);
+  alignas(4) std::uint32_t writeIndex = 77;
+  std::shared_ptr<LocalEvent> event = std::make_shared<LocalEvent>();
+};
+
+TEST_F(HTTPRing, PacketsGoToTheNextSlotFromSlotOneAndWrap) {
+  auto connection = OpenClient(kClientTypeHTTP);
+  ASSERT_EQ(0u, Enable(connection, kHTTPResponseSlots, kHTTPResponseSlots * kHTTPResponseSlotSize));
+  EXPECT_EQ(0u, writeIndex);
+  Post(kClientTypeHTTP, 1);
+  EXPECT_EQ(1u, writeIndex);
+  EXPECT_EQ(1u, Slot(1));
+  for (std::uint32_t n = 2; n <= 512; ++n) Post(kClientTypeHTTP, n);
+  EXPECT_EQ(0u, writeIndex);
+  EXPECT_EQ(512u, Slot(0));
+  EXPECT_EQ(512, event->SetCount());
+}
+
+TEST_F(HTTPRing, OversizedPacketIsDroppedWithoutSignalling) {
+  auto connection = OpenClient(kClientTypeHTTP);
+  ASSERT_EQ(0u, Enable(connection, kHTTPResponseSlots, kHTTPResponseSlots * kHTTPResponseSlotSize));
+  Post(kClientTypeHTTP, 9, 4097);
+  EXPECT_EQ(0u, writeIndex);
+  EXPECT_EQ(0, event->SetCount());
+  Post(kClientTypeHTTP, 9, 4096);
+  EXPECT_EQ(1u, writeIndex);
+}
+
+TEST_F(HTTPRing, RingShorterThanItsSlotsIsRefused) {
+  auto connection = OpenClient(kClientTypeHTTP);
+  const auto refused = static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(refused, Enable(connection, kHTTPResponseSlots, kHTTPResponseSlots * kHTTPResponseSlotSize - 1));
+  EXPECT_EQ(refused, Enable(connection, 0x00100001, 4096)) << "slot count whose size wraps";
+  EXPECT_EQ(refused, Enable(connection, 0, 4096));
+  EXPECT_EQ(ringLocks, control.caller.ActiveLocks());
+}
+
+TEST_F(HTTPRing, SecondEnableUndoesTheFirstAndDisableUnlocks) {
+  auto connection = OpenClient(kClientTypeHTTP);
+  ASSERT_EQ(0u, Enable(connection, 8, 8 * kHTTPResponseSlotSize));
+  EXPECT_EQ(static_cast<std::uint32_t>(STATUS_UNSUCCESSFUL), Enable(connection, 8, 8 * kHTTPResponseSlotSize));
+  EXPECT_EQ(ringLocks, control.caller.ActiveLocks());
+  ASSERT_EQ(0u, Enable(connection, 8, 8 * kHTTPResponseSlotSize));
+  EXPECT_EQ(0u, CallWithoutInput(connection, kDisableHTTPResponses));
+  EXPECT_EQ(ringLocks, control.caller.ActiveLocks());
+  Post(kClientTypeHTTP, 3);
+  EXPECT_EQ(0, event->SetCount());
+}
+
+}  // namespace
+}  // namespace wdm_test

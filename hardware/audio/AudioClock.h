@@ -1,0 +1,76 @@
+#pragma once
+// The interface's audio clock: while the host runs audio DMA it advances at
+// the interface's rate, writes every input frame (its nanosecond time stamp,
+// then each channel's sample) into the host's input ring, takes every output
+// frame from the output ring into the capture, and raises an audio interrupt
+// after each interrupt interval. It runs in real time on a thread of its own,
+// or frame by frame when a test drives it.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "hardware/audio/DeviceAudioPort.h"
+#include "hardware/audio/OutputCapture.h"
+#include "hardware/audio/SignalSource.h"
+
+namespace hardware::audio {
+
+struct AudioFormat {
+  uint32_t rate = 48000;
+  uint32_t inputs = 32;
+  uint32_t outputs = 32;
+};
+
+class AudioClock {
+ public:
+  AudioClock(DeviceAudioPort& port, AudioFormat format);
+  ~AudioClock();  // stops the thread
+  AudioClock(const AudioClock&) = delete;
+  AudioClock& operator=(const AudioClock&) = delete;
+
+  // Replaces the source of one input channel (silence until set).
+  void SetSource(uint32_t channel, std::unique_ptr<SignalSource> source);
+  OutputCapture& Capture() { return capture_; }
+  const AudioFormat& Format() const { return format_; }
+  // The interface reports its clock locked at its rate.
+  bool ClockLocked() const { return true; }
+
+  // Follows the host in real time on a thread until destruction.
+  void StartRealTime();
+  // Moves the clock on by `frames` frames at once (nothing while DMA is off); for tests.
+  void Advance(uint32_t frames);
+  uint64_t FramesRun() const { return framesRun_.load(); }
+  uint64_t Interrupts() const { return interrupts_.load(); }
+
+  static uint32_t RingFrames(uint32_t rate) { return rate > 96000 ? 16384 : 8192; }
+
+ private:
+  void RunFrame();
+  void ThreadMain();
+
+  DeviceAudioPort& port_;
+  const AudioFormat format_;
+  OutputCapture capture_;
+  std::mutex sourcesLock_;
+  std::vector<std::unique_ptr<SignalSource>> sources_;
+  std::vector<uint32_t> inputFrame_;
+  std::vector<uint32_t> outputWords_;
+  std::vector<int32_t> outputFrame_;
+  bool wasRunning_ = false;
+  uint64_t passFrame_ = 0;  // frames since DMA started
+  uint64_t startNs_ = 0;
+  uint32_t sinceInterrupt_ = 0;
+  std::atomic<uint64_t> framesRun_{0};
+  std::atomic<uint64_t> interrupts_{0};
+  std::mutex stopLock_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace hardware::audio

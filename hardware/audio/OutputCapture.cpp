@@ -1,0 +1,37 @@
+#include "hardware/audio/OutputCapture.h"
+
+#include <algorithm>
+
+namespace hardware::audio {
+
+OutputCapture::OutputCapture(uint32_t channels, uint32_t capacityFrames)
+    : channels_(channels), capacity_(std::max<uint32_t>(capacityFrames, 1)),
+      frames_(std::size_t(capacity_) * channels), latest_(channels) {}
+
+void OutputCapture::Push(const int32_t* frame) {
+  std::lock_guard lock(lock_);
+  std::copy(frame, frame + channels_, frames_.begin() + std::ptrdiff_t((written_ % capacity_) * channels_));
+  std::copy(frame, frame + channels_, latest_.begin());
+  ++written_;
+}
+
+std::vector<int32_t> OutputCapture::Channel(uint32_t channel) const {
+  std::lock_guard lock(lock_);
+  std::vector<int32_t> samples;
+  if (channel >= channels_) return samples;
+  uint64_t count = std::min<uint64_t>(written_, capacity_);
+  for (uint64_t i = written_ - count; i < written_; ++i) samples.push_back(frames_[(i % capacity_) * channels_ + channel]);
+  return samples;
+}
+
+int32_t OutputCapture::Latest(uint32_t channel) const {
+  std::lock_guard lock(lock_);
+  return channel < channels_ ? latest_[channel] : 0;
+}
+
+uint64_t OutputCapture::FramesCaptured() const {
+  std::lock_guard lock(lock_);
+  return written_;
+}
+
+}  // namespace hardware::audio

@@ -1,0 +1,85 @@
+#include "hardware/audio/SignalSource.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "hardware/audio/OutputCapture.h"
+
+namespace hardware::audio {
+namespace {
+
+constexpr double kFullScale = 8388607.0;
+
+class Silence final : public SignalSource {
+ public:
+  int32_t Next() override { return 0; }
+};
+
+class Sine final : public SignalSource {
+ public:
+  Sine(double frequency, double level, uint32_t rate)
+      : step_(2 * std::numbers::pi * frequency / rate), amplitude_(std::clamp(level, 0.0, 1.0) * kFullScale) {}
+  int32_t Next() override {
+    double value = amplitude_ * std::sin(phase_);
+    phase_ = std::fmod(phase_ + step_, 2 * std::numbers::pi);
+    return static_cast<int32_t>(std::lround(value));
+  }
+
+ private:
+  double step_;
+  double amplitude_;
+  double phase_ = 0;
+};
+
+class Noise final : public SignalSource {
+ public:
+  Noise(double level, uint32_t seed) : engine_(seed), amplitude_(std::clamp(level, 0.0, 1.0) * kFullScale) {}
+  int32_t Next() override { return static_cast<int32_t>(std::lround(amplitude_ * spread_(engine_))); }
+
+ private:
+  std::minstd_rand engine_;
+  std::uniform_real_distribution<double> spread_{-1.0, 1.0};
+  double amplitude_;
+};
+
+class Samples final : public SignalSource {
+ public:
+  explicit Samples(std::vector<int32_t> samples) : samples_(std::move(samples)) {}
+  int32_t Next() override {
+    if (samples_.empty()) return 0;
+    int32_t value = samples_[next_];
+    next_ = (next_ + 1) % samples_.size();
+    return value;
+  }
+
+ private:
+  std::vector<int32_t> samples_;
+  std::size_t next_ = 0;
+};
+
+class Loopback final : public SignalSource {
+ public:
+  Loopback(const OutputCapture& capture, uint32_t channel) : capture_(capture), channel_(channel) {}
+  int32_t Next() override { return capture_.Latest(channel_); }
+
+ private:
+  const OutputCapture& capture_;
+  uint32_t channel_;
+};
+
+}  // namespace
+
+std::unique_ptr<SignalSource> MakeSilence() { return std::make_unique<Silence>(); }
+std::unique_ptr<SignalSource> MakeSine(double frequency, double level, uint32_t rate) {
+  return std::make_unique<Sine>(frequency, level, rate);
+}
+std::unique_ptr<SignalSource> MakeNoise(double level, uint32_t seed) { return std::make_unique<Noise>(level, seed); }
+std::unique_ptr<SignalSource> MakeSamples(std::vector<int32_t> samples) {
+  return std::make_unique<Samples>(std::move(samples));
+}
+std::unique_ptr<SignalSource> MakeLoopback(const OutputCapture& capture, uint32_t channel) {
+  return std::make_unique<Loopback>(capture, channel);
+}
+
+}  // namespace hardware::audio

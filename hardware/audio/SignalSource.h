@@ -1,0 +1,31 @@
+#pragma once
+// What the interface's inputs carry, one source per channel: silence, a sine
+// of a chosen frequency and level, noise, a WAV file's samples, or loopback of
+// one of its outputs. Samples are 24-bit values in 32-bit integers.
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace hardware::audio {
+
+class OutputCapture;
+
+class SignalSource {
+ public:
+  virtual ~SignalSource() = default;
+  // The next sample of this channel at the interface's rate.
+  virtual int32_t Next() = 0;
+};
+
+std::unique_ptr<SignalSource> MakeSilence();
+// `level` is the peak as a fraction of full scale (0 to 1).
+std::unique_ptr<SignalSource> MakeSine(double frequency, double level, uint32_t rate);
+std::unique_ptr<SignalSource> MakeNoise(double level, uint32_t seed = 1);
+// Plays the samples over and over (silence when there are none).
+std::unique_ptr<SignalSource> MakeSamples(std::vector<int32_t> samples);
+// The interface's own output `channel`, as it last left the interface.
+std::unique_ptr<SignalSource> MakeLoopback(const OutputCapture& capture, uint32_t channel);
+
+}  // namespace hardware::audio

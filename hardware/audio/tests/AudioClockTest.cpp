@@ -1,0 +1,84 @@
+#include "hardware/audio/AudioClock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace hardware::audio {
+namespace {
+
+// The host's rings in memory.
+class MemoryPort final : public DeviceAudioPort {
+ public:
+  MemoryPort(AudioFormat format)
+      : input((format.inputs + 2) * AudioClock::RingFrames(format.rate)),
+        output(format.outputs * AudioClock::RingFrames(format.rate)) {}
+  bool AudioRunning(uint32_t* interval) override {
+    *interval = 64;
+    return running;
+  }
+  uint32_t OutputRingBytes() override { return static_cast<uint32_t>(output.size() * 4); }
+  uint32_t InputRingBytes() override { return static_cast<uint32_t>(input.size() * 4); }
+  bool ReadOutput(uint32_t offset, void* out, std::size_t length) override {
+    std::memcpy(out, reinterpret_cast<uint8_t*>(output.data()) + offset, length);
+    return true;
+  }
+  bool WriteInput(uint32_t offset, const void* in, std::size_t length) override {
+    std::memcpy(reinterpret_cast<uint8_t*>(input.data()) + offset, in, length);
+    return true;
+  }
+  void AudioInterrupt(uint32_t timestampNs) override { stamps.push_back(timestampNs); }
+
+  bool running = true;
+  std::vector<uint32_t> input;
+  std::vector<uint32_t> output;
+  std::vector<uint32_t> stamps;
+};
+
+int32_t FromRing(uint32_t word) {
+  uint32_t value = ((word & 0xFF) << 24) | ((word & 0xFF00) << 8) | ((word & 0xFF0000) >> 8);
+  return static_cast<int32_t>(value) >> 8;
+}
+
+constexpr AudioFormat kFormat{48000, 4, 4};
+
+TEST(AudioClock, WritesStampedInputFramesAndInterruptsEachInterval) {
+  MemoryPort port(kFormat);
+  AudioClock clock(port, kFormat);
+  clock.SetSource(1, MakeSine(1000, 0.5, 48000));
+  clock.Advance(256);
+  EXPECT_EQ(4u, port.stamps.size());
+  // Time stamps rise by one frame's nanoseconds; the last interrupt carries frame 255's.
+  EXPECT_EQ(20833u, port.input[6] - port.input[0]);
+  EXPECT_EQ(port.input[255 * 6], port.stamps.back());
+  // Channel 1 carries the sine: a quarter period (12 frames) in, it is at its peak.
+  EXPECT_NEAR(0.5 * 8388607, FromRing(port.input[12 * 6 + 3]), 8388607 * 0.01);
+  EXPECT_EQ(0, FromRing(port.input[12 * 6 + 2])) << "channel 0 is silent";
+}
+
+TEST(AudioClock, CapturesOutputFramesAndLoopsThemBack) {
+  MemoryPort port(kFormat);
+  AudioClock clock(port, kFormat);
+  clock.SetSource(0, MakeLoopback(clock.Capture(), 2));
+  port.output[2] = 0x00563412;  // frame 0, channel 2: 0x123456
+  clock.Advance(2);
+  EXPECT_EQ((std::vector<int32_t>{0x123456, 0}), clock.Capture().Channel(2));
+  EXPECT_EQ(0x123456, FromRing(port.input[6 + 2])) << "frame 1 input 0 carries what output 2 played";
+}
+
+TEST(AudioClock, StandsStillWhileDMAIsOffAndStartsANewPassAfter) {
+  MemoryPort port(kFormat);
+  AudioClock clock(port, kFormat);
+  port.running = false;
+  clock.Advance(100);
+  EXPECT_EQ(0u, clock.FramesRun());
+  port.running = true;
+  clock.Advance(AudioClock::RingFrames(48000) + 1);
+  EXPECT_NE(port.input[0], 0u);
+  EXPECT_GT(static_cast<int32_t>(port.input[0] - port.input[(8192 - 1) * 6]), 0) << "frame 0 of the new pass is newer";
+}
+
+}  // namespace
+}  // namespace hardware::audio

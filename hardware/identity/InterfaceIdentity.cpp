@@ -1,0 +1,51 @@
+#include "hardware/identity/InterfaceIdentity.h"
+
+namespace hardware {
+
+const std::vector<std::pair<std::string, InterfaceIdentity>>& KnownModels() {
+  static const std::vector<std::pair<std::string, InterfaceIdentity>> models = {
+      {"usb", {u"USB\\VID_2B2B&PID_0101", "Tessaro 8 USB", Bus::kUSB}},
+      {"pcie", {u"PCI\\VEN_2B2B&DEV_0201", "Tessaro 16 Thunderbolt", Bus::kPCIExpress}},
+  };
+  return models;
+}
+
+std::string Utf8(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string Utf16(const std::string& text) {
+  // Identifiers and model names are ASCII.
+  return std::u16string(text.begin(), text.end());
+}
+
+std::optional<InterfaceIdentity> IdentityFor(const std::string& modelOrHardwareId) {
+  for (const auto& [name, identity] : KnownModels()) {
+    if (name == modelOrHardwareId || Utf8(identity.hardwareId) == modelOrHardwareId) return identity;
+  }
+  for (char c : modelOrHardwareId) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) return std::nullopt;
+  }
+  if (modelOrHardwareId.rfind("USB\\", 0) == 0) {
+    return InterfaceIdentity{Utf16(modelOrHardwareId), "USB interface", Bus::kUSB};
+  }
+  if (modelOrHardwareId.rfind("PCI\\", 0) == 0) {
+    return InterfaceIdentity{Utf16(modelOrHardwareId), "PCI Express interface", Bus::kPCIExpress};
+  }
+  return std::nullopt;
+}
+
+}  // namespace hardware

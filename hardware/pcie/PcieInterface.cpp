@@ -1,0 +1,192 @@
+#include "hardware/pcie/PcieInterface.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace hardware::pcie {
+
+PcieInterface::PcieInterface(std::string uid, uint16_t deviceId) : core_(std::move(uid)), deviceId_(deviceId) {}
+
+void PcieInterface::Attach(std::shared_ptr<platform::pci::PciFunction> function) {
+  std::lock_guard guard(lock_);
+  function_ = std::move(function);
+}
+
+void PcieInterface::InjectReplyFault(ReplyFault fault, int count) {
+  std::lock_guard guard(lock_);
+  faults_.emplace_back(fault, count);
+}
+
+void PcieInterface::ReleaseDelayedReplies() {
+  std::lock_guard guard(lock_);
+  if (removed_) return;
+  for (const auto& reply : delayed_) WriteResponseLocked(reply);
+  delayed_.clear();
+  Interrupt();
+}
+
+void PcieInterface::Remove() {
+  std::lock_guard guard(lock_);
+  removed_ = true;
+  delayed_.clear();
+}
+
+ULONG PcieInterface::ReadRegister(ULONG window, ULONG offset) {
+  std::lock_guard guard(lock_);
+  if (removed_ || window != 0 || offset / 4 >= window0_.size()) return 0xFFFFFFFF;
+  return window0_[offset / 4];
+}
+
+void PcieInterface::WriteRegister(ULONG window, ULONG offset, ULONG value) {
+  if (window == 1) {
+    std::lock_guard guard(lock_);
+    if (!removed_ && offset == 0) midiOut_.push_back(value);
+    return;
+  }
+  if (offset == reg::kDoorbell) {
+    Doorbell(value);
+    return;
+  }
+  std::lock_guard guard(lock_);
+  if (!removed_ && offset / 4 < window0_.size()) window0_[offset / 4] = value;
+  if (offset == reg::kResponseSlot0) responseWrite_ = 0;
+}
+
+void PcieInterface::ReadConfig(ULONG offset, void* buffer, ULONG length) {
+  std::array<uint8_t, 256> space{};
+  space[0] = kVendorId & 0xFF;
+  space[1] = kVendorId >> 8;
+  space[2] = deviceId_ & 0xFF;
+  space[3] = deviceId_ >> 8;
+  std::lock_guard guard(lock_);
+  if (removed_ || offset >= space.size() || length > space.size() - offset) {
+    std::memset(buffer, 0xFF, length);
+    return;
+  }
+  std::memcpy(buffer, space.data() + offset, length);
+}
+
+void PcieInterface::Doorbell(uint32_t bytes) {
+  std::vector<uint8_t> packet(std::min<uint32_t>(bytes, protocol::kMaxPacketBytes));
+  uint64_t commandBuffer;
+  {
+    std::lock_guard guard(lock_);
+    if (removed_ || !function_) return;
+    lastDoorbell_ = bytes;
+    commandBuffer = window0_[reg::kCommandBuffer / 4];
+    if (!function_->ReadHost(commandBuffer, packet.data(), packet.size())) return;
+    lastCommand_ = packet;
+  }
+  // The core may call the device's web server; it runs without the register lock.
+  auto reply = core_.HandleCommand(packet.data(), packet.size());
+  if (!reply) return;
+
+  std::lock_guard guard(lock_);
+  if (removed_) return;
+  ReplyFault fault = ReplyFault::kNone;
+  if (!faults_.empty()) {
+    fault = faults_.front().first;
+    if (--faults_.front().second <= 0) faults_.pop_front();
+  }
+  switch (fault) {
+    case ReplyFault::kDrop:
+      return;
+    case ReplyFault::kDelay:
+      delayed_.push_back(*reply);
+      return;
+    case ReplyFault::kGarble:
+      (*reply)[0] = static_cast<uint8_t>(0x20 | (((*reply)[0] + 7) & 0x1F));
+      break;
+    case ReplyFault::kOversize:
+      (*reply)[2] = 0xFF;
+      (*reply)[3] = 0xFF;
+      break;
+    case ReplyFault::kNone:
+      break;
+  }
+  WriteResponseLocked(*reply);
+  if (auto announcement = core_.TakeAnnouncement()) WriteResponseLocked(*announcement);
+  Interrupt();
+}
+
+void PcieInterface::WriteResponseLocked(const protocol::Bytes& packet) {
+  uint64_t slot = window0_[reg::kResponseSlot0 / 4 + responseWrite_];
+  if (!function_ || slot == 0) return;
+  // The token byte goes last, so the host never sees a new token over an old body.
+  function_->WriteHost(slot + 1, packet.data() + 1, std::min<size_t>(packet.size(), kSlotBytes) - 1);
+  function_->WriteHost(slot, packet.data(), 1);
+  responseWrite_ = (responseWrite_ + 1) % kResponseSlots;
+}
+
+void PcieInterface::Interrupt() {
+  if (function_ && !removed_) function_->RaiseInterrupt();
+}
+
+void PcieInterface::SendProxyPacket(protocol::Bytes packet) {
+  auto message = core_.QueueProxyPacket(std::move(packet));
+  if (message) WriteResponses({*message});
+}
+
+void PcieInterface::WriteResponses(const std::vector<protocol::Bytes>& packets) {
+  std::lock_guard guard(lock_);
+  if (removed_) return;
+  for (const auto& packet : packets) WriteResponseLocked(packet);
+  Interrupt();
+}
+
+void PcieInterface::SendMidiIn(uint32_t packet) {
+  std::lock_guard guard(lock_);
+  uint64_t ring = window0_[reg::kMidiRing / 4];
+  if (removed_ || !function_ || ring == 0) return;
+  function_->WriteHost(ring + midiWrite_ * 4, &packet, 4);
+  midiWrite_ = (midiWrite_ + 1) % kMidiEntries;
+  Interrupt();
+}
+
+void PcieInterface::AudioInterrupt(uint32_t timestampNs) {
+  std::lock_guard guard(lock_);
+  uint64_t ring = window0_[reg::kPositionRing / 4];
+  if (removed_ || !function_ || ring == 0) return;
+  uint8_t entry[16] = {};
+  std::memcpy(entry + 8, &timestampNs, 4);
+  entry[0] = ++positionSequence_;
+  function_->WriteHost(ring + positionWrite_ * 16, entry, sizeof entry);
+  positionWrite_ = (positionWrite_ + 1) % 8;
+  Interrupt();
+}
+
+std::optional<AudioRing> PcieInterface::RingAt(bool output) {
+  auto tables = core_.State().dmaTables;
+  std::shared_ptr<platform::pci::PciFunction> function;
+  {
+    std::lock_guard guard(lock_);
+    if (removed_) return std::nullopt;
+    function = function_;
+  }
+  if (!tables || !function) return std::nullopt;
+  auto runs = output ? WalkDescriptorTable(*function, tables->outputTable, tables->outputFirstBlock)
+                     : WalkDescriptorTable(*function, tables->inputTable, tables->inputFirstBlock);
+  if (!runs) return std::nullopt;
+  return AudioRing(std::move(function), std::move(*runs));
+}
+
+std::optional<AudioRing> PcieInterface::OutputRing() { return RingAt(true); }
+
+std::optional<AudioRing> PcieInterface::InputRing() { return RingAt(false); }
+
+std::vector<uint32_t> PcieInterface::MidiOut() {
+  std::lock_guard guard(lock_);
+  return midiOut_;
+}
+
+uint32_t PcieInterface::LastDoorbell() {
+  std::lock_guard guard(lock_);
+  return lastDoorbell_;
+}
+
+std::vector<uint8_t> PcieInterface::LastCommand() {
+  std::lock_guard guard(lock_);
+  return lastCommand_;
+}
+
+}  // namespace hardware::pcie

@@ -1,0 +1,140 @@
+#include "platform/kernelhost/ControlServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+
+#include "platform/portcls/PortClass.h"
+
+
+namespace kernelhost {
+namespace {
+
+constexpr std::size_t kMaxLine = 1024;
+
+std::string StatusText(NTSTATUS status) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(status));
+  return text;
+}
+
+}  // namespace
+
+ControlServer::ControlServer(KernelHost& host, std::function<void()> quit)
+    : host_(host), quit_(std::move(quit)), listen_(platform::ipc::ListenUnixSocket(ControlSocketPath())) {
+  int pipeEnds[2];
+  if (!listen_.IsValid() || pipe2(pipeEnds, O_CLOEXEC) != 0) return;
+  stopRead_ = platform::ipc::FileDescriptor(pipeEnds[0]);
+  stopWrite_ = platform::ipc::FileDescriptor(pipeEnds[1]);
+  thread_ = std::thread([this] { Run(); });
+}
+
+ControlServer::~ControlServer() {
+  if (thread_.joinable()) {
+    char stop = 's';
+    (void)!write(stopWrite_.Get(), &stop, 1);
+    thread_.join();
+  }
+  if (listen_.IsValid()) std::filesystem::remove(ControlSocketPath());
+}
+
+void ControlServer::Run() {
+  for (;;) {
+    pollfd fds[] = {{listen_.Get(), POLLIN, 0}, {stopRead_.Get(), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) return;
+    platform::ipc::FileDescriptor connection(accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (connection.IsValid()) Serve(connection.Get());
+  }
+}
+
+void ControlServer::Serve(int fd) {
+  std::string buffer;
+  char chunk[256];
+  for (;;) {
+    pollfd fds[] = {{fd, POLLIN, 0}, {stopRead_.Get(), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) return;
+    ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got <= 0) return;
+    buffer.append(chunk, static_cast<std::size_t>(got));
+    if (buffer.size() > kMaxLine && buffer.find('\n') == std::string::npos) return;
+    for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
+      std::string line = buffer.substr(0, end);
+      buffer.erase(0, end + 1);
+      std::string answer = Execute(line) + "\n";
+      if (!platform::ipc::SendAll(fd, std::as_bytes(std::span(answer.data(), answer.size())))) return;
+    }
+  }
+}
+
+std::string ControlServer::InjectHttpFault(const std::string& slotText, std::istream& words) {
+  using Kind = hardware::http::AnswerFault::Kind;
+  static const std::map<std::string, Kind> kKinds = {
+      {"checksum", Kind::kBadChecksum}, {"gap", Kind::kSkipSequence}, {"duplicate", Kind::kDuplicatePacket},
+      {"abort", Kind::kAbortPacket},    {"silence", Kind::kSilence},  {"dribble", Kind::kDribble}};
+  std::string kind;
+  hardware::http::AnswerFault fault;
+  words >> kind >> fault.atPacket;
+  if (words.fail() || !kKinds.count(kind)) return "error usage: http-fault <slot> <kind> <at packet> [<delay ms>]";
+  fault.kind = kKinds.at(kind);
+  words >> fault.delayMilliseconds;
+  if (fault.delayMilliseconds < 0 || fault.delayMilliseconds > 60'000) return "error delay out of range";
+  int slot = 0;
+  try {
+    slot = std::stoi(slotText);
+  } catch (...) {
+    return "error bad slot '" + slotText + "'";
+  }
+  return host_.InjectHttpFault(slot, fault) ? "ok" : "error no PCI Express interface in slot '" + slotText + "'";
+}
+
+std::string ControlServer::Execute(const std::string& line) {
+  std::istringstream words(line);
+  std::string command, argument;
+  words >> command >> argument;
+  if (command == "plug") {
+    auto identity = hardware::IdentityFor(argument);
+    if (!identity) return "error unknown interface '" + argument + "'";
+    NTSTATUS status;
+    int slot = host_.Plug(*identity, &status);
+    if (slot < 0) return "error start failed " + StatusText(status);
+    return "ok " + std::to_string(slot);
+  }
+  if (command == "unplug") {
+    int slot = 0;
+    try {
+      slot = std::stoi(argument);
+    } catch (...) {
+      for (const auto& plugged : host_.Plugged()) {
+        if (hardware::Utf8(plugged.identity.hardwareId) == argument) slot = plugged.slot;
+      }
+    }
+    return host_.Unplug(slot) ? "ok" : "error no interface in slot '" + argument + "'";
+  }
+  if (command == "list") {
+    std::string answer;
+    for (const auto& plugged : host_.Plugged()) {
+      answer += std::to_string(plugged.slot) + " " + hardware::Utf8(plugged.identity.hardwareId) + " " +
+                plugged.identity.modelName + "\n";
+    }
+    return answer + "end";
+  }
+  if (command == "endpoints") {
+    std::string answer;
+    for (const auto& name : platform::portcls::AllSubdeviceNames()) answer += hardware::Utf8(name) + "\n";
+    return answer + "end";
+  }
+  if (command == "http-fault") return InjectHttpFault(argument, words);
+  if (command == "quit") {
+    quit_();
+    return "ok";
+  }
+  return "error unknown command '" + command + "'";
+}
+
+}  // namespace kernelhost

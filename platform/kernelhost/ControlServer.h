@@ -1,0 +1,50 @@
+#pragma once
+// The kernel host's control socket, <root>/kernelhost.sock (mode 0600): one
+// text command per line, one answer.
+//   plug <model or hardware id>  -> "ok <slot>" | "error <text>"
+//   unplug <slot>                -> "ok" | "error <text>"
+//   list                         -> "<slot> <hardware id> <model name>" lines, then "end"
+//   endpoints                    -> the registered subdevice names, one a line, then "end"
+//   http-fault <slot> <kind> <at packet> [<delay ms>]
+//                                -> "ok" | "error <text>": a fault in the next HTTP answer of a
+//                                   PCI Express interface; kinds: checksum, gap, duplicate, abort,
+//                                   silence, dribble
+//   quit                         -> "ok", and the host stops
+
+#include <filesystem>
+#include <functional>
+#include <istream>
+#include <string>
+#include <thread>
+
+#include "platform/ipc/UnixSocket.h"
+#include "platform/kernelhost/ControlSocket.h"
+#include "platform/kernelhost/KernelHost.h"
+
+namespace kernelhost {
+
+class ControlServer {
+ public:
+  ControlServer(KernelHost& host, std::function<void()> quit);
+  ~ControlServer();
+  ControlServer(const ControlServer&) = delete;
+  ControlServer& operator=(const ControlServer&) = delete;
+
+  bool IsListening() const { return listen_.IsValid(); }
+  // The answer to one command line.
+  std::string Execute(const std::string& line);
+
+ private:
+  void Run();
+  void Serve(int fd);
+  std::string InjectHttpFault(const std::string& slotText, std::istream& words);
+
+  KernelHost& host_;
+  std::function<void()> quit_;
+  platform::ipc::FileDescriptor listen_;
+  platform::ipc::FileDescriptor stopRead_;
+  platform::ipc::FileDescriptor stopWrite_;
+  std::thread thread_;
+};
+
+}  // namespace kernelhost

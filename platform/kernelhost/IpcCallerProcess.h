@@ -1,0 +1,29 @@
+#pragma once
+// A user process connected over a device socket, as the kernel sees its caller:
+// its memory through the cross-process copy, its events and its VirtualAlloc
+// memory through the objects it keeps in the root.
+
+#include "platform/ipc/CallerMemory.h"
+#include "platform/kernel/CallerProcess.h"
+
+namespace kernelhost {
+
+class IpcCallerProcess final : public platform::kernel::CallerProcess {
+ public:
+  explicit IpcCallerProcess(pid_t pid) : memory_(pid) {}
+
+  std::uint32_t ProcessId() const override { return static_cast<std::uint32_t>(memory_.Pid()); }
+  bool IsAccessible(std::uint64_t address, std::uint64_t size, bool write) override;
+  bool Read(std::uint64_t address, void* to, std::uint64_t size) override;
+  bool Write(std::uint64_t address, const void* from, std::uint64_t size) override;
+  std::shared_ptr<platform::kernel::ExternalEvent> ReferenceEvent(std::uint64_t handle) override;
+  std::unique_ptr<platform::kernel::LockedUserMemory> Lock(std::uint64_t address, std::uint64_t size,
+                                                           bool write) override;
+
+  const platform::ipc::CallerMemory& Memory() const { return memory_; }
+
+ private:
+  platform::ipc::CallerMemory memory_;
+};
+
+}  // namespace kernelhost

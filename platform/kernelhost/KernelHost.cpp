@@ -1,0 +1,80 @@
+#include "platform/kernelhost/KernelHost.h"
+
+#include <cstdio>
+
+#include "WDM/DriverEntry.h"
+#include "platform/kernel/IoManager.h"
+#include "platform/kernel/PnpManager.h"
+#include "platform/kernel/Pool.h"
+#include "platform/kernelhost/DeviceSockets.h"
+
+namespace kernelhost {
+
+namespace {
+constexpr char16_t kDriverName[] = u"\\Driver\\Tessaro";
+constexpr char16_t kServiceKey[] = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\Tessaro";
+}  // namespace
+
+KernelHost::KernelHost() : sockets_(std::make_unique<DeviceSockets>(runtime_.Io())) {}
+
+KernelHost::~KernelHost() {
+  // Programs still connected get cleanup and close first, as if they had closed
+  // their handles; then the interfaces go, then the driver.
+  sockets_->Flush();
+  sockets_.reset();
+  UnplugAll();
+  if (driver_) {
+    runtime_.Io().UnloadDriver(driver_);
+    std::string leaks = runtime_.Pool().LeakReport();
+    if (!leaks.empty()) std::fputs(leaks.c_str(), stderr);
+  }
+}
+
+bool KernelHost::Start(NTSTATUS* status) {
+  *status = runtime_.Io().LoadDriver(kDriverName, DriverEntry, kServiceKey, &driver_);
+  return NT_SUCCESS(*status);
+}
+
+int KernelHost::Plug(const hardware::InterfaceIdentity& identity, NTSTATUS* status) {
+  std::lock_guard guard(lock_);
+  PDEVICE_OBJECT physical = nullptr;
+  if (identity.bus == hardware::Bus::kPCIExpress) {
+    physical = pcie_.Plug(identity, driver_, status);
+  } else {
+    *status = runtime_.Pnp().Plug(identity.hardwareId, driver_, nullptr, &physical);
+  }
+  sockets_->Flush();
+  if (!NT_SUCCESS(*status)) return -1;
+  int slot = nextSlot_++;
+  slots_.emplace(slot, std::make_pair(identity, physical));
+  return slot;
+}
+
+bool KernelHost::Unplug(int slot) {
+  std::lock_guard guard(lock_);
+  auto found = slots_.find(slot);
+  if (found == slots_.end()) return false;
+  if (!pcie_.Unplug(found->second.second)) runtime_.Pnp().Unplug(found->second.second);
+  slots_.erase(found);
+  if (sockets_) sockets_->Flush();
+  return true;
+}
+
+std::vector<PluggedInterface> KernelHost::Plugged() {
+  std::lock_guard guard(lock_);
+  std::vector<PluggedInterface> plugged;
+  for (const auto& [slot, entry] : slots_) plugged.push_back({slot, entry.first});
+  return plugged;
+}
+
+bool KernelHost::InjectHttpFault(int slot, const hardware::http::AnswerFault& fault) {
+  std::lock_guard guard(lock_);
+  auto found = slots_.find(slot);
+  return found != slots_.end() && pcie_.InjectHttpFault(found->second.second, fault);
+}
+
+void KernelHost::UnplugAll() {
+  for (const auto& plugged : Plugged()) Unplug(plugged.slot);
+}
+
+}  // namespace kernelhost

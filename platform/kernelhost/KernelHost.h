@@ -1,0 +1,59 @@
+#pragma once
+// The machine's kernel in one process: the kernel stand-in, the driver loaded
+// over it, a device socket for each of its links, and a rack of simulated
+// interfaces plugged into the buses by hardware identifier.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hardware/identity/InterfaceIdentity.h"
+#include "platform/kernel/IoTypes.h"
+#include "platform/kernel/KernelRuntime.h"
+#include "platform/kernelhost/PcieRack.h"
+
+namespace kernelhost {
+
+class DeviceSockets;
+
+struct PluggedInterface {
+  int slot;
+  hardware::InterfaceIdentity identity;
+};
+
+class KernelHost {
+ public:
+  KernelHost();
+  ~KernelHost();  // unplugs everything, unloads the driver, stops the kernel
+  KernelHost(const KernelHost&) = delete;
+  KernelHost& operator=(const KernelHost&) = delete;
+
+  // Loads the driver under its service key; false (with the status) when its entry fails.
+  bool Start(NTSTATUS* status);
+
+  // Plugs an interface; returns its slot, or -1 with the status of the failed start.
+  int Plug(const hardware::InterfaceIdentity& identity, NTSTATUS* status);
+  // Pulls the interface in `slot` out; false when the slot is empty.
+  bool Unplug(int slot);
+  std::vector<PluggedInterface> Plugged();
+  // Puts a fault into the next HTTP answer of the PCI Express interface in `slot`;
+  // false when there is none.
+  bool InjectHttpFault(int slot, const hardware::http::AnswerFault& fault);
+
+  platform::kernel::KernelRuntime& Runtime() { return runtime_; }
+
+ private:
+  void UnplugAll();
+
+  platform::kernel::KernelRuntime runtime_;
+  std::unique_ptr<DeviceSockets> sockets_;
+  PDRIVER_OBJECT driver_ = nullptr;
+  PcieRack pcie_;
+  std::mutex lock_;  // one plug or unplug at a time
+  std::map<int, std::pair<hardware::InterfaceIdentity, PDEVICE_OBJECT>> slots_;
+  int nextSlot_ = 1;
+};
+
+}  // namespace kernelhost

@@ -1,0 +1,51 @@
+#include "platform/kernelhost/PcieRack.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace kernelhost {
+
+PcieRack::~PcieRack() {
+  std::lock_guard guard(lock_);
+  for (auto& [physical, plugged] : plugged_) Pull(plugged);
+}
+
+PDEVICE_OBJECT PcieRack::Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status) {
+  std::lock_guard guard(lock_);
+  char uid[17];
+  std::snprintf(uid, sizeof uid, "0001F2FFFE%06X", ++serial_ & 0xFFFFFFu);
+  Plugged plugged;
+  plugged.slot = hardware::pcie::PcieSlot::Plug(identity, uid, driver, status);
+  if (!plugged.slot) return nullptr;
+  hardware::pcie::PcieInterface& device = plugged.slot->Device();
+  plugged.http = std::make_unique<hardware::http::InterfaceHttpPort>(
+      device.Core(), [&device](hardware::protocol::Bytes packet) { device.SendProxyPacket(std::move(packet)); });
+  PDEVICE_OBJECT physical = plugged.slot->PhysicalDevice();
+  plugged_.emplace(physical, std::move(plugged));
+  return physical;
+}
+
+bool PcieRack::Unplug(PDEVICE_OBJECT physical) {
+  std::lock_guard guard(lock_);
+  auto found = plugged_.find(physical);
+  if (found == plugged_.end()) return false;
+  Pull(found->second);
+  plugged_.erase(found);
+  return true;
+}
+
+bool PcieRack::InjectHttpFault(PDEVICE_OBJECT physical, const hardware::http::AnswerFault& fault) {
+  std::lock_guard guard(lock_);
+  auto found = plugged_.find(physical);
+  if (found == plugged_.end()) return false;
+  found->second.http->Http().InjectFault(fault);
+  return true;
+}
+
+void PcieRack::Pull(Plugged& plugged) {
+  // The HTTP side goes first: it answers through the device model.
+  plugged.http.reset();
+  plugged.slot.reset();
+}
+
+}  // namespace kernelhost

@@ -1,0 +1,46 @@
+#pragma once
+// The simulated PCI Express interfaces of the kernel host, each in its slot on
+// the bus stand-in and joined to its own HTTP side (datastore, web server and
+// proxy end), so programs reach it through the driver as they would a real one.
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "hardware/http/InterfaceHttpPort.h"
+#include "hardware/identity/InterfaceIdentity.h"
+#include "hardware/pcie/PcieSlot.h"
+#include "platform/kernel/IoTypes.h"
+
+namespace kernelhost {
+
+class PcieRack {
+ public:
+  PcieRack() = default;
+  ~PcieRack();  // pulls every interface still plugged
+  PcieRack(const PcieRack&) = delete;
+  PcieRack& operator=(const PcieRack&) = delete;
+
+  // Plugs an interface and starts `driver` on it; its physical device, or null
+  // with the status of the failed start. Each gets an identifier of its own.
+  PDEVICE_OBJECT Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status);
+  // Pulls the interface out; false when `physical` is not one of the rack's.
+  bool Unplug(PDEVICE_OBJECT physical);
+  // Puts a fault into the next answer of the interface's HTTP side; false when
+  // `physical` is not one of the rack's.
+  bool InjectHttpFault(PDEVICE_OBJECT physical, const hardware::http::AnswerFault& fault);
+
+ private:
+  struct Plugged {
+    std::unique_ptr<hardware::pcie::PcieSlot> slot;
+    std::unique_ptr<hardware::http::InterfaceHttpPort> http;
+  };
+
+  static void Pull(Plugged& plugged);
+
+  std::mutex lock_;
+  std::map<PDEVICE_OBJECT, Plugged> plugged_;
+  unsigned serial_ = 0;
+};
+
+}  // namespace kernelhost

@@ -1,0 +1,116 @@
+// kernelhost: runs the kernel driver over the kernel stand-in with simulated
+// interfaces plugged in, until Ctrl-C, SIGTERM or the "quit" control command.
+//
+//   kernelhost [--root DIR] [--plug MODEL|HWID]... [--plug none] [--ready-file PATH]
+//
+// Without --plug one USB interface is plugged. Once everything runs it prints
+// "kernelhost ready root=<root>" and creates the ready file, if asked.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <pthread.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "hardware/identity/InterfaceIdentity.h"
+#include "platform/kernelhost/ControlServer.h"
+#include "platform/kernelhost/KernelHost.h"
+#include "platform/root/SystemRoot.h"
+
+namespace {
+
+struct Options {
+  std::vector<std::string> plug;
+  std::string readyFile;
+};
+
+void Usage() {
+  std::fputs(
+      "usage: kernelhost [--root DIR] [--plug MODEL|HWID]... [--plug none] [--ready-file PATH]\n"
+      "  models: usb, pcie; or a hardware identifier such as USB\\VID_2B2B&PID_0101\n",
+      stderr);
+}
+
+bool Parse(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (argument == "--root" && hasValue) {
+      setenv(platform::kSystemRootVariable, argv[++i], 1);
+    } else if (argument == "--plug" && hasValue) {
+      options.plug.push_back(argv[++i]);
+    } else if (argument == "--ready-file" && hasValue) {
+      options.readyFile = argv[++i];
+    } else {
+      return false;
+    }
+  }
+  if (options.plug.empty()) options.plug.push_back("usb");
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!Parse(argc, argv, options)) {
+    Usage();
+    return 2;
+  }
+  // Every thread inherits the blocked stop signals; only sigwait below takes them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  auto root = platform::SystemRoot();
+  std::printf("kernelhost: root %s\n", root.c_str());
+  int exitCode = 0;
+  {
+    kernelhost::KernelHost host;
+    NTSTATUS status;
+    if (!host.Start(&status)) {
+      std::fprintf(stderr, "kernelhost: the driver did not load (%08x)\n", static_cast<unsigned>(status));
+      return 1;
+    }
+    std::printf("kernelhost: driver Tessaro loaded\n");
+    for (const auto& name : options.plug) {
+      if (name == "none") continue;
+      auto identity = hardware::IdentityFor(name);
+      if (!identity) {
+        std::fprintf(stderr, "kernelhost: unknown interface '%s'\n", name.c_str());
+        exitCode = 2;
+        continue;
+      }
+      int slot = host.Plug(*identity, &status);
+      if (slot < 0) {
+        std::fprintf(stderr, "kernelhost: %s did not start (%08x)\n", name.c_str(), static_cast<unsigned>(status));
+        exitCode = 1;
+        continue;
+      }
+      std::printf("kernelhost: slot %d: %s (%s)\n", slot, hardware::Utf8(identity->hardwareId).c_str(),
+                  identity->modelName.c_str());
+    }
+    kernelhost::ControlServer control(host, [] { kill(getpid(), SIGTERM); });
+    if (!control.IsListening()) {
+      std::fprintf(stderr, "kernelhost: cannot listen on %s\n", kernelhost::ControlSocketPath().c_str());
+      return 1;
+    }
+    std::printf("kernelhost: control socket %s (kernelhost-ctl plug|unplug|list|quit)\n",
+                kernelhost::ControlSocketPath().c_str());
+    std::printf("kernelhost ready root=%s\n", root.c_str());
+    std::fflush(stdout);
+    if (!options.readyFile.empty()) std::ofstream(options.readyFile) << "ready\n";
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    std::printf("kernelhost: stopping\n");
+    std::fflush(stdout);
+  }
+  std::printf("kernelhost: stopped\n");
+  return exitCode;
+}

@@ -1,0 +1,179 @@
+#include "platform/pci/PciBus.h"
+
+#include "platform/kernel/KernelRuntime.h"
+#include "platform/kernel/PnpManager.h"
+
+#include <algorithm>
+#include "platform/pci/Interrupt.h"
+#include "platform/pci/PhysicalMemory.h"
+
+namespace platform::pci {
+
+PciFunction::PciFunction(PciDevice& device, const ULONG windowBytes[kWindowCount], ULONGLONG windowBase, ULONG vector,
+                         PhysicalMemory& memory)
+    : device_(device), memory_(memory), vector_(vector), line_(std::make_shared<InterruptLine>()) {
+  ULONGLONG base = windowBase;
+  for (ULONG i = 0; i < kWindowCount; ++i) {
+    windowBase_[i] = base;
+    windowBytes_[i] = windowBytes[i];
+    resources_.Descriptors[resources_.Count++] = {CmResourceTypeMemory, base, windowBytes[i]};
+    base += 0x10000;
+  }
+  resources_.Descriptors[resources_.Count++] = {CmResourceTypeInterrupt, vector, 1};
+}
+
+PciFunction::~PciFunction() { Detach(); }
+
+void PciFunction::Detach() { line_->Disconnect(); }
+
+void PciFunction::RaiseInterrupt() {
+  std::weak_ptr<InterruptLine> line = line_;
+  kernel::KernelRuntime::Current().QueueWork([line] {
+    if (auto alive = line.lock()) alive->Deliver();
+  });
+}
+
+bool PciFunction::ReadHost(ULONGLONG physical, void* out, size_t length) { return memory_.Read(physical, out, length); }
+
+bool PciFunction::WriteHost(ULONGLONG physical, const void* in, size_t length) {
+  return memory_.Write(physical, in, length);
+}
+
+bool PciFunction::ContainsWindow(ULONGLONG physical, ULONG* window, ULONG* offset) const {
+  for (ULONG i = 0; i < kWindowCount; ++i) {
+    if (physical >= windowBase_[i] && physical < windowBase_[i] + windowBytes_[i]) {
+      *window = i;
+      *offset = static_cast<ULONG>(physical - windowBase_[i]);
+      return true;
+    }
+  }
+  return false;
+}
+
+PciBus::PciBus() : memory_(std::make_unique<PhysicalMemory>()) {}
+
+PciBus& PciBus::Instance() {
+  static PciBus bus;
+  return bus;
+}
+
+NTSTATUS PciBus::Plug(PciDevice& device, const std::u16string& hardwareId, PDRIVER_OBJECT driver,
+                      const ULONG windowBytes[kWindowCount], std::shared_ptr<PciFunction>* function,
+                      PDEVICE_OBJECT* physicalDevice) {
+  std::lock_guard plugGuard(plugLock_);
+  std::shared_ptr<PciFunction> created;
+  {
+    std::lock_guard guard(lock_);
+    created = NewFunctionLocked(device, windowBytes);
+    plugging_ = created;
+  }
+  NTSTATUS status = kernel::KernelRuntime::Current().Pnp().Plug(hardwareId, driver, &created->Resources(),
+                                                                 physicalDevice);
+  std::lock_guard guard(lock_);
+  plugging_.reset();
+  if (!NT_SUCCESS(status)) {
+    for (auto it = functions_.begin(); it != functions_.end();) {
+      it = it->second == created ? functions_.erase(it) : std::next(it);
+    }
+    return status;
+  }
+  functions_[*physicalDevice] = created;
+  *function = created;
+  return status;
+}
+
+std::shared_ptr<PciFunction> PciBus::NewFunctionLocked(PciDevice& device, const ULONG windowBytes[kWindowCount]) {
+  auto created = std::make_shared<PciFunction>(device, windowBytes, nextWindowBase_, nextVector_++, *memory_);
+  nextWindowBase_ += 0x100000;
+  device.Attach(created);
+  return created;
+}
+
+std::shared_ptr<PciFunction> PciBus::AttachFunction(PciDevice& device, const ULONG windowBytes[kWindowCount],
+                                                    PDEVICE_OBJECT physicalDevice) {
+  std::lock_guard guard(lock_);
+  auto created = NewFunctionLocked(device, windowBytes);
+  functions_[physicalDevice] = created;
+  return created;
+}
+
+NTSTATUS PciBus::Unplug(PDEVICE_OBJECT physicalDevice) {
+  NTSTATUS status = kernel::KernelRuntime::Current().Pnp().Unplug(physicalDevice);
+  DetachFunction(physicalDevice);
+  return status;
+}
+
+void PciBus::DetachFunction(PDEVICE_OBJECT physicalDevice) {
+  std::shared_ptr<PciFunction> gone;
+  {
+    std::lock_guard guard(lock_);
+    auto found = functions_.find(physicalDevice);
+    if (found != functions_.end()) {
+      gone = found->second;
+      functions_.erase(found);
+    }
+  }
+  if (gone) gone->Detach();
+}
+
+std::shared_ptr<PciFunction> PciBus::FunctionOf(PDEVICE_OBJECT physicalDevice) {
+  std::lock_guard guard(lock_);
+  auto found = functions_.find(physicalDevice);
+  if (found != functions_.end()) return found->second;
+  // The device being plugged meets its physical device object while it starts.
+  if (plugging_) {
+    functions_[physicalDevice] = plugging_;
+    return plugging_;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<PciFunction> PciBus::FunctionAtWindow(ULONGLONG physical, ULONG* window, ULONG* offset) {
+  std::lock_guard guard(lock_);
+  if (plugging_ && plugging_->ContainsWindow(physical, window, offset)) return plugging_;
+  for (auto& [device, function] : functions_) {
+    if (function->ContainsWindow(physical, window, offset)) return function;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<PciFunction> PciBus::FunctionOfVector(ULONG vector) {
+  std::lock_guard guard(lock_);
+  if (plugging_ && plugging_->Vector() == vector) return plugging_;
+  for (auto& [device, function] : functions_) {
+    if (function->Vector() == vector) return function;
+  }
+  return nullptr;
+}
+
+void PciBus::HoldScatterGatherCompletions(bool hold) {
+  std::lock_guard guard(lock_);
+  holdLists_ = hold;
+}
+
+void PciBus::QueueListCompletion(std::function<void()> completion) {
+  {
+    std::lock_guard guard(lock_);
+    if (holdLists_) {
+      heldLists_.push_back(std::move(completion));
+      return;
+    }
+  }
+  kernel::KernelRuntime::Current().QueueWork(std::move(completion));
+}
+
+size_t PciBus::HeldListCount() {
+  std::lock_guard guard(lock_);
+  return heldLists_.size();
+}
+
+void PciBus::ReleaseHeldLists() {
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard guard(lock_);
+    held.swap(heldLists_);
+  }
+  for (auto& completion : held) kernel::KernelRuntime::Current().QueueWork(std::move(completion));
+}
+
+}  // namespace platform::pci

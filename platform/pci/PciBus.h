@@ -1,0 +1,114 @@
+#pragma once
+// The PCI Express bus stand-in. A device model plugs in as a PciDevice; the bus
+// gives it two memory windows and an interrupt in the resource list of the
+// started device, routes the driver's register reads and writes to it, delivers
+// its interrupts to the connected service routine, and lets it reach host memory
+// by the "physical" addresses that DMA adapters hand out.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/IoTypes.h"
+
+namespace platform::pci {
+
+inline constexpr UCHAR CmResourceTypeInterrupt = 2;
+inline constexpr UCHAR CmResourceTypeMemory = 3;
+inline constexpr ULONG kWindowCount = 2;
+
+// What a simulated device offers the bus.
+class PciFunction;
+
+class PciDevice {
+ public:
+  virtual ~PciDevice() = default;
+  // The function the bus made for the device, before any driver starts on it.
+  virtual void Attach(std::shared_ptr<PciFunction> function) = 0;
+  virtual ULONG ReadRegister(ULONG window, ULONG offset) = 0;
+  virtual void WriteRegister(ULONG window, ULONG offset, ULONG value) = 0;
+  // Configuration space; a removed device reads as all ones.
+  virtual void ReadConfig(ULONG offset, void* buffer, ULONG length) = 0;
+};
+
+class InterruptLine;
+class PhysicalMemory;
+
+// One plugged function, as the device model sees the bus.
+class PciFunction {
+ public:
+  PciFunction(PciDevice& device, const ULONG windowBytes[kWindowCount], ULONGLONG windowBase, ULONG vector,
+              PhysicalMemory& memory);
+  ~PciFunction();
+
+  // Device side.
+  void RaiseInterrupt();
+  bool ReadHost(ULONGLONG physical, void* out, size_t length);
+  bool WriteHost(ULONGLONG physical, const void* in, size_t length);
+
+  // Bus side.
+  PciDevice& Device() { return device_; }
+  const CM_RESOURCE_LIST& Resources() const { return resources_; }
+  ULONG Vector() const { return vector_; }
+  bool ContainsWindow(ULONGLONG physical, ULONG* window, ULONG* offset) const;
+  const std::shared_ptr<InterruptLine>& Line() const { return line_; }
+  // Stops delivering: the device is gone.
+  void Detach();
+
+ private:
+  PciDevice& device_;
+  PhysicalMemory& memory_;
+  ULONGLONG windowBase_[kWindowCount];
+  ULONG windowBytes_[kWindowCount];
+  ULONG vector_;
+  CM_RESOURCE_LIST resources_{};
+  std::shared_ptr<InterruptLine> line_;
+};
+
+class PciBus {
+ public:
+  static PciBus& Instance();
+
+  // Plugs `device` into the running kernel under `hardwareId` and starts `driver` on it.
+  NTSTATUS Plug(PciDevice& device, const std::u16string& hardwareId, PDRIVER_OBJECT driver,
+                const ULONG windowBytes[kWindowCount], std::shared_ptr<PciFunction>* function,
+                PDEVICE_OBJECT* physicalDevice);
+  // Removes the device's stack; the device model goes only after this returns.
+  NTSTATUS Unplug(PDEVICE_OBJECT physicalDevice);
+
+  // A function under a physical device object the caller made (tests of one driver part).
+  std::shared_ptr<PciFunction> AttachFunction(PciDevice& device, const ULONG windowBytes[kWindowCount],
+                                              PDEVICE_OBJECT physicalDevice);
+  void DetachFunction(PDEVICE_OBJECT physicalDevice);
+
+  // Driver side look-ups.
+  std::shared_ptr<PciFunction> FunctionOf(PDEVICE_OBJECT physicalDevice);
+  std::shared_ptr<PciFunction> FunctionAtWindow(ULONGLONG physical, ULONG* window, ULONG* offset);
+  std::shared_ptr<PciFunction> FunctionOfVector(ULONG vector);
+  PhysicalMemory& Memory() { return *memory_; }
+
+  // Tests: scatter-gather lists are built but their completions wait for ReleaseHeldLists.
+  void HoldScatterGatherCompletions(bool hold);
+  void ReleaseHeldLists();
+  size_t HeldListCount();
+  void QueueListCompletion(std::function<void()> completion);
+
+ private:
+  PciBus();
+  std::shared_ptr<PciFunction> NewFunctionLocked(PciDevice& device, const ULONG windowBytes[kWindowCount]);
+
+  std::mutex lock_;
+  std::mutex plugLock_;  // one plug at a time: its physical device is bound on first use
+  std::shared_ptr<PciFunction> plugging_;
+  std::map<PDEVICE_OBJECT, std::shared_ptr<PciFunction>> functions_;
+  std::unique_ptr<PhysicalMemory> memory_;
+  ULONGLONG nextWindowBase_ = 0xF0000000;
+  ULONG nextVector_ = 0x50;
+  bool holdLists_ = false;
+  std::vector<std::function<void()>> heldLists_;
+};
+
+}  // namespace platform::pci

@@ -1,0 +1,93 @@
+#include "tests/KernelHostProcess.h"
+
+#include "platform/ipc/UnixSocket.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tessaro_testing {
+
+KernelHostProcess::KernelHostProcess(const std::filesystem::path& program, const std::filesystem::path& root,
+                                     const std::vector<std::string>& interfaces)
+    : root_(root) {
+  std::vector<std::string> arguments = {program.string(), "--root", root.string()};
+  for (const auto& hardwareId : interfaces) {
+    arguments.insert(arguments.end(), {"--plug", hardwareId});
+  }
+  if (interfaces.empty()) {
+    arguments.insert(arguments.end(), {"--plug", "none"});
+  }
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    return;
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(output[1]);
+  FILE* lines = fdopen(output[0], "r");
+  if (!lines) {
+    close(output[0]);
+    return;
+  }
+  char line[512];
+  while (std::fgets(line, sizeof(line), lines)) {
+    if (std::string(line).rfind("kernelhost ready", 0) == 0) {
+      ready_ = true;
+      break;
+    }
+  }
+  // Its later output is read and dropped, so it never blocks on a full pipe.
+  drain_ = std::thread([lines] {
+    char rest[512];
+    while (std::fgets(rest, sizeof(rest), lines)) {
+    }
+    std::fclose(lines);
+  });
+}
+
+KernelHostProcess::~KernelHostProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (drain_.joinable()) {
+    drain_.join();
+  }
+}
+
+bool KernelHostProcess::IsRunning() {
+  int status = 0;
+  return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+std::string KernelHostProcess::Command(const std::string& line) {
+  platform::ipc::FileDescriptor control = platform::ipc::ConnectUnixSocket(root_ / "kernelhost.sock");
+  std::string request = line + "\n";
+  if (!control.IsValid() || !platform::ipc::SendAll(control.Get(), std::as_bytes(std::span(request)))) {
+    return {};
+  }
+  std::string reply;
+  std::byte c{};
+  while (platform::ipc::ReceiveExact(control.Get(), std::span(&c, 1)) && static_cast<char>(c) != '\n') {
+    reply += static_cast<char>(c);
+  }
+  return reply;
+}
+
+std::filesystem::path BuiltKernelHost() {
+  const char* build = std::getenv("TESSARO_BUILD_DIR");
+  return std::filesystem::path(build ? build : ".") / "platform" / "kernelhost" / "kernelhost";
+}
+
+}  // namespace tessaro_testing

@@ -1,0 +1,255 @@
+#include "tools/asiohost/HostSession.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ostream>
+#include <thread>
+
+namespace asiohost {
+namespace {
+
+// The driver calls plain functions; one session runs at a time.
+HostSession* gSession = nullptr;
+
+constexpr double kRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
+// Room for the longest recording a run may make, reserved before audio starts.
+constexpr double kMaxRecordRate = 192000;
+constexpr std::size_t kMaxRecordSamples = std::size_t(1) << 28;
+
+double Dbfs(double level) { return level > 0 ? 20 * std::log10(level / 2147483648.0) : -INFINITY; }
+
+}  // namespace
+
+ChannelMeasure MeasureChannel(const WavAudio& audio, int channel) {
+  const std::size_t frames = audio.Frames();
+  double peak = 0, sum = 0;
+  std::size_t rising = 0, first = 0, last = 0;
+  std::int32_t previous = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const std::int32_t sample = audio.samples[i * audio.channels + channel];
+    peak = std::max(peak, std::fabs(double(sample)));
+    sum += double(sample) * double(sample);
+    if (i > 0 && previous < 0 && sample >= 0) {
+      if (rising++ == 0) first = i;
+      last = i;
+    }
+    previous = sample;
+  }
+  const double frequency = rising > 1 ? double(rising - 1) * audio.sampleRate / double(last - first) : 0;
+  return {Dbfs(peak), Dbfs(frames ? std::sqrt(sum / double(frames)) : 0), frequency};
+}
+
+HostSession::HostSession(IASIO* driver)
+    : driver_(driver), callbacks_{BufferSwitch, SampleRateDidChange, AsioMessage, BufferSwitchTimeInfo} {
+  gSession = this;
+}
+
+HostSession::~HostSession() {
+  TearDown();
+  driver_->Release();
+  gSession = nullptr;
+}
+
+bool HostSession::Init(std::string* problem) {
+  if (driver_->init(nullptr)) return true;
+  char text[128] = {};
+  driver_->getErrorMessage(text);
+  text[sizeof text - 1] = '\0';
+  *problem = text[0] ? text : "the driver could not open an interface";
+  return false;
+}
+
+void HostSession::PrintInfo(std::ostream& out) {
+  char name[32] = {};
+  driver_->getDriverName(name);
+  name[sizeof name - 1] = '\0';
+  out << "driver: " << name << " version " << driver_->getDriverVersion() << "\n";
+  std::int32_t inputs = 0, outputs = 0, inLatency = 0, outLatency = 0;
+  std::int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
+  ASIOSampleRate rate = 0;
+  driver_->getChannels(&inputs, &outputs);
+  driver_->getLatencies(&inLatency, &outLatency);
+  driver_->getBufferSize(&minimum, &maximum, &preferred, &granularity);
+  driver_->getSampleRate(&rate);
+  out << "channels: " << inputs << " in, " << outputs << " out\n";
+  out << "latency: " << inLatency << " frames in, " << outLatency << " frames out\n";
+  out << "buffer size: " << preferred << " frames (min " << minimum << ", max " << maximum << ", granularity "
+      << granularity << ")\n";
+  out << "sample rate: " << rate << "\n";
+  out << "rates:";
+  for (double candidate : kRates) {
+    if (driver_->canSampleRate(candidate) == ASE_OK) out << " " << candidate;
+  }
+  out << "\n";
+  for (ASIOBool isInput : {ASIOTrue, ASIOFalse}) {
+    for (std::int32_t channel = 0; channel < (isInput ? inputs : outputs); ++channel) {
+      ASIOChannelInfo info{channel, isInput, 0, 0, 0, {}};
+      if (driver_->getChannelInfo(&info) != ASE_OK) continue;
+      info.name[sizeof info.name - 1] = '\0';
+      out << (isInput ? "  in  " : "  out ") << channel << ": " << info.name << "\n";
+    }
+  }
+}
+
+bool HostSession::SetUp(const RunOptions& options, std::ostream& out) {
+  std::int32_t minimum = 0, maximum = 0, granularity = 0, inputs = 0, outputs = 0;
+  if (driver_->getBufferSize(&minimum, &maximum, &frames_, &granularity) != ASE_OK || frames_ <= 0 ||
+      driver_->getChannels(&inputs, &outputs) != ASE_OK) {
+    out << "the driver reports no buffer size or channels\n";
+    return false;
+  }
+  buffers_.clear();
+  for (int channel : options.inputs) buffers_.push_back({ASIOTrue, channel, {}});
+  for (int channel : options.outputs) buffers_.push_back({ASIOFalse, channel, {}});
+  inputCount_ = options.inputs.size();
+  ASIOError created =
+      driver_->createBuffers(buffers_.data(), static_cast<std::int32_t>(buffers_.size()), frames_, &callbacks_);
+  if (created != ASE_OK) {
+    out << "createBuffers failed (" << created << "); the interface has " << inputs << " inputs and " << outputs
+        << " outputs\n";
+    return false;
+  }
+  resetRequested_ = false;
+  running_ = driver_->start() == ASE_OK;
+  if (!running_) out << "start failed\n";
+  return running_;
+}
+
+void HostSession::TearDown() {
+  if (!running_) return;
+  driver_->stop();
+  driver_->disposeBuffers();
+  running_ = false;
+}
+
+bool HostSession::Recover(const RunOptions& options, std::ostream& out) {
+  out << "the driver asked for a reset\n";
+  TearDown();
+  std::string problem;
+  if (!Init(&problem)) {
+    out << "the interface is gone (" << problem << "); stopping\n";
+    return false;
+  }
+  ASIOSampleRate rate = 0;
+  driver_->getSampleRate(&rate);
+  out << "set up again at " << rate << " Hz\n";
+  return SetUp(options, out);
+}
+
+int HostSession::Run(const RunOptions& options, std::ostream& out) {
+  if (options.rate) {
+    ASIOError set = driver_->setSampleRate(*options.rate);
+    out << "setSampleRate(" << *options.rate << "): " << set << "\n";
+  }
+  if (!options.playFile.empty()) {
+    if (std::string problem = ReadWav(options.playFile, &play_); !problem.empty()) {
+      out << problem << "\n";
+      return 1;
+    }
+  }
+  ASIOSampleRate rate = 0;
+  driver_->getSampleRate(&rate);
+  recording_ = WavAudio{static_cast<std::uint32_t>(rate), static_cast<std::uint16_t>(options.inputs.size()), {}};
+  const double samples = options.seconds * kMaxRecordRate * double(options.inputs.size());
+  if (samples > double(kMaxRecordSamples)) {
+    out << "the recording would be too long\n";
+    return 1;
+  }
+  recording_.samples.assign(static_cast<std::size_t>(samples) + 1, 0);
+  if (!SetUp(options, out)) return 1;
+  out << "running " << options.seconds << " s at " << rate << " Hz, " << frames_ << " frames per period\n";
+
+  const auto begin = std::chrono::steady_clock::now();
+  bool rateChanged = false;
+  int result = 0;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (elapsed >= options.seconds) break;
+    if (double reported = reportedRate_.exchange(0); reported != 0) {
+      out << "the driver reports the sample rate " << reported << " Hz\n";
+      recording_.sampleRate = static_cast<std::uint32_t>(reported);
+    }
+    if (options.changeAfterSeconds && !rateChanged && elapsed >= *options.changeAfterSeconds) {
+      rateChanged = true;
+      ASIOError set = driver_->setSampleRate(options.changeToRate);
+      out << "setSampleRate(" << options.changeToRate << "): " << set << "\n";
+    }
+    if (resetRequested_.exchange(false) && !Recover(options, out)) break;
+  }
+  TearDown();
+  out << "periods: " << periods_.load() << "\n";
+
+  if (!options.recordFile.empty()) {
+    recording_.samples.resize(recordedFrames_ * recording_.channels);
+    if (std::string problem = WriteWav(options.recordFile, recording_); !problem.empty()) {
+      out << problem << "\n";
+      result = 1;
+    } else {
+      out << "recorded " << recordedFrames_ << " frames to " << options.recordFile.string() << "\n";
+    }
+    for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+      ChannelMeasure measure = MeasureChannel(recording_, static_cast<int>(i));
+      out << "  in " << options.inputs[i] << ": peak " << measure.peakDbfs << " dBFS, rms " << measure.rmsDbfs
+          << " dBFS, " << measure.frequency << " Hz\n";
+    }
+  }
+  return result;
+}
+
+void HostSession::Process(std::int32_t index) {
+  const auto frames = static_cast<std::size_t>(frames_);
+  const std::size_t half = index ? 1 : 0;
+  for (std::size_t b = 0; b < buffers_.size(); ++b) {
+    auto* samples = static_cast<std::int32_t*>(buffers_[b].buffers[half]);
+    if (b < inputCount_) {
+      const std::size_t room = recording_.samples.size() / std::max<std::size_t>(recording_.channels, 1);
+      for (std::size_t f = 0; f < frames && recordedFrames_ + f < room; ++f) {
+        recording_.samples[(recordedFrames_ + f) * recording_.channels + b] = samples[f];
+      }
+      continue;
+    }
+    const std::size_t channel = (b - inputCount_) % std::max<std::size_t>(play_.channels, 1);
+    for (std::size_t f = 0; f < frames; ++f) {
+      const std::size_t frame = playFrame_ + f;
+      samples[f] = frame < play_.Frames() ? play_.samples[frame * play_.channels + channel] : 0;
+    }
+  }
+  const std::size_t room = recording_.samples.size() / std::max<std::size_t>(recording_.channels, 1);
+  if (inputCount_) recordedFrames_ = std::min(room, recordedFrames_ + frames);
+  playFrame_ += frames;
+  ++periods_;
+}
+
+void HostSession::BufferSwitch(std::int32_t index, ASIOBool) {
+  if (gSession) gSession->Process(index);
+}
+
+void HostSession::SampleRateDidChange(ASIOSampleRate rate) {
+  if (gSession) gSession->reportedRate_ = rate;
+}
+
+std::int32_t HostSession::AsioMessage(std::int32_t selector, std::int32_t value, void*, double*) {
+  switch (selector) {
+    case kAsioSelectorSupported:
+      return value == kAsioResetRequest || value == kAsioLatenciesChanged || value == kAsioEngineVersion;
+    case kAsioEngineVersion:
+      return 2;
+    case kAsioResetRequest:
+      if (gSession) gSession->resetRequested_ = true;
+      return 1;
+    case kAsioLatenciesChanged:
+      return 1;
+    default:
+      return 0;  // no time information: plain buffer switches
+  }
+}
+
+ASIOTime* HostSession::BufferSwitchTimeInfo(ASIOTime* time, std::int32_t index, ASIOBool directProcess) {
+  BufferSwitch(index, directProcess);
+  return time;
+}
+
+}  // namespace asiohost

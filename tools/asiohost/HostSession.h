@@ -1,0 +1,80 @@
+#pragma once
+// One driver as the host uses it: its description, and a run that records
+// chosen inputs and plays a file to chosen outputs for a while, can change
+// the sample rate on the way, and follows the driver's reset requests (a new
+// rate or latency: set up again; the interface gone: stop cleanly).
+
+#include <atomic>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/asio/Asio.h"
+#include "tools/asiohost/WavFile.h"
+
+namespace asiohost {
+
+struct RunOptions {
+  double seconds = 5;
+  std::optional<double> rate;  // set before starting
+  std::optional<double> changeAfterSeconds;
+  double changeToRate = 0;
+  std::vector<int> inputs;
+  std::filesystem::path recordFile;
+  std::vector<int> outputs;
+  std::filesystem::path playFile;
+};
+
+// What a recorded channel holds.
+struct ChannelMeasure {
+  double peakDbfs;
+  double rmsDbfs;
+  double frequency;  // from its rising zero crossings
+};
+ChannelMeasure MeasureChannel(const WavAudio& audio, int channel);
+
+class HostSession {
+ public:
+  // Takes over the caller's reference.
+  explicit HostSession(IASIO* driver);
+  ~HostSession();
+  HostSession(const HostSession&) = delete;
+  HostSession& operator=(const HostSession&) = delete;
+
+  // The driver's init; the driver's error text on failure.
+  bool Init(std::string* problem);
+  void PrintInfo(std::ostream& out);
+  // 0 when the run ended as asked or because the interface went away cleanly.
+  int Run(const RunOptions& options, std::ostream& out);
+
+ private:
+  static void BufferSwitch(std::int32_t index, ASIOBool directProcess);
+  static void SampleRateDidChange(ASIOSampleRate rate);
+  static std::int32_t AsioMessage(std::int32_t selector, std::int32_t value, void* message, double* options);
+  static ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, std::int32_t index, ASIOBool directProcess);
+
+  bool SetUp(const RunOptions& options, std::ostream& out);
+  void TearDown();
+  void Process(std::int32_t index);
+  bool Recover(const RunOptions& options, std::ostream& out);
+
+  IASIO* driver_;
+  ASIOCallbacks callbacks_;
+  std::vector<ASIOBufferInfo> buffers_;
+  std::size_t inputCount_ = 0;
+  std::int32_t frames_ = 0;
+  bool running_ = false;
+
+  WavAudio play_;
+  std::size_t playFrame_ = 0;
+  WavAudio recording_;
+  std::size_t recordedFrames_ = 0;
+
+  std::atomic<bool> resetRequested_{false};
+  std::atomic<double> reportedRate_{0};
+  std::atomic<std::uint64_t> periods_{0};
+};
+
+}  // namespace asiohost

@@ -1,0 +1,158 @@
+// asiohost: a low-latency audio host for the command line. It finds drivers in
+// the system's driver list, creates them through COM, shows what they offer,
+// records inputs to a WAV file and plays a WAV file to outputs.
+
+#include <dlfcn.h>
+
+#include <charconv>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/ComRuntime.h"
+#include "tools/asiohost/DriverList.h"
+#include "tools/asiohost/HostSession.h"
+
+namespace {
+
+using asiohost::InstalledDriver;
+
+constexpr const char* kUsage =
+    "usage:\n"
+    "  asiohost list\n"
+    "  asiohost register <library.so>      run the library's DllRegisterServer\n"
+    "  asiohost unregister <library.so>\n"
+    "  asiohost info [--driver NAME]\n"
+    "  asiohost run [--driver NAME] [--seconds S] [--rate HZ] [--change-rate SECONDS:HZ]\n"
+    "               [--record FILE.wav --inputs 0,1,...] [--play FILE.wav --outputs 0,1,...]\n"
+    "The driver is the one named, else the first whose name contains \"Tessaro\", else the first.\n";
+
+int Usage(const std::string& problem = "") {
+  if (!problem.empty()) std::cerr << "asiohost: " << problem << "\n";
+  std::cerr << kUsage;
+  return 2;
+}
+
+bool ParseNumber(std::string_view text, double* value) {
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+bool ParseChannels(std::string_view text, std::vector<int>* channels) {
+  std::stringstream list{std::string(text)};
+  for (std::string item; std::getline(list, item, ',');) {
+    int channel = 0;
+    auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), channel);
+    if (error != std::errc() || end != item.data() + item.size() || channel < 0) return false;
+    channels->push_back(channel);
+  }
+  return !channels->empty();
+}
+
+int List() {
+  auto drivers = asiohost::InstalledDrivers();
+  if (drivers.empty()) std::cout << "no drivers installed\n";
+  for (const auto& driver : drivers) {
+    std::cout << driver.name << "  " << driver.classId << "  " << driver.description << "\n";
+  }
+  return 0;
+}
+
+int RunServerExport(const char* library, const char* exportName) {
+  void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::cerr << "asiohost: " << dlerror() << "\n";
+    return 1;
+  }
+  auto call = reinterpret_cast<DllRegisterServerFunction>(dlsym(handle, exportName));
+  if (!call) {
+    std::cerr << "asiohost: " << library << " has no " << exportName << "\n";
+    return 1;
+  }
+  HRESULT result = call();
+  std::cout << exportName << ": " << (SUCCEEDED(result) ? "done" : "failed") << " (" << result << ")\n";
+  return SUCCEEDED(result) ? 0 : 1;
+}
+
+const InstalledDriver* ChooseDriver(const std::vector<InstalledDriver>& drivers, const std::string& name) {
+  for (const auto& driver : drivers) {
+    if (!name.empty() && driver.name == name) return &driver;
+  }
+  if (!name.empty()) return nullptr;
+  for (const auto& driver : drivers) {
+    if (driver.name.find("Tessaro") != std::string::npos) return &driver;
+  }
+  return drivers.empty() ? nullptr : &drivers.front();
+}
+
+int UseDriver(const std::string& name, bool run, const asiohost::RunOptions& options) {
+  auto drivers = asiohost::InstalledDrivers();
+  const InstalledDriver* chosen = ChooseDriver(drivers, name);
+  if (!chosen) {
+    std::cerr << "asiohost: no such driver installed\n";
+    return 1;
+  }
+  std::string problem;
+  IASIO* driver = asiohost::CreateDriver(*chosen, &problem);
+  if (!driver) {
+    std::cerr << "asiohost: " << problem << "\n";
+    return 1;
+  }
+  asiohost::HostSession session(driver);
+  if (!session.Init(&problem)) {
+    std::cerr << "asiohost: init failed: " << problem << "\n";
+    return 1;
+  }
+  session.PrintInfo(std::cout);
+  return run ? session.Run(options, std::cout) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string command = argv[1];
+  if (command == "list") return List();
+  if (command == "register" || command == "unregister") {
+    if (argc != 3) return Usage("which library?");
+    return RunServerExport(argv[2], command == "register" ? "DllRegisterServer" : "DllUnregisterServer");
+  }
+  if (command != "info" && command != "run") return Usage("unknown command " + command);
+
+  std::string driverName;
+  asiohost::RunOptions options;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (i + 1 >= argc) return Usage("option " + std::string(option) + " needs a value");
+    const std::string_view value = argv[++i];
+    double number = 0;
+    if (option == "--driver") {
+      driverName = value;
+    } else if (option == "--seconds" && ParseNumber(value, &number) && number > 0 && number <= 3600) {
+      options.seconds = number;
+    } else if (option == "--rate" && ParseNumber(value, &number)) {
+      options.rate = number;
+    } else if (option == "--change-rate" && value.find(':') != std::string_view::npos &&
+               ParseNumber(value.substr(0, value.find(':')), &number) &&
+               ParseNumber(value.substr(value.find(':') + 1), &options.changeToRate)) {
+      options.changeAfterSeconds = number;
+    } else if (option == "--record") {
+      options.recordFile = value;
+    } else if (option == "--play") {
+      options.playFile = value;
+    } else if (option == "--inputs" && ParseChannels(value, &options.inputs)) {
+    } else if (option == "--outputs" && ParseChannels(value, &options.outputs)) {
+    } else {
+      return Usage("bad option " + std::string(option) + " " + std::string(value));
+    }
+  }
+  if (options.recordFile.empty() != options.inputs.empty()) return Usage("--record and --inputs go together");
+  if (options.playFile.empty() != options.outputs.empty()) return Usage("--play and --outputs go together");
+  CoInitialize(nullptr);
+  int result = UseDriver(driverName, command == "run", options);
+  CoUninitialize();
+  return result;
+}
