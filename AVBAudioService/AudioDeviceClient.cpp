@@ -76,7 +76,7 @@ void AudioDeviceClient::OnClientEvent(void* user, std::uint32_t event, const voi
 }
 
 void AudioDeviceClient::HandleEvent(std::uint32_t event, const void* data, std::uint32_t size) {
-  if (event == kClientEventHTTPResponse && size <= 4096) {
+  if (event == kHTTPResponseBlock && size <= 4096) {
     mirror_.HandleResponse(data, size);
   } else if (event == kClientEventSmpteFormatChanged) {
     PublishSmpteFormat();
@@ -84,7 +84,7 @@ void AudioDeviceClient::HandleEvent(std::uint32_t event, const void* data, std::
 }
 
 void AudioDeviceClient::PublishSmpteFormat() {
-  SmpteProperties properties;
+  SmpteProperties properties{};
   if (client_ && client_->GetSmpteProperties(properties)) {
     mirror_.SetValue("smpte/format", FormatTextOfFrameRate(properties.frameRateTimes1001, properties.dropFrame != 0));
   }
@@ -106,7 +106,7 @@ bool AudioDeviceClient::FindComputerBankPrefix(const DataStore& store, bool inpu
 }
 
 bool AudioDeviceClient::ReadBusMode(std::uint32_t& mode) {
-  return client_->GetAudioEngineProperty(kBusModeSelector, mode);
+  return client_->GetAudioEngineProperty(kSelectorConnectionMode, mode);
 }
 
 void AudioDeviceClient::OnDataStoreChanged() {
@@ -126,7 +126,7 @@ void AudioDeviceClient::OnDataStoreChanged() {
   if (changed.empty()) {
     return;
   }
-  AudioEngineProperties properties;
+  AudioEngineProperties properties = kUnchangedProperties;
   bool propertiesChanged = false;
   bool namesChanged = false;
   for (const DataStore::Entry* entry : changed) {
@@ -199,7 +199,7 @@ void AudioDeviceClient::UpdateChannelNames() {
 
 void AudioDeviceClient::SendChannelNames() {
   auto names = std::make_unique<ChannelNames>();
-  for (int i = 0; i < kChannelNameCount; ++i) {
+  for (std::uint32_t i = 0; i < kChannelNameCount; ++i) {
     CopyChannelName(DisplayName(inputNames_[i]), names->inputs[i]);
     CopyChannelName(DisplayName(outputNames_[i]), names->outputs[i]);
   }
@@ -263,13 +263,13 @@ void AudioDeviceClient::ApplySmpteSettings(const Changes& changed) {
   const std::string dropText = colon == std::string::npos ? format : format.substr(colon + 1);
   const bool drop = dropText == "drop";
   const SmpteFrameRates rates = FrameRatesOfText(rateText, drop);
-  SmpteProperties properties;
+  SmpteProperties properties{};
   properties.inputChannel = channel;
   properties.frameRateTimes100 = rates.times100;
   properties.frameRateTimes1001 = rates.times1001;
   properties.dropFrame = drop ? 1 : 0;
   properties.freewheel = freewheel == "yes" ? 1 : 0;
-  properties.stopFreewheelCount = stopFreewheel;
+  properties.freewheelStopCount = stopFreewheel;
   properties.autoDetect = autoDetect;
   client_->SetSmpteProperties(properties);
 }

@@ -6,6 +6,7 @@
 #include <exception>
 #include <thread>
 
+#include "AVBAudioService/NetIOKernelClient.h"
 #include "DriverCommon/Log.h"
 #include "platform/sync/NamedMutex.h"
 #include "platform/win32/Errors.h"
@@ -28,7 +29,15 @@ std::list<std::unique_ptr<AudioDeviceClient>>::iterator AudioServiceApp::FindCli
   return bridges_.end();
 }
 
-void AudioServiceApp::ServiceAdded(const KernelService& service) {
+void AudioServiceApp::ServiceAdded(const NetIOService& service) {
+  AddInterface(KernelService{service.ServiceId(), service.UID()});
+}
+
+void AudioServiceApp::ServiceRemoved(const NetIOService& service) {
+  RemoveInterface(KernelService{service.ServiceId(), service.UID()});
+}
+
+void AudioServiceApp::AddInterface(const KernelService& service) {
   if (FindClient(service) != bridges_.end()) {
     return;
   }
@@ -39,7 +48,7 @@ void AudioServiceApp::ServiceAdded(const KernelService& service) {
   bridges_.push_back(std::move(bridge));
 }
 
-void AudioServiceApp::ServiceRemoved(const KernelService& service) {
+void AudioServiceApp::RemoveInterface(const KernelService& service) {
   const auto bridge = FindClient(service);
   if (bridge != bridges_.end()) {
     bridges_.erase(bridge);
@@ -82,6 +91,13 @@ class StopOnSignal {
 
 }  // namespace
 
+KernelClientFactory DriverClientFactory() {
+  return [](const KernelService& service, void* user, KernelClient::Callback callback) {
+    return std::make_unique<NetIOKernelClient>(
+        NetIOServiceClient::Create(NetIOService(service.id), kClientTypeKernel, user, callback));
+  };
+}
+
 int AudioServiceMain(const KernelClientFactory& factory) {
   // Held for the life of the process; the system releases it at exit.
   if (CreateMutexW(nullptr, FALSE, u"TessaroAudioService") == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -90,6 +106,7 @@ int AudioServiceMain(const KernelClientFactory& factory) {
   try {
     AudioServiceApp app(factory);
     StopOnSignal stop(app);
+    app.EnableNotifications(true, &app);
     app.Run();
   } catch (const std::exception& error) {
     TESSARO_LOG(kLogInfo, "settings service ended: %s", error.what());

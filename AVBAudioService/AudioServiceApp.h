@@ -7,17 +7,20 @@
 #include <memory>
 
 #include "AVBAudioService/AudioDeviceClient.h"
+#include "DriverCommon/NetIOServicePnP.h"
 #include "DriverCommon/WorkLoop.h"
 
-class AudioServiceApp : public WorkLoop {
+class AudioServiceApp : public WorkLoop, public NetIOServicePnP {
  public:
   explicit AudioServiceApp(KernelClientFactory factory, DataStoreService::Options options = {});
   // Deletes the bridges in list order.
   ~AudioServiceApp() override;
 
   // On the main thread, from the device watch.
-  void ServiceAdded(const KernelService& service);
-  void ServiceRemoved(const KernelService& service);
+  void ServiceAdded(const NetIOService& service) override;
+  void ServiceRemoved(const NetIOService& service) override;
+  void AddInterface(const KernelService& service);
+  void RemoveInterface(const KernelService& service);
 
   const std::list<std::unique_ptr<AudioDeviceClient>>& Bridges() const { return bridges_; }
 
@@ -28,6 +31,9 @@ class AudioServiceApp : public WorkLoop {
   DataStoreService::Options options_;
   std::list<std::unique_ptr<AudioDeviceClient>> bridges_;
 };
+
+// Clients of the kernel driver through the driver client library.
+KernelClientFactory DriverClientFactory();
 
 // The program's entry: one copy per user session, named mutex
 // "TessaroAudioService"; returns 0 in every case.

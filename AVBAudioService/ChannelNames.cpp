@@ -115,7 +115,7 @@ ChannelNameRecord ChannelNameBuilder::MakeRecord(const std::string& bankPath, co
 
 void ChannelNameBuilder::Build(std::int32_t recordBank, std::int32_t playBank, ChannelNameTable& inputs,
                                ChannelNameTable& outputs) {
-  for (std::int32_t channel = 0; channel < kChannelNameCount; ++channel) {
+  for (std::int32_t channel = 0; channel < static_cast<std::int32_t>(kChannelNameCount); ++channel) {
     inputs[channel] = ResolveInputName(Key(recordBank, channel), true);
     outputs[channel] = ResolveOutputName(Key(playBank, channel), true);
   }

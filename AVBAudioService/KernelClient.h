@@ -22,7 +22,7 @@ class KernelClient {
  public:
   // Events and HTTP proxy answer blocks (event 0, `size` bytes of one ring
   // block) from the client's threads.
-  using Callback = void (*)(void* user, std::uint32_t event, const void* data, std::uint32_t size);
+  using Callback = ClientCallback;
 
   // Closes the client; no callback runs once it returns.
   virtual ~KernelClient() = default;

@@ -162,7 +162,7 @@ TEST_F(BridgeLogicTest, TimeCodeSettingsReachTheDriver) {
   EXPECT_EQ(sent[0].frameRateTimes1001, 30000);
   EXPECT_EQ(sent[0].dropFrame, 1);
   EXPECT_EQ(sent[0].freewheel, 1);
-  EXPECT_EQ(sent[0].stopFreewheelCount, 3);
+  EXPECT_EQ(sent[0].freewheelStopCount, 3);
   EXPECT_EQ(sent[0].autoDetect, 1);
   EXPECT_EQ(sent[1].inputChannel, 4);
   EXPECT_EQ(sent[1].frameRateTimes100, 2500);

@@ -20,19 +20,19 @@ namespace {
 TEST(AudioServiceAppTest, OneBridgePerOpenedService) {
   auto side = std::make_shared<FakeDriverSide>();
   AudioServiceApp app(FakeClientFactory(side));
-  app.ServiceAdded(KernelService{1, "A"});
-  app.ServiceAdded(KernelService{1, "A"});
+  app.AddInterface(KernelService{1, "A"});
+  app.AddInterface(KernelService{1, "A"});
   EXPECT_EQ(app.Bridges().size(), 1u);
   side->opens = false;
-  app.ServiceAdded(KernelService{2, "B"});
+  app.AddInterface(KernelService{2, "B"});
   EXPECT_EQ(app.Bridges().size(), 1u);
   side->opens = true;
-  app.ServiceAdded(KernelService{3, "C"});
+  app.AddInterface(KernelService{3, "C"});
   ASSERT_EQ(app.Bridges().size(), 2u);
   EXPECT_EQ(app.Bridges().back()->client()->GetService().id, 3u);
-  app.ServiceRemoved(KernelService{9, ""});
+  app.RemoveInterface(KernelService{9, ""});
   EXPECT_EQ(app.Bridges().size(), 2u);
-  app.ServiceRemoved(KernelService{1, ""});
+  app.RemoveInterface(KernelService{1, ""});
   ASSERT_EQ(app.Bridges().size(), 1u);
   EXPECT_EQ(app.Bridges().front()->client()->GetService().id, 3u);
   EXPECT_EQ(side->closes, 1);

@@ -17,7 +17,7 @@ struct FakeDriverSide {
   bool open = false;
   int closes = 0;
   std::optional<std::uint32_t> busMode = 3;
-  SmpteProperties detected;
+  SmpteProperties detected{};
   std::vector<AudioEngineProperties> properties;
   std::vector<std::shared_ptr<ChannelNames>> names;
   std::vector<SmpteProperties> smpte;
@@ -66,7 +66,7 @@ class FakeKernelClient : public KernelClient {
 
   bool GetAudioEngineProperty(std::uint32_t selector, std::uint32_t& value) override {
     std::lock_guard lock(side_->mutex);
-    if (selector != kBusModeSelector || !side_->busMode) {
+    if (selector != kSelectorConnectionMode || !side_->busMode) {
       return false;
     }
     value = *side_->busMode;
