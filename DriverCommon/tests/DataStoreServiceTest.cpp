@@ -13,7 +13,7 @@
 #include "DriverCommon/tests/WorkLoopTesting.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/Packet.h"
-#include "hardware/http/InterfaceHttp.h"
+#include "DriverCommon/tests/InterfaceLoopback.h"
 #include "platform/clock/TestClock.h"
 
 namespace {
@@ -279,72 +279,6 @@ TEST(DataStoreServiceTest, WritesGoOutInOrderWithPasswordAndEscapedValue) {
   EXPECT_EQ(posts[2].path, "/datastore/host/os");
 }
 
-// The host end of the driver for one 'KERN' client: device command 128 reaches
-// the simulated interface, and its answer packets come back one ring block at a
-// time on a thread of their own.
-class InterfaceLink : public hardware::http::UnsolicitedMessageQueue {
- public:
-  InterfaceLink() : interface_("0001F2FFFE012345", *this), delivery_([this] { Deliver(); }) {}
-  ~InterfaceLink() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    posted_.notify_all();
-    delivery_.join();
-  }
-
-  void Connect(DataStoreService* service) {
-    std::lock_guard lock(mutex_);
-    service_ = service;
-  }
-  bool SendDeviceCommand(std::uint32_t command, const void* bytes, std::uint32_t length) {
-    commands_.fetch_add(1);
-    if (command != 128) {
-      return false;
-    }
-    interface_.HandleCommand(bytes, length);
-    return true;
-  }
-  void Post(std::vector<unsigned char> message) override {
-    {
-      std::lock_guard lock(mutex_);
-      messages_.push_back(std::move(message));
-    }
-    posted_.notify_all();
-  }
-
-  hardware::http::InterfaceHttp& interface() { return interface_; }
-  int Commands() const { return commands_.load(); }
-
- private:
-  void Deliver() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      posted_.wait(lock, [this] { return stopping_ || !messages_.empty(); });
-      if (stopping_) {
-        return;
-      }
-      std::vector<unsigned char> message = std::move(messages_.front());
-      messages_.pop_front();
-      std::array<unsigned char, 4096> block{};
-      std::memcpy(block.data(), message.data(), std::min(message.size(), block.size()));
-      if (service_ != nullptr) {
-        service_->HandleResponse(block.data(), block.size());
-      }
-    }
-  }
-
-  hardware::http::InterfaceHttp interface_;
-  std::atomic<int> commands_{0};
-  std::mutex mutex_;
-  std::condition_variable posted_;
-  std::deque<std::vector<unsigned char>> messages_;
-  DataStoreService* service_ = nullptr;
-  bool stopping_ = false;
-  std::thread delivery_;
-};
-
 bool WaitForMirror(WorkLoop* loop, const std::function<bool()>& ready) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -361,7 +295,6 @@ bool WaitForMirror(WorkLoop* loop, const std::function<bool()>& ready) {
 class DataStoreServiceRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    link_.Connect(&service_);
     service_.Start(
         HTTPProxy::FourCharCode("KERN"),
         [this](std::uint32_t command, const void* bytes, std::uint32_t length) {
@@ -369,10 +302,7 @@ class DataStoreServiceRoadTest : public ::testing::Test {
         },
         main_.loop());
   }
-  void TearDown() override {
-    Stop();
-    link_.Connect(nullptr);
-  }
+  void TearDown() override { Stop(); }
 
   // The mirror belongs to the main loop's thread.
   void Stop() {
@@ -386,8 +316,9 @@ class DataStoreServiceRoadTest : public ::testing::Test {
   }
 
   MainLoop main_;
-  InterfaceLink link_;
   DataStoreService service_;
+  // Delivers until it is gone, before the service.
+  InterfaceLoopback link_{[this](const void* block, std::size_t size) { service_.HandleResponse(block, size); }};
 };
 
 TEST_F(DataStoreServiceRoadTest, MirrorFollowsTheInterface) {
