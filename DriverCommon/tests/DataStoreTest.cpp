@@ -105,12 +105,21 @@ TEST(DataStoreTest, NonFiniteRealKeepsTheStoredValue) {
   EXPECT_EQ(entries[0]->text, "1.500000");
 }
 
-TEST(DataStoreTest, BurstOfChangesIsOneNotificationInChangeOrder) {
+// A store delivering on the test thread's loop to one subscriber.
+class DataStoreDeliveryTest : public ::testing::Test {
+ protected:
+  DataStoreDeliveryTest() {
+    store.SetWorkLoop(&loop);
+    client.Attach(&store);
+  }
+  ~DataStoreDeliveryTest() override { store.StopDelivery(); }
+
   WorkLoop loop;
   DataStore store;
-  store.SetWorkLoop(&loop);
   CountingClient client;
-  client.Attach(&store);
+};
+
+TEST_F(DataStoreDeliveryTest, BurstOfChangesIsOneNotificationInChangeOrder) {
   store.SetInt(&kSource, "a", 1, kFromInterface);
   store.SetInt(&kSource, "b", 1, kFromInterface);
   store.SetInt(&kSource, "c", 1, kFromInterface);
@@ -119,28 +128,16 @@ TEST(DataStoreTest, BurstOfChangesIsOneNotificationInChangeOrder) {
   EXPECT_EQ(client.notifications, 1);
   EXPECT_EQ(client.ChangedPaths(), (std::vector<std::string>{"b", "c", "a"}));
   EXPECT_EQ(client.LastSeen(), 4u);
-  store.StopDelivery();
 }
 
-TEST(DataStoreTest, ChangesBySubscriberItselfAreLeftOut) {
-  WorkLoop loop;
-  DataStore store;
-  store.SetWorkLoop(&loop);
-  CountingClient client;
-  client.Attach(&store);
+TEST_F(DataStoreDeliveryTest, ChangesBySubscriberItselfAreLeftOut) {
   store.SetInt(&client, "own", 1, kFromInterface);
   store.SetInt(&kSource, "theirs", 1, kFromInterface);
   RunDue(loop);
   EXPECT_EQ(client.ChangedPaths(), (std::vector<std::string>{"theirs"}));
-  store.StopDelivery();
 }
 
-TEST(DataStoreTest, ClientAttachedTwiceIsInTheListOnceAndKeepsItsStamp) {
-  WorkLoop loop;
-  DataStore store;
-  store.SetWorkLoop(&loop);
-  CountingClient client;
-  client.Attach(&store);
+TEST_F(DataStoreDeliveryTest, ClientAttachedTwiceIsInTheListOnceAndKeepsItsStamp) {
   store.SetInt(&kSource, "a", 1, kFromInterface);
   RunDue(loop);
   client.Attach(&store);
@@ -148,15 +145,9 @@ TEST(DataStoreTest, ClientAttachedTwiceIsInTheListOnceAndKeepsItsStamp) {
   store.SetInt(&kSource, "a", 2, kFromInterface);
   RunDue(loop);
   EXPECT_EQ(client.notifications, 2);
-  store.StopDelivery();
 }
 
-TEST(DataStoreTest, NothingIsDeliveredAfterStopDelivery) {
-  WorkLoop loop;
-  DataStore store;
-  store.SetWorkLoop(&loop);
-  CountingClient client;
-  client.Attach(&store);
+TEST_F(DataStoreDeliveryTest, NothingIsDeliveredAfterStopDelivery) {
   store.SetInt(&kSource, "a", 1, kFromInterface);
   store.StopDelivery();
   store.SetInt(&kSource, "a", 2, kFromInterface);
