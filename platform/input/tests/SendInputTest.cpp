@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 INPUT Key(WORD vk, DWORD flags) { return INPUT{INPUT_KEYBOARD, KEYBDINPUT{vk, vk, flags, 0, 0}}; }
@@ -25,6 +27,20 @@ TEST(SendInputTest, RefusedEventsAndBadCallsInsertNothing) {
   input.type = 0;
   EXPECT_EQ(SendInput(1, &input, sizeof(INPUT)), 0u);
   EXPECT_EQ(recorder.Events().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Needs an X server with XTest (xvfb-run gives one).
+TEST(SendInputTest, KeysReachTheDisplay) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    GTEST_SKIP() << "no display";
+  }
+  INPUT inputs[] = {Key('Q', 0), Key('Q', KEYEVENTF_KEYUP), Key(0xFF, 0)};
+  // The last key has no X symbol.
+  EXPECT_EQ(SendInput(3, inputs, sizeof(INPUT)), 2u);
 }
 
 }  // namespace
