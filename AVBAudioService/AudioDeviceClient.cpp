@@ -78,7 +78,7 @@ void AudioDeviceClient::OnClientEvent(void* user, std::uint32_t event, const voi
 void AudioDeviceClient::HandleEvent(std::uint32_t event, const void* data, std::uint32_t size) {
   if (event == kHTTPResponseBlock && size <= 4096) {
     mirror_.HandleResponse(data, size);
-  } else if (event == kClientEventSmpteFormatChanged) {
+  } else if (event == kSmpteFormatChanged) {
     PublishSmpteFormat();
   }
 }

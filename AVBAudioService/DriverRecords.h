@@ -6,9 +6,6 @@
 
 #include "DriverCommon/ClientCallbacks.h"
 #include "WDM/ClientRecords.h"
+#include "WDM/ControlRecords.h"
 
 inline constexpr int kChannelNameSize = static_cast<int>(kChannelNameLength);
-
-enum : std::uint32_t {
-  kClientEventSmpteFormatChanged = 4,
-};

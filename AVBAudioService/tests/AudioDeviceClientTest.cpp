@@ -308,8 +308,8 @@ TEST_F(BridgeRoadTest, DetectedTimeCodeFormatIsWrittenBack) {
     std::lock_guard lock(side_->mutex);
     side_->detected.frameRateTimes1001 = 24024;
   }
-  std::uint32_t event = kClientEventSmpteFormatChanged;
-  side_->callback(side_->user, kClientEventSmpteFormatChanged, &event, sizeof event);
+  std::uint32_t event = kSmpteFormatChanged;
+  side_->callback(side_->user, kSmpteFormatChanged, &event, sizeof event);
   EXPECT_TRUE(InterfaceHolds("smpte/format", std::string("24:nondrop")));
 }
 
