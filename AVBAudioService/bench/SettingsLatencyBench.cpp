@@ -16,8 +16,7 @@
 #include "AVBAudioService/tests/FakeKernelClient.h"
 #include "AVBAudioService/tests/SimulatedInterfaceLink.h"
 #include "DriverCommon/Log.h"
-#include "DriverCommon/WorkItem.h"
-#include "DriverCommon/WorkLoopThread.h"
+#include "DriverCommon/tests/RunOnLoop.h"
 #include "HTTPProxy/testing/ProxiedInterface.h"
 
 namespace {
@@ -37,34 +36,17 @@ Summary Summarise(std::vector<double> samples) {
   return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
 }
 
-// Runs a function on a loop thread and waits for it.
-void OnLoop(WorkLoop* loop, const std::function<void()>& body) {
-  std::promise<void> done;
-  struct Item : WorkItem {
-    std::function<void()> run;
-  } item;
-  item.run = [&] {
-    body();
-    done.set_value();
-  };
-  item.Init(loop, [](WorkLoopItem*, void* self) { static_cast<Item*>(self)->run(); }, &item);
-  item.Trigger();
-  done.get_future().wait();
-  item.Detach();
-  item.WaitUntilIdle();
-}
-
 // One interface with its bridge running on `main`.
 struct BridgedInterface {
   explicit BridgedInterface(WorkLoop* main) : side(std::make_shared<FakeDriverSide>()), link(side), main(main) {
-    OnLoop(main, [&] {
+    RunOnLoop(main, [&] {
       bridge = std::make_unique<AudioDeviceClient>(KernelService{1, SimulatedInterfaceLink::kUid},
                                                    FakeClientFactory(side));
       bridge->Open(main);
     });
   }
   ~BridgedInterface() {
-    OnLoop(main, [&] { bridge.reset(); });
+    RunOnLoop(main, [&] { bridge.reset(); });
   }
   std::size_t PropertiesSent() { return side->Properties().size(); }
 

@@ -8,8 +8,7 @@
 
 #include "AVBAudioService/tests/FakeKernelClient.h"
 #include "AVBAudioService/tests/SimulatedInterfaceLink.h"
-#include "DriverCommon/WorkItem.h"
-#include "DriverCommon/WorkLoopThread.h"
+#include "DriverCommon/tests/RunOnLoop.h"
 #include "platform/input/SendInput.h"
 
 namespace {
@@ -196,37 +195,7 @@ TEST_F(BridgeLogicTest, FootswitchStrokesOnStateChangesOnly) {
   EXPECT_EQ(recorder.Events().size(), 8u);
 }
 
-// The main loop of the program on a thread of its own.
-class MainLoop {
- public:
-  MainLoop() { thread_.Start(); }
-  ~MainLoop() { thread_.Stop(); }
-  WorkLoop* loop() { return thread_.Loop(); }
-
-  // Runs `body` on the loop's thread and waits for it.
-  void Run(const std::function<void()>& body) {
-    std::promise<void> done;
-    Item item(body, done);
-    item.Init(loop(), &Item::Call, &item);
-    item.Trigger();
-    done.get_future().wait();
-    item.Detach();
-    item.WaitUntilIdle();
-  }
-
- private:
-  struct Item : WorkItem {
-    Item(const std::function<void()>& body, std::promise<void>& done) : body(body), done(done) {}
-    static void Call(WorkLoopItem*, void* context) {
-      auto* self = static_cast<Item*>(context);
-      self->body();
-      self->done.set_value();
-    }
-    const std::function<void()>& body;
-    std::promise<void>& done;
-  };
-  WorkLoopThread2 thread_;
-};
+using MainLoop = MainLoopThread;
 
 // A bridge on a simulated interface, with the reader and writer running.
 class BridgeRoadTest : public ::testing::Test {

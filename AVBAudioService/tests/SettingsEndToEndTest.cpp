@@ -15,6 +15,7 @@
 #include "AVBAudioService/AudioServiceApp.h"
 #include "DriverCommon/NetIOServicePnP.h"
 #include "DriverCommon/WorkLoopThread.h"
+#include "DriverCommon/tests/RunOnLoop.h"
 #include "HTTP/StreamableReader.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/DatastoreValueJson.h"
@@ -50,17 +51,9 @@ class ServiceThread {
 
   // The number of bridges, read on the service's own thread.
   std::size_t Bridges() {
-    std::promise<std::size_t> count;
-    struct Item : WorkItem {
-      std::function<void()> run;
-    } item;
-    item.run = [&] { count.set_value(app_->Bridges().size()); };
-    item.Init(app_, [](WorkLoopItem*, void* self) { static_cast<Item*>(self)->run(); }, &item);
-    item.Trigger();
-    const std::size_t result = count.get_future().get();
-    item.Detach();
-    item.WaitUntilIdle();
-    return result;
+    std::size_t count = 0;
+    RunOnLoop(app_, [&] { count = app_->Bridges().size(); });
+    return count;
   }
 
  private:

@@ -14,35 +14,16 @@
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/Packet.h"
 #include "DriverCommon/tests/InterfaceLoopback.h"
+#include "DriverCommon/tests/RunOnLoop.h"
 #include "platform/clock/TestClock.h"
 
 namespace {
 
 using workloop_testing::kPatience;
 
-// Runs `body` on the loop's thread and waits for it.
-void OnLoop(WorkLoop* loop, const std::function<void()>& body) {
-  workloop_testing::Signal done;
-  workloop_testing::FunctionItem item(loop, [&] {
-    body();
-    done.Set();
-  });
-  item.Trigger();
-  ASSERT_TRUE(done.Wait());
-  item.Detach();
-  item.WaitUntilIdle();
-}
+void OnLoop(WorkLoop* loop, const std::function<void()>& body) { RunOnLoop(loop, body); }
 
-// The main loop of the program, on a thread of its own so the test can wait.
-class MainLoop {
- public:
-  MainLoop() { thread_.Start(); }
-  ~MainLoop() { thread_.Stop(); }
-  WorkLoop* loop() { return thread_.Loop(); }
-
- private:
-  WorkLoopThread2 thread_;
-};
+using MainLoop = MainLoopThread;
 
 // An interface whose datastore answers are scripted, seen at the HTTP level.
 class ScriptedInterface : public HTTP::Processor {
