@@ -2,12 +2,6 @@
 
 #include "WDM/ControlRecords.h"
 
-namespace {
-
-constexpr std::uint32_t kRingSlots = 64;
-
-}  // namespace
-
 NetIOUserServiceHost& NetIOUserServiceHost::Instance() {
   static NetIOUserServiceHost host;
   return host;
@@ -16,7 +10,6 @@ NetIOUserServiceHost& NetIOUserServiceHost::Instance() {
 NetIOUserServiceHost::NetIOUserServiceHost()
     : UserServiceHost(kServiceHostDeviceName), RegistryKeyListener(u"SYSTEM\\CurrentControlSet\\Enum") {
   InitializeCriticalSection(&listenerLock_);
-  AddMessageRing(kNotificationRingKind, kMessageSize, kRingSlots);
   StartListening();
 }
 

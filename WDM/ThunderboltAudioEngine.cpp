@@ -61,8 +61,9 @@ NTSTATUS CreateThunderboltAudioEngine(KSAdapter* adapter, DeviceProvider* provid
 }
 
 void ThunderboltAudioEngine::FreeRefCountedObject() {
-  StopAudio();
+  // The worker goes first, so no start it was running can follow the stop.
   AudioEngine::FreeRefCountedObject();
+  StopAudio();
   delete std::exchange(fDMA, nullptr);
   if (auto* provider = std::exchange(fProvider, nullptr)) provider->Release();
 }

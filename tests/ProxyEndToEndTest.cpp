@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <jansson.h>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "DriverCommon/NetIOServicePnP.h"
 #include "DriverCommon/WorkLoopThread.h"
 #include "HTTP/StreamableReader.h"
+#include "HTTPProxy/DatastorePassword.h"
+#include "HTTPProxy/DatastoreValueJson.h"
 #include "HTTPProxy/DeviceProxy.h"
 #include "WDM/ClientRecords.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
@@ -70,40 +73,129 @@ class ServiceList : public NetIOServicePnP {
   std::vector<NetIOService> services_;
 };
 
-class ProxyEndToEnd : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    root_ = new platform::ScopedTestRoot;
-    // Slot 1 is the PCI Express interface, slot 2 one on another bus.
-    host_ = new KernelHostProcess(tessaro_testing::BuiltKernelHost(), root_->Path(),
-                                  {tessaro_testing::kPciInterface, tessaro_testing::kUsbInterface});
-    ASSERT_TRUE(host_->IsReady());
-  }
-  static void TearDownTestSuite() {
-    delete host_;
-    delete root_;
-  }
+// The kernel host and the program's service watch live as long as the test
+// program, as a program's would: one service host serves it for its life.
+class ProxyHost : public ::testing::Environment {
+ public:
   void SetUp() override {
-    loop_.Start();
-    ASSERT_NE(nullptr, loop_.Loop());
-    services_.EnableNotifications(true, loop_.Loop());
-    auto found = services_.Take(1);
-    ASSERT_FALSE(found.empty());
-    service_ = found.front();
+    root = new platform::ScopedTestRoot;
+    // Slot 1 is the PCI Express interface, slot 2 one on another bus.
+    host = new KernelHostProcess(tessaro_testing::BuiltKernelHost(), root->Path(),
+                                 {tessaro_testing::kPciInterface, tessaro_testing::kUsbInterface});
+    ASSERT_TRUE(host->IsReady());
+    loop = new WorkLoopThread2;
+    loop->Start();
+    ASSERT_NE(nullptr, loop->Loop());
+    services = new ServiceList;
+    services->EnableNotifications(true, loop->Loop());
+    for (const NetIOService& service : services->Take(2)) {
+      if (service.UID().rfind(kRackUidPrefix, 0) == 0) pcie = service;
+    }
+  }
+  void TearDown() override {
+    delete services;
+    delete loop;
+    delete host;
+    delete root;
   }
 
-  static platform::ScopedTestRoot* root_;
-  static KernelHostProcess* host_;
-  WorkLoopThread2 loop_;
-  ServiceList services_;
-  NetIOService service_;
+  static constexpr const char* kRackUidPrefix = "0001f2fffe";
+  static inline platform::ScopedTestRoot* root = nullptr;
+  static inline KernelHostProcess* host = nullptr;
+  static inline WorkLoopThread2* loop = nullptr;
+  static inline ServiceList* services = nullptr;
+  static inline NetIOService pcie;
 };
 
-platform::ScopedTestRoot* ProxyEndToEnd::root_ = nullptr;
-KernelHostProcess* ProxyEndToEnd::host_ = nullptr;
+const ::testing::Environment* const kProxyHost = ::testing::AddGlobalTestEnvironment(new ProxyHost);
+
+class ProxyEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host_ && host_->IsReady());
+    ASSERT_NE(0u, pcie_.ServiceId()) << "the PCI Express interface reports its identifier";
+  }
+
+  KernelHostProcess* const host_ = ProxyHost::host;
+  const NetIOService& pcie_ = ProxyHost::pcie;
+
+  // An open proxy of `clientType` to the PCI Express interface.
+  std::unique_ptr<HTTPProxy::DeviceProxy> OpenProxy(std::uint32_t clientType = kClientTypeHTTP) {
+    auto proxy = std::make_unique<HTTPProxy::DeviceProxy>(pcie_, clientType);
+    EXPECT_TRUE(proxy->Open());
+    return proxy;
+  }
+
+  static Answer Get(HTTPProxy::DeviceProxy& proxy, const std::string& path, HTTP::HeaderMap headers = {}) {
+    return Finish(*Start(proxy, "GET", path, std::move(headers)));
+  }
+
+  // Writes one datastore value as text, with the password given.
+  static Answer Post(HTTPProxy::DeviceProxy& proxy, const std::string& key, const std::string& text,
+                     const std::string& password = HTTPProxy::DatastorePassword()) {
+    return Finish(*Start(proxy, "POST", "/datastore/" + key, {{HTTPProxy::kDatastorePasswordHeader, password}},
+                         {{HTTPProxy::kDatastoreValueField, HTTPProxy::DatastoreValueJson(text)}}));
+  }
+
+  static std::string ETagOf(const Answer& answer) {
+    const std::string* tag = HTTP::FindHeader(answer.headers, "ETag");
+    return tag ? *tag : std::string();
+  }
+
+  // The string value at `key` in a datastore answer ("" when absent).
+  static std::string ValueIn(const Answer& answer, const std::string& key) {
+    json_t* tree = json_loadb(answer.body.data(), answer.body.size(), 0, nullptr);
+    const char* text = json_string_value(json_object_get(tree, key.c_str()));
+    std::string value = text ? text : "";
+    json_decref(tree);
+    return value;
+  }
+
+};
+
+
+TEST_F(ProxyEndToEnd, DatastoreComesBackAsJsonWithItsVersion) {
+  auto proxy = OpenProxy();
+  const Answer answer = Get(*proxy, "/datastore");
+  EXPECT_EQ(200, answer.status);
+  EXPECT_FALSE(answer.bodyFailed);
+  EXPECT_FALSE(ETagOf(answer).empty());
+  json_t* tree = json_loadb(answer.body.data(), answer.body.size(), 0, nullptr);
+  ASSERT_NE(nullptr, tree) << answer.body;
+  EXPECT_NE(nullptr, json_object_get(tree, ("avb/" + pcie_.UID() + "/cfg/0/current_sampling_rate").c_str()))
+      << "the interface's own identifier names its clock";
+  json_decref(tree);
+}
+
+TEST_F(ProxyEndToEnd, LongPollIsReleasedByAWriteFromAnotherClient) {
+  auto http = OpenProxy(kClientTypeHTTP);
+  auto kern = OpenProxy(kClientTypeKernel);
+  const std::string version = ETagOf(Get(*http, "/datastore"));
+  ASSERT_FALSE(version.empty());
+  auto poll = Start(*http, "GET", "/datastore", {{"If-None-Match", version}});
+  auto released = std::async(std::launch::async, [&] { return Finish(*poll); });
+  EXPECT_EQ(std::future_status::timeout, released.wait_for(std::chrono::milliseconds(50))) << "held while unchanged";
+
+  const Answer write = Post(*kern, "host/os", "Linux \"end to end\"");
+  EXPECT_TRUE(write.status == 200 || write.status == 204) << write.status << " " << write.body;
+  const Answer changed = released.get();
+  EXPECT_EQ(200, changed.status);
+  EXPECT_NE(version, ETagOf(changed));
+  EXPECT_EQ("Linux \"end to end\"", ValueIn(changed, "host/os")) << "the quoted text arrives as written";
+}
+
+TEST_F(ProxyEndToEnd, WrongPasswordIsRefusedAndChangesNothing) {
+  auto proxy = OpenProxy();
+  const Answer before = Get(*proxy, "/datastore");
+  const Answer refused = Post(*proxy, "host/os", "intruder", "not-the-password");
+  EXPECT_EQ(403, refused.status);
+  const Answer after = Get(*proxy, "/datastore");
+  EXPECT_EQ(ETagOf(before), ETagOf(after));
+  EXPECT_NE("intruder", ValueIn(after, "host/os"));
+}
 
 TEST_F(ProxyEndToEnd, ClosingTheProxyFailsTheRequestItWasWaitingFor) {
-  HTTPProxy::DeviceProxy proxy(service_, kClientTypeHTTP);
+  HTTPProxy::DeviceProxy proxy(pcie_, kClientTypeHTTP);
   ASSERT_TRUE(proxy.Open());
   auto handler = Start(proxy, "GET", "/datastore");
   auto answer = std::async(std::launch::async, [&] { return Finish(*handler); });
@@ -114,7 +206,7 @@ TEST_F(ProxyEndToEnd, ClosingTheProxyFailsTheRequestItWasWaitingFor) {
 }
 
 TEST_F(ProxyEndToEnd, RequestsThroughAClosedProxyFailAtOnce) {
-  HTTPProxy::DeviceProxy proxy(service_, kClientTypeHTTP);
+  HTTPProxy::DeviceProxy proxy(pcie_, kClientTypeHTTP);
   auto handler = Start(proxy, "GET", "/datastore");
   const Answer answer = Finish(*handler);
   EXPECT_EQ(500, answer.status);
@@ -129,5 +221,53 @@ TEST_F(ProxyEndToEnd, FaultsGoOnlyToPciExpressInterfacesAndBadCommandsAreRefused
   }
   EXPECT_EQ("ok", host_->Command("http-fault 1 dribble 0 0")) << "the last fault set is the one that counts";
 }
+
+TEST_F(ProxyEndToEnd, AudioSourcesGoOnlyToPciExpressInterfacesAndBadLinesAreRefused) {
+  EXPECT_EQ("ok", host_->Command("source 1 0 sine 1000 0.5"));
+  EXPECT_EQ("ok", host_->Command("source 1 0 silence"));
+  for (const char* line : {"source 1 0 bogus", "source 2 0 silence", "source 9 0 silence", "source x 0 silence"}) {
+    EXPECT_EQ("error", host_->Command(line).substr(0, 5)) << line;
+  }
+}
+
+// A fault in the interface's next answer, and what the program must see.
+struct FaultCase {
+  const char* name;
+  const char* fault;  // http-fault arguments after the slot
+  int status;
+  bool bodyCut;
+};
+
+class ProxyFaults : public ProxyEndToEnd, public ::testing::WithParamInterface<FaultCase> {};
+
+// The datastore answer takes two packets, so a fault in packet 0 can spoil the
+// head and one in packet 1 only the body.
+TEST_P(ProxyFaults, BrokenAnswerEndsCleanlyAndEverythingKeepsServing) {
+  auto proxy = OpenProxy();
+  ASSERT_GT(Get(*proxy, "/datastore").body.size(), 4068u) << "the answer needs two packets";
+  ASSERT_EQ("ok", host_->Command(std::string("http-fault 1 ") + GetParam().fault));
+  const Answer broken = Get(*proxy, "/datastore");
+  EXPECT_EQ(GetParam().status, broken.status) << broken.body;
+  EXPECT_EQ(GetParam().bodyCut, broken.bodyFailed);
+  if (broken.status == 500) {
+    EXPECT_EQ("Could not communicate with the device, bad context", broken.body);
+  }
+
+  const Answer next = Get(*proxy, "/datastore");
+  EXPECT_EQ(200, next.status);
+  EXPECT_FALSE(next.bodyFailed);
+  EXPECT_TRUE(host_->IsRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ProxyFaults,
+    ::testing::Values(FaultCase{"ChecksumInHead", "checksum 0", 500, false},
+                      FaultCase{"ChecksumInBody", "checksum 1", 200, true},
+                      FaultCase{"SequenceGapInBody", "gap 1", 200, true},
+                      FaultCase{"DuplicatedFirstPacket", "duplicate 0", 200, true},
+                      FaultCase{"AbortWithTheHead", "abort 0", 200, true},
+                      FaultCase{"AbortInBody", "abort 1", 200, true},
+                      FaultCase{"SlowDribble", "dribble 0 5", 200, false}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

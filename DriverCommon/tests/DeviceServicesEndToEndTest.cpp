@@ -121,11 +121,7 @@ TEST_F(DeviceServicesEndToEnd, OnlyKernelClientsSetChannelNamesAndEveryClientHea
   std::strcpy(names->outputs[3], "Monitor L");
   EXPECT_FALSE(http->SetChannelNames(names.get()));
   EXPECT_TRUE(kern->SetChannelNames(names.get()));
-  for (auto* recorder : {&events_, &kernEvents}) {
-    auto heard = recorder->Take(1);
-    ASSERT_FALSE(heard.empty());
-    EXPECT_EQ("event 3", heard.front());
-  }
+  for (auto* recorder : {&events_, &kernEvents}) EXPECT_EQ((std::vector<std::string>{"event 3"}), recorder->Take(1));
   auto back = std::make_unique<ChannelNames>();
   EXPECT_TRUE(http->GetChannelNames(back.get()));
   EXPECT_STREQ("Monitor L", back->outputs[3]);
@@ -155,9 +151,7 @@ TEST_F(DeviceServicesEndToEnd, ZPulledInterfaceStopsItsClientsAndIsReportedWitho
   auto client = NetIOServiceClient::Create(NetIOService(ids[0]), kClientTypeASIO, &events_, RecordEvent);
   ASSERT_TRUE(client->Open());
   EXPECT_EQ("ok", host_->Command("unplug 1").substr(0, 2));  // the first plugged, service 2
-  auto stopping = events_.Take(1);
-  ASSERT_FALSE(stopping.empty());
-  EXPECT_EQ("event 1", stopping.front());
+  EXPECT_EQ((std::vector<std::string>{"event 1"}), events_.Take(1));
   EXPECT_EQ((std::vector<std::string>{"removed 2 uid ''"}), services_.Take(1));
   client.reset();  // closing a client of a removed interface does not hang
 }

@@ -7,35 +7,10 @@
 #include "WDM/ThunderboltAudioEngine.h"
 #include "WDM/TimerIOEngineImpl.h"
 #include "WDM/tests/DriverFixture.h"
+#include "WDM/tests/FakeAudioDMA.h"
 
 namespace wdm_test {
 namespace {
-
-// Rings in memory, written by the test as the device would.
-class FakeAudioDMA final : public ThunderboltAudioDMA {
- public:
-  NTSTATUS StartAudioDMA(AudioEngine*, ULONG interval) override {
-    ++starts;
-    lastInterval = interval;
-    return STATUS_SUCCESS;
-  }
-  void StopAudioDMA() override { ++stops; }
-  void SetInterruptClient(InterruptClient* client) override { interruptClient = client; }
-  bool GetDMABuffers(ThunderboltDMABuffers* buffers) override {
-    buffers->input = input.data();
-    buffers->output = output.data();
-    buffers->timeStamps = &history;
-    return true;
-  }
-
-  std::vector<std::uint32_t> input = std::vector<std::uint32_t>(kInputAudioBufferBytes / 4);
-  std::vector<std::uint32_t> output = std::vector<std::uint32_t>(kOutputAudioBufferBytes / 4);
-  ThunderboltTimeStamps history{};
-  InterruptClient* interruptClient = nullptr;
-  int starts = 0;
-  int stops = 0;
-  ULONG lastInterval = 0;
-};
 
 // Adds a constant to each output channel and keeps the last input it was given.
 class ToneClient final : public AudioEngineClient {

@@ -364,11 +364,14 @@ TEST_F(ProviderTest, ScatterGatherListArrivingAfterTheWaitGaveUpIsPutBack) {
   kernel_.Advance(kScatterGatherWaitMs);
   starter.join();
   EXPECT_EQ(status, STATUS_NO_MEMORY);
+  EXPECT_FALSE(device_->Core().State().audioRunning);
+  engine->Release();
+  // The lists arrive after the provider and its adapter are gone.
+  provider_->Release();
+  provider_ = nullptr;
   bus.HoldScatterGatherCompletions(false);
   bus.ReleaseHeldLists();
   Settle();
-  EXPECT_FALSE(device_->Core().State().audioRunning);
-  engine->Release();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "hardware/audio/WavFile.h"
+
 namespace hardware::audio {
 
 OutputCapture::OutputCapture(uint32_t channels, uint32_t capacityFrames)
@@ -27,6 +29,20 @@ std::vector<int32_t> OutputCapture::Channel(uint32_t channel) const {
 int32_t OutputCapture::Latest(uint32_t channel) const {
   std::lock_guard lock(lock_);
   return channel < channels_ ? latest_[channel] : 0;
+}
+
+bool OutputCapture::WriteWav(const std::string& path, const std::vector<uint32_t>& channels, uint32_t rate) const {
+  WavAudio audio;
+  audio.rate = rate;
+  audio.channels = static_cast<uint16_t>(channels.size());
+  std::vector<std::vector<int32_t>> columns;
+  for (uint32_t channel : channels) columns.push_back(Channel(channel));
+  std::size_t frames = columns.empty() ? 0 : columns.front().size();
+  for (const auto& column : columns) frames = std::min(frames, column.size());
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (const auto& column : columns) audio.samples.push_back(column[f]);
+  }
+  return hardware::audio::WriteWav(path, audio);
 }
 
 uint64_t OutputCapture::FramesCaptured() const {

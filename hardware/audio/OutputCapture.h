@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace hardware::audio {
@@ -19,6 +20,8 @@ class OutputCapture {
   int32_t Latest(uint32_t channel) const;
   uint64_t FramesCaptured() const;
   uint32_t Channels() const { return channels_; }
+  // Writes the captured frames of the chosen channels as a 24-bit WAV file.
+  bool WriteWav(const std::string& path, const std::vector<uint32_t>& channels, uint32_t rate) const;
 
  private:
   const uint32_t channels_;

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "hardware/audio/OutputCapture.h"
+#include "hardware/audio/WavFile.h"
 
 namespace hardware::audio {
 namespace {
@@ -78,6 +79,18 @@ std::unique_ptr<SignalSource> MakeNoise(double level, uint32_t seed) { return st
 std::unique_ptr<SignalSource> MakeSamples(std::vector<int32_t> samples) {
   return std::make_unique<Samples>(std::move(samples));
 }
+std::unique_ptr<SignalSource> MakeWavFile(const std::string& path, uint32_t channel, std::string* error) {
+  auto wav = ReadWav(path, error);
+  if (!wav) return nullptr;
+  if (channel >= wav->channels) {
+    *error = "the file has no channel " + std::to_string(channel);
+    return nullptr;
+  }
+  std::vector<int32_t> samples;
+  for (std::size_t i = channel; i < wav->samples.size(); i += wav->channels) samples.push_back(wav->samples[i]);
+  return MakeSamples(std::move(samples));
+}
+
 std::unique_ptr<SignalSource> MakeLoopback(const OutputCapture& capture, uint32_t channel) {
   return std::make_unique<Loopback>(capture, channel);
 }

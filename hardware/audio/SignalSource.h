@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace hardware::audio {
@@ -25,6 +26,8 @@ std::unique_ptr<SignalSource> MakeSine(double frequency, double level, uint32_t 
 std::unique_ptr<SignalSource> MakeNoise(double level, uint32_t seed = 1);
 // Plays the samples over and over (silence when there are none).
 std::unique_ptr<SignalSource> MakeSamples(std::vector<int32_t> samples);
+// Channel `channel` of a WAV file, over and over; null (with the reason) when the file cannot be played.
+std::unique_ptr<SignalSource> MakeWavFile(const std::string& path, uint32_t channel, std::string* error);
 // The interface's own output `channel`, as it last left the interface.
 std::unique_ptr<SignalSource> MakeLoopback(const OutputCapture& capture, uint32_t channel);
 

@@ -124,7 +124,8 @@ std::optional<Bytes> DeviceCore::AnnounceLocked() {
   proxyChainRunning_ = true;
   Bytes packet = std::move(proxyQueue_.front());
   proxyQueue_.pop_front();
-  return MakeResponsePacket(kUnsolicitedToken, kSubtypeHTTPProxy, packet.data(), packet.size());
+  const auto token = static_cast<uint8_t>(kUnsolicitedToken | (unsolicitedCount_++ & kUnsolicitedCountMask));
+  return MakeResponsePacket(token, kSubtypeHTTPProxy, packet.data(), packet.size());
 }
 
 void DeviceCore::SetProxyRequestHandler(std::function<void(const Bytes&)> handler) {

@@ -38,7 +38,10 @@ enum Command : uint8_t {
 };
 
 // Unsolicited messages: token with bit 7 set, subtype 0 for HTTP proxy data.
+// The host takes a ring slot as new only when its token changed, so the low
+// six bits count the messages: a slot never gets the same token twice running.
 inline constexpr uint8_t kUnsolicitedToken = 0x80;
+inline constexpr uint8_t kUnsolicitedCountMask = 0x3F;
 inline constexpr uint8_t kSubtypeHTTPProxy = 0;
 
 struct DMATables {
@@ -96,6 +99,7 @@ class DeviceCore {
   HostState state_;
   std::deque<Bytes> proxyQueue_;
   bool proxyChainRunning_ = false;
+  uint8_t unsolicitedCount_ = 0;
   std::function<void(const Bytes&)> proxyRequestHandler_;
 };
 

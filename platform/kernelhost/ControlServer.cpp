@@ -93,6 +93,19 @@ std::string ControlServer::InjectHttpFault(const std::string& slotText, std::ist
   return host_.InjectHttpFault(slot, fault) ? "ok" : "error no PCI Express interface in slot '" + slotText + "'";
 }
 
+std::string ControlServer::ApplyAudioSource(const std::string& slotText, std::istream& words) {
+  std::string rest;
+  std::getline(words >> std::ws, rest);
+  int slot = 0;
+  try {
+    slot = std::stoi(slotText);
+  } catch (...) {
+    return "error bad slot '" + slotText + "'";
+  }
+  std::string error;
+  return host_.ApplyAudioSource(slot, rest, &error) ? "ok" : "error " + error;
+}
+
 std::string ControlServer::Execute(const std::string& line) {
   std::istringstream words(line);
   std::string command, argument;
@@ -130,6 +143,7 @@ std::string ControlServer::Execute(const std::string& line) {
     return answer + "end";
   }
   if (command == "http-fault") return InjectHttpFault(argument, words);
+  if (command == "source") return ApplyAudioSource(argument, words);
   if (command == "quit") {
     quit_();
     return "ok";

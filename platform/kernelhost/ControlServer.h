@@ -9,6 +9,8 @@
 //                                -> "ok" | "error <text>": a fault in the next HTTP answer of a
 //                                   PCI Express interface; kinds: checksum, gap, duplicate, abort,
 //                                   silence, dribble
+//   source <slot> <input> sine <hz> <level> | <input> noise <level> | <input> loopback <output> | <input> silence
+//                                -> "ok" | "error <text>": the signal of an input of a PCI Express interface
 //   quit                         -> "ok", and the host stops
 
 #include <filesystem>
@@ -38,6 +40,7 @@ class ControlServer {
   void Run();
   void Serve(int fd);
   std::string InjectHttpFault(const std::string& slotText, std::istream& words);
+  std::string ApplyAudioSource(const std::string& slotText, std::istream& words);
 
   KernelHost& host_;
   std::function<void()> quit_;

@@ -6,6 +6,7 @@
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/kernel/Pool.h"
+#include "platform/kernelhost/BusBindings.h"
 #include "platform/kernelhost/DeviceSockets.h"
 
 namespace kernelhost {
@@ -28,9 +29,11 @@ KernelHost::~KernelHost() {
     std::string leaks = runtime_.Pool().LeakReport();
     if (!leaks.empty()) std::fputs(leaks.c_str(), stderr);
   }
+  UnbindSimulatedBuses();
 }
 
 bool KernelHost::Start(NTSTATUS* status) {
+  BindSimulatedBuses();
   *status = runtime_.Io().LoadDriver(kDriverName, DriverEntry, kServiceKey, &driver_);
   return NT_SUCCESS(*status);
 }
@@ -71,6 +74,16 @@ bool KernelHost::InjectHttpFault(int slot, const hardware::http::AnswerFault& fa
   std::lock_guard guard(lock_);
   auto found = slots_.find(slot);
   return found != slots_.end() && pcie_.InjectHttpFault(found->second.second, fault);
+}
+
+bool KernelHost::ApplyAudioSource(int slot, const std::string& line, std::string* error) {
+  std::lock_guard guard(lock_);
+  auto found = slots_.find(slot);
+  if (found == slots_.end()) {
+    *error = "no interface in that slot";
+    return false;
+  }
+  return pcie_.ApplyAudioSource(found->second.second, line, error);
 }
 
 void KernelHost::UnplugAll() {

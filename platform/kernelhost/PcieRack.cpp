@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "hardware/audio/SourceCommand.h"
+
 namespace kernelhost {
 
 PcieRack::~PcieRack() {
@@ -13,11 +15,12 @@ PcieRack::~PcieRack() {
 PDEVICE_OBJECT PcieRack::Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status) {
   std::lock_guard guard(lock_);
   char uid[17];
-  std::snprintf(uid, sizeof uid, "0001F2FFFE%06X", ++serial_ & 0xFFFFFFu);
+  std::snprintf(uid, sizeof uid, "0001f2fffe%06x", ++serial_ & 0xFFFFFFu);
   Plugged plugged;
   plugged.slot = hardware::pcie::PcieSlot::Plug(identity, uid, driver, status);
   if (!plugged.slot) return nullptr;
   hardware::pcie::PcieInterface& device = plugged.slot->Device();
+  plugged.audio = std::make_unique<hardware::audio::PcieInterfaceAudio>(device);
   plugged.http = std::make_unique<hardware::http::InterfaceHttpPort>(
       device.Core(), [&device](hardware::protocol::Bytes packet) { device.SendProxyPacket(std::move(packet)); });
   PDEVICE_OBJECT physical = plugged.slot->PhysicalDevice();
@@ -42,9 +45,20 @@ bool PcieRack::InjectHttpFault(PDEVICE_OBJECT physical, const hardware::http::An
   return true;
 }
 
+bool PcieRack::ApplyAudioSource(PDEVICE_OBJECT physical, const std::string& line, std::string* error) {
+  std::lock_guard guard(lock_);
+  auto found = plugged_.find(physical);
+  if (found == plugged_.end()) {
+    *error = "not a PCI Express interface";
+    return false;
+  }
+  return hardware::audio::ApplySourceCommand(found->second.audio->Clock(), line, error);
+}
+
 void PcieRack::Pull(Plugged& plugged) {
-  // The HTTP side goes first: it answers through the device model.
+  // The HTTP side and the clock go first: both reach the host through the device model.
   plugged.http.reset();
+  plugged.audio.reset();
   plugged.slot.reset();
 }
 

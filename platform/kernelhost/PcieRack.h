@@ -1,12 +1,15 @@
 #pragma once
 // The simulated PCI Express interfaces of the kernel host, each in its slot on
-// the bus stand-in and joined to its own HTTP side (datastore, web server and
-// proxy end), so programs reach it through the driver as they would a real one.
+// the bus stand-in with its own real-time audio clock and its own HTTP side
+// (datastore, web server and proxy end), so programs reach it through the
+// driver as they would a real one.
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
+#include "hardware/audio/PcieInterfaceAudio.h"
 #include "hardware/http/InterfaceHttpPort.h"
 #include "hardware/identity/InterfaceIdentity.h"
 #include "hardware/pcie/PcieSlot.h"
@@ -29,10 +32,14 @@ class PcieRack {
   // Puts a fault into the next answer of the interface's HTTP side; false when
   // `physical` is not one of the rack's.
   bool InjectHttpFault(PDEVICE_OBJECT physical, const hardware::http::AnswerFault& fault);
+  // Chooses an input's signal ("<input> sine <hz> <level>", ...); false with the
+  // reason in `error` for a bad line or a device not in the rack.
+  bool ApplyAudioSource(PDEVICE_OBJECT physical, const std::string& line, std::string* error);
 
  private:
   struct Plugged {
     std::unique_ptr<hardware::pcie::PcieSlot> slot;
+    std::unique_ptr<hardware::audio::PcieInterfaceAudio> audio;
     std::unique_ptr<hardware::http::InterfaceHttpPort> http;
   };
 

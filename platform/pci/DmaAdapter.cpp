@@ -14,6 +14,8 @@ struct BusDmaAdapter {
   DMA_ADAPTER adapter;  // first, so the driver's pointer is ours
   bool above4GiB = false;
   std::mutex lock;
+  // Put back by its driver; it goes once the last of its lists is back too.
+  bool released = false;
   std::map<PVOID, ULONG> commonBuffers;                          // virtual -> pages
   std::map<PSCATTER_GATHER_LIST, std::vector<void*>> listPages;  // list -> host pages mapped for it
 };
@@ -22,7 +24,15 @@ BusDmaAdapter* Of(PDMA_ADAPTER adapter) { return reinterpret_cast<BusDmaAdapter*
 
 platform::pci::PhysicalMemory& Memory() { return platform::pci::PciBus::Instance().Memory(); }
 
-void PutDmaAdapter(PDMA_ADAPTER adapter) { delete Of(adapter); }
+void PutDmaAdapter(PDMA_ADAPTER adapter) {
+  bool unused = false;
+  {
+    std::lock_guard guard(Of(adapter)->lock);
+    Of(adapter)->released = true;
+    unused = Of(adapter)->listPages.empty();
+  }
+  if (unused) delete Of(adapter);
+}
 
 PVOID AllocateCommonBuffer(PDMA_ADAPTER adapter, ULONG length, PHYSICAL_ADDRESS* logicalAddress, BOOLEAN) {
   ULONG pages = (length + PAGE_SIZE - 1) / PAGE_SIZE;
@@ -82,15 +92,18 @@ NTSTATUS GetScatterGatherList(PDMA_ADAPTER adapter, PDEVICE_OBJECT device, PMDL,
 
 void PutScatterGatherList(PDMA_ADAPTER adapter, PSCATTER_GATHER_LIST list, BOOLEAN) {
   std::vector<void*> pages;
+  bool last = false;
   {
     std::lock_guard guard(Of(adapter)->lock);
     auto found = Of(adapter)->listPages.find(list);
     if (found == Of(adapter)->listPages.end()) return;
     pages = std::move(found->second);
     Of(adapter)->listPages.erase(found);
+    last = Of(adapter)->released && Of(adapter)->listPages.empty();
   }
   for (void* page : pages) Memory().UnmapPage(page);
   std::free(list);
+  if (last) delete Of(adapter);
 }
 
 DMA_OPERATIONS operations = {sizeof(DMA_OPERATIONS), PutDmaAdapter, AllocateCommonBuffer, FreeCommonBuffer,

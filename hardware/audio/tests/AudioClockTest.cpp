@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -78,6 +79,28 @@ TEST(AudioClock, StandsStillWhileDMAIsOffAndStartsANewPassAfter) {
   clock.Advance(AudioClock::RingFrames(48000) + 1);
   EXPECT_NE(port.input[0], 0u);
   EXPECT_GT(static_cast<int32_t>(port.input[0] - port.input[(8192 - 1) * 6]), 0) << "frame 0 of the new pass is newer";
+}
+
+}  // namespace
+}  // namespace hardware::audio
+
+namespace hardware::audio {
+namespace {
+
+TEST(AudioFiles, CapturedOutputWrittenToWavPlaysBackOnAnInput) {
+  MemoryPort port(kFormat);
+  AudioClock clock(port, kFormat);
+  for (uint32_t f = 0; f < 8; ++f) port.output[f * 4 + 1] = 0x00563412 + (f << 16);  // output 1 plays a ramp
+  clock.Advance(8);
+  const std::string path = ::testing::TempDir() + "capture.wav";
+  ASSERT_TRUE(clock.Capture().WriteWav(path, {1}, 48000));
+  std::string error;
+  auto source = MakeWavFile(path, 0, &error);
+  ASSERT_TRUE(source) << error;
+  for (uint32_t f = 0; f < 8; ++f) EXPECT_EQ(0x123456 + int32_t(f), source->Next()) << f;
+  EXPECT_FALSE(MakeWavFile(path, 1, &error)) << "the file has one channel";
+  EXPECT_FALSE(MakeWavFile(path + ".missing", 0, &error));
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -24,13 +25,16 @@ using wire::Str;
 using wire::U32;
 
 // A bus front end reduced to what the proxy needs: it passes answer packets to
-// the core and keeps the unsolicited messages the core wants sent.
+// the core and keeps the unsolicited messages the core wants sent, on a new
+// packet or after a reply.
 class FrontEnd {
  public:
   explicit FrontEnd(protocol::DeviceCore& core) : core_(core) {}
 
-  void SendProxyPacket(Bytes packet) {
-    auto message = core_.QueueProxyPacket(std::move(packet));
+  void SendProxyPacket(Bytes packet) { Announce(core_.QueueProxyPacket(std::move(packet))); }
+
+  // After each reply the core may start a new chain.
+  void Announce(std::optional<Bytes> message) {
     if (!message) return;
     std::lock_guard lock(mutex_);
     announced_.push_back(std::move(*message));
@@ -62,6 +66,7 @@ struct PortFixture : ::testing::Test {
     packet[3] = static_cast<uint8_t>(packet.size() >> 8);
     std::memcpy(packet.data() + 4, payload.data(), payload.size());
     auto reply = core.HandleCommand(packet.data(), packet.size());
+    frontEnd.Announce(core.TakeAnnouncement());
     EXPECT_TRUE(reply.has_value());
     return Bytes(reply->begin() + 4, reply->end() - 4);
   }
@@ -81,7 +86,9 @@ struct PortFixture : ::testing::Test {
                     .empty());
 
     Bytes announced = frontEnd.TakeAnnouncement();
-    EXPECT_EQ(announced[0], protocol::kUnsolicitedToken);
+    EXPECT_EQ(announced[0] & 0xC0, protocol::kUnsolicitedToken);
+    EXPECT_NE(announced[0], lastAnnouncementToken) << "the host only sees a slot whose token changed";
+    lastAnnouncementToken = announced[0];
     EXPECT_EQ(announced[1], protocol::kSubtypeHTTPProxy);
     std::string answer;
     Bytes next(announced.begin() + 4, announced.end() - 4);
@@ -116,6 +123,7 @@ struct PortFixture : ::testing::Test {
   }
 
   std::uint8_t token = 2;
+  std::uint8_t lastAnnouncementToken = 0;
   protocol::DeviceCore core{"0123456789ABCDEF"};
   FrontEnd frontEnd{core};
   InterfaceHttpPort port{core, [this](Bytes packet) { frontEnd.SendProxyPacket(std::move(packet)); }};
