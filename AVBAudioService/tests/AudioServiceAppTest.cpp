@@ -1,15 +1,12 @@
 #include "AVBAudioService/AudioServiceApp.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "AVBAudioService/tests/FakeKernelClient.h"
+#include "AVBAudioService/tests/ServiceProcess.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/sync/NamedMutex.h"
 #include "platform/win32/Errors.h"
@@ -36,26 +33,6 @@ TEST(AudioServiceAppTest, OneBridgePerOpenedService) {
   ASSERT_EQ(app.Bridges().size(), 1u);
   EXPECT_EQ(app.Bridges().front()->client()->GetService().id, 3u);
   EXPECT_EQ(side->closes, 1);
-}
-
-std::filesystem::path ServiceProgram() {
-  return std::filesystem::path(std::getenv("TESSARO_BUILD_DIR")) / "AVBAudioService" / "TessaroService";
-}
-
-pid_t StartService() {
-  const std::string program = ServiceProgram().string();
-  const pid_t child = fork();
-  if (child == 0) {
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return child;
-}
-
-int WaitForExit(pid_t child) {
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(AudioServiceAppTest, SecondCopyInTheSessionQuitsAtOnce) {

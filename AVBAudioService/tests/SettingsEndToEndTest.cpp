@@ -1,21 +1,20 @@
-// The settings service across real processes: this test runs the service's
-// application on a loop thread of its own with the driver client library,
-// `kernelhost` runs the driver and a simulated PCI Express interface, and the
-// test watches the driver through an audio client as the ASIO driver would.
+// The settings service across real processes: the TessaroService program runs
+// beside `kernelhost`, which runs the driver and a simulated PCI Express
+// interface, and the test watches the driver through an audio client as the
+// ASIO driver would.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <thread>
 
 #include "AVBAudioService/AudioServiceApp.h"
+#include "AVBAudioService/tests/ServiceProcess.h"
 #include "DriverCommon/NetIOServicePnP.h"
 #include "DriverCommon/WorkLoopThread.h"
-#include "DriverCommon/tests/RunOnLoop.h"
 #include "HTTP/StreamableReader.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/DatastoreValueJson.h"
@@ -28,38 +27,6 @@ namespace {
 
 using tessaro_testing::KernelHostProcess;
 constexpr auto kPatience = std::chrono::seconds(20);
-
-// The service's application on a thread of its own, as its main thread.
-class ServiceThread {
- public:
-  ServiceThread() {
-    std::promise<AudioServiceApp*> started;
-    auto ready = started.get_future();
-    thread_ = std::thread([&started] {
-      AudioServiceApp app(DriverClientFactory());
-      app.EnableNotifications(true, &app);
-      started.set_value(&app);
-      app.Run();
-      app.EnableNotifications(false, nullptr);
-    });
-    app_ = ready.get();
-  }
-  ~ServiceThread() {
-    app_->Stop();
-    thread_.join();
-  }
-
-  // The number of bridges, read on the service's own thread.
-  std::size_t Bridges() {
-    std::size_t count = 0;
-    RunOnLoop(app_, [&] { count = app_->Bridges().size(); });
-    return count;
-  }
-
- private:
-  std::thread thread_;
-  AudioServiceApp* app_ = nullptr;
-};
 
 // The interface's device services as the test sees them.
 class FirstService : public NetIOServicePnP {
@@ -132,9 +99,21 @@ bool Eventually(Ready ready) {
   return false;
 }
 
-// Enabled once the kernel host binds its PCI Express interfaces to the driver:
-// until then the interface's datastore answers no request through the driver.
-TEST(SettingsEndToEndTest, DISABLED_InterfaceSettingsReachAudioClientsUntilTheInterfaceIsPulled) {
+// Stops the service program at the end of the test, whatever its outcome.
+class RunningService {
+ public:
+  RunningService() : pid_(StartService()) {}
+  ~RunningService() {
+    kill(pid_, SIGTERM);
+    WaitForExit(pid_);
+  }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+TEST(SettingsEndToEndTest, InterfaceSettingsReachAudioClientsUntilTheInterfaceIsPulled) {
   platform::ScopedTestRoot root;
   KernelHostProcess host(tessaro_testing::BuiltKernelHost(), root.Path(), {tessaro_testing::kPciInterface});
   ASSERT_TRUE(host.IsReady());
@@ -151,8 +130,8 @@ TEST(SettingsEndToEndTest, DISABLED_InterfaceSettingsReachAudioClientsUntilTheIn
   HTTPProxy::DeviceProxy proxy(*service, kClientTypeHTTP);
   ASSERT_TRUE(proxy.Open());
 
-  ServiceThread settings;
-  ASSERT_TRUE(Eventually([&] { return settings.Bridges() == 1; }));
+  RunningService settings;
+  // The bridge forwards the interface's settings to the driver as it starts.
   ASSERT_TRUE(events.WaitFor(kEnginePropertiesChanged, 1));
   AudioEngineProperties properties{};
   ASSERT_TRUE(Eventually([&] {
@@ -172,10 +151,15 @@ TEST(SettingsEndToEndTest, DISABLED_InterfaceSettingsReachAudioClientsUntilTheIn
     return audio->GetChannelNames(names.get()) && std::string(names->inputs[0]) == "Lead Vox";
   }));
 
+  EXPECT_EQ(WaitForExit(StartService()), 0);
+
   proxy.Close();
   audio->Close();
   EXPECT_EQ(host.Command("unplug 1").substr(0, 2), "ok");
-  EXPECT_TRUE(Eventually([&] { return settings.Bridges() == 0; }));
+  // Left: the main thread, its signal watcher and the reader of the driver's
+  // notifications, which stays to hear of the next interface; none of the bridge's.
+  EXPECT_TRUE(Eventually([&] { return ThreadCount(settings.Pid()) == 3; }));
+  EXPECT_EQ(kill(settings.Pid(), 0), 0);
   services.EnableNotifications(false, nullptr);
 }
 
