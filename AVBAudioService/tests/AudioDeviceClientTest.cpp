@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "AVBAudioService/tests/Eventually.h"
 #include "AVBAudioService/tests/FakeKernelClient.h"
 #include "AVBAudioService/tests/SimulatedInterfaceLink.h"
 #include "DriverCommon/tests/RunOnLoop.h"
@@ -213,14 +214,7 @@ class BridgeRoadTest : public ::testing::Test {
 
   template <typename Ready>
   bool WaitFor(Ready ready) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ready()) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return Eventually(ready, kPatience);
   }
   bool InterfaceHolds(const std::string& path, const hardware::http::DatastoreValue& value) {
     return WaitFor([&] { return link_.interface().datastore().Get(path) == value; });

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "AVBAudioService/AudioServiceApp.h"
+#include "AVBAudioService/tests/Eventually.h"
 #include "AVBAudioService/tests/ServiceProcess.h"
 #include "DriverCommon/NetIOServicePnP.h"
 #include "DriverCommon/WorkLoopThread.h"
@@ -19,8 +20,8 @@
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/DatastoreValueJson.h"
 #include "HTTPProxy/DeviceProxy.h"
-#include "platform/debug/tests/ScopedTestRoot.h"
 #include "WDM/ControlRecords.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/KernelHostProcess.h"
 
 namespace {
@@ -87,18 +88,6 @@ int Write(HTTPProxy::DeviceProxy& proxy, const std::string& path, const std::str
   return response.status;
 }
 
-template <typename Ready>
-bool Eventually(Ready ready) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
 // Stops the service program at the end of the test, whatever its outcome.
 class RunningService {
  public:
@@ -134,22 +123,21 @@ TEST(SettingsEndToEndTest, InterfaceSettingsReachAudioClientsUntilTheInterfaceIs
   // The bridge forwards the interface's settings to the driver as it starts.
   ASSERT_TRUE(events.WaitFor(kEnginePropertiesChanged, 1));
   AudioEngineProperties properties{};
-  ASSERT_TRUE(Eventually([&] {
-    return audio->GetAudioEngineProperties(&properties) && properties.fSampleFramesPerCallback == 64;
-  }));
+  ASSERT_TRUE(Eventually(
+      [&] { return audio->GetAudioEngineProperties(&properties) && properties.fSampleFramesPerCallback == 64; },
+      kPatience));
 
   const int before = events.Count(kEnginePropertiesChanged);
   EXPECT_EQ(Write(proxy, "host/win/current_buffer_size_1x", "128"), 204);
   ASSERT_TRUE(events.WaitFor(kEnginePropertiesChanged, before + 1));
-  EXPECT_TRUE(Eventually([&] {
-    return audio->GetAudioEngineProperties(&properties) && properties.fSampleFramesPerCallback == 128;
-  }));
+  EXPECT_TRUE(Eventually(
+      [&] { return audio->GetAudioEngineProperties(&properties) && properties.fSampleFramesPerCallback == 128; },
+      kPatience));
 
   EXPECT_EQ(Write(proxy, "ext/obank/1/ch/0/name", "Lead Vox"), 204);
   auto names = std::make_unique<ChannelNames>();
-  EXPECT_TRUE(Eventually([&] {
-    return audio->GetChannelNames(names.get()) && std::string(names->inputs[0]) == "Lead Vox";
-  }));
+  EXPECT_TRUE(Eventually(
+      [&] { return audio->GetChannelNames(names.get()) && std::string(names->inputs[0]) == "Lead Vox"; }, kPatience));
 
   EXPECT_EQ(WaitForExit(StartService()), 0);
 
@@ -157,8 +145,9 @@ TEST(SettingsEndToEndTest, InterfaceSettingsReachAudioClientsUntilTheInterfaceIs
   audio->Close();
   EXPECT_EQ(host.Command("unplug 1").substr(0, 2), "ok");
   // Left: the main thread, its signal watcher and the reader of the driver's
-  // notifications, which stays to hear of the next interface; none of the bridge's.
-  EXPECT_TRUE(Eventually([&] { return ThreadCount(settings.Pid()) == 3; }));
+  // notifications, which stays to hear of the next interface; none of the
+  // bridge's.
+  EXPECT_TRUE(Eventually([&] { return ThreadCount(settings.Pid()) == 3; }, kPatience));
   EXPECT_EQ(kill(settings.Pid(), 0), 0);
   services.EnableNotifications(false, nullptr);
 }
