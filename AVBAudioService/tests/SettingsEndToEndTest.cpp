@@ -134,6 +134,12 @@ TEST(SettingsEndToEndTest, InterfaceSettingsReachAudioClientsUntilTheInterfaceIs
       [&] { return audio->GetAudioEngineProperties(&properties) && properties.fSampleFramesPerCallback == 128; },
       kPatience));
 
+  ASSERT_FALSE(service->UID().empty());
+  EXPECT_EQ(Write(proxy, "avb/" + service->UID() + "/cfg/0/current_sampling_rate", "96000"), 204);
+  EXPECT_TRUE(Eventually(
+      [&] { return audio->GetAudioEngineProperties(&properties) && properties.fCurrentSamplingRate == 96000; },
+      kPatience));
+
   EXPECT_EQ(Write(proxy, "ext/obank/1/ch/0/name", "Lead Vox"), 204);
   auto names = std::make_unique<ChannelNames>();
   EXPECT_TRUE(Eventually(
