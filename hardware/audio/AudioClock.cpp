@@ -29,7 +29,7 @@ uint64_t SteadyNanoseconds() {
 }  // namespace
 
 AudioClock::AudioClock(DeviceAudioPort& port, AudioFormat format)
-    : port_(port), format_(format), capture_(format.outputs, kCaptureFrames), sources_(format.inputs),
+    : port_(port), format_(format), nextRate_(format.rate), passRate_(format.rate), capture_(format.outputs, kCaptureFrames), sources_(format.inputs),
       inputFrame_(format.inputs + kTimeStampWords), outputWords_(format.outputs), outputFrame_(format.outputs) {
   for (auto& source : sources_) source = MakeSilence();
 }
@@ -52,6 +52,12 @@ void AudioClock::StartRealTime() {
   if (!thread_.joinable()) thread_ = std::thread(&AudioClock::ThreadMain, this);
 }
 
+AudioFormat AudioClock::Format() const {
+  AudioFormat format = format_;
+  format.rate = nextRate_.load();
+  return format;
+}
+
 void AudioClock::Advance(uint32_t frames) {
   for (uint32_t i = 0; i < frames; ++i) RunFrame();
 }
@@ -59,7 +65,8 @@ void AudioClock::Advance(uint32_t frames) {
 void AudioClock::RunFrame() {
   uint32_t interval = 0;
   bool running = port_.AudioRunning(&interval);
-  const uint32_t ringFrames = RingFrames(format_.rate);
+  const uint32_t rate = wasRunning_ ? passRate_ : nextRate_.load();
+  const uint32_t ringFrames = RingFrames(rate);
   const uint32_t inputStride = (format_.inputs + kTimeStampWords) * 4;
   const uint32_t outputStride = format_.outputs * 4;
   if (!running || interval == 0 || port_.InputRingBytes() < ringFrames * inputStride ||
@@ -69,13 +76,14 @@ void AudioClock::RunFrame() {
   }
   if (!wasRunning_) {
     wasRunning_ = true;
+    passRate_ = rate;
     passFrame_ = 0;
     sinceInterrupt_ = 0;
     startNs_ = SteadyNanoseconds();
   }
   const uint32_t ringFrame = static_cast<uint32_t>(passFrame_ % ringFrames);
   // A stamp of 0 marks a frame not yet written, so the device never uses it.
-  auto stamp = static_cast<uint32_t>(startNs_ + passFrame_ * 1'000'000'000ull / format_.rate);
+  auto stamp = static_cast<uint32_t>(startNs_ + passFrame_ * 1'000'000'000ull / passRate_);
   if (stamp == 0) stamp = 1;
   inputFrame_[0] = stamp;
   inputFrame_[1] = 0;
@@ -117,7 +125,7 @@ void AudioClock::ThreadMain() {
     }
     Advance(static_cast<uint32_t>(owed));
     owed = 0;
-    next += nanoseconds(uint64_t(kBlockFrames) * 1'000'000'000ull / format_.rate);
+    next += nanoseconds(uint64_t(kBlockFrames) * 1'000'000'000ull / passRate_);
     // Behind by more than a ring: start over from now rather than race.
     if (steady_clock::now() - next > milliseconds(100)) next = steady_clock::now();
   }

@@ -36,7 +36,11 @@ class AudioClock {
   // Replaces the source of one input channel (silence until set).
   void SetSource(uint32_t channel, std::unique_ptr<SignalSource> source);
   OutputCapture& Capture() { return capture_; }
-  const AudioFormat& Format() const { return format_; }
+  // The format with the rate the clock takes at its next pass.
+  AudioFormat Format() const;
+  // A new rate takes effect when the host next starts audio DMA: the rings
+  // were sized for the pass that runs.
+  void SetRate(uint32_t rate) { nextRate_.store(rate); }
   // The interface reports its clock locked at its rate.
   bool ClockLocked() const { return true; }
 
@@ -55,6 +59,8 @@ class AudioClock {
 
   DeviceAudioPort& port_;
   const AudioFormat format_;
+  std::atomic<uint32_t> nextRate_;
+  uint32_t passRate_;  // the running pass's rate, on the clock's thread
   OutputCapture capture_;
   std::mutex sourcesLock_;
   std::vector<std::unique_ptr<SignalSource>> sources_;

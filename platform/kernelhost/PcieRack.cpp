@@ -1,11 +1,26 @@
 #include "platform/kernelhost/PcieRack.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <string_view>
+#include <variant>
 #include <utility>
 
 #include "hardware/audio/SourceCommand.h"
 
 namespace kernelhost {
+
+namespace {
+
+constexpr std::int64_t kHighestRate = 384000;
+
+// "avb/<uid>/cfg/0/current_sampling_rate"
+bool IsSamplingRatePath(const std::string& path) {
+  constexpr std::string_view kSuffix = "/cfg/0/current_sampling_rate";
+  return path.starts_with("avb/") && path.ends_with(kSuffix) && path.size() > 4 + kSuffix.size();
+}
+
+}  // namespace
 
 PcieRack::~PcieRack() {
   std::lock_guard guard(lock_);
@@ -23,6 +38,14 @@ PDEVICE_OBJECT PcieRack::Plug(const hardware::InterfaceIdentity& identity, PDRIV
   plugged.audio = std::make_unique<hardware::audio::PcieInterfaceAudio>(device);
   plugged.http = std::make_unique<hardware::http::InterfaceHttpPort>(
       device.Core(), [&device](hardware::protocol::Bytes packet) { device.SendProxyPacket(std::move(packet)); });
+  plugged.rateFollower.emplace(plugged.http->Http().datastore().Subscribe(
+      [&clock = plugged.audio->Clock()](const std::string& path, const hardware::http::DatastoreValue& value,
+                                        std::uint64_t) {
+        const auto* rate = std::get_if<std::int64_t>(&value);
+        if (rate && IsSamplingRatePath(path) && *rate > 0 && *rate <= kHighestRate) {
+          clock.SetRate(static_cast<uint32_t>(*rate));
+        }
+      }));
   PDEVICE_OBJECT physical = plugged.slot->PhysicalDevice();
   plugged_.emplace(physical, std::move(plugged));
   return physical;
@@ -57,6 +80,7 @@ bool PcieRack::ApplyAudioSource(PDEVICE_OBJECT physical, const std::string& line
 
 void PcieRack::Pull(Plugged& plugged) {
   // The HTTP side and the clock go first: both reach the host through the device model.
+  plugged.rateFollower.reset();
   plugged.http.reset();
   plugged.audio.reset();
   plugged.slot.reset();

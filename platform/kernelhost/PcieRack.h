@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "hardware/audio/PcieInterfaceAudio.h"
@@ -41,6 +42,8 @@ class PcieRack {
     std::unique_ptr<hardware::pcie::PcieSlot> slot;
     std::unique_ptr<hardware::audio::PcieInterfaceAudio> audio;
     std::unique_ptr<hardware::http::InterfaceHttpPort> http;
+    // The clock follows the sampling rate written to the datastore.
+    std::optional<hardware::http::Datastore::Subscription> rateFollower;
   };
 
   static void Pull(Plugged& plugged);

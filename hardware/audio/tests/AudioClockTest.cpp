@@ -81,6 +81,21 @@ TEST(AudioClock, StandsStillWhileDMAIsOffAndStartsANewPassAfter) {
   EXPECT_GT(static_cast<int32_t>(port.input[0] - port.input[(8192 - 1) * 6]), 0) << "frame 0 of the new pass is newer";
 }
 
+TEST(AudioClock, ANewRateTakesEffectWhenDMANextStarts) {
+  MemoryPort port(kFormat);
+  AudioClock clock(port, kFormat);
+  clock.Advance(2);
+  clock.SetRate(96000);
+  EXPECT_EQ(96000u, clock.Format().rate);
+  clock.Advance(1);
+  EXPECT_EQ(20833u, port.input[2 * 6] - port.input[6]) << "the running pass keeps its rate";
+  port.running = false;
+  clock.Advance(1);
+  port.running = true;
+  clock.Advance(2);
+  EXPECT_EQ(10416u, port.input[6] - port.input[0]);
+}
+
 }  // namespace
 }  // namespace hardware::audio
 

@@ -1,0 +1,115 @@
+#include "AVBAudioService/AudioServiceApp.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <exception>
+#include <thread>
+
+#include "AVBAudioService/NetIOKernelClient.h"
+#include "DriverCommon/Log.h"
+#include "platform/sync/NamedMutex.h"
+#include "platform/win32/Errors.h"
+
+AudioServiceApp::AudioServiceApp(KernelClientFactory factory, DataStoreService::Options options)
+    : factory_(std::move(factory)), options_(options) {}
+
+AudioServiceApp::~AudioServiceApp() {
+  while (!bridges_.empty()) {
+    bridges_.pop_front();
+  }
+}
+
+std::list<std::unique_ptr<AudioDeviceClient>>::iterator AudioServiceApp::FindClient(const KernelService& service) {
+  for (auto bridge = bridges_.begin(); bridge != bridges_.end(); ++bridge) {
+    if ((*bridge)->client()->GetService().id == service.id) {
+      return bridge;
+    }
+  }
+  return bridges_.end();
+}
+
+void AudioServiceApp::ServiceAdded(const NetIOService& service) {
+  AddInterface(KernelService{service.ServiceId(), service.UID()});
+}
+
+void AudioServiceApp::ServiceRemoved(const NetIOService& service) {
+  RemoveInterface(KernelService{service.ServiceId(), service.UID()});
+}
+
+void AudioServiceApp::AddInterface(const KernelService& service) {
+  if (FindClient(service) != bridges_.end()) {
+    return;
+  }
+  auto bridge = std::make_unique<AudioDeviceClient>(service, factory_, options_);
+  if (!bridge->client() || !bridge->Open(this)) {
+    return;
+  }
+  bridges_.push_back(std::move(bridge));
+}
+
+void AudioServiceApp::RemoveInterface(const KernelService& service) {
+  const auto bridge = FindClient(service);
+  if (bridge != bridges_.end()) {
+    bridges_.erase(bridge);
+  }
+}
+
+namespace {
+
+// Ends the main loop at SIGTERM or SIGINT (log-off, the rig's stop): the
+// signals go to this thread only, which stops the loop from outside a handler.
+class StopOnSignal {
+ public:
+  explicit StopOnSignal(WorkLoop& loop) {
+    sigset_t signals = Signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    thread_ = std::thread([&loop, signals] {
+      int signal = 0;
+      sigwait(&signals, &signal);
+      if (signal != SIGUSR1) {
+        loop.Stop();
+      }
+    });
+  }
+  ~StopOnSignal() {
+    pthread_kill(thread_.native_handle(), SIGUSR1);
+    thread_.join();
+  }
+
+ private:
+  static sigset_t Signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGUSR1);
+    return signals;
+  }
+  std::thread thread_;
+};
+
+}  // namespace
+
+KernelClientFactory DriverClientFactory() {
+  return [](const KernelService& service, void* user, KernelClient::Callback callback) {
+    return std::make_unique<NetIOKernelClient>(
+        NetIOServiceClient::Create(NetIOService(service.id), kClientTypeKernel, user, callback));
+  };
+}
+
+int AudioServiceMain(const KernelClientFactory& factory) {
+  // Held for the life of the process; the system releases it at exit.
+  if (CreateMutexW(nullptr, FALSE, u"TessaroAudioService") == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
+    return 0;
+  }
+  try {
+    AudioServiceApp app(factory);
+    StopOnSignal stop(app);
+    app.EnableNotifications(true, &app);
+    app.Run();
+  } catch (const std::exception& error) {
+    TESSARO_LOG(kLogInfo, "settings service ended: %s", error.what());
+  }
+  return 0;
+}

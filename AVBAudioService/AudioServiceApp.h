@@ -1,0 +1,40 @@
+#pragma once
+// The settings service's application: the main thread's work loop and one
+// settings bridge per interface whose device service exists, in the order the
+// interfaces appeared.
+
+#include <list>
+#include <memory>
+
+#include "AVBAudioService/AudioDeviceClient.h"
+#include "DriverCommon/NetIOServicePnP.h"
+#include "DriverCommon/WorkLoop.h"
+
+class AudioServiceApp : public WorkLoop, public NetIOServicePnP {
+ public:
+  explicit AudioServiceApp(KernelClientFactory factory, DataStoreService::Options options = {});
+  // Deletes the bridges in list order.
+  ~AudioServiceApp() override;
+
+  // On the main thread, from the device watch.
+  void ServiceAdded(const NetIOService& service) override;
+  void ServiceRemoved(const NetIOService& service) override;
+  void AddInterface(const KernelService& service);
+  void RemoveInterface(const KernelService& service);
+
+  const std::list<std::unique_ptr<AudioDeviceClient>>& Bridges() const { return bridges_; }
+
+ private:
+  std::list<std::unique_ptr<AudioDeviceClient>>::iterator FindClient(const KernelService& service);
+
+  KernelClientFactory factory_;
+  DataStoreService::Options options_;
+  std::list<std::unique_ptr<AudioDeviceClient>> bridges_;
+};
+
+// Clients of the kernel driver through the driver client library.
+KernelClientFactory DriverClientFactory();
+
+// The program's entry: one copy per user session, named mutex
+// "TessaroAudioService"; returns 0 in every case.
+int AudioServiceMain(const KernelClientFactory& factory);

@@ -1,0 +1,11 @@
+#pragma once
+// The records the settings service hands to the kernel driver through its
+// 'KERN' client, and the events of a client's callback.
+
+#include <cstdint>
+
+#include "DriverCommon/ClientCallbacks.h"
+#include "WDM/ClientRecords.h"
+#include "WDM/ControlRecords.h"
+
+inline constexpr int kChannelNameSize = static_cast<int>(kChannelNameLength);

@@ -1,0 +1,141 @@
+// How long a change in an interface's datastore takes to reach the driver as
+// new engine properties through the settings service (long poll, mirror,
+// bridge), beside the long-poll round trip of the HTTP proxy alone, and the
+// service's idle CPU use with four interfaces.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "AVBAudioService/AudioDeviceClient.h"
+#include "AVBAudioService/tests/FakeKernelClient.h"
+#include "AVBAudioService/tests/SimulatedInterfaceLink.h"
+#include "DriverCommon/Log.h"
+#include "DriverCommon/tests/RunOnLoop.h"
+#include "HTTPProxy/testing/ProxiedInterface.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 200;
+
+double Micros(Clock::duration span) { return std::chrono::duration<double, std::micro>(span).count(); }
+
+struct Summary {
+  double median;
+  double p99;
+};
+
+Summary Summarise(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+}
+
+// One interface with its bridge running on `main`.
+struct BridgedInterface {
+  explicit BridgedInterface(WorkLoop* main) : side(std::make_shared<FakeDriverSide>()), link(side), main(main) {
+    RunOnLoop(main, [&] {
+      bridge = std::make_unique<AudioDeviceClient>(KernelService{1, SimulatedInterfaceLink::kUid},
+                                                   FakeClientFactory(side));
+      bridge->Open(main);
+    });
+  }
+  ~BridgedInterface() {
+    RunOnLoop(main, [&] { bridge.reset(); });
+  }
+  std::size_t PropertiesSent() { return side->Properties().size(); }
+
+  std::shared_ptr<FakeDriverSide> side;
+  SimulatedInterfaceLink link;
+  WorkLoop* main;
+  std::unique_ptr<AudioDeviceClient> bridge;
+};
+
+void WaitUntil(const std::function<bool()>& ready) {
+  while (!ready()) {
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+}
+
+Summary ServiceLatency(WorkLoop* main) {
+  BridgedInterface interface(main);
+  WaitUntil([&] { return interface.PropertiesSent() > 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<double> samples;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::size_t before = interface.PropertiesSent();
+    const std::int64_t size = round % 2 == 0 ? 128 : 64;
+    const auto start = Clock::now();
+    interface.link.interface().datastore().Set("host/win/current_buffer_size_1x", size);
+    WaitUntil([&] {
+      const auto sent = interface.side->Properties();
+      return sent.size() > before && sent.back().fSampleFramesPerCallback == size;
+    });
+    samples.push_back(Micros(Clock::now() - start));
+  }
+  return Summarise(samples);
+}
+
+Summary ProxyLongPollLatency() {
+  HTTPProxy::loopback::ProxiedInterface proxied;
+  std::vector<double> samples;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::uint64_t version = proxied.interface().datastore().Version();
+    Clock::time_point start;
+    auto poll = std::async(std::launch::async, [&] {
+      auto answer = proxied.Request("GET", "/datastore", {{"If-None-Match", std::to_string(version)}});
+      return Clock::now();
+    });
+    WaitUntil([&] { return proxied.interface().server().HeldPollCount() == 1; });
+    start = Clock::now();
+    proxied.interface().datastore().Set("host/win/current_buffer_size_1x", std::int64_t{round % 2 == 0 ? 128 : 64});
+    samples.push_back(Micros(poll.get() - start));
+  }
+  return Summarise(samples);
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double IdleCpuPercent(WorkLoop* main) {
+  std::vector<std::unique_ptr<BridgedInterface>> interfaces;
+  for (int i = 0; i < 4; ++i) {
+    interfaces.push_back(std::make_unique<BridgedInterface>(main));
+  }
+  for (auto& interface : interfaces) {
+    WaitUntil([&] { return interface->PropertiesSent() > 0; });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double cpuBefore = CpuSeconds();
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  return 100.0 * (CpuSeconds() - cpuBefore) / wall;
+}
+
+}  // namespace
+
+int main() {
+  gLogThreshold = kLogError;
+  WorkLoopThread2 mainLoop;
+  mainLoop.Start();
+  const Summary service = ServiceLatency(mainLoop.Loop());
+  const Summary proxy = ProxyLongPollLatency();
+  const double idle = IdleCpuPercent(mainLoop.Loop());
+  mainLoop.Stop();
+  std::printf("datastore change to engine properties, %d rounds (microseconds)\n", kRounds);
+  std::printf("%-40s %10s %10s\n", "", "median", "p99");
+  std::printf("%-40s %10.1f %10.1f\n", "settings service (poll, mirror, bridge)", service.median, service.p99);
+  std::printf("%-40s %10.1f %10.1f\n", "proxy long poll alone", proxy.median, proxy.p99);
+  std::printf("%-40s %10.2f %10.2f\n", "ratio service / proxy", service.median / proxy.median, service.p99 / proxy.p99);
+  std::printf("idle CPU with four interfaces (simulated interfaces included): %.2f %%\n", idle);
+  return 0;
+}

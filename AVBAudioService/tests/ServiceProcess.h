@@ -1,0 +1,43 @@
+#pragma once
+// The built TessaroService program as a child process of a test, in the test's
+// root (TESSARO_ROOT is inherited).
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+inline std::filesystem::path ServiceProgram() {
+  return std::filesystem::path(std::getenv("TESSARO_BUILD_DIR")) / "AVBAudioService" / "TessaroService";
+}
+
+inline pid_t StartService() {
+  const std::string program = ServiceProgram().string();
+  const pid_t child = fork();
+  if (child == 0) {
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return child;
+}
+
+// The child's exit code, or -1 when a signal ended it.
+inline int WaitForExit(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The number of threads the process runs now.
+inline std::size_t ThreadCount(pid_t process) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return count;
+}

@@ -1,0 +1,105 @@
+#include "platform/sync/NamedMutex.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "platform/root/SystemRoot.h"
+#include "platform/win32/Errors.h"
+#include "platform/win32/HandleTable.h"
+#include "platform/win32/WideString.h"
+
+namespace {
+
+// A file descriptor closed with its owner.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Holds a shared lock on the name's file for as long as the handle is open;
+// the lock goes with the process, so a crashed copy leaves no stale name.
+class NamedMutexObject : public platform::win32::KernelObject {
+ public:
+  explicit NamedMutexObject(int fd) : fd_(fd) {}
+  ~NamedMutexObject() override { close(fd_); }
+
+ private:
+  int fd_;
+};
+
+// "Local\" names belong to the session, like names without a prefix.
+std::string ObjectName(const std::string& name) {
+  constexpr std::string_view kLocal = "Local\\";
+  if (name.compare(0, kLocal.size(), kLocal) == 0) {
+    return name.substr(kLocal.size());
+  }
+  return name;
+}
+
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+std::filesystem::path SessionFolder() {
+  std::string session = std::to_string(getuid());
+  if (const char* id = std::getenv("XDG_SESSION_ID"); id != nullptr && IsPlainName(id)) {
+    session += std::string("-") + id;
+  }
+  return platform::SystemFolder(std::filesystem::path("sessions") / session / "mutexes");
+}
+
+int OpenLockFile(const std::filesystem::path& path) {
+  return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+}  // namespace
+
+HANDLE CreateMutexW(SECURITY_ATTRIBUTES*, BOOL initialOwner, const WCHAR* name) {
+  if (initialOwner) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const std::string objectName = name == nullptr ? std::string() : ObjectName(platform::win32::WideToUtf8(name));
+  if (!IsPlainName(objectName)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  const std::filesystem::path folder = SessionFolder();
+  // Creators and openers take turns, so the test for other holders and the
+  // taking of this holder's own lock happen as one step.
+  Descriptor guard(OpenLockFile(folder / (objectName + ".guard")));
+  Descriptor object(OpenLockFile(folder / objectName));
+  if (guard.get() < 0 || object.get() < 0 || flock(guard.get(), LOCK_EX) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  const bool existed = flock(object.get(), LOCK_EX | LOCK_NB) != 0;
+  if (flock(object.get(), LOCK_SH) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  const int fd = object.release();
+  HANDLE handle = platform::win32::InsertHandle(
+      [fd](HANDLE) -> std::shared_ptr<platform::win32::KernelObject> { return std::make_shared<NamedMutexObject>(fd); });
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : 0);
+  return handle;
+}
