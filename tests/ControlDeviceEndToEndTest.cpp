@@ -111,8 +111,16 @@ TEST_F(ControlDeviceEndToEnd, ChannelFollowsInterfacesComingAndGoing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_FALSE(channel.IsOpen());
+  // The client lets go of its handle before the kernel host has finished closing it and removing
+  // the device, so a late open may still find the device for a moment.
   RecordingChannel late;
-  EXPECT_FALSE(late.Open()) << "the device went with the last interface and the last handle";
+  bool lateOpened = late.Open();
+  for (int attempt = 0; attempt < 2000 && lateOpened; ++attempt) {
+    late.Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lateOpened = late.Open();
+  }
+  EXPECT_FALSE(lateOpened) << "the device went with the last interface and the last handle";
   EXPECT_TRUE(kernelHost->IsRunning());
 }
 
