@@ -14,6 +14,7 @@
 
 #include "platform/com/ComRuntime.h"
 #include "tools/asiohost/DriverList.h"
+#include "tools/asiohost/EngineSetup.h"
 #include "tools/asiohost/HostSession.h"
 
 namespace {
@@ -26,9 +27,11 @@ constexpr const char* kUsage =
     "  asiohost register <library.so>      run the library's DllRegisterServer\n"
     "  asiohost unregister <library.so>\n"
     "  asiohost info [--driver NAME]\n"
-    "  asiohost run [--driver NAME] [--seconds S] [--rate HZ] [--change-rate SECONDS:HZ]\n"
+    "  asiohost run [--driver NAME] [--configure-engine] [--seconds S] [--rate HZ] [--change-rate SECONDS:HZ]\n"
     "               [--record FILE.wav --inputs 0,1,...] [--play FILE.wav --outputs 0,1,...]\n"
-    "The driver is the one named, else the first whose name contains \"Tessaro\", else the first.\n";
+    "The driver is the one named, else the first whose name contains \"Tessaro\", else the first.\n"
+    "--configure-engine first sets the interface's engine (clock locked, the --rate or 48000 Hz, 32 channels,\n"
+    "256 frames) as the settings service does; without that service audio never starts.\n";
 
 int Usage(const std::string& problem = "") {
   if (!problem.empty()) std::cerr << "asiohost: " << problem << "\n";
@@ -124,8 +127,13 @@ int main(int argc, char** argv) {
 
   std::string driverName;
   asiohost::RunOptions options;
+  bool configureEngine = false;
   for (int i = 2; i < argc; ++i) {
     const std::string_view option = argv[i];
+    if (option == "--configure-engine") {
+      configureEngine = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage("option " + std::string(option) + " needs a value");
     const std::string_view value = argv[++i];
     double number = 0;
@@ -151,6 +159,17 @@ int main(int argc, char** argv) {
   }
   if (options.recordFile.empty() != options.inputs.empty()) return Usage("--record and --inputs go together");
   if (options.playFile.empty() != options.outputs.empty()) return Usage("--play and --outputs go together");
+  if (configureEngine) {
+    asiohost::EngineSettings engine;
+    if (options.rate) engine.rate = static_cast<int>(*options.rate);
+    std::string problem;
+    if (!asiohost::ConfigureEngine(engine, &problem)) {
+      std::cerr << "asiohost: cannot configure the engine: " << problem << "\n";
+      return 1;
+    }
+    std::cout << "engine configured: clock locked, " << engine.rate << " Hz, " << engine.channels << " channels, "
+              << engine.framesPerPeriod << " frames per period\n";
+  }
   CoInitialize(nullptr);
   int result = UseDriver(driverName, command == "run", options);
   CoUninitialize();

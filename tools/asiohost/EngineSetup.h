@@ -1,0 +1,19 @@
+#pragma once
+// Sets the first interface's engine properties as a 'KERN' client. On a rig
+// without the settings service nothing else does, and the engine reports its
+// clock unlocked, so no driver ever starts audio.
+
+#include <string>
+
+namespace asiohost {
+
+struct EngineSettings {
+  int rate = 48000;
+  int channels = 32;
+  int framesPerPeriod = 256;
+};
+
+// False with `problem` filled when no interface answers or it refuses them.
+bool ConfigureEngine(const EngineSettings& settings, std::string* problem);
+
+}  // namespace asiohost
