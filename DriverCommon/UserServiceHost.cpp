@@ -231,18 +231,22 @@ void UserServiceHost::HandleRingMessage(UserServiceHost* host, std::uint32_t kin
   // The slot is shared with the driver: work on a copy.
   ServiceHostMessage message;
   std::memcpy(&message, slot, sizeof(message));
-  host->MessageReceived(message.type, message.length, message.payload);
   std::uint32_t words[3] = {};
   std::memcpy(words, message.payload, sizeof(words));
+  const bool lastServiceGone = message.type == kServiceRemovedMessage && message.length == 4 && words[0] == 0;
+  // A process with nothing open lets go of the device when the last service
+  // is gone; its next scan opens it again. Whether it had anything open is
+  // decided as the message arrives, so a client that the program closes on
+  // hearing of the removal does not make the outcome depend on thread timing.
+  const bool letGo = lastServiceGone && host->HasNoClients();
+  host->MessageReceived(message.type, message.length, message.payload);
   if (message.type == kUserClientMessage && message.length == 12) {
     host->DispatchClientEvent(words[0], words[1], words[2]);
   } else if (message.type == kServiceAddedMessage && message.length == 4) {
     host->ServiceCountChanged(words[0]);
   } else if (message.type == kServiceRemovedMessage && message.length == 4) {
     host->ServiceCountChanged(words[0]);
-    // A process with nothing open lets go of the device when the last
-    // service is gone; its next scan opens it again.
-    if (words[0] == 0 && host->IsOpen() && host->HasNoClients()) {
+    if (letGo && host->IsOpen()) {
       host->Close();
     }
   }
