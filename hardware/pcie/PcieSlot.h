@@ -16,6 +16,12 @@ class PcieSlot {
   // identifier is `uid`, and starts `driver` on it. Null, with the status, when the start fails.
   static std::unique_ptr<PcieSlot> Plug(const InterfaceIdentity& identity, const std::string& uid,
                                         PDRIVER_OBJECT driver, NTSTATUS* status);
+  // The same in two steps, for owners that attach parts to the device model
+  // (its HTTP side, its clock) between them: the driver may talk to the
+  // interface as soon as it starts, so they must be in place before Insert.
+  static std::unique_ptr<PcieSlot> Make(const InterfaceIdentity& identity, const std::string& uid);
+  // Puts the interface on the bus and starts `driver` on it; the driver's start status.
+  NTSTATUS Insert(PDRIVER_OBJECT driver);
   ~PcieSlot();
   PcieSlot(const PcieSlot&) = delete;
   PcieSlot& operator=(const PcieSlot&) = delete;
@@ -26,6 +32,7 @@ class PcieSlot {
  private:
   PcieSlot() = default;
 
+  std::u16string hardwareId_;
   std::unique_ptr<PcieInterface> device_;
   PDEVICE_OBJECT physical_ = nullptr;
 };

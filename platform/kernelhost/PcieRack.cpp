@@ -32,9 +32,11 @@ PDEVICE_OBJECT PcieRack::Plug(const hardware::InterfaceIdentity& identity, PDRIV
   char uid[17];
   std::snprintf(uid, sizeof uid, "0001f2fffe%06x", ++serial_ & 0xFFFFFFu);
   Plugged plugged;
-  plugged.slot = hardware::pcie::PcieSlot::Plug(identity, uid, driver, status);
-  if (!plugged.slot) return nullptr;
+  plugged.slot = hardware::pcie::PcieSlot::Make(identity, uid);
   hardware::pcie::PcieInterface& device = plugged.slot->Device();
+  // The interface's HTTP side and clock are in place before the driver starts
+  // on it: the driver announces the interface at once, and a client's first
+  // request must not reach a device model with no server behind it.
   plugged.audio = std::make_unique<hardware::audio::PcieInterfaceAudio>(device);
   plugged.http = std::make_unique<hardware::http::InterfaceHttpPort>(
       device.Core(), [&device](hardware::protocol::Bytes packet) { device.SendProxyPacket(std::move(packet)); });
@@ -46,6 +48,11 @@ PDEVICE_OBJECT PcieRack::Plug(const hardware::InterfaceIdentity& identity, PDRIV
           clock.SetRate(static_cast<uint32_t>(*rate));
         }
       }));
+  *status = plugged.slot->Insert(driver);
+  if (!NT_SUCCESS(*status)) {
+    Pull(plugged);
+    return nullptr;
+  }
   PDEVICE_OBJECT physical = plugged.slot->PhysicalDevice();
   plugged_.emplace(physical, std::move(plugged));
   return physical;
