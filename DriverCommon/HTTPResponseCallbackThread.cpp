@@ -34,6 +34,9 @@ std::uint32_t* HTTPResponseCallbackThread::WriteIndexWord() const {
 void HTTPResponseCallbackThread::LoopStarted() {
   std::lock_guard lock(mutex_);
   delivery_.Init(Loop(), DeliverResponses, this);
+  // The loop is published before this runs, so the reader may already have
+  // queued an answer while the item was unbound and its trigger went nowhere.
+  if (!queue_.empty()) delivery_.Trigger();
 }
 
 bool HTTPResponseCallbackThread::StartReader() {
