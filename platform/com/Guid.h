@@ -7,29 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/Guid.h"
 #include "platform/base/WindowsTypes.h"
 
-struct GUID {
-  std::uint32_t Data1;
-  std::uint16_t Data2;
-  std::uint16_t Data3;
-  std::uint8_t Data4[8];
-};
-using IID = GUID;
-using CLSID = GUID;
-using REFGUID = const GUID&;
-using REFIID = const GUID&;
-using REFCLSID = const GUID&;
 using LPOLESTR = WCHAR*;
 using LPCOLESTR = const WCHAR*;
-
-constexpr bool IsEqualGUID(REFGUID a, REFGUID b) {
-  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
-  for (int i = 0; i < 8; ++i) {
-    if (a.Data4[i] != b.Data4[i]) return false;
-  }
-  return true;
-}
 constexpr bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
 
 // Text of a class identifier, allocated for the caller, who frees it with
