@@ -3,28 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/base/Utf16.h"
 #include "platform/kernel/KernelRuntime.h"
 
 namespace platform::kernel {
 namespace {
-
-void AppendCodePoint(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 template <typename T>
 void AppendFormatted(std::string& out, const std::string& spec, T value) {
@@ -36,16 +19,7 @@ void AppendFormatted(std::string& out, const std::string& spec, T value) {
 }  // namespace
 
 std::string Utf16ToUtf8(const WCHAR* text, size_t length) {
-  std::string out;
-  for (size_t i = 0; i < length; ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    AppendCodePoint(out, c);
-  }
-  return out;
+  return platform::Utf16ToUtf8(std::u16string_view(text, length));
 }
 
 std::string Utf16ToUtf8(const WCHAR* text) {
