@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "AVBAudioService/tests/Eventually.h"
 #include "AVBAudioService/tests/FakeKernelClient.h"
 #include "AVBAudioService/tests/SimulatedInterfaceLink.h"
 #include "DriverCommon/tests/RunOnLoop.h"
+#include "hardware/identity/ComputerChannels.h"
 #include "platform/input/SendInput.h"
 
 namespace {
@@ -232,7 +234,7 @@ TEST_F(BridgeRoadTest, InterfaceSettingsReachTheDriverAndAnswersGoBack) {
   EXPECT_EQ(first.fSampleFramesPerCallback, 64);
   EXPECT_EQ(first.fInSafetyOffset, 32);
   EXPECT_EQ(first.fConfiguredSamplingRate, 48000);
-  EXPECT_EQ(first.fComputerInNumCh, 16);
+  EXPECT_EQ(first.fComputerInNumCh, static_cast<int>(hardware::kComputerChannels));
   // Host mode "UAC" on bus mode 3, and the size lists once.
   EXPECT_TRUE(InterfaceHolds("host/mode", std::string("USB3")));
   EXPECT_TRUE(InterfaceHolds("host/win/buffer_sizes_1x", std::string("16:32:64:128:256:512:1024")));
@@ -251,7 +253,9 @@ TEST_F(BridgeRoadTest, ChannelNamesFollowTheInterface) {
   ASSERT_TRUE(WaitFor([&] { return side_->LastNames() != nullptr; }));
   // The computer records output bank 1 ("Computer"), fed by input bank 1.
   EXPECT_STREQ(side_->LastNames()->inputs[0], "Computer 1");
-  EXPECT_STREQ(side_->LastNames()->inputs[16], "In 17");
+  // Channels past the bank have generic names.
+  const auto past = hardware::kComputerChannels;
+  EXPECT_EQ(std::string(side_->LastNames()->inputs[past]), "In " + std::to_string(past + 1));
   link_.interface().datastore().Set("ext/obank/1/ch/0/name", std::string("Lead Vox 1"));
   EXPECT_TRUE(WaitFor([&] { return std::string(side_->LastNames()->inputs[0]) == "Lead Vox 1"; }));
 }

@@ -17,13 +17,14 @@
 #include "hardware/audio/DeviceAudioPort.h"
 #include "hardware/audio/OutputCapture.h"
 #include "hardware/audio/SignalSource.h"
+#include "hardware/identity/ComputerChannels.h"
 
 namespace hardware::audio {
 
 struct AudioFormat {
   uint32_t rate = 48000;
-  uint32_t inputs = 32;
-  uint32_t outputs = 32;
+  uint32_t inputs = kComputerChannels;
+  uint32_t outputs = kComputerChannels;
 };
 
 class AudioClock {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "hardware/identity/ComputerChannels.h"
+
 namespace hardware::http {
 namespace {
 
@@ -13,8 +15,9 @@ struct Bank {
 
 // Inputs of the interface (what the computer plays lands in "Computer") and its
 // outputs (what the computer records comes from "Computer").
-constexpr Bank kInputBanks[] = {{"Analog", "analog", 8}, {"Computer", "computer", 16}, {"AVB Stream In 1", "avb", 8}};
-constexpr Bank kOutputBanks[] = {{"Analog", "analog", 8}, {"Computer", "computer", 16}, {"Optical", "toslink", 8}};
+constexpr int kComputer = static_cast<int>(kComputerChannels);
+constexpr Bank kInputBanks[] = {{"Analog", "analog", 8}, {"Computer", "computer", kComputer}, {"AVB Stream In 1", "avb", 8}};
+constexpr Bank kOutputBanks[] = {{"Analog", "analog", 8}, {"Computer", "computer", kComputer}, {"Optical", "toslink", 8}};
 
 void AddBanks(Datastore::Entries& entries, const std::string& side, const Bank* banks, int count, bool withSources) {
   for (int b = 0; b < count; ++b) {

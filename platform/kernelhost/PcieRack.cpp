@@ -2,25 +2,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string_view>
-#include <variant>
 #include <utility>
 
 #include "hardware/audio/SourceCommand.h"
 
 namespace kernelhost {
-
-namespace {
-
-constexpr std::int64_t kHighestRate = 384000;
-
-// "avb/<uid>/cfg/0/current_sampling_rate"
-bool IsSamplingRatePath(const std::string& path) {
-  constexpr std::string_view kSuffix = "/cfg/0/current_sampling_rate";
-  return path.starts_with("avb/") && path.ends_with(kSuffix) && path.size() > 4 + kSuffix.size();
-}
-
-}  // namespace
 
 PcieRack::~PcieRack() {
   std::lock_guard guard(lock_);
@@ -40,14 +26,9 @@ PDEVICE_OBJECT PcieRack::Plug(const hardware::InterfaceIdentity& identity, PDRIV
   plugged.audio = std::make_unique<hardware::audio::PcieInterfaceAudio>(device);
   plugged.http = std::make_unique<hardware::http::InterfaceHttpPort>(
       device.Core(), [&device](hardware::protocol::Bytes packet) { device.SendProxyPacket(std::move(packet)); });
-  plugged.rateFollower.emplace(plugged.http->Http().datastore().Subscribe(
-      [&clock = plugged.audio->Clock()](const std::string& path, const hardware::http::DatastoreValue& value,
-                                        std::uint64_t) {
-        const auto* rate = std::get_if<std::int64_t>(&value);
-        if (rate && IsSamplingRatePath(path) && *rate > 0 && *rate <= kHighestRate) {
-          clock.SetRate(static_cast<uint32_t>(*rate));
-        }
-      }));
+  plugged.rateSetting = std::make_unique<hardware::http::SampleRateSetting>(
+      plugged.http->Http().datastore(),
+      [&clock = plugged.audio->Clock()](std::uint32_t rate) { clock.SetRate(rate); });
   *status = plugged.slot->Insert(driver);
   if (!NT_SUCCESS(*status)) {
     Pull(plugged);
@@ -87,7 +68,7 @@ bool PcieRack::ApplyAudioSource(PDEVICE_OBJECT physical, const std::string& line
 
 void PcieRack::Pull(Plugged& plugged) {
   // The HTTP side and the clock go first: both reach the host through the device model.
-  plugged.rateFollower.reset();
+  plugged.rateSetting.reset();
   plugged.http.reset();
   plugged.audio.reset();
   plugged.slot.reset();

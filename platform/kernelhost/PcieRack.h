@@ -7,11 +7,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "hardware/audio/PcieInterfaceAudio.h"
 #include "hardware/http/InterfaceHttpPort.h"
+#include "hardware/http/SampleRateSetting.h"
 #include "hardware/identity/InterfaceIdentity.h"
 #include "hardware/pcie/PcieSlot.h"
 #include "platform/kernel/IoTypes.h"
@@ -43,7 +43,7 @@ class PcieRack {
     std::unique_ptr<hardware::audio::PcieInterfaceAudio> audio;
     std::unique_ptr<hardware::http::InterfaceHttpPort> http;
     // The clock follows the sampling rate written to the datastore.
-    std::optional<hardware::http::Datastore::Subscription> rateFollower;
+    std::unique_ptr<hardware::http::SampleRateSetting> rateSetting;
   };
 
   static void Pull(Plugged& plugged);

@@ -5,11 +5,13 @@
 
 #include <string>
 
+#include "hardware/identity/ComputerChannels.h"
+
 namespace asiohost {
 
 struct EngineSettings {
   int rate = 48000;
-  int channels = 32;
+  int channels = static_cast<int>(hardware::kComputerChannels);
   int framesPerPeriod = 256;
 };
 

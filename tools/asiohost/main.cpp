@@ -116,6 +116,8 @@ int UseDriver(const std::string& name, bool run, const asiohost::RunOptions& opt
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Progress lines reach a reader on a pipe as they happen, not when the run ends.
+  std::cout << std::unitbuf;
   if (argc < 2) return Usage();
   const std::string command = argv[1];
   if (command == "list") return List();

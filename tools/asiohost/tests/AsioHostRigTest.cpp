@@ -1,21 +1,24 @@
 // The host program on the rig: the real kernel host with a simulated PCI
 // Express interface, the registered libTessaroASIO.so created through COM, and
-// the interface's audio through the kernel driver. The rig has no settings
-// service, so the host sets the engine up itself (--configure-engine).
+// the interface's audio through the kernel driver. Most cases run without the
+// settings service, so the host sets the engine up itself (--configure-engine).
 //
 // The machine may be loaded: frequencies are counted over many periods and
 // levels allowed a few dB, so a few missed periods do not fail a check.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 
 #include "platform/debug/tests/ScopedTestRoot.h"
+#include "tests/ChildProcess.h"
 #include "tests/KernelHostProcess.h"
 #include "tools/asiohost/WavFile.h"
 
@@ -107,6 +110,17 @@ class AsioHostOnTheRig : public ::testing::Test {
     ASSERT_NE(info.Output().find("driver: Tessaro version 2"), std::string::npos) << info.Output();
   }
 
+  // Whether `asiohost info` shows `text` within a few seconds.
+  static bool EngineShows(const std::string& text) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      HostRun info("info");
+      info.Finish();
+      if (info.Output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+
   void ChooseSource(const std::string& source) {
     ASSERT_EQ(kernel_.Command("source " + std::string(kSlot) + " " + source), "ok") << source;
   }
@@ -137,24 +151,33 @@ TEST_F(AsioHostOnTheRig, APlayedFileComesBackThroughLoopback) {
   EXPECT_NEAR(back.peak, Dbfs(0.25), 2.0) << run.Output();
 }
 
-TEST_F(AsioHostOnTheRig, ARateChangeIsPostedAndFollowedWhenTheEngineReportsIt) {
-  HostRun run("run --seconds 4 --rate 48000 --change-rate 1:96000 --record " + (root_.Path() / "r.wav").string() +
+// The whole road of a rate chosen by the host: the driver posts it to the
+// interface's datastore, the interface takes it, the settings service carries
+// it to the engine, and the driver reports it and asks the host to reset.
+TEST_F(AsioHostOnTheRig, ARateChangeGoesThroughTheInterfaceAndComesBackAsAReset) {
+  tessaro_testing::ChildProcess settings(BuildDir() / "AVBAudioService/TessaroService", {},
+                                         root_.Path() / "settings.log");
+  ASSERT_TRUE(settings.Started());
+  ASSERT_TRUE(EngineShows("buffer size: 64 frames")) << "the settings service did not set the engine up";
+
+  HostRun run("run --seconds 5 --rate 48000 --change-rate 1:96000 --record " + (root_.Path() / "r.wav").string() +
               " --inputs 0");
   EXPECT_TRUE(run.WaitFor("setSampleRate(96000): 0")) << run.Output();
-  const bool reported = run.WaitFor("the driver reports the sample rate 96000 Hz");
+  EXPECT_TRUE(run.WaitFor("the driver reports the sample rate 96000 Hz")) << run.Output();
+  EXPECT_TRUE(run.WaitFor("the driver asked for a reset")) << run.Output();
+  EXPECT_TRUE(run.WaitFor("set up again at 96000 Hz")) << run.Output();
   EXPECT_EQ(run.Finish(), 0) << run.Output();
-  if (!reported) GTEST_SKIP() << "the interface did not apply the posted rate (no new rate reported):\n" << run.Output();
+  EXPECT_EQ(run.Output().find("periods: 0\n"), std::string::npos) << run.Output();
+  EXPECT_EQ(settings.Stop(), 0);
 }
 
 TEST_F(AsioHostOnTheRig, PullingTheInterfaceMidRunEndsCleanly) {
   HostRun run("run --seconds 8 --record " + (root_.Path() / "p.wav").string() + " --inputs 0");
   ASSERT_TRUE(run.WaitFor("running")) << run.Output();
   EXPECT_EQ(kernel_.Command("unplug " + std::string(kSlot)), "ok");
-  const bool gone = run.WaitFor("the interface is gone");
+  EXPECT_TRUE(run.WaitFor("the interface is gone")) << run.Output();
   EXPECT_EQ(run.Finish(), 0) << run.Output();
   EXPECT_NE(run.Output().find("recorded "), std::string::npos) << run.Output();
-  // Known: with audio running, the driver hears of no stopping adapter and periods keep coming.
-  if (!gone) GTEST_SKIP() << "the driver was not told the interface went; it ran to its end:\n" << run.Output();
 }
 
 }  // namespace

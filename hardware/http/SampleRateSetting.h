@@ -1,0 +1,27 @@
+#pragma once
+// How the interface takes a sample rate written to its datastore: a rate the
+// interface can run at, written to "avb/<uid>/cfg/0/current_sampling_rate",
+// becomes its configured rate ("ext/configuredRate") and is handed to its
+// clock. Host programs learn of the change from those two values.
+
+#include <cstdint>
+#include <functional>
+
+#include "hardware/http/Datastore.h"
+
+namespace hardware::http {
+
+class SampleRateSetting {
+ public:
+  using ApplyRate = std::function<void(std::uint32_t rate)>;
+
+  // Follows `datastore` until destroyed; `apply` runs on the writer's thread.
+  SampleRateSetting(Datastore& datastore, ApplyRate apply);
+
+ private:
+  Datastore& datastore_;
+  ApplyRate apply_;
+  Datastore::Subscription subscription_;  // last: it calls into the members above
+};
+
+}  // namespace hardware::http

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hardware/http/DefaultDatastore.h"
+#include "hardware/http/SampleRateSetting.h"
+
+namespace hardware::http {
+namespace {
+
+constexpr const char* kUid = "0001f2fffe000001";
+const std::string kRatePath = std::string("avb/") + kUid + "/cfg/0/current_sampling_rate";
+
+class SampleRateSettingTest : public ::testing::Test {
+ protected:
+  std::int64_t ConfiguredRate() const { return std::get<std::int64_t>(*datastore_.Get("ext/configuredRate")); }
+
+  Datastore datastore_{DefaultDatastoreEntries(kUid)};
+  std::vector<std::uint32_t> applied_;
+};
+
+TEST_F(SampleRateSettingTest, ASupportedRateBecomesTheConfiguredRateAndReachesTheClock) {
+  SampleRateSetting setting(datastore_, [&](std::uint32_t rate) { applied_.push_back(rate); });
+  ASSERT_EQ(datastore_.Set(kRatePath, std::int64_t{96000}), Datastore::SetResult::kChanged);
+  EXPECT_EQ(ConfiguredRate(), 96000);
+  EXPECT_EQ(applied_, std::vector<std::uint32_t>{96000});
+}
+
+TEST_F(SampleRateSettingTest, RatesTheInterfaceCannotRunAtAreKeptButNotApplied) {
+  SampleRateSetting setting(datastore_, [&](std::uint32_t rate) { applied_.push_back(rate); });
+  for (std::int64_t rate : {0LL, -48000LL, 12345LL, 384000LL, 4294967296LL + 48000}) {
+    datastore_.Set(kRatePath, std::int64_t{rate});
+    EXPECT_EQ(ConfiguredRate(), 48000) << rate;
+  }
+  EXPECT_TRUE(applied_.empty());
+}
+
+TEST_F(SampleRateSettingTest, OnlyTheInterfacesOwnRatePathCounts) {
+  Datastore datastore({{"ext/configuredRate", std::int64_t{48000}},
+                       {"ext/cfg/0/current_sampling_rate", std::int64_t{48000}},
+                       {"avb//cfg/0/current_sampling_rate", std::int64_t{48000}},
+                       {"avb/x/cfg/1/current_sampling_rate", std::int64_t{48000}}});
+  SampleRateSetting setting(datastore, [&](std::uint32_t rate) { applied_.push_back(rate); });
+  datastore.Set("ext/cfg/0/current_sampling_rate", std::int64_t{96000});
+  datastore.Set("avb//cfg/0/current_sampling_rate", std::int64_t{96000});
+  datastore.Set("avb/x/cfg/1/current_sampling_rate", std::int64_t{96000});
+  EXPECT_EQ(datastore.Get("ext/configuredRate"), DatastoreValue(std::int64_t{48000}));
+  EXPECT_TRUE(applied_.empty());
+}
+
+TEST_F(SampleRateSettingTest, NothingFollowsOnceTheSettingIsGone) {
+  { SampleRateSetting setting(datastore_, [&](std::uint32_t rate) { applied_.push_back(rate); }); }
+  datastore_.Set(kRatePath, std::int64_t{96000});
+  EXPECT_EQ(ConfiguredRate(), 48000);
+  EXPECT_TRUE(applied_.empty());
+}
+
+}  // namespace
+}  // namespace hardware::http
