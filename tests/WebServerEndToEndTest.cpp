@@ -199,7 +199,8 @@ TEST_F(WebServerEndToEnd, TheControlPagesListTheInterfaceOpenItsPagesAndFollowAP
   const std::string uid = OneUid();
   ASSERT_FALSE(uid.empty());
   const std::string site = "http://127.0.0.1:" + std::to_string(port_);
-  WebDriverSession browser(artifacts / "browser");
+  // The browser works in the test's own root: runs side by side never share a profile.
+  WebDriverSession browser(root_->Path() / "browser");
   ASSERT_TRUE(browser.IsReady()) << browser.Error();
 
   ASSERT_TRUE(browser.Navigate(site + "/quvo_avb_list.html")) << browser.Error();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 namespace asiohost {
 namespace {
@@ -25,19 +26,27 @@ double Dbfs(double level) { return level > 0 ? 20 * std::log10(level / 214748364
 ChannelMeasure MeasureChannel(const WavAudio& audio, int channel) {
   const std::size_t frames = audio.Frames();
   double peak = 0, sum = 0;
-  std::size_t rising = 0, first = 0, last = 0;
+  // Rising zero crossings, placed between samples by linear interpolation.
+  std::vector<double> crossings;
   std::int32_t previous = 0;
   for (std::size_t i = 0; i < frames; ++i) {
     const std::int32_t sample = audio.samples[i * audio.channels + channel];
     peak = std::max(peak, std::fabs(double(sample)));
     sum += double(sample) * double(sample);
     if (i > 0 && previous < 0 && sample >= 0) {
-      if (rising++ == 0) first = i;
-      last = i;
+      crossings.push_back(double(i) - double(sample) / (double(sample) - double(previous)));
     }
     previous = sample;
   }
-  const double frequency = rising > 1 ? double(rising - 1) * audio.sampleRate / double(last - first) : 0;
+  // The median cycle: a period the host missed joins two pieces of the signal
+  // and leaves one odd cycle, which must not move the figure.
+  double frequency = 0;
+  if (crossings.size() > 1) {
+    std::vector<double> cycles(crossings.size() - 1);
+    for (std::size_t i = 1; i < crossings.size(); ++i) cycles[i - 1] = crossings[i] - crossings[i - 1];
+    std::nth_element(cycles.begin(), cycles.begin() + cycles.size() / 2, cycles.end());
+    frequency = audio.sampleRate / cycles[cycles.size() / 2];
+  }
   return {Dbfs(peak), Dbfs(frames ? std::sqrt(sum / double(frames)) : 0), frequency};
 }
 

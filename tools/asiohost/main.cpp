@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -116,8 +117,9 @@ int UseDriver(const std::string& name, bool run, const asiohost::RunOptions& opt
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Progress lines reach a reader on a pipe as they happen, not when the run ends.
-  std::cout << std::unitbuf;
+  // Progress lines reach a reader on a pipe as they happen, not when the run
+  // ends, and whole: the driver's log lines on the other stream fall between them.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   if (argc < 2) return Usage();
   const std::string command = argv[1];
   if (command == "list") return List();
