@@ -1,8 +1,10 @@
 #include "platform/registry/RegistryWatcher.h"
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <set>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <thread>
@@ -39,7 +41,9 @@ class Watcher {
     std::lock_guard lock(mutex_);
     // Watch the folder: the store is replaced by rename, which a watch on the
     // file itself would not follow.
-    inotify_add_watch(inotify_, store.StoreFile().parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    const std::filesystem::path folder = store.StoreFile().parent_path();
+    const int folderWatch = inotify_add_watch(inotify_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    if (folderWatch >= 0) folders_[folderWatch] = folder;
     std::string snapshot = store.Snapshot(path, subtree);
     if (snapshot.empty()) return 0;
     WatchId id = ++lastId_;
@@ -58,20 +62,42 @@ class Watcher {
       pollfd fds[2] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents) return;
-      char buffer[4096];
-      while (read(inotify_, buffer, sizeof(buffer)) > 0) {
-      }
-      FireChanged();
+      const std::set<std::filesystem::path> written = ReadWrittenFiles();
+      if (!written.empty()) FireChanged(written);
     }
   }
 
-  void FireChanged() {
+  // The files the pending events name. Only the store matters: reading the
+  // store writes its lock file, and reacting to that would wake us for ever.
+  std::set<std::filesystem::path> ReadWrittenFiles() {
+    std::set<std::filesystem::path> written;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t length;
+    while ((length = read(inotify_, buffer, sizeof(buffer))) > 0) {
+      std::lock_guard lock(mutex_);
+      for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += ssize_t(sizeof(inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) {
+          // Events were lost: look at every store.
+          for (const auto& [id, watch] : watches_) written.insert(watch.store.StoreFile());
+          continue;
+        }
+        const auto folder = folders_.find(event->wd);
+        if (folder != folders_.end() && event->len > 0) written.insert(folder->second / event->name);
+      }
+    }
+    return written;
+  }
+
+  void FireChanged(const std::set<std::filesystem::path>& written) {
     std::vector<std::function<void()>> fired;
     {
       std::lock_guard lock(mutex_);
       for (auto it = watches_.begin(); it != watches_.end();) {
         Watch& watch = it->second;
-        if (watch.store.Snapshot(watch.path, watch.subtree) != watch.snapshot) {
+        if (written.count(watch.store.StoreFile()) &&
+            watch.store.Snapshot(watch.path, watch.subtree) != watch.snapshot) {
           fired.push_back(std::move(watch.changed));
           it = watches_.erase(it);
         } else {
@@ -87,6 +113,7 @@ class Watcher {
   std::mutex mutex_;
   WatchId lastId_ = 0;
   std::map<WatchId, Watch> watches_;
+  std::map<int, std::filesystem::path> folders_;  // by inotify watch descriptor
   std::thread thread_;
 };
 

@@ -1,10 +1,14 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryStore.h"
+#include "platform/registry/RegistryWatcher.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/win32/Windows.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -87,6 +91,29 @@ TEST_F(RegistryApi, NotificationSignalsTheEventWhenAnotherProcessChangesTheSubtr
   EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
   EXPECT_EQ(RegNotifyChangeKeyValue(key, TRUE, REG_NOTIFY_CHANGE_NAME, event, TRUE), ERROR_INVALID_HANDLE);
   CloseHandle(event);
+}
+
+// Reading the store to compare a watched key touches files beside it; the
+// watcher must not take that for a change, or it wakes itself for ever.
+TEST_F(RegistryApi, AnArmedWatchLeavesTheStoreAloneWhileNothingChanges) {
+  platform::registry::RegistryStore store;
+  ASSERT_TRUE(store.CreateKey("HKEY_LOCAL_MACHINE\\SYSTEM\\Watched"));
+  bool fired = false;
+  const auto id = platform::registry::WatchKey(store, "HKEY_LOCAL_MACHINE\\SYSTEM\\Watched", true,
+                                               [&] { fired = true; });
+  ASSERT_NE(id, 0u);
+  // A change elsewhere makes the watcher look once.
+  ASSERT_TRUE(store.CreateKey("HKEY_LOCAL_MACHINE\\SYSTEM\\Other"));
+  usleep(100'000);
+
+  const int listener = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(listener, 0);
+  ASSERT_GE(inotify_add_watch(listener, store.StoreFile().parent_path().c_str(), IN_OPEN | IN_CLOSE_WRITE), 0);
+  pollfd ready{listener, POLLIN, 0};
+  EXPECT_EQ(poll(&ready, 1, 300), 0) << "the registry folder is still being read with nothing changing";
+  close(listener);
+  platform::registry::CancelWatch(id);
+  EXPECT_FALSE(fired);
 }
 
 }  // namespace
