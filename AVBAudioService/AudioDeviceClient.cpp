@@ -80,6 +80,8 @@ void AudioDeviceClient::HandleEvent(std::uint32_t event, const void* data, std::
     mirror_.HandleResponse(data, size);
   } else if (event == kSmpteFormatChanged) {
     PublishSmpteFormat();
+  } else if (event == kAdapterStopping) {
+    mirror_.InterfaceStopping();
   }
 }
 

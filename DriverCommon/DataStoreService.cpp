@@ -148,6 +148,12 @@ class DataStoreService::Impl {
     }
   }
 
+  void FailWaitingRequests() {
+    if (road_) {
+      road_->receiver->CloseAll();
+    }
+  }
+
  private:
   struct ReadResult {
     std::optional<std::string> body;
@@ -373,6 +379,12 @@ void DataStoreService::SetValue(const std::string& path, const std::string& valu
 void DataStoreService::HandleResponse(const void* block, std::size_t size) {
   if (std::shared_ptr<Impl> impl = CurrentImpl()) {
     impl->HandleResponse(block, size);
+  }
+}
+
+void DataStoreService::InterfaceStopping() {
+  if (std::shared_ptr<Impl> impl = CurrentImpl()) {
+    impl->FailWaitingRequests();
   }
 }
 

@@ -56,6 +56,10 @@ class DataStoreService : public DataStore {
   void SetValue(const std::string& path, const std::string& value);
   // One block of the client's HTTP-response ring. Any thread.
   void HandleResponse(const void* block, std::size_t size);
+  // The interface is going: nothing more will answer, so requests waiting for
+  // an answer fail now and later ones at once, instead of each waiting out its
+  // time-out while the interface's removal waits for them. Any thread.
+  void InterfaceStopping();
 
  private:
   struct ProxyRoad;

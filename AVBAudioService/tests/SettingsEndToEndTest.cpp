@@ -13,6 +13,7 @@
 
 #include "AVBAudioService/AudioServiceApp.h"
 #include "AVBAudioService/tests/Eventually.h"
+#include "AVBAudioService/tests/FirstService.h"
 #include "AVBAudioService/tests/ServiceProcess.h"
 #include "DriverCommon/NetIOServicePnP.h"
 #include "DriverCommon/WorkLoopThread.h"
@@ -27,31 +28,6 @@
 namespace {
 
 using tessaro_testing::KernelHostProcess;
-constexpr auto kPatience = std::chrono::seconds(20);
-
-// The interface's device services as the test sees them.
-class FirstService : public NetIOServicePnP {
- public:
-  ~FirstService() override { EnableNotifications(false, nullptr); }
-  void ServiceAdded(const NetIOService& service) override {
-    std::lock_guard lock(mutex_);
-    if (!service_) {
-      service_ = service;
-    }
-    changed_.notify_all();
-  }
-  void ServiceRemoved(const NetIOService&) override {}
-  std::optional<NetIOService> Wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kPatience, [&] { return service_.has_value(); });
-    return service_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<NetIOService> service_;
-};
 
 // An audio client that counts the driver's events.
 class EventCounter {
@@ -150,10 +126,10 @@ TEST(SettingsEndToEndTest, InterfaceSettingsReachAudioClientsUntilTheInterfaceIs
   proxy.Close();
   audio->Close();
   EXPECT_EQ(host.Command("unplug 1").substr(0, 2), "ok");
-  // Left: the main thread, its signal watcher and the reader of the driver's
-  // notifications, which stays to hear of the next interface; none of the
-  // bridge's.
-  EXPECT_TRUE(Eventually([&] { return ThreadCount(settings.Pid()) == 3; }, kPatience));
+  // Left: the main thread, its signal watcher, and what stays to hear of the
+  // next interface (the reader of the driver's notifications, the listener on
+  // the system's device keys and the registry's watcher); none of the bridge's.
+  EXPECT_TRUE(Eventually([&] { return ThreadCount(settings.Pid()) == 5; }, kPatience));
   EXPECT_EQ(kill(settings.Pid(), 0), 0);
   services.EnableNotifications(false, nullptr);
 }

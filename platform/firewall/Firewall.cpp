@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/registry/RegistryStore.h"
+#include "platform/registry/RegistryString.h"
 #include "platform/win32/WideString.h"
 
 namespace {
@@ -16,13 +17,8 @@ constexpr const char* kDisabled = "Disabled";
 
 std::string Narrow(BSTR text) { return text ? platform::win32::WideToUtf8(text) : std::string(); }
 
-// Registry strings are UTF-16 with their terminating zero, as the registry calls store them.
 RegistryValue StringValue(const std::string& text) {
-  std::u16string wide = platform::win32::Utf8ToWide(text);
-  wide.push_back(0);
-  RegistryValue value{platform::registry::kTypeString, std::vector<std::byte>(wide.size() * sizeof(char16_t))};
-  std::memcpy(value.data.data(), wide.data(), value.data.size());
-  return value;
+  return platform::registry::StringValue(platform::win32::Utf8ToWide(text));
 }
 
 std::optional<std::string> ReadString(const RegistryStore& store, const char* key, const std::string& name) {
@@ -30,12 +26,7 @@ std::optional<std::string> ReadString(const RegistryStore& store, const char* ke
   if (!value || value->type != platform::registry::kTypeString) {
     return std::nullopt;
   }
-  std::u16string wide(value->data.size() / sizeof(char16_t), 0);
-  std::memcpy(wide.data(), value->data.data(), wide.size() * sizeof(char16_t));
-  while (!wide.empty() && wide.back() == 0) {
-    wide.pop_back();
-  }
-  return platform::win32::WideToUtf8(wide);
+  return platform::win32::WideToUtf8(*platform::registry::StringOf(*value));
 }
 
 const char* ProtocolName(NET_FW_IP_PROTOCOL protocol) { return protocol == NET_FW_IP_PROTOCOL_UDP ? "UDP" : "TCP"; }

@@ -50,6 +50,7 @@ int KernelHost::Plug(const hardware::InterfaceIdentity& identity, NTSTATUS* stat
   if (!NT_SUCCESS(*status)) return -1;
   int slot = nextSlot_++;
   slots_.emplace(slot, std::make_pair(identity, physical));
+  enumeration_.Added(identity, slot);
   return slot;
 }
 
@@ -58,6 +59,7 @@ bool KernelHost::Unplug(int slot) {
   auto found = slots_.find(slot);
   if (found == slots_.end()) return false;
   if (!pcie_.Unplug(found->second.second)) runtime_.Pnp().Unplug(found->second.second);
+  enumeration_.Removed(found->second.first, slot);
   slots_.erase(found);
   if (sockets_) sockets_->Flush();
   return true;

@@ -12,6 +12,7 @@
 #include "hardware/identity/InterfaceIdentity.h"
 #include "platform/kernel/IoTypes.h"
 #include "platform/kernel/KernelRuntime.h"
+#include "platform/kernelhost/DeviceEnumeration.h"
 #include "platform/kernelhost/PcieRack.h"
 
 namespace kernelhost {
@@ -53,6 +54,7 @@ class KernelHost {
   std::unique_ptr<DeviceSockets> sockets_;
   PDRIVER_OBJECT driver_ = nullptr;
   PcieRack pcie_;
+  DeviceEnumeration enumeration_;
   std::mutex lock_;  // one plug or unplug at a time
   std::map<int, std::pair<hardware::InterfaceIdentity, PDEVICE_OBJECT>> slots_;
   int nextSlot_ = 1;

@@ -1,5 +1,6 @@
 #include "platform/registry/RegistryWatcher.h"
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -22,6 +23,10 @@ struct Watch {
   std::function<void()> changed;
 };
 
+// Set when the watcher is destroyed at exit. Keys held by other objects with
+// static lifetime may be closed after that, and their watches are gone anyway.
+std::atomic<bool> watcherGone{false};
+
 // The process's watcher thread; started with the first watch, stopped and
 // joined at exit.
 class Watcher {
@@ -30,6 +35,7 @@ class Watcher {
     thread_ = std::thread([this] { Run(); });
   }
   ~Watcher() {
+    watcherGone = true;
     std::uint64_t one = 1;
     [[maybe_unused]] ssize_t written = write(stop_, &one, sizeof(one));
     thread_.join();
@@ -125,9 +131,12 @@ Watcher& TheWatcher() {
 }  // namespace
 
 WatchId WatchKey(const RegistryStore& store, std::string_view path, bool subtree, std::function<void()> changed) {
+  if (watcherGone) return 0;
   return TheWatcher().Add(store, path, subtree, std::move(changed));
 }
 
-void CancelWatch(WatchId id) { TheWatcher().Cancel(id); }
+void CancelWatch(WatchId id) {
+  if (!watcherGone) TheWatcher().Cancel(id);
+}
 
 }  // namespace platform::registry

@@ -1,0 +1,57 @@
+// The settings service started before any interface, as at a computer's
+// start: interfaces plugged later are found through the system's device keys.
+// Its own process, because the driver client library binds to one system
+// root per process.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+
+#include "AVBAudioService/tests/Eventually.h"
+#include "AVBAudioService/tests/FirstService.h"
+#include "AVBAudioService/tests/ServiceProcess.h"
+#include "DriverCommon/NetIOServiceClient.h"
+#include "DriverCommon/WorkLoopThread.h"
+#include "WDM/ControlRecords.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
+#include "tests/KernelHostProcess.h"
+
+namespace {
+
+using tessaro_testing::KernelHostProcess;
+
+TEST(SettingsEndToEndTest, AServiceStartedBeforeAnyInterfaceSetsUpTheOnesPluggedLater) {
+  platform::ScopedTestRoot root;
+  KernelHostProcess host(tessaro_testing::BuiltKernelHost(), root.Path(), {});
+  ASSERT_TRUE(host.IsReady());
+  const pid_t settings = StartService();
+  // Main thread, signal watcher and the reader of the system's device keys.
+  ASSERT_TRUE(Eventually([&] { return ThreadCount(settings) >= 3; }, kPatience));
+
+  for (int plugged = 1; plugged <= 2; ++plugged) {
+    ASSERT_EQ(host.Command("plug pcie"), "ok " + std::to_string(plugged));
+    WorkLoopThread2 loop;
+    loop.Start();
+    FirstService services;
+    services.EnableNotifications(true, loop.Loop());
+    const std::optional<NetIOService> service = services.Wait();
+    ASSERT_TRUE(service);
+    auto audio = NetIOServiceClient::Create(*service, kClientTypeASIO, nullptr, nullptr);
+    ASSERT_TRUE(audio->Open());
+    AudioEngineProperties properties{};
+    EXPECT_TRUE(Eventually(
+        [&] { return audio->GetAudioEngineProperties(&properties) && properties.fSampleFramesPerCallback == 64; },
+        kPatience))
+        << "interface " << plugged;
+    audio->Close();
+    services.EnableNotifications(false, nullptr);
+    ASSERT_EQ(host.Command("unplug " + std::to_string(plugged)), "ok");
+  }
+
+  kill(settings, SIGTERM);
+  EXPECT_EQ(WaitForExit(settings), 0);
+}
+
+}  // namespace
