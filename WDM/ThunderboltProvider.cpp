@@ -502,14 +502,17 @@ void ThunderboltProvider::FreeRefCountedObject() {
   if (fWindow[0]) Stop();
   if (fResources) fResources->Release();
   fResources = nullptr;
-  CommandQueue::Shutdown();
-  delete fResponseWorker;
-  fResponseWorker = nullptr;
+  // Nothing may complete a command once the queue is shut down: first no
+  // interrupt and no deferred call can wake the response worker, then the
+  // worker that completes replies is gone, then the queue goes.
   if (fInterrupt) IoDisconnectInterrupt(fInterrupt);
   KeRemoveQueueDpc(&fDpc);
   // A deferred call already on its way may still be running on this provider.
   KeFlushQueuedDpcs();
   fInterrupt = nullptr;
+  delete fResponseWorker;
+  fResponseWorker = nullptr;
+  CommandQueue::Shutdown();
   for (int i = 0; i < 2; ++i) {
     if (!fWindow[i]) continue;
     QUVO_LOG("Unmapped linear address %p\n", const_cast<ULONG*>(fWindow[i]));
