@@ -1,6 +1,7 @@
 #include "WDM/ThunderboltProvider.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "WDM/CommandPacket.h"
@@ -269,7 +270,8 @@ void ThunderboltProvider::DeferredRoutine(KDPC*, PVOID context, PVOID, PVOID) {
     KeReleaseSpinLockFromDpcLevel(&self->fInterruptClientLock);
   }
   self->DeliverMidi();
-  if (self->fResponseFlag.exchange(0) && self->fResponseWorker) WakeWorker(self->fResponseWorker);
+  WorkerThread* responseWorker = std::atomic_ref(self->fResponseWorker).load();
+  if (self->fResponseFlag.exchange(0) && responseWorker) WakeWorker(responseWorker);
 }
 
 void ThunderboltProvider::DeliverMidi() {
@@ -502,17 +504,18 @@ void ThunderboltProvider::FreeRefCountedObject() {
   if (fWindow[0]) Stop();
   if (fResources) fResources->Release();
   fResources = nullptr;
-  // Nothing may complete a command once the queue is shut down: first no
-  // interrupt and no deferred call can wake the response worker, then the
-  // worker that completes replies is gone, then the queue goes.
+  // Nothing may complete a command once the queue is shut down, so the worker
+  // that completes replies goes first. Deferred calls stop waking it before
+  // it goes; it still needs the interrupt while it runs.
+  WorkerThread* responseWorker = std::atomic_ref(fResponseWorker).exchange(nullptr);
+  KeFlushQueuedDpcs();
+  delete responseWorker;
+  CommandQueue::Shutdown();
   if (fInterrupt) IoDisconnectInterrupt(fInterrupt);
   KeRemoveQueueDpc(&fDpc);
   // A deferred call already on its way may still be running on this provider.
   KeFlushQueuedDpcs();
   fInterrupt = nullptr;
-  delete fResponseWorker;
-  fResponseWorker = nullptr;
-  CommandQueue::Shutdown();
   for (int i = 0; i < 2; ++i) {
     if (!fWindow[i]) continue;
     QUVO_LOG("Unmapped linear address %p\n", const_cast<ULONG*>(fWindow[i]));

@@ -265,7 +265,7 @@ TEST_F(BridgeRoadTest, FootswitchKeysAndBadTextsAreCleared) {
   link_.interface().datastore().Set("ext/footswitch/keypress/down", std::string("KeyZ"));
   link_.interface().datastore().Set("ext/footswitch/keypress/up", std::string("Bogus"));
   link_.interface().datastore().Set("ext/footswitch/keypress/state", std::int64_t{1});
-  EXPECT_TRUE(WaitFor([&] { return recorder.Events().size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return recorder.Events().size() == 2; }));
   EXPECT_EQ(recorder.Events()[0].wVk, 'Z');
   EXPECT_TRUE(InterfaceHolds("ext/footswitch/keypress/up", std::string()));
 }

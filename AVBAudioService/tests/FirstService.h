@@ -7,11 +7,17 @@
 #include <optional>
 
 #include "DriverCommon/NetIOServicePnP.h"
+#include "DriverCommon/WorkLoopThread.h"
 
 inline constexpr auto kPatience = std::chrono::seconds(20);
 
+// Follows the driver's device services on a loop of its own from construction.
 class FirstService : public NetIOServicePnP {
  public:
+  FirstService() {
+    loop_.Start();
+    EnableNotifications(true, loop_.Loop());
+  }
   ~FirstService() override { EnableNotifications(false, nullptr); }
   void ServiceAdded(const NetIOService& service) override {
     std::lock_guard lock(mutex_);
@@ -28,6 +34,7 @@ class FirstService : public NetIOServicePnP {
   }
 
  private:
+  WorkLoopThread2 loop_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<NetIOService> service_;

@@ -13,7 +13,6 @@
 #include "AVBAudioService/tests/FirstService.h"
 #include "AVBAudioService/tests/ServiceProcess.h"
 #include "DriverCommon/NetIOServiceClient.h"
-#include "DriverCommon/WorkLoopThread.h"
 #include "WDM/ControlRecords.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/KernelHostProcess.h"
@@ -32,10 +31,7 @@ TEST(SettingsEndToEndTest, AServiceStartedBeforeAnyInterfaceSetsUpTheOnesPlugged
 
   for (int plugged = 1; plugged <= 2; ++plugged) {
     ASSERT_EQ(host.Command("plug pcie"), "ok " + std::to_string(plugged));
-    WorkLoopThread2 loop;
-    loop.Start();
     FirstService services;
-    services.EnableNotifications(true, loop.Loop());
     const std::optional<NetIOService> service = services.Wait();
     ASSERT_TRUE(service);
     auto audio = NetIOServiceClient::Create(*service, kClientTypeASIO, nullptr, nullptr);
@@ -46,7 +42,6 @@ TEST(SettingsEndToEndTest, AServiceStartedBeforeAnyInterfaceSetsUpTheOnesPlugged
         kPatience))
         << "interface " << plugged;
     audio->Close();
-    services.EnableNotifications(false, nullptr);
     ASSERT_EQ(host.Command("unplug " + std::to_string(plugged)), "ok");
   }
 

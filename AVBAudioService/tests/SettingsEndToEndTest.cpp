@@ -16,7 +16,6 @@
 #include "AVBAudioService/tests/FirstService.h"
 #include "AVBAudioService/tests/ServiceProcess.h"
 #include "DriverCommon/NetIOServicePnP.h"
-#include "DriverCommon/WorkLoopThread.h"
 #include "HTTP/StreamableReader.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/DatastoreValueJson.h"
@@ -82,10 +81,7 @@ TEST(SettingsEndToEndTest, InterfaceSettingsReachAudioClientsUntilTheInterfaceIs
   platform::ScopedTestRoot root;
   KernelHostProcess host(tessaro_testing::BuiltKernelHost(), root.Path(), {tessaro_testing::kPciInterface});
   ASSERT_TRUE(host.IsReady());
-  WorkLoopThread2 loop;
-  loop.Start();
   FirstService services;
-  services.EnableNotifications(true, loop.Loop());
   const std::optional<NetIOService> service = services.Wait();
   ASSERT_TRUE(service);
 

@@ -64,18 +64,19 @@ void AudioClock::Advance(uint32_t frames) {
 
 void AudioClock::RunFrame() {
   uint32_t interval = 0;
-  bool running = port_.AudioRunning(&interval);
-  const uint32_t rate = wasRunning_ ? passRate_ : nextRate_.load();
+  const uint32_t run = port_.AudioRun(&interval);
+  const bool newRun = run != passRun_;
+  const uint32_t rate = newRun ? nextRate_.load() : passRate_;
   const uint32_t ringFrames = RingFrames(rate);
   const uint32_t inputStride = (format_.inputs + kTimeStampWords) * 4;
   const uint32_t outputStride = format_.outputs * 4;
-  if (!running || interval == 0 || port_.InputRingBytes() < ringFrames * inputStride ||
+  if (run == 0 || interval == 0 || port_.InputRingBytes() < ringFrames * inputStride ||
       port_.OutputRingBytes() < ringFrames * outputStride) {
-    wasRunning_ = false;
+    passRun_ = 0;
     return;
   }
-  if (!wasRunning_) {
-    wasRunning_ = true;
+  if (newRun) {
+    passRun_ = run;
     passRate_ = rate;
     passFrame_ = 0;
     sinceInterrupt_ = 0;
@@ -117,8 +118,8 @@ void AudioClock::ThreadMain() {
     }
     owed += kBlockFrames;
     uint32_t interval = 0;
-    if (!port_.AudioRunning(&interval)) {
-      wasRunning_ = false;
+    if (port_.AudioRun(&interval) == 0) {
+      passRun_ = 0;
       owed = 0;
       next = steady_clock::now() + milliseconds(1);
       continue;

@@ -68,7 +68,7 @@ class AudioClock {
   std::vector<uint32_t> inputFrame_;
   std::vector<uint32_t> outputWords_;
   std::vector<int32_t> outputFrame_;
-  bool wasRunning_ = false;
+  uint32_t passRun_ = 0;     // the DMA run the pass belongs to; 0: none
   uint64_t passFrame_ = 0;  // frames since DMA started
   uint64_t startNs_ = 0;
   uint32_t sinceInterrupt_ = 0;

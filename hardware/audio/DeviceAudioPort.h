@@ -11,8 +11,10 @@ namespace hardware::audio {
 class DeviceAudioPort {
  public:
   virtual ~DeviceAudioPort() = default;
-  // True while audio DMA runs; `interval` is the interrupt interval in frames.
-  virtual bool AudioRunning(uint32_t* interval) = 0;
+  // The run of audio DMA in progress, a number that changes at every start of
+  // audio DMA, or 0 while it is stopped; `interval` is the interrupt interval
+  // in frames.
+  virtual uint32_t AudioRun(uint32_t* interval) = 0;
   // Byte sizes of the host's rings; 0 while they are unknown.
   virtual uint32_t OutputRingBytes() = 0;
   virtual uint32_t InputRingBytes() = 0;

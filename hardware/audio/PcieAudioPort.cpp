@@ -2,16 +2,20 @@
 
 namespace hardware::audio {
 
-bool PcieAudioPort::AudioRunning(uint32_t* interval) {
+uint32_t PcieAudioPort::AudioRun(uint32_t* interval) {
   auto state = device_.Core().State();
   *interval = state.interruptInterval;
-  if (state.audioRunning && !running_) Refresh();
-  if (!state.audioRunning) {
-    output_.reset();
-    input_.reset();
+  const uint32_t run = state.audioRunning ? state.audioStarts : 0;
+  if (run != run_) {
+    if (run != 0) {
+      Refresh();
+    } else {
+      output_.reset();
+      input_.reset();
+    }
+    run_ = run;
   }
-  running_ = state.audioRunning;
-  return running_;
+  return run_;
 }
 
 void PcieAudioPort::Refresh() {

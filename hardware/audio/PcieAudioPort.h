@@ -10,7 +10,7 @@ class PcieAudioPort final : public DeviceAudioPort {
  public:
   explicit PcieAudioPort(pcie::PcieInterface& device) : device_(device) {}
 
-  bool AudioRunning(uint32_t* interval) override;
+  uint32_t AudioRun(uint32_t* interval) override;
   uint32_t OutputRingBytes() override;
   uint32_t InputRingBytes() override;
   bool ReadOutput(uint32_t offset, void* out, std::size_t length) override;
@@ -22,7 +22,7 @@ class PcieAudioPort final : public DeviceAudioPort {
   void Refresh();
 
   pcie::PcieInterface& device_;
-  bool running_ = false;
+  uint32_t run_ = 0;
   std::optional<pcie::AudioRing> output_;
   std::optional<pcie::AudioRing> input_;
 };

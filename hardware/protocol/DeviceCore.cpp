@@ -74,6 +74,7 @@ Bytes DeviceCore::Answer(uint8_t command, const uint8_t* payload, size_t length)
         break;
       case kStartAudioDMA:
         state_.audioRunning = state_.dmaTables.has_value();
+        if (state_.audioRunning) ++state_.audioStarts;
         break;
       case kStopAudioDMA:
         state_.audioRunning = false;

@@ -59,6 +59,9 @@ struct HostState {
   uint32_t interruptInterval = 0;
   std::optional<DMATables> dmaTables;
   bool audioRunning = false;
+  // Counts the starts of audio DMA: a stop and a start between two looks at
+  // the state still show as a new run, on new rings.
+  unsigned audioStarts = 0;
   bool midiRunning = false;
   unsigned resets = 0;
 };

@@ -16,9 +16,9 @@ class MemoryPort final : public DeviceAudioPort {
   MemoryPort(AudioFormat format)
       : input((format.inputs + 2) * AudioClock::RingFrames(format.rate)),
         output(format.outputs * AudioClock::RingFrames(format.rate)) {}
-  bool AudioRunning(uint32_t* interval) override {
+  uint32_t AudioRun(uint32_t* interval) override {
     *interval = 64;
-    return running;
+    return run;
   }
   uint32_t OutputRingBytes() override { return static_cast<uint32_t>(output.size() * 4); }
   uint32_t InputRingBytes() override { return static_cast<uint32_t>(input.size() * 4); }
@@ -32,7 +32,7 @@ class MemoryPort final : public DeviceAudioPort {
   }
   void AudioInterrupt(uint32_t timestampNs) override { stamps.push_back(timestampNs); }
 
-  bool running = true;
+  uint32_t run = 1;
   std::vector<uint32_t> input;
   std::vector<uint32_t> output;
   std::vector<uint32_t> stamps;
@@ -72,10 +72,10 @@ TEST(AudioClock, CapturesOutputFramesAndLoopsThemBack) {
 TEST(AudioClock, StandsStillWhileDMAIsOffAndStartsANewPassAfter) {
   MemoryPort port(kFormat);
   AudioClock clock(port, kFormat);
-  port.running = false;
+  port.run = 0;
   clock.Advance(100);
   EXPECT_EQ(0u, clock.FramesRun());
-  port.running = true;
+  port.run = 2;
   clock.Advance(AudioClock::RingFrames(48000) + 1);
   EXPECT_NE(port.input[0], 0u);
   EXPECT_GT(static_cast<int32_t>(port.input[0] - port.input[(8192 - 1) * 6]), 0) << "frame 0 of the new pass is newer";
@@ -89,11 +89,23 @@ TEST(AudioClock, ANewRateTakesEffectWhenDMANextStarts) {
   EXPECT_EQ(96000u, clock.Format().rate);
   clock.Advance(1);
   EXPECT_EQ(20833u, port.input[2 * 6] - port.input[6]) << "the running pass keeps its rate";
-  port.running = false;
+  port.run = 0;
   clock.Advance(1);
-  port.running = true;
+  port.run = 2;
   clock.Advance(2);
   EXPECT_EQ(10416u, port.input[6] - port.input[0]);
+}
+
+// A busy machine may let the host stop and start DMA between two frames of the
+// clock: the new run still starts a new pass.
+TEST(AudioClock, ARestartTheClockNeverSawStoppedStartsANewPass) {
+  MemoryPort port(kFormat);
+  AudioClock clock(port, kFormat);
+  clock.Advance(5);
+  clock.SetRate(96000);
+  port.run = 2;
+  clock.Advance(2);
+  EXPECT_EQ(10416u, port.input[6] - port.input[0]) << "frame 0 again, at the new rate";
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace {
 
 class NoPort final : public DeviceAudioPort {
  public:
-  bool AudioRunning(uint32_t*) override { return false; }
+  uint32_t AudioRun(uint32_t*) override { return 0; }
   uint32_t OutputRingBytes() override { return 0; }
   uint32_t InputRingBytes() override { return 0; }
   bool ReadOutput(uint32_t, void*, std::size_t) override { return false; }
