@@ -289,14 +289,16 @@ void AudioDeviceClient::HandleFootswitch(const Changes& changed) {
       !mirror_.GetString("ext/footswitch/keypress/up", up) || mode != "keypress") {
     return;
   }
+  // A text that is empty already is not written again: that write could
+  // arrive after a key the user has just set and wipe it out.
   std::uint32_t downCode = 0;
   const bool downParsed = ParseKeyStroke(down, downCode);
-  if (!downParsed) {
+  if (!downParsed && !down.empty()) {
     mirror_.SetValue("ext/footswitch/keypress/down", "");
   }
   std::uint32_t upCode = 0;
   const bool upParsed = ParseKeyStroke(up, upCode);
-  if (!upParsed) {
+  if (!upParsed && !up.empty()) {
     mirror_.SetValue("ext/footswitch/keypress/up", "");
   }
   if (state == lastFootswitchState_) {

@@ -71,11 +71,12 @@ class InterfaceLoopback : public hardware::http::UnsolicitedMessageQueue {
   }
 
   Deliver deliver_;
-  hardware::http::InterfaceHttp interface_;
   std::atomic<int> commands_{0};
   std::mutex mutex_;
   std::condition_variable posted_;
   std::deque<std::vector<unsigned char>> messages_;
   bool stopping_ = false;
+  // After the queue it posts into: its sending thread may post until it is gone.
+  hardware::http::InterfaceHttp interface_;
   std::thread delivery_;
 };

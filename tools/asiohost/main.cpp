@@ -5,12 +5,14 @@
 #include <dlfcn.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/com/ComRuntime.h"
@@ -92,6 +94,9 @@ const InstalledDriver* ChooseDriver(const std::vector<InstalledDriver>& drivers,
   return drivers.empty() ? nullptr : &drivers.front();
 }
 
+constexpr int kInitAttempts = 10;
+constexpr auto kInitRetryPause = std::chrono::milliseconds(200);
+
 int UseDriver(const std::string& name, bool run, const asiohost::RunOptions& options) {
   auto drivers = asiohost::InstalledDrivers();
   const InstalledDriver* chosen = ChooseDriver(drivers, name);
@@ -106,7 +111,15 @@ int UseDriver(const std::string& name, bool run, const asiohost::RunOptions& opt
     return 1;
   }
   asiohost::HostSession session(driver);
-  if (!session.Init(&problem)) {
+  // The driver takes the interfaces its watch has found by now; one that is
+  // still being found (a busy machine, an interface just plugged) is there a
+  // moment later.
+  bool ready = session.Init(&problem);
+  for (int attempt = 1; !ready && attempt < kInitAttempts; ++attempt) {
+    std::this_thread::sleep_for(kInitRetryPause);
+    ready = session.Init(&problem);
+  }
+  if (!ready) {
     std::cerr << "asiohost: init failed: " << problem << "\n";
     return 1;
   }
