@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
+#include "AVBAudioService/tests/Eventually.h"
 #include "AVBAudioService/tests/FakeKernelClient.h"
 #include "AVBAudioService/tests/ServiceProcess.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
-#include "platform/sync/NamedMutex.h"
-#include "platform/win32/Errors.h"
-#include "platform/win32/HandleTable.h"
 
 namespace {
 
@@ -38,17 +35,11 @@ TEST(AudioServiceAppTest, OneBridgePerOpenedService) {
 TEST(AudioServiceAppTest, SecondCopyInTheSessionQuitsAtOnce) {
   platform::ScopedTestRoot root;
   const pid_t first = StartService();
-  // The first copy holds the name once it runs.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  bool running = false;
-  while (!running && std::chrono::steady_clock::now() < deadline) {
-    HANDLE probe = CreateMutexW(nullptr, FALSE, u"TessaroAudioService");
-    running = GetLastError() == ERROR_ALREADY_EXISTS;
-    CloseHandle(probe);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(running);
+  // The first copy holds the name once it runs its signal watcher. (Probing
+  // the name would take it: a first copy that looked in that moment would quit.)
+  ASSERT_TRUE(Eventually([&] { return ThreadCount(first) >= 2; }, std::chrono::seconds(10)));
   EXPECT_EQ(WaitForExit(StartService()), 0);
+  EXPECT_GE(ThreadCount(first), 2u) << "the first copy still runs";
   kill(first, SIGTERM);
   EXPECT_EQ(WaitForExit(first), 0);
 }
