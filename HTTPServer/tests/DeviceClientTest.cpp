@@ -16,6 +16,7 @@
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "platform/registry/RegistryStore.h"
+#include "platform/registry/RegistryString.h"
 
 namespace {
 
@@ -26,15 +27,11 @@ using platform::httpapi::testing::Exchange;
 constexpr char kUid[] = "0001F2FFFE012345";
 
 void SetPasswordSetting(const std::string& password) {
-  std::u16string wide(password.begin(), password.end());
-  wide.push_back(0);
-  platform::registry::RegistryValue value{platform::registry::kTypeString,
-                                          std::vector<std::byte>(wide.size() * sizeof(char16_t))};
-  std::memcpy(value.data.data(), wide.data(), value.data.size());
   platform::registry::RegistryStore store;
   const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Quvo\\Tessaro";
   ASSERT_TRUE(store.CreateKey(key));
-  ASSERT_TRUE(store.SetValue(key, "DatastorePassword", value));
+  ASSERT_TRUE(store.SetValue(key, "DatastorePassword",
+                             platform::registry::StringValue(std::u16string(password.begin(), password.end()))));
 }
 
 // The application with one link per interface, kept for the test to look into.
