@@ -72,7 +72,7 @@ bool KernelHostProcess::IsRunning() {
 }
 
 std::string KernelHostProcess::Command(const std::string& line) {
-  platform::ipc::FileDescriptor control = platform::ipc::ConnectUnixSocket(root_ / "kernelhost.sock");
+  platform::FileDescriptor control = platform::ipc::ConnectUnixSocket(root_ / "kernelhost.sock");
   std::string request = line + "\n";
   if (!control.IsValid() || !platform::ipc::SendAll(control.Get(), std::as_bytes(std::span(request)))) {
     return {};

@@ -42,29 +42,6 @@ SocketAddress MakeAddress(const std::filesystem::path& path) {
 
 }  // namespace
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() { Reset(); }
-
-int FileDescriptor::Release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void FileDescriptor::Reset() {
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
-}
-
 FileDescriptor ListenUnixSocket(const std::filesystem::path& path) {
   SocketAddress address = MakeAddress(path);
   if (!address.valid) {

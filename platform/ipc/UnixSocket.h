@@ -6,27 +6,9 @@
 #include <span>
 #include <sys/types.h>
 
+#include "platform/base/FileDescriptor.h"
+
 namespace platform::ipc {
-
-// An owned file descriptor; closed when destroyed.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor();
-
-  int Get() const { return fd_; }
-  bool IsValid() const { return fd_ >= 0; }
-  int Release();
-  void Reset();
-
- private:
-  int fd_ = -1;
-};
 
 // The credentials of the process on the other end of a connection.
 struct PeerCredentials {

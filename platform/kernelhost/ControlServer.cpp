@@ -28,8 +28,8 @@ ControlServer::ControlServer(KernelHost& host, std::function<void()> quit)
     : host_(host), quit_(std::move(quit)), listen_(platform::ipc::ListenUnixSocket(ControlSocketPath())) {
   int pipeEnds[2];
   if (!listen_.IsValid() || pipe2(pipeEnds, O_CLOEXEC) != 0) return;
-  stopRead_ = platform::ipc::FileDescriptor(pipeEnds[0]);
-  stopWrite_ = platform::ipc::FileDescriptor(pipeEnds[1]);
+  stopRead_ = platform::FileDescriptor(pipeEnds[0]);
+  stopWrite_ = platform::FileDescriptor(pipeEnds[1]);
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -47,7 +47,7 @@ void ControlServer::Run() {
     pollfd fds[] = {{listen_.Get(), POLLIN, 0}, {stopRead_.Get(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) return;
-    platform::ipc::FileDescriptor connection(accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    platform::FileDescriptor connection(accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (connection.IsValid()) Serve(connection.Get());
   }
 }

@@ -44,9 +44,9 @@ class ControlServer {
 
   KernelHost& host_;
   std::function<void()> quit_;
-  platform::ipc::FileDescriptor listen_;
-  platform::ipc::FileDescriptor stopRead_;
-  platform::ipc::FileDescriptor stopWrite_;
+  platform::FileDescriptor listen_;
+  platform::FileDescriptor stopRead_;
+  platform::FileDescriptor stopWrite_;
   std::thread thread_;
 };
 

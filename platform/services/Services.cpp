@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/base/FileDescriptor.h"
 #include "platform/registry/RegistryStore.h"
 #include "platform/registry/RegistryWatcher.h"
 #include "platform/services/ServiceControl.h"
@@ -28,23 +29,6 @@ namespace {
 
 constexpr DWORD ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
 constexpr const char* kDeviceEnumerationKey = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum";
-
-// A file descriptor closed when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 sockaddr_un SocketAddress(const std::filesystem::path& path) {
   sockaddr_un address{};
@@ -152,8 +136,8 @@ int BindControlSocket(const std::filesystem::path& path) {
     if (errno != EADDRINUSE) {
       return -1;
     }
-    Descriptor probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    platform::FileDescriptor probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (connect(probe.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
       errno = EADDRINUSE;
       return -1;
     }
@@ -165,18 +149,18 @@ int BindControlSocket(const std::filesystem::path& path) {
 
 // One control from a connected client: a DWORD in, the handler's DWORD out.
 void ServeControlClient(Dispatcher& dispatcher, int listenFd) {
-  Descriptor client(accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
-  if (client.get() < 0) {
+  platform::FileDescriptor client(accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+  if (client.Get() < 0) {
     return;
   }
   timeval patience{2, 0};
-  setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  setsockopt(client.Get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   DWORD control = 0;
-  if (recv(client.get(), &control, sizeof control, MSG_WAITALL) != sizeof control) {
+  if (recv(client.Get(), &control, sizeof control, MSG_WAITALL) != sizeof control) {
     return;
   }
   const DWORD result = dispatcher.Control(control, 0);
-  send(client.get(), &result, sizeof result, MSG_NOSIGNAL);
+  send(client.Get(), &result, sizeof result, MSG_NOSIGNAL);
 }
 
 }  // namespace
@@ -190,12 +174,12 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
   const std::filesystem::path socketPath = platform::services::ControlSocketPath(name);
   std::error_code ignored;
   std::filesystem::create_directories(socketPath.parent_path(), ignored);
-  Descriptor listenFd(BindControlSocket(socketPath));
-  if (listenFd.get() < 0) {
+  platform::FileDescriptor listenFd(BindControlSocket(socketPath));
+  if (listenFd.Get() < 0) {
     SetLastError(errno == EADDRINUSE ? ERROR_SERVICE_ALREADY_RUNNING : ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
     return FALSE;
   }
-  Descriptor wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  platform::FileDescriptor wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   std::filesystem::remove(platform::services::StatusFilePath(name), ignored);
 
   // Stop signals are taken as controls on this thread; the service's threads inherit the block.
@@ -204,9 +188,9 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
-  Descriptor signalFd(signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+  platform::FileDescriptor signalFd(signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
 
-  Dispatcher dispatcher(name, wakeFd.get());
+  Dispatcher dispatcher(name, wakeFd.Get());
   {
     std::lock_guard lock(gDispatcherMutex);
     gDispatcher = &dispatcher;
@@ -219,26 +203,26 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
     table[0].lpServiceProc(1, argv);
     std::lock_guard lock(endedMutex);
     serviceEnded = true;
-    Signal(wakeFd.get());
+    Signal(wakeFd.Get());
   });
 
   while (true) {
-    pollfd waits[] = {{signalFd.get(), POLLIN, 0}, {listenFd.get(), POLLIN, 0}, {wakeFd.get(), POLLIN, 0}};
+    pollfd waits[] = {{signalFd.Get(), POLLIN, 0}, {listenFd.Get(), POLLIN, 0}, {wakeFd.Get(), POLLIN, 0}};
     if (poll(waits, 3, -1) < 0 && errno != EINTR) {
       break;
     }
     if (waits[0].revents & POLLIN) {
       signalfd_siginfo info;
-      while (read(signalFd.get(), &info, sizeof info) == sizeof info) {
+      while (read(signalFd.Get(), &info, sizeof info) == sizeof info) {
         dispatcher.Control(SERVICE_CONTROL_STOP, 0);
       }
     }
     if (waits[1].revents & POLLIN) {
-      ServeControlClient(dispatcher, listenFd.get());
+      ServeControlClient(dispatcher, listenFd.Get());
     }
     if (waits[2].revents & POLLIN) {
       std::uint64_t count;
-      [[maybe_unused]] ssize_t drained = read(wakeFd.get(), &count, sizeof count);
+      [[maybe_unused]] ssize_t drained = read(wakeFd.Get(), &count, sizeof count);
       if (dispatcher.TakeDeviceChange()) {
         dispatcher.Control(SERVICE_CONTROL_DEVICEEVENT, DBT_DEVNODES_CHANGED);
       }

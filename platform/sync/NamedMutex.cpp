@@ -7,32 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <utility>
 
+#include "platform/base/FileDescriptor.h"
 #include "platform/root/SystemRoot.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/HandleTable.h"
 #include "platform/win32/WideString.h"
 
 namespace {
-
-// A file descriptor closed with its owner.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Holds a shared lock on the name's file for as long as the handle is open;
 // the lock goes with the process, so a crashed copy leaves no stale name.
@@ -86,18 +68,18 @@ HANDLE CreateMutexW(SECURITY_ATTRIBUTES*, BOOL initialOwner, const WCHAR* name) 
   const std::filesystem::path folder = SessionFolder();
   // Creators and openers take turns, so the test for other holders and the
   // taking of this holder's own lock happen as one step.
-  Descriptor guard(OpenLockFile(folder / (objectName + ".guard")));
-  Descriptor object(OpenLockFile(folder / objectName));
-  if (guard.get() < 0 || object.get() < 0 || flock(guard.get(), LOCK_EX) != 0) {
+  platform::FileDescriptor guard(OpenLockFile(folder / (objectName + ".guard")));
+  platform::FileDescriptor object(OpenLockFile(folder / objectName));
+  if (guard.Get() < 0 || object.Get() < 0 || flock(guard.Get(), LOCK_EX) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  const bool existed = flock(object.get(), LOCK_EX | LOCK_NB) != 0;
-  if (flock(object.get(), LOCK_SH) != 0) {
+  const bool existed = flock(object.Get(), LOCK_EX | LOCK_NB) != 0;
+  if (flock(object.Get(), LOCK_SH) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  const int fd = object.release();
+  const int fd = object.Release();
   HANDLE handle = platform::win32::InsertHandle(
       [fd](HANDLE) -> std::shared_ptr<platform::win32::KernelObject> { return std::make_shared<NamedMutexObject>(fd); });
   SetLastError(existed ? ERROR_ALREADY_EXISTS : 0);
