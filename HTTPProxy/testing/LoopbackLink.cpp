@@ -1,23 +1,17 @@
 #include "HTTPProxy/testing/LoopbackLink.h"
 
-#include <algorithm>
-#include <array>
 #include <cstring>
+#include <utility>
 
 #include "HTTPProxy/DeviceCommandSender.h"
 
 namespace HTTPProxy::loopback {
 
-LoopbackLink::LoopbackLink() : delivery_([this] { DeliveryLoop(); }) {}
-
-LoopbackLink::~LoopbackLink() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  posted_.notify_all();
-  delivery_.join();
+LoopbackLink::LoopbackLink() {
+  delivery_.Start([this](const unsigned char* block, std::size_t messageSize) { Deliver(block, messageSize); });
 }
+
+LoopbackLink::~LoopbackLink() { delivery_.Stop(); }
 
 void LoopbackLink::Attach(hardware::http::InterfaceHttp* interface) {
   std::lock_guard lock(interfaceMutex_);
@@ -43,42 +37,29 @@ bool LoopbackLink::SendDeviceCommand(std::uint32_t command, const void* bytes, s
   return true;
 }
 
-void LoopbackLink::Post(std::vector<unsigned char> message) {
+void LoopbackLink::Post(std::vector<unsigned char> message) { delivery_.Post(std::move(message)); }
+
+void LoopbackLink::Deliver(const unsigned char* block, std::size_t messageSize) {
+  std::uint32_t routeTag = 0;
+  if (messageSize < sizeof routeTag || messageSize > hardware::http::testing::RingBlockDelivery::kBlockSize) {
+    return;
+  }
+  std::memcpy(&routeTag, block, sizeof routeTag);
+  std::shared_ptr<Receiver> receiver;
   {
     std::lock_guard lock(mutex_);
-    messages_.push_back(std::move(message));
-  }
-  posted_.notify_all();
-}
-
-void LoopbackLink::DeliveryLoop() {
-  constexpr std::size_t kRingSlotSize = 4096;
-  std::unique_lock lock(mutex_);
-  while (true) {
-    posted_.wait(lock, [this] { return stopping_ || !messages_.empty(); });
-    if (stopping_) {
-      return;
-    }
-    const std::vector<unsigned char> message = std::move(messages_.front());
-    messages_.pop_front();
-    std::uint32_t routeTag = 0;
-    if (message.size() < sizeof routeTag || message.size() > kRingSlotSize) {
-      continue;
-    }
-    std::memcpy(&routeTag, message.data(), sizeof routeTag);
     const auto client = clients_.find(routeTag);
     if (client == clients_.end()) {
-      continue;
+      return;
     }
-    const std::shared_ptr<Receiver> receiver = client->second;
-    std::array<unsigned char, kRingSlotSize> slot{};
-    std::memcpy(slot.data(), message.data(), message.size());
-    lock.unlock();
-    DeliverResponseBlock(*receiver, slot.data(), slot.size());
-    lock.lock();
-    ++delivered_;
-    deliveredChanged_.notify_all();
+    receiver = client->second;
   }
+  DeliverResponseBlock(*receiver, block, hardware::http::testing::RingBlockDelivery::kBlockSize);
+  {
+    std::lock_guard lock(mutex_);
+    ++delivered_;
+  }
+  deliveredChanged_.notify_all();
 }
 
 }  // namespace HTTPProxy::loopback

@@ -5,17 +5,17 @@
 // block at a time, as the HTTP-response ring delivers them.
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "HTTPProxy/Receiver.h"
 #include "hardware/http/InterfaceHttp.h"
 #include "hardware/http/UnsolicitedMessageQueue.h"
+#include "hardware/http/testing/RingBlockDelivery.h"
 
 namespace HTTPProxy::loopback {
 
@@ -39,19 +39,18 @@ class LoopbackLink : public hardware::http::UnsolicitedMessageQueue {
   void Post(std::vector<unsigned char> message) override;
 
  private:
-  void DeliveryLoop();
+  // On the delivery thread: routes one answer packet by its route tag.
+  void Deliver(const unsigned char* block, std::size_t messageSize);
 
   std::mutex interfaceMutex_;
   hardware::http::InterfaceHttp* interface_ = nullptr;
 
   std::mutex mutex_;
-  std::condition_variable posted_;
-  std::deque<std::vector<unsigned char>> messages_;
   std::map<std::uint32_t, std::shared_ptr<Receiver>> clients_;
-  bool stopping_ = false;
   std::size_t delivered_ = 0;
   std::condition_variable deliveredChanged_;
-  std::thread delivery_;
+  // Last: it delivers into the members above until it stops.
+  hardware::http::testing::RingBlockDelivery delivery_;
 };
 
 }  // namespace HTTPProxy::loopback

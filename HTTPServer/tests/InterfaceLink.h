@@ -3,19 +3,17 @@
 // driver: device command 128 reaches the interface, and its answer packets
 // come back one 4096-byte ring block at a time on a delivery thread.
 
-#include <algorithm>
-#include <array>
 #include <atomic>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "HTTPServer/DeviceClientLink.h"
 #include "hardware/http/InterfaceHttp.h"
 #include "hardware/http/UnsolicitedMessageQueue.h"
+#include "hardware/http/testing/RingBlockDelivery.h"
 
 namespace httpserver_testing {
 
@@ -26,25 +24,11 @@ class InterfaceLink : public DeviceClientLink, public hardware::http::Unsolicite
   ~InterfaceLink() override { Close(); }
 
   bool Open(EventCallback callback) override {
-    std::lock_guard lock(mutex_);
-    if (refuseOpen || delivery_.joinable()) {
-      return false;
-    }
-    callback_ = std::move(callback);
-    stopping_ = false;
-    delivery_ = std::thread([this] { DeliveryLoop(); });
-    return true;
+    return !refuseOpen && delivery_.Start([callback = std::move(callback)](const unsigned char* block, std::size_t) {
+      callback(0, block, static_cast<std::uint32_t>(hardware::http::testing::RingBlockDelivery::kBlockSize));
+    });
   }
-  void Close() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    posted_.notify_all();
-    if (delivery_.joinable()) {
-      delivery_.join();
-    }
-  }
+  void Close() override { delivery_.Stop(); }
   bool SendDeviceCommand(std::uint32_t command, const void* data, std::uint32_t length) override {
     if (command != 128) {
       return false;
@@ -55,12 +39,8 @@ class InterfaceLink : public DeviceClientLink, public hardware::http::Unsolicite
     return true;
   }
   void Post(std::vector<unsigned char> message) override {
-    {
-      std::lock_guard lock(mutex_);
-      messages_.push_back(std::move(message));
-      ++answers;
-    }
-    posted_.notify_all();
+    ++answers;
+    delivery_.Post(std::move(message));
   }
 
   hardware::http::InterfaceHttp& interface() { return interface_; }
@@ -71,29 +51,7 @@ class InterfaceLink : public DeviceClientLink, public hardware::http::Unsolicite
   std::atomic<int> answers{0};
 
  private:
-  void DeliveryLoop() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      posted_.wait(lock, [this] { return stopping_ || !messages_.empty(); });
-      if (stopping_) {
-        return;
-      }
-      std::vector<unsigned char> message = std::move(messages_.front());
-      messages_.pop_front();
-      std::array<unsigned char, 4096> block{};
-      std::memcpy(block.data(), message.data(), std::min(message.size(), block.size()));
-      lock.unlock();
-      callback_(0, block.data(), static_cast<std::uint32_t>(block.size()));
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable posted_;
-  std::deque<std::vector<unsigned char>> messages_;
-  bool stopping_ = false;
-  EventCallback callback_;
-  std::thread delivery_;
+  hardware::http::testing::RingBlockDelivery delivery_;
   // Destroyed first, while the queue it posts to still exists.
   hardware::http::InterfaceHttp interface_;
 };
