@@ -33,6 +33,9 @@ class DeviceProvider : public RefCountedObject {
     return false;
   }
   virtual void StopMidi(InputSink* sink) { (void)sink; }
+  // The adapter is going while others may still hold the provider: nothing
+  // reaches the adapter once this returns.
+  virtual void DetachAdapter() {}
   // Sends one 4-byte USB-MIDI event packet; false when the output backlog is full.
   virtual bool WriteMidiPacket(const ULONG* packet, ULONG bytes) {
     (void)packet, (void)bytes;

@@ -389,7 +389,10 @@ void KSAdapter::Stop() {
     engine->StopAudio();
     engine->Release();
   }
-  if (auto* provider = std::exchange(fProvider, nullptr)) provider->Release();
+  if (auto* provider = std::exchange(fProvider, nullptr)) {
+    provider->DetachAdapter();
+    provider->Release();
+  }
   if (auto* resources = std::exchange(fResources, nullptr)) resources->Release();
   if (auto* lower = std::exchange(fLowerDevice, nullptr)) ObDereferenceObject(lower);
 }

@@ -66,6 +66,7 @@ bool ThunderboltProvider::Init(PDEVICE_OBJECT lowerDevice, PDEVICE_OBJECT physic
                                PRESOURCELIST resources) {
   QUVO_LOG("ThunderboltProvider::init %p\n", static_cast<void*>(this));
   fUID.SetNarrow("EMPTY");
+  KeInitializeSpinLock(&fAdapterLock);
   KeInitializeSpinLock(&fInterruptClientLock);
   KeInitializeSpinLock(&fMidiLock);
   if (!lowerDevice || !physicalDevice || !resources) return false;
@@ -367,8 +368,18 @@ bool ThunderboltProvider::RouteProxyPacket(const UCHAR* packet, ULONG available)
     QUVO_LOG("HTTP proxy payload length %u exceeds the %u bytes received\n", payload, available);
     return false;
   }
+  KIRQL irql;
+  KeAcquireSpinLock(&fAdapterLock, &irql);
   if (fAdapter) fAdapter->RouteHTTPResponse(ReadU32(packet + kHTTPProxyRouteOffset), packet, kHTTPProxyHeaderBytes + payload);
+  KeReleaseSpinLock(&fAdapterLock, irql);
   return true;
+}
+
+void ThunderboltProvider::DetachAdapter() {
+  KIRQL irql;
+  KeAcquireSpinLock(&fAdapterLock, &irql);
+  fAdapter = nullptr;
+  KeReleaseSpinLock(&fAdapterLock, irql);
 }
 
 void ThunderboltProvider::ReadNextProxyPacket() {

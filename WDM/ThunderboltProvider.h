@@ -69,6 +69,7 @@ class ThunderboltProvider final : public DeviceProvider, public CommandQueue {
   bool StartMidi(InputSink* sink) override;
   void StopMidi(InputSink* sink) override;
   bool WriteMidiPacket(const ULONG* packet, ULONG bytes) override;
+  void DetachAdapter() override;
 
   void SetInterruptClient(InterruptClient* client);
   NTSTATUS StartAudioDMA(AudioEngine* engine, ULONG interruptInterval);
@@ -122,6 +123,7 @@ class ThunderboltProvider final : public DeviceProvider, public CommandQueue {
   KString fUID;
   bool fUIDKnown = false;
   KSAdapter* fAdapter = nullptr;
+  KSPIN_LOCK fAdapterLock = 0;  // guards fAdapter against DetachAdapter
   PDEVICE_OBJECT fLowerDevice = nullptr;
   PDEVICE_OBJECT fPhysicalDevice = nullptr;
   UCHAR fHTTPProxyReadBuffer[kHTTPProxyReadBufferBytes] = {};
