@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <string>
 
 #include "AVBAudioService/tests/Eventually.h"
@@ -25,9 +23,9 @@ TEST(SettingsEndToEndTest, AServiceStartedBeforeAnyInterfaceSetsUpTheOnesPlugged
   platform::ScopedTestRoot root;
   KernelHostProcess host(tessaro_testing::BuiltKernelHost(), root.Path(), {});
   ASSERT_TRUE(host.IsReady());
-  const pid_t settings = StartService();
+  RunningService settings;
   // Main thread, signal watcher and the reader of the system's device keys.
-  ASSERT_TRUE(Eventually([&] { return ThreadCount(settings) >= 3; }, kPatience));
+  ASSERT_TRUE(Eventually([&] { return ThreadCount(settings.Pid()) >= 3; }, kPatience));
 
   for (int plugged = 1; plugged <= 2; ++plugged) {
     ASSERT_EQ(host.Command("plug pcie"), "ok " + std::to_string(plugged));
@@ -45,8 +43,7 @@ TEST(SettingsEndToEndTest, AServiceStartedBeforeAnyInterfaceSetsUpTheOnesPlugged
     ASSERT_EQ(host.Command("unplug " + std::to_string(plugged)), "ok");
   }
 
-  kill(settings, SIGTERM);
-  EXPECT_EQ(WaitForExit(settings), 0);
+  EXPECT_EQ(settings.Stop(), 0);
 }
 
 }  // namespace

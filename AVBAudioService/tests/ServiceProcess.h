@@ -41,3 +41,27 @@ inline std::size_t ThreadCount(pid_t process) {
   }
   return count;
 }
+
+// Stops the service program at the end of the test, whatever its outcome.
+class RunningService {
+ public:
+  RunningService() : pid_(StartService()) {}
+  ~RunningService() { Stop(); }
+  RunningService(const RunningService&) = delete;
+  RunningService& operator=(const RunningService&) = delete;
+  pid_t Pid() const { return pid_; }
+  // Asks it to stop (SIGTERM); its exit code, or -1 when a signal ended it.
+  int Stop() {
+    if (pid_ <= 0) {
+      return exitCode_;
+    }
+    kill(pid_, SIGTERM);
+    exitCode_ = WaitForExit(pid_);
+    pid_ = 0;
+    return exitCode_;
+  }
+
+ private:
+  pid_t pid_;
+  int exitCode_ = -1;
+};

@@ -63,20 +63,6 @@ int Write(HTTPProxy::DeviceProxy& proxy, const std::string& path, const std::str
   return response.status;
 }
 
-// Stops the service program at the end of the test, whatever its outcome.
-class RunningService {
- public:
-  RunningService() : pid_(StartService()) {}
-  ~RunningService() {
-    kill(pid_, SIGTERM);
-    WaitForExit(pid_);
-  }
-  pid_t Pid() const { return pid_; }
-
- private:
-  pid_t pid_;
-};
-
 TEST(SettingsEndToEndTest, InterfaceSettingsReachAudioClientsUntilTheInterfaceIsPulled) {
   platform::ScopedTestRoot root;
   KernelHostProcess host(tessaro_testing::BuiltKernelHost(), root.Path(), {tessaro_testing::kPciInterface});
