@@ -15,6 +15,8 @@ namespace kernelhost {
 namespace {
 
 constexpr std::size_t kMaxLine = 1024;
+// More clients at once than any rig has are refused at once.
+constexpr std::size_t kMaxConnections = 32;
 
 std::string StatusText(NTSTATUS status) {
   char text[16];
@@ -25,7 +27,7 @@ std::string StatusText(NTSTATUS status) {
 }  // namespace
 
 ControlServer::ControlServer(KernelHost& host, std::function<void()> quit)
-    : host_(host), quit_(std::move(quit)), listen_(platform::ipc::ListenUnixSocket(ControlSocketPath())) {
+    : host_(host), quit_(std::move(quit)), listen_(platform::ipc::ListeningSocket::Listen(ControlSocketPath())) {
   int pipeEnds[2];
   if (!listen_.IsValid() || pipe2(pipeEnds, O_CLOEXEC) != 0) return;
   stopRead_ = platform::FileDescriptor(pipeEnds[0]);
@@ -34,12 +36,12 @@ ControlServer::ControlServer(KernelHost& host, std::function<void()> quit)
 }
 
 ControlServer::~ControlServer() {
-  if (thread_.joinable()) {
-    char stop = 's';
-    (void)!write(stopWrite_.Get(), &stop, 1);
-    thread_.join();
-  }
-  if (listen_.IsValid()) std::filesystem::remove(ControlSocketPath());
+  if (!thread_.joinable()) return;
+  // The stop pipe stays readable once written: every connection sees it too.
+  char stop = 's';
+  (void)!write(stopWrite_.Get(), &stop, 1);
+  thread_.join();
+  for (auto& connection : connections_) connection.thread.join();
 }
 
 void ControlServer::Run() {
@@ -47,12 +49,42 @@ void ControlServer::Run() {
     pollfd fds[] = {{listen_.Get(), POLLIN, 0}, {stopRead_.Get(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) return;
-    platform::FileDescriptor connection(accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection.IsValid()) Serve(connection.Get());
+    ReapFinished();
+    Accept();
   }
 }
 
-void ControlServer::Serve(int fd) {
+void ControlServer::Accept() {
+  platform::FileDescriptor socket(accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!socket.IsValid()) return;
+  std::lock_guard guard(connectionsLock_);
+  if (connections_.size() >= kMaxConnections) return;
+  Connection& connection = connections_.emplace_back();
+  connection.socket = std::move(socket);
+  connection.thread = std::thread([this, &connection] { Serve(connection); });
+}
+
+void ControlServer::ReapFinished() {
+  std::list<Connection> finished;
+  {
+    std::lock_guard guard(connectionsLock_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      auto next = std::next(it);
+      if (it->finished) finished.splice(finished.end(), connections_, it);
+      it = next;
+    }
+  }
+  for (auto& connection : finished) connection.thread.join();
+}
+
+void ControlServer::Serve(Connection& connection) {
+  ServeLines(connection.socket.Get());
+  connection.socket.Reset();
+  std::lock_guard guard(connectionsLock_);
+  connection.finished = true;
+}
+
+void ControlServer::ServeLines(int fd) {
   std::string buffer;
   char chunk[256];
   for (;;) {

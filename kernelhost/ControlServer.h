@@ -1,6 +1,7 @@
 #pragma once
 // The kernel host's control socket, <root>/kernelhost.sock (mode 0600): one
-// text command per line, one answer.
+// text command per line, one answer. Each connection is served on a thread of
+// its own, so a client that connects and says nothing holds up no other.
 //   plug <model or hardware id>  -> "ok <slot>" | "error <text>"
 //   unplug <slot>                -> "ok" | "error <text>"
 //   list                         -> "<slot> <hardware id> <model name>" lines, then "end"
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <istream>
+#include <list>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -37,16 +40,27 @@ class ControlServer {
   std::string Execute(const std::string& line);
 
  private:
+  struct Connection {
+    platform::FileDescriptor socket;
+    std::thread thread;
+    bool finished = false;
+  };
+
   void Run();
-  void Serve(int fd);
+  void Accept();
+  void Serve(Connection& connection);
+  void ServeLines(int fd);
+  void ReapFinished();
   std::string InjectHttpFault(const std::string& slotText, std::istream& words);
   std::string ApplyAudioSource(const std::string& slotText, std::istream& words);
 
   KernelHost& host_;
   std::function<void()> quit_;
-  platform::FileDescriptor listen_;
+  platform::ipc::ListeningSocket listen_;
   platform::FileDescriptor stopRead_;
   platform::FileDescriptor stopWrite_;
+  std::mutex connectionsLock_;
+  std::list<Connection> connections_;
   std::thread thread_;
 };
 

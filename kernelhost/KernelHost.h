@@ -13,6 +13,7 @@
 #include "platform/kernel/IoTypes.h"
 #include "platform/kernel/KernelRuntime.h"
 #include "kernelhost/DeviceEnumeration.h"
+#include "kernelhost/ObjectFolderJanitor.h"
 #include "kernelhost/PcieRack.h"
 
 namespace kernelhost {
@@ -51,6 +52,7 @@ class KernelHost {
   void UnplugAll();
 
   platform::kernel::KernelRuntime runtime_;
+  ObjectFolderJanitor janitor_;
   std::unique_ptr<DeviceSockets> sockets_;
   PDRIVER_OBJECT driver_ = nullptr;
   PcieRack pcie_;

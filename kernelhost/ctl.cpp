@@ -1,25 +1,73 @@
 // kernelhost-ctl: sends one command to a running kernel host and prints its answer.
 //
-//   kernelhost-ctl [--root DIR] plug MODEL|HWID | unplug SLOT|HWID | list | endpoints | quit
+//   kernelhost-ctl [--root DIR] COMMAND [ARGUMENTS]   (kernelhost-ctl --help lists the commands)
+//
+// Exit codes: 0 the host answered "ok" (or listed), 1 it answered an error or
+// is not running, 2 the command line is wrong.
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "platform/ipc/UnixSocket.h"
 #include "kernelhost/ControlSocket.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kernelhost-ctl [--root DIR] COMMAND\n"
+    "commands:\n"
+    "  plug MODEL|HWID          plug an interface (models: usb, pcie); answers its slot\n"
+    "  unplug SLOT|HWID         pull an interface out\n"
+    "  list                     the plugged interfaces: slot, hardware identifier, model\n"
+    "  endpoints                the registered audio endpoints and ports\n"
+    "  source SLOT INPUT sine HZ LEVEL | INPUT noise LEVEL | INPUT loopback OUTPUT | INPUT silence\n"
+    "                           the signal on an input of a PCI Express interface\n"
+    "  http-fault SLOT KIND AT_PACKET [DELAY_MS]\n"
+    "                           a fault in the next HTTP answer of a PCI Express interface;\n"
+    "                           kinds: checksum, gap, duplicate, abort, silence, dribble\n"
+    "  quit                     stop the kernel host\n"
+    "The root is DIR, else $TESSARO_ROOT.\n";
+
+struct Command {
+  std::string_view name;
+  int fewestArguments;
+  bool listing;  // answers lines up to "end"
+};
+
+constexpr Command kCommands[] = {{"plug", 1, false},   {"unplug", 1, false},    {"list", 0, true},
+                                 {"endpoints", 0, true}, {"source", 3, false}, {"http-fault", 3, false},
+                                 {"quit", 0, false}};
+
+const Command* FindCommand(std::string_view name) {
+  for (const auto& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+int Usage(const std::string& problem) {
+  if (!problem.empty()) std::fprintf(stderr, "kernelhost-ctl: %s\n", problem.c_str());
+  std::fputs(kUsage, problem.empty() ? stdout : stderr);
+  return problem.empty() ? 0 : 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   int first = 1;
-  if (argc > 2 && std::string(argv[1]) == "--root") {
+  if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) return Usage("");
+  if (argc > 1 && std::string_view(argv[1]) == "--root") {
+    if (argc < 3) return Usage("--root needs a folder");
     setenv(platform::kSystemRootVariable, argv[2], 1);
     first = 3;
   }
-  if (first >= argc) {
-    std::fputs("usage: kernelhost-ctl [--root DIR] plug MODEL|HWID | unplug SLOT|HWID | list | endpoints | quit\n", stderr);
-    return 2;
-  }
+  if (first >= argc) return Usage("which command?");
+  const Command* command = FindCommand(argv[first]);
+  if (!command) return Usage("unknown command '" + std::string(argv[first]) + "'");
+  if (argc - first - 1 < command->fewestArguments) return Usage(std::string(argv[first]) + " needs more arguments");
   std::string line;
   for (int i = first; i < argc; ++i) {
     if (i > first) line += ' ';
@@ -32,7 +80,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!platform::ipc::SendAll(connection.Get(), std::as_bytes(std::span(line.data(), line.size())))) return 1;
-  bool listing = std::string(argv[first]) == "list" || std::string(argv[first]) == "endpoints";
   std::string answer, current;
   char c;
   while (read(connection.Get(), &c, 1) == 1) {
@@ -41,7 +88,7 @@ int main(int argc, char** argv) {
       continue;
     }
     answer += current + "\n";
-    if (!listing || current == "end") break;
+    if (!command->listing || current == "end") break;
     current.clear();
   }
   std::fputs(answer.c_str(), stdout);

@@ -3,12 +3,17 @@
 //
 //   kernelhost [--root DIR] [--plug MODEL|HWID]... [--plug none] [--ready-file PATH]
 //
+// A root has one kernel host at a time: a second one on the same root exits
+// with 3 and leaves the running one's files alone.
 // Without --plug one USB interface is plugged. Once everything runs it prints
 // "kernelhost ready root=<root>" and creates the ready file, if asked.
 
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <pthread.h>
 #include <string>
@@ -18,6 +23,7 @@
 #include "hardware/identity/InterfaceIdentity.h"
 #include "kernelhost/ControlServer.h"
 #include "kernelhost/KernelHost.h"
+#include "kernelhost/RootLock.h"
 #include "platform/root/SystemRoot.h"
 
 namespace {
@@ -30,7 +36,8 @@ struct Options {
 void Usage() {
   std::fputs(
       "usage: kernelhost [--root DIR] [--plug MODEL|HWID]... [--plug none] [--ready-file PATH]\n"
-      "  models: usb, pcie; or a hardware identifier such as USB\\VID_2B2B&PID_0101\n",
+      "  models: usb, pcie; or a hardware identifier such as USB\\VID_2B2B&PID_0101\n"
+      "  exit codes: 0 stopped cleanly, 1 failed, 2 bad arguments, 3 the root is in use by another rig\n",
       stderr);
 }
 
@@ -52,6 +59,18 @@ bool Parse(int argc, char** argv, Options& options) {
   return true;
 }
 
+int RefuseRoot(const std::filesystem::path& root, const kernelhost::RootLock::Refusal& refusal) {
+  if (refusal.error != EWOULDBLOCK) {
+    std::fprintf(stderr, "kernelhost: cannot lock the root %s: %s\n", root.c_str(), std::strerror(refusal.error));
+    return 1;
+  }
+  std::fprintf(stderr,
+               "kernelhost: the root %s is in use by a running rig (kernel host pid %d); stop it first "
+               "(Ctrl-C in its terminal, or kernelhost-ctl --root %s quit) or choose another root with --root\n",
+               root.c_str(), static_cast<int>(refusal.holder), root.c_str());
+  return 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +87,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   auto root = platform::SystemRoot();
+  kernelhost::RootLock::Refusal refusal;
+  auto lock = kernelhost::RootLock::Take(root, &refusal);
+  if (!lock) return RefuseRoot(root, refusal);
   std::printf("kernelhost: root %s\n", root.c_str());
   int exitCode = 0;
   {
@@ -100,7 +122,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kernelhost: cannot listen on %s\n", kernelhost::ControlSocketPath().c_str());
       return 1;
     }
-    std::printf("kernelhost: control socket %s (kernelhost-ctl plug|unplug|list|quit)\n",
+    std::printf("kernelhost: control socket %s (kernelhost-ctl --help lists the commands)\n",
                 kernelhost::ControlSocketPath().c_str());
     std::printf("kernelhost ready root=%s\n", root.c_str());
     std::fflush(stdout);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/debug/LogRecord.h"
 #include "platform/root/SystemRoot.h"
 
 namespace platform {
@@ -25,10 +26,16 @@ class DebugOutput {
 
   void Write(const char* text) {
     std::size_t length = std::strlen(text);
+    const std::string record = AsLogRecord(std::string_view(text, length), false);
     std::lock_guard guard(mutex_);
-    WriteWhole(STDERR_FILENO, text, length);
+    if (errorIsTerminal_) {
+      const std::string coloured = AsLogRecord(std::string_view(text, length), true);
+      WriteWhole(STDERR_FILENO, coloured.data(), coloured.size());
+    } else {
+      WriteWhole(STDERR_FILENO, record.data(), record.size());
+    }
     if (int file = LogFileOfCurrentRoot(); file >= 0) {
-      WriteWhole(file, text, length);
+      WriteWhole(file, record.data(), record.size());
     }
     for (DebugOutputCapture* capture : captures_) {
       capture->Append(text, length);
@@ -80,6 +87,7 @@ class DebugOutput {
     return file_;
   }
 
+  const bool errorIsTerminal_ = isatty(STDERR_FILENO) != 0;
   std::mutex mutex_;
   std::string openRoot_;
   int file_ = -1;

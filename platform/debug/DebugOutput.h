@@ -1,8 +1,9 @@
 #pragma once
 // The system debugger output of user-mode programs. Each text goes to standard
 // error and is appended to the program's log file in the root's "logs" folder
-// ("<program>.log"), whole, one writer at a time. Tests read what was written
-// with a DebugOutputCapture.
+// ("<program>.log"), whole, one writer at a time, as one line, with its colour
+// codes only where standard error is a terminal. Tests read what was written,
+// as it was written, with a DebugOutputCapture.
 
 #include <filesystem>
 #include <mutex>

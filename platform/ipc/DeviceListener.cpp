@@ -58,7 +58,7 @@ bool IsKnownKind(RequestKind kind) {
 }  // namespace
 
 std::unique_ptr<DeviceListener> DeviceListener::Start(const std::filesystem::path& socketPath, OpenFile openFile) {
-  FileDescriptor listenSocket = ListenUnixSocket(socketPath);
+  ListeningSocket listenSocket = ListeningSocket::Listen(socketPath);
   int pipeEnds[2];
   if (!listenSocket.IsValid() || pipe2(pipeEnds, O_CLOEXEC) != 0) {
     return nullptr;
@@ -68,7 +68,7 @@ std::unique_ptr<DeviceListener> DeviceListener::Start(const std::filesystem::pat
                                                             std::move(openFile)));
 }
 
-DeviceListener::DeviceListener(std::filesystem::path socketPath, FileDescriptor listenSocket,
+DeviceListener::DeviceListener(std::filesystem::path socketPath, ListeningSocket listenSocket,
                                FileDescriptor stopPipeRead, FileDescriptor stopPipeWrite, OpenFile openFile)
     : socketPath_(std::move(socketPath)),
       listenSocket_(std::move(listenSocket)),
@@ -82,7 +82,7 @@ DeviceListener::~DeviceListener() {
   char byte = 0;
   [[maybe_unused]] ssize_t written = write(stopWrite_.Get(), &byte, 1);
   acceptThread_.join();
-  unlink(socketPath_.c_str());
+  listenSocket_ = {};
   std::list<std::unique_ptr<Connection>> connections;
   {
     std::lock_guard lock(mutex_);

@@ -52,7 +52,7 @@ class DeviceListener {
 
  private:
   struct Connection;
-  DeviceListener(std::filesystem::path socketPath, FileDescriptor listenSocket, FileDescriptor stopPipeRead,
+  DeviceListener(std::filesystem::path socketPath, ListeningSocket listenSocket, FileDescriptor stopPipeRead,
                  FileDescriptor stopPipeWrite, OpenFile openFile);
 
   void AcceptLoop();
@@ -60,7 +60,7 @@ class DeviceListener {
   void ReapFinished();
 
   std::filesystem::path socketPath_;
-  FileDescriptor listenSocket_;
+  ListeningSocket listenSocket_;
   FileDescriptor stopRead_;
   FileDescriptor stopWrite_;
   OpenFile openFile_;

@@ -6,8 +6,9 @@
 //   <root>/objects/<pid>/memory-<base>-<size>  VirtualAlloc memory (hex base and size)
 //
 // A process owns its own objects folder: it clears whatever a dead process with
-// the same pid left there on first use, and removes each file when the object
-// is closed. The kernel host only ever opens the folder of the pid the socket
+// the same pid left there on first use, removes each file when the object is
+// closed and the folder when it exits. The kernel host removes the folders of
+// processes that ended without doing so. The kernel host only ever opens the folder of the pid the socket
 // reported for its caller, so a process can name only its own objects.
 
 #include <cstdint>
@@ -32,7 +33,8 @@ std::filesystem::path DeviceSocketPath(std::string_view deviceName);
 // The objects folder of a process (not created).
 std::filesystem::path ProcessObjectFolder(pid_t pid);
 
-// This process's objects folder: created on first use, cleared of leftovers.
+// This process's objects folder: created on first use, cleared of leftovers,
+// removed when the process exits.
 std::filesystem::path OwnObjectFolder();
 
 std::filesystem::path EventObjectPath(pid_t pid, std::uint64_t handle);

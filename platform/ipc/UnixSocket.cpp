@@ -40,9 +40,19 @@ SocketAddress MakeAddress(const std::filesystem::path& path) {
   return result;
 }
 
+// Whether a process accepts connections at `path` now.
+bool IsLiveSocket(const std::filesystem::path& path) {
+  struct stat existing {};
+  if (lstat(path.c_str(), &existing) != 0 || !S_ISSOCK(existing.st_mode)) {
+    return false;
+  }
+  FileDescriptor probe = ConnectUnixSocket(path);
+  return probe.IsValid() || (errno != ECONNREFUSED && errno != ENOENT);
+}
+
 }  // namespace
 
-FileDescriptor ListenUnixSocket(const std::filesystem::path& path) {
+ListeningSocket ListeningSocket::Listen(const std::filesystem::path& path) {
   SocketAddress address = MakeAddress(path);
   if (!address.valid) {
     return {};
@@ -51,16 +61,52 @@ FileDescriptor ListenUnixSocket(const std::filesystem::path& path) {
   if (!fd.IsValid()) {
     return {};
   }
+  if (IsLiveSocket(path)) {
+    errno = EADDRINUSE;
+    return {};
+  }
   unlink(path.c_str());
   // Bind under a private umask so the socket is never reachable by others,
   // not even between bind and chmod.
   mode_t previous = umask(0177);
   int bound = bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address.address), sizeof(address.address));
   umask(previous);
-  if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd.Get(), 64) != 0) {
+  struct stat made {};
+  if (bound != 0 || lstat(path.c_str(), &made) != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd.Get(), 64) != 0) {
     return {};
   }
-  return fd;
+  ListeningSocket listener;
+  listener.fd_ = std::move(fd);
+  listener.path_ = path;
+  listener.device_ = made.st_dev;
+  listener.inode_ = made.st_ino;
+  return listener;
+}
+
+ListeningSocket::ListeningSocket(ListeningSocket&& other) noexcept { *this = std::move(other); }
+
+ListeningSocket& ListeningSocket::operator=(ListeningSocket&& other) noexcept {
+  if (this != &other) {
+    RemoveOwnFile();
+    fd_ = std::move(other.fd_);
+    path_ = std::move(other.path_);
+    device_ = std::exchange(other.device_, 0);
+    inode_ = std::exchange(other.inode_, 0);
+  }
+  return *this;
+}
+
+ListeningSocket::~ListeningSocket() { RemoveOwnFile(); }
+
+void ListeningSocket::RemoveOwnFile() {
+  if (!fd_.IsValid()) {
+    return;
+  }
+  struct stat now {};
+  if (lstat(path_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_) {
+    unlink(path_.c_str());
+  }
+  fd_.Reset();
 }
 
 FileDescriptor ConnectUnixSocket(const std::filesystem::path& path) {

@@ -17,8 +17,30 @@ struct PeerCredentials {
   gid_t gid = 0;
 };
 
-// Listens at `path` (replacing a stale socket there), mode 0600. Invalid on failure.
-FileDescriptor ListenUnixSocket(const std::filesystem::path& path);
+// A listening socket (mode 0600) that owns its file: the file goes with the
+// listener, and only while it is still the one this listener made, so a socket
+// another process has since put at the path is never removed.
+class ListeningSocket {
+ public:
+  ListeningSocket() = default;
+  // Listens at `path`. A stale socket there (nobody accepts on it) is replaced;
+  // a live one is left alone and the listener is invalid (errno EADDRINUSE).
+  static ListeningSocket Listen(const std::filesystem::path& path);
+  ListeningSocket(ListeningSocket&& other) noexcept;
+  ListeningSocket& operator=(ListeningSocket&& other) noexcept;
+  ~ListeningSocket();
+
+  bool IsValid() const { return fd_.IsValid(); }
+  int Get() const { return fd_.Get(); }
+
+ private:
+  void RemoveOwnFile();
+
+  FileDescriptor fd_;
+  std::filesystem::path path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
 
 // Connects to `path`; invalid (errno set) on failure.
 FileDescriptor ConnectUnixSocket(const std::filesystem::path& path);

@@ -22,9 +22,13 @@ void CreatePrivateFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::filesystem::path SystemRoot() {
+std::filesystem::path SystemRootPath() {
   const char* configured = std::getenv(kSystemRootVariable);
-  std::filesystem::path root = (configured && *configured) ? std::filesystem::path(configured) : DefaultRoot();
+  return (configured && *configured) ? std::filesystem::path(configured) : DefaultRoot();
+}
+
+std::filesystem::path SystemRoot() {
+  std::filesystem::path root = SystemRootPath();
   if (!std::filesystem::exists(root)) {
     CreatePrivateFolder(root);
   }

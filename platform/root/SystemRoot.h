@@ -13,6 +13,9 @@ inline constexpr const char* kSystemRootVariable = "TESSARO_ROOT";
 // $XDG_RUNTIME_DIR/tessaro, else /tmp/tessaro-<uid>. Created (mode 0700) on first use.
 std::filesystem::path SystemRoot();
 
+// The same folder, not created: for saying where a program looked.
+std::filesystem::path SystemRootPath();
+
 // A folder below the root, created on first use.
 std::filesystem::path SystemFolder(const std::filesystem::path& relative);
 

@@ -1,8 +1,7 @@
 #include "tools/asiohost/EngineSetup.h"
 
-#include "DriverCommon/NetIOServiceClient.h"
-#include "DriverCommon/NetIOUserServiceHost.h"
 #include "WDM/public/ControlRecords.h"
+#include "tools/common/InterfaceChoice.h"
 
 namespace asiohost {
 
@@ -13,39 +12,33 @@ constexpr int kSafetyOffset = 32;
 
 }  // namespace
 
-bool ConfigureEngine(const EngineSettings& settings, std::string* problem) {
-  auto& host = NetIOUserServiceHost::Instance();
-  if (!host.Open()) {
-    *problem = "the control device is not there (is the kernel host running with this root?)";
+bool ConfigureEngine(const EngineSettings& settings, std::string* done) {
+  // The driver takes the first interface, so that is the one to set up.
+  auto list = tools::ListInterfaces();
+  if (!list.problem.empty()) {
+    *done = list.problem;
     return false;
   }
-  auto ids = host.MatchServices(kDeviceServiceClassName);
-  if (ids.empty()) {
-    *problem = "no interface is plugged";
-    return false;
-  }
-  auto client = NetIOServiceClient::Create(NetIOService(ids[0]), kClientTypeKernel, nullptr, nullptr);
-  if (!client->Open()) {
-    *problem = "cannot open a 'KERN' client on the interface";
-    return false;
-  }
+  const tools::InterfaceInfo& first = list.interfaces.front();
   // Clock locked, interrupt pacing, the rate both current and configured, all channels calculated.
-  AudioEngineProperties wanted{1,
-                               0,
-                               1,
-                               settings.rate,
-                               settings.rate,
-                               settings.channels,
-                               settings.channels,
-                               settings.channels,
-                               settings.channels,
-                               settings.framesPerPeriod,
-                               kSafetyOffset,
-                               kSafetyOffset};
-  const bool accepted = client->SetAudioEngineProperties(&wanted);
-  client->Close();
-  if (!accepted) *problem = "the engine refused the properties";
-  return accepted;
+  const AudioEngineProperties wanted{1,
+                                     0,
+                                     1,
+                                     settings.rate,
+                                     settings.rate,
+                                     settings.channels,
+                                     settings.channels,
+                                     settings.channels,
+                                     settings.channels,
+                                     settings.framesPerPeriod,
+                                     kSafetyOffset,
+                                     kSafetyOffset};
+  if (std::string refused = tools::SetEngineProperties(first, wanted); !refused.empty()) {
+    *done = first.Describe() + ": " + refused;
+    return false;
+  }
+  *done = first.Describe();
+  return true;
 }
 
 }  // namespace asiohost

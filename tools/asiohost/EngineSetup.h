@@ -15,7 +15,7 @@ struct EngineSettings {
   int framesPerPeriod = 256;
 };
 
-// False with `problem` filled when no interface answers or it refuses them.
-bool ConfigureEngine(const EngineSettings& settings, std::string* problem);
+// True with the interface set up named in `done`; false with why not there.
+bool ConfigureEngine(const EngineSettings& settings, std::string* done);
 
 }  // namespace asiohost

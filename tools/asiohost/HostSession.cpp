@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/common/ChannelList.h"
+
 namespace asiohost {
 namespace {
 
@@ -100,6 +102,12 @@ void HostSession::PrintInfo(std::ostream& out) {
       out << (isInput ? "  in  " : "  out ") << channel << ": " << info.name << "\n";
     }
   }
+}
+
+std::string HostSession::CheckChannels(const RunOptions& options) {
+  std::int32_t inputs = 0, outputs = 0;
+  if (driver_->getChannels(&inputs, &outputs) != ASE_OK) return "the driver reports no channels";
+  return tools::ChannelsPastCounts(options.inputs, inputs, options.outputs, outputs);
 }
 
 bool HostSession::SetUp(const RunOptions& options, std::ostream& out) {

@@ -46,6 +46,9 @@ class HostSession {
   // The driver's init; the driver's error text on failure.
   bool Init(std::string* problem);
   void PrintInfo(std::ostream& out);
+  // Empty when the driver has every channel of `options`; else the first it lacks.
+  std::string CheckChannels(const RunOptions& options);
+  std::uint64_t Periods() const { return periods_.load(); }
   // 0 when the run ended as asked or because the interface went away cleanly.
   int Run(const RunOptions& options, std::ostream& out);
 

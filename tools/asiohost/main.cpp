@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,11 @@
 #include "tools/asiohost/DriverList.h"
 #include "tools/asiohost/EngineSetup.h"
 #include "tools/asiohost/HostSession.h"
+#include "tools/asiohost/InterfaceReport.h"
+#include "tools/common/ChannelList.h"
+#include "tools/common/InterfaceChoice.h"
+#include "tools/common/OutputFile.h"
+#include "platform/root/SystemRoot.h"
 
 namespace {
 
@@ -34,7 +40,8 @@ constexpr const char* kUsage =
     "               [--record FILE.wav --inputs 0,1,...] [--play FILE.wav --outputs 0,1,...]\n"
     "The driver is the one named, else the first whose name contains \"Tessaro\", else the first.\n"
     "--configure-engine first sets the interface's engine (clock locked, the --rate or 48000 Hz, 32 channels,\n"
-    "256 frames) as the settings service does; without that service audio never starts.\n";
+    "256 frames) as the settings service does; without that service audio never starts.\n"
+    "Exit codes: 0 done, 1 failed (no rig, no driver, no interface, no period arrived), 2 bad arguments.\n";
 
 int Usage(const std::string& problem = "") {
   if (!problem.empty()) std::cerr << "asiohost: " << problem << "\n";
@@ -48,19 +55,20 @@ bool ParseNumber(std::string_view text, double* value) {
 }
 
 bool ParseChannels(std::string_view text, std::vector<int>* channels) {
-  std::stringstream list{std::string(text)};
-  for (std::string item; std::getline(list, item, ',');) {
-    int channel = 0;
-    auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), channel);
-    if (error != std::errc() || end != item.data() + item.size() || channel < 0) return false;
-    channels->push_back(channel);
-  }
-  return !channels->empty();
+  auto parsed = tools::ParseChannelList(text);
+  if (parsed) *channels = *parsed;
+  return parsed.has_value();
 }
 
 int List() {
+  // The driver list lives in the rig's registry: a root that is not there is a wrong root, not an empty list.
+  if (!std::filesystem::is_directory(platform::SystemRootPath())) {
+    std::cerr << "asiohost: there is no rig in " << tools::DescribeRoot()
+              << "; set TESSARO_ROOT to the root the rig printed\n";
+    return 1;
+  }
   auto drivers = asiohost::InstalledDrivers();
-  if (drivers.empty()) std::cout << "no drivers installed\n";
+  if (drivers.empty()) std::cout << "no drivers installed in " << tools::DescribeRoot() << "\n";
   for (const auto& driver : drivers) {
     std::cout << driver.name << "  " << driver.classId << "  " << driver.description << "\n";
   }
@@ -113,18 +121,32 @@ int UseDriver(const std::string& name, bool run, const asiohost::RunOptions& opt
   asiohost::HostSession session(driver);
   // The driver takes the interfaces its watch has found by now; one that is
   // still being found (a busy machine, an interface just plugged) is there a
-  // moment later.
+  // moment later. An interface that is listed and refuses stays refused.
+  auto interfaces = tools::ListInterfaces();
   bool ready = session.Init(&problem);
-  for (int attempt = 1; !ready && attempt < kInitAttempts; ++attempt) {
+  for (int attempt = 1; !ready && interfaces.interfaces.empty() && attempt < kInitAttempts; ++attempt) {
     std::this_thread::sleep_for(kInitRetryPause);
+    interfaces = tools::ListInterfaces();
     ready = session.Init(&problem);
   }
   if (!ready) {
-    std::cerr << "asiohost: init failed: " << problem << "\n";
+    std::cerr << "asiohost: init failed: " << problem << ": " << asiohost::ExplainInitFailure(interfaces) << "\n";
     return 1;
   }
+  std::cout << asiohost::DescribeDriverInterface(interfaces);
   session.PrintInfo(std::cout);
-  return run ? session.Run(options, std::cout) : 0;
+  if (!run) return 0;
+  if (std::string lacking = session.CheckChannels(options); !lacking.empty()) {
+    std::cerr << "asiohost: " << lacking << "\n";
+    return 2;
+  }
+  if (int result = session.Run(options, std::cout); result != 0) return result;
+  if (session.Periods() == 0) {
+    std::cerr << "asiohost: no period arrived: the interface's engine never started. Check that the settings service "
+                 "TessaroService runs on this rig (the rig starts it), or set the engine up with --configure-engine\n";
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -176,15 +198,20 @@ int main(int argc, char** argv) {
   }
   if (options.recordFile.empty() != options.inputs.empty()) return Usage("--record and --inputs go together");
   if (options.playFile.empty() != options.outputs.empty()) return Usage("--play and --outputs go together");
+  if (!options.recordFile.empty()) {
+    if (std::string problem = tools::WhyNotWritable(options.recordFile); !problem.empty()) {
+      return Usage("cannot record: " + problem);
+    }
+  }
   if (configureEngine) {
     asiohost::EngineSettings engine;
     if (options.rate) engine.rate = static_cast<int>(*options.rate);
-    std::string problem;
-    if (!asiohost::ConfigureEngine(engine, &problem)) {
-      std::cerr << "asiohost: cannot configure the engine: " << problem << "\n";
+    std::string configured;
+    if (!asiohost::ConfigureEngine(engine, &configured)) {
+      std::cerr << "asiohost: cannot configure the engine: " << configured << "\n";
       return 1;
     }
-    std::cout << "engine configured: clock locked, " << engine.rate << " Hz, " << engine.channels << " channels, "
+    std::cout << "engine configured on " << configured << ": clock locked, " << engine.rate << " Hz, " << engine.channels << " channels, "
               << engine.framesPerPeriod << " frames per period\n";
   }
   CoInitialize(nullptr);

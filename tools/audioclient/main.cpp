@@ -1,8 +1,12 @@
-// audioclient: a small real client of the control device. It finds the first
-// interface, sets its engine properties as a 'KERN' client, then as an 'IOIO'
-// client records chosen inputs to a WAV file and plays a WAV file to chosen
-// outputs for a given time, and prints the engine properties, the periods it
-// was called for and any period it missed.
+// audioclient: a small real client of the control device. It takes the
+// interface named with --interface, else the first whose engine accepts the
+// properties, sets them as a 'KERN' client, then as an 'IOIO' client records
+// chosen inputs to a WAV file and plays a WAV file to chosen outputs for a given
+// time, and prints the interface, the engine properties, the periods it was
+// called for and any period it missed.
+//
+// Exit codes: 0 periods arrived, 1 no interface could be used or no period
+// arrived, 2 bad arguments, 4 the interface was pulled during the run.
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +23,10 @@
 #include "DriverCommon/NetIOUserServiceHost.h"
 #include "WDM/public/ControlRecords.h"
 #include "hardware/audio/WavFile.h"
+#include "tools/audioclient/InterfaceWatch.h"
+#include "tools/common/ChannelList.h"
+#include "tools/common/InterfaceChoice.h"
+#include "tools/common/OutputFile.h"
 
 namespace {
 
@@ -27,12 +35,16 @@ using hardware::audio::ReadWav;
 using hardware::audio::WavAudio;
 using hardware::audio::WriteWav;
 
+constexpr int kExitUsage = 2;
+constexpr int kExitInterfacePulled = 4;
+
 struct Options {
+  std::string interface;
   double seconds = 3;
   std::string record;
-  std::vector<std::uint32_t> inputs{0};
+  std::vector<int> inputs{0};
   std::string play;
-  std::vector<std::uint32_t> outputs{0};
+  std::vector<int> outputs{0};
   std::int32_t frames = 256;
   std::int32_t rate = 48000;
   std::int32_t channels = 32;
@@ -53,21 +65,14 @@ struct Session {
   std::int64_t lastIndex = -1;
 };
 
-std::vector<std::uint32_t> ParseList(const char* text) {
-  std::vector<std::uint32_t> list;
-  std::stringstream stream(text);
-  std::string item;
-  while (std::getline(stream, item, ',')) list.push_back(static_cast<std::uint32_t>(std::strtoul(item.c_str(), nullptr, 10)));
-  return list;
-}
-
 void Usage() {
   std::fprintf(stderr,
-               "usage: audioclient [--root DIR] [--seconds S] [--record FILE.wav] [--inputs 0,1]\n"
+               "usage: audioclient [--root DIR] [--interface IDENTIFIER] [--seconds S] [--record FILE.wav] [--inputs 0,1]\n"
                "                   [--play FILE.wav] [--outputs 0,1] [--frames N] [--rate HZ] [--channels N] [--timer]\n");
 }
 
-bool Parse(int argc, char** argv, Options* options) {
+// Empty when the arguments are good; else what is wrong with them.
+std::string Parse(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -75,20 +80,27 @@ bool Parse(int argc, char** argv, Options* options) {
       options->timerPacing = true;
       continue;
     }
-    if (!value) return false;
+    if (!value) return arg + " needs a value";
     ++i;
+    const auto channels = tools::ParseChannelList(value);
     if (arg == "--root") setenv("TESSARO_ROOT", value, 1);
+    else if (arg == "--interface") options->interface = value;
     else if (arg == "--seconds") options->seconds = std::atof(value);
     else if (arg == "--record") options->record = value;
-    else if (arg == "--inputs") options->inputs = ParseList(value);
+    else if (arg == "--inputs" && channels) options->inputs = *channels;
     else if (arg == "--play") options->play = value;
-    else if (arg == "--outputs") options->outputs = ParseList(value);
+    else if (arg == "--outputs" && channels) options->outputs = *channels;
     else if (arg == "--frames") options->frames = std::atoi(value);
     else if (arg == "--rate") options->rate = std::atoi(value);
     else if (arg == "--channels") options->channels = std::atoi(value);
-    else return false;
+    else if (arg == "--inputs" || arg == "--outputs") return arg + " takes channel numbers such as 0,1, not '" + value + "'";
+    else return "unknown option " + arg;
   }
-  return !options->inputs.empty() && !options->outputs.empty() && options->seconds > 0;
+  if (options->seconds <= 0) return "--seconds takes a time above 0";
+  if (!options->record.empty()) {
+    if (auto problem = tools::WhyNotWritable(options->record); !problem.empty()) return "cannot record: " + problem;
+  }
+  return "";
 }
 
 // One period: the half the driver just filled is read, the same half of the outputs is written.
@@ -99,7 +111,7 @@ void OnPeriod(NetIOServiceClient*, void* user, std::uint32_t half) {
   session->lastIndex = half;
   const Options& options = *session->options;
   for (std::uint32_t f = 0; f < session->frames && session->recorded.samples.size() < session->recordLimit; ++f) {
-    for (std::uint32_t input : options.inputs) {
+    for (int input : options.inputs) {
       session->recorded.samples.push_back(session->buffer[sab::InputOffset(input, half) / 4 + f] >> 8);
     }
   }
@@ -116,12 +128,13 @@ void OnPeriod(NetIOServiceClient*, void* user, std::uint32_t half) {
   }
 }
 
-void OnEvent(void*, std::uint32_t type, const void* data, std::uint32_t) {
+void OnEvent(void* watch, std::uint32_t type, const void* data, std::uint32_t size) {
   std::uint32_t value;
   std::memcpy(&value, data, 4);
   const char* names[] = {"http", "adapter stopping", "engine properties changed", "channel names changed",
                          "time-code format changed"};
   std::printf("event: %s\n", type < 5 ? names[type] : "unknown");
+  audioclient::InterfaceWatch::OnEvent(watch, type, data, size);
 }
 
 void PrintProperties(const AudioEngineProperties& p) {
@@ -132,59 +145,65 @@ void PrintProperties(const AudioEngineProperties& p) {
               p.fComputerOutNumCh, p.fSampleFramesPerCallback, p.fInSafetyOffset, p.fOutSafetyOffset);
 }
 
-int Fail(const char* what) {
-  std::fprintf(stderr, "audioclient: %s\n", what);
-  return 1;
+int Fail(const std::string& what, int exitCode = 1) {
+  std::fprintf(stderr, "audioclient: %s\n", what.c_str());
+  return exitCode;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
-  if (!Parse(argc, argv, &options)) {
+  if (auto problem = Parse(argc, argv, &options); !problem.empty()) {
+    std::fprintf(stderr, "audioclient: %s\n", problem.c_str());
     Usage();
-    return 2;
+    return kExitUsage;
   }
   Session session;
   session.options = &options;
   if (!options.play.empty()) {
     std::string error;
     auto wav = ReadWav(options.play, &error);
-    if (!wav) return Fail(("cannot play " + options.play + ": " + error).c_str());
+    if (!wav) return Fail("cannot play " + options.play + ": " + error, kExitUsage);
     session.playing = std::move(*wav);
   }
-  auto& host = NetIOUserServiceHost::Instance();
-  if (!host.Open()) return Fail("the control device is not there (is the kernel host running with this root?)");
-  auto ids = host.MatchServices(kDeviceServiceClassName);
-  if (ids.empty()) return Fail("no interface is plugged");
-  NetIOService service(ids[0]);
-  std::printf("interface: service %u, identifier '%s'\n", service.ServiceId(), service.UID().c_str());
-
-  auto settings = NetIOServiceClient::Create(service, kClientTypeKernel, nullptr, OnEvent);
-  auto audio = NetIOServiceClient::Create(service, kClientTypeASIO, nullptr, OnEvent);
-  if (!settings->Open() || !audio->Open()) return Fail("cannot open clients on the interface");
   AudioEngineProperties wanted{1, 0, options.timerPacing ? 0 : 1, options.rate, options.rate, options.channels,
                                options.channels, options.channels, options.channels, options.frames, 32, 32};
-  if (!settings->SetAudioEngineProperties(&wanted)) return Fail("the engine refused the properties");
+  auto choice = tools::ChooseInterface(options.interface, wanted);
+  if (!choice.refusals.empty() && choice.chosen) {
+    std::printf("passed over:\n%s\n", tools::DescribeRefusals(choice.refusals).c_str());
+  }
+  if (!choice.chosen) return Fail(choice.problem);
+  std::printf("interface: %s\n", choice.chosen->Describe().c_str());
+  NetIOService service(choice.chosen->serviceId);
+
+  audioclient::InterfaceWatch watch;
+  auto audio = NetIOServiceClient::Create(service, kClientTypeASIO, &watch, OnEvent);
+  if (!audio->Open()) return Fail("the driver refused an 'IOIO' client on " + choice.chosen->Describe());
   AudioEngineProperties now{};
   if (!audio->GetAudioEngineProperties(&now)) return Fail("cannot read the engine properties");
   PrintProperties(now);
+  if (auto problem = tools::ChannelsPastCounts(options.inputs, now.fComputerInCalcCh, options.outputs,
+                                               now.fComputerOutCalcCh);
+      !problem.empty()) {
+    return Fail(problem, kExitUsage);
+  }
 
   session.frames = static_cast<std::uint32_t>(now.fSampleFramesPerCallback);
   session.recorded.rate = static_cast<std::uint32_t>(now.fCurrentSamplingRate);
   session.recorded.channels = static_cast<std::uint16_t>(options.inputs.size());
   session.recordLimit = std::size_t(options.seconds * now.fCurrentSamplingRate) * options.inputs.size();
   session.recorded.samples.reserve(session.recordLimit + session.frames * options.inputs.size());
-  std::uint32_t runInputs = 0, runOutputs = 0;
-  for (auto c : options.inputs) runInputs = std::max(runInputs, c + 1);
-  for (auto c : options.outputs) runOutputs = std::max(runOutputs, c + 1);
+  int runInputs = 0, runOutputs = 0;
+  for (int c : options.inputs) runInputs = std::max(runInputs, c + 1);
+  for (int c : options.outputs) runOutputs = std::max(runOutputs, c + 1);
   void* buffer = nullptr;
-  if (!audio->SetRunChannels(std::int32_t(runInputs), std::int32_t(runOutputs))) return Fail("channels refused");
+  if (!audio->SetRunChannels(runInputs, runOutputs)) return Fail("channels refused");
   if (!audio->CreateAudioBuffer(OnPeriod, &session, &buffer)) return Fail("cannot share the audio buffer");
   session.buffer = static_cast<std::int32_t*>(buffer);
   if (!audio->SetAudioEngineProperty(kPropertyRunState, 1)) return Fail("audio did not start");
 
-  std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+  const bool stayed = watch.WaitWhileThere(std::chrono::duration<double>(options.seconds));
   audio->SetAudioEngineProperty(kPropertyRunState, 0);
   audio->FreeAudioBuffer();
   const double expected = options.seconds * now.fCurrentSamplingRate / now.fSampleFramesPerCallback;
@@ -192,11 +211,14 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(session.periods.load()), expected,
               static_cast<unsigned long long>(session.missed.load()));
   audio->Close();
-  settings->Close();
   if (!options.record.empty()) {
     if (!WriteWav(options.record, session.recorded)) return Fail("cannot write the recording");
     std::printf("recorded %zu frames of %zu inputs to %s\n", session.recorded.samples.size() / options.inputs.size(),
                 options.inputs.size(), options.record.c_str());
   }
-  return session.periods.load() > 0 ? 0 : 1;
+  if (!stayed) return Fail("the interface " + choice.chosen->Describe() + " was pulled during the run", kExitInterfacePulled);
+  if (session.periods.load() == 0) {
+    return Fail("no period arrived: the interface's audio clock does not run (see its control pages)");
+  }
+  return 0;
 }

@@ -1,0 +1,62 @@
+#pragma once
+// The interfaces a tool can use, as the driver reports them, and the choice of
+// one: the interface asked for by its identifier, else the first whose engine
+// accepts the wanted properties. Whatever refused is kept, so the tool can say
+// which interface refused what.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "WDM/public/ClientRecords.h"
+
+namespace tools {
+
+struct InterfaceInfo {
+  std::uint32_t serviceId = 0;
+  std::string identifier;  // empty when the driver reports none
+  std::string bus;         // "PCI Express", "USB", or "bus not reported"
+
+  // "'<identifier>' on <bus> (service N)"
+  std::string Describe() const;
+};
+
+struct Refusal {
+  InterfaceInfo interface;
+  std::string what;
+};
+
+struct InterfaceList {
+  std::vector<InterfaceInfo> interfaces;
+  std::string problem;  // set when the driver cannot be reached or has none
+};
+
+// Every interface the driver runs now, in the driver's order.
+InterfaceList ListInterfaces();
+
+struct InterfaceChoice {
+  std::optional<InterfaceInfo> chosen;
+  std::vector<Refusal> refusals;
+  std::string problem;  // set when none was chosen
+};
+
+// `wanted` names an identifier (or a service number); empty takes the first that accepts.
+// The properties are set as the settings service sets them, through a 'KERN' client.
+InterfaceChoice ChooseInterface(const std::string& wanted, const AudioEngineProperties& properties);
+
+// Empty when the engine of `interface` took the properties; else what refused them.
+std::string SetEngineProperties(const InterfaceInfo& interface, const AudioEngineProperties& properties);
+
+// Empty when an audio client ('IOIO', as the low-latency driver opens) can open
+// on `interface` and read its engine properties and channel names; else what refused.
+std::string WhyNoAudioClient(const InterfaceInfo& interface);
+
+// Where the tools look for the rig, for messages: "the root R (from TESSARO_ROOT)"
+// or "the default root R (TESSARO_ROOT is not set)".
+std::string DescribeRoot();
+
+// The lines a tool prints when it could not use an interface.
+std::string DescribeRefusals(const std::vector<Refusal>& refusals);
+
+}  // namespace tools
