@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/kernel/Pool.h"
 #include "platform/portcls/PortClass.h"
 
 
@@ -138,6 +139,15 @@ std::string ControlServer::ApplyAudioSource(const std::string& slotText, std::is
   return host_.ApplyAudioSource(slot, rest, &error) ? "ok" : "error " + error;
 }
 
+std::string ControlServer::PoolReport() {
+  std::string answer;
+  for (const auto& [tag, usage] : host_.Runtime().Pool().Outstanding()) {
+    answer += platform::kernel::TagText(tag) + " " + std::to_string(usage.allocations) + " " +
+              std::to_string(usage.bytes) + "\n";
+  }
+  return answer + "end";
+}
+
 std::string ControlServer::Execute(const std::string& line) {
   std::istringstream words(line);
   std::string command, argument;
@@ -174,6 +184,7 @@ std::string ControlServer::Execute(const std::string& line) {
     for (const auto& name : platform::portcls::AllSubdeviceNames()) answer += hardware::Utf8(name) + "\n";
     return answer + "end";
   }
+  if (command == "pool") return PoolReport();
   if (command == "http-fault") return InjectHttpFault(argument, words);
   if (command == "source") return ApplyAudioSource(argument, words);
   if (command == "quit") {

@@ -6,6 +6,8 @@
 //   unplug <slot>                -> "ok" | "error <text>"
 //   list                         -> "<slot> <hardware id> <model name>" lines, then "end"
 //   endpoints                    -> the registered subdevice names, one a line, then "end"
+//   pool                         -> the driver's outstanding pool memory, "'<tag>' <allocations> <bytes>"
+//                                   a line, then "end"
 //   http-fault <slot> <kind> <at packet> [<delay ms>]
 //                                -> "ok" | "error <text>": a fault in the next HTTP answer of a
 //                                   PCI Express interface; kinds: checksum, gap, duplicate, abort,
@@ -51,6 +53,7 @@ class ControlServer {
   void Serve(Connection& connection);
   void ServeLines(int fd);
   void ReapFinished();
+  std::string PoolReport();
   std::string InjectHttpFault(const std::string& slotText, std::istream& words);
   std::string ApplyAudioSource(const std::string& slotText, std::istream& words);
 

@@ -23,6 +23,7 @@ constexpr const char* kUsage =
     "  unplug SLOT|HWID         pull an interface out\n"
     "  list                     the plugged interfaces: slot, hardware identifier, model\n"
     "  endpoints                the registered audio endpoints and ports\n"
+    "  pool                     the driver's outstanding pool memory by tag: tag, allocations, bytes\n"
     "  source SLOT INPUT sine HZ LEVEL | INPUT noise LEVEL | INPUT loopback OUTPUT | INPUT silence\n"
     "                           the signal on an input of a PCI Express interface\n"
     "  http-fault SLOT KIND AT_PACKET [DELAY_MS]\n"
@@ -38,7 +39,7 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {{"plug", 1, false},   {"unplug", 1, false},    {"list", 0, true},
-                                 {"endpoints", 0, true}, {"source", 3, false}, {"http-fault", 3, false},
+                                 {"endpoints", 0, true}, {"pool", 0, true}, {"source", 3, false}, {"http-fault", 3, false},
                                  {"quit", 0, false}};
 
 const Command* FindCommand(std::string_view name) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,27 +33,51 @@ namespace {
 
 using platform::ipc::DeviceConnection;
 
+std::filesystem::path NewRoot() {
+  char pattern[] = "/tmp/tessaro-kernelhost-XXXXXX";
+  return mkdtemp(pattern);
+}
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs the built kernel host in `root` with its output (both streams) in `log`.
+pid_t SpawnKernelHost(const std::filesystem::path& root, const std::vector<std::string>& plug,
+                      const std::filesystem::path& log) {
+  std::string program = std::string(std::getenv("TESSARO_BUILD_DIR")) + "/kernelhost/kernelhost";
+  std::vector<std::string> arguments{program, "--root", root.string(), "--ready-file", (root / "ready").string()};
+  for (auto& name : plug) {
+    arguments.push_back("--plug");
+    arguments.push_back(name);
+  }
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  EXPECT_EQ(0, posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ));
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int WaitForExit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // A kernel host with a root of its own, stopped (and checked to stop cleanly) at the end.
 class KernelHostProcess {
  public:
-  explicit KernelHostProcess(std::vector<std::string> plug) {
-    char pattern[] = "/tmp/tessaro-kernelhost-XXXXXX";
-    root_ = mkdtemp(pattern);
+  explicit KernelHostProcess(std::vector<std::string> plug, std::filesystem::path root = NewRoot())
+      : root_(std::move(root)) {
     setenv("TESSARO_ROOT", root_.c_str(), 1);
-    std::string program = std::string(std::getenv("TESSARO_BUILD_DIR")) + "/kernelhost/kernelhost";
-    std::vector<std::string> arguments{program, "--root", root_.string(), "--ready-file", (root_ / "ready").string()};
-    for (auto& name : plug) {
-      arguments.push_back("--plug");
-      arguments.push_back(name);
-    }
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (root_ / "kernelhost.log").c_str(), O_WRONLY | O_CREAT, 0600);
-    EXPECT_EQ(0, posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ));
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = SpawnKernelHost(root_, plug, LogPath());
     // Start-up is bounded by real time only to fail instead of hanging.
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!std::filesystem::exists(root_ / "ready") && std::chrono::steady_clock::now() < giveUp) {
@@ -61,12 +88,15 @@ class KernelHostProcess {
 
   ~KernelHostProcess() {
     kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the kernel host stops cleanly";
+    EXPECT_EQ(WaitForExit(pid_), 0) << "the kernel host stops cleanly:\n" << ReadWhole(LogPath());
+    EXPECT_EQ(ReadWhole(LogPath()).find("pool leak"), std::string::npos) << ReadWhole(LogPath());
     std::filesystem::remove_all(root_);
     unsetenv("TESSARO_ROOT");
   }
+
+  const std::filesystem::path& Root() const { return root_; }
+  std::filesystem::path LogPath() const { return root_ / "kernelhost.log"; }
+  pid_t Pid() const { return pid_; }
 
   bool IsRunning() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
 
@@ -77,6 +107,20 @@ class KernelHostProcess {
     std::string answer;
     char c;
     while (read(connection.Get(), &c, 1) == 1 && c != '\n') answer += c;
+    return answer;
+  }
+
+  // The lines of a listing command, up to its "end".
+  std::string ControlListing(const std::string& line) {
+    auto connection = platform::ipc::ConnectUnixSocket(root_ / "kernelhost.sock");
+    std::string text = line + "\n";
+    platform::ipc::SendAll(connection.Get(), std::as_bytes(std::span(text.data(), text.size())));
+    std::string answer;
+    char c;
+    while (read(connection.Get(), &c, 1) == 1) {
+      answer += c;
+      if (answer.ends_with("end\n")) break;
+    }
     return answer;
   }
 
@@ -202,6 +246,108 @@ TEST(KernelHostProcess, StopsCleanlyWhileAProgramHoldsTheDeviceOpen) {
   }
   auto count = CountServices();
   EXPECT_EQ(STATUS_NO_SUCH_DEVICE, Send(*device, kMatchServices, count)) << "the host is gone";
+}
+
+TEST(KernelHostProcess, ASecondHostOnAHeldRootRefusesAndTouchesNothing) {
+  KernelHostProcess host({"pcie"});
+  const std::filesystem::path secondLog = host.Root() / "second.log";
+  EXPECT_EQ(WaitForExit(SpawnKernelHost(host.Root(), {"none"}, secondLog)), 3);
+  EXPECT_NE(ReadWhole(secondLog).find("in use by a running rig (kernel host pid " + std::to_string(host.Pid())),
+            std::string::npos)
+      << ReadWhole(secondLog);
+  EXPECT_TRUE(std::filesystem::exists(host.Root() / "kernelhost.sock"));
+  EXPECT_TRUE(std::filesystem::exists(host.Root() / "devices" / "TessaroServiceHost"));
+  EXPECT_EQ(host.ControlListing("list"), "1 PCI\\VEN_2B2B&DEV_0201 Tessaro 16 Thunderbolt\nend\n");
+}
+
+TEST(KernelHostProcess, AHostAfterOneThatWasKilledTakesTheRoot) {
+  std::filesystem::path root = NewRoot();
+  pid_t killed = SpawnKernelHost(root, {"none"}, root / "killed.log");
+  while (!std::filesystem::exists(root / "ready") && waitpid(killed, nullptr, WNOHANG) == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(killed, SIGKILL);
+  WaitForExit(killed);
+  std::filesystem::remove(root / "ready");
+  KernelHostProcess host({"pcie"}, root);
+  EXPECT_EQ(host.Control("plug pcie"), "ok 2") << "its stale control socket was replaced";
+}
+
+TEST(KernelHostProcess, AnIdleControlClientHoldsUpNoOther) {
+  KernelHostProcess host({"none"});
+  auto silent = platform::ipc::ConnectUnixSocket(host.Root() / "kernelhost.sock");
+  auto halfLine = platform::ipc::ConnectUnixSocket(host.Root() / "kernelhost.sock");
+  ASSERT_TRUE(silent.IsValid() && halfLine.IsValid());
+  platform::ipc::SendAll(halfLine.Get(), std::as_bytes(std::span("li", 2)));
+
+  auto asking = platform::ipc::ConnectUnixSocket(host.Root() / "kernelhost.sock");
+  platform::ipc::SendAll(asking.Get(), std::as_bytes(std::span("list\n", 5)));
+  pollfd answer{asking.Get(), POLLIN, 0};
+  EXPECT_EQ(poll(&answer, 1, 1000), 1) << "list answered within a second while two clients idle";
+  char reply[16] = {};
+  EXPECT_EQ(read(asking.Get(), reply, 4), 4);
+  EXPECT_STREQ(reply, "end\n");
+}
+
+// Allocations of the driver that a plug makes and the unplug does not free
+// would show as a tag that grows; the sanitizer's leak check at the host's exit
+// (a failed exit) catches what the driver's pool does not see.
+TEST(KernelHostProcess, PlugCyclesLeaveThePoolAsTheyFoundIt) {
+  KernelHostProcess host({"none"});
+  for (const char* model : {"pcie", "usb"}) {
+    std::string slot = host.Control(std::string("plug ") + model).substr(3);
+    ASSERT_EQ(host.Control("unplug " + slot), "ok");
+  }
+  const std::string before = host.ControlListing("pool");
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    const std::string answer = host.Control(cycle % 2 ? "plug usb" : "plug pcie");
+    ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+    ASSERT_EQ(host.Control("unplug " + answer.substr(3)), "ok");
+  }
+  EXPECT_EQ(host.ControlListing("pool"), before);
+}
+
+TEST(KernelHostProcess, ObjectsFoldersOfEndedProcessesGo) {
+  std::filesystem::path root = NewRoot();
+  // A process that ended while the host was not running.
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  WaitForExit(ended);
+  const auto leftover = root / "objects" / std::to_string(ended);
+  std::filesystem::create_directories(leftover);
+  std::ofstream(leftover / "memory-1000-800000") << "x";
+
+  KernelHostProcess host({"usb"}, root);
+  EXPECT_FALSE(std::filesystem::exists(leftover)) << "removed when the host started";
+
+  // A client killed while it holds the device open and an event in its folder.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t client = fork();
+  if (client == 0) {
+    NTSTATUS status;
+    auto device = OpenControlDevice(status);
+    auto event = platform::ipc::SharedEvent::Create(0x99, false, false);
+    char done = device && event ? 'y' : 'n';
+    (void)!write(ready[1], &done, 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char done = 0;
+  ASSERT_EQ(read(ready[0], &done, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(done, 'y');
+  const auto folder = root / "objects" / std::to_string(client);
+  ASSERT_TRUE(std::filesystem::exists(folder));
+  kill(client, SIGKILL);
+  WaitForExit(client);
+  // The host removes it when it sees the process go; bounded only to fail instead of hanging.
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::filesystem::exists(folder) && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 }  // namespace

@@ -25,10 +25,6 @@ std::string BusOf(const NetIOService& service) {
   return "bus not reported";
 }
 
-bool Matches(const InterfaceInfo& interface, const std::string& wanted) {
-  return interface.identifier == wanted || std::to_string(interface.serviceId) == wanted;
-}
-
 }  // namespace
 
 std::string SetEngineProperties(const InterfaceInfo& interface, const AudioEngineProperties& properties) {
@@ -90,7 +86,7 @@ InterfaceChoice ChooseInterface(const std::string& wanted, const AudioEngineProp
   }
   bool named = false;
   for (const auto& interface : list.interfaces) {
-    if (!wanted.empty() && !Matches(interface, wanted)) continue;
+    if (!wanted.empty() && interface.identifier != wanted) continue;
     named = true;
     std::string refused = SetEngineProperties(interface, properties);
     if (refused.empty()) {

@@ -41,7 +41,7 @@ struct InterfaceChoice {
   std::string problem;  // set when none was chosen
 };
 
-// `wanted` names an identifier (or a service number); empty takes the first that accepts.
+// `wanted` names an identifier; empty takes the first that accepts.
 // The properties are set as the settings service sets them, through a 'KERN' client.
 InterfaceChoice ChooseInterface(const std::string& wanted, const AudioEngineProperties& properties);
 
