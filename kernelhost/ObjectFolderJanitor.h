@@ -6,9 +6,9 @@
 // then it follows every process that connects as a client and removes its
 // folder once the process has ended.
 
+#include <sys/types.h>
 #include <map>
 #include <mutex>
-#include <sys/types.h>
 #include <thread>
 
 #include "platform/base/FileDescriptor.h"

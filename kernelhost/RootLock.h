@@ -3,9 +3,9 @@
 // host and holding its pid, so that a second host (a second rig) on the same
 // root refuses before it touches anything of the first one's.
 
+#include <sys/types.h>
 #include <filesystem>
 #include <optional>
-#include <sys/types.h>
 
 #include "platform/base/FileDescriptor.h"
 

@@ -5,14 +5,14 @@
 // Exit codes: 0 the host answered "ok" (or listed), 1 it answered an error or
 // is not running, 2 the command line is wrong.
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
-#include "platform/ipc/UnixSocket.h"
 #include "kernelhost/ControlSocket.h"
+#include "platform/ipc/UnixSocket.h"
 
 namespace {
 
@@ -38,9 +38,9 @@ struct Command {
   bool listing;  // answers lines up to "end"
 };
 
-constexpr Command kCommands[] = {{"plug", 1, false},   {"unplug", 1, false},    {"list", 0, true},
-                                 {"endpoints", 0, true}, {"pool", 0, true}, {"source", 3, false}, {"http-fault", 3, false},
-                                 {"quit", 0, false}};
+constexpr Command kCommands[] = {{"plug", 1, false},       {"unplug", 1, false}, {"list", 0, true},
+                                 {"endpoints", 0, true},   {"pool", 0, true},    {"source", 3, false},
+                                 {"http-fault", 3, false}, {"quit", 0, false}};
 
 const Command* FindCommand(std::string_view name) {
   for (const auto& command : kCommands) {

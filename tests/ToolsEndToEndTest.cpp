@@ -19,8 +19,8 @@
 namespace {
 
 using tessaro_testing::ChildProcess;
-using tessaro_testing::kPciInterface;
 using tessaro_testing::KernelHostProcess;
+using tessaro_testing::kPciInterface;
 using tessaro_testing::kUsbInterface;
 
 std::filesystem::path BuildDir() { return std::getenv("TESSARO_BUILD_DIR"); }
@@ -109,7 +109,9 @@ TEST_F(ToolsOnTheRig, ToolsRefuseWhatTheyCannotDoBeforeAnythingRuns) {
       {AudioClient(), {"--outputs", "32"}, 2, "output 32 is past the interface's 32 outputs"},
       {AudioClient(), {"--interface", "0001f2fffe0000ff"}, 1, "no interface has the identifier '0001f2fffe0000ff'"},
       {AsioHost(), {"run", "--inputs", "abc"}, 2, "bad option --inputs abc"},
-      {AsioHost(), {"run", "--record", "/nonexistent/in.wav", "--inputs", "0"}, 2,
+      {AsioHost(),
+       {"run", "--record", "/nonexistent/in.wav", "--inputs", "0"},
+       2,
        "cannot record: the folder /nonexistent does not exist"},
       {AsioHost(), {"info"}, 1, "the driver takes the first interface, (no identifier) on bus not reported"},
   };
@@ -148,7 +150,7 @@ TEST_F(ToolsOnTheRig, AsiohostSaysWhatToCheckWhenNoPeriodArrives) {
   EXPECT_NE(run.output.find("TessaroService"), std::string::npos) << run.output;
 
   Outcome lacking = RunTool(AsioHost(), {"run", "--configure-engine", "--seconds", "1", "--record",
-                                     (root_.Path() / "in.wav").string(), "--inputs", "40"});
+                                         (root_.Path() / "in.wav").string(), "--inputs", "40"});
   EXPECT_EQ(lacking.exitCode, 2) << lacking.output;
   EXPECT_NE(lacking.output.find("input 40 is past the interface's 32 inputs"), std::string::npos) << lacking.output;
 }

@@ -16,7 +16,8 @@ TEST(LogRecord, EveryTextBecomesOneLineWithColoursOnlyWhenKept) {
   const Case cases[] = {
       {"plain line\n", false, "plain line\n"},
       {"no break at the end", false, "no break at the end\n"},
-      {"INFO: \033[0m \033[1mAVBASIO::init\n\033[0m (AVBASIO.cpp:47 )\n", false, "INFO:  AVBASIO::init (AVBASIO.cpp:47 )\n"},
+      {"INFO: \033[0m \033[1mAVBASIO::init\n\033[0m (AVBASIO.cpp:47 )\n", false,
+       "INFO:  AVBASIO::init (AVBASIO.cpp:47 )\n"},
       {"\33[22;33mWARN: \033[0m \033[1minit failed\n\033[0m (AVBASIO.cpp:103 )\n", true,
        "\33[22;33mWARN: \033[0m \033[1minit failed \033[0m (AVBASIO.cpp:103 )\n"},
       {"two\r\nbreaks\n\n", false, "two breaks\n"},
