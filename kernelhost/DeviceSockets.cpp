@@ -135,7 +135,8 @@ void DeviceSockets::Apply(const Change& change) {
   auto path = platform::ipc::DeviceSocketPath(name);
   auto device = change.name;
   auto listener = platform::ipc::DeviceListener::Start(
-      path, [this, device](const platform::ipc::DeviceCaller& caller) -> std::unique_ptr<platform::ipc::DeviceFileHandler> {
+      path,
+      [this, device](const platform::ipc::DeviceCaller& caller) -> std::unique_ptr<platform::ipc::DeviceFileHandler> {
         janitor_.Follow(caller.credentials.pid);
         return std::make_unique<DeviceFile>(io_, device, caller.credentials.pid);
       });

@@ -8,9 +8,9 @@
 // Without --plug one USB interface is plugged. Once everything runs it prints
 // "kernelhost ready root=<root>" and creates the ready file, if asked.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>

@@ -100,31 +100,28 @@ class KernelHostProcess {
 
   bool IsRunning() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
 
+  // The first line of the answer, without its line break.
   std::string Control(const std::string& line) {
-    auto connection = platform::ipc::ConnectUnixSocket(root_ / "kernelhost.sock");
-    std::string text = line + "\n";
-    platform::ipc::SendAll(connection.Get(), std::as_bytes(std::span(text.data(), text.size())));
-    std::string answer;
-    char c;
-    while (read(connection.Get(), &c, 1) == 1 && c != '\n') answer += c;
+    std::string answer = Ask(line, "\n");
+    if (answer.ends_with("\n")) answer.pop_back();
     return answer;
   }
 
   // The lines of a listing command, up to its "end".
-  std::string ControlListing(const std::string& line) {
+  std::string ControlListing(const std::string& line) { return Ask(line, "end\n"); }
+
+ private:
+  // Sends one command line and reads its answer up to `last` (included).
+  std::string Ask(const std::string& line, const std::string& last) {
     auto connection = platform::ipc::ConnectUnixSocket(root_ / "kernelhost.sock");
     std::string text = line + "\n";
     platform::ipc::SendAll(connection.Get(), std::as_bytes(std::span(text.data(), text.size())));
     std::string answer;
     char c;
-    while (read(connection.Get(), &c, 1) == 1) {
-      answer += c;
-      if (answer.ends_with("end\n")) break;
-    }
+    while (!answer.ends_with(last) && read(connection.Get(), &c, 1) == 1) answer += c;
     return answer;
   }
 
- private:
   std::filesystem::path root_;
   pid_t pid_ = 0;
 };

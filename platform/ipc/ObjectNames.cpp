@@ -90,9 +90,8 @@ class OwnFolders {
   std::filesystem::path Prepare() {
     std::lock_guard lock(mutex_);
     std::filesystem::path folder = ProcessObjectFolder(getpid());
-    bool first = std::none_of(made_.begin(), made_.end(), [&](const Made& made) {
-      return made.pid == getpid() && made.path == folder;
-    });
+    bool first = std::none_of(made_.begin(), made_.end(),
+                              [&](const Made& made) { return made.pid == getpid() && made.path == folder; });
     if (first) {
       // Whatever a dead process with the same pid left there is not ours.
       std::error_code ignored;

@@ -4,11 +4,11 @@
 
 #include <dlfcn.h>
 
-#include <filesystem>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/com/ComRuntime.h"
+#include "platform/root/SystemRoot.h"
 #include "tools/asiohost/DriverList.h"
 #include "tools/asiohost/EngineSetup.h"
 #include "tools/asiohost/HostSession.h"
@@ -24,7 +25,6 @@
 #include "tools/common/ChannelList.h"
 #include "tools/common/InterfaceChoice.h"
 #include "tools/common/OutputFile.h"
-#include "platform/root/SystemRoot.h"
 
 namespace {
 
@@ -211,8 +211,8 @@ int main(int argc, char** argv) {
       std::cerr << "asiohost: cannot configure the engine: " << configured << "\n";
       return 1;
     }
-    std::cout << "engine configured on " << configured << ": clock locked, " << engine.rate << " Hz, " << engine.channels << " channels, "
-              << engine.framesPerPeriod << " frames per period\n";
+    std::cout << "engine configured on " << configured << ": clock locked, " << engine.rate << " Hz, "
+              << engine.channels << " channels, " << engine.framesPerPeriod << " frames per period\n";
   }
   CoInitialize(nullptr);
   int result = UseDriver(driverName, command == "run", options);

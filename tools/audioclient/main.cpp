@@ -66,9 +66,10 @@ struct Session {
 };
 
 void Usage() {
-  std::fprintf(stderr,
-               "usage: audioclient [--root DIR] [--interface IDENTIFIER] [--seconds S] [--record FILE.wav] [--inputs 0,1]\n"
-               "                   [--play FILE.wav] [--outputs 0,1] [--frames N] [--rate HZ] [--channels N] [--timer]\n");
+  std::fprintf(
+      stderr,
+      "usage: audioclient [--root DIR] [--interface IDENTIFIER] [--seconds S] [--record FILE.wav] [--inputs 0,1]\n"
+      "                   [--play FILE.wav] [--outputs 0,1] [--frames N] [--rate HZ] [--channels N] [--timer]\n");
 }
 
 // Empty when the arguments are good; else what is wrong with them.
@@ -83,17 +84,19 @@ std::string Parse(int argc, char** argv, Options* options) {
     if (!value) return arg + " needs a value";
     ++i;
     const auto channels = tools::ParseChannelList(value);
+    if ((arg == "--inputs" || arg == "--outputs") && !channels) {
+      return arg + " takes channel numbers such as 0,1, not '" + value + "'";
+    }
     if (arg == "--root") setenv("TESSARO_ROOT", value, 1);
     else if (arg == "--interface") options->interface = value;
     else if (arg == "--seconds") options->seconds = std::atof(value);
     else if (arg == "--record") options->record = value;
-    else if (arg == "--inputs" && channels) options->inputs = *channels;
+    else if (arg == "--inputs") options->inputs = *channels;
     else if (arg == "--play") options->play = value;
-    else if (arg == "--outputs" && channels) options->outputs = *channels;
+    else if (arg == "--outputs") options->outputs = *channels;
     else if (arg == "--frames") options->frames = std::atoi(value);
     else if (arg == "--rate") options->rate = std::atoi(value);
     else if (arg == "--channels") options->channels = std::atoi(value);
-    else if (arg == "--inputs" || arg == "--outputs") return arg + " takes channel numbers such as 0,1, not '" + value + "'";
     else return "unknown option " + arg;
   }
   if (options->seconds <= 0) return "--seconds takes a time above 0";
@@ -183,8 +186,8 @@ int main(int argc, char** argv) {
   AudioEngineProperties now{};
   if (!audio->GetAudioEngineProperties(&now)) return Fail("cannot read the engine properties");
   PrintProperties(now);
-  if (auto problem = tools::ChannelsPastCounts(options.inputs, now.fComputerInCalcCh, options.outputs,
-                                               now.fComputerOutCalcCh);
+  if (auto problem =
+          tools::ChannelsPastCounts(options.inputs, now.fComputerInCalcCh, options.outputs, now.fComputerOutCalcCh);
       !problem.empty()) {
     return Fail(problem, kExitUsage);
   }
@@ -216,7 +219,9 @@ int main(int argc, char** argv) {
     std::printf("recorded %zu frames of %zu inputs to %s\n", session.recorded.samples.size() / options.inputs.size(),
                 options.inputs.size(), options.record.c_str());
   }
-  if (!stayed) return Fail("the interface " + choice.chosen->Describe() + " was pulled during the run", kExitInterfacePulled);
+  if (!stayed) {
+    return Fail("the interface " + choice.chosen->Describe() + " was pulled during the run", kExitInterfacePulled);
+  }
   if (session.periods.load() == 0) {
     return Fail("no period arrived: the interface's audio clock does not run (see its control pages)");
   }
