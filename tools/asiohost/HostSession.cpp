@@ -147,6 +147,7 @@ bool HostSession::Recover(const RunOptions& options, std::ostream& out) {
   std::string problem;
   if (!Init(&problem)) {
     out << "the interface is gone (" << problem << "); stopping\n";
+    interfaceWent_ = true;
     return false;
   }
   ASIOSampleRate rate = 0;

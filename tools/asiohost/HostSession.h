@@ -49,6 +49,8 @@ class HostSession {
   // Empty when the driver has every channel of `options`; else the first it lacks.
   std::string CheckChannels(const RunOptions& options);
   std::uint64_t Periods() const { return periods_.load(); }
+  // Whether the last run ended because the interface went away.
+  bool InterfaceWent() const { return interfaceWent_; }
   // 0 when the run ended as asked or because the interface went away cleanly.
   int Run(const RunOptions& options, std::ostream& out);
 
@@ -69,6 +71,7 @@ class HostSession {
   std::size_t inputCount_ = 0;
   std::int32_t frames_ = 0;
   bool running_ = false;
+  bool interfaceWent_ = false;
 
   WavAudio play_;
   std::size_t playFrame_ = 0;

@@ -141,7 +141,7 @@ int UseDriver(const std::string& name, bool run, const asiohost::RunOptions& opt
     return 2;
   }
   if (int result = session.Run(options, std::cout); result != 0) return result;
-  if (session.Periods() == 0) {
+  if (session.Periods() == 0 && !session.InterfaceWent()) {
     std::cerr << "asiohost: no period arrived: the interface's engine never started. Check that the settings service "
                  "TessaroService runs on this rig (the rig starts it), or set the engine up with --configure-engine\n";
     return 1;
