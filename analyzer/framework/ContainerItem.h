@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "analyzer/framework/Item.h"
@@ -51,7 +52,7 @@ class ContainerItem : public Item {
   }
   template <typename Kind, typename... Arguments>
   boost::shared_ptr<Kind> AddKind(Arguments&&... arguments) {
-    auto item = boost::shared_ptr<Kind>(new Kind(std::forward<Arguments>(arguments)...));
+    auto item = boost::make_shared<Kind>(std::forward<Arguments>(arguments)...);
     Add(item);
     return item;
   }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <boost/make_shared.hpp>
+
 #include "analyzer/framework/FrameworkErrors.h"
 #include "analyzer/framework/ReplacingFile.h"
 #include "analyzer/framework/XMLReader.h"
@@ -30,7 +32,15 @@ const UString* FindAttribute(const Item::Attributes& attributes, const UString& 
   return nullptr;
 }
 
-std::string ElementName(OSType type) { return OSTypeToUString(type).ToASCII('?'); }
+// The type code's characters up to the first zero byte, as a C string.
+struct ElementName {
+  explicit ElementName(OSType type) {
+    for (int i = 0; i < 4; ++i) {
+      text[i] = static_cast<char>((type >> (24 - 8 * i)) & 0xFF);
+    }
+  }
+  char text[5] = {};
+};
 
 int HexDigit(char16_t unit) {
   if (unit >= u'0' && unit <= u'9') return unit - u'0';
@@ -68,7 +78,7 @@ boost::shared_ptr<RawDataBuffer> ReadRawData(XMLReader& reader, const Item::Attr
   if (count < 0 || count > kMaxRawDataSize) {
     reader.Refuse("DATA size out of range");
   }
-  auto buffer = boost::shared_ptr<RawDataBuffer>(new RawDataBuffer(count));
+  auto buffer = boost::make_shared<RawDataBuffer>(count);
   DecodeHex(reader.ReadText(), *buffer);
   return buffer;
 }
@@ -78,13 +88,13 @@ boost::shared_ptr<Item> MakeItem(XMLReader& reader, OSType type, const UString& 
                                  const Item::Attributes& attributes, OSType language) {
   const UString* value = FindAttribute(attributes, kValueAttribute);
   switch (type) {
-    case kSInt32Type: return boost::shared_ptr<Item>(new SInt32Item(name, value ? UStringToInt(*value) : 0));
-    case kDoubleType: return boost::shared_ptr<Item>(new DoubleItem(name, value ? UStringToDouble(*value) : 0.0));
-    case kOSTypeType: return boost::shared_ptr<Item>(new OSTypeItem(name, value ? UStringToOSType(*value) : 0));
-    case kTextType: return boost::shared_ptr<Item>(new UStringItem(name, value ? *value : reader.ReadText()));
-    case kRawDataType: return boost::shared_ptr<Item>(new RawDataItem(name, ReadRawData(reader, attributes)));
+    case kSInt32Type: return boost::make_shared<SInt32Item>(name, value ? UStringToInt(*value) : 0);
+    case kDoubleType: return boost::make_shared<DoubleItem>(name, value ? UStringToDouble(*value) : 0.0);
+    case kOSTypeType: return boost::make_shared<OSTypeItem>(name, value ? UStringToOSType(*value) : 0);
+    case kTextType: return boost::make_shared<UStringItem>(name, value ? *value : reader.ReadText());
+    case kRawDataType: return boost::make_shared<RawDataItem>(name, ReadRawData(reader, attributes));
     case kContainerType: {
-      auto container = boost::shared_ptr<ContainerItem>(new ContainerItem(name));
+      auto container = boost::make_shared<ContainerItem>(name);
       ParseSerialXML(reader, *container, language);
       return container;
     }
@@ -103,7 +113,7 @@ void Item::WriteElement(XMLWriter& writer) {
     writer.Indent();
     writer.WriteComment(comment);
   }
-  writer.StartElement(ElementName(type_).c_str());
+  writer.StartElement(ElementName(type_).text);
   writer.WriteAttribute("name", name_);
   for (const auto& [key, value] : attributes_) {
     if (key != kNameAttribute && key != kValueAttribute && key != kSizeAttribute) {
@@ -115,9 +125,15 @@ void Item::WriteElement(XMLWriter& writer) {
   writer.EndElement();
 }
 
-void SInt32Item::WriteValue(XMLWriter& writer) { writer.WriteAttribute("value", IntToUString(GetValue())); }
+void SInt32Item::WriteValue(XMLWriter& writer) {
+  NumberText text;
+  writer.WriteASCIIAttribute("value", FormatInt(GetValue(), text));
+}
 
-void DoubleItem::WriteValue(XMLWriter& writer) { writer.WriteAttribute("value", DoubleToUString(GetValue())); }
+void DoubleItem::WriteValue(XMLWriter& writer) {
+  NumberText text;
+  writer.WriteASCIIAttribute("value", FormatDouble(GetValue(), text));
+}
 
 void OSTypeItem::WriteValue(XMLWriter& writer) { writer.WriteAttribute("value", OSTypeToUString(GetValue())); }
 
@@ -128,20 +144,20 @@ void RawDataItem::WriteValue(XMLWriter& writer) {
   if (!buffer) {
     return;
   }
-  char size[16];
-  writer.WriteAttribute("size", std::string_view(size, static_cast<std::size_t>(
-                                                            std::snprintf(size, sizeof size, "%d", buffer->Size()))));
+  NumberText size;
+  writer.WriteASCIIAttribute("size", FormatInt(buffer->Size(), size));
   static constexpr char kDigits[] = "0123456789abcdef";
   const auto total = static_cast<std::size_t>(buffer->Size());
   for (std::size_t start = 0; start < total; start += kBytesPerRow) {
-    char row[kBytesPerRow * 2];
+    char row[kBytesPerRow * 2 + 1];
     const std::size_t count = std::min(kBytesPerRow, total - start);
     for (std::size_t i = 0; i < count; ++i) {
       row[2 * i] = kDigits[buffer->Bytes()[start + i] >> 4];
       row[2 * i + 1] = kDigits[buffer->Bytes()[start + i] & 0xF];
     }
+    row[count * 2] = 0;
     writer.Indent();
-    writer.WriteASCIIText(std::string_view(row, count * 2));
+    writer.WriteASCIIText(row);
   }
 }
 

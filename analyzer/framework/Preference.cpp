@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/make_shared.hpp>
+
 #include "analyzer/framework/ApplicationName.h"
 #include "analyzer/framework/ContainerItem.h"
 #include "analyzer/framework/FilePath.h"
@@ -46,7 +48,7 @@ FilePath PreferencesFile() {
 
 boost::shared_ptr<ContainerItem> NewRoot() {
   TheStore().changed = true;
-  return boost::shared_ptr<ContainerItem>(new ContainerItem(CurrentApplicationName()));
+  return boost::make_shared<ContainerItem>(CurrentApplicationName());
 }
 
 // A file that cannot be read is kept aside rather than overwritten by the

@@ -3,15 +3,12 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <locale>
-#include <sstream>
 
 namespace Grandel {
 namespace {
-
-constexpr std::size_t kNumberBufferSize = 64;
 
 locale_t ClassicLocale() {
   static const locale_t classic = newlocale(LC_ALL_MASK, "C", nullptr);
@@ -40,35 +37,54 @@ OSType UStringToOSType(const UString& text) {
   return code;
 }
 
-UString IntToUString(std::int32_t value) {
-  char buffer[16];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  UString text;
-  text.Append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+const char* FormatInt(std::int32_t value, NumberText& text) {
+  *std::to_chars(text, text + sizeof text - 1, value).ptr = 0;
   return text;
 }
 
+UString IntToUString(std::int32_t value) {
+  NumberText text;
+  return UString(FormatInt(value, text), UString::kLatin1);
+}
+
+// Reads as a standard input stream reads a 32-bit long in the "C" locale
+// (white space, a sign, digits; saturating on overflow), without building a
+// stream for every number of a file.
 std::int32_t UStringToInt(const UString& text) {
-  std::istringstream stream(text.ToASCII(' '));
-  stream.imbue(std::locale::classic());
-  std::int32_t value = 0;
-  stream >> std::dec >> value;
-  return value;
+  std::size_t i = 0;
+  auto isSpace = [](char16_t unit) { return unit == u' ' || (unit >= u'\t' && unit <= u'\r') || unit >= 0x80; };
+  while (i < text.size() && isSpace(text[i])) {
+    ++i;
+  }
+  const bool negative = i < text.size() && text[i] == u'-';
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
+    ++i;
+  }
+  constexpr std::int64_t kLimit = std::int64_t{1} << 32;
+  std::int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    magnitude = std::min(magnitude * 10 + (text[i] - u'0'), kLimit);
+  }
+  const std::int64_t value = negative ? -magnitude : magnitude;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+const char* FormatDouble(double value, NumberText& text) {
+  double whole = 0;
+  const int precision = std::modf(value, &whole) != 0.0 ? 6 : 0;
+  // A text that would not fit (magnitudes from about 1e62 on) is written in
+  // exponent form instead, which always fits.
+  auto result = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, precision);
+  if (result.ec != std::errc()) {
+    result = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::scientific, 6);
+  }
+  *result.ptr = 0;
+  return text;
 }
 
 UString DoubleToUString(double value) {
-  double whole = 0;
-  const int precision = std::modf(value, &whole) != 0.0 ? 6 : 0;
-  char buffer[kNumberBufferSize];
-  // A text that would not fit (magnitudes from about 1e62 on) is written in
-  // exponent form instead, which always fits.
-  auto result = std::to_chars(buffer, buffer + sizeof buffer - 1, value, std::chars_format::fixed, precision);
-  if (result.ec != std::errc()) {
-    result = std::to_chars(buffer, buffer + sizeof buffer - 1, value, std::chars_format::scientific, 6);
-  }
-  UString text;
-  text.Append(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  return text;
+  NumberText text;
+  return UString(FormatDouble(value, text), UString::kLatin1);
 }
 
 double UStringToDouble(const UString& text) {

@@ -31,6 +31,12 @@ std::int32_t UStringToInt(const UString& text);
 
 // Six decimals when the value has a fraction, none otherwise: 2, 0.500000.
 UString DoubleToUString(double value);
+
+// The same texts in ASCII, formatted into a buffer of the caller's (the
+// writer of files formats every number, and needs no UString for it).
+using NumberText = char[64];
+const char* FormatInt(std::int32_t value, NumberText& text);
+const char* FormatDouble(double value, NumberText& text);
 // As strtod in the "C" locale reads the text (non-ASCII units stop it).
 double UStringToDouble(const UString& text);
 

@@ -59,3 +59,10 @@ UString operator+(UString left, const UString& right) {
   left += right;
   return left;
 }
+
+UString operator+(UString left, const char16_t* right) {
+  left += right;
+  return left;
+}
+
+UString operator+(const char16_t* left, const UString& right) { return UString(left) + right; }

@@ -39,3 +39,5 @@ class UString : public std::u16string {
 };
 
 UString operator+(UString left, const UString& right);
+UString operator+(UString left, const char16_t* right);
+UString operator+(const char16_t* left, const UString& right);

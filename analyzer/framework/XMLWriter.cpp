@@ -2,6 +2,7 @@
 
 #include <libxml/xmlwriter.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -12,6 +13,7 @@ namespace Grandel {
 namespace {
 
 constexpr char kSpaceMarker[] = "XML_SPACE_ENCODE";
+constexpr int kTabsAtOnce = 32;
 
 const xmlChar* Xml(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
@@ -71,9 +73,8 @@ void XMLWriter::WriteAttribute(const char* name, const UString& value) {
   Check(xmlTextWriterWriteAttribute(writer_, Xml(name), Xml(ToXMLUTF8(value).c_str())));
 }
 
-void XMLWriter::WriteAttribute(const char* name, std::string_view asciiValue) {
-  const std::string value(asciiValue);
-  Check(xmlTextWriterWriteAttribute(writer_, Xml(name), Xml(value.c_str())));
+void XMLWriter::WriteASCIIAttribute(const char* name, const char* value) {
+  Check(xmlTextWriterWriteAttribute(writer_, Xml(name), Xml(value)));
 }
 
 void XMLWriter::WriteText(const UString& text) {
@@ -84,21 +85,19 @@ void XMLWriter::WriteText(const UString& text) {
   Check(xmlTextWriterWriteString(writer_, Xml(ToXMLUTF8(text).c_str())));
 }
 
-void XMLWriter::WriteASCIIText(std::string_view text) {
-  const std::string value(text);
-  Check(xmlTextWriterWriteString(writer_, Xml(value.c_str())));
-}
+void XMLWriter::WriteASCIIText(const char* text) { Check(xmlTextWriterWriteString(writer_, Xml(text))); }
 
 void XMLWriter::WriteComment(const UString& comment) {
   Check(xmlTextWriterWriteComment(writer_, Xml(ToXMLUTF8(comment).c_str())));
 }
 
 void XMLWriter::Indent() {
-  Check(xmlTextWriterWriteRawLen(writer_, Xml("\n"), 1));
-  static const std::string tabs(64, '\t');
-  for (int remaining = depth_; remaining > 0; remaining -= static_cast<int>(tabs.size())) {
-    const int count = remaining < static_cast<int>(tabs.size()) ? remaining : static_cast<int>(tabs.size());
-    Check(xmlTextWriterWriteRawLen(writer_, Xml(tabs.c_str()), count));
+  static const std::string lineStart = "\n" + std::string(kTabsAtOnce, '\t');
+  int count = 1 + std::min(depth_, kTabsAtOnce);
+  Check(xmlTextWriterWriteRawLen(writer_, Xml(lineStart.c_str()), count));
+  for (int remaining = depth_ - kTabsAtOnce; remaining > 0; remaining -= kTabsAtOnce) {
+    count = std::min(remaining, kTabsAtOnce);
+    Check(xmlTextWriterWriteRawLen(writer_, Xml(lineStart.c_str() + 1), count));
   }
   lineEnded_ = true;
 }

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <ostream>
-#include <string_view>
 
 #include "analyzer/framework/Noncopyable.h"
 #include "analyzer/framework/UString.h"
@@ -27,10 +26,10 @@ class XMLWriter : private Noncopyable<void> {
   // Characters outside the XML ranges (and unpaired surrogates) in values,
   // texts and comments are written as U+FFFD, so every file written reads back.
   void WriteAttribute(const char* name, const UString& value);
-  void WriteAttribute(const char* name, std::string_view asciiValue);
+  void WriteASCIIAttribute(const char* name, const char* value);
   // One space alone is written as "XML_SPACE_ENCODE", which the reader turns back.
   void WriteText(const UString& text);
-  void WriteASCIIText(std::string_view text);
+  void WriteASCIIText(const char* text);
   void WriteComment(const UString& comment);
   // A line feed and a tab per level.
   void Indent();
