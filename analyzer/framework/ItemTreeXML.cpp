@@ -125,22 +125,21 @@ void Item::WriteElement(XMLWriter& writer) {
   writer.EndElement();
 }
 
-void SInt32Item::WriteValue(XMLWriter& writer) {
+void WriteItemValue(XMLWriter& writer, std::int32_t value) {
   NumberText text;
-  writer.WriteASCIIAttribute("value", FormatInt(GetValue(), text));
+  writer.WriteASCIIAttribute("value", FormatInt(value, text));
 }
 
-void DoubleItem::WriteValue(XMLWriter& writer) {
+void WriteItemValue(XMLWriter& writer, double value) {
   NumberText text;
-  writer.WriteASCIIAttribute("value", FormatDouble(GetValue(), text));
+  writer.WriteASCIIAttribute("value", FormatDouble(value, text));
 }
 
-void OSTypeItem::WriteValue(XMLWriter& writer) { writer.WriteAttribute("value", OSTypeToUString(GetValue())); }
+void WriteItemValue(XMLWriter& writer, OSType value) { writer.WriteAttribute("value", OSTypeToUString(value)); }
 
-void UStringItem::WriteValue(XMLWriter& writer) { writer.WriteText(GetValue()); }
+void WriteItemValue(XMLWriter& writer, const UString& value) { writer.WriteText(value); }
 
-void RawDataItem::WriteValue(XMLWriter& writer) {
-  const boost::shared_ptr<RawDataBuffer>& buffer = GetValue();
+void WriteItemValue(XMLWriter& writer, const boost::shared_ptr<RawDataBuffer>& buffer) {
   if (!buffer) {
     return;
   }

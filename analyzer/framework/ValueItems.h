@@ -11,46 +11,6 @@
 
 namespace Grandel {
 
-template <OSType kType, typename T>
-class ValueItem : public Item {
- public:
-  ValueItem(const UString& name, const T& value) : Item(kType, name), value_(value) {}
-  const T& GetValue() const { return value_; }
-  void SetValue(const T& value) {
-    if (!(value == value_)) {
-      value_ = value;
-      SetChanged(true);
-    }
-  }
-
- private:
-  T value_;
-};
-
-class SInt32Item : public ValueItem<kSInt32Type, std::int32_t> {
- public:
-  using ValueItem::ValueItem;
-  void WriteValue(XMLWriter& writer) override;
-};
-
-class DoubleItem : public ValueItem<kDoubleType, double> {
- public:
-  using ValueItem::ValueItem;
-  void WriteValue(XMLWriter& writer) override;
-};
-
-class OSTypeItem : public ValueItem<kOSTypeType, OSType> {
- public:
-  using ValueItem::ValueItem;
-  void WriteValue(XMLWriter& writer) override;
-};
-
-class UStringItem : public ValueItem<kTextType, UString> {
- public:
-  using ValueItem::ValueItem;
-  void WriteValue(XMLWriter& writer) override;
-};
-
 // A byte count and that many bytes, zero until filled.
 class RawDataBuffer : private Noncopyable<void> {
  public:
@@ -63,11 +23,35 @@ class RawDataBuffer : private Noncopyable<void> {
   std::vector<unsigned char> bytes_;
 };
 
+// How each kind's value goes into its element (the item-tree XML writer).
+void WriteItemValue(XMLWriter& writer, std::int32_t value);
+void WriteItemValue(XMLWriter& writer, double value);
+void WriteItemValue(XMLWriter& writer, OSType value);
+void WriteItemValue(XMLWriter& writer, const UString& value);
 // Without a buffer it writes no size and no bytes.
-class RawDataItem : public ValueItem<kRawDataType, boost::shared_ptr<RawDataBuffer>> {
+void WriteItemValue(XMLWriter& writer, const boost::shared_ptr<RawDataBuffer>& value);
+
+template <OSType kType, typename T>
+class ValueItem : public Item {
  public:
-  using ValueItem::ValueItem;
-  void WriteValue(XMLWriter& writer) override;
+  ValueItem(const UString& name, const T& value) : Item(kType, name), value_(value) {}
+  void WriteValue(XMLWriter& writer) override { WriteItemValue(writer, value_); }
+  const T& GetValue() const { return value_; }
+  void SetValue(const T& value) {
+    if (!(value == value_)) {
+      value_ = value;
+      SetChanged(true);
+    }
+  }
+
+ private:
+  T value_;
 };
+
+using SInt32Item = ValueItem<kSInt32Type, std::int32_t>;
+using DoubleItem = ValueItem<kDoubleType, double>;
+using OSTypeItem = ValueItem<kOSTypeType, OSType>;
+using UStringItem = ValueItem<kTextType, UString>;
+using RawDataItem = ValueItem<kRawDataType, boost::shared_ptr<RawDataBuffer>>;
 
 }  // namespace Grandel

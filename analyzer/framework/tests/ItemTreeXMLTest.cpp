@@ -9,6 +9,7 @@
 #include "analyzer/framework/FrameworkErrors.h"
 #include "analyzer/framework/ReplacingFile.h"
 #include "analyzer/framework/XMLReader.h"
+#include "analyzer/framework/tests/HostileDocuments.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 
 namespace Grandel {
@@ -157,10 +158,10 @@ TEST(ItemTreeXML, SelectsPlatformAndLanguage) {
 }
 
 TEST(ItemTreeXML, ElementsThatAreNoItemsPassTheirChildrenOn) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   const auto tree = Read(InRoot("<FOO name=\"f\"><SINT name=\"x\" value=\"1\"/></FOO>"
                                 "<group><SINT name=\"y\" value=\"2\"/><SINT name=\"z\" value=\"3\"/></group>"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ParseSerialXML: unknown type!\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ParseSerialXML: unknown type!\n");
   ASSERT_TRUE(tree);
   EXPECT_EQ(tree->GetChildren().size(), 3u);
   EXPECT_EQ(tree->FindSInt32(u"x")->GetValue(), 1);
@@ -219,18 +220,10 @@ TEST(ItemTreeXML, RefusesWhatCannotBeReadSafely) {
 }
 
 TEST(ItemTreeXML, AnExpansionBombIsRefusedQuickly) {
-  std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a0 \"bombbombbombbomb\">";
-  for (int i = 1; i < 12; ++i) {
-    bomb += "<!ENTITY a" + std::to_string(i) + " \"";
-    for (int k = 0; k < 10; ++k) {
-      bomb += "&a" + std::to_string(i - 1) + ";";
-    }
-    bomb += "\">";
-  }
-  bomb += "]><resource_list><XSET name=\"P\"><TEXT name=\"t\">&a11;</TEXT></XSET></resource_list>";
+  const std::string bomb = testing::ExpansionBombProlog() +
+                           "<resource_list><XSET name=\"P\"><TEXT name=\"t\">&a11;</TEXT></XSET></resource_list>";
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ReadError(bomb), kParamErr);
-  // Expanded it would be 16e11 bytes; refused it takes no time worth measuring.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 

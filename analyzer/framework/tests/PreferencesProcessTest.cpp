@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "analyzer/framework/tests/HostileDocuments.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/ChildProcess.h"
 
@@ -97,16 +98,9 @@ TEST_F(PreferencesAcrossRuns, ARunKilledWhileWritingLeavesTheOldFile) {
 TEST_F(PreferencesAcrossRuns, DamagedFilesGiveDefaultsAndAreKeptAside) {
   const std::filesystem::path secret = root_.Path() / "secret.txt";
   std::ofstream(secret) << "SECRET-CONTENT";
-  std::string bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n<!ENTITY a0 \"bombbombbombbomb\">\n";
-  for (int i = 1; i < 12; ++i) {
-    bomb += "<!ENTITY a" + std::to_string(i) + " \"";
-    for (int k = 0; k < 10; ++k) {
-      bomb += "&a" + std::to_string(i - 1) + ";";
-    }
-    bomb += "\">\n";
-  }
-  bomb += "]>\n<resource_list><XSET name=\"Quvo Sonoptic\"><XSET name=\"P\"><TEXT name=\"t\">&a11;</TEXT>"
-          "</XSET></XSET></resource_list>";
+  const std::string bomb = Grandel::testing::ExpansionBombProlog() +
+                           "<resource_list><XSET name=\"Quvo Sonoptic\"><XSET name=\"P\"><TEXT name=\"t\">&a11;"
+                           "</TEXT></XSET></XSET></resource_list>";
   struct Case {
     const char* name;
     std::string content;
