@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/ipc/NtStatus.h"
+#include "platform/base/NtStatus.h"
 
 namespace {
 thread_local DWORD lastError = ERROR_SUCCESS;
