@@ -98,9 +98,7 @@ FilePath::FilePath(const FilePath& folder, const UString& name)
   NormaliseFolder(folder_);
 }
 
-UString FilePath::ToString() const {
-  return (network_ ? kNetworkPrefix : UString()) + root_ + folder_ + u"\\" + name_;
-}
+UString FilePath::ToString() const { return (network_ ? kNetworkPrefix : UString()) + root_ + folder_ + u"\\" + name_; }
 
 std::string FilePath::ToUTF8() const { return ToString().ToUTF8(); }
 

@@ -88,17 +88,23 @@ boost::shared_ptr<Item> MakeItem(XMLReader& reader, OSType type, const UString& 
                                  const Item::Attributes& attributes, OSType language) {
   const UString* value = FindAttribute(attributes, kValueAttribute);
   switch (type) {
-    case kSInt32Type: return boost::make_shared<SInt32Item>(name, value ? UStringToInt(*value) : 0);
-    case kDoubleType: return boost::make_shared<DoubleItem>(name, value ? UStringToDouble(*value) : 0.0);
-    case kOSTypeType: return boost::make_shared<OSTypeItem>(name, value ? UStringToOSType(*value) : 0);
-    case kTextType: return boost::make_shared<UStringItem>(name, value ? *value : reader.ReadText());
-    case kRawDataType: return boost::make_shared<RawDataItem>(name, ReadRawData(reader, attributes));
+    case kSInt32Type:
+      return boost::make_shared<SInt32Item>(name, value ? UStringToInt(*value) : 0);
+    case kDoubleType:
+      return boost::make_shared<DoubleItem>(name, value ? UStringToDouble(*value) : 0.0);
+    case kOSTypeType:
+      return boost::make_shared<OSTypeItem>(name, value ? UStringToOSType(*value) : 0);
+    case kTextType:
+      return boost::make_shared<UStringItem>(name, value ? *value : reader.ReadText());
+    case kRawDataType:
+      return boost::make_shared<RawDataItem>(name, ReadRawData(reader, attributes));
     case kContainerType: {
       auto container = boost::make_shared<ContainerItem>(name);
       ParseSerialXML(reader, *container, language);
       return container;
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 

@@ -41,8 +41,7 @@ void Report(const std::string& text) {
 
 // Creates the folders on the way.
 FilePath PreferencesFile() {
-  const FilePath folder =
-      FilePath(GetLocalAppDataFolder()).Subfolder(kMakerFolder).Subfolder(CurrentApplicationName());
+  const FilePath folder = FilePath(GetLocalAppDataFolder()).Subfolder(kMakerFolder).Subfolder(CurrentApplicationName());
   return FilePath(folder, kFileName);
 }
 

@@ -75,7 +75,6 @@ bool IsTrailing(unsigned byte) { return (byte & 0xC0) == 0x80; }
 
 static_assert(std::endian::native == std::endian::little, "the decoder reads bytes from a little-endian word");
 
-
 // Decodes the sequence at the start of `word` (the next bytes, first byte
 // lowest, zeros past the end; `available` of them are real) into one or two
 // units at `target`. Answers its length in bytes, 0 when it is ill-formed or

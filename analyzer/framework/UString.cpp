@@ -7,9 +7,15 @@
 UString::UString(const char* text, int encoding) {
   const std::size_t length = std::strlen(text);
   switch (encoding) {
-    case kUTF8: Grandel::UTF8ToUTF16(text, length, *this); break;
-    case kMacCodePage: Grandel::MacCodePageToWide(text, static_cast<int>(length), *this); break;
-    default: Append(text, length); break;
+    case kUTF8:
+      Grandel::UTF8ToUTF16(text, length, *this);
+      break;
+    case kMacCodePage:
+      Grandel::MacCodePageToWide(text, static_cast<int>(length), *this);
+      break;
+    default:
+      Append(text, length);
+      break;
   }
 }
 

@@ -86,8 +86,7 @@ void UndoService::EndGroup() {
   --nesting_;
 }
 
-void UndoService::RecordChange(Undoable* undoable, std::unique_ptr<UndoItem> before,
-                               std::unique_ptr<UndoItem> after) {
+void UndoService::RecordChange(Undoable* undoable, std::unique_ptr<UndoItem> before, std::unique_ptr<UndoItem> after) {
   if (!openAction_ || !IsRegistered(undoable)) {
     return;
   }

@@ -81,7 +81,7 @@ class UndoService : private Noncopyable<void> {
  private:
   bool IsRegistered(Undoable* undoable) const;
 
-  std::vector<Undoable*> registry_;  // sorted by address
+  std::vector<Undoable*> registry_;                 // sorted by address
   std::vector<std::unique_ptr<Action>> undoStack_;  // oldest first
   std::vector<std::unique_ptr<Action>> redoStack_;
   std::unique_ptr<Action> openAction_;

@@ -100,15 +100,23 @@ void XMLReader::RefuseDeclarations() {
 
 XMLReader::Node XMLReader::Classify(int type) {
   switch (type) {
-    case XML_READER_TYPE_ELEMENT: return Node::kElement;
+    case XML_READER_TYPE_ELEMENT:
+      return Node::kElement;
     case XML_READER_TYPE_TEXT:
-    case XML_READER_TYPE_CDATA: return Node::kText;
-    case XML_READER_TYPE_END_ELEMENT: return Node::kEnd;
-    case XML_READER_TYPE_DOCUMENT_TYPE: RefuseDeclarations(); return Node::kSkipped;
+    case XML_READER_TYPE_CDATA:
+      return Node::kText;
+    case XML_READER_TYPE_END_ELEMENT:
+      return Node::kEnd;
+    case XML_READER_TYPE_DOCUMENT_TYPE:
+      RefuseDeclarations();
+      return Node::kSkipped;
     case XML_READER_TYPE_ENTITY_REFERENCE:
-    case XML_READER_TYPE_ENTITY: Refuse("entity references are not read");
-    case -1: Refuse("unreadable node");
-    default: return Node::kSkipped;  // white space, comments, processing instructions
+    case XML_READER_TYPE_ENTITY:
+      Refuse("entity references are not read");
+    case -1:
+      Refuse("unreadable node");
+    default:
+      return Node::kSkipped;  // white space, comments, processing instructions
   }
 }
 
@@ -145,14 +153,20 @@ bool XMLReader::NextChildElement() {
   }
   for (;;) {
     switch (const Node node = Step()) {
-      case Node::kElement: EnterElement(); return true;
+      case Node::kElement:
+        EnterElement();
+        return true;
       case Node::kText:
         pending_ = true;
         pendingNode_ = node;
         return false;
-      case Node::kEnd: atEnd_ = true; return false;
-      case Node::kDocumentEnd: return false;
-      case Node::kSkipped: break;
+      case Node::kEnd:
+        atEnd_ = true;
+        return false;
+      case Node::kDocumentEnd:
+        return false;
+      case Node::kSkipped:
+        break;
     }
   }
 }
@@ -168,8 +182,11 @@ void XMLReader::LeaveElement() {
         case Node::kEnd:
           inside = nested-- > 0;
           break;
-        case Node::kDocumentEnd: inside = false; break;
-        default: break;
+        case Node::kDocumentEnd:
+          inside = false;
+          break;
+        default:
+          break;
       }
     }
   }
@@ -203,7 +220,9 @@ UString XMLReader::ReadText() {
   }
   for (;;) {
     switch (const Node node = Step()) {
-      case Node::kText: AppendUTF8(text, xmlTextReaderConstValue(reader_)); break;
+      case Node::kText:
+        AppendUTF8(text, xmlTextReaderConstValue(reader_));
+        break;
       case Node::kElement:
         pending_ = true;
         pendingNode_ = node;
@@ -214,7 +233,8 @@ UString XMLReader::ReadText() {
           text = u" ";
         }
         return text;
-      case Node::kDocumentEnd: return text;
+      case Node::kDocumentEnd:
+        return text;
       case Node::kSkipped:
         if (!text.empty()) {
           return text;

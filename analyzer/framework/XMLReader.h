@@ -57,8 +57,8 @@ class XMLReader : private Noncopyable<void> {
   _xmlTextReader* reader_ = nullptr;
   bool pending_ = false;  // the last node read is still to be taken
   Node pendingNode_ = Node::kDocumentEnd;
-  bool empty_ = false;    // the current element is empty
-  bool atEnd_ = false;    // the current element's end tag was read
+  bool empty_ = false;  // the current element is empty
+  bool atEnd_ = false;  // the current element's end tag was read
   int depth_ = 0;
   bool failed_ = false;
   int errorLine_ = 0;

@@ -63,9 +63,16 @@ boost::shared_ptr<Grandel::ContainerItem> MakePreferences() {
     for (int v = 0; v < kValuesPerGroup; ++v) {
       const UString key = Grandel::IntToUString(v) + u"SpectralWindowValue";
       switch (v % 3) {
-        case 0: group->AddSInt32(key, v * 1000 + g); break;
-        case 1: group->AddDouble(key, g + v / 7.0); break;
-        default: group->AddText(key, u"Kanal \u00DCbersicht \u20AC \u30C1\u30E3\u30F3\u30CD\u30EB, Eingang links und rechts: " + key); break;
+        case 0:
+          group->AddSInt32(key, v * 1000 + g);
+          break;
+        case 1:
+          group->AddDouble(key, g + v / 7.0);
+          break;
+        default:
+          group->AddText(
+              key, u"Kanal \u00DCbersicht \u20AC \u30C1\u30E3\u30F3\u30CD\u30EB, Eingang links und rechts: " + key);
+          break;
       }
     }
   }
@@ -244,10 +251,9 @@ int main() {
                 [&] { sink += Iconv(toUtf16, utf8.data(), utf8.size(), peerWide); }),
         "goal: at most 0.67");
   Print("UTF16ToUTF8", "iconv UTF-16LE to UTF-8",
-        Measure([&] { Grandel::UTF16ToUTF8(utf16.data(), utf16.size(), narrow); },
-                [&] {
-                  sink += Iconv(toUtf8, reinterpret_cast<const char*>(utf16.data()), utf16.size() * 2, peerNarrow);
-                }),
+        Measure(
+            [&] { Grandel::UTF16ToUTF8(utf16.data(), utf16.size(), narrow); },
+            [&] { sink += Iconv(toUtf8, reinterpret_cast<const char*>(utf16.data()), utf16.size() * 2, peerNarrow); }),
         "goal: at most 0.67");
   iconv_close(toUtf16);
   iconv_close(toUtf8);

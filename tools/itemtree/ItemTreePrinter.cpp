@@ -47,8 +47,7 @@ std::string Value(const Grandel::Item& item) {
     return Quoted(text->GetValue());
   }
   if (const auto* data = dynamic_cast<const RawDataItem*>(&item)) {
-    return data->GetValue() ? std::to_string(data->GetValue()->Size()) + " bytes " + Hex(*data->GetValue())
-                            : "no data";
+    return data->GetValue() ? std::to_string(data->GetValue()->Size()) + " bytes " + Hex(*data->GetValue()) : "no data";
   }
   return {};
 }

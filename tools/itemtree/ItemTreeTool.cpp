@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
     try {
       tree = Grandel::ReadItemTreeDocument(reader, options.language);
     } catch (int) {
-      std::cerr << options.file << ':' << reader.ErrorLine() << ": error: "
-                << (reader.ErrorMessage().empty() ? "not an item tree" : reader.ErrorMessage()) << '\n';
+      std::cerr << options.file << ':' << reader.ErrorLine()
+                << ": error: " << (reader.ErrorMessage().empty() ? "not an item tree" : reader.ErrorMessage()) << '\n';
       return 1;
     }
   } catch (...) {

@@ -56,7 +56,8 @@ TEST(FilePath, SubfoldersAreCreatedAndExistingOnesKept) {
   EXPECT_TRUE(appData.IsFolder());
   const FilePath made = appData.Subfolder(u"Quvo").Subfolder(u"Gr\u00FC\u00DFe");
   EXPECT_EQ(made.ToString(), u"C:\\Users\\User\\AppData\\Local\\Quvo\\Gr\u00FC\u00DFe");
-  EXPECT_TRUE(std::filesystem::is_directory(root.Path() / "Users/User/AppData/Local/Quvo/Gr\xC3\xBC\xC3\x9F" "e"));
+  EXPECT_TRUE(std::filesystem::is_directory(root.Path() / "Users/User/AppData/Local/Quvo/Gr\xC3\xBC\xC3\x9F"
+                                                          "e"));
   EXPECT_EQ(appData.Subfolder(u"Quvo"), FilePath(u"C:\\Users\\User\\AppData\\Local\\Quvo"));
   EXPECT_EQ(appData.Subfolder(u""), FilePath(u"C:\\Users\\User\\AppData\\Local\\"));
 
@@ -81,10 +82,8 @@ TEST(LanguageCode, FollowsTheUserLocale) {
     const char16_t* locale;
   };
   const Case cases[] = {
-      {0x0409, "enUS", u"en", u"en_US"},
-      {0x040C, "frFR", u"fr", u"fr_FR"},
-      {0x0407, "deDE", u"de", u"de_DE"},
-      {0x0464, "\0\0\0\0", u"", u""},  // a three-letter language does not fit
+      {0x0409, "enUS", u"en", u"en_US"}, {0x040C, "frFR", u"fr", u"fr_FR"},
+      {0x0407, "deDE", u"de", u"de_DE"}, {0x0464, "\0\0\0\0", u"", u""},  // a three-letter language does not fit
       {0x7777, "\0\0\0\0", u"", u""},
   };
   for (const Case& c : cases) {

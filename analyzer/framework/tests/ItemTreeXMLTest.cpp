@@ -114,12 +114,13 @@ TEST(ItemTreeXML, TextsOutsideTheXMLRangesAreWrittenReadably) {
 }
 
 TEST(ItemTreeXML, ReadsValues) {
-  const auto tree = Read(InRoot("<TEXT name=\"two\">  </TEXT><DBLE name=\"d\" value=\"1.5e3\"/>"
-                                "<DATA name=\"hex\" size=\"2\">0a1B2c</DATA>"
-                                "<DATA name=\"short\" size=\"4\">0a 1-B\n2</DATA>"
-                                "<SINT name=\"novalue\"/><TEXT name=\"attr\" value=\"v\">ignored</TEXT>"
-                                "<TEXT name=\"ref\">&lt;&#233;&#x20AC;&amp;</TEXT><TEXT name=\"cdata\"><![CDATA[<x>]]></TEXT>"
-                                "<OSTY name=\"os\" value=\"enUSX\"/>"));
+  const auto tree =
+      Read(InRoot("<TEXT name=\"two\">  </TEXT><DBLE name=\"d\" value=\"1.5e3\"/>"
+                  "<DATA name=\"hex\" size=\"2\">0a1B2c</DATA>"
+                  "<DATA name=\"short\" size=\"4\">0a 1-B\n2</DATA>"
+                  "<SINT name=\"novalue\"/><TEXT name=\"attr\" value=\"v\">ignored</TEXT>"
+                  "<TEXT name=\"ref\">&lt;&#233;&#x20AC;&amp;</TEXT><TEXT name=\"cdata\"><![CDATA[<x>]]></TEXT>"
+                  "<OSTY name=\"os\" value=\"enUSX\"/>"));
   ASSERT_TRUE(tree);
   EXPECT_EQ(tree->FindText(u"two")->GetValue(), u"");
   EXPECT_EQ(tree->FindDouble(u"d")->GetValue(), 1500.0);
@@ -159,8 +160,9 @@ TEST(ItemTreeXML, SelectsPlatformAndLanguage) {
 
 TEST(ItemTreeXML, ElementsThatAreNoItemsPassTheirChildrenOn) {
   ::testing::internal::CaptureStdout();
-  const auto tree = Read(InRoot("<FOO name=\"f\"><SINT name=\"x\" value=\"1\"/></FOO>"
-                                "<group><SINT name=\"y\" value=\"2\"/><SINT name=\"z\" value=\"3\"/></group>"));
+  const auto tree =
+      Read(InRoot("<FOO name=\"f\"><SINT name=\"x\" value=\"1\"/></FOO>"
+                  "<group><SINT name=\"y\" value=\"2\"/><SINT name=\"z\" value=\"3\"/></group>"));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ParseSerialXML: unknown type!\n");
   ASSERT_TRUE(tree);
   EXPECT_EQ(tree->GetChildren().size(), 3u);
@@ -177,8 +179,9 @@ TEST(ItemTreeXML, KeepsAttributesThroughAReadAndAWrite) {
 TEST(ItemTreeXML, StructureCases) {
   EXPECT_FALSE(Read(std::string(kDeclaration) + "<resource_list><SINT name=\"a\" value=\"1\"/></resource_list>"));
   EXPECT_FALSE(Read(std::string(kDeclaration) + "<resource_list/>"));
-  const auto tree = Read(InRoot("<SINT name=\"a\" value=\"1\"/><!-- c -->\n <SINT name=\"b\" value=\"2\"/>"
-                                "text<SINT name=\"c\" value=\"3\"/>"));
+  const auto tree =
+      Read(InRoot("<SINT name=\"a\" value=\"1\"/><!-- c -->\n <SINT name=\"b\" value=\"2\"/>"
+                  "text<SINT name=\"c\" value=\"3\"/>"));
   ASSERT_TRUE(tree);
   EXPECT_TRUE(tree->FindSInt32(u"b"));
   EXPECT_FALSE(tree->FindSInt32(u"c"));
@@ -206,9 +209,8 @@ TEST(ItemTreeXML, RefusesWhatCannotBeReadSafely) {
            "\">]><resource_list><XSET name=\"P\"><TEXT name=\"t\">&s;</TEXT></XSET></resource_list>"},
       {"internal entity",
        "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"x\">]><resource_list><XSET name=\"P\"/></resource_list>"},
-      {"external subset",
-       "<?xml version=\"1.0\"?><!DOCTYPE r SYSTEM \"file://" + secret.string() +
-           "\"><resource_list><XSET name=\"P\"/></resource_list>"},
+      {"external subset", "<?xml version=\"1.0\"?><!DOCTYPE r SYSTEM \"file://" + secret.string() +
+                              "\"><resource_list><XSET name=\"P\"/></resource_list>"},
       {"undeclared entity", InRoot("<TEXT name=\"t\">&s;</TEXT>")},
       {"negative size", InRoot("<DATA name=\"d\" size=\"-1\">00</DATA>")},
       {"huge size", InRoot("<DATA name=\"d\" size=\"16777217\">00</DATA>")},

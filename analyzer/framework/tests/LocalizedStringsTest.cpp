@@ -62,12 +62,21 @@ TEST_F(Resources, SearchListsFollowTheUserLanguage) {
     bool userLanguageFound;
   };
   const Case cases[] = {
-      {"French with only fr and English", {"fr.lproj", "English.lproj"}, {'f', 'r', 'F', 'R'},
-       {kResources, kResources + "\\fr.lproj", kResources + "\\English.lproj"}, true},
-      {"German", {"de.lproj", "en.lproj", "English.lproj"}, {'d', 'e', 'D', 'E'},
-       {kResources, kResources + "\\de.lproj", kResources + "\\en.lproj", kResources + "\\English.lproj"}, true},
-      {"English tried twice, listed once", {"en_US.lproj", "en.lproj"}, {'e', 'n', 'U', 'S'},
-       {kResources, kResources + "\\en_US.lproj", kResources + "\\en.lproj"}, true},
+      {"French with only fr and English",
+       {"fr.lproj", "English.lproj"},
+       {'f', 'r', 'F', 'R'},
+       {kResources, kResources + "\\fr.lproj", kResources + "\\English.lproj"},
+       true},
+      {"German",
+       {"de.lproj", "en.lproj", "English.lproj"},
+       {'d', 'e', 'D', 'E'},
+       {kResources, kResources + "\\de.lproj", kResources + "\\en.lproj", kResources + "\\English.lproj"},
+       true},
+      {"English tried twice, listed once",
+       {"en_US.lproj", "en.lproj"},
+       {'e', 'n', 'U', 'S'},
+       {kResources, kResources + "\\en_US.lproj", kResources + "\\en.lproj"},
+       true},
       {"unknown language", {"en.lproj"}, {0, 0, 0, 0}, {kResources, kResources + "\\en.lproj"}, false},
       {"unknown language with a bare folder", {".lproj"}, {0, 0, 0, 0}, {kResources, kResources + "\\.lproj"}, true},
   };

@@ -82,14 +82,20 @@ TEST(Transcoders, AgreeWithIconvOnRandomText) {
   std::u32string text;
   for (int i = 0; i < 20000; ++i) {
     switch (kind(random)) {
-      case 0: text += std::uniform_int_distribution<char32_t>(1, 0x7F)(random); break;
-      case 1: text += std::uniform_int_distribution<char32_t>(0x80, 0x7FF)(random); break;
+      case 0:
+        text += std::uniform_int_distribution<char32_t>(1, 0x7F)(random);
+        break;
+      case 1:
+        text += std::uniform_int_distribution<char32_t>(0x80, 0x7FF)(random);
+        break;
       case 2: {
         char32_t c = std::uniform_int_distribution<char32_t>(0x800, 0xFFFD)(random);
         text += (c >= 0xD800 && c <= 0xDFFF) ? c + 0x800 : c;
         break;
       }
-      default: text += std::uniform_int_distribution<char32_t>(0x10000, 0x10FFFF)(random); break;
+      default:
+        text += std::uniform_int_distribution<char32_t>(0x10000, 0x10FFFF)(random);
+        break;
     }
   }
   iconv_t toUtf8 = iconv_open("UTF-8", "UTF-32LE");
@@ -165,8 +171,13 @@ TEST(TextConversions, Numbers) {
     std::int32_t value;
   };
   const IntCase ints[] = {
-      {u" 17x", 17}, {u"x17", 0}, {u"", 0}, {u"-5", -5}, {u"+8", 8},
-      {u"4294967297", 2147483647}, {u"-9999999999", INT32_MIN},
+      {u" 17x", 17},
+      {u"x17", 0},
+      {u"", 0},
+      {u"-5", -5},
+      {u"+8", 8},
+      {u"4294967297", 2147483647},
+      {u"-9999999999", INT32_MIN},
       {u"\u00E97", 7},  // a non-ASCII unit reads as a space
   };
   for (const IntCase& c : ints) {
@@ -177,8 +188,8 @@ TEST(TextConversions, Numbers) {
     const char16_t* text;
   };
   const DoubleCase doubles[] = {
-      {3.0, u"3"}, {0.1, u"0.100000"}, {2.0, u"2"}, {0.5, u"0.500000"}, {-1.25, u"-1.250000"},
-      {1.0, u"1"}, {1.25, u"1.250000"}, {1e300, u"1.000000e+300"},
+      {3.0, u"3"},           {0.1, u"0.100000"}, {2.0, u"2"},         {0.5, u"0.500000"},
+      {-1.25, u"-1.250000"}, {1.0, u"1"},        {1.25, u"1.250000"}, {1e300, u"1.000000e+300"},
   };
   for (const DoubleCase& c : doubles) {
     EXPECT_EQ(DoubleToUString(c.value), c.text) << c.value;

@@ -77,7 +77,7 @@ TEST_F(Undo, RecordsThatCannotBeKeptAreFreed) {
   service_->Register(&registered);
   registered.Change(1, 2);  // no group
   service_->BeginGroup(u"g");
-  stranger.Change(1, 2);    // not registered (no service)
+  stranger.Change(1, 2);  // not registered (no service)
   service_->RecordChange(&stranger, std::make_unique<CountingItem>(1), std::make_unique<CountingItem>(2));
   alone.Change(1, 2);
   EXPECT_EQ(CountingItem::alive, 0);

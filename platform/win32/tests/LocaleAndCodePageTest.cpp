@@ -91,10 +91,14 @@ TEST(Locale, IsoNamesFitTheirBuffersOrFail) {
 // the place of the currency sign) and the maker's logo in the private area.
 char16_t WindowsMacintoshVariant(unsigned char byte, char16_t iconvAnswer) {
   switch (byte) {
-    case 0xC6: return u'\u2206';
-    case 0xDB: return u'\u20AC';
-    case 0xF0: return u'\uF8FF';
-    default: return iconvAnswer;
+    case 0xC6:
+      return u'\u2206';
+    case 0xDB:
+      return u'\u20AC';
+    case 0xF0:
+      return u'\uF8FF';
+    default:
+      return iconvAnswer;
   }
 }
 
