@@ -1,10 +1,9 @@
 #include "analyzer/framework/ResourceLocator.h"
 
-#include "analyzer/framework/LanguageCode.h"
-
 #include <algorithm>
 #include <memory>
 
+#include "analyzer/framework/LanguageCode.h"
 #include "platform/shell/Shell.h"
 
 namespace Grandel {

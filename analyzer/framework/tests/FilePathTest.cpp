@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <fstream>
 
 #include "analyzer/framework/LanguageCode.h"
@@ -94,7 +96,34 @@ TEST(LanguageCode, FollowsTheUserLocale) {
     EXPECT_EQ(LocaleFolderStem(code), c.locale);
   }
   const char languageOnly[4] = {'e', 'n', 0, 0};
+  EXPECT_EQ(LanguageFolderStem(languageOnly), u"en");
   EXPECT_EQ(LocaleFolderStem(languageOnly), u"en");
+}
+
+TEST(LanguageCode, OfTheUserLanguageFromTheEnvironment) {
+  const char* saved[] = {getenv("LC_ALL"), getenv("LC_MESSAGES"), getenv("LANG")};
+  const std::string kept[] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "", saved[2] ? saved[2] : ""};
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  struct Case {
+    const char* lang;
+    const char code[5];
+  };
+  const Case cases[] = {{"en_US.UTF-8", "enUS"}, {"fr_FR.UTF-8", "frFR"}, {"de_DE.UTF-8", "deDE"}};
+  for (const Case& c : cases) {
+    setenv("LANG", c.lang, 1);
+    char code[4] = {};
+    LanguageCodeFromLCID(GetUserDefaultUILanguage(), code);
+    EXPECT_EQ(std::string(code, 4), c.code) << c.lang;
+  }
+  const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  for (int i = 0; i < 3; ++i) {
+    if (saved[i]) {
+      setenv(names[i], kept[i].c_str(), 1);
+    } else {
+      unsetenv(names[i]);
+    }
+  }
 }
 
 }  // namespace
