@@ -75,6 +75,42 @@ bool IsTrailing(unsigned byte) { return (byte & 0xC0) == 0x80; }
 
 static_assert(std::endian::native == std::endian::little, "the decoder reads bytes from a little-endian word");
 
+// Most texts of the program's files are plain ASCII (names, numbers); they
+// are copied whole, without the sizing and cutting back below.
+bool IsASCII(const unsigned char* bytes, std::size_t length) {
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t block;
+    std::memcpy(&block, bytes + i, 8);
+    if (block & 0x8080808080808080ull) {
+      return false;
+    }
+  }
+  for (; i < length; ++i) {
+    if (bytes[i] & 0x80) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsASCII(const char16_t* units, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    std::uint64_t block;
+    std::memcpy(&block, units + i, 8);
+    if (block & 0xFF80FF80FF80FF80ull) {
+      return false;
+    }
+  }
+  for (; i < count; ++i) {
+    if (units[i] >= 0x80) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Decodes the sequence at the start of `word` (the next bytes, first byte
 // lowest, zeros past the end; `available` of them are real) into one or two
 // units at `target`. Answers its length in bytes, 0 when it is ill-formed or
@@ -103,9 +139,13 @@ static_assert(std::endian::native == std::endian::little, "the decoder reads byt
 // takes the same branch-free path: in mixed text any test of the sequence's
 // kind is mispredicted about every other time, which costs more.
 std::size_t UTF8ToUTF16(const char* text, std::size_t length, std::u16string& out) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  if (IsASCII(bytes, length)) {
+    out.assign(bytes, bytes + length);
+    return length;
+  }
   out.clear();
   out.resize(length + 1);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   char16_t* const begin = out.data();
   char16_t* target = begin;
   std::size_t i = 0;
@@ -134,6 +174,10 @@ std::size_t UTF8ToUTF16(const char* text, std::size_t length, std::u16string& ou
 }
 
 std::size_t UTF16ToUTF8(const char16_t* units, std::size_t count, std::string& out) {
+  if (IsASCII(units, count)) {
+    out.assign(units, units + count);
+    return count;
+  }
   out.clear();
   out.resize(count * 3 + 1);
   char* const begin = out.data();
