@@ -77,34 +77,20 @@ static_assert(std::endian::native == std::endian::little, "the decoder reads byt
 
 // Most texts of the program's files are plain ASCII (names, numbers); they
 // are copied whole, without the sizing and cutting back below.
-bool IsASCII(const unsigned char* bytes, std::size_t length) {
+template <typename Unit>
+bool IsASCII(const Unit* text, std::size_t count) {
+  constexpr std::size_t kUnitsPerBlock = 8 / sizeof(Unit);
+  constexpr std::uint64_t kNonASCIIBits = sizeof(Unit) == 1 ? 0x8080808080808080ull : 0xFF80FF80FF80FF80ull;
   std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
+  for (; i + kUnitsPerBlock <= count; i += kUnitsPerBlock) {
     std::uint64_t block;
-    std::memcpy(&block, bytes + i, 8);
-    if (block & 0x8080808080808080ull) {
-      return false;
-    }
-  }
-  for (; i < length; ++i) {
-    if (bytes[i] & 0x80) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool IsASCII(const char16_t* units, std::size_t count) {
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    std::uint64_t block;
-    std::memcpy(&block, units + i, 8);
-    if (block & 0xFF80FF80FF80FF80ull) {
+    std::memcpy(&block, text + i, 8);
+    if (block & kNonASCIIBits) {
       return false;
     }
   }
   for (; i < count; ++i) {
-    if (units[i] >= 0x80) {
+    if (text[i] >= 0x80) {
       return false;
     }
   }

@@ -135,6 +135,11 @@ XMLReader::Node XMLReader::Step() {
   return Classify(xmlTextReaderNodeType(reader_));
 }
 
+void XMLReader::KeepForLater(Node node) {
+  pending_ = true;
+  pendingNode_ = node;
+}
+
 void XMLReader::EnterElement() {
   ++depth_;
   empty_ = xmlTextReaderIsEmptyElement(reader_) == 1;
@@ -157,8 +162,7 @@ bool XMLReader::NextChildElement() {
         EnterElement();
         return true;
       case Node::kText:
-        pending_ = true;
-        pendingNode_ = node;
+        KeepForLater(node);
         return false;
       case Node::kEnd:
         atEnd_ = true;
@@ -224,8 +228,7 @@ UString XMLReader::ReadText() {
         AppendUTF8(text, xmlTextReaderConstValue(reader_));
         break;
       case Node::kElement:
-        pending_ = true;
-        pendingNode_ = node;
+        KeepForLater(node);
         return text;
       case Node::kEnd:
         atEnd_ = true;

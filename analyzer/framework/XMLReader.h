@@ -48,6 +48,8 @@ class XMLReader : private Noncopyable<void> {
   Node Step();
   Node Classify(int type);
   void RefuseDeclarations();
+  // The next step takes the node just read again.
+  void KeepForLater(Node node);
   void EnterElement();
   void ReturnToParent();
 
