@@ -70,8 +70,10 @@ boost::shared_ptr<Grandel::ContainerItem> MakePreferences() {
           group->AddDouble(key, g + v / 7.0);
           break;
         default:
-          group->AddText(
-              key, u"Kanal \u00DCbersicht \u20AC \u30C1\u30E3\u30F3\u30CD\u30EB, Eingang links und rechts: " + key);
+          group->AddText(key,
+                         u"Kanal \u00DCbersicht \u20AC \u30C1\u30E3\u30F3\u30CD\u30EB, Eingang links und rechts, "
+                         u"Pegel, Phase und Spektrum \u00FCber alles: " +
+                             key);
           break;
       }
     }
