@@ -209,9 +209,9 @@ NTSTATUS ThunderboltProvider::SendCommandNow(DeviceCommand* command) {
 BOOLEAN ThunderboltProvider::ServiceRoutine(PKINTERRUPT, PVOID context) {
   auto* self = static_cast<ThunderboltProvider*>(context);
   LONGLONG now = PerformanceCounter();
-  LONG audioBefore = self->fAudioInterruptsPending.load();
-  self->ScanAudioPositions(now);
-  bool found = self->fAudioInterruptsPending.load() != audioBefore;
+  // Found by what this pass counted, not by the pending count: the deferred call
+  // may take that count meanwhile, and a period found then must still queue it.
+  bool found = self->ScanAudioPositions(now) > 0;
   if (self->fResponses.ScanNew()) {
     self->fResponseFlag.store(1);
     found = true;
@@ -221,10 +221,11 @@ BOOLEAN ThunderboltProvider::ServiceRoutine(PKINTERRUPT, PVOID context) {
   return found ? TRUE : FALSE;
 }
 
-void ThunderboltProvider::ScanAudioPositions(LONGLONG now) {
+LONG ThunderboltProvider::ScanAudioPositions(LONGLONG now) {
   const UCHAR* ring = fPositionRingBuffer.Virtual();
-  if (!ring) return;
-  for (LONG i = 0; i < 8; ++i) {
+  if (!ring) return 0;
+  LONG found = 0;
+  for (; found < 8; ++found) {
     const UCHAR* entry = ring + fPositionReadIndex * 16;
     UCHAR sequence = entry[0];
     if (sequence == fPositionSeen[fPositionReadIndex]) break;
@@ -236,6 +237,7 @@ void ThunderboltProvider::ScanAudioPositions(LONGLONG now) {
     fPositionReadIndex = (fPositionReadIndex + 1) % 8;
     ++fAudioInterruptsPending;
   }
+  return found;
 }
 
 bool ThunderboltProvider::ScanMidiInput() {

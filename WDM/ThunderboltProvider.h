@@ -107,7 +107,7 @@ class ThunderboltProvider final : public DeviceProvider, public CommandQueue {
 
   static BOOLEAN ServiceRoutine(PKINTERRUPT interrupt, PVOID context);
   static void DeferredRoutine(KDPC* dpc, PVOID context, PVOID, PVOID);
-  void ScanAudioPositions(LONGLONG now);
+  LONG ScanAudioPositions(LONGLONG now);  // the new entries it counted
   bool ScanMidiInput();
   void DeliverMidi();
 
