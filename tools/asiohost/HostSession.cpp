@@ -121,6 +121,9 @@ bool HostSession::SetUp(const RunOptions& options, std::ostream& out) {
     return false;
   }
   resetRequested_ = false;
+  ASIOSampleRate rate = 0;
+  driver_->getSampleRate(&rate);
+  if (rate > 0) loss_.Restart(frames_ / rate);
   running_ = driver_->start() == ASE_OK;
   if (!running_) out << "start failed\n";
   return running_;
@@ -190,6 +193,12 @@ int HostSession::Run(const RunOptions& options, std::ostream& out) {
   }
   TearDown();
   out << "periods: " << periods_.load() << "\n";
+  const lossmeter::PeriodLoss loss = loss_.Result();
+  out << lossmeter::Describe(loss) << "\n";
+  if (loss.lost > 0 && !options.allowLoss) {
+    out << "audio was lost\n";
+    result = lossmeter::kExitAudioLost;
+  }
 
   if (!options.recordFile.empty()) {
     recording_.samples.resize(recordedFrames_ * recording_.channels);
@@ -230,6 +239,7 @@ void HostSession::Process(std::int32_t index) {
   if (inputCount_) recordedFrames_ = std::min(room, recordedFrames_ + frames);
   playFrame_ += frames;
   ++periods_;
+  loss_.Period();
 }
 
 void HostSession::BufferSwitch(std::int32_t index, ASIOBool) {
