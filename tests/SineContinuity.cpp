@@ -30,8 +30,12 @@ std::size_t SineBreaks::EventsApart(std::size_t apart) const {
 }
 
 std::string SineBreaks::Describe() const {
-  std::string text = std::to_string(glitches) + " glitches, first at frames";
-  for (std::size_t i = 0; i < frames.size() && i < 8; ++i) text += " " + std::to_string(frames[i]);
+  std::string text = std::to_string(glitches);
+  text += " glitches, first at frames";
+  for (std::size_t i = 0; i < frames.size() && i < 8; ++i) {
+    text += ' ';
+    text += std::to_string(frames[i]);
+  }
   return text;
 }
 
