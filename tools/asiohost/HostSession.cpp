@@ -38,14 +38,11 @@ ChannelMeasure MeasureChannel(const WavAudio& audio, int channel) {
     }
     previous = sample;
   }
-  // The median cycle: a period the host missed joins two pieces of the signal
-  // and leaves one odd cycle, which must not move the figure.
+  // Whole cycles over the time they span: a lost period shows in the recording
+  // as a join of two pieces, which the continuity figures report.
   double frequency = 0;
   if (crossings.size() > 1) {
-    std::vector<double> cycles(crossings.size() - 1);
-    for (std::size_t i = 1; i < crossings.size(); ++i) cycles[i - 1] = crossings[i] - crossings[i - 1];
-    std::nth_element(cycles.begin(), cycles.begin() + cycles.size() / 2, cycles.end());
-    frequency = audio.sampleRate / cycles[cycles.size() / 2];
+    frequency = audio.sampleRate * double(crossings.size() - 1) / (crossings.back() - crossings.front());
   }
   return {Dbfs(peak), Dbfs(frames ? std::sqrt(sum / double(frames)) : 0), frequency};
 }
