@@ -21,11 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +33,7 @@
 #include "tests/KernelHostProcess.h"
 #include "tests/RealTimeFloor.h"
 #include "tests/SineContinuity.h"
+#include "tests/ToolContinuity.h"
 
 namespace {
 
@@ -50,38 +48,16 @@ constexpr double kFullScale = 8388607;  // 24-bit samples
 
 std::filesystem::path BuildDir() { return std::getenv("TESSARO_BUILD_DIR"); }
 
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// The tool's "continuity: P of E periods in S s, L lost, longest gap G ms" line.
-struct Continuity {
-  unsigned long long periods = 0, expected = 0, lost = 0;
-  double seconds = 0, longestGapMs = 0;
-  bool found = false;
-};
-Continuity ParseContinuity(const std::string& output) {
-  Continuity c;
-  const auto at = output.find("continuity: ");
-  c.found = at != std::string::npos &&
-            std::sscanf(output.c_str() + at, "continuity: %llu of %llu periods in %lf s, %llu lost, longest gap %lf ms",
-                        &c.periods, &c.expected, &c.seconds, &c.lost, &c.longestGapMs) == 5;
-  return c;
-}
-
 // One program run to its end with its output kept.
 struct ProgramRun {
   int exitCode;
   std::string output;
 };
 ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-               const std::filesystem::path& log) {
+                      const std::filesystem::path& log) {
   ChildProcess child(program, arguments, log);
   int exitCode = child.Wait();
-  return {exitCode, ReadText(log)};
+  return {exitCode, tessaro_testing::ReadTextFile(log)};
 }
 
 // A thread stalled by the machine may cost a glitch in each of these.
@@ -108,8 +84,9 @@ void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& 
                               std::to_string(floor.wakeUps) + " wake-ups later than a period, the latest " +
                               std::to_string(floor.maxLatencyUs) + " us\n";
   EXPECT_EQ(0, run.exitCode) << context;
-  const Continuity continuity = ParseContinuity(run.output);
-  ASSERT_TRUE(continuity.found) << context;
+  const auto parsed = tessaro_testing::ParseToolContinuity(run.output);
+  ASSERT_TRUE(parsed) << context;
+  const tessaro_testing::ToolContinuity& continuity = *parsed;
   std::string error;
   auto audio = hardware::audio::ReadWav(recording.string(), &error);
   ASSERT_TRUE(audio) << error;
@@ -119,8 +96,8 @@ void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& 
   EXPECT_EQ(continuity.periods * frames, audio->samples.size()) << context;
   if (floor.late > 0) {
     const auto stallFrames = static_cast<std::size_t>(2 * floor.maxLatencyUs * kRate / 1e6);
-    EXPECT_LE(breaks.EventsApart(stallFrames), kPacedThreadsOfTheRoad * floor.late)
-        << breaks.Describe() << "\n" << context;
+    EXPECT_LE(breaks.EventsApart(stallFrames), kPacedThreadsOfTheRoad * floor.late) << breaks.Describe() << "\n"
+                                                                                    << context;
     return;
   }
   EXPECT_EQ(0u, continuity.lost) << context;
@@ -158,8 +135,8 @@ TEST_P(ContinuityOnTheRig, RecordedSine) {
   const auto recording = root_.Path() / "in.wav";
   auto arguments = AudioclientArguments();
   arguments.insert(arguments.end(), {"--record", recording.string(), "--inputs", "0"});
-  ExpectContinuous(RunBesideTheFloor(Audioclient(), arguments, root_.Path(), GetParam().frames, GetParam().timer), recording,
-                   GetParam().frames);
+  ExpectContinuous(RunBesideTheFloor(Audioclient(), arguments, root_.Path(), GetParam().frames, GetParam().timer),
+                   recording, GetParam().frames);
 }
 
 TEST_P(ContinuityOnTheRig, PlayedSineBackThroughLoopback) {
@@ -174,8 +151,8 @@ TEST_P(ContinuityOnTheRig, PlayedSineBackThroughLoopback) {
   auto arguments = AudioclientArguments();
   arguments.insert(arguments.end(),
                    {"--play", played.string(), "--outputs", "0", "--record", recording.string(), "--inputs", "1"});
-  ExpectContinuous(RunBesideTheFloor(Audioclient(), arguments, root_.Path(), GetParam().frames, GetParam().timer), recording,
-                   GetParam().frames);
+  ExpectContinuous(RunBesideTheFloor(Audioclient(), arguments, root_.Path(), GetParam().frames, GetParam().timer),
+                   recording, GetParam().frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Audioclient, ContinuityOnTheRig,
@@ -207,7 +184,7 @@ TEST_F(AsioContinuityOnTheRig, RecordedSineThroughTheDriverWithTheSettingsServic
   ASSERT_TRUE(kernel_.IsReady());
   ASSERT_EQ("ok", kernel_.Command("source 1 0 sine " + std::to_string(kTone) + " " + std::to_string(kLevel)));
   const ProgramRun registration = RunProgram(Asiohost(), {"register", (BuildDir() / "ASIO/libTessaroASIO.so").string()},
-                                      root_.Path() / "register.log");
+                                             root_.Path() / "register.log");
   ASSERT_EQ(0, registration.exitCode) << registration.output;
   ChildProcess settings(BuildDir() / "AVBAudioService/TessaroService", {}, root_.Path() / "settings.log");
   ASSERT_TRUE(settings.Started());

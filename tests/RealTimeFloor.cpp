@@ -34,8 +34,13 @@ std::uint64_t Field(const std::string& report, const std::string& name) {
 
 RealTimeFloor::RealTimeFloor(std::uint32_t periodUs, double seconds, const std::filesystem::path& log, bool realTime)
     : log_(log) {
-  std::vector<std::string> arguments{"-q", "-i", std::to_string(periodUs), "-D",
-                                     std::to_string(static_cast<int>(seconds + 0.5)), "-h", std::to_string(periodUs)};
+  std::vector<std::string> arguments{"-q",
+                                     "-i",
+                                     std::to_string(periodUs),
+                                     "-D",
+                                     std::to_string(static_cast<int>(seconds + 0.5)),
+                                     "-h",
+                                     std::to_string(periodUs)};
   if (realTime && RealTimePermitted()) arguments.insert(arguments.end(), {"-p", "80"});
   cyclictest_ = std::make_unique<ChildProcess>("/usr/bin/cyclictest", arguments, log);
 }

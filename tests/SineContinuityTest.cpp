@@ -50,8 +50,8 @@ std::vector<Case> Cases() {
   auto stale = Sine(0, 10 * kPeriod);
   Append(stale, std::vector<std::int32_t>(kPeriod, 0));  // a period the device had not written
   Append(stale, Sine(11 * kPeriod, 10 * kPeriod));
-  return {{"Clean", Sine(0, 48000), 0}, {"AfterSilence", silenceThenSine, 0}, {"LostPeriod", lost, 1},
-          {"RepeatedPeriod", repeated, 1}, {"TwoLostPeriods", twoLost, 2}, {"StalePeriod", stale, 2}};
+  return {{"Clean", Sine(0, 48000), 0},    {"AfterSilence", silenceThenSine, 0}, {"LostPeriod", lost, 1},
+          {"RepeatedPeriod", repeated, 1}, {"TwoLostPeriods", twoLost, 2},       {"StalePeriod", stale, 2}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, Breaks, ::testing::ValuesIn(Cases()),

@@ -12,22 +12,21 @@
 //   continuity_bench [--seconds S] [--busy]
 // --busy keeps every core busy with a spinning thread of ordinary priority.
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/support/BusyCores.h"
 #include "hardware/audio/WavFile.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/ChildProcess.h"
 #include "tests/KernelHostProcess.h"
 #include "tests/RealTimeFloor.h"
 #include "tests/SineContinuity.h"
+#include "tests/ToolContinuity.h"
 
 namespace {
 
@@ -40,13 +39,6 @@ std::filesystem::path BuildDir() {
   return build ? build : std::filesystem::current_path();
 }
 
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 struct Road {
   const char* program;  // "audioclient" or "asiohost"
   std::uint32_t frames;
@@ -54,8 +46,7 @@ struct Road {
 };
 
 struct Figures {
-  unsigned long long periods = 0, expected = 0, lost = 0;
-  double seconds = 0, longestGapMs = 0;
+  tessaro_testing::ToolContinuity run;
   std::size_t glitches = 0;
   tessaro_testing::FloorResult floor;
   bool ok = false;
@@ -85,17 +76,17 @@ Figures Measure(const Road& road, double seconds) {
     // The engine set as the settings service would, then the host through the registered driver.
     // (A short run: whether periods came in time on a loaded machine is no matter here.)
     tessaro_testing::ChildProcess setup(audioclient, AudioclientArguments(road, 0.5), root.Path() / "setup.log");
-    tessaro_testing::ChildProcess registration(
-        BuildDir() / "tools/asiohost/asiohost", {"register", (BuildDir() / "ASIO/libTessaroASIO.so").string()},
-        root.Path() / "register.log");
+    tessaro_testing::ChildProcess registration(BuildDir() / "tools/asiohost/asiohost",
+                                               {"register", (BuildDir() / "ASIO/libTessaroASIO.so").string()},
+                                               root.Path() / "register.log");
     setup.Wait();
     if (registration.Wait() != 0) {
-      std::fprintf(stderr, "%s", ReadText(root.Path() / "register.log").c_str());
+      std::fprintf(stderr, "%s", tessaro_testing::ReadTextFile(root.Path() / "register.log").c_str());
       return figures;
     }
     program = BuildDir() / "tools/asiohost/asiohost";
-    arguments = {"run", "--seconds", std::to_string(seconds), "--record", recording.string(), "--inputs", "0",
-                 "--allow-loss"};
+    arguments = {"run",      "--seconds", std::to_string(seconds), "--record", recording.string(),
+                 "--inputs", "0",         "--allow-loss"};
   } else {
     arguments = AudioclientArguments(road, seconds);
     arguments.insert(arguments.end(), {"--record", recording.string(), "--inputs", "0"});
@@ -105,41 +96,19 @@ Figures Measure(const Road& road, double seconds) {
   tessaro_testing::ChildProcess run(program, arguments, root.Path() / "run.log");
   const int exitCode = run.Wait();
   figures.floor = floor.Finish();
-  const std::string output = ReadText(root.Path() / "run.log");
-  const auto at = output.find("continuity: ");
+  const std::string output = tessaro_testing::ReadTextFile(root.Path() / "run.log");
+  const auto continuity = tessaro_testing::ParseToolContinuity(output);
   std::string error;
   auto audio = hardware::audio::ReadWav(recording.string(), &error);
-  if (exitCode != 0 || at == std::string::npos || !audio ||
-      std::sscanf(output.c_str() + at, "continuity: %llu of %llu periods in %lf s, %llu lost, longest gap %lf ms",
-                  &figures.periods, &figures.expected, &figures.seconds, &figures.lost, &figures.longestGapMs) != 5) {
+  if (exitCode != 0 || !continuity || !audio) {
     std::fprintf(stderr, "%s", output.c_str());
     return figures;
   }
+  figures.run = *continuity;
   figures.glitches = tessaro_testing::FindBreaks(audio->samples, kTone, kRate, kLevel * 8388607).glitches;
   figures.ok = true;
   return figures;
 }
-
-// Ordinary threads spinning on every core, for the whole run.
-class BusyCores {
- public:
-  BusyCores() {
-    for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i) {
-      threads_.emplace_back([this] {
-        while (!stop_.load(std::memory_order_relaxed)) {
-        }
-      });
-    }
-  }
-  ~BusyCores() {
-    stop_ = true;
-    for (auto& thread : threads_) thread.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
-};
 
 }  // namespace
 
@@ -157,12 +126,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("continuity of a recorded %g Hz sine, %g s per road, %s; floor: cyclictest at the road's period\n",
-              kTone, seconds, busy ? "every core busy" : "idle");
+  std::printf("continuity of a recorded %g Hz sine, %g s per road, %s; floor: cyclictest at the road's period\n", kTone,
+              seconds, busy ? "every core busy" : "idle");
   std::printf("%-11s %6s %-9s %15s %12s %12s | %14s %12s %16s\n", "road", "frames", "pacing", "periods", "glitch/min",
               "longest ms", "floor late/min", "floor max us", "glitches/late");
-  std::unique_ptr<BusyCores> load;
-  if (busy) load = std::make_unique<BusyCores>();
+  std::unique_ptr<bench_support::BusyCores> load;
+  if (busy) load = std::make_unique<bench_support::BusyCores>(0);
   int failures = 0;
   for (const char* program : {"audioclient", "asiohost"}) {
     for (bool timer : {false, true}) {
@@ -176,14 +145,14 @@ int main(int argc, char** argv) {
         }
         const double minutes = seconds / 60;
         char periods[32], ratio[32];
-        std::snprintf(periods, sizeof periods, "%llu/%llu", f.periods, f.expected);
+        std::snprintf(periods, sizeof periods, "%llu/%llu", f.run.periods, f.run.expected);
         if (f.floor.late > 0) {
           std::snprintf(ratio, sizeof ratio, "%.2f", double(f.glitches) / double(f.floor.late));
         } else {
           std::snprintf(ratio, sizeof ratio, f.glitches ? "inf" : "0 (of 0)");
         }
         std::printf("%-11s %6u %-9s %15s %12.1f %12.1f | %14.1f %12.0f %16s\n", program, frames,
-                    timer ? "timer" : "interrupt", periods, double(f.glitches) / minutes, f.longestGapMs,
+                    timer ? "timer" : "interrupt", periods, double(f.glitches) / minutes, f.run.longestGapMs,
                     double(f.floor.late) / minutes, f.floor.maxLatencyUs, ratio);
         std::fflush(stdout);
       }

@@ -27,15 +27,14 @@ TEST_P(Meter, CountsThePeriodsTheCallsLeftOut) {
   EXPECT_NEAR(GetParam().longestGapMs, loss.longestGapSeconds * 1000, 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, Meter,
-    ::testing::Values(Case{"OnTime", {0, 1000, 2000, 3000}, 0, 1.0},
-                      // Late and early calls that still come one per period lose nothing.
-                      Case{"Jittered", {0, 1600, 2100, 3000, 4400, 5000}, 0, 1.6},
-                      Case{"OneMissed", {0, 1000, 3000, 4000}, 1, 2.0},
-                      Case{"ThreeMissedLate", {0, 1000, 4900, 6000}, 3, 3.9}, Case{"None", {}, 0, 0.0},
-                      Case{"One", {500}, 0, 0.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Calls, Meter,
+                         ::testing::Values(Case{"OnTime", {0, 1000, 2000, 3000}, 0, 1.0},
+                                           // Late and early calls that still come one per period lose nothing.
+                                           Case{"Jittered", {0, 1600, 2100, 3000, 4400, 5000}, 0, 1.6},
+                                           Case{"OneMissed", {0, 1000, 3000, 4000}, 1, 2.0},
+                                           Case{"ThreeMissedLate", {0, 1000, 4900, 6000}, 3, 3.9},
+                                           Case{"None", {}, 0, 0.0}, Case{"One", {500}, 0, 0.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MeterRestart, TheTimeBetweenTwoStreamsIsNoLossAndBothCount) {
   PeriodLossMeter meter(kPeriod);
