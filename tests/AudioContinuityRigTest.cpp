@@ -69,8 +69,9 @@ struct MeasuredRun {
   tessaro_testing::FloorResult floor;
 };
 MeasuredRun RunBesideTheFloor(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                              const std::filesystem::path& folder, std::uint32_t frames, bool realTimeRoad) {
-  tessaro_testing::RealTimeFloor floor(frames * 1000000 / kRate, kSeconds, folder / "cyclictest.log", realTimeRoad);
+                              const std::filesystem::path& folder, std::uint32_t frames, bool realTimeRoad,
+                              double seconds = kSeconds) {
+  tessaro_testing::RealTimeFloor floor(frames * 1000000 / kRate, seconds, folder / "cyclictest.log", realTimeRoad);
   ProgramRun run = RunProgram(program, arguments, folder / "program.log");
   return {run, floor.Finish()};
 }
@@ -159,6 +160,35 @@ INSTANTIATE_TEST_SUITE_P(Audioclient, ContinuityOnTheRig,
                          ::testing::Values(Pacing{"Interrupt64", 64, false}, Pacing{"Interrupt256", 256, false},
                                            Pacing{"Timer64", 64, true}, Pacing{"Timer256", 256, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// One interface, one client after another with another pacing or period: each
+// start after a change is as clean as the first after a plug.
+TEST(ContinuityAcrossChanges, EveryRunAfterAChangeOfPacingOrPeriodIsClean) {
+  platform::ScopedTestRoot root;
+  KernelHostProcess kernel{tessaro_testing::BuiltKernelHost(), root.Path(), {tessaro_testing::kPciInterface}};
+  ASSERT_TRUE(kernel.IsReady());
+  ASSERT_EQ("ok", kernel.Command("source 1 0 sine " + std::to_string(kTone) + " " + std::to_string(kLevel)));
+  constexpr double kRunSeconds = 3;
+  for (Pacing pacing :
+       {Pacing{"Interrupt64", 64, false}, Pacing{"Timer64", 64, true}, Pacing{"Interrupt64Again", 64, false},
+        Pacing{"Interrupt256", 256, false}, Pacing{"Timer256", 256, true}, Pacing{"Interrupt64Last", 64, false}}) {
+    SCOPED_TRACE(pacing.name);
+    const auto recording = root.Path() / (std::string(pacing.name) + ".wav");
+    std::vector<std::string> arguments{"--seconds",
+                                       std::to_string(kRunSeconds),
+                                       "--frames",
+                                       std::to_string(pacing.frames),
+                                       "--allow-loss",
+                                       "--record",
+                                       recording.string(),
+                                       "--inputs",
+                                       "0"};
+    if (pacing.timer) arguments.push_back("--timer");
+    ExpectContinuous(RunBesideTheFloor(BuildDir() / "tools/audioclient/audioclient", arguments, root.Path(),
+                                       pacing.frames, pacing.timer, kRunSeconds),
+                     recording, pacing.frames);
+  }
+}
 
 // The rig's own road, as a music program takes it: the registered ASIO driver,
 // with the settings service setting the engine from the interface's datastore
