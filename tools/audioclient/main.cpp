@@ -6,13 +6,15 @@
 // called for and any period it missed.
 //
 // Exit codes: 0 periods arrived, 1 no interface could be used or no period
-// arrived, 2 bad arguments, 4 the interface was pulled during the run.
+// arrived, 2 bad arguments, 3 audio was lost (unless --allow-loss), 4 the
+// interface was pulled during the run.
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -27,6 +29,7 @@
 #include "tools/common/ChannelList.h"
 #include "tools/common/InterfaceChoice.h"
 #include "tools/common/OutputFile.h"
+#include "tools/lossmeter/PeriodLossMeter.h"
 
 namespace {
 
@@ -49,6 +52,7 @@ struct Options {
   std::int32_t rate = 48000;
   std::int32_t channels = 32;
   bool timerPacing = false;
+  bool allowLoss = false;  // for runs under load: loss is reported, not failed
 };
 
 // What the audio thread works on; it is the only writer while audio runs.
@@ -63,13 +67,15 @@ struct Session {
   std::atomic<std::uint64_t> periods{0};
   std::atomic<std::uint64_t> missed{0};
   std::int64_t lastIndex = -1;
+  std::unique_ptr<lossmeter::PeriodLossMeter> loss;
 };
 
 void Usage() {
   std::fprintf(
       stderr,
       "usage: audioclient [--root DIR] [--interface IDENTIFIER] [--seconds S] [--record FILE.wav] [--inputs 0,1]\n"
-      "                   [--play FILE.wav] [--outputs 0,1] [--frames N] [--rate HZ] [--channels N] [--timer]\n");
+      "                   [--play FILE.wav] [--outputs 0,1] [--frames N] [--rate HZ] [--channels N] [--timer]\n"
+      "                   [--allow-loss]\n");
 }
 
 // Empty when the arguments are good; else what is wrong with them.
@@ -79,6 +85,10 @@ std::string Parse(int argc, char** argv, Options* options) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (arg == "--timer") {
       options->timerPacing = true;
+      continue;
+    }
+    if (arg == "--allow-loss") {
+      options->allowLoss = true;
       continue;
     }
     if (!value) return arg + " needs a value";
@@ -110,6 +120,7 @@ std::string Parse(int argc, char** argv, Options* options) {
 void OnPeriod(NetIOServiceClient*, void* user, std::uint32_t half) {
   auto* session = static_cast<Session*>(user);
   session->periods.fetch_add(1);
+  session->loss->Period();
   if (session->lastIndex == std::int64_t(half)) session->missed.fetch_add(1);
   session->lastIndex = half;
   const Options& options = *session->options;
@@ -193,6 +204,8 @@ int main(int argc, char** argv) {
   }
 
   session.frames = static_cast<std::uint32_t>(now.fSampleFramesPerCallback);
+  session.loss = std::make_unique<lossmeter::PeriodLossMeter>(double(now.fSampleFramesPerCallback) /
+                                                              now.fCurrentSamplingRate);
   session.recorded.rate = static_cast<std::uint32_t>(now.fCurrentSamplingRate);
   session.recorded.channels = static_cast<std::uint16_t>(options.inputs.size());
   session.recordLimit = std::size_t(options.seconds * now.fCurrentSamplingRate) * options.inputs.size();
@@ -219,11 +232,17 @@ int main(int argc, char** argv) {
     std::printf("recorded %zu frames of %zu inputs to %s\n", session.recorded.samples.size() / options.inputs.size(),
                 options.inputs.size(), options.record.c_str());
   }
+  const lossmeter::PeriodLoss loss = session.loss->Result();
+  std::printf("%s\n", lossmeter::Describe(loss).c_str());
   if (!stayed) {
     return Fail("the interface " + choice.chosen->Describe() + " was pulled during the run", kExitInterfacePulled);
   }
   if (session.periods.load() == 0) {
     return Fail("no period arrived: the interface's audio clock does not run (see its control pages)");
+  }
+  if (loss.lost > 0 && !options.allowLoss) {
+    Fail("audio was lost");
+    return lossmeter::kExitAudioLost;
   }
   return 0;
 }
