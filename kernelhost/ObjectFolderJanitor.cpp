@@ -2,13 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,14 @@
 namespace kernelhost {
 namespace {
 
-bool IsRunning(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+// A process that has not ended: an ended one is gone or a zombie.
+bool IsRunning(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto state = line.rfind(") ");
+  return state == std::string::npos || (line[state + 2] != 'Z' && line[state + 2] != 'X');
+}
 
 void RemoveFoldersOfEndedProcesses() {
   std::error_code error;
@@ -98,6 +104,9 @@ void ObjectFolderJanitor::Run() {
 }
 
 void ObjectFolderJanitor::RemoveFolderOf(pid_t pid) {
+  // Pids come round again quickly on a busy machine: a new process with the
+  // same pid owns the folder now, and clears what the ended one left itself.
+  if (IsRunning(pid)) return;
   std::error_code ignored;
   std::filesystem::remove_all(platform::ipc::ProcessObjectFolder(pid), ignored);
 }

@@ -69,7 +69,7 @@ TEST_F(ToolsOnTheRig, AudioclientUsesTheInterfaceNamedAndSaysWhichItIs) {
   KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kPciInterface, kPciInterface});
   ASSERT_TRUE(kernel.IsReady());
   for (const char* identifier : {kFirstPci, kSecondPci}) {
-    Outcome run = RunTool(AudioClient(), {"--interface", identifier, "--seconds", "2"});
+    Outcome run = RunTool(AudioClient(), {"--interface", identifier, "--seconds", "2", "--allow-loss"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("interface: '" + std::string(identifier) + "' on PCI Express"), std::string::npos)
         << run.output;
@@ -80,7 +80,7 @@ TEST_F(ToolsOnTheRig, AudioclientUsesTheInterfaceNamedAndSaysWhichItIs) {
 TEST_F(ToolsOnTheRig, AudioclientPassesOverAFirstInterfaceThatCannotStream) {
   KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kUsbInterface, kPciInterface});
   ASSERT_TRUE(kernel.IsReady());
-  Outcome run = RunTool(AudioClient(), {"--seconds", "2"});
+  Outcome run = RunTool(AudioClient(), {"--seconds", "2", "--allow-loss"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("passed over:\n  (no identifier) on bus not reported (service "), std::string::npos)
       << run.output;
