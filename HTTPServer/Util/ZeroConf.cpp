@@ -491,7 +491,7 @@ bool ZeroConfRegistration::Attempt() {
                              record.Length(), record.Bytes(), &ZeroConfRegistration::RegisterCallback, this);
   if (error == kDNSServiceErr_NoError && ref) {
     ref_ = ref;
-    lost_ = false;
+    lost_ = kDNSServiceErr_NoError;
     backoff_.Reset();
     if (const int socket = calls_.sockFD(ref); socket >= 0) {
       watch_ = std::make_unique<SocketWatch>(socket, &eventsItem_);
@@ -518,8 +518,11 @@ void ZeroConfRegistration::ServeEvents() {
   if (!ref_) {
     return;
   }
-  const DNSServiceErrorType error = calls_.processResult(ref_);
-  if (error == kDNSServiceErr_NoError && !lost_) {
+  DNSServiceErrorType error = calls_.processResult(ref_);
+  if (error == kDNSServiceErr_NoError) {
+    error = lost_;
+  }
+  if (error == kDNSServiceErr_NoError) {
     if (watch_) {
       watch_->Rearm();
     }
@@ -534,7 +537,5 @@ void ZeroConfRegistration::ServeEvents() {
 
 void DNSSD_API ZeroConfRegistration::RegisterCallback(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error,
                                                       const char*, const char*, const char*, void* context) {
-  if (error != kDNSServiceErr_NoError) {
-    static_cast<ZeroConfRegistration*>(context)->lost_ = true;
-  }
+  static_cast<ZeroConfRegistration*>(context)->lost_ = error;
 }

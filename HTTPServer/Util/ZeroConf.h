@@ -156,7 +156,8 @@ class ZeroConfRegistration {
   std::uint16_t port_ = 0;
   TxtItems txt_;
   bool wanted_ = false;
-  bool lost_ = false;
+  // The error the registration's reply reported; it is lost then.
+  DNSServiceErrorType lost_ = kDNSServiceErr_NoError;
   bool waitingForDaemon_ = false;
   RetryBackoff backoff_;
   CppWorkItem retryItem_;

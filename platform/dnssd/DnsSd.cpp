@@ -1,6 +1,7 @@
 #define PLATFORM_DNSSD_IMPLEMENTATION
 #include "platform/dnssd/DnsSd.h"
 
+#include <avahi-common/malloc.h>
 #include <netinet/in.h>
 
 #include <cstdlib>
@@ -50,6 +51,13 @@ AdapterTable& Adapters() {
 // The library warns on standard error at its first use in a process, TXT
 // record helpers included; the service's log says what matters.
 const bool kLibraryQuiet = setenv("AVAHI_COMPAT_NOWARN", "1", 0) == 0;
+
+// A record query's reference leaves the browse reply unset, yet a daemon that
+// leaves makes the library call the browse reply when it is not null: with
+// memory handed out zeroed, it falls through to the query's own reply.
+void* ZeroedAllocation(std::size_t size) { return std::calloc(1, size); }
+const AvahiAllocator kZeroingAllocator = {ZeroedAllocation, std::free, std::realloc, std::calloc};
+const bool kAllocatorSet = (avahi_set_allocator(&kZeroingAllocator), true);
 
 DNSServiceErrorType ReachedDaemon(DNSServiceErrorType error) {
   if (error == kDNSServiceErr_Unknown && !platform::dnssd::DaemonPresent()) {

@@ -13,6 +13,10 @@
 // owner. That check stands in for the daemon's service state and registry
 // port of the original platform: the bus is the only way to the daemon.
 //
+// The library's memory comes zeroed from the layer: a record query's reference
+// leaves another request's reply unset, which the library calls when the
+// daemon leaves.
+//
 // The requests are redirected to the layer by name, so calling code reads as
 // plain dns_sd; DNSServiceRefDeallocate is among them, as it also frees what
 // an address lookup holds.
