@@ -9,7 +9,7 @@
 #include "ASIO/ServiceFactory.h"
 #include "DriverCommon/Log.h"
 #include "DriverCommon/WithMutex.h"
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "platform/shell/ShellExecute.h"
 
 namespace asio_driver {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "WDM/ClientRecords.h"
+#include "WDM/public/ClientRecords.h"
 
 class WorkLoop;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "DriverCommon/ClientCallbacks.h"
-#include "WDM/ClientRecords.h"
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ClientRecords.h"
+#include "WDM/public/ControlRecords.h"
 
 inline constexpr int kChannelNameSize = static_cast<int>(kChannelNameLength);

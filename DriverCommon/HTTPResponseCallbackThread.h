@@ -12,7 +12,7 @@
 #include "DriverCommon/ClientCallbacks.h"
 #include "DriverCommon/WorkItem.h"
 #include "DriverCommon/WorkLoopThread.h"
-#include "WDM/ClientRecords.h"
+#include "WDM/public/ClientRecords.h"
 #include "platform/win32/Windows.h"
 
 class HTTPResponseCallbackThread : public WorkLoopThread {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "DriverCommon/NetIOUserServiceHost.h"
-#include "WDM/ClientRecords.h"
+#include "WDM/public/ClientRecords.h"
 
 NetIOService::NetIOService(std::uint32_t serviceId) : serviceId_(serviceId) {
   if (serviceId == 0) return;

@@ -8,7 +8,7 @@
 
 #include "DriverCommon/ClientCallbacks.h"
 #include "DriverCommon/NetIOService.h"
-#include "WDM/ClientRecords.h"
+#include "WDM/public/ClientRecords.h"
 
 class NetIOServiceClient {
  public:

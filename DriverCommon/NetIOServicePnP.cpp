@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 
 NetIOServicePnP::NetIOServicePnP() = default;
 

@@ -1,6 +1,6 @@
 #include "DriverCommon/NetIOUserServiceHost.h"
 
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 
 NetIOUserServiceHost& NetIOUserServiceHost::Instance() {
   static NetIOUserServiceHost host;

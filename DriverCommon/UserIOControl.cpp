@@ -1,6 +1,6 @@
 #include "DriverCommon/UserIOControl.h"
 
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 
 UserIOControl::UserIOControl(const std::u16string& deviceName) : path_(u"\\\\.\\" + deviceName) {
   if (path_.size() > kMaxPath - 1) {

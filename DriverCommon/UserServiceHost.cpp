@@ -1,6 +1,6 @@
 #include "DriverCommon/UserServiceHost.h"
 
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "DriverCommon/Log.h"
 
 #include <algorithm>

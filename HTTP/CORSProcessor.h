@@ -9,13 +9,13 @@ namespace HTTP {
 // Makes the wrapped processor's answers readable from other origins: answers the
 // browser's "OPTIONS" preflight itself and adds the cross-origin headers to the rest.
 class CORSProcessor : public Processor {
-public:
-    explicit CORSProcessor(std::unique_ptr<Processor> inner);
-    bool CanHandle(const Request& request) override;
-    std::unique_ptr<RequestBodyHandler> Handle(Request request) override;
+ public:
+  explicit CORSProcessor(std::unique_ptr<Processor> inner);
+  bool CanHandle(const Request& request) override;
+  std::unique_ptr<RequestBodyHandler> Handle(Request request) override;
 
-private:
-    std::unique_ptr<Processor> inner_;
+ private:
+  std::unique_ptr<Processor> inner_;
 };
 
 // Adds "Access-Control-Allow-Origin: *" and "Access-Control-Expose-Headers" naming

@@ -7,37 +7,35 @@
 
 namespace HTTP {
 
-CachingRequestBodyHandler::CachingRequestBodyHandler(FinishFunction finish,
-                                                     std::vector<std::string> wantedFields,
+CachingRequestBodyHandler::CachingRequestBodyHandler(FinishFunction finish, std::vector<std::string> wantedFields,
                                                      size_t limit)
     : finish_(std::move(finish)), wantedFields_(std::move(wantedFields)), limit_(limit) {}
 
 bool CachingRequestBodyHandler::Wants(const std::string& name) const {
-    return wantedFields_.empty() ||
-           std::find(wantedFields_.begin(), wantedFields_.end(), name) != wantedFields_.end();
+  return wantedFields_.empty() || std::find(wantedFields_.begin(), wantedFields_.end(), name) != wantedFields_.end();
 }
 
 void CachingRequestBodyHandler::HandleField(std::string name, std::string value) {
-    if (overflowed_ || !Wants(name)) {
-        return;
-    }
-    const size_t added = value.size() + (fields_.count(name) ? 0 : name.size());
-    if (added > limit_ - keptBytes_) {
-        overflowed_ = true;
-        fields_.clear();
-        keptBytes_ = 0;
-        return;
-    }
-    keptBytes_ += added;
-    auto [entry, inserted] = fields_.try_emplace(std::move(name));
-    entry->second += value;
+  if (overflowed_ || !Wants(name)) {
+    return;
+  }
+  const size_t added = value.size() + (fields_.count(name) ? 0 : name.size());
+  if (added > limit_ - keptBytes_) {
+    overflowed_ = true;
+    fields_.clear();
+    keptBytes_ = 0;
+    return;
+  }
+  keptBytes_ += added;
+  auto [entry, inserted] = fields_.try_emplace(std::move(name));
+  entry->second += value;
 }
 
 Response CachingRequestBodyHandler::Finish() {
-    if (overflowed_) {
-        return MakeErrorResponse(413, {}, "Request body too large");
-    }
-    return finish_(std::exchange(fields_, {}));
+  if (overflowed_) {
+    return MakeErrorResponse(413, {}, "Request body too large");
+  }
+  return finish_(std::exchange(fields_, {}));
 }
 
 }  // namespace HTTP

@@ -14,24 +14,23 @@ namespace HTTP {
 // field, and builds the answer from them at the end. What it keeps is bounded:
 // once the kept bytes would pass the limit it drops everything and answers 413.
 class CachingRequestBodyHandler : public RequestBodyHandler {
-public:
-    using FinishFunction = std::function<Response(std::map<std::string, std::string>)>;
-    static constexpr size_t kDefaultLimit = 64 * 1024 * 1024;
+ public:
+  using FinishFunction = std::function<Response(std::map<std::string, std::string>)>;
+  static constexpr size_t kDefaultLimit = 64 * 1024 * 1024;
 
-    CachingRequestBodyHandler(FinishFunction finish, std::vector<std::string> wantedFields,
-                              size_t limit = kDefaultLimit);
-    void HandleField(std::string name, std::string value) override;
-    Response Finish() override;
+  CachingRequestBodyHandler(FinishFunction finish, std::vector<std::string> wantedFields, size_t limit = kDefaultLimit);
+  void HandleField(std::string name, std::string value) override;
+  Response Finish() override;
 
-private:
-    bool Wants(const std::string& name) const;
+ private:
+  bool Wants(const std::string& name) const;
 
-    FinishFunction finish_;
-    std::vector<std::string> wantedFields_;
-    std::map<std::string, std::string> fields_;
-    size_t limit_;
-    size_t keptBytes_ = 0;
-    bool overflowed_ = false;
+  FinishFunction finish_;
+  std::vector<std::string> wantedFields_;
+  std::map<std::string, std::string> fields_;
+  size_t limit_;
+  size_t keptBytes_ = 0;
+  bool overflowed_ = false;
 };
 
 }  // namespace HTTP

@@ -15,7 +15,7 @@ std::string MimeTypeForExtension(const std::string& path);
 
 // A response that streams the file. Without a stream the path is opened here; a
 // file that cannot be opened gives the 404 error response.
-Response MakeFileResponse(std::string path, const HeaderMap& requestHeaders, bool cacheable,
-                          int status, std::unique_ptr<std::istream> stream);
+Response MakeFileResponse(std::string path, const HeaderMap& requestHeaders, bool cacheable, int status,
+                          std::unique_ptr<std::istream> stream);
 
 }  // namespace HTTP

@@ -9,8 +9,8 @@ namespace HTTP {
 // Orders header names by their bytes with only the ASCII letters folded to lower
 // case; a name that is a prefix of another sorts first.
 struct CaseInsensitiveLess {
-    using is_transparent = void;
-    bool operator()(std::string_view left, std::string_view right) const;
+  using is_transparent = void;
+  bool operator()(std::string_view left, std::string_view right) const;
 };
 
 // One entry per name whatever its case; insertion never replaces an entry.

@@ -6,13 +6,13 @@ namespace HTTP {
 
 // Drops every field and answers with the response fixed at construction.
 class IgnoredRequestBodyHandler : public RequestBodyHandler {
-public:
-    explicit IgnoredRequestBodyHandler(Response response) : response_(std::move(response)) {}
-    void HandleField(std::string, std::string) override {}
-    Response Finish() override { return std::move(response_); }
+ public:
+  explicit IgnoredRequestBodyHandler(Response response) : response_(std::move(response)) {}
+  void HandleField(std::string, std::string) override {}
+  Response Finish() override { return std::move(response_); }
 
-private:
-    Response response_;
+ private:
+  Response response_;
 };
 
 }  // namespace HTTP

@@ -14,23 +14,23 @@
 namespace HTTP {
 
 struct MediaParameter {
-    std::string name;   // lower case
-    std::string value;  // as written; a quoted string keeps its backslashes
-    bool isToken = true;
+  std::string name;   // lower case
+  std::string value;  // as written; a quoted string keeps its backslashes
+  bool isToken = true;
 };
 
 struct MediaRange {
-    std::string type;     // lower case, "*" for any
-    std::string subtype;  // lower case, "*" for any
-    double q = 1.0;
-    std::vector<MediaParameter> parameters;  // before "q"
-    std::vector<MediaParameter> extensions;  // after "q"
+  std::string type;     // lower case, "*" for any
+  std::string subtype;  // lower case, "*" for any
+  double q = 1.0;
+  std::vector<MediaParameter> parameters;  // before "q"
+  std::vector<MediaParameter> extensions;  // after "q"
 };
 
 struct MediaType {
-    std::string type;
-    std::string subtype;
-    std::vector<MediaParameter> parameters;
+  std::string type;
+  std::string subtype;
+  std::vector<MediaParameter> parameters;
 };
 
 bool IsTokenChar(char c);

@@ -11,8 +11,8 @@
 namespace quvo {
 
 struct MultiThreadStream {
-    std::unique_ptr<StreamPusher> writer;
-    std::unique_ptr<Streamable> reader;
+  std::unique_ptr<StreamPusher> writer;
+  std::unique_ptr<Streamable> reader;
 };
 
 // timeoutSeconds: how long each single Read waits for new bytes; none waits forever.

@@ -18,23 +18,23 @@ constexpr std::string_view kBoundaryKey = "boundary=";
 // The quoted value of key="..." in a disposition; the key counts only at the start
 // or after a space, so "name" inside "filename" is not taken for it.
 std::optional<std::string> QuotedValue(std::string_view text, std::string_view key) {
-    for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
-        const size_t equals = at + key.size();
-        const bool counts = (at == 0 || text[at - 1] == ' ') && equals < text.size() && text[equals] == '=';
-        if (!counts) {
-            continue;
-        }
-        const size_t open = equals + 1;
-        if (open >= text.size() || text[open] != '"') {
-            return std::nullopt;
-        }
-        const size_t close = text.find('"', open + 1);
-        if (close == std::string_view::npos) {
-            return std::nullopt;
-        }
-        return std::string(text.substr(open + 1, close - open - 1));
+  for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+    const size_t equals = at + key.size();
+    const bool counts = (at == 0 || text[at - 1] == ' ') && equals < text.size() && text[equals] == '=';
+    if (!counts) {
+      continue;
     }
-    return std::nullopt;
+    const size_t open = equals + 1;
+    if (open >= text.size() || text[open] != '"') {
+      return std::nullopt;
+    }
+    const size_t close = text.find('"', open + 1);
+    if (close == std::string_view::npos) {
+      return std::nullopt;
+    }
+    return std::string(text.substr(open + 1, close - open - 1));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -43,233 +43,232 @@ MultipartFormParser::MultipartFormParser(RequestBodyHandler& handler, std::strin
     : handler_(handler), boundary_(std::move(boundary)) {}
 
 int MultipartFormParser::Parse(std::string_view body) {
-    buffer_ = body;
-    capacity_ = body.size();
-    bool changed = true;
-    while (!buffer_.empty() && changed) {
-        const size_t before = buffer_.size();
-        const State stateBefore = state_;
-        const LineState lineBefore = lineState_;
-        Step step = StepLine();
-        if (step == Step::kGoOn && lineState_ == lineBefore && buffer_.size() == before) {
-            step = StepState();
-        }
-        if (step == Step::kFailed) {
-            return 0;
-        }
-        if (step == Step::kNeedMore) {
-            break;
-        }
-        changed = buffer_.size() != before || state_ != stateBefore || lineState_ != lineBefore;
+  buffer_ = body;
+  capacity_ = body.size();
+  bool changed = true;
+  while (!buffer_.empty() && changed) {
+    const size_t before = buffer_.size();
+    const State stateBefore = state_;
+    const LineState lineBefore = lineState_;
+    Step step = StepLine();
+    if (step == Step::kGoOn && lineState_ == lineBefore && buffer_.size() == before) {
+      step = StepState();
     }
-    return 1;
+    if (step == Step::kFailed) {
+      return 0;
+    }
+    if (step == Step::kNeedMore) {
+      break;
+    }
+    changed = buffer_.size() != before || state_ != stateBefore || lineState_ != lineBefore;
+  }
+  return 1;
 }
 
 MultipartFormParser::Step MultipartFormParser::Fail() {
-    state_ = State::kError;
-    return Step::kFailed;
+  state_ = State::kError;
+  return Step::kFailed;
 }
 
 // Line ends and the "--" after a boundary are eaten before the state sees the
 // buffer. Each branch falls through to the stricter one when its byte is not there.
 MultipartFormParser::Step MultipartFormParser::StepLine() {
-    const char first = buffer_.front();
-    switch (lineState_) {
+  const char first = buffer_.front();
+  switch (lineState_) {
     case LineState::kIdle:
-        return Step::kGoOn;
+      return Step::kGoOn;
     case LineState::kSecondDash:
-        if (first != '-') {
-            state_ = State::kError;
-            return Step::kGoOn;  // the state step reports it
-        }
-        Consume(1);
-        lineState_ = LineState::kRequired;
-        state_ = afterDashes_;
-        return Step::kGoOn;
+      if (first != '-') {
+        state_ = State::kError;
+        return Step::kGoOn;  // the state step reports it
+      }
+      Consume(1);
+      lineState_ = LineState::kRequired;
+      state_ = afterDashes_;
+      return Step::kGoOn;
     case LineState::kOptionalLF:
-        if (first == '\n') {
-            Consume(1);
-            lineState_ = LineState::kIdle;
-            return Step::kGoOn;
-        }
-        [[fallthrough]];
-    case LineState::kDash:
-        if (first == '-') {
-            Consume(1);
-            lineState_ = LineState::kSecondDash;
-            return Step::kGoOn;
-        }
-        [[fallthrough]];
-    case LineState::kRequired:
-        if (first == '\r' && buffer_.size() > 1 && buffer_[1] == '\n') {
-            Consume(2);
-            lineState_ = LineState::kIdle;
-        } else if (first == '\r') {
-            Consume(1);
-            lineState_ = LineState::kOptionalLF;
-        } else if (first == '\n') {
-            Consume(1);
-            lineState_ = LineState::kIdle;
-        } else {
-            lineState_ = LineState::kIdle;
-            return Fail();
-        }
+      if (first == '\n') {
+        Consume(1);
+        lineState_ = LineState::kIdle;
         return Step::kGoOn;
-    }
-    return Step::kGoOn;
+      }
+      [[fallthrough]];
+    case LineState::kDash:
+      if (first == '-') {
+        Consume(1);
+        lineState_ = LineState::kSecondDash;
+        return Step::kGoOn;
+      }
+      [[fallthrough]];
+    case LineState::kRequired:
+      if (first == '\r' && buffer_.size() > 1 && buffer_[1] == '\n') {
+        Consume(2);
+        lineState_ = LineState::kIdle;
+      } else if (first == '\r') {
+        Consume(1);
+        lineState_ = LineState::kOptionalLF;
+      } else if (first == '\n') {
+        Consume(1);
+        lineState_ = LineState::kIdle;
+      } else {
+        lineState_ = LineState::kIdle;
+        return Fail();
+      }
+      return Step::kGoOn;
+  }
+  return Step::kGoOn;
 }
 
 MultipartFormParser::Step MultipartFormParser::StepState() {
-    switch (state_) {
+  switch (state_) {
     case State::kError:
-        return Step::kFailed;
+      return Step::kFailed;
     case State::kDone:
-        return Fail();
+      return Fail();
     case State::kStart:
-        return MatchBoundary(boundary_, State::kPartHeaders, State::kDone);
+      return MatchBoundary(boundary_, State::kPartHeaders, State::kDone);
     case State::kPartHeaders:
-        return ReadHeaderLine(State::kPartCheckMixed);
+      return ReadHeaderLine(State::kPartCheckMixed);
     case State::kPartCheckMixed:
-        if (partTexts_[kContentTypeText] && StartsWithIgnoringCase(*partTexts_[kContentTypeText], kMixed)) {
-            return EnterNestedSection();
-        }
-        state_ = State::kPartValue;
-        return Step::kGoOn;
+      if (partTexts_[kContentTypeText] && StartsWithIgnoringCase(*partTexts_[kContentTypeText], kMixed)) {
+        return EnterNestedSection();
+      }
+      state_ = State::kPartValue;
+      return Step::kGoOn;
     case State::kPartValue:
-        return ReadValue(boundary_, State::kPartCleanup, State::kDone);
+      return ReadValue(boundary_, State::kPartCleanup, State::kDone);
     case State::kPartCleanup:
-        ForgetPartTexts(false);
-        state_ = State::kPartHeaders;
-        return Step::kGoOn;
+      ForgetPartTexts(false);
+      state_ = State::kPartHeaders;
+      return Step::kGoOn;
     case State::kNestedStart:
-        if (nestedBoundary_.empty()) {
-            return Fail();
-        }
-        return MatchBoundary(nestedBoundary_, State::kNestedMark, State::kStart);
+      if (nestedBoundary_.empty()) {
+        return Fail();
+      }
+      return MatchBoundary(nestedBoundary_, State::kNestedMark, State::kStart);
     case State::kNestedMark:
-        for (size_t text = 0; text < kPartTextCount; ++text) {
-            kept_[text] = partTexts_[text].has_value();
-        }
-        state_ = State::kNestedHeaders;
-        return Step::kGoOn;
+      for (size_t text = 0; text < kPartTextCount; ++text) {
+        kept_[text] = partTexts_[text].has_value();
+      }
+      state_ = State::kNestedHeaders;
+      return Step::kGoOn;
     case State::kNestedHeaders:
-        return ReadHeaderLine(State::kNestedValue);
+      return ReadHeaderLine(State::kNestedValue);
     case State::kNestedValue:
-        return ReadValue(nestedBoundary_, State::kNestedCleanup, State::kStart);
+      return ReadValue(nestedBoundary_, State::kNestedCleanup, State::kStart);
     case State::kNestedCleanup:
-        ForgetPartTexts(true);
-        state_ = State::kNestedHeaders;
-        return Step::kGoOn;
-    }
-    return Fail();
+      ForgetPartTexts(true);
+      state_ = State::kNestedHeaders;
+      return Step::kGoOn;
+  }
+  return Fail();
 }
 
 MultipartFormParser::Step MultipartFormParser::EnterNestedSection() {
-    std::string_view contentType = *partTexts_[kContentTypeText];
-    const size_t key = contentType.find(kBoundaryKey);
-    if (key == std::string_view::npos) {
-        return Fail();
-    }
-    nestedBoundary_ = std::string(contentType.substr(key + kBoundaryKey.size()));
-    partTexts_[kContentTypeText].reset();
-    state_ = State::kNestedStart;
-    return Step::kGoOn;
+  std::string_view contentType = *partTexts_[kContentTypeText];
+  const size_t key = contentType.find(kBoundaryKey);
+  if (key == std::string_view::npos) {
+    return Fail();
+  }
+  nestedBoundary_ = std::string(contentType.substr(key + kBoundaryKey.size()));
+  partTexts_[kContentTypeText].reset();
+  state_ = State::kNestedStart;
+  return Step::kGoOn;
 }
 
 MultipartFormParser::Step MultipartFormParser::MatchBoundary(const std::string& boundary, State next,
                                                              State afterDashes) {
-    if (buffer_.size() < boundary.size() + kDashes.size()) {
-        if (buffer_.size() == capacity_) {
-            return Fail();
-        }
-        return Step::kNeedMore;
+  if (buffer_.size() < boundary.size() + kDashes.size()) {
+    if (buffer_.size() == capacity_) {
+      return Fail();
     }
-    if (buffer_.substr(0, kDashes.size()) != kDashes || buffer_.substr(kDashes.size(), boundary.size()) != boundary) {
-        return Fail();  // nothing may stand before a boundary
-    }
-    Consume(kDashes.size() + boundary.size());
-    lineState_ = LineState::kDash;
-    state_ = next;
-    afterDashes_ = afterDashes;
-    return Step::kGoOn;
+    return Step::kNeedMore;
+  }
+  if (buffer_.substr(0, kDashes.size()) != kDashes || buffer_.substr(kDashes.size(), boundary.size()) != boundary) {
+    return Fail();  // nothing may stand before a boundary
+  }
+  Consume(kDashes.size() + boundary.size());
+  lineState_ = LineState::kDash;
+  state_ = next;
+  afterDashes_ = afterDashes;
+  return Step::kGoOn;
 }
 
 MultipartFormParser::Step MultipartFormParser::ReadHeaderLine(State next) {
-    const size_t lineEnd = buffer_.find_first_of("\r\n");
-    if (lineEnd == std::string_view::npos) {
-        if (buffer_.size() == capacity_) {
-            return Fail();
-        }
-        return Step::kNeedMore;
+  const size_t lineEnd = buffer_.find_first_of("\r\n");
+  if (lineEnd == std::string_view::npos) {
+    if (buffer_.size() == capacity_) {
+      return Fail();
     }
-    if (lineEnd == 0) {
-        state_ = next;
-        lineState_ = LineState::kRequired;
-        return Step::kGoOn;
-    }
-    if (buffer_[lineEnd] == '\r') {
-        lineState_ = LineState::kOptionalLF;
-    }
-    TakeHeader(buffer_.substr(0, lineEnd));
-    Consume(lineEnd + 1);
+    return Step::kNeedMore;
+  }
+  if (lineEnd == 0) {
+    state_ = next;
+    lineState_ = LineState::kRequired;
     return Step::kGoOn;
+  }
+  if (buffer_[lineEnd] == '\r') {
+    lineState_ = LineState::kOptionalLF;
+  }
+  TakeHeader(buffer_.substr(0, lineEnd));
+  Consume(lineEnd + 1);
+  return Step::kGoOn;
 }
 
 void MultipartFormParser::TakeHeader(std::string_view line) {
-    if (StartsWithIgnoringCase(line, kDisposition)) {
-        const std::string_view parameters = line.substr(kDisposition.size());
-        if (!partTexts_[kNameText]) {
-            partTexts_[kNameText] = QuotedValue(parameters, "name");
-        }
-        if (!partTexts_[kFileNameText]) {
-            partTexts_[kFileNameText] = QuotedValue(parameters, "filename");
-        }
-        return;
+  if (StartsWithIgnoringCase(line, kDisposition)) {
+    const std::string_view parameters = line.substr(kDisposition.size());
+    if (!partTexts_[kNameText]) {
+      partTexts_[kNameText] = QuotedValue(parameters, "name");
     }
-    const std::pair<PartText, std::string_view> keys[] = {{kContentTypeText, kContentType},
-                                                          {kTransferEncodingText, kTransferEncoding}};
-    for (const auto& [text, key] : keys) {
-        if (partTexts_[text]) {
-            continue;
-        }
-        const size_t at = FindIgnoringCase(line, key);
-        if (at != std::string_view::npos) {
-            partTexts_[text] = std::string(line.substr(at + key.size()));
-            return;
-        }
+    if (!partTexts_[kFileNameText]) {
+      partTexts_[kFileNameText] = QuotedValue(parameters, "filename");
     }
+    return;
+  }
+  const std::pair<PartText, std::string_view> keys[] = {{kContentTypeText, kContentType},
+                                                        {kTransferEncodingText, kTransferEncoding}};
+  for (const auto& [text, key] : keys) {
+    if (partTexts_[text]) {
+      continue;
+    }
+    const size_t at = FindIgnoringCase(line, key);
+    if (at != std::string_view::npos) {
+      partTexts_[text] = std::string(line.substr(at + key.size()));
+      return;
+    }
+  }
 }
 
-MultipartFormParser::Step MultipartFormParser::ReadValue(const std::string& boundary, State next,
-                                                         State afterDashes) {
-    const std::string delimiter = std::string(kLineEndDashes) + boundary;
-    const size_t at = buffer_.find(delimiter);
-    const std::string_view value = buffer_.substr(0, at);
-    // A part without a name has nowhere to go: it is skipped.
-    if (partTexts_[kNameText]) {
-        handler_.HandleField(*partTexts_[kNameText], std::string(value));
-    }
-    if (at == std::string_view::npos) {
-        Consume(buffer_.size());  // the last part runs to the body's end
-        return Step::kGoOn;
-    }
-    Consume(at + delimiter.size());
-    lineState_ = LineState::kDash;
-    state_ = next;
-    afterDashes_ = afterDashes;
+MultipartFormParser::Step MultipartFormParser::ReadValue(const std::string& boundary, State next, State afterDashes) {
+  const std::string delimiter = std::string(kLineEndDashes) + boundary;
+  const size_t at = buffer_.find(delimiter);
+  const std::string_view value = buffer_.substr(0, at);
+  // A part without a name has nowhere to go: it is skipped.
+  if (partTexts_[kNameText]) {
+    handler_.HandleField(*partTexts_[kNameText], std::string(value));
+  }
+  if (at == std::string_view::npos) {
+    Consume(buffer_.size());  // the last part runs to the body's end
     return Step::kGoOn;
+  }
+  Consume(at + delimiter.size());
+  lineState_ = LineState::kDash;
+  state_ = next;
+  afterDashes_ = afterDashes;
+  return Step::kGoOn;
 }
 
 void MultipartFormParser::ForgetPartTexts(bool keepMarked) {
-    for (size_t text = 0; text < kPartTextCount; ++text) {
-        if (!keepMarked || !kept_[text]) {
-            partTexts_[text].reset();
-        }
+  for (size_t text = 0; text < kPartTextCount; ++text) {
+    if (!keepMarked || !kept_[text]) {
+      partTexts_[text].reset();
     }
-    if (!keepMarked) {
-        kept_.fill(false);
-        nestedBoundary_.clear();
-    }
+  }
+  if (!keepMarked) {
+    kept_.fill(false);
+    nestedBoundary_.clear();
+  }
 }
 
 }  // namespace HTTP

@@ -8,10 +8,10 @@
 namespace HTTP {
 
 struct Request {
-    std::string method;  // exactly as received; compared case-sensitively
-    std::string path;    // UTF-8, without the query
-    std::map<std::string, std::string> query;  // names and values percent-decoded
-    HeaderMap headers;
+  std::string method;                        // exactly as received; compared case-sensitively
+  std::string path;                          // UTF-8, without the query
+  std::map<std::string, std::string> query;  // names and values percent-decoded
+  HeaderMap headers;
 };
 
 }  // namespace HTTP

@@ -17,11 +17,11 @@ Response::Response(Response&& other) noexcept
       onSent(std::exchange(other.onSent, {})) {}
 
 Response& Response::operator=(Response&& other) noexcept {
-    status = other.status;
-    headers = std::exchange(other.headers, {});
-    body = std::move(other.body);
-    onSent = std::exchange(other.onSent, {});
-    return *this;
+  status = other.status;
+  headers = std::exchange(other.headers, {});
+  body = std::move(other.body);
+  onSent = std::exchange(other.onSent, {});
+  return *this;
 }
 
 }  // namespace HTTP

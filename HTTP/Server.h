@@ -9,30 +9,30 @@ namespace HTTP {
 
 // What one request may make the server hold.
 struct ServerLimits {
-    // The largest request body read into memory; a longer announced body is
-    // answered 413 without being read.
-    size_t maxBodyBytes = 64 * 1024 * 1024;
+  // The largest request body read into memory; a longer announced body is
+  // answered 413 without being read.
+  size_t maxBodyBytes = 64 * 1024 * 1024;
 };
 
 // Serves the chain's processors on one TCP port through the HTTP Server API:
 // requests are received on the threads of a private pool, one receive pending
 // at a time, and each answered on the thread that received it.
 class Server {
-public:
-    // Listens from the end of construction; throws std::runtime_error naming the
-    // step that failed. Port 0 takes a free port.
-    Server(std::shared_ptr<ProcessorChain> chain, int port, ServerLimits limits = {});
-    // Stops receiving, releases the pending receive and waits for the requests in progress.
-    virtual ~Server();
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
+ public:
+  // Listens from the end of construction; throws std::runtime_error naming the
+  // step that failed. Port 0 takes a free port.
+  Server(std::shared_ptr<ProcessorChain> chain, int port, ServerLimits limits = {});
+  // Stops receiving, releases the pending receive and waits for the requests in progress.
+  virtual ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
-    int GetPort() const;
+  int GetPort() const;
 
-    class Impl;
+  class Impl;
 
-private:
-    std::unique_ptr<Impl> impl;
+ private:
+  std::unique_ptr<Impl> impl;
 };
 
 }  // namespace HTTP

@@ -12,93 +12,92 @@
 namespace quvo {
 
 class Streamable {
-public:
-    // The outcome of one Read: either a byte count (more may follow) or a status.
-    class ReadResult {
-    public:
-        static ReadResult Bytes(size_t count) { return ReadResult(Kind::kBytes, count); }
-        static ReadResult End() { return ReadResult(Kind::kEnd, 0); }
-        static ReadResult Failure() { return ReadResult(Kind::kFailure, 0); }
+ public:
+  // The outcome of one Read: either a byte count (more may follow) or a status.
+  class ReadResult {
+   public:
+    static ReadResult Bytes(size_t count) { return ReadResult(Kind::kBytes, count); }
+    static ReadResult End() { return ReadResult(Kind::kEnd, 0); }
+    static ReadResult Failure() { return ReadResult(Kind::kFailure, 0); }
 
-        bool IsCount() const { return kind_ == Kind::kBytes; }
-        bool IsEnd() const { return kind_ == Kind::kEnd; }
-        bool IsFailure() const { return kind_ == Kind::kFailure; }
-        // Meaningful only when IsCount().
-        size_t Count() const { return count_; }
+    bool IsCount() const { return kind_ == Kind::kBytes; }
+    bool IsEnd() const { return kind_ == Kind::kEnd; }
+    bool IsFailure() const { return kind_ == Kind::kFailure; }
+    // Meaningful only when IsCount().
+    size_t Count() const { return count_; }
 
-    private:
-        enum class Kind { kBytes, kEnd, kFailure };
-        ReadResult(Kind kind, size_t count) : kind_(kind), count_(count) {}
-        Kind kind_;
-        size_t count_;
-    };
+   private:
+    enum class Kind { kBytes, kEnd, kFailure };
+    ReadResult(Kind kind, size_t count) : kind_(kind), count_(count) {}
+    Kind kind_;
+    size_t count_;
+  };
 
-    virtual ~Streamable() = default;
-    // Callers read sequentially: offset equals the number of bytes already delivered.
-    virtual ReadResult Read(char* buffer, size_t offset, size_t max) = 0;
+  virtual ~Streamable() = default;
+  // Callers read sequentially: offset equals the number of bytes already delivered.
+  virtual ReadResult Read(char* buffer, size_t offset, size_t max) = 0;
 };
 
 class EmptyStreamable : public Streamable {
-public:
-    ReadResult Read(char* buffer, size_t offset, size_t max) override;
+ public:
+  ReadResult Read(char* buffer, size_t offset, size_t max) override;
 };
 
 class IStreamStreamable : public Streamable {
-public:
-    IStreamStreamable(std::unique_ptr<std::istream> stream, bool seekable);
-    ReadResult Read(char* buffer, size_t offset, size_t max) override;
+ public:
+  IStreamStreamable(std::unique_ptr<std::istream> stream, bool seekable);
+  ReadResult Read(char* buffer, size_t offset, size_t max) override;
 
-private:
-    std::unique_ptr<std::istream> stream_;
-    bool seekable_;
-    size_t total_ = 0;
+ private:
+  std::unique_ptr<std::istream> stream_;
+  bool seekable_;
+  size_t total_ = 0;
 };
 
 // A read-only stream over a string it only refers to: the string must outlive it.
 class ConstStringRefStream : public std::basic_istream<char> {
-public:
-    class ConstStringRefBuf : public std::basic_streambuf<char> {
-    public:
-        explicit ConstStringRefBuf(const std::string& text);
+ public:
+  class ConstStringRefBuf : public std::basic_streambuf<char> {
+   public:
+    explicit ConstStringRefBuf(const std::string& text);
 
-    protected:
-        pos_type seekoff(off_type offset, std::ios_base::seekdir direction,
-                         std::ios_base::openmode which) override;
-        pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
-    };
+   protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+  };
 
-    explicit ConstStringRefStream(const std::string& text);
+  explicit ConstStringRefStream(const std::string& text);
 
-private:
-    ConstStringRefBuf buffer_;
+ private:
+  ConstStringRefBuf buffer_;
 };
 
 class FullStringStreamable : public IStreamStreamable {
-public:
-    explicit FullStringStreamable(std::string text);
+ public:
+  explicit FullStringStreamable(std::string text);
 
-private:
-    // The text lives on the heap so the base's stream can refer to it before this
-    // object's own members exist.
-    explicit FullStringStreamable(std::unique_ptr<std::string> text);
-    std::unique_ptr<std::string> text_;
+ private:
+  // The text lives on the heap so the base's stream can refer to it before this
+  // object's own members exist.
+  explicit FullStringStreamable(std::unique_ptr<std::string> text);
+  std::unique_ptr<std::string> text_;
 };
 
 // The writing end of a stream whose reader is a Streamable on another thread.
 class StreamPusher {
-public:
-    virtual ~StreamPusher() = default;
-    virtual void Push(const char* bytes, size_t count) = 0;
-    // Ends the stream as failed; bytes already pushed are still delivered.
-    virtual void Close() = 0;
-    virtual bool IsOpen() = 0;
+ public:
+  virtual ~StreamPusher() = default;
+  virtual void Push(const char* bytes, size_t count) = 0;
+  // Ends the stream as failed; bytes already pushed are still delivered.
+  virtual void Close() = 0;
+  virtual bool IsOpen() = 0;
 };
 
 // An input stream that can tell a source which broke off from one that ended.
 class ErrorableIStream : public std::basic_istream<char> {
-public:
-    explicit ErrorableIStream(std::basic_streambuf<char>* buffer) : std::basic_istream<char>(buffer) {}
-    virtual bool Failed() { return false; }
+ public:
+  explicit ErrorableIStream(std::basic_streambuf<char>* buffer) : std::basic_istream<char>(buffer) {}
+  virtual bool Failed() { return false; }
 };
 
 }  // namespace quvo

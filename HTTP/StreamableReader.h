@@ -12,8 +12,8 @@ namespace quvo {
 inline constexpr int kMaxEmptyReadsInARow = 64;
 
 struct ReadAllResult {
-    std::string bytes;
-    bool failed = false;  // the body broke off (or never moved); bytes hold what came
+  std::string bytes;
+  bool failed = false;  // the body broke off (or never moved); bytes hold what came
 };
 
 // Reads a body to its end in chunks of chunkSize, offsets counted from 0.

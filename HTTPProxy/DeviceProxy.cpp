@@ -4,7 +4,7 @@
 
 #include "DriverCommon/ClientCallbacks.h"
 #include "HTTPProxy/DeviceCommandSender.h"
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 
 namespace HTTPProxy {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "WDM/ClientRecords.h"
+#include "WDM/public/ClientRecords.h"
 
 DriverClientLink::DriverClientLink(std::uint32_t serviceId)
     : client_(NetIOServiceClient::Create(NetIOService(serviceId), kClientTypeHTTP, this, ClientEvent)) {}

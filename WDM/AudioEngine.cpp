@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "WDM/DebugLog.h"
 #include "WDM/KSAdapter.h"
 #include "WDM/KernelLocks.h"

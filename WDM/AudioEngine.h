@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "WDM/AudioEngineClient.h"
-#include "WDM/ClientRecords.h"
+#include "WDM/public/ClientRecords.h"
 #include "WDM/DriverThreads.h"
 #include "WDM/RefCountedObject.h"
 #include "WDM/ThreadCallback.h"

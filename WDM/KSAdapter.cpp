@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "WDM/DebugLog.h"
 #include "WDM/KernelLocks.h"
 #include "WDM/KernelServiceHost.h"

@@ -9,7 +9,7 @@
 
 #include "WDM/AudioEngine.h"
 #include "WDM/BusBinding.h"
-#include "WDM/ClientRecords.h"
+#include "WDM/public/ClientRecords.h"
 #include "WDM/DeviceProvider.h"
 #include "WDM/DriverThreads.h"
 #include "WDM/IKSAdapter.h"

@@ -1,6 +1,6 @@
 #include "WDM/KernelIOControl.h"
 
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "WDM/DebugLog.h"
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/UserMemory.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "WDM/KernelServiceHost.h"
 
 namespace {

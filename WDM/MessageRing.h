@@ -2,7 +2,7 @@
 // The kernel side of one message ring a program registered: its event, its
 // write-offset word and its slots, locked and mapped while registered.
 
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "WDM/PoolAllocation.h"
 #include "platform/kernel/Dispatcher.h"
 #include "platform/kernel/UserMemory.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "WDM/AudioEngine.h"
-#include "WDM/ClientRecords.h"
+#include "WDM/public/ClientRecords.h"
 #include "WDM/DeviceProvider.h"
 #include "WDM/KernelService.h"
 #include "platform/kernel/Dispatcher.h"

@@ -1,6 +1,6 @@
 #include "WDM/ThunderboltAudioEngine.h"
 
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "WDM/DebugLog.h"
 #include "WDM/InterruptIOEngineImpl.h"
 #include "WDM/KSAdapter.h"

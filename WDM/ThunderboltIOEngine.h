@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "WDM/ClientRecords.h"
+#include "WDM/public/ClientRecords.h"
 #include "platform/kernel/Clock.h"
 #include "WDM/ThunderboltAudioDMA.h"
 

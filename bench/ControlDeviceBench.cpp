@@ -12,7 +12,7 @@
 // built beside this program. Without one the control request is not measured.
 
 #include "DriverCommon/UserServiceHost.h"
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/UnixSocket.h"
 #include "platform/win32/Windows.h"
@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
   setenv("TESSARO_ROOT", root.c_str(), 1);
   std::filesystem::path program = argc > 1 ? std::filesystem::path(argv[1])
                                            : std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
-                                                 "platform" / "kernelhost" / "kernelhost";
+                                                 "kernelhost" / "kernelhost";
 
   std::printf("medians of %d alternating blocks of %d round trips\n", kBlocks, kIterations);
   MeasureEventWake();

@@ -2,7 +2,7 @@
 // `kernelhost` runs the driver in its own process with its own root.
 
 #include "DriverCommon/UserServiceHost.h"
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/KernelHostProcess.h"
 

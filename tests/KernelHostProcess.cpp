@@ -87,7 +87,7 @@ std::string KernelHostProcess::Command(const std::string& line) {
 
 std::filesystem::path BuiltKernelHost() {
   const char* build = std::getenv("TESSARO_BUILD_DIR");
-  return std::filesystem::path(build ? build : ".") / "platform" / "kernelhost" / "kernelhost";
+  return std::filesystem::path(build ? build : ".") / "kernelhost" / "kernelhost";
 }
 
 }  // namespace tessaro_testing

@@ -11,7 +11,7 @@
 #include "AVBAudioService/tests/FirstService.h"
 #include "AVBAudioService/tests/ServiceProcess.h"
 #include "DriverCommon/NetIOServiceClient.h"
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/KernelHostProcess.h"
 

@@ -20,7 +20,7 @@
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/DatastoreValueJson.h"
 #include "HTTPProxy/DeviceProxy.h"
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/KernelHostProcess.h"
 

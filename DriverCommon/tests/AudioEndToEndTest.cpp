@@ -16,7 +16,7 @@
 
 #include "DriverCommon/NetIOServiceClient.h"
 #include "DriverCommon/NetIOUserServiceHost.h"
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/KernelHostProcess.h"
 

@@ -1,6 +1,6 @@
 #include "DriverCommon/tests/FakeControlDevice.h"
 
-#include "platform/ipc/NtStatus.h"
+#include "platform/base/NtStatus.h"
 #include "platform/ipc/ObjectNames.h"
 
 #include <atomic>

@@ -4,7 +4,7 @@
 // the rings the client registered (through the shared memory the client
 // allocated) and signals the client's events, the way the kernel host does.
 
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "platform/ipc/DeviceListener.h"
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/SharedMemory.h"

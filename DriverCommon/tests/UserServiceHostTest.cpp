@@ -1,6 +1,6 @@
 #include "DriverCommon/UserServiceHost.h"
 
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "DriverCommon/tests/FakeControlDevice.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 

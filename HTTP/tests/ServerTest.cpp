@@ -27,280 +27,277 @@ using testing::TextResponse;
 
 // A body that only notes whether anyone read it.
 class WatchedBody : public quvo::Streamable {
-public:
-    explicit WatchedBody(std::atomic<bool>& read) : read_(read) {}
-    ReadResult Read(char* buffer, size_t offset, size_t max) override {
-        read_ = true;
-        if (offset > 0 || max < 4)
-            return ReadResult::End();
-        std::memcpy(buffer, "body", 4);
-        return ReadResult::Bytes(4);
-    }
+ public:
+  explicit WatchedBody(std::atomic<bool>& read) : read_(read) {}
+  ReadResult Read(char* buffer, size_t offset, size_t max) override {
+    read_ = true;
+    if (offset > 0 || max < 4) return ReadResult::End();
+    std::memcpy(buffer, "body", 4);
+    return ReadResult::Bytes(4);
+  }
 
-private:
-    std::atomic<bool>& read_;
+ private:
+  std::atomic<bool>& read_;
 };
 
 // Answers with the form fields it kept, "name=value;" each, in name order.
 std::shared_ptr<LambdaProcessor> FieldEcho(std::atomic<int>* handled = nullptr) {
-    return std::make_shared<LambdaProcessor>(
-        [](const Request& request) { return request.path == "/form"; },
-        [handled](Request) -> std::unique_ptr<RequestBodyHandler> {
-            if (handled)
-                ++*handled;
-            return std::make_unique<CachingRequestBodyHandler>(
-                [](std::map<std::string, std::string> fields) {
-                    std::string text;
-                    for (const auto& [name, value] : fields)
-                        text += name + "=" + value + ";";
-                    return TextResponse(200, {}, text);
-                },
-                std::vector<std::string>{});
-        });
+  return std::make_shared<LambdaProcessor>([](const Request& request) { return request.path == "/form"; },
+                                           [handled](Request) -> std::unique_ptr<RequestBodyHandler> {
+                                             if (handled) ++*handled;
+                                             return std::make_unique<CachingRequestBodyHandler>(
+                                                 [](std::map<std::string, std::string> fields) {
+                                                   std::string text;
+                                                   for (const auto& [name, value] : fields)
+                                                     text += name + "=" + value + ";";
+                                                   return TextResponse(200, {}, text);
+                                                 },
+                                                 std::vector<std::string>{});
+                                           });
 }
 
 class ServerTest : public ::testing::Test {
-protected:
-    ServerTest() : core(0, ServerLimits{1024}) {}
-    int Port() const { return core.server.GetPort(); }
-    std::optional<RawResponse> Get(const std::string& target, const std::string& extra = "") {
-        return Exchange(Port(), "GET " + target + " HTTP/1.1\r\nHost: test\r\n" + extra + "\r\n");
-    }
-    // The server still answers an ordinary request.
-    void ExpectStillServing() {
-        const auto response = Get("/alive");
-        ASSERT_TRUE(response);
-        EXPECT_EQ(response->status, 200);
-        EXPECT_EQ(response->body, "yes");
-    }
-    void SetUp() override { core.AddProcessor(FixedAnswer("/alive", 200, "yes")); }
+ protected:
+  ServerTest() : core(0, ServerLimits{1024}) {}
+  int Port() const { return core.server.GetPort(); }
+  std::optional<RawResponse> Get(const std::string& target, const std::string& extra = "") {
+    return Exchange(Port(), "GET " + target + " HTTP/1.1\r\nHost: test\r\n" + extra + "\r\n");
+  }
+  // The server still answers an ordinary request.
+  void ExpectStillServing() {
+    const auto response = Get("/alive");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "yes");
+  }
+  void SetUp() override { core.AddProcessor(FixedAnswer("/alive", 200, "yes")); }
 
-    HTTPCore core;
+  HTTPCore core;
 };
 
 TEST_F(ServerTest, ASecondCoreOnATakenPortIsNeverMade) {
-    try {
-        HTTPCore second(Port());
-        FAIL() << "a second server started on port " << Port();
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Could not set URL group property(", 0), 0u) << error.what();
-    }
-    ExpectStillServing();
+  try {
+    HTTPCore second(Port());
+    FAIL() << "a second server started on port " << Port();
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("Could not set URL group property(", 0), 0u) << error.what();
+  }
+  ExpectStillServing();
 }
 
 TEST_F(ServerTest, AnUnknownPathIsNotFoundAndNotCached) {
-    const auto response = Get("/nowhere", "Accept: text/plain\r\n");
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 404);
-    EXPECT_EQ(response->headers.at("cache-control"), "no-cache");
-    EXPECT_EQ(response->headers.at("content-type"), "text/plain");
-    EXPECT_EQ(response->body, "Not Found");
+  const auto response = Get("/nowhere", "Accept: text/plain\r\n");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 404);
+  EXPECT_EQ(response->headers.at("cache-control"), "no-cache");
+  EXPECT_EQ(response->headers.at("content-type"), "text/plain");
+  EXPECT_EQ(response->body, "Not Found");
 }
 
 TEST_F(ServerTest, AResponsesOwnCacheControlStaysAlone) {
-    core.AddProcessor(FixedAnswer("/cached", 200, "c", {{"cache-control", "max-age=60"}}));
-    LoopbackClient client(Port());
-    client.Send("GET /cached HTTP/1.1\r\nHost: test\r\n\r\n");
-    const auto response = client.ReadResponse();
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->headers.at("cache-control"), "max-age=60");
-    EXPECT_EQ(response->statusLine, "HTTP/1.1 200 OK");
+  core.AddProcessor(FixedAnswer("/cached", 200, "c", {{"cache-control", "max-age=60"}}));
+  LoopbackClient client(Port());
+  client.Send("GET /cached HTTP/1.1\r\nHost: test\r\n\r\n");
+  const auto response = client.ReadResponse();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->headers.at("cache-control"), "max-age=60");
+  EXPECT_EQ(response->statusLine, "HTTP/1.1 200 OK");
 }
 
 TEST_F(ServerTest, TheFirstProcessorOfTheChainAnswers) {
-    core.AddProcessor(FixedAnswer("/twice", 200, "first"));
-    core.AddProcessor(FixedAnswer("/twice", 200, "second"));
-    const auto response = Get("/twice");
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->body, "first");
+  core.AddProcessor(FixedAnswer("/twice", 200, "first"));
+  core.AddProcessor(FixedAnswer("/twice", 200, "second"));
+  const auto response = Get("/twice");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "first");
 }
 
 TEST_F(ServerTest, BodiesOf204And304AreNeverRead) {
-    for (int status : {204, 304}) {
-        std::atomic<bool> read{false};
-        auto processor = std::make_shared<LambdaProcessor>(
-            [](const Request& request) { return request.path == "/empty"; },
-            [&read, status](Request) -> std::unique_ptr<RequestBodyHandler> {
-                return std::make_unique<IgnoredRequestBodyHandler>(
-                    Response(status, {}, std::make_unique<WatchedBody>(read), {}));
-            });
-        core.AddProcessor(processor);
-        LoopbackClient client(Port());
-        client.Send("GET /empty HTTP/1.1\r\nHost: test\r\n\r\nGET /alive HTTP/1.1\r\nHost: test\r\n\r\n");
-        const auto response = client.ReadResponse();
-        ASSERT_TRUE(response);
-        EXPECT_EQ(response->status, status);
-        EXPECT_FALSE(read);
-        EXPECT_EQ(response->headers.count("content-length"), 0u);
-        // Nothing of a body stands between this answer and the next.
-        const auto next = client.ReadResponse();
-        ASSERT_TRUE(next);
-        EXPECT_EQ(next->body, "yes");
-        core.RemoveProcessor(processor);
-    }
-}
-
-TEST_F(ServerTest, QueryAndFormFieldsReachTheProcessor) {
-    core.AddProcessor(std::make_shared<LambdaProcessor>(
-        [](const Request& request) { return request.path == "/query"; },
-        [](Request request) -> std::unique_ptr<RequestBodyHandler> {
-            std::string text;
-            for (const auto& [name, value] : request.query)
-                text += name + "=" + value + ";";
-            return std::make_unique<IgnoredRequestBodyHandler>(TextResponse(200, {}, text));
-        }));
-    core.AddProcessor(FieldEcho());
-    auto response = Get("/query?x=1&y=%41+b&x=2");
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->body, "x=12;y=A b;");
-
-    response = Exchange(Port(),
-                        "POST /form HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                        "Content-Length: 13\r\n\r\nname=a%20b&c=");
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(response->body, "c=;name=a b;");
-}
-
-TEST_F(ServerTest, ABodyAboveTheLimitIsRefusedUnreadAndServingGoesOn) {
-    std::atomic<int> handled{0};
-    core.AddProcessor(FieldEcho(&handled));
+  for (int status : {204, 304}) {
+    std::atomic<bool> read{false};
+    auto processor = std::make_shared<LambdaProcessor>([](const Request& request) { return request.path == "/empty"; },
+                                                       [&read, status](Request) -> std::unique_ptr<RequestBodyHandler> {
+                                                         return std::make_unique<IgnoredRequestBodyHandler>(Response(
+                                                             status, {}, std::make_unique<WatchedBody>(read), {}));
+                                                       });
+    core.AddProcessor(processor);
     LoopbackClient client(Port());
-    client.Send("POST /form HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                "Content-Length: 5000000000\r\n\r\nname=");
+    client.Send("GET /empty HTTP/1.1\r\nHost: test\r\n\r\nGET /alive HTTP/1.1\r\nHost: test\r\n\r\n");
     const auto response = client.ReadResponse();
     ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 413);
-    EXPECT_EQ(response->headers.at("connection"), "close");
-    EXPECT_EQ(handled, 0);
-    ExpectStillServing();
-}
-
-TEST_F(ServerTest, ABodyShorterThanAnnouncedIsNeverProcessed) {
-    std::atomic<int> handled{0};
-    core.AddProcessor(FieldEcho(&handled));
-    {
-        LoopbackClient client(Port());
-        client.Send("POST /form HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                    "Content-Length: 100\r\n\r\nname=short");
-        client.ShutdownSending();
-        const auto response = client.ReadResponse();
-        if (response) {  // the answer may or may not get through the half-closed connection
-            EXPECT_EQ(response->status, 400);
-        }
-    }
-    ExpectStillServing();
-    EXPECT_EQ(handled, 0);
-}
-
-TEST_F(ServerTest, AHeadTooLargeForTheReceiveBufferIsLeftUnansweredWhileServingGoesOn) {
-    LoopbackClient client(Port());
-    client.Send("GET /alive HTTP/1.1\r\nHost: test\r\nX-Padding: " + std::string(6000, 'p') + "\r\n\r\n");
-    ExpectStillServing();
-    EXPECT_EQ(client.ReadToEnd(), "");
-}
-
-TEST_F(ServerTest, AProcessorRemovedInFlightFinishesItsRequest) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool released = false;
-    auto slow = std::make_shared<LambdaProcessor>(
-        [](const Request& request) { return request.path == "/slow"; },
-        [&](Request) -> std::unique_ptr<RequestBodyHandler> {
-            std::unique_lock lock(mutex);
-            entered = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return released; });
-            return std::make_unique<IgnoredRequestBodyHandler>(TextResponse(200, {}, "done"));
-        });
-    std::weak_ptr<Processor> watch = slow;
-    core.AddProcessor(slow);
-    auto answer = std::async(std::launch::async, [this] { return Get("/slow"); });
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return entered; });
-    }
-    core.RemoveProcessor(slow);
-    slow.reset();
-    EXPECT_FALSE(watch.expired());
-    // Other requests go on meanwhile, and the removed processor takes no new one.
-    ExpectStillServing();
-    EXPECT_EQ(Get("/slow")->status, 404);
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-    const auto response = answer.get();
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->body, "done");
-}
-
-TEST_F(ServerTest, OnSentLearnsThatTheAnswerLeft) {
-    std::promise<bool> sent;
-    core.AddProcessor(std::make_shared<LambdaProcessor>(
-        [](const Request& request) { return request.path == "/notify"; },
-        [&sent](Request) -> std::unique_ptr<RequestBodyHandler> {
-            return std::make_unique<IgnoredRequestBodyHandler>(
-                Response(200, {}, std::make_unique<quvo::FullStringStreamable>("n"),
-                         [&sent](bool ok) { sent.set_value(ok); }));
-        }));
-    ASSERT_TRUE(Get("/notify"));
-    EXPECT_TRUE(sent.get_future().get());
-}
-
-TEST_F(ServerTest, MissingHandlerBodyOrAThrowingFinishIsAnsweredWithServerError) {
-    core.AddProcessor(std::make_shared<LambdaProcessor>(
-        [](const Request& request) { return request.path == "/nohandler"; }, [](Request) { return nullptr; }));
-    core.AddProcessor(std::make_shared<LambdaProcessor>(
-        [](const Request& request) { return request.path == "/nobody"; },
-        [](Request) -> std::unique_ptr<RequestBodyHandler> {
-            return std::make_unique<IgnoredRequestBodyHandler>(Response(200, {}, nullptr, {}));
-        }));
-    core.AddProcessor(std::make_shared<LambdaProcessor>(
-        [](const Request& request) { return request.path == "/throws"; },
-        [](Request) -> std::unique_ptr<RequestBodyHandler> {
-            return std::make_unique<CachingRequestBodyHandler>(nullptr, std::vector<std::string>{});
-        }));
-    for (const char* path : {"/nohandler", "/nobody", "/throws"}) {
-        const auto response = Get(path);
-        ASSERT_TRUE(response) << path;
-        EXPECT_EQ(response->status, 500) << path;
-        EXPECT_EQ(response->body, "Server Error") << path;
-    }
-}
-
-TEST_F(ServerTest, AHeadRequestGetsTheHeadOnly) {
-    LoopbackClient client(Port());
-    client.Send("HEAD /alive HTTP/1.1\r\nHost: test\r\n\r\nGET /alive HTTP/1.1\r\nHost: test\r\n\r\n");
-    const auto head = client.ReadResponse(/*headOnly=*/true);
-    ASSERT_TRUE(head);
-    EXPECT_EQ(head->headers.at("content-length"), "3");
+    EXPECT_EQ(response->status, status);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(response->headers.count("content-length"), 0u);
+    // Nothing of a body stands between this answer and the next.
     const auto next = client.ReadResponse();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->body, "yes");
+    core.RemoveProcessor(processor);
+  }
+}
+
+TEST_F(ServerTest, QueryAndFormFieldsReachTheProcessor) {
+  core.AddProcessor(std::make_shared<LambdaProcessor>([](const Request& request) { return request.path == "/query"; },
+                                                      [](Request request) -> std::unique_ptr<RequestBodyHandler> {
+                                                        std::string text;
+                                                        for (const auto& [name, value] : request.query)
+                                                          text += name + "=" + value + ";";
+                                                        return std::make_unique<IgnoredRequestBodyHandler>(
+                                                            TextResponse(200, {}, text));
+                                                      }));
+  core.AddProcessor(FieldEcho());
+  auto response = Get("/query?x=1&y=%41+b&x=2");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "x=12;y=A b;");
+
+  response = Exchange(Port(),
+                      "POST /form HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                      "Content-Length: 13\r\n\r\nname=a%20b&c=");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "c=;name=a b;");
+}
+
+TEST_F(ServerTest, ABodyAboveTheLimitIsRefusedUnreadAndServingGoesOn) {
+  std::atomic<int> handled{0};
+  core.AddProcessor(FieldEcho(&handled));
+  LoopbackClient client(Port());
+  client.Send(
+      "POST /form HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 5000000000\r\n\r\nname=");
+  const auto response = client.ReadResponse();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 413);
+  EXPECT_EQ(response->headers.at("connection"), "close");
+  EXPECT_EQ(handled, 0);
+  ExpectStillServing();
+}
+
+TEST_F(ServerTest, ABodyShorterThanAnnouncedIsNeverProcessed) {
+  std::atomic<int> handled{0};
+  core.AddProcessor(FieldEcho(&handled));
+  {
+    LoopbackClient client(Port());
+    client.Send(
+        "POST /form HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 100\r\n\r\nname=short");
+    client.ShutdownSending();
+    const auto response = client.ReadResponse();
+    if (response) {  // the answer may or may not get through the half-closed connection
+      EXPECT_EQ(response->status, 400);
+    }
+  }
+  ExpectStillServing();
+  EXPECT_EQ(handled, 0);
+}
+
+TEST_F(ServerTest, AHeadTooLargeForTheReceiveBufferIsLeftUnansweredWhileServingGoesOn) {
+  LoopbackClient client(Port());
+  client.Send("GET /alive HTTP/1.1\r\nHost: test\r\nX-Padding: " + std::string(6000, 'p') + "\r\n\r\n");
+  ExpectStillServing();
+  EXPECT_EQ(client.ReadToEnd(), "");
+}
+
+TEST_F(ServerTest, AProcessorRemovedInFlightFinishesItsRequest) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  auto slow = std::make_shared<LambdaProcessor>(
+      [](const Request& request) { return request.path == "/slow"; },
+      [&](Request) -> std::unique_ptr<RequestBodyHandler> {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return std::make_unique<IgnoredRequestBodyHandler>(TextResponse(200, {}, "done"));
+      });
+  std::weak_ptr<Processor> watch = slow;
+  core.AddProcessor(slow);
+  auto answer = std::async(std::launch::async, [this] { return Get("/slow"); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return entered; });
+  }
+  core.RemoveProcessor(slow);
+  slow.reset();
+  EXPECT_FALSE(watch.expired());
+  // Other requests go on meanwhile, and the removed processor takes no new one.
+  ExpectStillServing();
+  EXPECT_EQ(Get("/slow")->status, 404);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  const auto response = answer.get();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "done");
+}
+
+TEST_F(ServerTest, OnSentLearnsThatTheAnswerLeft) {
+  std::promise<bool> sent;
+  core.AddProcessor(std::make_shared<LambdaProcessor>([](const Request& request) { return request.path == "/notify"; },
+                                                      [&sent](Request) -> std::unique_ptr<RequestBodyHandler> {
+                                                        return std::make_unique<IgnoredRequestBodyHandler>(Response(
+                                                            200, {}, std::make_unique<quvo::FullStringStreamable>("n"),
+                                                            [&sent](bool ok) { sent.set_value(ok); }));
+                                                      }));
+  ASSERT_TRUE(Get("/notify"));
+  EXPECT_TRUE(sent.get_future().get());
+}
+
+TEST_F(ServerTest, MissingHandlerBodyOrAThrowingFinishIsAnsweredWithServerError) {
+  core.AddProcessor(std::make_shared<LambdaProcessor>(
+      [](const Request& request) { return request.path == "/nohandler"; }, [](Request) { return nullptr; }));
+  core.AddProcessor(std::make_shared<LambdaProcessor>([](const Request& request) { return request.path == "/nobody"; },
+                                                      [](Request) -> std::unique_ptr<RequestBodyHandler> {
+                                                        return std::make_unique<IgnoredRequestBodyHandler>(
+                                                            Response(200, {}, nullptr, {}));
+                                                      }));
+  core.AddProcessor(std::make_shared<LambdaProcessor>([](const Request& request) { return request.path == "/throws"; },
+                                                      [](Request) -> std::unique_ptr<RequestBodyHandler> {
+                                                        return std::make_unique<CachingRequestBodyHandler>(
+                                                            nullptr, std::vector<std::string>{});
+                                                      }));
+  for (const char* path : {"/nohandler", "/nobody", "/throws"}) {
+    const auto response = Get(path);
+    ASSERT_TRUE(response) << path;
+    EXPECT_EQ(response->status, 500) << path;
+    EXPECT_EQ(response->body, "Server Error") << path;
+  }
+}
+
+TEST_F(ServerTest, AHeadRequestGetsTheHeadOnly) {
+  LoopbackClient client(Port());
+  client.Send("HEAD /alive HTTP/1.1\r\nHost: test\r\n\r\nGET /alive HTTP/1.1\r\nHost: test\r\n\r\n");
+  const auto head = client.ReadResponse(/*headOnly=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->headers.at("content-length"), "3");
+  const auto next = client.ReadResponse();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "yes");
 }
 
 struct HostileRequest {
-    const char* name;
-    std::string bytes;
+  const char* name;
+  std::string bytes;
 };
 
 class HostileRequests : public ServerTest, public ::testing::WithParamInterface<HostileRequest> {};
 
 TEST_P(HostileRequests, AreAnsweredOrDroppedWithoutHarm) {
-    core.AddProcessor(FieldEcho());
-    {
-        LoopbackClient client(Port());
-        client.Send(GetParam().bytes);
-        client.ShutdownSending();
-        const std::string answer = client.ReadToEnd();
-        if (!answer.empty()) {
-            EXPECT_EQ(answer.compare(0, 9, "HTTP/1.1 "), 0) << answer;
-        }
+  core.AddProcessor(FieldEcho());
+  {
+    LoopbackClient client(Port());
+    client.Send(GetParam().bytes);
+    client.ShutdownSending();
+    const std::string answer = client.ReadToEnd();
+    if (!answer.empty()) {
+      EXPECT_EQ(answer.compare(0, 9, "HTTP/1.1 "), 0) << answer;
     }
-    ExpectStillServing();
+  }
+  ExpectStillServing();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -315,36 +312,37 @@ INSTANTIATE_TEST_SUITE_P(
         HostileRequest{"LengthAndChunked",
                        "POST /form HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n"
                        "0\r\n\r\n"},
-        HostileRequest{"Chunked", "POST /form HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                  "5\r\nname=\r\n0\r\n\r\n"},
+        HostileRequest{"Chunked",
+                       "POST /form HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "5\r\nname=\r\n0\r\n\r\n"},
         HostileRequest{"HugeHeader", "GET / HTTP/1.1\r\nX: " + std::string(40000, 'x') + "\r\n\r\n"},
-        HostileRequest{"ManyHeaders", [] {
-                           std::string request = "GET /alive HTTP/1.1\r\n";
-                           for (int i = 0; i < 500; ++i)
-                               request += "X-" + std::to_string(i) + ": 1\r\n";
-                           return request + "\r\n";
+        HostileRequest{"ManyHeaders",
+                       [] {
+                         std::string request = "GET /alive HTTP/1.1\r\n";
+                         for (int i = 0; i < 500; ++i) request += "X-" + std::to_string(i) + ": 1\r\n";
+                         return request + "\r\n";
                        }()},
-        HostileRequest{"BadMultipart", "POST /form HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
-                                       "boundary=zz\r\nContent-Length: 20\r\n\r\n--zz\r\n\r\n\r\n--zz--\r\n"},
+        HostileRequest{"BadMultipart",
+                       "POST /form HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+                       "boundary=zz\r\nContent-Length: 20\r\n\r\n--zz\r\n\r\n\r\n--zz--\r\n"},
         HostileRequest{"HeaderInjectionInQuery", "GET /alive?x=%0d%0aSet-Cookie:%20a HTTP/1.1\r\nHost: x\r\n\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string RunCurl(const std::string& arguments) {
-    return platform::httpapi::testing::CommandOutput("curl -s -i --max-time 20 " + arguments + " 2>/dev/null");
+  return platform::httpapi::testing::CommandOutput("curl -s -i --max-time 20 " + arguments + " 2>/dev/null");
 }
 
 TEST_F(ServerTest, CurlGetsNotFoundAndPostsAForm) {
-    if (std::system("command -v curl >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "curl is not installed";
-    core.AddProcessor(FieldEcho());
-    const std::string base = "http://127.0.0.1:" + std::to_string(Port());
-    const std::string notFound = RunCurl(base + "/missing");
-    EXPECT_NE(notFound.find("HTTP/1.1 404 Not Found"), std::string::npos) << notFound;
-    EXPECT_NE(notFound.find("Cache-Control: no-cache"), std::string::npos) << notFound;
+  if (std::system("command -v curl >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
+  core.AddProcessor(FieldEcho());
+  const std::string base = "http://127.0.0.1:" + std::to_string(Port());
+  const std::string notFound = RunCurl(base + "/missing");
+  EXPECT_NE(notFound.find("HTTP/1.1 404 Not Found"), std::string::npos) << notFound;
+  EXPECT_NE(notFound.find("Cache-Control: no-cache"), std::string::npos) << notFound;
 
-    const std::string posted = RunCurl("--data-urlencode 'text=a&b c' -d n=1 " + base + "/form");
-    EXPECT_NE(posted.find("HTTP/1.1 200 OK"), std::string::npos) << posted;
-    EXPECT_NE(posted.find("n=1;text=a&b c;"), std::string::npos) << posted;
+  const std::string posted = RunCurl("--data-urlencode 'text=a&b c' -d n=1 " + base + "/form");
+  EXPECT_NE(posted.find("HTTP/1.1 200 OK"), std::string::npos) << posted;
+  EXPECT_NE(posted.find("n=1;text=a&b c;"), std::string::npos) << posted;
 }
 
 }  // namespace

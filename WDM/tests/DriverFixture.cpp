@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "WDM/DriverEntry.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/registry/RegistryStore.h"

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "WDM/ClientRecords.h"
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ClientRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "WDM/ThunderboltAudioEngine.h"
 #include "WDM/ThunderboltProvider.h"
 #include "WDM/tests/DriverFixture.h"

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "WDM/tests/DriverFixture.h"
 
 namespace wdm_test {

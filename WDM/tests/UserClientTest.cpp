@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "WDM/ClientRecords.h"
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ClientRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "WDM/QUVOAVBUserClient.h"
 #include "WDM/tests/DriverFixture.h"
 

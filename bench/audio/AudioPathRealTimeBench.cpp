@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "WDM/BusBinding.h"
-#include "WDM/ClientRecords.h"
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ClientRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "WDM/DriverEntry.h"
 #include "WDM/ThunderboltAudioEngine.h"
 #include "hardware/audio/PcieInterfaceAudio.h"

@@ -24,7 +24,7 @@
 #include "HTTPProxy/DatastoreValueJson.h"
 #include "HTTPProxy/DeviceProxy.h"
 #include "HTTPProxy/testing/ProxiedInterface.h"
-#include "WDM/ClientRecords.h"
+#include "WDM/public/ClientRecords.h"
 #include "tests/KernelHostProcess.h"
 
 namespace {
@@ -190,6 +190,6 @@ int main(int argc, char** argv) {
   std::printf("\n");
   CompareAcrossProcesses(argc > 1 ? std::filesystem::path(argv[1])
                                   : std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().parent_path() /
-                                        "platform" / "kernelhost" / "kernelhost");
+                                        "kernelhost" / "kernelhost");
   return 0;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "HTTPProxy/MessageHeader.h"
+#include "hardware/http/ProxyWire.h"
 
 namespace hardware::http {
 namespace {
@@ -91,8 +91,8 @@ void PutString(std::string& out, std::string_view text) {
 bool ReadHeader(WireReader& reader) {
   std::uint32_t magic = 0, size = 0, version = 0, kind = 0;
   std::string_view extra;
-  return reader.U32(magic) && magic == HTTPProxy::kMessageMagic && reader.U32(size) && size >= 8 &&
-         reader.U32(version) && version == HTTPProxy::kMessageVersion && reader.U32(kind) &&
+  return reader.U32(magic) && magic == kProxyMessageMagic && reader.U32(size) && size >= 8 &&
+         reader.U32(version) && version == kProxyMessageVersion && reader.U32(kind) &&
          reader.Bytes(size - 8, extra);
 }
 
@@ -166,9 +166,8 @@ std::string EncodeResponseMessage(const DeviceResponse& response) {
     PutString(head, value);
   }
   std::string message;
-  message.reserve(sizeof(HTTPProxy::MessageHeader) + 4 + head.size() + response.body.size());
-  const HTTPProxy::MessageHeader header{.kind = kResponseKind};
-  for (std::uint32_t word : {header.magic, header.size, header.version, header.kind}) {
+  message.reserve(kProxyMessageHeaderSize + 4 + head.size() + response.body.size());
+  for (std::uint32_t word : {kProxyMessageMagic, kProxyMessageHeaderSize - 8, kProxyMessageVersion, kResponseKind}) {
     PutU32(message, word);
   }
   PutU32(message, static_cast<std::uint32_t>(head.size()));

@@ -2,21 +2,19 @@
 
 #include <algorithm>
 
-#include "HTTPProxy/Packet.h"
-#include "HTTPProxy/PacketChecksum.h"
+#include "hardware/http/ProxyWire.h"
 #include "platform/clock/Clock.h"
 
 namespace hardware::http {
 namespace {
 
-using HTTPProxy::kMaxPayload;
 
 std::string ErrorMessage(int status, std::string text) {
   return EncodeResponseMessage(DeviceResponse{status, {{"Content-Type", "text/plain"}}, std::move(text)});
 }
 
-bool IsIntact(const HTTPProxy::Packet& packet) {
-  return packet.payloadLength <= kMaxPayload && packet.checksum == HTTPProxy::PacketChecksum(packet);
+bool IsIntact(const ProxyPacket& packet) {
+  return packet.payloadLength <= kProxyMaxPayload && packet.checksum == ProxyPacketChecksum(packet);
 }
 
 }  // namespace
@@ -39,8 +37,8 @@ void ProxyEndpoint::InjectFault(AnswerFault fault) {
 }
 
 void ProxyEndpoint::HandleCommand(const void* bytes, std::size_t length) {
-  HTTPProxy::Packet packet;
-  if (!HTTPProxy::ReadPacket(bytes, length, packet)) {
+  ProxyPacket packet;
+  if (!ReadProxyPacket(bytes, length, packet)) {
     return;
   }
   const Key key(packet.routeTag, packet.messageId);
@@ -72,11 +70,11 @@ void ProxyEndpoint::HandleCommand(const void* bytes, std::size_t length) {
       assembly.message = std::string();
     }
   }
-  if (packet.flags & HTTPProxy::kAbortPacket) {
+  if (packet.flags & kProxyAbortPacket) {
     assemblies_.erase(found);
     return;
   }
-  if (packet.flags & HTTPProxy::kLastPacket) {
+  if (packet.flags & kProxyLastPacket) {
     Assembly complete = std::move(assembly);
     assemblies_.erase(found);
     lock.unlock();
@@ -123,7 +121,7 @@ void ProxyEndpoint::SendLoop() {
 
 void ProxyEndpoint::Send(const Outgoing& outgoing, const AnswerFault& fault, std::unique_lock<std::mutex>& lock) {
   using Kind = AnswerFault::Kind;
-  const std::size_t packets = std::max<std::size_t>(1, (outgoing.message.size() + kMaxPayload - 1) / kMaxPayload);
+  const std::size_t packets = std::max<std::size_t>(1, (outgoing.message.size() + kProxyMaxPayload - 1) / kProxyMaxPayload);
   platform::Clock& clock = platform::ProcessClock();
   for (std::size_t i = 0; i < packets; ++i) {
     if (fault.kind == Kind::kDribble) {
@@ -136,19 +134,19 @@ void ProxyEndpoint::Send(const Outgoing& outgoing, const AnswerFault& fault, std
     if (stopping_ || (fault.kind == Kind::kSilence && i >= fault.atPacket)) {
       return;
     }
-    HTTPProxy::Packet packet{};
+    ProxyPacket packet{};
     packet.routeTag = outgoing.key.first;
     packet.messageId = outgoing.key.second;
     packet.sequence = static_cast<std::uint16_t>(i + (fault.kind == Kind::kSkipSequence && i >= fault.atPacket));
-    const std::size_t offset = i * kMaxPayload;
-    const std::size_t length = std::min(kMaxPayload, outgoing.message.size() - std::min(offset, outgoing.message.size()));
+    const std::size_t offset = i * kProxyMaxPayload;
+    const std::size_t length = std::min(kProxyMaxPayload, outgoing.message.size() - std::min(offset, outgoing.message.size()));
     std::copy_n(outgoing.message.data() + offset, length, packet.payload);
     packet.payloadLength = static_cast<std::uint16_t>(length);
-    packet.flags = i + 1 == packets ? HTTPProxy::kLastPacket : 0;
+    packet.flags = i + 1 == packets ? kProxyLastPacket : 0;
     if (outgoing.abort || (faulty && fault.kind == Kind::kAbortPacket)) {
-      packet.flags |= HTTPProxy::kAbortPacket;
+      packet.flags |= kProxyAbortPacket;
     }
-    packet.checksum = HTTPProxy::PacketChecksum(packet);
+    packet.checksum = ProxyPacketChecksum(packet);
     if (faulty && fault.kind == Kind::kBadChecksum) {
       packet.checksum = ~packet.checksum;
     }
@@ -159,7 +157,7 @@ void ProxyEndpoint::Send(const Outgoing& outgoing, const AnswerFault& fault, std
       queue_.Post(bytes);
     }
     lock.lock();
-    if (packet.flags & HTTPProxy::kAbortPacket) {
+    if (packet.flags & kProxyAbortPacket) {
       return;
     }
   }

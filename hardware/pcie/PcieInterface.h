@@ -27,6 +27,8 @@ inline constexpr uint32_t kMidiEntries = 8;
 inline constexpr uint32_t kWindow0Bytes = 0x1000;
 inline constexpr uint32_t kWindow1Bytes = 0x100;
 
+// The register map as the interface decodes it; kept apart from the driver's
+// copy on purpose, so a misreading on either side shows end to end.
 namespace reg {
 inline constexpr uint32_t kDoorbell = 0x000;
 inline constexpr uint32_t kSlotCount = 0x400;

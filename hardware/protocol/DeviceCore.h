@@ -22,6 +22,8 @@ inline constexpr size_t kMaxPacketBytes = 4096;
 inline constexpr size_t kHeaderBytes = 4;
 inline constexpr size_t kMaxReplyPayload = kMaxPacketBytes - 2 * kHeaderBytes;
 
+// Command codes as the interface reads them; kept apart from the driver's copy
+// on purpose, so a misreading on either side shows end to end.
 enum Command : uint8_t {
   kReadUID = 1,
   kHostHello = 3,

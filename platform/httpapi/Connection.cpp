@@ -1,15 +1,15 @@
 #include "platform/httpapi/Connection.h"
 
-#include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
+#include <cerrno>
 #include <vector>
 
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/string.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/error.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
 
 #include "platform/httpapi/RequestHead.h"
 #include "platform/httpapi/RequestQueue.h"
@@ -26,52 +26,47 @@ namespace {
 constexpr std::chrono::seconds kLingerTime{2};
 
 bool WaitFor(int fd, short events, std::chrono::milliseconds timeout) {
-    pollfd entry{fd, events, 0};
-    for (;;) {
-        const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-        if (ready >= 0 || errno != EINTR)
-            return ready > 0;
-    }
+  pollfd entry{fd, events, 0};
+  for (;;) {
+    const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
+    if (ready >= 0 || errno != EINTR) return ready > 0;
+  }
 }
 
 bool SendAll(int fd, std::vector<iovec> parts, std::chrono::milliseconds timeout) {
-    size_t index = 0;
-    while (index < parts.size()) {
-        if (parts[index].iov_len == 0) {
-            ++index;
-            continue;
-        }
-        msghdr message{};
-        message.msg_iov = &parts[index];
-        message.msg_iovlen = parts.size() - index;
-        ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(fd, POLLOUT, timeout))
-                continue;
-            return false;
-        }
-        while (sent > 0) {
-            const size_t step = std::min<size_t>(sent, parts[index].iov_len);
-            parts[index].iov_base = static_cast<char*>(parts[index].iov_base) + step;
-            parts[index].iov_len -= step;
-            sent -= step;
-            if (parts[index].iov_len == 0)
-                ++index;
-        }
+  size_t index = 0;
+  while (index < parts.size()) {
+    if (parts[index].iov_len == 0) {
+      ++index;
+      continue;
     }
-    return true;
+    msghdr message{};
+    message.msg_iov = &parts[index];
+    message.msg_iovlen = parts.size() - index;
+    ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(fd, POLLOUT, timeout)) continue;
+      return false;
+    }
+    while (sent > 0) {
+      const size_t step = std::min<size_t>(sent, parts[index].iov_len);
+      parts[index].iov_base = static_cast<char*>(parts[index].iov_base) + step;
+      parts[index].iov_len -= step;
+      sent -= step;
+      if (parts[index].iov_len == 0) ++index;
+    }
+  }
+  return true;
 }
 
 std::string MakeHostText(const boost::asio::ip::tcp::socket& socket) {
-    boost::system::error_code error;
-    const auto local = socket.local_endpoint(error);
-    if (error)
-        return "localhost";
-    const auto address = local.address();
-    const std::string text = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    return text + ":" + std::to_string(local.port());
+  boost::system::error_code error;
+  const auto local = socket.local_endpoint(error);
+  if (error) return "localhost";
+  const auto address = local.address();
+  const std::string text = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return text + ":" + std::to_string(local.port());
 }
 
 }  // namespace
@@ -79,206 +74,189 @@ std::string MakeHostText(const boost::asio::ip::tcp::socket& socket) {
 Connection::Connection(RequestQueue& queue, boost::asio::ip::tcp::socket socket, HTTP_CONNECTION_ID id,
                        const ConnectionLimits& limits)
     : queue_(queue), socket_(std::move(socket)), id_(id), limits_(limits) {
-    boost::system::error_code error;
-    socket_.set_option(boost::asio::ip::tcp::no_delay(true), error);
-    // The receiving thread's own reads and writes wait with poll and a limit.
-    socket_.native_non_blocking(true, error);
-    fallbackHost_ = MakeHostText(socket_);
+  boost::system::error_code error;
+  socket_.set_option(boost::asio::ip::tcp::no_delay(true), error);
+  // The receiving thread's own reads and writes wait with poll and a limit.
+  socket_.native_non_blocking(true, error);
+  fallbackHost_ = MakeHostText(socket_);
 }
 
-int Connection::NativeHandle() {
-    return socket_.native_handle();
-}
+int Connection::NativeHandle() { return socket_.native_handle(); }
 
 void Connection::ReadHead() {
-    parser_.emplace();
-    ApplyHeadLimits(*parser_);
-    request_.reset();
-    SetDeadline(limits_.idle);
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](boost::beast::error_code error, size_t) { self->OnHead(error); });
+  parser_.emplace();
+  ApplyHeadLimits(*parser_);
+  request_.reset();
+  SetDeadline(limits_.idle);
+  http::async_read_header(socket_, buffer_, *parser_,
+                          [self = shared_from_this()](boost::beast::error_code error, size_t) { self->OnHead(error); });
 }
 
 void Connection::OnHead(boost::beast::error_code error) {
-    if (error == http::error::header_limit)
-        return Refuse("HTTP/1.1 431 Request Header Fields Too Large");
-    if (error == http::error::end_of_stream || error == http::error::partial_message)
-        return Close();
-    if (error) {
-        if (error.category() == http::make_error_code(http::error::bad_method).category())
-            return Refuse("HTTP/1.1 400 Bad Request");
-        return Close();
-    }
-    ClearDeadline();
-    request_ = MakeParsedRequest(parser_->get().base(), fallbackHost_);
-    const auto expect = parser_->get()[http::field::expect];
-    awaitsContinue_ = parser_->get().version() >= 11 && boost::beast::iequals(expect, "100-continue");
-    if (!request_)
-        return Refuse("HTTP/1.1 400 Bad Request");
-    queue_.OnHeadReady(shared_from_this());
+  if (error == http::error::header_limit) return Refuse("HTTP/1.1 431 Request Header Fields Too Large");
+  if (error == http::error::end_of_stream || error == http::error::partial_message) return Close();
+  if (error) {
+    if (error.category() == http::make_error_code(http::error::bad_method).category())
+      return Refuse("HTTP/1.1 400 Bad Request");
+    return Close();
+  }
+  ClearDeadline();
+  request_ = MakeParsedRequest(parser_->get().base(), fallbackHost_);
+  const auto expect = parser_->get()[http::field::expect];
+  awaitsContinue_ = parser_->get().version() >= 11 && boost::beast::iequals(expect, "100-continue");
+  if (!request_) return Refuse("HTTP/1.1 400 Bad Request");
+  queue_.OnHeadReady(shared_from_this());
 }
 
 void Connection::Refuse(const char* statusLine) {
-    auto answer = std::make_shared<std::string>(std::string(statusLine) +
-                                                "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    SetDeadline(limits_.send);
-    boost::asio::async_write(socket_, boost::asio::buffer(*answer),
-                             [self = shared_from_this(), answer](boost::beast::error_code error, size_t) {
-                                 if (error)
-                                     return self->Close();
-                                 self->Linger();
-                             });
+  auto answer =
+      std::make_shared<std::string>(std::string(statusLine) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  SetDeadline(limits_.send);
+  boost::asio::async_write(socket_, boost::asio::buffer(*answer),
+                           [self = shared_from_this(), answer](boost::beast::error_code error, size_t) {
+                             if (error) return self->Close();
+                             self->Linger();
+                           });
 }
 
 void Connection::Linger() {
-    boost::system::error_code ignored;
-    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-    SetDeadline(kLingerTime);
-    buffer_.clear();
-    socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](boost::beast::error_code error, size_t) {
-        if (error)
-            return self->Close();
-        self->Linger();  // more of what the client still sends; drop it
-    });
+  boost::system::error_code ignored;
+  socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+  SetDeadline(kLingerTime);
+  buffer_.clear();
+  socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](boost::beast::error_code error, size_t) {
+    if (error) return self->Close();
+    self->Linger();  // more of what the client still sends; drop it
+  });
 }
 
 void Connection::Close() {
-    {
-        std::lock_guard lock(closeMutex_);
-        if (closed_)
-            return;
-        closed_ = true;
-        boost::system::error_code ignored;
-        socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
-    }
-    queue_.OnClosed(this);
+  {
+    std::lock_guard lock(closeMutex_);
+    if (closed_) return;
+    closed_ = true;
+    boost::system::error_code ignored;
+    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+  queue_.OnClosed(this);
 }
 
 void Connection::Abort() {
-    std::lock_guard lock(closeMutex_);
-    if (!closed_)
-        ::shutdown(NativeHandle(), SHUT_RDWR);
+  std::lock_guard lock(closeMutex_);
+  if (!closed_) ::shutdown(NativeHandle(), SHUT_RDWR);
 }
 
 void Connection::Drop() {
-    boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Close(); });
+  boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Close(); });
 }
 
 bool Connection::ReceiveMore(std::chrono::milliseconds timeout) {
-    const auto space = buffer_.prepare(16384);
-    for (;;) {
-        const ssize_t received = ::recv(NativeHandle(), space.data(), space.size(), 0);
-        if (received > 0) {
-            buffer_.commit(static_cast<size_t>(received));
-            return true;
-        }
-        if (received == 0)
-            return false;
-        if (errno == EINTR)
-            continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(NativeHandle(), POLLIN, timeout))
-            continue;
-        return false;
+  const auto space = buffer_.prepare(16384);
+  for (;;) {
+    const ssize_t received = ::recv(NativeHandle(), space.data(), space.size(), 0);
+    if (received > 0) {
+      buffer_.commit(static_cast<size_t>(received));
+      return true;
     }
+    if (received == 0) return false;
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(NativeHandle(), POLLIN, timeout)) continue;
+    return false;
+  }
 }
 
 ULONG Connection::ReadBody(void* buffer, ULONG length, bool fill, ULONG* bytesReturned) {
-    // A client that waits for leave to send its body gets it once the body is
-    // asked for; a request answered without reading it never sends it.
-    if (awaitsContinue_ && !parser_->is_done()) {
-        awaitsContinue_ = false;
-        static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (!SendAll(NativeHandle(), {{const_cast<char*>(kContinue), sizeof(kContinue) - 1}}, limits_.send)) {
-            *bytesReturned = 0;
-            return ERROR_CONNECTION_INVALID;
-        }
+  // A client that waits for leave to send its body gets it once the body is
+  // asked for; a request answered without reading it never sends it.
+  if (awaitsContinue_ && !parser_->is_done()) {
+    awaitsContinue_ = false;
+    static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (!SendAll(NativeHandle(), {{const_cast<char*>(kContinue), sizeof(kContinue) - 1}}, limits_.send)) {
+      *bytesReturned = 0;
+      return ERROR_CONNECTION_INVALID;
     }
-    size_t got = 0;
-    bool needInput = buffer_.size() == 0;
-    while (got < length && !parser_->is_done()) {
-        if (got > 0 && !fill)
-            break;
-        if (needInput && !ReceiveMore(limits_.body)) {
-            *bytesReturned = static_cast<ULONG>(got);
-            return ERROR_CONNECTION_INVALID;  // cut short, or the wait limit passed
-        }
-        auto& body = parser_->get().body();
-        body.data = static_cast<char*>(buffer) + got;
-        body.size = length - got;
-        body.more = true;
-        boost::beast::error_code error;
-        const size_t used = parser_->put(buffer_.data(), error);
-        buffer_.consume(used);
-        got = length - body.size;
-        if (error == http::error::need_more) {
-            needInput = true;
-        } else if (error && error != http::error::need_buffer) {
-            *bytesReturned = static_cast<ULONG>(got);
-            return ERROR_CONNECTION_INVALID;
-        } else {
-            needInput = buffer_.size() == 0;
-        }
+  }
+  size_t got = 0;
+  bool needInput = buffer_.size() == 0;
+  while (got < length && !parser_->is_done()) {
+    if (got > 0 && !fill) break;
+    if (needInput && !ReceiveMore(limits_.body)) {
+      *bytesReturned = static_cast<ULONG>(got);
+      return ERROR_CONNECTION_INVALID;  // cut short, or the wait limit passed
     }
-    *bytesReturned = static_cast<ULONG>(got);
-    return got == 0 && parser_->is_done() ? ERROR_HANDLE_EOF : NO_ERROR;
+    auto& body = parser_->get().body();
+    body.data = static_cast<char*>(buffer) + got;
+    body.size = length - got;
+    body.more = true;
+    boost::beast::error_code error;
+    const size_t used = parser_->put(buffer_.data(), error);
+    buffer_.consume(used);
+    got = length - body.size;
+    if (error == http::error::need_more) {
+      needInput = true;
+    } else if (error && error != http::error::need_buffer) {
+      *bytesReturned = static_cast<ULONG>(got);
+      return ERROR_CONNECTION_INVALID;
+    } else {
+      needInput = buffer_.size() == 0;
+    }
+  }
+  *bytesReturned = static_cast<ULONG>(got);
+  return got == 0 && parser_->is_done() ? ERROR_HANDLE_EOF : NO_ERROR;
 }
 
 ULONG Connection::SendResponse(const HTTP_RESPONSE& response, ULONG* bytesSent) {
-    size_t bodyLength = 0;
-    for (USHORT i = 0; i < response.EntityChunkCount; ++i) {
-        const HTTP_DATA_CHUNK& chunk = response.pEntityChunks[i];
-        if (chunk.DataChunkType != HttpDataChunkFromMemory ||
-            (chunk.FromMemory.pBuffer == nullptr && chunk.FromMemory.BufferLength != 0)) {
-            Drop();
-            return ERROR_INVALID_PARAMETER;
-        }
-        bodyLength += chunk.FromMemory.BufferLength;
+  size_t bodyLength = 0;
+  for (USHORT i = 0; i < response.EntityChunkCount; ++i) {
+    const HTTP_DATA_CHUNK& chunk = response.pEntityChunks[i];
+    if (chunk.DataChunkType != HttpDataChunkFromMemory ||
+        (chunk.FromMemory.pBuffer == nullptr && chunk.FromMemory.BufferLength != 0)) {
+      Drop();
+      return ERROR_INVALID_PARAMETER;
     }
-    const bool hasBody = StatusAllowsBody(response.StatusCode);
-    const bool reuse = parser_->is_done() && parser_->keep_alive() && !queue_.IsShutDown();
-    const auto head = MakeResponseHead(response, ResponseFraming{hasBody, bodyLength, reuse});
-    if (!head) {
-        Drop();
-        return ERROR_INVALID_PARAMETER;
-    }
-    std::vector<iovec> parts{{const_cast<char*>(head->data()), head->size()}};
-    if (hasBody && request_->verb != HttpVerbHEAD) {
-        for (USHORT i = 0; i < response.EntityChunkCount; ++i)
-            parts.push_back({response.pEntityChunks[i].FromMemory.pBuffer, response.pEntityChunks[i].FromMemory.BufferLength});
-    }
-    size_t total = 0;
-    for (const auto& part : parts)
-        total += part.iov_len;
-    const bool sent = SendAll(NativeHandle(), parts, limits_.send);
-    if (bytesSent)
-        *bytesSent = sent ? static_cast<ULONG>(total) : 0;
-    FinishExchange(sent && reuse);
-    return sent ? NO_ERROR : ERROR_CONNECTION_INVALID;
+    bodyLength += chunk.FromMemory.BufferLength;
+  }
+  const bool hasBody = StatusAllowsBody(response.StatusCode);
+  const bool reuse = parser_->is_done() && parser_->keep_alive() && !queue_.IsShutDown();
+  const auto head = MakeResponseHead(response, ResponseFraming{hasBody, bodyLength, reuse});
+  if (!head) {
+    Drop();
+    return ERROR_INVALID_PARAMETER;
+  }
+  std::vector<iovec> parts{{const_cast<char*>(head->data()), head->size()}};
+  if (hasBody && request_->verb != HttpVerbHEAD) {
+    for (USHORT i = 0; i < response.EntityChunkCount; ++i)
+      parts.push_back(
+          {response.pEntityChunks[i].FromMemory.pBuffer, response.pEntityChunks[i].FromMemory.BufferLength});
+  }
+  size_t total = 0;
+  for (const auto& part : parts) total += part.iov_len;
+  const bool sent = SendAll(NativeHandle(), parts, limits_.send);
+  if (bytesSent) *bytesSent = sent ? static_cast<ULONG>(total) : 0;
+  FinishExchange(sent && reuse);
+  return sent ? NO_ERROR : ERROR_CONNECTION_INVALID;
 }
 
 // Starts the next read from this thread: the socket has no other operation,
 // and waking the I/O thread only to start it would cost every request a
 // thread switch.
 void Connection::FinishExchange(bool reuse) {
-    if (reuse)
-        ReadHead();
-    else
-        Linger();
+  if (reuse)
+    ReadHead();
+  else
+    Linger();
 }
 
 void Connection::SetDeadline(std::chrono::milliseconds limit) {
-    deadline_ = (std::chrono::steady_clock::now() + limit).time_since_epoch().count();
+  deadline_ = (std::chrono::steady_clock::now() + limit).time_since_epoch().count();
 }
 
-void Connection::ClearDeadline() {
-    deadline_ = kNoDeadline;
-}
+void Connection::ClearDeadline() { deadline_ = kNoDeadline; }
 
 void Connection::AbortIfOverdue(std::chrono::steady_clock::time_point now) {
-    const auto deadline = deadline_.load();
-    if (deadline != kNoDeadline && now.time_since_epoch().count() > deadline)
-        Abort();
+  const auto deadline = deadline_.load();
+  if (deadline != kNoDeadline && now.time_since_epoch().count() > deadline) Abort();
 }
 
 }  // namespace platform::httpapi

@@ -8,8 +8,8 @@
 namespace platform::httpapi {
 
 struct RequestTarget {
-    std::string path;   // as sent, not yet decoded
-    std::string query;  // "?" and what follows, as sent; empty without "?"
+  std::string path;   // as sent, not yet decoded
+  std::string query;  // "?" and what follows, as sent; empty without "?"
 };
 
 // Splits an origin-form ("/a?b") or absolute-form ("http://host/a?b") target;

@@ -52,8 +52,8 @@ struct SECURITY_ATTRIBUTES;
 using PSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
 struct HTTPAPI_VERSION {
-    USHORT HttpApiMajorVersion;
-    USHORT HttpApiMinorVersion;
+  USHORT HttpApiMajorVersion;
+  USHORT HttpApiMinorVersion;
 };
 inline constexpr HTTPAPI_VERSION HTTPAPI_VERSION_2 = {2, 0};
 
@@ -64,107 +64,107 @@ inline constexpr ULONG HTTP_INITIALIZE_CONFIG = 0x2;
 inline constexpr ULONG HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER = 0x1;
 
 enum HTTP_VERB {
-    HttpVerbUnparsed,
-    HttpVerbUnknown,
-    HttpVerbInvalid,
-    HttpVerbOPTIONS,
-    HttpVerbGET,
-    HttpVerbHEAD,
-    HttpVerbPOST,
-    HttpVerbPUT,
-    HttpVerbDELETE,
-    HttpVerbTRACE,
-    HttpVerbCONNECT,
-    HttpVerbTRACK,
-    HttpVerbMOVE,
-    HttpVerbCOPY,
-    HttpVerbPROPFIND,
-    HttpVerbPROPPATCH,
-    HttpVerbMKCOL,
-    HttpVerbLOCK,
-    HttpVerbUNLOCK,
-    HttpVerbSEARCH,
-    HttpVerbMaximum
+  HttpVerbUnparsed,
+  HttpVerbUnknown,
+  HttpVerbInvalid,
+  HttpVerbOPTIONS,
+  HttpVerbGET,
+  HttpVerbHEAD,
+  HttpVerbPOST,
+  HttpVerbPUT,
+  HttpVerbDELETE,
+  HttpVerbTRACE,
+  HttpVerbCONNECT,
+  HttpVerbTRACK,
+  HttpVerbMOVE,
+  HttpVerbCOPY,
+  HttpVerbPROPFIND,
+  HttpVerbPROPPATCH,
+  HttpVerbMKCOL,
+  HttpVerbLOCK,
+  HttpVerbUNLOCK,
+  HttpVerbSEARCH,
+  HttpVerbMaximum
 };
 
 // Known header slots. Request and response share 0 to 19; from 20 on the two
 // lists differ.
 enum HTTP_HEADER_ID {
-    HttpHeaderCacheControl = 0,
-    HttpHeaderConnection = 1,
-    HttpHeaderDate = 2,
-    HttpHeaderKeepAlive = 3,
-    HttpHeaderPragma = 4,
-    HttpHeaderTrailer = 5,
-    HttpHeaderTransferEncoding = 6,
-    HttpHeaderUpgrade = 7,
-    HttpHeaderVia = 8,
-    HttpHeaderWarning = 9,
-    HttpHeaderAllow = 10,
-    HttpHeaderContentLength = 11,
-    HttpHeaderContentType = 12,
-    HttpHeaderContentEncoding = 13,
-    HttpHeaderContentLanguage = 14,
-    HttpHeaderContentLocation = 15,
-    HttpHeaderContentMd5 = 16,
-    HttpHeaderContentRange = 17,
-    HttpHeaderExpires = 18,
-    HttpHeaderLastModified = 19,
+  HttpHeaderCacheControl = 0,
+  HttpHeaderConnection = 1,
+  HttpHeaderDate = 2,
+  HttpHeaderKeepAlive = 3,
+  HttpHeaderPragma = 4,
+  HttpHeaderTrailer = 5,
+  HttpHeaderTransferEncoding = 6,
+  HttpHeaderUpgrade = 7,
+  HttpHeaderVia = 8,
+  HttpHeaderWarning = 9,
+  HttpHeaderAllow = 10,
+  HttpHeaderContentLength = 11,
+  HttpHeaderContentType = 12,
+  HttpHeaderContentEncoding = 13,
+  HttpHeaderContentLanguage = 14,
+  HttpHeaderContentLocation = 15,
+  HttpHeaderContentMd5 = 16,
+  HttpHeaderContentRange = 17,
+  HttpHeaderExpires = 18,
+  HttpHeaderLastModified = 19,
 
-    HttpHeaderAccept = 20,
-    HttpHeaderAcceptCharset = 21,
-    HttpHeaderAcceptEncoding = 22,
-    HttpHeaderAcceptLanguage = 23,
-    HttpHeaderAuthorization = 24,
-    HttpHeaderCookie = 25,
-    HttpHeaderExpect = 26,
-    HttpHeaderFrom = 27,
-    HttpHeaderHost = 28,
-    HttpHeaderIfMatch = 29,
-    HttpHeaderIfModifiedSince = 30,
-    HttpHeaderIfNoneMatch = 31,
-    HttpHeaderIfRange = 32,
-    HttpHeaderIfUnmodifiedSince = 33,
-    HttpHeaderMaxForwards = 34,
-    HttpHeaderProxyAuthorization = 35,
-    HttpHeaderReferer = 36,
-    HttpHeaderRange = 37,
-    HttpHeaderTe = 38,
-    HttpHeaderTranslate = 39,
-    HttpHeaderUserAgent = 40,
-    HttpHeaderRequestMaximum = 41,
+  HttpHeaderAccept = 20,
+  HttpHeaderAcceptCharset = 21,
+  HttpHeaderAcceptEncoding = 22,
+  HttpHeaderAcceptLanguage = 23,
+  HttpHeaderAuthorization = 24,
+  HttpHeaderCookie = 25,
+  HttpHeaderExpect = 26,
+  HttpHeaderFrom = 27,
+  HttpHeaderHost = 28,
+  HttpHeaderIfMatch = 29,
+  HttpHeaderIfModifiedSince = 30,
+  HttpHeaderIfNoneMatch = 31,
+  HttpHeaderIfRange = 32,
+  HttpHeaderIfUnmodifiedSince = 33,
+  HttpHeaderMaxForwards = 34,
+  HttpHeaderProxyAuthorization = 35,
+  HttpHeaderReferer = 36,
+  HttpHeaderRange = 37,
+  HttpHeaderTe = 38,
+  HttpHeaderTranslate = 39,
+  HttpHeaderUserAgent = 40,
+  HttpHeaderRequestMaximum = 41,
 
-    HttpHeaderAcceptRanges = 20,
-    HttpHeaderAge = 21,
-    HttpHeaderEtag = 22,
-    HttpHeaderLocation = 23,
-    HttpHeaderProxyAuthenticate = 24,
-    HttpHeaderRetryAfter = 25,
-    HttpHeaderServer = 26,
-    HttpHeaderSetCookie = 27,
-    HttpHeaderVary = 28,
-    HttpHeaderWwwAuthenticate = 29,
-    HttpHeaderResponseMaximum = 30,
+  HttpHeaderAcceptRanges = 20,
+  HttpHeaderAge = 21,
+  HttpHeaderEtag = 22,
+  HttpHeaderLocation = 23,
+  HttpHeaderProxyAuthenticate = 24,
+  HttpHeaderRetryAfter = 25,
+  HttpHeaderServer = 26,
+  HttpHeaderSetCookie = 27,
+  HttpHeaderVary = 28,
+  HttpHeaderWwwAuthenticate = 29,
+  HttpHeaderResponseMaximum = 30,
 
-    HttpHeaderMaximum = 41
+  HttpHeaderMaximum = 41
 };
 
 struct HTTP_VERSION {
-    USHORT MajorVersion;
-    USHORT MinorVersion;
+  USHORT MajorVersion;
+  USHORT MinorVersion;
 };
 
 // Texts are not zero-terminated: their lengths are in bytes.
 struct HTTP_KNOWN_HEADER {
-    USHORT RawValueLength;
-    PCSTR pRawValue;
+  USHORT RawValueLength;
+  PCSTR pRawValue;
 };
 
 struct HTTP_UNKNOWN_HEADER {
-    USHORT NameLength;
-    USHORT RawValueLength;
-    PCSTR pName;
-    PCSTR pRawValue;
+  USHORT NameLength;
+  USHORT RawValueLength;
+  PCSTR pName;
+  PCSTR pRawValue;
 };
 
 // The request's URL in UTF-16, "http://host:port/path?query". pAbsPath,
@@ -172,103 +172,103 @@ struct HTTP_UNKNOWN_HEADER {
 // lengths are in bytes without the terminator. The path is decoded and
 // resolved, the query ("?" included) is as the client sent it.
 struct HTTP_COOKED_URL {
-    USHORT FullUrlLength;
-    USHORT HostLength;
-    USHORT AbsPathLength;
-    USHORT QueryStringLength;
-    PCWSTR pFullUrl;
-    PCWSTR pHost;
-    PCWSTR pAbsPath;
-    PCWSTR pQueryString;
+  USHORT FullUrlLength;
+  USHORT HostLength;
+  USHORT AbsPathLength;
+  USHORT QueryStringLength;
+  PCWSTR pFullUrl;
+  PCWSTR pHost;
+  PCWSTR pAbsPath;
+  PCWSTR pQueryString;
 };
 
 struct HTTP_TRANSPORT_ADDRESS {
-    sockaddr* pRemoteAddress;
-    sockaddr* pLocalAddress;
+  sockaddr* pRemoteAddress;
+  sockaddr* pLocalAddress;
 };
 
 enum HTTP_DATA_CHUNK_TYPE { HttpDataChunkFromMemory, HttpDataChunkMaximum };
 
 struct HTTP_DATA_CHUNK {
-    HTTP_DATA_CHUNK_TYPE DataChunkType;
-    union {
-        struct {
-            PVOID pBuffer;
-            ULONG BufferLength;
-        } FromMemory;
-    };
+  HTTP_DATA_CHUNK_TYPE DataChunkType;
+  union {
+    struct {
+      PVOID pBuffer;
+      ULONG BufferLength;
+    } FromMemory;
+  };
 };
 
 struct HTTP_REQUEST_HEADERS {
-    USHORT UnknownHeaderCount;
-    HTTP_UNKNOWN_HEADER* pUnknownHeaders;
-    USHORT TrailerCount;
-    HTTP_UNKNOWN_HEADER* pTrailers;
-    HTTP_KNOWN_HEADER KnownHeaders[HttpHeaderRequestMaximum];
+  USHORT UnknownHeaderCount;
+  HTTP_UNKNOWN_HEADER* pUnknownHeaders;
+  USHORT TrailerCount;
+  HTTP_UNKNOWN_HEADER* pTrailers;
+  HTTP_KNOWN_HEADER KnownHeaders[HttpHeaderRequestMaximum];
 };
 
 struct HTTP_RESPONSE_HEADERS {
-    USHORT UnknownHeaderCount;
-    HTTP_UNKNOWN_HEADER* pUnknownHeaders;
-    USHORT TrailerCount;
-    HTTP_UNKNOWN_HEADER* pTrailers;
-    HTTP_KNOWN_HEADER KnownHeaders[HttpHeaderResponseMaximum];
+  USHORT UnknownHeaderCount;
+  HTTP_UNKNOWN_HEADER* pUnknownHeaders;
+  USHORT TrailerCount;
+  HTTP_UNKNOWN_HEADER* pTrailers;
+  HTTP_KNOWN_HEADER KnownHeaders[HttpHeaderResponseMaximum];
 };
 
 // One received request, laid out at the start of the caller's buffer with
 // every text it points to behind it in the same buffer.
 struct HTTP_REQUEST {
-    ULONG Flags;
-    HTTP_CONNECTION_ID ConnectionId;
-    HTTP_REQUEST_ID RequestId;
-    HTTP_URL_CONTEXT UrlContext;
-    HTTP_VERSION Version;
-    HTTP_VERB Verb;
-    USHORT UnknownVerbLength;
-    USHORT RawUrlLength;
-    PCSTR pUnknownVerb;
-    PCSTR pRawUrl;
-    HTTP_COOKED_URL CookedUrl;
-    HTTP_TRANSPORT_ADDRESS Address;
-    HTTP_REQUEST_HEADERS Headers;
-    ULONGLONG BytesReceived;
-    USHORT EntityChunkCount;
-    HTTP_DATA_CHUNK* pEntityChunks;
-    HTTP_RAW_CONNECTION_ID RawConnectionId;
-    PVOID pSslInfo;
+  ULONG Flags;
+  HTTP_CONNECTION_ID ConnectionId;
+  HTTP_REQUEST_ID RequestId;
+  HTTP_URL_CONTEXT UrlContext;
+  HTTP_VERSION Version;
+  HTTP_VERB Verb;
+  USHORT UnknownVerbLength;
+  USHORT RawUrlLength;
+  PCSTR pUnknownVerb;
+  PCSTR pRawUrl;
+  HTTP_COOKED_URL CookedUrl;
+  HTTP_TRANSPORT_ADDRESS Address;
+  HTTP_REQUEST_HEADERS Headers;
+  ULONGLONG BytesReceived;
+  USHORT EntityChunkCount;
+  HTTP_DATA_CHUNK* pEntityChunks;
+  HTTP_RAW_CONNECTION_ID RawConnectionId;
+  PVOID pSslInfo;
 };
 using PHTTP_REQUEST = HTTP_REQUEST*;
 
 struct HTTP_RESPONSE {
-    ULONG Flags;
-    HTTP_VERSION Version;
-    USHORT StatusCode;
-    USHORT ReasonLength;
-    PCSTR pReason;
-    HTTP_RESPONSE_HEADERS Headers;
-    USHORT EntityChunkCount;
-    HTTP_DATA_CHUNK* pEntityChunks;
+  ULONG Flags;
+  HTTP_VERSION Version;
+  USHORT StatusCode;
+  USHORT ReasonLength;
+  PCSTR pReason;
+  HTTP_RESPONSE_HEADERS Headers;
+  USHORT EntityChunkCount;
+  HTTP_DATA_CHUNK* pEntityChunks;
 };
 using PHTTP_RESPONSE = HTTP_RESPONSE*;
 
 enum HTTP_SERVER_PROPERTY {
-    HttpServerAuthenticationProperty,
-    HttpServerLoggingProperty,
-    HttpServerQosProperty,
-    HttpServerTimeoutsProperty,
-    HttpServerQueueLengthProperty,
-    HttpServerStateProperty,
-    HttpServer503VerbosityProperty,
-    HttpServerBindingProperty,
+  HttpServerAuthenticationProperty,
+  HttpServerLoggingProperty,
+  HttpServerQosProperty,
+  HttpServerTimeoutsProperty,
+  HttpServerQueueLengthProperty,
+  HttpServerStateProperty,
+  HttpServer503VerbosityProperty,
+  HttpServerBindingProperty,
 };
 
 struct HTTP_PROPERTY_FLAGS {
-    ULONG Present : 1;
+  ULONG Present : 1;
 };
 
 struct HTTP_BINDING_INFO {
-    HTTP_PROPERTY_FLAGS Flags;
-    HANDLE RequestQueueHandle;
+  HTTP_PROPERTY_FLAGS Flags;
+  HANDLE RequestQueueHandle;
 };
 
 ULONG HttpInitialize(HTTPAPI_VERSION version, ULONG flags, PVOID reserved);

@@ -18,228 +18,201 @@ constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 }  // namespace
 
 RequestQueue::RequestQueue() : work_(io_.get_executor()), sweepTimer_(io_), ioThread_([this] { io_.run(); }) {
-    boost::asio::post(io_, [this] { Sweep(); });
+  boost::asio::post(io_, [this] { Sweep(); });
 }
 
 void RequestQueue::Sweep() {
-    sweepTimer_.expires_after(kSweepInterval);
-    sweepTimer_.async_wait([this](boost::system::error_code error) {
-        if (error)
-            return;
-        std::vector<std::shared_ptr<Connection>> open;
-        {
-            std::lock_guard lock(mutex_);
-            for (auto& [raw, connection] : connections_)
-                open.push_back(connection);
-        }
-        const auto now = std::chrono::steady_clock::now();
-        for (auto& connection : open)
-            connection->AbortIfOverdue(now);
-        Sweep();
-    });
+  sweepTimer_.expires_after(kSweepInterval);
+  sweepTimer_.async_wait([this](boost::system::error_code error) {
+    if (error) return;
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [raw, connection] : connections_) open.push_back(connection);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& connection : open) connection->AbortIfOverdue(now);
+    Sweep();
+  });
 }
 
 RequestQueue::~RequestQueue() {
-    Shutdown();
-    boost::asio::post(io_, [this] {
-        sweepTimer_.cancel();
-        std::vector<std::shared_ptr<Connection>> open;
-        {
-            std::lock_guard lock(mutex_);
-            for (auto& [raw, connection] : connections_)
-                open.push_back(connection);
-        }
-        for (auto& connection : open)
-            connection->Close();
-    });
-    work_.reset();
-    ioThread_.join();
-    // Connections that a receiver never answered still hold sockets of io_.
-    inFlight_.clear();
-    waiting_.clear();
-    connections_.clear();
-    acceptors_.clear();
+  Shutdown();
+  boost::asio::post(io_, [this] {
+    sweepTimer_.cancel();
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [raw, connection] : connections_) open.push_back(connection);
+    }
+    for (auto& connection : open) connection->Close();
+  });
+  work_.reset();
+  ioThread_.join();
+  // Connections that a receiver never answered still hold sockets of io_.
+  inFlight_.clear();
+  waiting_.clear();
+  connections_.clear();
+  acceptors_.clear();
 }
 
-ULONG RequestQueue::Listen(HTTP_URL_GROUP_ID group, const boost::asio::ip::tcp::endpoint& endpoint,
-                           USHORT* boundPort) {
-    auto acceptor = std::make_unique<boost::asio::ip::tcp::acceptor>(io_);
-    boost::system::error_code error;
-    acceptor->open(endpoint.protocol(), error);
-    if (!error)
-        acceptor->set_option(boost::asio::socket_base::reuse_address(true), error);
-    if (!error)
-        acceptor->bind(endpoint, error);
-    if (!error)
-        acceptor->listen(boost::asio::socket_base::max_listen_connections, error);
-    if (error)
-        return ERROR_SHARING_VIOLATION;
-    *boundPort = acceptor->local_endpoint().port();
-    std::lock_guard lock(mutex_);
-    if (shutDown_ || acceptors_.count(group))
-        return ERROR_ALREADY_EXISTS;
-    auto& stored = acceptors_[group];
-    stored = std::move(acceptor);
-    boost::asio::post(io_, [this, listening = stored.get()] { Accept(*listening); });
-    return NO_ERROR;
+ULONG RequestQueue::Listen(HTTP_URL_GROUP_ID group, const boost::asio::ip::tcp::endpoint& endpoint, USHORT* boundPort) {
+  auto acceptor = std::make_unique<boost::asio::ip::tcp::acceptor>(io_);
+  boost::system::error_code error;
+  acceptor->open(endpoint.protocol(), error);
+  if (!error) acceptor->set_option(boost::asio::socket_base::reuse_address(true), error);
+  if (!error) acceptor->bind(endpoint, error);
+  if (!error) acceptor->listen(boost::asio::socket_base::max_listen_connections, error);
+  if (error) return ERROR_SHARING_VIOLATION;
+  *boundPort = acceptor->local_endpoint().port();
+  std::lock_guard lock(mutex_);
+  if (shutDown_ || acceptors_.count(group)) return ERROR_ALREADY_EXISTS;
+  auto& stored = acceptors_[group];
+  stored = std::move(acceptor);
+  boost::asio::post(io_, [this, listening = stored.get()] { Accept(*listening); });
+  return NO_ERROR;
 }
 
 void RequestQueue::Accept(boost::asio::ip::tcp::acceptor& acceptor) {
-    acceptor.async_accept([this, &acceptor](boost::system::error_code error, boost::asio::ip::tcp::socket socket) {
-        if (error == boost::asio::error::operation_aborted || !acceptor.is_open())
-            return;
-        if (error) {
-            // Out of descriptors, say: try again a little later instead of spinning.
-            auto pause = std::make_shared<boost::asio::steady_timer>(io_, kAcceptRetryDelay);
-            pause->async_wait([this, &acceptor, pause](boost::system::error_code waitError) {
-                if (!waitError && acceptor.is_open())
-                    Accept(acceptor);
-            });
-            return;
-        }
-        std::shared_ptr<Connection> connection;
-        {
-            std::lock_guard lock(mutex_);
-            if (shutDown_)
-                return;
-            connection = std::make_shared<Connection>(*this, std::move(socket), nextConnectionId_++, limits_);
-            connections_[connection.get()] = connection;
-        }
-        connection->ReadHead();
-        Accept(acceptor);
-    });
+  acceptor.async_accept([this, &acceptor](boost::system::error_code error, boost::asio::ip::tcp::socket socket) {
+    if (error == boost::asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (error) {
+      // Out of descriptors, say: try again a little later instead of spinning.
+      auto pause = std::make_shared<boost::asio::steady_timer>(io_, kAcceptRetryDelay);
+      pause->async_wait([this, &acceptor, pause](boost::system::error_code waitError) {
+        if (!waitError && acceptor.is_open()) Accept(acceptor);
+      });
+      return;
+    }
+    std::shared_ptr<Connection> connection;
+    {
+      std::lock_guard lock(mutex_);
+      if (shutDown_) return;
+      connection = std::make_shared<Connection>(*this, std::move(socket), nextConnectionId_++, limits_);
+      connections_[connection.get()] = connection;
+    }
+    connection->ReadHead();
+    Accept(acceptor);
+  });
 }
 
 void RequestQueue::StopListening(HTTP_URL_GROUP_ID group) {
-    std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
-    {
-        std::lock_guard lock(mutex_);
-        auto found = acceptors_.find(group);
-        if (found == acceptors_.end())
-            return;
-        acceptor = std::move(found->second);
-        acceptors_.erase(found);
-    }
-    // The acceptor belongs to the I/O thread; close and free it there.
-    std::promise<void> closed;
-    boost::asio::post(io_, [&] {
-        acceptor.reset();
-        closed.set_value();
-    });
-    closed.get_future().wait();
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = acceptors_.find(group);
+    if (found == acceptors_.end()) return;
+    acceptor = std::move(found->second);
+    acceptors_.erase(found);
+  }
+  // The acceptor belongs to the I/O thread; close and free it there.
+  std::promise<void> closed;
+  boost::asio::post(io_, [&] {
+    acceptor.reset();
+    closed.set_value();
+  });
+  closed.get_future().wait();
 }
 
 void RequestQueue::Shutdown() {
-    std::vector<HTTP_URL_GROUP_ID> groups;
-    std::vector<std::shared_ptr<Connection>> open;
-    std::deque<std::shared_ptr<Connection>> unreceived;
-    {
-        std::lock_guard lock(mutex_);
-        if (shutDown_)
-            return;
-        shutDown_ = true;
-        for (const auto& [group, acceptor] : acceptors_)
-            groups.push_back(group);
-        for (auto& [raw, connection] : connections_)
-            open.push_back(connection);
-        unreceived.swap(waiting_);
-    }
-    headReady_.notify_all();
-    for (HTTP_URL_GROUP_ID group : groups)
-        StopListening(group);
-    // Breaks off reads of heads and every body read or send of a receiver.
-    for (auto& connection : open)
-        connection->Abort();
-    for (auto& connection : unreceived)
-        connection->Drop();
+  std::vector<HTTP_URL_GROUP_ID> groups;
+  std::vector<std::shared_ptr<Connection>> open;
+  std::deque<std::shared_ptr<Connection>> unreceived;
+  {
+    std::lock_guard lock(mutex_);
+    if (shutDown_) return;
+    shutDown_ = true;
+    for (const auto& [group, acceptor] : acceptors_) groups.push_back(group);
+    for (auto& [raw, connection] : connections_) open.push_back(connection);
+    unreceived.swap(waiting_);
+  }
+  headReady_.notify_all();
+  for (HTTP_URL_GROUP_ID group : groups) StopListening(group);
+  // Breaks off reads of heads and every body read or send of a receiver.
+  for (auto& connection : open) connection->Abort();
+  for (auto& connection : unreceived) connection->Drop();
 }
 
 bool RequestQueue::IsShutDown() {
-    std::lock_guard lock(mutex_);
-    return shutDown_;
+  std::lock_guard lock(mutex_);
+  return shutDown_;
 }
 
 void RequestQueue::OnHeadReady(std::shared_ptr<Connection> connection) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!shutDown_) {
-            waiting_.push_back(std::move(connection));
-            headReady_.notify_one();
-            return;
-        }
+  {
+    std::lock_guard lock(mutex_);
+    if (!shutDown_) {
+      waiting_.push_back(std::move(connection));
+      headReady_.notify_one();
+      return;
     }
-    connection->Close();
+  }
+  connection->Close();
 }
 
 void RequestQueue::OnClosed(Connection* connection) {
-    std::shared_ptr<Connection> last;
-    std::lock_guard lock(mutex_);
-    auto found = connections_.find(connection);
-    if (found != connections_.end()) {
-        last = std::move(found->second);
-        connections_.erase(found);
-    }
+  std::shared_ptr<Connection> last;
+  std::lock_guard lock(mutex_);
+  auto found = connections_.find(connection);
+  if (found != connections_.end()) {
+    last = std::move(found->second);
+    connections_.erase(found);
+  }
 }
 
 ULONG RequestQueue::Receive(PHTTP_REQUEST buffer, ULONG length, ULONG* bytesReturned) {
-    std::shared_ptr<Connection> connection;
-    {
-        std::unique_lock lock(mutex_);
-        headReady_.wait(lock, [this] { return shutDown_ || !waiting_.empty(); });
-        if (shutDown_)
-            return ERROR_OPERATION_ABORTED;
-        connection = std::move(waiting_.front());
-        waiting_.pop_front();
-    }
-    const ULONG needed = RequestLayoutSize(connection->Request());
-    if (bytesReturned)
-        *bytesReturned = needed;
-    if (buffer == nullptr || needed > length) {
-        connection->Drop();
-        return ERROR_MORE_DATA;
-    }
-    HTTP_REQUEST_ID requestId;
-    {
-        std::lock_guard lock(inFlightMutex_);
-        requestId = nextRequestId_++;
-        inFlight_[requestId] = connection;
-    }
-    LayOutRequest(connection->Request(), requestId, connection->Id(), buffer);
-    return NO_ERROR;
+  std::shared_ptr<Connection> connection;
+  {
+    std::unique_lock lock(mutex_);
+    headReady_.wait(lock, [this] { return shutDown_ || !waiting_.empty(); });
+    if (shutDown_) return ERROR_OPERATION_ABORTED;
+    connection = std::move(waiting_.front());
+    waiting_.pop_front();
+  }
+  const ULONG needed = RequestLayoutSize(connection->Request());
+  if (bytesReturned) *bytesReturned = needed;
+  if (buffer == nullptr || needed > length) {
+    connection->Drop();
+    return ERROR_MORE_DATA;
+  }
+  HTTP_REQUEST_ID requestId;
+  {
+    std::lock_guard lock(inFlightMutex_);
+    requestId = nextRequestId_++;
+    inFlight_[requestId] = connection;
+  }
+  LayOutRequest(connection->Request(), requestId, connection->Id(), buffer);
+  return NO_ERROR;
 }
 
 std::shared_ptr<Connection> RequestQueue::InFlight(HTTP_REQUEST_ID requestId) {
-    std::lock_guard lock(inFlightMutex_);
-    auto found = inFlight_.find(requestId);
-    return found == inFlight_.end() ? nullptr : found->second;
+  std::lock_guard lock(inFlightMutex_);
+  auto found = inFlight_.find(requestId);
+  return found == inFlight_.end() ? nullptr : found->second;
 }
 
 ULONG RequestQueue::ReceiveBody(HTTP_REQUEST_ID requestId, ULONG flags, PVOID buffer, ULONG length,
                                 ULONG* bytesReturned) {
-    ULONG ignored = 0;
-    if (!bytesReturned)
-        bytesReturned = &ignored;
-    *bytesReturned = 0;
-    auto connection = InFlight(requestId);
-    if (!connection)
-        return ERROR_CONNECTION_INVALID;
-    if (buffer == nullptr && length != 0)
-        return ERROR_INVALID_PARAMETER;
-    return connection->ReadBody(buffer, length, (flags & HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER) != 0,
-                                bytesReturned);
+  ULONG ignored = 0;
+  if (!bytesReturned) bytesReturned = &ignored;
+  *bytesReturned = 0;
+  auto connection = InFlight(requestId);
+  if (!connection) return ERROR_CONNECTION_INVALID;
+  if (buffer == nullptr && length != 0) return ERROR_INVALID_PARAMETER;
+  return connection->ReadBody(buffer, length, (flags & HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER) != 0,
+                              bytesReturned);
 }
 
 ULONG RequestQueue::Send(HTTP_REQUEST_ID requestId, const HTTP_RESPONSE& response, ULONG* bytesSent) {
-    std::shared_ptr<Connection> connection;
-    {
-        std::lock_guard lock(inFlightMutex_);
-        auto found = inFlight_.find(requestId);
-        if (found == inFlight_.end())
-            return ERROR_CONNECTION_INVALID;
-        connection = std::move(found->second);
-        inFlight_.erase(found);
-    }
-    return connection->SendResponse(response, bytesSent);
+  std::shared_ptr<Connection> connection;
+  {
+    std::lock_guard lock(inFlightMutex_);
+    auto found = inFlight_.find(requestId);
+    if (found == inFlight_.end()) return ERROR_CONNECTION_INVALID;
+    connection = std::move(found->second);
+    inFlight_.erase(found);
+  }
+  return connection->SendResponse(response, bytesSent);
 }
 
 }  // namespace platform::httpapi

@@ -16,8 +16,8 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "platform/httpapi/Connection.h"
 #include "platform/httpapi/HttpApi.h"
@@ -25,51 +25,51 @@
 namespace platform::httpapi {
 
 class RequestQueue {
-public:
-    RequestQueue();
-    ~RequestQueue();
-    RequestQueue(const RequestQueue&) = delete;
-    RequestQueue& operator=(const RequestQueue&) = delete;
+ public:
+  RequestQueue();
+  ~RequestQueue();
+  RequestQueue(const RequestQueue&) = delete;
+  RequestQueue& operator=(const RequestQueue&) = delete;
 
-    // Starts listening for a URL group; port 0 picks a free one, stored in boundPort.
-    ULONG Listen(HTTP_URL_GROUP_ID group, const boost::asio::ip::tcp::endpoint& endpoint, USHORT* boundPort);
-    void StopListening(HTTP_URL_GROUP_ID group);
-    void Shutdown();
-    bool IsShutDown();
+  // Starts listening for a URL group; port 0 picks a free one, stored in boundPort.
+  ULONG Listen(HTTP_URL_GROUP_ID group, const boost::asio::ip::tcp::endpoint& endpoint, USHORT* boundPort);
+  void StopListening(HTTP_URL_GROUP_ID group);
+  void Shutdown();
+  bool IsShutDown();
 
-    ULONG Receive(PHTTP_REQUEST buffer, ULONG length, ULONG* bytesReturned);
-    ULONG ReceiveBody(HTTP_REQUEST_ID requestId, ULONG flags, PVOID buffer, ULONG length, ULONG* bytesReturned);
-    ULONG Send(HTTP_REQUEST_ID requestId, const HTTP_RESPONSE& response, ULONG* bytesSent);
+  ULONG Receive(PHTTP_REQUEST buffer, ULONG length, ULONG* bytesReturned);
+  ULONG ReceiveBody(HTTP_REQUEST_ID requestId, ULONG flags, PVOID buffer, ULONG length, ULONG* bytesReturned);
+  ULONG Send(HTTP_REQUEST_ID requestId, const HTTP_RESPONSE& response, ULONG* bytesSent);
 
-    // From connections, on the I/O thread.
-    void OnHeadReady(std::shared_ptr<Connection> connection);
-    void OnClosed(Connection* connection);
+  // From connections, on the I/O thread.
+  void OnHeadReady(std::shared_ptr<Connection> connection);
+  void OnClosed(Connection* connection);
 
-private:
-    void Accept(boost::asio::ip::tcp::acceptor& acceptor);
-    // Now and then, on the I/O thread: ends the waits of connections that are overdue.
-    void Sweep();
-    std::shared_ptr<Connection> InFlight(HTTP_REQUEST_ID requestId);
+ private:
+  void Accept(boost::asio::ip::tcp::acceptor& acceptor);
+  // Now and then, on the I/O thread: ends the waits of connections that are overdue.
+  void Sweep();
+  std::shared_ptr<Connection> InFlight(HTTP_REQUEST_ID requestId);
 
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    const ConnectionLimits limits_;
-    boost::asio::steady_timer sweepTimer_;
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  const ConnectionLimits limits_;
+  boost::asio::steady_timer sweepTimer_;
 
-    std::mutex mutex_;
-    std::condition_variable headReady_;
-    bool shutDown_ = false;
-    HTTP_CONNECTION_ID nextConnectionId_ = 1;
-    std::map<HTTP_URL_GROUP_ID, std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
-    std::unordered_map<Connection*, std::shared_ptr<Connection>> connections_;
-    std::deque<std::shared_ptr<Connection>> waiting_;  // heads read, not yet received
+  std::mutex mutex_;
+  std::condition_variable headReady_;
+  bool shutDown_ = false;
+  HTTP_CONNECTION_ID nextConnectionId_ = 1;
+  std::map<HTTP_URL_GROUP_ID, std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
+  std::unordered_map<Connection*, std::shared_ptr<Connection>> connections_;
+  std::deque<std::shared_ptr<Connection>> waiting_;  // heads read, not yet received
 
-    // Apart from the rest, so answering never waits for the I/O thread or a receiver.
-    std::mutex inFlightMutex_;
-    HTTP_REQUEST_ID nextRequestId_ = 1;
-    std::unordered_map<HTTP_REQUEST_ID, std::shared_ptr<Connection>> inFlight_;
+  // Apart from the rest, so answering never waits for the I/O thread or a receiver.
+  std::mutex inFlightMutex_;
+  HTTP_REQUEST_ID nextRequestId_ = 1;
+  std::unordered_map<HTTP_REQUEST_ID, std::shared_ptr<Connection>> inFlight_;
 
-    std::thread ioThread_;  // last: started when everything else exists
+  std::thread ioThread_;  // last: started when everything else exists
 };
 
 }  // namespace platform::httpapi

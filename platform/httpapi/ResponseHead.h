@@ -9,9 +9,9 @@
 namespace platform::httpapi {
 
 struct ResponseFraming {
-    bool hasBody;        // false for 1xx, 204 and 304: no length, no body bytes
-    size_t bodyLength;   // the entity chunks' bytes
-    bool keepAlive;
+  bool hasBody;       // false for 1xx, 204 and 304: no length, no body bytes
+  size_t bodyLength;  // the entity chunks' bytes
+  bool keepAlive;
 };
 
 // Whether the status of a response allows a body at all.

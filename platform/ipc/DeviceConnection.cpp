@@ -2,7 +2,7 @@
 
 #include "platform/ipc/CallerMemory.h"
 #include "platform/ipc/DeviceProtocol.h"
-#include "platform/ipc/NtStatus.h"
+#include "platform/base/NtStatus.h"
 #include "platform/ipc/ObjectNames.h"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "platform/ipc/DeviceListener.h"
 
-#include "platform/ipc/NtStatus.h"
+#include "platform/base/NtStatus.h"
 
 #include <atomic>
 #include <cerrno>

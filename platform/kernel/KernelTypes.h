@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/base/WindowsTypes.h"
-#include "platform/kernel/NtStatus.h"
+#include "platform/base/NtStatus.h"
 
 using KIRQL = UCHAR;
 using KPRIORITY = LONG;

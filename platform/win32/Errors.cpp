@@ -1,6 +1,6 @@
 #include "platform/win32/Errors.h"
 
-#include "platform/ipc/NtStatus.h"
+#include "platform/base/NtStatus.h"
 
 namespace {
 thread_local DWORD lastError = ERROR_SUCCESS;

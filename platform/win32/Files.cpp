@@ -1,7 +1,7 @@
 #include "platform/win32/Files.h"
 
 #include "platform/ipc/DeviceConnection.h"
-#include "platform/ipc/NtStatus.h"
+#include "platform/base/NtStatus.h"
 #include "platform/ipc/ObjectNames.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/HandleTable.h"

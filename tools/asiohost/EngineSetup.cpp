@@ -2,7 +2,7 @@
 
 #include "DriverCommon/NetIOServiceClient.h"
 #include "DriverCommon/NetIOUserServiceHost.h"
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 
 namespace asiohost {
 

@@ -17,7 +17,7 @@
 
 #include "DriverCommon/NetIOServiceClient.h"
 #include "DriverCommon/NetIOUserServiceHost.h"
-#include "WDM/ControlRecords.h"
+#include "WDM/public/ControlRecords.h"
 #include "hardware/audio/WavFile.h"
 
 namespace {

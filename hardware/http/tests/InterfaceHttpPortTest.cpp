@@ -12,8 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "HTTPProxy/Packet.h"
-#include "HTTPProxy/PacketChecksum.h"
+#include "hardware/http/ProxyWire.h"
 #include "hardware/http/InterfaceHttpPort.h"
 #include "hardware/http/tests/WireBytes.h"
 
@@ -75,13 +74,13 @@ struct PortFixture : ::testing::Test {
   // announced packet, then reads (and announcements, when a read found
   // nothing yet) until the last packet.
   std::string Exchange(const std::string& message, std::uint32_t id) {
-    HTTPProxy::Packet packet{};
-    packet.routeTag = HTTPProxy::FourCharCode("HTTP");
+    ProxyPacket packet{};
+    packet.routeTag = RouteTag("HTTP");
     packet.messageId = id;
-    packet.flags = HTTPProxy::kLastPacket;
+    packet.flags = kProxyLastPacket;
     packet.payloadLength = static_cast<std::uint16_t>(message.size());
     std::memcpy(packet.payload, message.data(), message.size());
-    packet.checksum = HTTPProxy::PacketChecksum(packet);
+    packet.checksum = ProxyPacketChecksum(packet);
     EXPECT_TRUE(Command(protocol::kHTTPProxyRequest,
                         std::string(reinterpret_cast<const char*>(packet.Bytes()), packet.WireSize()))
                     .empty());
@@ -90,14 +89,14 @@ struct PortFixture : ::testing::Test {
     Bytes next = TakeAnnouncedPacket();
     std::uint16_t sequence = 0;
     while (true) {
-      HTTPProxy::Packet received{};
-      EXPECT_TRUE(HTTPProxy::ReadPacket(next.data(), next.size(), received));
-      EXPECT_EQ(received.routeTag, HTTPProxy::FourCharCode("HTTP"));
+      ProxyPacket received{};
+      EXPECT_TRUE(ReadProxyPacket(next.data(), next.size(), received));
+      EXPECT_EQ(received.routeTag, RouteTag("HTTP"));
       EXPECT_EQ(received.messageId, id);
       EXPECT_EQ(received.sequence, sequence++);
-      EXPECT_EQ(received.checksum, HTTPProxy::PacketChecksum(received));
+      EXPECT_EQ(received.checksum, ProxyPacketChecksum(received));
       answer.append(received.payload, received.payloadLength);
-      if (received.flags & HTTPProxy::kLastPacket) break;
+      if (received.flags & kProxyLastPacket) break;
       next = Command(protocol::kHTTPProxyRead);
       // A read before the interface had its next packet ready ends the chain;
       // that packet then comes as a fresh announcement.
@@ -147,13 +146,13 @@ TEST_F(PortFixture, DatastoreRequestComesBackAsAnnouncedAndReadPackets) {
 TEST_F(PortFixture, LongAnswersAreReadPacketByPacket) {
   for (const auto& [path, value] : port.Http().datastore().Snapshot().first) {
     if (std::holds_alternative<std::string>(value)) {
-      port.Http().datastore().Set(path, std::string(3 * HTTPProxy::kMaxPayload, 'n'));
+      port.Http().datastore().Set(path, std::string(3 * kProxyMaxPayload, 'n'));
       break;
     }
   }
   const std::string answer = Exchange(Request("GET", "/datastore"), 3);
   EXPECT_EQ(StatusOf(answer), 200u);
-  EXPECT_GT(answer.size(), HTTPProxy::kMaxPayload);
+  EXPECT_GT(answer.size(), kProxyMaxPayload);
 }
 
 TEST_F(PortFixture, SecondRequestStartsAFreshAnnouncement) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/WideString.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
+#include "platform/win32/WideString.h"
 
 namespace platform::httpapi {
 namespace {
@@ -17,249 +17,248 @@ using testing::LoopbackClient;
 
 // A queue listening on a free loopback port, set up as a server sets it up.
 class ListeningQueue : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(HttpInitialize(HTTPAPI_VERSION_2, HTTP_INITIALIZE_SERVER, nullptr), NO_ERROR);
-        ASSERT_EQ(HttpCreateRequestQueue(HTTPAPI_VERSION_2, nullptr, nullptr, 0, &queue_), NO_ERROR);
-        ASSERT_EQ(HttpCreateServerSession(HTTPAPI_VERSION_2, &session_, 0), NO_ERROR);
-        ASSERT_EQ(HttpCreateUrlGroup(session_, &group_, 0), NO_ERROR);
-        ASSERT_EQ(HttpAddUrlToUrlGroup(group_, u"http://+:0/", 0, 0), NO_ERROR);
-        HTTP_BINDING_INFO binding{};
-        binding.Flags.Present = 1;
-        binding.RequestQueueHandle = queue_;
-        ASSERT_EQ(HttpSetUrlGroupProperty(group_, HttpServerBindingProperty, &binding, sizeof(binding)), NO_ERROR);
-        USHORT port = 0;
-        ASSERT_EQ(HttpGetUrlGroupPort(group_, &port), NO_ERROR);
-        port_ = port;
-    }
-    void TearDown() override {
-        HttpShutdownRequestQueue(queue_);
-        HttpCloseUrlGroup(group_);
-        HttpCloseServerSession(session_);
-        HttpCloseRequestQueue(queue_);
-        HttpTerminate(HTTP_INITIALIZE_SERVER, nullptr);
-    }
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(HttpInitialize(HTTPAPI_VERSION_2, HTTP_INITIALIZE_SERVER, nullptr), NO_ERROR);
+    ASSERT_EQ(HttpCreateRequestQueue(HTTPAPI_VERSION_2, nullptr, nullptr, 0, &queue_), NO_ERROR);
+    ASSERT_EQ(HttpCreateServerSession(HTTPAPI_VERSION_2, &session_, 0), NO_ERROR);
+    ASSERT_EQ(HttpCreateUrlGroup(session_, &group_, 0), NO_ERROR);
+    ASSERT_EQ(HttpAddUrlToUrlGroup(group_, u"http://+:0/", 0, 0), NO_ERROR);
+    HTTP_BINDING_INFO binding{};
+    binding.Flags.Present = 1;
+    binding.RequestQueueHandle = queue_;
+    ASSERT_EQ(HttpSetUrlGroupProperty(group_, HttpServerBindingProperty, &binding, sizeof(binding)), NO_ERROR);
+    USHORT port = 0;
+    ASSERT_EQ(HttpGetUrlGroupPort(group_, &port), NO_ERROR);
+    port_ = port;
+  }
+  void TearDown() override {
+    HttpShutdownRequestQueue(queue_);
+    HttpCloseUrlGroup(group_);
+    HttpCloseServerSession(session_);
+    HttpCloseRequestQueue(queue_);
+    HttpTerminate(HTTP_INITIALIZE_SERVER, nullptr);
+  }
 
-    PHTTP_REQUEST Receive(ULONG length = sizeof(buffer_)) {
-        ULONG used = 0;
-        const ULONG status = HttpReceiveHttpRequest(queue_, HTTP_NULL_ID, 0, Record(), length, &used, nullptr);
-        return status == NO_ERROR ? Record() : nullptr;
-    }
-    PHTTP_REQUEST Record() { return reinterpret_cast<PHTTP_REQUEST>(buffer_); }
+  PHTTP_REQUEST Receive(ULONG length = sizeof(buffer_)) {
+    ULONG used = 0;
+    const ULONG status = HttpReceiveHttpRequest(queue_, HTTP_NULL_ID, 0, Record(), length, &used, nullptr);
+    return status == NO_ERROR ? Record() : nullptr;
+  }
+  PHTTP_REQUEST Record() { return reinterpret_cast<PHTTP_REQUEST>(buffer_); }
 
-    ULONG Answer(HTTP_REQUEST_ID id, USHORT status, const std::string& body, const char* contentType = "text/plain") {
-        HTTP_RESPONSE response{};
-        response.StatusCode = status;
-        response.Headers.KnownHeaders[HttpHeaderContentType].pRawValue = contentType;
-        response.Headers.KnownHeaders[HttpHeaderContentType].RawValueLength = static_cast<USHORT>(std::strlen(contentType));
-        HTTP_DATA_CHUNK chunk{};
-        chunk.DataChunkType = HttpDataChunkFromMemory;
-        chunk.FromMemory.pBuffer = const_cast<char*>(body.data());
-        chunk.FromMemory.BufferLength = static_cast<ULONG>(body.size());
-        response.EntityChunkCount = body.empty() ? 0 : 1;
-        response.pEntityChunks = &chunk;
-        ULONG sent = 0;
-        return HttpSendHttpResponse(queue_, id, 0, &response, nullptr, &sent, nullptr, 0, nullptr, nullptr);
-    }
+  ULONG Answer(HTTP_REQUEST_ID id, USHORT status, const std::string& body, const char* contentType = "text/plain") {
+    HTTP_RESPONSE response{};
+    response.StatusCode = status;
+    response.Headers.KnownHeaders[HttpHeaderContentType].pRawValue = contentType;
+    response.Headers.KnownHeaders[HttpHeaderContentType].RawValueLength = static_cast<USHORT>(std::strlen(contentType));
+    HTTP_DATA_CHUNK chunk{};
+    chunk.DataChunkType = HttpDataChunkFromMemory;
+    chunk.FromMemory.pBuffer = const_cast<char*>(body.data());
+    chunk.FromMemory.BufferLength = static_cast<ULONG>(body.size());
+    response.EntityChunkCount = body.empty() ? 0 : 1;
+    response.pEntityChunks = &chunk;
+    ULONG sent = 0;
+    return HttpSendHttpResponse(queue_, id, 0, &response, nullptr, &sent, nullptr, 0, nullptr, nullptr);
+  }
 
-    static std::string Known(PHTTP_REQUEST request, HTTP_HEADER_ID slot) {
-        const auto& header = request->Headers.KnownHeaders[slot];
-        return std::string(header.pRawValue ? header.pRawValue : "", header.RawValueLength);
-    }
-    static std::string CookedPathAndQuery(PHTTP_REQUEST request) {
-        const auto& url = request->CookedUrl;
-        const size_t units = (url.AbsPathLength + url.QueryStringLength) / sizeof(WCHAR);
-        return platform::win32::WideToUtf8(std::u16string_view(url.pAbsPath, units));
-    }
+  static std::string Known(PHTTP_REQUEST request, HTTP_HEADER_ID slot) {
+    const auto& header = request->Headers.KnownHeaders[slot];
+    return std::string(header.pRawValue ? header.pRawValue : "", header.RawValueLength);
+  }
+  static std::string CookedPathAndQuery(PHTTP_REQUEST request) {
+    const auto& url = request->CookedUrl;
+    const size_t units = (url.AbsPathLength + url.QueryStringLength) / sizeof(WCHAR);
+    return platform::win32::WideToUtf8(std::u16string_view(url.pAbsPath, units));
+  }
 
-    HANDLE queue_ = nullptr;
-    HTTP_SERVER_SESSION_ID session_ = 0;
-    HTTP_URL_GROUP_ID group_ = 0;
-    int port_ = 0;
-    alignas(HTTP_REQUEST) char buffer_[4096];
+  HANDLE queue_ = nullptr;
+  HTTP_SERVER_SESSION_ID session_ = 0;
+  HTTP_URL_GROUP_ID group_ = 0;
+  int port_ = 0;
+  alignas(HTTP_REQUEST) char buffer_[4096];
 };
 
 TEST_F(ListeningQueue, DeliversMethodCookedUrlAndHeaders) {
-    LoopbackClient client(port_);
-    client.Send("GET /a/./b/../c%20d?x=%41&y HTTP/1.1\r\nHost: device.local:1280\r\nAccept: text/html\r\n"
-                "Accept: text/plain\r\nX-Thing: 1\r\nKeep-Alive: 5\r\n\r\n");
-    PHTTP_REQUEST request = Receive();
-    ASSERT_NE(request, nullptr);
-    EXPECT_EQ(request->Verb, HttpVerbGET);
-    EXPECT_EQ(CookedPathAndQuery(request), "/a/c d?x=%41&y");
-    EXPECT_EQ(std::u16string(request->CookedUrl.pFullUrl), u"http://device.local:1280/a/c d?x=%41&y");
-    EXPECT_EQ(std::string(request->pRawUrl, request->RawUrlLength), "/a/./b/../c%20d?x=%41&y");
-    EXPECT_EQ(Known(request, HttpHeaderAccept), "text/html, text/plain");
-    EXPECT_EQ(Known(request, HttpHeaderKeepAlive), "5");
-    ASSERT_EQ(request->Headers.UnknownHeaderCount, 1);
-    EXPECT_EQ(std::string(request->Headers.pUnknownHeaders[0].pName, request->Headers.pUnknownHeaders[0].NameLength),
-              "X-Thing");
-    ASSERT_EQ(Answer(request->RequestId, 200, "hello"), NO_ERROR);
-    const auto response = client.ReadResponse();
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(response->body, "hello");
-    EXPECT_EQ(response->headers.at("content-type"), "text/plain");
+  LoopbackClient client(port_);
+  client.Send(
+      "GET /a/./b/../c%20d?x=%41&y HTTP/1.1\r\nHost: device.local:1280\r\nAccept: text/html\r\n"
+      "Accept: text/plain\r\nX-Thing: 1\r\nKeep-Alive: 5\r\n\r\n");
+  PHTTP_REQUEST request = Receive();
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->Verb, HttpVerbGET);
+  EXPECT_EQ(CookedPathAndQuery(request), "/a/c d?x=%41&y");
+  EXPECT_EQ(std::u16string(request->CookedUrl.pFullUrl), u"http://device.local:1280/a/c d?x=%41&y");
+  EXPECT_EQ(std::string(request->pRawUrl, request->RawUrlLength), "/a/./b/../c%20d?x=%41&y");
+  EXPECT_EQ(Known(request, HttpHeaderAccept), "text/html, text/plain");
+  EXPECT_EQ(Known(request, HttpHeaderKeepAlive), "5");
+  ASSERT_EQ(request->Headers.UnknownHeaderCount, 1);
+  EXPECT_EQ(std::string(request->Headers.pUnknownHeaders[0].pName, request->Headers.pUnknownHeaders[0].NameLength),
+            "X-Thing");
+  ASSERT_EQ(Answer(request->RequestId, 200, "hello"), NO_ERROR);
+  const auto response = client.ReadResponse();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "hello");
+  EXPECT_EQ(response->headers.at("content-type"), "text/plain");
 }
 
 TEST_F(ListeningQueue, KeepsTheConnectionForTheNextRequest) {
-    LoopbackClient client(port_);
-    for (int i = 0; i < 3; ++i) {
-        client.Send("GET /n HTTP/1.1\r\nHost: x\r\n\r\n");
-        PHTTP_REQUEST request = Receive();
-        ASSERT_NE(request, nullptr);
-        ASSERT_EQ(Answer(request->RequestId, 200, std::to_string(i)), NO_ERROR);
-        const auto response = client.ReadResponse();
-        ASSERT_TRUE(response);
-        EXPECT_EQ(response->body, std::to_string(i));
-    }
+  LoopbackClient client(port_);
+  for (int i = 0; i < 3; ++i) {
+    client.Send("GET /n HTTP/1.1\r\nHost: x\r\n\r\n");
+    PHTTP_REQUEST request = Receive();
+    ASSERT_NE(request, nullptr);
+    ASSERT_EQ(Answer(request->RequestId, 200, std::to_string(i)), NO_ERROR);
+    const auto response = client.ReadResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, std::to_string(i));
+  }
 }
 
 TEST_F(ListeningQueue, UnknownVerbKeepsItsText) {
-    LoopbackClient client(port_);
-    client.Send("BREW /pot HTTP/1.1\r\nHost: x\r\n\r\n");
-    PHTTP_REQUEST request = Receive();
-    ASSERT_NE(request, nullptr);
-    EXPECT_EQ(request->Verb, HttpVerbUnknown);
-    EXPECT_EQ(std::string(request->pUnknownVerb, request->UnknownVerbLength), "BREW");
+  LoopbackClient client(port_);
+  client.Send("BREW /pot HTTP/1.1\r\nHost: x\r\n\r\n");
+  PHTTP_REQUEST request = Receive();
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->Verb, HttpVerbUnknown);
+  EXPECT_EQ(std::string(request->pUnknownVerb, request->UnknownVerbLength), "BREW");
 }
 
 TEST_F(ListeningQueue, ReceivesTheBodyInPiecesUntilItEnds) {
-    LoopbackClient client(port_);
-    client.Send("POST /f HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123456789");
-    PHTTP_REQUEST request = Receive();
-    ASSERT_NE(request, nullptr);
-    char body[6] = {};
-    ULONG got = 0;
-    EXPECT_EQ(HttpReceiveRequestEntityBody(queue_, request->RequestId, HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER,
-                                           body, 6, &got, nullptr),
-              NO_ERROR);
-    EXPECT_EQ(std::string(body, got), "012345");
-    EXPECT_EQ(HttpReceiveRequestEntityBody(queue_, request->RequestId, HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER,
-                                           body, 6, &got, nullptr),
-              NO_ERROR);
-    EXPECT_EQ(std::string(body, got), "6789");
-    EXPECT_EQ(HttpReceiveRequestEntityBody(queue_, request->RequestId, 0, body, 6, &got, nullptr), ERROR_HANDLE_EOF);
-    EXPECT_EQ(got, 0u);
+  LoopbackClient client(port_);
+  client.Send("POST /f HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123456789");
+  PHTTP_REQUEST request = Receive();
+  ASSERT_NE(request, nullptr);
+  char body[6] = {};
+  ULONG got = 0;
+  EXPECT_EQ(HttpReceiveRequestEntityBody(queue_, request->RequestId, HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER,
+                                         body, 6, &got, nullptr),
+            NO_ERROR);
+  EXPECT_EQ(std::string(body, got), "012345");
+  EXPECT_EQ(HttpReceiveRequestEntityBody(queue_, request->RequestId, HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER,
+                                         body, 6, &got, nullptr),
+            NO_ERROR);
+  EXPECT_EQ(std::string(body, got), "6789");
+  EXPECT_EQ(HttpReceiveRequestEntityBody(queue_, request->RequestId, 0, body, 6, &got, nullptr), ERROR_HANDLE_EOF);
+  EXPECT_EQ(got, 0u);
 }
 
 TEST_F(ListeningQueue, AClientWaitingForLeaveGetsItWhenItsBodyIsAskedFor) {
-    LoopbackClient client(port_);
-    client.Send("POST /f HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
-    PHTTP_REQUEST request = Receive();
-    ASSERT_NE(request, nullptr);
-    auto body = std::async(std::launch::async, [this, id = request->RequestId] {
-        char bytes[4];
-        ULONG got = 0;
-        HttpReceiveRequestEntityBody(queue_, id, HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER, bytes, 4, &got,
-                                     nullptr);
-        return std::string(bytes, got);
-    });
-    const auto interim = client.ReadResponse();
-    ASSERT_TRUE(interim);
-    EXPECT_EQ(interim->status, 100);
-    client.Send("data");
-    EXPECT_EQ(body.get(), "data");
-    ASSERT_EQ(Answer(request->RequestId, 200, "ok"), NO_ERROR);
-    const auto response = client.ReadResponse();
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->body, "ok");
+  LoopbackClient client(port_);
+  client.Send("POST /f HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  PHTTP_REQUEST request = Receive();
+  ASSERT_NE(request, nullptr);
+  auto body = std::async(std::launch::async, [this, id = request->RequestId] {
+    char bytes[4];
+    ULONG got = 0;
+    HttpReceiveRequestEntityBody(queue_, id, HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER, bytes, 4, &got,
+                                 nullptr);
+    return std::string(bytes, got);
+  });
+  const auto interim = client.ReadResponse();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  client.Send("data");
+  EXPECT_EQ(body.get(), "data");
+  ASSERT_EQ(Answer(request->RequestId, 200, "ok"), NO_ERROR);
+  const auto response = client.ReadResponse();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "ok");
 }
 
 TEST_F(ListeningQueue, ABodyCutShortIsAFailureNotAnEnd) {
-    LoopbackClient client(port_);
-    client.Send("POST /f HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly this");
-    client.ShutdownSending();
-    PHTTP_REQUEST request = Receive();
-    ASSERT_NE(request, nullptr);
-    std::vector<char> body(100);
-    ULONG got = 0;
-    EXPECT_EQ(HttpReceiveRequestEntityBody(queue_, request->RequestId, HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER,
-                                           body.data(), 100, &got, nullptr),
-              ERROR_CONNECTION_INVALID);
-    EXPECT_EQ(got, 9u);
+  LoopbackClient client(port_);
+  client.Send("POST /f HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly this");
+  client.ShutdownSending();
+  PHTTP_REQUEST request = Receive();
+  ASSERT_NE(request, nullptr);
+  std::vector<char> body(100);
+  ULONG got = 0;
+  EXPECT_EQ(HttpReceiveRequestEntityBody(queue_, request->RequestId, HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER,
+                                         body.data(), 100, &got, nullptr),
+            ERROR_CONNECTION_INVALID);
+  EXPECT_EQ(got, 9u);
 }
 
 TEST_F(ListeningQueue, ShutdownReleasesABlockedReceive) {
-    auto receive = std::async(std::launch::async, [this] {
-        ULONG used = 0;
-        return HttpReceiveHttpRequest(queue_, HTTP_NULL_ID, 0, Record(), sizeof(buffer_), &used, nullptr);
-    });
-    ASSERT_EQ(HttpShutdownRequestQueue(queue_), NO_ERROR);
-    EXPECT_EQ(receive.get(), ERROR_OPERATION_ABORTED);
+  auto receive = std::async(std::launch::async, [this] {
+    ULONG used = 0;
+    return HttpReceiveHttpRequest(queue_, HTTP_NULL_ID, 0, Record(), sizeof(buffer_), &used, nullptr);
+  });
+  ASSERT_EQ(HttpShutdownRequestQueue(queue_), NO_ERROR);
+  EXPECT_EQ(receive.get(), ERROR_OPERATION_ABORTED);
 }
 
 TEST_F(ListeningQueue, AHeadTooLargeForTheBufferIsDroppedUnanswered) {
-    LoopbackClient client(port_);
-    client.Send("GET /big HTTP/1.1\r\nHost: x\r\nX-Padding: " + std::string(5000, 'p') + "\r\n\r\n");
-    ULONG needed = 0;
-    EXPECT_EQ(HttpReceiveHttpRequest(queue_, HTTP_NULL_ID, 0, Record(), sizeof(buffer_), &needed, nullptr),
-              ERROR_MORE_DATA);
-    EXPECT_GT(needed, sizeof(buffer_));
-    EXPECT_EQ(client.ReadToEnd(), "");
+  LoopbackClient client(port_);
+  client.Send("GET /big HTTP/1.1\r\nHost: x\r\nX-Padding: " + std::string(5000, 'p') + "\r\n\r\n");
+  ULONG needed = 0;
+  EXPECT_EQ(HttpReceiveHttpRequest(queue_, HTTP_NULL_ID, 0, Record(), sizeof(buffer_), &needed, nullptr),
+            ERROR_MORE_DATA);
+  EXPECT_GT(needed, sizeof(buffer_));
+  EXPECT_EQ(client.ReadToEnd(), "");
 
-    // The queue goes on with the next request.
-    LoopbackClient next(port_);
-    next.Send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
-    PHTTP_REQUEST request = Receive();
-    ASSERT_NE(request, nullptr);
-    EXPECT_EQ(CookedPathAndQuery(request), "/small");
+  // The queue goes on with the next request.
+  LoopbackClient next(port_);
+  next.Send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  PHTTP_REQUEST request = Receive();
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(CookedPathAndQuery(request), "/small");
 }
 
 TEST_F(ListeningQueue, RefusedResponseHeaderClosesTheConnectionUnanswered) {
-    LoopbackClient client(port_);
-    client.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    PHTTP_REQUEST request = Receive();
-    ASSERT_NE(request, nullptr);
-    EXPECT_EQ(Answer(request->RequestId, 200, "x", "text/plain\r\nSet-Cookie: stolen=1"), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(client.ReadToEnd(), "");
+  LoopbackClient client(port_);
+  client.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  PHTTP_REQUEST request = Receive();
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(Answer(request->RequestId, 200, "x", "text/plain\r\nSet-Cookie: stolen=1"), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(client.ReadToEnd(), "");
 }
 
 struct RefusedRequest {
-    const char* name;
-    std::string bytes;
-    int status;
+  const char* name;
+  std::string bytes;
+  int status;
 };
 
 class LayerRefusal : public ListeningQueue, public ::testing::WithParamInterface<RefusedRequest> {};
 
 TEST_P(LayerRefusal, AnswersItselfAndCloses) {
-    LoopbackClient client(port_);
-    client.Send(GetParam().bytes);
-    const auto response = client.ReadResponse();
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, GetParam().status);
-    EXPECT_EQ(response->headers.at("connection"), "close");
-    EXPECT_EQ(client.ReadToEnd(), "");
+  LoopbackClient client(port_);
+  client.Send(GetParam().bytes);
+  const auto response = client.ReadResponse();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, GetParam().status);
+  EXPECT_EQ(response->headers.at("connection"), "close");
+  EXPECT_EQ(client.ReadToEnd(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, LayerRefusal,
-    ::testing::Values(RefusedRequest{"Garbage", "\x16\x03\x01 hello\r\n\r\n", 400},
-                      RefusedRequest{"NoVersion", "GET /\r\n\r\n", 400},
-                      RefusedRequest{"ZeroInPath", "GET /a%00b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-                      RefusedRequest{"InvalidUtf8Path", "GET /%C3%28 HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-                      RefusedRequest{"AsteriskTarget", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-                      RefusedRequest{"BadLength", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400},
-                      RefusedRequest{"TwoLengths",
-                                     "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
-                                     400},
-                      RefusedRequest{"HugeHead",
-                                     "GET / HTTP/1.1\r\nHost: x\r\nX-Padding: " + std::string(20000, 'p') + "\r\n\r\n",
-                                     431}),
+    ::testing::Values(
+        RefusedRequest{"Garbage", "\x16\x03\x01 hello\r\n\r\n", 400}, RefusedRequest{"NoVersion", "GET /\r\n\r\n", 400},
+        RefusedRequest{"ZeroInPath", "GET /a%00b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        RefusedRequest{"InvalidUtf8Path", "GET /%C3%28 HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        RefusedRequest{"AsteriskTarget", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        RefusedRequest{"BadLength", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400},
+        RefusedRequest{"TwoLengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+                       400},
+        RefusedRequest{"HugeHead", "GET / HTTP/1.1\r\nHost: x\r\nX-Padding: " + std::string(20000, 'p') + "\r\n\r\n",
+                       431}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpApi, RefusesUrlsItCannotServe) {
-    ASSERT_EQ(HttpInitialize(HTTPAPI_VERSION_2, HTTP_INITIALIZE_SERVER, nullptr), NO_ERROR);
-    HTTP_SERVER_SESSION_ID session = 0;
-    HTTP_URL_GROUP_ID group = 0;
-    ASSERT_EQ(HttpCreateServerSession(HTTPAPI_VERSION_2, &session, 0), NO_ERROR);
-    ASSERT_EQ(HttpCreateUrlGroup(session, &group, 0), NO_ERROR);
-    for (const char16_t* url : {u"http://+:-1/", u"http://+:70000/", u"https://+:443/", u"http://+/", u"ftp://+:1/"})
-        EXPECT_EQ(HttpAddUrlToUrlGroup(group, url, 0, 0), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(HttpCloseServerSession(session), NO_ERROR);
-    EXPECT_EQ(HttpCloseUrlGroup(group), ERROR_INVALID_PARAMETER);  // went with its session
-    HttpTerminate(HTTP_INITIALIZE_SERVER, nullptr);
+  ASSERT_EQ(HttpInitialize(HTTPAPI_VERSION_2, HTTP_INITIALIZE_SERVER, nullptr), NO_ERROR);
+  HTTP_SERVER_SESSION_ID session = 0;
+  HTTP_URL_GROUP_ID group = 0;
+  ASSERT_EQ(HttpCreateServerSession(HTTPAPI_VERSION_2, &session, 0), NO_ERROR);
+  ASSERT_EQ(HttpCreateUrlGroup(session, &group, 0), NO_ERROR);
+  for (const char16_t* url : {u"http://+:-1/", u"http://+:70000/", u"https://+:443/", u"http://+/", u"ftp://+:1/"})
+    EXPECT_EQ(HttpAddUrlToUrlGroup(group, url, 0, 0), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(HttpCloseServerSession(session), NO_ERROR);
+  EXPECT_EQ(HttpCloseUrlGroup(group), ERROR_INVALID_PARAMETER);  // went with its session
+  HttpTerminate(HTTP_INITIALIZE_SERVER, nullptr);
 }
 
 }  // namespace

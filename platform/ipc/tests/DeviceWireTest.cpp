@@ -1,6 +1,6 @@
 #include "platform/ipc/DeviceConnection.h"
 #include "platform/ipc/DeviceListener.h"
-#include "platform/ipc/NtStatus.h"
+#include "platform/base/NtStatus.h"
 #include "platform/ipc/ObjectNames.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 

@@ -1,5 +1,5 @@
 #include "platform/ipc/DeviceListener.h"
-#include "platform/ipc/NtStatus.h"
+#include "platform/base/NtStatus.h"
 #include "platform/ipc/ObjectNames.h"
 #include "platform/win32/Windows.h"
 #include "platform/debug/tests/ScopedTestRoot.h"

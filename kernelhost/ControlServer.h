@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "platform/ipc/UnixSocket.h"
-#include "platform/kernelhost/ControlSocket.h"
-#include "platform/kernelhost/KernelHost.h"
+#include "kernelhost/ControlSocket.h"
+#include "kernelhost/KernelHost.h"
 
 namespace kernelhost {
 

@@ -1,4 +1,4 @@
-#include "platform/kernelhost/ControlServer.h"
+#include "kernelhost/ControlServer.h"
 
 #include <fcntl.h>
 #include <poll.h>

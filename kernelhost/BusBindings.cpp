@@ -1,4 +1,4 @@
-#include "platform/kernelhost/BusBindings.h"
+#include "kernelhost/BusBindings.h"
 
 #include "WDM/BusBinding.h"
 #include "WDM/ThunderboltAudioEngine.h"

@@ -1,10 +1,10 @@
-#include "platform/kernelhost/DeviceSockets.h"
+#include "kernelhost/DeviceSockets.h"
 
 #include <vector>
 
 #include "platform/ipc/ObjectNames.h"
 #include "platform/kernel/DebugPrint.h"
-#include "platform/kernelhost/IpcCallerProcess.h"
+#include "kernelhost/IpcCallerProcess.h"
 
 namespace kernelhost {
 namespace {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "WDM/ControlRecords.h"
-#include "platform/kernel/NtStatus.h"
+#include "WDM/public/ControlRecords.h"
+#include "platform/base/NtStatus.h"
 #include "platform/ipc/DeviceConnection.h"
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/SharedMemory.h"
@@ -37,7 +37,7 @@ class KernelHostProcess {
     char pattern[] = "/tmp/tessaro-kernelhost-XXXXXX";
     root_ = mkdtemp(pattern);
     setenv("TESSARO_ROOT", root_.c_str(), 1);
-    std::string program = std::string(std::getenv("TESSARO_BUILD_DIR")) + "/platform/kernelhost/kernelhost";
+    std::string program = std::string(std::getenv("TESSARO_BUILD_DIR")) + "/kernelhost/kernelhost";
     std::vector<std::string> arguments{program, "--root", root_.string(), "--ready-file", (root_ / "ready").string()};
     for (auto& name : plug) {
       arguments.push_back("--plug");

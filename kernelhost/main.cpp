@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "hardware/identity/InterfaceIdentity.h"
-#include "platform/kernelhost/ControlServer.h"
-#include "platform/kernelhost/KernelHost.h"
+#include "kernelhost/ControlServer.h"
+#include "kernelhost/KernelHost.h"
 #include "platform/root/SystemRoot.h"
 
 namespace {

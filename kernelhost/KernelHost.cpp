@@ -1,4 +1,4 @@
-#include "platform/kernelhost/KernelHost.h"
+#include "kernelhost/KernelHost.h"
 
 #include <cstdio>
 
@@ -6,8 +6,8 @@
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/kernel/Pool.h"
-#include "platform/kernelhost/BusBindings.h"
-#include "platform/kernelhost/DeviceSockets.h"
+#include "kernelhost/BusBindings.h"
+#include "kernelhost/DeviceSockets.h"
 
 namespace kernelhost {
 

@@ -1,4 +1,4 @@
-#include "platform/kernelhost/DeviceEnumeration.h"
+#include "kernelhost/DeviceEnumeration.h"
 
 #include "platform/registry/RegistryString.h"
 

@@ -1,4 +1,4 @@
-#include "platform/kernelhost/IpcCallerProcess.h"
+#include "kernelhost/IpcCallerProcess.h"
 
 #include <chrono>
 

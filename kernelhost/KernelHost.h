@@ -12,8 +12,8 @@
 #include "hardware/identity/InterfaceIdentity.h"
 #include "platform/kernel/IoTypes.h"
 #include "platform/kernel/KernelRuntime.h"
-#include "platform/kernelhost/DeviceEnumeration.h"
-#include "platform/kernelhost/PcieRack.h"
+#include "kernelhost/DeviceEnumeration.h"
+#include "kernelhost/PcieRack.h"
 
 namespace kernelhost {
 

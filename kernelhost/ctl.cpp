@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/ipc/UnixSocket.h"
-#include "platform/kernelhost/ControlSocket.h"
+#include "kernelhost/ControlSocket.h"
 
 int main(int argc, char** argv) {
   int first = 1;

@@ -1,4 +1,4 @@
-#include "platform/kernelhost/PcieRack.h"
+#include "kernelhost/PcieRack.h"
 
 #include <cstdint>
 #include <cstdio>
