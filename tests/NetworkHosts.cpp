@@ -104,6 +104,7 @@ void WatchedProcess::Drain(int output) {
     log << line << std::flush;
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.emplace_back(line);
+    arrivals_.push_back(Clock::now());
     changed_.notify_all();
   }
   std::free(line);
@@ -116,12 +117,26 @@ void WatchedProcess::Drain(int output) {
 }
 
 bool WatchedProcess::WaitForLine(const std::string& marker, std::chrono::milliseconds patience) {
+  return WaitForLineFrom(0, "", marker, patience).has_value();
+}
+
+std::size_t WatchedProcess::LineCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_.size();
+}
+
+std::optional<WatchedProcess::Clock::time_point> WatchedProcess::WaitForLineFrom(std::size_t from,
+                                                                                 const std::string& prefix,
+                                                                                 const std::string& marker,
+                                                                                 std::chrono::milliseconds patience) {
   std::unique_lock<std::mutex> lock(mutex_);
-  std::size_t checked = 0;
-  bool found = false;
+  std::size_t checked = from;
+  std::optional<Clock::time_point> found;
   changed_.wait_for(lock, patience, [&] {
     for (; checked < lines_.size() && !found; ++checked) {
-      found = lines_[checked].find(marker) != std::string::npos;
+      if (lines_[checked].rfind(prefix, 0) == 0 && lines_[checked].find(marker) != std::string::npos) {
+        found = arrivals_[checked];
+      }
     }
     return found || ended_;
   });
@@ -268,7 +283,9 @@ NetworkHosts::NetworkHosts(bool startDaemons) {
   run({"ip", "link", "add", a_->Link(), "type", "veth", "peer", "name", b_->Link()});
   for (NetworkHost* host : {a_.get(), b_.get()}) {
     run({"ip", "link", "set", host->Link(), "netns", host->Namespace()});
-    run({"ip", "netns", "exec", host->Namespace(), "sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"});
+    // Loopback keeps IPv6: local programs (a browser's driver) expect it.
+    run({"ip", "netns", "exec", host->Namespace(), "sysctl", "-qw",
+         "net.ipv6.conf." + host->Link() + ".disable_ipv6=1"});
     run({"ip", "-n", host->Namespace(), "link", "set", "lo", "up"});
     run({"ip", "-n", host->Namespace(), "addr", "add", host->Address() + "/16", "dev", host->Link()});
     run({"ip", "-n", host->Namespace(), "link", "set", host->Link(), "up"});

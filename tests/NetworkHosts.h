@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,8 @@ namespace tessaro_testing {
 // then SIGKILL after 5 s, and reaps it.
 class WatchedProcess {
  public:
+  using Clock = std::chrono::steady_clock;
+
   WatchedProcess(const std::vector<std::string>& command, const std::filesystem::path& log);
   ~WatchedProcess();
   WatchedProcess(const WatchedProcess&) = delete;
@@ -36,6 +39,13 @@ class WatchedProcess {
   // Whether a line holding `marker` has been written, waiting for it until
   // the process ends or `patience` runs out.
   bool WaitForLine(const std::string& marker, std::chrono::milliseconds patience = std::chrono::seconds(30));
+  // How many lines it has written so far.
+  std::size_t LineCount();
+  // When the first line from index `from` on that starts with `prefix` and
+  // holds `marker` arrived, waiting for it as WaitForLine does.
+  std::optional<Clock::time_point> WaitForLineFrom(std::size_t from, const std::string& prefix,
+                                                   const std::string& marker,
+                                                   std::chrono::milliseconds patience = std::chrono::seconds(30));
   // Waits for it to end by itself; returns the exit code (-1 when killed or
   // not started).
   int Wait();
@@ -51,6 +61,7 @@ class WatchedProcess {
   std::mutex mutex_;  // guards lines_ and ended_
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+  std::vector<Clock::time_point> arrivals_;
   bool ended_ = false;
   std::filesystem::path log_;
   std::thread drain_;

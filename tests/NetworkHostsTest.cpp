@@ -21,6 +21,7 @@
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "tests/KernelHostProcess.h"
 #include "tests/NetworkHosts.h"
+#include "tests/WebDriverSession.h"
 
 namespace {
 
@@ -125,6 +126,34 @@ Listed HostEntry(const NetworkHost& host, const std::string& uid, int port = kPo
   return {"", "netiohost", "http://" + host.LocalName() + ":" + std::to_string(port) + "/" + uid + "/", uid, false};
 }
 
+std::filesystem::path ArtifactFolder() {
+  const std::filesystem::path folder =
+      std::filesystem::path(std::getenv("TESSARO_BUILD_DIR")) / "tests" / "network_hosts_test-artifacts";
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// Chromium in `host`'s namespace shows the entry of `url` "On the network" on
+// the host's control page; the page is kept as a screenshot.
+void ShowsOnThePage(const NetworkHost& host, const std::string& url) {
+  if (const std::string missing = tessaro_testing::WebDriverSession::MissingBrowser(); !missing.empty()) {
+    if (tessaro_testing::UnderCI()) {
+      ADD_FAILURE() << missing;
+    }
+    return;
+  }
+  // Started from inside the namespace, chromedriver and the browser live there.
+  tessaro_testing::InNetworkOf(host, [&] {
+    tessaro_testing::WebDriverSession browser(host.Root() / "browser");
+    ASSERT_TRUE(browser.IsReady()) << browser.Error();
+    ASSERT_TRUE(browser.Navigate("http://127.0.0.1:" + std::to_string(kPort) + "/")) << browser.Error();
+    EXPECT_TRUE(browser.WaitFor("Array.from(document.querySelectorAll('#network a.network-device'))"
+                                ".some(function (entry) { return entry.href == '" + url + "'; })"))
+        << browser.Error();
+    EXPECT_TRUE(browser.Screenshot(ArtifactFolder() / "on-the-network.png")) << browser.Error();
+  });
+}
+
 class TwoHosts : public ::testing::Test {
  protected:
   // One computer serving its interfaces: kernel host and web server.
@@ -195,6 +224,8 @@ TEST_F(TwoHosts, EachListsTheOthersInterfacesAsTheyComeAndGo) {
   WaitForDevices(b, "both hosts' interfaces", [&](const DeviceSet& devices) {
     return Lists(devices, HostEntry(a, uidA)) && Lists(devices, HostEntry(b, uidB));
   });
+
+  ShowsOnThePage(b, HostEntry(a, uidA).url);
 
   // Each host announces itself under a name of its own.
   WatchedProcess browse(b.InNamespace({"avahi-browse", "-pt", "_http._tcp"}), b.Root() / "avahi-browse.log");

@@ -131,12 +131,17 @@ ZeroConfEngine::~ZeroConfEngine() {
     thread_.join();
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  DropEverything();
+}
+
+void ZeroConfEngine::DropEverything() {
   for (const std::unique_ptr<Operation>& operation : operations_) {
     Retire(operation->resolveRef);
     Retire(operation->addressRef);
   }
   operations_.clear();
   Retire(browseRef_);
+  browseSocket_ = -1;
   DeallocateRetired();
 }
 
@@ -263,20 +268,13 @@ void ZeroConfEngine::ServeOnePass() {
 
 void ZeroConfEngine::StartOver(const char* why) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const std::unique_ptr<Operation>& operation : operations_) {
-    Retire(operation->resolveRef);
-    Retire(operation->addressRef);
-  }
-  operations_.clear();
-  Retire(browseRef_);
-  browseSocket_ = -1;
+  DropEverything();
   browseLost_ = false;
   nextBrowse_ = platform::ProcessClock().Now() + backoff_.NextMilliseconds() * platform::kTicksPerMillisecond;
   if (!daemonMissing_) {
     TESSARO_LOG(kLogWarn, "browsing %s stopped (%s); browsing again\n", serviceType_.c_str(), why);
     daemonMissing_ = true;
   }
-  DeallocateRetired();
   listener_->Trigger();
 }
 

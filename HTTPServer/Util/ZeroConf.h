@@ -95,6 +95,8 @@ class ZeroConfEngine {
   bool TryBrowse();
   // Drops the browse and every operation, then browses again after a wait.
   void StartOver(const char* why);
+  // Under mutex_: lets go of the browse, every operation and their references.
+  void DropEverything();
   void DeallocateRetired();
   void Retire(DNSServiceRef& ref);
 
