@@ -16,7 +16,8 @@ constexpr char16_t kDriverName[] = u"\\Driver\\Tessaro";
 constexpr char16_t kServiceKey[] = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\Tessaro";
 }  // namespace
 
-KernelHost::KernelHost() : sockets_(std::make_unique<DeviceSockets>(runtime_.Io())) {}
+KernelHost::KernelHost(unsigned uidBase)
+    : sockets_(std::make_unique<DeviceSockets>(runtime_.Io())), pcie_(uidBase) {}
 
 KernelHost::~KernelHost() {
   // Programs still connected get cleanup and close first, as if they had closed

@@ -26,7 +26,8 @@ struct PluggedInterface {
 
 class KernelHost {
  public:
-  KernelHost();
+  // `uidBase`: where the identifiers of its interfaces count up from.
+  explicit KernelHost(unsigned uidBase = 0);
   ~KernelHost();  // unplugs everything, unloads the driver, stops the kernel
   KernelHost(const KernelHost&) = delete;
   KernelHost& operator=(const KernelHost&) = delete;

@@ -20,7 +20,9 @@ namespace kernelhost {
 
 class PcieRack {
  public:
-  PcieRack() = default;
+  // Identifiers count up from `uidBase` + 1, so racks of two computers can
+  // hold interfaces that differ.
+  explicit PcieRack(unsigned uidBase = 0) : serial_(uidBase) {}
   ~PcieRack();  // pulls every interface still plugged
   PcieRack(const PcieRack&) = delete;
   PcieRack& operator=(const PcieRack&) = delete;

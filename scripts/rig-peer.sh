@@ -66,7 +66,7 @@ peer_start() { # rig-root kernelhost webserver port
   peer_mdns "$far" tessaro-peer "$peer_far_link" ip netns exec "$peer_ns"
   export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$root/system_bus_socket"
   rm -f "$far/kernelhost.ready"
-  setsid "$kernelhost" --root "$far" --ready-file "$far/kernelhost.ready" --plug pcie >"$far/kernelhost.log" 2>&1 &
+  setsid "$kernelhost" --root "$far" --ready-file "$far/kernelhost.ready" --plug pcie --uid-base 0x100 >"$far/kernelhost.log" 2>&1 &
   peer_pids+=($!)
   while [ ! -e "$far/kernelhost.ready" ]; do sleep 0.1; done
   ip netns exec "$peer_ns" env TESSARO_ROOT="$far" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$far/system_bus_socket" \

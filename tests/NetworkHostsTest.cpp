@@ -182,9 +182,12 @@ class TwoHosts : public ::testing::Test {
         host.Root() / "server.log");
     ASSERT_TRUE(computer.server->WaitForLine("Serving port ")) << host.HostName();
   }
+  // A's interfaces count from 1, B's from 0x100: each computer's differ.
   void Serve(NetworkHost& host, Computer& computer) {
-    computer.kernel = std::make_unique<KernelHostProcess>(tessaro_testing::BuiltKernelHost(), host.Root(),
-                                                          std::vector<std::string>{tessaro_testing::kPciInterface});
+    const std::string uidBase = &host == &hosts_->A() ? "0" : "0x100";
+    computer.kernel = std::make_unique<KernelHostProcess>(
+        tessaro_testing::BuiltKernelHost(), host.Root(), std::vector<std::string>{tessaro_testing::kPciInterface},
+        std::vector<std::string>{"--uid-base", uidBase});
     ASSERT_TRUE(computer.kernel->IsReady());
     StartServer(host, computer);
   }
@@ -219,7 +222,7 @@ TEST_F(TwoHosts, EachListsTheOthersInterfacesAsTheyComeAndGo) {
   const std::string uidA = ServedUid(a);
   const std::string uidB = ServedUid(b);
   ASSERT_FALSE(uidA.empty());
-  ASSERT_FALSE(uidB.empty());
+  ASSERT_NE(uidA, uidB);
 
   WaitForDevices(b, "both hosts' interfaces", [&](const DeviceSet& devices) {
     return Lists(devices, HostEntry(a, uidA)) && Lists(devices, HostEntry(b, uidB));
