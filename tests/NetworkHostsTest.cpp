@@ -267,7 +267,9 @@ TEST_F(TwoHosts, EachListsTheOthersInterfacesAsTheyComeAndGo) {
   a_.server->Stop();
   const Clock::time_point stopped = Clock::now();
   WaitForDevices(b, "nothing of the stopped host", [&](const DeviceSet& devices) { return !Lists(devices, HostEntry(a, uidA)); });
-  EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(1)) << "a stopped host leaves the list at once";
+  // The daemon's goodbye takes it out after its one second; without one it
+  // would stay for the record's lifetime, minutes. DiscoveryBench times it.
+  EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(5)) << "a stopped host leaves with its goodbye";
 }
 
 // What avahi-publish announces on A, as B lists it.
