@@ -69,11 +69,12 @@ DeviceSet ParseDevices(const std::string& body) {
   return devices;
 }
 
-std::optional<RawResponse> Get(const NetworkHost& host, const std::string& path, const std::string& etag = {}) {
+std::optional<RawResponse> Get(const NetworkHost& host, const std::string& path, const std::string& etag = {},
+                               int port = kPort) {
   std::optional<RawResponse> response;
   const std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n" +
                               (etag.empty() ? "" : "If-None-Match: " + etag + "\r\n") + "Connection: close\r\n\r\n";
-  EXPECT_TRUE(tessaro_testing::InNetworkOf(host, [&] { response = Exchange(kPort, request); }));
+  EXPECT_TRUE(tessaro_testing::InNetworkOf(host, [&] { response = Exchange(port, request); }));
   return response;
 }
 
@@ -310,6 +311,45 @@ TEST_F(TwoHosts, AnnouncedServicesGiveTheirRows) {
   };
   const DeviceSet listed = WaitForDevices(b, "the announced rows", [&](const DeviceSet& devices) { return devices == expected; });
   EXPECT_EQ(expected, listed);
+}
+
+// An interface on the network serves its own pages and announces itself; a
+// host lists it by its name, without the port when that is 80.
+TEST_F(TwoHosts, AnInterfaceOnTheNetworkIsListedByItsName) {
+  if (!Usable()) GTEST_SKIP();
+  NetworkHost& a = hosts_->A();
+  NetworkHost& b = hosts_->B();
+  ASSERT_NO_FATAL_FAILURE(StartServer(b, b_));
+  // A's kernel host in A's namespace and with A's bus, where the interface
+  // announces itself.
+  const std::string testBus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS") ? std::getenv("DBUS_SYSTEM_BUS_ADDRESS") : "";
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", a.BusAddress().c_str(), 1);
+  tessaro_testing::InNetworkOf(a, [&] {
+    a_.kernel = std::make_unique<KernelHostProcess>(tessaro_testing::BuiltKernelHost(), a.Root(),
+                                                    std::vector<std::string>{},
+                                                    std::vector<std::string>{"--uid-base", "0x200"});
+  });
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", testBus.c_str(), 1);
+  ASSERT_TRUE(a_.kernel && a_.kernel->IsReady());
+  const std::string plugged = a_.kernel->Command("plug pcie --network 80");
+  ASSERT_EQ(0u, plugged.rfind("ok ", 0)) << plugged;
+  const std::string uid = "0001f2fffe000201";
+  std::string name;
+  WaitForDevices(b, "the interface on the network", [&](const DeviceSet& devices) {
+    for (const Listed& listed : devices) {
+      if (listed.servicetype == "netiodevice" && listed.uid == uid && listed.url == "http://" + a.LocalName() + "/") {
+        name = listed.name;
+      }
+    }
+    return !name.empty();
+  });
+  EXPECT_NE(std::string::npos, name.find(uid)) << name;
+  const std::optional<RawResponse> page = Get(a, "/datastore", {}, 80);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(200, page->status);
+  EXPECT_NE(std::string::npos, page->body.find(uid)) << "the interface's own datastore on its port";
+  ASSERT_EQ("ok", a_.kernel->Command("unplug " + plugged.substr(3)));
+  WaitForDevices(b, "nothing once the interface is pulled", [&](const DeviceSet& devices) { return devices.empty(); });
 }
 
 TEST_F(TwoHosts, FindEachOtherWhenTheirDaemonsStartLateOrRestart) {
