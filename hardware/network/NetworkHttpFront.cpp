@@ -62,6 +62,7 @@ struct NetworkHttpFront::Connection {
   std::condition_variable answered;
   std::optional<http::DeviceResponse> answer;
   bool ended = false;
+  std::atomic<bool> finished{false};
 };
 
 NetworkHttpFront::NetworkHttpFront(http::InterfaceHttpServer& server, std::uint16_t port)
@@ -74,22 +75,29 @@ NetworkHttpFront::~NetworkHttpFront() {
   // Wakes the blocking accept and every blocking read.
   ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
   acceptor_thread_.join();
-  std::vector<std::thread> threads;
+  std::vector<Worker> workers;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::weak_ptr<Connection>& weak : connections_) {
-      if (std::shared_ptr<Connection> connection = weak.lock()) {
-        ::shutdown(connection->socket.native_handle(), SHUT_RDWR);
-        std::lock_guard<std::mutex> connectionLock(connection->mutex);
-        connection->ended = true;
-        connection->answered.notify_all();
-      }
+    for (Worker& worker : workers_) {
+      ::shutdown(worker.connection->socket.native_handle(), SHUT_RDWR);
+      std::lock_guard<std::mutex> connectionLock(worker.connection->mutex);
+      worker.connection->ended = true;
+      worker.connection->answered.notify_all();
     }
-    threads.swap(threads_);
+    workers.swap(workers_);
   }
-  for (std::thread& thread : threads) {
-    thread.join();
+  for (Worker& worker : workers) {
+    worker.thread.join();
   }
+}
+
+void NetworkHttpFront::JoinFinished() {
+  auto finished = std::partition(workers_.begin(), workers_.end(),
+                                 [](const Worker& worker) { return !worker.connection->finished; });
+  for (auto worker = finished; worker != workers_.end(); ++worker) {
+    worker->thread.join();
+  }
+  workers_.erase(finished, workers_.end());
 }
 
 void NetworkHttpFront::Accept() {
@@ -108,8 +116,11 @@ void NetworkHttpFront::Accept() {
     if (stopping_) {
       return;
     }
-    connections_.push_back(connection);
-    threads_.emplace_back([this, connection] { Serve(connection); });
+    JoinFinished();
+    workers_.push_back({connection, std::thread([this, connection] {
+                          Serve(connection);
+                          connection->finished = true;
+                        })});
   }
 }
 

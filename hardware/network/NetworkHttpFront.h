@@ -27,17 +27,22 @@ class NetworkHttpFront {
 
  private:
   struct Connection;
+  struct Worker {
+    std::shared_ptr<Connection> connection;
+    std::thread thread;
+  };
 
   void Accept();
   void Serve(const std::shared_ptr<Connection>& connection);
+  // Under mutex_: joins the threads whose connection has ended.
+  void JoinFinished();
 
   http::InterfaceHttpServer& server_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::atomic<bool> stopping_{false};
-  std::mutex mutex_;  // guards connections_ and threads_
-  std::vector<std::weak_ptr<Connection>> connections_;
-  std::vector<std::thread> threads_;
+  std::mutex mutex_;  // guards workers_
+  std::vector<Worker> workers_;
   std::thread acceptor_thread_;
 };
 
