@@ -26,8 +26,6 @@ constexpr ULONG kSampleBytes = 4;
 // The host announcement of the hello command: two four-character words.
 constexpr UCHAR kHostAnnouncement[8] = {'Q', 'U', 'V', 'O', 'H', 'O', 'S', 'T'};
 
-USHORT ReadU16(const UCHAR* bytes) { return static_cast<USHORT>(bytes[0] | (bytes[1] << 8)); }
-
 LONGLONG PerformanceCounter() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
 
 // The doorbell counts the command buffer in units of this many bytes.
@@ -284,7 +282,7 @@ void ThunderboltProvider::HandleReply(const UCHAR* slot) {
     }
     slot = copy;
   }
-  ULONG length = ReadU16(slot + 2);
+  ULONG length = ReadPacketU16(slot + kPacketLengthOffset);
   if (length > kMaxPacketBytes || length < kPacketHeaderBytes + kPacketEpilogueBytes) {
     QUVO_LOG("packet.fHeader.fParts.fLength %d in command response too large\n", length);
     CompleteInflightCommand(STATUS_BUFFER_OVERFLOW, nullptr, 0);
