@@ -2,27 +2,18 @@
 
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 
-#include "HTTP/LongPollProcessor.h"
-#include "HTTP/Optional.h"
-#include "HTTP/Processor.h"
+#include "HTTPServer/ListLongPoll.h"
 
 class WorkLoop;
-
-// A version number as a client presents it in "If-None-Match": one unsigned
-// decimal number, leading white space allowed, nothing after it.
-std::optional<std::uint64_t> ParseETag(const std::string& text);
 
 // GET "/connected_devices": the identifiers this computer serves, as a JSON
 // array, with a version in "ETag". A request that presents the current
 // version is held until the list changes or 10 s pass (then 304).
 class ConnectedDeviceListProcessor : public HTTP::Processor {
  public:
-  static constexpr double kHoldSeconds = 10.0;
-
   // Parked requests are checked on `loop`'s thread.
   explicit ConnectedDeviceListProcessor(WorkLoop* loop);
 

@@ -6,6 +6,8 @@
 
 #include "DriverCommon/WorkLoop.h"
 #include "HTTPServer/DeviceSource.h"
+#include "HTTPServer/HostAdvertisement.h"
+#include "HTTPServer/Util/ZeroConf.h"
 
 class ConnectedDeviceListProcessor;
 class CppWorkItem;
@@ -19,8 +21,9 @@ struct HTTPServerSettings {
 };
 
 // Owns everything the web server serves: the core with its processor chain,
-// the connected-device list and one device client per interface. It is the
-// work loop of the thread that constructs it; interfaces come and go there.
+// the device lists, one device client per interface and the computer's DNS-SD
+// advertisement. It is the work loop of the thread that constructs it;
+// interfaces come and go there.
 class HTTPServerApp : public WorkLoop, private DeviceListListener {
  public:
   HTTPServerApp(HTTPServerSettings settings, DeviceListSource& devices, DeviceClientFactory& clients);
@@ -42,7 +45,7 @@ class HTTPServerApp : public WorkLoop, private DeviceListListener {
  private:
   void DeviceAdded(const DeviceInterface& device) override;
   void DeviceRemoved(const DeviceInterface& device) override;
-  // Publishes the identifier set to the connected-device list.
+  // Publishes the identifier set to the network and the connected-device list.
   void UpdateAdvertisement();
   std::vector<std::unique_ptr<DeviceClient>>::iterator FindClient(const DeviceInterface& device);
 
@@ -52,6 +55,9 @@ class HTTPServerApp : public WorkLoop, private DeviceListListener {
   std::shared_ptr<HTTPCore> core_;
   std::shared_ptr<ConnectedDeviceListProcessor> connectedList_;
   std::vector<std::unique_ptr<DeviceClient>> clients_;
+  // Carries a registration only while advertisement_ exists.
+  ZeroConfRegistration registration_;
+  std::unique_ptr<HostAdvertisement> advertisement_;
   bool started_ = false;
   // Runs after the check that answers the released requests.
   std::unique_ptr<CppWorkItem> stopItem_;

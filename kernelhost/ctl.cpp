@@ -19,7 +19,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: kernelhost-ctl [--root DIR] COMMAND\n"
     "commands:\n"
-    "  plug MODEL|HWID          plug an interface (models: usb, pcie); answers its slot\n"
+    "  plug MODEL|HWID [--network PORT]\n"
+    "                           plug an interface (models: usb, pcie); answers its slot\n"
     "  unplug SLOT|HWID         pull an interface out\n"
     "  list                     the plugged interfaces: slot, hardware identifier, model\n"
     "  endpoints                the registered audio endpoints and ports\n"

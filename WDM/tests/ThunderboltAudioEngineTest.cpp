@@ -257,7 +257,7 @@ TEST_F(TimerPacing, AClockThreadWokenThreePeriodsLateStillGivesTwoClientsEveryFr
   ClockOnTheRings port(*dma, now);
   hardware::audio::AudioClock clock(port, {48000, kChannels, kChannels});
   clock.SetSource(0, std::make_unique<FrameCounter>());
-  dma->StartAudioDMA(engine, 256);
+  dma->StartAudioDMA({kChannels, kChannels, 48000}, 256);
   ASSERT_TRUE(timer->PrepareForSteps(now));
   constexpr LONGLONG kPeriodTicks = kFrames * 10'000'000LL / 48000;
   LONGLONG deviceWake = now, engineWake = now;
