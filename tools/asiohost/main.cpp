@@ -124,10 +124,12 @@ int UseDriver(const std::string& name, bool run, const asiohost::RunOptions& opt
   asiohost::HostSession session(driver);
   // The driver takes the interfaces its watch has found by now; one that is
   // still being found (a busy machine, an interface just plugged) is there a
-  // moment later. An interface that is listed and refuses stays refused.
+  // moment later. A first interface that refuses an audio client stays refused.
   auto interfaces = tools::ListInterfaces();
   bool ready = session.Init(&problem);
-  for (int attempt = 1; !ready && interfaces.interfaces.empty() && attempt < kInitAttempts; ++attempt) {
+  const bool worthAsking =
+      !ready && (interfaces.interfaces.empty() || tools::WhyNoAudioClient(interfaces.interfaces.front()).empty());
+  for (int attempt = 1; !ready && worthAsking && attempt < kInitAttempts; ++attempt) {
     std::this_thread::sleep_for(kInitRetryPause);
     interfaces = tools::ListInterfaces();
     ready = session.Init(&problem);
