@@ -227,6 +227,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(session.periods.load()), expected,
               static_cast<unsigned long long>(session.missed.load()));
   audio->Close();
+  choice.settings->Close();
   if (!options.record.empty()) {
     if (!WriteWav(options.record, session.recorded)) return Fail("cannot write the recording");
     std::printf("recorded %zu frames of %zu inputs to %s\n", session.recorded.samples.size() / options.inputs.size(),

@@ -27,11 +27,16 @@ std::string BusOf(const NetIOService& service) {
 
 }  // namespace
 
-std::string SetEngineProperties(const InterfaceInfo& interface, const AudioEngineProperties& properties) {
+std::string SetEngineProperties(const InterfaceInfo& interface, const AudioEngineProperties& properties,
+                                std::unique_ptr<NetIOServiceClient>* keep) {
   auto client = NetIOServiceClient::Create(NetIOService(interface.serviceId), kClientTypeKernel, nullptr, nullptr);
   if (!client->Open()) return "the driver refused a 'KERN' client";
   AudioEngineProperties wanted = properties;
   const bool accepted = client->SetAudioEngineProperties(&wanted);
+  if (accepted && keep) {
+    *keep = std::move(client);
+    return "";
+  }
   client->Close();
   return accepted ? "" : "the engine refused the properties";
 }
@@ -88,7 +93,7 @@ InterfaceChoice ChooseInterface(const std::string& wanted, const AudioEngineProp
   for (const auto& interface : list.interfaces) {
     if (!wanted.empty() && interface.identifier != wanted) continue;
     named = true;
-    std::string refused = SetEngineProperties(interface, properties);
+    std::string refused = SetEngineProperties(interface, properties, &choice.settings);
     if (refused.empty()) {
       choice.chosen = interface;
       return choice;

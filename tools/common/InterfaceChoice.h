@@ -5,10 +5,12 @@
 // which interface refused what.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "DriverCommon/NetIOServiceClient.h"
 #include "WDM/public/ClientRecords.h"
 
 namespace tools {
@@ -37,6 +39,9 @@ InterfaceList ListInterfaces();
 
 struct InterfaceChoice {
   std::optional<InterfaceInfo> chosen;
+  // The 'KERN' client that set the properties on the chosen interface, still
+  // open: closing it while audio starts would disturb the engine's first periods.
+  std::unique_ptr<NetIOServiceClient> settings;
   std::vector<Refusal> refusals;
   std::string problem;  // set when none was chosen
 };
@@ -46,7 +51,9 @@ struct InterfaceChoice {
 InterfaceChoice ChooseInterface(const std::string& wanted, const AudioEngineProperties& properties);
 
 // Empty when the engine of `interface` took the properties; else what refused them.
-std::string SetEngineProperties(const InterfaceInfo& interface, const AudioEngineProperties& properties);
+// With `keep`, the open 'KERN' client that set them goes there.
+std::string SetEngineProperties(const InterfaceInfo& interface, const AudioEngineProperties& properties,
+                                std::unique_ptr<NetIOServiceClient>* keep = nullptr);
 
 // Empty when an audio client ('IOIO', as the low-latency driver opens) can open
 // on `interface` and read its engine properties and channel names; else what refused.
