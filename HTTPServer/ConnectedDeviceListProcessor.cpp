@@ -17,7 +17,8 @@ std::optional<std::uint64_t> ParseETag(const std::string& text) {
   return number;
 }
 
-ConnectedDeviceListProcessor::ConnectedDeviceListProcessor(WorkLoop* loop) : longPoll_(loop) {}
+ConnectedDeviceListProcessor::ConnectedDeviceListProcessor(WorkLoop* loop, std::shared_ptr<HTTP::HeldRequestLimit> held)
+    : held_(std::move(held)), longPoll_(loop) {}
 
 bool ConnectedDeviceListProcessor::CanHandle(const HTTP::Request& request) {
   return request.path == "/connected_devices";
@@ -38,10 +39,24 @@ std::unique_ptr<HTTP::RequestBodyHandler> ConnectedDeviceListProcessor::Handle(H
     std::lock_guard<std::mutex> lock(mutex_);
     released = released_;
   }
-  HTTP::Response response =
-      released ? std::move(*MakeListResponse(knownVersion))
-               : longPoll_.Wait([this, knownVersion] { return MakeListResponse(knownVersion); }, std::move(notModified));
-  return std::make_unique<HTTP::IgnoredRequestBodyHandler>(std::move(response));
+  auto answer = [](HTTP::Response response) {
+    return std::make_unique<HTTP::IgnoredRequestBodyHandler>(std::move(response));
+  };
+  if (released) {
+    return answer(std::move(*MakeListResponse(knownVersion)));
+  }
+  std::optional<HTTP::HeldRequestLimit::Place> place = held_->Take();
+  if (!place) {
+    // A changed list needs no holding; only a request that would wait is turned away.
+    if (quvo::optional<HTTP::Response> list = MakeListResponse(knownVersion)) {
+      return answer(std::move(*list));
+    }
+    HTTP::Response busy = HTTP::MakeErrorResponse(503, request.headers, "Too many requests are waiting");
+    busy.headers.emplace("Retry-After", std::to_string(kRetryAfterSeconds));
+    return answer(std::move(busy));
+  }
+  return answer(
+      longPoll_.Wait([this, knownVersion] { return MakeListResponse(knownVersion); }, std::move(notModified)));
 }
 
 void ConnectedDeviceListProcessor::ReleaseHeldRequests() {

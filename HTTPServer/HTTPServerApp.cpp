@@ -4,6 +4,7 @@
 
 #include "HTTP/CppWorkItem.h"
 #include "HTTP/HTTPCore.h"
+#include "HTTP/HeldRequestLimit.h"
 #include "HTTPServer/ConnectedDeviceListProcessor.h"
 #include "HTTPServer/ConnectedUids.h"
 #include "HTTPServer/IndexRewrite.h"
@@ -31,10 +32,13 @@ void HTTPServerApp::Start() {
   if (started_) {
     return;
   }
-  core_ = std::make_shared<HTTPCore>(settings_.port);
+  HTTP::ServerLimits limits;
+  limits.bodyBudgetBytes = settings_.bodyBudgetBytes;
+  core_ = std::make_shared<HTTPCore>(settings_.port, limits);
   core_->AddProcessor(std::make_shared<StringProcessor>("/servicetype", "netiohost"));
   core_->AddProcessor(std::make_shared<StringProcessor>("/supports_usb_update", "yes"));
-  connectedList_ = std::make_shared<ConnectedDeviceListProcessor>(this);
+  connectedList_ = std::make_shared<ConnectedDeviceListProcessor>(
+      this, std::make_shared<HTTP::HeldRequestLimit>(settings_.maxHeldRequests));
   core_->AddProcessor(connectedList_);
   core_->chain->SetPathRewrite(IndexRewrite);
   core_->AddProcessor(std::make_shared<StaticFileProcessor>(settings_.root));

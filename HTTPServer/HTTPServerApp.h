@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "DriverCommon/WorkLoop.h"
+#include "HTTP/Server.h"
 #include "HTTPServer/DeviceSource.h"
 
 class ConnectedDeviceListProcessor;
@@ -16,6 +18,10 @@ struct HTTPServerSettings {
   static constexpr int kDefaultPort = 1280;
   int port = kDefaultPort;  // 0 takes a free port
   std::string root;         // the control pages' folder
+  // Long polls held at once; each keeps one of the server's 512 threads.
+  std::size_t maxHeldRequests = 128;
+  // The bytes that all request bodies in flight may hold together.
+  std::size_t bodyBudgetBytes = HTTP::ServerLimits{}.bodyBudgetBytes;
 };
 
 // Owns everything the web server serves: the core with its processor chain,

@@ -1,6 +1,8 @@
 #include "HTTPServer/StaticFileProcessor.h"
 
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "HTTP/ErrorResponse.h"
@@ -17,12 +19,20 @@ bool IsRegularFile(const std::filesystem::path& path) {
 }  // namespace
 
 std::string CanonicalPath(const std::string& path) {
-  std::error_code error;
-  std::filesystem::path canonical = std::filesystem::canonical(path, error);
-  return error ? std::string() : canonical.string();
+  // One call that resolves the whole path, rather than a query per component.
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
 }
 
 StaticFileProcessor::StaticFileProcessor(std::string root) : root_(std::move(root)) {}
+
+std::string StaticFileProcessor::CanonicalRoot(bool refresh) const {
+  std::lock_guard lock(rootMutex_);
+  if (refresh || canonicalRoot_.empty()) {
+    canonicalRoot_ = CanonicalPath(root_);
+  }
+  return canonicalRoot_;
+}
 
 namespace {
 
@@ -44,9 +54,22 @@ std::optional<StaticFileProcessor::ServedFile> StaticFileProcessor::Resolve(cons
   if (requestPath.find('\0') != std::string::npos) {
     return std::nullopt;
   }
-  // Resolved on every request, so a root that is installed or moved later is followed.
-  const std::string canonicalRoot = CanonicalPath(root_);
-  const std::string full = root_ + requestPath;
+  const std::string canonicalRoot = CanonicalRoot(false);
+  if (std::optional<ServedFile> found = ResolveUnder(canonicalRoot, requestPath)) {
+    return found;
+  }
+  // The root may have been installed or moved since it was resolved.
+  const std::string currentRoot = CanonicalRoot(true);
+  return currentRoot == canonicalRoot ? std::nullopt : ResolveUnder(currentRoot, requestPath);
+}
+
+std::optional<StaticFileProcessor::ServedFile> StaticFileProcessor::ResolveUnder(const std::string& canonicalRoot,
+                                                                                 const std::string& requestPath) {
+  if (canonicalRoot.empty()) {
+    return std::nullopt;
+  }
+  // Containment is judged on the final, fully resolved path alone.
+  const std::string full = canonicalRoot + requestPath;
   const std::string packed = CanonicalPath(full + ".gz");
   if (Inside(packed, canonicalRoot) && IsRegularFile(packed)) {
     return ServedFile{packed, true};
@@ -77,7 +100,8 @@ std::unique_ptr<HTTP::RequestBodyHandler> StaticFileProcessor::Handle(HTTP::Requ
     return answer(HTTP::MakeErrorResponse(404, request.headers, {}));
   }
   // The media type comes from the name asked for, also for the ".gz" copy.
-  HTTP::Response response = HTTP::MakeFileResponse(root_ + request.path, request.headers, false, 200, std::move(stream));
+  HTTP::Response response =
+      HTTP::MakeFileResponse(root_ + request.path, request.headers, false, 200, std::move(stream));
   if (file->packed) {
     response.headers.emplace("Content-Encoding", "gzip");
   }
