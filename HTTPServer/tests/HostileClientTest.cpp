@@ -32,6 +32,9 @@ using platform::httpapi::testing::LoopbackClient;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kHeldRequests = 4;
+// Threads of the service's pool when it is idle (the pending receive and the
+// one that served last); they are among those that take the next requests.
+constexpr long kIdlePoolThreads = 2;
 
 // A field of /proc/<pid>/status ("Threads:", "VmRSS:") as a number.
 long StatusField(pid_t pid, const std::string& field) {
@@ -168,7 +171,7 @@ TEST_F(HostileClientTest, AnnouncedBodiesCostOnlyTheBytesThatArrive) {
                          "\r\n\r\nabc");
   }
   // Each body being read holds a thread of the service's pool.
-  ASSERT_TRUE(WaitUntil([&] { return Threads() >= idleThreads + kClients; })) << Threads();
+  ASSERT_TRUE(WaitUntil([&] { return Threads() >= idleThreads - kIdlePoolThreads + kClients; })) << Threads();
   const long busyKilobytes = StatusField(Pid(), "VmRSS:");
   EXPECT_LT(busyKilobytes - idleKilobytes, 100 * 1024) << idleKilobytes << " KiB idle, " << busyKilobytes << " busy";
   ExpectStartPageAnswersPromptly(5);
@@ -185,7 +188,8 @@ TEST_F(HostileClientTest, HeldPollsPastTheLimitAreTurnedAwayAndThePoolShrinksBac
     polls.push_back(std::make_unique<LoopbackClient>(port_));
     polls.back()->Send("GET /connected_devices HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: " + version + "\r\n\r\n");
   }
-  ASSERT_TRUE(WaitUntil([&] { return Threads() >= idleThreads + static_cast<long>(kHeldRequests); }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return Threads() >= idleThreads - kIdlePoolThreads + static_cast<long>(kHeldRequests); }));
   ExpectStartPageAnswersPromptly(10);
 
   // Every poll ends: those past the limit at once, the held ones after their wait.
