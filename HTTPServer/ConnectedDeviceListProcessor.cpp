@@ -34,23 +34,17 @@ std::unique_ptr<HTTP::RequestBodyHandler> ConnectedDeviceListProcessor::Handle(H
   if (const std::string* presented = HTTP::FindHeader(request.headers, "If-None-Match")) {
     knownVersion = ParseETag(*presented).value_or(0);
   }
-  bool released;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released = released_;
-  }
   auto answer = [](HTTP::Response response) {
     return std::make_unique<HTTP::IgnoredRequestBodyHandler>(std::move(response));
   };
-  if (released) {
-    return answer(std::move(*MakeListResponse(knownVersion)));
+  // A list the client has not seen (or any list once held requests are
+  // released) is answered on this thread: only a request that must wait goes
+  // to the loop's thread and takes a place there.
+  if (quvo::optional<HTTP::Response> list = MakeListResponse(knownVersion)) {
+    return answer(std::move(*list));
   }
   std::optional<HTTP::HeldRequestLimit::Place> place = held_->Take();
   if (!place) {
-    // A changed list needs no holding; only a request that would wait is turned away.
-    if (quvo::optional<HTTP::Response> list = MakeListResponse(knownVersion)) {
-      return answer(std::move(*list));
-    }
     HTTP::Response busy = HTTP::MakeErrorResponse(503, request.headers, "Too many requests are waiting");
     busy.headers.emplace("Retry-After", std::to_string(kRetryAfterSeconds));
     return answer(std::move(busy));

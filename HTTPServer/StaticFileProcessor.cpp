@@ -1,9 +1,12 @@
 #include "HTTPServer/StaticFileProcessor.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "HTTP/ErrorResponse.h"
 #include "HTTP/FileResponse.h"
@@ -70,9 +73,12 @@ std::optional<StaticFileProcessor::ServedFile> StaticFileProcessor::ResolveUnder
   }
   // Containment is judged on the final, fully resolved path alone.
   const std::string full = canonicalRoot + requestPath;
-  const std::string packed = CanonicalPath(full + ".gz");
-  if (Inside(packed, canonicalRoot) && IsRegularFile(packed)) {
-    return ServedFile{packed, true};
+  // Most files have no packed copy: one cheap look spares resolving a name that is not there.
+  if (::access((full + ".gz").c_str(), F_OK) == 0) {
+    const std::string packed = CanonicalPath(full + ".gz");
+    if (Inside(packed, canonicalRoot) && IsRegularFile(packed)) {
+      return ServedFile{packed, true};
+    }
   }
   const std::string plain = CanonicalPath(full);
   if (Inside(plain, canonicalRoot)) {
@@ -81,7 +87,34 @@ std::optional<StaticFileProcessor::ServedFile> StaticFileProcessor::ResolveUnder
   return std::nullopt;
 }
 
-bool StaticFileProcessor::CanHandle(const HTTP::Request& request) { return Resolve(request.path).has_value(); }
+namespace {
+
+// What CanHandle found, kept for the Handle that follows on the same server
+// thread, so one request resolves its file once.
+struct LastLookup {
+  const StaticFileProcessor* processor = nullptr;
+  std::string path;
+  std::optional<std::filesystem::path> canonical;
+  bool packed = false;
+};
+thread_local LastLookup lastLookup;
+
+}  // namespace
+
+bool StaticFileProcessor::CanHandle(const HTTP::Request& request) {
+  const std::optional<ServedFile> file = Resolve(request.path);
+  lastLookup =
+      LastLookup{this, request.path, file ? std::optional(file->canonical) : std::nullopt, file && file->packed};
+  return file.has_value();
+}
+
+std::optional<StaticFileProcessor::ServedFile> StaticFileProcessor::TakeLookup(const std::string& requestPath) const {
+  LastLookup last = std::exchange(lastLookup, LastLookup{});
+  if (last.processor == this && last.path == requestPath && last.canonical) {
+    return ServedFile{std::move(*last.canonical), last.packed};
+  }
+  return Resolve(requestPath);
+}
 
 std::unique_ptr<HTTP::RequestBodyHandler> StaticFileProcessor::Handle(HTTP::Request request) {
   auto answer = [](HTTP::Response response) {
@@ -90,8 +123,8 @@ std::unique_ptr<HTTP::RequestBodyHandler> StaticFileProcessor::Handle(HTTP::Requ
   if (request.method != "GET") {
     return answer(HTTP::MakeErrorResponse(405, request.headers, {}));
   }
-  // Resolved again: the file may have changed since the chain looked.
-  const std::optional<ServedFile> file = Resolve(request.path);
+  // Opened by its canonical name: a file that went since the chain looked is 404.
+  const std::optional<ServedFile> file = TakeLookup(request.path);
   if (!file || !IsRegularFile(file->canonical)) {
     return answer(HTTP::MakeErrorResponse(404, request.headers, {}));
   }

@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -117,21 +116,7 @@ class HostileClientTest : public ::testing::Test {
   }
   platform::httpapi::testing::RawResponse GetStartPage() { return Get("/"); }
 
-  // Asks for the start page `times` times; each answer must be the page, the
-  // typical one within 100 ms and none slower than a second (a client held
-  // up by another waits for tens of seconds).
-  void ExpectStartPageAnswersPromptly(int times) {
-    std::vector<double> milliseconds;
-    for (int i = 0; i < times; ++i) {
-      const auto start = Clock::now();
-      const auto answer = GetStartPage();
-      milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      EXPECT_EQ(200, answer.status) << "request " << i;
-    }
-    std::sort(milliseconds.begin(), milliseconds.end());
-    EXPECT_LT(milliseconds[milliseconds.size() / 2], 100.0) << "median";
-    EXPECT_LT(milliseconds.back(), 1000.0) << "slowest";
-  }
+  void ExpectStartPageAnswersPromptly(int times) { httpserver_testing::ExpectPromptAnswers(port_, "/", times); }
 
   pid_t Pid() const { return service_->Pid(); }
   long Threads() const { return StatusField(Pid(), "Threads:"); }
