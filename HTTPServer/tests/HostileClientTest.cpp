@@ -5,13 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -22,12 +15,14 @@
 #include "HTTPServer/tests/ServiceProcess.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
+#include "platform/httpapi/testing/StalledClient.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::httpapi::testing::Exchange;
 using platform::httpapi::testing::LoopbackClient;
+using platform::httpapi::testing::StalledClient;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kHeldRequests = 4;
@@ -56,42 +51,6 @@ bool WaitUntil(const std::function<bool()>& holds) {
   }
   return holds();
 }
-
-// A client socket that sends without ever blocking the test and reads nothing.
-class StalledClient {
- public:
-  explicit StalledClient(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    const int small = 4096;
-    ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::fcntl(socket_, F_SETFL, O_NONBLOCK);
-  }
-  ~StalledClient() { ::close(socket_); }
-  StalledClient(const StalledClient&) = delete;
-  StalledClient& operator=(const StalledClient&) = delete;
-
-  bool Connected() const { return connected_; }
-  // As much of `bytes` as the socket takes now.
-  void SendWhatFits(const std::string& bytes) {
-    if (::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
-      ADD_FAILURE() << "the stalled client could not send";
-    }
-  }
-  // Bytes of answers that arrived and lie unread.
-  int Unread() const {
-    int count = 0;
-    ::ioctl(socket_, FIONREAD, &count);
-    return count;
-  }
-
- private:
-  int socket_;
-  bool connected_ = false;
-};
 
 class HostileClientTest : public ::testing::Test {
  protected:
@@ -137,7 +96,7 @@ TEST_F(HostileClientTest, AClientThatPipelinesAndNeverReadsHoldsUpNoOneElse) {
   for (int i = 0; i < 64; ++i) {
     pipeline += "GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   }
-  stalled.SendWhatFits(pipeline);
+  ASSERT_TRUE(stalled.SendWhatFits(pipeline));
   ASSERT_TRUE(WaitUntil([&] { return stalled.Unread() > 0; })) << "the service began to answer";
 
   ExpectStartPageAnswersPromptly(20);

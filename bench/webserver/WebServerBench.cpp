@@ -7,13 +7,10 @@
 // Last, a client that pipelines requests and never reads its answers while
 // another client asks 10,000 times: the slowest of those answers.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +27,7 @@
 #include "../http/PeerComparison.h"
 #include "../http/Wrk.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
+#include "platform/httpapi/testing/StalledClient.h"
 
 extern char** environ;
 
@@ -102,20 +100,12 @@ bool WaitForAnswer(const std::string& url) {
 // Pipelines requests for a large file and never reads: the service's send to
 // it waits while another client asks again and again.
 void StalledClientProbe(int port) {
-  const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int small = 4096;
-  ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  ::fcntl(stalled, F_SETFL, O_NONBLOCK);
+  platform::httpapi::testing::StalledClient stalled(port);
   std::string pipeline;
   for (int i = 0; i < 64; ++i) {
     pipeline += "GET /large.bin HTTP/1.1\r\nHost: bench\r\n\r\n";
   }
-  ::send(stalled, pipeline.data(), pipeline.size(), MSG_NOSIGNAL);
+  stalled.SendWhatFits(pipeline);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its answers fill the socket buffers
 
   platform::httpapi::testing::LoopbackClient other(port);
@@ -128,7 +118,6 @@ void StalledClientProbe(int port) {
     milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     failed += !answer || answer->status != 200;
   }
-  ::close(stalled);
   std::sort(milliseconds.begin(), milliseconds.end());
   const auto over = std::count_if(milliseconds.begin(), milliseconds.end(), [](double ms) { return ms > 100; });
   std::printf(
