@@ -144,10 +144,10 @@ void RequestQueue::OnHeadReady(std::shared_ptr<Connection> connection) {
     std::lock_guard lock(mutex_);
     if (!shutDown_) {
       waiting_.push_back(std::move(connection));
-      headReady_.notify_one();
-      return;
     }
   }
+  // Woken after the lock is let go, so the receiver does not wake only to wait for it.
+  if (!connection) return headReady_.notify_one();
   connection->Close();
 }
 

@@ -59,7 +59,7 @@ namespace {
 
 // A submission that finds a thread spinning needs no wake-up call; a thread
 // spins only this long before it sleeps, and only a few spin at once.
-constexpr auto kSpinTime = std::chrono::microseconds(50);
+constexpr auto kSpinTime = std::chrono::microseconds(200);
 constexpr int kMaximumSpinningThreads = 2;
 // As the system's pool does, threads idle this long end, down to the minimum.
 constexpr auto kIdleRetireTime = std::chrono::seconds(5);
@@ -233,20 +233,24 @@ PTP_WORK CreateThreadpoolWork(PTP_WORK_CALLBACK callback, PVOID context, PTP_CAL
 
 void SubmitThreadpoolWork(PTP_WORK work) {
   PTP_POOL pool = work->pool;
-  std::lock_guard lock(pool->mutex);
-  if (work->closing || pool->closing) return;
-  ++work->queued;
-  pool->queue.push_back(work);
-  pool->queued.store(pool->queue.size(), std::memory_order_release);
-  // A spinning thread sees the entry by itself. Queued submissions beyond
-  // the idle threads each need a new thread, so a callback that blocks for
-  // long never holds up the next submission.
-  if (pool->queue.size() <= static_cast<size_t>(pool->spinningThreads)) return;
-  if (pool->queue.size() <= static_cast<size_t>(pool->idleThreads))
-    pool->workAvailable.notify_one();
-  else if (pool->threads.size() < pool->maximum)
-    pool->StartThreadLocked();
-  // Otherwise the submission waits for the next thread that finishes a callback.
+  {
+    std::lock_guard lock(pool->mutex);
+    if (work->closing || pool->closing) return;
+    ++work->queued;
+    pool->queue.push_back(work);
+    pool->queued.store(pool->queue.size(), std::memory_order_release);
+    // A spinning thread sees the entry by itself. Queued submissions beyond
+    // the idle threads each need a new thread, so a callback that blocks for
+    // long never holds up the next submission.
+    if (pool->queue.size() <= static_cast<size_t>(pool->spinningThreads)) return;
+    if (pool->queue.size() > static_cast<size_t>(pool->idleThreads)) {
+      if (pool->threads.size() < pool->maximum) pool->StartThreadLocked();
+      // Otherwise the submission waits for the next thread that finishes a callback.
+      return;
+    }
+  }
+  // Woken after the lock is let go, so the sleeper does not wake only to wait for it.
+  pool->workAvailable.notify_one();
 }
 
 void WaitForThreadpoolWorkCallbacks(PTP_WORK work, BOOL cancelPending) {
