@@ -2,20 +2,19 @@
 
 #include "HTTPServer/JsonText.h"
 
-ConnectedDeviceListProcessor::ConnectedDeviceListProcessor(WorkLoop* loop) : longPoll_(loop) {}
+ConnectedDeviceListProcessor::ConnectedDeviceListProcessor(WorkLoop* loop, std::shared_ptr<HTTP::HeldRequestLimit> held)
+    : held_(std::move(held)), longPoll_(loop) {}
 
 bool ConnectedDeviceListProcessor::CanHandle(const HTTP::Request& request) {
   return request.path == "/connected_devices";
 }
 
 std::unique_ptr<HTTP::RequestBodyHandler> ConnectedDeviceListProcessor::Handle(HTTP::Request request) {
-  bool released;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released = released_;
-  }
+  // The list is guarded by its own lock, so a list the client has not seen
+  // (or any list once held requests are released) is answered on this thread.
   return HandleListRequest(
-      request, longPoll_, [this](std::uint64_t knownVersion) { return MakeListResponse(knownVersion); }, !released);
+      request, longPoll_, *held_, [this](std::uint64_t knownVersion) { return MakeListResponse(knownVersion); },
+      ProducerThreads::kAny);
 }
 
 void ConnectedDeviceListProcessor::ReleaseHeldRequests() {

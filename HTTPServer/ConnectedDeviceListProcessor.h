@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -11,11 +12,13 @@ class WorkLoop;
 
 // GET "/connected_devices": the identifiers this computer serves, as a JSON
 // array, with a version in "ETag". A request that presents the current
-// version is held until the list changes or 10 s pass (then 304).
+// version is held until the list changes or 10 s pass (then 304). When the
+// server holds as many requests as it may, such a request is answered 503 at
+// once with "Retry-After", and the pages ask again after that pause.
 class ConnectedDeviceListProcessor : public HTTP::Processor {
  public:
-  // Parked requests are checked on `loop`'s thread.
-  explicit ConnectedDeviceListProcessor(WorkLoop* loop);
+  // Parked requests are checked on `loop`'s thread; each takes a place of `held`.
+  ConnectedDeviceListProcessor(WorkLoop* loop, std::shared_ptr<HTTP::HeldRequestLimit> held);
 
   bool CanHandle(const HTTP::Request& request) override;
   std::unique_ptr<HTTP::RequestBodyHandler> Handle(HTTP::Request request) override;
@@ -34,6 +37,7 @@ class ConnectedDeviceListProcessor : public HTTP::Processor {
   void ReleaseHeldRequests();
 
  private:
+  std::shared_ptr<HTTP::HeldRequestLimit> held_;
   LongPollProcessor longPoll_;
   std::mutex mutex_;  // guards uids_, etag_ and released_
   std::set<std::string> uids_;

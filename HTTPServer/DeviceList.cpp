@@ -85,15 +85,16 @@ bool Watcher::Check() {
   return true;
 }
 
-Processor::Processor() : longPoll_(&watcher_) {
+Processor::Processor(std::shared_ptr<HTTP::HeldRequestLimit> held) : held_(std::move(held)), longPoll_(&watcher_) {
   watcher_.SetListener([this](const std::vector<Entry>& list) { OnList(list); });
 }
 
 bool Processor::CanHandle(const HTTP::Request& request) { return request.path == "/devices"; }
 
 std::unique_ptr<HTTP::RequestBodyHandler> Processor::Handle(HTTP::Request request) {
-  return HandleListRequest(request, longPoll_,
-                           [this](std::uint64_t knownVersion) { return MakeListResponse(knownVersion); });
+  return HandleListRequest(
+      request, longPoll_, *held_, [this](std::uint64_t knownVersion) { return MakeListResponse(knownVersion); },
+      ProducerThreads::kLoopOnly);
 }
 
 void Processor::OnList(std::vector<Entry> list) {

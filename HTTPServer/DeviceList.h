@@ -11,6 +11,7 @@
 
 #include "DriverCommon/WorkLoop.h"
 #include "HTTP/CppWorkItem.h"
+#include "HTTP/HeldRequestLimit.h"
 #include "HTTP/LongPollProcessor.h"
 #include "HTTP/Processor.h"
 #include "HTTPServer/Util/ZeroConf.h"
@@ -52,7 +53,8 @@ class Watcher : public WorkLoop {
 
 class Processor : public HTTP::Processor {
  public:
-  Processor();
+  // Each request that must wait takes a place of `held`.
+  explicit Processor(std::shared_ptr<HTTP::HeldRequestLimit> held);
 
   bool CanHandle(const HTTP::Request& request) override;
   std::unique_ptr<HTTP::RequestBodyHandler> Handle(HTTP::Request request) override;
@@ -62,6 +64,7 @@ class Processor : public HTTP::Processor {
   quvo::optional<HTTP::Response> MakeListResponse(std::uint64_t knownVersion);
 
  private:
+  std::shared_ptr<HTTP::HeldRequestLimit> held_;
   std::vector<Entry> entries_;
   Watcher watcher_;
   LongPollProcessor longPoll_;

@@ -5,6 +5,7 @@
 #include "HTTP/CORSProcessor.h"
 #include "HTTP/CppWorkItem.h"
 #include "HTTP/HTTPCore.h"
+#include "HTTP/HeldRequestLimit.h"
 #include "HTTPServer/ConnectedDeviceListProcessor.h"
 #include "HTTPServer/ConnectedUids.h"
 #include "HTTPServer/DeviceList.h"
@@ -39,11 +40,14 @@ void HTTPServerApp::Start() {
   if (started_) {
     return;
   }
-  core_ = std::make_shared<HTTPCore>(settings_.port);
+  HTTP::ServerLimits limits;
+  limits.bodyBudgetBytes = settings_.bodyBudgetBytes;
+  core_ = std::make_shared<HTTPCore>(settings_.port, limits);
   core_->AddProcessor(std::make_shared<StringProcessor>("/servicetype", "netiohost"));
   core_->AddProcessor(std::make_shared<StringProcessor>("/supports_usb_update", "yes"));
-  core_->AddProcessor(std::make_shared<HTTP::CORSProcessor>(std::make_unique<DeviceList::Processor>()));
-  connectedList_ = std::make_shared<ConnectedDeviceListProcessor>(this);
+  heldRequests_ = std::make_shared<HTTP::HeldRequestLimit>(settings_.maxHeldRequests);
+  core_->AddProcessor(std::make_shared<HTTP::CORSProcessor>(std::make_unique<DeviceList::Processor>(heldRequests_)));
+  connectedList_ = std::make_shared<ConnectedDeviceListProcessor>(this, heldRequests_);
   core_->AddProcessor(connectedList_);
   core_->chain->SetPathRewrite(IndexRewrite);
   core_->AddProcessor(std::make_shared<StaticFileProcessor>(settings_.root));

@@ -1,15 +1,20 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "DriverCommon/WorkLoop.h"
+#include "HTTP/Server.h"
 #include "HTTPServer/DeviceSource.h"
 #include "HTTPServer/HostAdvertisement.h"
 #include "HTTPServer/Util/ZeroConf.h"
 
 class ConnectedDeviceListProcessor;
+namespace HTTP {
+class HeldRequestLimit;
+}
 class CppWorkItem;
 class HTTPCore;
 
@@ -18,6 +23,10 @@ struct HTTPServerSettings {
   static constexpr int kDefaultPort = 1280;
   int port = kDefaultPort;  // 0 takes a free port
   std::string root;         // the control pages' folder
+  // Long polls held at once; each keeps one of the server's 512 threads.
+  std::size_t maxHeldRequests = 128;
+  // The bytes that all request bodies in flight may hold together.
+  std::size_t bodyBudgetBytes = HTTP::ServerLimits{}.bodyBudgetBytes;
 };
 
 // Owns everything the web server serves: the core with its processor chain,
@@ -54,6 +63,7 @@ class HTTPServerApp : public WorkLoop, private DeviceListListener {
   DeviceClientFactory& clientFactory_;
   std::shared_ptr<HTTPCore> core_;
   std::shared_ptr<ConnectedDeviceListProcessor> connectedList_;
+  std::shared_ptr<HTTP::HeldRequestLimit> heldRequests_;  // shared by both device lists
   std::vector<std::unique_ptr<DeviceClient>> clients_;
   // Carries a registration only while advertisement_ exists.
   ZeroConfRegistration registration_;

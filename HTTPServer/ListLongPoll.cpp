@@ -17,21 +17,32 @@ std::optional<std::uint64_t> ParseETag(const std::string& text) {
 }
 
 std::unique_ptr<HTTP::RequestBodyHandler> HandleListRequest(const HTTP::Request& request, LongPollProcessor& longPoll,
-                                                            const ListProducer& produce, bool hold) {
+                                                            HTTP::HeldRequestLimit& held, const ListProducer& produce,
+                                                            ProducerThreads threads) {
+  auto answer = [](HTTP::Response response) {
+    return std::make_unique<HTTP::IgnoredRequestBodyHandler>(std::move(response));
+  };
   if (request.method != "GET") {
-    return std::make_unique<HTTP::IgnoredRequestBodyHandler>(HTTP::MakeErrorResponse(405, request.headers, {}));
+    return answer(HTTP::MakeErrorResponse(405, request.headers, {}));
   }
   std::uint64_t knownVersion = 0;
   if (const std::string* presented = HTTP::FindHeader(request.headers, "If-None-Match")) {
     knownVersion = ParseETag(*presented).value_or(0);
   }
-  if (!hold) {
-    return std::make_unique<HTTP::IgnoredRequestBodyHandler>(std::move(*produce(knownVersion)));
+  if (threads == ProducerThreads::kAny) {
+    if (quvo::optional<HTTP::Response> list = produce(knownVersion)) {
+      return answer(std::move(*list));
+    }
+  }
+  std::optional<HTTP::HeldRequestLimit::Place> place = held.Take();
+  if (!place) {
+    HTTP::Response busy = HTTP::MakeErrorResponse(503, request.headers, "Too many requests are waiting");
+    busy.headers.emplace("Retry-After", std::to_string(kListRetryAfterSeconds));
+    return answer(std::move(busy));
   }
   LongPollProcessor::Timeout notModified{kListHoldSeconds,
                                          HTTP::Response(304, {}, std::make_unique<quvo::EmptyStreamable>(), {})};
-  return std::make_unique<HTTP::IgnoredRequestBodyHandler>(
-      longPoll.Wait([produce, knownVersion] { return produce(knownVersion); }, std::move(notModified)));
+  return answer(longPoll.Wait([produce, knownVersion] { return produce(knownVersion); }, std::move(notModified)));
 }
 
 HTTP::Response MakeListResponse(std::string json, std::uint64_t version) {

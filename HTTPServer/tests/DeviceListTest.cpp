@@ -49,7 +49,7 @@ class DeviceListTest : public ::testing::Test {
     return response->headers.at("ETag");
   }
 
-  DeviceList::Processor processor;
+  DeviceList::Processor processor{std::make_shared<HTTP::HeldRequestLimit>(1)};
 };
 
 TEST_F(DeviceListTest, RowsFollowTheAnnouncedType) {

@@ -70,6 +70,11 @@
         if (response.status === 304) {
           return 0;
         }
+        // 503: the server holds as many requests as it may; it says when to ask again.
+        if (response.status === 503) {
+          var seconds = parseInt(response.headers.get('Retry-After'), 10);
+          return (seconds > 0 ? seconds : 2) * 1000;
+        }
         if (response.status !== 200) {
           return 2000;
         }
