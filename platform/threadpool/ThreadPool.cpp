@@ -1,12 +1,14 @@
 #include "platform/threadpool/ThreadPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,10 +43,13 @@ struct TP_POOL {
     bool closing = false;
 
     void WorkerMain();
-    void StartThreadLocked() { threads.emplace_back([this] { WorkerMain(); }); }
+    // False when the system has no thread to give.
+    bool StartThreadLocked();
 };
 
 namespace {
+
+std::atomic<bool> threadCreationFails{false};
 
 void RunCallback(PTP_WORK work) {
     try {
@@ -67,6 +72,21 @@ void WaitIdleLocked(std::unique_lock<std::mutex>& lock, PTP_WORK work) {
 }
 
 }  // namespace
+
+bool TP_POOL::StartThreadLocked() {
+    if (threadCreationFails.load())
+        return false;
+    try {
+        threads.emplace_back([this] { WorkerMain(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void SetThreadpoolThreadCreationFailsForTesting(bool fails) {
+    threadCreationFails.store(fails);
+}
 
 void TP_POOL::WorkerMain() {
     std::unique_lock lock(mutex);
@@ -126,8 +146,10 @@ void SetThreadpoolThreadMaximum(PTP_POOL pool, DWORD maximum) {
 BOOL SetThreadpoolThreadMinimum(PTP_POOL pool, DWORD minimum) {
     std::lock_guard lock(pool->mutex);
     pool->minimum = std::min(minimum, pool->maximum);
-    while (pool->threads.size() < pool->minimum)
-        pool->StartThreadLocked();
+    while (pool->threads.size() < pool->minimum) {
+        if (!pool->StartThreadLocked())
+            return FALSE;
+    }
     return TRUE;
 }
 
