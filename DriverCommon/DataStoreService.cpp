@@ -45,6 +45,11 @@ bool ParseETag(std::string_view text, std::uint64_t& version) {
 
 namespace {
 
+struct JsonRelease {
+  void operator()(json_t* json) const { json_decref(json); }
+};
+using JsonTree = std::unique_ptr<json_t, JsonRelease>;
+
 // Passes packets to the client until closed; after that they go nowhere, so a
 // request started while the service stops never reaches a closing client.
 class GatedSender : public HTTPProxy::Sender {
@@ -185,7 +190,7 @@ class DataStoreService::Impl {
         }
       }
     } catch (const std::exception& error) {
-      TESSARO_LOG(kLogInfo, "read ds thread failed: %s", error.what());
+      TESSARO_LOG(kLogError, "read ds thread failed: %s", error.what());
     }
     TESSARO_LOG(kLogInfo, "Exit read DS Thread");
   }
@@ -203,7 +208,6 @@ class DataStoreService::Impl {
   ReadResult ReadDatastore() {
     HTTP::Request request{"GET", "/datastore", {}, {}};
     request.headers.emplace("If-None-Match", std::to_string(lastETag_));
-    forwarder_->CanHandle(request);
     std::unique_ptr<HTTP::RequestBodyHandler> handler = forwarder_->Handle(std::move(request));
     if (!handler) {
       return {};
@@ -244,7 +248,8 @@ class DataStoreService::Impl {
   }
 
   void Apply(const std::string& body) {
-    json_t* root = json_loadb(body.data(), body.size(), 0, nullptr);
+    const JsonTree tree(json_loadb(body.data(), body.size(), 0, nullptr));
+    json_t* root = tree.get();
     if (root == nullptr) {
       return;
     }
@@ -264,7 +269,6 @@ class DataStoreService::Impl {
                     path.c_str());
       }
     }
-    json_decref(root);
   }
 
   static void WriteQueued(WorkLoopItem*, void* context) {
@@ -289,7 +293,6 @@ class DataStoreService::Impl {
   bool Write(const std::string& path, const std::string& value) {
     HTTP::Request request{"POST", "/datastore/" + path, {}, {}};
     request.headers.emplace(HTTPProxy::kDatastorePasswordHeader, HTTPProxy::DatastorePassword());
-    forwarder_->CanHandle(request);
     std::unique_ptr<HTTP::RequestBodyHandler> handler = forwarder_->Handle(std::move(request));
     if (!handler) {
       return false;
