@@ -16,16 +16,11 @@
 
 #include "DriverCommon/Log.h"
 #include "HTTPServer/ControlPages.h"
-#include "HTTPServer/DriverClientLink.h"
 #include "HTTPServer/DriverDeviceList.h"
 #include "HTTPServer/HTTPProxyDeviceClient.h"
 #include "HTTPServer/HTTPSvc.h"
 
 namespace {
-
-std::shared_ptr<DeviceClientLink> OpenDriverClient(const DeviceInterface& device) {
-  return std::make_shared<DriverClientLink>(device.serviceId);
-}
 
 bool ParsePort(const char* text, int& port) {
   char* end = nullptr;
@@ -65,7 +60,7 @@ int main(int argc, char** argv) {
   }
   settings.root = pages.string();
   DriverDeviceList devices;
-  HTTPProxyDeviceClients clients(OpenDriverClient);
+  HTTPProxyDeviceClients clients(&NetIOServiceClient::Create);
   HTTPSvc service(settings, ShippedPages(), devices, clients);
   service.Run();
   return service.ExitCode() == 0 ? 0 : 1;

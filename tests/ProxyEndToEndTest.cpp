@@ -18,7 +18,7 @@
 #include "HTTP/StreamableReader.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/DatastoreValueJson.h"
-#include "HTTPProxy/DeviceProxy.h"
+#include "HTTPProxy/testing/ClientProxy.h"
 #include "WDM/public/ClientRecords.h"
 #include "platform/clock/TestClock.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
@@ -122,8 +122,8 @@ class ProxyEndToEnd : public ::testing::Test {
   const NetIOService& pcie_ = ProxyHost::pcie;
 
   // An open proxy of `clientType` to the PCI Express interface.
-  std::unique_ptr<HTTPProxy::DeviceProxy> OpenProxy(std::uint32_t clientType = kClientTypeHTTP) {
-    auto proxy = std::make_unique<HTTPProxy::DeviceProxy>(pcie_, clientType);
+  std::unique_ptr<HTTPProxy::ClientProxy> OpenProxy(std::uint32_t clientType = kClientTypeHTTP) {
+    auto proxy = std::make_unique<HTTPProxy::ClientProxy>(pcie_, clientType);
     EXPECT_TRUE(proxy->Open());
     return proxy;
   }
@@ -197,7 +197,7 @@ TEST_F(ProxyEndToEnd, WrongPasswordIsRefusedAndChangesNothing) {
 }
 
 TEST_F(ProxyEndToEnd, ClosingTheProxyFailsTheRequestItWasWaitingFor) {
-  HTTPProxy::DeviceProxy proxy(pcie_, kClientTypeHTTP);
+  HTTPProxy::ClientProxy proxy(pcie_, kClientTypeHTTP);
   ASSERT_TRUE(proxy.Open());
   // The interface never answers this request, so only the close can end it.
   ASSERT_EQ("ok", host_->Command("http-fault 1 silence 0"));
@@ -214,7 +214,7 @@ TEST_F(ProxyEndToEnd, ClosingTheProxyFailsTheRequestItWasWaitingFor) {
 }
 
 TEST_F(ProxyEndToEnd, RequestsThroughAClosedProxyFailAtOnce) {
-  HTTPProxy::DeviceProxy proxy(pcie_, kClientTypeHTTP);
+  HTTPProxy::ClientProxy proxy(pcie_, kClientTypeHTTP);
   auto handler = Start(proxy, "GET", "/datastore");
   const Answer answer = Finish(*handler);
   EXPECT_EQ(500, answer.status);
@@ -289,7 +289,7 @@ TEST_F(ProxyEndToEnd, PulledInterfaceFailsItsPendingRequestAtOnceAndTheHostServe
     }
   }
   ASSERT_NE(0u, second.ServiceId());
-  HTTPProxy::DeviceProxy proxy(second, kClientTypeHTTP);
+  HTTPProxy::ClientProxy proxy(second, kClientTypeHTTP);
   ASSERT_TRUE(proxy.Open());
   const std::string version = ETagOf(Get(proxy, "/datastore"));
   auto poll = Start(proxy, "GET", "/datastore", {{"If-None-Match", version}});
