@@ -1,7 +1,5 @@
 #include "DriverCommon/DataStoreService.h"
 
-#include <jansson.h>
-
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "DriverCommon/ClientCallbacks.h"
+#include "DriverCommon/JsonTree.h"
 #include "DriverCommon/Log.h"
 #include "DriverCommon/WorkItem.h"
 #include "DriverCommon/WorkLoopThread.h"
@@ -43,15 +42,6 @@ bool ParseETag(std::string_view text, std::uint64_t& version) {
   version = value;
   return true;
 }
-
-namespace {
-
-struct JsonRelease {
-  void operator()(json_t* json) const { json_decref(json); }
-};
-using JsonTree = std::unique_ptr<json_t, JsonRelease>;
-
-}  // namespace
 
 class DataStoreService::Impl {
  public:
@@ -217,7 +207,7 @@ class DataStoreService::Impl {
   }
 
   void Apply(const std::string& body) {
-    const JsonTree tree(json_loadb(body.data(), body.size(), 0, nullptr));
+    const JsonTree tree = ParseJson(body);
     json_t* root = tree.get();
     if (root == nullptr) {
       return;

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
-#include <jansson.h>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "DriverCommon/JsonTree.h"
 #include "DriverCommon/NetIOServicePnP.h"
 #include "DriverCommon/WorkLoopThread.h"
 #include "HTTP/StreamableReader.h"
@@ -146,11 +146,9 @@ class ProxyEndToEnd : public ::testing::Test {
 
   // The string value at `key` in a datastore answer ("" when absent).
   static std::string ValueIn(const Answer& answer, const std::string& key) {
-    json_t* tree = json_loadb(answer.body.data(), answer.body.size(), 0, nullptr);
-    const char* text = json_string_value(json_object_get(tree, key.c_str()));
-    std::string value = text ? text : "";
-    json_decref(tree);
-    return value;
+    const JsonTree tree = ParseJson(answer.body);
+    const char* text = json_string_value(json_object_get(tree.get(), key.c_str()));
+    return text ? text : "";
   }
 
 };
@@ -162,11 +160,10 @@ TEST_F(ProxyEndToEnd, DatastoreComesBackAsJsonWithItsVersion) {
   EXPECT_EQ(200, answer.status);
   EXPECT_FALSE(answer.bodyFailed);
   EXPECT_FALSE(ETagOf(answer).empty());
-  json_t* tree = json_loadb(answer.body.data(), answer.body.size(), 0, nullptr);
+  const JsonTree tree = ParseJson(answer.body);
   ASSERT_NE(nullptr, tree) << answer.body;
-  EXPECT_NE(nullptr, json_object_get(tree, ("avb/" + pcie_.UID() + "/cfg/0/current_sampling_rate").c_str()))
+  EXPECT_NE(nullptr, json_object_get(tree.get(), ("avb/" + pcie_.UID() + "/cfg/0/current_sampling_rate").c_str()))
       << "the interface's own identifier names its clock";
-  json_decref(tree);
 }
 
 TEST_F(ProxyEndToEnd, LongPollIsReleasedByAWriteFromAnotherClient) {
