@@ -42,7 +42,7 @@ PlanSizes FftBlockedPlanSize(int m) {
 
 template <typename Level>
 PlanSizes FftLargePlanSize(int m, bool outermost) {
-  const int s = Level::kSplit[m];
+  const int s = Level::kFftSplitOrder[m];
   const int r = m - s;
   const std::uint64_t a = std::uint64_t{1} << s;  // rows (column transform length)
   PlanSizes sizes;
@@ -53,7 +53,7 @@ PlanSizes FftLargePlanSize(int m, bool outermost) {
     if (r <= Level::kSmallLimit) {
       const std::uint64_t leaf = std::uint64_t{1} << r;
       sizes = {RoundUp32(8 * leaf + 8), 0, Level::kLevel == 0 ? 0 : RoundUp32(8 * leaf)};
-    } else if (Level::kSplit[r] != 0) {
+    } else if (Level::kFftSplitOrder[r] != 0) {
       sizes = FftLargePlanSize<Level>(r, false);
     } else {
       sizes = FftBlockedPlanSize<Level>(r);
@@ -69,7 +69,7 @@ PlanSizes FftLargePlanSize(int m, bool outermost) {
       sizes = FftLargePlanSize<Level>(r, false);
     }
     sizes.spec += 8 * (std::uint64_t{1} << m);
-    sizes.work = std::max(sizes.work, 8 * (std::uint64_t{1} << Level::kGroup[m]));
+    sizes.work = std::max(sizes.work, 8 * (std::uint64_t{1} << Level::kFftGroupOrder[m]));
     if (outermost && m >= Level::kTiledLimit && sizes.work < 65536) {
       sizes.work = 65536;
     }
@@ -155,9 +155,9 @@ inline void FftTileReverseTableBuild(int m, std::int32_t* dst) {
 
 // The large-order plans: tables written from byte offset `at` of the spec block.
 template <typename Level>
-class FftPlanBuilder {
+class FftLargePlanBuild {
  public:
-  FftPlanBuilder(RealFftSpec* spec, const SineSource& sine)
+  FftLargePlanBuild(RealFftSpec* spec, const SineSource& sine)
       : spec_(spec), block_(reinterpret_cast<std::uint8_t*>(spec)), sine_(sine) {}
 
   std::uint64_t Build(int m, std::uint64_t at) {
@@ -231,7 +231,7 @@ class FftPlanBuilder {
     if (depth >= kFftPlanDepths) {
       return at;  // the split tables never plan deeper than depth 1
     }
-    const int s = Level::kSplit[lengthOrder];
+    const int s = Level::kFftSplitOrder[lengthOrder];
     if (s == 0) {
       return Blocked(lengthOrder, at);
     }
@@ -249,9 +249,9 @@ class FftPlanBuilder {
       RaiseWork(32 * (std::uint64_t{1} << s));
     } else {
       spec_->depthTwiddles[depth] = WordOffset(at);
-      WriteColumnStages(lengthOrder, s, Level::kGroup[lengthOrder],
+      WriteColumnStages(lengthOrder, s, Level::kFftGroupOrder[lengthOrder],
                         reinterpret_cast<float*>(block_ + at));
-      RaiseWork(8 * (std::uint64_t{1} << Level::kGroup[lengthOrder]));
+      RaiseWork(8 * (std::uint64_t{1} << Level::kFftGroupOrder[lengthOrder]));
     }
     return at + 8 * (std::uint64_t{1} << lengthOrder);
   }
@@ -406,7 +406,7 @@ KernelStatus FftInit(RealFftSpec** outSpec, std::int32_t order, std::int32_t fla
     at = FftRadixTwiddleBuild<Level>(m, sine, block, at);
     spec->workBytes = Level::kLevel == 0 ? 0 : static_cast<std::int32_t>(RoundUp32(8 * n));
   } else {
-    FftPlanBuilder<Level> plan(spec, sine);
+    FftLargePlanBuild<Level> plan(spec, sine);
     at = plan.Build(m, kPlanTableStart + RoundUp32(n + 4));
   }
   spec->realForwardTable = WordOffset(at);

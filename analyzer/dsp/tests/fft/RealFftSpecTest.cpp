@@ -302,14 +302,14 @@ TEST(FftSineTable, HoldsTheQuarterWave) {
 }
 
 TEST(FftLevels, SplitTablesAreReadAtTheirOrders) {
-  EXPECT_EQ(FftLevels::kScalarSplit[13], 5);
-  EXPECT_EQ(FftLevels::kScalarSplit[22], 10);
-  EXPECT_EQ(FftLevels::kScalarSplit[23], 8);
-  EXPECT_EQ(FftLevels::kSse2Split[19], 5);
-  EXPECT_EQ(FftLevels::kSse2Group[16], 9);
-  EXPECT_EQ(FftLevels::kSse3Split[17], 3);
-  EXPECT_EQ(FftLevels::kSse3Group[21], 13);
-  EXPECT_EQ(FftLevels::kSse3Group[22], 15);
+  EXPECT_EQ(FftLevels::kFftSplitOrderScalar[13], 5);
+  EXPECT_EQ(FftLevels::kFftSplitOrderScalar[22], 10);
+  EXPECT_EQ(FftLevels::kFftSplitOrderScalar[23], 8);
+  EXPECT_EQ(FftLevels::kFftSplitOrderSse2[19], 5);
+  EXPECT_EQ(FftLevels::kFftGroupOrderSse2[16], 9);
+  EXPECT_EQ(FftLevels::kFftSplitOrderSse3[17], 3);
+  EXPECT_EQ(FftLevels::kFftGroupOrderSse3[21], 13);
+  EXPECT_EQ(FftLevels::kFftGroupOrderSse3[22], 15);
 }
 
 }  // namespace
