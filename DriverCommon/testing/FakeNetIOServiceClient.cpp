@@ -23,29 +23,14 @@ bool FakeDriver::SendEvent(std::uint32_t type) {
   return Deliver(type, &value, sizeof value);
 }
 
-bool FakeDriver::AnyOpen() {
-  std::lock_guard hold(hostLock);
-  return opened_ != nullptr;
-}
-
-FakeNetIOServiceClient* FakeDriver::LastClient() {
-  std::lock_guard hold(recordLock);
-  return made_;
-}
-
 FakeNetIOServiceClient::FakeNetIOServiceClient(std::shared_ptr<FakeDriver> driver, const NetIOService& service,
                                                std::uint32_t clientType, void* user, ClientCallback callback)
     : driver_(std::move(driver)), service_(service), clientType_(clientType), user_(user), callback_(callback) {
   std::lock_guard hold(driver_->recordLock);
-  driver_->made_ = this;
   driver_->lastClientType = clientType;
 }
 
-FakeNetIOServiceClient::~FakeNetIOServiceClient() {
-  Close();
-  std::lock_guard hold(driver_->recordLock);
-  if (driver_->made_ == this) driver_->made_ = nullptr;
-}
+FakeNetIOServiceClient::~FakeNetIOServiceClient() { Close(); }
 
 bool FakeNetIOServiceClient::Open() {
   std::lock_guard hold(driver_->hostLock);

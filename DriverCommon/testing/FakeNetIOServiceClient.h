@@ -30,9 +30,6 @@ class FakeDriver : public std::enable_shared_from_this<FakeDriver> {
   bool Deliver(std::uint32_t type, const void* data, std::uint32_t size);
   // The user-client event `type` (1 to 4) with the value 0.
   bool SendEvent(std::uint32_t type);
-  bool AnyOpen();
-  // The client made last; it may be gone.
-  FakeNetIOServiceClient* LastClient();
 
   // What clients answer with. `properties`, `names` and `detectedSmpte` are
   // read under recordLock.
@@ -73,7 +70,6 @@ class FakeDriver : public std::enable_shared_from_this<FakeDriver> {
  private:
   friend class FakeNetIOServiceClient;
   FakeNetIOServiceClient* opened_ = nullptr;  // under hostLock
-  FakeNetIOServiceClient* made_ = nullptr;    // under recordLock
 };
 
 class FakeNetIOServiceClient : public NetIOServiceClient {
