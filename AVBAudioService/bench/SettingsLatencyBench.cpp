@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "AVBAudioService/AudioDeviceClient.h"
-#include "AVBAudioService/tests/SimulatedInterfaceLink.h"
 #include "DriverCommon/Log.h"
 #include "DriverCommon/tests/RunOnLoop.h"
+#include "DriverCommon/tests/SimulatedInterfaceLink.h"
 #include "HTTPProxy/testing/ProxiedInterface.h"
 
 namespace {

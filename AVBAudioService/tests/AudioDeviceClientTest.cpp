@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "AVBAudioService/tests/Eventually.h"
-#include "AVBAudioService/tests/SimulatedInterfaceLink.h"
 #include "DriverCommon/tests/RunOnLoop.h"
+#include "DriverCommon/tests/SimulatedInterfaceLink.h"
 #include "hardware/identity/ComputerChannels.h"
 #include "platform/input/SendInput.h"
 

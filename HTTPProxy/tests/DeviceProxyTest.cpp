@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "DriverCommon/testing/FakeNetIOServiceClient.h"
-#include "DriverCommon/tests/InterfaceLoopback.h"
+#include "DriverCommon/tests/SimulatedInterfaceLink.h"
 #include "HTTP/StreamableReader.h"
 #include "WDM/public/ControlRecords.h"
 #include "platform/clock/TestClock.h"
@@ -21,9 +21,6 @@ namespace {
 class DeviceProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    driver_->deviceCommand = [this](std::uint8_t command, const void* bytes, std::uint32_t length) {
-      return loopback_.SendDeviceCommand(command, bytes, length);
-    };
     ASSERT_TRUE(client_->Open());
     proxy_.Start(*client_);
   }
@@ -37,27 +34,25 @@ class DeviceProxyTest : public ::testing::Test {
   platform::ScopedProcessClock useTestClock_{clock_};
   std::shared_ptr<driver_testing::FakeDriver> driver_ = std::make_shared<driver_testing::FakeDriver>();
   DeviceProxy proxy_{kClientTypeHTTP};
-  std::unique_ptr<NetIOServiceClient> client_ =
-      driver_->Factory()(NetIOService{1, InterfaceLoopback::kUid}, kClientTypeHTTP, &proxy_, &DeviceProxy::ClientEvent);
+  std::unique_ptr<NetIOServiceClient> client_ = driver_->Factory()(NetIOService{1, SimulatedInterfaceLink::kUid},
+                                                                   kClientTypeHTTP, &proxy_, &DeviceProxy::ClientEvent);
   // Delivers until it is gone, before the client and the proxy.
-  InterfaceLoopback loopback_{[this](const void* block, std::size_t size) {
-    driver_->Deliver(kHTTPResponseBlock, block, static_cast<std::uint32_t>(size));
-  }};
+  SimulatedInterfaceLink link_{driver_};
 };
 
 TEST_F(DeviceProxyTest, RequestsGoOutAsCommand128AndTheirAnswersComeBack) {
   HTTP::Response response = Get(*proxy_.Forwarder());
   ASSERT_EQ(response.status, 200);
   EXPECT_FALSE(quvo::ReadAll(*response.body).bytes.empty());
-  EXPECT_GT(loopback_.Commands(), 0);
+  EXPECT_GT(link_.Commands(), 0);
 }
 
 TEST_F(DeviceProxyTest, AForwarderKeptBeyondStopSendsNothingAndFailsAtOnce) {
   std::shared_ptr<ForwarderProcessor> kept = proxy_.Forwarder();
   proxy_.Stop();
-  const int commands = loopback_.Commands();
+  const int commands = link_.Commands();
   EXPECT_EQ(Get(*kept).status, 500);
-  EXPECT_EQ(loopback_.Commands(), commands);
+  EXPECT_EQ(link_.Commands(), commands);
 }
 
 TEST_F(DeviceProxyTest, TheInterfaceStoppingFailsTheRequestWaitingForIt) {
@@ -65,7 +60,7 @@ TEST_F(DeviceProxyTest, TheInterfaceStoppingFailsTheRequestWaitingForIt) {
   const std::string* version = HTTP::FindHeader(first.headers, "ETag");
   ASSERT_NE(version, nullptr);
   auto held = std::async(std::launch::async, [&] { return Get(*proxy_.Forwarder(), {{"If-None-Match", *version}}); });
-  while (loopback_.interface().server().HeldPollCount() != 1) {
+  while (link_.interface().server().HeldPollCount() != 1) {
     std::this_thread::yield();
   }
   ASSERT_TRUE(driver_->SendEvent(kAdapterStopping));

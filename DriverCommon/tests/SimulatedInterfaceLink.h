@@ -1,10 +1,12 @@
 #pragma once
-// Joins the fake driver's 'KERN' clients to a simulated interface: their
-// device commands reach the interface, and its answers reach the client opened
-// last, only while it is open; closing it waits for a delivery in progress, as
-// the driver client library does.
+// Joins the fake driver's clients to a simulated interface: their device
+// commands reach the interface, and its answers reach the client opened last,
+// only while it is open; closing it waits for a delivery in progress, as the
+// driver client library does.
 
+#include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "DriverCommon/testing/FakeNetIOServiceClient.h"
 #include "DriverCommon/tests/InterfaceLoopback.h"
@@ -23,6 +25,7 @@ class SimulatedInterfaceLink {
   }
 
   hardware::http::InterfaceHttp& interface() { return loopback_.interface(); }
+  int Commands() const { return loopback_.Commands(); }
 
  private:
   std::shared_ptr<driver_testing::FakeDriver> driver_;
