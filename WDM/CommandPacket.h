@@ -61,6 +61,22 @@ constexpr UCHAR NextCommandToken(UCHAR previous) { return static_cast<UCHAR>(((p
 
 constexpr bool IsUnsolicitedToken(UCHAR token) { return (token & kUnsolicitedTokenBits) != 0; }
 
+// The payload of kCmdSetDMATables: where the device finds each descriptor
+// table and the byte size of its first block (kAbove4GiBFlag set when the
+// table lies at or above 4 GiB).
+#pragma pack(push, 1)
+struct SetDMATablesPayload {
+  ULONGLONG inputTable;
+  ULONGLONG outputTable;
+  USHORT inputFirstBlock;
+  USHORT outputFirstBlock;
+};
+#pragma pack(pop)
+static_assert(sizeof(SetDMATablesPayload) == 20);
+static_assert(offsetof(SetDMATablesPayload, outputTable) == 8);
+static_assert(offsetof(SetDMATablesPayload, inputFirstBlock) == 16);
+static_assert(offsetof(SetDMATablesPayload, outputFirstBlock) == 18);
+
 // A proxy packet's header: route tag at 0, payload length (u16) at 18.
 inline constexpr ULONG kHTTPProxyHeaderBytes = 20;
 inline constexpr ULONG kHTTPProxyRouteOffset = 0;

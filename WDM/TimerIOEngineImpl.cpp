@@ -16,7 +16,7 @@ LONGLONG Now() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
 TimerIOEngineImpl::~TimerIOEngineImpl() { Stop(); }
 
 void TimerIOEngineImpl::Start() {
-  fDMA.StartAudioDMA(&fEngine, kInterruptInterval);
+  fDMA.StartAudioDMA(DMAFormat(), kInterruptInterval);
   fThread = new HighPriorityThread(IOThread, this);
 }
 
@@ -86,10 +86,10 @@ bool TimerIOEngineImpl::Step(LONGLONG now) {
 
 LONGLONG TimerIOEngineImpl::WakeTimeFor(ULONG frames) const {
   if (!fHistory) return Now();
-  LONG newest = std::atomic_ref(const_cast<LONG&>(fHistory->newest)).load();
-  newest = ((newest % 32) + 32) % 32;
-  ULONG deviceTime = std::atomic_ref(const_cast<ULONG&>(fHistory->deviceTimes[newest])).load();
-  LONGLONG hostTime = std::atomic_ref(const_cast<LONGLONG&>(fHistory->hostTimes[newest])).load();
+  LONG newest = fHistory->newest.load();
+  newest = ((newest % kTimeStampHistoryLength) + kTimeStampHistoryLength) % kTimeStampHistoryLength;
+  ULONG deviceTime = fHistory->deviceTimes[newest].load();
+  LONGLONG hostTime = fHistory->hostTimes[newest].load();
   // 32-bit arithmetic: device stamps wrap every 4.3 s.
   auto delta = static_cast<std::int32_t>(
       static_cast<std::uint32_t>(std::uint64_t(frames) * 1000000000ull / ULONG(fProperties.fCurrentSamplingRate)) +

@@ -147,11 +147,11 @@ void PcieInterface::AudioInterrupt(uint32_t timestampNs) {
   std::lock_guard guard(lock_);
   uint64_t ring = window0_[reg::kPositionRing / 4];
   if (removed_ || !function_ || ring == 0) return;
-  uint8_t entry[16] = {};
-  std::memcpy(entry + 8, &timestampNs, 4);
-  entry[0] = ++positionSequence_;
-  function_->WriteHost(ring + positionWrite_ * 16, entry, sizeof entry);
-  positionWrite_ = (positionWrite_ + 1) % 8;
+  PositionEntry entry{};
+  entry.timestampNs = timestampNs;
+  entry.sequence = ++positionSequence_;
+  function_->WriteHost(ring + positionWrite_ * sizeof entry, &entry, sizeof entry);
+  positionWrite_ = (positionWrite_ + 1) % kPositionEntries;
   Interrupt();
 }
 

@@ -7,6 +7,7 @@
 // the device at any moment.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -38,6 +39,18 @@ inline constexpr uint32_t kResponseSlot0 = 0x40C;
 inline constexpr uint32_t kMidiRing = 0x42C;
 inline constexpr uint32_t kMidiEntryCount = 0x430;
 }  // namespace reg
+
+// One entry of the host's audio position ring as the interface writes it; kept
+// apart from the driver's copy on purpose, so a misreading on either side shows end to end.
+struct PositionEntry {
+  uint8_t sequence;
+  uint8_t unused[7];
+  uint32_t timestampNs;
+  uint32_t unused2;
+};
+static_assert(sizeof(PositionEntry) == 16);
+static_assert(offsetof(PositionEntry, timestampNs) == 8);
+inline constexpr uint32_t kPositionEntries = 8;
 
 // kGarble: a token no command carries; kOversize: the right token with a length field beyond a slot.
 enum class ReplyFault { kNone, kDelay, kDrop, kGarble, kOversize };
