@@ -37,6 +37,9 @@ struct PacketParts {
   USHORT fLength;
 };
 
+// Where a packet's length field lies; a response's subtype is its command byte.
+inline constexpr ULONG kPacketLengthOffset = offsetof(PacketParts, fLength);
+
 struct CommandPacket {
   union {
     ULONG fHeader;
@@ -60,6 +63,12 @@ static_assert(sizeof(ResponsePacket) == kMaxPacketBytes);
 constexpr UCHAR NextCommandToken(UCHAR previous) { return static_cast<UCHAR>(((previous + 1) & 0x1F) | 0x20); }
 
 constexpr bool IsUnsolicitedToken(UCHAR token) { return (token & kUnsolicitedTokenBits) != 0; }
+
+// Little-endian fields of a packet the device wrote.
+inline USHORT ReadPacketU16(const UCHAR* bytes) { return static_cast<USHORT>(bytes[0] | (bytes[1] << 8)); }
+inline ULONG ReadPacketU32(const UCHAR* bytes) {
+  return ULONG{bytes[0]} | (ULONG{bytes[1]} << 8) | (ULONG{bytes[2]} << 16) | (ULONG{bytes[3]} << 24);
+}
 
 // The payload of kCmdSetDMATables: where the device finds each descriptor
 // table and the byte size of its first block (kAbove4GiBFlag set when the

@@ -26,11 +26,15 @@ constexpr ULONG kSampleBytes = 4;
 // The host announcement of the hello command: two four-character words.
 constexpr UCHAR kHostAnnouncement[8] = {'Q', 'U', 'V', 'O', 'H', 'O', 'S', 'T'};
 
-USHORT ReadU16(const UCHAR* bytes) { return static_cast<USHORT>(bytes[0] | (bytes[1] << 8)); }
-
 LONGLONG PerformanceCounter() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
 
-ULONG DoorbellValue(ULONG packetBytes) { return std::min<ULONG>((packetBytes + 31) / 32 * 32, kMaxPacketBytes); }
+// The doorbell counts the command buffer in units of this many bytes.
+constexpr ULONG kDoorbellUnit = 32;
+constexpr ULONGLONG kFourGiB = 0x100000000ULL;
+
+ULONG DoorbellValue(ULONG packetBytes) {
+  return std::min<ULONG>((packetBytes + kDoorbellUnit - 1) / kDoorbellUnit * kDoorbellUnit, kMaxPacketBytes);
+}
 
 }  // namespace
 
@@ -78,11 +82,11 @@ bool ThunderboltProvider::Init(PDEVICE_OBJECT lowerDevice, PDEVICE_OBJECT physic
   NTSTATUS status = SendSyncCommand(kCmdResetHostCommands, nullptr, 0, nullptr, 0, nullptr);
   QUVO_LOG("Reset host cmds result %08x\n", status);
 
-  char uid[17] = {};
+  char uid[kDeviceUIDLength + 1] = {};
   ULONG actual = 0;
-  status = SendSyncCommand(kCmdReadUID, nullptr, 0, uid, 16, &actual);
+  status = SendSyncCommand(kCmdReadUID, nullptr, 0, uid, kDeviceUIDLength, &actual);
   QUVO_LOG("Read UID returned %s %08x\n", uid, status);
-  if (NT_SUCCESS(status) && actual == 16) {
+  if (NT_SUCCESS(status) && actual == kDeviceUIDLength) {
     for (char& c : uid) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
@@ -278,7 +282,7 @@ void ThunderboltProvider::HandleReply(const UCHAR* slot) {
     }
     slot = copy;
   }
-  ULONG length = ReadU16(slot + 2);
+  ULONG length = ReadPacketU16(slot + kPacketLengthOffset);
   if (length > kMaxPacketBytes || length < kPacketHeaderBytes + kPacketEpilogueBytes) {
     QUVO_LOG("packet.fHeader.fParts.fLength %d in command response too large\n", length);
     CompleteInflightCommand(STATUS_BUFFER_OVERFLOW, nullptr, 0);
@@ -323,8 +327,8 @@ NTSTATUS ThunderboltProvider::SendSyncCommand(UCHAR code, const void* payload, U
 }
 
 bool ThunderboltProvider::GetDeviceUID(char out[kDeviceUIDLength]) {
-  if (!fUIDKnown || fUID.Length() < 16) return false;
-  for (int i = 0; i < 16; ++i) out[i] = static_cast<char>(fUID.Text()[i]);
+  if (!fUIDKnown || fUID.Length() < static_cast<LONG>(kDeviceUIDLength)) return false;
+  for (ULONG i = 0; i < kDeviceUIDLength; ++i) out[i] = static_cast<char>(fUID.Text()[i]);
   return true;
 }
 
@@ -465,8 +469,7 @@ NTSTATUS ThunderboltProvider::BuildDescriptorTable(DMAPageBuffer* table, DMAPage
   NTSTATUS status = builder.Build(audioList->List(), audioBytes);
   if (!NT_SUCCESS(status)) return status;
   *tableAddress = builder.PhysicalStart();
-  *firstBlockSize =
-      static_cast<USHORT>(builder.FirstBlockSize() | (*tableAddress >= 0x100000000ULL ? kAbove4GiBFlag : 0));
+  *firstBlockSize = static_cast<USHORT>(builder.FirstBlockSize() | (*tableAddress >= kFourGiB ? kAbove4GiBFlag : 0));
   return STATUS_SUCCESS;
 }
 

@@ -66,10 +66,12 @@ class DriverObject : public ::testing::Test {
  protected:
   void SetUp() override { gHost = HostRecord{}; }
 
-  // A driver initialised on the first interface.
+  // A driver initialised on the first interface. The watch waits only 100 ms
+  // for its first scan, which a loaded machine may not give it.
   DriverPtr OpenDriver() {
     devices_.AddService(kFirstInterface);
     DriverPtr driver = MakeDriver();
+    devices_.WaitForFirstScan();
     EXPECT_EQ(driver->init(nullptr), ASIOTrue);
     return driver;
   }
@@ -376,6 +378,7 @@ TEST_F(DriverObject, AnObjectMadeWhileTheWatchIsBeingCreatedWaitsForIt) {
   SetWatchLifetimeHooks({});
   EXPECT_EQ(gObjectsThatWaited, 1);
   ASSERT_NE(CurrentServiceFactory(), nullptr);
+  devices_.WaitForFirstScan();
   devices_.AddService(kFirstInterface);
   EXPECT_EQ(second->init(nullptr), ASIOTrue);
   EXPECT_EQ(first->init(nullptr), ASIOTrue);

@@ -3,6 +3,7 @@
 // adds and removes, and 'IOIO' clients on the fake driver, which records what
 // the driver asks of them and plays the driver's events.
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -25,6 +26,8 @@ class FakeDeviceAccess : public DeviceAccess {
   // Present at the next watch's first scan; reported at once to a running watch.
   void AddService(const NetIOService& service);
   void RemoveService(const NetIOService& service);
+  // Waits until a watch has reported the services present when it started.
+  void WaitForFirstScan();
 
   // Its clients answer with 8 in, 8 out, 48000 Hz, 64 frames, locked.
   const std::shared_ptr<driver_testing::FakeDriver> driver = std::make_shared<driver_testing::FakeDriver>();
@@ -34,6 +37,8 @@ class FakeDeviceAccess : public DeviceAccess {
  private:
   class Notifications;
   std::mutex mutex_;
+  std::condition_variable scanned_;
+  bool firstScanDone_ = false;
   std::vector<NetIOService> services_;
   ServiceListener* listener_ = nullptr;
 };
