@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "HTTP/BodyBudget.h"
 #include "HTTP/ErrorResponse.h"
 #include "HTTP/FormBody.h"
 #include "HTTP/RequestBuilder.h"
@@ -22,14 +23,13 @@ namespace HTTP {
 namespace {
 
 constexpr ULONG kRequestBufferBytes = 4096;
+// Heads beyond the request queue's own head limit never come this far; a
+// request record reported larger than this is not believed.
+constexpr ULONG kLargestRequestRecordBytes = 256 * 1024;
 constexpr size_t kBodyChunkBytes = 4096;
+// A body grows by at most this much per receive, so memory follows what arrived.
+constexpr size_t kBodyGrowthBytes = 64 * 1024;
 constexpr DWORD kMaximumThreads = 512;
-
-// Every send of the process, reading of its body included, runs under this one lock.
-std::mutex& SendMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 void ThrowIfFailed(ULONG status, const char* what) {
   if (status != NO_ERROR) throw std::runtime_error(std::string(what) + "(" + std::to_string(status) + ")");
@@ -64,8 +64,12 @@ class Server::Impl {
  private:
   static void ReceiveCallback(PTP_CALLBACK_INSTANCE, PVOID context, PTP_WORK);
   void ReceiveRequest();
+  // The request at record, received again into a buffer of the size the
+  // queue reported when its head did not fit; nothing when that fails too.
+  PHTTP_REQUEST ReceiveLargeRequest(PHTTP_REQUEST record, ULONG needed, std::vector<std::max_align_t>& storage);
   void Serve(HTTP_REQUEST_ID requestId, Request request);
-  std::optional<Response> ReadBody(HTTP_REQUEST_ID requestId, const Request& request, std::vector<char>& body);
+  std::optional<Response> ReadBody(HTTP_REQUEST_ID requestId, const Request& request, BodyBudget::Claim& claim,
+                                   std::vector<char>& body);
   void SendResponse(HTTP_REQUEST_ID requestId, Response response);
   void SetUpPool();
 
@@ -80,6 +84,7 @@ class Server::Impl {
   HTTP_URL_GROUP_ID urlGroup = 0;
   std::atomic<bool> stopping{false};
   ServerLimits limits;
+  BodyBudget bodyBudget{limits.bodyBudgetBytes};
   bool initialized = false;
 };
 
@@ -164,14 +169,19 @@ void Server::Impl::ReceiveRequest() {
   alignas(HTTP_REQUEST) char buffer[kRequestBufferBytes];
   auto* record = reinterpret_cast<PHTTP_REQUEST>(buffer);
   ULONG used = 0;
-  // A head too large for the buffer fails here and stays unanswered.
-  const bool received =
-      HttpReceiveHttpRequest(requestQueue, HTTP_NULL_ID, 0, record, sizeof(buffer), &used, nullptr) == NO_ERROR;
+  const ULONG status = HttpReceiveHttpRequest(requestQueue, HTTP_NULL_ID, 0, record, sizeof(buffer), &used, nullptr);
   if (stopping.load()) return;
   // The next receive waits on another thread while this one serves, body
   // included, so a slow upload never holds up other clients.
   SubmitThreadpoolWork(work);
-  if (!received) return;
+  // A browser with a few kilobytes of cookies sends a head larger than the
+  // buffer: it is received again into one of the size the queue reports.
+  std::vector<std::max_align_t> largeStorage;
+  if (status == ERROR_MORE_DATA)
+    record = ReceiveLargeRequest(record, used, largeStorage);
+  else if (status != NO_ERROR)
+    record = nullptr;
+  if (!record) return;
   const HTTP_REQUEST_ID requestId = record->RequestId;
   Request request;
   try {
@@ -183,9 +193,28 @@ void Server::Impl::ReceiveRequest() {
   }
 }
 
+PHTTP_REQUEST Server::Impl::ReceiveLargeRequest(PHTTP_REQUEST record, ULONG needed,
+                                                std::vector<std::max_align_t>& storage) {
+  const HTTP_REQUEST_ID requestId = record->RequestId;
+  if (requestId == HTTP_NULL_ID) return nullptr;
+  if (needed > kLargestRequestRecordBytes) {
+    SendResponse(requestId, MakeErrorResponse(431, {}, ""));
+    return nullptr;
+  }
+  storage.resize(needed / sizeof(std::max_align_t) + 1);
+  auto* large = reinterpret_cast<PHTTP_REQUEST>(storage.data());
+  ULONG used = 0;
+  if (HttpReceiveHttpRequest(requestQueue, requestId, 0, large, needed, &used, nullptr) != NO_ERROR) {
+    SendResponse(requestId, MakeErrorResponse(431, {}, ""));
+    return nullptr;
+  }
+  return large;
+}
+
 void Server::Impl::Serve(HTTP_REQUEST_ID requestId, Request request) {
+  BodyBudget::Claim claim(bodyBudget);
   std::vector<char> body;
-  if (auto refusal = ReadBody(requestId, request, body)) return SendResponse(requestId, std::move(*refusal));
+  if (auto refusal = ReadBody(requestId, request, claim, body)) return SendResponse(requestId, std::move(*refusal));
   const std::string contentType = GetHeader(request, "Content-Type");
   const auto processor = chain->FindProcessor(request);
   if (!processor) return SendResponse(requestId, MakeErrorResponse(404, request.headers, ""));
@@ -195,36 +224,44 @@ void Server::Impl::Serve(HTTP_REQUEST_ID requestId, Request request) {
   SendResponse(requestId, handler->Finish());
 }
 
-// Reads the announced body whole. A length that is no number, or more than the
-// limit, or a body that ends early is refused with the answer returned; nothing
-// beyond the limit is ever allocated.
+// Reads the announced body whole, growing it only as bytes arrive, each
+// growth claimed from the budget shared by every body in flight. A length that
+// is no number, or more than the limit, a body that ends early, or one that
+// finds the budget spent is refused with the answer returned.
 std::optional<Response> Server::Impl::ReadBody(HTTP_REQUEST_ID requestId, const Request& request,
-                                               std::vector<char>& body) {
+                                               BodyBudget::Claim& claim, std::vector<char>& body) {
   const std::string lengthText = GetHeader(request, "Content-Length");
   if (lengthText.empty()) return std::nullopt;
   const auto length = ParseContentLength(lengthText);
   if (!length) return MakeErrorResponse(400, request.headers, "Content-Length is not a number");
   if (*length > limits.maxBodyBytes) return MakeErrorResponse(413, request.headers, "Request body too large");
-  body.resize(*length);
-  size_t received = 0;
-  while (received < body.size()) {
-    const ULONG wanted = static_cast<ULONG>(std::min<size_t>(body.size() - received, UINT32_MAX));
+  while (body.size() < *length) {
+    const size_t received = body.size();
+    const size_t piece = std::min<size_t>(*length - received, kBodyGrowthBytes);
+    if (body.capacity() < received + piece) {
+      const size_t capacity = std::min<size_t>(std::max(body.capacity() * 2, received + piece), *length);
+      if (!claim.GrowTo(capacity)) {
+        body.clear();
+        return MakeErrorResponse(503, request.headers, "Too many request bodies in flight");
+      }
+      body.reserve(capacity);
+    }
+    body.resize(received + piece);
     ULONG count = 0;
-    const ULONG status =
-        HttpReceiveRequestEntityBody(requestQueue, requestId, HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER,
-                                     body.data() + received, wanted, &count, nullptr);
-    if (status != NO_ERROR || count == 0) break;
-    received += count;
-  }
-  if (received < body.size()) {
-    body.clear();
-    return MakeErrorResponse(400, request.headers, "Request body ended early");
+    const ULONG status = HttpReceiveRequestEntityBody(requestQueue, requestId, 0, body.data() + received,
+                                                      static_cast<ULONG>(piece), &count, nullptr);
+    body.resize(received + (status == NO_ERROR ? count : 0));
+    if (status != NO_ERROR || count == 0) {
+      body.clear();
+      return MakeErrorResponse(400, request.headers, "Request body ended early");
+    }
   }
   return std::nullopt;
 }
 
+// Nothing shared is held here: the body is collected first, and the send
+// waits only for this request's own client, up to the queue's send time-out.
 void Server::Impl::SendResponse(HTTP_REQUEST_ID requestId, Response response) {
-  std::lock_guard lock(SendMutex());
   if (!response.body) response = MakeErrorResponse(500, {}, "");
   if (response.headers.find("Cache-Control") == response.headers.end())
     response.headers.emplace("Cache-Control", "no-cache");

@@ -12,6 +12,10 @@ struct ServerLimits {
   // The largest request body read into memory; a longer announced body is
   // answered 413 without being read.
   size_t maxBodyBytes = 64 * 1024 * 1024;
+  // What the bodies of all requests in flight may hold together; a body that
+  // would grow past it is answered 503. Bodies grow as their bytes arrive, so
+  // an announced length alone claims nothing.
+  size_t bodyBudgetBytes = 256 * 1024 * 1024;
 };
 
 // Serves the chain's processors on one TCP port through the HTTP Server API:

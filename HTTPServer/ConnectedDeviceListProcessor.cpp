@@ -1,47 +1,20 @@
 #include "HTTPServer/ConnectedDeviceListProcessor.h"
 
-#include <sstream>
-
-#include "HTTP/ErrorResponse.h"
-#include "HTTP/IgnoredRequestBodyHandler.h"
 #include "HTTPServer/JsonText.h"
 
-std::optional<std::uint64_t> ParseETag(const std::string& text) {
-  std::istringstream stream(text);
-  std::uint64_t number;
-  // Formatted extraction of an unsigned number would take "-1" as a huge one.
-  stream >> std::ws;
-  if (stream.peek() == '-' || !(stream >> number) || stream.peek() != std::char_traits<char>::eof()) {
-    return std::nullopt;
-  }
-  return number;
-}
-
-ConnectedDeviceListProcessor::ConnectedDeviceListProcessor(WorkLoop* loop) : longPoll_(loop) {}
+ConnectedDeviceListProcessor::ConnectedDeviceListProcessor(WorkLoop* loop, std::shared_ptr<HTTP::HeldRequestLimit> held)
+    : held_(std::move(held)), longPoll_(loop) {}
 
 bool ConnectedDeviceListProcessor::CanHandle(const HTTP::Request& request) {
   return request.path == "/connected_devices";
 }
 
 std::unique_ptr<HTTP::RequestBodyHandler> ConnectedDeviceListProcessor::Handle(HTTP::Request request) {
-  if (request.method != "GET") {
-    return std::make_unique<HTTP::IgnoredRequestBodyHandler>(HTTP::MakeErrorResponse(405, request.headers, {}));
-  }
-  LongPollProcessor::Timeout notModified{kHoldSeconds,
-                                         HTTP::Response(304, {}, std::make_unique<quvo::EmptyStreamable>(), {})};
-  std::uint64_t knownVersion = 0;
-  if (const std::string* presented = HTTP::FindHeader(request.headers, "If-None-Match")) {
-    knownVersion = ParseETag(*presented).value_or(0);
-  }
-  bool released;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released = released_;
-  }
-  HTTP::Response response =
-      released ? std::move(*MakeListResponse(knownVersion))
-               : longPoll_.Wait([this, knownVersion] { return MakeListResponse(knownVersion); }, std::move(notModified));
-  return std::make_unique<HTTP::IgnoredRequestBodyHandler>(std::move(response));
+  // The list is guarded by its own lock, so a list the client has not seen
+  // (or any list once held requests are released) is answered on this thread.
+  return HandleListRequest(
+      request, longPoll_, *held_, [this](std::uint64_t knownVersion) { return MakeListResponse(knownVersion); },
+      ProducerThreads::kAny);
 }
 
 void ConnectedDeviceListProcessor::ReleaseHeldRequests() {
@@ -76,8 +49,5 @@ quvo::optional<HTTP::Response> ConnectedDeviceListProcessor::MakeListResponse(st
     body += "\"}";
   }
   body += "]";
-  // Clients have always seen the counter's low 32 bits as a signed number.
-  const std::int32_t shownVersion = static_cast<std::int32_t>(static_cast<std::uint32_t>(etag_));
-  return HTTP::Response(200, {{"ETag", std::to_string(shownVersion)}, {"Content-Type", "application/json"}},
-                        std::make_unique<quvo::FullStringStreamable>(std::move(body)), {});
+  return ::MakeListResponse(std::move(body), etag_);
 }

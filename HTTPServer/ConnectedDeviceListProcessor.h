@@ -1,30 +1,24 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 
-#include "HTTP/LongPollProcessor.h"
-#include "HTTP/Optional.h"
-#include "HTTP/Processor.h"
+#include "HTTPServer/ListLongPoll.h"
 
 class WorkLoop;
 
-// A version number as a client presents it in "If-None-Match": one unsigned
-// decimal number, leading white space allowed, nothing after it.
-std::optional<std::uint64_t> ParseETag(const std::string& text);
-
 // GET "/connected_devices": the identifiers this computer serves, as a JSON
 // array, with a version in "ETag". A request that presents the current
-// version is held until the list changes or 10 s pass (then 304).
+// version is held until the list changes or 10 s pass (then 304). When the
+// server holds as many requests as it may, such a request is answered 503 at
+// once with "Retry-After", and the pages ask again after that pause.
 class ConnectedDeviceListProcessor : public HTTP::Processor {
  public:
-  static constexpr double kHoldSeconds = 10.0;
-
-  // Parked requests are checked on `loop`'s thread.
-  explicit ConnectedDeviceListProcessor(WorkLoop* loop);
+  // Parked requests are checked on `loop`'s thread; each takes a place of `held`.
+  ConnectedDeviceListProcessor(WorkLoop* loop, std::shared_ptr<HTTP::HeldRequestLimit> held);
 
   bool CanHandle(const HTTP::Request& request) override;
   std::unique_ptr<HTTP::RequestBodyHandler> Handle(HTTP::Request request) override;
@@ -43,6 +37,8 @@ class ConnectedDeviceListProcessor : public HTTP::Processor {
   void ReleaseHeldRequests();
 
  private:
+  std::shared_ptr<HTTP::HeldRequestLimit> held_;
+  std::shared_ptr<HTTP::HeldRequestLimit> held_;
   LongPollProcessor longPoll_;
   std::mutex mutex_;  // guards uids_, etag_ and released_
   std::set<std::string> uids_;

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include "HTTP/CORSProcessor.h"
 #include "HTTP/CppWorkItem.h"
 #include "HTTP/HTTPCore.h"
+#include "HTTP/HeldRequestLimit.h"
 #include "HTTPServer/ConnectedDeviceListProcessor.h"
 #include "HTTPServer/ConnectedUids.h"
+#include "HTTPServer/DeviceList.h"
 #include "HTTPServer/IndexRewrite.h"
 #include "HTTPServer/StaticFileProcessor.h"
 #include "HTTPServer/StringProcessor.h"
@@ -14,6 +17,7 @@ HTTPServerApp::HTTPServerApp(HTTPServerSettings settings, DeviceListSource& devi
     : settings_(std::move(settings)),
       devices_(devices),
       clientFactory_(clients),
+      registration_(this),
       stopItem_(std::make_unique<CppWorkItem>(this, [this] {
         Stop();
         return true;
@@ -22,6 +26,11 @@ HTTPServerApp::HTTPServerApp(HTTPServerSettings settings, DeviceListSource& devi
 HTTPServerApp::~HTTPServerApp() {
   stopItem_.reset();
   devices_.Stop();
+  // The network forgets this computer as soon as it stops serving.
+  if (advertisement_) {
+    registration_.Unregister();
+    advertisement_.reset();
+  }
   // Clients first: each takes its forwarder out of the chain the core serves.
   clients_.clear();
   core_.reset();
@@ -31,10 +40,14 @@ void HTTPServerApp::Start() {
   if (started_) {
     return;
   }
-  core_ = std::make_shared<HTTPCore>(settings_.port);
+  HTTP::ServerLimits limits;
+  limits.bodyBudgetBytes = settings_.bodyBudgetBytes;
+  core_ = std::make_shared<HTTPCore>(settings_.port, limits);
   core_->AddProcessor(std::make_shared<StringProcessor>("/servicetype", "netiohost"));
   core_->AddProcessor(std::make_shared<StringProcessor>("/supports_usb_update", "yes"));
-  connectedList_ = std::make_shared<ConnectedDeviceListProcessor>(this);
+  heldRequests_ = std::make_shared<HTTP::HeldRequestLimit>(settings_.maxHeldRequests);
+  core_->AddProcessor(std::make_shared<HTTP::CORSProcessor>(std::make_unique<DeviceList::Processor>(heldRequests_)));
+  connectedList_ = std::make_shared<ConnectedDeviceListProcessor>(this, heldRequests_);
   core_->AddProcessor(connectedList_);
   core_->chain->SetPathRewrite(IndexRewrite);
   core_->AddProcessor(std::make_shared<StaticFileProcessor>(settings_.root));
@@ -93,4 +106,12 @@ void HTTPServerApp::DeviceRemoved(const DeviceInterface& device) {
   clients_.erase(found);
 }
 
-void HTTPServerApp::UpdateAdvertisement() { connectedList_->SetDevices(ConnectedUids::Instance().Snapshot()); }
+void HTTPServerApp::UpdateAdvertisement() {
+  std::set<std::string> uids = ConnectedUids::Instance().Snapshot();
+  if (!advertisement_) {
+    advertisement_ = std::make_unique<HostAdvertisement>(uids, registration_, static_cast<std::uint16_t>(Port()));
+  } else {
+    advertisement_->Update(uids);
+  }
+  connectedList_->SetDevices(std::move(uids));
+}

@@ -1,13 +1,20 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "DriverCommon/WorkLoop.h"
+#include "HTTP/Server.h"
 #include "HTTPServer/DeviceSource.h"
+#include "HTTPServer/HostAdvertisement.h"
+#include "HTTPServer/Util/ZeroConf.h"
 
 class ConnectedDeviceListProcessor;
+namespace HTTP {
+class HeldRequestLimit;
+}
 class CppWorkItem;
 class HTTPCore;
 
@@ -16,11 +23,16 @@ struct HTTPServerSettings {
   static constexpr int kDefaultPort = 1280;
   int port = kDefaultPort;  // 0 takes a free port
   std::string root;         // the control pages' folder
+  // Long polls held at once; each keeps one of the server's 512 threads.
+  std::size_t maxHeldRequests = 128;
+  // The bytes that all request bodies in flight may hold together.
+  std::size_t bodyBudgetBytes = HTTP::ServerLimits{}.bodyBudgetBytes;
 };
 
 // Owns everything the web server serves: the core with its processor chain,
-// the connected-device list and one device client per interface. It is the
-// work loop of the thread that constructs it; interfaces come and go there.
+// the device lists, one device client per interface and the computer's DNS-SD
+// advertisement. It is the work loop of the thread that constructs it;
+// interfaces come and go there.
 class HTTPServerApp : public WorkLoop, private DeviceListListener {
  public:
   HTTPServerApp(HTTPServerSettings settings, DeviceListSource& devices, DeviceClientFactory& clients);
@@ -42,7 +54,7 @@ class HTTPServerApp : public WorkLoop, private DeviceListListener {
  private:
   void DeviceAdded(const DeviceInterface& device) override;
   void DeviceRemoved(const DeviceInterface& device) override;
-  // Publishes the identifier set to the connected-device list.
+  // Publishes the identifier set to the network and the connected-device list.
   void UpdateAdvertisement();
   std::vector<std::unique_ptr<DeviceClient>>::iterator FindClient(const DeviceInterface& device);
 
@@ -51,7 +63,11 @@ class HTTPServerApp : public WorkLoop, private DeviceListListener {
   DeviceClientFactory& clientFactory_;
   std::shared_ptr<HTTPCore> core_;
   std::shared_ptr<ConnectedDeviceListProcessor> connectedList_;
+  std::shared_ptr<HTTP::HeldRequestLimit> heldRequests_;  // shared by both device lists
   std::vector<std::unique_ptr<DeviceClient>> clients_;
+  // Carries a registration only while advertisement_ exists.
+  ZeroConfRegistration registration_;
+  std::unique_ptr<HostAdvertisement> advertisement_;
   bool started_ = false;
   // Runs after the check that answers the released requests.
   std::unique_ptr<CppWorkItem> stopItem_;

@@ -1,13 +1,18 @@
 // The web server service program: serves the control pages and the JSON API
 // on port 1280 under the service runner.
 //
-//   TessaroHTTPServer [--port N] [--www FOLDER]
+//   TessaroHTTPServer [--port N] [--www FOLDER] [--held-requests N] [--body-budget BYTES]
 //
+// --held-requests bounds the long polls held at once (further ones are
+// answered 503 with "Retry-After"); --body-budget bounds the bytes that all
+// request bodies in flight hold together (past it, 503).
 // The port can also come from TESSARO_HTTP_PORT (0 takes a free one; the log
 // names it). Without --www the pages are served from the product's folder
 // under Program Files, where the pages shipped beside the program are
 // installed at every start.
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +26,17 @@
 #include "HTTPServer/HTTPSvc.h"
 
 namespace {
+
+bool ParseCount(const char* text, std::size_t& count) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (!*text || *end || *text == '-' || errno == ERANGE) {
+    return false;
+  }
+  count = static_cast<std::size_t>(value);
+  return true;
+}
 
 bool ParsePort(const char* text, int& port) {
   char* end = nullptr;
@@ -53,8 +69,15 @@ int main(int argc, char** argv) {
       ++index;
     } else if (std::strcmp(argv[index], "--www") == 0 && hasValue) {
       pages = argv[++index];
+    } else if (std::strcmp(argv[index], "--held-requests") == 0 && hasValue &&
+               ParseCount(argv[index + 1], settings.maxHeldRequests)) {
+      ++index;
+    } else if (std::strcmp(argv[index], "--body-budget") == 0 && hasValue &&
+               ParseCount(argv[index + 1], settings.bodyBudgetBytes)) {
+      ++index;
     } else {
-      TESSARO_LOG(kLogError, "usage: TessaroHTTPServer [--port N] [--www FOLDER]\n");
+      TESSARO_LOG(kLogError,
+                  "usage: TessaroHTTPServer [--port N] [--www FOLDER] [--held-requests N] [--body-budget BYTES]\n");
       return 2;
     }
   }

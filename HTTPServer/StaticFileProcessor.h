@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,13 @@ class StaticFileProcessor : public HTTP::Processor {
   // the ".gz" copy when that is a regular file, else the plain one (which may
   // be a folder). Nothing when neither is inside.
   std::optional<ServedFile> Resolve(const std::string& requestPath) const;
+  // The lookup CanHandle made for this request on this thread, else a new one.
+  std::optional<ServedFile> TakeLookup(const std::string& requestPath) const;
+  static std::optional<ServedFile> ResolveUnder(const std::string& canonicalRoot, const std::string& requestPath);
+  // Resolved once, and again when a lookup under the known one fails.
+  std::string CanonicalRoot(bool refresh) const;
 
   const std::string root_;
+  mutable std::mutex rootMutex_;
+  mutable std::string canonicalRoot_;  // empty until resolved
 };

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -113,8 +115,21 @@ std::string ControlServer::Execute(const std::string& line) {
   if (command == "plug") {
     auto identity = hardware::IdentityFor(argument);
     if (!identity) return "error unknown interface '" + argument + "'";
+    // "plug pcie --network PORT": the interface also serves its pages on PORT
+    // and announces itself on the network.
+    std::string option;
+    unsigned long port = 0;
+    if (words >> option) {
+      std::string portText;
+      words >> portText;
+      char* end = nullptr;
+      port = std::strtoul(portText.c_str(), &end, 10);
+      if (option != "--network" || portText.empty() || *end || port == 0 || port > 65535) {
+        return "error usage: plug MODEL|HWID [--network PORT]";
+      }
+    }
     NTSTATUS status;
-    int slot = host_.Plug(*identity, &status);
+    int slot = host_.Plug(*identity, &status, static_cast<std::uint16_t>(port));
     if (slot < 0) return "error start failed " + StatusText(status);
     return "ok " + std::to_string(slot);
   }

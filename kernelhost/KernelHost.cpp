@@ -16,7 +16,8 @@ constexpr char16_t kDriverName[] = u"\\Driver\\Tessaro";
 constexpr char16_t kServiceKey[] = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\Tessaro";
 }  // namespace
 
-KernelHost::KernelHost() : sockets_(std::make_unique<DeviceSockets>(runtime_.Io())) {}
+KernelHost::KernelHost(unsigned uidBase)
+    : sockets_(std::make_unique<DeviceSockets>(runtime_.Io())), pcie_(uidBase) {}
 
 KernelHost::~KernelHost() {
   // Programs still connected get cleanup and close first, as if they had closed
@@ -38,11 +39,13 @@ bool KernelHost::Start(NTSTATUS* status) {
   return NT_SUCCESS(*status);
 }
 
-int KernelHost::Plug(const hardware::InterfaceIdentity& identity, NTSTATUS* status) {
+int KernelHost::Plug(const hardware::InterfaceIdentity& identity, NTSTATUS* status, std::uint16_t networkPort) {
   std::lock_guard guard(lock_);
   PDEVICE_OBJECT physical = nullptr;
   if (identity.bus == hardware::Bus::kPCIExpress) {
-    physical = pcie_.Plug(identity, driver_, status);
+    physical = pcie_.Plug(identity, driver_, status, networkPort);
+  } else if (networkPort != 0) {
+    *status = STATUS_NOT_SUPPORTED;
   } else {
     *status = runtime_.Pnp().Plug(identity.hardwareId, driver_, nullptr, &physical);
   }

@@ -26,7 +26,8 @@ struct PluggedInterface {
 
 class KernelHost {
  public:
-  KernelHost();
+  // `uidBase`: where the identifiers of its interfaces count up from.
+  explicit KernelHost(unsigned uidBase = 0);
   ~KernelHost();  // unplugs everything, unloads the driver, stops the kernel
   KernelHost(const KernelHost&) = delete;
   KernelHost& operator=(const KernelHost&) = delete;
@@ -35,7 +36,8 @@ class KernelHost {
   bool Start(NTSTATUS* status);
 
   // Plugs an interface; returns its slot, or -1 with the status of the failed start.
-  int Plug(const hardware::InterfaceIdentity& identity, NTSTATUS* status);
+  // A PCI Express interface given a `networkPort` is also on the network.
+  int Plug(const hardware::InterfaceIdentity& identity, NTSTATUS* status, std::uint16_t networkPort = 0);
   // Pulls the interface in `slot` out; false when the slot is empty.
   bool Unplug(int slot);
   std::vector<PluggedInterface> Plugged();

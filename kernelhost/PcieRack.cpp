@@ -13,7 +13,8 @@ PcieRack::~PcieRack() {
   for (auto& [physical, plugged] : plugged_) Pull(plugged);
 }
 
-PDEVICE_OBJECT PcieRack::Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status) {
+PDEVICE_OBJECT PcieRack::Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status,
+                              std::uint16_t networkPort) {
   std::lock_guard guard(lock_);
   char uid[17];
   std::snprintf(uid, sizeof uid, "0001f2fffe%06x", ++serial_ & 0xFFFFFFu);
@@ -29,6 +30,17 @@ PDEVICE_OBJECT PcieRack::Plug(const hardware::InterfaceIdentity& identity, PDRIV
   plugged.rateSetting = std::make_unique<hardware::http::SampleRateSetting>(
       plugged.http->Http().datastore(),
       [&clock = plugged.audio->Clock()](std::uint32_t rate) { clock.SetRate(rate); });
+  if (networkPort != 0) {
+    try {
+      plugged.network = std::make_unique<hardware::network::NetworkPresence>(
+          plugged.http->Http().server(), identity.modelName, uid, networkPort);
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "kernelhost: port %u not served: %s\n", networkPort, failure.what());
+      *status = STATUS_UNSUCCESSFUL;
+      Pull(plugged);
+      return nullptr;
+    }
+  }
   *status = plugged.slot->Insert(driver);
   if (!NT_SUCCESS(*status)) {
     Pull(plugged);
@@ -67,7 +79,9 @@ bool PcieRack::ApplyAudioSource(PDEVICE_OBJECT physical, const std::string& line
 }
 
 void PcieRack::Pull(Plugged& plugged) {
-  // The HTTP side and the clock go first: both reach the host through the device model.
+  // The HTTP side and the clock go first: both reach the host through the device
+  // model. The network goes before the HTTP server it serves.
+  plugged.network.reset();
   plugged.rateSetting.reset();
   plugged.http.reset();
   plugged.audio.reset();

@@ -13,6 +13,7 @@
 #include "hardware/http/InterfaceHttpPort.h"
 #include "hardware/http/SampleRateSetting.h"
 #include "hardware/identity/InterfaceIdentity.h"
+#include "hardware/network/NetworkPresence.h"
 #include "hardware/pcie/PcieSlot.h"
 #include "platform/kernel/IoTypes.h"
 
@@ -20,14 +21,19 @@ namespace kernelhost {
 
 class PcieRack {
  public:
-  PcieRack() = default;
+  // Identifiers count up from `uidBase` + 1, so racks of two computers can
+  // hold interfaces that differ.
+  explicit PcieRack(unsigned uidBase = 0) : serial_(uidBase) {}
   ~PcieRack();  // pulls every interface still plugged
   PcieRack(const PcieRack&) = delete;
   PcieRack& operator=(const PcieRack&) = delete;
 
   // Plugs an interface and starts `driver` on it; its physical device, or null
   // with the status of the failed start. Each gets an identifier of its own.
-  PDEVICE_OBJECT Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status);
+  // With a `networkPort` the interface also serves its pages on that port and
+  // announces itself on the network.
+  PDEVICE_OBJECT Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status,
+                      std::uint16_t networkPort = 0);
   // Pulls the interface out; false when `physical` is not one of the rack's.
   bool Unplug(PDEVICE_OBJECT physical);
   // Puts a fault into the next answer of the interface's HTTP side; false when
@@ -44,6 +50,7 @@ class PcieRack {
     std::unique_ptr<hardware::http::InterfaceHttpPort> http;
     // The clock follows the sampling rate written to the datastore.
     std::unique_ptr<hardware::http::SampleRateSetting> rateSetting;
+    std::unique_ptr<hardware::network::NetworkPresence> network;
   };
 
   static void Pull(Plugged& plugged);

@@ -1,6 +1,6 @@
 // kernelhost-ctl: sends one command to a running kernel host and prints its answer.
 //
-//   kernelhost-ctl [--root DIR] plug MODEL|HWID | unplug SLOT|HWID | list | endpoints | quit
+//   kernelhost-ctl [--root DIR] plug MODEL|HWID [--network PORT] | unplug SLOT|HWID | list | endpoints | quit
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     first = 3;
   }
   if (first >= argc) {
-    std::fputs("usage: kernelhost-ctl [--root DIR] plug MODEL|HWID | unplug SLOT|HWID | list | endpoints | quit\n", stderr);
+    std::fputs("usage: kernelhost-ctl [--root DIR] plug MODEL|HWID [--network PORT] | unplug SLOT|HWID | list | endpoints | quit\n", stderr);
     return 2;
   }
   std::string line;

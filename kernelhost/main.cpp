@@ -1,7 +1,7 @@
 // kernelhost: runs the kernel driver over the kernel stand-in with simulated
 // interfaces plugged in, until Ctrl-C, SIGTERM or the "quit" control command.
 //
-//   kernelhost [--root DIR] [--plug MODEL|HWID]... [--plug none] [--ready-file PATH]
+//   kernelhost [--root DIR] [--plug MODEL|HWID]... [--plug none] [--ready-file PATH] [--uid-base N]
 //
 // Without --plug one USB interface is plugged. Once everything runs it prints
 // "kernelhost ready root=<root>" and creates the ready file, if asked.
@@ -25,12 +25,14 @@ namespace {
 struct Options {
   std::vector<std::string> plug;
   std::string readyFile;
+  unsigned uidBase = 0;
 };
 
 void Usage() {
   std::fputs(
-      "usage: kernelhost [--root DIR] [--plug MODEL|HWID]... [--plug none] [--ready-file PATH]\n"
-      "  models: usb, pcie; or a hardware identifier such as USB\\VID_2B2B&PID_0101\n",
+      "usage: kernelhost [--root DIR] [--plug MODEL|HWID]... [--plug none] [--ready-file PATH] [--uid-base N]\n"
+      "  models: usb, pcie; or a hardware identifier such as USB\\VID_2B2B&PID_0101\n"
+      "  --uid-base N: PCI Express identifiers count up from N + 1 (kernel hosts of two computers differ)\n",
       stderr);
 }
 
@@ -44,6 +46,11 @@ bool Parse(int argc, char** argv, Options& options) {
       options.plug.push_back(argv[++i]);
     } else if (argument == "--ready-file" && hasValue) {
       options.readyFile = argv[++i];
+    } else if (argument == "--uid-base" && hasValue) {
+      char* end = nullptr;
+      const unsigned long base = std::strtoul(argv[++i], &end, 0);
+      if (*end || base > 0xFFFF00u) return false;
+      options.uidBase = static_cast<unsigned>(base);
     } else {
       return false;
     }
@@ -71,7 +78,7 @@ int main(int argc, char** argv) {
   std::printf("kernelhost: root %s\n", root.c_str());
   int exitCode = 0;
   {
-    kernelhost::KernelHost host;
+    kernelhost::KernelHost host(options.uidBase);
     NTSTATUS status;
     if (!host.Start(&status)) {
       std::fprintf(stderr, "kernelhost: the driver did not load (%08x)\n", static_cast<unsigned>(status));

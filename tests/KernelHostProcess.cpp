@@ -12,9 +12,11 @@
 namespace tessaro_testing {
 
 KernelHostProcess::KernelHostProcess(const std::filesystem::path& program, const std::filesystem::path& root,
-                                     const std::vector<std::string>& interfaces)
+                                     const std::vector<std::string>& interfaces,
+                                     const std::vector<std::string>& further)
     : root_(root) {
   std::vector<std::string> arguments = {program.string(), "--root", root.string()};
+  arguments.insert(arguments.end(), further.begin(), further.end());
   for (const auto& hardwareId : interfaces) {
     arguments.insert(arguments.end(), {"--plug", hardwareId});
   }

@@ -16,9 +16,10 @@ inline constexpr const char* kPciInterface = "PCI\\VEN_2B2B&DEV_0201";
 
 class KernelHostProcess {
  public:
-  // Starts `program` in `root` with the given interfaces plugged (none when empty).
+  // Starts `program` in `root` with the given interfaces plugged (none when
+  // empty) and any further arguments.
   KernelHostProcess(const std::filesystem::path& program, const std::filesystem::path& root,
-                    const std::vector<std::string>& interfaces);
+                    const std::vector<std::string>& interfaces, const std::vector<std::string>& arguments = {});
   ~KernelHostProcess();
   KernelHostProcess(const KernelHostProcess&) = delete;
   KernelHostProcess& operator=(const KernelHostProcess&) = delete;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -189,6 +190,19 @@ TEST_F(WebServerEndToEnd, InterfacesAreListedAsTheyComeAndGoAndAnswerThroughTheD
   EXPECT_EQ("ok", host_->Command("unplug " + slot));
   EXPECT_EQ(Uids{uid}, WaitForList([&](const Uids& listed) { return listed == Uids{uid}; }));
   EXPECT_EQ(404, Get("/" + second + "/datastore").status) << "a pulled interface's pages go with it";
+}
+
+TEST_F(WebServerEndToEnd, ASlowAnswerFromAnInterfaceDelaysOnlyItsOwnRequest) {
+  const std::string uid = OneUid();
+  ASSERT_FALSE(uid.empty());
+  // Every packet of the interface's next answer waits before it goes.
+  ASSERT_EQ("ok", host_->Command("http-fault 1 dribble 0 1500"));
+  auto slow = std::async(std::launch::async, [&] { return Get("/" + uid + "/datastore"); });
+  httpserver_testing::ExpectPromptAnswers(port_, "/", 10);
+  httpserver_testing::ExpectPromptAnswers(port_, "/connected_devices", 5);
+  EXPECT_EQ(std::future_status::timeout, slow.wait_for(std::chrono::seconds(0))) << "the slow answer was still coming";
+  EXPECT_EQ(200, slow.get().status);
+  EXPECT_EQ("ok", host_->Command("http-fault 1 dribble 0 0"));
 }
 
 TEST_F(WebServerEndToEnd, TheControlPagesListTheInterfaceOpenItsPagesAndFollowAPlug) {

@@ -214,11 +214,38 @@ TEST_F(ServerTest, ABodyShorterThanAnnouncedIsNeverProcessed) {
   EXPECT_EQ(handled, 0);
 }
 
-TEST_F(ServerTest, AHeadTooLargeForTheReceiveBufferIsLeftUnansweredWhileServingGoesOn) {
-  LoopbackClient client(Port());
-  client.Send("GET /alive HTTP/1.1\r\nHost: test\r\nX-Padding: " + std::string(6000, 'p') + "\r\n\r\n");
+TEST_F(ServerTest, HeadsUpToTheQueueLimitAreAnsweredAndLargerOnes431) {
+  struct HeadCase {
+    size_t padding;
+    int status;
+  };
+  for (const HeadCase wanted : {HeadCase{5000, 200}, HeadCase{8000, 200}, HeadCase{15000, 200}, HeadCase{20000, 431}}) {
+    const auto response = Get("/alive", "Cookie: " + std::string(wanted.padding, 'c') + "\r\n");
+    ASSERT_TRUE(response) << wanted.padding;
+    EXPECT_EQ(response->status, wanted.status) << wanted.padding;
+  }
   ExpectStillServing();
-  EXPECT_EQ(client.ReadToEnd(), "");
+}
+
+TEST(ServerBodyBudget, ABodyThatWouldOutgrowTheBudgetIs503AndEveryBodyGivesItsShareBack) {
+  HTTPCore core(0, ServerLimits{1 << 20, 100 * 1024});
+  core.AddProcessor(FieldEcho());
+  auto post = [&](size_t valueBytes) {
+    const std::string form = "name=" + std::string(valueBytes, 'a');
+    return Exchange(core.server.GetPort(),
+                    "POST /form HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                    "Content-Length: " +
+                        std::to_string(form.size()) + "\r\n\r\n" + form);
+  };
+  const auto refused = post(200 * 1024);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  for (int round = 0; round < 3; ++round) {
+    const auto accepted = post(80 * 1024);
+    ASSERT_TRUE(accepted) << round;
+    EXPECT_EQ(accepted->status, 200) << round;
+    EXPECT_EQ(accepted->body.size(), std::string("name=;").size() + 80 * 1024) << round;
+  }
 }
 
 TEST_F(ServerTest, AProcessorRemovedInFlightFinishesItsRequest) {

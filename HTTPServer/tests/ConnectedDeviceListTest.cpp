@@ -31,7 +31,7 @@ class ConnectedDeviceListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     loopThread.Start();
-    processor = std::make_unique<ConnectedDeviceListProcessor>(loopThread.Loop());
+    processor = std::make_unique<ConnectedDeviceListProcessor>(loopThread.Loop(), heldLimit);
   }
   void TearDown() override {
     processor.reset();
@@ -58,8 +58,33 @@ class ConnectedDeviceListTest : public ::testing::Test {
   platform::TestClock clock;
   platform::ScopedProcessClock useTestClock{clock};
   WorkLoopThread2 loopThread;
+  static constexpr std::size_t kMaximumHeld = 2;
+  std::shared_ptr<HTTP::HeldRequestLimit> heldLimit = std::make_shared<HTTP::HeldRequestLimit>(kMaximumHeld);
   std::unique_ptr<ConnectedDeviceListProcessor> processor;
 };
+
+TEST_F(ConnectedDeviceListTest, PastTheHeldLimitAWaitingRequestIsTurnedAwayAndAChangedOneAnswered) {
+  auto first = Get("1");
+  auto second = Get("1");
+  WaitUntilHeld(kMaximumHeld);
+
+  const Answer busy = Get("1").get();
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.headers.at("Retry-After"), "1");
+  const Answer stale = Get("7").get();
+  EXPECT_EQ(stale.status, 200) << "a request with an old version needs no place";
+  EXPECT_EQ(stale.body, "[]");
+
+  // The places come back when the held requests end.
+  processor->SetDevices({"ab12"});
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(second.get().status, 200);
+  auto again = Get("2");
+  WaitUntilHeld(1);
+  EXPECT_FALSE(IsReady(again));
+  processor->SetDevices({});
+  EXPECT_EQ(again.get().status, 200);
+}
 
 TEST_F(ConnectedDeviceListTest, AFirstRequestGetsTheEmptyListAtVersionOne) {
   const Answer answer = Get().get();
@@ -157,15 +182,13 @@ class ParseETagTest : public ::testing::TestWithParam<ETagCase> {};
 
 TEST_P(ParseETagTest, ReadsOneWholeNumber) { EXPECT_EQ(ParseETag(GetParam().text), GetParam().version); }
 
-INSTANTIATE_TEST_SUITE_P(Table, ParseETagTest,
-                         ::testing::Values(ETagCase{"Number", "42", 42}, ETagCase{"LeadingSpaces", "  7", 7},
-                                           ETagCase{"Empty", "", std::nullopt},
-                                           ETagCase{"LoneMinus", "-", std::nullopt},
-                                           ETagCase{"Negative", "-3", std::nullopt},
-                                           ETagCase{"TrailingLetter", "5a", std::nullopt},
-                                           ETagCase{"TrailingSpace", "5 ", std::nullopt},
-                                           ETagCase{"Quoted", "\"5\"", std::nullopt}),
-                         [](const ::testing::TestParamInfo<ETagCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseETagTest,
+    ::testing::Values(ETagCase{"Number", "42", 42}, ETagCase{"LeadingSpaces", "  7", 7},
+                      ETagCase{"Empty", "", std::nullopt}, ETagCase{"LoneMinus", "-", std::nullopt},
+                      ETagCase{"Negative", "-3", std::nullopt}, ETagCase{"TrailingLetter", "5a", std::nullopt},
+                      ETagCase{"TrailingSpace", "5 ", std::nullopt}, ETagCase{"Quoted", "\"5\"", std::nullopt}),
+    [](const ::testing::TestParamInfo<ETagCase>& info) { return std::string(info.param.name); });
 
 // The list as the application keeps it, seen over real HTTP.
 class ConnectedDevicesAppTest : public ::testing::Test {
@@ -177,8 +200,8 @@ class ConnectedDevicesAppTest : public ::testing::Test {
     return answer.value_or(platform::httpapi::testing::RawResponse{});
   }
   int Status(const std::string& path) {
-    auto answer = platform::httpapi::testing::Exchange(app.Port(),
-                                                       "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto answer = platform::httpapi::testing::Exchange(
+        app.Port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     return answer ? answer->status : 0;
   }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "HTTPServer/tests/ServedPort.h"
+#include "platform/httpapi/testing/LoopbackClient.h"
 #include "tests/ChildProcess.h"
 
 namespace httpserver_testing {
@@ -40,6 +42,23 @@ inline int WaitForServedPort(const std::filesystem::path& root, tessaro_testing:
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// Asks for `target` `times` times, each on a new connection; every answer must
+// be 200, the typical one within 100 ms and none slower than a second (a
+// client held up by another waits for seconds).
+inline void ExpectPromptAnswers(int port, const std::string& target, int times) {
+  std::vector<double> milliseconds;
+  for (int i = 0; i < times; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = platform::httpapi::testing::Exchange(
+        port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_TRUE(answer.has_value() && answer->status == 200) << target << ", request " << i;
+  }
+  std::sort(milliseconds.begin(), milliseconds.end());
+  EXPECT_LT(milliseconds[milliseconds.size() / 2], 100.0) << target << ": median";
+  EXPECT_LT(milliseconds.back(), 1000.0) << target << ": slowest";
 }
 
 }  // namespace httpserver_testing

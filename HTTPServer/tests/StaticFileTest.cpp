@@ -133,10 +133,29 @@ TEST_F(StaticFileTest, AFileThatVanishedAfterTheChainTookItIs404) {
   EXPECT_EQ(Serve(Get("/pages/device.css")).status, 404);
 }
 
-TEST(StaticFileRootTest, AMissingRootServesNothing) {
+TEST(StaticFileRootTest, AMissingRootServesNothingUntilItIsInstalled) {
   platform::ScopedTestRoot testRoot;
   StaticFileProcessor processor((testRoot.Path() / "absent").string());
   EXPECT_FALSE(processor.CanHandle(Get("/")));
+  WriteFile(testRoot.Path() / "absent" / "late.html", "late");
+  EXPECT_TRUE(processor.CanHandle(Get("/late.html")));
+}
+
+TEST(StaticFileRootTest, ARootLinkThatMovesIsFollowedAndTraversalStillRefused) {
+  platform::ScopedTestRoot testRoot;
+  const fs::path top = testRoot.Path();
+  WriteFile(top / "first" / "page.html", "first");
+  WriteFile(top / "second" / "page.html", "second");
+  WriteFile(top / "second" / "other.html", "other");
+  fs::create_directory_symlink(top / "first", top / "www");
+  StaticFileProcessor processor((top / "www").string());
+  ASSERT_TRUE(processor.CanHandle(Get("/page.html")));
+  fs::remove(top / "www");
+  fs::create_directory_symlink(top / "second", top / "www");
+  EXPECT_TRUE(processor.CanHandle(Get("/other.html"))) << "a failed lookup resolves the root again";
+  HTTP::Response response = processor.Handle(Get("/page.html"))->Finish();
+  EXPECT_EQ(HTTP::testing::BodyText(response), "second");
+  EXPECT_FALSE(processor.CanHandle(Get("/../first/page.html")));
 }
 
 }  // namespace

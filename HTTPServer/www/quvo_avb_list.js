@@ -1,18 +1,21 @@
-// Lists the interfaces this computer serves and follows them as they come and
-// go: "/connected_devices" answers at once with a new list, or holds the
-// request while the version in "If-None-Match" is still current (then 304).
+// Lists the interfaces this computer serves and those found on the network,
+// and follows both as they come and go: each list answers at once with a new
+// version, or holds the request while the version in "If-None-Match" is still
+// current (then 304).
 (function () {
   'use strict';
 
-  var list = document.getElementById('devices');
-  var empty = document.getElementById('empty');
   var state = document.getElementById('state');
-  var version = null;
 
-  function show(devices) {
+  function clear(list) {
     while (list.firstChild) {
       list.removeChild(list.firstChild);
     }
+  }
+
+  function showConnected(devices) {
+    var list = document.getElementById('devices');
+    clear(list);
     devices.forEach(function (device) {
       var item = document.createElement('li');
       var link = document.createElement('a');
@@ -24,20 +27,53 @@
       item.appendChild(link);
       list.appendChild(item);
     });
-    empty.hidden = devices.length !== 0;
+    document.getElementById('empty').hidden = devices.length !== 0;
     state.textContent = devices.length === 1 ? '1 interface' : devices.length + ' interfaces';
   }
 
-  function poll() {
+  // Names and addresses come from whoever announces them on the network: they
+  // are shown as text, and only plain web addresses become links.
+  function showNetwork(devices) {
+    var list = document.getElementById('network');
+    clear(list);
+    devices.forEach(function (device) {
+      var item = document.createElement('li');
+      var url = typeof device.url === 'string' ? device.url : '';
+      var entry = document.createElement(/^http:\/\//.test(url) ? 'a' : 'span');
+      if (entry.tagName === 'A') {
+        entry.href = url;
+      }
+      entry.className = 'network-device';
+      entry.setAttribute('data-uid', String(device.uid));
+      var title = document.createElement('span');
+      title.className = 'name';
+      title.textContent = device.name || device.uid;
+      var where = document.createElement('span');
+      where.className = 'where';
+      where.textContent = url;
+      entry.appendChild(title);
+      entry.appendChild(where);
+      item.appendChild(entry);
+      list.appendChild(item);
+    });
+    document.getElementById('network-empty').hidden = devices.length !== 0;
+  }
+
+  function follow(path, show, version) {
     var headers = version === null ? {} : { 'If-None-Match': version };
     // The browser's cache stays out of it: on its own it would ask again with
     // the version it has cached, and the server would hold that first request
     // as a long poll, leaving a reloaded page empty until the list changes.
-    fetch('/connected_devices', { headers: headers, cache: 'no-store' })
+    fetch(path, { headers: headers, cache: 'no-store' })
       .then(function (response) {
         // 304: nothing changed while the request was held; ask again at once.
         if (response.status === 304) {
           return 0;
+        }
+        // 503: the server holds as many requests as it may; it says when to ask again.
+        if (response.status === 503) {
+          var seconds = parseInt(response.headers.get('Retry-After'), 10);
+          return (seconds > 0 ? seconds : 2) * 1000;
         }
         if (response.status !== 200) {
           return 2000;
@@ -55,9 +91,10 @@
         return 2000;
       })
       .then(function (delay) {
-        setTimeout(poll, delay);
+        setTimeout(function () { follow(path, show, version); }, delay);
       });
   }
 
-  poll();
+  follow('/connected_devices', showConnected, null);
+  follow('/devices', showNetwork, null);
 }());

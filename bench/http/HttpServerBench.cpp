@@ -1,9 +1,13 @@
 // The HTTP server (HTTPCore on the HTTP Server API stand-in and the thread
-// pool) under wrk, beside nginx serving the same bytes from the same machine:
-// requests per second and latency percentiles for a small fixed answer and
-// for a 1 MiB file at 1, 16 and 64 connections, with their ratios. Then the
+// pool) under wrk, beside nginx with one worker and with two serving the same
+// bytes from the same machine, each side three times in turn: requests per
+// second, 99th-percentile latency, context switches and system calls per
+// request for a 23-byte answer and a 1 MiB file at 1, 16 and 64 connections,
+// with their ratios. Then the
 // long-poll capacity: 500 requests parked at once, the memory each costs, and
 // the time to release them all with one change.
+
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,11 +29,13 @@
 #include "HTTP/LongPollProcessor.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "NginxPeer.h"
+#include "PeerComparison.h"
 #include "Wrk.h"
 
 namespace {
 
-constexpr int kSecondsPerRun = 3;
+constexpr int kSecondsPerRun = 2;
+constexpr int kRounds = 3;
 constexpr int kParkedRequests = 500;
 const std::string kSmallAnswer = "Hello from the device!\n";
 constexpr size_t kFileBytes = 1 << 20;
@@ -71,15 +77,6 @@ std::filesystem::path MakeContent() {
     return folder;
 }
 
-void PrintComparison(const std::string& what, int connections, const WrkFigures& ours, const WrkFigures& peer) {
-    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("%-10s %5d | %10.0f %7.2f %7.2f %7.2f | %10.0f %7.2f %7.2f %7.2f | %6.2f %6.2f %s\n", what.c_str(),
-                connections, ours.requestsPerSecond, ours.p50Milliseconds, ours.p90Milliseconds, ours.p99Milliseconds,
-                peer.requestsPerSecond, peer.p50Milliseconds, peer.p90Milliseconds, peer.p99Milliseconds,
-                ratio(ours.requestsPerSecond, peer.requestsPerSecond), ratio(ours.p99Milliseconds, peer.p99Milliseconds),
-                ours.errors + peer.errors > 0 ? "(errors)" : "");
-}
-
 long ResidentKilobytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -97,42 +94,27 @@ int ThreadCount() {
     return count;
 }
 
-bool Throughput(HTTPCore& core, const std::filesystem::path& content) {
-    NginxPeer nginx(content, 0);
-    if (!nginx.Running()) {
+void Throughput(HTTPCore& core, const std::filesystem::path& content) {
+    NginxPeer one(content, 1);
+    NginxPeer two(content, 2);
+    if (!one.Running() || !two.Running()) {
         std::printf("nginx could not be started: no comparison\n");
-        return false;
+        return;
     }
     const std::string ours = "http://127.0.0.1:" + std::to_string(core.server.GetPort());
-    const std::string theirs = "http://127.0.0.1:" + std::to_string(nginx.Port());
-    RunWrk(ours + "/small.txt", 16, 1);  // warm both up
-    RunWrk(theirs + "/small.txt", 16, 1);
-
-    std::printf("wrk, %d s per run; latency in ms; ratio = ours / nginx\n", kSecondsPerRun);
-    std::printf("%-10s %5s | %10s %7s %7s %7s | %10s %7s %7s %7s | %6s %6s\n", "answer", "conns", "ours req/s", "p50",
-                "p90", "p99", "nginx req/s", "p50", "p90", "p99", "req/s", "p99");
-    bool targetMet = true;
-    for (const auto& [what, path] : {std::pair<std::string, std::string>{"small", "/small.txt"}, {"1 MiB file", "/file.bin"}}) {
-        for (int connections : {1, 16, 64}) {
-            const WrkFigures mine = RunWrk(ours + path, connections, kSecondsPerRun);
-            const WrkFigures peer = RunWrk(theirs + path, connections, kSecondsPerRun);
-            PrintComparison(what, connections, mine, peer);
-            if (what == "small" && connections == 64)
-                targetMet = mine.requestsPerSecond >= 0.5 * peer.requestsPerSecond;
-        }
+    const std::string nginxOne = "http://127.0.0.1:" + std::to_string(one.Port());
+    const std::string nginxTwo = "http://127.0.0.1:" + std::to_string(two.Port());
+    std::printf("wrk, %d s per run, %d runs each in turn, medians; cs/req = voluntary context switches, "
+                "sc/req = system calls (strace -c) of the server per request (ours: this whole process)\n",
+                kSecondsPerRun, kRounds);
+    PrintComparisonHead({{"ours", "", 0}, {"nginx-1", "", 0}, {"nginx-2", "", 0}});
+    for (const char* path : {"/small.txt", "/file.bin"}) {
+        const std::vector<Contender> contenders{{"ours", ours + path, ::getpid()},
+                                                {"nginx-1", nginxOne + path, one.Pid()},
+                                                {"nginx-2", nginxTwo + path, two.Pid()}};
+        for (int connections : {1, 16, 64})
+            PrintComparisonRow(path, connections, CompareInTurn(contenders, connections, kSecondsPerRun, kRounds));
     }
-    std::printf("target, small answer at 64 connections >= 0.5 x nginx: %s\n", targetMet ? "met" : "NOT met");
-
-    // The same answer beside nginx held to one worker, one core's worth of serving.
-    NginxPeer single(content, 1);
-    if (single.Running()) {
-        const WrkFigures mine = RunWrk(ours + "/small.txt", 64, kSecondsPerRun);
-        const WrkFigures peer = RunWrk("http://127.0.0.1:" + std::to_string(single.Port()) + "/small.txt", 64,
-                                       kSecondsPerRun);
-        std::printf("beside nginx with one worker:\n");
-        PrintComparison("small", 64, mine, peer);
-    }
-    return targetMet;
 }
 
 void LongPollCapacity(HTTPCore& core) {

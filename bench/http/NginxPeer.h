@@ -16,6 +16,8 @@ public:
     // False when nginx could not be started (not installed, say).
     bool Running() const { return pid_ > 0; }
     int Port() const { return port_; }
+    // The master process; its workers are its children.
+    pid_t Pid() const { return pid_; }
 
 private:
     void Stop();

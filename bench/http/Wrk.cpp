@@ -42,6 +42,8 @@ WrkFigures RunWrk(const std::string& url, int connections, int seconds) {
             figures.p90Milliseconds = Milliseconds(second);
         } else if (first == "99%") {
             figures.p99Milliseconds = Milliseconds(second);
+        } else if (second == "requests") {
+            figures.requests = std::atof(first.c_str());
         } else if (first == "Non-2xx") {
             std::string count;
             words >> count >> count;

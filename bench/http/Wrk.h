@@ -10,6 +10,7 @@ struct WrkFigures {
     double p90Milliseconds = 0;
     double p99Milliseconds = 0;
     double errors = 0;  // socket errors and non-2xx answers
+    double requests = 0;  // answered in the whole run
 };
 
 WrkFigures RunWrk(const std::string& url, int connections, int seconds);

@@ -1,27 +1,33 @@
 // The whole web server service (the TessaroHTTPServer program under its
-// runner) under wrk, beside nginx serving the same files: the start page, a
-// 64 KiB script with its ".gz" copy preferred by both, and
-// "/connected_devices" (nginx serves the same JSON bytes as a file). The
-// start page is the one the service installs into the folder both serve.
-// Requests per second and 99th-percentile latency, with ratios ours / nginx.
+// runner) under wrk, beside nginx with one worker and with two serving the
+// same bytes: a 23-byte static file and "/connected_devices" (nginx serves the
+// same JSON bytes as a file), at 1, 16 and 64 connections, each side three
+// times in turn. Requests per second, 99th-percentile latency, voluntary
+// context switches and system calls per request, and the ratios ours / nginx.
+// Last, a client that pipelines requests and never reads its answers while
+// another client asks 10,000 times: the slowest of those answers.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../http/NginxPeer.h"
+#include "../http/PeerComparison.h"
 #include "../http/Wrk.h"
+#include "platform/httpapi/testing/LoopbackClient.h"
+#include "platform/httpapi/testing/StalledClient.h"
 
 extern char** environ;
 
@@ -29,21 +35,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kSecondsPerRun = 3;
+constexpr int kSecondsPerRun = 2;
+constexpr int kRounds = 3;
+constexpr int kStalledProbeRequests = 10000;
 
 fs::path MakeContent() {
   std::string pattern = (fs::temp_directory_path() / "webserver-bench-XXXXXX").string();
   const fs::path folder = ::mkdtemp(pattern.data());
   const fs::path www = folder / "www";
   fs::create_directories(www);
-  std::string script(64 * 1024, '\0');
-  std::mt19937 random(11);
-  for (char& byte : script) {
-    byte = static_cast<char>('a' + random() % 26);
-  }
-  std::ofstream(www / "app.js", std::ios::binary) << script;
-  std::ofstream(www / "app.js.gz", std::ios::binary) << script.substr(0, 16 * 1024);
+  std::ofstream(www / "small.txt") << "Hello from the device!\n";
   std::ofstream(www / "connected_devices") << "[]";
+  std::ofstream(www / "large.bin", std::ios::binary) << std::string(1 << 20, 'x');
   fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
   return folder;
@@ -53,8 +56,8 @@ fs::path MakeContent() {
 class ServiceProcess {
  public:
   ServiceProcess(const fs::path& root, const fs::path& www, int port) {
-    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "HTTPServer" /
-                             "TessaroHTTPServer";
+    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() /
+                             "HTTPServer" / "TessaroHTTPServer";
     setenv("TESSARO_ROOT", root.c_str(), 1);
     std::string portText = std::to_string(port);
     std::string wwwText = www.string();
@@ -62,9 +65,14 @@ class ServiceProcess {
     char portOption[] = "--port";
     char wwwOption[] = "--www";
     char* argv[] = {programText.data(), portOption, portText.data(), wwwOption, wwwText.data(), nullptr};
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) {
+    // Its log goes to its own file; the table stays readable.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &quiet, nullptr, argv, environ) != 0) {
       pid_ = -1;
     }
+    posix_spawn_file_actions_destroy(&quiet);
   }
   ~ServiceProcess() {
     if (pid_ > 0) {
@@ -73,6 +81,7 @@ class ServiceProcess {
     }
   }
   bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -88,41 +97,78 @@ bool WaitForAnswer(const std::string& url) {
   return false;
 }
 
+// Pipelines requests for a large file and never reads: the service's send to
+// it waits while another client asks again and again.
+void StalledClientProbe(int port) {
+  platform::httpapi::testing::StalledClient stalled(port);
+  std::string pipeline;
+  for (int i = 0; i < 64; ++i) {
+    pipeline += "GET /large.bin HTTP/1.1\r\nHost: bench\r\n\r\n";
+  }
+  stalled.SendWhatFits(pipeline);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its answers fill the socket buffers
+
+  platform::httpapi::testing::LoopbackClient other(port);
+  std::vector<double> milliseconds;
+  int failed = 0;
+  for (int i = 0; i < kStalledProbeRequests; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    other.Send("GET /small.txt HTTP/1.1\r\nHost: bench\r\n\r\n");
+    const auto answer = other.ReadResponse();
+    milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    failed += !answer || answer->status != 200;
+  }
+  std::sort(milliseconds.begin(), milliseconds.end());
+  const auto over = std::count_if(milliseconds.begin(), milliseconds.end(), [](double ms) { return ms > 100; });
+  std::printf(
+      "\nbeside a client that pipelines and never reads: %d requests, %d failed, median %.3f ms, "
+      "p99 %.3f ms, slowest %.3f ms, %ld over 100 ms (target: none)\n",
+      kStalledProbeRequests, failed, milliseconds[milliseconds.size() / 2],
+      milliseconds[milliseconds.size() * 99 / 100], milliseconds.back(), static_cast<long>(over));
+}
+
 }  // namespace
 
 int main() {
+  if (std::system("command -v wrk >/dev/null 2>&1") != 0) {
+    std::printf("wrk is not installed: nothing to measure\n");
+    return 0;
+  }
   const fs::path content = MakeContent();
   const int port = FreeLoopbackPort();
   {
     ServiceProcess service(content / "root", content / "www", port);
-    NginxPeer nginx(content, 0);
+    NginxPeer one(content, 1);
+    NginxPeer two(content, 2);
     const std::string ours = "http://127.0.0.1:" + std::to_string(port);
-    if (!service.Running() || !WaitForAnswer(ours + "/servicetype")) {
+    if (!service.Running() || !WaitForAnswer(ours + "/small.txt")) {
       std::printf("the service did not start\n");
       return 1;
     }
-    if (!nginx.Running()) {
+    if (!one.Running() || !two.Running()) {
       std::printf("nginx could not be started: no comparison\n");
       return 1;
     }
-    const std::string theirs = "http://127.0.0.1:" + std::to_string(nginx.Port());
-    std::printf("wrk, %d s per run; ratio = ours / nginx\n", kSecondsPerRun);
-    std::printf("%-20s %5s | %10s %8s | %10s %8s | %6s %6s\n", "path", "conns", "ours req/s", "p99 ms", "nginx req/s",
-                "p99 ms", "req/s", "p99");
-    const std::pair<const char*, const char*> paths[] = {
-        {"/", "/quvo_avb_list.html"}, {"/app.js", "/app.js.gz"}, {"/connected_devices", "/connected_devices"}};
-    for (const auto& [ourPath, theirPath] : paths) {
+    const std::string nginxOne = "http://127.0.0.1:" + std::to_string(one.Port());
+    const std::string nginxTwo = "http://127.0.0.1:" + std::to_string(two.Port());
+    std::printf(
+        "wrk, %d s per run, %d runs each in turn, medians; cs/req = voluntary context switches, "
+        "sc/req = system calls (strace -c) of the server per request\n",
+        kSecondsPerRun, kRounds);
+    const std::vector<Contender> heads{{"ours", "", 0}, {"nginx-1", "", 0}, {"nginx-2", "", 0}};
+    PrintComparisonHead(heads);
+    for (const char* path : {"/small.txt", "/connected_devices"}) {
+      const std::vector<Contender> contenders{{"ours", ours + path, service.Pid()},
+                                              {"nginx-1", nginxOne + path, one.Pid()},
+                                              {"nginx-2", nginxTwo + path, two.Pid()}};
       for (int connections : {1, 16, 64}) {
-        const WrkFigures mine = RunWrk(ours + ourPath, connections, kSecondsPerRun);
-        const WrkFigures peer = RunWrk(theirs + theirPath, connections, kSecondsPerRun);
-        auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-        std::printf("%-20s %5d | %10.0f %8.2f | %10.0f %8.2f | %6.2f %6.2f %s\n", ourPath, connections,
-                    mine.requestsPerSecond, mine.p99Milliseconds, peer.requestsPerSecond, peer.p99Milliseconds,
-                    ratio(mine.requestsPerSecond, peer.requestsPerSecond),
-                    ratio(mine.p99Milliseconds, peer.p99Milliseconds),
-                    mine.errors + peer.errors > 0 ? "(errors)" : "");
+        PrintComparisonRow(path, connections, CompareInTurn(contenders, connections, kSecondsPerRun, kRounds));
       }
     }
+    std::printf(
+        "targets: at 64 connections >= 0.6 x nginx-2 and >= 1.0 x nginx-1 on the static file; "
+        "at 1 connection >= 0.8 x; < 1.5 cs/req and < 15 sc/req\n");
+    StalledClientProbe(port);
   }
   std::error_code ignored;
   fs::remove_all(content, ignored);

@@ -83,10 +83,15 @@ Connection::Connection(RequestQueue& queue, boost::asio::ip::tcp::socket socket,
 
 int Connection::NativeHandle() { return socket_.native_handle(); }
 
+// Tries the head on the calling thread first: the client has often sent it
+// already, and handing the socket to the I/O thread only to find it there
+// would cost the request a thread switch. The I/O thread waits only when
+// nothing is there yet.
 void Connection::ReadHead() {
   parser_.emplace();
   ApplyHeadLimits(*parser_);
   request_.reset();
+  if (TryHeadNow()) return;
   SetDeadline(limits_.idle);
   http::async_read_header(socket_, buffer_, *parser_,
                           [self = shared_from_this()](boost::beast::error_code error, size_t) { self->OnHead(error); });
@@ -238,14 +243,36 @@ ULONG Connection::SendResponse(const HTTP_RESPONSE& response, ULONG* bytesSent) 
   return sent ? NO_ERROR : ERROR_CONNECTION_INVALID;
 }
 
-// Starts the next read from this thread: the socket has no other operation,
-// and waking the I/O thread only to start it would cost every request a
-// thread switch.
 void Connection::FinishExchange(bool reuse) {
   if (reuse)
     ReadHead();
   else
     Linger();
+}
+
+bool Connection::TryHeadNow() {
+  for (bool received = false;; received = true) {
+    if (buffer_.size() > 0) {
+      boost::beast::error_code error;
+      buffer_.consume(parser_->put(buffer_.data(), error));
+      if (parser_->is_header_done() || (error && error != http::error::need_more)) {
+        OnHead(error);
+        return true;
+      }
+    }
+    if (received || !ReceiveAvailable()) return false;
+  }
+}
+
+bool Connection::ReceiveAvailable() {
+  const auto space = buffer_.prepare(16384);
+  ssize_t received;
+  do {
+    received = ::recv(NativeHandle(), space.data(), space.size(), MSG_DONTWAIT);
+  } while (received < 0 && errno == EINTR);
+  if (received <= 0) return false;
+  buffer_.commit(static_cast<size_t>(received));
+  return true;
 }
 
 void Connection::SetDeadline(std::chrono::milliseconds limit) {

@@ -5,7 +5,8 @@
 // thread, which reads and parses asynchronously. Once a head is complete it is
 // handed to the queue, and the thread that receives the request owns the
 // socket until the response is sent: body and response are read and written
-// synchronously on that thread, then the connection goes back to the I/O
+// synchronously on that thread, which then reads the next head itself when the
+// client has sent it already; otherwise the connection goes back to the I/O
 // thread for the next head, or is closed.
 
 #include <atomic>
@@ -39,8 +40,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   HTTP_CONNECTION_ID Id() const { return id_; }
 
-  // Reads the next head and hands the request to the queue; the read
-  // completes on the I/O thread. Only while no other operation is pending.
+  // Reads the next head and hands the request to the queue: at once on this
+  // thread when it is there already, else when the I/O thread has it. Only
+  // while no other operation is pending.
   void ReadHead();
 
   // Receiving thread, after the queue handed the request over.
@@ -63,6 +65,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Refuse(const char* statusLine);
   void Linger();
   void FinishExchange(bool reuse);
+  // Parses the next head from what is buffered and what the socket holds now;
+  // true when it is complete (or refused) and handled.
+  bool TryHeadNow();
+  // What the socket holds now, without waiting; false when nothing.
+  bool ReceiveAvailable();
   bool ReceiveMore(std::chrono::milliseconds timeout);
   void SetDeadline(std::chrono::milliseconds limit);
   void ClearDeadline();

@@ -238,10 +238,10 @@ ULONG HttpGetUrlGroupPort(HTTP_URL_GROUP_ID urlGroupId, USHORT* port) {
 
 ULONG HttpReceiveHttpRequest(HANDLE requestQueue, HTTP_REQUEST_ID requestId, ULONG flags, PHTTP_REQUEST buffer,
                              ULONG bufferLength, ULONG* bytesReturned, LPOVERLAPPED overlapped) {
-  if (requestId != HTTP_NULL_ID || flags != 0 || overlapped != nullptr) return ERROR_NOT_SUPPORTED;
+  if (flags != 0 || overlapped != nullptr) return ERROR_NOT_SUPPORTED;
   auto queue = FindQueue(requestQueue);
   if (!queue) return ERROR_INVALID_HANDLE;
-  return queue->Receive(buffer, bufferLength, bytesReturned);
+  return queue->Receive(requestId, buffer, bufferLength, bytesReturned);
 }
 
 ULONG HttpReceiveRequestEntityBody(HANDLE requestQueue, HTTP_REQUEST_ID requestId, ULONG flags, PVOID buffer,

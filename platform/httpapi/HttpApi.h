@@ -295,8 +295,10 @@ ULONG HttpSetUrlGroupProperty(HTTP_URL_GROUP_ID urlGroupId, HTTP_SERVER_PROPERTY
 // when its URL named port 0).
 ULONG HttpGetUrlGroupPort(HTTP_URL_GROUP_ID urlGroupId, USHORT* port);
 
-// Waits for the next request (requestId must be HTTP_NULL_ID). bytesReturned
-// gets the bytes used, or the bytes needed with ERROR_MORE_DATA.
+// Waits for the next request (requestId HTTP_NULL_ID), or takes again a request
+// that did not fit before (its identifier). bytesReturned gets the bytes used,
+// or the bytes needed with ERROR_MORE_DATA, when the buffer's RequestId names
+// the request for the second call.
 ULONG HttpReceiveHttpRequest(HANDLE requestQueue, HTTP_REQUEST_ID requestId, ULONG flags, PHTTP_REQUEST buffer,
                              ULONG bufferLength, ULONG* bytesReturned, LPOVERLAPPED overlapped);
 // NO_ERROR with the bytes received, or ERROR_HANDLE_EOF once the body has ended.

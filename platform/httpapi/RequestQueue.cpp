@@ -1,5 +1,6 @@
 #include "platform/httpapi/RequestQueue.h"
 
+#include <cstddef>
 #include <future>
 #include <vector>
 
@@ -143,10 +144,10 @@ void RequestQueue::OnHeadReady(std::shared_ptr<Connection> connection) {
     std::lock_guard lock(mutex_);
     if (!shutDown_) {
       waiting_.push_back(std::move(connection));
-      headReady_.notify_one();
-      return;
     }
   }
+  // Woken after the lock is let go, so the receiver does not wake only to wait for it.
+  if (!connection) return headReady_.notify_one();
   connection->Close();
 }
 
@@ -160,29 +161,44 @@ void RequestQueue::OnClosed(Connection* connection) {
   }
 }
 
-ULONG RequestQueue::Receive(PHTTP_REQUEST buffer, ULONG length, ULONG* bytesReturned) {
+ULONG RequestQueue::Receive(HTTP_REQUEST_ID requestId, PHTTP_REQUEST buffer, ULONG length, ULONG* bytesReturned) {
   std::shared_ptr<Connection> connection;
-  {
-    std::unique_lock lock(mutex_);
-    headReady_.wait(lock, [this] { return shutDown_ || !waiting_.empty(); });
-    if (shutDown_) return ERROR_OPERATION_ABORTED;
-    connection = std::move(waiting_.front());
-    waiting_.pop_front();
-  }
-  const ULONG needed = RequestLayoutSize(connection->Request());
-  if (bytesReturned) *bytesReturned = needed;
-  if (buffer == nullptr || needed > length) {
-    connection->Drop();
-    return ERROR_MORE_DATA;
-  }
-  HTTP_REQUEST_ID requestId;
-  {
+  if (requestId != HTTP_NULL_ID) {
+    // A request whose head did not fit the caller's buffer before.
+    connection = InFlight(requestId);
+    if (!connection) return ERROR_CONNECTION_INVALID;
+  } else {
+    {
+      std::unique_lock lock(mutex_);
+      headReady_.wait(lock, [this] { return shutDown_ || !waiting_.empty(); });
+      if (shutDown_) return ERROR_OPERATION_ABORTED;
+      connection = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
     std::lock_guard lock(inFlightMutex_);
     requestId = nextRequestId_++;
     inFlight_[requestId] = connection;
   }
+  const ULONG needed = RequestLayoutSize(connection->Request());
+  if (bytesReturned) *bytesReturned = needed;
+  if (buffer == nullptr || needed > length) {
+    // As the system does: the identifier goes into the buffer, so the caller
+    // can receive the same request again into one of the size reported.
+    if (buffer != nullptr && length >= offsetof(HTTP_REQUEST, RequestId) + sizeof(HTTP_REQUEST_ID)) {
+      buffer->RequestId = requestId;
+      return ERROR_MORE_DATA;
+    }
+    Forget(requestId);
+    connection->Drop();
+    return ERROR_MORE_DATA;
+  }
   LayOutRequest(connection->Request(), requestId, connection->Id(), buffer);
   return NO_ERROR;
+}
+
+void RequestQueue::Forget(HTTP_REQUEST_ID requestId) {
+  std::lock_guard lock(inFlightMutex_);
+  inFlight_.erase(requestId);
 }
 
 std::shared_ptr<Connection> RequestQueue::InFlight(HTTP_REQUEST_ID requestId) {

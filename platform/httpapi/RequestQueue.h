@@ -37,7 +37,9 @@ class RequestQueue {
   void Shutdown();
   bool IsShutDown();
 
-  ULONG Receive(PHTTP_REQUEST buffer, ULONG length, ULONG* bytesReturned);
+  // HTTP_NULL_ID takes the next request; the identifier of a request whose
+  // head did not fit the buffer before takes that one again.
+  ULONG Receive(HTTP_REQUEST_ID requestId, PHTTP_REQUEST buffer, ULONG length, ULONG* bytesReturned);
   ULONG ReceiveBody(HTTP_REQUEST_ID requestId, ULONG flags, PVOID buffer, ULONG length, ULONG* bytesReturned);
   ULONG Send(HTTP_REQUEST_ID requestId, const HTTP_RESPONSE& response, ULONG* bytesSent);
 
@@ -50,6 +52,7 @@ class RequestQueue {
   // Now and then, on the I/O thread: ends the waits of connections that are overdue.
   void Sweep();
   std::shared_ptr<Connection> InFlight(HTTP_REQUEST_ID requestId);
+  void Forget(HTTP_REQUEST_ID requestId);
 
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;

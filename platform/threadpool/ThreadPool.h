@@ -6,8 +6,9 @@
 // Only private pools exist here: a work object must be created with an
 // environment that names its pool. A pool never runs more than
 // kThreadPoolMaximumThreads threads, and it starts a thread only when a
-// submission finds no idle one. Every thread belongs to its pool and is joined
-// by CloseThreadpool.
+// submission finds no idle one. As the system's pool does, a thread that has
+// been idle for a few seconds ends, down to the pool's minimum. Every thread
+// belongs to its pool and is joined by it.
 
 #include "platform/base/WindowsTypes.h"
 
@@ -28,10 +29,10 @@ inline constexpr DWORD kThreadPoolMaximumThreads = 512;
 
 // Where the callbacks of the objects created with it run.
 struct TP_CALLBACK_ENVIRON {
-    PTP_POOL Pool;
-    PTP_CLEANUP_GROUP CleanupGroup;
-    PTP_CLEANUP_GROUP_CANCEL_CALLBACK CleanupGroupCancelCallback;
-    BOOL RunsLong;
+  PTP_POOL Pool;
+  PTP_CLEANUP_GROUP CleanupGroup;
+  PTP_CLEANUP_GROUP_CANCEL_CALLBACK CleanupGroupCancelCallback;
+  BOOL RunsLong;
 };
 using PTP_CALLBACK_ENVIRON = TP_CALLBACK_ENVIRON*;
 

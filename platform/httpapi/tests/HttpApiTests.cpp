@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <future>
 #include <string>
@@ -190,21 +191,31 @@ TEST_F(ListeningQueue, ShutdownReleasesABlockedReceive) {
   EXPECT_EQ(receive.get(), ERROR_OPERATION_ABORTED);
 }
 
-TEST_F(ListeningQueue, AHeadTooLargeForTheBufferIsDroppedUnanswered) {
+TEST_F(ListeningQueue, AHeadTooLargeForTheBufferIsReceivedAgainByItsIdentifier) {
   LoopbackClient client(port_);
   client.Send("GET /big HTTP/1.1\r\nHost: x\r\nX-Padding: " + std::string(5000, 'p') + "\r\n\r\n");
   ULONG needed = 0;
-  EXPECT_EQ(HttpReceiveHttpRequest(queue_, HTTP_NULL_ID, 0, Record(), sizeof(buffer_), &needed, nullptr),
+  ASSERT_EQ(HttpReceiveHttpRequest(queue_, HTTP_NULL_ID, 0, Record(), sizeof(buffer_), &needed, nullptr),
             ERROR_MORE_DATA);
-  EXPECT_GT(needed, sizeof(buffer_));
-  EXPECT_EQ(client.ReadToEnd(), "");
+  ASSERT_GT(needed, sizeof(buffer_));
+  const HTTP_REQUEST_ID id = Record()->RequestId;
+  ASSERT_NE(id, HTTP_NULL_ID);
 
-  // The queue goes on with the next request.
-  LoopbackClient next(port_);
-  next.Send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
-  PHTTP_REQUEST request = Receive();
-  ASSERT_NE(request, nullptr);
-  EXPECT_EQ(CookedPathAndQuery(request), "/small");
+  // Still too small: the same answer, and the request stays.
+  EXPECT_EQ(HttpReceiveHttpRequest(queue_, id, 0, Record(), sizeof(buffer_), &needed, nullptr), ERROR_MORE_DATA);
+  std::vector<std::max_align_t> large(needed / sizeof(std::max_align_t) + 1);
+  auto* request = reinterpret_cast<PHTTP_REQUEST>(large.data());
+  ULONG used = 0;
+  ASSERT_EQ(HttpReceiveHttpRequest(queue_, id, 0, request, needed, &used, nullptr), NO_ERROR);
+  EXPECT_EQ(request->RequestId, id);
+  EXPECT_EQ(CookedPathAndQuery(request), "/big");
+  ASSERT_EQ(Answer(id, 200, "large"), NO_ERROR);
+  const auto response = client.ReadResponse();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "large");
+
+  // An identifier that names no request is refused.
+  EXPECT_EQ(HttpReceiveHttpRequest(queue_, id + 1000, 0, request, needed, &used, nullptr), ERROR_CONNECTION_INVALID);
 }
 
 TEST_F(ListeningQueue, RefusedResponseHeaderClosesTheConnectionUnanswered) {

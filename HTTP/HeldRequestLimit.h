@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+
+namespace HTTP {
+
+// How many requests the long-poll processors of a server may hold at once.
+// Each held request keeps a thread of the server's pool; the limit, well below
+// the pool's size, leaves threads for every other request.
+class HeldRequestLimit {
+ public:
+  explicit HeldRequestLimit(size_t maximum) : free_(maximum) {}
+  HeldRequestLimit(const HeldRequestLimit&) = delete;
+  HeldRequestLimit& operator=(const HeldRequestLimit&) = delete;
+
+  // One held request's place, given back when it ends.
+  class Place {
+   public:
+    explicit Place(HeldRequestLimit& limit) : limit_(&limit) {}
+    Place(Place&& other) noexcept : limit_(other.limit_) { other.limit_ = nullptr; }
+    Place& operator=(Place&&) = delete;
+    ~Place() {
+      if (limit_) limit_->free_.fetch_add(1);
+    }
+
+   private:
+    HeldRequestLimit* limit_;
+  };
+
+  // A place, or nothing when every place is taken.
+  std::optional<Place> Take() {
+    size_t free = free_.load();
+    do {
+      if (free == 0) return std::nullopt;
+    } while (!free_.compare_exchange_weak(free, free - 1));
+    return Place(*this);
+  }
+
+ private:
+  std::atomic<size_t> free_;
+};
+
+}  // namespace HTTP

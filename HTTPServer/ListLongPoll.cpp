@@ -1,0 +1,52 @@
+#include "HTTPServer/ListLongPoll.h"
+
+#include <sstream>
+
+#include "HTTP/ErrorResponse.h"
+#include "HTTP/IgnoredRequestBodyHandler.h"
+
+std::optional<std::uint64_t> ParseETag(const std::string& text) {
+  std::istringstream stream(text);
+  std::uint64_t number;
+  // Formatted extraction of an unsigned number would take "-1" as a huge one.
+  stream >> std::ws;
+  if (stream.peek() == '-' || !(stream >> number) || stream.peek() != std::char_traits<char>::eof()) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+std::unique_ptr<HTTP::RequestBodyHandler> HandleListRequest(const HTTP::Request& request, LongPollProcessor& longPoll,
+                                                            HTTP::HeldRequestLimit& held, const ListProducer& produce,
+                                                            ProducerThreads threads) {
+  auto answer = [](HTTP::Response response) {
+    return std::make_unique<HTTP::IgnoredRequestBodyHandler>(std::move(response));
+  };
+  if (request.method != "GET") {
+    return answer(HTTP::MakeErrorResponse(405, request.headers, {}));
+  }
+  std::uint64_t knownVersion = 0;
+  if (const std::string* presented = HTTP::FindHeader(request.headers, "If-None-Match")) {
+    knownVersion = ParseETag(*presented).value_or(0);
+  }
+  if (threads == ProducerThreads::kAny) {
+    if (quvo::optional<HTTP::Response> list = produce(knownVersion)) {
+      return answer(std::move(*list));
+    }
+  }
+  std::optional<HTTP::HeldRequestLimit::Place> place = held.Take();
+  if (!place) {
+    HTTP::Response busy = HTTP::MakeErrorResponse(503, request.headers, "Too many requests are waiting");
+    busy.headers.emplace("Retry-After", std::to_string(kListRetryAfterSeconds));
+    return answer(std::move(busy));
+  }
+  LongPollProcessor::Timeout notModified{kListHoldSeconds,
+                                         HTTP::Response(304, {}, std::make_unique<quvo::EmptyStreamable>(), {})};
+  return answer(longPoll.Wait([produce, knownVersion] { return produce(knownVersion); }, std::move(notModified)));
+}
+
+HTTP::Response MakeListResponse(std::string json, std::uint64_t version) {
+  const std::int32_t shownVersion = static_cast<std::int32_t>(static_cast<std::uint32_t>(version));
+  return HTTP::Response(200, {{"ETag", std::to_string(shownVersion)}, {"Content-Type", "application/json"}},
+                        std::make_unique<quvo::FullStringStreamable>(std::move(json)), {});
+}

@@ -1,0 +1,172 @@
+// The real service program against clients that any host on the network could
+// be: one that never reads its answers, ones that announce huge bodies and
+// send nothing, a crowd of long polls, and heads heavy with cookies. Each must
+// cost only its own connection, never the answers of everyone else.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HTTPServer/tests/ServiceProcess.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/httpapi/testing/LoopbackClient.h"
+#include "platform/httpapi/testing/StalledClient.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::httpapi::testing::Exchange;
+using platform::httpapi::testing::LoopbackClient;
+using platform::httpapi::testing::StalledClient;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kHeldRequests = 4;
+// Threads of the service's pool when it is idle (the pending receive and the
+// one that served last); they are among those that take the next requests.
+constexpr long kIdlePoolThreads = 2;
+
+// A field of /proc/<pid>/status ("Threads:", "VmRSS:") as a number.
+long StatusField(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) {
+      return std::stol(line.substr(field.size()));
+    }
+  }
+  return -1;
+}
+
+// Polls what another process shows of itself until `holds`, for at most 30 s.
+bool WaitUntil(const std::function<bool()>& holds) {
+  for (const auto deadline = Clock::now() + std::chrono::seconds(30); Clock::now() < deadline;) {
+    if (holds()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return holds();
+}
+
+class HostileClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_ = std::make_unique<tessaro_testing::ChildProcess>(
+        httpserver_testing::BuiltServiceProgram(),
+        std::vector<std::string>{"--port", "0", "--held-requests", std::to_string(kHeldRequests)});
+    port_ = httpserver_testing::WaitForServedPort(root_.Path(), *service_);
+    ASSERT_NE(0, port_);
+    ASSERT_EQ(200, GetStartPage().status);
+  }
+  void TearDown() override {
+    if (service_) {
+      EXPECT_EQ(0, service_->Stop());
+    }
+  }
+
+  platform::httpapi::testing::RawResponse Get(const std::string& target, const std::string& headers = "") {
+    const auto answer =
+        Exchange(port_, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n");
+    return answer.value_or(platform::httpapi::testing::RawResponse{});
+  }
+  platform::httpapi::testing::RawResponse GetStartPage() { return Get("/"); }
+
+  void ExpectStartPageAnswersPromptly(int times) { httpserver_testing::ExpectPromptAnswers(port_, "/", times); }
+
+  pid_t Pid() const { return service_->Pid(); }
+  long Threads() const { return StatusField(Pid(), "Threads:"); }
+  fs::path Pages() const { return root_.Path() / "Program Files" / "Quvo" / "Tessaro" / "www"; }
+
+  platform::ScopedTestRoot root_;
+  std::unique_ptr<tessaro_testing::ChildProcess> service_;
+  int port_ = 0;
+};
+
+TEST_F(HostileClientTest, AClientThatPipelinesAndNeverReadsHoldsUpNoOneElse) {
+  // Far more answer bytes than any socket buffers hold, so the service's send
+  // to this client must wait.
+  std::ofstream(Pages() / "large.bin", std::ios::binary) << std::string(1 << 20, 'x');
+  StalledClient stalled(port_);
+  ASSERT_TRUE(stalled.Connected());
+  std::string pipeline;
+  for (int i = 0; i < 64; ++i) {
+    pipeline += "GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  }
+  ASSERT_TRUE(stalled.SendWhatFits(pipeline));
+  ASSERT_TRUE(WaitUntil([&] { return stalled.Unread() > 0; })) << "the service began to answer";
+
+  ExpectStartPageAnswersPromptly(20);
+  const auto list = Get("/connected_devices");
+  EXPECT_EQ(200, list.status);
+}
+
+TEST_F(HostileClientTest, AnnouncedBodiesCostOnlyTheBytesThatArrive) {
+  const long idleThreads = Threads();
+  const long idleKilobytes = StatusField(Pid(), "VmRSS:");
+  constexpr int kClients = 40;
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<LoopbackClient>(port_));
+    clients.back()->Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(64 << 20) +
+                         "\r\n\r\nabc");
+  }
+  // Each body being read holds a thread of the service's pool.
+  ASSERT_TRUE(WaitUntil([&] { return Threads() >= idleThreads - kIdlePoolThreads + kClients; })) << Threads();
+  const long busyKilobytes = StatusField(Pid(), "VmRSS:");
+  EXPECT_LT(busyKilobytes - idleKilobytes, 100 * 1024) << idleKilobytes << " KiB idle, " << busyKilobytes << " busy";
+  ExpectStartPageAnswersPromptly(5);
+}
+
+TEST_F(HostileClientTest, HeldPollsPastTheLimitAreTurnedAwayAndThePoolShrinksBackAfterwards) {
+  const auto first = Get("/connected_devices");
+  ASSERT_EQ(200, first.status);
+  const std::string version = first.headers.at("etag");
+  const long idleThreads = Threads();
+
+  std::vector<std::unique_ptr<LoopbackClient>> polls;
+  for (std::size_t i = 0; i < 2 * kHeldRequests; ++i) {
+    polls.push_back(std::make_unique<LoopbackClient>(port_));
+    polls.back()->Send("GET /connected_devices HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: " + version + "\r\n\r\n");
+  }
+  ASSERT_TRUE(
+      WaitUntil([&] { return Threads() >= idleThreads - kIdlePoolThreads + static_cast<long>(kHeldRequests); }));
+  ExpectStartPageAnswersPromptly(10);
+
+  // Every poll ends: those past the limit at once, the held ones after their wait.
+  int turnedAway = 0;
+  int notModified = 0;
+  for (auto& poll : polls) {
+    const auto answer = poll->ReadResponse();
+    ASSERT_TRUE(answer.has_value());
+    if (answer->status == 503) {
+      ++turnedAway;
+      EXPECT_EQ("1", answer->headers.at("retry-after"));
+    } else {
+      EXPECT_EQ(304, answer->status);
+      ++notModified;
+    }
+  }
+  EXPECT_EQ(static_cast<int>(kHeldRequests), turnedAway);
+  EXPECT_EQ(static_cast<int>(kHeldRequests), notModified);
+  polls.clear();
+  EXPECT_TRUE(WaitUntil([&] { return Threads() <= idleThreads; }))
+      << Threads() << " threads, " << idleThreads << " when idle";
+}
+
+TEST_F(HostileClientTest, HeadsWithKilobytesOfCookiesAreAnsweredUpToTheHeadLimit) {
+  struct HeadCase {
+    std::size_t cookieBytes;
+    int status;
+  };
+  for (const HeadCase wanted : {HeadCase{4 * 1024, 200}, HeadCase{8 * 1024, 200}, HeadCase{20 * 1024, 431}}) {
+    const auto answer = Get("/", "Cookie: session=" + std::string(wanted.cookieBytes, 'c') + "\r\n");
+    EXPECT_EQ(wanted.status, answer.status) << wanted.cookieBytes;
+  }
+  ExpectStartPageAnswersPromptly(3);
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// A client that sends without ever blocking its caller and reads nothing: its
+// receive buffer is small, so a server that answers it soon has to wait.
+
+#include <string>
+
+namespace platform::httpapi::testing {
+
+class StalledClient {
+ public:
+  // Connects to 127.0.0.1:port.
+  explicit StalledClient(int port);
+  ~StalledClient();
+  StalledClient(const StalledClient&) = delete;
+  StalledClient& operator=(const StalledClient&) = delete;
+
+  bool Connected() const { return connected_; }
+  // As much of `bytes` as the socket takes now; false when it takes nothing.
+  bool SendWhatFits(const std::string& bytes);
+  // Bytes of answers that arrived and lie unread.
+  int Unread() const;
+
+ private:
+  int socket_;
+  bool connected_ = false;
+};
+
+}  // namespace platform::httpapi::testing
