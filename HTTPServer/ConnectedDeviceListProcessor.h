@@ -38,7 +38,6 @@ class ConnectedDeviceListProcessor : public HTTP::Processor {
 
  private:
   std::shared_ptr<HTTP::HeldRequestLimit> held_;
-  std::shared_ptr<HTTP::HeldRequestLimit> held_;
   LongPollProcessor longPoll_;
   std::mutex mutex_;  // guards uids_, etag_ and released_
   std::set<std::string> uids_;

@@ -11,6 +11,7 @@
 
 #include "DriverCommon/WorkLoop.h"
 #include "HTTP/CppWorkItem.h"
+#include "HTTP/HeldRequestLimit.h"
 #include "HTTP/LongPollProcessor.h"
 #include "HTTP/Processor.h"
 #include "HTTPServer/Util/ZeroConf.h"
