@@ -102,8 +102,8 @@ ASIOBool AVBASIO::init(void* sysHandle) {
   // first now; the previous client goes first.
   ReleaseClient();
   ServiceFactory* watch = CurrentServiceFactory();
-  DeviceService service = watch ? watch->AttachDriver(this) : DeviceService{};
-  if (service.id == 0) return ASIOFalse;
+  NetIOService service = watch ? watch->AttachDriver(this) : NetIOService{};
+  if (service.ServiceId() == 0) return ASIOFalse;
 
   auto client = CurrentDeviceAccess().CreateClient(service, kClientTypeASIO, this, DeviceEventCallback);
   AudioEngineProperties properties{};
@@ -219,7 +219,7 @@ ASIOError AVBASIO::setSampleRate(ASIOSampleRate rate) {
   }
   const auto whole = static_cast<std::int32_t>(rate);
   TESSARO_LOG(kLogInfo, "SET SAMPLE RATE %d", whole);
-  const std::string path = "/datastore/avb/" + service_.uid + "/cfg/0/current_sampling_rate";
+  const std::string path = "/datastore/avb/" + service_.UID() + "/cfg/0/current_sampling_rate";
   if (!PostDatastoreValue(*client_, path, std::to_string(whole))) return ASE_NoClock;
   WithMutex hold(&lock_);
   asioTime_.timeInfo.flags &= ~kSampleRateValid;
@@ -343,7 +343,7 @@ ASIOError AVBASIO::disposeBuffers() {
 
 ASIOError AVBASIO::controlPanel() {
   if (client_) {
-    const std::string page = "http://localhost:1280/" + UrlPathSegment(service_.uid) + "/";
+    const std::string page = "http://localhost:1280/" + UrlPathSegment(service_.UID()) + "/";
     ShellExecuteA(nullptr, "open", page.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   }
   return ASE_OK;
@@ -366,7 +366,7 @@ void AVBASIO::DeviceEventCallback(void* user, std::uint32_t type, const void*, s
   if (user) static_cast<AVBASIO*>(user)->HandleDeviceEvent(type);
 }
 
-void AVBASIO::BufferSwitchCallback(AudioDeviceClient* client, void* user, std::uint32_t bufferIndex) {
+void AVBASIO::BufferSwitchCallback(NetIOServiceClient* client, void* user, std::uint32_t bufferIndex) {
   auto* driver = static_cast<AVBASIO*>(user);
   if (driver && client && client == driver->liveClient_.load()) driver->BufferSwitch(bufferIndex);
 }
@@ -378,7 +378,7 @@ void AVBASIO::HandleDeviceEvent(std::uint32_t type) {
       break;
     case kChannelNamesChanged: {
       auto names = std::make_unique<ChannelNames>();
-      AudioDeviceClient* client = liveClient_.load();
+      NetIOServiceClient* client = liveClient_.load();
       if (client && client->GetChannelNames(names.get())) {
         WithMutex hold(&lock_);
         names_ = *names;
@@ -395,7 +395,7 @@ void AVBASIO::HandleDeviceEvent(std::uint32_t type) {
 
 void AVBASIO::HandleEnginePropertiesChanged() {
   AudioEngineProperties fresh{};
-  AudioDeviceClient* client = liveClient_.load();
+  NetIOServiceClient* client = liveClient_.load();
   if (!client || !client->GetAudioEngineProperties(&fresh)) return;
 
   // What the host is told, in this order, once the lock is left.
@@ -482,7 +482,7 @@ void AVBASIO::MaybeStartAudio() {
   TESSARO_LOG(kLogDebug, "MaybeStartAudio: %s, %s, %s", hostStarted_ ? "host started" : "host not started",
               audioStarted_ ? "audio Started" : "audio not started",
               properties_.fClockLocked ? "clock locked" : "clock not locked");
-  AudioDeviceClient* client = liveClient_.load();
+  NetIOServiceClient* client = liveClient_.load();
   if (hostStarted_ && !audioStarted_ && callbacks_ && properties_.fClockLocked && client &&
       client->SetRunChannels(UsableInputs(), UsableOutputs()) && client->SetAudioEngineProperty(kRunState, 1)) {
     audioStarted_ = true;
@@ -492,7 +492,7 @@ void AVBASIO::MaybeStartAudio() {
 }
 
 void AVBASIO::StopClientAudio() {
-  if (AudioDeviceClient* client = liveClient_.load()) client->SetAudioEngineProperty(kRunState, 0);
+  if (NetIOServiceClient* client = liveClient_.load()) client->SetAudioEngineProperty(kRunState, 0);
   audioStarted_ = false;
 }
 

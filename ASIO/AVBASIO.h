@@ -20,7 +20,7 @@
 #include <memory>
 
 #include "ASIO/ComObjects.h"
-#include "ASIO/DeviceLink.h"
+#include "ASIO/DeviceAccess.h"
 #include "platform/asio/Asio.h"
 #include "platform/win32/Windows.h"
 
@@ -75,7 +75,7 @@ class AVBASIO : public IASIO, public CUnknown {
 
  private:
   static void DeviceEventCallback(void* user, std::uint32_t type, const void* data, std::uint32_t size);
-  static void BufferSwitchCallback(AudioDeviceClient* client, void* user, std::uint32_t bufferIndex);
+  static void BufferSwitchCallback(NetIOServiceClient* client, void* user, std::uint32_t bufferIndex);
 
   void HandleDeviceEvent(std::uint32_t type);
   void HandleEnginePropertiesChanged();
@@ -98,9 +98,9 @@ class AVBASIO : public IASIO, public CUnknown {
   // Owned by host threads; the ring reader and the audio thread reach the
   // client only through liveClient_, set once it is ready and cleared before
   // it closes (closing waits for an event in progress).
-  std::unique_ptr<AudioDeviceClient> client_;
-  std::atomic<AudioDeviceClient*> liveClient_{nullptr};
-  DeviceService service_;
+  std::unique_ptr<NetIOServiceClient> client_;
+  std::atomic<NetIOServiceClient*> liveClient_{nullptr};
+  NetIOService service_;
   void* sysHandle_ = nullptr;
   std::uint64_t samplePosition_ = 0;
   DWORD systemTime_ = 0;

@@ -55,7 +55,7 @@ class PayloadWriter {
 
 }  // namespace
 
-bool PostDatastoreValue(AudioDeviceClient& client, std::string_view path, std::string_view text) {
+bool PostDatastoreValue(NetIOServiceClient& client, std::string_view path, std::string_view text) {
   if (path.size() > HTTPProxy::kMaxPayload) return false;
   auto packet = std::make_unique<HTTPProxy::Packet>();
   packet->routeTag = kDatastorePostRouteTag;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ASIO/DeviceLink.h"
+#include "DriverCommon/NetIOServiceClient.h"
 
 namespace asio_driver {
 
@@ -17,6 +17,6 @@ inline constexpr std::uint32_t kDatastorePostRouteTag = FourCharCode("ASIO");
 
 // True when the driver took the command; false when the message would not fit
 // one packet or the command failed.
-bool PostDatastoreValue(AudioDeviceClient& client, std::string_view path, std::string_view text);
+bool PostDatastoreValue(NetIOServiceClient& client, std::string_view path, std::string_view text);
 
 }  // namespace asio_driver

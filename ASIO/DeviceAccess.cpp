@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "ASIO/DeviceLink.h"
+#include "ASIO/DeviceAccess.h"
 #include "ASIO/NetIODeviceAccess.h"
 
 namespace asio_driver {

@@ -28,10 +28,10 @@ ServiceFactory::~ServiceFactory() {
   DeleteCriticalSection(&lock_);
 }
 
-DeviceService ServiceFactory::AttachDriver(AVBASIO* driver) {
+NetIOService ServiceFactory::AttachDriver(AVBASIO* driver) {
   WithMutex hold(&lock_);
   currentDriver_ = driver;
-  return services_.empty() ? DeviceService{} : services_.front();
+  return services_.empty() ? NetIOService{} : services_.front();
 }
 
 void ServiceFactory::DetachDriver(AVBASIO* driver) {
@@ -45,14 +45,14 @@ void ServiceFactory::LoopStarted() { notifications_ = CurrentDeviceAccess().Watc
 
 void ServiceFactory::LoopExiting() { notifications_.reset(); }
 
-void ServiceFactory::ServiceAdded(const DeviceService& service) {
+void ServiceFactory::ServiceAdded(const NetIOService& service) {
   WithMutex hold(&lock_);
   services_.push_back(service);
   RequestResetLocked();
   SetEvent(firstService_);
 }
 
-void ServiceFactory::ServiceRemoved(const DeviceService& service) {
+void ServiceFactory::ServiceRemoved(const NetIOService& service) {
   WithMutex hold(&lock_);
   auto found = std::find(services_.begin(), services_.end(), service);
   if (found != services_.end()) services_.erase(found);

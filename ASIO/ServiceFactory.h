@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "ASIO/DeviceLink.h"
+#include "ASIO/DeviceAccess.h"
 #include "DriverCommon/WorkLoopThread.h"
 #include "platform/win32/Windows.h"
 
@@ -23,15 +23,15 @@ class ServiceFactory : public WorkLoopThread, public ServiceListener {
 
   // Under the watch lock: makes `driver` the current driver and answers the
   // first service (none when the list is empty).
-  DeviceService AttachDriver(AVBASIO* driver);
+  NetIOService AttachDriver(AVBASIO* driver);
   // Under the watch lock: forgets `driver` when it is the current one.
   void DetachDriver(AVBASIO* driver);
 
   // Waits up to `milliseconds` for the first service to be added.
   void WaitForFirstService(DWORD milliseconds);
 
-  void ServiceAdded(const DeviceService& service) override;
-  void ServiceRemoved(const DeviceService& service) override;
+  void ServiceAdded(const NetIOService& service) override;
+  void ServiceRemoved(const NetIOService& service) override;
 
  protected:
   void LoopStarted() override;
@@ -41,7 +41,7 @@ class ServiceFactory : public WorkLoopThread, public ServiceListener {
   void RequestResetLocked();
 
   CRITICAL_SECTION lock_;
-  std::vector<DeviceService> services_;
+  std::vector<NetIOService> services_;
   AVBASIO* currentDriver_ = nullptr;
   HANDLE firstService_;
   std::unique_ptr<ServiceNotifications> notifications_;

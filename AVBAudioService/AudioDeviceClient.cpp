@@ -29,11 +29,11 @@ bool AnyStartsWith(const AudioDeviceClient::Changes& changed, const std::string&
 
 }  // namespace
 
-AudioDeviceClient::AudioDeviceClient(const KernelService& service, const KernelClientFactory& factory,
+AudioDeviceClient::AudioDeviceClient(const NetIOService& service, const NetIOServiceClientFactory& factory,
                                      DataStoreService::Options options)
     : gate_(std::make_unique<CallbackGate>()), mirror_(options) {
   gate_->bridge = this;
-  client_ = factory(service, gate_.get(), &AudioDeviceClient::OnClientEvent);
+  client_ = factory(service, kClientTypeKernel, gate_.get(), &AudioDeviceClient::OnClientEvent);
 }
 
 AudioDeviceClient::~AudioDeviceClient() {
@@ -56,13 +56,7 @@ bool AudioDeviceClient::Open(WorkLoop* mainLoop) {
   if (!client_ || !client_->Open()) {
     return false;
   }
-  KernelClient* client = client_.get();
-  mirror_.Start(
-      client->GetClientType(),
-      [client](std::uint32_t command, const void* bytes, std::uint32_t length) {
-        return client->SendDeviceCommand(static_cast<std::uint8_t>(command), bytes, length);
-      },
-      mainLoop);
+  mirror_.Start(*client_, mainLoop);
   Attach(&mirror_);
   return true;
 }
@@ -87,7 +81,7 @@ void AudioDeviceClient::HandleEvent(std::uint32_t event, const void* data, std::
 
 void AudioDeviceClient::PublishSmpteFormat() {
   SmpteProperties properties{};
-  if (client_ && client_->GetSmpteProperties(properties)) {
+  if (client_ && client_->GetSmpteProperties(&properties)) {
     mirror_.SetValue("smpte/format", FormatTextOfFrameRate(properties.frameRateTimes1001, properties.dropFrame != 0));
   }
 }
@@ -108,7 +102,7 @@ bool AudioDeviceClient::FindComputerBankPrefix(const DataStore& store, bool inpu
 }
 
 bool AudioDeviceClient::ReadBusMode(std::uint32_t& mode) {
-  return client_->GetAudioEngineProperty(kSelectorConnectionMode, mode);
+  return client_->GetAudioEngineProperty(kSelectorConnectionMode, &mode);
 }
 
 void AudioDeviceClient::OnDataStoreChanged() {
@@ -121,7 +115,7 @@ void AudioDeviceClient::OnDataStoreChanged() {
   if (outputBankPrefix_.empty() && !FindComputerBankPrefix(mirror_, false, outputBankPrefix_)) {
     return;
   }
-  const std::string avbPrefix = "avb/" + client_->GetService().uid + "/";
+  const std::string avbPrefix = "avb/" + client_->GetService().UID() + "/";
   Changes changed;
   mirror_.ForEachChangedSince(this, lastSeenStamp_, changed);
   lastSeenStamp_ = mirror_.GetStamp();
@@ -205,7 +199,7 @@ void AudioDeviceClient::SendChannelNames() {
     CopyChannelName(DisplayName(inputNames_[i]), names->inputs[i]);
     CopyChannelName(DisplayName(outputNames_[i]), names->outputs[i]);
   }
-  client_->SetChannelNames(*names);
+  client_->SetChannelNames(names.get());
 }
 
 void AudioDeviceClient::SendProperties(AudioEngineProperties properties) {
@@ -228,7 +222,7 @@ void AudioDeviceClient::SendProperties(AudioEngineProperties properties) {
   if (mirror_.GetInt("host/win/interrupt_capable", capable) && mirror_.GetInt("host/win/enable_interrupts", enable)) {
     properties.fEnableHWAudioInterrupts = enable;
   }
-  client_->SetAudioEngineProperties(properties);
+  client_->SetAudioEngineProperties(&properties);
   std::uint32_t busMode = 0;
   if (publishSizeLists_ && ReadBusMode(busMode)) {
     publishSizeLists_ = false;
@@ -273,7 +267,7 @@ void AudioDeviceClient::ApplySmpteSettings(const Changes& changed) {
   properties.freewheel = freewheel == "yes" ? 1 : 0;
   properties.freewheelStopCount = stopFreewheel;
   properties.autoDetect = autoDetect;
-  client_->SetSmpteProperties(properties);
+  client_->SetSmpteProperties(&properties);
 }
 
 void AudioDeviceClient::HandleFootswitch(const Changes& changed) {

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "AVBAudioService/ChannelNames.h"
-#include "AVBAudioService/KernelClient.h"
+#include "AVBAudioService/DriverRecords.h"
 #include "DriverCommon/DataStoreService.h"
+#include "DriverCommon/NetIOServiceClient.h"
 
 class WorkLoop;
 
@@ -22,9 +23,9 @@ class AudioDeviceClient : public DataStore::Client {
  public:
   using Changes = std::vector<const DataStore::Entry*>;
 
-  // A closed bridge: its client is made with `factory` and its mirror is not
-  // started.
-  AudioDeviceClient(const KernelService& service, const KernelClientFactory& factory,
+  // A closed bridge: its 'KERN' client is made with `factory` and its mirror
+  // is not started.
+  AudioDeviceClient(const NetIOService& service, const NetIOServiceClientFactory& factory,
                     DataStoreService::Options options = {});
   ~AudioDeviceClient() override;
 
@@ -39,7 +40,7 @@ class AudioDeviceClient : public DataStore::Client {
 
   static bool FindComputerBankPrefix(const DataStore& store, bool inputBanks, std::string& prefix);
 
-  KernelClient* client() const { return client_.get(); }
+  NetIOServiceClient* client() const { return client_.get(); }
   DataStoreService& mirror() { return mirror_; }
   const ChannelNameTable& InputNames() const { return inputNames_; }
   const ChannelNameTable& OutputNames() const { return outputNames_; }
@@ -64,7 +65,7 @@ class AudioDeviceClient : public DataStore::Client {
 
   // First, so it goes last, after the client that calls through it.
   std::unique_ptr<CallbackGate> gate_;
-  std::unique_ptr<KernelClient> client_;
+  std::unique_ptr<NetIOServiceClient> client_;
   DataStoreService mirror_;
   std::string inputBankPrefix_;
   std::string outputBankPrefix_;

@@ -6,12 +6,11 @@
 #include <exception>
 #include <thread>
 
-#include "AVBAudioService/NetIOKernelClient.h"
 #include "DriverCommon/Log.h"
 #include "platform/sync/NamedMutex.h"
 #include "platform/win32/Errors.h"
 
-AudioServiceApp::AudioServiceApp(KernelClientFactory factory, DataStoreService::Options options)
+AudioServiceApp::AudioServiceApp(NetIOServiceClientFactory factory, DataStoreService::Options options)
     : factory_(std::move(factory)), options_(options) {}
 
 AudioServiceApp::~AudioServiceApp() {
@@ -20,9 +19,9 @@ AudioServiceApp::~AudioServiceApp() {
   }
 }
 
-std::list<std::unique_ptr<AudioDeviceClient>>::iterator AudioServiceApp::FindClient(const KernelService& service) {
+std::list<std::unique_ptr<AudioDeviceClient>>::iterator AudioServiceApp::FindClient(const NetIOService& service) {
   for (auto bridge = bridges_.begin(); bridge != bridges_.end(); ++bridge) {
-    if ((*bridge)->client()->GetService().id == service.id) {
+    if ((*bridge)->client()->GetService() == service) {
       return bridge;
     }
   }
@@ -30,14 +29,6 @@ std::list<std::unique_ptr<AudioDeviceClient>>::iterator AudioServiceApp::FindCli
 }
 
 void AudioServiceApp::ServiceAdded(const NetIOService& service) {
-  AddInterface(KernelService{service.ServiceId(), service.UID()});
-}
-
-void AudioServiceApp::ServiceRemoved(const NetIOService& service) {
-  RemoveInterface(KernelService{service.ServiceId(), service.UID()});
-}
-
-void AudioServiceApp::AddInterface(const KernelService& service) {
   if (FindClient(service) != bridges_.end()) {
     return;
   }
@@ -48,7 +39,7 @@ void AudioServiceApp::AddInterface(const KernelService& service) {
   bridges_.push_back(std::move(bridge));
 }
 
-void AudioServiceApp::RemoveInterface(const KernelService& service) {
+void AudioServiceApp::ServiceRemoved(const NetIOService& service) {
   const auto bridge = FindClient(service);
   if (bridge != bridges_.end()) {
     bridges_.erase(bridge);
@@ -91,14 +82,7 @@ class StopOnSignal {
 
 }  // namespace
 
-KernelClientFactory DriverClientFactory() {
-  return [](const KernelService& service, void* user, KernelClient::Callback callback) {
-    return std::make_unique<NetIOKernelClient>(
-        NetIOServiceClient::Create(NetIOService(service.id), kClientTypeKernel, user, callback));
-  };
-}
-
-int AudioServiceMain(const KernelClientFactory& factory) {
+int AudioServiceMain(const NetIOServiceClientFactory& factory) {
   // Held for the life of the process; the system releases it at exit.
   if (CreateMutexW(nullptr, FALSE, u"TessaroAudioService") == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
     return 0;

@@ -7,34 +7,30 @@
 #include <memory>
 
 #include "AVBAudioService/AudioDeviceClient.h"
+#include "DriverCommon/NetIOServiceClient.h"
 #include "DriverCommon/NetIOServicePnP.h"
 #include "DriverCommon/WorkLoop.h"
 
 class AudioServiceApp : public WorkLoop, public NetIOServicePnP {
  public:
-  explicit AudioServiceApp(KernelClientFactory factory, DataStoreService::Options options = {});
+  explicit AudioServiceApp(NetIOServiceClientFactory factory, DataStoreService::Options options = {});
   // Deletes the bridges in list order.
   ~AudioServiceApp() override;
 
   // On the main thread, from the device watch.
   void ServiceAdded(const NetIOService& service) override;
   void ServiceRemoved(const NetIOService& service) override;
-  void AddInterface(const KernelService& service);
-  void RemoveInterface(const KernelService& service);
 
   const std::list<std::unique_ptr<AudioDeviceClient>>& Bridges() const { return bridges_; }
 
  private:
-  std::list<std::unique_ptr<AudioDeviceClient>>::iterator FindClient(const KernelService& service);
+  std::list<std::unique_ptr<AudioDeviceClient>>::iterator FindClient(const NetIOService& service);
 
-  KernelClientFactory factory_;
+  NetIOServiceClientFactory factory_;
   DataStoreService::Options options_;
   std::list<std::unique_ptr<AudioDeviceClient>> bridges_;
 };
 
-// Clients of the kernel driver through the driver client library.
-KernelClientFactory DriverClientFactory();
-
 // The program's entry: one copy per user session, named mutex
 // "TessaroAudioService"; returns 0 in every case.
-int AudioServiceMain(const KernelClientFactory& factory);
+int AudioServiceMain(const NetIOServiceClientFactory& factory);

@@ -3,4 +3,4 @@
 
 #include "AVBAudioService/AudioServiceApp.h"
 
-int main() { return AudioServiceMain(DriverClientFactory()); }
+int main() { return AudioServiceMain(&NetIOServiceClient::Create); }

@@ -1,7 +1,5 @@
 #include "DriverCommon/DataStoreService.h"
 
-#include <jansson.h>
-
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -10,13 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "DriverCommon/ClientCallbacks.h"
+#include "DriverCommon/JsonTree.h"
 #include "DriverCommon/Log.h"
 #include "DriverCommon/WorkItem.h"
 #include "DriverCommon/WorkLoopThread.h"
 #include "HTTP/StreamableReader.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/DatastoreValueJson.h"
-#include "HTTPProxy/ForwarderProcessor.h"
+#include "HTTPProxy/DeviceProxy.h"
 #include "platform/clock/Clock.h"
 
 bool ParseETag(std::string_view text, std::uint64_t& version) {
@@ -43,46 +43,11 @@ bool ParseETag(std::string_view text, std::uint64_t& version) {
   return true;
 }
 
-namespace {
-
-// Passes packets to the client until closed; after that they go nowhere, so a
-// request started while the service stops never reaches a closing client.
-class GatedSender : public HTTPProxy::Sender {
- public:
-  explicit GatedSender(HTTPProxy::DeviceCommandSender::SendDeviceCommand send) : sender_(std::move(send)) {}
-
-  void Send(std::unique_ptr<HTTPProxy::Packet> packet) override {
-    std::lock_guard lock(mutex_);
-    if (open_) {
-      sender_.Send(std::move(packet));
-    }
-  }
-
-  // Waits for a send in progress.
-  void Close() {
-    std::lock_guard lock(mutex_);
-    open_ = false;
-  }
-
- private:
-  std::mutex mutex_;
-  HTTPProxy::DeviceCommandSender sender_;
-  bool open_ = true;
-};
-
-}  // namespace
-
-// The road to the interface through its client: what Stop must shut so that
-// nothing more reaches the client and no answer is waited for.
-struct DataStoreService::ProxyRoad {
-  std::shared_ptr<GatedSender> sender;
-  std::shared_ptr<HTTPProxy::Receiver> receiver;
-};
-
 class DataStoreService::Impl {
  public:
-  Impl(DataStore& store, std::shared_ptr<HTTP::Processor> forwarder, std::optional<ProxyRoad> road, Options options)
-      : road_(std::move(road)), forwarder_(std::move(forwarder)), store_(store), options_(options) {}
+  Impl(DataStore& store, std::shared_ptr<HTTP::Processor> forwarder, std::unique_ptr<HTTPProxy::DeviceProxy> proxy,
+       Options options)
+      : proxy_(std::move(proxy)), forwarder_(std::move(forwarder)), store_(store), options_(options) {}
 
   ~Impl() { Stop(); }
 
@@ -126,9 +91,8 @@ class DataStoreService::Impl {
     FinishWrites();
     applyItem_.Detach();
     applyItem_.WaitUntilIdle();
-    if (road_) {
-      road_->sender->Close();
-      road_->receiver->CloseAll();
+    if (proxy_) {
+      proxy_->Stop();
     }
     readThread_.join();
   }
@@ -143,14 +107,14 @@ class DataStoreService::Impl {
   }
 
   void HandleResponse(const void* block, std::size_t size) {
-    if (road_) {
-      HTTPProxy::DeliverResponseBlock(*road_->receiver, block, size);
+    if (proxy_) {
+      proxy_->HandleClientEvent(kHTTPResponseBlock, block, static_cast<std::uint32_t>(size));
     }
   }
 
   void FailWaitingRequests() {
-    if (road_) {
-      road_->receiver->CloseAll();
+    if (proxy_) {
+      proxy_->FailWaitingAnswers();
     }
   }
 
@@ -185,7 +149,7 @@ class DataStoreService::Impl {
         }
       }
     } catch (const std::exception& error) {
-      TESSARO_LOG(kLogInfo, "read ds thread failed: %s", error.what());
+      TESSARO_LOG(kLogError, "read ds thread failed: %s", error.what());
     }
     TESSARO_LOG(kLogInfo, "Exit read DS Thread");
   }
@@ -203,7 +167,6 @@ class DataStoreService::Impl {
   ReadResult ReadDatastore() {
     HTTP::Request request{"GET", "/datastore", {}, {}};
     request.headers.emplace("If-None-Match", std::to_string(lastETag_));
-    forwarder_->CanHandle(request);
     std::unique_ptr<HTTP::RequestBodyHandler> handler = forwarder_->Handle(std::move(request));
     if (!handler) {
       return {};
@@ -244,7 +207,8 @@ class DataStoreService::Impl {
   }
 
   void Apply(const std::string& body) {
-    json_t* root = json_loadb(body.data(), body.size(), 0, nullptr);
+    const JsonTree tree = ParseJson(body);
+    json_t* root = tree.get();
     if (root == nullptr) {
       return;
     }
@@ -264,7 +228,6 @@ class DataStoreService::Impl {
                     path.c_str());
       }
     }
-    json_decref(root);
   }
 
   static void WriteQueued(WorkLoopItem*, void* context) {
@@ -289,7 +252,6 @@ class DataStoreService::Impl {
   bool Write(const std::string& path, const std::string& value) {
     HTTP::Request request{"POST", "/datastore/" + path, {}, {}};
     request.headers.emplace(HTTPProxy::kDatastorePasswordHeader, HTTPProxy::DatastorePassword());
-    forwarder_->CanHandle(request);
     std::unique_ptr<HTTP::RequestBodyHandler> handler = forwarder_->Handle(std::move(request));
     if (!handler) {
       return false;
@@ -304,7 +266,7 @@ class DataStoreService::Impl {
     return true;
   }
 
-  std::optional<ProxyRoad> road_;
+  std::unique_ptr<HTTPProxy::DeviceProxy> proxy_;
   std::shared_ptr<HTTP::Processor> forwarder_;
   DataStore& store_;
   const Options options_;
@@ -329,18 +291,16 @@ class DataStoreService::Impl {
 
 DataStoreService::~DataStoreService() { Stop(); }
 
-bool DataStoreService::Start(std::uint32_t routeTag,
-                             HTTPProxy::DeviceCommandSender::SendDeviceCommand sendDeviceCommand, WorkLoop* mainLoop) {
-  ProxyRoad road{std::make_shared<GatedSender>(std::move(sendDeviceCommand)),
-                 std::make_shared<HTTPProxy::Receiver>()};
-  road.receiver->Start();
-  auto forwarder = std::make_shared<HTTPProxy::ForwarderProcessor>(routeTag, road.sender, road.receiver, std::string());
-  StartImpl(std::make_shared<Impl>(*this, std::move(forwarder), std::move(road), options_), mainLoop);
+bool DataStoreService::Start(NetIOServiceClient& client, WorkLoop* mainLoop) {
+  auto proxy = std::make_unique<HTTPProxy::DeviceProxy>(client.GetClientType());
+  proxy->Start(client);
+  std::shared_ptr<HTTP::Processor> forwarder = proxy->Forwarder();
+  StartImpl(std::make_shared<Impl>(*this, std::move(forwarder), std::move(proxy), options_), mainLoop);
   return true;
 }
 
 bool DataStoreService::Start(std::shared_ptr<HTTP::Processor> forwarder, WorkLoop* mainLoop) {
-  StartImpl(std::make_shared<Impl>(*this, std::move(forwarder), std::nullopt, options_), mainLoop);
+  StartImpl(std::make_shared<Impl>(*this, std::move(forwarder), nullptr, options_), mainLoop);
   return true;
 }
 

@@ -13,8 +13,8 @@
 
 #include "DriverCommon/DataStore.h"
 #include "HTTP/Processor.h"
-#include "HTTPProxy/DeviceCommandSender.h"
 
+class NetIOServiceClient;
 class WorkLoop;
 
 // The datastore version in an "ETag": an unsigned 64-bit decimal number,
@@ -38,12 +38,11 @@ class DataStoreService : public DataStore {
   // Stops reading and writing, then destroys the mirror.
   ~DataStoreService() override;
 
-  // Starts polling through the interface's client: `routeTag` is the client's
-  // four-character type and `sendDeviceCommand` its device-command request.
-  // Bodies are applied and changes announced on `mainLoop`. Not for a service
-  // that is already started.
-  bool Start(std::uint32_t routeTag, HTTPProxy::DeviceCommandSender::SendDeviceCommand sendDeviceCommand,
-             WorkLoop* mainLoop);
+  // Starts polling through the interface's open client, which outlives Stop;
+  // its HTTP-response blocks are to be passed to HandleResponse. Bodies are
+  // applied and changes announced on `mainLoop`. Not for a service that is
+  // already started.
+  bool Start(NetIOServiceClient& client, WorkLoop* mainLoop);
   // The same over a road to the interface that the caller brings: requests go
   // to `forwarder` as they would to the proxy's.
   bool Start(std::shared_ptr<HTTP::Processor> forwarder, WorkLoop* mainLoop);
@@ -62,8 +61,6 @@ class DataStoreService : public DataStore {
   void InterfaceStopping();
 
  private:
-  struct ProxyRoad;
-
   void StartImpl(std::shared_ptr<Impl> impl, WorkLoop* mainLoop);
   std::shared_ptr<Impl> CurrentImpl();
 

@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 class NetIOService {
  public:
   NetIOService() = default;
   // Reads the UID at once through a short-lived 'TEMP' client; empty when that fails.
   explicit NetIOService(std::uint32_t serviceId);
+  // A service whose UID is already known: nothing is asked of the driver.
+  NetIOService(std::uint32_t serviceId, std::string uid) : serviceId_(serviceId), uid_(std::move(uid)) {}
   virtual ~NetIOService() = default;
   NetIOService(const NetIOService&) = default;
   NetIOService& operator=(const NetIOService&) = default;

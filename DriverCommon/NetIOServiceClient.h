@@ -4,6 +4,7 @@
 // request succeeds only when the control call and the driver's status do.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "DriverCommon/ClientCallbacks.h"
@@ -39,3 +40,8 @@ class NetIOServiceClient {
   virtual bool CallMethod(std::uint32_t request, const void* input, std::uint32_t inputSize, void* output,
                           std::uint32_t outputSize) = 0;
 };
+
+// Makes a closed client of `clientType` on a service, calling `callback` with
+// `user`: NetIOServiceClient::Create in the programs, a fake in their tests.
+using NetIOServiceClientFactory = std::function<std::unique_ptr<NetIOServiceClient>(
+    const NetIOService& service, std::uint32_t clientType, void* user, ClientCallback callback)>;

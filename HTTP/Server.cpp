@@ -108,20 +108,20 @@ void Server::Impl::Start() {
   SetUpPool();
 }
 
-// A failure here is not reported: the server then never receives.
 void Server::Impl::SetUpPool() {
   InitializeThreadpoolEnvironment(&environment);
   pool = CreateThreadpool(nullptr);
-  if (!pool) return;
+  if (!pool) throw std::runtime_error("Could not create request thread pool");
   SetThreadpoolCallbackPool(&environment, pool);
   SetThreadpoolCallbackRunsLong(&environment);
   SetThreadpoolThreadMaximum(pool, kMaximumThreads);
-  if (!SetThreadpoolThreadMinimum(pool, 1)) return;
+  if (!SetThreadpoolThreadMinimum(pool, 1)) throw std::runtime_error("Could not start request thread pool");
   cleanupGroup = CreateThreadpoolCleanupGroup();
-  if (!cleanupGroup) return;
+  if (!cleanupGroup) throw std::runtime_error("Could not create request cleanup group");
   SetThreadpoolCallbackCleanupGroup(&environment, cleanupGroup, nullptr);
   work = CreateThreadpoolWork(ReceiveCallback, this, &environment);
-  if (work) SubmitThreadpoolWork(work);
+  if (!work) throw std::runtime_error("Could not create request receive work");
+  SubmitThreadpoolWork(work);
 }
 
 void Server::Impl::Stop() {

@@ -13,13 +13,13 @@
 
 namespace HTTPProxy {
 
-inline constexpr std::uint32_t kCmdHTTPProxyRequest = 128;
+inline constexpr std::uint8_t kCmdHTTPProxyRequest = 128;
 
 class DeviceCommandSender : public Sender {
  public:
   // The client's request that passes a device command to the interface; its
   // result is not examined, as a lost packet shows up as the answer's time-out.
-  using SendDeviceCommand = std::function<bool(std::uint32_t command, const void* bytes, std::uint32_t length)>;
+  using SendDeviceCommand = std::function<bool(std::uint8_t command, const void* bytes, std::uint32_t length)>;
 
   explicit DeviceCommandSender(SendDeviceCommand sendDeviceCommand);
 

@@ -8,51 +8,50 @@
 
 namespace HTTPProxy {
 
-DeviceProxy::DeviceProxy(const NetIOService& service, std::uint32_t clientType, std::string prefix)
-    : client_(NetIOServiceClient::Create(service, clientType, receiver_.get(), ClientEvent)),
-      forwarder_(std::make_shared<ForwarderProcessor>(
-          clientType,
-          std::make_shared<DeviceCommandSender>([link = link_](std::uint32_t command, const void* bytes,
-                                                               std::uint32_t length) {
-            return link->Send(command, bytes, length);
-          }),
+DeviceProxy::DeviceProxy(std::uint32_t routeTag, std::string prefix)
+    : forwarder_(std::make_shared<ForwarderProcessor>(
+          routeTag,
+          std::make_shared<DeviceCommandSender>(
+              [gate = gate_](std::uint8_t command, const void* bytes, std::uint32_t length) {
+                return gate->Send(command, bytes, length);
+              }),
           receiver_, std::move(prefix))) {}
 
-DeviceProxy::~DeviceProxy() { Close(); }
+DeviceProxy::~DeviceProxy() { Stop(); }
 
-bool DeviceProxy::Open() {
-  if (!client_->Open()) return false;
+void DeviceProxy::Start(NetIOServiceClient& client) {
   {
-    std::lock_guard lock(link_->mutex);
-    link_->client = client_.get();
+    std::lock_guard lock(gate_->mutex);
+    gate_->client = &client;
   }
   receiver_->Start();
-  return true;
 }
 
-void DeviceProxy::Close() {
+void DeviceProxy::Stop() {
   {
-    std::lock_guard lock(link_->mutex);
-    link_->client = nullptr;
+    std::lock_guard lock(gate_->mutex);
+    gate_->client = nullptr;
   }
-  // The client's response thread has stopped once Close returns, so no packet
-  // meets the receiver while it fails what is pending.
-  client_->Close();
   receiver_->CloseAll();
 }
 
-bool DeviceProxy::Link::Send(std::uint32_t command, const void* bytes, std::uint32_t length) {
+bool DeviceProxy::Gate::Send(std::uint8_t command, const void* bytes, std::uint32_t length) {
   std::lock_guard lock(mutex);
-  return client && client->SendDeviceCommand(static_cast<std::uint8_t>(command), bytes, length);
+  return client && client->SendDeviceCommand(command, bytes, length);
 }
 
-void DeviceProxy::ClientEvent(void* receiver, std::uint32_t type, const void* data, std::uint32_t size) {
+void DeviceProxy::ClientEvent(void* proxy, std::uint32_t type, const void* data, std::uint32_t size) {
+  static_cast<DeviceProxy*>(proxy)->HandleClientEvent(type, data, size);
+}
+
+void DeviceProxy::HandleClientEvent(std::uint32_t type, const void* data, std::uint32_t size) {
   if (type == kHTTPResponseBlock) {
-    DeliverResponseBlock(*static_cast<Receiver*>(receiver), data, size);
+    DeliverResponseBlock(*receiver_, data, size);
   } else if (type == kAdapterStopping) {
-    // The interface is going: nothing more will answer, so nobody waits out the 15 s.
-    static_cast<Receiver*>(receiver)->CloseAll();
+    FailWaitingAnswers();
   }
 }
+
+void DeviceProxy::FailWaitingAnswers() { receiver_->CloseAll(); }
 
 }  // namespace HTTPProxy

@@ -1,16 +1,16 @@
 #pragma once
-// A program's HTTP proxy to one interface over a driver client of its own: the
+// A program's HTTP proxy to one interface over a driver client: the
 // forwarder's packets go out as the client's device command 128, and the
 // blocks of the client's HTTP-response ring go to the receiver. The client's
 // four-character type is the route tag, so the driver hands the answers back
-// to this client alone.
+// to that client alone. The web server, the settings service and the tests
+// all reach an interface through it.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "DriverCommon/NetIOService.h"
 #include "DriverCommon/NetIOServiceClient.h"
 #include "HTTPProxy/ForwarderProcessor.h"
 #include "HTTPProxy/Receiver.h"
@@ -19,37 +19,43 @@ namespace HTTPProxy {
 
 class DeviceProxy {
  public:
-  // A closed proxy; `prefix` is the forwarder's path prefix (empty: every path as it is).
-  DeviceProxy(const NetIOService& service, std::uint32_t clientType, std::string prefix = {});
+  // A proxy that sends nothing yet; `routeTag` is the type of the client it
+  // will be given, `prefix` the forwarder's path prefix (empty: every path as
+  // it is).
+  explicit DeviceProxy(std::uint32_t routeTag, std::string prefix = {});
   ~DeviceProxy();
   DeviceProxy(const DeviceProxy&) = delete;
   DeviceProxy& operator=(const DeviceProxy&) = delete;
 
-  // Opens the client and starts taking answers; false when the driver refuses.
-  // When the interface goes away, every awaited answer fails at once.
-  bool Open();
-  // Closes the client, then fails every answer still awaited. Requests sent
-  // afterwards, also through a forwarder kept beyond the proxy, go nowhere.
-  void Close();
+  // Packets go out through `client`, which is open and outlives Stop, and
+  // answers are taken.
+  void Start(NetIOServiceClient& client);
+  // Once it returns no packet reaches the client (a send under way is waited
+  // for), also from a forwarder kept beyond the proxy, and every answer still
+  // awaited has failed.
+  void Stop();
+
+  // A ClientCallback whose user is the proxy, for a client made for it alone.
+  static void ClientEvent(void* proxy, std::uint32_t type, const void* data, std::uint32_t size);
+  // Ring blocks go to the receiver; when the interface stops, every awaited
+  // answer fails at once instead of each waiting out its time-out.
+  void HandleClientEvent(std::uint32_t type, const void* data, std::uint32_t size);
+  void FailWaitingAnswers();
 
   // Give it the requests for the interface (or put it into a processor chain).
   const std::shared_ptr<ForwarderProcessor>& Forwarder() const { return forwarder_; }
-  NetIOServiceClient& Client() { return *client_; }
 
  private:
   // What the forwarder's packets go through; outlives the proxy while a
-  // request holds the forwarder, and then sends nothing.
-  struct Link {
+  // request holds the forwarder.
+  struct Gate {
     std::mutex mutex;
     NetIOServiceClient* client = nullptr;
-    bool Send(std::uint32_t command, const void* bytes, std::uint32_t length);
+    bool Send(std::uint8_t command, const void* bytes, std::uint32_t length);
   };
 
-  static void ClientEvent(void* receiver, std::uint32_t type, const void* data, std::uint32_t size);
-
   std::shared_ptr<Receiver> receiver_ = std::make_shared<Receiver>();
-  std::shared_ptr<Link> link_ = std::make_shared<Link>();
-  std::unique_ptr<NetIOServiceClient> client_;
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
   std::shared_ptr<ForwarderProcessor> forwarder_;
 };
 

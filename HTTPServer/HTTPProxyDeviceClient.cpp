@@ -3,76 +3,67 @@
 #include "HTTP/HTTPCore.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/DatastoreValueJson.h"
-#include "HTTPProxy/DeviceCommandSender.h"
-#include "HTTPProxy/Packet.h"
 
 namespace {
 
-constexpr std::uint32_t kHTTPClientType = HTTPProxy::FourCharCode("HTTP");
-constexpr std::uint32_t kResponseBlockEvent = 0;
 constexpr std::uint32_t kResponseBlockSize = 4096;
 
 }  // namespace
 
 HTTPProxyDeviceClient::HTTPProxyDeviceClient(std::shared_ptr<HTTPCore> core, DeviceInterface device,
-                                             std::shared_ptr<DeviceClientLink> link)
+                                             const NetIOServiceClientFactory& makeClient)
     : core_(std::move(core)),
       device_(std::move(device)),
-      link_(std::move(link)),
-      sender_(std::make_shared<HTTPProxy::DeviceCommandSender>(
-          [link = link_](std::uint32_t command, const void* bytes, std::uint32_t length) {
-            return link->SendDeviceCommand(command, bytes, length);
-          })),
-      receiver_(std::make_shared<HTTPProxy::Receiver>()) {}
+      proxy_(kClientTypeHTTP, "/" + device_.uid),
+      client_(makeClient(NetIOService(device_.serviceId, device_.uid), kClientTypeHTTP, this,
+                         &HTTPProxyDeviceClient::OnClientEvent)) {}
 
 HTTPProxyDeviceClient::~HTTPProxyDeviceClient() {
   // Requests still waiting end first, the host-information writes among them:
   // an interface that has gone never answers them, and waiting for their
   // time-outs would hold up the application's loop and every other interface.
-  receiver_->CloseAll();
+  proxy_.FailWaitingAnswers();
   if (hostInfoThread_.joinable()) {
     hostInfoThread_.join();
   }
-  if (core_ && forwarder_) {
-    core_->RemoveProcessor(forwarder_);
+  if (core_ && serving_) {
+    core_->RemoveProcessor(proxy_.Forwarder());
   }
-  if (open_) {
-    link_->Close();
+  proxy_.Stop();
+  if (client_) {
+    client_->Close();
   }
 }
 
 bool HTTPProxyDeviceClient::Open() {
-  if (open_ || !link_->Open([this](std::uint32_t type, const void* data, std::uint32_t size) {
-        OnClientEvent(type, data, size);
-      })) {
+  if (!client_ || client_->IsOpen() || !client_->Open()) {
     return false;
   }
-  open_ = true;
-  receiver_->Start();
+  proxy_.Start(*client_);
   return true;
 }
 
 void HTTPProxyDeviceClient::Serve() {
-  forwarder_ = std::make_shared<HTTPProxy::ForwarderProcessor>(kHTTPClientType, sender_, receiver_, "/" + device_.uid);
-  core_->AddProcessor(forwarder_);
+  core_->AddProcessor(proxy_.Forwarder());
+  serving_ = true;
   hostInfoThread_ = std::thread([this] { PostHostInfo(); });
 }
 
-void HTTPProxyDeviceClient::OnClientEvent(std::uint32_t type, const void* data, std::uint32_t size) {
-  if (type == kResponseBlockEvent && size <= kResponseBlockSize) {
-    HTTPProxy::DeliverResponseBlock(*receiver_, data, size);
+void HTTPProxyDeviceClient::OnClientEvent(void* user, std::uint32_t type, const void* data, std::uint32_t size) {
+  if (type != kHTTPResponseBlock || size <= kResponseBlockSize) {
+    static_cast<HTTPProxyDeviceClient*>(user)->proxy_.HandleClientEvent(type, data, size);
   }
 }
 
 bool HTTPProxyDeviceClient::SetDatastoreValue(const std::string& key, const std::string& text) {
-  if (!forwarder_) {
+  if (!serving_) {
     return false;
   }
   HTTP::Request request;
   request.method = "POST";
   request.path = "/" + device_.uid + "/datastore/" + key;
   request.headers.emplace(HTTPProxy::kDatastorePasswordHeader, HTTPProxy::DatastorePassword());
-  std::unique_ptr<HTTP::RequestBodyHandler> handler = forwarder_->Handle(std::move(request));
+  std::unique_ptr<HTTP::RequestBodyHandler> handler = proxy_.Forwarder()->Handle(std::move(request));
   if (!handler) {
     return false;
   }
@@ -92,9 +83,5 @@ void HTTPProxyDeviceClient::PostHostInfo() {
 
 std::unique_ptr<DeviceClient> HTTPProxyDeviceClients::Create(std::shared_ptr<HTTPCore> core,
                                                              const DeviceInterface& device) {
-  std::shared_ptr<DeviceClientLink> link = makeLink_(device);
-  if (!link) {
-    return nullptr;
-  }
-  return std::make_unique<HTTPProxyDeviceClient>(std::move(core), device, std::move(link));
+  return std::make_unique<HTTPProxyDeviceClient>(std::move(core), device, makeClient_);
 }

@@ -1,14 +1,11 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include "HTTPProxy/ForwarderProcessor.h"
-#include "HTTPProxy/Receiver.h"
-#include "HTTPProxy/Sender.h"
-#include "HTTPServer/DeviceClientLink.h"
+#include "DriverCommon/NetIOServiceClient.h"
+#include "HTTPProxy/DeviceProxy.h"
 #include "HTTPServer/DeviceSource.h"
 
 class HTTPCore;
@@ -22,7 +19,9 @@ class HTTPProxyDeviceClient : public DeviceClient {
   static constexpr const char* kHostOs = "win";
   static constexpr const char* kDriverVersion = "4.0.9.0067";
 
-  HTTPProxyDeviceClient(std::shared_ptr<HTTPCore> core, DeviceInterface device, std::shared_ptr<DeviceClientLink> link);
+  // Makes its 'HTTP' client on the interface's device service with `makeClient`.
+  HTTPProxyDeviceClient(std::shared_ptr<HTTPCore> core, DeviceInterface device,
+                        const NetIOServiceClientFactory& makeClient);
   // Ends every request still waiting for the interface (the host-information
   // writes too), waits for the writes' thread, takes the forwarder out of the
   // chain, closes the client.
@@ -39,27 +38,24 @@ class HTTPProxyDeviceClient : public DeviceClient {
   bool SetDatastoreValue(const std::string& key, const std::string& text);
 
  private:
-  void OnClientEvent(std::uint32_t type, const void* data, std::uint32_t size);
+  static void OnClientEvent(void* user, std::uint32_t type, const void* data, std::uint32_t size);
   void PostHostInfo();
 
   std::shared_ptr<HTTPCore> core_;
   DeviceInterface device_;
-  std::shared_ptr<DeviceClientLink> link_;
-  std::shared_ptr<HTTPProxy::Sender> sender_;
-  std::shared_ptr<HTTPProxy::Receiver> receiver_;
-  std::shared_ptr<HTTPProxy::ForwarderProcessor> forwarder_;
-  bool open_ = false;
+  HTTPProxy::DeviceProxy proxy_;
+  // After the proxy, so it closes first: no answer reaches a proxy that has gone.
+  std::shared_ptr<NetIOServiceClient> client_;
+  bool serving_ = false;
   std::thread hostInfoThread_;
 };
 
-// Makes proxy device clients over the links that `openLink` gives.
+// Makes proxy device clients whose driver clients `makeClient` makes.
 class HTTPProxyDeviceClients : public DeviceClientFactory {
  public:
-  using LinkMaker = std::function<std::shared_ptr<DeviceClientLink>(const DeviceInterface&)>;
-
-  explicit HTTPProxyDeviceClients(LinkMaker makeLink) : makeLink_(std::move(makeLink)) {}
+  explicit HTTPProxyDeviceClients(NetIOServiceClientFactory makeClient) : makeClient_(std::move(makeClient)) {}
   std::unique_ptr<DeviceClient> Create(std::shared_ptr<HTTPCore> core, const DeviceInterface& device) override;
 
  private:
-  LinkMaker makeLink_;
+  NetIOServiceClientFactory makeClient_;
 };

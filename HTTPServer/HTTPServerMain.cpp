@@ -21,16 +21,11 @@
 
 #include "DriverCommon/Log.h"
 #include "HTTPServer/ControlPages.h"
-#include "HTTPServer/DriverClientLink.h"
 #include "HTTPServer/DriverDeviceList.h"
 #include "HTTPServer/HTTPProxyDeviceClient.h"
 #include "HTTPServer/HTTPSvc.h"
 
 namespace {
-
-std::shared_ptr<DeviceClientLink> OpenDriverClient(const DeviceInterface& device) {
-  return std::make_shared<DriverClientLink>(device.serviceId);
-}
 
 bool ParseCount(const char* text, std::size_t& count) {
   char* end = nullptr;
@@ -88,7 +83,7 @@ int main(int argc, char** argv) {
   }
   settings.root = pages.string();
   DriverDeviceList devices;
-  HTTPProxyDeviceClients clients(OpenDriverClient);
+  HTTPProxyDeviceClients clients(&NetIOServiceClient::Create);
   HTTPSvc service(settings, ShippedPages(), devices, clients);
   service.Run();
   return service.ExitCode() == 0 ? 0 : 1;

@@ -22,10 +22,11 @@ void DeviceCommand::Init(CommandQueue* queue, UCHAR code, DeviceCommandCompletio
   KeInitializeEvent(&done_, NotificationEvent, FALSE);
 }
 
-void DeviceCommand::SetPayload(const void* payload, ULONG length) {
-  if (length > kMaxPacketBytes) return;
+NTSTATUS DeviceCommand::SetPayload(const void* payload, ULONG length) {
+  if (length > kMaxPacketBytes) return STATUS_INVALID_BUFFER_SIZE;
   payload_ = static_cast<const UCHAR*>(payload);
   payloadLength_ = length;
+  return STATUS_SUCCESS;
 }
 
 void DeviceCommand::SetResponseBuffer(void* buffer, ULONG capacity) {

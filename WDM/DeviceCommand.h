@@ -19,8 +19,9 @@ class DeviceCommand : public RefCountedObject {
   static DeviceCommand* Create();
 
   void Init(CommandQueue* queue, UCHAR code, DeviceCommandCompletion routine, void* context);
-  // Lengths above one packet leave the pointer unset.
-  void SetPayload(const void* payload, ULONG length);
+  // STATUS_INVALID_BUFFER_SIZE, and nothing set, for a payload above one packet.
+  NTSTATUS SetPayload(const void* payload, ULONG length);
+  // A capacity above one packet leaves the command without a response buffer.
   void SetResponseBuffer(void* buffer, ULONG capacity);
 
   // Queues the command; without a routine waits for its completion and returns its status.

@@ -301,9 +301,9 @@ NTSTATUS ThunderboltProvider::SendAsyncCommand(UCHAR code, const void* payload, 
   DeviceCommand* command = DeviceCommand::Create();
   if (!command) return STATUS_INSUFFICIENT_RESOURCES;
   command->Init(this, code, routine ? routine : AsyncCompletionProc, context);
-  command->SetPayload(payload, payloadBytes);
+  NTSTATUS status = command->SetPayload(payload, payloadBytes);
   command->SetResponseBuffer(response, responseCapacity);
-  NTSTATUS status = command->Send();
+  if (NT_SUCCESS(status)) status = command->Send();
   if (!NT_SUCCESS(status)) {
     QUVO_LOG("error submitting async cmd %d: %08x\n", code, status);
     command->Release();
@@ -318,9 +318,9 @@ NTSTATUS ThunderboltProvider::SendSyncCommand(UCHAR code, const void* payload, U
   DeviceCommand* command = DeviceCommand::Create();
   if (!command) return STATUS_INSUFFICIENT_RESOURCES;
   command->Init(this, code, nullptr, nullptr);
-  command->SetPayload(payload, payloadBytes);
+  NTSTATUS status = command->SetPayload(payload, payloadBytes);
   command->SetResponseBuffer(response, responseCapacity);
-  NTSTATUS status = command->Send();
+  if (NT_SUCCESS(status)) status = command->Send();
   if (NT_SUCCESS(status) && actual) *actual = command->ActualLength();
   command->Release();
   return status;

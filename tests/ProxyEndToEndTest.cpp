@@ -8,17 +8,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
-#include <jansson.h>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "DriverCommon/JsonTree.h"
 #include "DriverCommon/NetIOServicePnP.h"
 #include "DriverCommon/WorkLoopThread.h"
 #include "HTTP/StreamableReader.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/DatastoreValueJson.h"
-#include "HTTPProxy/DeviceProxy.h"
+#include "HTTPProxy/testing/ClientProxy.h"
 #include "WDM/public/ClientRecords.h"
 #include "platform/clock/TestClock.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
@@ -122,8 +122,8 @@ class ProxyEndToEnd : public ::testing::Test {
   const NetIOService& pcie_ = ProxyHost::pcie;
 
   // An open proxy of `clientType` to the PCI Express interface.
-  std::unique_ptr<HTTPProxy::DeviceProxy> OpenProxy(std::uint32_t clientType = kClientTypeHTTP) {
-    auto proxy = std::make_unique<HTTPProxy::DeviceProxy>(pcie_, clientType);
+  std::unique_ptr<HTTPProxy::ClientProxy> OpenProxy(std::uint32_t clientType = kClientTypeHTTP) {
+    auto proxy = std::make_unique<HTTPProxy::ClientProxy>(pcie_, clientType);
     EXPECT_TRUE(proxy->Open());
     return proxy;
   }
@@ -146,11 +146,9 @@ class ProxyEndToEnd : public ::testing::Test {
 
   // The string value at `key` in a datastore answer ("" when absent).
   static std::string ValueIn(const Answer& answer, const std::string& key) {
-    json_t* tree = json_loadb(answer.body.data(), answer.body.size(), 0, nullptr);
-    const char* text = json_string_value(json_object_get(tree, key.c_str()));
-    std::string value = text ? text : "";
-    json_decref(tree);
-    return value;
+    const JsonTree tree = ParseJson(answer.body);
+    const char* text = json_string_value(json_object_get(tree.get(), key.c_str()));
+    return text ? text : "";
   }
 
 };
@@ -162,11 +160,10 @@ TEST_F(ProxyEndToEnd, DatastoreComesBackAsJsonWithItsVersion) {
   EXPECT_EQ(200, answer.status);
   EXPECT_FALSE(answer.bodyFailed);
   EXPECT_FALSE(ETagOf(answer).empty());
-  json_t* tree = json_loadb(answer.body.data(), answer.body.size(), 0, nullptr);
+  const JsonTree tree = ParseJson(answer.body);
   ASSERT_NE(nullptr, tree) << answer.body;
-  EXPECT_NE(nullptr, json_object_get(tree, ("avb/" + pcie_.UID() + "/cfg/0/current_sampling_rate").c_str()))
+  EXPECT_NE(nullptr, json_object_get(tree.get(), ("avb/" + pcie_.UID() + "/cfg/0/current_sampling_rate").c_str()))
       << "the interface's own identifier names its clock";
-  json_decref(tree);
 }
 
 TEST_F(ProxyEndToEnd, LongPollIsReleasedByAWriteFromAnotherClient) {
@@ -197,7 +194,7 @@ TEST_F(ProxyEndToEnd, WrongPasswordIsRefusedAndChangesNothing) {
 }
 
 TEST_F(ProxyEndToEnd, ClosingTheProxyFailsTheRequestItWasWaitingFor) {
-  HTTPProxy::DeviceProxy proxy(pcie_, kClientTypeHTTP);
+  HTTPProxy::ClientProxy proxy(pcie_, kClientTypeHTTP);
   ASSERT_TRUE(proxy.Open());
   // The interface never answers this request, so only the close can end it.
   ASSERT_EQ("ok", host_->Command("http-fault 1 silence 0"));
@@ -214,7 +211,7 @@ TEST_F(ProxyEndToEnd, ClosingTheProxyFailsTheRequestItWasWaitingFor) {
 }
 
 TEST_F(ProxyEndToEnd, RequestsThroughAClosedProxyFailAtOnce) {
-  HTTPProxy::DeviceProxy proxy(pcie_, kClientTypeHTTP);
+  HTTPProxy::ClientProxy proxy(pcie_, kClientTypeHTTP);
   auto handler = Start(proxy, "GET", "/datastore");
   const Answer answer = Finish(*handler);
   EXPECT_EQ(500, answer.status);
@@ -289,7 +286,7 @@ TEST_F(ProxyEndToEnd, PulledInterfaceFailsItsPendingRequestAtOnceAndTheHostServe
     }
   }
   ASSERT_NE(0u, second.ServiceId());
-  HTTPProxy::DeviceProxy proxy(second, kClientTypeHTTP);
+  HTTPProxy::ClientProxy proxy(second, kClientTypeHTTP);
   ASSERT_TRUE(proxy.Open());
   const std::string version = ETagOf(Get(proxy, "/datastore"));
   auto poll = Start(proxy, "GET", "/datastore", {{"If-None-Match", version}});

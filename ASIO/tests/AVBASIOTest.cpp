@@ -114,7 +114,7 @@ TEST_F(DriverObject, WithoutAnInterfaceInitFailsAndEveryClientOperationIsNotPres
 
 TEST_F(DriverObject, ReportsTheInterfacesChannelsLatenciesAndRate) {
   DriverPtr driver = OpenDriver();
-  EXPECT_EQ(devices_.lastClientType, FourCharCode("IOIO"));
+  EXPECT_EQ(devices_.driver->lastClientType, FourCharCode("IOIO"));
   std::int32_t inputs = 0, outputs = 0, minimum = 0, maximum = 0, preferred = 0, granularity = 0;
   EXPECT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
   EXPECT_EQ(inputs, 8);
@@ -139,10 +139,10 @@ TEST_F(DriverObject, ReportsTheInterfacesChannelsLatenciesAndRate) {
 }
 
 TEST_F(DriverObject, ChannelInfoIsBoundedAndNamesAreCutTo31Characters) {
-  devices_.properties.fComputerInCalcCh = 128;
+  devices_.driver->properties.fComputerInCalcCh = 128;
   const std::string longName(40, 'n');
-  std::strcpy(devices_.names.inputs[127], longName.c_str());
-  std::memset(devices_.names.outputs[0], 'x', kChannelNameLength);  // no terminating zero
+  std::strcpy(devices_.driver->names.inputs[127], longName.c_str());
+  std::memset(devices_.driver->names.outputs[0], 'x', kChannelNameLength);  // no terminating zero
   DriverPtr driver = OpenDriver();
 
   const std::tuple<ASIOBool, std::int32_t, ASIOError> cases[] = {
@@ -167,7 +167,7 @@ TEST_F(DriverObject, ChannelInfoIsBoundedAndNamesAreCutTo31Characters) {
 }
 
 TEST_F(DriverObject, ChannelCountsBeyondTheSharedBufferAreNotOffered) {
-  devices_.properties.fComputerInCalcCh = 500;
+  devices_.driver->properties.fComputerInCalcCh = 500;
   DriverPtr driver = OpenDriver();
   std::int32_t inputs = 0, outputs = 0;
   driver->getChannels(&inputs, &outputs);
@@ -205,27 +205,28 @@ TEST_F(DriverObject, ABadChannelAfterGoodOnesEnablesNone) {
 
 TEST_F(DriverObject, ASharedBufferThatCannotBeRegisteredIsInvalidMode) {
   DriverPtr driver = OpenDriver();
-  devices_.client->createBufferSucceeds = false;
+  devices_.driver->createBufferSucceeds = false;
   ASIOBufferInfo info{1, 0, {}};
   EXPECT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_InvalidMode);
 }
 
 TEST_F(DriverObject, StartWithTheClockUnlockedWaitsForTheLock) {
-  devices_.properties.fClockLocked = 0;
+  devices_.driver->properties.fClockLocked = 0;
   DriverPtr driver = OpenDriver();
   ASIOBufferInfo info{1, 0, {}};
   ASSERT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_OK);
   auto& client = *devices_.client;
+  auto& fake = *devices_.driver;
   EXPECT_EQ(driver->start(), ASE_OK);
-  EXPECT_TRUE(client.runChannels.empty());
+  EXPECT_TRUE(fake.runChannels.empty());
   client.SwitchBuffer(0);
   EXPECT_TRUE(gHost.bufferSwitches.empty());
 
-  client.properties.fClockLocked = 1;
+  fake.properties.fClockLocked = 1;
   client.SendEvent(testing::kEnginePropertiesEvent);
-  ASSERT_EQ(client.runChannels.size(), 1u);
-  EXPECT_EQ(client.runChannels[0], std::make_pair(8, 8));
-  EXPECT_EQ(client.propertiesSet.back(), std::make_pair(2u, 1));
+  ASSERT_EQ(fake.runChannels.size(), 1u);
+  EXPECT_EQ(fake.runChannels[0], std::make_pair(8, 8));
+  EXPECT_EQ(fake.propertiesSet.back(), std::make_pair(2u, 1));
 
   client.SwitchBuffer(1);
   client.SwitchBuffer(0);
@@ -236,7 +237,7 @@ TEST_F(DriverObject, StartWithTheClockUnlockedWaitsForTheLock) {
   EXPECT_EQ(AsioWide(position), 128u);
 
   EXPECT_EQ(driver->stop(), ASE_OK);
-  EXPECT_EQ(client.propertiesSet.back(), std::make_pair(2u, 0));
+  EXPECT_EQ(fake.propertiesSet.back(), std::make_pair(2u, 0));
   client.SwitchBuffer(1);
   EXPECT_EQ(gHost.bufferSwitches.size(), 2u);
 }
@@ -258,16 +259,17 @@ TEST_F(DriverObject, TheInterfacesNewRateReachesTheHostAndRestartsAudio) {
   driver->createBuffers(&info, 1, 64, &gCallbacks);
   driver->start();
   auto& client = *devices_.client;
-  client.properties.fCurrentSamplingRate = 96000;
-  client.properties.fConfiguredSamplingRate = 96000;
+  auto& fake = *devices_.driver;
+  fake.properties.fCurrentSamplingRate = 96000;
+  fake.properties.fConfiguredSamplingRate = 96000;
   client.SendEvent(testing::kEnginePropertiesEvent);
   EXPECT_EQ(gHost.rateChanges, std::vector<double>{96000});
   double rate = 0;
   driver->getSampleRate(&rate);
   EXPECT_EQ(rate, 96000);
   // Stopped and started again.
-  const std::vector<std::pair<std::uint32_t, std::int32_t>> runStates(client.propertiesSet.end() - 3,
-                                                                       client.propertiesSet.end());
+  const std::vector<std::pair<std::uint32_t, std::int32_t>> runStates(fake.propertiesSet.end() - 3,
+                                                                      fake.propertiesSet.end());
   EXPECT_EQ(runStates, (std::vector<std::pair<std::uint32_t, std::int32_t>>{{2, 1}, {2, 0}, {2, 1}}));
 }
 
@@ -276,13 +278,14 @@ TEST_F(DriverObject, LatencyAndChannelChangesAskTheHostToReset) {
   ASIOBufferInfo info{1, 0, {}};
   driver->createBuffers(&info, 1, 64, &gCallbacks);
   auto& client = *devices_.client;
+  auto& fake = *devices_.driver;
   gHost.messages.clear();
-  client.properties.fSampleFramesPerCallback = 128;
+  fake.properties.fSampleFramesPerCallback = 128;
   client.SendEvent(testing::kEnginePropertiesEvent);
   EXPECT_EQ(gHost.messages, (std::vector<std::int32_t>{kAsioLatenciesChanged, kAsioResetRequest}));
 
   gHost.messages.clear();
-  client.properties.fComputerOutCalcCh = 2;
+  fake.properties.fComputerOutCalcCh = 2;
   client.SendEvent(testing::kEnginePropertiesEvent);
   EXPECT_EQ(gHost.messages, std::vector<std::int32_t>{kAsioResetRequest});
   std::int32_t inputs = 0, outputs = 0;
@@ -296,7 +299,7 @@ TEST_F(DriverObject, LatencyAndChannelChangesAskTheHostToReset) {
 
 TEST_F(DriverObject, ChannelNameChangesAreReadAgain) {
   DriverPtr driver = OpenDriver();
-  std::strcpy(devices_.client->names.outputs[2], "Main L");
+  std::strcpy(devices_.driver->names.outputs[2], "Main L");
   devices_.client->SendEvent(testing::kChannelNamesEvent);
   ASIOChannelInfo info{2, 0, 0, 0, 0, {}};
   driver->getChannelInfo(&info);
@@ -305,23 +308,23 @@ TEST_F(DriverObject, ChannelNameChangesAreReadAgain) {
 
 TEST_F(DriverObject, ANewRateIsPostedToTheDatastoreOnceAndNotForTheCurrentRate) {
   DriverPtr driver = OpenDriver();
-  auto& client = *devices_.client;
+  auto& fake = *devices_.driver;
   EXPECT_EQ(driver->setSampleRate(48000), ASE_OK);
-  EXPECT_TRUE(client.commands.empty());
+  EXPECT_TRUE(fake.commands.empty());
   EXPECT_EQ(driver->setSampleRate(32000), ASE_NoClock);
-  EXPECT_TRUE(client.commands.empty());
+  EXPECT_TRUE(fake.commands.empty());
 
   EXPECT_EQ(driver->setSampleRate(96000), ASE_OK);
-  ASSERT_EQ(client.commands.size(), 1u);
-  EXPECT_EQ(client.commands[0].first, 128);
-  const std::string wire(client.commands[0].second.begin(), client.commands[0].second.end());
+  ASSERT_EQ(fake.commands.size(), 1u);
+  EXPECT_EQ(fake.commands[0].first, 128);
+  const std::string wire(fake.commands[0].second.begin(), fake.commands[0].second.end());
   EXPECT_NE(wire.find("/datastore/avb/0123456789ABCDEF/cfg/0/current_sampling_rate"), std::string::npos);
   EXPECT_NE(wire.find("{\"value\": \"96000\"}"), std::string::npos);
   double rate = 0;
   driver->getSampleRate(&rate);
   EXPECT_EQ(rate, 96000);
 
-  client.commandSucceeds = false;
+  fake.commandSucceeds = false;
   EXPECT_EQ(driver->setSampleRate(44100), ASE_NoClock);
   driver->getSampleRate(&rate);
   EXPECT_EQ(rate, 96000);
@@ -340,7 +343,7 @@ TEST_F(DriverObject, InterfacesComingAndGoingAskTheCurrentHostToReset) {
 
   // After the reset the host's init takes the interface that is first now.
   EXPECT_EQ(driver->init(nullptr), ASIOTrue);
-  EXPECT_EQ(devices_.client->GetService().id, 0x202u);
+  EXPECT_EQ(devices_.client->GetService().ServiceId(), 0x202u);
 }
 
 TEST_F(DriverObject, ASecondObjectSharesTheOneWatch) {
@@ -430,6 +433,7 @@ TEST_F(DriverObject, EventsBufferSwitchesAndHostCallsRunSideBySide) {
   ASSERT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_OK);
   ASSERT_EQ(driver->start(), ASE_OK);
   auto& client = *devices_.client;
+  auto& fake = *devices_.driver;
   // stop returns only once a buffer switch in progress has returned.
   std::atomic<bool> inSwitch{false};
   gHost.duringSwitch = [&] {
@@ -444,9 +448,9 @@ TEST_F(DriverObject, EventsBufferSwitchesAndHostCallsRunSideBySide) {
   std::thread ring([&] {
     for (int i = 0; i < 300; ++i) {
       {
-        std::lock_guard hold(client.recordLock);
-        client.properties.fClockLocked = i & 1;
-        client.properties.fConfiguredSamplingRate = client.properties.fCurrentSamplingRate = (i & 2) ? 96000 : 48000;
+        std::lock_guard hold(fake.recordLock);
+        fake.properties.fClockLocked = i & 1;
+        fake.properties.fConfiguredSamplingRate = fake.properties.fCurrentSamplingRate = (i & 2) ? 96000 : 48000;
       }
       client.SendEvent(testing::kEnginePropertiesEvent);
     }

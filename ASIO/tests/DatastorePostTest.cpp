@@ -13,7 +13,6 @@
 namespace asio_driver {
 namespace {
 
-using testing::FakeClient;
 using testing::kFirstInterface;
 
 std::uint32_t U32At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
@@ -32,16 +31,17 @@ class DatastorePost : public ::testing::Test {
  protected:
   void SetUp() override { client.Open(); }
   platform::ScopedTestRoot root_;
-  FakeClient client{kFirstInterface, nullptr, nullptr};
+  std::shared_ptr<driver_testing::FakeDriver> driver = std::make_shared<driver_testing::FakeDriver>();
+  driver_testing::FakeNetIOServiceClient client{driver, kFirstInterface, kClientTypeASIO, nullptr, nullptr};
 };
 
 TEST_F(DatastorePost, TheRatePostIsOnePacketWithTheExactMessage) {
   const std::string path = "/datastore/avb/0123456789ABCDEF/cfg/0/current_sampling_rate";
   ASSERT_EQ(path.size(), 59u);
   ASSERT_TRUE(PostDatastoreValue(client, path, "96000"));
-  ASSERT_EQ(client.commands.size(), 1u);
-  EXPECT_EQ(client.commands[0].first, 128);
-  const auto& wire = client.commands[0].second;
+  ASSERT_EQ(driver->commands.size(), 1u);
+  EXPECT_EQ(driver->commands[0].first, 128);
+  const auto& wire = driver->commands[0].second;
 
   std::string payload;
   for (std::uint32_t word : {0x5155564Fu, 8u, 1u, 0u}) AppendU32(payload, word);
@@ -69,25 +69,25 @@ TEST_F(DatastorePost, TheRatePostIsOnePacketWithTheExactMessage) {
 TEST_F(DatastorePost, PostsCarryConsecutiveMessageIds) {
   ASSERT_TRUE(PostDatastoreValue(client, "/datastore/a", "1"));
   ASSERT_TRUE(PostDatastoreValue(client, "/datastore/a", "2"));
-  EXPECT_EQ(U32At(client.commands[1].second, 8), U32At(client.commands[0].second, 8) + 1);
+  EXPECT_EQ(U32At(driver->commands[1].second, 8), U32At(driver->commands[0].second, 8) + 1);
 }
 
 TEST_F(DatastorePost, ThePasswordSettingAndEscapingApply) {
   ASSERT_TRUE(platform::com::SetTextValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Quvo\\Tessaro", "DatastorePassword",
                                           "other-secret"));
   ASSERT_TRUE(PostDatastoreValue(client, "/datastore/x", "a\"b"));
-  const std::string wire(client.commands[0].second.begin(), client.commands[0].second.end());
+  const std::string wire(driver->commands[0].second.begin(), driver->commands[0].second.end());
   EXPECT_NE(wire.find("other-secret"), std::string::npos);
   EXPECT_EQ(wire.find("harbor2719"), std::string::npos);
   EXPECT_NE(wire.find("{\"value\": \"a\\\"b\"}"), std::string::npos);
 }
 
 TEST_F(DatastorePost, FailsWhenTheConnectionIsGoneOrTheMessageDoesNotFit) {
-  FakeClient closed(kFirstInterface, nullptr, nullptr);
+  driver_testing::FakeNetIOServiceClient closed(driver, kFirstInterface, kClientTypeASIO, nullptr, nullptr);
   EXPECT_FALSE(PostDatastoreValue(closed, "/datastore/a", "1"));
   EXPECT_FALSE(PostDatastoreValue(client, "/datastore/" + std::string(4100, 'p'), "1"));
   EXPECT_FALSE(PostDatastoreValue(client, "/datastore/a", std::string(4000, 'v')));
-  EXPECT_TRUE(client.commands.empty());
+  EXPECT_TRUE(driver->commands.empty());
 }
 
 }  // namespace

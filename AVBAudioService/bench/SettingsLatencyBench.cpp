@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "AVBAudioService/AudioDeviceClient.h"
-#include "AVBAudioService/tests/FakeKernelClient.h"
-#include "AVBAudioService/tests/SimulatedInterfaceLink.h"
 #include "DriverCommon/Log.h"
 #include "DriverCommon/tests/RunOnLoop.h"
+#include "DriverCommon/tests/SimulatedInterfaceLink.h"
 #include "HTTPProxy/testing/ProxiedInterface.h"
 
 namespace {
@@ -38,19 +37,18 @@ Summary Summarise(std::vector<double> samples) {
 
 // One interface with its bridge running on `main`.
 struct BridgedInterface {
-  explicit BridgedInterface(WorkLoop* main) : side(std::make_shared<FakeDriverSide>()), link(side), main(main) {
+  explicit BridgedInterface(WorkLoop* main) : driver(UsbDriver()), link(driver), main(main) {
     RunOnLoop(main, [&] {
-      bridge = std::make_unique<AudioDeviceClient>(KernelService{1, SimulatedInterfaceLink::kUid},
-                                                   FakeClientFactory(side));
+      bridge = std::make_unique<AudioDeviceClient>(NetIOService{1, SimulatedInterfaceLink::kUid}, driver->Factory());
       bridge->Open(main);
     });
   }
   ~BridgedInterface() {
     RunOnLoop(main, [&] { bridge.reset(); });
   }
-  std::size_t PropertiesSent() { return side->Properties().size(); }
+  std::size_t PropertiesSent() { return driver->Copy(driver->enginePropertiesSent).size(); }
 
-  std::shared_ptr<FakeDriverSide> side;
+  std::shared_ptr<driver_testing::FakeDriver> driver;
   SimulatedInterfaceLink link;
   WorkLoop* main;
   std::unique_ptr<AudioDeviceClient> bridge;
@@ -73,7 +71,7 @@ Summary ServiceLatency(WorkLoop* main) {
     const auto start = Clock::now();
     interface.link.interface().datastore().Set("host/win/current_buffer_size_1x", size);
     WaitUntil([&] {
-      const auto sent = interface.side->Properties();
+      const auto sent = interface.driver->Copy(interface.driver->enginePropertiesSent);
       return sent.size() > before && sent.back().fSampleFramesPerCallback == size;
     });
     samples.push_back(Micros(Clock::now() - start));

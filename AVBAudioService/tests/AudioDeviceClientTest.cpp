@@ -8,9 +8,8 @@
 #include <thread>
 
 #include "AVBAudioService/tests/Eventually.h"
-#include "AVBAudioService/tests/FakeKernelClient.h"
-#include "AVBAudioService/tests/SimulatedInterfaceLink.h"
 #include "DriverCommon/tests/RunOnLoop.h"
+#include "DriverCommon/tests/SimulatedInterfaceLink.h"
 #include "hardware/identity/ComputerChannels.h"
 #include "platform/input/SendInput.h"
 
@@ -23,8 +22,8 @@ constexpr auto kPatience = std::chrono::seconds(10);
 // notification the test calls.
 class BridgeLogicTest : public ::testing::Test {
  protected:
-  BridgeLogicTest() : side_(std::make_shared<FakeDriverSide>()), bridge_(KernelService{7, "UID7"}, FakeClientFactory(side_)) {
-    side_->open = true;
+  BridgeLogicTest() : driver_(UsbDriver()), bridge_(NetIOService{7, "UID7"}, driver_->Factory()) {
+    bridge_.client()->Open();
     Set("ext/ibank/0/name", "Analog");
     Set("ext/ibank/1/name", "Computer");
     Set("ext/obank/0/name", "Analog");
@@ -40,16 +39,18 @@ class BridgeLogicTest : public ::testing::Test {
   }
   // The properties sent at this notification; none when nothing was sent.
   std::optional<AudioEngineProperties> Notify() {
-    const std::size_t before = side_->Properties().size();
+    const std::size_t before = Sent().size();
     bridge_.OnDataStoreChanged();
-    const auto sent = side_->Properties();
+    const auto sent = Sent();
     if (sent.size() == before) {
       return std::nullopt;
     }
     return sent.back();
   }
 
-  std::shared_ptr<FakeDriverSide> side_;
+  std::vector<AudioEngineProperties> Sent() { return driver_->Copy(driver_->enginePropertiesSent); }
+
+  std::shared_ptr<driver_testing::FakeDriver> driver_;
   AudioDeviceClient bridge_;
 };
 
@@ -133,16 +134,17 @@ TEST_F(BridgeLogicTest, NothingIsSentWithoutBufferSizeAndRate) {
 }
 
 TEST_F(BridgeLogicTest, NoComputerBankPostponesTheChanges) {
-  AudioDeviceClient bare(KernelService{8, "UID8"}, FakeClientFactory(side_));
+  AudioDeviceClient bare(NetIOService{8, "UID8"}, driver_->Factory());
+  bare.client()->Open();
   bare.mirror().SetInt(&kInterface, "ext/configuredRate", 48000, DataStore::kFromInterface);
   bare.mirror().SetInt(&kInterface, "host/win/current_buffer_size_1x", 64, DataStore::kFromInterface);
   bare.OnDataStoreChanged();
-  EXPECT_TRUE(side_->Properties().empty());
+  EXPECT_TRUE(Sent().empty());
   bare.mirror().SetString(&kInterface, "ext/ibank/0/name", "Computer", DataStore::kFromInterface, 0);
   bare.mirror().SetString(&kInterface, "ext/obank/0/name", "Computer", DataStore::kFromInterface, 0);
   bare.OnDataStoreChanged();
-  ASSERT_EQ(side_->Properties().size(), 1u);
-  EXPECT_EQ(side_->Properties()[0].fSampleFramesPerCallback, 64);
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(Sent()[0].fSampleFramesPerCallback, 64);
 }
 
 TEST_F(BridgeLogicTest, TimeCodeSettingsReachTheDriver) {
@@ -157,7 +159,7 @@ TEST_F(BridgeLogicTest, TimeCodeSettingsReachTheDriver) {
   Set("smpte/channel", 4);
   Set("smpte/freewheel", "no");
   Notify();
-  const auto sent = side_->Smpte();
+  const auto sent = driver_->Copy(driver_->smpteSent);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].inputChannel, 15);
   EXPECT_EQ(sent[0].frameRateTimes100, 2997);
@@ -203,10 +205,9 @@ using MainLoop = MainLoopThread;
 // A bridge on a simulated interface, with the reader and writer running.
 class BridgeRoadTest : public ::testing::Test {
  protected:
-  BridgeRoadTest() : side_(std::make_shared<FakeDriverSide>()), link_(side_) {
+  BridgeRoadTest() : driver_(UsbDriver()), link_(driver_) {
     main_.Run([&] {
-      bridge_ = std::make_unique<AudioDeviceClient>(KernelService{1, SimulatedInterfaceLink::kUid},
-                                                    FakeClientFactory(side_));
+      bridge_ = std::make_unique<AudioDeviceClient>(NetIOService{1, SimulatedInterfaceLink::kUid}, driver_->Factory());
       EXPECT_TRUE(bridge_->Open(main_.loop()));
     });
   }
@@ -222,15 +223,21 @@ class BridgeRoadTest : public ::testing::Test {
     return WaitFor([&] { return link_.interface().datastore().Get(path) == value; });
   }
 
-  std::shared_ptr<FakeDriverSide> side_;
+  std::vector<AudioEngineProperties> Sent() { return driver_->Copy(driver_->enginePropertiesSent); }
+  std::optional<ChannelNames> LastNames() {
+    const auto sent = driver_->Copy(driver_->namesSent);
+    return sent.empty() ? std::nullopt : std::optional<ChannelNames>(sent.back());
+  }
+
+  std::shared_ptr<driver_testing::FakeDriver> driver_;
   SimulatedInterfaceLink link_;
   MainLoop main_;
   std::unique_ptr<AudioDeviceClient> bridge_;
 };
 
 TEST_F(BridgeRoadTest, InterfaceSettingsReachTheDriverAndAnswersGoBack) {
-  ASSERT_TRUE(WaitFor([&] { return !side_->Properties().empty(); }));
-  const AudioEngineProperties first = side_->Properties().front();
+  ASSERT_TRUE(WaitFor([&] { return !Sent().empty(); }));
+  const AudioEngineProperties first = Sent().front();
   EXPECT_EQ(first.fSampleFramesPerCallback, 64);
   EXPECT_EQ(first.fInSafetyOffset, 32);
   EXPECT_EQ(first.fConfiguredSamplingRate, 48000);
@@ -241,23 +248,23 @@ TEST_F(BridgeRoadTest, InterfaceSettingsReachTheDriverAndAnswersGoBack) {
   EXPECT_TRUE(InterfaceHolds("host/win/safety_offsets_1x", std::string("16:24:32:48:64:128:256")));
 
   link_.interface().datastore().Set("host/win/current_buffer_size_1x", std::int64_t{256});
-  EXPECT_TRUE(WaitFor([&] { return side_->Properties().back().fSampleFramesPerCallback == 256; }));
+  EXPECT_TRUE(WaitFor([&] { return Sent().back().fSampleFramesPerCallback == 256; }));
   link_.interface().datastore().Set("host/win/buffer_sizes_1x", std::string("changed"));
   link_.interface().datastore().Set("host/win/current_buffer_size_1x", std::int64_t{128});
-  EXPECT_TRUE(WaitFor([&] { return side_->Properties().back().fSampleFramesPerCallback == 128; }));
+  EXPECT_TRUE(WaitFor([&] { return Sent().back().fSampleFramesPerCallback == 128; }));
   EXPECT_EQ(link_.interface().datastore().Get("host/win/buffer_sizes_1x"),
             hardware::http::DatastoreValue(std::string("changed")));
 }
 
 TEST_F(BridgeRoadTest, ChannelNamesFollowTheInterface) {
-  ASSERT_TRUE(WaitFor([&] { return side_->LastNames() != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return LastNames().has_value(); }));
   // The computer records output bank 1 ("Computer"), fed by input bank 1.
-  EXPECT_STREQ(side_->LastNames()->inputs[0], "Computer 1");
+  EXPECT_STREQ(LastNames()->inputs[0], "Computer 1");
   // Channels past the bank have generic names.
   const auto past = hardware::kComputerChannels;
-  EXPECT_EQ(std::string(side_->LastNames()->inputs[past]), "In " + std::to_string(past + 1));
+  EXPECT_EQ(std::string(LastNames()->inputs[past]), "In " + std::to_string(past + 1));
   link_.interface().datastore().Set("ext/obank/1/ch/0/name", std::string("Lead Vox 1"));
-  EXPECT_TRUE(WaitFor([&] { return std::string(side_->LastNames()->inputs[0]) == "Lead Vox 1"; }));
+  EXPECT_TRUE(WaitFor([&] { return std::string(LastNames()->inputs[0]) == "Lead Vox 1"; }));
 }
 
 TEST_F(BridgeRoadTest, FootswitchKeysAndBadTextsAreCleared) {
@@ -272,11 +279,10 @@ TEST_F(BridgeRoadTest, FootswitchKeysAndBadTextsAreCleared) {
 
 TEST_F(BridgeRoadTest, DetectedTimeCodeFormatIsWrittenBack) {
   {
-    std::lock_guard lock(side_->mutex);
-    side_->detected.frameRateTimes1001 = 24024;
+    std::lock_guard lock(driver_->recordLock);
+    driver_->detectedSmpte.frameRateTimes1001 = 24024;
   }
-  std::uint32_t event = kSmpteFormatChanged;
-  side_->callback(side_->user, kSmpteFormatChanged, &event, sizeof event);
+  ASSERT_TRUE(driver_->SendEvent(kSmpteFormatChanged));
   EXPECT_TRUE(InterfaceHolds("smpte/format", std::string("24:nondrop")));
 }
 

@@ -5,31 +5,31 @@
 #include <chrono>
 
 #include "AVBAudioService/tests/Eventually.h"
-#include "AVBAudioService/tests/FakeKernelClient.h"
 #include "AVBAudioService/tests/ServiceProcess.h"
+#include "DriverCommon/testing/FakeNetIOServiceClient.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 
 namespace {
 
 TEST(AudioServiceAppTest, OneBridgePerOpenedService) {
-  auto side = std::make_shared<FakeDriverSide>();
-  AudioServiceApp app(FakeClientFactory(side));
-  app.AddInterface(KernelService{1, "A"});
-  app.AddInterface(KernelService{1, "A"});
+  auto driver = std::make_shared<driver_testing::FakeDriver>();
+  AudioServiceApp app(driver->Factory());
+  app.ServiceAdded(NetIOService{1, "A"});
+  app.ServiceAdded(NetIOService{1, "A"});
   EXPECT_EQ(app.Bridges().size(), 1u);
-  side->opens = false;
-  app.AddInterface(KernelService{2, "B"});
+  driver->openSucceeds = false;
+  app.ServiceAdded(NetIOService{2, "B"});
   EXPECT_EQ(app.Bridges().size(), 1u);
-  side->opens = true;
-  app.AddInterface(KernelService{3, "C"});
+  driver->openSucceeds = true;
+  app.ServiceAdded(NetIOService{3, "C"});
   ASSERT_EQ(app.Bridges().size(), 2u);
-  EXPECT_EQ(app.Bridges().back()->client()->GetService().id, 3u);
-  app.RemoveInterface(KernelService{9, ""});
+  EXPECT_EQ(app.Bridges().back()->client()->GetService().ServiceId(), 3u);
+  app.ServiceRemoved(NetIOService{9, ""});
   EXPECT_EQ(app.Bridges().size(), 2u);
-  app.RemoveInterface(KernelService{1, ""});
+  app.ServiceRemoved(NetIOService{1, ""});
   ASSERT_EQ(app.Bridges().size(), 1u);
-  EXPECT_EQ(app.Bridges().front()->client()->GetService().id, 3u);
-  EXPECT_EQ(side->closes, 1);
+  EXPECT_EQ(app.Bridges().front()->client()->GetService().ServiceId(), 3u);
+  EXPECT_EQ(driver->closes, 1);
 }
 
 TEST(AudioServiceAppTest, SecondCopyInTheSessionQuitsAtOnce) {

@@ -19,7 +19,7 @@
 #include "HTTP/StreamableReader.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/DatastoreValueJson.h"
-#include "HTTPProxy/DeviceProxy.h"
+#include "HTTPProxy/testing/ClientProxy.h"
 #include "WDM/public/ControlRecords.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/KernelHostProcess.h"
@@ -74,7 +74,7 @@ TEST(SettingsEndToEndTest, InterfaceSettingsReachAudioClientsUntilTheInterfaceIs
   EventCounter events;
   auto audio = NetIOServiceClient::Create(*service, kClientTypeASIO, &events, &EventCounter::Callback);
   ASSERT_TRUE(audio->Open());
-  HTTPProxy::DeviceProxy proxy(*service, kClientTypeHTTP);
+  HTTPProxy::ClientProxy proxy(*service, kClientTypeHTTP);
   ASSERT_TRUE(proxy.Open());
 
   RunningService settings;

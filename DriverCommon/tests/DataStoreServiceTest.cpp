@@ -10,11 +10,12 @@
 #include <thread>
 
 #include "DriverCommon/WorkLoopThread.h"
+#include "DriverCommon/testing/FakeNetIOServiceClient.h"
+#include "DriverCommon/tests/InterfaceLoopback.h"
+#include "DriverCommon/tests/RunOnLoop.h"
 #include "DriverCommon/tests/WorkLoopTesting.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/Packet.h"
-#include "DriverCommon/tests/InterfaceLoopback.h"
-#include "DriverCommon/tests/RunOnLoop.h"
 #include "platform/clock/TestClock.h"
 
 namespace {
@@ -276,12 +277,11 @@ bool WaitForMirror(WorkLoop* loop, const std::function<bool()>& ready) {
 class DataStoreServiceRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    service_.Start(
-        HTTPProxy::FourCharCode("KERN"),
-        [this](std::uint32_t command, const void* bytes, std::uint32_t length) {
-          return link_.SendDeviceCommand(command, bytes, length);
-        },
-        main_.loop());
+    driver_->deviceCommand = [this](std::uint8_t command, const void* bytes, std::uint32_t length) {
+      return link_.SendDeviceCommand(command, bytes, length);
+    };
+    ASSERT_TRUE(client_->Open());
+    service_.Start(*client_, main_.loop());
   }
   void TearDown() override { Stop(); }
 
@@ -297,6 +297,9 @@ class DataStoreServiceRoadTest : public ::testing::Test {
   }
 
   MainLoop main_;
+  std::shared_ptr<driver_testing::FakeDriver> driver_ = std::make_shared<driver_testing::FakeDriver>();
+  std::unique_ptr<NetIOServiceClient> client_ =
+      driver_->Factory()(NetIOService{1, InterfaceLoopback::kUid}, kClientTypeKernel, nullptr, nullptr);
   DataStoreService service_;
   // Delivers until it is gone, before the service.
   InterfaceLoopback link_{[this](const void* block, std::size_t size) { service_.HandleResponse(block, size); }};

@@ -23,7 +23,7 @@ class InterfaceLoopback {
     });
   }
 
-  bool SendDeviceCommand(std::uint32_t command, const void* bytes, std::uint32_t length) {
+  bool SendDeviceCommand(std::uint8_t command, const void* bytes, std::uint32_t length) {
     commands_.fetch_add(1);
     if (command != 128) {
       return false;

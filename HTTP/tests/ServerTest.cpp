@@ -14,6 +14,7 @@
 #include "HTTP/tests/LambdaProcessor.h"
 #include "platform/httpapi/testing/CommandOutput.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
+#include "platform/threadpool/ThreadPool.h"
 
 namespace HTTP {
 namespace {
@@ -83,6 +84,28 @@ TEST_F(ServerTest, ASecondCoreOnATakenPortIsNeverMade) {
     EXPECT_EQ(std::string(error.what()).rfind("Could not set URL group property(", 0), 0u) << error.what();
   }
   ExpectStillServing();
+}
+
+TEST(ServerPoolTest, AServerWhosePoolCannotStartIsNeverMadeAndLeavesItsPortFree) {
+  int port = 0;
+  {
+    HTTPCore probe(0);
+    port = probe.server.GetPort();
+  }
+  SetThreadpoolThreadCreationFailsForTesting(true);
+  try {
+    HTTPCore refused(port);
+    SetThreadpoolThreadCreationFailsForTesting(false);
+    FAIL() << "a server without request threads started";
+  } catch (const std::runtime_error& error) {
+    SetThreadpoolThreadCreationFailsForTesting(false);
+    EXPECT_STREQ(error.what(), "Could not start request thread pool");
+  }
+  HTTPCore serving(port);
+  serving.AddProcessor(FixedAnswer("/alive", 200, "yes"));
+  const auto response = Exchange(port, "GET /alive HTTP/1.1\r\nHost: test\r\n\r\n");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "yes");
 }
 
 TEST_F(ServerTest, AnUnknownPathIsNotFoundAndNotCached) {

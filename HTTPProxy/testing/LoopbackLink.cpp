@@ -28,7 +28,7 @@ void LoopbackLink::WaitForDelivered(std::size_t count) {
   deliveredChanged_.wait(lock, [&] { return delivered_ >= count; });
 }
 
-bool LoopbackLink::SendDeviceCommand(std::uint32_t command, const void* bytes, std::uint32_t length) {
+bool LoopbackLink::SendDeviceCommand(std::uint8_t command, const void* bytes, std::uint32_t length) {
   std::lock_guard lock(interfaceMutex_);
   if (command != kCmdHTTPProxyRequest || !interface_) {
     return false;

@@ -34,7 +34,7 @@ class LoopbackLink : public hardware::http::UnsolicitedMessageQueue {
 
   // What a client's kSendDeviceCommand does: command 128 reaches the
   // interface; false for any other command or without an interface.
-  bool SendDeviceCommand(std::uint32_t command, const void* bytes, std::uint32_t length);
+  bool SendDeviceCommand(std::uint8_t command, const void* bytes, std::uint32_t length);
 
   void Post(std::vector<unsigned char> message) override;
 

@@ -3,12 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <jansson.h>
-
 #include <future>
 #include <string>
 #include <thread>
 
+#include "DriverCommon/JsonTree.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/DatastoreValueJson.h"
 #include "HTTPProxy/testing/ProxiedInterface.h"
@@ -42,12 +41,11 @@ TEST(EndToEndTest, DatastoreGetAnswersTheWholeTreeAsJson) {
   EXPECT_EQ(answer.headers.at("etag"), "1");
   EXPECT_EQ(answer.headers.at("Content-Type"), "application/json");
   json_error_t error;
-  json_t* tree = json_loadb(answer.body.data(), answer.body.size(), 0, &error);
+  const JsonTree tree = ParseJson(answer.body, &error);
   ASSERT_NE(tree, nullptr) << error.text;
-  EXPECT_EQ(json_integer_value(json_object_get(tree, "ext/configuredRate")), 48000);
-  EXPECT_STREQ(json_string_value(json_object_get(tree, "ext/ibank/1/name")), "Computer");
+  EXPECT_EQ(json_integer_value(json_object_get(tree.get(), "ext/configuredRate")), 48000);
+  EXPECT_STREQ(json_string_value(json_object_get(tree.get(), "ext/ibank/1/name")), "Computer");
   EXPECT_GT(answer.body.size(), kMaxPayload);  // the tree takes several packets
-  json_decref(tree);
 }
 
 TEST(EndToEndTest, HeldPollIsReleasedByAWriteFromASecondClient) {
@@ -84,10 +82,9 @@ TEST(EndToEndTest, ValuesWithQuotesArriveAsWrittenAndCannotAddMembers) {
   EXPECT_EQ(proxied.interface().datastore().Get("ext/ibank/0/ch/1/name"), DatastoreValue(name));
   const ProxiedAnswer tree = proxied.Request("GET", "/datastore");
   json_error_t error;
-  json_t* parsed = json_loadb(tree.body.data(), tree.body.size(), 0, &error);
+  const JsonTree parsed = ParseJson(tree.body, &error);
   ASSERT_NE(parsed, nullptr);
-  EXPECT_EQ(json_string_value(json_object_get(parsed, "ext/ibank/0/ch/1/name")), name);
-  json_decref(parsed);
+  EXPECT_EQ(json_string_value(json_object_get(parsed.get(), "ext/ibank/0/ch/1/name")), name);
 }
 
 TEST(EndToEndTest, NewSampleRateReachesTheModelsListeners) {

@@ -227,7 +227,7 @@ TEST_F(ReceiverFixture, RingBlocksAreDeliveredWhenTheyHoldTheirWholePacket) {
 
 TEST(DeviceCommandSenderTest, SendsEachPacketAsCommand128WithItsWireLength) {
   std::vector<std::pair<std::uint32_t, std::string>> commands;
-  DeviceCommandSender sender([&](std::uint32_t command, const void* bytes, std::uint32_t length) {
+  DeviceCommandSender sender([&](std::uint8_t command, const void* bytes, std::uint32_t length) {
     commands.emplace_back(command, std::string(static_cast<const char*>(bytes), length));
     return true;
   });

@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <jansson.h>
-
 #include <string>
 
+#include "DriverCommon/JsonTree.h"
 #include "HTTP/HTTPCore.h"
 #include "HTTPProxy/DatastoreValueJson.h"
 #include "HTTPProxy/testing/ProxiedInterface.h"
@@ -55,10 +54,9 @@ TEST_F(ServedInterface, DatastoreIsServedAsJsonWithItsVersion) {
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.headers.at("etag"), "1");
   json_error_t error;
-  json_t* tree = json_loadb(response.body.data(), response.body.size(), 0, &error);
+  const JsonTree tree = ParseJson(response.body, &error);
   ASSERT_NE(tree, nullptr) << error.text;
-  EXPECT_EQ(json_integer_value(json_object_get(tree, "ext/configuredRate")), 48000);
-  json_decref(tree);
+  EXPECT_EQ(json_integer_value(json_object_get(tree.get(), "ext/configuredRate")), 48000);
 }
 
 TEST_F(ServedInterface, FormPostsWriteTheDatastoreWithThePassword) {

@@ -1,5 +1,5 @@
 // Interfaces reached through their proxy device clients: simulated interfaces
-// behind links that stand in for the driver.
+// behind fake drivers.
 
 #include "HTTPServer/HTTPProxyDeviceClient.h"
 
@@ -37,12 +37,13 @@ void SetPasswordSetting(const std::string& password) {
 // The application with one link per interface, kept for the test to look into.
 class DeviceClientTest : public ::testing::Test {
  protected:
-  std::shared_ptr<DeviceClientLink> MakeLink(const DeviceInterface& device) {
-    auto link = std::make_shared<InterfaceLink>(device.uid, settings);
-    link->refuseOpen = refuseOpen;
+  std::unique_ptr<NetIOServiceClient> MakeClient(const NetIOService& service, std::uint32_t clientType, void* user,
+                                                 ClientCallback callback) {
+    auto link = std::make_shared<InterfaceLink>(service.UID(), settings);
+    link->driver->openSucceeds = !refuseOpen;
     link->pulled = pulled;
-    links[device.uid] = link;
-    return link;
+    links[service.UID()] = link;
+    return link->driver->Factory()(service, clientType, user, callback);
   }
   std::optional<DatastoreValue> Value(const std::string& path) {
     return links.at(kUid)->interface().datastore().Get(path);
@@ -66,7 +67,10 @@ class DeviceClientTest : public ::testing::Test {
   bool pulled = false;
   std::map<std::string, std::shared_ptr<InterfaceLink>> links;
   httpserver_testing::ScriptedDevices devices;
-  HTTPProxyDeviceClients clients{[this](const DeviceInterface& device) { return MakeLink(device); }};
+  HTTPProxyDeviceClients clients{
+      [this](const NetIOService& service, std::uint32_t clientType, void* user, ClientCallback callback) {
+        return MakeClient(service, clientType, user, callback);
+      }};
   std::unique_ptr<httpserver_testing::RunningApp> app;
 };
 
@@ -131,7 +135,7 @@ TEST_F(DeviceClientTest, ValuesAreEscapedIntoTheirJsonField) {
   auto core = std::make_shared<HTTPCore>(0);
   auto link = std::make_shared<InterfaceLink>(kUid, settings);
   {
-    HTTPProxyDeviceClient client(core, {1, kUid}, link);
+    HTTPProxyDeviceClient client(core, {1, kUid}, link->driver->Factory());
     ASSERT_TRUE(client.Open());
     client.Serve();
     EXPECT_TRUE(client.SetDatastoreValue("ext/ibank/1/name", "a\"b\\c"));

@@ -1,50 +1,52 @@
 #pragma once
-// A simulated interface behind a driver client, standing in for the kernel
-// driver: device command 128 reaches the interface, and its answer packets
-// come back one 4096-byte ring block at a time on a delivery thread.
+// A simulated interface behind the fake driver, standing in for the kernel
+// driver: device command 128 from a client reaches the interface, and its
+// answer packets come back to the client opened last, one 4096-byte ring
+// block at a time on a delivery thread.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "HTTPServer/DeviceClientLink.h"
+#include "DriverCommon/testing/FakeNetIOServiceClient.h"
 #include "hardware/http/InterfaceHttp.h"
 #include "hardware/http/UnsolicitedMessageQueue.h"
 #include "hardware/http/testing/RingBlockDelivery.h"
 
 namespace httpserver_testing {
 
-class InterfaceLink : public DeviceClientLink, public hardware::http::UnsolicitedMessageQueue {
+class InterfaceLink : public hardware::http::UnsolicitedMessageQueue {
  public:
   InterfaceLink(const std::string& uid, hardware::http::InterfaceHttpSettings settings)
-      : interface_(uid, *this, std::move(settings)) {}
-  ~InterfaceLink() override { Close(); }
-
-  bool Open(EventCallback callback) override {
-    return !refuseOpen && delivery_.Start([callback = std::move(callback)](const unsigned char* block, std::size_t) {
-      callback(0, block, static_cast<std::uint32_t>(hardware::http::testing::RingBlockDelivery::kBlockSize));
+      : interface_(uid, *this, std::move(settings)) {
+    driver->deviceCommand = [this](std::uint8_t command, const void* data, std::uint32_t length) {
+      if (command != 128) {
+        return false;
+      }
+      if (!pulled) {
+        interface_.HandleCommand(data, length);
+      }
+      return true;
+    };
+    delivery_.Start([driver = driver](const unsigned char* block, std::size_t) {
+      driver->Deliver(kHTTPResponseBlock, block,
+                      static_cast<std::uint32_t>(hardware::http::testing::RingBlockDelivery::kBlockSize));
     });
   }
-  void Close() override { delivery_.Stop(); }
-  bool SendDeviceCommand(std::uint32_t command, const void* data, std::uint32_t length) override {
-    if (command != 128) {
-      return false;
-    }
-    if (!pulled) {
-      interface_.HandleCommand(data, length);
-    }
-    return true;
-  }
+  ~InterfaceLink() override { delivery_.Stop(); }
+
   void Post(std::vector<unsigned char> message) override {
     ++answers;
     delivery_.Post(std::move(message));
   }
 
   hardware::http::InterfaceHttp& interface() { return interface_; }
-  bool refuseOpen = false;
+  // The driver the interface's clients are made on.
+  const std::shared_ptr<driver_testing::FakeDriver> driver = std::make_shared<driver_testing::FakeDriver>();
   // Commands go nowhere, as when the interface has been pulled.
   bool pulled = false;
   // Packets the interface has sent back.

@@ -207,15 +207,17 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReplySizeTest,
                                            ReplySizeCase{"OneOver", 15, 16, STATUS_BUFFER_OVERFLOW, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DeviceCommandTest, OversizedResponseBufferIsLeftUnset) {
+TEST(DeviceCommandTest, OversizedBuffersAreLeftUnsetAndAnOversizedPayloadIsRefused) {
   TestKernel kernel;
   DeviceCommand* command = DeviceCommand::Create();
   UCHAR big[kMaxPacketBytes + 1];
   command->Init(nullptr, kCmdReadUID, nullptr, nullptr);
   command->SetResponseBuffer(big, sizeof big);
   EXPECT_EQ(command->ResponseCapacity(), 0u);
-  command->SetPayload(big, sizeof big);
+  EXPECT_EQ(command->SetPayload(big, sizeof big), STATUS_INVALID_BUFFER_SIZE);
   EXPECT_EQ(command->Payload(), nullptr);
+  EXPECT_EQ(command->SetPayload(big, kMaxPacketBytes), STATUS_SUCCESS);
+  EXPECT_EQ(command->PayloadLength(), kMaxPacketBytes);
   command->Release();
 }
 

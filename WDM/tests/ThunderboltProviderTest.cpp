@@ -91,6 +91,9 @@ TEST_F(ProviderTest, DoorbellIsThePacketRoundedUpTo32) {
     EXPECT_EQ(device_->LastDoorbell(), doorbell) << payload;
   }
   EXPECT_EQ(Sync(kCmdSetInterruptInterval, 4093), STATUS_INVALID_PARAMETER);
+  // Refused before it is queued: no empty command stands in for it.
+  EXPECT_EQ(Sync(kCmdSetInterruptInterval, kMaxPacketBytes + 1), STATUS_INVALID_BUFFER_SIZE);
+  EXPECT_EQ(device_->LastDoorbell(), 4096u);
 }
 
 TEST_F(ProviderTest, TokensOfSuccessiveCommandsWrapWithinTheReplyRange) {

@@ -19,15 +19,13 @@
 #include <vector>
 
 #include "ASIO/AVBASIO.h"
-#include "ASIO/DeviceLink.h"
+#include "ASIO/DeviceAccess.h"
 #include "DriverCommon/BufferCallbackThread.h"
 #include "DriverCommon/Log.h"
+#include "DriverCommon/testing/FakeNetIOServiceClient.h"
 #include "bench/support/BusyCores.h"
 
 namespace {
-
-using asio_driver::AudioDeviceClient;
-using asio_driver::DeviceService;
 
 constexpr double kRate = 48000;
 
@@ -78,23 +76,11 @@ void Pace(HANDLE event, std::uint32_t* switchWord, std::uint64_t periods, std::i
 void FloorCallback(NetIOServiceClient*, void*, std::uint32_t) { gSamples.Record(); }
 
 // A client whose only real part is the library's audio thread.
-class PacedClient : public AudioDeviceClient {
+class PacedClient : public driver_testing::FakeNetIOServiceClient {
  public:
-  PacedClient(std::int32_t frames) : service_{1, "BENCH"}, frames_(frames) {}
-  bool Open() override { return true; }
-  void Close() override {}
-  const DeviceService& GetService() const override { return service_; }
-  bool SetAudioEngineProperty(std::uint32_t, std::int32_t) override { return true; }
-  bool SendDeviceCommand(std::uint8_t, const void*, std::uint32_t) override { return true; }
-  bool GetAudioEngineProperties(AudioEngineProperties* properties) override {
-    *properties = AudioEngineProperties{1, 1, 1, 48000, 48000, 2, 2, 2, 2, frames_, 0, 0};
-    return true;
-  }
-  bool GetChannelNames(ChannelNames* names) override {
-    std::memset(names, 0, sizeof *names);
-    return true;
-  }
-  bool SetRunChannels(std::int32_t, std::int32_t) override { return true; }
+  using FakeNetIOServiceClient::FakeNetIOServiceClient;
+  ~PacedClient() override { FreeAudioBuffer(); }
+
   bool CreateAudioBuffer(BufferCallback callback, void* user, void** buffer) override {
     callback_ = callback;
     user_ = user;
@@ -112,8 +98,6 @@ class PacedClient : public AudioDeviceClient {
     auto* client = static_cast<PacedClient*>(self);
     client->callback_(client, client->user_, index);
   }
-  DeviceService service_;
-  std::int32_t frames_;
   BufferCallback callback_ = nullptr;
   void* user_ = nullptr;
   std::vector<std::uint8_t> buffer_;
@@ -122,23 +106,26 @@ class PacedClient : public AudioDeviceClient {
 
 class PacedAccess : public asio_driver::DeviceAccess {
  public:
-  explicit PacedAccess(std::int32_t frames) : frames_(frames) { asio_driver::SetDeviceAccess(this); }
+  explicit PacedAccess(std::int32_t frames) {
+    driver_->properties = AudioEngineProperties{1, 1, 1, 48000, 48000, 2, 2, 2, 2, frames, 0, 0};
+    asio_driver::SetDeviceAccess(this);
+  }
   ~PacedAccess() override { asio_driver::SetDeviceAccess(nullptr); }
-  std::unique_ptr<AudioDeviceClient> CreateClient(const DeviceService&, std::uint32_t, void*,
-                                                  AudioDeviceClient::ClientCallback) override {
-    auto made = std::make_unique<PacedClient>(frames_);
+  std::unique_ptr<NetIOServiceClient> CreateClient(const NetIOService& service, std::uint32_t clientType, void* user,
+                                                   ClientCallback callback) override {
+    auto made = std::make_unique<PacedClient>(driver_, service, clientType, user, callback);
     client = made.get();
     return made;
   }
   std::unique_ptr<asio_driver::ServiceNotifications> WatchServices(asio_driver::ServiceListener* listener,
                                                                    WorkLoop*) override {
-    listener->ServiceAdded(DeviceService{1, "BENCH"});
+    listener->ServiceAdded(NetIOService{1, "BENCH"});
     return std::make_unique<asio_driver::ServiceNotifications>();
   }
   PacedClient* client = nullptr;
 
  private:
-  std::int32_t frames_;
+  std::shared_ptr<driver_testing::FakeDriver> driver_ = std::make_shared<driver_testing::FakeDriver>();
 };
 
 void HostBufferSwitch(std::int32_t, ASIOBool) { gSamples.Record(); }

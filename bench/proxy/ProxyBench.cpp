@@ -22,7 +22,7 @@
 #include "HTTP/StreamableReader.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/DatastoreValueJson.h"
-#include "HTTPProxy/DeviceProxy.h"
+#include "HTTPProxy/testing/ClientProxy.h"
 #include "HTTPProxy/testing/ProxiedInterface.h"
 #include "WDM/public/ClientRecords.h"
 #include "tests/KernelHostProcess.h"
@@ -146,7 +146,7 @@ void CompareAcrossProcesses(const std::filesystem::path& kernelHost) {
     loop.Start();
     FirstService watch;
     watch.EnableNotifications(true, loop.Loop());
-    HTTPProxy::DeviceProxy proxy(watch.Wait(), kClientTypeHTTP);
+    HTTPProxy::ClientProxy proxy(watch.Wait(), kClientTypeHTTP);
     if (!host.IsReady() || !proxy.Open()) {
       std::printf("kernel host road: not available (%s)\n", kernelHost.c_str());
     } else {

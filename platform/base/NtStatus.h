@@ -34,5 +34,6 @@ inline constexpr NTSTATUS STATUS_DEVICE_NOT_READY = static_cast<NTSTATUS>(0xC000
 inline constexpr NTSTATUS STATUS_INVALID_USER_BUFFER = static_cast<NTSTATUS>(0xC00000E8u);
 inline constexpr NTSTATUS STATUS_DATA_OVERRUN = static_cast<NTSTATUS>(0xC000003C);
 inline constexpr NTSTATUS STATUS_DATATYPE_MISALIGNMENT_ERROR = static_cast<NTSTATUS>(0xC00002C5);
+inline constexpr NTSTATUS STATUS_INVALID_BUFFER_SIZE = static_cast<NTSTATUS>(0xC0000206u);
 
 constexpr bool NT_SUCCESS(NTSTATUS status) { return status >= 0; }

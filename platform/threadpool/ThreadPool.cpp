@@ -10,6 +10,7 @@
 #include <list>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -47,7 +48,8 @@ struct TP_POOL {
   bool closing = false;
 
   void WorkerMain(std::list<std::thread>::iterator self);
-  void StartThreadLocked();
+  // False when the system has no thread to give.
+  bool StartThreadLocked();
   // True once work is queued; false when the spin ran out first.
   bool SpinForWork() const;
   // Takes the calling thread out of the pool when it has been idle long enough
@@ -63,6 +65,8 @@ constexpr auto kSpinTime = std::chrono::microseconds(200);
 constexpr int kMaximumSpinningThreads = 2;
 // As the system's pool does, threads idle this long end, down to the minimum.
 constexpr auto kIdleRetireTime = std::chrono::seconds(5);
+
+std::atomic<bool> threadCreationFails{false};
 
 void RunCallback(PTP_WORK work) {
   try {
@@ -87,13 +91,22 @@ void WaitIdleLocked(std::unique_lock<std::mutex>& lock, PTP_WORK work) {
 
 }  // namespace
 
-void TP_POOL::StartThreadLocked() {
+bool TP_POOL::StartThreadLocked() {
   // Threads that retired are joined here rather than by themselves.
   for (auto& thread : retired) thread.join();
   retired.clear();
+  if (threadCreationFails.load()) return false;
   auto self = threads.emplace(threads.end());
-  *self = std::thread([this, self] { WorkerMain(self); });
+  try {
+    *self = std::thread([this, self] { WorkerMain(self); });
+  } catch (const std::system_error&) {
+    threads.erase(self);
+    return false;
+  }
+  return true;
 }
+
+void SetThreadpoolThreadCreationFailsForTesting(bool fails) { threadCreationFails.store(fails); }
 
 bool TP_POOL::SpinForWork() const {
   const auto until = std::chrono::steady_clock::now() + kSpinTime;
@@ -176,7 +189,9 @@ void SetThreadpoolThreadMaximum(PTP_POOL pool, DWORD maximum) {
 BOOL SetThreadpoolThreadMinimum(PTP_POOL pool, DWORD minimum) {
   std::lock_guard lock(pool->mutex);
   pool->minimum = std::min(minimum, pool->maximum);
-  while (pool->threads.size() < pool->minimum) pool->StartThreadLocked();
+  while (pool->threads.size() < pool->minimum) {
+    if (!pool->StartThreadLocked()) return FALSE;
+  }
   return TRUE;
 }
 

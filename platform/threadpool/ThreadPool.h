@@ -46,6 +46,7 @@ void SetThreadpoolCallbackCleanupGroup(PTP_CALLBACK_ENVIRON environment, PTP_CLE
 PTP_POOL CreateThreadpool(PVOID reserved);
 // The maximum is clamped to kThreadPoolMaximumThreads.
 void SetThreadpoolThreadMaximum(PTP_POOL pool, DWORD maximum);
+// FALSE when a thread the minimum asks for cannot be started.
 BOOL SetThreadpoolThreadMinimum(PTP_POOL pool, DWORD minimum);
 // Runs what is still queued, then stops and joins every thread of the pool.
 // Work objects of the pool must be closed first.
@@ -66,3 +67,6 @@ void SubmitThreadpoolWork(PTP_WORK work);
 // from the work's own callback.
 void WaitForThreadpoolWorkCallbacks(PTP_WORK work, BOOL cancelPending);
 void CloseThreadpoolWork(PTP_WORK work);
+
+// Tests make every later thread start fail, as on a system out of threads.
+void SetThreadpoolThreadCreationFailsForTesting(bool fails);
