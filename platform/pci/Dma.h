@@ -6,7 +6,6 @@
 #include "platform/kernel/IoTypes.h"
 #include "platform/kernel/UserMemory.h"
 
-inline constexpr NTSTATUS STATUS_NO_MEMORY = static_cast<NTSTATUS>(0xC0000017);
 inline constexpr NTSTATUS STATUS_DATA_OVERRUN = static_cast<NTSTATUS>(0xC000003C);
 inline constexpr NTSTATUS STATUS_DATATYPE_MISALIGNMENT_ERROR = static_cast<NTSTATUS>(0xC00002C5);
 
