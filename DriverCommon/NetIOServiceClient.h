@@ -12,9 +12,11 @@
 
 class NetIOServiceClient {
  public:
-  // A new closed client owned by the caller.
-  static std::unique_ptr<NetIOServiceClient> Create(const NetIOService& service, std::uint32_t clientType, void* user,
-                                                    ClientCallback callback);
+  // A new closed client owned by the caller; `httpDelivery` says where its
+  // HTTP-response blocks reach the callback.
+  static std::unique_ptr<NetIOServiceClient> Create(
+      const NetIOService& service, std::uint32_t clientType, void* user, ClientCallback callback,
+      HTTPResponseDelivery httpDelivery = HTTPResponseDelivery::kWorkLoop);
   virtual ~NetIOServiceClient() = default;
 
   virtual bool Open() = 0;

@@ -9,7 +9,10 @@
 namespace HTTPProxy {
 
 DeviceProxy::DeviceProxy(const NetIOService& service, std::uint32_t clientType, std::string prefix)
-    : client_(NetIOServiceClient::Create(service, clientType, receiver_.get(), ClientEvent)),
+    // The receiver only hands each packet to its answer's stream, so the ring
+    // reader may deliver to it directly.
+    : client_(NetIOServiceClient::Create(service, clientType, receiver_.get(), ClientEvent,
+                                         HTTPResponseDelivery::kReaderThread)),
       forwarder_(std::make_shared<ForwarderProcessor>(
           clientType,
           std::make_shared<DeviceCommandSender>([link = link_](std::uint32_t command, const void* bytes,

@@ -5,7 +5,10 @@
 #include "WDM/public/ClientRecords.h"
 
 DriverClientLink::DriverClientLink(std::uint32_t serviceId)
-    : client_(NetIOServiceClient::Create(NetIOService(serviceId), kClientTypeHTTP, this, ClientEvent)) {}
+    // Its only taker of answers is the proxy receiver, which never waits, so
+    // the ring reader delivers to it directly.
+    : client_(NetIOServiceClient::Create(NetIOService(serviceId), kClientTypeHTTP, this, ClientEvent,
+                                         HTTPResponseDelivery::kReaderThread)) {}
 
 DriverClientLink::~DriverClientLink() { Close(); }
 
