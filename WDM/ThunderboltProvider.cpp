@@ -391,6 +391,11 @@ void ThunderboltProvider::CompleteAsyncHTTPProxyCommandProc(NTSTATUS status, voi
   auto* self = static_cast<ThunderboltProvider*>(context);
   if (!NT_SUCCESS(status)) {
     QUVO_LOG("CompleteAsyncHTTPProxyCommandProc: status = %08X\n", status);
+    // A read that timed out or came back garbled leaves the interface's chain
+    // running: without the next read every later answer would wait in the
+    // interface for ever. The failed read's packet is lost, which its receiver
+    // sees as a gap, failing that one answer.
+    if (status != STATUS_DEVICE_OFF_LINE) self->ReadNextProxyPacket();
   } else if (command->ActualLength() >= kHTTPProxyHeaderBytes &&
              ReadU16(self->fHTTPProxyReadBuffer + kHTTPProxyLengthOffset) != 0) {
     if (self->RouteProxyPacket(self->fHTTPProxyReadBuffer, command->ActualLength())) self->ReadNextProxyPacket();

@@ -203,6 +203,24 @@ TEST_F(ProviderTest, ProxyMessageStartsAReadChainThatEndsWhenTheDeviceHasNoMore)
   EXPECT_TRUE(device_->Core().QueueProxyPacket(ProxyPacket(1, 1)).has_value());
 }
 
+// A read of the chain whose reply never comes must not leave the interface's
+// chain running with nobody reading it: every later answer would stay in the
+// interface.
+TEST_F(ProviderTest, ReadChainGoesOnAfterAReadTimesOut) {
+  Start();
+  auto announcement = device_->Core().QueueProxyPacket(ProxyPacket(4, 4));
+  ASSERT_TRUE(announcement.has_value());
+  ASSERT_FALSE(device_->Core().QueueProxyPacket(ProxyPacket(2, 2)).has_value()) << "read by the chain";
+  device_->InjectReplyFault(ReplyFault::kDrop);
+  device_->WriteResponses({*announcement});
+  Settle();
+  ASSERT_EQ(device_->LastCommand()[1], kCmdHTTPProxyRead);
+  kernel_.Advance(2000);
+  Settle();
+  EXPECT_TRUE(device_->Core().QueueProxyPacket(ProxyPacket(1, 1)).has_value())
+      << "the chain ended with an empty read, so the next packet is announced again";
+}
+
 struct DroppedMessageCase {
   const char* name;
   UCHAR token;
