@@ -196,7 +196,7 @@ void DeviceListener::Serve(Connection& connection) {
       reply = StatusReply(STATUS_INVALID_HANDLE);
     } else {
       if (request.kind == RequestKind::kClose && !cleanedUp) {
-        HandleSafely(*handler, DeviceRequest{RequestKind::kCleanup});
+        HandleSafely(*handler, DeviceRequest{.kind = RequestKind::kCleanup});
       }
       reply = HandleSafely(*handler, request);
       if (request.kind != RequestKind::kDeviceControl) {
@@ -214,9 +214,9 @@ void DeviceListener::Serve(Connection& connection) {
   }
   // The caller went away without closing: clean up behind it.
   if (!cleanedUp) {
-    HandleSafely(*handler, DeviceRequest{RequestKind::kCleanup});
+    HandleSafely(*handler, DeviceRequest{.kind = RequestKind::kCleanup});
   }
-  HandleSafely(*handler, DeviceRequest{RequestKind::kClose});
+  HandleSafely(*handler, DeviceRequest{.kind = RequestKind::kClose});
 }
 
 }  // namespace platform::ipc

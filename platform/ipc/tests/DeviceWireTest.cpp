@@ -91,6 +91,19 @@ class TestFile : public DeviceFileHandler {
   Journal& journal_;
 };
 
+// Opens a file of the test device by hand, for requests no client would send;
+// invalid unless the create succeeded.
+FileDescriptor CreateOverRawSocket() {
+  FileDescriptor raw = ConnectUnixSocket(DeviceSocketPath("TestDevice"));
+  RequestHeader create{kRequestMagic, static_cast<std::uint32_t>(RequestKind::kCreate), 0, 0, 0, 0, 0, 0};
+  ReplyHeader reply{};
+  if (!raw.IsValid() || !SendAll(raw.Get(), std::as_bytes(std::span(&create, 1))) ||
+      !ReceiveExact(raw.Get(), std::as_writable_bytes(std::span(&reply, 1))) || reply.status != STATUS_SUCCESS) {
+    return {};
+  }
+  return raw;
+}
+
 class DeviceWire : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -181,17 +194,14 @@ TEST_F(DeviceWire, InlineRecordsThatBreakTheLimitsEndTheConnection) {
                {"far past the limit", kMaxTransferLength, kMaxTransferLength},
                {"not the whole input", 16, 8}};
   for (const auto& c : cases) {
-    FileDescriptor raw = ConnectUnixSocket(DeviceSocketPath("TestDevice"));
+    FileDescriptor raw = CreateOverRawSocket();
     ASSERT_TRUE(raw.IsValid());
-    RequestHeader create{kRequestMagic, static_cast<std::uint32_t>(RequestKind::kCreate), 0, 0, 0, 0, 0, 0};
-    ASSERT_TRUE(SendAll(raw.Get(), std::as_bytes(std::span(&create, 1))));
-    ReplyHeader reply{};
-    ASSERT_TRUE(ReceiveExact(raw.Get(), std::as_writable_bytes(std::span(&reply, 1))));
     RequestHeader control{kRequestMagic, static_cast<std::uint32_t>(RequestKind::kDeviceControl), kEchoReversed,
                           c.inputLength, 0, c.inlineLength, 0, 0};
     ASSERT_TRUE(SendAll(raw.Get(), std::as_bytes(std::span(&control, 1))));
     std::vector<std::byte> record(std::min(c.inlineLength, kMaxInlineRecord + 1));
     SendAll(raw.Get(), record);
+    ReplyHeader reply{};
     EXPECT_FALSE(ReceiveExact(raw.Get(), std::as_writable_bytes(std::span(&reply, 1)))) << c.name;
   }
   NTSTATUS status = STATUS_UNSUCCESSFUL;
@@ -243,13 +253,8 @@ TEST_F(DeviceWire, BadCallerBuffersGiveStatusesAndTheHostStaysUp) {
 }
 
 TEST_F(DeviceWire, DroppedConnectionBringsCleanupAndClose) {
-  FileDescriptor raw = ConnectUnixSocket(DeviceSocketPath("TestDevice"));
+  FileDescriptor raw = CreateOverRawSocket();
   ASSERT_TRUE(raw.IsValid());
-  RequestHeader create{kRequestMagic, static_cast<std::uint32_t>(RequestKind::kCreate), 0, 0, 0, 0, 0, 0};
-  ASSERT_TRUE(SendAll(raw.Get(), std::as_bytes(std::span(&create, 1))));
-  ReplyHeader reply{};
-  ASSERT_TRUE(ReceiveExact(raw.Get(), std::as_writable_bytes(std::span(&reply, 1))));
-  EXPECT_EQ(reply.status, STATUS_SUCCESS);
   raw.Reset();
   journal_.WaitFor(3);
   EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"create 0", "cleanup", "close"}));
