@@ -32,5 +32,7 @@ inline constexpr NTSTATUS STATUS_MUTANT_NOT_OWNED = static_cast<NTSTATUS>(0xC000
 inline constexpr NTSTATUS STATUS_NO_MEMORY = static_cast<NTSTATUS>(0xC0000017u);
 inline constexpr NTSTATUS STATUS_DEVICE_NOT_READY = static_cast<NTSTATUS>(0xC00000A3u);
 inline constexpr NTSTATUS STATUS_INVALID_USER_BUFFER = static_cast<NTSTATUS>(0xC00000E8u);
+inline constexpr NTSTATUS STATUS_DATA_OVERRUN = static_cast<NTSTATUS>(0xC000003C);
+inline constexpr NTSTATUS STATUS_DATATYPE_MISALIGNMENT_ERROR = static_cast<NTSTATUS>(0xC00002C5);
 
 constexpr bool NT_SUCCESS(NTSTATUS status) { return status >= 0; }

@@ -6,9 +6,6 @@
 #include "platform/kernel/IoTypes.h"
 #include "platform/kernel/UserMemory.h"
 
-inline constexpr NTSTATUS STATUS_DATA_OVERRUN = static_cast<NTSTATUS>(0xC000003C);
-inline constexpr NTSTATUS STATUS_DATATYPE_MISALIGNMENT_ERROR = static_cast<NTSTATUS>(0xC00002C5);
-
 inline constexpr ULONG PAGE_SIZE = 4096;
 
 struct SCATTER_GATHER_ELEMENT {
