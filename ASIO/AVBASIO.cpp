@@ -35,6 +35,19 @@ std::string UrlPathSegment(const std::string& text) {
   return out;
 }
 
+std::int32_t SendHostMessage(const ASIOCallbacks& host, std::int32_t selector) {
+  return host.asioMessage ? host.asioMessage(selector, 0, nullptr, nullptr) : 0;
+}
+
+void AskHostToReset(const ASIOCallbacks& host) {
+  if (host.asioMessage) {
+    TESSARO_LOG(kLogInfo, "RESET ASIO");
+    host.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+  } else {
+    TESSARO_LOG(kLogInfo, "CAN'T RESET ASIO");
+  }
+}
+
 void CopyText(char* out, std::size_t capacity, const char* text, std::size_t length) {
   length = std::min(length, capacity - 1);
   std::memcpy(out, text, length);
@@ -46,6 +59,7 @@ void CopyText(char* out, std::size_t capacity, const char* text, std::size_t len
 AVBASIO::AVBASIO(IUnknown* outer) : CUnknown("AVBASIO", outer) {
   TESSARO_LOG(kLogInfo, "AVBASIO::AVBASIO %p\n", static_cast<void*>(this));
   InitializeCriticalSection(&lock_);
+  InitializeCriticalSection(&switchLock_);
   asioTime_.timeInfo.speed = 1.0;
   asioTime_.timeCode.speed = 1.0;
 }
@@ -54,6 +68,7 @@ AVBASIO::~AVBASIO() {
   TESSARO_LOG(kLogInfo, "AVBASIO::~AVBASIO %p\n", static_cast<void*>(this));
   if (ServiceFactory* watch = CurrentServiceFactory()) watch->DetachDriver(this);
   ReleaseClient();
+  DeleteCriticalSection(&switchLock_);
   DeleteCriticalSection(&lock_);
 }
 
@@ -136,6 +151,8 @@ ASIOError AVBASIO::start() {
 }
 
 ASIOError AVBASIO::stop() {
+  // Called from the host's own buffer switch, the audio thread holds this already.
+  WithMutex switchDone(&switchLock_);
   WithMutex hold(&lock_);
   audioStarted_ = false;
   hostStarted_ = false;
@@ -265,15 +282,29 @@ ASIOError AVBASIO::createBuffers(ASIOBufferInfo* infos, std::int32_t count, std:
     buffer_ = static_cast<std::uint8_t*>(buffer);
   }
 
+  bool placed = false;
+  ASIOCallbacks host;
+  {
+    WithMutex hold(&lock_);
+    placed = PlaceBuffers(infos, count);
+    host = HostCallbacks();
+  }
+  if (!placed) {
+    disposeBuffers();
+    return ASE_InvalidParameter;
+  }
+  const bool timeInfo = SendHostMessage(host, kAsioSupportsTimeInfo) != 0;
   WithMutex hold(&lock_);
+  StartTimeInfo(timeInfo);
+  return ASE_OK;
+}
+
+bool AVBASIO::PlaceBuffers(ASIOBufferInfo* infos, std::int32_t count) {
   for (std::int32_t i = 0; i < count; ++i) {
     ASIOBufferInfo& info = infos[i];
     const std::int32_t channel = info.channelNum;
     const bool input = info.isInput != 0;
-    if (channel < 0 || channel >= (input ? UsableInputs() : UsableOutputs())) {
-      disposeBuffers();
-      return ASE_InvalidParameter;
-    }
+    if (channel < 0 || channel >= (input ? UsableInputs() : UsableOutputs())) return false;
     const auto c = static_cast<std::uint32_t>(channel);
     for (std::uint32_t half = 0; half < 2; ++half) {
       info.buffers[half] = buffer_ + (input ? shared_audio_buffer::InputOffset(c, half)
@@ -281,24 +312,25 @@ ASIOError AVBASIO::createBuffers(ASIOBufferInfo* infos, std::int32_t count, std:
     }
     (input ? inputEnabled_ : outputEnabled_)[channel] = 1;
   }
+  return true;
+}
 
-  timeInfoMode_ = HostMessage(kAsioSupportsTimeInfo) != 0;
-  if (timeInfoMode_) {
-    AsioTimeInfo& time = asioTime_.timeInfo;
-    time.speed = 1.0;
-    time.systemTime = AsioSplit(0);
-    time.samplePosition = AsioSplit(0);
-    time.sampleRate = currentRate_;
-    time.flags = kSystemTimeValid | kSamplePositionValid;
-    if (currentRate_ == properties_.fConfiguredSamplingRate &&
-        properties_.fCurrentSamplingRate == properties_.fConfiguredSamplingRate) {
-      time.flags |= kSampleRateValid;
-    }
-    asioTime_.timeCode.speed = 1.0;
-    asioTime_.timeCode.timeCodeSamples = AsioSplit(0);
-    asioTime_.timeCode.flags = kTcValid | kTcRunning;
+void AVBASIO::StartTimeInfo(bool supported) {
+  timeInfoMode_ = supported;
+  if (!timeInfoMode_) return;
+  AsioTimeInfo& time = asioTime_.timeInfo;
+  time.speed = 1.0;
+  time.systemTime = AsioSplit(0);
+  time.samplePosition = AsioSplit(0);
+  time.sampleRate = currentRate_;
+  time.flags = kSystemTimeValid | kSamplePositionValid;
+  if (currentRate_ == properties_.fConfiguredSamplingRate &&
+      properties_.fCurrentSamplingRate == properties_.fConfiguredSamplingRate) {
+    time.flags |= kSampleRateValid;
   }
-  return ASE_OK;
+  asioTime_.timeCode.speed = 1.0;
+  asioTime_.timeCode.timeCodeSamples = AsioSplit(0);
+  asioTime_.timeCode.flags = kTcValid | kTcRunning;
 }
 
 ASIOError AVBASIO::disposeBuffers() {
@@ -322,13 +354,12 @@ ASIOError AVBASIO::future(std::int32_t, void*) { return ASE_NotPresent; }
 ASIOError AVBASIO::outputReady() { return ASE_NotPresent; }
 
 void AVBASIO::RequestReset() {
-  WithMutex hold(&lock_);
-  if (callbacks_ && callbacks_->asioMessage) {
-    TESSARO_LOG(kLogInfo, "RESET ASIO");
-    callbacks_->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
-  } else {
-    TESSARO_LOG(kLogInfo, "CAN'T RESET ASIO");
+  ASIOCallbacks host;
+  {
+    WithMutex hold(&lock_);
+    host = HostCallbacks();
   }
+  AskHostToReset(host);
 }
 
 void AVBASIO::DeviceEventCallback(void* user, std::uint32_t type, const void*, std::uint32_t) {
@@ -367,57 +398,83 @@ void AVBASIO::HandleEnginePropertiesChanged() {
   AudioDeviceClient* client = liveClient_.load();
   if (!client || !client->GetAudioEngineProperties(&fresh)) return;
 
-  WithMutex hold(&lock_);
-  bool restart = false;
-  if (fresh.fClockLocked != properties_.fClockLocked) {
-    properties_.fClockLocked = fresh.fClockLocked;
-    restart = fresh.fClockLocked != 0;
-  }
-  if (fresh.fConfiguredSamplingRate != properties_.fConfiguredSamplingRate &&
-      fresh.fConfiguredSamplingRate == fresh.fCurrentSamplingRate) {
-    TESSARO_LOG(kLogInfo, "SAMPLE RATE CHANGED %d -> %d", properties_.fConfiguredSamplingRate,
-                fresh.fConfiguredSamplingRate);
-    asioTime_.timeInfo.flags |= kSampleRateChanged | kSampleRateValid;
-    properties_.fConfiguredSamplingRate = fresh.fConfiguredSamplingRate;
-    properties_.fCurrentSamplingRate = fresh.fCurrentSamplingRate;
-    currentRate_ = fresh.fConfiguredSamplingRate;
-    asioTime_.timeInfo.sampleRate = currentRate_;
-    if (callbacks_ && callbacks_->sampleRateDidChange) callbacks_->sampleRateDidChange(currentRate_);
-    restart = true;
-  }
-  if (fresh.fSampleFramesPerCallback != properties_.fSampleFramesPerCallback ||
-      fresh.fInSafetyOffset != properties_.fInSafetyOffset || fresh.fOutSafetyOffset != properties_.fOutSafetyOffset) {
-    TESSARO_LOG(kLogInfo, "latency changed");
-    properties_.fSampleFramesPerCallback = fresh.fSampleFramesPerCallback;
-    properties_.fInSafetyOffset = fresh.fInSafetyOffset;
-    properties_.fOutSafetyOffset = fresh.fOutSafetyOffset;
-    HostMessage(kAsioLatenciesChanged);
-    RequestReset();
-  }
-  if (fresh.fComputerInCalcCh != properties_.fComputerInCalcCh ||
-      fresh.fComputerOutCalcCh != properties_.fComputerOutCalcCh) {
+  // What the host is told, in this order, once the lock is left.
+  ASIOCallbacks host;
+  bool rateChanged = false;
+  bool latencyChanged = false;
+  bool channelsChanged = false;
+  {
+    WithMutex hold(&lock_);
+    host = HostCallbacks();
+    bool restart = false;
+    if (fresh.fClockLocked != properties_.fClockLocked) {
+      properties_.fClockLocked = fresh.fClockLocked;
+      restart = fresh.fClockLocked != 0;
+    }
+    if (fresh.fConfiguredSamplingRate != properties_.fConfiguredSamplingRate &&
+        fresh.fConfiguredSamplingRate == fresh.fCurrentSamplingRate) {
+      TESSARO_LOG(kLogInfo, "SAMPLE RATE CHANGED %d -> %d", properties_.fConfiguredSamplingRate,
+                  fresh.fConfiguredSamplingRate);
+      asioTime_.timeInfo.flags |= kSampleRateChanged | kSampleRateValid;
+      properties_.fConfiguredSamplingRate = fresh.fConfiguredSamplingRate;
+      properties_.fCurrentSamplingRate = fresh.fCurrentSamplingRate;
+      currentRate_ = fresh.fConfiguredSamplingRate;
+      asioTime_.timeInfo.sampleRate = currentRate_;
+      rateChanged = true;
+      restart = true;
+    }
+    if (fresh.fSampleFramesPerCallback != properties_.fSampleFramesPerCallback ||
+        fresh.fInSafetyOffset != properties_.fInSafetyOffset ||
+        fresh.fOutSafetyOffset != properties_.fOutSafetyOffset) {
+      TESSARO_LOG(kLogInfo, "latency changed");
+      properties_.fSampleFramesPerCallback = fresh.fSampleFramesPerCallback;
+      properties_.fInSafetyOffset = fresh.fInSafetyOffset;
+      properties_.fOutSafetyOffset = fresh.fOutSafetyOffset;
+      latencyChanged = true;
+    }
     // The counts stay as the host knows them until it resets.
-    RequestReset();
-  } else if (restart && hostStarted_) {
-    TESSARO_LOG(kLogInfo, "Restarting audio");
-    if (audioStarted_) StopClientAudio();
-    MaybeStartAudio();
+    channelsChanged = fresh.fComputerInCalcCh != properties_.fComputerInCalcCh ||
+                      fresh.fComputerOutCalcCh != properties_.fComputerOutCalcCh;
+    if (!channelsChanged && restart && hostStarted_) {
+      TESSARO_LOG(kLogInfo, "Restarting audio");
+      if (audioStarted_) StopClientAudio();
+      MaybeStartAudio();
+    }
   }
+  if (rateChanged && host.sampleRateDidChange) host.sampleRateDidChange(fresh.fConfiguredSamplingRate);
+  if (latencyChanged) {
+    SendHostMessage(host, kAsioLatenciesChanged);
+    AskHostToReset(host);
+  }
+  if (channelsChanged) AskHostToReset(host);
 }
 
 void AVBASIO::BufferSwitch(std::uint32_t bufferIndex) {
-  WithMutex hold(&lock_);
-  if (!audioStarted_ || !callbacks_) return;
-  samplePosition_ += static_cast<std::uint64_t>(properties_.fSampleFramesPerCallback);
-  systemTime_ = timeGetTime();
+  // Held while the host runs, so stop waits for this switch to end.
+  WithMutex inSwitch(&switchLock_);
+  ASIOCallbacks host;
+  ASIOTime time;
+  bool timeInfo = false;
+  {
+    WithMutex hold(&lock_);
+    if (!audioStarted_ || !callbacks_) return;
+    samplePosition_ += static_cast<std::uint64_t>(properties_.fSampleFramesPerCallback);
+    systemTime_ = timeGetTime();
+    host = HostCallbacks();
+    timeInfo = timeInfoMode_ && host.bufferSwitchTimeInfo;
+    if (timeInfo) {
+      asioTime_.timeInfo.samplePosition = AsioSplit(samplePosition_);
+      asioTime_.timeInfo.systemTime = AsioSplit(static_cast<std::uint64_t>(systemTime_) * 1000000u);
+      time = asioTime_;
+      // A change is reported in one switch only.
+      asioTime_.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);
+    }
+  }
   const auto index = static_cast<std::int32_t>(bufferIndex);
-  if (timeInfoMode_ && callbacks_->bufferSwitchTimeInfo) {
-    asioTime_.timeInfo.samplePosition = AsioSplit(samplePosition_);
-    asioTime_.timeInfo.systemTime = AsioSplit(static_cast<std::uint64_t>(systemTime_) * 1000000u);
-    callbacks_->bufferSwitchTimeInfo(&asioTime_, index, ASIOTrue);
-    asioTime_.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);
-  } else if (callbacks_->bufferSwitch) {
-    callbacks_->bufferSwitch(index, ASIOTrue);
+  if (timeInfo) {
+    host.bufferSwitchTimeInfo(&time, index, ASIOTrue);
+  } else if (host.bufferSwitch) {
+    host.bufferSwitch(index, ASIOTrue);
   }
 }
 
@@ -439,10 +496,7 @@ void AVBASIO::StopClientAudio() {
   audioStarted_ = false;
 }
 
-std::int32_t AVBASIO::HostMessage(std::int32_t selector) {
-  if (!callbacks_ || !callbacks_->asioMessage) return 0;
-  return callbacks_->asioMessage(selector, 0, nullptr, nullptr);
-}
+ASIOCallbacks AVBASIO::HostCallbacks() const { return callbacks_ ? *callbacks_ : ASIOCallbacks{}; }
 
 void AVBASIO::ReleaseClient() {
   if (!client_) return;

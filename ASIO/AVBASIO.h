@@ -9,7 +9,11 @@
 // Locks: the object lock guards everything the audio thread reads. It is
 // taken after the service host's lock (client events arrive with it held) and
 // after the device watch's lock (resets from the watch); the object never
-// opens or closes its client while holding it.
+// opens or closes its client while holding it, and never calls the host while
+// holding it: what a host call needs is copied under the lock, so a host may
+// call the driver from any thread while its callback runs. The switch lock is
+// held by the audio thread while it calls the host, so stop returns only after
+// a buffer switch in progress has returned; it is taken before the object lock.
 
 #include <atomic>
 #include <cstdint>
@@ -76,9 +80,15 @@ class AVBASIO : public IASIO, public CUnknown {
   void HandleDeviceEvent(std::uint32_t type);
   void HandleEnginePropertiesChanged();
   void BufferSwitch(std::uint32_t bufferIndex);
+  // Under the object lock: hands the host the halves of each channel it asked
+  // for; false at the first channel the interface does not have.
+  bool PlaceBuffers(ASIOBufferInfo* infos, std::int32_t count);
+  // Under the object lock: the time record a host with time info starts from.
+  void StartTimeInfo(bool supported);
   void MaybeStartAudio();
   void StopClientAudio();
-  std::int32_t HostMessage(std::int32_t selector);
+  // The host's callbacks as they are now, or none; under the object lock.
+  ASIOCallbacks HostCallbacks() const;
   // Stops audio and lets go of the client and its shared buffer.
   void ReleaseClient();
   // Channel counts as far as the shared buffer and the name table reach.
@@ -107,6 +117,7 @@ class AVBASIO : public IASIO, public CUnknown {
   bool timeInfoMode_ = false;
   bool audioStarted_ = false;
   CRITICAL_SECTION lock_;
+  CRITICAL_SECTION switchLock_;
 };
 
 }  // namespace asio_driver

@@ -15,7 +15,11 @@ std::atomic<LONG> gServerLocks{0};
 }  // namespace
 
 CBaseObject::CBaseObject() {
-  std::lock_guard hold(gObjectsLock);
+  std::unique_lock hold(gObjectsLock, std::try_to_lock);
+  if (!hold.owns_lock()) {
+    if (auto waiting = CurrentWatchLifetimeHooks().waiting) waiting();
+    hold.lock();
+  }
   if (++gObjectsActive == 1) CreateServiceFactory();
 }
 

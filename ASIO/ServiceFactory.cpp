@@ -12,6 +12,7 @@ namespace {
 
 std::atomic<ServiceFactory*> gServiceFactory{nullptr};
 constexpr DWORD kFirstScanWait = 100;
+WatchLifetimeHooks gHooks;
 
 }  // namespace
 
@@ -62,6 +63,10 @@ void ServiceFactory::RequestResetLocked() {
   if (currentDriver_) currentDriver_->RequestReset();
 }
 
+void SetWatchLifetimeHooks(const WatchLifetimeHooks& hooks) { gHooks = hooks; }
+
+const WatchLifetimeHooks& CurrentWatchLifetimeHooks() { return gHooks; }
+
 ServiceFactory* CurrentServiceFactory() { return gServiceFactory.load(); }
 
 void CreateServiceFactory() {
@@ -69,6 +74,7 @@ void CreateServiceFactory() {
   auto factory = std::make_unique<ServiceFactory>();
   factory->Start();
   factory->WaitForFirstService(kFirstScanWait);
+  if (gHooks.creating) gHooks.creating();
   gServiceFactory.store(factory.release());
 }
 

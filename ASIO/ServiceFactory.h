@@ -47,6 +47,16 @@ class ServiceFactory : public WorkLoopThread, public ServiceListener {
   std::unique_ptr<ServiceNotifications> notifications_;
 };
 
+// Test seams around the watch's lifetime: `creating` runs on the thread that
+// creates the watch, before the watch is published; `waiting` on a thread
+// whose new driver object must wait for another thread's creation or deletion.
+struct WatchLifetimeHooks {
+  void (*creating)() = nullptr;
+  void (*waiting)() = nullptr;
+};
+void SetWatchLifetimeHooks(const WatchLifetimeHooks& hooks);
+const WatchLifetimeHooks& CurrentWatchLifetimeHooks();
+
 // The process's watch; null while no driver object exists.
 ServiceFactory* CurrentServiceFactory();
 // Creates, starts and publishes the watch after its first scan (at most 100 ms).

@@ -66,7 +66,7 @@ int MultipartFormParser::Parse(std::string_view body) {
 }
 
 MultipartFormParser::Step MultipartFormParser::Fail() {
-  state_ = State::kError;
+  state_ = State::kFormError;
   return Step::kFailed;
 }
 
@@ -75,43 +75,43 @@ MultipartFormParser::Step MultipartFormParser::Fail() {
 MultipartFormParser::Step MultipartFormParser::StepLine() {
   const char first = buffer_.front();
   switch (lineState_) {
-    case LineState::kIdle:
+    case LineState::kLineIdle:
       return Step::kGoOn;
-    case LineState::kSecondDash:
+    case LineState::kLineSecondDash:
       if (first != '-') {
-        state_ = State::kError;
+        state_ = State::kFormError;
         return Step::kGoOn;  // the state step reports it
       }
       Consume(1);
-      lineState_ = LineState::kRequired;
+      lineState_ = LineState::kLineRequired;
       state_ = afterDashes_;
       return Step::kGoOn;
-    case LineState::kOptionalLF:
+    case LineState::kLineOptionalLF:
       if (first == '\n') {
         Consume(1);
-        lineState_ = LineState::kIdle;
+        lineState_ = LineState::kLineIdle;
         return Step::kGoOn;
       }
       [[fallthrough]];
-    case LineState::kDash:
+    case LineState::kLineDash:
       if (first == '-') {
         Consume(1);
-        lineState_ = LineState::kSecondDash;
+        lineState_ = LineState::kLineSecondDash;
         return Step::kGoOn;
       }
       [[fallthrough]];
-    case LineState::kRequired:
+    case LineState::kLineRequired:
       if (first == '\r' && buffer_.size() > 1 && buffer_[1] == '\n') {
         Consume(2);
-        lineState_ = LineState::kIdle;
+        lineState_ = LineState::kLineIdle;
       } else if (first == '\r') {
         Consume(1);
-        lineState_ = LineState::kOptionalLF;
+        lineState_ = LineState::kLineOptionalLF;
       } else if (first == '\n') {
         Consume(1);
-        lineState_ = LineState::kIdle;
+        lineState_ = LineState::kLineIdle;
       } else {
-        lineState_ = LineState::kIdle;
+        lineState_ = LineState::kLineIdle;
         return Fail();
       }
       return Step::kGoOn;
@@ -121,12 +121,12 @@ MultipartFormParser::Step MultipartFormParser::StepLine() {
 
 MultipartFormParser::Step MultipartFormParser::StepState() {
   switch (state_) {
-    case State::kError:
+    case State::kFormError:
       return Step::kFailed;
-    case State::kDone:
+    case State::kFormDone:
       return Fail();
-    case State::kStart:
-      return MatchBoundary(boundary_, State::kPartHeaders, State::kDone);
+    case State::kFormStart:
+      return MatchBoundary(boundary_, State::kPartHeaders, State::kFormDone);
     case State::kPartHeaders:
       return ReadHeaderLine(State::kPartCheckMixed);
     case State::kPartCheckMixed:
@@ -136,7 +136,7 @@ MultipartFormParser::Step MultipartFormParser::StepState() {
       state_ = State::kPartValue;
       return Step::kGoOn;
     case State::kPartValue:
-      return ReadValue(boundary_, State::kPartCleanup, State::kDone);
+      return ReadValue(boundary_, State::kPartCleanup, State::kFormDone);
     case State::kPartCleanup:
       ForgetPartTexts(false);
       state_ = State::kPartHeaders;
@@ -145,7 +145,7 @@ MultipartFormParser::Step MultipartFormParser::StepState() {
       if (nestedBoundary_.empty()) {
         return Fail();
       }
-      return MatchBoundary(nestedBoundary_, State::kNestedMark, State::kStart);
+      return MatchBoundary(nestedBoundary_, State::kNestedMark, State::kFormStart);
     case State::kNestedMark:
       for (size_t text = 0; text < kPartTextCount; ++text) {
         kept_[text] = partTexts_[text].has_value();
@@ -155,7 +155,7 @@ MultipartFormParser::Step MultipartFormParser::StepState() {
     case State::kNestedHeaders:
       return ReadHeaderLine(State::kNestedValue);
     case State::kNestedValue:
-      return ReadValue(nestedBoundary_, State::kNestedCleanup, State::kStart);
+      return ReadValue(nestedBoundary_, State::kNestedCleanup, State::kFormStart);
     case State::kNestedCleanup:
       ForgetPartTexts(true);
       state_ = State::kNestedHeaders;
@@ -188,7 +188,7 @@ MultipartFormParser::Step MultipartFormParser::MatchBoundary(const std::string& 
     return Fail();  // nothing may stand before a boundary
   }
   Consume(kDashes.size() + boundary.size());
-  lineState_ = LineState::kDash;
+  lineState_ = LineState::kLineDash;
   state_ = next;
   afterDashes_ = afterDashes;
   return Step::kGoOn;
@@ -204,11 +204,11 @@ MultipartFormParser::Step MultipartFormParser::ReadHeaderLine(State next) {
   }
   if (lineEnd == 0) {
     state_ = next;
-    lineState_ = LineState::kRequired;
+    lineState_ = LineState::kLineRequired;
     return Step::kGoOn;
   }
   if (buffer_[lineEnd] == '\r') {
-    lineState_ = LineState::kOptionalLF;
+    lineState_ = LineState::kLineOptionalLF;
   }
   TakeHeader(buffer_.substr(0, lineEnd));
   Consume(lineEnd + 1);
@@ -253,7 +253,7 @@ MultipartFormParser::Step MultipartFormParser::ReadValue(const std::string& boun
     return Step::kGoOn;
   }
   Consume(at + delimiter.size());
-  lineState_ = LineState::kDash;
+  lineState_ = LineState::kLineDash;
   state_ = next;
   afterDashes_ = afterDashes;
   return Step::kGoOn;

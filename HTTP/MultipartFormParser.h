@@ -21,9 +21,9 @@ class MultipartFormParser {
 
  private:
   enum class State {
-    kError,
-    kDone,
-    kStart,
+    kFormError,
+    kFormDone,
+    kFormStart,
     kPartHeaders,
     kPartCheckMixed,
     kPartValue,
@@ -34,7 +34,7 @@ class MultipartFormParser {
     kNestedValue,
     kNestedCleanup,
   };
-  enum class LineState { kIdle, kOptionalLF, kRequired, kDash, kSecondDash };
+  enum class LineState { kLineIdle, kLineOptionalLF, kLineRequired, kLineDash, kLineSecondDash };
   enum class Step { kGoOn, kNeedMore, kFailed };
   enum PartText { kNameText, kContentTypeText, kFileNameText, kTransferEncodingText, kPartTextCount };
 
@@ -56,9 +56,9 @@ class MultipartFormParser {
   std::array<bool, kPartTextCount> kept_{};
   std::string_view buffer_;
   size_t capacity_ = 0;
-  State state_ = State::kStart;
-  LineState lineState_ = LineState::kIdle;
-  State afterDashes_ = State::kDone;
+  State state_ = State::kFormStart;
+  LineState lineState_ = LineState::kLineIdle;
+  State afterDashes_ = State::kFormDone;
 };
 
 }  // namespace HTTP

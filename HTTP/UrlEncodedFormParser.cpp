@@ -28,34 +28,34 @@ int UrlEncodedFormParser::Feed(std::string_view input) {
   size_t position = 0;
   while (position < input.size()) {
     switch (state_) {
-      case State::kError:
+      case State::kFormError:
         return 0;
-      case State::kDone:
-        state_ = State::kError;
+      case State::kFormDone:
+        state_ = State::kFormError;
         return 0;
-      case State::kName:
+      case State::kFormStart:
         position = ReadName(input, position);
-        if (state_ == State::kName) {
+        if (state_ == State::kFormStart) {
           return 1;  // the name goes on in later input, or is never completed
         }
         break;
-      case State::kValue:
+      case State::kFormValue:
         position = ReadValuePiece(input, position);
         break;
-      case State::kExpectLineEnd:
+      case State::kFormExpectLineEnd:
         if (!IsLineEnd(input[position])) {
           return 0;
         }
-        state_ = State::kDone;
+        state_ = State::kFormDone;
         return 1;
     }
   }
-  return state_ == State::kError ? 0 : 1;
+  return state_ == State::kFormError ? 0 : 1;
 }
 
 int UrlEncodedFormParser::Finish() {
   // A line end closes a value that the body's end left open.
-  return state_ == State::kValue ? Feed("\n") : 1;
+  return state_ == State::kFormValue ? Feed("\n") : 1;
 }
 
 size_t UrlEncodedFormParser::ReadName(std::string_view input, size_t position) {
@@ -65,7 +65,7 @@ size_t UrlEncodedFormParser::ReadName(std::string_view input, size_t position) {
     return input.size();
   }
   UnescapeInPlace(name_);
-  state_ = State::kValue;
+  state_ = State::kFormValue;
   return equals + 1;
 }
 
@@ -97,10 +97,10 @@ size_t UrlEncodedFormParser::ReadValuePiece(std::string_view input, size_t posit
   if (valueEnds) {
     if (input[position] == '&') {
       name_.clear();
-      state_ = State::kName;
+      state_ = State::kFormStart;
       return position + 1;
     }
-    state_ = State::kExpectLineEnd;
+    state_ = State::kFormExpectLineEnd;
   }
   return position;
 }

@@ -23,13 +23,13 @@ class UrlEncodedFormParser {
   static constexpr size_t kPieceSize = 512;
 
  private:
-  enum class State { kError, kDone, kName, kValue, kExpectLineEnd };
+  enum class State { kFormError, kFormDone, kFormStart, kFormValue, kFormExpectLineEnd };
 
   size_t ReadName(std::string_view input, size_t position);
   size_t ReadValuePiece(std::string_view input, size_t position);
 
   RequestBodyHandler& handler_;
-  State state_ = State::kName;
+  State state_ = State::kFormStart;
   std::string name_;
   std::string pendingEscape_;
 };

@@ -37,6 +37,9 @@ struct PacketParts {
   USHORT fLength;
 };
 
+// Where a packet's length field lies; a response's subtype is its command byte.
+inline constexpr ULONG kPacketLengthOffset = offsetof(PacketParts, fLength);
+
 struct CommandPacket {
   union {
     ULONG fHeader;
@@ -60,6 +63,28 @@ static_assert(sizeof(ResponsePacket) == kMaxPacketBytes);
 constexpr UCHAR NextCommandToken(UCHAR previous) { return static_cast<UCHAR>(((previous + 1) & 0x1F) | 0x20); }
 
 constexpr bool IsUnsolicitedToken(UCHAR token) { return (token & kUnsolicitedTokenBits) != 0; }
+
+// Little-endian fields of a packet the device wrote.
+inline USHORT ReadPacketU16(const UCHAR* bytes) { return static_cast<USHORT>(bytes[0] | (bytes[1] << 8)); }
+inline ULONG ReadPacketU32(const UCHAR* bytes) {
+  return ULONG{bytes[0]} | (ULONG{bytes[1]} << 8) | (ULONG{bytes[2]} << 16) | (ULONG{bytes[3]} << 24);
+}
+
+// The payload of kCmdSetDMATables: where the device finds each descriptor
+// table and the byte size of its first block (kAbove4GiBFlag set when the
+// table lies at or above 4 GiB).
+#pragma pack(push, 1)
+struct SetDMATablesPayload {
+  ULONGLONG inputTable;
+  ULONGLONG outputTable;
+  USHORT inputFirstBlock;
+  USHORT outputFirstBlock;
+};
+#pragma pack(pop)
+static_assert(sizeof(SetDMATablesPayload) == 20);
+static_assert(offsetof(SetDMATablesPayload, outputTable) == 8);
+static_assert(offsetof(SetDMATablesPayload, inputFirstBlock) == 16);
+static_assert(offsetof(SetDMATablesPayload, outputFirstBlock) == 18);
 
 // A proxy packet's header: route tag at 0, payload length (u16) at 18.
 inline constexpr ULONG kHTTPProxyHeaderBytes = 20;

@@ -4,7 +4,7 @@
 #include "WDM/ThunderboltAudioEngine.h"
 
 void InterruptIOEngineImpl::Start() {
-  fDMA.StartAudioDMA(&fEngine, static_cast<ULONG>(fProperties.fSampleFramesPerCallback));
+  fDMA.StartAudioDMA(DMAFormat(), static_cast<ULONG>(fProperties.fSampleFramesPerCallback));
   fPrepared = Prepare();
   if (!fPrepared) return;
   QUVO_LOG("client buffer samples %ld, safety offset %ld, min patch through %ld\n", long(fFrames),

@@ -3,13 +3,13 @@
 // device, the audio interrupt, and the host rings the device reads and writes.
 // The provider answers it; tests give the engine rings of their own.
 
-#include "WDM/AudioEngine.h"
+#include "WDM/PoolAllocation.h"
 #include "WDM/ThunderboltProvider.h"
 
 class ThunderboltAudioDMA : public PoolObject {
  public:
   virtual ~ThunderboltAudioDMA() = default;
-  virtual NTSTATUS StartAudioDMA(AudioEngine* engine, ULONG interruptInterval) = 0;
+  virtual NTSTATUS StartAudioDMA(const ThunderboltDMAFormat& format, ULONG interruptInterval) = 0;
   virtual void StopAudioDMA() = 0;
   virtual void SetInterruptClient(InterruptClient* client) = 0;
   virtual bool GetDMABuffers(ThunderboltDMABuffers* buffers) = 0;

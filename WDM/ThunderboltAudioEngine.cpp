@@ -16,8 +16,8 @@ constexpr LONGLONG kDMAStopWaitMs = 20;
 class ProviderAudioDMA final : public ThunderboltAudioDMA {
  public:
   explicit ProviderAudioDMA(ThunderboltProvider* provider) : fProvider(provider) {}
-  NTSTATUS StartAudioDMA(AudioEngine* engine, ULONG interval) override {
-    return fProvider->StartAudioDMA(engine, interval);
+  NTSTATUS StartAudioDMA(const ThunderboltDMAFormat& format, ULONG interval) override {
+    return fProvider->StartAudioDMA(format, interval);
   }
   void StopAudioDMA() override { fProvider->StopAudioDMA(); }
   void SetInterruptClient(InterruptClient* client) override { fProvider->SetInterruptClient(client); }

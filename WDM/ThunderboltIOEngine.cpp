@@ -11,7 +11,6 @@
 namespace {
 
 constexpr ULONG kPeriodBufferChannels = 128;
-constexpr ULONG kTimeStampWords = 2;
 
 ULONG AlignedToFour(LONG channels) { return (static_cast<ULONG>(channels) + 3) & ~3u; }
 
@@ -37,7 +36,7 @@ bool ThunderboltIOEngine::Prepare() {
   if (!fDMA.GetDMABuffers(&buffers) || !buffers.input || !buffers.output) return false;
   fInputRing = static_cast<std::uint32_t*>(buffers.input);
   fOutputRing = static_cast<std::uint32_t*>(buffers.output);
-  fHistory = static_cast<const ThunderboltTimeStamps*>(buffers.timeStamps);
+  fHistory = buffers.timeStamps;
   fAlignedOutChannels = AlignedToFour(fProperties.fComputerOutCalcCh);
   fAlignedInChannels = AlignedToFour(fProperties.fComputerInCalcCh);
   fRingFrames = RingFramesFor(fProperties.fCurrentSamplingRate);
@@ -70,6 +69,11 @@ bool ThunderboltIOEngine::Prepare() {
   fOutputPosition = 0;
   fSynchronising = true;
   return true;
+}
+
+ThunderboltDMAFormat ThunderboltIOEngine::DMAFormat() const {
+  return {static_cast<ULONG>(fProperties.fComputerInNumCh), static_cast<ULONG>(fProperties.fComputerOutNumCh),
+          fProperties.fCurrentSamplingRate};
 }
 
 void ThunderboltIOEngine::FreeBuffers() {

@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
+#include "WDM/AudioEngine.h"
+#include "WDM/ThunderboltAudioDMA.h"
 #include "WDM/public/ClientRecords.h"
 #include "platform/kernel/Clock.h"
-#include "WDM/ThunderboltAudioDMA.h"
 
 class ThunderboltAudioEngine;
 
@@ -25,6 +26,8 @@ class ThunderboltIOEngine : public InterruptClient, public PeriodExchange, publi
 
   // Ring frames for a rate: 16384 above 96000 Hz, else 8192.
   static ULONG RingFramesFor(LONG rate) { return rate > 96000 ? 16384 : 8192; }
+  // The words before the channels in each input frame: the device's time stamp and one unused.
+  static constexpr ULONG kTimeStampWords = 2;
   ULONG RingFrames() const { return fRingFrames; }
   ULONG InputPosition() const { return fInputPosition; }
   ULONG OutputPosition() const { return fOutputPosition; }
@@ -34,6 +37,8 @@ class ThunderboltIOEngine : public InterruptClient, public PeriodExchange, publi
   // Takes the rings from the provider and sizes everything; false (logged)
   // when the rings are missing or the channel layout would not fit them.
   bool Prepare();
+  // The rings' shape the device is to use.
+  ThunderboltDMAFormat DMAFormat() const;
   void FreeBuffers();
   // One period of every client; true when the input read went past the ring end.
   bool PeriodStep(LONGLONG now);

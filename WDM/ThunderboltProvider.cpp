@@ -9,6 +9,8 @@
 #include "WDM/DebugLog.h"
 #include "WDM/KSAdapter.h"
 #include "WDM/PCIBusInterface.h"
+#include "WDM/ThunderboltIOEngine.h"
+#include "WDM/ThunderboltRegisters.h"
 #include "platform/kernel/Clock.h"
 #include "platform/pci/IoSpace.h"
 #include "platform/pci/PciBus.h"
@@ -18,35 +20,21 @@ namespace {
 constexpr KPRIORITY kResponseWorkerPriority = 27;
 constexpr ULONG kCommandBufferBytes = 4096;
 constexpr ULONG kResponseRingBytes = kResponseSlots * kResponseSlotBytes;
-constexpr ULONG kPositionRingBytes = 128;
-constexpr ULONG kMidiRingBytes = 32;
-constexpr LONG kMidiEntries = 8;
-constexpr ULONG kMidiEmpty = 0xFFFFFFFF;
-constexpr USHORT kMidiDeviceId = 9;
 constexpr LONGLONG kMidiBacklogMs = 20;
-
-// Window 0 registers.
-constexpr ULONG kRegDoorbell = 0x000;
-constexpr ULONG kRegSlotCount = 0x400;
-constexpr ULONG kRegCommandBuffer = 0x404;
-constexpr ULONG kRegPositionRing = 0x408;
-constexpr ULONG kRegResponseSlot0 = 0x40C;
-constexpr ULONG kRegMidiRing = 0x42C;
-constexpr ULONG kRegMidiEntries = 0x430;
+constexpr ULONG kSampleBytes = 4;
 
 // The host announcement of the hello command: two four-character words.
 constexpr UCHAR kHostAnnouncement[8] = {'Q', 'U', 'V', 'O', 'H', 'O', 'S', 'T'};
 
-USHORT ReadU16(const UCHAR* bytes) { return static_cast<USHORT>(bytes[0] | (bytes[1] << 8)); }
-ULONG ReadU32(const UCHAR* bytes) {
-  return ULONG{bytes[0]} | (ULONG{bytes[1]} << 8) | (ULONG{bytes[2]} << 16) | (ULONG{bytes[3]} << 24);
-}
-
 LONGLONG PerformanceCounter() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
 
-ULONG DoorbellValue(ULONG packetBytes) { return std::min<ULONG>((packetBytes + 31) / 32 * 32, kMaxPacketBytes); }
+// The doorbell counts the command buffer in units of this many bytes.
+constexpr ULONG kDoorbellUnit = 32;
+constexpr ULONGLONG kFourGiB = 0x100000000ULL;
 
-volatile ULONG* MidiEntry(UCHAR* ring, LONG index) { return reinterpret_cast<volatile ULONG*>(ring) + index; }
+ULONG DoorbellValue(ULONG packetBytes) {
+  return std::min<ULONG>((packetBytes + kDoorbellUnit - 1) / kDoorbellUnit * kDoorbellUnit, kMaxPacketBytes);
+}
 
 }  // namespace
 
@@ -66,19 +54,19 @@ bool ThunderboltProvider::Init(PDEVICE_OBJECT lowerDevice, PDEVICE_OBJECT physic
                                PRESOURCELIST resources) {
   QUVO_LOG("ThunderboltProvider::init %p\n", static_cast<void*>(this));
   fUID.SetNarrow("EMPTY");
-  KeInitializeSpinLock(&fAdapterLock);
   KeInitializeSpinLock(&fInterruptClientLock);
   KeInitializeSpinLock(&fMidiLock);
   if (!lowerDevice || !physicalDevice || !resources) return false;
   fLowerDevice = lowerDevice;
   fPhysicalDevice = physicalDevice;
-  fAdapter = adapter;
+  fProxyPull.SetAdapter(adapter);
   fResources = resources;
   fResources->AddRef();
   if (!MapWindows(resources->TranslatedList())) return false;
 
-  fResponseWorker = new WorkerThread(&fResponseCallback, kResponseWorkerPriority);
-  if (!fResponseWorker || !fResponseWorker->IsRunning()) return false;
+  WorkerThread* responseWorker = new WorkerThread(&fResponseCallback, kResponseWorkerPriority);
+  fResponseWorker = responseWorker;
+  if (!responseWorker || !responseWorker->IsRunning()) return false;
   KeInitializeDpc(&fDpc, DeferredRoutine, this);
   if (!NT_SUCCESS(CommandQueue::Start())) return false;
   if (!AllocateAudioBuffers()) return false;
@@ -86,7 +74,7 @@ bool ThunderboltProvider::Init(PDEVICE_OBJECT lowerDevice, PDEVICE_OBJECT physic
   if (!fCommandBuffer.Allocate(physicalDevice, kCommandBufferBytes) ||
       !fResponseRingBuffer.Allocate(physicalDevice, kResponseRingBytes) ||
       !fPositionRingBuffer.Allocate(physicalDevice, kPositionRingBytes) ||
-      !fMidiRingBuffer.Allocate(physicalDevice, kMidiRingBytes)) {
+      !fMidiRingBuffer.Allocate(physicalDevice, kMidiInputRingBytes)) {
     return false;
   }
   if (!SetupHostRings()) return false;
@@ -94,11 +82,11 @@ bool ThunderboltProvider::Init(PDEVICE_OBJECT lowerDevice, PDEVICE_OBJECT physic
   NTSTATUS status = SendSyncCommand(kCmdResetHostCommands, nullptr, 0, nullptr, 0, nullptr);
   QUVO_LOG("Reset host cmds result %08x\n", status);
 
-  char uid[17] = {};
+  char uid[kDeviceUIDLength + 1] = {};
   ULONG actual = 0;
-  status = SendSyncCommand(kCmdReadUID, nullptr, 0, uid, 16, &actual);
+  status = SendSyncCommand(kCmdReadUID, nullptr, 0, uid, kDeviceUIDLength, &actual);
   QUVO_LOG("Read UID returned %s %08x\n", uid, status);
-  if (NT_SUCCESS(status) && actual == 16) {
+  if (NT_SUCCESS(status) && actual == kDeviceUIDLength) {
     for (char& c : uid) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
@@ -130,7 +118,7 @@ bool ThunderboltProvider::MapWindows(PCM_RESOURCE_LIST translated) {
 }
 
 void ThunderboltProvider::WriteWindow0(ULONG offset, ULONG value) {
-  WRITE_REGISTER_ULONG(fWindow[0] + offset / sizeof(ULONG), value);
+  WRITE_REGISTER_ULONG(fWindow[0] + offset / thunderbolt_reg::kRegisterBytes, value);
   KeMemoryBarrier();
 }
 
@@ -141,30 +129,29 @@ bool ThunderboltProvider::ReadConfigWord(ULONG offset, USHORT* value) {
 
 bool ThunderboltProvider::SetupHostRings() {
   UCHAR* command = fCommandBuffer.Virtual();
-  UCHAR* positions = fPositionRingBuffer.Virtual();
-  if (!command || !fResponseRingBuffer.Virtual() || !positions || !fMidiRingBuffer.Virtual()) return false;
+  if (!command || !fResponseRingBuffer.Virtual() || !fPositionRingBuffer.Virtual() || !fMidiRingBuffer.Virtual()) {
+    return false;
+  }
 
-  fPositionReadIndex = 0;
-  std::memset(fPositionSeen, 0, sizeof fPositionSeen);
   std::memset(command, 0, kCommandBufferBytes);
-  std::memset(positions, 0, kPositionRingBytes);
+  fPositions.Reset(fPositionRingBuffer.Virtual());
   fResponses.Reset(fResponseRingBuffer.Virtual());
 
-  WriteWindow0(kRegSlotCount, kResponseSlots);
-  WriteWindow0(kRegCommandBuffer, fCommandBuffer.PhysicalLow());
-  WriteWindow0(kRegPositionRing, fPositionRingBuffer.PhysicalLow());
+  using namespace thunderbolt_reg;
+  WriteWindow0(kSlotCount, kResponseSlots);
+  WriteWindow0(kCommandBuffer, fCommandBuffer.PhysicalLow());
+  WriteWindow0(kPositionRing, fPositionRingBuffer.PhysicalLow());
   for (LONG slot = 0; slot < kResponseSlots; ++slot) {
-    WriteWindow0(kRegResponseSlot0 + slot * 4, fResponseRingBuffer.PhysicalLow() + slot * kResponseSlotBytes);
+    WriteWindow0(kResponseSlot0 + slot * kRegisterBytes, fResponseRingBuffer.PhysicalLow() + slot * kResponseSlotBytes);
   }
 
   USHORT deviceId = 0;
-  if (ReadConfigWord(2, &deviceId) && deviceId != 0xFFFF && deviceId == kMidiDeviceId) {
-    WriteWindow0(kRegMidiRing, fMidiRingBuffer.PhysicalLow());
-    WriteWindow0(kRegMidiEntries, kMidiEntries);
+  if (ReadConfigWord(pci_config::kDeviceId, &deviceId) && deviceId == pci_config::kMidiDeviceId) {
+    WriteWindow0(kMidiRing, fMidiRingBuffer.PhysicalLow());
+    WriteWindow0(kMidiEntryCount, kMidiInputEntries);
     fNextMidiWrite = 0;
-    fMidiDeliveryIndex = -1;
-    fMidiScanIndex = -1;
-    for (LONG i = 0; i < kMidiEntries; ++i) *MidiEntry(fMidiRingBuffer.Virtual(), i) = kMidiEmpty;
+    fMidiInput.Attach(fMidiRingBuffer.Virtual());
+    fMidiInput.Clear();
     fMidiAvailable = true;
     fMidiRunning = false;
   }
@@ -202,16 +189,18 @@ NTSTATUS ThunderboltProvider::SendCommandNow(DeviceCommand* command) {
   fLastSentToken = fCommandToken;
   packet->fParts.fToken = fCommandToken;
   KeMemoryBarrier();
-  WriteWindow0(kRegDoorbell, DoorbellValue(payloadBytes + kPacketHeaderBytes));
+  WriteWindow0(thunderbolt_reg::kDoorbell, DoorbellValue(payloadBytes + kPacketHeaderBytes));
   return STATUS_SUCCESS;
 }
 
 BOOLEAN ThunderboltProvider::ServiceRoutine(PKINTERRUPT, PVOID context) {
   auto* self = static_cast<ThunderboltProvider*>(context);
   LONGLONG now = PerformanceCounter();
-  LONG audioBefore = self->fAudioInterruptsPending.load();
-  self->ScanAudioPositions(now);
-  bool found = self->fAudioInterruptsPending.load() != audioBefore;
+  bool found = false;
+  if (LONG positions = self->fPositions.Scan(now)) {
+    self->fAudioInterruptsPending += positions;
+    found = true;
+  }
   if (self->fResponses.ScanNew()) {
     self->fResponseFlag.store(1);
     found = true;
@@ -221,47 +210,7 @@ BOOLEAN ThunderboltProvider::ServiceRoutine(PKINTERRUPT, PVOID context) {
   return found ? TRUE : FALSE;
 }
 
-void ThunderboltProvider::ScanAudioPositions(LONGLONG now) {
-  const UCHAR* ring = fPositionRingBuffer.Virtual();
-  if (!ring) return;
-  for (LONG i = 0; i < 8; ++i) {
-    const UCHAR* entry = ring + fPositionReadIndex * 16;
-    UCHAR sequence = entry[0];
-    if (sequence == fPositionSeen[fPositionReadIndex]) break;
-    LONG next = (__atomic_load_n(&fHistory.newest, __ATOMIC_SEQ_CST) + 1) % 32;
-    __atomic_exchange_n(&fHistory.hostTimes[next], now, __ATOMIC_SEQ_CST);
-    __atomic_exchange_n(&fHistory.deviceTimes[next], ReadU32(entry + 8), __ATOMIC_SEQ_CST);
-    __atomic_exchange_n(&fHistory.newest, next, __ATOMIC_SEQ_CST);
-    fPositionSeen[fPositionReadIndex] = sequence;
-    fPositionReadIndex = (fPositionReadIndex + 1) % 8;
-    ++fAudioInterruptsPending;
-  }
-}
-
-bool ThunderboltProvider::ScanMidiInput() {
-  UCHAR* ring = fMidiRingBuffer.Virtual();
-  if (!fMidiAvailable || !fMidiRunning || !ring) return false;
-  if (fMidiScanIndex == -1) {
-    for (LONG i = 0; i < kMidiEntries; ++i) {
-      if (*MidiEntry(ring, i) != kMidiEmpty) {
-        fMidiDeliveryIndex = fMidiScanIndex = i;
-        break;
-      }
-    }
-    if (fMidiScanIndex == -1) return false;
-  }
-  LONG start = fMidiScanIndex;
-  while (*MidiEntry(ring, fMidiScanIndex) != kMidiEmpty) {
-    fMidiScanIndex = (fMidiScanIndex + 1) % kMidiEntries;
-    if (fMidiScanIndex == fMidiDeliveryIndex) {
-      // The ring overflowed: everything undelivered goes.
-      fMidiDeliveryIndex = fMidiScanIndex = -1;
-      for (LONG i = 0; i < kMidiEntries; ++i) *MidiEntry(ring, i) = kMidiEmpty;
-      return false;
-    }
-  }
-  return fMidiScanIndex != start || fMidiDeliveryIndex != fMidiScanIndex;
-}
+bool ThunderboltProvider::ScanMidiInput() { return fMidiAvailable && fMidiRunning && fMidiInput.Scan(); }
 
 void ThunderboltProvider::DeferredRoutine(KDPC*, PVOID context, PVOID, PVOID) {
   auto* self = static_cast<ThunderboltProvider*>(context);
@@ -271,23 +220,17 @@ void ThunderboltProvider::DeferredRoutine(KDPC*, PVOID context, PVOID, PVOID) {
     KeReleaseSpinLockFromDpcLevel(&self->fInterruptClientLock);
   }
   self->DeliverMidi();
-  WorkerThread* responseWorker = std::atomic_ref(self->fResponseWorker).load();
+  WorkerThread* responseWorker = self->fResponseWorker.load();
   if (self->fResponseFlag.exchange(0) && responseWorker) WakeWorker(responseWorker);
 }
 
 void ThunderboltProvider::DeliverMidi() {
-  UCHAR* ring = fMidiRingBuffer.Virtual();
   KeAcquireSpinLockAtDpcLevel(&fMidiLock);
-  // The scan index belongs to the service routine; read it under the interrupt lock.
-  while (fMidiAvailable && fMidiRunning && ring && fInterrupt) {
+  // The ring's scan index belongs to the service routine; take entries under the interrupt lock.
+  while (fMidiAvailable && fMidiRunning && fInterrupt) {
+    ULONG packet = kMidiEntryEmpty;
     KIRQL old = KeAcquireInterruptSpinLock(fInterrupt);
-    LONG delivery = fMidiDeliveryIndex;
-    bool more = delivery != -1 && delivery != fMidiScanIndex;
-    ULONG packet = more ? *MidiEntry(ring, delivery) : kMidiEmpty;
-    if (more) {
-      *MidiEntry(ring, delivery) = kMidiEmpty;
-      fMidiDeliveryIndex = (delivery + 1) % kMidiEntries;
-    }
+    bool more = fMidiInput.TakeNext(&packet);
     KeReleaseInterruptSpinLock(fInterrupt, old);
     if (!more) break;
     for (InputSink* sink : fMidiSinks) {
@@ -317,7 +260,7 @@ void ThunderboltProvider::HandleResponses() {
 
 void ThunderboltProvider::HandleSlot(const UCHAR* slot) {
   if (IsUnsolicitedToken(slot[0])) {
-    HandleUnsolicited(slot);
+    if (slot[1] == kUnsolicitedHTTPProxy) fProxyPull.HandleMessage(slot);
   } else {
     HandleReply(slot);
   }
@@ -339,7 +282,7 @@ void ThunderboltProvider::HandleReply(const UCHAR* slot) {
     }
     slot = copy;
   }
-  ULONG length = ReadU16(slot + 2);
+  ULONG length = ReadPacketU16(slot + kPacketLengthOffset);
   if (length > kMaxPacketBytes || length < kPacketHeaderBytes + kPacketEpilogueBytes) {
     QUVO_LOG("packet.fHeader.fParts.fLength %d in command response too large\n", length);
     CompleteInflightCommand(STATUS_BUFFER_OVERFLOW, nullptr, 0);
@@ -349,59 +292,7 @@ void ThunderboltProvider::HandleReply(const UCHAR* slot) {
                           length - kPacketHeaderBytes - kPacketEpilogueBytes);
 }
 
-void ThunderboltProvider::HandleUnsolicited(const UCHAR* slot) {
-  if (slot[1] != kUnsolicitedHTTPProxy) return;
-  ULONG length = ReadU16(slot + 2);
-  if (length > kMaxPacketBytes || length < kPacketHeaderBytes + kPacketEpilogueBytes) {
-    QUVO_LOG("unsolicited message length %d out of range\n", length);
-    return;
-  }
-  if (!RouteProxyPacket(slot + kPacketHeaderBytes, length - kPacketHeaderBytes - kPacketEpilogueBytes)) return;
-  ReadNextProxyPacket();
-}
-
-bool ThunderboltProvider::RouteProxyPacket(const UCHAR* packet, ULONG available) {
-  if (available < kHTTPProxyHeaderBytes) return false;
-  ULONG payload = ReadU16(packet + kHTTPProxyLengthOffset);
-  // The device's length is believed only as far as the bytes it really sent.
-  if (payload > kMaxHTTPProxyPayload || kHTTPProxyHeaderBytes + payload > available) {
-    QUVO_LOG("HTTP proxy payload length %u exceeds the %u bytes received\n", payload, available);
-    return false;
-  }
-  KIRQL irql;
-  KeAcquireSpinLock(&fAdapterLock, &irql);
-  if (fAdapter) fAdapter->RouteHTTPResponse(ReadU32(packet + kHTTPProxyRouteOffset), packet, kHTTPProxyHeaderBytes + payload);
-  KeReleaseSpinLock(&fAdapterLock, irql);
-  return true;
-}
-
-void ThunderboltProvider::DetachAdapter() {
-  KIRQL irql;
-  KeAcquireSpinLock(&fAdapterLock, &irql);
-  fAdapter = nullptr;
-  KeReleaseSpinLock(&fAdapterLock, irql);
-}
-
-void ThunderboltProvider::ReadNextProxyPacket() {
-  SendAsyncCommand(kCmdHTTPProxyRead, nullptr, 0, fHTTPProxyReadBuffer, sizeof fHTTPProxyReadBuffer,
-                   CompleteAsyncHTTPProxyCommandProc, this);
-}
-
-void ThunderboltProvider::CompleteAsyncHTTPProxyCommandProc(NTSTATUS status, void* context, DeviceCommand* command) {
-  auto* self = static_cast<ThunderboltProvider*>(context);
-  if (!NT_SUCCESS(status)) {
-    QUVO_LOG("CompleteAsyncHTTPProxyCommandProc: status = %08X\n", status);
-    // A read that timed out or came back garbled leaves the interface's chain
-    // running: without the next read every later answer would wait in the
-    // interface for ever. The failed read's packet is lost, which its receiver
-    // sees as a gap, failing that one answer.
-    if (status != STATUS_DEVICE_OFF_LINE) self->ReadNextProxyPacket();
-  } else if (command->ActualLength() >= kHTTPProxyHeaderBytes &&
-             ReadU16(self->fHTTPProxyReadBuffer + kHTTPProxyLengthOffset) != 0) {
-    if (self->RouteProxyPacket(self->fHTTPProxyReadBuffer, command->ActualLength())) self->ReadNextProxyPacket();
-  }
-  command->Release();
-}
+void ThunderboltProvider::DetachAdapter() { fProxyPull.DetachAdapter(); }
 
 NTSTATUS ThunderboltProvider::SendAsyncCommand(UCHAR code, const void* payload, ULONG payloadBytes, void* response,
                                                ULONG responseCapacity, DeviceCommandCompletion routine,
@@ -436,8 +327,8 @@ NTSTATUS ThunderboltProvider::SendSyncCommand(UCHAR code, const void* payload, U
 }
 
 bool ThunderboltProvider::GetDeviceUID(char out[kDeviceUIDLength]) {
-  if (!fUIDKnown || fUID.Length() < 16) return false;
-  for (int i = 0; i < 16; ++i) out[i] = static_cast<char>(fUID.Text()[i]);
+  if (!fUIDKnown || fUID.Length() < static_cast<LONG>(kDeviceUIDLength)) return false;
+  for (ULONG i = 0; i < kDeviceUIDLength; ++i) out[i] = static_cast<char>(fUID.Text()[i]);
   return true;
 }
 
@@ -459,8 +350,7 @@ bool ThunderboltProvider::StartMidi(InputSink* sink) {
   bool start = !fMidiRunning;
   if (start) {
     fNextMidiWrite = 0;
-    fMidiDeliveryIndex = fMidiScanIndex = -1;
-    for (LONG i = 0; i < kMidiEntries; ++i) *MidiEntry(fMidiRingBuffer.Virtual(), i) = kMidiEmpty;
+    fMidiInput.Clear();
   }
   KeReleaseSpinLock(&fMidiLock, old);
   if (start && NT_SUCCESS(SendSyncCommand(kCmdStartMidi, nullptr, 0, nullptr, 0, nullptr))) fMidiRunning = true;
@@ -482,7 +372,7 @@ bool ThunderboltProvider::WriteMidiPacket(const ULONG* packet, ULONG bytes) {
   LONGLONG now = PerformanceCounter();
   LONGLONG millisecond = platform::kernel::kPerformanceFrequency / 1000;
   if (fNextMidiWrite >= now + kMidiBacklogMs * millisecond) return false;
-  WRITE_REGISTER_ULONG(fWindow[1], *packet);
+  WRITE_REGISTER_ULONG(fWindow[1] + thunderbolt_reg::kMidiOut / thunderbolt_reg::kRegisterBytes, *packet);
   KeMemoryBarrier();
   fNextMidiWrite = std::max(fNextMidiWrite, now) + millisecond;
   return true;
@@ -491,7 +381,7 @@ bool ThunderboltProvider::WriteMidiPacket(const ULONG* packet, ULONG bytes) {
 void ThunderboltProvider::Stop() {
   QUVO_LOG("ThunderboltProvider::Stop\n");
   USHORT vendor = 0;
-  if (!ReadConfigWord(0, &vendor) || vendor == 0xFFFF) fDeviceGone = true;
+  if (!ReadConfigWord(pci_config::kVendorId, &vendor) || vendor == pci_config::kNoDevice) fDeviceGone = true;
   StopAudioDMA();
   if (fHostStarted) {
     if (!fDeviceGone) SendSyncCommand(kCmdHostStop, nullptr, 0, nullptr, 0, nullptr);
@@ -523,7 +413,7 @@ void ThunderboltProvider::FreeRefCountedObject() {
   // Nothing may complete a command once the queue is shut down, so the worker
   // that completes replies goes first. Deferred calls stop waking it before
   // it goes; it still needs the interrupt while it runs.
-  WorkerThread* responseWorker = std::atomic_ref(fResponseWorker).exchange(nullptr);
+  WorkerThread* responseWorker = fResponseWorker.exchange(nullptr);
   KeFlushQueuedDpcs();
   delete responseWorker;
   CommandQueue::Shutdown();
@@ -579,23 +469,19 @@ NTSTATUS ThunderboltProvider::BuildDescriptorTable(DMAPageBuffer* table, DMAPage
   NTSTATUS status = builder.Build(audioList->List(), audioBytes);
   if (!NT_SUCCESS(status)) return status;
   *tableAddress = builder.PhysicalStart();
-  *firstBlockSize = static_cast<USHORT>(builder.FirstBlockSize() | (*tableAddress >= 0x100000000ULL ? kAbove4GiBFlag : 0));
+  *firstBlockSize = static_cast<USHORT>(builder.FirstBlockSize() | (*tableAddress >= kFourGiB ? kAbove4GiBFlag : 0));
   return STATUS_SUCCESS;
 }
 
-NTSTATUS ThunderboltProvider::StartAudioDMA(AudioEngine* engine, ULONG interruptInterval) {
+NTSTATUS ThunderboltProvider::StartAudioDMA(const ThunderboltDMAFormat& format, ULONG interruptInterval) {
   if (fAudioDMARunning) return STATUS_SUCCESS;
   QUVO_LOG("ThunderboltProvider::StartAudioDMA interruptInterval %d\n", interruptInterval);
-  if (!fOutputBuffer || !fOutputTable || !fInputBuffer || !fInputTable || !engine) return STATUS_UNSUCCESSFUL;
-  AudioEngineProperties properties = kUnchangedProperties;
-  engine->GetProperties(&properties);
-  ULONG outputChannels = properties.fComputerOutNumCh == -1 ? 32 : static_cast<ULONG>(properties.fComputerOutNumCh);
-  ULONG inputChannels = properties.fComputerInNumCh == -1 ? 32 : static_cast<ULONG>(properties.fComputerInNumCh);
-  LONG rate = properties.fCurrentSamplingRate == -1 ? 48000 : properties.fCurrentSamplingRate;
-  if (outputChannels == 0 || inputChannels == 0) return STATUS_UNSUCCESSFUL;
-  ULONGLONG ringFrames = rate > 96000 ? 16384 : 8192;
-  ULONGLONG outputBytes = outputChannels * ringFrames * 4;
-  ULONGLONG inputBytes = (inputChannels + 2) * ringFrames * 4;
+  if (!fOutputBuffer || !fOutputTable || !fInputBuffer || !fInputTable) return STATUS_UNSUCCESSFUL;
+  if (format.outputChannels == 0 || format.inputChannels == 0) return STATUS_UNSUCCESSFUL;
+  const ULONGLONG ringFrames = ThunderboltIOEngine::RingFramesFor(format.sampleRate);
+  const ULONGLONG outputBytes = ULONGLONG{format.outputChannels} * ringFrames * kSampleBytes;
+  const ULONGLONG inputBytes =
+      (ULONGLONG{format.inputChannels} + ThunderboltIOEngine::kTimeStampWords) * ringFrames * kSampleBytes;
   // The device would write past the buffers for more channels than they were sized for.
   if (outputBytes > fOutputBuffer->Size() || inputBytes > fInputBuffer->Size()) return STATUS_INVALID_PARAMETER;
 
@@ -610,22 +496,15 @@ NTSTATUS ThunderboltProvider::StartAudioDMA(AudioEngine* engine, ULONG interrupt
                                   &inputFirst);
   }
   if (!NT_SUCCESS(status)) return status;
+  const SetDMATablesPayload tables{inputTable, outputTable, inputFirst, outputFirst};
 
-  fPositionReadIndex = 0;
-  fHistory = {};
-  std::memset(fPositionSeen, 0, sizeof fPositionSeen);
-  std::memset(fPositionRingBuffer.Virtual(), 0, kPositionRingBytes);
+  fPositions.Restart();
   std::memset(fOutputBuffer->VirtualAddress(), 0, fOutputBuffer->Size());
   std::memset(fInputBuffer->VirtualAddress(), 0, fInputBuffer->Size());
 
   status = SendSyncCommand(kCmdSetInterruptInterval, &interruptInterval, sizeof interruptInterval, nullptr, 0, nullptr);
   if (!NT_SUCCESS(status)) return status;
-  UCHAR tables[20];
-  std::memcpy(tables, &inputTable, 8);
-  std::memcpy(tables + 8, &outputTable, 8);
-  std::memcpy(tables + 16, &inputFirst, 2);
-  std::memcpy(tables + 18, &outputFirst, 2);
-  status = SendSyncCommand(kCmdSetDMATables, tables, sizeof tables, nullptr, 0, nullptr);
+  status = SendSyncCommand(kCmdSetDMATables, &tables, sizeof tables, nullptr, 0, nullptr);
   if (!NT_SUCCESS(status)) return status;
   QUVO_LOG("Starting Audio DMA\n");
   fAudioInterruptsPending = 0;
@@ -660,7 +539,7 @@ bool ThunderboltProvider::GetDMABuffers(ThunderboltDMABuffers* buffers) {
   if (!fInputBuffer && !fOutputBuffer) return false;
   buffers->input = fInputBuffer ? fInputBuffer->VirtualAddress() : nullptr;
   buffers->output = fOutputBuffer ? fOutputBuffer->VirtualAddress() : nullptr;
-  buffers->timeStamps = &fHistory;
+  buffers->timeStamps = &fPositions.History();
   return true;
 }
 

@@ -2,17 +2,21 @@
 // The PCI Express provider: owns the interface's two register windows, the
 // four host rings the device writes (command buffer, response ring, audio
 // position ring, MIDI input ring), the interrupt service routine, its deferred
-// call and the response worker, and sends device commands one at a time.
+// call and the response worker, and sends device commands one at a time. The
+// rings' book-keeping and the pull of HTTP proxy packets are pieces of their own.
 
 #include <atomic>
 
-#include "WDM/AudioEngine.h"
+#include "WDM/AudioEngineClient.h"
 #include "WDM/CommandQueue.h"
 #include "WDM/DMAAdapter.h"
 #include "WDM/DMAPageBuffer.h"
 #include "WDM/DMAScatterGatherList.h"
 #include "WDM/DeviceProvider.h"
+#include "WDM/HTTPProxyPull.h"
 #include "WDM/KString.h"
+#include "WDM/MidiInputRing.h"
+#include "WDM/PositionRing.h"
 #include "WDM/ResponseRing.h"
 #include "platform/pci/Interrupt.h"
 #include "platform/portcls/PortClass.h"
@@ -28,27 +32,22 @@ class InterruptClient {
   ~InterruptClient() = default;
 };
 
-inline constexpr ULONG kHTTPProxyReadBufferBytes = 4088;
-// The largest proxy payload one slot or one read can carry (4096 - 4 - 20 - 4).
-inline constexpr ULONG kMaxHTTPProxyPayload = 4068;
 inline constexpr int kMaxMidiSinks = 16;
 inline constexpr ULONG kOutputAudioBufferBytes = 0x400000;
 inline constexpr ULONG kInputAudioBufferBytes = 0x420000;
 
-// The last 32 audio interrupts: the device's time stamp (ns, wrapping) and the
-// performance counter when the service routine saw it; `newest` is published last.
-struct ThunderboltTimeStamps {
-  ULONG deviceTimes[32];
-  LONGLONG hostTimes[32];
-  LONG newest;
-};
-
-// What the PCI Express engine reads: both audio buffers and the time-stamp history
-// (a ThunderboltTimeStamps).
+// What the PCI Express engine reads: both audio buffers and the time-stamp history.
 struct ThunderboltDMABuffers {
   PVOID input;
   PVOID output;
-  const void* timeStamps;
+  const ThunderboltTimeStamps* timeStamps;
+};
+
+// The rings' shape for one start of audio DMA: words per frame each way and the rate.
+struct ThunderboltDMAFormat {
+  ULONG inputChannels;
+  ULONG outputChannels;
+  LONG sampleRate;
 };
 
 class ThunderboltProvider final : public DeviceProvider, public CommandQueue {
@@ -72,7 +71,7 @@ class ThunderboltProvider final : public DeviceProvider, public CommandQueue {
   void DetachAdapter() override;
 
   void SetInterruptClient(InterruptClient* client);
-  NTSTATUS StartAudioDMA(AudioEngine* engine, ULONG interruptInterval);
+  NTSTATUS StartAudioDMA(const ThunderboltDMAFormat& format, ULONG interruptInterval);
   void StopAudioDMA();
   bool GetDMABuffers(ThunderboltDMABuffers* buffers);
 
@@ -107,26 +106,18 @@ class ThunderboltProvider final : public DeviceProvider, public CommandQueue {
 
   static BOOLEAN ServiceRoutine(PKINTERRUPT interrupt, PVOID context);
   static void DeferredRoutine(KDPC* dpc, PVOID context, PVOID, PVOID);
-  void ScanAudioPositions(LONGLONG now);
   bool ScanMidiInput();
   void DeliverMidi();
 
   void HandleResponses();
   void HandleSlot(const UCHAR* slot);
   void HandleReply(const UCHAR* slot);
-  void HandleUnsolicited(const UCHAR* slot);
-  // Routes one proxy packet of `available` bytes; false when its length does not fit.
-  bool RouteProxyPacket(const UCHAR* packet, ULONG available);
-  void ReadNextProxyPacket();
-  static void CompleteAsyncHTTPProxyCommandProc(NTSTATUS status, void* context, DeviceCommand* command);
 
   KString fUID;
   bool fUIDKnown = false;
-  KSAdapter* fAdapter = nullptr;
-  KSPIN_LOCK fAdapterLock = 0;  // guards fAdapter against DetachAdapter
   PDEVICE_OBJECT fLowerDevice = nullptr;
   PDEVICE_OBJECT fPhysicalDevice = nullptr;
-  UCHAR fHTTPProxyReadBuffer[kHTTPProxyReadBufferBytes] = {};
+  HTTPProxyPull fProxyPull{*this};
   std::atomic<bool> fSleeping{false};
   PRESOURCELIST fResources = nullptr;
   ULONG fInterruptVector = 0;
@@ -143,16 +134,14 @@ class ThunderboltProvider final : public DeviceProvider, public CommandQueue {
   std::atomic<UCHAR> fLastSentToken{0};
   ResponseRing fResponses;
 
-  LONG fPositionReadIndex = 0;
-  LONG fPositionSeen[8] = {};
-  ThunderboltTimeStamps fHistory = {};
+  PositionRing fPositions;
   std::atomic<LONG> fAudioInterruptsPending{0};
   std::atomic<LONG> fResponseFlag{0};
   std::atomic<bool> fHostStarted{false};
   std::atomic<bool> fDeviceGone{false};
 
   ResponseWorker fResponseCallback{this};
-  WorkerThread* fResponseWorker = nullptr;
+  std::atomic<WorkerThread*> fResponseWorker{nullptr};
   KDPC fDpc{};
   KSPIN_LOCK fInterruptClientLock = 0;
   InterruptClient* fInterruptClient = nullptr;
@@ -167,9 +156,8 @@ class ThunderboltProvider final : public DeviceProvider, public CommandQueue {
 
   KSPIN_LOCK fMidiLock = 0;
   InputSink* fMidiSinks[kMaxMidiSinks] = {};
+  MidiInputRing fMidiInput;
   LONGLONG fNextMidiWrite = 0;
-  LONG fMidiDeliveryIndex = -1;
-  LONG fMidiScanIndex = -1;
   bool fMidiAvailable = false;
   std::atomic<bool> fMidiRunning{false};
 };

@@ -6,17 +6,21 @@
 #include "WDM/DebugLog.h"
 #include "WDM/ThunderboltAudioEngine.h"
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/TimerResolution.h"
 
 namespace {
 
 LONGLONG Now() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
+
+// 100 ns, the finest a driver may ask for.
+constexpr ULONG kFinestTimerResolution = 1;
 
 }  // namespace
 
 TimerIOEngineImpl::~TimerIOEngineImpl() { Stop(); }
 
 void TimerIOEngineImpl::Start() {
-  fDMA.StartAudioDMA(&fEngine, kInterruptInterval);
+  fDMA.StartAudioDMA(DMAFormat(), kInterruptInterval);
   fThread = new HighPriorityThread(IOThread, this);
 }
 
@@ -42,11 +46,16 @@ bool TimerIOEngineImpl::PrepareForSteps(LONGLONG now) {
 void TimerIOEngineImpl::IOThread(HighPriorityThread* thread, PVOID context) {
   auto* self = static_cast<TimerIOEngineImpl*>(context);
   QUVO_LOG("Enter IOThread %p\n", context);
+  const LONGLONG granted = ExSetTimerResolution(kFinestTimerResolution, TRUE);
+  self->fTimerResolution = (granted * self->fFrequency + 5000000) / 10000000;
+  QUVO_LOG("Timer res in pc %lld, freq %llu, ints per sec %lld\n", self->fTimerResolution,
+           static_cast<unsigned long long>(self->fFrequency), granted ? 10000000 / granted : 0);
   if (self->PrepareForSteps(Now())) {
     PKEVENT stop = thread->StopEvent();
-    while (KeReadStateEvent(stop) == 0 && self->Step(Now())) self->WaitUntil(stop, self->fNextWake);
+    while (KeReadStateEvent(stop) == 0 && self->Step(Now())) self->WaitUntil(self->fNextWake);
     self->FreeBuffers();
   }
+  ExSetTimerResolution(0, FALSE);
   QUVO_LOG("Exit IOThread\n");
 }
 
@@ -67,8 +76,24 @@ bool TimerIOEngineImpl::Step(LONGLONG now) {
       fEngine.QueueWorkThreadAction(kActionRestartAudio);
       return false;
     }
-    return true;  // poll until the device starts a new pass
+    // Poll until the device starts a new pass, sleeping between looks: the
+    // thread runs at real-time priority and must not hold its processor.
+    fNextWake = now + FramesToTicks(kSyncPollFrames);
+    return true;
   }
+  if (!DeviceWroteNextPeriod()) {
+    // Behind the prediction for half a second: the device's pass has stalled.
+    if (!fWaitingForDevice) fDeadline = now + fFrequency / 2;
+    fWaitingForDevice = true;
+    if (now >= fDeadline) {
+      QUVO_LOG("Failed to sync timestamp %08x, attempting restart\n", ZeroTimeStamp());
+      fEngine.QueueWorkThreadAction(kActionRestartAudio);
+      return false;
+    }
+    fNextWake = now + FramesToTicks(kRecheckFrames);
+    return true;
+  }
+  fWaitingForDevice = false;
   if (PeriodStep(now)) {
     ULONG zero = ZeroTimeStamp();
     if (zero == fLastZeroTimeStamp) {
@@ -84,12 +109,28 @@ bool TimerIOEngineImpl::Step(LONGLONG now) {
   return true;
 }
 
+bool TimerIOEngineImpl::DeviceWroteNextPeriod() const {
+  // The period's last frame carries the device's stamp of this pass (or of the
+  // next, past the ring end), a whole ring's time newer than the one the
+  // previous pass left in that slot.
+  const ULONG last = fInputPosition + fFrames - 1;
+  const std::uint32_t stamp = std::atomic_ref(fInputRing[std::size_t(last % fRingFrames) * fInputStride]).load();
+  const auto due = static_cast<std::int32_t>(std::uint64_t(last) * 1000000000ull /
+                                             ULONG(fProperties.fCurrentSamplingRate));
+  const std::int32_t halfFrame = 500000000 / fProperties.fCurrentSamplingRate;
+  return stamp != 0 && static_cast<std::int32_t>(stamp - fLastZeroTimeStamp) >= due - halfFrame;
+}
+
+LONGLONG TimerIOEngineImpl::FramesToTicks(ULONG frames) const {
+  return LONGLONG(frames) * fFrequency / fProperties.fCurrentSamplingRate;
+}
+
 LONGLONG TimerIOEngineImpl::WakeTimeFor(ULONG frames) const {
   if (!fHistory) return Now();
-  LONG newest = std::atomic_ref(const_cast<LONG&>(fHistory->newest)).load();
-  newest = ((newest % 32) + 32) % 32;
-  ULONG deviceTime = std::atomic_ref(const_cast<ULONG&>(fHistory->deviceTimes[newest])).load();
-  LONGLONG hostTime = std::atomic_ref(const_cast<LONGLONG&>(fHistory->hostTimes[newest])).load();
+  LONG newest = fHistory->newest.load();
+  newest = ((newest % kTimeStampHistoryLength) + kTimeStampHistoryLength) % kTimeStampHistoryLength;
+  ULONG deviceTime = fHistory->deviceTimes[newest].load();
+  LONGLONG hostTime = fHistory->hostTimes[newest].load();
   // 32-bit arithmetic: device stamps wrap every 4.3 s.
   auto delta = static_cast<std::int32_t>(
       static_cast<std::uint32_t>(std::uint64_t(frames) * 1000000000ull / ULONG(fProperties.fCurrentSamplingRate)) +
@@ -97,7 +138,9 @@ LONGLONG TimerIOEngineImpl::WakeTimeFor(ULONG frames) const {
   return hostTime + LONGLONG(delta) * fFrequency / 1000000000;
 }
 
-void TimerIOEngineImpl::WaitUntil(PKEVENT stopEvent, LONGLONG wake) const {
+void TimerIOEngineImpl::WaitUntil(LONGLONG wake) const {
+  if (wake <= Now()) return;
+  std::this_thread::yield();
   for (;;) {
     LONGLONG remaining = wake - Now();
     if (remaining > fFrequency) {
@@ -108,10 +151,11 @@ void TimerIOEngineImpl::WaitUntil(PKEVENT stopEvent, LONGLONG wake) const {
     if (remaining <= fFrequency / 4000) {
       std::this_thread::yield();  // the last 250 us are spun
     } else if (remaining > fTimerResolution) {
-      // Sleeps end one timer resolution early; a stop ends them at once.
-      LARGE_INTEGER timeout;
-      timeout.QuadPart = -(remaining - fTimerResolution) * 10000000 / fFrequency;
-      if (KeWaitForSingleObject(stopEvent, Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS) return;
+      // Delays end within one timer resolution; the thread looks at its stop
+      // event after each, so a stop waits at most one of them.
+      LARGE_INTEGER interval;
+      interval.QuadPart = -(remaining - fTimerResolution) * 10000000 / fFrequency;
+      KeDelayExecutionThread(KernelMode, FALSE, &interval);
     } else {
       std::this_thread::yield();
     }

@@ -14,6 +14,9 @@ class TimerIOEngineImpl final : public ThunderboltIOEngine {
   void Stop() override;
 
   // One pass of the thread: synchronise or run one period; false ends the thread.
+  // A period the device has not yet written is not run: the thread comes back
+  // for it a few frames later, so a device that is behind the prediction delays
+  // its periods instead of handing its clients what the ring held before.
   bool Step(LONGLONG now);
   // The performance-counter time the device reaches `frames` frames past the ring's start.
   LONGLONG WakeTimeFor(ULONG frames) const;
@@ -23,11 +26,19 @@ class TimerIOEngineImpl final : public ThunderboltIOEngine {
 
  private:
   static void IOThread(HighPriorityThread* thread, PVOID self);
-  void WaitUntil(PKEVENT stopEvent, LONGLONG wake) const;
+  void WaitUntil(LONGLONG wake) const;
+  // Whether the device has written the input of the period the next step runs.
+  bool DeviceWroteNextPeriod() const;
+  LONGLONG FramesToTicks(ULONG frames) const;
 
   static constexpr ULONG kInterruptInterval = 256;
+  // How long the thread waits before it looks again at a period the device has not written yet.
+  static constexpr ULONG kRecheckFrames = 4;
+  // How often the thread looks for a new pass while synchronising (long enough to sleep).
+  static constexpr ULONG kSyncPollFrames = 32;
   LONGLONG fNextWake = 0;
   LONGLONG fDeadline = 0;
+  bool fWaitingForDevice = false;
   LONGLONG fFrequency = platform::kernel::kPerformanceFrequency;
   // The system timer's resolution in counter ticks: sleeps end this early, the rest is yielded and spun.
   LONGLONG fTimerResolution = platform::kernel::kPerformanceFrequency / 1000;

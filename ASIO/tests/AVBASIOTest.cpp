@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,10 +28,15 @@ struct HostRecord {
   std::vector<double> rateChanges;
   std::vector<std::int32_t> messages;
   std::int32_t supportsTimeInfo = 0;
+  // Runs inside either buffer switch, on the audio thread.
+  std::function<void()> duringSwitch;
 };
 HostRecord gHost;
 
-void BufferSwitch(std::int32_t index, ASIOBool) { gHost.bufferSwitches.push_back(index); }
+void BufferSwitch(std::int32_t index, ASIOBool) {
+  gHost.bufferSwitches.push_back(index);
+  if (gHost.duringSwitch) gHost.duringSwitch();
+}
 void SampleRateDidChange(ASIOSampleRate rate) { gHost.rateChanges.push_back(rate); }
 std::int32_t AsioMessage(std::int32_t selector, std::int32_t, void*, double*) {
   gHost.messages.push_back(selector);
@@ -35,6 +44,7 @@ std::int32_t AsioMessage(std::int32_t selector, std::int32_t, void*, double*) {
 }
 ASIOTime* BufferSwitchTimeInfo(ASIOTime*, std::int32_t index, ASIOBool) {
   gHost.timeInfoSwitches.push_back(index);
+  if (gHost.duringSwitch) gHost.duringSwitch();
   return nullptr;
 }
 ASIOCallbacks gCallbacks{BufferSwitch, SampleRateDidChange, AsioMessage, BufferSwitchTimeInfo};
@@ -56,10 +66,12 @@ class DriverObject : public ::testing::Test {
  protected:
   void SetUp() override { gHost = HostRecord{}; }
 
-  // A driver initialised on the first interface.
+  // A driver initialised on the first interface. The watch waits only 100 ms
+  // for its first scan, which a loaded machine may not give it.
   DriverPtr OpenDriver() {
     devices_.AddService(kFirstInterface);
     DriverPtr driver = MakeDriver();
+    devices_.WaitForFirstScan();
     EXPECT_EQ(driver->init(nullptr), ASIOTrue);
     return driver;
   }
@@ -343,21 +355,73 @@ TEST_F(DriverObject, ASecondObjectSharesTheOneWatch) {
   EXPECT_EQ(CurrentServiceFactory(), nullptr);
 }
 
+// The creator of the watch holds its creation open until the other object is
+// waiting for it, so the race is taken whichever thread comes first. The hold
+// is bounded only so that an object that does not wait fails instead of hanging.
+std::binary_semaphore gOtherObjectWaits{0};
+std::atomic<int> gObjectsThatWaited{0};
+
 TEST_F(DriverObject, AnObjectMadeWhileTheWatchIsBeingCreatedWaitsForIt) {
-  // With no interface the first object waits its full 100 ms for a scan.
-  std::atomic<bool> creating{false};
-  std::thread first([&] {
-    creating = true;
-    DriverPtr driver = MakeDriver();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  });
-  while (!creating) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  gObjectsThatWaited = 0;
+  SetWatchLifetimeHooks({[] { (void)gOtherObjectWaits.try_acquire_for(std::chrono::seconds(30)); },
+                         [] {
+                           ++gObjectsThatWaited;
+                           gOtherObjectWaits.release();
+                         }});
+  DriverPtr first;
+  std::thread creator([&] { first = MakeDriver(); });
   DriverPtr second = MakeDriver();
-  EXPECT_NE(CurrentServiceFactory(), nullptr);
+  creator.join();
+  SetWatchLifetimeHooks({});
+  EXPECT_EQ(gObjectsThatWaited, 1);
+  ASSERT_NE(CurrentServiceFactory(), nullptr);
+  devices_.WaitForFirstScan();
   devices_.AddService(kFirstInterface);
   EXPECT_EQ(second->init(nullptr), ASIOTrue);
-  first.join();
+  EXPECT_EQ(first->init(nullptr), ASIOTrue);
+}
+
+// A host whose audio callback waits for its GUI thread while that thread asks
+// the driver about a channel: the driver must not hold its lock across the callback.
+class HostCallbackWaitsForItsGui : public DriverObject, public ::testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(HostCallbackWaitsForItsGui, WhileTheGuiAsksForChannelInfo) {
+  gHost.supportsTimeInfo = GetParam();
+  DriverPtr driver = OpenDriver();
+  ASIOBufferInfo buffer{1, 0, {}};
+  ASSERT_EQ(driver->createBuffers(&buffer, 1, 64, &gCallbacks), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  std::thread gui;
+  std::promise<ASIOError> answer;
+  bool answered = false;
+  gHost.duringSwitch = [&] {
+    gui = std::thread([&] {
+      ASIOChannelInfo info{0, 1, 0, 0, 0, {}};
+      answer.set_value(driver->getChannelInfo(&info));
+    });
+    // Bounded only so that a driver that deadlocks fails instead of hanging.
+    answered = answer.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  };
+  devices_.client->SwitchBuffer(0);
+  gui.join();
+  gHost.duringSwitch = nullptr;
+  EXPECT_TRUE(answered) << "getChannelInfo waited for the host's buffer switch to return";
+  EXPECT_EQ(gHost.bufferSwitches.size() + gHost.timeInfoSwitches.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSwitchKinds, HostCallbackWaitsForItsGui, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "TimeInfo" : "Plain"; });
+
+TEST_F(DriverObject, TheHostMayStopFromItsOwnBufferSwitch) {
+  DriverPtr driver = OpenDriver();
+  ASIOBufferInfo buffer{1, 0, {}};
+  ASSERT_EQ(driver->createBuffers(&buffer, 1, 64, &gCallbacks), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  gHost.duringSwitch = [&] { EXPECT_EQ(driver->stop(), ASE_OK); };
+  devices_.client->SwitchBuffer(0);
+  gHost.duringSwitch = nullptr;
+  devices_.client->SwitchBuffer(1);
+  EXPECT_EQ(gHost.bufferSwitches, std::vector<std::int32_t>{0});
 }
 
 TEST_F(DriverObject, EventsBufferSwitchesAndHostCallsRunSideBySide) {
@@ -366,6 +430,13 @@ TEST_F(DriverObject, EventsBufferSwitchesAndHostCallsRunSideBySide) {
   ASSERT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_OK);
   ASSERT_EQ(driver->start(), ASE_OK);
   auto& client = *devices_.client;
+  // stop returns only once a buffer switch in progress has returned.
+  std::atomic<bool> inSwitch{false};
+  gHost.duringSwitch = [&] {
+    inSwitch = true;
+    std::this_thread::yield();
+    inSwitch = false;
+  };
   std::atomic<bool> done{false};
   std::thread audio([&] {
     for (std::uint32_t i = 0; !done; ++i) client.SwitchBuffer(i & 1);
@@ -389,6 +460,7 @@ TEST_F(DriverObject, EventsBufferSwitchesAndHostCallsRunSideBySide) {
     previous = position;
     if (i % 3 == 0) {
       driver->stop();
+      EXPECT_FALSE(inSwitch);
       driver->start();  // counts from 0 again
       previous = AsioSplit(0);
     }
@@ -396,6 +468,7 @@ TEST_F(DriverObject, EventsBufferSwitchesAndHostCallsRunSideBySide) {
   ring.join();
   done = true;
   audio.join();
+  gHost.duringSwitch = nullptr;
   EXPECT_EQ(driver->stop(), ASE_OK);
 }
 

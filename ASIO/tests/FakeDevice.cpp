@@ -78,6 +78,9 @@ class FakeDeviceAccess::Notifications : public ServiceNotifications {
       present = access_->services_;
     }
     for (const auto& service : present) listener->ServiceAdded(service);
+    std::lock_guard hold(access_->mutex_);
+    access_->firstScanDone_ = true;
+    access_->scanned_.notify_all();
   }
   ~Notifications() override {
     std::lock_guard hold(access_->mutex_);
@@ -126,6 +129,11 @@ void FakeDeviceAccess::AddService(const DeviceService& service) {
     listener = listener_;
   }
   if (listener) listener->ServiceAdded(service);
+}
+
+void FakeDeviceAccess::WaitForFirstScan() {
+  std::unique_lock hold(mutex_);
+  scanned_.wait(hold, [this] { return firstScanDone_; });
 }
 
 void FakeDeviceAccess::RemoveService(const DeviceService& service) {

@@ -3,6 +3,7 @@
 // adds and removes, and 'IOIO' clients that record what the driver asks of
 // them and can play the driver's events and audio periods.
 
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -68,6 +69,8 @@ class FakeDeviceAccess : public DeviceAccess {
   // Present at the next watch's first scan; reported at once to a running watch.
   void AddService(const DeviceService& service);
   void RemoveService(const DeviceService& service);
+  // Waits until a watch has reported the services present when it started.
+  void WaitForFirstScan();
 
   // Properties every new client answers with: 8 in, 8 out, 48000 Hz, 64 frames, locked.
   AudioEngineProperties properties{};
@@ -80,6 +83,8 @@ class FakeDeviceAccess : public DeviceAccess {
  private:
   class Notifications;
   std::mutex mutex_;
+  std::condition_variable scanned_;
+  bool firstScanDone_ = false;
   std::vector<DeviceService> services_;
   ServiceListener* listener_ = nullptr;
 };

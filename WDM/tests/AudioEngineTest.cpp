@@ -60,36 +60,50 @@ TEST_F(EngineBase, EveryPeriodCallsAllOutputsBeforeAllInputsInListOrder) {
   EXPECT_EQ((std::vector<std::string>{"a out", "b out", "a in", "b in"}), log);
 }
 
-TEST_F(EngineBase, UnsetPropertiesChangeNothing) {
-  engine->ClientStartAudio(&a);
-  EXPECT_EQ(STATUS_SUCCESS, engine->SetProperties(kUnchangedProperties));
-  EXPECT_EQ(0, bus.stopAudio);
-  EXPECT_EQ(1u, engine->ClientCount());
-  EXPECT_TRUE(log.empty());
-}
+struct PropertyChange {
+  const char* name;
+  std::int32_t AudioEngineProperties::*field;  // none: every field unset
+  std::int32_t value;
+  bool stopsAudio;
+  bool clientsTold;
+};
 
-TEST_F(EngineBase, TransferSwitchAloneKeepsClientsRunning) {
-  engine->ClientStartAudio(&a);
-  auto change = kUnchangedProperties;
-  change.fDMAEnabled = 1;
-  EXPECT_EQ(STATUS_SUCCESS, engine->SetProperties(change));
-  EXPECT_EQ(1, Properties().fDMAEnabled);
-  EXPECT_EQ(0, bus.stopAudio);
-  EXPECT_EQ(1u, engine->ClientCount());
-  EXPECT_TRUE(log.empty());
-}
+class EngineTakesAProperty : public EngineBase, public ::testing::WithParamInterface<PropertyChange> {};
 
-TEST_F(EngineBase, PeriodChangeStopsAudioAndTellsEveryClientOnce) {
+TEST_P(EngineTakesAProperty, StoresItAndRestartsTheClientsOnlyForARealChange) {
+  const PropertyChange& c = GetParam();
   engine->ClientStartAudio(&a);
   engine->ClientStartAudio(&b);
   auto change = kUnchangedProperties;
-  change.fSampleFramesPerCallback = 128;
+  if (c.field) change.*c.field = c.value;
   EXPECT_EQ(STATUS_SUCCESS, engine->SetProperties(change));
-  EXPECT_EQ(128, Properties().fSampleFramesPerCallback);
-  EXPECT_EQ(1, bus.stopAudio);
-  EXPECT_EQ(0u, engine->ClientCount());
-  EXPECT_EQ((std::vector<std::string>{"a changed", "b changed"}), log);
+  if (c.field) {
+    EXPECT_EQ(c.value, Properties().*c.field);
+  }
+  const std::vector<std::string> told{"a changed", "b changed"};
+  EXPECT_EQ(c.stopsAudio ? 1 : 0, bus.stopAudio);
+  EXPECT_EQ(c.clientsTold ? 0u : 2u, engine->ClientCount());
+  EXPECT_EQ(c.clientsTold ? told : std::vector<std::string>{}, log);
 }
+
+using P = AudioEngineProperties;
+INSTANTIATE_TEST_SUITE_P(
+    EveryProperty, EngineTakesAProperty,
+    ::testing::Values(PropertyChange{"NoneSet", nullptr, 0, false, false},
+                      PropertyChange{"ClockLocked", &P::fClockLocked, 1, true, true},
+                      PropertyChange{"DMAEnabledAlone", &P::fDMAEnabled, 1, false, false},
+                      PropertyChange{"HardwareInterrupts", &P::fEnableHWAudioInterrupts, 1, true, true},
+                      PropertyChange{"HardwareInterruptsAsTheyAre", &P::fEnableHWAudioInterrupts, 0, false, false},
+                      PropertyChange{"CurrentRate", &P::fCurrentSamplingRate, 96000, true, true},
+                      PropertyChange{"ConfiguredRate", &P::fConfiguredSamplingRate, 96000, true, true},
+                      PropertyChange{"InputChannels", &P::fComputerInCalcCh, 8, true, true},
+                      PropertyChange{"InputRingChannels", &P::fComputerInNumCh, 8, true, true},
+                      PropertyChange{"OutputChannels", &P::fComputerOutCalcCh, 8, true, true},
+                      PropertyChange{"OutputRingChannels", &P::fComputerOutNumCh, 8, true, true},
+                      PropertyChange{"FramesPerCallback", &P::fSampleFramesPerCallback, 128, true, true},
+                      PropertyChange{"InputSafetyOffset", &P::fInSafetyOffset, 16, true, true},
+                      PropertyChange{"OutputSafetyOffset", &P::fOutSafetyOffset, 16, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineBase, ClientStoppedDuringTheNoticeIsNotCalledAfterwards) {
   engine->ClientStartAudio(&a);

@@ -11,8 +11,9 @@ namespace wdm_test {
 // Rings in memory, written by the test as the device would.
 class FakeAudioDMA final : public ThunderboltAudioDMA {
  public:
-  NTSTATUS StartAudioDMA(AudioEngine*, ULONG interval) override {
+  NTSTATUS StartAudioDMA(const ThunderboltDMAFormat& format, ULONG interval) override {
     ++starts;
+    lastFormat = format;
     lastInterval = interval;
     return STATUS_SUCCESS;
   }
@@ -31,6 +32,7 @@ class FakeAudioDMA final : public ThunderboltAudioDMA {
   InterruptClient* interruptClient = nullptr;
   int starts = 0;
   int stops = 0;
+  ThunderboltDMAFormat lastFormat{};
   ULONG lastInterval = 0;
 };
 

@@ -92,6 +92,10 @@ class PcieAudioPath : public DriverFixture {
   void StartAudio(std::int32_t inputs, std::int32_t outputs) {
     AudioEngineProperties properties{1, 0, 1, kRate, kRate, 32, 32, 32, 32, kFrames, 32, 32};
     ASSERT_EQ(0u, Call(kern, kSetAudioEngineProperties, &properties, sizeof properties));
+    ShareBuffer();
+    Run(inputs, outputs);
+  }
+  void ShareBuffer() {
     control.caller.AddMemory(buffer.get(), sab::kSize, true);
     control.caller.AddMemory(&bufferSwitch, 4, true);
     control.caller.AddMemory(&eventTime, 8, true);
@@ -99,6 +103,9 @@ class PcieAudioPath : public DriverFixture {
                                reinterpret_cast<std::uint64_t>(&bufferSwitch),
                                reinterpret_cast<std::uint64_t>(&eventTime)};
     ASSERT_EQ(0u, Call(asio, kCreateAudioBuffer, &args, sizeof args));
+  }
+  // Starts the program's client, as it does again after every change of the engine's properties.
+  void Run(std::int32_t inputs, std::int32_t outputs) {
     RunChannelsArgs channels{inputs, outputs};
     ASSERT_EQ(0u, Call(asio, kSetRunChannels, &channels, sizeof channels));
     SetAudioEnginePropertyArgs run{kPropertyRunState, 1};
@@ -113,6 +120,14 @@ class PcieAudioPath : public DriverFixture {
     EXPECT_TRUE(kernel.Runtime().WaitUntilIdle());
     if (event->SetCount() == before) return std::nullopt;
     return std::atomic_ref(bufferSwitch).load();
+  }
+  // The periods the program is called for while the interface's clock runs `periods` periods of
+  // `frames` back to back, faster than the deferred calls can follow.
+  int PeriodsOfABurst(std::uint32_t frames, int periods) {
+    int before = event->SetCount();
+    clock->Advance(frames * std::uint32_t(periods));
+    EXPECT_TRUE(kernel.Runtime().WaitUntilIdle());
+    return event->SetCount() - before;
   }
   std::int32_t* Input(std::uint32_t channel, std::uint32_t half) {
     return buffer.get() + sab::InputOffset(channel, half) / 4;
@@ -199,6 +214,32 @@ TEST_F(PcieAudioPath, KernelPeriodChangeStopsTheStreamAndReachesEveryClient) {
   int before = event->SetCount();
   for (int period = 0; period < 4; ++period) Period();
   EXPECT_EQ(before, event->SetCount()) << "the stopped client gets no periods until it starts again";
+}
+
+}  // namespace
+}  // namespace wdm_test
+
+namespace wdm_test {
+namespace {
+
+// A change of period between two programs' runs leaves nothing of the old
+// setting behind (position entries, interrupt interval, rings): every
+// start is as clean as the first after a plug. Each start synchronises on the
+// first interrupt; from then on every interrupt is a period, also when the
+// interface raises them back to back while earlier deferred calls still run
+// (up to the 8 its position ring holds).
+TEST_F(PcieAudioPath, EveryStartAfterAChangeOfPeriodDeliversEveryInterruptAsAPeriod) {
+  ShareBuffer();
+  for (std::int32_t frames : {256, 64, 256, 32, 128, 64}) {
+    AudioEngineProperties properties{1, 0, 1, kRate, kRate, 32, 32, 32, 32, frames, 32, 32};
+    ASSERT_EQ(0u, Call(kern, kSetAudioEngineProperties, &properties, sizeof properties));
+    Run(1, 1);
+    const auto period = static_cast<std::uint32_t>(frames);
+    EXPECT_EQ(0, PeriodsOfABurst(period, 1)) << frames << ": the first interrupt synchronises";
+    for (int periods : {1, 1, 7, 1, 8, 3}) {
+      EXPECT_EQ(periods, PeriodsOfABurst(period, periods)) << frames << " frames, " << periods << " at once";
+    }
+  }
 }
 
 }  // namespace

@@ -13,9 +13,12 @@
 #include "hardware/pcie/PcieSlot.h"
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
+#include "platform/kernel/testing/PassThroughDriver.h"
 
 namespace {
 
+using platform::kernel::testing::PassDown;
+using platform::kernel::testing::PassDownAndRemove;
 using platform::kernel::testing::TestKernel;
 
 // A function driver that only runs the provider.
@@ -40,28 +43,14 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
   if (location->MinorFunction == IRP_MN_REMOVE_DEVICE) {
     if (miniDriver->provider) miniDriver->provider->Release();
     miniDriver->provider = nullptr;
-    IoSkipCurrentIrpStackLocation(irp);
-    NTSTATUS status = IoCallDriver(lower, irp);
-    IoDetachDevice(lower);
-    IoDeleteDevice(device);
-    return status;
+    return PassDownAndRemove(device, irp);
   }
-  IoSkipCurrentIrpStackLocation(irp);
-  return IoCallDriver(lower, irp);
-}
-
-NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physical) {
-  PDEVICE_OBJECT device;
-  NTSTATUS status = IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_KS, 0, FALSE, &device);
-  if (!NT_SUCCESS(status)) return status;
-  IoAttachDeviceToDeviceStack(device, physical);
-  device->Flags &= ~DO_DEVICE_INITIALIZING;
-  return STATUS_SUCCESS;
+  return PassDown(device, irp);
 }
 
 NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
   driver->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
-  driver->DriverExtension->AddDevice = AddDevice;
+  driver->DriverExtension->AddDevice = platform::kernel::testing::AddPassThroughDevice;
   return STATUS_SUCCESS;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "WDM/TimerIOEngineImpl.h"
 #include "WDM/tests/DriverFixture.h"
 #include "WDM/tests/FakeAudioDMA.h"
+#include "hardware/audio/AudioClock.h"
 
 namespace wdm_test {
 namespace {
@@ -185,6 +187,100 @@ TEST_F(TimerPacing, NoNewPassWithinHalfASecondEndsTheThreadForARestart) {
   EXPECT_TRUE(timer->Step(platform::kernel::kPerformanceFrequency / 2 - 1));
   EXPECT_FALSE(timer->Step(platform::kernel::kPerformanceFrequency / 2));
   EXPECT_TRUE(kernel.Runtime().WaitUntilIdle());
+}
+
+// The simulated interface's clock writing into the engine's rings, with the
+// provider's service routine reduced to what timer pacing reads of it: each
+// interrupt's device stamp and the counter time it was seen at.
+class ClockOnTheRings final : public hardware::audio::DeviceAudioPort {
+ public:
+  ClockOnTheRings(FakeAudioDMA& dma, const LONGLONG& now) : dma_(dma), now_(now) {}
+  std::uint32_t AudioRun(std::uint32_t* interval) override {
+    *interval = dma_.lastInterval;
+    return dma_.starts;
+  }
+  std::uint32_t OutputRingBytes() override { return 8192 * kChannels * 4; }
+  std::uint32_t InputRingBytes() override { return 8192 * (kChannels + 2) * 4; }
+  bool ReadOutput(std::uint32_t offset, void* out, std::size_t length) override {
+    std::memcpy(out, reinterpret_cast<const char*>(dma_.output.data()) + offset, length);
+    return true;
+  }
+  bool WriteInput(std::uint32_t offset, const void* in, std::size_t length) override {
+    std::memcpy(reinterpret_cast<char*>(dma_.input.data()) + offset, in, length);
+    return true;
+  }
+  void AudioInterrupt(std::uint32_t stamp) override {
+    auto& history = dma_.history;
+    const LONG next = (history.newest + 1) % 32;
+    history.deviceTimes[next] = stamp;
+    history.hostTimes[next] = now_;
+    history.newest = next;
+  }
+
+ private:
+  FakeAudioDMA& dma_;
+  const LONGLONG& now_;
+};
+
+// Counts frames on input 0: any frame lost or repeated breaks the count.
+class FrameCounter final : public hardware::audio::SignalSource {
+ public:
+  std::int32_t Next() override { return next_++ & 0x7FFFFF; }
+
+ private:
+  std::int32_t next_ = 0;
+};
+
+// Keeps what input 0 carried, period after period.
+class RecordingClient final : public AudioEngineClient {
+ public:
+  void AudioInputCallback(ULONGLONG, const std::int32_t* samples) override {
+    received.insert(received.end(), samples, samples + kFrames);
+  }
+  void AudioOutputCallback(ULONGLONG, std::int32_t*) override {}
+  void AudioEnginePropertiesChanged() override {}
+  std::vector<std::int32_t> received;
+};
+
+// The interface's clock thread is woken three periods late once; timer pacing
+// waits for the periods the device has not written, then hands both clients
+// every period, in order, when the device has caught up.
+TEST_F(TimerPacing, AClockThreadWokenThreePeriodsLateStillGivesTwoClientsEveryFrameInOrder) {
+  RecordingClient first, second;
+  auto unlocked = Running(48000, false);
+  unlocked.fClockLocked = 0;  // the clients join the engine's list; the test runs the steps
+  ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(unlocked));
+  engine->ClientStartAudio(&first);
+  engine->ClientStartAudio(&second);
+  ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+  LONGLONG now = 10'000'000;  // counter ticks of 100 ns
+  ClockOnTheRings port(*dma, now);
+  hardware::audio::AudioClock clock(port, {48000, kChannels, kChannels});
+  clock.SetSource(0, std::make_unique<FrameCounter>());
+  dma->StartAudioDMA({kChannels, kChannels, 48000}, 256);
+  ASSERT_TRUE(timer->PrepareForSteps(now));
+  constexpr LONGLONG kPeriodTicks = kFrames * 10'000'000LL / 48000;
+  LONGLONG deviceWake = now, engineWake = now;
+  int deviceWakes = 0;
+  while (first.received.size() < 300 * kFrames && now < 20'000'000) {
+    if (deviceWake <= engineWake) {
+      now = deviceWake;
+      deviceWake = LONGLONG(clock.RunDue(std::uint64_t(now) * 100) / 100);
+      if (++deviceWakes == 200) deviceWake += 3 * kPeriodTicks;  // the thread oversleeps
+    } else {
+      now = engineWake;
+      ASSERT_TRUE(timer->Step(now));
+      engineWake = std::max(now, timer->NextWakeTime());
+    }
+  }
+  engine->ClientStopAudio(&first);
+  engine->ClientStopAudio(&second);
+  ASSERT_EQ(300 * kFrames, first.received.size()) << "periods of 64 frames in a second of the clock";
+  EXPECT_EQ(first.received, second.received);
+  // The engine starts reading a safety offset and a period behind frame 0.
+  for (std::size_t i = 1; i < first.received.size(); ++i) {
+    ASSERT_EQ(first.received[i - 1] + 256, first.received[i]) << "frame " << i << " of period " << i / kFrames;
+  }
 }
 
 }  // namespace

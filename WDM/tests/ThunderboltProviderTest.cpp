@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "WDM/AudioEngine.h"
 #include "WDM/CommandPacket.h"
 #include "WDM/ThunderboltProvider.h"
 #include "WDM/tests/PcieTestSupport.h"
@@ -277,27 +276,13 @@ TEST_F(ProviderTest, DeviceWithoutMidiRefusesMidi) {
   EXPECT_FALSE(provider_->StartMidi(&sink));
 }
 
-// An engine that only answers its properties.
-class PropertiesEngine final : public AudioEngine {
- public:
-  PropertiesEngine(LONG outputs, LONG inputs, LONG rate) : AudioEngine(nullptr) {
-    fComputerOutNumCh = outputs;
-    fComputerInNumCh = inputs;
-    fCurrentSamplingRate = rate;
-  }
-  void HandleActions(ULONG) override {}
-  void ClientStartAudio(AudioEngineClient*) override {}
-  void StopAudio() override {}
-};
-
 ULONG BigEndianAt(const UCHAR* bytes) {
   return (ULONG{bytes[0]} << 24) | (ULONG{bytes[1]} << 16) | (ULONG{bytes[2]} << 8) | bytes[3];
 }
 
 TEST_F(ProviderTest, StartAudioDMAHandsTheDeviceTablesAboveFourGiB) {
   Start();
-  auto* engine = new PropertiesEngine(2, 2, 48000);
-  ASSERT_EQ(provider_->StartAudioDMA(engine, 32), STATUS_SUCCESS);
+  ASSERT_EQ(provider_->StartAudioDMA({2, 2, 48000}, 32), STATUS_SUCCESS);
   auto state = device_->Core().State();
   EXPECT_TRUE(state.audioRunning);
   EXPECT_EQ(state.interruptInterval, 32u);
@@ -335,7 +320,6 @@ TEST_F(ProviderTest, StartAudioDMAHandsTheDeviceTablesAboveFourGiB) {
   provider_->StopAudioDMA();
   EXPECT_FALSE(device_->Core().State().audioRunning);
   EXPECT_EQ(device_->Core().State().interruptInterval, 0u);
-  engine->Release();
 }
 
 struct CountingInterruptClient final : InterruptClient {
@@ -353,7 +337,7 @@ TEST_F(ProviderTest, AudioInterruptsReachTheClientWithTheirTimeStamps) {
   EXPECT_EQ(client.calls.load(), 2);
   ThunderboltDMABuffers buffers{};
   ASSERT_TRUE(provider_->GetDMABuffers(&buffers));
-  const auto* history = static_cast<const ThunderboltTimeStamps*>(buffers.timeStamps);
+  const ThunderboltTimeStamps* history = buffers.timeStamps;
   EXPECT_EQ(history->newest, 2);
   EXPECT_EQ(history->deviceTimes[1], 1000u);
   EXPECT_EQ(history->deviceTimes[2], 2000u);
@@ -365,20 +349,18 @@ TEST_F(ProviderTest, AudioInterruptsReachTheClientWithTheirTimeStamps) {
 
 TEST_F(ProviderTest, MoreChannelsThanTheBuffersHoldAreRefused) {
   Start();
-  auto* engine = new PropertiesEngine(128, 2, 192000);
-  EXPECT_EQ(provider_->StartAudioDMA(engine, 32), STATUS_INVALID_PARAMETER);
-  engine->Release();
+  EXPECT_EQ(provider_->StartAudioDMA({2, 128, 192000}, 32), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(provider_->StartAudioDMA({0, 2, 48000}, 32), STATUS_UNSUCCESSFUL);
 }
 
 TEST_F(ProviderTest, ScatterGatherListArrivingAfterTheWaitGaveUpIsPutBack) {
   Start();
   auto& bus = platform::pci::PciBus::Instance();
   bus.HoldScatterGatherCompletions(true);
-  auto* engine = new PropertiesEngine(2, 2, 48000);
   NTSTATUS status = STATUS_SUCCESS;
   std::atomic<bool> gaveUp{false};
   std::thread starter([&] {
-    status = provider_->StartAudioDMA(engine, 32);
+    status = provider_->StartAudioDMA({2, 2, 48000}, 32);
     gaveUp = true;
   });
   // The starter may ask for a list and not be waiting yet when time moves on, so
@@ -388,7 +370,6 @@ TEST_F(ProviderTest, ScatterGatherListArrivingAfterTheWaitGaveUpIsPutBack) {
   EXPECT_EQ(bus.HeldListCount(), 2u);
   EXPECT_EQ(status, STATUS_NO_MEMORY);
   EXPECT_FALSE(device_->Core().State().audioRunning);
-  engine->Release();
   // The lists arrive after the provider and its adapter are gone.
   provider_->Release();
   provider_ = nullptr;

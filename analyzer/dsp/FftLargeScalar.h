@@ -27,9 +27,9 @@ class LargeScalarFft {
     const std::uint64_t n = std::uint64_t{1} << m;
     const auto* table = SpecTable<const std::int32_t>(spec_, spec_->bitRevTable);
     if (src == dst) {
-      BitReverseSwapListInPlace(dst, n, table);
+      FftBitReverseInPlace(dst, n, table);
     } else {
-      BitReverseSwapListCopy(src, dst, n, table);
+      FftBitReverseCopy(src, dst, n, table);
     }
     Transform(dst, m, 0);
   }
@@ -79,7 +79,7 @@ class LargeScalarFft {
   }
 
   void Transform(float* data, int m, int depth) {
-    if (P::kSplit[m] == 0) {
+    if (P::kFftSplitOrder[m] == 0) {
       Blocked(data, m, SpecTable<const float>(spec_, spec_->blockTwiddles));
     } else {
       Split(data, m, depth);
@@ -133,7 +133,7 @@ class LargeScalarFft {
     if (depth >= kFftPlanDepths) {
       return;  // the split tables never plan deeper than depth 1
     }
-    const int s = P::kSplit[m];
+    const int s = P::kFftSplitOrder[m];
     const int sub = m - s;
     const std::uint64_t columns = std::uint64_t{1} << sub;
     const std::uint64_t rows = std::uint64_t{1} << s;

@@ -13,16 +13,16 @@ namespace SignalKernels::FftLevels {
 using OrderTable = std::array<std::int8_t, 31>;
 
 // Generic and SSE: split orders; 0 above the small-order limit selects the blocked plan.
-inline constexpr OrderTable kScalarSplit = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0, 5, 6, 7,
+inline constexpr OrderTable kFftSplitOrderScalar = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0, 5, 6, 7,
                                             8, 8, 8, 10, 10, 10, 10, 8, 8, 10, 10, 10, 10, 10, 10};
-inline constexpr OrderTable kSse2Split = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+inline constexpr OrderTable kFftSplitOrderSse2 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                           4, 4, 4, 5, 6, 6, 8, 8, 8, 8, 8, 8, 8, 8, 8};
-inline constexpr OrderTable kSse2Group = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
+inline constexpr OrderTable kFftGroupOrderSse2 = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
                                           0,  0,  0,  0,  0,  9,  10, 10, 13, 13, 13,
                                           14, 14, 14, 14, 14, 14, 14, 14, 14};
-inline constexpr OrderTable kSse3Split = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+inline constexpr OrderTable kFftSplitOrderSse3 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                           0, 3, 4, 4, 4, 5, 8, 8, 8, 8, 8, 8, 8, 8, 8};
-inline constexpr OrderTable kSse3Group = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
+inline constexpr OrderTable kFftGroupOrderSse3 = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
                                           0,  0,  0,  0,  0,  0,  9,  10, 10, 10, 13,
                                           15, 15, 15, 15, 15, 15, 15, 15, 15};
 
@@ -36,8 +36,8 @@ struct Generic {
   static constexpr int kTiledLimit = 99;
   static constexpr bool kVector = false;
   static constexpr PlanKind kPlan = PlanKind::kMatrix;
-  static constexpr const OrderTable& kSplit = kScalarSplit;
-  static constexpr const OrderTable& kGroup = kScalarSplit;  // not read
+  static constexpr const OrderTable& kFftSplitOrder = kFftSplitOrderScalar;
+  static constexpr const OrderTable& kFftGroupOrder = kFftSplitOrderScalar;  // not read
 };
 
 struct Sse {
@@ -47,8 +47,8 @@ struct Sse {
   static constexpr int kTiledLimit = 99;
   static constexpr bool kVector = true;
   static constexpr PlanKind kPlan = PlanKind::kMatrix;
-  static constexpr const OrderTable& kSplit = kScalarSplit;
-  static constexpr const OrderTable& kGroup = kScalarSplit;  // not read
+  static constexpr const OrderTable& kFftSplitOrder = kFftSplitOrderScalar;
+  static constexpr const OrderTable& kFftGroupOrder = kFftSplitOrderScalar;  // not read
   // Odd orders start with 8-point transforms; the radix-4 stage tables start at length 32 then.
   static constexpr bool kRadix2Tail = false;
   static constexpr bool kSwappedRealLanes = false;
@@ -67,8 +67,8 @@ struct Sse2 : ColumnStageLevel {
   static constexpr int kSmallLimit = 15;
   static constexpr int kFusedLimit = 14;
   static constexpr int kTiledLimit = 17;
-  static constexpr const OrderTable& kSplit = kSse2Split;
-  static constexpr const OrderTable& kGroup = kSse2Group;
+  static constexpr const OrderTable& kFftSplitOrder = kFftSplitOrderSse2;
+  static constexpr const OrderTable& kFftGroupOrder = kFftGroupOrderSse2;
   static constexpr bool kRadix2Tail = false;
   static constexpr int kBlockPoints = 0;
 };
@@ -78,8 +78,8 @@ struct Sse3 : ColumnStageLevel {
   static constexpr int kSmallLimit = 16;
   static constexpr int kFusedLimit = 15;
   static constexpr int kTiledLimit = 18;
-  static constexpr const OrderTable& kSplit = kSse3Split;
-  static constexpr const OrderTable& kGroup = kSse3Group;
+  static constexpr const OrderTable& kFftSplitOrder = kFftSplitOrderSse3;
+  static constexpr const OrderTable& kFftGroupOrder = kFftGroupOrderSse3;
   // Odd orders end with a radix-2 pass over the whole vector.
   static constexpr bool kRadix2Tail = true;
   static constexpr int kBlockPoints = 1024;

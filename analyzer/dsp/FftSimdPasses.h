@@ -284,6 +284,16 @@ void FftRadix(float* data, std::uint64_t n, const float* twiddles, float* work, 
   FinishPasses<K, Inverse>(area, data, n, twiddles, interleave);
 }
 
+// Each family's two members under the names its callers know them by.
+template <typename K>
+inline constexpr auto* FftFusedForward = &FftFused<K, false>;
+template <typename K>
+inline constexpr auto* FftFusedInverse = &FftFused<K, true>;
+template <typename K>
+inline constexpr auto* FftRadixForward = &FftRadix<K, false>;
+template <typename K>
+inline constexpr auto* FftRadixInverse = &FftRadix<K, true>;
+
 // The 4 x 4 block reordering along the index-form table (levels SSE2 and up).
 inline void BitReverseIndexBlock(const float* src, std::uint64_t from, float* dst,
                                  std::uint64_t to, std::uint64_t quarter) {

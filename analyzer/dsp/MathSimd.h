@@ -197,8 +197,8 @@ inline double LogFromKnot(const PowTables& tables, double m, int knot, double ex
 // The scalar routine for one element whose group left the fast lanes: double precision through,
 // rounded once to float.
 template <void (*RaiseFpException)(std::int32_t)>
-float PowElement(float x, float y, KernelStatus& status) {
-  const PowSpecialOutcome special = PowSpecialCase(x, y, PowNanResult::kOperand);
+float VecPowElement(float x, float y, KernelStatus& status) {
+  const PowSpecialOutcome special = VecPowSpecial(x, y, PowNanResult::kOperand);
   if (special.handled) {
     if (special.domain) {
       status = kWarnPowDomain;
@@ -325,7 +325,7 @@ KernelStatus VecPowScalarSimd(const float* src, float exponent, float* dst, std:
         PowFourLanes(tables, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4)), y);
     if ((a.slowLanes | b.slowLanes) != 0) {
       for (int lane = 0; lane < 8; ++lane) {
-        dst[i + lane] = PowElement<RaiseFpException>(src[i + lane], exponent, status);
+        dst[i + lane] = VecPowElement<RaiseFpException>(src[i + lane], exponent, status);
       }
       continue;
     }
@@ -335,7 +335,7 @@ KernelStatus VecPowScalarSimd(const float* src, float exponent, float* dst, std:
   for (; i < len; ++i) {
     const PowLanes single = PowFourLanes(tables, _mm_castps_si128(_mm_set1_ps(src[i])), y);
     if ((single.slowLanes & 1) != 0) {
-      dst[i] = PowElement<RaiseFpException>(src[i], exponent, status);
+      dst[i] = VecPowElement<RaiseFpException>(src[i], exponent, status);
     } else {
       _mm_store_ss(dst + i, single.result);
     }

@@ -167,7 +167,7 @@ struct PowSpecialOutcome {
 
 // The special values of x^y. Plain cases (a positive finite base with a finite non-zero exponent,
 // a negative finite base other than -1 with an integer exponent) are left to the caller.
-inline PowSpecialOutcome PowSpecialCase(float x, float y, PowNanResult nanResult) {
+inline PowSpecialOutcome VecPowSpecial(float x, float y, PowNanResult nanResult) {
   const std::uint32_t xBits = FloatBits(x);
   const std::uint32_t yBits = FloatBits(y);
   const std::uint32_t xMagnitude = xBits & ~kFloatSignBit;

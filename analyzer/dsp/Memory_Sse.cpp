@@ -22,7 +22,7 @@ constexpr CopyStrategy kInCacheCopy{
 
 // Brings a block toward the processor: its first and last byte of every page read, and a
 // non-temporal prefetch every 32 bytes.
-void PrefetchBlock(const std::uint8_t* p, std::size_t bytes) {
+void PrefetchBlock_Sse(const std::uint8_t* p, std::size_t bytes) {
   while (bytes > 0) {
     const std::size_t part = std::min(bytes, kPageBytes);
     TouchSource(p, 1, 1);
@@ -49,7 +49,7 @@ void CopyBlocked(const std::uint8_t* s, std::uint8_t* d, std::size_t bytes) {
   CopyStreamingRange(s, d, toPage);
   for (std::size_t i = toPage; i < bytes; i += kPageBytes) {
     const std::size_t part = std::min(kPageBytes, bytes - i);
-    if (part == kPageBytes) PrefetchBlock(s + i, part);
+    if (part == kPageBytes) PrefetchBlock_Sse(s + i, part);
     CopyStreamingRange(s + i, d + i, part);
   }
 }

@@ -154,7 +154,7 @@ KernelStatus PowScalarDouble(const float* src, float exponent, float* dst, std::
   KernelStatus status = kStatusOk;
   for (std::int32_t i = 0; i < len; ++i) {
     const float x = src[i];
-    const PowSpecialOutcome special = PowSpecialCase(x, exponent, PowNanResult::kSumOfOperands);
+    const PowSpecialOutcome special = VecPowSpecial(x, exponent, PowNanResult::kSumOfOperands);
     if (!special.handled) {
       const double sign = (std::signbit(x) && oddExponent) ? -1.0 : 1.0;
       dst[i] = static_cast<float>(PowPositive(std::fabs(static_cast<double>(x)), y) * sign);

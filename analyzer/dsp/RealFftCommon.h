@@ -197,7 +197,7 @@ inline void SwapPoints(float* data, std::uint64_t first, std::uint64_t second) {
 }
 
 // Bit reversal of n complex points along the swap-list table (quads of points per entry).
-inline void BitReverseSwapListInPlace(float* data, std::uint64_t n, const std::int32_t* table) {
+inline void FftBitReverseInPlace(float* data, std::uint64_t n, const std::int32_t* table) {
   if (n < 4) {
     return;
   }
@@ -227,7 +227,7 @@ inline void CopyQuadReversed(const float* src, float* dst, std::uint64_t half, s
   StorePoint(dst, half + b + 1, LoadPoint(src, half + a + 1));
 }
 
-inline void BitReverseSwapListCopy(const float* src, float* dst, std::uint64_t n,
+inline void FftBitReverseCopy(const float* src, float* dst, std::uint64_t n,
                                    const std::int32_t* table) {
   if (n < 8) {
     StorePoint(dst, 0, LoadPoint(src, 0));

@@ -14,7 +14,13 @@
 namespace SignalKernels {
 namespace {
 
+// Byte sizes below count float32 complex values as 8 bytes and int32 table words as 4; ru() is
+// RoundUp32, since every table but the bit-reversal one starts on a 32-byte boundary.
+
+// The 84-byte header alone, plus 32 bytes of slack to round the block's start up to 32.
 constexpr std::uint64_t kSmallSpecBytes = 116;
+// The 84-byte header rounded up to 32: a large plan's tables start this far plus the
+// bit-reversal area (n + 4 bytes rounded up to 32) into the block.
 constexpr std::uint64_t kPlanTableStart = 96;
 constexpr std::uint64_t kFftTileSide = 64;
 constexpr std::uint64_t kFftTilePoints = kFftTileSide * kFftTileSide;  // tables of a large plan: block start + 96 + R
@@ -33,6 +39,10 @@ struct PlanSizes {
 template <typename Level>
 PlanSizes FftBlockedPlanSize(int m) {
   const std::uint64_t points = std::uint64_t{1} << m;
+  // 8224 = ru(8 x 1024 + 8): the radix twiddles of the 1024-point blocks, sized as any leaf's.
+  // The block twiddles: generic, one complex value for each of the 2^m / 4 indices; SSE, that
+  // for every length from 2^m down to 2048, which sums to less than 2^m / 2 values. SSE works
+  // on one 1024-point block of complex values at a time: 8192 bytes.
   if constexpr (Level::kLevel == 0) {
     return {RoundUp32(8 * (points / 4)) + 8224, 0, 0};
   } else {
@@ -42,7 +52,7 @@ PlanSizes FftBlockedPlanSize(int m) {
 
 template <typename Level>
 PlanSizes FftLargePlanSize(int m, bool outermost) {
-  const int s = Level::kSplit[m];
+  const int s = Level::kFftSplitOrder[m];
   const int r = m - s;
   const std::uint64_t a = std::uint64_t{1} << s;  // rows (column transform length)
   PlanSizes sizes;
@@ -51,25 +61,32 @@ PlanSizes FftLargePlanSize(int m, bool outermost) {
       return FftBlockedPlanSize<Level>(m);
     }
     if (r <= Level::kSmallLimit) {
+      // The leaf's radix twiddles (8 bytes a point and one more value) and, at SSE, a leaf of scratch.
       const std::uint64_t leaf = std::uint64_t{1} << r;
       sizes = {RoundUp32(8 * leaf + 8), 0, Level::kLevel == 0 ? 0 : RoundUp32(8 * leaf)};
-    } else if (Level::kSplit[r] != 0) {
+    } else if (Level::kFftSplitOrder[r] != 0) {
       sizes = FftLargePlanSize<Level>(r, false);
     } else {
       sizes = FftBlockedPlanSize<Level>(r);
     }
+    // The column transform's radix twiddles, then one twiddle per point of the matrix. Building
+    // them takes the column order's bit-reversal table (a / 4 + 1 words) and four columns of a
+    // complex values, and the transform works on those four columns: 32 bytes a row.
     sizes.spec += RoundUp32(8 * a + 8) + 8 * (std::uint64_t{1} << m);
     sizes.init += RoundUp32(a + 4) + 32 * a;
     sizes.work = std::max(sizes.work, 32 * a);
   } else {
     if (r <= Level::kSmallLimit) {
+      // The leaf's radix twiddles and a leaf of complex scratch.
       const std::uint64_t leaf = std::uint64_t{1} << r;
       sizes = {RoundUp32(8 * leaf + 8), 0, RoundUp32(8 * leaf)};
     } else {
       sizes = FftLargePlanSize<Level>(r, false);
     }
+    // The column stages' twiddles, kept at one per point; the passes work on one group of
+    // 2^t columns; the tiled reordering swaps two 64 x 64 tiles through the scratch: 65536 bytes.
     sizes.spec += 8 * (std::uint64_t{1} << m);
-    sizes.work = std::max(sizes.work, 8 * (std::uint64_t{1} << Level::kGroup[m]));
+    sizes.work = std::max(sizes.work, 8 * (std::uint64_t{1} << Level::kFftGroupOrder[m]));
     if (outermost && m >= Level::kTiledLimit && sizes.work < 65536) {
       sizes.work = 65536;
     }
@@ -88,13 +105,19 @@ RealFftSizes FftSpecSizes(int order) {
   const int m = order - 1;
   PlanSizes plan;
   if (m <= Level::kSmallLimit) {
+    // The radix twiddles of the n-point complex transform and, above generic, n values of scratch.
     plan = {RoundUp32(8 * n + 8), 0, Level::kLevel == 0 ? 0 : RoundUp32(8 * n)};
   } else {
     plan = FftLargePlanSize<Level>(m, true);
   }
   RealFftSizes sizes;
+  // Behind the plan: the bit-reversal table (n / 4 + 1 words), the forward and inverse
+  // real-split tables (N / 4 pairs each: 2N bytes), and 128 = the header rounded up to 96 plus
+  // 32 bytes of slack for the block's start.
   sizes.specBytes = plan.spec + RoundUp32(n + 4) + 2 * RoundUp32(2 * points) + 128;
+  // The sine table of the order (N / 4 + 1 values) and 32 bytes of slack for its start.
   sizes.initBytes = order >= 11 ? plan.init + RoundUp32(points + 4) + 32 : 0;
+  // 32 bytes of slack, so the transform can round the caller's buffer up to 32.
   sizes.workBytes = plan.work > 0 ? plan.work + 32 : 0;
   return sizes;
 }
@@ -155,9 +178,9 @@ inline void FftTileReverseTableBuild(int m, std::int32_t* dst) {
 
 // The large-order plans: tables written from byte offset `at` of the spec block.
 template <typename Level>
-class FftPlanBuilder {
+class FftLargePlanBuild {
  public:
-  FftPlanBuilder(RealFftSpec* spec, const SineSource& sine)
+  FftLargePlanBuild(RealFftSpec* spec, const SineSource& sine)
       : spec_(spec), block_(reinterpret_cast<std::uint8_t*>(spec)), sine_(sine) {}
 
   std::uint64_t Build(int m, std::uint64_t at) {
@@ -231,7 +254,7 @@ class FftPlanBuilder {
     if (depth >= kFftPlanDepths) {
       return at;  // the split tables never plan deeper than depth 1
     }
-    const int s = Level::kSplit[lengthOrder];
+    const int s = Level::kFftSplitOrder[lengthOrder];
     if (s == 0) {
       return Blocked(lengthOrder, at);
     }
@@ -249,9 +272,9 @@ class FftPlanBuilder {
       RaiseWork(32 * (std::uint64_t{1} << s));
     } else {
       spec_->depthTwiddles[depth] = WordOffset(at);
-      WriteColumnStages(lengthOrder, s, Level::kGroup[lengthOrder],
+      WriteColumnStages(lengthOrder, s, Level::kFftGroupOrder[lengthOrder],
                         reinterpret_cast<float*>(block_ + at));
-      RaiseWork(8 * (std::uint64_t{1} << Level::kGroup[lengthOrder]));
+      RaiseWork(8 * (std::uint64_t{1} << Level::kFftGroupOrder[lengthOrder]));
     }
     return at + 8 * (std::uint64_t{1} << lengthOrder);
   }
@@ -406,7 +429,7 @@ KernelStatus FftInit(RealFftSpec** outSpec, std::int32_t order, std::int32_t fla
     at = FftRadixTwiddleBuild<Level>(m, sine, block, at);
     spec->workBytes = Level::kLevel == 0 ? 0 : static_cast<std::int32_t>(RoundUp32(8 * n));
   } else {
-    FftPlanBuilder<Level> plan(spec, sine);
+    FftLargePlanBuild<Level> plan(spec, sine);
     at = plan.Build(m, kPlanTableStart + RoundUp32(n + 4));
   }
   spec->realForwardTable = WordOffset(at);

@@ -82,13 +82,13 @@ class LargeColumnFft {
         continue;
       }
       Gather(data, n, own, first);
-      BitReverseSwapListInPlace(first, kFftTilePoints, tileTable);
+      FftBitReverseInPlace(first, kFftTilePoints, tileTable);
       if (own == partner) {
         Scatter(first, n, own, data);
         continue;
       }
       Gather(data, n, partner, second);
-      BitReverseSwapListInPlace(second, kFftTilePoints, tileTable);
+      FftBitReverseInPlace(second, kFftTilePoints, tileTable);
       Scatter(first, n, partner, data);
       Scatter(second, n, own, data);
     }
@@ -98,11 +98,11 @@ class LargeColumnFft {
     if (depth >= kFftPlanDepths) {
       return;  // the split tables never plan deeper than depth 1
     }
-    const int s = K::kSplit[m];
+    const int s = K::kFftSplitOrder[m];
     const int sub = m - s;
     const std::uint64_t columns = std::uint64_t{1} << sub;
     const std::uint64_t rows = std::uint64_t{1} << s;
-    const std::uint64_t width = std::uint64_t{1} << (K::kGroup[m] - s);
+    const std::uint64_t width = std::uint64_t{1} << (K::kFftGroupOrder[m] - s);
     const auto* leafTwiddles = SpecTable<const float>(spec_, spec_->radixTwiddles);
     for (std::uint64_t j = 0; j < rows; ++j) {
       float* part = data + 2 * j * columns;
@@ -170,6 +170,11 @@ void FftLarge(const RealFftSpec* spec, const float* src, float* dst, int m, floa
   }
 }
 
+template <typename K>
+inline constexpr auto* FftLargeForward = &FftLarge<K, false>;
+template <typename K>
+inline constexpr auto* FftLargeInverse = &FftLarge<K, true>;
+
 // The complex transform of the real transforms, routed by complex order; scales unless the
 // large-order path did.
 template <typename K, bool Inverse>
@@ -178,18 +183,18 @@ void ComplexTransform(const RealFftSpec* spec, const float* src, float* dst, int
   const auto* bitRev = SpecTable<const std::int32_t>(spec, spec->bitRevTable);
   const auto* twiddles = SpecTable<const float>(spec, spec->radixTwiddles);
   if (m > K::kSmallLimit) {
-    FftLarge<K, Inverse>(spec, src, dst, m, work);
+    (Inverse ? FftLargeInverse<K> : FftLargeForward<K>)(spec, src, dst, m, work);
     return;
   }
   if (m <= K::kFusedLimit) {
-    FftFused<K, Inverse>(src, dst, n, twiddles, bitRev, work);
+    (Inverse ? FftFusedInverse<K> : FftFusedForward<K>)(src, dst, n, twiddles, bitRev, work);
   } else {
     if constexpr (FftLevels::SmallBitReversalForm<K>(K::kSmallLimit) ==
                   FftLevels::BitReversalForm::kSwapList) {
       if (src == dst) {
-        BitReverseSwapListInPlace(dst, n, bitRev);
+        FftBitReverseInPlace(dst, n, bitRev);
       } else {
-        BitReverseSwapListCopy(src, dst, n, bitRev);
+        FftBitReverseCopy(src, dst, n, bitRev);
       }
     } else {
       if (src == dst) {
@@ -198,7 +203,7 @@ void ComplexTransform(const RealFftSpec* spec, const float* src, float* dst, int
         BitReverseIndexCopy(src, dst, n, bitRev);
       }
     }
-    FftRadix<K, Inverse>(dst, n, twiddles, work, true);
+    (Inverse ? FftRadixInverse<K> : FftRadixForward<K>)(dst, n, twiddles, work, true);
   }
   if (Inverse ? spec->scaleInverse == 1 : spec->scaleForward == 1) {
     ScaleFloats<K>(spec, dst, 2 * n);

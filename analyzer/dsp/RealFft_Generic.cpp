@@ -93,6 +93,9 @@ void FftRadix(float* data, std::uint64_t n, const float* twiddles) {
   }
 }
 
+constexpr auto* FftRadixForward = &FftRadix<false>;
+constexpr auto* FftRadixInverse = &FftRadix<true>;
+
 // The level's part in the large-order plans.
 struct LargePolicy : Level {
   using Real = double;
@@ -154,11 +157,11 @@ struct Transforms {
     const std::uint64_t n = std::uint64_t{1} << m;
     const auto* table = SpecTable<const std::int32_t>(spec, spec->bitRevTable);
     if (src == dst) {
-      BitReverseSwapListInPlace(dst, n, table);
+      FftBitReverseInPlace(dst, n, table);
     } else {
-      BitReverseSwapListCopy(src, dst, n, table);
+      FftBitReverseCopy(src, dst, n, table);
     }
-    FftRadix<Inverse>(dst, n, SpecTable<const float>(spec, spec->radixTwiddles));
+    (Inverse ? FftRadixInverse : FftRadixForward)(dst, n, SpecTable<const float>(spec, spec->radixTwiddles));
     if (Inverse ? spec->scaleInverse == 1 : spec->scaleForward == 1) {
       VecScaleInPlace_Generic(spec->scaleFactor, dst, static_cast<std::int32_t>(2 * n));
     }

@@ -22,6 +22,7 @@
 #include "ASIO/DeviceLink.h"
 #include "DriverCommon/BufferCallbackThread.h"
 #include "DriverCommon/Log.h"
+#include "bench/support/BusyCores.h"
 
 namespace {
 
@@ -195,27 +196,6 @@ Figures MeasureDriver(std::int32_t frames, double seconds) {
   return Summarise();
 }
 
-// Busy threads on every core but one while it exists.
-class CpuLoad {
- public:
-  CpuLoad() {
-    unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i + 1 < cores; ++i) {
-      threads_.emplace_back([this] {
-        volatile std::uint64_t spin = 0;
-        while (!stop_) spin = spin + 1;
-      });
-    }
-  }
-  ~CpuLoad() {
-    stop_ = true;
-    for (auto& thread : threads_) thread.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
-};
 
 }  // namespace
 
@@ -230,8 +210,8 @@ int main(int argc, char** argv) {
               "p99", "worst", "mis");
   for (bool loaded : {false, true}) {
     for (std::int32_t frames : {32, 64, 256}) {
-      std::unique_ptr<CpuLoad> load;
-      if (loaded) load = std::make_unique<CpuLoad>();
+      std::unique_ptr<bench_support::BusyCores> load;
+      if (loaded) load = std::make_unique<bench_support::BusyCores>(1);  // every core but one
       Figures floor = MeasureFloor(frames, seconds);
       Figures driver = MeasureDriver(frames, seconds);
       std::printf("%-7d %-5s | %8.1f %8.1f %8.1f %3llu | %8.1f %8.1f %8.1f %3llu | %6.1f us, x%.2f\n", frames,

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace hardware::audio {
 namespace {
 
@@ -59,32 +62,45 @@ AudioFormat AudioClock::Format() const {
 }
 
 void AudioClock::Advance(uint32_t frames) {
-  for (uint32_t i = 0; i < frames; ++i) RunFrame();
+  for (uint32_t i = 0; i < frames; ++i) {
+    if (Follow(SteadyNanoseconds())) RunFrame();
+  }
 }
 
-void AudioClock::RunFrame() {
+bool AudioClock::Follow(uint64_t nowNs) {
   uint32_t interval = 0;
   const uint32_t run = port_.AudioRun(&interval);
   const bool newRun = run != passRun_;
   const uint32_t rate = newRun ? nextRate_.load() : passRate_;
   const uint32_t ringFrames = RingFrames(rate);
-  const uint32_t inputStride = (format_.inputs + kTimeStampWords) * 4;
-  const uint32_t outputStride = format_.outputs * 4;
-  if (run == 0 || interval == 0 || port_.InputRingBytes() < ringFrames * inputStride ||
-      port_.OutputRingBytes() < ringFrames * outputStride) {
+  if (run == 0 || interval == 0 || port_.InputRingBytes() < ringFrames * InputStride() ||
+      port_.OutputRingBytes() < ringFrames * OutputStride()) {
     passRun_ = 0;
-    return;
+    return false;
   }
+  interval_ = interval;
   if (newRun) {
     passRun_ = run;
     passRate_ = rate;
     passFrame_ = 0;
     sinceInterrupt_ = 0;
-    startNs_ = SteadyNanoseconds();
+    startNs_ = nowNs;
   }
+  return true;
+}
+
+uint32_t AudioClock::InputStride() const { return (format_.inputs + kTimeStampWords) * 4; }
+uint32_t AudioClock::OutputStride() const { return format_.outputs * 4; }
+
+uint64_t AudioClock::FrameTime(uint64_t frame) const { return startNs_ + frame * 1'000'000'000ull / passRate_; }
+
+void AudioClock::RunFrame() {
+  const uint32_t ringFrames = RingFrames(passRate_);
+  const uint32_t inputStride = InputStride();
+  const uint32_t outputStride = OutputStride();
   const uint32_t ringFrame = static_cast<uint32_t>(passFrame_ % ringFrames);
   // A stamp of 0 marks a frame not yet written, so the device never uses it.
-  auto stamp = static_cast<uint32_t>(startNs_ + passFrame_ * 1'000'000'000ull / passRate_);
+  auto stamp = static_cast<uint32_t>(FrameTime(passFrame_));
   if (stamp == 0) stamp = 1;
   inputFrame_[0] = stamp;
   inputFrame_[1] = 0;
@@ -99,36 +115,58 @@ void AudioClock::RunFrame() {
   }
   ++passFrame_;
   framesRun_.fetch_add(1);
-  if (++sinceInterrupt_ >= interval) {
+  if (++sinceInterrupt_ >= interval_) {
     sinceInterrupt_ = 0;
     interrupts_.fetch_add(1);
     port_.AudioInterrupt(stamp);
   }
 }
 
+void AudioClock::SkipFrames(uint64_t frames) {
+  {
+    std::lock_guard lock(sourcesLock_);
+    for (auto& source : sources_) {
+      for (uint64_t i = 0; i < frames; ++i) source->Next();
+    }
+  }
+  passFrame_ += frames;
+  framesRun_.fetch_add(frames);
+  sinceInterrupt_ = static_cast<uint32_t>((sinceInterrupt_ + frames) % interval_);
+}
+
+uint64_t AudioClock::RunDue(uint64_t nowNs) {
+  constexpr uint64_t kIdlePollNs = 1'000'000;
+  if (!Follow(nowNs)) return nowNs + kIdlePollNs;
+  // Frame n is due once the clock has reached its time stamp: the frames with
+  // n x 1e9 / rate below (now - start + 1) ns, rounded as FrameTime rounds.
+  const uint64_t due = ((nowNs - startNs_ + 1) * passRate_ + 999'999'999ull) / 1'000'000'000ull;
+  const uint64_t limit = CatchUpLimit(passRate_);
+  if (due > passFrame_ + limit) SkipFrames(due - limit - passFrame_);
+  while (passFrame_ < due) {
+    // The host may stop or restart audio DMA while a long catch-up runs: it is
+    // looked at again after every block, as before the first.
+    const uint64_t blockEnd = std::min(due, passFrame_ + kBlockFrames);
+    while (passFrame_ < blockEnd) RunFrame();
+    if (passFrame_ < due && !Follow(nowNs)) return nowNs + kIdlePollNs;
+  }
+  // The next block is complete when its last frame is due.
+  return FrameTime(passFrame_ + kBlockFrames - 1);
+}
+
 void AudioClock::ThreadMain() {
-  using namespace std::chrono;
-  constexpr uint32_t kBlockFrames = 16;
-  auto next = steady_clock::now();
-  uint64_t owed = 0;  // frames due, in units of 1/rate seconds times the rate
+  // The interface's DMA runs beside the computer, not under its scheduler:
+  // the simulated one asks for real-time scheduling where the system allows.
+  sched_param parameter{};
+  parameter.sched_priority = sched_get_priority_min(SCHED_FIFO) + 20;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter);
+  uint64_t next = SteadyNanoseconds();
   for (;;) {
     {
       std::unique_lock lock(stopLock_);
-      if (stopped_.wait_until(lock, next, [&] { return stop_; })) return;
+      const auto wake = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next));
+      if (stopped_.wait_until(lock, wake, [&] { return stop_; })) return;
     }
-    owed += kBlockFrames;
-    uint32_t interval = 0;
-    if (port_.AudioRun(&interval) == 0) {
-      passRun_ = 0;
-      owed = 0;
-      next = steady_clock::now() + milliseconds(1);
-      continue;
-    }
-    Advance(static_cast<uint32_t>(owed));
-    owed = 0;
-    next += nanoseconds(uint64_t(kBlockFrames) * 1'000'000'000ull / passRate_);
-    // Behind by more than a ring: start over from now rather than race.
-    if (steady_clock::now() - next > milliseconds(100)) next = steady_clock::now();
+    next = RunDue(SteadyNanoseconds());
   }
 }
 

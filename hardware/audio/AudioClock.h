@@ -5,6 +5,11 @@
 // frame from the output ring into the capture, and raises an audio interrupt
 // after each interrupt interval. It runs in real time on a thread of its own,
 // or frame by frame when a test drives it.
+//
+// In real time the clock is the monotonic clock: frame n of a pass is due at
+// the pass's start plus n frames' time, which is also its time stamp. The
+// thread wakes once per block and writes every frame that fell due, however
+// late it woke, as a device's DMA that never waits for software does.
 
 #include <atomic>
 #include <condition_variable>
@@ -49,13 +54,36 @@ class AudioClock {
   void StartRealTime();
   // Moves the clock on by `frames` frames at once (nothing while DMA is off); for tests.
   void Advance(uint32_t frames);
+  // One pass of the real-time thread woken at `nowNs` on the monotonic clock:
+  // writes every frame due by then, in order, each with its own time stamp,
+  // and raises every interrupt they complete. Returns when the next frame is due.
+  uint64_t RunDue(uint64_t nowNs);
+
+  // The thread's wake-up granularity: 16 frames (333 us at 48 kHz) is well
+  // under the smallest period (32 frames) and half the hosts' usual safety
+  // offset, so a host reading that far behind the predicted write position
+  // finds its frames written, while the thread wakes only every third of a
+  // millisecond.
+  static constexpr uint32_t kBlockFrames = 16;
+  // The longest stall caught up frame by frame: one ring. Frames owed beyond it
+  // would only overwrite each other before a host could read them (a host
+  // stalled as long has lost its place anyway), so after a longer stall the
+  // clock writes the newest ring's worth and moves its sources on by the rest:
+  // the signal stays a function of time and the stamps stay on the clock.
+  static uint32_t CatchUpLimit(uint32_t rate) { return RingFrames(rate); }
   uint64_t FramesRun() const { return framesRun_.load(); }
   uint64_t Interrupts() const { return interrupts_.load(); }
 
   static uint32_t RingFrames(uint32_t rate) { return rate > 96000 ? 16384 : 8192; }
 
  private:
+  // Starts a new pass at `nowNs` when the host started audio DMA again; false while it is off.
+  bool Follow(uint64_t nowNs);
   void RunFrame();
+  uint64_t FrameTime(uint64_t frame) const;
+  uint32_t InputStride() const;  // bytes per frame of each ring
+  uint32_t OutputStride() const;
+  void SkipFrames(uint64_t frames);
   void ThreadMain();
 
   DeviceAudioPort& port_;
@@ -72,6 +100,7 @@ class AudioClock {
   uint64_t passFrame_ = 0;  // frames since DMA started
   uint64_t startNs_ = 0;
   uint32_t sinceInterrupt_ = 0;
+  uint32_t interval_ = 1;  // frames per interrupt of the running pass
   std::atomic<uint64_t> framesRun_{0};
   std::atomic<uint64_t> interrupts_{0};
   std::mutex stopLock_;

@@ -144,14 +144,23 @@ void PcieInterface::SendMidiIn(uint32_t packet) {
 }
 
 void PcieInterface::AudioInterrupt(uint32_t timestampNs) {
+  const uint32_t run = core_.State().audioStarts;
   std::lock_guard guard(lock_);
   uint64_t ring = window0_[reg::kPositionRing / 4];
   if (removed_ || !function_ || ring == 0) return;
-  uint8_t entry[16] = {};
-  std::memcpy(entry + 8, &timestampNs, 4);
-  entry[0] = ++positionSequence_;
-  function_->WriteHost(ring + positionWrite_ * 16, entry, sizeof entry);
-  positionWrite_ = (positionWrite_ + 1) % 8;
+  if (run != positionRun_) {
+    positionRun_ = run;
+    positionWrite_ = 0;
+    positionSequence_ = 0;
+  }
+  PositionEntry entry{};
+  entry.timestampNs = timestampNs;
+  // The host takes an entry as new when its sequence changed; 0 is what a
+  // cleared ring holds, so it is never used.
+  if (++positionSequence_ == 0) positionSequence_ = 1;
+  entry.sequence = positionSequence_;
+  function_->WriteHost(ring + positionWrite_ * sizeof entry, &entry, sizeof entry);
+  positionWrite_ = (positionWrite_ + 1) % kPositionEntries;
   Interrupt();
 }
 

@@ -7,6 +7,7 @@
 // the device at any moment.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -39,6 +40,18 @@ inline constexpr uint32_t kMidiRing = 0x42C;
 inline constexpr uint32_t kMidiEntryCount = 0x430;
 }  // namespace reg
 
+// One entry of the host's audio position ring as the interface writes it; kept
+// apart from the driver's copy on purpose, so a misreading on either side shows end to end.
+struct PositionEntry {
+  uint8_t sequence;
+  uint8_t unused[7];
+  uint32_t timestampNs;
+  uint32_t unused2;
+};
+static_assert(sizeof(PositionEntry) == 16);
+static_assert(offsetof(PositionEntry, timestampNs) == 8);
+inline constexpr uint32_t kPositionEntries = 8;
+
 // kGarble: a token no command carries; kOversize: the right token with a length field beyond a slot.
 enum class ReplyFault { kNone, kDelay, kDrop, kGarble, kOversize };
 
@@ -62,7 +75,9 @@ class PcieInterface final : public platform::pci::PciDevice {
   void WriteResponses(const std::vector<protocol::Bytes>& packets);
   // One MIDI input packet into the host's MIDI ring.
   void SendMidiIn(uint32_t packet);
-  // One audio interrupt with its time stamp in the position ring.
+  // One audio interrupt with its time stamp in the position ring. Each start of
+  // audio DMA begins again at entry 0, where the host's reading begins after it
+  // cleared the ring; a sequence value is never 0, the value of a cleared entry.
   void AudioInterrupt(uint32_t timestampNs);
 
   // The host's output and input audio rings as the DMA tables it gave describe them; none before
@@ -95,6 +110,7 @@ class PcieInterface final : public platform::pci::PciDevice {
   uint32_t responseWrite_ = 0;
   uint32_t positionWrite_ = 0;
   uint8_t positionSequence_ = 0;
+  uint32_t positionRun_ = 0;  // the start of audio DMA the position entries belong to
   uint32_t midiWrite_ = 0;
   std::deque<std::pair<ReplyFault, int>> faults_;
   std::vector<protocol::Bytes> delayed_;

@@ -4,6 +4,7 @@
 #include "platform/kernel/DispatcherCore.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/KernelRuntime.h"
+#include "platform/kernel/TimerResolution.h"
 
 using platform::kernel::DispatcherCore;
 using platform::kernel::KernelRuntime;
@@ -163,6 +164,12 @@ NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE waitTy
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE mode, BOOLEAN alertable, PLARGE_INTEGER interval) {
+  // A delay waits for no object: on the system clock the thread sleeps by
+  // itself, to the timer resolution, instead of being woken by the time service.
+  if (interval && !KernelRuntime::Current().GetClock().IsManual()) {
+    platform::kernel::SleepUntil(DeadlineFrom(interval));
+    return STATUS_SUCCESS;
+  }
   KEVENT never;
   KeInitializeEvent(&never, NotificationEvent, FALSE);
   KeWaitForSingleObject(&never, Executive, mode, alertable, interval);

@@ -1,5 +1,8 @@
 #include "platform/kernel/SystemThread.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include "platform/kernel/DispatcherCore.h"
 #include "platform/kernel/KernelRuntime.h"
 #include "platform/kernel/ServiceQueue.h"
@@ -13,6 +16,12 @@ thread_local KTHREAD foreignThread;  // threads the kernel did not create (host,
 int NiceValueFor(KPRIORITY priority) {
   if (priority <= 8) return 0;
   return priority >= 16 ? -(priority - 12) : -(priority - 8);
+}
+
+bool UseRealTimeScheduling() {
+  sched_param parameter{};
+  parameter.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0;
 }
 
 // `runtime` is the kernel that made the thread: once its waiters are released the
@@ -67,7 +76,14 @@ PETHREAD PsGetCurrentThread() { return KeGetCurrentThread(); }
 
 KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
   KPRIORITY previous = std::exchange(thread->Priority, priority);
-  if (thread == KeGetCurrentThread()) platform::kernel::ApplyNiceValue(NiceValueFor(priority));
+  if (thread == KeGetCurrentThread()) {
+    // The highest priority is for threads that keep time for the hardware (an
+    // audio engine's pacer): real-time scheduling where the system permits it,
+    // so a busy machine's ordinary threads do not delay their wake-ups.
+    if (priority < HIGH_PRIORITY || !UseRealTimeScheduling()) {
+      platform::kernel::ApplyNiceValue(NiceValueFor(priority));
+    }
+  }
   return previous;
 }
 

@@ -1,15 +1,16 @@
 #include "platform/registry/RegistryWatcher.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <poll.h>
 #include <set>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace platform::registry {
@@ -62,6 +63,16 @@ class Watcher {
     watches_.erase(id);
   }
 
+  std::uint64_t Looks() {
+    std::lock_guard lock(mutex_);
+    return looks_;
+  }
+
+  bool WaitForLooks(std::uint64_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return looked_.wait_for(lock, timeout, [&] { return looks_ >= count; });
+  }
+
  private:
   void Run() {
     for (;;) {
@@ -100,15 +111,21 @@ class Watcher {
     std::vector<std::function<void()>> fired;
     {
       std::lock_guard lock(mutex_);
+      bool looked = false;
       for (auto it = watches_.begin(); it != watches_.end();) {
         Watch& watch = it->second;
-        if (written.count(watch.store.StoreFile()) &&
-            watch.store.Snapshot(watch.path, watch.subtree) != watch.snapshot) {
+        const bool storeChanged = written.count(watch.store.StoreFile()) != 0;
+        looked = looked || storeChanged;
+        if (storeChanged && watch.store.Snapshot(watch.path, watch.subtree) != watch.snapshot) {
           fired.push_back(std::move(watch.changed));
           it = watches_.erase(it);
         } else {
           ++it;
         }
+      }
+      if (looked) {
+        ++looks_;
+        looked_.notify_all();
       }
     }
     for (auto& changed : fired) changed();
@@ -117,6 +134,8 @@ class Watcher {
   int inotify_;
   int stop_;
   std::mutex mutex_;
+  std::condition_variable looked_;
+  std::uint64_t looks_ = 0;
   WatchId lastId_ = 0;
   std::map<WatchId, Watch> watches_;
   std::map<int, std::filesystem::path> folders_;  // by inotify watch descriptor
@@ -137,6 +156,12 @@ WatchId WatchKey(const RegistryStore& store, std::string_view path, bool subtree
 
 void CancelWatch(WatchId id) {
   if (!watcherGone) TheWatcher().Cancel(id);
+}
+
+std::uint64_t StoreLooks() { return watcherGone ? 0 : TheWatcher().Looks(); }
+
+bool WaitForStoreLooks(std::uint64_t count, std::chrono::milliseconds timeout) {
+  return !watcherGone && TheWatcher().WaitForLooks(count, timeout);
 }
 
 }  // namespace platform::registry

@@ -7,6 +7,7 @@
 
 #include "platform/registry/RegistryStore.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -21,5 +22,10 @@ WatchId WatchKey(const RegistryStore& store, std::string_view path, bool subtree
 
 // Disarms a watch that has not fired; nothing for an unknown id.
 void CancelWatch(WatchId id);
+
+// For tests: how often the watcher has read a changed store to compare its
+// watches, and a wait until it has done so `count` times (false on time-out).
+std::uint64_t StoreLooks();
+bool WaitForStoreLooks(std::uint64_t count, std::chrono::milliseconds timeout);
 
 }  // namespace platform::registry

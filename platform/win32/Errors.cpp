@@ -1,5 +1,7 @@
 #include "platform/win32/Errors.h"
 
+#include <cerrno>
+
 #include "platform/base/NtStatus.h"
 
 namespace {
@@ -29,6 +31,26 @@ constexpr StatusMapping kStatusMappings[] = {
     {STATUS_IO_TIMEOUT, ERROR_SEM_TIMEOUT},
     {STATUS_INVALID_USER_BUFFER, ERROR_INVALID_USER_BUFFER},
 };
+
+struct ErrnoMapping {
+  int error;
+  DWORD win32;
+};
+
+constexpr ErrnoMapping kErrnoMappings[] = {
+    {0, ERROR_SUCCESS},
+    {ENOENT, ERROR_PATH_NOT_FOUND},
+    {ENOTDIR, ERROR_DIRECTORY},
+    {EACCES, ERROR_ACCESS_DENIED},
+    {EPERM, ERROR_ACCESS_DENIED},
+    {EEXIST, ERROR_ALREADY_EXISTS},
+    {EROFS, ERROR_WRITE_PROTECT},
+    {ENOSPC, ERROR_DISK_FULL},
+    {EDQUOT, ERROR_DISK_FULL},
+    {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+    {EINVAL, ERROR_INVALID_PARAMETER},
+};
 }  // namespace
 
 DWORD GetLastError() { return lastError; }
@@ -42,4 +64,13 @@ DWORD Win32ErrorFromStatus(NTSTATUS status) {
     }
   }
   return ERROR_MR_MID_NOT_FOUND;
+}
+
+DWORD Win32ErrorFromErrno(int error) {
+  for (const auto& mapping : kErrnoMappings) {
+    if (mapping.error == error) {
+      return mapping.win32;
+    }
+  }
+  return ERROR_GEN_FAILURE;
 }

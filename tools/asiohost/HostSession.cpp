@@ -38,14 +38,11 @@ ChannelMeasure MeasureChannel(const WavAudio& audio, int channel) {
     }
     previous = sample;
   }
-  // The median cycle: a period the host missed joins two pieces of the signal
-  // and leaves one odd cycle, which must not move the figure.
+  // Whole cycles over the time they span: a lost period shows in the recording
+  // as a join of two pieces, which the continuity figures report.
   double frequency = 0;
   if (crossings.size() > 1) {
-    std::vector<double> cycles(crossings.size() - 1);
-    for (std::size_t i = 1; i < crossings.size(); ++i) cycles[i - 1] = crossings[i] - crossings[i - 1];
-    std::nth_element(cycles.begin(), cycles.begin() + cycles.size() / 2, cycles.end());
-    frequency = audio.sampleRate / cycles[cycles.size() / 2];
+    frequency = audio.sampleRate * double(crossings.size() - 1) / (crossings.back() - crossings.front());
   }
   return {Dbfs(peak), Dbfs(frames ? std::sqrt(sum / double(frames)) : 0), frequency};
 }
@@ -121,6 +118,9 @@ bool HostSession::SetUp(const RunOptions& options, std::ostream& out) {
     return false;
   }
   resetRequested_ = false;
+  ASIOSampleRate rate = 0;
+  driver_->getSampleRate(&rate);
+  if (rate > 0) loss_.Restart(frames_ / rate);
   running_ = driver_->start() == ASE_OK;
   if (!running_) out << "start failed\n";
   return running_;
@@ -190,6 +190,12 @@ int HostSession::Run(const RunOptions& options, std::ostream& out) {
   }
   TearDown();
   out << "periods: " << periods_.load() << "\n";
+  const lossmeter::PeriodLoss loss = loss_.Result();
+  out << lossmeter::Describe(loss) << "\n";
+  if (loss.lost > 0 && !options.allowLoss) {
+    out << "audio was lost\n";
+    result = lossmeter::kExitAudioLost;
+  }
 
   if (!options.recordFile.empty()) {
     recording_.samples.resize(recordedFrames_ * recording_.channels);
@@ -230,6 +236,7 @@ void HostSession::Process(std::int32_t index) {
   if (inputCount_) recordedFrames_ = std::min(room, recordedFrames_ + frames);
   playFrame_ += frames;
   ++periods_;
+  loss_.Period();
 }
 
 void HostSession::BufferSwitch(std::int32_t index, ASIOBool) {

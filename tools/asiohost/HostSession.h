@@ -13,6 +13,7 @@
 
 #include "platform/asio/Asio.h"
 #include "tools/asiohost/WavFile.h"
+#include "tools/lossmeter/PeriodLossMeter.h"
 
 namespace asiohost {
 
@@ -25,6 +26,7 @@ struct RunOptions {
   std::filesystem::path recordFile;
   std::vector<int> outputs;
   std::filesystem::path playFile;
+  bool allowLoss = false;  // for runs under load: loss is reported, not failed
 };
 
 // What a recorded channel holds.
@@ -75,6 +77,7 @@ class HostSession {
   std::atomic<bool> resetRequested_{false};
   std::atomic<double> reportedRate_{0};
   std::atomic<std::uint64_t> periods_{0};
+  lossmeter::PeriodLossMeter loss_{1.0};  // each set-up starts a stream of its own period
 };
 
 }  // namespace asiohost

@@ -31,10 +31,12 @@ constexpr const char* kUsage =
     "  asiohost unregister <library.so>\n"
     "  asiohost info [--driver NAME]\n"
     "  asiohost run [--driver NAME] [--configure-engine] [--seconds S] [--rate HZ] [--change-rate SECONDS:HZ]\n"
-    "               [--record FILE.wav --inputs 0,1,...] [--play FILE.wav --outputs 0,1,...]\n"
+    "               [--record FILE.wav --inputs 0,1,...] [--play FILE.wav --outputs 0,1,...] [--allow-loss]\n"
     "The driver is the one named, else the first whose name contains \"Tessaro\", else the first.\n"
     "--configure-engine first sets the interface's engine (clock locked, the --rate or 48000 Hz, 32 channels,\n"
-    "256 frames) as the settings service does; without that service audio never starts.\n";
+    "256 frames) as the settings service does; without that service audio never starts.\n"
+    "A run prints the periods lost and the longest gap and ends with 3 when audio was lost, unless\n"
+    "--allow-loss (for runs under load).\n";
 
 int Usage(const std::string& problem = "") {
   if (!problem.empty()) std::cerr << "asiohost: " << problem << "\n";
@@ -149,6 +151,10 @@ int main(int argc, char** argv) {
     const std::string_view option = argv[i];
     if (option == "--configure-engine") {
       configureEngine = true;
+      continue;
+    }
+    if (option == "--allow-loss") {
+      options.allowLoss = true;
       continue;
     }
     if (i + 1 >= argc) return Usage("option " + std::string(option) + " needs a value");

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "DriverCommon/NetIOUserServiceHost.h"
 #include "WDM/public/ControlRecords.h"
 #include "hardware/audio/WavFile.h"
+#include "tools/lossmeter/PeriodLossMeter.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ struct Options {
   std::int32_t rate = 48000;
   std::int32_t channels = 32;
   bool timerPacing = false;
+  bool allowLoss = false;  // for runs under load: loss is reported, not failed
 };
 
 // What the audio thread works on; it is the only writer while audio runs.
@@ -51,6 +54,7 @@ struct Session {
   std::atomic<std::uint64_t> periods{0};
   std::atomic<std::uint64_t> missed{0};
   std::int64_t lastIndex = -1;
+  std::unique_ptr<lossmeter::PeriodLossMeter> loss;
 };
 
 std::vector<std::uint32_t> ParseList(const char* text) {
@@ -64,7 +68,8 @@ std::vector<std::uint32_t> ParseList(const char* text) {
 void Usage() {
   std::fprintf(stderr,
                "usage: audioclient [--root DIR] [--seconds S] [--record FILE.wav] [--inputs 0,1]\n"
-               "                   [--play FILE.wav] [--outputs 0,1] [--frames N] [--rate HZ] [--channels N] [--timer]\n");
+               "                   [--play FILE.wav] [--outputs 0,1] [--frames N] [--rate HZ] [--channels N] [--timer]\n"
+               "                   [--allow-loss]\n");
 }
 
 bool Parse(int argc, char** argv, Options* options) {
@@ -73,6 +78,10 @@ bool Parse(int argc, char** argv, Options* options) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (arg == "--timer") {
       options->timerPacing = true;
+      continue;
+    }
+    if (arg == "--allow-loss") {
+      options->allowLoss = true;
       continue;
     }
     if (!value) return false;
@@ -95,6 +104,7 @@ bool Parse(int argc, char** argv, Options* options) {
 void OnPeriod(NetIOServiceClient*, void* user, std::uint32_t half) {
   auto* session = static_cast<Session*>(user);
   session->periods.fetch_add(1);
+  session->loss->Period();
   if (session->lastIndex == std::int64_t(half)) session->missed.fetch_add(1);
   session->lastIndex = half;
   const Options& options = *session->options;
@@ -171,6 +181,8 @@ int main(int argc, char** argv) {
   PrintProperties(now);
 
   session.frames = static_cast<std::uint32_t>(now.fSampleFramesPerCallback);
+  session.loss = std::make_unique<lossmeter::PeriodLossMeter>(double(now.fSampleFramesPerCallback) /
+                                                              now.fCurrentSamplingRate);
   session.recorded.rate = static_cast<std::uint32_t>(now.fCurrentSamplingRate);
   session.recorded.channels = static_cast<std::uint16_t>(options.inputs.size());
   session.recordLimit = std::size_t(options.seconds * now.fCurrentSamplingRate) * options.inputs.size();
@@ -198,5 +210,12 @@ int main(int argc, char** argv) {
     std::printf("recorded %zu frames of %zu inputs to %s\n", session.recorded.samples.size() / options.inputs.size(),
                 options.inputs.size(), options.record.c_str());
   }
-  return session.periods.load() > 0 ? 0 : 1;
+  const lossmeter::PeriodLoss loss = session.loss->Result();
+  std::printf("%s\n", lossmeter::Describe(loss).c_str());
+  if (session.periods.load() == 0) return 1;
+  if (loss.lost > 0 && !options.allowLoss) {
+    Fail("audio was lost");
+    return lossmeter::kExitAudioLost;
+  }
+  return 0;
 }

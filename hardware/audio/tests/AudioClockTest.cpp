@@ -108,6 +108,69 @@ TEST(AudioClock, ARestartTheClockNeverSawStoppedStartsANewPass) {
   EXPECT_EQ(10416u, port.input[6] - port.input[0]) << "frame 0 again, at the new rate";
 }
 
+// The real-time pass, driven with chosen wake-up times on the monotonic clock.
+constexpr uint64_t kStart = 1'000'000'000;
+constexpr uint32_t kStride = 6;  // stamp, spare word, 4 channels
+
+// When frame n of a pass started at kStart is due, and the time stamp the clock gives it.
+uint64_t TimeOf(uint64_t frame) { return kStart + frame * 1'000'000'000ull / 48000; }
+uint32_t StampOf(uint64_t frame) { return static_cast<uint32_t>(TimeOf(frame)); }
+
+TEST(AudioClockRealTime, AWakeThreePeriodsLateDeliversAllThreeInOrderWithTheirOwnStamps) {
+  MemoryPort port(kFormat);  // an interrupt every 64 frames
+  AudioClock clock(port, kFormat);
+  const uint64_t next = clock.RunDue(kStart);
+  EXPECT_EQ(1u, clock.FramesRun()) << "frame 0 is due at the start";
+  EXPECT_EQ(StampOf(AudioClock::kBlockFrames), next) << "wakes when the block after frame 0 is complete";
+  // Woken three periods late: frames 1 to 192 are owed.
+  clock.RunDue(TimeOf(192) + 10'000);
+  EXPECT_EQ(193u, clock.FramesRun());
+  EXPECT_EQ((std::vector<uint32_t>{StampOf(63), StampOf(127), StampOf(191)}), port.stamps);
+  for (uint64_t f = 0; f < 193; ++f) ASSERT_EQ(StampOf(f), port.input[f * kStride]) << "frame " << f;
+}
+
+TEST(AudioClockRealTime, AWakeOnTimeWritesNothingTwiceAndAnEarlyOneNothingAhead) {
+  MemoryPort port(kFormat);
+  AudioClock clock(port, kFormat);
+  clock.RunDue(kStart);
+  clock.RunDue(TimeOf(10));
+  EXPECT_EQ(11u, clock.FramesRun());
+  clock.RunDue(TimeOf(11) - 1);
+  EXPECT_EQ(11u, clock.FramesRun()) << "no frame is written before its time";
+  EXPECT_EQ(0u, port.input[11 * kStride]);
+}
+
+TEST(AudioClockRealTime, AStallLongerThanTheCatchUpLimitKeepsTheStampsAndTheSignalOnTheClock) {
+  MemoryPort port(kFormat);
+  AudioClock clock(port, kFormat);
+  clock.SetSource(1, MakeSine(1000, 0.5, 48000));
+  clock.RunDue(kStart);
+  const uint64_t last = 3 * AudioClock::CatchUpLimit(48000) + 100;
+  clock.RunDue(TimeOf(last) + 10'000);
+  EXPECT_EQ(last + 1, clock.FramesRun());
+  const uint32_t ring = AudioClock::RingFrames(48000);
+  // The newest ring's worth is written, each frame with its own stamp and the
+  // sine where the clock's time puts it (48 frames per cycle at 1000 Hz).
+  for (uint64_t f = last + 1 - ring; f <= last; ++f) {
+    const uint64_t slot = f % ring;
+    ASSERT_EQ(StampOf(f), port.input[slot * kStride]) << "frame " << f;
+    const double expected = 0.5 * 8388607 * std::sin(2 * M_PI * 1000.0 * double(f) / 48000);
+    ASSERT_NEAR(expected, FromRing(port.input[slot * kStride + 3]), 8388607 * 0.01) << "frame " << f;
+  }
+}
+
+TEST(AudioClockRealTime, StandsStillWhileDMAIsOffAndStartsThePassWhenWoken) {
+  MemoryPort port(kFormat);
+  AudioClock clock(port, kFormat);
+  port.run = 0;
+  EXPECT_EQ(kStart + 1'000'000, clock.RunDue(kStart)) << "polls each millisecond";
+  EXPECT_EQ(0u, clock.FramesRun());
+  port.run = 2;
+  clock.RunDue(kStart + 5'000'000);
+  EXPECT_EQ(1u, clock.FramesRun());
+  EXPECT_EQ(static_cast<uint32_t>(kStart + 5'000'000), port.input[0]) << "the pass starts when the clock sees DMA";
+}
+
 }  // namespace
 }  // namespace hardware::audio
 

@@ -14,10 +14,13 @@
 #include "platform/kernel/UserMemory.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 #include "platform/kernel/testing/LocalCallerProcess.h"
+#include "platform/kernel/testing/PassThroughDriver.h"
 
 namespace {
 
 using platform::kernel::testing::LocalCallerProcess;
+using platform::kernel::testing::PassDown;
+using platform::kernel::testing::PassDownAndRemove;
 using platform::kernel::testing::TestKernel;
 
 // A small driver: one control device with a link, and function devices on plugged hardware.
@@ -59,7 +62,6 @@ NTSTATUS DispatchFile(PDEVICE_OBJECT, PIRP irp) {
 
 NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
   auto* location = IoGetCurrentIrpStackLocation(irp);
-  auto* lower = device->AttachedTo;
   if (location->MinorFunction == IRP_MN_START_DEVICE) {
     // Ask the bus who we are, as a function driver does at start.
     WCHAR id[64];
@@ -73,23 +75,9 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
   }
   if (location->MinorFunction == IRP_MN_REMOVE_DEVICE) {
     driverLog->requests.push_back("remove");
-    IoSkipCurrentIrpStackLocation(irp);
-    NTSTATUS status = IoCallDriver(lower, irp);
-    IoDetachDevice(lower);
-    IoDeleteDevice(device);
-    return status;
+    return PassDownAndRemove(device, irp);
   }
-  IoSkipCurrentIrpStackLocation(irp);
-  return IoCallDriver(lower, irp);
-}
-
-NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physical) {
-  PDEVICE_OBJECT device;
-  NTSTATUS status = IoCreateDevice(driver, 16, nullptr, FILE_DEVICE_KS, 0, FALSE, &device);
-  if (!NT_SUCCESS(status)) return status;
-  IoAttachDeviceToDeviceStack(device, physical);
-  device->Flags &= ~DO_DEVICE_INITIALIZING;
-  return STATUS_SUCCESS;
+  return PassDown(device, irp);
 }
 
 void Unload(PDRIVER_OBJECT) {
@@ -105,7 +93,7 @@ NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
   driver->MajorFunction[IRP_MJ_CLEANUP] = DispatchFile;
   driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchFile;
   driver->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
-  driver->DriverExtension->AddDevice = AddDevice;
+  driver->DriverExtension->AddDevice = platform::kernel::testing::AddPassThroughDevice;
   driver->DriverUnload = Unload;
   std::u16string name = u"\\Device\\Sample", link = u"\\DosDevices\\Global\\Sample";
   UNICODE_STRING deviceName = platform::kernel::MakeUnicodeString(name);

@@ -102,9 +102,10 @@ TEST_F(RegistryApi, AnArmedWatchLeavesTheStoreAloneWhileNothingChanges) {
   const auto id = platform::registry::WatchKey(store, "HKEY_LOCAL_MACHINE\\SYSTEM\\Watched", true,
                                                [&] { fired = true; });
   ASSERT_NE(id, 0u);
-  // A change elsewhere makes the watcher look once.
+  // A change elsewhere makes the watcher look once; the silence is watched from then on.
+  const std::uint64_t looks = platform::registry::StoreLooks();
   ASSERT_TRUE(store.CreateKey("HKEY_LOCAL_MACHINE\\SYSTEM\\Other"));
-  usleep(100'000);
+  ASSERT_TRUE(platform::registry::WaitForStoreLooks(looks + 1, std::chrono::seconds(30)));
 
   const int listener = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(listener, 0);

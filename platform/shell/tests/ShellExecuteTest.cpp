@@ -39,3 +39,23 @@ TEST_F(ShellCalls, MessageBoxIsLoggedAndAnsweredWithOk) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MessageBoxes, WideBoxesAreLoggedAndGoThroughThePresenter) {
+  platform::ScopedTestRoot root;
+  platform::DebugOutputCapture output;
+  EXPECT_EQ(MessageBoxW(nullptr, u"Gr\u00FC\u00DFe", u"Title", MB_OK), IDOK);
+  EXPECT_NE(output.Text().find("MessageBox [Title] Gr\xC3\xBC\xC3\x9F" "e"), std::string::npos);
+  std::string shown;
+  auto previous = platform::shell::SetMessageBoxPresenter([&](std::string_view text, std::string_view title, UINT type) {
+    shown = std::string(title) + "|" + std::string(text) + "|" + std::to_string(type);
+    return 7;
+  });
+  EXPECT_EQ(MessageBoxW(nullptr, u"text", nullptr, MB_ICONWARNING), 7);
+  EXPECT_EQ(shown, "|text|48");
+  platform::shell::SetMessageBoxPresenter(previous);
+  EXPECT_EQ(MessageBoxA(nullptr, "again", "t", MB_OK), IDOK);
+}
+
+}  // namespace

@@ -92,7 +92,14 @@ TEST_F(ThreadsAndMemory, ClocksAreMonotonicMilliseconds) {
   Sleep(2);
   EXPECT_GE(timeGetTime() - before, 1u);
   EXPECT_GE(GetTickCount64(), before64);
-  EXPECT_EQ(static_cast<DWORD>(GetTickCount64()) - GetTickCount(), 0u);
+  // The 32-bit clocks are the 64-bit one cut short: read between two of its
+  // reads, each lies between them, whichever millisecond passes in between.
+  const DWORD earlier = static_cast<DWORD>(GetTickCount64());
+  const DWORD ticks = GetTickCount();
+  const DWORD time = timeGetTime();
+  const DWORD later = static_cast<DWORD>(GetTickCount64());
+  EXPECT_LE(ticks - earlier, later - earlier);
+  EXPECT_LE(time - ticks, later - ticks);
 }
 
 }  // namespace

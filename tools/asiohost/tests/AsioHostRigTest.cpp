@@ -3,8 +3,9 @@
 // the interface's audio through the kernel driver. Most cases run without the
 // settings service, so the host sets the engine up itself (--configure-engine).
 //
-// The machine may be loaded: frequencies are counted over many periods and
-// levels allowed a few dB, so a few missed periods do not fail a check.
+// These cases are about the road, not its continuity (the continuity rig tests
+// judge that against the machine's floor): their runs allow loss, frequencies
+// are counted over the whole recording and levels allowed a few dB.
 
 #include <gtest/gtest.h>
 
@@ -91,8 +92,23 @@ asiohost::WavAudio Sine(double hz, double level, std::uint32_t rate, int seconds
   return audio;
 }
 
+// Each period the run lost joins two pieces of the signal, which can add or
+// take away at most one cycle: the frequency over the recording may move by
+// that much for each ("continuity: ... L lost", "recorded N frames").
+double LossAllowanceHz(const std::string& output) {
+  unsigned long long lost = 0, frames = 0;
+  const auto continuity = output.find(", ", output.find("continuity: "));
+  const auto recorded = output.find("recorded ");
+  if (continuity == std::string::npos || recorded == std::string::npos ||
+      std::sscanf(output.c_str() + continuity, ", %llu lost", &lost) != 1 ||
+      std::sscanf(output.c_str() + recorded, "recorded %llu frames", &frames) != 1 || frames == 0) {
+    return 0;
+  }
+  return double(lost) * 48000.0 / double(frames);
+}
+
 void ExpectSine(const Measured& measured, double hz, double level, const std::string& output) {
-  EXPECT_NEAR(measured.frequency, hz, hz * 0.03) << output;
+  EXPECT_NEAR(measured.frequency, hz, hz * 0.03 + LossAllowanceHz(output)) << output;
   EXPECT_NEAR(measured.peak, Dbfs(level), 2.0) << output;
   // A sine's RMS lies 3 dB under its peak.
   EXPECT_NEAR(measured.peak - measured.rms, 3.01, 1.0) << output;
@@ -132,7 +148,7 @@ class AsioHostOnTheRig : public ::testing::Test {
 
 TEST_F(AsioHostOnTheRig, RecordsTheInterfacesSine) {
   ChooseSource("0 sine 1000 0.5");
-  HostRun run("run --seconds 2 --record " + (root_.Path() / "in.wav").string() + " --inputs 0");
+  HostRun run("run --allow-loss --seconds 2 --record " + (root_.Path() / "in.wav").string() + " --inputs 0");
   ASSERT_EQ(run.Finish(), 0) << run.Output();
   ASSERT_EQ(run.Output().find("periods: 0\n"), std::string::npos) << run.Output();
   ExpectSine(InputMeasure(run.Output()), 1000, 0.5, run.Output());
@@ -142,12 +158,12 @@ TEST_F(AsioHostOnTheRig, APlayedFileComesBackThroughLoopback) {
   ChooseSource("1 loopback 0");
   const auto played = root_.Path() / "tone.wav";
   ASSERT_EQ(asiohost::WriteWav(played, Sine(3000, 0.25, 48000, 4)), "");
-  HostRun run("run --seconds 2 --play " + played.string() + " --outputs 0 --record " +
+  HostRun run("run --allow-loss --seconds 2 --play " + played.string() + " --outputs 0 --record " +
               (root_.Path() / "back.wav").string() + " --inputs 1");
   ASSERT_EQ(run.Finish(), 0) << run.Output();
   // The first periods come back before the played ones do; the sine outweighs them.
   Measured back = InputMeasure(run.Output(), 1);
-  EXPECT_NEAR(back.frequency, 3000, 3000 * 0.03) << run.Output();
+  EXPECT_NEAR(back.frequency, 3000, 3000 * 0.03 + LossAllowanceHz(run.Output())) << run.Output();
   EXPECT_NEAR(back.peak, Dbfs(0.25), 2.0) << run.Output();
 }
 
@@ -160,7 +176,7 @@ TEST_F(AsioHostOnTheRig, ARateChangeGoesThroughTheInterfaceAndComesBackAsAReset)
   ASSERT_TRUE(settings.Started());
   ASSERT_TRUE(EngineShows("buffer size: 64 frames")) << "the settings service did not set the engine up";
 
-  HostRun run("run --seconds 5 --rate 48000 --change-rate 1:96000 --record " + (root_.Path() / "r.wav").string() +
+  HostRun run("run --allow-loss --seconds 5 --rate 48000 --change-rate 1:96000 --record " + (root_.Path() / "r.wav").string() +
               " --inputs 0");
   EXPECT_TRUE(run.WaitFor("setSampleRate(96000): 0")) << run.Output();
   EXPECT_TRUE(run.WaitFor("the driver reports the sample rate 96000 Hz")) << run.Output();
@@ -172,7 +188,7 @@ TEST_F(AsioHostOnTheRig, ARateChangeGoesThroughTheInterfaceAndComesBackAsAReset)
 }
 
 TEST_F(AsioHostOnTheRig, PullingTheInterfaceMidRunEndsCleanly) {
-  HostRun run("run --seconds 8 --record " + (root_.Path() / "p.wav").string() + " --inputs 0");
+  HostRun run("run --allow-loss --seconds 8 --record " + (root_.Path() / "p.wav").string() + " --inputs 0");
   ASSERT_TRUE(run.WaitFor("running")) << run.Output();
   EXPECT_EQ(kernel_.Command("unplug " + std::string(kSlot)), "ok");
   EXPECT_TRUE(run.WaitFor("the interface is gone")) << run.Output();

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "analyzer/dsp/FftLevelTraits.h"
 #include "analyzer/dsp/KernelDispatch.h"
 #include "analyzer/dsp/RealFftSpec.h"
 #include "analyzer/dsp/tests/support/LevelTesting.h"
@@ -299,17 +298,6 @@ TEST(FftSineTable, HoldsTheQuarterWave) {
   EXPECT_EQ(kFftSineTable[0], 0.0f);
   EXPECT_EQ(Bits(kFftSineTable[128]), 0x3F3504F3u);
   EXPECT_EQ(kFftSineTable[256], 1.0f);
-}
-
-TEST(FftLevels, SplitTablesAreReadAtTheirOrders) {
-  EXPECT_EQ(FftLevels::kScalarSplit[13], 5);
-  EXPECT_EQ(FftLevels::kScalarSplit[22], 10);
-  EXPECT_EQ(FftLevels::kScalarSplit[23], 8);
-  EXPECT_EQ(FftLevels::kSse2Split[19], 5);
-  EXPECT_EQ(FftLevels::kSse2Group[16], 9);
-  EXPECT_EQ(FftLevels::kSse3Split[17], 3);
-  EXPECT_EQ(FftLevels::kSse3Group[21], 13);
-  EXPECT_EQ(FftLevels::kSse3Group[22], 15);
 }
 
 }  // namespace

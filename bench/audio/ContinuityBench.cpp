@@ -1,0 +1,162 @@
+// The road of recorded audio in real time, as a musician hears it: the
+// simulated PCI Express interface's clock, the kernel host with the driver,
+// and a program in its own process, through the control device (audioclient)
+// and through the ASIO driver (asiohost), for each pacing at 32, 64 and 256
+// frames. Each run records a 997 Hz sine and counts where it broke, beside
+// `cyclictest` (rt-tests) at the same period as the machine's floor: a thread
+// the machine wakes later than a period may lose audio through no fault of the
+// road. Prints periods delivered, glitches per minute, the longest gap between
+// two periods, the floor's late wake-ups per minute, and glitches per late
+// wake-up of the floor.
+//
+//   continuity_bench [--seconds S] [--busy]
+// --busy keeps every core busy with a spinning thread of ordinary priority.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/support/BusyCores.h"
+#include "hardware/audio/WavFile.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
+#include "tests/ChildProcess.h"
+#include "tests/KernelHostProcess.h"
+#include "tests/RealTimeFloor.h"
+#include "tests/SineContinuity.h"
+#include "tests/ToolContinuity.h"
+
+namespace {
+
+constexpr double kTone = 997;
+constexpr double kLevel = 0.5;
+constexpr std::uint32_t kRate = 48000;
+
+std::filesystem::path BuildDir() {
+  const char* build = std::getenv("TESSARO_BUILD_DIR");
+  return build ? build : std::filesystem::current_path();
+}
+
+struct Road {
+  const char* program;  // "audioclient" or "asiohost"
+  std::uint32_t frames;
+  bool timer;
+};
+
+struct Figures {
+  tessaro_testing::ToolContinuity run;
+  std::size_t glitches = 0;
+  tessaro_testing::FloorResult floor;
+  bool ok = false;
+};
+
+std::vector<std::string> AudioclientArguments(const Road& road, double seconds) {
+  std::vector<std::string> arguments{"--seconds", std::to_string(seconds), "--frames", std::to_string(road.frames),
+                                     "--allow-loss"};
+  if (road.timer) arguments.push_back("--timer");
+  return arguments;
+}
+
+Figures Measure(const Road& road, double seconds) {
+  Figures figures;
+  platform::ScopedTestRoot root;
+  tessaro_testing::KernelHostProcess kernel(BuildDir() / "kernelhost/kernelhost", root.Path(),
+                                            {tessaro_testing::kPciInterface});
+  if (!kernel.IsReady() ||
+      kernel.Command("source 1 0 sine " + std::to_string(kTone) + " " + std::to_string(kLevel)) != "ok") {
+    return figures;
+  }
+  const auto recording = root.Path() / "in.wav";
+  const auto audioclient = BuildDir() / "tools/audioclient/audioclient";
+  std::filesystem::path program = audioclient;
+  std::vector<std::string> arguments;
+  if (std::string(road.program) == "asiohost") {
+    // The engine set as the settings service would, then the host through the registered driver.
+    // (A short run: whether periods came in time on a loaded machine is no matter here.)
+    tessaro_testing::ChildProcess setup(audioclient, AudioclientArguments(road, 0.5), root.Path() / "setup.log");
+    tessaro_testing::ChildProcess registration(BuildDir() / "tools/asiohost/asiohost",
+                                               {"register", (BuildDir() / "ASIO/libTessaroASIO.so").string()},
+                                               root.Path() / "register.log");
+    setup.Wait();
+    if (registration.Wait() != 0) {
+      std::fprintf(stderr, "%s", tessaro_testing::ReadTextFile(root.Path() / "register.log").c_str());
+      return figures;
+    }
+    program = BuildDir() / "tools/asiohost/asiohost";
+    arguments = {"run",      "--seconds", std::to_string(seconds), "--record", recording.string(),
+                 "--inputs", "0",         "--allow-loss"};
+  } else {
+    arguments = AudioclientArguments(road, seconds);
+    arguments.insert(arguments.end(), {"--record", recording.string(), "--inputs", "0"});
+  }
+  tessaro_testing::RealTimeFloor floor(road.frames * 1000000 / kRate, seconds, root.Path() / "cyclictest.log",
+                                       road.timer);
+  tessaro_testing::ChildProcess run(program, arguments, root.Path() / "run.log");
+  const int exitCode = run.Wait();
+  figures.floor = floor.Finish();
+  const std::string output = tessaro_testing::ReadTextFile(root.Path() / "run.log");
+  const auto continuity = tessaro_testing::ParseToolContinuity(output);
+  std::string error;
+  auto audio = hardware::audio::ReadWav(recording.string(), &error);
+  if (exitCode != 0 || !continuity || !audio) {
+    std::fprintf(stderr, "%s", output.c_str());
+    return figures;
+  }
+  figures.run = *continuity;
+  figures.glitches = tessaro_testing::FindBreaks(audio->samples, kTone, kRate, kLevel * 8388607).glitches;
+  figures.ok = true;
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 60;
+  bool busy = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--seconds" && i + 1 < argc && std::atof(argv[i + 1]) > 0) {
+      seconds = std::atof(argv[++i]);
+    } else if (arg == "--busy") {
+      busy = true;
+    } else {
+      std::fprintf(stderr, "usage: continuity_bench [--seconds S] [--busy]\n");
+      return 2;
+    }
+  }
+  std::printf("continuity of a recorded %g Hz sine, %g s per road, %s; floor: cyclictest at the road's period\n", kTone,
+              seconds, busy ? "every core busy" : "idle");
+  std::printf("%-11s %6s %-9s %15s %12s %12s | %14s %12s %16s\n", "road", "frames", "pacing", "periods", "glitch/min",
+              "longest ms", "floor late/min", "floor max us", "glitches/late");
+  std::unique_ptr<bench_support::BusyCores> load;
+  if (busy) load = std::make_unique<bench_support::BusyCores>(0);
+  int failures = 0;
+  for (const char* program : {"audioclient", "asiohost"}) {
+    for (bool timer : {false, true}) {
+      for (std::uint32_t frames : {32u, 64u, 256u}) {
+        const Road road{program, frames, timer};
+        const Figures f = Measure(road, seconds);
+        if (!f.ok) {
+          std::printf("%-11s %6u %-9s   (the run failed)\n", program, frames, timer ? "timer" : "interrupt");
+          ++failures;
+          continue;
+        }
+        const double minutes = seconds / 60;
+        char periods[32], ratio[32];
+        std::snprintf(periods, sizeof periods, "%llu/%llu", f.run.periods, f.run.expected);
+        if (f.floor.late > 0) {
+          std::snprintf(ratio, sizeof ratio, "%.2f", double(f.glitches) / double(f.floor.late));
+        } else {
+          std::snprintf(ratio, sizeof ratio, f.glitches ? "inf" : "0 (of 0)");
+        }
+        std::printf("%-11s %6u %-9s %15s %12.1f %12.1f | %14.1f %12.0f %16s\n", program, frames,
+                    timer ? "timer" : "interrupt", periods, double(f.glitches) / minutes, f.run.longestGapMs,
+                    double(f.floor.late) / minutes, f.floor.maxLatencyUs, ratio);
+        std::fflush(stdout);
+      }
+    }
+  }
+  return failures ? 1 : 0;
+}

@@ -1,0 +1,29 @@
+#include "platform/win32/FileAttributes.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/root/WindowsPath.h"
+#include "platform/win32/Errors.h"
+#include "platform/win32/WideString.h"
+
+DWORD GetFileAttributesW(PCWSTR path) {
+  const std::filesystem::path file =
+      path ? platform::MapWindowsPath(platform::win32::WideToUtf8(path)) : std::filesystem::path();
+  if (file.empty()) {
+    SetLastError(ERROR_BAD_PATHNAME);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(file, error);
+  if (error || !std::filesystem::exists(status)) {
+    SetLastError(error ? Win32ErrorFromErrno(error.value()) : ERROR_FILE_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (std::filesystem::is_directory(status)) {
+    return FILE_ATTRIBUTE_DIRECTORY;
+  }
+  return (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none
+             ? FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE
+             : FILE_ATTRIBUTE_ARCHIVE;
+}

@@ -1,0 +1,231 @@
+// Continuity of audio on the rig, as a musician hears it: a steady sine from
+// the simulated PCI Express interface recorded for 10 s through the real tools
+// and the kernel host in their own processes, in both pacings and at small and
+// large periods, and through the ASIO driver with the settings service setting
+// the engine. A recording passes when no sample leaves the sine (a lost,
+// repeated or stale period breaks it wherever it falls), when the tool counted
+// no period lost, and when it holds as many frames as the time it spans.
+//
+// These tests survive load, and say how: the machine's floor is measured
+// beside each run (cyclictest at the same period, at the priority of the
+// road's slowest threads: real-time for timer pacing, ordinary for interrupt
+// pacing, whose interrupts and deferred calls our kernel stand-in delivers on
+// ordinary threads). When the machine woke no such thread later than a
+// period, nothing may be lost; when it did, each such stall may break the
+// audio once in each of the road's three paced threads (the interface's clock,
+// the pacer, the program's audio thread), counting as one the glitches that
+// fall within the longest stall and the catch-up after it.
+//
+// Each case is a test of its own for ctest, so the 10 s runs go side by side.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hardware/audio/WavFile.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
+#include "tests/ChildProcess.h"
+#include "tests/KernelHostProcess.h"
+#include "tests/RealTimeFloor.h"
+#include "tests/SineContinuity.h"
+#include "tests/ToolContinuity.h"
+
+namespace {
+
+using tessaro_testing::ChildProcess;
+using tessaro_testing::KernelHostProcess;
+
+constexpr double kSeconds = 10;
+constexpr double kTone = 997;
+constexpr double kLevel = 0.5;
+constexpr std::uint32_t kRate = 48000;
+constexpr double kFullScale = 8388607;  // 24-bit samples
+
+std::filesystem::path BuildDir() { return std::getenv("TESSARO_BUILD_DIR"); }
+
+// One program run to its end with its output kept.
+struct ProgramRun {
+  int exitCode;
+  std::string output;
+};
+ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                      const std::filesystem::path& log) {
+  ChildProcess child(program, arguments, log);
+  int exitCode = child.Wait();
+  return {exitCode, tessaro_testing::ReadTextFile(log)};
+}
+
+// A thread stalled by the machine may cost a glitch in each of these.
+constexpr std::uint64_t kPacedThreadsOfTheRoad = 3;
+
+// The run of a tool with the machine's floor measured beside it.
+struct MeasuredRun {
+  ProgramRun run;
+  tessaro_testing::FloorResult floor;
+};
+MeasuredRun RunBesideTheFloor(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                              const std::filesystem::path& folder, std::uint32_t frames, bool realTimeRoad,
+                              double seconds = kSeconds) {
+  tessaro_testing::RealTimeFloor floor(frames * 1000000 / kRate, seconds, folder / "cyclictest.log", realTimeRoad);
+  ProgramRun run = RunProgram(program, arguments, folder / "program.log");
+  return {run, floor.Finish()};
+}
+
+// The recording against the tool's count, the time it spans and the floor.
+void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& recording, std::uint32_t frames) {
+  const ProgramRun& run = measured.run;
+  const tessaro_testing::FloorResult& floor = measured.floor;
+  ASSERT_TRUE(floor.measured) << "cyclictest (rt-tests) measures the machine beside the run";
+  const std::string context = run.output + "floor: " + std::to_string(floor.late) + " of " +
+                              std::to_string(floor.wakeUps) + " wake-ups later than a period, the latest " +
+                              std::to_string(floor.maxLatencyUs) + " us\n";
+  EXPECT_EQ(0, run.exitCode) << context;
+  const auto parsed = tessaro_testing::ParseToolContinuity(run.output);
+  ASSERT_TRUE(parsed) << context;
+  const tessaro_testing::ToolContinuity& continuity = *parsed;
+  std::string error;
+  auto audio = hardware::audio::ReadWav(recording.string(), &error);
+  ASSERT_TRUE(audio) << error;
+  ASSERT_EQ(1u, audio->channels);
+  const auto breaks = tessaro_testing::FindBreaks(audio->samples, kTone, kRate, kLevel * kFullScale);
+  // Every period the program was called for is in the file.
+  EXPECT_EQ(continuity.periods * frames, audio->samples.size()) << context;
+  if (floor.late > 0) {
+    const auto stallFrames = static_cast<std::size_t>(2 * floor.maxLatencyUs * kRate / 1e6);
+    EXPECT_LE(breaks.EventsApart(stallFrames), kPacedThreadsOfTheRoad * floor.late) << breaks.Describe() << "\n"
+                                                                                    << context;
+    return;
+  }
+  EXPECT_EQ(0u, continuity.lost) << context;
+  EXPECT_EQ(0u, breaks.glitches) << breaks.Describe() << "\n" << context;
+  // The periods fill the time they span.
+  EXPECT_NEAR(continuity.seconds * kRate + frames, double(audio->samples.size()), frames) << context;
+}
+
+struct Pacing {
+  const char* name;
+  std::uint32_t frames;
+  bool timer;
+};
+void PrintTo(const Pacing& pacing, std::ostream* out) { *out << pacing.name; }
+
+class ContinuityOnTheRig : public ::testing::TestWithParam<Pacing> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(kernel_.IsReady()); }
+  void ChooseSource(const std::string& source) { ASSERT_EQ("ok", kernel_.Command("source 1 " + source)) << source; }
+  std::vector<std::string> AudioclientArguments() const {
+    // Loss is judged here, against the floor.
+    std::vector<std::string> arguments{"--seconds", std::to_string(kSeconds), "--frames",
+                                       std::to_string(GetParam().frames), "--allow-loss"};
+    if (GetParam().timer) arguments.push_back("--timer");
+    return arguments;
+  }
+  std::filesystem::path Audioclient() const { return BuildDir() / "tools/audioclient/audioclient"; }
+
+  platform::ScopedTestRoot root_;
+  KernelHostProcess kernel_{tessaro_testing::BuiltKernelHost(), root_.Path(), {tessaro_testing::kPciInterface}};
+};
+
+TEST_P(ContinuityOnTheRig, RecordedSine) {
+  ChooseSource("0 sine " + std::to_string(kTone) + " " + std::to_string(kLevel));
+  const auto recording = root_.Path() / "in.wav";
+  auto arguments = AudioclientArguments();
+  arguments.insert(arguments.end(), {"--record", recording.string(), "--inputs", "0"});
+  ExpectContinuous(RunBesideTheFloor(Audioclient(), arguments, root_.Path(), GetParam().frames, GetParam().timer),
+                   recording, GetParam().frames);
+}
+
+TEST_P(ContinuityOnTheRig, PlayedSineBackThroughLoopback) {
+  ChooseSource("1 loopback 0");
+  const auto played = root_.Path() / "tone.wav";
+  hardware::audio::WavAudio tone{kRate, 1, {}};
+  for (std::uint32_t i = 0; i < kRate * std::uint32_t(kSeconds + 2); ++i) {
+    tone.samples.push_back(std::int32_t(std::lround(kLevel * kFullScale * std::sin(2 * M_PI * kTone * i / kRate))));
+  }
+  ASSERT_TRUE(hardware::audio::WriteWav(played.string(), tone));
+  const auto recording = root_.Path() / "back.wav";
+  auto arguments = AudioclientArguments();
+  arguments.insert(arguments.end(),
+                   {"--play", played.string(), "--outputs", "0", "--record", recording.string(), "--inputs", "1"});
+  ExpectContinuous(RunBesideTheFloor(Audioclient(), arguments, root_.Path(), GetParam().frames, GetParam().timer),
+                   recording, GetParam().frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Audioclient, ContinuityOnTheRig,
+                         ::testing::Values(Pacing{"Interrupt64", 64, false}, Pacing{"Interrupt256", 256, false},
+                                           Pacing{"Timer64", 64, true}, Pacing{"Timer256", 256, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One interface, one client after another with another pacing or period: each
+// start after a change is as clean as the first after a plug.
+TEST(ContinuityAcrossChanges, EveryRunAfterAChangeOfPacingOrPeriodIsClean) {
+  platform::ScopedTestRoot root;
+  KernelHostProcess kernel{tessaro_testing::BuiltKernelHost(), root.Path(), {tessaro_testing::kPciInterface}};
+  ASSERT_TRUE(kernel.IsReady());
+  ASSERT_EQ("ok", kernel.Command("source 1 0 sine " + std::to_string(kTone) + " " + std::to_string(kLevel)));
+  constexpr double kRunSeconds = 3;
+  for (Pacing pacing :
+       {Pacing{"Interrupt64", 64, false}, Pacing{"Timer64", 64, true}, Pacing{"Interrupt64Again", 64, false},
+        Pacing{"Interrupt256", 256, false}, Pacing{"Timer256", 256, true}, Pacing{"Interrupt64Last", 64, false}}) {
+    SCOPED_TRACE(pacing.name);
+    const auto recording = root.Path() / (std::string(pacing.name) + ".wav");
+    std::vector<std::string> arguments{"--seconds",
+                                       std::to_string(kRunSeconds),
+                                       "--frames",
+                                       std::to_string(pacing.frames),
+                                       "--allow-loss",
+                                       "--record",
+                                       recording.string(),
+                                       "--inputs",
+                                       "0"};
+    if (pacing.timer) arguments.push_back("--timer");
+    ExpectContinuous(RunBesideTheFloor(BuildDir() / "tools/audioclient/audioclient", arguments, root.Path(),
+                                       pacing.frames, pacing.timer, kRunSeconds),
+                     recording, pacing.frames);
+  }
+}
+
+// The rig's own road, as a music program takes it: the registered ASIO driver,
+// with the settings service setting the engine from the interface's datastore
+// (timer pacing, 64 frames, as the datastore has them by default).
+class AsioContinuityOnTheRig : public ::testing::Test {
+ protected:
+  std::filesystem::path Asiohost() const { return BuildDir() / "tools/asiohost/asiohost"; }
+  bool EngineShows(const std::string& text) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (RunProgram(Asiohost(), {"info"}, root_.Path() / "info.log").output.find(text) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  platform::ScopedTestRoot root_;
+  KernelHostProcess kernel_{tessaro_testing::BuiltKernelHost(), root_.Path(), {tessaro_testing::kPciInterface}};
+};
+
+TEST_F(AsioContinuityOnTheRig, RecordedSineThroughTheDriverWithTheSettingsService) {
+  ASSERT_TRUE(kernel_.IsReady());
+  ASSERT_EQ("ok", kernel_.Command("source 1 0 sine " + std::to_string(kTone) + " " + std::to_string(kLevel)));
+  const ProgramRun registration = RunProgram(Asiohost(), {"register", (BuildDir() / "ASIO/libTessaroASIO.so").string()},
+                                             root_.Path() / "register.log");
+  ASSERT_EQ(0, registration.exitCode) << registration.output;
+  ChildProcess settings(BuildDir() / "AVBAudioService/TessaroService", {}, root_.Path() / "settings.log");
+  ASSERT_TRUE(settings.Started());
+  ASSERT_TRUE(EngineShows("buffer size: 64 frames")) << "the settings service did not set the engine up";
+  const auto recording = root_.Path() / "in.wav";
+  ExpectContinuous(RunBesideTheFloor(Asiohost(),
+                                     {"run", "--seconds", std::to_string(kSeconds), "--record", recording.string(),
+                                      "--inputs", "0", "--allow-loss"},
+                                     root_.Path(), 64, true),
+                   recording, 64);
+  EXPECT_EQ(0, settings.Stop());
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#include "tests/SineContinuity.h"
+
+#include <cmath>
+
+namespace tessaro_testing {
+
+SineBreaks FindBreaks(const std::vector<std::int32_t>& samples, double frequency, double rate, double amplitude) {
+  SineBreaks breaks;
+  std::size_t start = 0;
+  while (start < samples.size() && samples[start] == 0) ++start;
+  const double twoCos = 2 * std::cos(2 * M_PI * frequency / rate);
+  const double allowed = 1e-3 * amplitude;
+  // One break disturbs the prediction of the two samples after it.
+  constexpr std::size_t kSameGlitch = 2;
+  for (std::size_t n = start + 2; n < samples.size(); ++n) {
+    const double error = samples[n] - (twoCos * samples[n - 1] - samples[n - 2]);
+    if (std::abs(error) <= allowed) continue;
+    if (breaks.frames.empty() || n - breaks.frames.back() > kSameGlitch) ++breaks.glitches;
+    breaks.frames.push_back(n);
+  }
+  return breaks;
+}
+
+std::size_t SineBreaks::EventsApart(std::size_t apart) const {
+  std::size_t events = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (i == 0 || frames[i] - frames[i - 1] > apart) ++events;
+  }
+  return events;
+}
+
+std::string SineBreaks::Describe() const {
+  std::string text = std::to_string(glitches);
+  text += " glitches, first at frames";
+  for (std::size_t i = 0; i < frames.size() && i < 8; ++i) {
+    text += ' ';
+    text += std::to_string(frames[i]);
+  }
+  return text;
+}
+
+}  // namespace tessaro_testing

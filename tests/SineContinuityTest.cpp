@@ -1,0 +1,61 @@
+#include "tests/SineContinuity.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tessaro_testing {
+namespace {
+
+constexpr double kRate = 48000;
+constexpr double kTone = 997;
+constexpr double kAmplitude = 4194303;
+constexpr std::size_t kPeriod = 64;
+
+// A 997 Hz sine of `frames` frames, from frame `first` on.
+std::vector<std::int32_t> Sine(std::size_t first, std::size_t frames) {
+  std::vector<std::int32_t> samples;
+  for (std::size_t i = first; i < first + frames; ++i) {
+    samples.push_back(std::int32_t(std::lround(kAmplitude * std::sin(2 * M_PI * kTone * double(i) / kRate))));
+  }
+  return samples;
+}
+
+void Append(std::vector<std::int32_t>& to, const std::vector<std::int32_t>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::int32_t> samples;
+  std::size_t glitches;
+};
+
+class Breaks : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Breaks, AreCountedWhereverThePeriodsJoin) {
+  EXPECT_EQ(GetParam().glitches, FindBreaks(GetParam().samples, kTone, kRate, kAmplitude).glitches);
+}
+
+std::vector<Case> Cases() {
+  auto silenceThenSine = std::vector<std::int32_t>(300, 0);
+  Append(silenceThenSine, Sine(0, 48000));
+  auto lost = Sine(0, 10 * kPeriod);
+  Append(lost, Sine(11 * kPeriod, 10 * kPeriod));  // period 10 missing
+  auto repeated = Sine(0, 10 * kPeriod);
+  Append(repeated, Sine(9 * kPeriod, 10 * kPeriod));  // period 9 twice
+  auto twoLost = Sine(0, 10 * kPeriod);
+  Append(twoLost, Sine(11 * kPeriod, 10 * kPeriod));
+  Append(twoLost, Sine(22 * kPeriod, 10 * kPeriod));
+  auto stale = Sine(0, 10 * kPeriod);
+  Append(stale, std::vector<std::int32_t>(kPeriod, 0));  // a period the device had not written
+  Append(stale, Sine(11 * kPeriod, 10 * kPeriod));
+  return {{"Clean", Sine(0, 48000), 0},    {"AfterSilence", silenceThenSine, 0}, {"LostPeriod", lost, 1},
+          {"RepeatedPeriod", repeated, 1}, {"TwoLostPeriods", twoLost, 2},       {"StalePeriod", stale, 2}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, Breaks, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tessaro_testing

@@ -1,0 +1,58 @@
+#include "tools/lossmeter/PeriodLossMeter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace lossmeter {
+
+void PeriodLossMeter::Period(Clock::time_point now) {
+  std::lock_guard guard(lock_);
+  if (stream_.periods++ == 0) {
+    stream_.first = stream_.last = now;
+    return;
+  }
+  longestGapSeconds_ = std::max(longestGapSeconds_, std::chrono::duration<double>(now - stream_.last).count());
+  stream_.last = now;
+}
+
+void PeriodLossMeter::Restart(double periodSeconds) {
+  std::lock_guard guard(lock_);
+  const std::uint64_t expected = Expected(stream_, periodSeconds_);
+  earlier_.periods += stream_.periods;
+  earlier_.expected += expected;
+  earlier_.lost += expected - std::min(expected, stream_.periods);
+  earlier_.spanSeconds += std::chrono::duration<double>(stream_.last - stream_.first).count();
+  stream_ = {};
+  periodSeconds_ = periodSeconds;
+}
+
+std::uint64_t PeriodLossMeter::Expected(const Stream& stream, double periodSeconds) {
+  if (stream.periods == 0) return 0;
+  // Calls come late and early around their period's time; the span from the
+  // first to the last holds a whole number of periods.
+  const double span = std::chrono::duration<double>(stream.last - stream.first).count();
+  return static_cast<std::uint64_t>(std::llround(span / periodSeconds)) + 1;
+}
+
+PeriodLoss PeriodLossMeter::Result() const {
+  std::lock_guard guard(lock_);
+  PeriodLoss result = earlier_;
+  const std::uint64_t expected = Expected(stream_, periodSeconds_);
+  result.periods += stream_.periods;
+  result.expected += expected;
+  result.lost += expected - std::min(expected, stream_.periods);
+  result.spanSeconds += std::chrono::duration<double>(stream_.last - stream_.first).count();
+  result.longestGapSeconds = longestGapSeconds_;
+  return result;
+}
+
+std::string Describe(const PeriodLoss& loss) {
+  char line[160];
+  std::snprintf(line, sizeof line, "continuity: %llu of %llu periods in %.3f s, %llu lost, longest gap %.1f ms",
+                static_cast<unsigned long long>(loss.periods), static_cast<unsigned long long>(loss.expected),
+                loss.spanSeconds, static_cast<unsigned long long>(loss.lost), loss.longestGapSeconds * 1000);
+  return line;
+}
+
+}  // namespace lossmeter

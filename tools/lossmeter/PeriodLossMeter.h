@@ -1,0 +1,56 @@
+#pragma once
+// What a host saw of the periods the driver delivered: each call of its audio
+// callback is stamped on the monotonic clock, and the time the calls span says
+// how many periods there were. A period missed (the host's thread woke after
+// the driver had moved on to the next one, so one wake-up served two) shows as
+// a gap without a call.
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace lossmeter {
+
+struct PeriodLoss {
+  std::uint64_t periods = 0;   // calls of the callback
+  std::uint64_t expected = 0;  // periods in the time the calls span
+  std::uint64_t lost = 0;
+  double longestGapSeconds = 0;
+  double spanSeconds = 0;
+};
+
+class PeriodLossMeter {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit PeriodLossMeter(double periodSeconds) : periodSeconds_(periodSeconds) {}
+
+  // From the audio callback, once per call.
+  void Period(Clock::time_point now = Clock::now());
+  // A new stream (after a reset, at a new period length): the time between the
+  // streams is no loss. What was counted so far is kept.
+  void Restart(double periodSeconds);
+  PeriodLoss Result() const;
+
+ private:
+  struct Stream {
+    std::uint64_t periods = 0;
+    Clock::time_point first, last;
+  };
+  static std::uint64_t Expected(const Stream& stream, double periodSeconds);
+
+  mutable std::mutex lock_;
+  double periodSeconds_;
+  Stream stream_;
+  PeriodLoss earlier_;  // of the streams before the running one
+  double longestGapSeconds_ = 0;
+};
+
+// "continuity: 7500 of 7500 periods in 10.000 s, 0 lost, longest gap 1.4 ms"
+std::string Describe(const PeriodLoss& loss);
+
+// The exit code a tool ends with when audio was lost and loss is not allowed.
+inline constexpr int kExitAudioLost = 3;
+
+}  // namespace lossmeter
