@@ -15,10 +15,10 @@ DeviceProxy::DeviceProxy(const NetIOService& service, std::uint32_t clientType, 
                                          HTTPResponseDelivery::kReaderThread)),
       forwarder_(std::make_shared<ForwarderProcessor>(
           clientType,
-          std::make_shared<DeviceCommandSender>([link = link_](std::uint32_t command, const void* bytes,
-                                                               std::uint32_t length) {
-            return link->Send(command, bytes, length);
-          }),
+          std::make_shared<DeviceCommandSender>(
+              [link = link_](std::uint32_t command, const void* bytes, std::uint32_t length) {
+                return link->Send(command, bytes, length);
+              }),
           receiver_, std::move(prefix))) {}
 
 DeviceProxy::~DeviceProxy() { Close(); }

@@ -8,17 +8,17 @@
 // Blocks of each alternate so all run under the same load; figures are
 // commands per second and latency percentiles.
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <cstdio>
-#include <linux/futex.h>
+#include <cstring>
 #include <memory>
-#include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "WDM/CommandPacket.h"
@@ -133,8 +133,8 @@ int main() {
     HandOffChain handOffs(kHandOffsByDesign);
     for (int block = 0; block < kBlocks; ++block) {
       Block(throughProvider, kPerBlock, [&] {
-        if (!NT_SUCCESS(provider->SendSyncCommand(kCmdSetInterruptInterval, &interval, sizeof interval, nullptr, 0,
-                                                  nullptr))) {
+        if (!NT_SUCCESS(
+                provider->SendSyncCommand(kCmdSetInterruptInterval, &interval, sizeof interval, nullptr, 0, nullptr))) {
           ++failed;
         }
       });

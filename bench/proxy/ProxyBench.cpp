@@ -7,6 +7,7 @@
 // HTTP server called in this process, with the voluntary context switches of
 // the kernel host and of this program per request.
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "DriverCommon/NetIOServicePnP.h"

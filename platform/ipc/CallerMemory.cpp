@@ -1,11 +1,11 @@
 #include "platform/ipc/CallerMemory.h"
 
-#include <algorithm>
-#include <array>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <algorithm>
+#include <array>
 #include <vector>
 
 namespace platform::ipc {

@@ -5,9 +5,9 @@
 #include "platform/base/NtStatus.h"
 #include "platform/ipc/ObjectNames.h"
 
+#include <unistd.h>
 #include <array>
 #include <span>
-#include <unistd.h>
 #include <vector>
 
 namespace platform::ipc {
@@ -80,9 +80,9 @@ DeviceConnection::Result DeviceConnection::Exchange(std::uint32_t kind, std::uin
   const std::span<const std::byte> parts[] = {std::as_bytes(std::span(&request, 1)), recordBytes};
   BufferedReceiver receiver(socket_.Get());
   ReplyHeader reply{};
-  if (!SendAllParts(socket_.Get(), parts) ||
-      !receiver.ReceiveExact(std::as_writable_bytes(std::span(&reply, 1))) || reply.magic != kReplyMagic ||
-      reply.outputLength > outputLength || (reply.recordLength != 0 && reply.recordLength != recordBytes.size())) {
+  if (!SendAllParts(socket_.Get(), parts) || !receiver.ReceiveExact(std::as_writable_bytes(std::span(&reply, 1))) ||
+      reply.magic != kReplyMagic || reply.outputLength > outputLength ||
+      (reply.recordLength != 0 && reply.recordLength != recordBytes.size())) {
     socket_.Reset();
     return {STATUS_NO_SUCH_DEVICE, 0};
   }

@@ -24,7 +24,8 @@ namespace {
 bool ReceiveRequest(BufferedReceiver& receiver, DeviceRequest& request) {
   RequestHeader header{};
   if (!receiver.ReceiveExact(std::as_writable_bytes(std::span(&header, 1))) || header.magic != kRequestMagic ||
-      (header.inlineLength != 0 && (header.inlineLength != header.inputLength || header.inlineLength > kMaxInlineRecord))) {
+      (header.inlineLength != 0 &&
+       (header.inlineLength != header.inputLength || header.inlineLength > kMaxInlineRecord))) {
     return false;
   }
   request.kind = static_cast<RequestKind>(header.kind);

@@ -1,15 +1,15 @@
 #include "platform/ipc/UnixSocket.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace platform::ipc {
 namespace {
@@ -164,7 +164,8 @@ bool BufferedReceiver::ReceiveExact(std::span<std::byte> into) {
     if (n < 0) continue;
     end_ += static_cast<std::size_t>(n);
     std::size_t take = std::min(into.size() - done, end_ - begin_);
-    std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), take, into.begin() + static_cast<std::ptrdiff_t>(done));
+    std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), take,
+                into.begin() + static_cast<std::ptrdiff_t>(done));
     begin_ += take;
     done += take;
   }

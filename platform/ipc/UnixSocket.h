@@ -1,11 +1,11 @@
 #pragma once
 // A connected or listening Unix stream socket with exact reads and writes.
 
+#include <sys/types.h>
 #include <array>
 #include <cstddef>
 #include <filesystem>
 #include <span>
-#include <sys/types.h>
 
 #include "platform/base/FileDescriptor.h"
 

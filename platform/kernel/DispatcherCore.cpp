@@ -1,10 +1,10 @@
 #include "platform/kernel/DispatcherCore.h"
 
-#include <algorithm>
-#include <chrono>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
 
 namespace platform::kernel {
 namespace {

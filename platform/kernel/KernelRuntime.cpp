@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "platform/kernel/BugCheck.h"
-#include "platform/kernel/Irql.h"
 #include "platform/kernel/DispatcherCore.h"
 #include "platform/kernel/IoManager.h"
+#include "platform/kernel/Irql.h"
 #include "platform/kernel/ObjectManager.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/kernel/Pool.h"

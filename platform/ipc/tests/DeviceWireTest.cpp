@@ -170,7 +170,8 @@ TEST_F(DeviceWire, RecordsAtAndPastTheInlineLimitComeBackWritten) {
     auto result = connection->DeviceControl(kIncrementInPlace, record.data(), c.length, nullptr, 0);
     EXPECT_EQ(result.status, STATUS_SUCCESS) << c.length;
     bool allWritten = true;
-    for (std::size_t i = 0; i < record.size(); ++i) allWritten = allWritten && record[i] == static_cast<char>(i % 100 + 1);
+    for (std::size_t i = 0; i < record.size(); ++i)
+      allWritten = allWritten && record[i] == static_cast<char>(i % 100 + 1);
     EXPECT_TRUE(allWritten) << c.length;
 
     std::vector<char> reversed(c.length);
@@ -196,8 +197,14 @@ TEST_F(DeviceWire, InlineRecordsThatBreakTheLimitsEndTheConnection) {
   for (const auto& c : cases) {
     FileDescriptor raw = CreateOverRawSocket();
     ASSERT_TRUE(raw.IsValid());
-    RequestHeader control{kRequestMagic, static_cast<std::uint32_t>(RequestKind::kDeviceControl), kEchoReversed,
-                          c.inputLength, 0, c.inlineLength, 0, 0};
+    RequestHeader control{kRequestMagic,
+                          static_cast<std::uint32_t>(RequestKind::kDeviceControl),
+                          kEchoReversed,
+                          c.inputLength,
+                          0,
+                          c.inlineLength,
+                          0,
+                          0};
     ASSERT_TRUE(SendAll(raw.Get(), std::as_bytes(std::span(&control, 1))));
     std::vector<std::byte> record(std::min(c.inlineLength, kMaxInlineRecord + 1));
     SendAll(raw.Get(), record);
@@ -237,7 +244,8 @@ TEST_F(DeviceWire, BadCallerBuffersGiveStatusesAndTheHostStaysUp) {
     void* output = good;
     std::uint32_t inputLength = 4;
     switch (c.fault) {
-      case BadBufferCase::kNone: break;
+      case BadBufferCase::kNone:
+        break;
       case BadBufferCase::kUnmappedInput: input = unmapped; break;
       case BadBufferCase::kReadOnlyInput: input = readOnly; break;
       case BadBufferCase::kUnmappedOutput: output = unmapped; break;
