@@ -43,11 +43,13 @@ KernelRuntime::KernelRuntime(Options options) : debugSink_(std::move(options.deb
   io_ = std::make_unique<IoManager>();
   dpcQueue_ = std::make_unique<ServiceQueue>(DISPATCH_LEVEL, kDpcNice);
   workQueue_ = std::make_unique<ServiceQueue>(PASSIVE_LEVEL, kWorkNice);
+  interruptQueue_ = std::make_unique<ServiceQueue>(PASSIVE_LEVEL, kDpcNice);
   pnp_ = std::make_unique<PnpManager>();
 }
 
 KernelRuntime::~KernelRuntime() {
   pnp_.reset();
+  interruptQueue_.reset();
   workQueue_.reset();
   dpcQueue_.reset();
   if (liveSystemThreads_ != 0) BugCheck(0xCB, "kernel stopped while system threads still run");
@@ -151,6 +153,8 @@ bool KernelRuntime::DpcsOnDeliveringThreads() {
 
 void KernelRuntime::QueueWork(std::function<void()> work) { workQueue_->Post(std::move(work)); }
 
+void KernelRuntime::QueueInterrupt(std::function<void()> delivery) { interruptQueue_->Post(std::move(delivery)); }
+
 void KernelRuntime::DebugOutput(const std::string& text) {
   DebugSink sink;
   {
@@ -182,6 +186,7 @@ bool KernelRuntime::WaitUntilIdle() {
   int quietRounds = 0;
   while (std::chrono::steady_clock::now() < giveUp) {
     bool idle = dispatcher_->RunnableSystemThreads() == 0 && dpcQueue_->IsIdle() && workQueue_->IsIdle() &&
+                interruptQueue_->IsIdle() &&
                 !DpcsOnDeliveringThreads();
     // Idle twice in a row: a deferred call that just finished may have woken a thread.
     quietRounds = idle ? quietRounds + 1 : 0;

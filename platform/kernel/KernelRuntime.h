@@ -62,6 +62,10 @@ class KernelRuntime {
   // by the deferred-call thread when this thread is at that level already.
   void RunDeferredCalls(const std::vector<InterruptDeliveryScope::DeferredCall>& calls);
   void QueueWork(std::function<void()> work);
+  // Device interrupts are delivered on a thread of their own at the deferred
+  // calls' priority, since the deferred calls of their service routines run
+  // there too.
+  void QueueInterrupt(std::function<void()> delivery);
 
   void DebugOutput(const std::string& text);
   void SetDebugSink(DebugSink sink);
@@ -92,6 +96,7 @@ class KernelRuntime {
   std::unique_ptr<IoManager> io_;
   std::unique_ptr<ServiceQueue> dpcQueue_;
   std::unique_ptr<ServiceQueue> workQueue_;
+  std::unique_ptr<ServiceQueue> interruptQueue_;
   std::unique_ptr<PnpManager> pnp_;
   std::mutex dpcLock_;  // guards the queued state of every DPC; timers queue theirs under the dispatcher lock
   // Each queued DPC with the ticket of its queueing: a DPC taken off the queue may be
