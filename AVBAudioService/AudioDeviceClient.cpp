@@ -33,7 +33,8 @@ AudioDeviceClient::AudioDeviceClient(const NetIOService& service, const NetIOSer
                                      DataStoreService::Options options)
     : gate_(std::make_unique<CallbackGate>()), mirror_(options) {
   gate_->bridge = this;
-  client_ = factory(service, kClientTypeKernel, gate_.get(), &AudioDeviceClient::OnClientEvent);
+  client_ = factory(service, kClientTypeKernel, gate_.get(), &AudioDeviceClient::OnClientEvent,
+                    HTTPResponseDelivery::kWorkLoop);
 }
 
 AudioDeviceClient::~AudioDeviceClient() {

@@ -14,3 +14,14 @@ using ClientCallback = void (*)(void* user, std::uint32_t type, const void* data
 using BufferCallback = void (*)(NetIOServiceClient* client, void* user, std::uint32_t bufferIndex);
 
 inline constexpr std::uint32_t kHTTPResponseBlock = 0;
+
+// Where a client's HTTP-response blocks reach its ClientCallback.
+enum class HTTPResponseDelivery {
+  // On a work loop thread of the client's own, so a slow callback never holds
+  // up the ring reader.
+  kWorkLoop,
+  // On the ring reader itself, one thread hand-off fewer per block: only for a
+  // callback that takes each block at once and never waits for anything but a
+  // short lock (the proxy receiver, which hands the payload to a stream).
+  kReaderThread,
+};

@@ -18,8 +18,9 @@ std::uint32_t SlotsBetween(std::uint32_t from, std::uint32_t to) {
 
 }  // namespace
 
-HTTPResponseCallbackThread::HTTPResponseCallbackThread(void* user, ClientCallback callback)
-    : user_(user), callback_(callback) {}
+HTTPResponseCallbackThread::HTTPResponseCallbackThread(void* user, ClientCallback callback,
+                                                       HTTPResponseDelivery delivery)
+    : user_(user), callback_(callback), deliveryMode_(delivery) {}
 
 HTTPResponseCallbackThread::~HTTPResponseCallbackThread() {
   Stop();
@@ -43,7 +44,10 @@ bool HTTPResponseCallbackThread::StartReader() {
   if (reader_) return true;
   if (!ring_) ring_ = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, kRingAllocation, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   if (!event_) event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (!ring_ || !event_) return false;
+  if (deliveryMode_ == HTTPResponseDelivery::kReaderThread && !readerBlock_) {
+    readerBlock_.reset(new (std::nothrow) std::uint8_t[kHTTPResponseSlotSize]);
+  }
+  if (!ring_ || !event_ || (deliveryMode_ == HTTPResponseDelivery::kReaderThread && !readerBlock_)) return false;
   // The reader starts where the driver stands now, before the thread runs.
   startPosition_ = std::atomic_ref(*WriteIndexWord()).load();
   reader_ = CreateThread(nullptr, 0, RingThread, this, 0, nullptr);
@@ -67,11 +71,13 @@ std::uint32_t HTTPResponseCallbackThread::CopyNewSlots(std::uint32_t readPositio
   std::atomic_ref writeIndex(*WriteIndexWord());
   std::uint32_t written = writeIndex.load();
   if (written >= kSlots) return readPosition;  // not an index the driver writes
+  const bool deliverHere = deliveryMode_ == HTTPResponseDelivery::kReaderThread;
   while (readPosition != written) {
     std::uint32_t slot = NextSlot(readPosition);
-    Block block(new (std::nothrow) std::uint8_t[kHTTPResponseSlotSize]);
-    if (!block) return slot;  // no memory: the slot is skipped
-    std::memcpy(block.get(), ring_ + std::size_t(slot) * kHTTPResponseSlotSize, kHTTPResponseSlotSize);
+    Block block(deliverHere ? nullptr : new (std::nothrow) std::uint8_t[kHTTPResponseSlotSize]);
+    if (!deliverHere && !block) return slot;  // no memory: the slot is skipped
+    std::uint8_t* copy = deliverHere ? readerBlock_.get() : block.get();
+    std::memcpy(copy, ring_ + std::size_t(slot) * kHTTPResponseSlotSize, kHTTPResponseSlotSize);
     // The driver does not know where the reader is. When it has meanwhile come
     // round to the slot just copied (or is writing it now), the copy and every
     // slot still unread are overwritten: say so and go on from the driver's
@@ -81,7 +87,11 @@ std::uint32_t HTTPResponseCallbackThread::CopyNewSlots(std::uint32_t readPositio
       TESSARO_LOG(kLogWarn, "HTTP response ring overrun: reader fell behind, skipping to slot %u", now);
       return now;
     }
-    Enqueue(std::move(block));
+    if (deliverHere) {
+      Deliver(copy);
+    } else {
+      Enqueue(std::move(block));
+    }
     readPosition = slot;
   }
   return readPosition;
@@ -96,6 +106,15 @@ void HTTPResponseCallbackThread::Enqueue(Block block) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(block));
   delivery_.Trigger();
+}
+
+void HTTPResponseCallbackThread::Deliver(const std::uint8_t* block) {
+  // As on the work loop, a failing callback loses its block, never the reader.
+  try {
+    callback_(user_, kHTTPResponseBlock, block, kHTTPResponseSlotSize);
+  } catch (...) {
+    TESSARO_LOG(kLogInfo, "HTTP response callback failed");
+  }
 }
 
 void HTTPResponseCallbackThread::DeliverResponses(WorkLoopItem*, void* context) {

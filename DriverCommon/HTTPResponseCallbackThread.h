@@ -2,7 +2,8 @@
 // The HTTP-response ring of one client: a reader thread copies every new ring
 // slot into a block of its own at once (so the driver can reuse the slot) and
 // a work loop thread hands the blocks to the client's ClientCallback in ring
-// order.
+// order; or, for a callback that never waits, the reader hands each copy over
+// itself.
 
 #include <cstdint>
 #include <deque>
@@ -19,11 +20,13 @@ class HTTPResponseCallbackThread : public WorkLoopThread {
  public:
   using Block = std::unique_ptr<std::uint8_t[]>;
 
-  HTTPResponseCallbackThread(void* user, ClientCallback callback);
+  HTTPResponseCallbackThread(void* user, ClientCallback callback,
+                             HTTPResponseDelivery delivery = HTTPResponseDelivery::kWorkLoop);
   ~HTTPResponseCallbackThread() override;
 
   // Allocates the ring and its write-index word, creates the event and starts
-  // the reader; false when any of them fails.
+  // the reader; false when any of them fails. Delivery on a work loop also
+  // needs the loop started.
   bool StartReader();
   // Stops the reader and the loop and drops the blocks not yet delivered; the
   // ring stays until destruction, after the driver has let go of it.
@@ -51,9 +54,12 @@ class HTTPResponseCallbackThread : public WorkLoopThread {
   // Copies the slots the driver wrote since `readPosition`; returns the new position.
   std::uint32_t CopyNewSlots(std::uint32_t readPosition);
   void Enqueue(Block block);
+  void Deliver(const std::uint8_t* block);
 
   void* user_;
   ClientCallback callback_;
+  HTTPResponseDelivery deliveryMode_;
+  Block readerBlock_;  // the reader's one copy when it delivers itself
   std::mutex mutex_;  // the queue and the delivery item's binding
   WorkItem delivery_;
   std::deque<Block> queue_;

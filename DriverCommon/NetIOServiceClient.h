@@ -13,9 +13,11 @@
 
 class NetIOServiceClient {
  public:
-  // A new closed client owned by the caller.
-  static std::unique_ptr<NetIOServiceClient> Create(const NetIOService& service, std::uint32_t clientType, void* user,
-                                                    ClientCallback callback);
+  // A new closed client owned by the caller; `httpDelivery` says where its
+  // HTTP-response blocks reach the callback.
+  static std::unique_ptr<NetIOServiceClient> Create(
+      const NetIOService& service, std::uint32_t clientType, void* user, ClientCallback callback,
+      HTTPResponseDelivery httpDelivery = HTTPResponseDelivery::kWorkLoop);
   virtual ~NetIOServiceClient() = default;
 
   virtual bool Open() = 0;
@@ -43,5 +45,6 @@ class NetIOServiceClient {
 
 // Makes a closed client of `clientType` on a service, calling `callback` with
 // `user`: NetIOServiceClient::Create in the programs, a fake in their tests.
-using NetIOServiceClientFactory = std::function<std::unique_ptr<NetIOServiceClient>(
-    const NetIOService& service, std::uint32_t clientType, void* user, ClientCallback callback)>;
+using NetIOServiceClientFactory =
+    std::function<std::unique_ptr<NetIOServiceClient>(const NetIOService& service, std::uint32_t clientType, void* user,
+                                                      ClientCallback callback, HTTPResponseDelivery httpDelivery)>;

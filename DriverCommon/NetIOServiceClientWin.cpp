@@ -6,13 +6,14 @@
 #include "DriverCommon/NetIOUserServiceHost.h"
 
 std::unique_ptr<NetIOServiceClient> NetIOServiceClient::Create(const NetIOService& service, std::uint32_t clientType,
-                                                               void* user, ClientCallback callback) {
-  return std::make_unique<NetIOServiceClientWin>(service, clientType, user, callback);
+                                                               void* user, ClientCallback callback,
+                                                               HTTPResponseDelivery httpDelivery) {
+  return std::make_unique<NetIOServiceClientWin>(service, clientType, user, callback, httpDelivery);
 }
 
 NetIOServiceClientWin::NetIOServiceClientWin(const NetIOService& service, std::uint32_t clientType, void* user,
-                                             ClientCallback callback)
-    : clientType_(clientType), service_(service), user_(user), callback_(callback) {}
+                                             ClientCallback callback, HTTPResponseDelivery httpDelivery)
+    : clientType_(clientType), service_(service), user_(user), callback_(callback), httpDelivery_(httpDelivery) {}
 
 NetIOServiceClientWin::~NetIOServiceClientWin() { Close(); }
 
@@ -137,9 +138,11 @@ void NetIOServiceClientWin::FreeAudioBuffer() {
 
 bool NetIOServiceClientWin::EnableHTTPResponses() {
   if (httpThread_) return true;
-  httpThread_ = std::make_unique<HTTPResponseCallbackThread>(user_, callback_);
-  httpThread_->Start();
-  httpThread_->WaitForLoop();
+  httpThread_ = std::make_unique<HTTPResponseCallbackThread>(user_, callback_, httpDelivery_);
+  if (httpDelivery_ == HTTPResponseDelivery::kWorkLoop) {
+    httpThread_->Start();
+    httpThread_->WaitForLoop();
+  }
   if (httpThread_->StartReader()) {
     EnableHTTPResponsesArgs args{reinterpret_cast<std::uintptr_t>(httpThread_->Event()),
                                  HTTPResponseCallbackThread::kSlots, HTTPResponseCallbackThread::kRingSize,

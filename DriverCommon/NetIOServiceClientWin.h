@@ -9,7 +9,8 @@
 
 class NetIOServiceClientWin final : public NetIOServiceClient {
  public:
-  NetIOServiceClientWin(const NetIOService& service, std::uint32_t clientType, void* user, ClientCallback callback);
+  NetIOServiceClientWin(const NetIOService& service, std::uint32_t clientType, void* user, ClientCallback callback,
+                        HTTPResponseDelivery httpDelivery);
   ~NetIOServiceClientWin() override;
 
   bool Open() override;
@@ -43,6 +44,7 @@ class NetIOServiceClientWin final : public NetIOServiceClient {
   NetIOService service_;
   void* user_;
   ClientCallback callback_;
+  HTTPResponseDelivery httpDelivery_;
   std::unique_ptr<BufferCallbackThread> bufferThread_;
   void* buffer_ = nullptr;
   std::unique_ptr<HTTPResponseCallbackThread> httpThread_;

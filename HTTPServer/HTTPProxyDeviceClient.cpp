@@ -15,8 +15,10 @@ HTTPProxyDeviceClient::HTTPProxyDeviceClient(std::shared_ptr<HTTPCore> core, Dev
     : core_(std::move(core)),
       device_(std::move(device)),
       proxy_(kClientTypeHTTP, "/" + device_.uid),
+      // The proxy's receiver only hands each packet to its answer's stream, so
+      // the ring reader may deliver to it directly.
       client_(makeClient(NetIOService(device_.serviceId, device_.uid), kClientTypeHTTP, this,
-                         &HTTPProxyDeviceClient::OnClientEvent)) {}
+                         &HTTPProxyDeviceClient::OnClientEvent, HTTPResponseDelivery::kReaderThread)) {}
 
 HTTPProxyDeviceClient::~HTTPProxyDeviceClient() {
   // Requests still waiting end first, the host-information writes among them:

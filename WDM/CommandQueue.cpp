@@ -36,7 +36,13 @@ NTSTATUS CommandQueue::QueueCommand(DeviceCommand* command) {
   }
   pendingTail_ = command;
   KeReleaseSpinLock(&pendingLock_, irql);
-  Wake();
+  // With a command in flight its completion wakes the worker for this one; the
+  // in-flight pointer is read after the append, and the completion clears it
+  // before it looks at the list, so one of the two always sees the other.
+  KeAcquireSpinLock(&inflightLock_, &irql);
+  bool idle = inflight_ == nullptr;
+  KeReleaseSpinLock(&inflightLock_, irql);
+  if (idle) Wake();
   return STATUS_SUCCESS;
 }
 
@@ -113,7 +119,11 @@ void CommandQueue::CompleteInflightCommand(NTSTATUS status, const void* reply, U
     command->Complete(status);
     command->Release();
   }
-  Wake();
+  // The worker is woken only when there is a next command to send.
+  KeAcquireSpinLock(&pendingLock_, &irql);
+  bool pending = pendingHead_ != nullptr;
+  KeReleaseSpinLock(&pendingLock_, irql);
+  if (pending) Wake();
 }
 
 void CommandQueue::CommandTimeoutProc(PVOID self) {

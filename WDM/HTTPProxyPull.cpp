@@ -46,6 +46,11 @@ void HTTPProxyPull::ReadCompleted(NTSTATUS status, void* context, DeviceCommand*
   auto* self = static_cast<HTTPProxyPull*>(context);
   if (!NT_SUCCESS(status)) {
     QUVO_LOG("CompleteAsyncHTTPProxyCommandProc: status = %08X\n", status);
+    // A read that timed out or came back garbled leaves the interface's chain
+    // running: without the next read every later answer would wait in the
+    // interface for ever. The failed read's packet is lost, which its receiver
+    // sees as a gap, failing that one answer.
+    if (status != STATUS_DEVICE_OFF_LINE) self->ReadNext();
   } else if (command->ActualLength() >= kHTTPProxyHeaderBytes &&
              ReadPacketU16(self->fReadBuffer + kHTTPProxyLengthOffset) != 0) {
     if (self->Route(self->fReadBuffer, command->ActualLength())) self->ReadNext();

@@ -1,13 +1,24 @@
 // Command round trip through the PCI Express provider and the simulated
 // interface (queue, command buffer, doorbell, response ring, interrupt,
-// deferred call, response worker), beside the same command answered by the
-// device model called directly. Blocks of each alternate so both run under the
-// same load; figures are commands per second and latency percentiles.
+// deferred call, response worker), beside its floor: a chain of as many futex
+// hand-offs between threads as the road needs by design (caller to command
+// worker, the interface's interrupt to the thread that services it, its
+// deferred call to the response worker, that worker back to the caller), and
+// beside the same command answered by the device model called directly.
+// Blocks of each alternate so all run under the same load; figures are
+// commands per second and latency percentiles.
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <cstring>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "WDM/CommandPacket.h"
@@ -43,6 +54,54 @@ void Block(std::vector<double>& out, int count, RoundTrip roundTrip) {
   }
 }
 
+// Threads in a ring, each waking the next through a futex word: one round
+// trip is `handOffs` wake-ups, the last one back to the caller.
+class HandOffChain {
+ public:
+  explicit HandOffChain(int handOffs) : words_(handOffs) {
+    for (int i = 1; i < handOffs; ++i) {
+      threads_.emplace_back([this, i] {
+        while (Take(words_[i])) Give(words_[(i + 1) % words_.size()]);
+      });
+    }
+  }
+  ~HandOffChain() {
+    stopping_ = true;
+    for (std::size_t i = 1; i < words_.size(); ++i) Give(words_[i]);
+    for (auto& thread : threads_) thread.join();
+  }
+  void RoundTrip() {
+    Give(words_[1 % words_.size()]);
+    Take(words_[0]);
+  }
+
+ private:
+  static long Futex(std::atomic<std::uint32_t>& word, int operation) {
+    return syscall(SYS_futex, &word, operation | FUTEX_PRIVATE_FLAG, operation == FUTEX_WAKE ? INT_MAX : 0, nullptr,
+                   nullptr, 0);
+  }
+  bool Take(std::atomic<std::uint32_t>& word) {
+    std::uint32_t one = 1;
+    while (!word.compare_exchange_strong(one, 0)) {
+      Futex(word, FUTEX_WAIT);
+      one = 1;
+    }
+    return !stopping_;
+  }
+  static void Give(std::atomic<std::uint32_t>& word) {
+    word.store(1);
+    Futex(word, FUTEX_WAKE);
+  }
+
+  std::vector<std::atomic<std::uint32_t>> words_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stopping_{false};
+};
+
+// Caller to command worker, interrupt to its servicing thread, deferred call
+// to response worker, response worker to caller.
+constexpr int kHandOffsByDesign = 4;
+
 void Print(const char* name, const Figures& f) {
   std::printf("%-22s %10.0f cmd/s   p50 %9.0f ns   p90 %9.0f ns   p99 %9.0f ns\n", name, f.perSecond, f.p50, f.p90,
               f.p99);
@@ -66,23 +125,35 @@ int main() {
   const ULONG interval = 32;
   UCHAR packet[8] = {0x22, kCmdSetInterruptInterval, 8, 0};
   std::memcpy(packet + 4, &interval, 4);
-  std::vector<double> throughProvider, direct;
+  std::vector<double> throughProvider, chain, direct;
+  int failed = 0;
   constexpr int kBlocks = 20;
   constexpr int kPerBlock = 500;
-  for (int block = 0; block < kBlocks; ++block) {
-    Block(throughProvider, kPerBlock, [&] {
-      provider->SendSyncCommand(kCmdSetInterruptInterval, &interval, sizeof interval, nullptr, 0, nullptr);
-    });
-    Block(direct, kPerBlock, [&] { device.Core().HandleCommand(packet, sizeof packet); });
+  {
+    HandOffChain handOffs(kHandOffsByDesign);
+    for (int block = 0; block < kBlocks; ++block) {
+      Block(throughProvider, kPerBlock, [&] {
+        if (!NT_SUCCESS(
+                provider->SendSyncCommand(kCmdSetInterruptInterval, &interval, sizeof interval, nullptr, 0, nullptr))) {
+          ++failed;
+        }
+      });
+      Block(chain, kPerBlock, [&] { handOffs.RoundTrip(); });
+      Block(direct, kPerBlock, [&] { device.Core().HandleCommand(packet, sizeof packet); });
+    }
   }
   provider->Release();
   platform::pci::PciBus::Instance().DetachFunction(&physical);
 
   Figures viaProvider = Summarise(throughProvider);
+  Figures viaChain = Summarise(chain);
   Figures viaModel = Summarise(direct);
-  std::printf("command round trip, %d commands each\n", kBlocks * kPerBlock);
+  std::printf("command round trip, %d commands each (%d through the provider failed)\n", kBlocks * kPerBlock, failed);
   Print("provider + interface", viaProvider);
+  Print("futex hand-off chain", viaChain);
+  std::printf("(the floor: %d futex hand-offs, as many as the road needs by design)\n", kHandOffsByDesign);
   Print("device model direct", viaModel);
+  std::printf("ratio to the hand-off floor (p50) %.2fx (target 2x)\n", viaProvider.p50 / viaChain.p50);
   std::printf("ratio (p50 provider / p50 direct) %.1fx, throughput direct / provider %.1fx\n",
               viaProvider.p50 / viaModel.p50, viaModel.perSecond / viaProvider.perSecond);
   return 0;

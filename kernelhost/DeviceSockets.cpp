@@ -29,41 +29,48 @@ class DeviceFile final : public platform::ipc::DeviceFileHandler {
   DeviceReply HandleRequest(const DeviceRequest& request) override {
     switch (request.kind) {
       case RequestKind::kCreate:
-        if (file_) return {STATUS_INVALID_DEVICE_REQUEST, 0, {}};
-        return {io_.Open(device_, &caller_, &file_), 0, {}};
+        if (file_) return {STATUS_INVALID_DEVICE_REQUEST, 0, {}, {}};
+        return {io_.Open(device_, &caller_, &file_), 0, {}, {}};
       case RequestKind::kDeviceControl:
         return DeviceControl(request);
       case RequestKind::kCleanup:
         if (file_ && !cleanedUp_) io_.Cleanup(file_, &caller_);
         cleanedUp_ = true;
-        return {STATUS_SUCCESS, 0, {}};
+        return {STATUS_SUCCESS, 0, {}, {}};
       case RequestKind::kClose:
         if (file_) {
           if (!cleanedUp_) io_.Cleanup(file_, &caller_);
           io_.Close(std::exchange(file_, nullptr), &caller_);
         }
-        return {STATUS_SUCCESS, 0, {}};
+        return {STATUS_SUCCESS, 0, {}, {}};
     }
-    return {STATUS_INVALID_DEVICE_REQUEST, 0, {}};
+    return {STATUS_INVALID_DEVICE_REQUEST, 0, {}, {}};
   }
 
  private:
   DeviceReply DeviceControl(const DeviceRequest& request) {
-    if (!file_ || cleanedUp_) return {STATUS_INVALID_HANDLE, 0, {}};
+    if (!file_ || cleanedUp_) return {STATUS_INVALID_HANDLE, 0, {}, {}};
     bool direct = (request.ioControlCode & 3) == METHOD_NEITHER;
-    // The input buffer is captured into the kernel host; a record passed directly
-    // must be writable, since the driver writes its results back into it.
-    std::vector<std::byte> record(request.inputLength);
-    if (request.inputLength) {
-      if (!caller_.Memory().Read(request.inputAddress, record)) return {STATUS_ACCESS_VIOLATION, 0, {}};
+    // The input buffer is captured into the kernel host. A small record came
+    // with the request, proved writable by the client; a larger one is read
+    // here, and a record passed directly must be writable, since the driver
+    // writes its results back into it.
+    std::vector<std::byte> record;
+    if (request.inlineRecord) {
+      record = *request.inlineRecord;
+    } else if (request.inputLength) {
+      record.resize(request.inputLength);
+      if (!caller_.Memory().Read(request.inputAddress, record)) return {STATUS_ACCESS_VIOLATION, 0, {}, {}};
       // Writing the same bytes back proves the record writable (the caller waits in its request).
-      if (direct && !caller_.Memory().Write(request.inputAddress, record)) return {STATUS_ACCESS_VIOLATION, 0, {}};
+      if (direct && !caller_.Memory().Write(request.inputAddress, record)) return {STATUS_ACCESS_VIOLATION, 0, {}, {}};
     }
     auto result = io_.DeviceControl(file_, request.ioControlCode, record, request.outputLength,
                                     request.outputAddress, &caller_);
-    DeviceReply reply{result.status, result.information, {}};
+    DeviceReply reply{result.status, result.information, {}, {}};
     if (!direct) {
       reply.output = std::move(record);
+    } else if (request.inlineRecord) {
+      reply.record = std::move(record);
     } else if (request.inputLength && !caller_.Memory().Write(request.inputAddress, record)) {
       reply.status = STATUS_ACCESS_VIOLATION;
       reply.information = 0;

@@ -25,6 +25,7 @@ class KernelHostProcess {
   KernelHostProcess& operator=(const KernelHostProcess&) = delete;
 
   bool IsReady() const { return ready_; }
+  pid_t Pid() const { return pid_; }
   // Whether the process is still running (it did not crash).
   bool IsRunning();
   // Sends one control command line and returns its reply line (empty on failure).

@@ -6,7 +6,8 @@ namespace driver_testing {
 
 NetIOServiceClientFactory FakeDriver::Factory() {
   return [driver = shared_from_this()](const NetIOService& service, std::uint32_t clientType, void* user,
-                                       ClientCallback callback) -> std::unique_ptr<NetIOServiceClient> {
+                                       ClientCallback callback,
+                                       HTTPResponseDelivery) -> std::unique_ptr<NetIOServiceClient> {
     return std::make_unique<FakeNetIOServiceClient>(driver, service, clientType, user, callback);
   };
 }

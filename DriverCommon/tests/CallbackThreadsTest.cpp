@@ -72,11 +72,14 @@ TEST(BufferCallbackThread, StopGivesUpOnABlockedCallbackAndTheThreadLeavesSafely
   WaitForText(capture, "Thread exiting");
 }
 
-class HTTPRingReader : public ::testing::Test {
+// Both ways of handing blocks over: on a work loop thread, or on the reader.
+class HTTPRingReader : public ::testing::TestWithParam<HTTPResponseDelivery> {
  protected:
   void SetUp() override {
-    thread.Start();
-    thread.WaitForLoop();
+    if (GetParam() == HTTPResponseDelivery::kWorkLoop) {
+      thread.Start();
+      thread.WaitForLoop();
+    }
     ASSERT_TRUE(thread.StartReader());
   }
   // The driver's side: the next slot gets the packet, then the index, then the event.
@@ -94,17 +97,17 @@ class HTTPRingReader : public ::testing::Test {
   }
 
   Received<std::uint32_t> received;
-  HTTPResponseCallbackThread thread{&received, Deliver};
+  HTTPResponseCallbackThread thread{&received, Deliver, GetParam()};
 };
 
-TEST_F(HTTPRingReader, SlotsWrittenBeforeItWakesArriveInRingOrderInOnePass) {
+TEST_P(HTTPRingReader, SlotsWrittenBeforeItWakesArriveInRingOrderInOnePass) {
   Write(1, 11, false);
   Write(2, 12, false);
   Write(3, 13);
   EXPECT_EQ((std::vector<std::uint32_t>{11, 12, 13}), received.WaitFor(3));
 }
 
-TEST_F(HTTPRingReader, ContinuesWithSlotZeroAfterTheLast) {
+TEST_P(HTTPRingReader, ContinuesWithSlotZeroAfterTheLast) {
   std::vector<std::uint32_t> expected;
   for (std::uint32_t n = 1; n <= 513; ++n) {
     Write(n % 512, n);
@@ -114,11 +117,17 @@ TEST_F(HTTPRingReader, ContinuesWithSlotZeroAfterTheLast) {
   EXPECT_EQ(expected, received.WaitFor(513));
 }
 
-TEST_F(HTTPRingReader, StopDropsUndeliveredBlocksAndTheRingStaysForTheDriver) {
+TEST_P(HTTPRingReader, StopDropsUndeliveredBlocksAndTheRingStaysForTheDriver) {
   thread.Stop();
   Write(1, 1);
   EXPECT_NE(nullptr, thread.WriteIndexWord());
 }
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, HTTPRingReader,
+                         ::testing::Values(HTTPResponseDelivery::kWorkLoop, HTTPResponseDelivery::kReaderThread),
+                         [](const auto& info) {
+                           return info.param == HTTPResponseDelivery::kWorkLoop ? "OnAWorkLoop" : "OnTheReader";
+                         });
 
 }  // namespace
 

@@ -30,9 +30,9 @@ class FakeControlDevice::File : public platform::ipc::DeviceFileHandler {
       case RequestKind::kClose:
         return {};
       case RequestKind::kDeviceControl:
-        return {device_.Control(*this, request), 0, {}};
+        return {device_.Control(*this, request), 0, {}, {}};
     }
-    return {STATUS_INVALID_DEVICE_REQUEST, 0, {}};
+    return {STATUS_INVALID_DEVICE_REQUEST, 0, {}, {}};
   }
   const DeviceCaller& Caller() const { return caller_; }
 

@@ -351,4 +351,24 @@ TEST(WorkLoopOnThisThread, StopFromAnotherThreadWakesAnIdleLoop) {
   loop.Run();
 }
 
+// A loop that went idle while a test's clock stood in for the real one still
+// sleeps on that clock when the test puts the real one back and drops its own.
+TEST(WorkLoopAcrossClocks, LoopThatIdledOnATestClockRunsItemsAfterTheClockIsGone) {
+  WorkLoopThread2 thread;
+  thread.Start();
+  Signal first;
+  Signal second;
+  bool ranOnce = false;
+  FunctionItem item(thread.Loop(), [&] { (std::exchange(ranOnce, true) ? second : first).Set(); });
+  {
+    auto clock = std::make_unique<platform::TestClock>();
+    platform::ScopedProcessClock useClock(*clock);
+    item.Trigger();
+    ASSERT_TRUE(first.Wait());
+    ASSERT_TRUE(clock->WaitForSleepers(1)) << "the loop idles on the test clock";
+  }
+  item.Trigger();
+  EXPECT_TRUE(second.Wait());
+}
+
 }  // namespace

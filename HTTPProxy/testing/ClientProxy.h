@@ -15,7 +15,7 @@ class ClientProxy : public DeviceProxy {
   ClientProxy(const NetIOService& service, std::uint32_t clientType)
       : DeviceProxy(clientType),
         client_(NetIOServiceClient::Create(service, clientType, static_cast<DeviceProxy*>(this),
-                                           &DeviceProxy::ClientEvent)) {}
+                                           &DeviceProxy::ClientEvent, HTTPResponseDelivery::kReaderThread)) {}
   ~ClientProxy() { Close(); }
 
   // False when the driver refuses the client.

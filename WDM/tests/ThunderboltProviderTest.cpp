@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "WDM/ThunderboltProvider.h"
 #include "WDM/tests/PcieTestSupport.h"
 #include "hardware/pcie/PcieInterface.h"
+#include "platform/kernel/DispatcherCore.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 #include "platform/pci/PciBus.h"
 #include "platform/pci/PhysicalMemory.h"
@@ -203,6 +205,24 @@ TEST_F(ProviderTest, ProxyMessageStartsAReadChainThatEndsWhenTheDeviceHasNoMore)
   EXPECT_TRUE(device_->Core().QueueProxyPacket(ProxyPacket(1, 1)).has_value());
 }
 
+// A read of the chain whose reply never comes must not leave the interface's
+// chain running with nobody reading it: every later answer would stay in the
+// interface.
+TEST_F(ProviderTest, ReadChainGoesOnAfterAReadTimesOut) {
+  Start();
+  auto announcement = device_->Core().QueueProxyPacket(ProxyPacket(4, 4));
+  ASSERT_TRUE(announcement.has_value());
+  ASSERT_FALSE(device_->Core().QueueProxyPacket(ProxyPacket(2, 2)).has_value()) << "read by the chain";
+  device_->InjectReplyFault(ReplyFault::kDrop);
+  device_->WriteResponses({*announcement});
+  Settle();
+  ASSERT_EQ(device_->LastCommand()[1], kCmdHTTPProxyRead);
+  kernel_.Advance(2000);
+  Settle();
+  EXPECT_TRUE(device_->Core().QueueProxyPacket(ProxyPacket(1, 1)).has_value())
+      << "the chain ended with an empty read, so the next packet is announced again";
+}
+
 struct DroppedMessageCase {
   const char* name;
   UCHAR token;
@@ -359,6 +379,36 @@ TEST_F(ProviderTest, ScatterGatherListArrivingAfterTheWaitGaveUpIsPutBack) {
   bus.HoldScatterGatherCompletions(false);
   bus.ReleaseHeldLists();
   Settle();
+}
+
+// On the real clock: every synchronous command arms its 2 s time-out and
+// cancels it again, yet the timer thread wakes only when a deadline it sleeps
+// to has come, never for an arming that does not bring it forward.
+TEST(ProviderOnTheRealClock, SynchronousCommandsLeaveTheTimerThreadAsleep) {
+  platform::kernel::KernelRuntime runtime;
+  PcieInterface device(kUid, 9);
+  DEVICE_OBJECT physical{};
+  const ULONG windows[] = {hardware::pcie::kWindow0Bytes, hardware::pcie::kWindow1Bytes};
+  auto function = platform::pci::PciBus::Instance().AttachFunction(device, windows, &physical);
+  pcie_testing::FixedResourceList resources(function->Resources());
+  ThunderboltProvider* provider = ThunderboltProvider::Create(&physical, &physical, nullptr, &resources);
+  ASSERT_NE(provider, nullptr);
+  const ULONG interval = 32;
+  auto command = [&] {
+    return provider->SendSyncCommand(kCmdSetInterruptInterval, &interval, sizeof interval, nullptr, 0, nullptr);
+  };
+  ASSERT_EQ(command(), STATUS_SUCCESS);
+
+  const std::uint64_t before = runtime.Dispatcher().TimeServiceWakeups();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(command(), STATUS_SUCCESS) << i;
+  const auto periods = (std::chrono::steady_clock::now() - start) / std::chrono::seconds(2);
+  // One wake for an arming made before the count began, then at most one per
+  // time-out period that went by while the commands ran.
+  EXPECT_LE(runtime.Dispatcher().TimeServiceWakeups() - before, static_cast<std::uint64_t>(2 + periods));
+
+  provider->Release();
+  platform::pci::PciBus::Instance().DetachFunction(&physical);
 }
 
 }  // namespace

@@ -1,16 +1,20 @@
 // Proxied requests (forwarder -> packets -> the interface's HTTP server ->
 // answer packets on a delivery thread -> receiver -> response body) beside the
 // same requests answered by the interface's HTTP server called directly, with
-// the ratio the proxy road costs; then the whole road across processes: a
+// the ratio the proxy road costs; then the whole road across processes (a
 // program's driver client, the driver in the kernel host, the PCI Express bus
-// and the simulated interface there.
+// and the simulated interface there) in blocks alternating with the interface's
+// HTTP server called in this process, with the voluntary context switches of
+// the kernel host and of this program per request.
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -134,6 +138,54 @@ void PrintRoad(const char* name, Latencies& road) {
               road.Percentile(0.9), road.Percentile(0.99));
 }
 
+// Voluntary context switches so far of every thread of a process.
+long VoluntarySwitches(pid_t pid) {
+  long total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
+
+struct RoadFigures {
+  Latencies direct;  // the interface's HTTP server called in this process
+  Latencies local;   // the proxy road in this process
+  Latencies remote;  // the proxy road through the kernel host
+  double hostSwitches = 0;
+  double ownSwitches = 0;
+};
+
+// GET /datastore three ways in alternating blocks, so all see the same load.
+RoadFigures CompareWithDeviceServer(pid_t kernelHost, ProxiedInterface& loopback, HTTPProxy::DeviceProxy& proxy) {
+  constexpr int kBlocks = 10;
+  constexpr int kPerBlock = 200;
+  RoadFigures figures;
+  auto append = [](Latencies& to, const Latencies& block) {
+    to.microseconds.insert(to.microseconds.end(), block.microseconds.begin(), block.microseconds.end());
+  };
+  long hostSwitches = 0;
+  long ownSwitches = 0;
+  for (int block = 0; block < kBlocks; ++block) {
+    append(figures.direct, Measure(kPerBlock, [&] { return Direct(loopback, "/datastore"); }));
+    append(figures.local, Measure(kPerBlock, [&] { return Proxied(loopback, "/datastore"); }));
+    const long hostBefore = VoluntarySwitches(kernelHost);
+    const long ownBefore = VoluntarySwitches(getpid());
+    append(figures.remote, Measure(kPerBlock, [&] { return ThroughKernelHost(proxy, "GET", "/datastore"); }));
+    hostSwitches += VoluntarySwitches(kernelHost) - hostBefore;
+    ownSwitches += VoluntarySwitches(getpid()) - ownBefore;
+  }
+  // Measure runs a tenth more as warm-up.
+  const double requests = kBlocks * (kPerBlock + kPerBlock / 10);
+  figures.hostSwitches = hostSwitches / requests;
+  figures.ownSwitches = ownSwitches / requests;
+  return figures;
+}
+
 // GET /datastore and a large datastore answer through the kernel host beside
 // the same through the loopback road in this process.
 void CompareAcrossProcesses(const std::filesystem::path& kernelHost) {
@@ -151,13 +203,16 @@ void CompareAcrossProcesses(const std::filesystem::path& kernelHost) {
       std::printf("kernel host road: not available (%s)\n", kernelHost.c_str());
     } else {
       ProxiedInterface loopback;
-      Latencies local = Measure(2000, [&] { return Proxied(loopback, "/datastore"); });
-      Latencies remote = Measure(2000, [&] { return ThroughKernelHost(proxy, "GET", "/datastore"); });
+      RoadFigures road = CompareWithDeviceServer(host.Pid(), loopback, proxy);
       std::printf("%-28s %10s %10s %10s %10s\n", "GET /datastore", "req/s", "p50 us", "p90 us", "p99 us");
-      PrintRoad("proxied in process", local);
-      PrintRoad("proxied via kernel host", remote);
-      std::printf("  kernel host road: %.1fx the in-process p50 latency\n\n",
-                  remote.Percentile(0.5) / local.Percentile(0.5));
+      PrintRoad("device server in process", road.direct);
+      PrintRoad("proxied in process", road.local);
+      PrintRoad("proxied via kernel host", road.remote);
+      std::printf("  kernel host road: %.2fx the device server's p50 (target 2x), %.2fx the in-process proxy's\n",
+                  road.remote.Percentile(0.5) / road.direct.Percentile(0.5),
+                  road.remote.Percentile(0.5) / road.local.Percentile(0.5));
+      std::printf("  voluntary context switches per GET: kernel host %.1f (target 12), this program %.1f\n\n",
+                  road.hostSwitches, road.ownSwitches);
 
       // A datastore answer of about 900 kB (a request message stays below the interface's 1 MiB).
       const std::string json = HTTPProxy::DatastoreValueJson(std::string(900'000, 'v'));

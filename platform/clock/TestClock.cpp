@@ -1,13 +1,25 @@
 #include "platform/clock/TestClock.h"
 
-#include <cassert>
 #include <vector>
 
 namespace platform {
 
 TestClock::TestClock(Ticks start) : now_(start) {}
 
-TestClock::~TestClock() { assert(waiters_.empty() && "a thread still waits on a destroyed TestClock"); }
+TestClock::~TestClock() {
+  // A thread may still sleep on this clock after a test has put the real one
+  // back (a work loop that went idle while the test ran): every deadline
+  // comes now, and the clock goes only once the last sleeper has left it.
+  std::vector<Waiter*> sleeping;
+  {
+    std::lock_guard guard(mutex_);
+    ended_ = true;
+    sleeping = ChooseWaitersLocked();
+  }
+  Wake(sleeping);
+  std::unique_lock guard(mutex_);
+  waitersChanged_.wait(guard, [this] { return waiters_.empty(); });
+}
 
 Ticks TestClock::Now() const {
   std::lock_guard guard(mutex_);
@@ -21,7 +33,7 @@ std::cv_status TestClock::WaitUntil(std::condition_variable& condition, std::uni
     // The caller's mutex stays held from here until `condition.wait` releases
     // it, so an Advance that picks this waiter cannot notify before it sleeps.
     std::lock_guard guard(mutex_);
-    if (deadline <= now_) {
+    if (ended_ || deadline <= now_) {
       return std::cv_status::timeout;
     }
     me = waiters_.insert(waiters_.end(), Waiter{&condition, lock.mutex(), deadline});
@@ -35,7 +47,7 @@ std::cv_status TestClock::WaitUntil(std::condition_variable& condition, std::uni
   {
     std::unique_lock guard(mutex_);
     waitersChanged_.wait(guard, [&] { return me->pins == 0; });
-    deadlineCame = deadline <= now_;
+    deadlineCame = ended_ || deadline <= now_;
     waiters_.erase(me);
     waitersChanged_.notify_all();
   }
@@ -48,21 +60,31 @@ void TestClock::Advance(Ticks by) {
   {
     std::lock_guard guard(mutex_);
     now_ += by;
-    for (Waiter& waiter : waiters_) {
-      if (!waiter.woken && waiter.deadline <= now_) {
-        waiter.woken = true;
-        ++waiter.pins;
-        due.push_back(&waiter);
-      }
+    due = ChooseWaitersLocked();
+  }
+  Wake(due);
+}
+
+std::vector<TestClock::Waiter*> TestClock::ChooseWaitersLocked() {
+  std::vector<Waiter*> chosen;
+  for (Waiter& waiter : waiters_) {
+    if (!waiter.woken && (ended_ || waiter.deadline <= now_)) {
+      waiter.woken = true;
+      ++waiter.pins;
+      chosen.push_back(&waiter);
     }
   }
-  for (Waiter* waiter : due) {
+  return chosen;
+}
+
+void TestClock::Wake(const std::vector<Waiter*>& chosen) {
+  for (Waiter* waiter : chosen) {
     // Taking the waiter's mutex once means it is inside its wait now.
     { std::lock_guard sleeping(*waiter->mutex); }
     waiter->condition->notify_all();
   }
   std::lock_guard guard(mutex_);
-  for (Waiter* waiter : due) {
+  for (Waiter* waiter : chosen) {
     --waiter->pins;
   }
   waitersChanged_.notify_all();

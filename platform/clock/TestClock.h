@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <list>
+#include <vector>
 
 #include "platform/clock/Clock.h"
 
@@ -15,6 +16,8 @@ namespace platform {
 class TestClock final : public Clock {
  public:
   explicit TestClock(Ticks start = 0);
+  // Ends every wait on the clock as if its deadline had come (and any wait
+  // begun meanwhile at once), and returns when no thread sleeps on it.
   ~TestClock() override;
   TestClock(const TestClock&) = delete;
   TestClock& operator=(const TestClock&) = delete;
@@ -48,11 +51,16 @@ class TestClock final : public Clock {
   };
 
   std::size_t SleeperCountLocked() const;
+  // Marks and pins the sleepers whose deadline has come (all once ended).
+  std::vector<Waiter*> ChooseWaitersLocked();
+  // Wakes the chosen sleepers and unpins them.
+  void Wake(const std::vector<Waiter*>& chosen);
 
   mutable std::mutex mutex_;
   // Signalled whenever a waiter comes, goes or is unpinned.
   mutable std::condition_variable waitersChanged_;
   Ticks now_;
+  bool ended_ = false;
   std::list<Waiter> waiters_;
 };
 

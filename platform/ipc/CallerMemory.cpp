@@ -1,10 +1,11 @@
 #include "platform/ipc/CallerMemory.h"
 
-#include <algorithm>
-#include <array>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <algorithm>
+#include <array>
 #include <vector>
 
 namespace platform::ipc {
@@ -79,6 +80,18 @@ bool CallerMemory::ProbeWrite(std::uint64_t address, std::size_t length) const {
 }
 
 CallerMemory OwnMemory() { return CallerMemory(getpid()); }
+
+bool OwnMemoryWritable(const void* address, std::size_t length) {
+  auto at = reinterpret_cast<std::uintptr_t>(address);
+  if (length == 0) return true;
+  if (!AddressRangeValid(at, length)) return false;
+  // The kernel reads the local side and writes the remote one, so a single
+  // call proves both; a short copy is a page that is not both. Called as the
+  // system call itself: like every access to caller memory here it is the
+  // kernel's, which the sanitizers' wrappers would take for the program's.
+  iovec area{const_cast<void*>(address), length};
+  return syscall(SYS_process_vm_writev, getpid(), &area, 1UL, &area, 1UL, 0UL) == static_cast<long>(length);
+}
 
 void AllowDeviceHostAccess(pid_t hostPid) {
   // Fails harmlessly where no such restriction is configured.

@@ -36,6 +36,10 @@ class CallerMemory {
 // address a program passed in never faults.
 CallerMemory OwnMemory();
 
+// Whether this process may read and write the area, found in one copy of the
+// area onto itself (so it must not race with other writers of those bytes).
+bool OwnMemoryWritable(const void* address, std::size_t length);
+
 // Lets the device host `hostPid` (and no other process) read and write this
 // process's memory where the kernel restricts that to ancestors.
 void AllowDeviceHostAccess(pid_t hostPid);

@@ -6,6 +6,8 @@
 #include "platform/ipc/ObjectNames.h"
 
 #include <unistd.h>
+#include <array>
+#include <span>
 #include <vector>
 
 namespace platform::ipc {
@@ -55,19 +57,43 @@ DeviceConnection::Result DeviceConnection::Exchange(std::uint32_t kind, std::uin
   if (!socket_.IsValid()) {
     return {STATUS_NO_SUCH_DEVICE, 0};
   }
-  RequestHeader request{kRequestMagic, kind, ioControlCode, inputLength, outputLength, 0,
-                        reinterpret_cast<std::uintptr_t>(input), reinterpret_cast<std::uintptr_t>(output)};
+  const bool inlineRecord = input && inputLength > 0 && inputLength <= kMaxInlineRecord;
+  std::array<std::byte, kMaxInlineRecord> record;
+  std::span<std::byte> recordBytes(record.data(), inlineRecord ? inputLength : 0);
+  if (inlineRecord) {
+    // A record passed directly may be written back, so it has to be writable
+    // before the device acts on it, as a kernel probes it; others need only be read.
+    const bool direct = (ioControlCode & 3) == kMethodNeither;
+    if ((direct && !OwnMemoryWritable(input, inputLength)) ||
+        !OwnMemory().Read(reinterpret_cast<std::uintptr_t>(input), recordBytes)) {
+      return {STATUS_ACCESS_VIOLATION, 0};
+    }
+  }
+  RequestHeader request{kRequestMagic,
+                        kind,
+                        ioControlCode,
+                        inputLength,
+                        outputLength,
+                        static_cast<std::uint32_t>(recordBytes.size()),
+                        reinterpret_cast<std::uintptr_t>(input),
+                        reinterpret_cast<std::uintptr_t>(output)};
+  const std::span<const std::byte> parts[] = {std::as_bytes(std::span(&request, 1)), recordBytes};
+  BufferedReceiver receiver(socket_.Get());
   ReplyHeader reply{};
-  if (!SendAll(socket_.Get(), std::as_bytes(std::span(&request, 1))) ||
-      !ReceiveExact(socket_.Get(), std::as_writable_bytes(std::span(&reply, 1))) || reply.magic != kReplyMagic ||
-      reply.outputLength > outputLength) {
+  if (!SendAllParts(socket_.Get(), parts) || !receiver.ReceiveExact(std::as_writable_bytes(std::span(&reply, 1))) ||
+      reply.magic != kReplyMagic || reply.outputLength > outputLength ||
+      (reply.recordLength != 0 && reply.recordLength != recordBytes.size())) {
     socket_.Reset();
     return {STATUS_NO_SUCH_DEVICE, 0};
   }
   std::vector<std::byte> data(reply.outputLength);
-  if (!ReceiveExact(socket_.Get(), data)) {
+  if (!receiver.ReceiveExact(recordBytes.first(reply.recordLength)) || !receiver.ReceiveExact(data)) {
     socket_.Reset();
     return {STATUS_NO_SUCH_DEVICE, 0};
+  }
+  if (reply.recordLength != 0 &&
+      !OwnMemory().Write(reinterpret_cast<std::uintptr_t>(input), recordBytes.first(reply.recordLength))) {
+    return {STATUS_INVALID_USER_BUFFER, 0};
   }
   if (!data.empty() && !OwnMemory().Write(reinterpret_cast<std::uintptr_t>(output), data)) {
     return {STATUS_INVALID_USER_BUFFER, 0};

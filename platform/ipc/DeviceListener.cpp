@@ -19,9 +19,13 @@ struct DeviceListener::Connection {
 
 namespace {
 
-bool ReceiveRequest(int fd, DeviceRequest& request) {
+// False when the connection is broken or breaks the protocol; an inline record
+// above the limit is refused before anything is allocated for it.
+bool ReceiveRequest(BufferedReceiver& receiver, DeviceRequest& request) {
   RequestHeader header{};
-  if (!ReceiveExact(fd, std::as_writable_bytes(std::span(&header, 1))) || header.magic != kRequestMagic) {
+  if (!receiver.ReceiveExact(std::as_writable_bytes(std::span(&header, 1))) || header.magic != kRequestMagic ||
+      (header.inlineLength != 0 &&
+       (header.inlineLength != header.inputLength || header.inlineLength > kMaxInlineRecord))) {
     return false;
   }
   request.kind = static_cast<RequestKind>(header.kind);
@@ -30,17 +34,27 @@ bool ReceiveRequest(int fd, DeviceRequest& request) {
   request.inputLength = header.inputLength;
   request.outputAddress = header.outputAddress;
   request.outputLength = header.outputLength;
+  request.inlineRecord.reset();
+  if (header.inlineLength != 0) {
+    request.inlineRecord.emplace(header.inlineLength);
+    if (!receiver.ReceiveExact(*request.inlineRecord)) return false;
+  }
   return true;
 }
 
-bool SendReply(int fd, const DeviceReply& reply, std::uint32_t outputLimit) {
+bool SendReply(int fd, const DeviceReply& reply, const DeviceRequest& request, std::uint32_t outputLimit) {
   std::size_t outputLength = std::min<std::size_t>(reply.output.size(), outputLimit);
-  ReplyHeader header{kReplyMagic, reply.status, reply.information, static_cast<std::uint32_t>(outputLength), 0};
-  return SendAll(fd, std::as_bytes(std::span(&header, 1))) &&
-         SendAll(fd, std::span(reply.output.data(), outputLength));
+  std::size_t recordLength =
+      request.inlineRecord && reply.record.size() == request.inlineRecord->size() ? reply.record.size() : 0;
+  ReplyHeader header{kReplyMagic, reply.status, reply.information, static_cast<std::uint32_t>(outputLength),
+                     static_cast<std::uint32_t>(recordLength)};
+  const std::span<const std::byte> parts[] = {std::as_bytes(std::span(&header, 1)),
+                                              std::span(reply.record.data(), recordLength),
+                                              std::span(reply.output.data(), outputLength)};
+  return SendAllParts(fd, parts);
 }
 
-DeviceReply StatusReply(NTSTATUS status) { return DeviceReply{status, 0, {}}; }
+DeviceReply StatusReply(NTSTATUS status) { return DeviceReply{status, 0, {}, {}}; }
 
 DeviceReply HandleSafely(DeviceFileHandler& handler, const DeviceRequest& request) {
   try {
@@ -153,26 +167,27 @@ void DeviceListener::Serve(Connection& connection) {
   }
   caller.memory = CallerMemory(caller.credentials.pid);
 
+  BufferedReceiver receiver(fd);
   DeviceRequest request;
-  if (!ReceiveRequest(fd, request)) {
+  if (!ReceiveRequest(receiver, request)) {
     return;
   }
   if (request.kind != RequestKind::kCreate) {
-    SendReply(fd, StatusReply(STATUS_INVALID_DEVICE_REQUEST), 0);
+    SendReply(fd, StatusReply(STATUS_INVALID_DEVICE_REQUEST), request, 0);
     return;
   }
   std::unique_ptr<DeviceFileHandler> handler = openFile_(caller);
   if (!handler) {
-    SendReply(fd, StatusReply(STATUS_NO_SUCH_DEVICE), 0);
+    SendReply(fd, StatusReply(STATUS_NO_SUCH_DEVICE), request, 0);
     return;
   }
   DeviceReply created = HandleSafely(*handler, request);
-  if (!SendReply(fd, created, 0) || !NT_SUCCESS(created.status)) {
+  if (!SendReply(fd, created, request, 0) || !NT_SUCCESS(created.status)) {
     return;
   }
 
   bool cleanedUp = false;
-  while (ReceiveRequest(fd, request)) {
+  while (ReceiveRequest(receiver, request)) {
     DeviceReply reply;
     if (!IsKnownKind(request.kind) || request.kind == RequestKind::kCreate) {
       reply = StatusReply(STATUS_INVALID_DEVICE_REQUEST);
@@ -182,7 +197,7 @@ void DeviceListener::Serve(Connection& connection) {
       reply = StatusReply(STATUS_INVALID_HANDLE);
     } else {
       if (request.kind == RequestKind::kClose && !cleanedUp) {
-        HandleSafely(*handler, DeviceRequest{RequestKind::kCleanup});
+        HandleSafely(*handler, DeviceRequest{.kind = RequestKind::kCleanup});
       }
       reply = HandleSafely(*handler, request);
       if (request.kind != RequestKind::kDeviceControl) {
@@ -191,18 +206,18 @@ void DeviceListener::Serve(Connection& connection) {
     }
     std::uint32_t outputLimit = request.kind == RequestKind::kDeviceControl ? request.outputLength : 0;
     if (request.kind == RequestKind::kClose) {
-      SendReply(fd, reply, 0);
+      SendReply(fd, reply, request, 0);
       return;
     }
-    if (!SendReply(fd, reply, outputLimit)) {
+    if (!SendReply(fd, reply, request, outputLimit)) {
       break;
     }
   }
   // The caller went away without closing: clean up behind it.
   if (!cleanedUp) {
-    HandleSafely(*handler, DeviceRequest{RequestKind::kCleanup});
+    HandleSafely(*handler, DeviceRequest{.kind = RequestKind::kCleanup});
   }
-  HandleSafely(*handler, DeviceRequest{RequestKind::kClose});
+  HandleSafely(*handler, DeviceRequest{.kind = RequestKind::kClose});
 }
 
 }  // namespace platform::ipc

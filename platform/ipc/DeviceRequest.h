@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace platform::ipc {
@@ -17,6 +18,8 @@ struct DeviceRequest {
   std::uint32_t inputLength = 0;
   std::uint64_t outputAddress = 0;
   std::uint32_t outputLength = 0;
+  // The input record when it came inside the request (then inputLength bytes).
+  std::optional<std::vector<std::byte>> inlineRecord;
 };
 
 struct DeviceReply {
@@ -25,6 +28,9 @@ struct DeviceReply {
   // Bytes the client copies into the caller's output buffer (buffered
   // requests); at most the request's output length is sent.
   std::vector<std::byte> output;
+  // For a request whose record came inline: the record as the device left it,
+  // written back into the caller's input buffer (empty: left as it was).
+  std::vector<std::byte> record;
 };
 
 }  // namespace platform::ipc

@@ -1,13 +1,15 @@
 #include "platform/ipc/UnixSocket.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace platform::ipc {
 namespace {
@@ -156,6 +158,62 @@ bool SendAll(int fd, std::span<const std::byte> buffer) {
     } else if (n < 0 && errno != EINTR) {
       return false;
     }
+  }
+  return true;
+}
+
+bool SendAllParts(int fd, std::span<const std::span<const std::byte>> parts) {
+  constexpr std::size_t kMaxParts = 8;
+  std::array<iovec, kMaxParts> vectors{};
+  std::size_t count = 0;
+  for (auto part : parts) {
+    if (part.empty()) continue;
+    if (count == kMaxParts) return false;
+    vectors[count++] = {const_cast<std::byte*>(part.data()), part.size()};
+  }
+  iovec* next = vectors.data();
+  while (count > 0) {
+    msghdr message{};
+    message.msg_iov = next;
+    message.msg_iovlen = count;
+    ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    // Step over what went out; a part only partly sent goes on from where it stopped.
+    auto sent = static_cast<std::size_t>(n);
+    while (count > 0 && sent >= next->iov_len) {
+      sent -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<std::byte*>(next->iov_base) + sent;
+      next->iov_len -= sent;
+    }
+  }
+  return true;
+}
+
+bool BufferedReceiver::ReceiveExact(std::span<std::byte> into) {
+  std::size_t done = std::min(into.size(), end_ - begin_);
+  std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), done, into.begin());
+  begin_ += done;
+  if (done == into.size()) return true;
+  // Large reads go straight to their destination.
+  if (into.size() - done >= buffer_.size()) return platform::ipc::ReceiveExact(fd_, into.subspan(done));
+  begin_ = end_ = 0;
+  while (done < into.size()) {
+    ssize_t n = recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
+    if (n == 0 || (n < 0 && errno != EINTR)) return false;
+    if (n < 0) continue;
+    end_ += static_cast<std::size_t>(n);
+    std::size_t take = std::min(into.size() - done, end_ - begin_);
+    std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), take,
+                into.begin() + static_cast<std::ptrdiff_t>(done));
+    begin_ += take;
+    done += take;
   }
   return true;
 }

@@ -1,10 +1,11 @@
 #pragma once
 // A connected or listening Unix stream socket with exact reads and writes.
 
+#include <sys/types.h>
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <span>
-#include <sys/types.h>
 
 #include "platform/base/FileDescriptor.h"
 
@@ -51,5 +52,25 @@ bool ReadPeerCredentials(int fd, PeerCredentials& credentials);
 bool ReceiveExact(int fd, std::span<std::byte> buffer);
 // Writes all of `buffer`; false on error (never raises SIGPIPE).
 bool SendAll(int fd, std::span<const std::byte> buffer);
+// Writes the parts one after another, in one system call when the socket takes
+// them at once (a header and its data); false on error (never raises SIGPIPE).
+bool SendAllParts(int fd, std::span<const std::span<const std::byte>> parts);
+
+// Reads one side of a request-reply exchange with as few system calls as the
+// data allows: each refill takes whatever has arrived, so a header and the
+// bytes that follow it usually come in one read. Only for exchanges where the
+// peer sends nothing beyond what is being read, since it may read ahead.
+class BufferedReceiver {
+ public:
+  explicit BufferedReceiver(int fd) : fd_(fd) {}
+  // Reads exactly `into.size()` bytes; false on end of stream or error.
+  bool ReceiveExact(std::span<std::byte> into);
+
+ private:
+  int fd_;
+  std::array<std::byte, 1024> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
 
 }  // namespace platform::ipc

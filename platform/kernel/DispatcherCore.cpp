@@ -1,5 +1,8 @@
 #include "platform/kernel/DispatcherCore.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 
@@ -11,7 +14,39 @@ struct ThreadIdentity {
 };
 thread_local ThreadIdentity identity;
 
+long Futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value) {
+  return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), operation | FUTEX_PRIVATE_FLAG, value, nullptr,
+                 nullptr, 0);
+}
+
+// Sleeps until WakeOnUnlock's release has reached this waiter.
+void SleepUntilWoken(Waiter& waiter) {
+  while (waiter.woken.load(std::memory_order_acquire) == 0) Futex(waiter.woken, FUTEX_WAIT, 0);
+}
+
 }  // namespace
+
+void DispatcherLock::WakeOnUnlock(Waiter& waiter) {
+  // In the order they were satisfied.
+  waiter.nextToWake = nullptr;
+  (toWake_ ? lastToWake_->nextToWake : toWake_) = &waiter;
+  lastToWake_ = &waiter;
+}
+
+void DispatcherLock::unlock() {
+  Waiter* waiter = std::exchange(toWake_, nullptr);
+  lastToWake_ = nullptr;
+  mutex_.unlock();
+  while (waiter) {
+    // Once `woken` is set the waiter may return and its record go, so the
+    // link is read first; a wake that reaches a word no longer waited on is
+    // harmless to the futex, which only counts sleepers at that address.
+    Waiter* next = waiter->nextToWake;
+    waiter->woken.store(1, std::memory_order_release);
+    Futex(waiter->woken, FUTEX_WAKE, 1);
+    waiter = next;
+  }
+}
 
 const void* CurrentThreadIdentity() { return &identity; }
 bool IsSystemThread() { return identity.systemThread; }
@@ -72,7 +107,7 @@ void DispatcherCore::Complete(Waiter& waiter, int result) {
   waiter.result = result;
   Unlink(waiter);
   if (waiter.systemThread) ++runnableSystemThreads_;
-  waiter.wakeup.notify_one();
+  lock_.WakeOnUnlock(waiter);
 }
 
 void DispatcherCore::Signal(DISPATCHER_HEADER& header) {
@@ -91,7 +126,13 @@ void DispatcherCore::ArmTimer(KTIMER& timer, LONGLONG absoluteDue) {
   timer.Header.SignalState = 0;
   timer.Inserted = true;
   timers_.push_back(&timer);
-  serviceWakeup_.notify_all();
+  DeadlineArmed(absoluteDue);
+}
+
+void DispatcherCore::DeadlineArmed(LONGLONG deadline) {
+  if (serviceDeadline_ >= 0 && serviceDeadline_ <= deadline) return;
+  serviceDeadline_ = deadline;
+  serviceWakeup_.notify_one();
 }
 
 bool DispatcherCore::DisarmTimer(KTIMER& timer) {
@@ -119,10 +160,11 @@ int DispatcherCore::WaitAny(DISPATCHER_HEADER* const* objects, ULONG count, LONG
   for (auto* object : waiter.objects) object->Waiters.push_back(&waiter);
   if (deadline >= 0) {
     timedWaiters_.push_back(&waiter);
-    serviceWakeup_.notify_all();
+    DeadlineArmed(deadline);
   }
   if (waiter.systemThread) --runnableSystemThreads_;
-  waiter.wakeup.wait(guard, [&] { return waiter.result != -1; });
+  guard.unlock();
+  SleepUntilWoken(waiter);
   return waiter.result;
 }
 
@@ -173,14 +215,19 @@ void DispatcherCore::AdvanceManualClock(TestClock& clock, LONGLONG target) {
 void DispatcherCore::TimeService() {
   std::unique_lock guard(lock_);
   while (!stopping_) {
-    ExpireDue(clock_.Now());
+    LONGLONG now = clock_.Now();
+    ExpireDue(now);
     LONGLONG next = NextDeadline();
-    if (next < 0) {
+    // With nothing armed the thread still sleeps to the deadline it was woken
+    // for when that is ahead: a time-out cancelled and armed again for a
+    // later time (one per device command) then does not wake it again.
+    if (next >= 0 || serviceDeadline_ <= now) serviceDeadline_ = next;
+    if (serviceDeadline_ < 0) {
       serviceWakeup_.wait(guard);
     } else {
-      auto delay = std::chrono::nanoseconds((next - clock_.Now()) * 100);
-      serviceWakeup_.wait_for(guard, delay);
+      serviceWakeup_.wait_for(guard, std::chrono::nanoseconds((serviceDeadline_ - now) * 100));
     }
+    ++serviceWakeups_;
   }
 }
 
@@ -197,6 +244,11 @@ void DispatcherCore::SystemThreadEnded() {
 int DispatcherCore::RunnableSystemThreads() {
   std::lock_guard guard(lock_);
   return runnableSystemThreads_;
+}
+
+std::uint64_t DispatcherCore::TimeServiceWakeups() {
+  std::lock_guard guard(lock_);
+  return serviceWakeups_;
 }
 
 }  // namespace platform::kernel

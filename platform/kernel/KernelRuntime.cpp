@@ -7,6 +7,7 @@
 #include "platform/kernel/BugCheck.h"
 #include "platform/kernel/DispatcherCore.h"
 #include "platform/kernel/IoManager.h"
+#include "platform/kernel/Irql.h"
 #include "platform/kernel/ObjectManager.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/kernel/Pool.h"
@@ -42,11 +43,13 @@ KernelRuntime::KernelRuntime(Options options) : debugSink_(std::move(options.deb
   io_ = std::make_unique<IoManager>();
   dpcQueue_ = std::make_unique<ServiceQueue>(DISPATCH_LEVEL, kDpcNice);
   workQueue_ = std::make_unique<ServiceQueue>(PASSIVE_LEVEL, kWorkNice);
+  interruptQueue_ = std::make_unique<ServiceQueue>(PASSIVE_LEVEL, kDpcNice);
   pnp_ = std::make_unique<PnpManager>();
 }
 
 KernelRuntime::~KernelRuntime() {
   pnp_.reset();
+  interruptQueue_.reset();
   workQueue_.reset();
   dpcQueue_.reset();
   if (liveSystemThreads_ != 0) BugCheck(0xCB, "kernel stopped while system threads still run");
@@ -81,6 +84,7 @@ KernelRuntime& KernelRuntime::Current() {
 }
 
 bool KernelRuntime::QueueDpc(KDPC* dpc, PVOID argument1, PVOID argument2) {
+  auto* delivery = InterruptDeliveryScope::Current();
   std::uint64_t ticket;
   {
     std::lock_guard guard(dpcLock_);
@@ -90,21 +94,42 @@ bool KernelRuntime::QueueDpc(KDPC* dpc, PVOID argument1, PVOID argument2) {
     dpc->SystemArgument2 = argument2;
     ticket = ++nextDpcTicket_;
     queuedDpcs_[dpc] = ticket;
+    if (delivery) ++dpcsOnDeliveringThreads_;
   }
-  dpcQueue_->Post([this, dpc, ticket] {
-    PVOID first, second;
-    {
-      std::lock_guard guard(dpcLock_);
-      auto found = queuedDpcs_.find(dpc);
-      if (found == queuedDpcs_.end() || found->second != ticket) return;  // removed from the queue meanwhile
-      queuedDpcs_.erase(found);
-      dpc->Queued = false;
-      first = dpc->SystemArgument1;
-      second = dpc->SystemArgument2;
-    }
-    dpc->DeferredRoutine(dpc, dpc->DeferredContext, first, second);
-  });
+  if (delivery) {
+    delivery->Defer({dpc, ticket});
+  } else {
+    dpcQueue_->Post([this, dpc, ticket] { RunQueuedDpc(dpc, ticket); });
+  }
   return true;
+}
+
+void KernelRuntime::RunQueuedDpc(KDPC* dpc, std::uint64_t ticket) {
+  PVOID first, second;
+  {
+    std::lock_guard guard(dpcLock_);
+    auto found = queuedDpcs_.find(dpc);
+    if (found == queuedDpcs_.end() || found->second != ticket) return;  // removed from the queue meanwhile
+    queuedDpcs_.erase(found);
+    dpc->Queued = false;
+    first = dpc->SystemArgument1;
+    second = dpc->SystemArgument2;
+  }
+  dpc->DeferredRoutine(dpc, dpc->DeferredContext, first, second);
+}
+
+void KernelRuntime::RunDeferredCalls(const std::vector<InterruptDeliveryScope::DeferredCall>& calls) {
+  if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+    for (auto call : calls) dpcQueue_->Post([this, call] { RunQueuedDpc(call.dpc, call.ticket); });
+  } else {
+    KIRQL previous;
+    KeRaiseIrql(DISPATCH_LEVEL, &previous);
+    for (auto call : calls) RunQueuedDpc(call.dpc, call.ticket);
+    KeLowerIrql(previous);
+  }
+  std::lock_guard guard(dpcLock_);
+  dpcsOnDeliveringThreads_ -= static_cast<int>(calls.size());
+  if (dpcsOnDeliveringThreads_ == 0) deliveringThreadsDone_.notify_all();
 }
 
 bool KernelRuntime::RemoveDpc(KDPC* dpc) {
@@ -113,9 +138,22 @@ bool KernelRuntime::RemoveDpc(KDPC* dpc) {
   return std::exchange(dpc->Queued, false);
 }
 
-void KernelRuntime::FlushDpcs() { dpcQueue_->Flush(); }
+void KernelRuntime::FlushDpcs() {
+  {
+    std::unique_lock guard(dpcLock_);
+    deliveringThreadsDone_.wait(guard, [this] { return dpcsOnDeliveringThreads_ == 0; });
+  }
+  dpcQueue_->Flush();
+}
+
+bool KernelRuntime::DpcsOnDeliveringThreads() {
+  std::lock_guard guard(dpcLock_);
+  return dpcsOnDeliveringThreads_ != 0;
+}
 
 void KernelRuntime::QueueWork(std::function<void()> work) { workQueue_->Post(std::move(work)); }
+
+void KernelRuntime::QueueInterrupt(std::function<void()> delivery) { interruptQueue_->Post(std::move(delivery)); }
 
 void KernelRuntime::DebugOutput(const std::string& text) {
   DebugSink sink;
@@ -147,7 +185,9 @@ bool KernelRuntime::WaitUntilIdle() {
   auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   int quietRounds = 0;
   while (std::chrono::steady_clock::now() < giveUp) {
-    bool idle = dispatcher_->RunnableSystemThreads() == 0 && dpcQueue_->IsIdle() && workQueue_->IsIdle();
+    bool idle = dispatcher_->RunnableSystemThreads() == 0 && dpcQueue_->IsIdle() && workQueue_->IsIdle() &&
+                interruptQueue_->IsIdle() &&
+                !DpcsOnDeliveringThreads();
     // Idle twice in a row: a deferred call that just finished may have woken a thread.
     quietRounds = idle ? quietRounds + 1 : 0;
     if (quietRounds >= 2) return true;

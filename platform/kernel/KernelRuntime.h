@@ -15,6 +15,7 @@
 
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Dispatcher.h"
+#include "platform/kernel/InterruptDelivery.h"
 
 namespace platform::kernel {
 
@@ -50,11 +51,21 @@ class KernelRuntime {
   IoManager& Io() { return *io_; }
   PnpManager& Pnp() { return *pnp_; }
 
+  // Queued by a service routine while this thread delivers an interrupt, the
+  // call runs on this thread after the routine (see InterruptDeliveryScope).
   bool QueueDpc(KDPC* dpc, PVOID argument1, PVOID argument2);
   bool RemoveDpc(KDPC* dpc);
-  // Returns once every deferred call queued before it has run.
+  // Returns once every deferred call queued before it has run, also those
+  // waiting for the thread that delivers their interrupt.
   void FlushDpcs();
+  // The calls an interrupt delivery collected: run here at dispatch level, or
+  // by the deferred-call thread when this thread is at that level already.
+  void RunDeferredCalls(const std::vector<InterruptDeliveryScope::DeferredCall>& calls);
   void QueueWork(std::function<void()> work);
+  // Device interrupts are delivered on a thread of their own at the deferred
+  // calls' priority, since the deferred calls of their service routines run
+  // there too.
+  void QueueInterrupt(std::function<void()> delivery);
 
   void DebugOutput(const std::string& text);
   void SetDebugSink(DebugSink sink);
@@ -75,6 +86,9 @@ class KernelRuntime {
   int LiveSystemThreads() const { return liveSystemThreads_; }
 
  private:
+  void RunQueuedDpc(KDPC* dpc, std::uint64_t ticket);
+  bool DpcsOnDeliveringThreads();
+
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<PoolTracker> pool_;
   std::unique_ptr<ObjectManager> objects_;
@@ -82,12 +96,16 @@ class KernelRuntime {
   std::unique_ptr<IoManager> io_;
   std::unique_ptr<ServiceQueue> dpcQueue_;
   std::unique_ptr<ServiceQueue> workQueue_;
+  std::unique_ptr<ServiceQueue> interruptQueue_;
   std::unique_ptr<PnpManager> pnp_;
   std::mutex dpcLock_;  // guards the queued state of every DPC; timers queue theirs under the dispatcher lock
   // Each queued DPC with the ticket of its queueing: a DPC taken off the queue may be
   // freed at once, so the queue finds its entries here and never reads a removed DPC.
   std::unordered_map<KDPC*, std::uint64_t> queuedDpcs_;
   std::uint64_t nextDpcTicket_ = 0;
+  // Deferred calls held by interrupt-delivering threads and not yet run.
+  int dpcsOnDeliveringThreads_ = 0;
+  std::condition_variable deliveringThreadsDone_;
   std::mutex sinkLock_;
   DebugSink debugSink_;
   std::atomic<int> liveSystemThreads_{0};

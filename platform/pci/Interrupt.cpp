@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/kernel/InterruptDelivery.h"
 #include "platform/kernel/Irql.h"
 #include "platform/pci/PciBus.h"
 
@@ -20,6 +21,10 @@ void InterruptLine::Disconnect() {
 void InterruptLine::Deliver() {
   std::lock_guard guard(lock_);
   if (!interrupt_) return;
+  // The deferred calls the service routine queues run on this thread when the
+  // scope ends, below the interrupt's level but with the line still held, so
+  // a disconnect also waits for them.
+  kernel::InterruptDeliveryScope delivery;
   KIRQL old = KeAcquireInterruptSpinLock(interrupt_);
   interrupt_->ServiceRoutine(interrupt_, interrupt_->ServiceContext);
   KeReleaseInterruptSpinLock(interrupt_, old);

@@ -39,9 +39,11 @@ namespace platform::pci {
 class InterruptLine {
  public:
   void Connect(PKINTERRUPT interrupt);
-  // Waits for a running service routine, then delivers nothing more.
+  // Waits for a running service routine (and the deferred calls it queued),
+  // then delivers nothing more.
   void Disconnect();
-  // Runs the service routine once under the interrupt spin lock, when connected.
+  // Runs the service routine once under the interrupt spin lock, when
+  // connected, then the deferred calls it queued, on the calling thread.
   void Deliver();
 
  private:

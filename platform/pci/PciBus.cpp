@@ -28,7 +28,7 @@ void PciFunction::Detach() { line_->Disconnect(); }
 
 void PciFunction::RaiseInterrupt() {
   std::weak_ptr<InterruptLine> line = line_;
-  kernel::KernelRuntime::Current().QueueWork([line] {
+  kernel::KernelRuntime::Current().QueueInterrupt([line] {
     if (auto alive = line.lock()) alive->Deliver();
   });
 }

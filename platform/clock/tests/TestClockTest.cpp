@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -105,6 +106,16 @@ TEST(TestClock, AdvanceRacingWaitersNeverLosesAWakeUp) {
     clock.Advance(1);
     EXPECT_EQ(waiter.Result(), std::cv_status::timeout) << round;
   }
+}
+
+// A thread that went to sleep on a test's clock (a work loop gone idle while
+// the test ran) must not be left sleeping on a clock that is gone.
+TEST(TestClock, GoingAwayEndsEveryWaitAsIfItsDeadlineHadCome) {
+  auto clock = std::make_unique<TestClock>();
+  DeadlineWaiter waiter(*clock, kTicksPerSecond);
+  ASSERT_TRUE(clock->WaitForSleepers(1));
+  clock.reset();
+  EXPECT_EQ(waiter.Result(), std::cv_status::timeout);
 }
 
 TEST(ProcessClock, IsMonotonicUntilATestInstallsItsOwn) {

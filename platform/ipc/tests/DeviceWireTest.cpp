@@ -17,8 +17,8 @@
 namespace platform::ipc {
 namespace {
 
-constexpr std::uint32_t kEchoReversed = 1;   // output = input reversed
-constexpr std::uint32_t kIncrementInPlace = 2;  // each input byte + 1, written back into the input
+constexpr std::uint32_t kEchoReversed = 1;      // output = input reversed
+constexpr std::uint32_t kIncrementInPlace = 7;  // passed directly: each input byte + 1, written back into the input
 
 // What the host saw of each file object, in order.
 struct Journal {
@@ -59,26 +59,30 @@ class TestFile : public DeviceFileHandler {
       case RequestKind::kDeviceControl:
         return Control(request);
     }
-    return {STATUS_INVALID_DEVICE_REQUEST, 0, {}};
+    return {STATUS_INVALID_DEVICE_REQUEST, 0, {}, {}};
   }
 
  private:
   DeviceReply Control(const DeviceRequest& request) {
+    journal_.Add(request.inlineRecord ? "inline" : "by address");
     std::vector<std::byte> input(request.inputLength);
-    if (!caller_.memory.Read(request.inputAddress, input)) {
-      return {STATUS_INVALID_USER_BUFFER, 0, {}};
+    if (request.inlineRecord) {
+      input = *request.inlineRecord;
+    } else if (!caller_.memory.Read(request.inputAddress, input)) {
+      return {STATUS_INVALID_USER_BUFFER, 0, {}, {}};
     }
     if (request.ioControlCode == kEchoReversed) {
       std::reverse(input.begin(), input.end());
-      return {STATUS_SUCCESS, input.size(), input};
+      return {STATUS_SUCCESS, input.size(), input, {}};
     }
     if (request.ioControlCode == kIncrementInPlace) {
-      if (!caller_.memory.ProbeWrite(request.inputAddress, input.size())) {
-        return {STATUS_ACCESS_VIOLATION, 0, {}};
-      }
       for (auto& b : input) b = static_cast<std::byte>(std::to_integer<int>(b) + 1);
+      if (request.inlineRecord) return {STATUS_SUCCESS, 0, {}, std::move(input)};
+      if (!caller_.memory.ProbeWrite(request.inputAddress, input.size())) {
+        return {STATUS_ACCESS_VIOLATION, 0, {}, {}};
+      }
       caller_.memory.Write(request.inputAddress, input);
-      return {STATUS_SUCCESS, 0, {}};
+      return {STATUS_SUCCESS, 0, {}, {}};
     }
     throw std::runtime_error("unknown request");
   }
@@ -86,6 +90,19 @@ class TestFile : public DeviceFileHandler {
   DeviceCaller caller_;
   Journal& journal_;
 };
+
+// Opens a file of the test device by hand, for requests no client would send;
+// invalid unless the create succeeded.
+FileDescriptor CreateOverRawSocket() {
+  FileDescriptor raw = ConnectUnixSocket(DeviceSocketPath("TestDevice"));
+  RequestHeader create{kRequestMagic, static_cast<std::uint32_t>(RequestKind::kCreate), 0, 0, 0, 0, 0, 0};
+  ReplyHeader reply{};
+  if (!raw.IsValid() || !SendAll(raw.Get(), std::as_bytes(std::span(&create, 1))) ||
+      !ReceiveExact(raw.Get(), std::as_writable_bytes(std::span(&reply, 1))) || reply.status != STATUS_SUCCESS) {
+    return {};
+  }
+  return raw;
+}
 
 class DeviceWire : public ::testing::Test {
  protected:
@@ -132,14 +149,76 @@ TEST_F(DeviceWire, RequestsRoundTripWithStatusInformationAndOutput) {
   EXPECT_EQ(std::string(input.data(), 4), "bcde");
 
   connection->Close();
-  journal_.WaitFor(3);
-  EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"create 0", "cleanup", "close"}));
+  journal_.WaitFor(5);
+  EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"create 0", "inline", "inline", "cleanup", "close"}));
+}
+
+// Records up to the inline limit ride in the messages, larger ones are reached
+// by address; the caller cannot tell the two apart.
+TEST_F(DeviceWire, RecordsAtAndPastTheInlineLimitComeBackWritten) {
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  auto connection = DeviceConnection::Open("TestDevice", status);
+  ASSERT_TRUE(connection);
+  const struct {
+    std::uint32_t length;
+    const char* road;
+  } cases[] = {{1, "inline"}, {kMaxInlineRecord, "inline"}, {kMaxInlineRecord + 1, "by address"}, {4096, "by address"}};
+  std::size_t seen = 1;
+  for (const auto& c : cases) {
+    std::vector<char> record(c.length);
+    for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<char>(i % 100);
+    auto result = connection->DeviceControl(kIncrementInPlace, record.data(), c.length, nullptr, 0);
+    EXPECT_EQ(result.status, STATUS_SUCCESS) << c.length;
+    bool allWritten = true;
+    for (std::size_t i = 0; i < record.size(); ++i)
+      allWritten = allWritten && record[i] == static_cast<char>(i % 100 + 1);
+    EXPECT_TRUE(allWritten) << c.length;
+
+    std::vector<char> reversed(c.length);
+    result = connection->DeviceControl(kEchoReversed, record.data(), c.length, reversed.data(), c.length);
+    EXPECT_EQ(result.status, STATUS_SUCCESS) << c.length;
+    EXPECT_TRUE(std::equal(record.rbegin(), record.rend(), reversed.begin())) << c.length;
+    seen += 2;
+    journal_.WaitFor(seen);
+    EXPECT_EQ(journal_.Entries()[seen - 1], c.road) << c.length;
+  }
+}
+
+// A header that announces an inline record it may not carry ends the
+// connection before the host takes anything more from it.
+TEST_F(DeviceWire, InlineRecordsThatBreakTheLimitsEndTheConnection) {
+  const struct {
+    const char* name;
+    std::uint32_t inputLength;
+    std::uint32_t inlineLength;
+  } cases[] = {{"past the limit", kMaxInlineRecord + 1, kMaxInlineRecord + 1},
+               {"far past the limit", kMaxTransferLength, kMaxTransferLength},
+               {"not the whole input", 16, 8}};
+  for (const auto& c : cases) {
+    FileDescriptor raw = CreateOverRawSocket();
+    ASSERT_TRUE(raw.IsValid());
+    RequestHeader control{kRequestMagic,
+                          static_cast<std::uint32_t>(RequestKind::kDeviceControl),
+                          kEchoReversed,
+                          c.inputLength,
+                          0,
+                          c.inlineLength,
+                          0,
+                          0};
+    ASSERT_TRUE(SendAll(raw.Get(), std::as_bytes(std::span(&control, 1))));
+    std::vector<std::byte> record(std::min(c.inlineLength, kMaxInlineRecord + 1));
+    SendAll(raw.Get(), record);
+    ReplyHeader reply{};
+    EXPECT_FALSE(ReceiveExact(raw.Get(), std::as_writable_bytes(std::span(&reply, 1)))) << c.name;
+  }
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  EXPECT_TRUE(DeviceConnection::Open("TestDevice", status));
 }
 
 struct BadBufferCase {
   const char* name;
   std::uint32_t code;
-  enum { kUnmappedInput, kReadOnlyInput, kUnmappedOutput, kOversizedLength } fault;
+  enum { kNone, kUnmappedInput, kReadOnlyInput, kUnmappedOutput, kOversizedLength } fault;
   NTSTATUS expected;
 };
 
@@ -153,11 +232,11 @@ TEST_F(DeviceWire, BadCallerBuffersGiveStatusesAndTheHostStaysUp) {
   auto connection = DeviceConnection::Open("TestDevice", status);
   ASSERT_TRUE(connection);
   const BadBufferCase cases[] = {
-      {"unmapped input", kEchoReversed, BadBufferCase::kUnmappedInput, STATUS_INVALID_USER_BUFFER},
+      {"unmapped input", kEchoReversed, BadBufferCase::kUnmappedInput, STATUS_ACCESS_VIOLATION},
       {"read-only input written in place", kIncrementInPlace, BadBufferCase::kReadOnlyInput, STATUS_ACCESS_VIOLATION},
       {"unmapped output", kEchoReversed, BadBufferCase::kUnmappedOutput, STATUS_INVALID_USER_BUFFER},
       {"length beyond the limit", kEchoReversed, BadBufferCase::kOversizedLength, STATUS_INVALID_PARAMETER},
-      {"handler throws", 99, BadBufferCase::kReadOnlyInput, STATUS_UNSUCCESSFUL},
+      {"handler throws", 99, BadBufferCase::kNone, STATUS_UNSUCCESSFUL},
   };
   char good[4] = {'w', 'x', 'y', 'z'};
   for (const auto& c : cases) {
@@ -165,6 +244,8 @@ TEST_F(DeviceWire, BadCallerBuffersGiveStatusesAndTheHostStaysUp) {
     void* output = good;
     std::uint32_t inputLength = 4;
     switch (c.fault) {
+      case BadBufferCase::kNone:
+        break;
       case BadBufferCase::kUnmappedInput: input = unmapped; break;
       case BadBufferCase::kReadOnlyInput: input = readOnly; break;
       case BadBufferCase::kUnmappedOutput: output = unmapped; break;
@@ -180,13 +261,8 @@ TEST_F(DeviceWire, BadCallerBuffersGiveStatusesAndTheHostStaysUp) {
 }
 
 TEST_F(DeviceWire, DroppedConnectionBringsCleanupAndClose) {
-  FileDescriptor raw = ConnectUnixSocket(DeviceSocketPath("TestDevice"));
+  FileDescriptor raw = CreateOverRawSocket();
   ASSERT_TRUE(raw.IsValid());
-  RequestHeader create{kRequestMagic, static_cast<std::uint32_t>(RequestKind::kCreate), 0, 0, 0, 0, 0, 0};
-  ASSERT_TRUE(SendAll(raw.Get(), std::as_bytes(std::span(&create, 1))));
-  ReplyHeader reply{};
-  ASSERT_TRUE(ReceiveExact(raw.Get(), std::as_writable_bytes(std::span(&reply, 1))));
-  EXPECT_EQ(reply.status, STATUS_SUCCESS);
   raw.Reset();
   journal_.WaitFor(3);
   EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"create 0", "cleanup", "close"}));
@@ -230,8 +306,9 @@ TEST_F(DeviceWire, AnotherProcessIsIdentifiedAndItsMemoryReached) {
   int childStatus = 0;
   ASSERT_EQ(waitpid(child, &childStatus, 0), child);
   EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0);
-  journal_.WaitFor(3);
-  EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"create " + std::to_string(child), "cleanup", "close"}));
+  journal_.WaitFor(4);
+  EXPECT_EQ(journal_.Entries(),
+            (std::vector<std::string>{"create " + std::to_string(child), "inline", "cleanup", "close"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/Irql.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 #include "platform/pci/BusInterface.h"
 #include "platform/pci/Dma.h"
@@ -105,6 +106,38 @@ TEST_F(PciBusTest, InterruptsReachTheConnectedRoutineUntilDisconnected) {
   EXPECT_NE(IoConnectInterrupt(&interrupt, CountingRoutine, nullptr, nullptr, 0xFFFF, kDeviceIrql, kDeviceIrql,
                                LevelSensitive, TRUE, 1, FALSE),
             STATUS_SUCCESS);
+}
+
+// What each routine saw of its thread and level.
+struct Levels {
+  std::thread::id thread;
+  KIRQL irql = PASSIVE_LEVEL;
+};
+Levels routineSaw;
+Levels deferredSaw;
+KDPC deferred;
+
+void DeferredRoutine(KDPC*, PVOID, PVOID, PVOID) { deferredSaw = {std::this_thread::get_id(), KeGetCurrentIrql()}; }
+
+BOOLEAN QueueingRoutine(PKINTERRUPT, PVOID) {
+  routineSaw = {std::this_thread::get_id(), KeGetCurrentIrql()};
+  KeInsertQueueDpc(&deferred, nullptr, nullptr);
+  return TRUE;
+}
+
+TEST_F(PciBusTest, DeferredCallOfTheRoutineRunsAfterItOnTheDeliveringThreadAtDispatchLevel) {
+  KeInitializeDpc(&deferred, DeferredRoutine, nullptr);
+  PKINTERRUPT interrupt = nullptr;
+  ASSERT_EQ(IoConnectInterrupt(&interrupt, QueueingRoutine, nullptr, nullptr, function_->Vector(), kDeviceIrql,
+                               kDeviceIrql, LevelSensitive, TRUE, 1, FALSE),
+            STATUS_SUCCESS);
+  function_->RaiseInterrupt();
+  kernel_.Runtime().WaitUntilIdle();
+  KeFlushQueuedDpcs();
+  IoDisconnectInterrupt(interrupt);
+  EXPECT_EQ(routineSaw.irql, kDeviceIrql);
+  EXPECT_EQ(deferredSaw.irql, DISPATCH_LEVEL);
+  EXPECT_EQ(deferredSaw.thread, routineSaw.thread) << "no second thread woken for the deferred call";
 }
 
 TEST_F(PciBusTest, CommonBuffersOfThirtyTwoBitAdaptersLieBelowFourGiB) {

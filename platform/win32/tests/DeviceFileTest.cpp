@@ -25,9 +25,9 @@ class StatusDevice : public platform::ipc::DeviceFileHandler {
     if (request.ioControlCode == 0) {
       std::vector<std::byte> pong(4);
       std::memcpy(pong.data(), "pong", 4);
-      return {STATUS_SUCCESS, 4, pong};
+      return {STATUS_SUCCESS, 4, pong, {}};
     }
-    return {static_cast<NTSTATUS>(request.ioControlCode), 0, {}};
+    return {static_cast<NTSTATUS>(request.ioControlCode), 0, {}, {}};
   }
 
  private:

@@ -1,0 +1,38 @@
+#pragma once
+// The thread that delivers a device interrupt also runs the deferred calls its
+// service routine queued, once the routine is done and the thread is below
+// dispatch level again, as a processor drains its deferred-call queue when it
+// leaves the interrupt: no second thread is woken for them. A thread already
+// at dispatch level or above hands them to the deferred-call thread instead.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/kernel/Dispatcher.h"
+
+namespace platform::kernel {
+
+class InterruptDeliveryScope {
+ public:
+  struct DeferredCall {
+    KDPC* dpc;
+    std::uint64_t ticket;
+  };
+
+  // Around the delivery of one interrupt, on the delivering thread.
+  InterruptDeliveryScope();
+  // Runs (or hands on) the deferred calls queued meanwhile.
+  ~InterruptDeliveryScope();
+  InterruptDeliveryScope(const InterruptDeliveryScope&) = delete;
+  InterruptDeliveryScope& operator=(const InterruptDeliveryScope&) = delete;
+
+  // The delivery under way on this thread, or null.
+  static InterruptDeliveryScope* Current();
+  void Defer(DeferredCall call) { deferred_.push_back(call); }
+
+ private:
+  InterruptDeliveryScope* outer_;
+  std::vector<DeferredCall> deferred_;
+};
+
+}  // namespace platform::kernel
