@@ -299,7 +299,8 @@ class DataStoreServiceRoadTest : public ::testing::Test {
   MainLoop main_;
   std::shared_ptr<driver_testing::FakeDriver> driver_ = std::make_shared<driver_testing::FakeDriver>();
   std::unique_ptr<NetIOServiceClient> client_ =
-      driver_->Factory()(NetIOService{1, InterfaceLoopback::kUid}, kClientTypeKernel, nullptr, nullptr);
+      driver_->Factory()(NetIOService{1, InterfaceLoopback::kUid}, kClientTypeKernel, nullptr, nullptr,
+                         HTTPResponseDelivery::kWorkLoop);
   DataStoreService service_;
   // Delivers until it is gone, before the service.
   InterfaceLoopback link_{[this](const void* block, std::size_t size) { service_.HandleResponse(block, size); }};

@@ -35,7 +35,8 @@ class DeviceProxyTest : public ::testing::Test {
   std::shared_ptr<driver_testing::FakeDriver> driver_ = std::make_shared<driver_testing::FakeDriver>();
   DeviceProxy proxy_{kClientTypeHTTP};
   std::unique_ptr<NetIOServiceClient> client_ = driver_->Factory()(NetIOService{1, SimulatedInterfaceLink::kUid},
-                                                                   kClientTypeHTTP, &proxy_, &DeviceProxy::ClientEvent);
+                                                                   kClientTypeHTTP, &proxy_, &DeviceProxy::ClientEvent,
+                                                                   HTTPResponseDelivery::kReaderThread);
   // Delivers until it is gone, before the client and the proxy.
   SimulatedInterfaceLink link_{driver_};
 };

@@ -38,12 +38,12 @@ void SetPasswordSetting(const std::string& password) {
 class DeviceClientTest : public ::testing::Test {
  protected:
   std::unique_ptr<NetIOServiceClient> MakeClient(const NetIOService& service, std::uint32_t clientType, void* user,
-                                                 ClientCallback callback) {
+                                                 ClientCallback callback, HTTPResponseDelivery delivery) {
     auto link = std::make_shared<InterfaceLink>(service.UID(), settings);
     link->driver->openSucceeds = !refuseOpen;
     link->pulled = pulled;
     links[service.UID()] = link;
-    return link->driver->Factory()(service, clientType, user, callback);
+    return link->driver->Factory()(service, clientType, user, callback, delivery);
   }
   std::optional<DatastoreValue> Value(const std::string& path) {
     return links.at(kUid)->interface().datastore().Get(path);
@@ -68,9 +68,8 @@ class DeviceClientTest : public ::testing::Test {
   std::map<std::string, std::shared_ptr<InterfaceLink>> links;
   httpserver_testing::ScriptedDevices devices;
   HTTPProxyDeviceClients clients{
-      [this](const NetIOService& service, std::uint32_t clientType, void* user, ClientCallback callback) {
-        return MakeClient(service, clientType, user, callback);
-      }};
+      [this](const NetIOService& service, std::uint32_t clientType, void* user, ClientCallback callback,
+             HTTPResponseDelivery delivery) { return MakeClient(service, clientType, user, callback, delivery); }};
   std::unique_ptr<httpserver_testing::RunningApp> app;
 };
 
