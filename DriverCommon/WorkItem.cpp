@@ -23,8 +23,11 @@ WorkLoop* WorkItem::Loop() const {
 }
 
 void WorkItem::Trigger() {
-  if (auto queue = BoundQueue()) {
-    queue->Trigger(this);
+  // Held across the trigger, so a Detach on another thread either comes first
+  // (nothing is queued) or finds the item queued and takes it out.
+  std::lock_guard guard(binding_);
+  if (queue_) {
+    queue_->Trigger(this);
   }
 }
 
@@ -35,8 +38,13 @@ void WorkItem::Cancel() {
 }
 
 void WorkItem::Detach() {
-  Cancel();
-  std::lock_guard guard(binding_);
-  loop_ = nullptr;
-  queue_.reset();
+  std::shared_ptr<WorkLoop::Impl> queue;
+  {
+    std::lock_guard guard(binding_);
+    loop_ = nullptr;
+    queue = std::move(queue_);
+  }
+  if (queue) {
+    queue->Cancel(this);
+  }
 }
