@@ -16,7 +16,7 @@ namespace asio_driver {
 namespace {
 
 constexpr std::uint32_t kRunState = kPropertyRunState;
-constexpr std::int32_t kMaxChannels = static_cast<std::int32_t>(shared_audio_buffer::kMaxChannels);
+constexpr std::int32_t kMaxChannels = static_cast<std::int32_t>(SharedAudioBuffer::kMaxChannels);
 
 // Printable characters that need no escaping in a URL path segment.
 std::string UrlPathSegment(const std::string& text) {
@@ -272,7 +272,7 @@ ASIOError AVBASIO::createBuffers(ASIOBufferInfo* infos, std::int32_t count, std:
     WithMutex hold(&lock_);
     callbacks_ = callbacks;
   }
-  TESSARO_LOG(kLogInfo, "Creating buffers %d", static_cast<int>(shared_audio_buffer::kFramesPerHalf));
+  TESSARO_LOG(kLogInfo, "Creating buffers %d", static_cast<int>(SharedAudioBuffer::kFramesPerHalf));
   if (!buffer_) {
     void* buffer = nullptr;
     if (!client_->CreateAudioBuffer(BufferSwitchCallback, this, &buffer)) {
@@ -307,8 +307,8 @@ bool AVBASIO::PlaceBuffers(ASIOBufferInfo* infos, std::int32_t count) {
     if (channel < 0 || channel >= (input ? UsableInputs() : UsableOutputs())) return false;
     const auto c = static_cast<std::uint32_t>(channel);
     for (std::uint32_t half = 0; half < 2; ++half) {
-      info.buffers[half] = buffer_ + (input ? shared_audio_buffer::InputOffset(c, half)
-                                            : shared_audio_buffer::OutputOffset(c, half));
+      info.buffers[half] = buffer_ + (input ? SharedAudioBuffer::InputOffset(c, half)
+                                            : SharedAudioBuffer::OutputOffset(c, half));
     }
     (input ? inputEnabled_ : outputEnabled_)[channel] = 1;
   }

@@ -107,8 +107,8 @@ class AVBASIO : public IASIO, public CUnknown {
   double currentRate_ = 0;
   AudioEngineProperties properties_{};
   ChannelNames names_{};
-  std::int32_t inputEnabled_[shared_audio_buffer::kMaxChannels] = {};
-  std::int32_t outputEnabled_[shared_audio_buffer::kMaxChannels] = {};
+  std::int32_t inputEnabled_[SharedAudioBuffer::kMaxChannels] = {};
+  std::int32_t outputEnabled_[SharedAudioBuffer::kMaxChannels] = {};
   std::uint8_t* buffer_ = nullptr;
   ASIOCallbacks* callbacks_ = nullptr;
   ASIOTime asioTime_{};

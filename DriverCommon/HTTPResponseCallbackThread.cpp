@@ -45,7 +45,7 @@ bool HTTPResponseCallbackThread::StartReader() {
   if (!ring_) ring_ = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, kRingAllocation, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   if (!event_) event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (deliveryMode_ == HTTPResponseDelivery::kReaderThread && !readerBlock_) {
-    readerBlock_.reset(new (std::nothrow) std::uint8_t[kHTTPResponseSlotSize]);
+    readerBlock_.reset(new (std::nothrow) std::uint8_t[HTTPResponseRing::kSlotSize]);
   }
   if (!ring_ || !event_ || (deliveryMode_ == HTTPResponseDelivery::kReaderThread && !readerBlock_)) return false;
   // The reader starts where the driver stands now, before the thread runs.
@@ -74,10 +74,10 @@ std::uint32_t HTTPResponseCallbackThread::CopyNewSlots(std::uint32_t readPositio
   const bool deliverHere = deliveryMode_ == HTTPResponseDelivery::kReaderThread;
   while (readPosition != written) {
     std::uint32_t slot = NextSlot(readPosition);
-    Block block(deliverHere ? nullptr : new (std::nothrow) std::uint8_t[kHTTPResponseSlotSize]);
+    Block block(deliverHere ? nullptr : new (std::nothrow) std::uint8_t[HTTPResponseRing::kSlotSize]);
     if (!deliverHere && !block) return slot;  // no memory: the slot is skipped
     std::uint8_t* copy = deliverHere ? readerBlock_.get() : block.get();
-    std::memcpy(copy, ring_ + std::size_t(slot) * kHTTPResponseSlotSize, kHTTPResponseSlotSize);
+    std::memcpy(copy, ring_ + std::size_t(slot) * HTTPResponseRing::kSlotSize, HTTPResponseRing::kSlotSize);
     // The driver does not know where the reader is. When it has meanwhile come
     // round to the slot just copied (or is writing it now), the copy and every
     // slot still unread are overwritten: say so and go on from the driver's
@@ -111,7 +111,7 @@ void HTTPResponseCallbackThread::Enqueue(Block block) {
 void HTTPResponseCallbackThread::Deliver(const std::uint8_t* block) {
   // As on the work loop, a failing callback loses its block, never the reader.
   try {
-    callback_(user_, kHTTPResponseBlock, block, kHTTPResponseSlotSize);
+    callback_(user_, kHTTPResponseBlock, block, HTTPResponseRing::kSlotSize);
   } catch (...) {
     TESSARO_LOG(kLogInfo, "HTTP response callback failed");
   }
@@ -127,7 +127,7 @@ void HTTPResponseCallbackThread::DeliverResponses(WorkLoopItem*, void* context) 
       block = std::move(self->queue_.front());
       self->queue_.pop_front();
     }
-    self->callback_(self->user_, kHTTPResponseBlock, block.get(), kHTTPResponseSlotSize);
+    self->callback_(self->user_, kHTTPResponseBlock, block.get(), HTTPResponseRing::kSlotSize);
   }
 }
 

@@ -35,8 +35,8 @@ class HTTPResponseCallbackThread : public WorkLoopThread {
   HANDLE Event() const { return event_; }
   std::uint8_t* Ring() const { return ring_; }
   std::uint32_t* WriteIndexWord() const;
-  static constexpr std::uint32_t kSlots = kHTTPResponseSlots;
-  static constexpr std::uint32_t kRingSize = kHTTPResponseSlots * kHTTPResponseSlotSize;
+  static constexpr std::uint32_t kSlots = HTTPResponseRing::kSlots;
+  static constexpr std::uint32_t kRingSize = HTTPResponseRing::kSlots * HTTPResponseRing::kSlotSize;
 
   // Whether the driver, which wrote up to `written` when a pass began and is at
   // `now`, has come round to (or is writing) the unread `slot`.

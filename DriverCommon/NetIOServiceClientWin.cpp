@@ -110,7 +110,7 @@ bool NetIOServiceClientWin::SetSmpteProperties(const SmpteProperties* properties
 
 bool NetIOServiceClientWin::CreateAudioBuffer(BufferCallback callback, void* user, void** buffer) {
   if (bufferThread_) return false;
-  buffer_ = VirtualAlloc(nullptr, shared_audio_buffer::kSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  buffer_ = VirtualAlloc(nullptr, SharedAudioBuffer::kSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   if (!buffer_) return false;
   bufferThread_ = std::make_unique<BufferCallbackThread>(this, user, callback);
   CreateAudioBufferArgs args{reinterpret_cast<std::uintptr_t>(bufferThread_->Event()),

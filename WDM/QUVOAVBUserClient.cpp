@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace sab = shared_audio_buffer;
+namespace sab = SharedAudioBuffer;
 
 constexpr ULONG kPropertySelector0Value = 0x04000000;
 constexpr ULONG kPropertySelector1Value = 90067;
@@ -336,7 +336,7 @@ NTSTATUS QUVOAVBUserClient::EnableHTTPResponses(const EnableHTTPResponsesArgs& a
   }
   // Slots are written at slot x 4096: a ring shorter than its slots would be written past its end.
   if (args.slotCount > kMaxHTTPResponseSlots ||
-      std::uint64_t(args.slotCount) * kHTTPResponseSlotSize > std::uint64_t(args.ringSize)) {
+      std::uint64_t(args.slotCount) * HTTPResponseRing::kSlotSize > std::uint64_t(args.ringSize)) {
     return STATUS_INVALID_PARAMETER;
   }
   if (fRingMdl || fWriteIndexMdl) {
@@ -348,7 +348,7 @@ NTSTATUS QUVOAVBUserClient::EnableHTTPResponses(const EnableHTTPResponsesArgs& a
   PMDL ringMdl = nullptr;
   PMDL writeIndexMdl = nullptr;
   auto* ring = static_cast<std::uint8_t*>(
-      MapAndLockUserBuffer(&ringMdl, reinterpret_cast<PVOID>(args.ring), args.slotCount * kHTTPResponseSlotSize));
+      MapAndLockUserBuffer(&ringMdl, reinterpret_cast<PVOID>(args.ring), args.slotCount * HTTPResponseRing::kSlotSize));
   auto* writeIndex = static_cast<ULONG*>(
       MapAndLockUserBuffer(&writeIndexMdl, reinterpret_cast<PVOID>(args.writeIndex), sizeof(ULONG)));
   if (!event || !ring || !writeIndex || reinterpret_cast<std::uintptr_t>(writeIndex) % alignof(ULONG) != 0) {
@@ -365,7 +365,7 @@ NTSTATUS QUVOAVBUserClient::EnableHTTPResponses(const EnableHTTPResponsesArgs& a
   fRingMdl = ringMdl;
   fWriteIndexMdl = writeIndexMdl;
   fSlotCount = args.slotCount;
-  fRingSize = args.slotCount * kHTTPResponseSlotSize;
+  fRingSize = args.slotCount * HTTPResponseRing::kSlotSize;
   fCurrentSlot = 0;
   std::atomic_ref(*fWriteIndex).store(0);
   return STATUS_SUCCESS;
@@ -395,9 +395,9 @@ NTSTATUS QUVOAVBUserClient::DisableHTTPResponses() {
 void QUVOAVBUserClient::PostHTTPResponse(const void* data, ULONG length) {
   SpinLockHolder spin(&fHTTPLock);
   ++fHTTPResponsesReceived;
-  if (!fRing || length > kHTTPResponseSlotSize) return;
+  if (!fRing || length > HTTPResponseRing::kSlotSize) return;
   fCurrentSlot = fCurrentSlot + 1 == fSlotCount ? 0 : fCurrentSlot + 1;
-  std::memcpy(fRing + std::size_t(fCurrentSlot) * kHTTPResponseSlotSize, data, length);
+  std::memcpy(fRing + std::size_t(fCurrentSlot) * HTTPResponseRing::kSlotSize, data, length);
   std::atomic_ref(*fWriteIndex).store(fCurrentSlot);
   KeSetEvent(fHTTPEvent, IO_NO_INCREMENT, FALSE);
 }

@@ -104,7 +104,7 @@ bool FakeNetIOServiceClient::SetRunChannels(std::int32_t inputs, std::int32_t ou
 
 bool FakeNetIOServiceClient::CreateAudioBuffer(BufferCallback callback, void* user, void** out) {
   if (!driver_->createBufferSucceeds || !buffer.empty()) return false;
-  buffer.assign(shared_audio_buffer::kSize, 0);
+  buffer.assign(SharedAudioBuffer::kSize, 0);
   bufferCallback_ = callback;
   bufferUser_ = user;
   *out = buffer.data();

@@ -22,7 +22,7 @@
 
 namespace {
 
-namespace sab = shared_audio_buffer;
+namespace sab = SharedAudioBuffer;
 using tessaro_testing::KernelHostProcess;
 using tessaro_testing::kPciInterface;
 

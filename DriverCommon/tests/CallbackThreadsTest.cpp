@@ -84,13 +84,13 @@ class HTTPRingReader : public ::testing::TestWithParam<HTTPResponseDelivery> {
   }
   // The driver's side: the next slot gets the packet, then the index, then the event.
   void Write(std::uint32_t slot, std::uint32_t packet, bool signal = true) {
-    std::memcpy(thread.Ring() + std::size_t(slot) * kHTTPResponseSlotSize, &packet, 4);
+    std::memcpy(thread.Ring() + std::size_t(slot) * HTTPResponseRing::kSlotSize, &packet, 4);
     std::atomic_ref(*thread.WriteIndexWord()).store(slot);
     if (signal) SetEvent(thread.Event());
   }
   static void Deliver(void* user, std::uint32_t type, const void* data, std::uint32_t size) {
     ASSERT_EQ(kHTTPResponseBlock, type);
-    ASSERT_EQ(kHTTPResponseSlotSize, size);
+    ASSERT_EQ(HTTPResponseRing::kSlotSize, size);
     std::uint32_t packet;
     std::memcpy(&packet, data, 4);
     static_cast<Received<std::uint32_t>*>(user)->Add(packet);

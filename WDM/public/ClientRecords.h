@@ -117,7 +117,7 @@ struct GetAudioEnginePropertyReply {
 
 // The shared audio buffer: per channel two halves of 0x4000 bytes (4096 samples),
 // inputs from offset 0, outputs from 0x400000.
-namespace shared_audio_buffer {
+namespace SharedAudioBuffer {
 inline constexpr std::uint32_t kSize = 0x800000;
 inline constexpr std::uint32_t kMaxChannels = 128;
 inline constexpr std::uint32_t kChannelStride = 0x8000;
@@ -131,10 +131,14 @@ constexpr std::uint32_t InputOffset(std::uint32_t channel, std::uint32_t half) {
 constexpr std::uint32_t OutputOffset(std::uint32_t channel, std::uint32_t half) {
   return kOutputOffset + InputOffset(channel, half);
 }
-}  // namespace shared_audio_buffer
+}  // namespace SharedAudioBuffer
 
-inline constexpr std::uint32_t kHTTPResponseSlotSize = 4096;
-inline constexpr std::uint32_t kHTTPResponseSlots = 512;
+// The ring the driver copies an interface's HTTP proxy packets into: one packet
+// a slot, the index of the slot written last in a word beside it.
+namespace HTTPResponseRing {
+inline constexpr std::uint32_t kSlotSize = 4096;
+inline constexpr std::uint32_t kSlots = 512;
+}  // namespace HTTPResponseRing
 
 static_assert(sizeof(AudioEngineProperties) == 48);
 static_assert(offsetof(AudioEngineProperties, fEnableHWAudioInterrupts) == 8);

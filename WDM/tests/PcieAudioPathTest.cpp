@@ -23,7 +23,7 @@
 namespace wdm_test {
 namespace {
 
-namespace sab = shared_audio_buffer;
+namespace sab = SharedAudioBuffer;
 using platform::kernel::testing::LocalEvent;
 
 constexpr ULONG kFrames = 256;

@@ -12,7 +12,7 @@
 namespace wdm_test {
 namespace {
 
-namespace sab = shared_audio_buffer;
+namespace sab = SharedAudioBuffer;
 using platform::kernel::testing::LocalEvent;
 
 // A program's side of one client: the records it passes and the memory it shares.
@@ -297,18 +297,18 @@ class HTTPRing : public UserClientTest {
   }
   std::uint32_t Slot(std::uint32_t index) {
     std::uint32_t word;
-    std::memcpy(&word, ring.data() + std::size_t(index) * kHTTPResponseSlotSize, 4);
+    std::memcpy(&word, ring.data() + std::size_t(index) * HTTPResponseRing::kSlotSize, 4);
     return word;
   }
 
-  std::vector<std::uint8_t> ring = std::vector<std::uint8_t>(kHTTPResponseSlots * kHTTPResponseSlotSize);
+  std::vector<std::uint8_t> ring = std::vector<std::uint8_t>(HTTPResponseRing::kSlots * HTTPResponseRing::kSlotSize);
   alignas(4) std::uint32_t writeIndex = 77;
   std::shared_ptr<LocalEvent> event = std::make_shared<LocalEvent>();
 };
 
 TEST_F(HTTPRing, PacketsGoToTheNextSlotFromSlotOneAndWrap) {
   auto connection = OpenClient(kClientTypeHTTP);
-  ASSERT_EQ(0u, Enable(connection, kHTTPResponseSlots, kHTTPResponseSlots * kHTTPResponseSlotSize));
+  ASSERT_EQ(0u, Enable(connection, HTTPResponseRing::kSlots, HTTPResponseRing::kSlots * HTTPResponseRing::kSlotSize));
   EXPECT_EQ(0u, writeIndex);
   Post(kClientTypeHTTP, 1);
   EXPECT_EQ(1u, writeIndex);
@@ -321,7 +321,7 @@ TEST_F(HTTPRing, PacketsGoToTheNextSlotFromSlotOneAndWrap) {
 
 TEST_F(HTTPRing, OversizedPacketIsDroppedWithoutSignalling) {
   auto connection = OpenClient(kClientTypeHTTP);
-  ASSERT_EQ(0u, Enable(connection, kHTTPResponseSlots, kHTTPResponseSlots * kHTTPResponseSlotSize));
+  ASSERT_EQ(0u, Enable(connection, HTTPResponseRing::kSlots, HTTPResponseRing::kSlots * HTTPResponseRing::kSlotSize));
   Post(kClientTypeHTTP, 9, 4097);
   EXPECT_EQ(0u, writeIndex);
   EXPECT_EQ(0, event->SetCount());
@@ -332,7 +332,7 @@ TEST_F(HTTPRing, OversizedPacketIsDroppedWithoutSignalling) {
 TEST_F(HTTPRing, RingShorterThanItsSlotsIsRefused) {
   auto connection = OpenClient(kClientTypeHTTP);
   const auto refused = static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(refused, Enable(connection, kHTTPResponseSlots, kHTTPResponseSlots * kHTTPResponseSlotSize - 1));
+  EXPECT_EQ(refused, Enable(connection, HTTPResponseRing::kSlots, HTTPResponseRing::kSlots * HTTPResponseRing::kSlotSize - 1));
   EXPECT_EQ(refused, Enable(connection, 0x00100001, 4096)) << "slot count whose size wraps";
   EXPECT_EQ(refused, Enable(connection, 0, 4096));
   EXPECT_EQ(ringLocks, control.caller.ActiveLocks());
@@ -340,10 +340,10 @@ TEST_F(HTTPRing, RingShorterThanItsSlotsIsRefused) {
 
 TEST_F(HTTPRing, SecondEnableUndoesTheFirstAndDisableUnlocks) {
   auto connection = OpenClient(kClientTypeHTTP);
-  ASSERT_EQ(0u, Enable(connection, 8, 8 * kHTTPResponseSlotSize));
-  EXPECT_EQ(static_cast<std::uint32_t>(STATUS_UNSUCCESSFUL), Enable(connection, 8, 8 * kHTTPResponseSlotSize));
+  ASSERT_EQ(0u, Enable(connection, 8, 8 * HTTPResponseRing::kSlotSize));
+  EXPECT_EQ(static_cast<std::uint32_t>(STATUS_UNSUCCESSFUL), Enable(connection, 8, 8 * HTTPResponseRing::kSlotSize));
   EXPECT_EQ(ringLocks, control.caller.ActiveLocks());
-  ASSERT_EQ(0u, Enable(connection, 8, 8 * kHTTPResponseSlotSize));
+  ASSERT_EQ(0u, Enable(connection, 8, 8 * HTTPResponseRing::kSlotSize));
   EXPECT_EQ(0u, CallWithoutInput(connection, kDisableHTTPResponses));
   EXPECT_EQ(ringLocks, control.caller.ActiveLocks());
   Post(kClientTypeHTTP, 3);

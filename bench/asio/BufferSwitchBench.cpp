@@ -84,7 +84,7 @@ class PacedClient : public driver_testing::FakeNetIOServiceClient {
   bool CreateAudioBuffer(BufferCallback callback, void* user, void** buffer) override {
     callback_ = callback;
     user_ = user;
-    buffer_.assign(shared_audio_buffer::kSize, 0);
+    buffer_.assign(SharedAudioBuffer::kSize, 0);
     thread_ = std::make_unique<BufferCallbackThread>(nullptr, this, &PacedClient::Period);
     *buffer = buffer_.data();
     return true;

@@ -26,7 +26,7 @@
 
 namespace {
 
-namespace sab = shared_audio_buffer;
+namespace sab = SharedAudioBuffer;
 using platform::kernel::testing::LocalCallerProcess;
 using platform::kernel::testing::LocalEvent;
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-namespace sab = shared_audio_buffer;
+namespace sab = SharedAudioBuffer;
 constexpr LONG kRate = 48000;
 
 // One engine in interrupt mode with one running 'IOIO' client, synchronised and ready for periods.

@@ -33,7 +33,7 @@
 
 namespace {
 
-namespace sab = shared_audio_buffer;
+namespace sab = SharedAudioBuffer;
 using hardware::audio::ReadWav;
 using hardware::audio::WavAudio;
 using hardware::audio::WriteWav;
