@@ -307,8 +307,8 @@ bool AVBASIO::PlaceBuffers(ASIOBufferInfo* infos, std::int32_t count) {
     if (channel < 0 || channel >= (input ? UsableInputs() : UsableOutputs())) return false;
     const auto c = static_cast<std::uint32_t>(channel);
     for (std::uint32_t half = 0; half < 2; ++half) {
-      info.buffers[half] = buffer_ + (input ? SharedAudioBuffer::InputOffset(c, half)
-                                            : SharedAudioBuffer::OutputOffset(c, half));
+      info.buffers[half] =
+          buffer_ + (input ? SharedAudioBuffer::InputOffset(c, half) : SharedAudioBuffer::OutputOffset(c, half));
     }
     (input ? inputEnabled_ : outputEnabled_)[channel] = 1;
   }

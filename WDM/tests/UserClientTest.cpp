@@ -332,7 +332,8 @@ TEST_F(HTTPRing, OversizedPacketIsDroppedWithoutSignalling) {
 TEST_F(HTTPRing, RingShorterThanItsSlotsIsRefused) {
   auto connection = OpenClient(kClientTypeHTTP);
   const auto refused = static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(refused, Enable(connection, HTTPResponseRing::kSlots, HTTPResponseRing::kSlots * HTTPResponseRing::kSlotSize - 1));
+  EXPECT_EQ(refused,
+            Enable(connection, HTTPResponseRing::kSlots, HTTPResponseRing::kSlots * HTTPResponseRing::kSlotSize - 1));
   EXPECT_EQ(refused, Enable(connection, 0x00100001, 4096)) << "slot count whose size wraps";
   EXPECT_EQ(refused, Enable(connection, 0, 4096));
   EXPECT_EQ(ringLocks, control.caller.ActiveLocks());
