@@ -1,7 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
+
+#include "HTTP/Allowance.h"
 
 namespace HTTP {
 
@@ -11,7 +12,7 @@ namespace HTTP {
 // many that do send cannot take the process's memory between them.
 class BodyBudget {
  public:
-  explicit BodyBudget(size_t bytes) : available_(bytes) {}
+  explicit BodyBudget(size_t bytes) : bytes_(bytes) {}
   BodyBudget(const BodyBudget&) = delete;
   BodyBudget& operator=(const BodyBudget&) = delete;
 
@@ -19,13 +20,18 @@ class BodyBudget {
   class Claim {
    public:
     explicit Claim(BodyBudget& budget) : budget_(budget) {}
-    ~Claim() { budget_.available_.fetch_add(held_); }
+    ~Claim() { budget_.bytes_.GiveBack(held_); }
     Claim(const Claim&) = delete;
     Claim& operator=(const Claim&) = delete;
 
     // Grows the share to `bytes`; false, with the share unchanged, when the
     // budget does not have the difference.
-    bool GrowTo(size_t bytes);
+    bool GrowTo(size_t bytes) {
+      if (bytes <= held_) return true;
+      if (!budget_.bytes_.TryTake(bytes - held_)) return false;
+      held_ = bytes;
+      return true;
+    }
 
    private:
     BodyBudget& budget_;
@@ -33,7 +39,7 @@ class BodyBudget {
   };
 
  private:
-  std::atomic<size_t> available_;
+  Allowance bytes_;
 };
 
 }  // namespace HTTP

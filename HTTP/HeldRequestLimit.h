@@ -1,8 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <optional>
+
+#include "HTTP/Allowance.h"
 
 namespace HTTP {
 
@@ -11,7 +12,7 @@ namespace HTTP {
 // the pool's size, leaves threads for every other request.
 class HeldRequestLimit {
  public:
-  explicit HeldRequestLimit(size_t maximum) : free_(maximum) {}
+  explicit HeldRequestLimit(size_t maximum) : places_(maximum) {}
   HeldRequestLimit(const HeldRequestLimit&) = delete;
   HeldRequestLimit& operator=(const HeldRequestLimit&) = delete;
 
@@ -22,7 +23,7 @@ class HeldRequestLimit {
     Place(Place&& other) noexcept : limit_(other.limit_) { other.limit_ = nullptr; }
     Place& operator=(Place&&) = delete;
     ~Place() {
-      if (limit_) limit_->free_.fetch_add(1);
+      if (limit_) limit_->places_.GiveBack(1);
     }
 
    private:
@@ -31,15 +32,12 @@ class HeldRequestLimit {
 
   // A place, or nothing when every place is taken.
   std::optional<Place> Take() {
-    size_t free = free_.load();
-    do {
-      if (free == 0) return std::nullopt;
-    } while (!free_.compare_exchange_weak(free, free - 1));
+    if (!places_.TryTake(1)) return std::nullopt;
     return Place(*this);
   }
 
  private:
-  std::atomic<size_t> free_;
+  Allowance places_;
 };
 
 }  // namespace HTTP
