@@ -14,16 +14,15 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/ChildProcess.h"
+#include "tests/FolderEvents.h"
 
 namespace {
 
 using tessaro_testing::ChildProcess;
-using Clock = std::chrono::steady_clock;
 
 std::filesystem::path BuildDir() { return std::getenv("TESSARO_BUILD_DIR"); }
 std::filesystem::path RigScript() { return std::filesystem::path(std::getenv("TESSARO_SOURCE_DIR")) / "scripts/rig"; }
@@ -71,6 +70,7 @@ class Rig {
  public:
   Rig(const std::filesystem::path& root, int port, const std::string& name = "rig")
       : output_(root.parent_path() / (root.filename().string() + "-" + name + ".out")),
+        outputEvents_(output_.parent_path()),
         process_("/bin/bash",
                  {RigScript().string(), "--root", root.string(), "--port", std::to_string(port), "--plug", "pcie",
                   "--build", BuildDir().string()},
@@ -82,12 +82,9 @@ class Rig {
   // Waits (bounded only to fail instead of hanging) until `text` has appeared
   // `count` times; true when it has.
   bool WaitFor(const std::string& text, int count = 1, std::chrono::milliseconds within = std::chrono::seconds(60)) {
-    const auto giveUp = Clock::now() + within;
-    do {
-      if (Occurrences(text).size() >= std::size_t(count)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (Clock::now() < giveUp && !process_.HasEnded());
-    return Occurrences(text).size() >= std::size_t(count);
+    const auto appeared = [&] { return Occurrences(text).size() >= std::size_t(count); };
+    outputEvents_.WaitUntil([&] { return appeared() || process_.HasEnded(); }, within);
+    return appeared();
   }
 
   // What follows each occurrence of `text`, to the end of its line.
@@ -103,6 +100,7 @@ class Rig {
 
  private:
   std::filesystem::path output_;
+  FolderEvents outputEvents_;  // before the process, so none of its writes goes unseen
   ChildProcess process_;
 };
 

@@ -17,7 +17,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "WDM/public/ControlRecords.h"
@@ -26,6 +25,7 @@
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/SharedMemory.h"
 #include "platform/ipc/UnixSocket.h"
+#include "tests/FolderEvents.h"
 
 extern char** environ;
 
@@ -77,13 +77,10 @@ class KernelHostProcess {
   explicit KernelHostProcess(std::vector<std::string> plug, std::filesystem::path root = NewRoot())
       : root_(std::move(root)) {
     setenv("TESSARO_ROOT", root_.c_str(), 1);
+    FolderEvents rootEvents(root_);
     pid_ = SpawnKernelHost(root_, plug, LogPath());
     // Start-up is bounded by real time only to fail instead of hanging.
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(root_ / "ready") && std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(std::filesystem::exists(root_ / "ready"));
+    EXPECT_TRUE(rootEvents.WaitUntil([&] { return std::filesystem::exists(root_ / "ready"); }, std::chrono::seconds(30)));
   }
 
   ~KernelHostProcess() {
@@ -259,10 +256,10 @@ TEST(KernelHostProcess, ASecondHostOnAHeldRootRefusesAndTouchesNothing) {
 
 TEST(KernelHostProcess, AHostAfterOneThatWasKilledTakesTheRoot) {
   std::filesystem::path root = NewRoot();
+  FolderEvents rootEvents(root);
   pid_t killed = SpawnKernelHost(root, {"none"}, root / "killed.log");
-  while (!std::filesystem::exists(root / "ready") && waitpid(killed, nullptr, WNOHANG) == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  rootEvents.WaitUntil([&] { return std::filesystem::exists(root / "ready") || waitpid(killed, nullptr, WNOHANG) != 0; },
+                       std::chrono::seconds(30));
   kill(killed, SIGKILL);
   WaitForExit(killed);
   std::filesystem::remove(root / "ready");
@@ -337,14 +334,11 @@ TEST(KernelHostProcess, ObjectsFoldersOfEndedProcessesGo) {
   ASSERT_EQ(done, 'y');
   const auto folder = root / "objects" / std::to_string(client);
   ASSERT_TRUE(std::filesystem::exists(folder));
+  FolderEvents objectEvents(folder.parent_path());
   kill(client, SIGKILL);
   WaitForExit(client);
   // The host removes it when it sees the process go; bounded only to fail instead of hanging.
-  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::filesystem::exists(folder) && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(objectEvents.WaitUntil([&] { return !std::filesystem::exists(folder); }, std::chrono::seconds(10)));
 }
 
 }  // namespace
