@@ -2,21 +2,11 @@
 // GDI regions: sets of whole pixels made from rectangles and combined, as the
 // views' painting keeps its update and drawn areas.
 
-#include "platform/base/WindowsTypes.h"
+#include "platform/gui/WinUser.h"
 
 struct GdiRegionObject;
 using HGDIOBJ = void*;
 using HRGN = GdiRegionObject*;
-
-#ifndef TESSARO_RECT_DEFINED
-#define TESSARO_RECT_DEFINED
-struct RECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
-};
-#endif
 
 // CombineRgn's modes.
 inline constexpr int RGN_AND = 1;
