@@ -59,7 +59,9 @@ std::vector<PointF> ArcAsCurves(double x, double y, double width, double height,
   const double cy = y + b;
   const double first = ParameterOfAngle(Radians(startDegrees), a, b);
   const double last = ParameterOfAngle(Radians(startDegrees + sweepDegrees), a, b);
-  auto point = [&](double t) { return PointF{static_cast<REAL>(cx + a * std::cos(t)), static_cast<REAL>(cy + b * std::sin(t))}; };
+  auto point = [&](double t) {
+    return PointF{static_cast<REAL>(cx + a * std::cos(t)), static_cast<REAL>(cy + b * std::sin(t))};
+  };
   std::vector<PointF> points{point(first)};
   const double span = last - first;
   const int pieces = static_cast<int>(std::ceil(std::abs(span) / kQuarterTurn - 1e-9));

@@ -26,8 +26,7 @@ std::uint32_t Premultiply(std::uint32_t pixel) {
   const std::uint32_t alpha = pixel >> 24;
   if (alpha == 255) return pixel;
   auto scale = [alpha](std::uint32_t channel) { return (channel * alpha + 127) / 255; };
-  return (alpha << 24) | (scale((pixel >> 16) & 0xFF) << 16) | (scale((pixel >> 8) & 0xFF) << 8) |
-         scale(pixel & 0xFF);
+  return (alpha << 24) | (scale((pixel >> 16) & 0xFF) << 16) | (scale((pixel >> 8) & 0xFF) << 8) | scale(pixel & 0xFF);
 }
 
 std::uint32_t Unpremultiply(std::uint32_t pixel) {
@@ -35,8 +34,7 @@ std::uint32_t Unpremultiply(std::uint32_t pixel) {
   if (alpha == 255) return pixel;
   if (alpha == 0) return 0;
   auto scale = [alpha](std::uint32_t channel) { return (channel * 255 + alpha / 2) / alpha; };
-  return (alpha << 24) | (scale((pixel >> 16) & 0xFF) << 16) | (scale((pixel >> 8) & 0xFF) << 8) |
-         scale(pixel & 0xFF);
+  return (alpha << 24) | (scale((pixel >> 16) & 0xFF) << 16) | (scale((pixel >> 8) & 0xFF) << 8) | scale(pixel & 0xFF);
 }
 
 Status StatusOfSurface(cairo_surface_t* surface) {
@@ -174,7 +172,7 @@ Status GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, ARGB* color) {
                     static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(bitmap->surface);
   const std::uint32_t pixel = ReadPixel(row, x);
   *color = cairo_image_surface_get_format(bitmap->surface) == CAIRO_FORMAT_RGB24 ? (pixel | 0xFF000000u)
-                                                                                  : Unpremultiply(pixel);
+                                                                                 : Unpremultiply(pixel);
   return Ok;
 }
 

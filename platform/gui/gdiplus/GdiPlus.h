@@ -17,8 +17,7 @@ void GdiplusShutdown(ULONG_PTR token);
 // Images. A bitmap over the caller's pixels reads them at every draw, so
 // writes between draws show at the next one; opaque pixels ignore their alpha
 // byte, the others are straight (not premultiplied) alpha.
-Status GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0,
-                                 GpBitmap** bitmap);
+Status GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0, GpBitmap** bitmap);
 // PNG files; a file that is missing or cannot be decoded gives a null image.
 Status GdipLoadImageFromFile(const WCHAR* path, GpImage** image);
 Status GdipDisposeImage(GpImage* image);
@@ -86,8 +85,8 @@ Status GdipSetImageAttributesColorMatrix(GpImageAttributes* attributes, ColorAdj
                                          const ColorMatrix* colorMatrix, const ColorMatrix* grayMatrix,
                                          ColorMatrixFlags flags);
 Status GdipDrawImageRect(GpGraphics* graphics, GpImage* image, REAL x, REAL y, REAL width, REAL height);
-Status GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL dstx, REAL dsty, REAL dstwidth,
-                             REAL dstheight, REAL srcx, REAL srcy, REAL srcwidth, REAL srcheight, Unit srcUnit,
+Status GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL dstx, REAL dsty, REAL dstwidth, REAL dstheight,
+                             REAL srcx, REAL srcy, REAL srcwidth, REAL srcheight, Unit srcUnit,
                              const GpImageAttributes* attributes, void* callback, void* callbackData);
 
 // Font families: a name is looked up exactly (letter case aside) among the
@@ -126,7 +125,7 @@ Status GdipSetStringFormatTrimming(GpStringFormat* format, StringTrimming trimmi
 Status GdipMeasureString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font,
                          const RectF* layoutRect, const GpStringFormat* format, RectF* boundingBox,
                          INT* codepointsFitted, INT* linesFilled);
-Status GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font,
-                      const RectF* layoutRect, const GpStringFormat* format, const GpBrush* brush);
+Status GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font, const RectF* layoutRect,
+                      const GpStringFormat* format, const GpBrush* brush);
 
 }  // namespace Gdiplus

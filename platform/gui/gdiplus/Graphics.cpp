@@ -14,9 +14,7 @@ bool SmoothEdges(SmoothingMode mode) { return mode == SmoothingModeAntiAlias || 
 
 // Cairo's pixel i covers i to i + 1, which is GDI+'s half-pixel offset; the
 // other modes put pixel centres on whole coordinates.
-bool OffsetByHalf(PixelOffsetMode mode) {
-  return mode == PixelOffsetModeHalf || mode == PixelOffsetModeHighQuality;
-}
+bool OffsetByHalf(PixelOffsetMode mode) { return mode == PixelOffsetModeHalf || mode == PixelOffsetModeHighQuality; }
 
 PixelRegion WholeSurface(const GpGraphics& graphics) { return PixelRegion(0, 0, graphics.width, graphics.height); }
 
@@ -54,8 +52,8 @@ void GpGraphics::Apply() {
   cairo_identity_matrix(cr);
   if (!OffsetByHalf(settings.pixelOffset)) cairo_translate(cr, 0.5, 0.5);
   cairo_scale(cr, UnitScale(), UnitScale());
-  cairo_set_operator(cr, settings.compositing == CompositingModeSourceCopy ? CAIRO_OPERATOR_SOURCE
-                                                                            : CAIRO_OPERATOR_OVER);
+  cairo_set_operator(cr,
+                     settings.compositing == CompositingModeSourceCopy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
   cairo_set_antialias(cr, SmoothEdges(settings.smoothing) ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
   cairo_reset_clip(cr);
   if (settings.clip) settings.clip->ClipTo(cr);

@@ -92,8 +92,8 @@ Status GdipDrawImageRect(GpGraphics* graphics, GpImage* image, REAL x, REAL y, R
   return DrawImage(graphics, image, x, y, width, height, 0, 0, image->width, image->height, 1.0);
 }
 
-Status GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL dstx, REAL dsty, REAL dstwidth,
-                             REAL dstheight, REAL srcx, REAL srcy, REAL srcwidth, REAL srcheight, Unit srcUnit,
+Status GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL dstx, REAL dsty, REAL dstwidth, REAL dstheight,
+                             REAL srcx, REAL srcy, REAL srcwidth, REAL srcheight, Unit srcUnit,
                              const GpImageAttributes* attributes, void*, void*) {
   CountCall("GdipDrawImageRectRect");
   if (graphics == nullptr || image == nullptr) return InvalidParameter;

@@ -63,7 +63,8 @@ Status GdipDrawPath(GpGraphics* graphics, GpPen* pen, GpPath* path) {
   cairo_t* cr = graphics->cr;
   path->Trace(cr);
   // A world-unit pen follows the page unit; the others keep their own size.
-  const double width = pen->unit == UnitWorld ? pen->width : pen->width * PixelsPerUnit(pen->unit) / graphics->UnitScale();
+  const double width =
+      pen->unit == UnitWorld ? pen->width : pen->width * PixelsPerUnit(pen->unit) / graphics->UnitScale();
   // GDI+ draws a pen thinner than a pixel one pixel wide.
   cairo_set_line_width(cr, std::max(width, 1.0 / graphics->UnitScale()));
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);

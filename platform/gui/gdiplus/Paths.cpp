@@ -34,8 +34,7 @@ void GpPath::Trace(cairo_t* cr) const {
   for (std::size_t i = 0; i < points.size(); ++i) {
     const BYTE type = types[i] & PathPointTypePathTypeMask;
     if (type == PathPointTypeBezier && i + 2 < points.size()) {
-      cairo_curve_to(cr, points[i].X, points[i].Y, points[i + 1].X, points[i + 1].Y, points[i + 2].X,
-                     points[i + 2].Y);
+      cairo_curve_to(cr, points[i].X, points[i].Y, points[i + 1].X, points[i + 1].Y, points[i + 2].X, points[i + 2].Y);
       i += 2;
     } else if (type == PathPointTypeStart) {
       cairo_move_to(cr, points[i].X, points[i].Y);

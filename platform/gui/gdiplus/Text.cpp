@@ -71,8 +71,8 @@ class LaidOutText {
                                           : format.align == StringAlignmentFar  ? PANGO_ALIGN_RIGHT
                                                                                 : PANGO_ALIGN_LEFT);
       if (ellipsis) {
-        pango_layout_set_ellipsize(layout_, format.trimming == StringTrimmingEllipsisPath ? PANGO_ELLIPSIZE_MIDDLE
-                                                                                           : PANGO_ELLIPSIZE_END);
+        pango_layout_set_ellipsize(
+            layout_, format.trimming == StringTrimmingEllipsisPath ? PANGO_ELLIPSIZE_MIDDLE : PANGO_ELLIPSIZE_END);
         // Unwrapped text keeps one line; wrapped text as many as fit.
         pango_layout_set_height(layout_, wrap && rect.Height > 0 ? static_cast<int>(rect.Height * PANGO_SCALE) : -1);
       }
@@ -184,8 +184,8 @@ Status GdipMeasureString(GpGraphics* graphics, const WCHAR* text, INT length, co
   return Ok;
 }
 
-Status GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font,
-                      const RectF* layoutRect, const GpStringFormat* format, const GpBrush* brush) {
+Status GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font, const RectF* layoutRect,
+                      const GpStringFormat* format, const GpBrush* brush) {
   if (graphics == nullptr || text == nullptr || font == nullptr || layoutRect == nullptr || brush == nullptr) {
     return InvalidParameter;
   }

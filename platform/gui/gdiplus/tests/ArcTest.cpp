@@ -37,12 +37,11 @@ TEST_F(GdiplusArcTest, AnglesRunClockwiseFromPlusXAndTheSweepSignGivesTheWay) {
     int curves;
   };
   const Case cases[] = {
-      {0, 90, {100, 50}, {50, 100}, 1},     // down from the right: clockwise on screen
-      {0, -90, {100, 50}, {50, 0}, 1},      // up from the right
-      {270, 90, {50, 0}, {100, 50}, 1},     // 270 points up
-      {180, 90, {0, 50}, {50, 0}, 1},
-      {0, 360, {100, 50}, {100, 50}, 4},
-      {0, 720, {100, 50}, {100, 50}, 4},    // held to one turn
+      {0, 90, {100, 50}, {50, 100}, 1},  // down from the right: clockwise on screen
+      {0, -90, {100, 50}, {50, 0}, 1},   // up from the right
+      {270, 90, {50, 0}, {100, 50}, 1},  // 270 points up
+      {180, 90, {0, 50}, {50, 0}, 1},         {0, 360, {100, 50}, {100, 50}, 4},
+      {0, 720, {100, 50}, {100, 50}, 4},  // held to one turn
       {45, 100, {85.36f, 85.36f}, {0, 0}, 2},
   };
   for (const Case& c : cases) {

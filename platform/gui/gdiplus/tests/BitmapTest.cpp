@@ -98,9 +98,9 @@ TEST(GdiplusBitmapTest, BadSizesFormatsAndStridesGiveNoBitmap) {
   const Case cases[] = {
       {0, 1, 0, PixelFormat32bppRGB, nullptr, InvalidParameter},
       {1, -1, 0, PixelFormat32bppRGB, nullptr, InvalidParameter},
-      {2, 2, 4, PixelFormat32bppRGB, scan0, InvalidParameter},  // stride shorter than a row
+      {2, 2, 4, PixelFormat32bppRGB, scan0, InvalidParameter},   // stride shorter than a row
       {2, 2, 9, PixelFormat32bppARGB, scan0, InvalidParameter},  // stride not whole pixels
-      {2, 2, 8, 0x21808, scan0, NotImplemented},                  // a format the program never uses
+      {2, 2, 8, 0x21808, scan0, NotImplemented},                 // a format the program never uses
   };
   for (const Case& c : cases) {
     GpBitmap* bitmap = reinterpret_cast<GpBitmap*>(1);
@@ -112,9 +112,9 @@ TEST(GdiplusBitmapTest, BadSizesFormatsAndStridesGiveNoBitmap) {
 class GdiplusPngTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("gdiplus-png-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        std::filesystem::temp_directory_path() / ("gdiplus-png-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(folder_);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
@@ -191,9 +191,9 @@ TEST_F(GdiplusPngTest, AColourMatrixScalesAlphaAndASourceRectangleIsScaled) {
             Ok);
   Canvas canvas(8, 4, PixelFormat32bppRGB);
   // The first green column, stretched to four columns.
-  ASSERT_EQ(GdipDrawImageRectRect(canvas.graphics(), image, 0, 0, 4, 4, 0, 0, 1, 2, UnitPixel, attributes, nullptr,
-                                  nullptr),
-            Ok);
+  ASSERT_EQ(
+      GdipDrawImageRectRect(canvas.graphics(), image, 0, 0, 4, 4, 0, 0, 1, 2, UnitPixel, attributes, nullptr, nullptr),
+      Ok);
   for (int x = 0; x < 4; ++x) {
     EXPECT_NEAR(Green(canvas.Pixel(x, 2)), 128, 1) << x;
     EXPECT_EQ(Red(canvas.Pixel(x, 2)), 0) << x;

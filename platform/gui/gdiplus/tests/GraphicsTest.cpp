@@ -162,7 +162,7 @@ TEST_F(GdiplusGraphicsTest, ALineStartingAwayFromTheFigureIsJoinedByALine) {
   GpPath* path = nullptr;
   GdipCreatePath(FillModeWinding, &path);
   GdipAddPathLine(path, 0, 0, 10, 0);
-  GdipAddPathLine(path, 10, 0, 10, 10);  // starts where the figure is
+  GdipAddPathLine(path, 10, 0, 10, 10);   // starts where the figure is
   GdipAddPathLine(path, 20, 20, 30, 20);  // starts elsewhere
   INT count = 0;
   GdipGetPointCount(path, &count);

@@ -15,7 +15,7 @@ TEST(GdiRegionTest, CombinationsReportWhatTheRegionBecame) {
     int kind;
   };
   const Case cases[] = {
-      {RGN_OR, COMPLEXREGION}, {RGN_AND, NULLREGION}, {RGN_DIFF, SIMPLEREGION},
+      {RGN_OR, COMPLEXREGION},  {RGN_AND, NULLREGION},    {RGN_DIFF, SIMPLEREGION},
       {RGN_XOR, COMPLEXREGION}, {RGN_COPY, SIMPLEREGION}, {7, ERROR},
   };
   for (const Case& c : cases) EXPECT_EQ(CombineRgn(result, a, b, c.mode), c.kind) << c.mode;
@@ -29,11 +29,10 @@ TEST(GdiRegionTest, RectanglesTouchARegionByWholePixelsWithExclusiveFarEdges) {
     BOOL inside;
   };
   const Case cases[] = {
-      {{0, 0, 10, 10}, FALSE},    // ends where the region starts
-      {{0, 0, 11, 11}, TRUE},     // one pixel shared
-      {{19, 19, 30, 30}, TRUE},
-      {{20, 10, 30, 20}, FALSE},  // starts where the region ends
-      {{12, 12, 12, 18}, FALSE},  // empty
+      {{0, 0, 10, 10}, FALSE},                               // ends where the region starts
+      {{0, 0, 11, 11}, TRUE},                                // one pixel shared
+      {{19, 19, 30, 30}, TRUE},  {{20, 10, 30, 20}, FALSE},  // starts where the region ends
+      {{12, 12, 12, 18}, FALSE},                             // empty
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RectInRegion(region, &c.rect), c.inside) << c.rect.left << "," << c.rect.top;
