@@ -34,6 +34,9 @@ struct GraphicsSettings {
 
 struct GpGraphics {
   GpGraphics(cairo_surface_t* target, int width, int height);
+  // Over a context that already has its origin and clip (a device
+  // context's); the graphics' own settings come on top of them.
+  GpGraphics(cairo_t* context, int width, int height);
   ~GpGraphics();
 
   // Brings the Cairo context in line with the settings.
@@ -44,6 +47,8 @@ struct GpGraphics {
   PixelRegion Covering(REAL x, REAL y, REAL width, REAL height) const;
 
   cairo_t* cr;
+  // The context's matrix before the graphics' settings: its pixels.
+  cairo_matrix_t pixels;
   int width;
   int height;
   GraphicsSettings settings;

@@ -40,23 +40,36 @@ void SetSourceColor(cairo_t* cr, ARGB color) {
 }
 
 GpGraphics::GpGraphics(cairo_surface_t* target, int width, int height)
-    : cr(cairo_create(target)), width(width), height(height) {
+    : GpGraphics(cairo_create(target), width, height) {
+  // The context made here has one reference, taken over by the other
+  // constructor's.
+  cairo_destroy(cr);
+}
+
+GpGraphics::GpGraphics(cairo_t* context, int width, int height)
+    : cr(cairo_reference(context)), width(width), height(height) {
+  cairo_get_matrix(cr, &pixels);
+  // The context's own state, which every change of settings starts from.
+  cairo_save(cr);
   Apply();
 }
 
-GpGraphics::~GpGraphics() { cairo_destroy(cr); }
+GpGraphics::~GpGraphics() {
+  cairo_restore(cr);
+  cairo_destroy(cr);
+}
 
 double GpGraphics::UnitScale() const { return PixelsPerUnit(settings.pageUnit); }
 
 void GpGraphics::Apply() {
-  cairo_identity_matrix(cr);
+  cairo_restore(cr);
+  cairo_save(cr);
   if (!OffsetByHalf(settings.pixelOffset)) cairo_translate(cr, 0.5, 0.5);
   cairo_scale(cr, UnitScale(), UnitScale());
   cairo_set_operator(cr,
                      settings.compositing == CompositingModeSourceCopy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
   cairo_set_antialias(cr, SmoothEdges(settings.smoothing) ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
-  cairo_reset_clip(cr);
-  if (settings.clip) settings.clip->ClipTo(cr);
+  if (settings.clip) settings.clip->ClipTo(cr, pixels);
 }
 
 PixelRegion GpGraphics::Covering(REAL x, REAL y, REAL w, REAL h) const {

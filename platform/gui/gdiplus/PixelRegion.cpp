@@ -49,9 +49,9 @@ bool PixelRegion::Touches(int left, int top, int right, int bottom) const {
   return cairo_region_contains_rectangle(region_, &area) != CAIRO_REGION_OVERLAP_OUT;
 }
 
-void PixelRegion::ClipTo(cairo_t* cr) const {
+void PixelRegion::ClipTo(cairo_t* cr, const cairo_matrix_t& pixels) const {
   cairo_save(cr);
-  cairo_identity_matrix(cr);
+  cairo_set_matrix(cr, &pixels);
   cairo_new_path(cr);
   for (int i = 0, n = RectangleCount(); i < n; ++i) {
     cairo_rectangle_int_t area = Rectangle(i);

@@ -29,8 +29,9 @@ class PixelRegion {
   bool Touches(int left, int top, int right, int bottom) const;
   bool ContainsPixel(int x, int y) const { return cairo_region_contains_point(region_, x, y); }
 
-  // Restricts drawing on the context to the region, in device pixels.
-  void ClipTo(cairo_t* cr) const;
+  // Restricts drawing on the context to the region, given in the pixels of
+  // the space the matrix names.
+  void ClipTo(cairo_t* cr, const cairo_matrix_t& pixels) const;
 
  private:
   cairo_region_t* region_;
