@@ -24,20 +24,7 @@ struct DrawingContext::DrawingContextData {
 
 void DrawImageWithAlpha(GdiPlusGraphics* graphics, PngImageWin& image, float x, float y, float width, float height,
                         float alpha) {
-  if (alpha < 1) {
-    GdiPlusImageAttributes attributes;
-    attributes.Track(GdipCreateImageAttributes(attributes.out()));
-    ColorMatrix matrix{};
-    for (int i = 0; i < 5; ++i) matrix.m[i][i] = 1;
-    matrix.m[3][3] = alpha;
-    attributes.Track(GdipSetImageAttributesColorMatrix(attributes.handle(), ColorAdjustTypeBitmap, TRUE, &matrix,
-                                                       nullptr, ColorMatrixFlagsDefault));
-    graphics->Track(GdipDrawImageRectRect(graphics->handle(), image.Handle(), x, y, width, height, 0, 0,
-                                          image.GetWidth(), image.GetHeight(), UnitPixel, attributes.handle(), nullptr,
-                                          nullptr));
-  } else {
-    graphics->Track(GdipDrawImageRect(graphics->handle(), image.Handle(), x, y, width, height));
-  }
+  DrawImageScaled(*graphics, image.Handle(), {x, y, width, height}, image.GetWidth(), image.GetHeight(), alpha);
 }
 
 DrawingContext::WithSavedState::WithSavedState(DrawingContext& context) : context_(context) { context_.SaveState(); }

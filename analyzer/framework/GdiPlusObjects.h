@@ -50,6 +50,11 @@ using GdiPlusSolidFill = GdiPlusObject<Gdiplus::GpSolidFill, DeleteSolidFill>;
 using GdiPlusPen = GdiPlusObject<Gdiplus::GpPen, Gdiplus::GdipDeletePen>;
 using GdiPlusImageAttributes = GdiPlusObject<Gdiplus::GpImageAttributes, Gdiplus::GdipDisposeImageAttributes>;
 
+// Draws the image's source rectangle (from the origin) into the destination:
+// below full alpha through a colour matrix that scales alpha, else plainly.
+void DrawImageScaled(GdiPlusGraphics& graphics, Gdiplus::GpImage* image, Gdiplus::RectF destination,
+                     Gdiplus::REAL sourceWidth, Gdiplus::REAL sourceHeight, float alpha);
+
 // The settings of every framework surface: pixels, source-over, anti-aliased
 // shapes and text, text contrast 1400 (GDI+ refuses it and keeps its own;
 // the refusal stays in the wrapper), half-pixel offset, origin (0, 0).
