@@ -29,6 +29,9 @@ Status GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, ARGB* color);
 
 // Graphics.
 Status GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics);
+// Over a window's device context (BeginPaint's), at its origin and within its
+// clip.
+Status GdipCreateFromHDC(HDC dc, GpGraphics** graphics);
 Status GdipDeleteGraphics(GpGraphics* graphics);
 Status GdipSetPageUnit(GpGraphics* graphics, Unit unit);
 Status GdipSetCompositingMode(GpGraphics* graphics, CompositingMode mode);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/gui/Windows.h"
 #include "platform/gui/gdiplus/PixelRegion.h"
 
 struct GdiRegionObject {
@@ -81,11 +82,18 @@ BOOL RectInRegion(HRGN region, const RECT* rectangle) {
   return found->pixels.Touches(rectangle->left, rectangle->top, rectangle->right, rectangle->bottom) ? TRUE : FALSE;
 }
 
-BOOL DeleteObject(HGDIOBJ object) {
+namespace {
+
+BOOL DeleteRegion(HGDIOBJ object) {
   RegionTable& table = Table();
   std::lock_guard lock(table.mutex);
   return table.live.erase(object) == 1 ? TRUE : FALSE;
 }
+
+// DeleteObject reaches regions through the GDI objects' deleters.
+const bool kRegionsDeletable = (platform::gui::AddObjectDeleter(DeleteRegion), true);
+
+}  // namespace
 
 const Gdiplus::PixelRegion* RegionPixels(HRGN region) {
   const GdiRegionObject* found = Find(region);

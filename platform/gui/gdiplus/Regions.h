@@ -3,6 +3,7 @@
 // views' painting keeps its update and drawn areas.
 
 #include "platform/gui/WinUser.h"
+#include "platform/gui/Windows.h"
 
 struct GdiRegionObject;
 using HGDIOBJ = void*;
@@ -27,8 +28,10 @@ HRGN CreateRectRgn(int left, int top, int right, int bottom);
 int CombineRgn(HRGN destination, HRGN first, HRGN second, int mode);
 // Whether any pixel of the rectangle lies in the region.
 BOOL RectInRegion(HRGN region, const RECT* rectangle);
-// Fails for a handle the layer did not give out or has deleted.
-BOOL DeleteObject(HGDIOBJ object);
+// DeleteObject (platform/gui/Windows.h) deletes regions too, and fails for a
+// handle the layer did not give out or has deleted.
+// The window's update area (its bounding rectangle) into the region.
+int GetUpdateRgn(HWND window, HRGN region, BOOL erase);
 
 namespace Gdiplus {
 class PixelRegion;
