@@ -8,7 +8,9 @@
 
 #include "analyzer/framework/ViewInput.h"
 #include "analyzer/framework/tests/ViewTesting.h"
+#include "platform/clock/TestClock.h"
 #include "platform/gui/Input.h"
+#include "platform/gui/controls/ToolTips.h"
 
 namespace Grandel {
 namespace {
@@ -197,6 +199,70 @@ TEST_F(ViewInputTest, CtrlAndShiftTogetherGive0x1200) {
   ReleaseKey(VK_CONTROL);
   window_.Pump();
   EXPECT_EQ(button.lastModifiers, 0x1200);
+}
+
+// The tooltip shows the text of the view the pointer rests on, once it has
+// rested for half a second, and a press hides it.
+TEST(ViewToolTipTest, ARestingPointerShowsTheTextOfTheViewUnderIt) {
+  platform::TestClock clock;
+  platform::ScopedProcessClock useClock(clock);
+  TestWindow window(300, 200);
+  View label;
+  label.AttachTo(window.root(), 20, 20);
+  label.SetSize(80, 20);
+  label.SetVisible(true);
+  label.SetToolTip(u"Input level in dBFS");
+  window.Pump();
+  HWND toolTip = window.root().State().ToolTip();
+  ASSERT_NE(toolTip, nullptr);
+  MovePointer(window.Screen(30, 30));
+  window.Pump();
+  clock.AdvanceMilliseconds(499);
+  window.Pump();
+  EXPECT_EQ(platform::gui::ShownToolTipText(toolTip), u"") << "not before half a second";
+  clock.AdvanceMilliseconds(1);
+  window.Pump();
+  EXPECT_EQ(platform::gui::ShownToolTipText(toolTip), u"Input level in dBFS");
+  // The copy is the control's own: the view's text may change meanwhile.
+  label.SetToolTip(u"changed");
+  EXPECT_EQ(platform::gui::ShownToolTipText(toolTip), u"Input level in dBFS");
+  Click(window.Screen(30, 30));
+  window.Pump();
+  EXPECT_EQ(platform::gui::ShownToolTipText(toolTip), u"");
+
+  MovePointer(window.Screen(200, 150));  // no tooltip there
+  window.Pump();
+  clock.AdvanceMilliseconds(600);
+  window.Pump();
+  EXPECT_EQ(platform::gui::ShownToolTipText(toolTip), u"");
+}
+
+TEST(ViewWheelTest, TheWheelOnADisplayLeftOfThePrimaryReachesTheView) {
+  platform::gui::headless::SetDisplays({{"primary", {0, 0, 1920, 1080}, true}, {"left", {-1280, -200, 0, 824}, false}});
+  TestWindow window(300, 200);
+  SetWindowPos(window.frame(), nullptr, -900, -150, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  class Wheel : public View {
+   public:
+    bool SupportsFeature(int feature) override { return feature == kFeatureScrollWheel; }
+    void ScrollWheel(const Point& point, int, int, int delta) override {
+      at = point;
+      total += delta;
+    }
+    Point at;
+    int total = 0;
+  } wheel;
+  wheel.AttachTo(window.root(), 10, 10);
+  wheel.SetSize(50, 50);
+  wheel.SetVisible(true);
+  window.Pump();
+  const POINT screen = window.Screen(20, 30);
+  ASSERT_LT(screen.x, 0);
+  ASSERT_LT(screen.y, 0);
+  platform::gui::headless::Wheel(screen, -1);
+  window.Pump();
+  EXPECT_EQ(wheel.total, -120);
+  EXPECT_EQ(wheel.at, (Point{10, 20}));
+  platform::gui::headless::SetDisplays({{"primary", {0, 0, 1920, 1080}, true}});
 }
 
 TEST(SpecialKeyCodeTest, OnlyTheTableGivesCodes) {

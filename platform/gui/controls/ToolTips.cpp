@@ -160,10 +160,17 @@ LRESULT ToolTipProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       control->tool = *reinterpret_cast<const TOOLINFOW*>(lParam);
       control->hasTool = true;
       return TRUE;
-    case TTM_ACTIVATE:
+    case TTM_ACTIVATE: {
+      const bool wasActive = control->active;
       control->active = wParam != 0;
-      if (!control->active) Hide(window, *control);
+      if (!control->active) {
+        Hide(window, *control);
+      } else if (!wasActive && control->hasTool) {
+        // The pointer may rest from here on without moving again.
+        SetTimer(window, kRestTimer, kRestMilliseconds, nullptr);
+      }
       return 0;
+    }
     case TTM_SETMAXTIPWIDTH: {
       const LPARAM previous = control->maxWidth;
       control->maxWidth = lParam;
