@@ -118,12 +118,14 @@ class SceneView : public Grandel::View {
 class CounterView : public Grandel::View {
  public:
   void Draw(Grandel::DrawingContext& context) override {
+    ++draws;
     context.FillRect(GetBounds(), {0.1f, 0.1f, 0.1f, 1});
     context.SetTextFont(7, 12, {1, 1, 0.3f, 1});
     const std::string text = std::to_string(count);
     context.DrawText(UString(text.c_str(), UString::kLatin1), 3, {0, 0, 60, 20});
   }
   int count = 0;
+  int draws = 0;
 };
 
 // The same scene straight into one Cairo surface.
@@ -311,8 +313,11 @@ int main(int argc, char** argv) {
       },
       [&](int frameNumber) { floor.Draw(frameNumber, frameNumber); });
   Print("full repaint through the framework", full, "goal >= 0.75 and >= 60 fps");
+  int smallFrames = 0;
+  const int drawsBefore = counter.draws;
   const Pair small = Measure(
       [&](int frameNumber) {
+        ++smallFrames;
         counter.count = frameNumber;
         counter.Invalidate();
         UpdateWindow(child);
@@ -320,6 +325,8 @@ int main(int argc, char** argv) {
       },
       [&](int frameNumber) { floor.Draw(0, frameNumber); });
   Print("one small view changing each frame", small, "goal >= 3");
+  // Each frame must really have drawn the view, or the figure means nothing.
+  std::printf("small view drawn %d times in %d frames\n", counter.draws - drawsBefore, smallFrames);
   for (cairo_surface_t* image : images) cairo_surface_destroy(image);
   DestroyWindow(frame);
   return 0;
