@@ -1,3 +1,4 @@
+#include <vector>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -249,14 +250,31 @@ HBRUSH CreateSolidBrush(COLORREF color) {
   return reinterpret_cast<HBRUSH>(brush);
 }
 
+namespace platform::gui {
+
+std::vector<BOOL (*)(void*)>& OtherObjectDeleters() {
+  static std::vector<BOOL (*)(void*)> deleters;
+  return deleters;
+}
+
+void AddObjectDeleter(BOOL (*deleter)(void*)) { OtherObjectDeleters().push_back(deleter); }
+
+}  // namespace platform::gui
+
 BOOL DeleteObject(void* object) {
-  auto* brush = static_cast<Brush*>(object);
-  std::lock_guard lock(gObjectsMutex);
-  if (Brushes().erase(brush) == 0) {
-    return FALSE;
+  {
+    auto* brush = static_cast<Brush*>(object);
+    std::lock_guard lock(gObjectsMutex);
+    if (Brushes().erase(brush) == 1) {
+      delete brush;
+      return TRUE;
+    }
   }
-  delete brush;
-  return TRUE;
+  // Objects of the other GDI kinds (regions) belong to their own modules.
+  for (auto deleter : platform::gui::OtherObjectDeleters()) {
+    if (deleter(object)) return TRUE;
+  }
+  return FALSE;
 }
 
 int FillRect(HDC dc, const RECT* rect, HBRUSH brushHandle) {

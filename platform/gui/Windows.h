@@ -42,6 +42,7 @@ inline constexpr UINT SWP_NOMOVE = 0x0002;
 inline constexpr UINT SWP_NOZORDER = 0x0004;
 inline constexpr UINT SWP_NOREDRAW = 0x0008;
 inline constexpr UINT SWP_NOACTIVATE = 0x0010;
+inline constexpr UINT SWP_FRAMECHANGED = 0x0020;
 inline constexpr UINT SWP_SHOWWINDOW = 0x0040;
 inline constexpr UINT SWP_HIDEWINDOW = 0x0080;
 
@@ -60,6 +61,7 @@ inline constexpr WPARAM WA_ACTIVE = 1;
 inline constexpr WPARAM WA_CLICKACTIVE = 2;
 
 inline constexpr WPARAM SIZE_RESTORED = 0;
+inline constexpr WPARAM SIZE_MINIMIZED = 1;
 
 inline constexpr LRESULT HTCLIENT = 1;
 inline constexpr LRESULT HTCAPTION = 2;
@@ -176,7 +178,13 @@ int ReleaseDC(HWND window, HDC dc);
 HWND WindowFromDC(HDC dc);
 
 HBRUSH CreateSolidBrush(COLORREF color);
+// Brushes here; the other kinds of GDI objects (regions) through the
+// deleters their modules add.
 BOOL DeleteObject(void* object);
+namespace platform::gui {
+// A deleter answers TRUE when the object was one of its kind and is gone.
+void AddObjectDeleter(BOOL (*deleter)(void*));
+}  // namespace platform::gui
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 
 HICON LoadIconW(HINSTANCE instance, PCWSTR name);
