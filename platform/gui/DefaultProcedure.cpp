@@ -1,4 +1,5 @@
 #include "platform/gui/Input.h"
+#include "platform/gui/MenuRow.h"
 #include "platform/gui/WindowTable.h"
 #include "platform/gui/Windows.h"
 
@@ -13,7 +14,7 @@ HBRUSH ClassBackground(HWND handle) {
 
 }  // namespace
 
-LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM) {
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_NCCREATE:
       return TRUE;
@@ -35,6 +36,11 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM) {
       GetClientRect(window, &client);
       return FillRect(reinterpret_cast<HDC>(wParam), &client, background);
     }
+    case WM_NCLBUTTONDOWN:
+      if (wParam == static_cast<WPARAM>(HTMENU)) {
+        platform::gui::TrackMenuBar(window, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+      }
+      return 0;
     case WM_ACTIVATE:
       if (LOWORD(wParam) != WA_INACTIVE && GetFocus() != window && !IsChild(window, GetFocus())) {
         SetFocus(window);

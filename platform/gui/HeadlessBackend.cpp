@@ -30,9 +30,15 @@ class MemoryWindow final : public NativeWindow {
   }
 
  private:
+  // White, as a new window on the display starts.
   static cairo_surface_t* MakeImage(const RECT& frame) {
-    return cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max<LONG>(1, frame.right - frame.left),
-                                      std::max<LONG>(1, frame.bottom - frame.top));
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max<LONG>(1, frame.right - frame.left),
+                                                        std::max<LONG>(1, frame.bottom - frame.top));
+    cairo_t* cairo = cairo_create(image);
+    cairo_set_source_rgb(cairo, 1, 1, 1);
+    cairo_paint(cairo);
+    cairo_destroy(cairo);
+    return image;
   }
 
   cairo_surface_t* image_;
