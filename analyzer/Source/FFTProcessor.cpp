@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "analyzer/dsp/KernelDispatch.h"
+#include "analyzer/framework/CurrentTime.h"
 
 namespace {
 
@@ -108,6 +109,8 @@ void FFTProcessor::ComputeSpectra() {
     PowerToDecibels(maximumPower_.data(), spectra_[kSpectrumMaximum].data(), kBins);
   }
 }
+
+void FFTProcessor::DecayPeaks() { DecayPeaksTo(Grandel::CurrentTime()); }
 
 void FFTProcessor::DecayPeaksTo(double now) {
   const auto decay = static_cast<float>((now - lastDecayTime_) * -kPeakDecayDbPerSecond);
