@@ -17,6 +17,19 @@ constexpr float kPanRange = 128.0f;
 
 bool Has(std::int32_t flags, std::int32_t bit) { return (flags & bit) != 0; }
 
+// 0 or 1 for the first or second channel of a stereo pair; -1 for values of no channel.
+int PairPosition(ValueID id) {
+  switch (ValueIDType(id)) {
+    case kValueInput:
+    case kValueOutput:
+      return static_cast<int>(ValueIDIndex(id) % 2);
+    case kValueMix:
+      return static_cast<int>(ValueIDSub(id) % 2);
+    default:
+      return -1;
+  }
+}
+
 }  // namespace
 
 Device::Device(const DeviceInfo& info, std::int32_t inputs, std::int32_t buses, std::int32_t outputs,
@@ -59,29 +72,9 @@ Value* Device::FindValueCheckedByID(ValueID id) {
   return FindValueChecked(ValueIDType(id), ValueIDIndex(id), ValueIDSub(id), ValueIDParam(id));
 }
 
-bool Device::IsFirstOfPair(ValueID id) {
-  switch (ValueIDType(id)) {
-    case kValueInput:
-    case kValueOutput:
-      return ValueIDIndex(id) % 2 == 0;
-    case kValueMix:
-      return ValueIDSub(id) % 2 == 0;
-    default:
-      return false;
-  }
-}
+bool Device::IsFirstOfPair(ValueID id) { return PairPosition(id) == 0; }
 
-bool Device::IsSecondOfPair(ValueID id) {
-  switch (ValueIDType(id)) {
-    case kValueInput:
-    case kValueOutput:
-      return ValueIDIndex(id) % 2 == 1;
-    case kValueMix:
-      return ValueIDSub(id) % 2 == 1;
-    default:
-      return false;
-  }
-}
+bool Device::IsSecondOfPair(ValueID id) { return PairPosition(id) == 1; }
 
 UString Device::GetChannelLabel(Value* value) {
   const UString text = value->GetText();

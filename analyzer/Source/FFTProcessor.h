@@ -122,6 +122,10 @@ class FFTProcessor {
   void RefreshHistories(ScopeCaptureState& state, RingPair display, std::int32_t offset) const;
   float LeastSquaresError(const ScopeCaptureState& state, const float* ring1, const float* ring2, std::int32_t position,
                           float* scratch) const;
+  // c[k] = sum over the search margin of history[j] ring[from + k + j] for k
+  // below `lags` (at most 8192), both rings' added; in the state's work area.
+  const float* CorrelateWithHistories(ScopeCaptureState& state, const float* ring1, const float* ring2,
+                                      std::int32_t from, std::int32_t lags) const;
   void DecayPeaksTo(double now);
 
   std::int32_t channelBits_ = 0;

@@ -150,6 +150,21 @@ float FFTProcessor::LeastSquaresError(const ScopeCaptureState& state, const floa
   return error;
 }
 
+const float* FFTProcessor::CorrelateWithHistories(ScopeCaptureState& state, const float* ring1, const float* ring2,
+                                                  std::int32_t from, std::int32_t lags) const {
+  const std::int32_t margin = state.searchMargin;
+  float* sum = state.work.data();
+  float* second = state.work.data() + kMaxCorrelationLags;
+  SignalKernels::CrossCorrelate(state.leftHistory + state.historyIndex, margin, ring1 + from, lags + margin - 1, sum,
+                                lags, 0);
+  if (ring2) {
+    SignalKernels::CrossCorrelate(state.rightHistory + state.historyIndex, margin, ring2 + from, lags + margin - 1,
+                                  second, lags, 0);
+    SignalKernels::VecAdd(sum, second, sum, lags);
+  }
+  return sum;
+}
+
 std::int32_t FFTProcessor::StabiliseWindow(ScopeCaptureState& state, const float* ring1, const float* ring2,
                                            std::int32_t start, std::int32_t range, std::int32_t method) const {
   std::int32_t best = writePosition_ - state.length + state.comparisonOffset;
@@ -167,18 +182,10 @@ std::int32_t FFTProcessor::StabiliseWindow(ScopeCaptureState& state, const float
     }
   } else if (method == kStabiliseCrossCorrelation && candidates > 0) {
     const std::int32_t lags = std::min(candidates, kMaxCorrelationLags);
-    float* first = state.work.data();
-    float* second = state.work.data() + kMaxCorrelationLags;
-    SignalKernels::CrossCorrelate(state.leftHistory + state.historyIndex, margin, ring1 + start, lags + margin - 1,
-                                  first, lags, 0);
-    if (ring2) {
-      SignalKernels::CrossCorrelate(state.rightHistory + state.historyIndex, margin, ring2 + start, lags + margin - 1,
-                                    second, lags, 0);
-      SignalKernels::VecAdd(first, second, first, lags);
-    }
+    const float* correlation = CorrelateWithHistories(state, ring1, ring2, start, lags);
     float maximum = 0.0f;
     std::int32_t index = 0;
-    SignalKernels::VecMaxIndex(first, lags, &maximum, &index);
+    SignalKernels::VecMaxIndex(correlation, lags, &maximum, &index);
     if (maximum >= -kComparisonLimit) best = start + index;
   }
   return best;
@@ -206,24 +213,15 @@ std::int32_t FFTProcessor::StabiliseOnCandidates(ScopeCaptureState& state, const
     }
   } else if (method == kStabiliseCrossCorrelation && state.newSamples > 0) {
     const std::int32_t lags = std::min(state.newSamples, kMaxCorrelationLags);
-    float* first = state.work.data();
-    float* second = state.work.data() + kMaxCorrelationLags;
-    const std::int32_t from = start - lead;
-    SignalKernels::CrossCorrelate(state.leftHistory + state.historyIndex, margin, ring1 + from, lags + margin - 1,
-                                  first, lags, 0);
-    if (ring2) {
-      SignalKernels::CrossCorrelate(state.rightHistory + state.historyIndex, margin, ring2 + from, lags + margin - 1,
-                                    second, lags, 0);
-      SignalKernels::VecAdd(first, second, first, lags);
-    }
+    const float* correlation = CorrelateWithHistories(state, ring1, ring2, start - lead, lags);
     float bestValue = -kComparisonLimit;
     for (int list = 0; list < 2; ++list) {
       for (std::int32_t i = 0; i < counts[list]; ++i) {
         const std::int32_t lag = lists[list][i] - start;
         if (lag < 0 || lag >= lags) continue;
         // The later of equal values wins.
-        if (first[lag] >= bestValue) {
-          bestValue = first[lag];
+        if (correlation[lag] >= bestValue) {
+          bestValue = correlation[lag];
           best = lists[list][i] - lead;
         }
       }

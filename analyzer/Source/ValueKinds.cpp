@@ -8,26 +8,10 @@
 
 namespace {
 
-float ScaleToDisplay(float raw, float low, float high) { return (raw - low) / (high - low); }
-
-float ScaleToRaw(float display, float low, float high) {
-  return static_cast<float>((static_cast<double>(high) - low) * display + low);
-}
-
 constexpr float kPanScale = 128.0f;
 constexpr float kPanCentre = 64.0f;
 
 }  // namespace
-
-ValuePreemptiveScaler::ValuePreemptiveScaler(Device* device, ValueID id, float scaleLow, float scaleHigh)
-    : ValuePreemptive(device, id) {
-  scaleLow_ = scaleLow;
-  scaleHigh_ = scaleHigh;
-}
-
-float ValuePreemptiveScaler::RawToDisplay(float raw) { return ScaleToDisplay(raw, scaleLow_, scaleHigh_); }
-
-float ValuePreemptiveScaler::DisplayToRaw(float display) { return ScaleToRaw(display, scaleLow_, scaleHigh_); }
 
 bool ValueTimer::IsHeld() const { return Grandel::CurrentTime() < holdOffDeadline_; }
 
@@ -52,16 +36,6 @@ void ValueTimer::SetWithUndo(float raw, std::int32_t flags, UIControl* originato
   Hold();
   Value::SetWithUndo(raw, flags, originator);
 }
-
-ValueTimerScaler::ValueTimerScaler(Device* device, ValueID id, float scaleLow, float scaleHigh)
-    : ValueTimer(device, id) {
-  scaleLow_ = scaleLow;
-  scaleHigh_ = scaleHigh;
-}
-
-float ValueTimerScaler::RawToDisplay(float raw) { return ScaleToDisplay(raw, scaleLow_, scaleHigh_); }
-
-float ValueTimerScaler::DisplayToRaw(float display) { return ScaleToRaw(display, scaleLow_, scaleHigh_); }
 
 ValueLegacyFader::ValueLegacyFader(Device* device, ValueID id) : ValueTimer(device, id) { raw_ = kFullScale; }
 

@@ -9,12 +9,23 @@ class ValuePreemptive : public Value {
   using Value::Value;
 };
 
-// display = (raw - low) / (high - low).
-class ValuePreemptiveScaler : public ValuePreemptive {
+// display = (raw - low) / (high - low) on a value kind.
+template <typename Base>
+class LinearScaled : public Base {
  public:
-  ValuePreemptiveScaler(Device* device, ValueID id, float scaleLow, float scaleHigh);
-  float RawToDisplay(float raw) override;
-  float DisplayToRaw(float display) override;
+  LinearScaled(Device* device, ValueID id, float scaleLow, float scaleHigh) : Base(device, id) {
+    this->scaleLow_ = scaleLow;
+    this->scaleHigh_ = scaleHigh;
+  }
+  float RawToDisplay(float raw) override { return (raw - this->scaleLow_) / (this->scaleHigh_ - this->scaleLow_); }
+  float DisplayToRaw(float display) override {
+    return static_cast<float>((static_cast<double>(this->scaleHigh_) - this->scaleLow_) * display + this->scaleLow_);
+  }
+};
+
+class ValuePreemptiveScaler : public LinearScaled<ValuePreemptive> {
+ public:
+  using LinearScaled::LinearScaled;
 };
 
 // For 2 s after a local change or an undo, values echoed by the device do not
@@ -37,11 +48,9 @@ class ValueTimer : public Value {
   double holdOffDeadline_ = 0.0;
 };
 
-class ValueTimerScaler : public ValueTimer {
+class ValueTimerScaler : public LinearScaled<ValueTimer> {
  public:
-  ValueTimerScaler(Device* device, ValueID id, float scaleLow, float scaleHigh);
-  float RawToDisplay(float raw) override;
-  float DisplayToRaw(float display) override;
+  using LinearScaled::LinearScaled;
 };
 
 // A fader of 0 to 32768 in steps of 256, shown in dB.
