@@ -138,3 +138,79 @@ TEST(GhostDeviceBuild, HoldsAboutFiftyThousandValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Changes made with gang flags reach the linked values, never the one that
+// started them, and copy-paste of a mix bus carries its display values.
+TEST(DeviceGang, FlaggedChangesReachTheirLinkedValues) {
+  struct GangCase {
+    const char* name;
+    ValueID changed;
+    std::int32_t flags;
+    float display;
+    std::vector<std::pair<ValueID, float>> raws;  // expected afterwards
+  };
+  const GangCase cases[] = {
+      {"an input value with its partner",
+       MakeValueID(1, 2, 0, 13),
+       2,
+       1.0f,
+       {{MakeValueID(1, 3, 0, 13), 1.0f}, {MakeValueID(1, 1, 0, 13), 0.0f}}},
+      {"mix solo on every input of the bus",
+       MakeValueID(2, 1, 0, 1),
+       1,
+       1.0f,
+       {{MakeValueID(2, 1, 3, 1), 1.0f}, {MakeValueID(2, 0, 3, 1), 0.0f}}},
+      {"mix pan mirrored on the partner",
+       MakeValueID(2, 0, 0, 3),
+       2,
+       0.25f,
+       {{MakeValueID(2, 0, 1, 3), 128.0f - 32.0f}, {MakeValueID(2, 0, 2, 3), 0.0f}}},
+      {"mix solo across every bus",
+       MakeValueID(2, 0, 2, 2),
+       4,
+       1.0f,
+       {{MakeValueID(2, 1, 2, 2), 1.0f}, {MakeValueID(2, 1, 3, 2), 0.0f}}},
+      {"bus mute on every bus", MakeValueID(3, 0, 0, 2), 4, 1.0f, {{MakeValueID(3, 1, 0, 2), 1.0f}}},
+      {"talkback on every even output",
+       MakeValueID(4, 0, 13, 2),
+       1,
+       1.0f,
+       {{MakeValueID(4, 2, 13, 2), 1.0f}, {MakeValueID(4, 3, 13, 2), 0.0f}}},
+      {"no flags, nothing passed on", MakeValueID(1, 0, 0, 13), 0, 1.0f, {{MakeValueID(1, 1, 0, 13), 0.0f}}},
+  };
+  for (const GangCase& c : cases) {
+    SmallMixer device;
+    Value* changed = device.FindValueByID(c.changed);
+    ASSERT_NE(changed, nullptr) << c.name;
+    changed->SetFromControl(c.display, c.flags, nullptr);
+    for (const auto& [id, raw] : c.raws) {
+      ASSERT_NE(device.FindValueByID(id), nullptr) << c.name;
+      EXPECT_EQ(device.FindValueByID(id)->GetRaw(), raw) << c.name << " " << std::hex << id;
+    }
+  }
+  // A ganged trim moves the others only when it is reset.
+  DeviceGhost ghost(kGhost);
+  ghost.GetInputValue(0, 0, 2)->SetFromControl(0.5f, 1, nullptr);
+  EXPECT_EQ(ghost.GetInputValue(1, 0, 2)->GetRaw(), 0.0f);
+}
+
+TEST(DeviceMixBus, ACopiedBusPastesItsDisplayValues) {
+  SmallMixer mixer;
+  mixer.GetMixValue(0, 1, 4)->SetFromControl(0.5f, 0, nullptr);
+  mixer.GetMixValue(0, 2, 1)->SetFromControl(1.0f, 0, nullptr);
+  mixer.GetBusValue(0, 0, 3)->SetFromControl(0.25f, 0, nullptr);
+  mixer.PasteMixBus(1);
+  EXPECT_EQ(mixer.GetMixValue(1, 1, 4)->GetRaw(), 32768.0f) << "nothing selected, nothing pasted";
+  mixer.SelectMixBus(0);
+  EXPECT_EQ(mixer.GetSelectedMixBus(), 0);
+  mixer.PasteMixBus(1);
+  EXPECT_EQ(mixer.GetMixValue(1, 1, 4)->GetRaw(), 16384.0f);
+  EXPECT_EQ(mixer.GetMixValue(1, 2, 1)->GetRaw(), 1.0f);
+  EXPECT_EQ(mixer.GetBusValue(1, 0, 3)->GetRaw(), 8192.0f);
+  mixer.SelectMixBus(Device::kNoMixBus);
+  EXPECT_EQ(mixer.GetSelectedMixBus(), Device::kNoMixBus);
+}
+
+}  // namespace
