@@ -65,6 +65,13 @@ TEST(PreferenceKeys, TheTableHoldsEachLiteralOnceAsItsText) {
   EXPECT_EQ(&PreferenceKeyTable::kScopeXMin.Get(), &PreferenceKeyTable::kScopeXMin.Get());
 }
 
+// Read while the program's statics are being made, in whatever order the
+// translation units come: the key is already whole.
+const bool kKeyWholeDuringStaticInitialisation =
+    PreferenceKeyTable::kScopeTriggerHoldoff.Get() == UString(u"ScopeTriggerHoldoff");
+
+TEST(PreferenceKeys, AKeyIsUsableWhileStaticsAreMade) { EXPECT_TRUE(kKeyWholeDuringStaticInitialisation); }
+
 // A static destroyed at exit writes under a key: the key outlives it, whatever
 // the order in which the two were first used.
 struct WritesAtExit {
