@@ -12,16 +12,16 @@ namespace {
 // The smallest normal float: the power floor of the maximum spectrum.
 constexpr float kPowerFloor = 1.17549435e-38f;
 
-void SelectSimdLevelOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { SignalKernels::InitSimdLevel(); });
-}
-
 bool Has(std::int32_t bits, std::int32_t any) { return (bits & any) != 0; }
 
 }  // namespace
 
-FFTProcessor::FFTProcessor() : transform_((SelectSimdLevelOnce(), kWindowLength), kKaiserAlpha) {
+FFTProcessor::SimdLevelSelected::SimdLevelSelected() {
+  static std::once_flag once;
+  std::call_once(once, [] { SignalKernels::InitSimdLevel(); });
+}
+
+FFTProcessor::FFTProcessor() : transform_(kWindowLength, kKaiserAlpha) {
   // Every ring is cleared, the sum and difference rings too: a view may copy
   // from them before the first block reaches them.
   for (auto& ring : rings_) SignalKernels::VecFill(0.0f, ring.data(), kRingLength);

@@ -128,6 +128,13 @@ class FFTProcessor {
                                       std::int32_t from, std::int32_t lags) const;
   void DecayPeaksTo(double now);
 
+  // Made first: the first engine of the process selects the kernels'
+  // instruction-set level before anything is computed.
+  struct SimdLevelSelected {
+    SimdLevelSelected();
+  };
+
+  SimdLevelSelected simdLevelSelected_;
   std::int32_t channelBits_ = 0;
   std::int32_t writePosition_ = 0;
   std::int32_t windowStart_ = 0;
