@@ -112,5 +112,3 @@ BOOL KillTimer(HWND window, UINT_PTR id) {
   auto queue = ThreadQueue::ForThread(platform::gui::WindowThread(window));
   return queue && platform::gui::WindowThread(window) != 0 && queue->KillTimer(window, id) ? TRUE : FALSE;
 }
-
-BOOL TranslateMessage(const MSG*) { return FALSE; }

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "platform/gui/WindowDispatch.h"
 #include "platform/win32/Threads.h"
 
 namespace platform::gui {
@@ -161,10 +162,37 @@ void ThreadQueue::SetSource(QueueSource* source) {
   }
 }
 
+LRESULT ThreadQueue::Send(const MSG& message) {
+  SentMessage sent{message, {}};
+  auto answer = sent.answer.get_future();
+  {
+    std::lock_guard lock(mutex_);
+    sent_.push_back(&sent);
+  }
+  Wake();
+  return answer.get();
+}
+
+void ThreadQueue::HandleSentMessages() {
+  for (;;) {
+    SentMessage* sent = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (sent_.empty()) {
+        return;
+      }
+      sent = sent_.front();
+      sent_.pop_front();
+    }
+    sent->answer.set_value(DispatchToWindow(sent->message));
+  }
+}
+
 bool ThreadQueue::Take(MSG* message, const MessageFilter& filter, bool remove) {
   if (source_) {
     source_->Pump();
   }
+  HandleSentMessages();
   PaintFinder paintFinder;
   {
     std::lock_guard lock(mutex_);
@@ -229,7 +257,7 @@ void ThreadQueue::Wait() {
   }
   Clock& clock = ProcessClock();
   std::unique_lock lock(mutex_);
-  if (woken_ || !posted_.empty() || !input_.empty() || quitRequested_) {
+  if (woken_ || !posted_.empty() || !input_.empty() || !sent_.empty() || quitRequested_) {
     woken_ = false;
     return;
   }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -53,6 +54,9 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
   // Any thread.
   void Post(const MSG& message);
   void PostInput(const MSG& message);
+  // From another thread: the owner's message loop calls the window procedure
+  // at its next look into the queue, and the answer comes back.
+  LRESULT Send(const MSG& message);
   // Drops posted and input messages of a window that is gone.
   void ForgetWindow(HWND window);
 
@@ -87,6 +91,7 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
     TIMERPROC procedure;
   };
 
+  void HandleSentMessages();
   bool TakeDueTimerLocked(MSG* message, const MessageFilter& filter, bool remove, Ticks now);
   void Stamp(MSG* message) const;
 
@@ -95,6 +100,11 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
   std::condition_variable changed_;
   std::deque<MSG> posted_;
   std::deque<MSG> input_;
+  struct SentMessage {
+    MSG message;
+    std::promise<LRESULT> answer;
+  };
+  std::deque<SentMessage*> sent_;
   bool quitRequested_ = false;
   int quitCode_ = 0;
   bool woken_ = false;
