@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "analyzer/framework/MenuHandle.h"
+
 class GrandelMenuAdder {
  public:
   explicit GrandelMenuAdder(GrandelMenuAdder* next) : next_(next) {}
@@ -21,6 +23,8 @@ class GrandelMenuAdder {
   }
   // The menus this link contributes.
   virtual std::int32_t GetMenuCount() = 0;
+  // The menu at a 0-based index, sharing the link's own.
+  virtual Grandel::OSMenuHandle GetMenu(std::int32_t index) = 0;
 
   GrandelMenuAdder* GetNextAdder() const { return next_; }
 

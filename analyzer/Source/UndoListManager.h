@@ -22,7 +22,9 @@ class UndoListManager : public Grandel::UndoService, public Grandel::Timer, publ
   void ChangeMade(UString label);
   void Fire() override;
 
+  // Contributes no menu.
   std::int32_t GetMenuCount() override { return 0; }
+  Grandel::OSMenuHandle GetMenu(std::int32_t) override { return Grandel::OSMenuHandle::None(); }
   bool IsGroupOpen() const { return groupOpen_; }
 
  private:

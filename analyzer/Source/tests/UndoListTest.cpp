@@ -14,7 +14,8 @@ class MenuLink final : public GrandelMenuAdder {
  public:
   MenuLink() : GrandelMenuAdder(nullptr) {}
   void UpdateMenus() override { ++updates; }
-  std::int32_t GetMenuCount() override { return 1; }
+  std::int32_t GetMenuCount() override { return 0; }
+  Grandel::OSMenuHandle GetMenu(std::int32_t) override { return Grandel::OSMenuHandle::None(); }
   int updates = 0;
 };
 
@@ -78,6 +79,12 @@ TEST_F(UndoBursts, ChangesASecondApartAreTwoStepsAndTenAreKept) {
   EXPECT_EQ(undoList_.UndoStack().size(), 10u);
   EXPECT_EQ(menus_.updates, 11);
   EXPECT_EQ(undoList_.UndoStack().front()->GetName(), UString(u"Set Scope Input"));
+}
+
+TEST_F(UndoBursts, TheUndoListContributesNoMenu) {
+  EXPECT_EQ(undoList_.GetMenuCount(), 0);
+  EXPECT_TRUE(undoList_.GetMenu(0).Empty());
+  EXPECT_EQ(undoList_.GetNextAdder(), &menus_);
 }
 
 TEST_F(UndoBursts, AValueWithoutALabelRecordsNothing) {
