@@ -104,28 +104,6 @@ class ViewsDemoTest : public ::testing::Test {
   int menuRow_ = 0;
 };
 
-// A picture of where two images differ: red pixels.
-void WriteDifference(cairo_surface_t* a, cairo_surface_t* b, const std::filesystem::path& path) {
-  const int width = cairo_image_surface_get_width(a);
-  const int height = cairo_image_surface_get_height(a);
-  if (width != cairo_image_surface_get_width(b) || height != cairo_image_surface_get_height(b)) return;
-  cairo_surface_t* difference = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  cairo_surface_flush(a);
-  cairo_surface_flush(b);
-  for (int y = 0; y < height; ++y) {
-    auto* rowA =
-        reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a));
-    auto* rowB =
-        reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b));
-    auto* out = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(difference) +
-                                                 y * cairo_image_surface_get_stride(difference));
-    for (int x = 0; x < width; ++x) out[x] = (rowA[x] & 0xFFFFFF) == (rowB[x] & 0xFFFFFF) ? 0xFFFFFF : 0xFF0000;
-  }
-  cairo_surface_mark_dirty(difference);
-  cairo_surface_write_to_png(difference, path.c_str());
-  cairo_surface_destroy(difference);
-}
-
 std::uint32_t PixelOf(cairo_surface_t* image, int x, int y) {
   cairo_surface_flush(image);
   std::uint32_t pixel = 0;
@@ -174,7 +152,8 @@ TEST_F(ViewsDemoTest, AUserDrivesTheDemoWindow) {
   cairo_surface_t* shot = driver_.Capture(frame_);
   cairo_surface_t* headless = cairo_image_surface_create_from_png(rendered.c_str());
   cairo_surface_write_to_png(shot, (ArtifactFolder() / "views-demo-start.png").c_str());
-  WriteDifference(shot, headless, ArtifactFolder() / "views-demo-start-difference.png");
+  EXPECT_TRUE(platform::gui::testing::WriteDifferencePng(shot, headless, 2,
+                                                         ArtifactFolder() / "views-demo-start-difference.png"));
   EXPECT_LE(platform::gui::testing::DifferingPixelShare(shot, headless, 2), 0.005);
   EXPECT_EQ(PixelOf(shot, 25, menuRow_ + 25), PixelOf(headless, 25, menuRow_ + 25));
   const std::uint32_t buttonBefore = PixelOf(shot, 25, menuRow_ + 25);
