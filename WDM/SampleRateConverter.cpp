@@ -115,7 +115,10 @@ void SampleRateConverter::ReadInterleaved(std::int32_t* dst, std::int32_t n) {
 }
 
 void SampleRateConverter::ReadAdd(std::int32_t* dst, std::int32_t n) {
-  Read(n, [dst](std::int32_t i, std::int32_t value) { dst[i] += value; });
+  Read(n, [dst](std::int32_t i, std::int32_t value) {
+    // Sums wrap like the device's mixer rather than overflow.
+    dst[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(dst[i]) + static_cast<std::uint32_t>(value));
+  });
 }
 
 void SampleRateConverter::Prime() {
