@@ -42,8 +42,7 @@ bool StereoProcessor::InitStereo(const ProcessorSetup& setup, const char* mismat
   if (!InitBuffer(setup, fBytesPerCallback, mismatchMessage)) return false;
   // The engine's period buffers hold exactly its channels; a pair past them would run off their end.
   if (setup.firstChannel + kStereoChannels > setup.engineChannels) {
-    QUVO_LOG("Stereo pair at channel %u beyond the engine's %u channels\n", setup.firstChannel,
-             setup.engineChannels);
+    QUVO_LOG("Stereo pair at channel %u beyond the engine's %u channels\n", setup.firstChannel, setup.engineChannels);
     return false;
   }
   return true;
@@ -159,9 +158,9 @@ bool StereoSRCAudioOutCBProcessor::Init(const ProcessorSetup& setup) {
   }
   if (setup.engineRate == 0) return false;
   // Single precision, as the share has always been computed.
-  fClientSamplesPerCallback = static_cast<ULONG>(std::ceil(static_cast<float>(setup.framesPerCallback) *
-                                                           static_cast<float>(setup.clientRate) /
-                                                           static_cast<float>(setup.engineRate)));
+  fClientSamplesPerCallback =
+      static_cast<ULONG>(std::ceil(static_cast<float>(setup.framesPerCallback) * static_cast<float>(setup.clientRate) /
+                                   static_cast<float>(setup.engineRate)));
   QUVO_LOG("fClientSamplesPerCallback = %lu\n", fClientSamplesPerCallback);
   return InitConverters(setup.clientRate, setup.engineRate, fClientSamplesPerCallback);
 }

@@ -12,8 +12,8 @@ constexpr ULONG kPinsPerDirection = 2;
 const PCPROPERTY_ITEM kChannelConfigProperty = {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_CHANNEL_CONFIG,
                                                 PCPROPERTY_ITEM_FLAG_GET | PCPROPERTY_ITEM_FLAG_SET,
                                                 CQuvoWaveRT::PropertyHandlerChannelConfig};
-const PCAUTOMATION_TABLE kDacAutomation = {sizeof(PCPROPERTY_ITEM), 1, &kChannelConfigProperty, 0, 0, nullptr,
-                                           0, 0, nullptr, 0};
+const PCAUTOMATION_TABLE kDacAutomation = {
+    sizeof(PCPROPERTY_ITEM), 1, &kChannelConfigProperty, 0, 0, nullptr, 0, 0, nullptr, 0};
 
 template <typename T>
 T* AllocateZeroed(ULONG count) {
@@ -158,8 +158,8 @@ MidiFilterDescription* BuildMidiFilterDescription(MidiFilterDescription* block, 
   PCPIN_DESCRIPTOR& bridge = block->pins[capture ? 0 : 1];
   SetupPin(streaming, streamInstances, block->streamRanges, capture ? KSPIN_DATAFLOW_OUT : KSPIN_DATAFLOW_IN,
            KSPIN_COMMUNICATION_SINK, &KSCATEGORY_AUDIO, &KSAUDFNAME_MIDI);
-  SetupPin(bridge, 0, block->bridgeRanges, capture ? KSPIN_DATAFLOW_IN : KSPIN_DATAFLOW_OUT,
-           KSPIN_COMMUNICATION_NONE, &KSCATEGORY_AUDIO, nullptr);
+  SetupPin(bridge, 0, block->bridgeRanges, capture ? KSPIN_DATAFLOW_IN : KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE,
+           &KSCATEGORY_AUDIO, nullptr);
   block->node.Type = &KSNODETYPE_SYNTHESIZER;
   block->connections[0] = {KSFILTER_NODE, 0, 0, 1};
   block->connections[1] = {0, 0, KSFILTER_NODE, 1};

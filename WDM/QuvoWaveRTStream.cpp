@@ -192,9 +192,8 @@ NTSTATUS QuvoWaveRTStream::AllocateAudioBuffer(ULONG requestedSize, PMDL* mdl, U
   const ULONGLONG unit = ULONGLONG{bytesPerFrame} * fTraits.unitFrames;
   ULONGLONG adjusted = (ULONGLONG{requestedSize} + unit - 1) / unit * unit;
   ULONGLONG size = std::max(adjusted, kMinimumBufferUnits * unit);
-  QUVO_LOG("%s::AllocateAudioBuffer allocating: %ld, maxBytesPerCallback %d, requested %d, adjusted %d\n",
-           fTraits.name, static_cast<long>(size), static_cast<int>(unit), requestedSize,
-           static_cast<int>(adjusted));
+  QUVO_LOG("%s::AllocateAudioBuffer allocating: %ld, maxBytesPerCallback %d, requested %d, adjusted %d\n", fTraits.name,
+           static_cast<long>(size), static_cast<int>(unit), requestedSize, static_cast<int>(adjusted));
   if (size > 0xFFFFFFFFull) return STATUS_INSUFFICIENT_RESOURCES;
   auto* pages = new PageBuffer(static_cast<ULONG>(size), false);
   void* mapped = pages ? pages->Map() : nullptr;

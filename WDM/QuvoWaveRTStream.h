@@ -46,16 +46,15 @@ class QuvoWaveRTStream : public IMiniportWaveRTStream, public AudioEngineClient,
 
  protected:
   struct Traits {
-    const char* name;      // in the stream's log lines
-    ULONG unitFrames;      // the buffer is a whole number of these frames
-    bool correctsFormat;   // a refused format gets the stream's channels written back
+    const char* name;     // in the stream's log lines
+    ULONG unitFrames;     // the buffer is a whole number of these frames
+    bool correctsFormat;  // a refused format gets the stream's channels written back
   };
 
   explicit QuvoWaveRTStream(const Traits& traits);
   ~QuvoWaveRTStream() override;
 
-  NTSTATUS InitStream(CQuvoWaveRT* miniport, AudioEngine* engine, ULONG channels, bool capture,
-                      PKSDATAFORMAT format);
+  NTSTATUS InitStream(CQuvoWaveRT* miniport, AudioEngine* engine, ULONG channels, bool capture, PKSDATAFORMAT format);
   // Builds the processor for the buffer, format and engine as they are now;
   // STATUS_SUCCESS once one is installed, else the stream stays without one.
   // Called with the state mutex held.

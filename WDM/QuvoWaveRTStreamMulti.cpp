@@ -49,8 +49,8 @@ NTSTATUS CQuvoWaveRTStreamMulti::CreateProcessors() {
   } else {
     QUVO_LOG("Creating multi ch processor numWaveCh %d rate %lu, EngineSampleFramesPerCallback: %d\n", fChannels,
              setup.clientRate, setup.framesPerCallback);
-    processor = fCapture ? BuildProcessor<MuntiChAudioInCBProcessor>(setup)
-                         : BuildProcessor<MultiChAudioOutCBProcessor>(setup);
+    processor =
+        fCapture ? BuildProcessor<MuntiChAudioInCBProcessor>(setup) : BuildProcessor<MultiChAudioOutCBProcessor>(setup);
   }
   EndRebuild(processor);
   return processor ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;

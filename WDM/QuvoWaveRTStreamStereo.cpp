@@ -11,8 +11,7 @@ constexpr KPRIORITY kWorkerPriority = 16;
 
 }  // namespace
 
-CQuvoWaveRTStreamStereo::CQuvoWaveRTStreamStereo()
-    : QuvoWaveRTStream({"WaveRTStream", kUnitFrames, true}) {}
+CQuvoWaveRTStreamStereo::CQuvoWaveRTStreamStereo() : QuvoWaveRTStream({"WaveRTStream", kUnitFrames, true}) {}
 
 CQuvoWaveRTStreamStereo::~CQuvoWaveRTStreamStereo() {
   QUVO_LOG("CQuvoWaveRTStreamStereo::~CQuvoWaveRTStream\n");
@@ -63,13 +62,15 @@ NTSTATUS CQuvoWaveRTStreamStereo::CreateProcessors() {
   CallbackProcessor* processor = nullptr;
   if (setup.buffer) {
     if (setup.engineRate == setup.clientRate || fChannels != kStereoChannels) {
-      QUVO_LOG("Not creating sample rate converter: %lu = %lu, EngineSampleFramesPerCallback: %d\n",
-               setup.clientRate, setup.engineRate, setup.framesPerCallback);
-      processor = fCapture ? BuildProcessor<StereoAudioInCBProcessor>(setup) : BuildProcessor<StereoAudioOutCBProcessor>(setup);
+      QUVO_LOG("Not creating sample rate converter: %lu = %lu, EngineSampleFramesPerCallback: %d\n", setup.clientRate,
+               setup.engineRate, setup.framesPerCallback);
+      processor =
+          fCapture ? BuildProcessor<StereoAudioInCBProcessor>(setup) : BuildProcessor<StereoAudioOutCBProcessor>(setup);
     } else {
       QUVO_LOG("Creating sample rate converter: Client: %lu QUVODevice %lu EngineSampleFramesPerCallback: %d\n",
                setup.clientRate, setup.engineRate, setup.framesPerCallback);
-      processor = fCapture ? BuildProcessor<StereoSRCAudioInCBProcessor>(setup) : BuildProcessor<StereoSRCAudioOutCBProcessor>(setup);
+      processor = fCapture ? BuildProcessor<StereoSRCAudioInCBProcessor>(setup)
+                           : BuildProcessor<StereoSRCAudioOutCBProcessor>(setup);
     }
   }
   EndRebuild(processor);

@@ -137,8 +137,8 @@ NTSTATUS CQuvoWaveRT::GetDeviceDescription(PDEVICE_DESCRIPTION description) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CQuvoWaveRT::DataRangeIntersection(ULONG, PKSDATARANGE clientRange, PKSDATARANGE ownRange,
-                                            ULONG outputLength, PVOID resultFormat, PULONG resultLength) {
+NTSTATUS CQuvoWaveRT::DataRangeIntersection(ULONG, PKSDATARANGE clientRange, PKSDATARANGE ownRange, ULONG outputLength,
+                                            PVOID resultFormat, PULONG resultLength) {
   constexpr ULONG kResultSize = sizeof(KSDATAFORMAT_WAVEFORMATEXTENSIBLE);
   if (!clientRange || !ownRange || !resultLength) return STATUS_INVALID_PARAMETER;
   if (!IsEqualGUID(clientRange->Specifier, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX)) return STATUS_NOT_SUPPORTED;
@@ -191,8 +191,8 @@ NTSTATUS CQuvoWaveRT::DataRangeIntersection(ULONG, PKSDATARANGE clientRange, PKS
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CQuvoWaveRT::NewStream(PMINIPORTWAVERTSTREAM* stream, PPORTWAVERTSTREAM portStream, ULONG pin,
-                                BOOLEAN capture, PKSDATAFORMAT format) {
+NTSTATUS CQuvoWaveRT::NewStream(PMINIPORTWAVERTSTREAM* stream, PPORTWAVERTSTREAM portStream, ULONG pin, BOOLEAN capture,
+                                PKSDATAFORMAT format) {
   if (!stream) return STATUS_INVALID_PARAMETER;
   *stream = nullptr;
   if (!fAdapter) {
