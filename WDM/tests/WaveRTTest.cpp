@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -376,6 +377,53 @@ TEST_F(WaveRT, ConvertingCaptureDeliversTheClientsShareOfEachPeriod) {
   }
   EXPECT_NEAR(44100.0 * 256.0 * 160.0 / 48000.0, static_cast<double>(total), 1.0);
 }
+
+// A render stream and a capture stream of one pair, both converting, the engine's output looped to its input.
+class WaveRTLoopback : public WaveRT, public ::testing::WithParamInterface<LONG> {};
+
+TEST_P(WaveRTLoopback, ConvertingRenderLoopedIntoConvertingCaptureKeepsTheTone) {
+  const LONG framesPerPeriod = GetParam();
+  SetEngine(48000, framesPerPeriod);
+  StreamHolder render, capture;
+  ASSERT_EQ(STATUS_SUCCESS, Open(StereoRender(), render, Format(44100, 2)));
+  ASSERT_EQ(STATUS_SUCCESS, Open(StereoCapture(), capture, Format(44100, 2)));
+  ASSERT_EQ(STATUS_SUCCESS, render.Allocate(1));
+  ASSERT_EQ(STATUS_SUCCESS, capture.Allocate(1));
+  ASSERT_EQ(STATUS_SUCCESS, render.stream->SetState(KSSTATE_RUN));
+  ASSERT_EQ(STATUS_SUCCESS, capture.stream->SetState(KSSTATE_RUN));
+  const ULONG frames = render.size / 8;
+  for (ULONG f = 0; f < frames; ++f) {
+    auto sample = static_cast<std::int32_t>(0.5 * 2147483647.0 * std::sin(2 * M_PI * 1000.0 * f / 44100.0));
+    render.Words()[2 * f] = render.Words()[2 * f + 1] = sample;
+  }
+  std::vector<std::int32_t> input(32 * framesPerPeriod), output(32 * framesPerPeriod);
+  const int periods = 38400 / framesPerPeriod;  // under one buffer of the render stream
+  for (int period = 0; period < periods; ++period) {
+    std::fill(output.begin(), output.end(), 0);
+    Period(input, output);
+    // The device returns 24-bit samples in the upper bytes.
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = output[i] * 256;
+  }
+  ULONGLONG recorded = capture.Position().PlayOffset / 8;
+  ASSERT_GT(recorded, 30000u);
+  double power = 0;
+  int rising = 0;
+  ULONGLONG first = 0, last = 0;
+  for (ULONGLONG f = recorded / 4; f < recorded; ++f) {
+    double value = capture.Words()[2 * f] / 2147483648.0;
+    power += value * value;
+    if (f > recorded / 4 && capture.Words()[2 * f - 2] < 0 && capture.Words()[2 * f] >= 0) {
+      if (!first) first = f;
+      last = f;
+      ++rising;
+    }
+  }
+  double rms = std::sqrt(power / static_cast<double>(recorded - recorded / 4));
+  EXPECT_NEAR(20 * std::log10(0.5 * 0.98 * 0.98 / std::sqrt(2.0)), 20 * std::log10(rms), 0.5);
+  EXPECT_NEAR(1000.0, (rising - 1) * 44100.0 / static_cast<double>(last - first), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, WaveRTLoopback, ::testing::Values(32, 64, 256, 512, 1024));
 
 struct RunRefusal {
   const char* what;
