@@ -217,7 +217,7 @@ TEST_F(EndpointOnTheRig, ListsEachEndpointWithDirectionChannelsAndRates) {
       << out;
 }
 
-TEST_F(EndpointOnTheRig, ThroughLoopbackAToneAt44100ComesBackAt44100AndAt48000) {
+TEST_F(EndpointOnTheRig, AToneAt44100ComesBackThroughLoopbackAt44100AndAt48000) {
   Source("0 loopback 0");
   Source("1 loopback 1");
   WriteTone(File("tone.wav"), 44100, 2, 8, {1000.0}, 0.5);
@@ -246,7 +246,7 @@ TEST_F(EndpointOnTheRig, ThroughLoopbackAToneAt44100ComesBackAt44100AndAt48000) 
   EXPECT_EQ(player.Output().find("underrun 3 "), std::string::npos) << "no gap between" << player.Output();
 }
 
-TEST_F(EndpointOnTheRig, ThroughLoopbackTwoPlayersOnOneEndpointMix) {
+TEST_F(EndpointOnTheRig, TwoPlayersOnOneEndpointMixInTheLoopback) {
   Source("0 loopback 0");
   WriteTone(File("low.wav"), 48000, 2, 6, {700.0}, 0.25);
   WriteTone(File("high.wav"), 48000, 2, 6, {1300.0}, 0.25);

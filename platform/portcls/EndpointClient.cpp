@@ -127,8 +127,15 @@ bool EndpointStream::WaitForPeriod(std::chrono::milliseconds timeout) {
 }
 
 std::uint64_t EndpointStream::SilenceLead() const {
-  std::uint64_t lead = std::uint64_t{format_.rate} * BytesPerFrame() * kSilenceLeadMilliseconds / 1000;
+  std::uint64_t lead = std::uint64_t{format_.rate} * kSilenceLeadMilliseconds / 1000 * BytesPerFrame();
   return std::min<std::uint64_t>(lead, format_.bufferBytes / 2);
+}
+
+std::uint64_t EndpointStream::RenderStart() const {
+  // A client that fell behind starts again past the silence the port writes
+  // ahead of the device, on a whole frame.
+  std::uint64_t start = std::max<std::uint64_t>(Control().clientPosition, Control().devicePosition + SilenceLead());
+  return start + (BytesPerFrame() - start % BytesPerFrame()) % BytesPerFrame();
 }
 
 std::size_t EndpointStream::Available() const {
@@ -136,7 +143,7 @@ std::size_t EndpointStream::Available() const {
   std::uint64_t client = Control().clientPosition;
   if (format_.capture)
     return static_cast<std::size_t>(std::min<std::uint64_t>(device - std::min(client, device), format_.bufferBytes));
-  std::uint64_t start = std::max(client, device + SilenceLead());
+  std::uint64_t start = RenderStart();
   std::uint64_t ahead = std::uint64_t{format_.rate} * BytesPerFrame() * kRenderAheadMilliseconds / 1000;
   std::uint64_t end = device + std::min<std::uint64_t>(ahead, format_.bufferBytes / 2);
   return static_cast<std::size_t>(end > start ? end - start : 0);
@@ -158,9 +165,7 @@ void EndpointStream::Copy(std::uint64_t position, std::uint8_t* data, std::size_
 }
 
 std::size_t EndpointStream::Write(const std::uint8_t* data, std::size_t bytes) {
-  std::uint64_t device = Control().devicePosition;
-  // A client that fell behind starts again past the silence the port writes ahead of the device.
-  std::uint64_t start = std::max<std::uint64_t>(Control().clientPosition, device + SilenceLead());
+  std::uint64_t start = RenderStart();
   std::size_t room = Available();
   bytes -= bytes % BytesPerFrame();
   std::size_t moved = std::min(bytes, room - room % BytesPerFrame());

@@ -75,6 +75,7 @@ class EndpointStream {
   NTSTATUS Call(Command command, std::span<const std::byte> payload, std::vector<std::byte>* reply);
   void Copy(std::uint64_t position, std::uint8_t* data, std::size_t bytes, bool toBuffer);
   std::uint64_t SilenceLead() const;
+  std::uint64_t RenderStart() const;
 
   FileDescriptor socket_;
   std::unique_ptr<platform::ipc::SharedEvent> event_;

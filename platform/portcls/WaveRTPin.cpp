@@ -290,7 +290,10 @@ void WaveRTPin::Poll() {
 void WaveRTPin::Track() {
   KSAUDIO_POSITION position{};
   if (!NT_SUCCESS(stream_->GetPosition(&position)) || bufferBytes_ == 0) return;
+  // A render position interpolated between periods falls inside a frame; the
+  // client writes whole frames from it.
   ULONGLONG offset = position.PlayOffset % bufferBytes_;
+  offset -= offset % Format().nBlockAlign;
   ULONGLONG moved = (offset + bufferBytes_ - lastOffset_) % bufferBytes_;
   // An interpolated render position may step back a little at a period: not a lap.
   if (moved > bufferBytes_ / 2) return;
