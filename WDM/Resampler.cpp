@@ -1,5 +1,6 @@
 #include "WDM/Resampler.h"
 
+#include <immintrin.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -295,16 +296,19 @@ ResamplerStatus ScaleDoubles(double value, double* data, int count) {
 ResamplerStatus DotFloats(const float* a, const float* b, int count, float* result) {
   if (!a || !b || !result) return kResamplerNullPointer;
   if (count < 1) return kResamplerBadSize;
-  // Sixteen lanes, summed at the end: the compiler keeps them in vector registers.
-  constexpr int kLanes = 16;
-  float lanes[kLanes] = {};
+  // Sixteen floats per step in four accumulators of four lanes, summed at the end.
+  __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps(), sum2 = _mm_setzero_ps(), sum3 = _mm_setzero_ps();
   int i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    for (int lane = 0; lane < kLanes; ++lane) lanes[lane] += a[i + lane] * b[i + lane];
+  for (; i + 16 <= count; i += 16) {
+    sum0 = _mm_add_ps(sum0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    sum1 = _mm_add_ps(sum1, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
+    sum2 = _mm_add_ps(sum2, _mm_mul_ps(_mm_loadu_ps(a + i + 8), _mm_loadu_ps(b + i + 8)));
+    sum3 = _mm_add_ps(sum3, _mm_mul_ps(_mm_loadu_ps(a + i + 12), _mm_loadu_ps(b + i + 12)));
   }
-  float sum = 0.0f;
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, _mm_add_ps(_mm_add_ps(sum0, sum1), _mm_add_ps(sum2, sum3)));
+  float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
   for (; i < count; ++i) sum += a[i] * b[i];
-  for (float lane : lanes) sum += lane;
   *result = sum;
   return kResamplerOk;
 }

@@ -7,7 +7,6 @@ namespace {
 constexpr int kFilterLength = 2 * SampleRateConverter::kHistory - 2;
 constexpr double kRollOff = 0.95;
 constexpr double kKaiserAlpha = 18.0;
-constexpr int kDesignHint = 1;
 // Headroom for the filter's overshoot.
 constexpr double kConvertGain = 0.98;
 
@@ -22,7 +21,7 @@ void FreePool(void* memory) {
 
 }  // namespace
 
-SampleRateConverter::SampleRateConverter(std::int32_t inRate, std::int32_t outRate, std::int32_t blockSamples)
+SampleRateConverter::SampleRateConverter(std::int32_t inRate, std::int32_t outRate, std::int32_t blockSamples, int hint)
     : fBlockSamples(blockSamples) {
   int specBytes = 0, roundedLength = 0, phases = 0;
   if (blockSamples < 1 ||
@@ -31,7 +30,7 @@ SampleRateConverter::SampleRateConverter(std::int32_t inRate, std::int32_t outRa
   }
   fSpec = static_cast<ResamplerSpec*>(ExAllocatePoolWithTag(NonPagedPool, specBytes, kQuvoPoolTag));
   if (!fSpec) return;
-  if (ResamplerInit(inRate, outRate, kFilterLength, kRollOff, kKaiserAlpha, fSpec, kDesignHint) != kResamplerOk) {
+  if (ResamplerInit(inRate, outRate, kFilterLength, kRollOff, kKaiserAlpha, fSpec, hint) != kResamplerOk) {
     return;
   }
   // Single precision, as the block size has always been computed.

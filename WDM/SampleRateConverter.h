@@ -22,7 +22,8 @@ class SampleRateConverter : public PoolObject {
   // the cursor) still fits beside it.
   static constexpr std::int32_t kMaxBlockSamples = kRingSamples - 2 * kHistory;
 
-  SampleRateConverter(std::int32_t inRate, std::int32_t outRate, std::int32_t blockSamples);
+  // hint: the resampler's accumulation (kResamplerHintDouble for double precision).
+  SampleRateConverter(std::int32_t inRate, std::int32_t outRate, std::int32_t blockSamples, int hint = 1);
   ~SampleRateConverter();
   SampleRateConverter(const SampleRateConverter&) = delete;
   SampleRateConverter& operator=(const SampleRateConverter&) = delete;
