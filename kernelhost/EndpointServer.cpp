@@ -1,6 +1,5 @@
 #include "kernelhost/EndpointServer.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -121,65 +120,13 @@ bool Execute(int fd, Session& session, const endpoint::RequestHeader& header, co
   }
 }
 
-}  // namespace
-
-EndpointServer::EndpointServer() : listen_(platform::ipc::ListeningSocket::Listen(endpoint::SocketPath())) {
-  int pipeEnds[2];
-  if (!listen_.IsValid() || pipe2(pipeEnds, O_CLOEXEC) != 0) return;
-  stopRead_ = platform::FileDescriptor(pipeEnds[0]);
-  stopWrite_ = platform::FileDescriptor(pipeEnds[1]);
-  thread_ = std::thread([this] { Run(); });
-}
-
-EndpointServer::~EndpointServer() {
-  if (!thread_.joinable()) return;
-  // The stop pipe stays readable once written: every connection sees it too.
-  char stop = 's';
-  (void)!write(stopWrite_.Get(), &stop, 1);
-  thread_.join();
-  for (auto& connection : connections_) connection.thread.join();
-}
-
-void EndpointServer::Run() {
-  for (;;) {
-    pollfd fds[] = {{listen_.Get(), POLLIN, 0}, {stopRead_.Get(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
-    ReapFinished();
-    Accept();
-  }
-}
-
-void EndpointServer::Accept() {
-  platform::FileDescriptor socket(accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!socket.IsValid()) return;
-  std::lock_guard guard(connectionsLock_);
-  if (connections_.size() >= kMaxConnections) return;
-  Connection& connection = connections_.emplace_back();
-  connection.socket = std::move(socket);
-  connection.thread = std::thread([this, &connection] { Serve(connection); });
-}
-
-void EndpointServer::ReapFinished() {
-  std::list<Connection> finished;
-  {
-    std::lock_guard guard(connectionsLock_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      auto next = std::next(it);
-      if (it->finished) finished.splice(finished.end(), connections_, it);
-      it = next;
-    }
-  }
-  for (auto& connection : finished) connection.thread.join();
-}
-
-void EndpointServer::Serve(Connection& connection) {
-  int fd = connection.socket.Get();
+// One connection: requests until the program closes it or the host stops.
+void ServeEndpoints(int fd, int stop) {
   Session session;
   // The socket is the rig user's alone; a peer of another user is not served.
   bool allowed = platform::ipc::ReadPeerCredentials(fd, session.peer) && session.peer.uid == getuid();
   while (allowed) {
-    pollfd fds[] = {{fd, POLLIN, 0}, {stopRead_.Get(), POLLIN, 0}};
+    pollfd fds[] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) break;
     endpoint::RequestHeader header;
@@ -189,10 +136,10 @@ void EndpointServer::Serve(Connection& connection) {
     if (!payload.empty() && !platform::ipc::ReceiveExact(fd, payload)) break;
     if (!Execute(fd, session, header, payload)) break;
   }
-  session.pin.reset();
-  connection.socket.Reset();
-  std::lock_guard guard(connectionsLock_);
-  connection.finished = true;
 }
+
+}  // namespace
+
+EndpointServer::EndpointServer() : server_(endpoint::SocketPath(), kMaxConnections, ServeEndpoints) {}
 
 }  // namespace kernelhost

@@ -22,47 +22,16 @@
 
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/KernelHostProcess.h"
+#include "tests/ProgramRun.h"
 #include "tools/endpoint/SoundFile.h"
 
 namespace {
 
 std::filesystem::path BuildDir() { return std::getenv("TESSARO_BUILD_DIR"); }
 
-// One run of a program of the build, its output read line by line as it comes.
-class ToolRun {
- public:
-  ToolRun(const std::filesystem::path& program, const std::string& arguments) {
-    const std::string command = (BuildDir() / program).string() + " " + arguments + " 2>&1";
-    pipe_ = popen(command.c_str(), "r");
-  }
-  ~ToolRun() { Finish(); }
+using ToolRun = tessaro_testing::ProgramRun;
 
-  // Reads until a line containing `text` (true) or the end of the output.
-  bool WaitFor(const std::string& text) {
-    char line[1024];
-    while (pipe_ && std::fgets(line, sizeof line, pipe_)) {
-      output_ += line;
-      if (std::string(line).find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  int Finish() {
-    if (!pipe_) return exitCode_;
-    WaitFor("\x01never");
-    int status = pclose(pipe_);
-    pipe_ = nullptr;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return exitCode_;
-  }
-  const std::string& Output() const { return output_; }
-
- private:
-  FILE* pipe_ = nullptr;
-  std::string output_;
-  int exitCode_ = -1;
-};
-
-ToolRun Endpoint(const std::string& arguments) { return ToolRun("tools/endpoint/endpoint", arguments); }
+constexpr const char* kEndpointTool = "tools/endpoint/endpoint";
 
 struct Recording {
   int rate = 0;
@@ -188,7 +157,7 @@ class EndpointOnTheRig : public ::testing::Test {
   // Whether `endpoint list` shows `name` within a few seconds.
   static bool ListShows(const std::string& name) {
     for (int attempt = 0; attempt < 40; ++attempt) {
-      ToolRun list = Endpoint("list");
+      ToolRun list(kEndpointTool, "list");
       list.Finish();
       if (list.Output().find(name) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -206,7 +175,7 @@ class EndpointOnTheRig : public ::testing::Test {
 };
 
 TEST_F(EndpointOnTheRig, ListsEachEndpointWithDirectionChannelsAndRates) {
-  ToolRun list = Endpoint("list");
+  ToolRun list(kEndpointTool, "list");
   ASSERT_EQ(list.Finish(), 0) << list.Output();
   const std::string& out = list.Output();
   EXPECT_NE(out.find("1 TessaroWaveOutStereoSRC1     out     2 ch  44100-192000 Hz 24-32 bits"), std::string::npos)
@@ -221,7 +190,7 @@ TEST_F(EndpointOnTheRig, AToneAt44100ComesBackThroughLoopbackAt44100AndAt48000) 
   Source("0 loopback 0");
   Source("1 loopback 1");
   WriteTone(File("tone.wav"), 44100, 2, 8, {1000.0}, 0.5);
-  ToolRun player = Endpoint("play TessaroWaveOutStereoSRC1 " + File("tone.wav").string());
+  ToolRun player(kEndpointTool, "play TessaroWaveOutStereoSRC1 " + File("tone.wav").string());
   ASSERT_TRUE(player.WaitFor("playing 44100 Hz, 2 channels")) << player.Output();
   ASSERT_TRUE(player.WaitFor("running")) << player.Output();
   struct Case {
@@ -230,8 +199,8 @@ TEST_F(EndpointOnTheRig, AToneAt44100ComesBackThroughLoopbackAt44100AndAt48000) 
   };
   for (Case c : {Case{44100, Db(0.98 * 0.98)}, Case{48000, Db(0.98)}}) {
     const auto path = File("back" + std::to_string(c.rate) + ".wav");
-    ToolRun recorder = Endpoint("record TessaroWaveInStereoSRC1 " + path.string() + " --rate " +
-                                std::to_string(c.rate) + " --seconds 2");
+    ToolRun recorder(kEndpointTool, "record TessaroWaveInStereoSRC1 " + path.string() + " --rate " +
+                                        std::to_string(c.rate) + " --seconds 2");
     ASSERT_EQ(recorder.Finish(), 0) << recorder.Output();
     Recording back = Read(path);
     ASSERT_EQ(c.rate, back.rate);
@@ -250,12 +219,12 @@ TEST_F(EndpointOnTheRig, TwoPlayersOnOneEndpointMixInTheLoopback) {
   Source("0 loopback 0");
   WriteTone(File("low.wav"), 48000, 2, 6, {700.0}, 0.25);
   WriteTone(File("high.wav"), 48000, 2, 6, {1300.0}, 0.25);
-  ToolRun low = Endpoint("play TessaroWaveOutStereoSRC1 " + File("low.wav").string());
-  ToolRun high = Endpoint("play TessaroWaveOutStereoSRC1 " + File("high.wav").string());
+  ToolRun low(kEndpointTool, "play TessaroWaveOutStereoSRC1 " + File("low.wav").string());
+  ToolRun high(kEndpointTool, "play TessaroWaveOutStereoSRC1 " + File("high.wav").string());
   ASSERT_TRUE(low.WaitFor("running")) << low.Output();
   ASSERT_TRUE(high.WaitFor("running")) << high.Output();
-  ToolRun recorder =
-      Endpoint("record TessaroWaveInStereoSRC1 " + File("mix.wav").string() + " --rate 48000 --seconds 2");
+  ToolRun recorder(kEndpointTool,
+                   "record TessaroWaveInStereoSRC1 " + File("mix.wav").string() + " --rate 48000 --seconds 2");
   ASSERT_EQ(recorder.Finish(), 0) << recorder.Output();
   auto mix = Settled(Read(File("mix.wav")).samples.at(0));
   for (double hz : {700.0, 1300.0}) EXPECT_NEAR(hz, PeakBetween(mix, 48000, hz - 50, hz + 50).hz, 1.0);
@@ -266,8 +235,8 @@ TEST_F(EndpointOnTheRig, TwoPlayersOnOneEndpointMixInTheLoopback) {
 TEST_F(EndpointOnTheRig, TwentyFourChannelsCarryEachATone) {
   for (int input = 0; input < 24; ++input)
     Source(std::to_string(input) + " sine " + std::to_string(300 + 100 * input) + " 0.25");
-  ToolRun recorder = Endpoint("record TessaroWaveInMulti48000 " + File("multi.wav").string() +
-                              " --rate 48000 --channels 24 --seconds 1");
+  ToolRun recorder(kEndpointTool, "record TessaroWaveInMulti48000 " + File("multi.wav").string() +
+                                      " --rate 48000 --channels 24 --seconds 1");
   ASSERT_EQ(recorder.Finish(), 0) << recorder.Output();
   Recording multi = Read(File("multi.wav"));
   ASSERT_EQ(24, multi.channels);
@@ -281,27 +250,27 @@ TEST_F(EndpointOnTheRig, TwentyFourChannelsCarryEachATone) {
 
 TEST_F(EndpointOnTheRig, ARateChangeReplacesTheMultichannelPairUnderItsPlayer) {
   WriteTone(File("long.wav"), 48000, 2, 30, {1000.0}, 0.25);
-  ToolRun player = Endpoint("play TessaroWaveOutMulti48000 " + File("long.wav").string());
+  ToolRun player(kEndpointTool, "play TessaroWaveOutMulti48000 " + File("long.wav").string());
   ASSERT_TRUE(player.WaitFor("playing 48000 Hz")) << player.Output();
   ASSERT_TRUE(player.WaitFor("running")) << player.Output();
   std::string configured = ConfigureEngine(96000);
   EXPECT_TRUE(player.WaitFor("endpoint: TessaroWaveOutMulti48000 went")) << player.Output() << configured;
   EXPECT_EQ(3, player.Finish()) << player.Output();
   EXPECT_TRUE(ListShows("TessaroWaveOutMulti96000"));
-  ToolRun list = Endpoint("list");
+  ToolRun list(kEndpointTool, "list");
   list.Finish();
   EXPECT_EQ(list.Output().find("TessaroWaveOutMulti48000"), std::string::npos) << list.Output();
 }
 
 TEST_F(EndpointOnTheRig, RefusedFormatsAndSilentRunsFail) {
   WriteTone(File("odd.wav"), 22050, 2, 1, {1000.0}, 0.25);
-  ToolRun refused = Endpoint("play TessaroWaveOutStereoSRC1 " + File("odd.wav").string());
+  ToolRun refused(kEndpointTool, "play TessaroWaveOutStereoSRC1 " + File("odd.wav").string());
   EXPECT_EQ(1, refused.Finish());
   EXPECT_NE(refused.Output().find("refused 22050 Hz, 2 channels: status c0000272"), std::string::npos)
       << refused.Output();
-  ToolRun config = Endpoint("config TessaroWaveOutStereoSRC1 4");
+  ToolRun config(kEndpointTool, "config TessaroWaveOutStereoSRC1 4");
   EXPECT_EQ(0, config.Finish()) << config.Output();
-  ToolRun wrongMask = Endpoint("config TessaroWaveOutStereoSRC1 0x3F");
+  ToolRun wrongMask(kEndpointTool, "config TessaroWaveOutStereoSRC1 0x3F");
   EXPECT_EQ(1, wrongMask.Finish());
   EXPECT_NE(wrongMask.Output().find("status c00000bb"), std::string::npos) << wrongMask.Output();
 }
