@@ -45,6 +45,16 @@ class QuvoWaveRTStream : public IMiniportWaveRTStream, public AudioEngineClient,
   bool HasProcessor();
 
  protected:
+  // Makes a stream of that kind with its first reference, as port class expects.
+  template <typename Stream>
+  static NTSTATUS CreateReferenced(Stream** stream) {
+    auto* created = new Stream;
+    *stream = created;
+    if (!created) return STATUS_INSUFFICIENT_RESOURCES;
+    created->AddRef();
+    return STATUS_SUCCESS;
+  }
+
   struct Traits {
     const char* name;     // in the stream's log lines
     ULONG unitFrames;     // the buffer is a whole number of these frames

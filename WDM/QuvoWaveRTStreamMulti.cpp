@@ -13,13 +13,7 @@ CQuvoWaveRTStreamMulti::CQuvoWaveRTStreamMulti() : QuvoWaveRTStream({"CQuvoWaveR
 
 CQuvoWaveRTStreamMulti::~CQuvoWaveRTStreamMulti() { QUVO_LOG("CQuvoWaveRTStreamMulti::~CQuvoWaveRTStreamMulti\n"); }
 
-NTSTATUS CQuvoWaveRTStreamMulti::Create(CQuvoWaveRTStreamMulti** stream) {
-  auto* created = new CQuvoWaveRTStreamMulti;
-  *stream = created;
-  if (!created) return STATUS_INSUFFICIENT_RESOURCES;
-  created->AddRef();
-  return STATUS_SUCCESS;
-}
+NTSTATUS CQuvoWaveRTStreamMulti::Create(CQuvoWaveRTStreamMulti** stream) { return CreateReferenced(stream); }
 
 NTSTATUS CQuvoWaveRTStreamMulti::Init(PPORTWAVERTSTREAM, CQuvoWaveRT* miniport, AudioEngine* engine, ULONG channels,
                                       ULONG, bool capture, PKSDATAFORMAT format) {

@@ -18,6 +18,7 @@ class CQuvoWaveRTStreamMulti final : public QuvoWaveRTStream {
   NTSTATUS CreateProcessors() override;
 
  private:
+  friend class QuvoWaveRTStream;
   CQuvoWaveRTStreamMulti();
   ~CQuvoWaveRTStreamMulti() override;
 };

@@ -20,13 +20,7 @@ CQuvoWaveRTStreamStereo::~CQuvoWaveRTStreamStereo() {
   if (fEngine) fEngine->ClientStopAudio(this);
 }
 
-NTSTATUS CQuvoWaveRTStreamStereo::Create(CQuvoWaveRTStreamStereo** stream) {
-  auto* created = new CQuvoWaveRTStreamStereo;
-  *stream = created;
-  if (!created) return STATUS_INSUFFICIENT_RESOURCES;
-  created->AddRef();
-  return STATUS_SUCCESS;
-}
+NTSTATUS CQuvoWaveRTStreamStereo::Create(CQuvoWaveRTStreamStereo** stream) { return CreateReferenced(stream); }
 
 NTSTATUS CQuvoWaveRTStreamStereo::Init(PPORTWAVERTSTREAM, CQuvoWaveRT* miniport, AudioEngine* engine, ULONG channels,
                                        ULONG firstChannel, bool capture, PKSDATAFORMAT format) {

@@ -22,6 +22,7 @@ class CQuvoWaveRTStreamStereo final : public QuvoWaveRTStream, public ThreadCall
   NTSTATUS CreateProcessors() override;
 
  private:
+  friend class QuvoWaveRTStream;
   CQuvoWaveRTStreamStereo();
   ~CQuvoWaveRTStreamStereo() override;
 
