@@ -63,6 +63,8 @@ class WaveRTPin {
   bool IsCapture() const { return capture_; }
   ULONG BufferBytes() const { return bufferBytes_; }
   int BufferDescriptor() const;
+  // The cyclic buffer as the port maps it.
+  std::uint8_t* Buffer() const { return buffer_; }
   int ControlDescriptor() const { return control_.Descriptor(); }
   endpoint::ControlBlock& Control() { return *static_cast<endpoint::ControlBlock*>(control_.Address()); }
   // The subdevice went: the stream stops and goes, the client is told.
