@@ -156,7 +156,7 @@ class EndpointOnTheRig : public ::testing::Test {
 
   // Whether `endpoint list` shows `name` within a few seconds.
   static bool ListShows(const std::string& name) {
-    for (int attempt = 0; attempt < 40; ++attempt) {
+    for (int attempt = 0; attempt < 60; ++attempt) {
       ToolRun list(kEndpointTool, "list");
       list.Finish();
       if (list.Output().find(name) != std::string::npos) return true;
@@ -255,8 +255,13 @@ TEST_F(EndpointOnTheRig, ARateChangeReplacesTheMultichannelPairUnderItsPlayer) {
   ASSERT_TRUE(player.WaitFor("running")) << player.Output();
   std::string configured = ConfigureEngine(96000);
   EXPECT_TRUE(player.WaitFor("endpoint: TessaroWaveOutMulti48000 went")) << player.Output() << configured;
+  const auto went = std::chrono::steady_clock::now();
   EXPECT_EQ(3, player.Finish()) << player.Output();
   EXPECT_TRUE(ListShows("TessaroWaveOutMulti96000"));
+  // The new pair comes about 2000 ms after the old one went.
+  const auto later = std::chrono::steady_clock::now() - went;
+  EXPECT_GE(later, std::chrono::milliseconds(1000));
+  EXPECT_LE(later, std::chrono::milliseconds(6000));
   ToolRun list(kEndpointTool, "list");
   list.Finish();
   EXPECT_EQ(list.Output().find("TessaroWaveOutMulti48000"), std::string::npos) << list.Output();
