@@ -139,8 +139,9 @@ Port* AsPort(PUNKNOWN unknown) {
 // Drops what a registration holds, outside the registry lock: the port's release
 // may end the adapter, whose stop unregisters subdevices in turn.
 void ReleaseRegistration(Registration& registration) {
-  platform::portcls::ClosePinsOfPort(registration.port);
+  // Detached first: a pin opened meanwhile sees its port has no miniport and closes.
   if (auto* port = AsPort(registration.port)) port->Detach();
+  platform::portcls::ClosePinsOfPort(registration.port);
   registration.port->Release();
 }
 

@@ -119,6 +119,8 @@ NTSTATUS WaveRTPin::Open(const PinRequest& request, Signal signal, std::unique_p
   {
     std::lock_guard guard(pinsLock);
     OpenPins().emplace(opened->port_, opened.get());
+    // The subdevice went while the pin was being made: its closing may have passed the pin by.
+    if (!MiniportOf(opened->port_)) opened->CloseForRemoval();
   }
   opened->poller_ = std::thread([raw = opened.get()] { raw->Poll(); });
   *pin = std::move(opened);
