@@ -1,8 +1,5 @@
 #include "platform/kernel/SystemThread.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include "platform/kernel/DispatcherCore.h"
 #include "platform/kernel/KernelRuntime.h"
 #include "platform/kernel/ServiceQueue.h"
@@ -18,11 +15,8 @@ int NiceValueFor(KPRIORITY priority) {
   return priority >= 16 ? -(priority - 12) : -(priority - 8);
 }
 
-bool UseRealTimeScheduling() {
-  sched_param parameter{};
-  parameter.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
-  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0;
-}
+// Below the interrupts' and deferred calls' level (ServiceQueue).
+constexpr int kHighestThreadRealTimeLevel = 10;
 
 // `runtime` is the kernel that made the thread: once its waiters are released the
 // test or host may already be stopping that kernel and starting the next one, so
@@ -80,7 +74,7 @@ KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
     // The highest priority is for threads that keep time for the hardware (an
     // audio engine's pacer): real-time scheduling where the system permits it,
     // so a busy machine's ordinary threads do not delay their wake-ups.
-    if (priority < HIGH_PRIORITY || !UseRealTimeScheduling()) {
+    if (priority < HIGH_PRIORITY || !platform::kernel::ApplyRealTimeLevel(kHighestThreadRealTimeLevel)) {
       platform::kernel::ApplyNiceValue(NiceValueFor(priority));
     }
   }
