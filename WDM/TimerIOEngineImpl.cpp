@@ -109,18 +109,6 @@ bool TimerIOEngineImpl::Step(LONGLONG now) {
   return true;
 }
 
-bool TimerIOEngineImpl::DeviceWroteNextPeriod() const {
-  // The period's last frame carries the device's stamp of this pass (or of the
-  // next, past the ring end), a whole ring's time newer than the one the
-  // previous pass left in that slot.
-  const ULONG last = fInputPosition + fFrames - 1;
-  const std::uint32_t stamp = std::atomic_ref(fInputRing[std::size_t(last % fRingFrames) * fInputStride]).load();
-  const auto due = static_cast<std::int32_t>(std::uint64_t(last) * 1000000000ull /
-                                             ULONG(fProperties.fCurrentSamplingRate));
-  const std::int32_t halfFrame = 500000000 / fProperties.fCurrentSamplingRate;
-  return stamp != 0 && static_cast<std::int32_t>(stamp - fLastZeroTimeStamp) >= due - halfFrame;
-}
-
 LONGLONG TimerIOEngineImpl::FramesToTicks(ULONG frames) const {
   return LONGLONG(frames) * fFrequency / fProperties.fCurrentSamplingRate;
 }

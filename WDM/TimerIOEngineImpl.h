@@ -27,8 +27,6 @@ class TimerIOEngineImpl final : public ThunderboltIOEngine {
  private:
   static void IOThread(HighPriorityThread* thread, PVOID self);
   void WaitUntil(LONGLONG wake) const;
-  // Whether the device has written the input of the period the next step runs.
-  bool DeviceWroteNextPeriod() const;
   LONGLONG FramesToTicks(ULONG frames) const;
 
   static constexpr ULONG kInterruptInterval = 256;

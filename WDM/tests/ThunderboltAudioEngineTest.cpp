@@ -48,8 +48,8 @@ class PcieEngine : public DriverFixture {
   }
 
   AudioEngineProperties Running(LONG rate, bool interrupts) {
-    return AudioEngineProperties{1, 0, interrupts ? 1 : 0, rate, rate, kChannels, kChannels, kChannels, kChannels,
-                                 kFrames, 32, 32};
+    return AudioEngineProperties{1,         0,         interrupts ? 1 : 0, rate,    rate, kChannels,
+                                 kChannels, kChannels, kChannels,          kFrames, 32,   32};
   }
   void Start(const AudioEngineProperties& properties) {
     ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(properties));
@@ -58,10 +58,22 @@ class PcieEngine : public DriverFixture {
   }
   // The device has written frames 0..writeFrame-1 of a new pass.
   void DeviceWrote(ULONG writeFrame, ULONG zeroStamp = 1000) {
-    const ULONG stride = kChannels + 2;
-    for (ULONG f = 0; f < writeFrame; ++f) dma->input[f * stride] = zeroStamp + f * 20833;
-    dma->input[writeFrame * stride] = 0;
+    for (ULONG f = 0; f < writeFrame; ++f) dma->input[f * kStride] = zeroStamp + f * kFrameNs;
+    dma->input[writeFrame * kStride] = 0;
+    written_ = writeFrame;
+    zeroStamp_ = zeroStamp;
   }
+  // The device writes `frames` more, round the ring.
+  void DeviceWritesOn(ULONG frames) {
+    for (ULONG end = written_ + frames; written_ < end; ++written_) {
+      dma->input[(written_ % 8192) * kStride] = zeroStamp_ + written_ * kFrameNs;
+    }
+  }
+
+  static constexpr ULONG kStride = kChannels + 2;
+  static constexpr ULONG kFrameNs = 20833;
+  ULONG written_ = 0;
+  ULONG zeroStamp_ = 0;
 
   FakeAudioDMA* dma = new FakeAudioDMA;
   ThunderboltAudioEngine* engine;
@@ -106,6 +118,7 @@ TEST_F(PcieEngine, PeriodsCarryClientOutputToTheRingAndRingInputToClients) {
   for (ULONG f = 0; f < 8192; ++f) dma->input[f * stride + 2 + 1] = 0x00EFCDAB;
   dma->interruptClient->OnInterrupt(1);
   ULONG outputFrame = engine->IO()->OutputPosition();
+  DeviceWritesOn(kFrames);
   dma->interruptClient->OnInterrupt(2);
   std::uint8_t bytes[4];
   std::memcpy(bytes, &dma->output[outputFrame * kChannels], 4);
@@ -119,9 +132,11 @@ TEST_F(PcieEngine, PeriodEndingAtTheRingEndLeavesThePositionAtTheRingLength) {
   DeviceWrote(8192 - 32 - kFrames - kFrames);  // output position lands one period before the end
   dma->interruptClient->OnInterrupt(1);
   ASSERT_EQ(8192u - kFrames, engine->IO()->OutputPosition());
+  DeviceWritesOn(kFrames);
   dma->interruptClient->OnInterrupt(2);
   EXPECT_EQ(8192u, engine->IO()->OutputPosition());
   std::fill(dma->output.begin(), dma->output.end(), 0);
+  DeviceWritesOn(kFrames);
   dma->interruptClient->OnInterrupt(3);
   EXPECT_EQ(kFrames, engine->IO()->OutputPosition());
   EXPECT_EQ(0x00563412u, dma->output[0]) << "the whole period went to frame 0 on";
@@ -144,8 +159,28 @@ TEST_F(PcieEngine, PeriodPathAllocatesNothing) {
   dma->interruptClient->OnInterrupt(1);
   auto& pool = kernel.Runtime().Pool();
   SIZE_T before = pool.AllocationsMade();
-  for (int period = 0; period < 300; ++period) dma->interruptClient->OnInterrupt(period);
+  for (int period = 0; period < 300; ++period) {
+    DeviceWritesOn(kFrames);
+    dma->interruptClient->OnInterrupt(period);
+  }
   EXPECT_EQ(before, pool.AllocationsMade());
+  EXPECT_EQ((500 - 32 + 300 * kFrames) % 8192, engine->IO()->InputPosition()) << "every period stepped";
+}
+
+// Interrupts that waited behind the one that synchronised (raised before the
+// device reached the frame the positions were placed at) step nothing: each
+// period is stepped once the device has written it, never before.
+TEST_F(PcieEngine, InterruptsBehindTheSynchronisingOneWaitForTheDevice) {
+  Start(Running(48000, true));
+  DeviceWrote(500);
+  for (int pending = 0; pending < 3; ++pending) dma->interruptClient->OnInterrupt(1);
+  EXPECT_EQ(500u - 32u, engine->IO()->InputPosition());
+  DeviceWritesOn(kFrames - 32 - 1);
+  dma->interruptClient->OnInterrupt(2);
+  EXPECT_EQ(500u - 32u, engine->IO()->InputPosition()) << "the period's last frame is not written yet";
+  DeviceWritesOn(1);
+  dma->interruptClient->OnInterrupt(3);
+  EXPECT_EQ(500u - 32u + kFrames, engine->IO()->InputPosition());
 }
 
 TEST_F(PcieEngine, StopAudioStopsTheDeviceAndDropsTheImplementation) {
