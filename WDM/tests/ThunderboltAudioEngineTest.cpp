@@ -300,7 +300,8 @@ TEST_F(TimerPacing, AClockThreadWokenThreePeriodsLateStillGivesTwoClientsEveryFr
   while (first.received.size() < 300 * kFrames && now < 20'000'000) {
     if (deviceWake <= engineWake) {
       now = deviceWake;
-      deviceWake = LONGLONG(clock.RunDue(std::uint64_t(now) * 100) / 100);
+      // In whole ticks, no earlier than the clock asked for: a frame is never due before its time.
+      deviceWake = LONGLONG((clock.RunDue(std::uint64_t(now) * 100) + 99) / 100);
       if (++deviceWakes == 200) deviceWake += 3 * kPeriodTicks;  // the thread oversleeps
     } else {
       now = engineWake;
