@@ -20,12 +20,12 @@ std::atomic<KernelRuntime*> current{nullptr};
 
 void QueueTimerDpc(KDPC* dpc) { KernelRuntime::Current().QueueDpc(dpc, nullptr, nullptr); }
 
-// Interrupts and deferred calls run above every thread but the simulated
-// hardware's own (which keeps time for the device) and below nothing a driver
-// starts: between the audio pacer's real-time level and the device clock's.
-// Where real-time scheduling is refused they run above normal priority. Work
-// items run at normal priority.
-constexpr ServiceThreadPriority kInterruptPriority{15, -10};
+// Interrupts and deferred calls preempt every thread, the real-time audio
+// threads of programs (levels up to about 80) and the highest kernel thread
+// (SystemThread) included; only the simulated hardware's own threads, which
+// keep time for the device, stand above them. Where real-time scheduling is
+// refused they run above normal priority. Work items run at normal priority.
+constexpr ServiceThreadPriority kInterruptPriority{84, -10};
 constexpr ServiceThreadPriority kWorkPriority{0, 0};
 
 }  // namespace

@@ -15,8 +15,10 @@ int NiceValueFor(KPRIORITY priority) {
   return priority >= 16 ? -(priority - 12) : -(priority - 8);
 }
 
-// Below the interrupts' and deferred calls' level (ServiceQueue).
-constexpr int kHighestThreadRealTimeLevel = 10;
+// The highest priority runs at dispatch level on a real system: above every
+// program's thread, real-time audio threads (levels up to about 80) included,
+// and below the interrupts and deferred calls (KernelRuntime).
+constexpr int kHighestThreadRealTimeLevel = 83;
 
 // `runtime` is the kernel that made the thread: once its waiters are released the
 // test or host may already be stopping that kernel and starting the next one, so
