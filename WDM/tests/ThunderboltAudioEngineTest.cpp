@@ -214,6 +214,41 @@ TEST_F(TimerPacing, SynchronisesOnANewPassAndWakesForTheSafetyOffsetAndAPeriod) 
   EXPECT_EQ(1'000'000 + 20'000, timer->NextWakeTime());
 }
 
+// The service routine ran 2 ms late for the newest interrupt: the device did
+// not slow down, so neither does the prediction of its next periods.
+TEST_F(TimerPacing, AnInterruptServicedLateDoesNotMakeThePeriodsLate) {
+  ASSERT_TRUE(timer->PrepareForSteps(0));
+  dma->history.deviceTimes[0] = 5000;
+  dma->history.hostTimes[0] = 1'000'000;
+  constexpr ULONG kInterruptNs = 256 * 1'000'000'000ull / 48000;
+  dma->history.deviceTimes[1] = 5000 + kInterruptNs;
+  dma->history.hostTimes[1] = 1'000'000 + kInterruptNs / 100 + 20'000;
+  dma->history.newest = 1;
+  DeviceWrote(10, 5000);
+  EXPECT_TRUE(timer->Step(20));
+  EXPECT_NEAR(1'000'000 + 20'000, timer->NextWakeTime(), 1) << "96 frames past the pass's start, as seen on time";
+}
+
+// A period ending at the ring's end is read as soon as the device wrote it,
+// before the device has begun its next pass: that is no failed pass, and the
+// run goes on without synchronising again once the device writes on.
+TEST_F(TimerPacing, APeriodEndingAtTheRingsEndIsReadBeforeTheNextPassWithoutLosingStep) {
+  ASSERT_TRUE(timer->PrepareForSteps(0));
+  DeviceWrote(10, 5000);
+  ASSERT_TRUE(timer->Step(20));
+  ASSERT_FALSE(timer->IsSynchronising());
+  DeviceWritesOn(8192 - 10);
+  for (ULONG period = 0; period < 8192 / kFrames; ++period) ASSERT_TRUE(timer->Step(30));
+  EXPECT_EQ(0u, timer->InputPosition());
+  EXPECT_TRUE(timer->Step(40)) << "the next pass's first period is not written yet";
+  EXPECT_FALSE(timer->IsSynchronising());
+  EXPECT_EQ(0u, timer->InputPosition());
+  DeviceWritesOn(kFrames);
+  EXPECT_TRUE(timer->Step(50));
+  EXPECT_FALSE(timer->IsSynchronising());
+  EXPECT_EQ(kFrames, timer->InputPosition());
+}
+
 TEST_F(TimerPacing, NoNewPassWithinHalfASecondEndsTheThreadForARestart) {
   auto unlocked = Running(48000, false);
   unlocked.fClockLocked = 0;  // the restart finds nothing to start
