@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/kernel/KernelTypes.h"
+#include "platform/kernel/PriorityInheritingMutex.h"
 
 namespace platform::kernel {
 
@@ -37,8 +38,8 @@ class ServiceQueue {
   void Run(ServiceThreadPriority priority);
 
   KIRQL runLevel_;
-  std::mutex lock_;
-  std::condition_variable wakeup_;
+  PriorityInheritingMutex lock_;
+  std::condition_variable_any wakeup_;
   std::deque<std::function<void()>> queue_;
   bool busy_ = false;
   bool stopping_ = false;
