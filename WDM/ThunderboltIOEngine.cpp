@@ -65,7 +65,11 @@ bool ThunderboltIOEngine::Prepare() {
     FreeBuffers();
     return false;
   }
-  fLastZeroTimeStamp = ZeroTimeStamp();
+  // The provider clears the rings before it starts the device, so 0 is the
+  // stamp of a pass not yet begun. The device may have begun its first pass
+  // already (it starts as soon as audio DMA does): that pass is new all the
+  // same, and waiting for the next one would lose a ring's time of periods.
+  fLastZeroTimeStamp = 0;
   fInputPosition = 0;
   fOutputPosition = 0;
   fSynchronising = true;

@@ -110,6 +110,17 @@ TEST_F(PcieEngine, InterruptModeSynchronisesOnTheFrameTheDeviceWrites) {
   EXPECT_EQ(8150u - 32u, engine->IO()->InputPosition());
 }
 
+// The device starts its pass as soon as audio DMA starts, and may have written
+// frame 0 before the engine first looks at the ring: that first pass is the
+// one to synchronise on, in both pacings.
+TEST_F(PcieEngine, APassBegunBeforeTheEngineLookedIsSynchronisedOnAtOnce) {
+  DeviceWrote(100);
+  Start(Running(48000, true));
+  dma->interruptClient->OnInterrupt(1);
+  EXPECT_FALSE(engine->IO()->IsSynchronising());
+  EXPECT_EQ(100u - 32u, engine->IO()->InputPosition());
+}
+
 TEST_F(PcieEngine, PeriodsCarryClientOutputToTheRingAndRingInputToClients) {
   Start(Running(48000, true));
   DeviceWrote(100);
@@ -247,6 +258,13 @@ TEST_F(TimerPacing, APeriodEndingAtTheRingsEndIsReadBeforeTheNextPassWithoutLosi
   EXPECT_TRUE(timer->Step(50));
   EXPECT_FALSE(timer->IsSynchronising());
   EXPECT_EQ(kFrames, timer->InputPosition());
+}
+
+TEST_F(TimerPacing, APassBegunBeforeTheThreadLookedIsSynchronisedOnAtOnce) {
+  DeviceWrote(10, 5000);
+  ASSERT_TRUE(timer->PrepareForSteps(0));
+  EXPECT_TRUE(timer->Step(20));
+  EXPECT_FALSE(timer->IsSynchronising());
 }
 
 TEST_F(TimerPacing, NoNewPassWithinHalfASecondEndsTheThreadForARestart) {
