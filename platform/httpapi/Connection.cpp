@@ -110,15 +110,9 @@ void Connection::ReadHead() {
   parser_.emplace();
   ApplyHeadLimits(*parser_);
   request_.reset();
-  switch (TryHeadNow()) {
-    case HeadProgress::kHandled:
-      return;
-    case HeadProgress::kClosed:
-      return Drop();
-    case HeadProgress::kNeedMore:
-      SetDeadline(limits_.idle);
-      return WatchForHead();
-  }
+  // A complete head clears the limit again.
+  SetDeadline(limits_.idle);
+  ContinueHead();
 }
 
 void Connection::ContinueHead() {

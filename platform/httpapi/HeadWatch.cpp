@@ -15,7 +15,8 @@ constexpr size_t kMostReadyAtOnce = 64;
 
 void Count(const platform::FileDescriptor& counter) {
   const std::uint64_t one = 1;
-  if (counter.IsValid()) [[maybe_unused]] auto written = ::write(counter.Get(), &one, sizeof(one));
+  if (counter.IsValid()) [[maybe_unused]]
+    auto written = ::write(counter.Get(), &one, sizeof(one));
 }
 
 }  // namespace
@@ -60,7 +61,8 @@ size_t HeadWatch::Take(void** ready, size_t capacity, bool wait) {
       if (events[i].data.ptr == &released_) return 0;
       if (events[i].data.ptr == &nudged_) {
         std::uint64_t nudges;
-        if (wait) [[maybe_unused]] auto taken = ::read(nudged_.Get(), &nudges, sizeof(nudges));
+        if (wait) [[maybe_unused]]
+          auto taken = ::read(nudged_.Get(), &nudges, sizeof(nudges));
         continue;
       }
       ready[owners++] = events[i].data.ptr;

@@ -172,7 +172,9 @@ void RequestQueue::OnHeadReady(std::shared_ptr<Connection> connection) {
   headReady_.notify_one();
 }
 
-bool RequestQueue::WatchForHead(Connection& connection) { return headWatch_.Watch(connection.NativeHandle(), &connection); }
+bool RequestQueue::WatchForHead(Connection& connection) {
+  return headWatch_.Watch(connection.NativeHandle(), &connection);
+}
 
 void RequestQueue::LeadHeadWatch() {
   void* ready[16];
