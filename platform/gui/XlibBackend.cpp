@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/base/Utf16.h"
 #include "platform/gui/InputRouter.h"
@@ -30,6 +31,15 @@ int ReportError(Display* display, XErrorEvent* error) {
   return 0;
 }
 
+// The X windows of every connection of this process.
+std::mutex gOwnWindowsMutex;
+std::set<::Window> gOwnWindows;
+
+bool IsOwnWindow(::Window window) {
+  std::lock_guard lock(gOwnWindowsMutex);
+  return gOwnWindows.contains(window);
+}
+
 // One GUI thread's connection: its windows' requests and events.
 class ThreadConnection final : public QueueSource {
  public:
@@ -47,8 +57,16 @@ class ThreadConnection final : public QueueSource {
   Atom NetWmName() const { return netWmName_; }
   Atom Utf8String() const { return utf8String_; }
 
-  void Register(::Window native, HWND handle) { windows_[native] = handle; }
-  void Unregister(::Window native) { windows_.erase(native); }
+  void Register(::Window native, HWND handle) {
+    windows_[native] = handle;
+    std::lock_guard lock(gOwnWindowsMutex);
+    gOwnWindows.insert(native);
+  }
+  void Unregister(::Window native) {
+    windows_.erase(native);
+    std::lock_guard lock(gOwnWindowsMutex);
+    gOwnWindows.erase(native);
+  }
 
   int Descriptor() const override { return ConnectionNumber(display_); }
 
@@ -103,6 +121,16 @@ class ThreadConnection final : public QueueSource {
         const WORD virtualKey = platform::input::VirtualKeyForKeySym(XLookupKeysym(&event.xkey, 0));
         if (virtualKey != 0) {
           input::KeyChanged(virtualKey, event.type == KeyPress, static_cast<DWORD>(event.xkey.time));
+        }
+        break;
+      }
+      case FocusOut: {
+        // The desktop gave the keyboard to another program: ours is inactive.
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        if (event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyInferior && !IsOwnWindow(focus)) {
+          input::ApplicationDeactivated();
         }
         break;
       }
@@ -211,7 +239,7 @@ class XlibDisplayBackend final : public Backend {
     attributes.bit_gravity = NorthWestGravity;
     attributes.override_redirect = (topLevel.style & WS_POPUP) != 0 ? True : False;
     attributes.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask |
-                            StructureNotifyMask | LeaveWindowMask;
+                            StructureNotifyMask | LeaveWindowMask | FocusChangeMask;
     ::Window native = XCreateWindow(display, RootWindow(display, screen), topLevel.frame.left, topLevel.frame.top,
                                     Width(topLevel.frame), Height(topLevel.frame), 0, CopyFromParent, InputOutput,
                                     CopyFromParent, CWBitGravity | CWOverrideRedirect | CWEventMask, &attributes);
