@@ -164,7 +164,8 @@ class MenuSession {
     HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, kPopupClass, u"Menu", WS_POPUP,
                                   at.x, at.y, layout.size.cx, layout.size.cy, owner_, nullptr, nullptr, nullptr);
     levels_.push_back(Level{menu, window, layout, at});
-    // Drawn before it shows, so it never appears blank.
+    // Drawn whole before it shows, so it never appears blank.
+    InvalidateRect(window, nullptr, FALSE);
     Paint(window);
     ShowWindow(window, SW_SHOWNA);
   }
