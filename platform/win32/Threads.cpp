@@ -18,6 +18,9 @@ namespace {
 // Shared by the thread object and the running thread, so either may go first.
 struct ThreadState {
   std::atomic<std::uint32_t> ended{0};
+  // Set before the exit code shows, so a closer that saw the code joins a
+  // thread that is only signalling its end instead of leaving it to run into exit.
+  std::atomic<bool> returned{false};
   std::atomic<DWORD> exitCode{STILL_ACTIVE};
   std::atomic<pid_t> tid{0};
   std::atomic<int> priority{THREAD_PRIORITY_NORMAL};
@@ -29,7 +32,7 @@ class ThreadObject : public KernelObject {
       : state_(std::move(state)), thread_(std::move(thread)) {}
   ~ThreadObject() override {
     // Closing the last handle of a running thread lets it run on, as on Windows.
-    if (state_->ended.load()) {
+    if (state_->returned.load()) {
       thread_.join();
     } else {
       thread_.detach();
@@ -88,6 +91,7 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE start, 
     state->tid = gettid();
     state->tid.notify_all();
     DWORD code = start(parameter);
+    state->returned = true;
     state->exitCode = code;
     platform::ipc::SignalFutex({&state->ended, false, false});
     currentThread.reset();
