@@ -52,7 +52,7 @@ void GraphPane::ComposeBitmap(Grandel::DrawingContext& context) {
   if (xTickStyle && xTickStyle->visible) xTickStyle->DrawXTicksIntoBitmap(this, xTicks, bitmap.get());
   if (yTickStyle && yTickStyle->visible) yTickStyle->DrawYTicksIntoBitmap(this, yTicks, bitmap.get());
   for (PlotEntry& entry : plots) {
-    if (entry.visible && entry.styleData) {
+    if (entry.visible && !entry.stale) {
       entry.style->DrawIntoBitmap(bitmap.get(), this, entry.data.get(), entry.styleData.get());
     }
   }
@@ -76,7 +76,7 @@ void GraphPane::DrawLayers(Grandel::DrawingContext& context) {
   if (yTickStyle && yTickStyle->visible) yTickStyle->DrawYTicks(this, yTicks, context);
   // An entry without style data has not been rebuilt since its style changed.
   for (PlotEntry& entry : plots) {
-    if (entry.visible && entry.styleData) entry.style->Draw(context, this, entry.data.get(), entry.styleData.get());
+    if (entry.visible && !entry.stale) entry.style->Draw(context, this, entry.data.get(), entry.styleData.get());
   }
   for (bool selectedLayer : {false, true}) {
     for (const auto& point : controlPoints) {
@@ -144,6 +144,7 @@ void GraphPane::SetPlotStyle(GraphData* data, GraphPlotStyle* style, bool rebuil
   // The old style's data would be read by the new style as its own.
   entry->styleData.reset();
   entry->style = std::move(owned);
+  entry->stale = true;
   if (rebuild) RebuildPlot(*entry);
 }
 
@@ -151,11 +152,12 @@ void GraphPane::SetPlotVisible(GraphData* data, bool visible) {
   PlotEntry* entry = EntryOf(data);
   if (entry == nullptr) return;
   entry->visible = visible;
-  if (visible && !entry->styleData) entry->styleData.reset(entry->style->MakeStyleData(this, data));
+  if (visible && (!entry->styleData || entry->stale)) RebuildPlot(*entry);
 }
 
 void GraphPane::RebuildPlot(PlotEntry& entry) {
   entry.styleData.reset();
+  entry.stale = false;
   if (entry.visible) entry.styleData.reset(entry.style->MakeStyleData(this, entry.data.get()));
 }
 

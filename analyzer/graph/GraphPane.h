@@ -21,6 +21,8 @@ struct PlotEntry {
   std::unique_ptr<GraphPlotStyle> style;
   std::unique_ptr<GraphPlotStyleData> styleData;
   bool visible = true;
+  // The style changed without a rebuild: its data is not there yet.
+  bool stale = false;
 };
 
 // Followers of a group drag keep their ratio to the grabbed handle's x, or,

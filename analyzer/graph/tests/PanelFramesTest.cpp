@@ -12,39 +12,14 @@
 
 #include "analyzer/framework/ResourceLocator.h"
 #include "analyzer/framework/tests/DrawingTesting.h"
+#include "analyzer/graph/tests/PathPoints.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 
 namespace {
 
-struct PathPoint {
-  float x, y;
-  int type;
-  bool operator==(const PathPoint&) const = default;
-};
-
-std::vector<PathPoint> PointsOf(const Grandel::Path& path) {
-  INT count = 0;
-  EXPECT_EQ(Gdiplus::GdipGetPointCount(path.Handle(), &count), Gdiplus::Ok);
-  std::vector<Gdiplus::PointF> points(count);
-  std::vector<BYTE> types(count);
-  if (count > 0) {
-    EXPECT_EQ(Gdiplus::GdipGetPathPoints(path.Handle(), points.data(), count), Gdiplus::Ok);
-    EXPECT_EQ(Gdiplus::GdipGetPathTypes(path.Handle(), types.data(), count), Gdiplus::Ok);
-  }
-  std::vector<PathPoint> result;
-  for (INT i = 0; i < count; ++i) {
-    result.push_back({points[i].X, points[i].Y, types[i] & Gdiplus::PathPointTypePathTypeMask});
-  }
-  return result;
-}
-
-std::vector<PathPoint> FigureStarts(const std::vector<PathPoint>& points) {
-  std::vector<PathPoint> starts;
-  for (const PathPoint& p : points) {
-    if (p.type == Gdiplus::PathPointTypeStart) starts.push_back(p);
-  }
-  return starts;
-}
+using graphtesting::FigureStarts;
+using graphtesting::PathPoint;
+using graphtesting::PointsOf;
 
 bool Passes(const std::vector<PathPoint>& points, float x, float y) {
   return std::any_of(points.begin(), points.end(),
