@@ -77,17 +77,22 @@ class ViewsDemoTest : public ::testing::Test {
   // change events, so it is looked at again every few milliseconds.
   template <typename Predicate>
   bool WaitForScreen(Predicate shows, std::chrono::milliseconds within = 3s) {
+    return WaitForScreenArea(frame_, shows, within);
+  }
+  template <typename Predicate>
+  bool WaitForScreenArea(const RECT& area, Predicate shows, std::chrono::milliseconds within = 3s) {
     return events_.WaitUntil(
         [&] {
           driver_.Sync();
-          cairo_surface_t* screen = driver_.Capture(frame_);
+          cairo_surface_t* screen = driver_.Capture(area);
           const bool done = shows(screen);
           cairo_surface_destroy(screen);
           return done;
         },
         within, 20ms);
   }
-  POINT At(int x, int y) const { return {frame_.left + x, frame_.top + y}; }
+  // A point of the content area (below the menu bar) on the screen.
+  POINT At(int x, int y) const { return {frame_.left + x, frame_.top + menuRow_ + y}; }
 
   XvfbServer server_{kScreenWidth, kScreenHeight};
   platform::gui::testing::ScopedDisplay display_{server_};
@@ -96,29 +101,8 @@ class ViewsDemoTest : public ::testing::Test {
   FolderEvents events_{root_.Path()};
   XTestDriver driver_;
   RECT frame_{};
+  int menuRow_ = 0;
 };
-
-// A picture of where two images differ: red pixels.
-void WriteDifference(cairo_surface_t* a, cairo_surface_t* b, const std::filesystem::path& path) {
-  const int width = cairo_image_surface_get_width(a);
-  const int height = cairo_image_surface_get_height(a);
-  if (width != cairo_image_surface_get_width(b) || height != cairo_image_surface_get_height(b)) return;
-  cairo_surface_t* difference = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  cairo_surface_flush(a);
-  cairo_surface_flush(b);
-  for (int y = 0; y < height; ++y) {
-    auto* rowA =
-        reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a));
-    auto* rowB =
-        reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b));
-    auto* out = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(difference) +
-                                                 y * cairo_image_surface_get_stride(difference));
-    for (int x = 0; x < width; ++x) out[x] = (rowA[x] & 0xFFFFFF) == (rowB[x] & 0xFFFFFF) ? 0xFFFFFF : 0xFF0000;
-  }
-  cairo_surface_mark_dirty(difference);
-  cairo_surface_write_to_png(difference, path.c_str());
-  cairo_surface_destroy(difference);
-}
 
 std::uint32_t PixelOf(cairo_surface_t* image, int x, int y) {
   cairo_surface_flush(image);
@@ -160,17 +144,19 @@ TEST_F(ViewsDemoTest, AUserDrivesTheDemoWindow) {
   EXPECT_EQ(frame_.left, static_cast<LONG>((kScreenWidth - wf) * 0.5f));
   EXPECT_EQ(frame_.top, static_cast<LONG>((kScreenHeight - hf) * 0.5f - 0.2f * kScreenHeight));
   EXPECT_EQ(frame_.right - frame_.left, 766);
-  EXPECT_EQ(frame_.bottom - frame_.top, 512);
+  EXPECT_EQ(frame_.bottom - frame_.top, static_cast<LONG>(hf)) << "the content below the menu bar";
+  menuRow_ = static_cast<int>(hf) - 512;
 
   // At start the screen shows what the headless render shows.
   driver_.Sync();
   cairo_surface_t* shot = driver_.Capture(frame_);
   cairo_surface_t* headless = cairo_image_surface_create_from_png(rendered.c_str());
   cairo_surface_write_to_png(shot, (ArtifactFolder() / "views-demo-start.png").c_str());
-  WriteDifference(shot, headless, ArtifactFolder() / "views-demo-start-difference.png");
+  EXPECT_TRUE(platform::gui::testing::WriteDifferencePng(shot, headless, 2,
+                                                         ArtifactFolder() / "views-demo-start-difference.png"));
   EXPECT_LE(platform::gui::testing::DifferingPixelShare(shot, headless, 2), 0.005);
-  EXPECT_EQ(PixelOf(shot, 25, 25), PixelOf(headless, 25, 25));
-  const std::uint32_t buttonBefore = PixelOf(shot, 25, 25);
+  EXPECT_EQ(PixelOf(shot, 25, menuRow_ + 25), PixelOf(headless, 25, menuRow_ + 25));
+  const std::uint32_t buttonBefore = PixelOf(shot, 25, menuRow_ + 25);
   cairo_surface_destroy(headless);
   cairo_surface_destroy(shot);
 
@@ -178,7 +164,8 @@ TEST_F(ViewsDemoTest, AUserDrivesTheDemoWindow) {
   driver_.Click(At(90, 38));
   ASSERT_TRUE(WaitForLine("button 1")) << Output();
   ASSERT_TRUE(WaitForLine("button focus")) << Output();
-  EXPECT_TRUE(WaitForScreen([&](cairo_surface_t* screen) { return PixelOf(screen, 25, 25) != buttonBefore; }));
+  EXPECT_TRUE(
+      WaitForScreen([&](cairo_surface_t* screen) { return PixelOf(screen, 25, menuRow_ + 25) != buttonBefore; }));
   Shoot(frame_, "button");
 
   // Typed keys show in the field; Return arrives once, as code 13.
@@ -220,8 +207,27 @@ TEST_F(ViewsDemoTest, AUserDrivesTheDemoWindow) {
   const auto rested = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitForLine("tooltip Input level in dBFS", 3s)) << Output();
   EXPECT_LE(std::chrono::steady_clock::now() - rested, 1s);
-  Shoot({frame_.left + 300, frame_.top + 60, frame_.left + 700, frame_.top + 160}, "tooltip");
+  const POINT tipArea = At(300, 60);
+  Shoot({tipArea.x, tipArea.y, tipArea.x + 400, tipArea.y + 100}, "tooltip");
   EXPECT_EQ(Count("key 13"), 1) << "Return arrived once:\n" << Output();
+
+  // A press pops the menu up; the choice shows.
+  const POINT below = At(500, 60);
+  const RECT menuArea{below.x, below.y, below.x + 200, below.y + 100};
+  cairo_surface_t* closed = driver_.Capture(menuArea);
+  driver_.Click(At(570, 38));
+  ASSERT_TRUE(WaitForLine("menu open")) << Output();
+  EXPECT_TRUE(WaitForScreenArea(menuArea, [&](cairo_surface_t* now) {
+    return platform::gui::testing::DifferingPixelShare(now, closed, 2) > 0.05;
+  })) << "the pop-up shows";
+  Shoot(menuArea, "menu");
+  for (WORD key : {WORD(VK_DOWN), WORD(VK_DOWN), WORD(VK_RETURN)}) {
+    driver_.KeyDown(key);
+    driver_.KeyUp(key);
+  }
+  ASSERT_TRUE(WaitForLine("menu 2 Square")) << Output();
+  cairo_surface_destroy(closed);
+  Shoot(frame_, "menu-chosen");
 
   // Ctrl+W ends the program. The keys stay down until it has: the layer's
   // key state is the keyboard's as its events arrive, not as of each message.

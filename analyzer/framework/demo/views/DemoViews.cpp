@@ -5,6 +5,7 @@
 #include <numbers>
 #include <string>
 
+#include "analyzer/framework/DynamicMenu.h"
 #include "analyzer/framework/PngImage.h"
 
 namespace Grandel::demo {
@@ -200,6 +201,38 @@ class Label : public View {
   UString text_;
 };
 
+// A press pops up a menu; the choice shows on the button.
+class MenuButton : public View, public MenuItemSelectedListener {
+ public:
+  MenuButton() {
+    for (const char* item : {"Sine", "Square", "Noise"}) menu_.AppendItem(Text(item), 0);
+    menu_.AddListener(this);
+  }
+  void MouseDown(const Point&, int, bool) override {
+    Report("menu open");
+    const Point below = LocalToScreen({0, GetSize().height});
+    menu_.PopUp(static_cast<int>(below.x), static_cast<int>(below.y));
+  }
+  void MenuItemSelected(DynamicMenu* menu, std::int16_t index, std::int32_t) override {
+    choice_ = menu->GetItemText(index);
+    menu->SetSelectedItem(index);
+    Invalidate();
+    Report("menu " + std::to_string(index) + " " + choice_.ToUTF8());
+  }
+  void Draw(DrawingContext& context) override {
+    context.FillRect(GetBounds(), {0.8f, 0.8f, 0.85f, 1});
+    Path frame;
+    frame.AddRect({0.5f, 0.5f, GetSize().width - 1, GetSize().height - 1});
+    context.StrokePath(frame, kInk, 1);
+    context.SetTextFont(7, 13, kInk);
+    context.DrawText(choice_.empty() ? Text("Signal...") : choice_, 2, GetBounds());
+  }
+
+ private:
+  DynamicMenu menu_;
+  UString choice_;
+};
+
 template <typename ViewType, typename... Arguments>
 View& Place(std::vector<std::unique_ptr<View>>& views, View& parent, Rect frame, Arguments&&... arguments) {
   views.push_back(std::make_unique<ViewType>(std::forward<Arguments>(arguments)...));
@@ -221,6 +254,7 @@ DemoScene::DemoScene(View& root) {
   Place<WheelCounter>(views_, root, {320, 20, 140, 36});
   Place<Label>(views_, root, {320, 76, 140, 30}, "Level").SetToolTip(u"Input level in dBFS");
   Place<Label>(views_, root, {480, 76, 140, 30}, "Trigger").SetToolTip(u"Trigger threshold");
+  Place<MenuButton>(views_, root, {500, 20, 140, 36});
 }
 
 DemoScene::~DemoScene() {
