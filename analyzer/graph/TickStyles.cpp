@@ -74,84 +74,86 @@ float TickRow(const GraphPane& pane, float value) {
   return static_cast<float>(std::floor((1.0 - pane.yAxis.Normalize(value)) * pane.pixelHeight) + 0.5);
 }
 
-void FullLineTickStyle::DrawXTicks(GraphPane* pane, const std::vector<float>& ticks, Grandel::DrawingContext& context) {
-  const Span columns = Columns(*pane);
-  const Span rows = Rows(*pane);
+namespace {
+
+// One tick line per tick strictly inside its own axis's span, across the
+// other axis from `from` to `to`; vertical lines for the horizontal axis.
+struct TickLines {
+  float (*position)(const GraphPane&, float);
+  Span along;
+  float from;
+  float to;
+  bool vertical;
+};
+
+TickLines ColumnLines(const GraphPane& pane, float from, float to) {
+  return {TickColumn, Columns(pane), from, to, true};
+}
+
+TickLines RowLines(const GraphPane& pane, float from, float to) { return {TickRow, Rows(pane), from, to, false}; }
+
+void StrokeTicks(const GraphPane& pane, const std::vector<float>& ticks, const TickLines& lines,
+                 const ColoredTickStyle& style, Grandel::DrawingContext& context) {
   Grandel::Path path;
   for (float tick : ticks) {
-    const float x = TickColumn(*pane, tick);
-    if (!columns.Holds(x)) continue;
-    path.MoveTo({x, rows.low});
-    path.LineTo({x, rows.high});
+    const float p = lines.position(pane, tick);
+    if (!lines.along.Holds(p)) continue;
+    path.MoveTo(lines.vertical ? Point{p, lines.from} : Point{lines.from, p});
+    path.LineTo(lines.vertical ? Point{p, lines.to} : Point{lines.to, p});
   }
-  context.StrokePath(path, color, lineWidth);
+  context.StrokePath(path, style.color, style.lineWidth);
+}
+
+void WriteTicks(const GraphPane& pane, const std::vector<float>& ticks, const TickLines& lines, const Color& color,
+                Bmp* bitmap) {
+  if (bitmap == nullptr || bitmap->Pixels() == nullptr) return;
+  const PixelBytes bytes = BytesOf(color, bitmap->IsOpaque());
+  const std::uint32_t alongLimit = lines.vertical ? bitmap->Width() : bitmap->Height();
+  const std::uint32_t acrossLimit = lines.vertical ? bitmap->Height() : bitmap->Width();
+  std::uint32_t first = 0, end = 0;
+  if (!PixelRange(lines.from, lines.to, acrossLimit, &first, &end)) return;
+  for (float tick : ticks) {
+    const float p = lines.position(pane, tick);
+    std::uint32_t line = 0;
+    if (!lines.along.Holds(p) || !PixelIndex(p, alongLimit, &line)) continue;
+    for (std::uint32_t across = first; across < end; ++across) {
+      if (lines.vertical) {
+        Write(*bitmap, line, across, bytes);
+      } else {
+        Write(*bitmap, across, line, bytes);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void FullLineTickStyle::DrawXTicks(GraphPane* pane, const std::vector<float>& ticks, Grandel::DrawingContext& context) {
+  const Span rows = Rows(*pane);
+  StrokeTicks(*pane, ticks, ColumnLines(*pane, rows.low, rows.high), *this, context);
 }
 
 void FullLineTickStyle::DrawYTicks(GraphPane* pane, const std::vector<float>& ticks, Grandel::DrawingContext& context) {
   const Span columns = Columns(*pane);
-  const Span rows = Rows(*pane);
-  Grandel::Path path;
-  for (float tick : ticks) {
-    const float y = TickRow(*pane, tick);
-    if (!rows.Holds(y)) continue;
-    path.MoveTo({columns.low, y});
-    path.LineTo({columns.high, y});
-  }
-  context.StrokePath(path, color, lineWidth);
+  StrokeTicks(*pane, ticks, RowLines(*pane, columns.low, columns.high), *this, context);
 }
 
 void ShortTickStyle::DrawXTicks(GraphPane* pane, const std::vector<float>& ticks, Grandel::DrawingContext& context) {
-  const Span columns = Columns(*pane);
   const float zero = ClampedToView(TickRow(*pane, 0), pane->GetSize().height);
-  Grandel::Path path;
-  for (float tick : ticks) {
-    const float x = TickColumn(*pane, tick);
-    if (!columns.Holds(x)) continue;
-    path.MoveTo({x, zero - halfLength});
-    path.LineTo({x, zero + halfLength});
-  }
-  context.StrokePath(path, color, lineWidth);
+  StrokeTicks(*pane, ticks, ColumnLines(*pane, zero - halfLength, zero + halfLength), *this, context);
 }
 
 void ShortTickStyle::DrawYTicks(GraphPane* pane, const std::vector<float>& ticks, Grandel::DrawingContext& context) {
-  const Span rows = Rows(*pane);
   const float zero = ClampedToView(TickColumn(*pane, 0), pane->GetSize().width);
-  Grandel::Path path;
-  for (float tick : ticks) {
-    const float y = TickRow(*pane, tick);
-    if (!rows.Holds(y)) continue;
-    path.MoveTo({zero - halfLength, y});
-    path.LineTo({zero + halfLength, y});
-  }
-  context.StrokePath(path, color, lineWidth);
+  StrokeTicks(*pane, ticks, RowLines(*pane, zero - halfLength, zero + halfLength), *this, context);
 }
 
 void FullLineTickBitmapStyle::DrawXTicksIntoBitmap(GraphPane* pane, const std::vector<float>& ticks, Bmp* bitmap) {
-  if (bitmap == nullptr || bitmap->Pixels() == nullptr) return;
-  const Span columns = Columns(*pane);
   const Span rows = Rows(*pane);
-  const PixelBytes bytes = BytesOf(color, bitmap->IsOpaque());
-  std::uint32_t top = 0, bottom = 0;
-  if (!PixelRange(rows.low, rows.high, bitmap->Height(), &top, &bottom)) return;
-  for (float tick : ticks) {
-    const float x = TickColumn(*pane, tick);
-    std::uint32_t column = 0;
-    if (!columns.Holds(x) || !PixelIndex(x, bitmap->Width(), &column)) continue;
-    for (std::uint32_t row = top; row < bottom; ++row) Write(*bitmap, column, row, bytes);
-  }
+  WriteTicks(*pane, ticks, ColumnLines(*pane, rows.low, rows.high), color, bitmap);
 }
 
 void FullLineTickBitmapStyle::DrawYTicksIntoBitmap(GraphPane* pane, const std::vector<float>& ticks, Bmp* bitmap) {
-  if (bitmap == nullptr || bitmap->Pixels() == nullptr) return;
   const Span columns = Columns(*pane);
-  const Span rows = Rows(*pane);
-  const PixelBytes bytes = BytesOf(color, bitmap->IsOpaque());
-  std::uint32_t left = 0, right = 0;
-  if (!PixelRange(columns.low, columns.high, bitmap->Width(), &left, &right)) return;
-  for (float tick : ticks) {
-    const float y = TickRow(*pane, tick);
-    std::uint32_t row = 0;
-    if (!rows.Holds(y) || !PixelIndex(y, bitmap->Height(), &row)) continue;
-    for (std::uint32_t column = left; column < right; ++column) Write(*bitmap, column, row, bytes);
-  }
+  WriteTicks(*pane, ticks, RowLines(*pane, columns.low, columns.high), color, bitmap);
 }
