@@ -1,5 +1,6 @@
 #include "analyzer/graph/Bmp.h"
 
+#include <cmath>
 #include <limits>
 #include <new>
 
@@ -89,4 +90,11 @@ void Bmp::SetPixelIfMoreOpaque(std::uint32_t x, std::uint32_t y, std::uint8_t re
   const std::uint8_t* pixel = PixelAt(x, y);
   if (pixel == nullptr || alpha <= pixel[3]) return;
   SetPixel(x, y, red, green, blue, alpha);
+}
+
+bool PixelIndex(float position, std::uint32_t limit, std::uint32_t* index) {
+  const double truncated = std::trunc(static_cast<double>(position));
+  if (!(truncated >= 0 && truncated < limit)) return false;
+  *index = static_cast<std::uint32_t>(truncated);
+  return true;
 }

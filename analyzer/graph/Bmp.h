@@ -48,3 +48,8 @@ class Bmp {
   bool opaque_;
   Grandel::GdiPlusBitmap image_;
 };
+
+// The pixel index a coordinate truncates to (toward zero, so -0.5 gives 0),
+// checked in floating point first: NaN, infinite and huge coordinates and
+// those at or past the limit name no pixel.
+bool PixelIndex(float position, std::uint32_t limit, std::uint32_t* index);

@@ -11,15 +11,16 @@ bool PathCoordinate(float value, float* coordinate) {
   return true;
 }
 
-void Polyline::Add(float x, float y) {
+bool Polyline::Add(float x, float y) {
   Point point;
-  if (!PathCoordinate(x, &point.x) || !PathCoordinate(y, &point.y)) return;
+  if (!PathCoordinate(x, &point.x) || !PathCoordinate(y, &point.y)) return false;
   if (started_) {
     path_.LineTo(point);
   } else {
     path_.MoveTo(point);
     started_ = true;
   }
+  return true;
 }
 
 namespace {

@@ -43,7 +43,8 @@ bool PathCoordinate(float value, float* coordinate);
 class Polyline {
  public:
   explicit Polyline(Grandel::Path& path) : path_(path) {}
-  void Add(float x, float y);
+  // False when the point was left out.
+  bool Add(float x, float y);
 
  private:
   Grandel::Path& path_;

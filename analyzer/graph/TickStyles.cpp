@@ -38,13 +38,6 @@ bool PixelRange(float from, float to, std::uint32_t limit, std::uint32_t* first,
   return true;
 }
 
-bool PixelIndex(float position, std::uint32_t limit, std::uint32_t* index) {
-  const double truncated = std::trunc(static_cast<double>(position));
-  if (!(truncated >= 0 && truncated < limit)) return false;
-  *index = static_cast<std::uint32_t>(truncated);
-  return true;
-}
-
 struct PixelBytes {
   std::uint8_t blue, green, red, alpha;
 };
