@@ -86,11 +86,7 @@ class DemoApp : public Application, public RequestHandler {
   explicit DemoApp(bool warn) : Application(AppStartInfo{}), warn_(warn) {
     file_.SetTitle(UString(u"File"));
     const std::int16_t close = file_.AppendItem(UString(u"Close"));
-    MENUITEMINFOW info{};
-    info.cbSize = sizeof(info);
-    info.fMask = MIIM_DATA;
-    info.dwItemData = kClose.ItemData();
-    SetMenuItemInfoW(file_.Get(), static_cast<UINT>(close - 1), TRUE, &info);
+    file_.SetItemData(close, kClose.ItemData());
     file_.SetItemCommandKey(close, 'W');
   }
   ~DemoApp() override { GetMenuBar().Clear(); }
