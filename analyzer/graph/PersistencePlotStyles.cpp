@@ -15,6 +15,16 @@ std::uint32_t WholeSide(float side) { return side >= 1 ? static_cast<std::uint32
 
 }  // namespace
 
+std::unique_ptr<Bmp> ClearedPaneBitmap(GraphPane& pane) {
+  const Size size = pane.GetSize();
+  const std::uint32_t width = WholeSide(size.width);
+  const std::uint32_t height = WholeSide(size.height);
+  if (width == 0 || height == 0) return nullptr;
+  auto bitmap = std::make_unique<Bmp>(width, height, false);
+  std::memset(bitmap->Pixels(), 0, bitmap->ByteCount());
+  return bitmap;
+}
+
 void DrawStyleBitmap(Grandel::DrawingContext& context, GraphPane& pane, GraphPlotStyleData* styleData) {
   auto* prepared = dynamic_cast<BitmapStyleData*>(styleData);
   if (prepared == nullptr || !prepared->bitmap) return;
@@ -115,15 +125,13 @@ void XYPlotWithPersistence::Draw(Grandel::DrawingContext& context, GraphPane*, G
 
 GraphPlotStyleData* XYScatterPlotWithPersistence::MakeStyleData(GraphPane* pane, GraphData* data) {
   auto styleData = std::make_unique<BitmapStyleData>();
-  const Size size = pane->GetSize();
-  const std::uint32_t width = WholeSide(size.width);
-  const std::uint32_t height = WholeSide(size.height);
-  if (width == 0 || height == 0 || !colorMap_) return styleData.release();
-  styleData->bitmap = std::make_unique<Bmp>(width, height, false);
-  Bmp& bitmap = *styleData->bitmap;
-  std::memset(bitmap.Pixels(), 0, bitmap.ByteCount());
+  if (!colorMap_) return styleData.release();
+  styleData->bitmap = ClearedPaneBitmap(*pane);
   const std::uint32_t n = data->count;
-  if (n == 0) return styleData.release();
+  if (!styleData->bitmap || n == 0) return styleData.release();
+  Bmp& bitmap = *styleData->bitmap;
+  const std::uint32_t width = bitmap.Width();
+  const std::uint32_t height = bitmap.Height();
   const KeptRun kept = Kept(n);
   // The factors change only with the point count.
   if (Reserve(n)) ComputeAgeFactors(kept);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "analyzer/graph/Bmp.h"
 #include "analyzer/graph/ColorMap.h"
 #include "analyzer/graph/GraphLayers.h"
 
@@ -54,3 +55,6 @@ class XYScatterPlotWithPersistence : public PersistencePlotStyle {
 
 // Copies a bitmap style's picture into the pane.
 void DrawStyleBitmap(Grandel::DrawingContext& context, GraphPane& pane, GraphPlotStyleData* styleData);
+// A transparent bitmap of the pane's whole-pixel size; none while the pane
+// has no area.
+std::unique_ptr<Bmp> ClearedPaneBitmap(GraphPane& pane);

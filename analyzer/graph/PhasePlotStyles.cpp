@@ -9,12 +9,6 @@
 #include "analyzer/graph/PersistencePlotStyles.h"
 #include "analyzer/graph/PlotStyleData.h"
 
-namespace {
-
-std::uint32_t WholeSide(float side) { return side >= 1 ? static_cast<std::uint32_t>(side) : 0u; }
-
-}  // namespace
-
 double PhasePlotStyle::Intensity(float level) const {
   const double h = (static_cast<double>(level) - floor_) / (0.0 - floor_);
   if (h < 0) return 0;
@@ -89,15 +83,13 @@ void PhaseLinePlot::Draw(Grandel::DrawingContext& context, GraphPane*, GraphData
 
 GraphPlotStyleData* PhaseScatterPlot::MakeStyleData(GraphPane* pane, GraphData* data) {
   auto styleData = std::make_unique<BitmapStyleData>();
-  const Size size = pane->GetSize();
-  const std::uint32_t width = WholeSide(size.width);
-  const std::uint32_t height = WholeSide(size.height);
-  if (width == 0 || height == 0 || !colorMap_) return styleData.release();
-  styleData->bitmap = std::make_unique<Bmp>(width, height, false);
-  Bmp& bitmap = *styleData->bitmap;
-  std::fill(bitmap.Pixels(), bitmap.Pixels() + bitmap.ByteCount(), 0);
+  if (!colorMap_) return styleData.release();
+  styleData->bitmap = ClearedPaneBitmap(*pane);
   const std::uint32_t n = data->count;
-  if (n == 0 || !data->z) return styleData.release();
+  if (!styleData->bitmap || n == 0 || !data->z) return styleData.release();
+  Bmp& bitmap = *styleData->bitmap;
+  const std::uint32_t width = bitmap.Width();
+  const std::uint32_t height = bitmap.Height();
   intensities_.assign(static_cast<std::size_t>(width) * height, 0.0f);
   ComputeCoordinates(*pane, *data);
   for (std::uint32_t i = 0; i < n; ++i) {

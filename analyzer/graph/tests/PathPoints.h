@@ -1,14 +1,16 @@
 #pragma once
 // The points of a framework path with their GDI+ point types, for tests that
-// check what a path maker built.
+// check what a path maker built, and point sets to feed plot styles.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "analyzer/framework/Path.h"
+#include "analyzer/graph/GraphData.h"
 
 namespace graphtesting {
 
@@ -47,6 +49,18 @@ inline std::vector<Point> PositionsOf(const Grandel::Path& path) {
   std::vector<Point> positions;
   for (const PathPoint& p : PointsOf(path)) positions.push_back({p.x, p.y});
   return positions;
+}
+
+// A point set of (x, y) pairs, with z when levels are given.
+inline std::unique_ptr<GraphData> PointSet(const std::vector<Point>& points, const std::vector<float>& levels = {}) {
+  auto data = std::make_unique<GraphData>();
+  data->Resize(static_cast<std::uint32_t>(points.size()), levels.empty() ? 2 : 3);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    data->x[i] = points[i].x;
+    data->y[i] = points[i].y;
+    if (!levels.empty()) data->z[i] = levels[i];
+  }
+  return data;
 }
 
 }  // namespace graphtesting

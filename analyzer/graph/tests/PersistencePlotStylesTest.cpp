@@ -29,15 +29,7 @@ class PersistenceTest : public ::testing::Test {
       axis->SetMaximum(1);
     }
   }
-  std::unique_ptr<GraphData> Points(const std::vector<Point>& points) {
-    auto data = std::make_unique<GraphData>();
-    data->Resize(static_cast<std::uint32_t>(points.size()), 2);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      data->x[i] = points[i].x;
-      data->y[i] = points[i].y;
-    }
-    return data;
-  }
+  std::unique_ptr<GraphData> Points(const std::vector<Point>& points) { return graphtesting::PointSet(points); }
   // The alpha bytes of the scatter bitmap that are set, by pixel.
   std::vector<std::pair<Point, int>> Lit(XYScatterPlotWithPersistence& style, const std::vector<Point>& points) {
     std::unique_ptr<GraphData> data = Points(points);

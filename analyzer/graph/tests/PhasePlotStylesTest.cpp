@@ -36,14 +36,13 @@ class PhasePlotTest : public ::testing::Test {
     pane_.yAxis.SetMaximum(1);
   }
   std::unique_ptr<GraphData> Bins(const std::vector<Bin>& bins) {
-    auto data = std::make_unique<GraphData>();
-    data->Resize(static_cast<std::uint32_t>(bins.size()), 3);
-    for (std::size_t i = 0; i < bins.size(); ++i) {
-      data->x[i] = bins[i].phase;
-      data->y[i] = bins[i].coordinate;
-      data->z[i] = bins[i].level;
+    std::vector<Point> points;
+    std::vector<float> levels;
+    for (const Bin& bin : bins) {
+      points.push_back({bin.phase, bin.coordinate});
+      levels.push_back(bin.level);
     }
-    return data;
+    return graphtesting::PointSet(points, levels);
   }
   // The alpha of each entry's colour, in drawing order.
   std::vector<float> Segments(GraphPlotStyle& style, const std::vector<Bin>& bins) {

@@ -41,15 +41,7 @@ class PlotStylesTest : public ::testing::Test {
     pane_.xAxis.SetMaximum(100);
     pane_.yAxis.SetMaximum(50);
   }
-  std::unique_ptr<GraphData> Points(const std::vector<Point>& points) {
-    auto data = std::make_unique<GraphData>();
-    data->Resize(static_cast<std::uint32_t>(points.size()), 2);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      data->x[i] = points[i].x;
-      data->y[i] = points[i].y;
-    }
-    return data;
-  }
+  std::unique_ptr<GraphData> Points(const std::vector<Point>& points) { return graphtesting::PointSet(points); }
   std::vector<Point> Prepared(GraphPlotStyle& style, const std::vector<Point>& points) {
     std::unique_ptr<GraphData> data = Points(points);
     std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane_, data.get()));
