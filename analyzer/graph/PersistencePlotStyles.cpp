@@ -1,0 +1,154 @@
+#include "analyzer/graph/PersistencePlotStyles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "analyzer/Source/FFTProcessor.h"
+#include "analyzer/dsp/KernelDispatch.h"
+#include "analyzer/graph/GraphPane.h"
+#include "analyzer/graph/PlotStyleData.h"
+
+namespace {
+
+std::uint32_t WholeSide(float side) { return side >= 1 ? static_cast<std::uint32_t>(side) : 0u; }
+
+}  // namespace
+
+std::unique_ptr<Bmp> ClearedPaneBitmap(GraphPane& pane) {
+  const Size size = pane.GetSize();
+  const std::uint32_t width = WholeSide(size.width);
+  const std::uint32_t height = WholeSide(size.height);
+  if (width == 0 || height == 0) return nullptr;
+  auto bitmap = std::make_unique<Bmp>(width, height, false);
+  std::memset(bitmap->Pixels(), 0, bitmap->ByteCount());
+  return bitmap;
+}
+
+void DrawStyleBitmap(Grandel::DrawingContext& context, GraphPane& pane, GraphPlotStyleData* styleData) {
+  auto* prepared = dynamic_cast<BitmapStyleData*>(styleData);
+  if (prepared == nullptr || !prepared->bitmap) return;
+  const Rect bounds = pane.GetBounds();
+  prepared->bitmap->Draw(context, bounds, bounds);
+}
+
+PersistencePlotStyle::KeptRun PersistencePlotStyle::Kept(std::uint32_t n) const {
+  const std::uint32_t first = n > length_ ? n - length_ : 0;
+  return {first, n - first};
+}
+
+bool PersistencePlotStyle::Reserve(std::uint32_t n) {
+  if (columns_.size() == n) return false;
+  columns_.assign(n, 0);
+  rows_.assign(n, 0);
+  factors_.assign(n, 0);
+  return true;
+}
+
+void PersistencePlotStyle::ComputeAgeFactors(const KeptRun& kept) {
+  if (kept.count == 0) return;
+  float* factors = factors_.data() + kept.first;
+  const auto count = static_cast<std::int32_t>(kept.count);
+  SignalKernels::VecRamp(factors, count, 0.1f, 0.9f / static_cast<float>(kept.count));
+  SignalKernels::VecPowScalar(factors, warp_, factors, count);
+}
+
+void PersistencePlotStyle::ComputePixels(GraphPane& pane, const GraphData& data, const KeptRun& kept) {
+  const Size size = pane.GetSize();
+  const GraphAxis& xAxis = pane.xAxis;
+  const GraphAxis& yAxis = pane.yAxis;
+  const float xScale = 1 / (xAxis.max - xAxis.min);
+  const float yScale = 1 / (yAxis.max - yAxis.min);
+  const auto first = static_cast<std::int32_t>(kept.first);
+  const auto count = static_cast<std::int32_t>(kept.count);
+  ScaleXYPoints(data.x.get(), factors_.data(), columns_.data(), first, count, WholeSide(size.width), xScale,
+                -xAxis.min * xScale);
+  ScaleXYPointsFlipped(data.y.get(), factors_.data(), rows_.data(), first, count, WholeSide(size.height), yScale,
+                       -yAxis.min * yScale);
+}
+
+GraphPlotStyleData* XYPlotWithPersistence::MakeStyleData(GraphPane* pane, GraphData* data) {
+  auto styleData = std::make_unique<PathVectorPlotStyleData>();
+  const std::uint32_t n = data->count;
+  if (n == 0 || length_ == 0) return styleData.release();
+  Reserve(n);
+  const KeptRun kept = Kept(n);
+  ComputeAgeFactors(kept);
+  ComputePixels(*pane, *data, kept);
+  styleData->paths.resize(kBuckets);
+  std::vector<Polyline> lines;
+  for (auto& path : styleData->paths) {
+    path = std::make_unique<Grandel::Path>();
+    lines.emplace_back(*path);
+  }
+  std::vector<std::uint32_t> added(kBuckets, 0);
+  for (std::uint32_t k = kept.first + 1; k < n; ++k) {
+    const float age = static_cast<float>(k - kept.first) / static_cast<float>(kept.count);
+    // Rounding of a long run can bring the newest age to 1.
+    const auto bucket = std::min(static_cast<std::uint32_t>(std::floor(age * kBuckets)), kBuckets - 1u);
+    if (!lines[bucket].Add(columns_[k], rows_[k])) continue;
+    // A bucket of one point holds it as a line of no length, so that its
+    // bounds are that point.
+    if (++added[bucket] == 1) lines[bucket].Add(columns_[k], rows_[k]);
+  }
+  for (int b = 0; b < kBuckets; ++b) {
+    if (added[b] == 0) styleData->paths[b].reset();
+  }
+  return styleData.release();
+}
+
+void XYPlotWithPersistence::Draw(Grandel::DrawingContext& context, GraphPane*, GraphData*,
+                                 GraphPlotStyleData* styleData) {
+  auto* prepared = dynamic_cast<PathVectorPlotStyleData*>(styleData);
+  if (prepared == nullptr) return;
+  for (auto& path : prepared->paths) {
+    if (!path) continue;
+    Gdiplus::RectF bounds{};
+    Gdiplus::GdipGetPathWorldBounds(path->Handle(), &bounds, nullptr, nullptr);
+    if (bounds.Width <= 1.0f && bounds.Height <= 1.0f) {
+      // A bounding box of no size would stroke nothing: the dot keeps a
+      // pixel's extent around its centre.
+      const float width = std::max(bounds.Width, 1.0f);
+      const float height = std::max(bounds.Height, 1.0f);
+      path = std::make_unique<Grandel::Path>();
+      path->AddRect(
+          {bounds.X + bounds.Width / 2 - width / 2, bounds.Y + bounds.Height / 2 - height / 2, width, height});
+    }
+  }
+  if (!colorMap_) return;
+  for (std::size_t j = 0; j < prepared->paths.size(); ++j) {
+    if (!prepared->paths[j]) continue;
+    const float value = decay_ + (1 - decay_) * static_cast<float>(j + 1) / kBuckets;
+    context.StrokePath(*prepared->paths[j], colorMap_->ColorAt(value), 1.0f);
+  }
+}
+
+GraphPlotStyleData* XYScatterPlotWithPersistence::MakeStyleData(GraphPane* pane, GraphData* data) {
+  auto styleData = std::make_unique<BitmapStyleData>();
+  if (!colorMap_) return styleData.release();
+  styleData->bitmap = ClearedPaneBitmap(*pane);
+  const std::uint32_t n = data->count;
+  if (!styleData->bitmap || n == 0) return styleData.release();
+  Bmp& bitmap = *styleData->bitmap;
+  const std::uint32_t width = bitmap.Width();
+  const std::uint32_t height = bitmap.Height();
+  const KeptRun kept = Kept(n);
+  // The factors change only with the point count.
+  if (Reserve(n)) ComputeAgeFactors(kept);
+  ComputePixels(*pane, *data, kept);
+  for (std::uint32_t i = 0; i < kept.count; ++i) {
+    const std::uint32_t k = kept.first + i;
+    std::uint32_t column = 0, row = 0;
+    if (!PixelIndex(columns_[k], width, &column) || !PixelIndex(rows_[k], height, &row)) continue;
+    const float value = decay_ + (1 - decay_) * static_cast<float>(i) / static_cast<float>(kept.count);
+    std::uint8_t red, green, blue, alpha;
+    colorMap_->BytesAt(value, &red, &green, &blue, &alpha);
+    bitmap.SetPixel(column, row, red, green, blue, alpha);
+  }
+  return styleData.release();
+}
+
+void XYScatterPlotWithPersistence::Draw(Grandel::DrawingContext& context, GraphPane* pane, GraphData*,
+                                        GraphPlotStyleData* styleData) {
+  DrawStyleBitmap(context, *pane, styleData);
+}

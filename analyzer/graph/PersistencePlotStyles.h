@@ -1,0 +1,60 @@
+#pragma once
+// The XY view's persistence: the newest points of the trace, older ones
+// fainter and, by the warp, moved towards (warp > 0) or away from the
+// value origin. As a line in 30 age buckets, or as points in a bitmap.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "analyzer/graph/Bmp.h"
+#include "analyzer/graph/ColorMap.h"
+#include "analyzer/graph/GraphLayers.h"
+
+class PersistencePlotStyle : public GraphPlotStyle {
+ public:
+  PersistencePlotStyle(ColorMap* colorMap, std::uint32_t length, float decay, float warp)
+      : colorMap_(colorMap), length_(length), decay_(decay), warp_(warp) {}
+
+ protected:
+  // The kept run of the data: from its first index, m points.
+  struct KeptRun {
+    std::uint32_t first;
+    std::uint32_t count;
+  };
+  KeptRun Kept(std::uint32_t n) const;
+  // Reallocates the scratch to n points; answers whether it did.
+  bool Reserve(std::uint32_t n);
+  void ComputeAgeFactors(const KeptRun& kept);
+  void ComputePixels(GraphPane& pane, const GraphData& data, const KeptRun& kept);
+
+  std::unique_ptr<ColorMap> colorMap_;
+  std::uint32_t length_;
+  float decay_;
+  float warp_;
+  std::vector<float> columns_;
+  std::vector<float> rows_;
+  std::vector<float> factors_;
+};
+
+class XYPlotWithPersistence : public PersistencePlotStyle {
+ public:
+  static constexpr int kBuckets = 30;
+  using PersistencePlotStyle::PersistencePlotStyle;
+  GraphPlotStyleData* MakeStyleData(GraphPane* pane, GraphData* data) override;
+  // A bucket whose points all fall inside one pixel shows as a dot.
+  void Draw(Grandel::DrawingContext& context, GraphPane* pane, GraphData* data, GraphPlotStyleData* styleData) override;
+};
+
+class XYScatterPlotWithPersistence : public PersistencePlotStyle {
+ public:
+  using PersistencePlotStyle::PersistencePlotStyle;
+  GraphPlotStyleData* MakeStyleData(GraphPane* pane, GraphData* data) override;
+  void Draw(Grandel::DrawingContext& context, GraphPane* pane, GraphData* data, GraphPlotStyleData* styleData) override;
+};
+
+// Copies a bitmap style's picture into the pane.
+void DrawStyleBitmap(Grandel::DrawingContext& context, GraphPane& pane, GraphPlotStyleData* styleData);
+// A transparent bitmap of the pane's whole-pixel size; none while the pane
+// has no area.
+std::unique_ptr<Bmp> ClearedPaneBitmap(GraphPane& pane);

@@ -1,0 +1,121 @@
+#include "analyzer/graph/PhasePlotStyles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "analyzer/dsp/KernelDispatch.h"
+#include "analyzer/graph/GraphPane.h"
+#include "analyzer/graph/PersistencePlotStyles.h"
+#include "analyzer/graph/PlotStyleData.h"
+
+double PhasePlotStyle::Intensity(float level) const {
+  const double h = (static_cast<double>(level) - floor_) / (0.0 - floor_);
+  if (h < 0) return 0;
+  if (!(h <= 1)) return 1;
+  return h;
+}
+
+void PhasePlotStyle::ComputeCoordinates(GraphPane& pane, const GraphData& data) {
+  const std::uint32_t n = data.count;
+  if (columns_.size() != n) {
+    columns_.assign(n, 0);
+    rows_.assign(n, 0);
+  }
+  const auto length = static_cast<std::int32_t>(n);
+  if (!polar_) {
+    pane.XValuesToPixels(data.x.get(), columns_.data(), n);
+    std::copy(data.y.get(), data.y.get() + n, rows_.begin());
+    return;
+  }
+  constexpr float kQuarterTurn = 1.5707964f;
+  SignalKernels::VecConstMinus(data.x.get(), kQuarterTurn, columns_.data(), length);
+  SignalKernels::PolarToCartesian(data.y.get(), columns_.data(), columns_.data(), rows_.data(), length);
+  if (pane.logRadius) {
+    pane.XValuesToPixelsExact(columns_.data(), columns_.data(), n);
+    pane.YValuesToPixelsExact(rows_.data(), rows_.data(), n);
+  } else {
+    pane.XValuesToPixels(columns_.data(), columns_.data(), n);
+    pane.YValuesToPixels(rows_.data(), rows_.data(), n);
+  }
+}
+
+GraphPlotStyleData* PhaseLinePlot::MakeStyleData(GraphPane* pane, GraphData* data) {
+  auto styleData = std::make_unique<PathColorVectorPlotStyleData>();
+  const std::uint32_t n = data->count;
+  if (n == 0 || !colorMap_ || !data->z) return styleData.release();
+  ComputeCoordinates(*pane, *data);
+  struct Segment {
+    std::uint32_t from;
+    double intensity;
+  };
+  std::vector<Segment> segments;
+  const double step = maximumStep_ * std::numbers::pi;
+  for (std::uint32_t i = 0; i + 1 < n; ++i) {
+    const double h = std::max(Intensity(data->z[i]), Intensity(data->z[i + 1]));
+    if (h < 0.1) continue;
+    const double d = std::fabs(static_cast<double>(data->x[i + 1]) - data->x[i]);
+    const bool cut = polar_ ? (step < d && d < 2 * std::numbers::pi - step) : d > step;
+    if (cut) continue;
+    segments.push_back({i, h});
+  }
+  std::stable_sort(segments.begin(), segments.end(),
+                   [](const Segment& a, const Segment& b) { return a.intensity < b.intensity; });
+  for (const Segment& segment : segments) {
+    auto path = std::make_unique<Grandel::Path>();
+    Polyline line(*path);
+    // A bin without a coordinate (the NaN phase of a silent input) draws no
+    // segment.
+    if (!line.Add(columns_[segment.from], rows_[segment.from]) ||
+        !line.Add(columns_[segment.from + 1], rows_[segment.from + 1])) {
+      continue;
+    }
+    styleData->entries.push_back({std::move(path), colorMap_->ColorAt(static_cast<float>(segment.intensity))});
+  }
+  return styleData.release();
+}
+
+void PhaseLinePlot::Draw(Grandel::DrawingContext& context, GraphPane*, GraphData*, GraphPlotStyleData* styleData) {
+  auto* prepared = dynamic_cast<PathColorVectorPlotStyleData*>(styleData);
+  if (prepared == nullptr) return;
+  for (const auto& entry : prepared->entries) context.StrokePath(*entry.path, entry.color, 1.0f);
+}
+
+GraphPlotStyleData* PhaseScatterPlot::MakeStyleData(GraphPane* pane, GraphData* data) {
+  auto styleData = std::make_unique<BitmapStyleData>();
+  if (!colorMap_) return styleData.release();
+  styleData->bitmap = ClearedPaneBitmap(*pane);
+  const std::uint32_t n = data->count;
+  if (!styleData->bitmap || n == 0 || !data->z) return styleData.release();
+  Bmp& bitmap = *styleData->bitmap;
+  const std::uint32_t width = bitmap.Width();
+  const std::uint32_t height = bitmap.Height();
+  intensities_.assign(static_cast<std::size_t>(width) * height, 0.0f);
+  ComputeCoordinates(*pane, *data);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t x = 0, y = 0;
+    if (!PixelIndex(columns_[i], width, &x) || !PixelIndex(rows_[i], height, &y)) continue;
+    const auto h = static_cast<float>(Intensity(data->z[i]));
+    float& strongest = intensities_[static_cast<std::size_t>(y) * width + x];
+    if (!(h > strongest)) continue;
+    strongest = h;
+    std::uint8_t red, green, blue, alpha;
+    colorMap_->BytesAt(h, &red, &green, &blue, &alpha);
+    bitmap.SetPixel(x, y, red, green, blue, alpha);
+    std::uint8_t armAlpha = alpha;
+    for (std::uint32_t reach = 1; reach <= 2; ++reach) {
+      armAlpha = static_cast<std::uint8_t>(armAlpha * h);
+      // Steps left of column 0 or above row 0 wrap past the bitmap and are skipped.
+      bitmap.SetPixelIfMoreOpaque(x + reach, y, red, green, blue, armAlpha);
+      bitmap.SetPixelIfMoreOpaque(x, y + reach, red, green, blue, armAlpha);
+      bitmap.SetPixelIfMoreOpaque(x - reach, y, red, green, blue, armAlpha);
+      bitmap.SetPixelIfMoreOpaque(x, y - reach, red, green, blue, armAlpha);
+    }
+  }
+  return styleData.release();
+}
+
+void PhaseScatterPlot::Draw(Grandel::DrawingContext& context, GraphPane* pane, GraphData*,
+                            GraphPlotStyleData* styleData) {
+  DrawStyleBitmap(context, *pane, styleData);
+}

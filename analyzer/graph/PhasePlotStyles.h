@@ -1,0 +1,75 @@
+#pragma once
+// The phase view's plots: per frequency bin the phase (x, radians), the
+// frequency coordinate (y: a pixel row, or the radius in the polar form) and
+// the level (z, dB), drawn with an intensity from the floor (0) to 0 dB (1).
+// Phase 0 points up from the origin in the polar form, turning clockwise.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "analyzer/graph/ColorMap.h"
+#include "analyzer/graph/GraphLayers.h"
+
+class PhasePlotStyle : public GraphPlotStyle {
+ public:
+  // maximumStep is in units of π.
+  PhasePlotStyle(ColorMap* colorMap, float floor, float maximumStep, bool polar)
+      : colorMap_(colorMap), floor_(floor), maximumStep_(maximumStep), polar_(polar) {}
+
+  // The level's intensity in 0..1; NaN counts as 1.
+  double Intensity(float level) const;
+
+ protected:
+  void ComputeCoordinates(GraphPane& pane, const GraphData& data);
+
+  std::unique_ptr<ColorMap> colorMap_;
+  float floor_;
+  float maximumStep_;
+  bool polar_;
+  std::vector<float> columns_;
+  std::vector<float> rows_;
+};
+
+// Segments between neighbouring bins, weakest first; weak levels and large
+// phase steps leave gaps.
+class PhaseLinePlot : public PhasePlotStyle {
+ public:
+  PhaseLinePlot(ColorMap* colorMap, float floor, float maximumStep)
+      : PhasePlotStyle(colorMap, floor, maximumStep, false) {}
+  GraphPlotStyleData* MakeStyleData(GraphPane* pane, GraphData* data) override;
+  void Draw(Grandel::DrawingContext& context, GraphPane* pane, GraphData* data, GraphPlotStyleData* styleData) override;
+
+ protected:
+  PhaseLinePlot(ColorMap* colorMap, float floor, float maximumStep, bool polar)
+      : PhasePlotStyle(colorMap, floor, maximumStep, polar) {}
+};
+
+class PolarPhaseLinePlot : public PhaseLinePlot {
+ public:
+  PolarPhaseLinePlot(ColorMap* colorMap, float floor, float maximumStep)
+      : PhaseLinePlot(colorMap, floor, maximumStep, true) {}
+};
+
+// Plus-shaped spots of radius 2 fading outwards; the strongest point wins
+// each centre pixel.
+class PhaseScatterPlot : public PhasePlotStyle {
+ public:
+  PhaseScatterPlot(ColorMap* colorMap, float floor, float maximumStep)
+      : PhasePlotStyle(colorMap, floor, maximumStep, false) {}
+  GraphPlotStyleData* MakeStyleData(GraphPane* pane, GraphData* data) override;
+  void Draw(Grandel::DrawingContext& context, GraphPane* pane, GraphData* data, GraphPlotStyleData* styleData) override;
+
+ protected:
+  PhaseScatterPlot(ColorMap* colorMap, float floor, float maximumStep, bool polar)
+      : PhasePlotStyle(colorMap, floor, maximumStep, polar) {}
+
+ private:
+  std::vector<float> intensities_;
+};
+
+class PolarPhaseScatterPlot : public PhaseScatterPlot {
+ public:
+  PolarPhaseScatterPlot(ColorMap* colorMap, float floor, float maximumStep)
+      : PhaseScatterPlot(colorMap, floor, maximumStep, true) {}
+};

@@ -1,0 +1,109 @@
+// Phase plots: intensities, the segments kept and their order, the polar
+// step rule, scatter spots, and bins whose phase is not a number.
+
+#include "analyzer/graph/PhasePlotStyles.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "analyzer/framework/tests/DrawingTesting.h"
+#include "analyzer/graph/GraphPane.h"
+#include "analyzer/graph/PlotStyleData.h"
+#include "analyzer/graph/tests/PathPoints.h"
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kPi = std::numbers::pi_v<float>;
+
+struct Bin {
+  float phase, coordinate, level;
+};
+
+class PhasePlotTest : public ::testing::Test {
+ protected:
+  // A 100 × 100 pane over -π..π horizontally and -1..1 vertically.
+  PhasePlotTest() {
+    pane_.PrepareBitmap({0, 0, 100, 100});
+    pane_.SetSize(100, 100);
+    pane_.xAxis.SetMinimum(-kPi);
+    pane_.xAxis.SetMaximum(kPi);
+    pane_.yAxis.SetMinimum(-1);
+    pane_.yAxis.SetMaximum(1);
+  }
+  std::unique_ptr<GraphData> Bins(const std::vector<Bin>& bins) {
+    std::vector<Point> points;
+    std::vector<float> levels;
+    for (const Bin& bin : bins) {
+      points.push_back({bin.phase, bin.coordinate});
+      levels.push_back(bin.level);
+    }
+    return graphtesting::PointSet(points, levels);
+  }
+  // The alpha of each entry's colour, in drawing order.
+  std::vector<float> Segments(GraphPlotStyle& style, const std::vector<Bin>& bins) {
+    std::unique_ptr<GraphData> data = Bins(bins);
+    std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane_, data.get()));
+    std::vector<float> alphas;
+    for (const auto& entry : dynamic_cast<PathColorVectorPlotStyleData&>(*prepared).entries) {
+      for (const Point& p : graphtesting::PositionsOf(*entry.path)) {
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+      }
+      alphas.push_back(entry.color.alpha);
+    }
+    return alphas;
+  }
+
+  Grandel::UsesGdiPlus gdiplus_;
+  GraphPane pane_{nullptr};
+};
+
+TEST_F(PhasePlotTest, IntensityRunsFromTheFloorToZeroDecibels) {
+  PhaseLinePlot style(new SimpleColorMap({1, 1, 1, 1}), -60, 0.2f);
+  const std::pair<float, double> cases[] = {{-60, 0}, {-90, 0}, {-30, 0.5}, {0, 1}, {6, 1}, {kNaN, 1}};
+  for (auto [level, intensity] : cases) EXPECT_DOUBLE_EQ(style.Intensity(level), intensity) << level;
+}
+
+TEST_F(PhasePlotTest, LineSegmentsSkipWeakLevelsAndLargeStepsAndDrawWeakestFirst) {
+  PhaseLinePlot style(new SimpleColorMap({1, 1, 1, 1}), -60, 0.2f);
+  const std::vector<Bin> bins = {
+      {0.0f, 10, -60}, {0.1f, 20, -60},  // at the floor: never drawn
+      {0.2f, 30, -30},                   // with the pair before: intensity 0.5
+      {0.3f, 40, -54},                   // 0.5 again
+      {0.4f, 50, 0},                     // 1
+      {1.4f, 60, 0},                     // a step of 1 > 0.2π: cut
+      {1.5f, 70, -48},                   // 1 with the previous
+      {kNaN, 80, 0},                     // no coordinate: no segment either side
+      {1.6f, 90, -57},
+  };
+  EXPECT_EQ(Segments(style, bins), (std::vector<float>{0.5f, 0.5f, 1.0f, 1.0f}));
+}
+
+TEST_F(PhasePlotTest, PolarStepsOfAlmostAFullTurnAreShortAndDrawn) {
+  PolarPhaseLinePlot style(new SimpleColorMap({1, 1, 1, 1}), -60, 0.2f);
+  EXPECT_EQ(Segments(style, {{0, 0.5f, 0}, {0.5f * kPi, 0.5f, 0}}).size(), 0u);
+  EXPECT_EQ(Segments(style, {{0, 0.5f, 0}, {1.9f * kPi, 0.5f, 0}}).size(), 1u);
+  // A silent right input gives NaN phases: nothing enters a path.
+  EXPECT_EQ(Segments(style, {{kNaN, 0.5f, 0}, {kNaN, 0.5f, 0}}).size(), 0u);
+}
+
+TEST_F(PhasePlotTest, ScatterSpotsKeepTheStrongestCentreAndFadeOutwards) {
+  PhaseScatterPlot style(new SimpleColorMap({1, 1, 1, 1}), -60, 0.2f);
+  // Phase 0 is column 50; the row is the coordinate itself.
+  std::unique_ptr<GraphData> data = Bins({{0, 40, -30}, {0, 40, -45}, {0, 60, 0}, {0, 60.5f, -30}});
+  std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane_, data.get()));
+  const Bmp& bitmap = *dynamic_cast<BitmapStyleData&>(*prepared).bitmap;
+  auto alpha = [&bitmap](std::uint32_t x, std::uint32_t y) { return bitmap.Pixels()[(y * 100 + x) * 4 + 3]; };
+  EXPECT_EQ(alpha(50, 40), 127);  // the weaker second point leaves it
+  EXPECT_EQ(alpha(51, 40), 63);   // 127 × 0.5
+  EXPECT_EQ(alpha(50, 38), 31);   // 63 × 0.5
+  EXPECT_EQ(alpha(50, 43), 0);
+  EXPECT_EQ(alpha(50, 60), 255);  // the weaker point on the same pixel leaves it
+  EXPECT_EQ(alpha(50, 61), 255);  // and its arms cover nothing more opaque
+}
+
+}  // namespace
