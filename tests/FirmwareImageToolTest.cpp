@@ -32,8 +32,8 @@ class FirmwareImageToolTest : public ::testing::Test {
   // One key pair for the suite: making one is the slow part.
   static void SetUpTestSuite() {
     keys = new platform::ScopedTestRoot;
-    ChildProcess keygen(Tool(), {"keygen", (keys->Path() / "private.pem").string(),
-                                 (keys->Path() / "public.pem").string()});
+    ChildProcess keygen(Tool(),
+                        {"keygen", (keys->Path() / "private.pem").string(), (keys->Path() / "public.pem").string()});
     ASSERT_EQ(keygen.Wait(), 0);
   }
   static void TearDownTestSuite() { delete keys; }
@@ -100,7 +100,8 @@ TEST_F(FirmwareImageToolTest, TheInterfaceReadsTheModelAndVersionOfAMadeImage) {
   EXPECT_EQ(header->bodyBytes, 5000u);
   EXPECT_EQ(image.substr(256 + 384), std::string(5000, 'b'));
   EXPECT_TRUE(hardware::update::FirmwareImageSignedBy(image, ReadFile(Path("public.pem"))));
-  EXPECT_FALSE(hardware::update::FirmwareImageSignedBy(image.substr(0, image.size() - 1), ReadFile(Path("public.pem"))));
+  EXPECT_FALSE(
+      hardware::update::FirmwareImageSignedBy(image.substr(0, image.size() - 1), ReadFile(Path("public.pem"))));
   EXPECT_FALSE(hardware::update::ReadFirmwareImageHeader(image.substr(0, image.size() - 1)));
   EXPECT_FALSE(hardware::update::ReadFirmwareImageHeader(image + "x"));
 }

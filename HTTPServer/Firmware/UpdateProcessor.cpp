@@ -55,8 +55,8 @@ HTTP::Response UpdateResponse(USBUpdater::Error result, const HTTP::HeaderMap& r
       return HTTP::Response(204, {}, std::make_unique<quvo::EmptyStreamable>(), {});
     case USBUpdater::kBadSignature:
       TESSARO_LOG(kLogInfo, "Signature is invalid or image is malformed.\n");
-      return HTTP::MakeErrorResponse(
-          403, requestHeaders, "Update was not properly signed or incomplete. Please re-download and try again.");
+      return HTTP::MakeErrorResponse(403, requestHeaders,
+                                     "Update was not properly signed or incomplete. Please re-download and try again.");
     case USBUpdater::kWrongModel:
       TESSARO_LOG(kLogInfo, "uploadeed file is not for device\n");
       return HTTP::MakeErrorResponse(403, requestHeaders, "The update does not apply to your device.");
@@ -206,7 +206,7 @@ std::unique_ptr<HTTP::RequestBodyHandler> UpdateProcessor::HandlePost(HTTP::Requ
 }
 
 std::unique_ptr<HTTP::RequestBodyHandler> UpdateProcessor::RestartIntoUpdateMode(HTTP::Request request,
-                                                                                const std::string& uid) {
+                                                                                 const std::string& uid) {
   const std::size_t found = request.path.find(kRestartPath);
   if (found == std::string::npos) {
     return Error(404, request);  // servicetype deeper under the update path names nothing
@@ -223,13 +223,13 @@ std::unique_ptr<HTTP::RequestBodyHandler> UpdateProcessor::RestartIntoUpdateMode
 }
 
 std::unique_ptr<HTTP::RequestBodyHandler> UpdateProcessor::UploadImage(const HTTP::Request& request,
-                                                                      const std::string& uid) {
+                                                                       const std::string& uid) {
   // Only the image is kept, and only up to the limit: the handler answers 413
   // past it without calling the updater.
   const std::size_t limit = settings_.maxImageBytes + sizeof kImageField - 1;
   return std::make_unique<HTTP::CachingRequestBodyHandler>(
-      [updater = updater_, deadline = settings_.deadline, uid, headers = request.headers](
-          std::map<std::string, std::string> fields) {
+      [updater = updater_, deadline = settings_.deadline, uid,
+       headers = request.headers](std::map<std::string, std::string> fields) {
         return HandleImageUpload(*updater, deadline, uid, headers, fields);
       },
       std::vector<std::string>{kImageField}, limit);

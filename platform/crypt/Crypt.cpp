@@ -255,7 +255,8 @@ BOOL CryptDecodeObjectEx(DWORD encoding, const char* structType, const BYTE* enc
   info->Algorithm.pszObjId = reinterpret_cast<char*>(data);
   std::memcpy(data, decoded.algorithm.c_str(), decoded.algorithm.size() + 1);
   data += decoded.algorithm.size() + 1;
-  info->Algorithm.Parameters = {static_cast<DWORD>(decoded.parameters.size()), decoded.parameters.empty() ? nullptr : data};
+  info->Algorithm.Parameters = {static_cast<DWORD>(decoded.parameters.size()),
+                                decoded.parameters.empty() ? nullptr : data};
   std::copy(decoded.parameters.begin(), decoded.parameters.end(), data);
   data += decoded.parameters.size();
   info->PublicKey = {static_cast<DWORD>(decoded.key.size()), data, decoded.unusedBits};
@@ -379,8 +380,8 @@ BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD length, DWORD flags)
 
 BOOL CryptDestroyHash(HCRYPTHASH hash) { return Remove<HashObject>(hash, NTE_BAD_HASH); }
 
-BOOL CryptVerifySignatureW(HCRYPTHASH hash, const BYTE* signature, DWORD signatureLength, HCRYPTKEY key,
-                           const WCHAR*, DWORD flags) {
+BOOL CryptVerifySignatureW(HCRYPTHASH hash, const BYTE* signature, DWORD signatureLength, HCRYPTKEY key, const WCHAR*,
+                           DWORD flags) {
   auto hashObject = Reference<HashObject>(hash);
   if (!hashObject) {
     return Fail(NTE_BAD_HASH);

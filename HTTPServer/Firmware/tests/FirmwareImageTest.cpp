@@ -102,8 +102,8 @@ TEST(FirmwareSignatureTest, AnImageSignedByTheOpensslCommandPasses) {
   const std::string payload = Payload(5000);
   const std::string payloadFile = write("payload.bin", payload);
   const std::string signatureFile = (folder / "signature.bin").string();
-  const std::string command = "openssl dgst -sha256 -sign '" + key + "' -out '" + signatureFile + "' '" +
-                              payloadFile + "'";
+  const std::string command =
+      "openssl dgst -sha256 -sign '" + key + "' -out '" + signatureFile + "' '" + payloadFile + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream signatureStream(signatureFile, std::ios::binary);
   const std::string signature(std::istreambuf_iterator<char>(signatureStream), {});
@@ -121,34 +121,33 @@ TEST(FirmwareModelTest, TheModelIsLookedForInThePayloadsFirst384Bytes) {
     bool found;
   };
   const Case cases[] = {
-      {1000, 256, model, true},          // the payload's first byte
-      {1000, 628, model, true},          // ends at byte 639, the window's last
-      {1000, 629, model, false},         // crosses byte 640
-      {1000, 630, model, false},         // crosses byte 640
-      {1000, 200, model, false},         // inside the signature
+      {1000, 256, model, true},            // the payload's first byte
+      {1000, 628, model, true},            // ends at byte 639, the window's last
+      {1000, 629, model, false},           // crosses byte 640
+      {1000, 630, model, false},           // crosses byte 640
+      {1000, 200, model, false},           // inside the signature
       {1000, 300, "tessaro 8X8 ", false},  // other letter case
-      {383, 256, model, false},          // shorter than 384 bytes
+      {383, 256, model, false},            // shorter than 384 bytes
       {384, 256, model, true},
-      {500, 488, model, true},           // up to the end of a shorter image
+      {500, 488, model, true},  // up to the end of a shorter image
   };
   for (const Case& check : cases) {
     std::string image(check.imageSize, '\0');
     image.replace(check.modelOffset, model.size(), model);
-    EXPECT_EQ(CheckImageModel(image, check.name), check.found) << check.imageSize << " " << check.modelOffset << " "
-                                                                 << check.name;
+    EXPECT_EQ(CheckImageModel(image, check.name), check.found)
+        << check.imageSize << " " << check.modelOffset << " " << check.name;
   }
 }
 
-TEST(FirmwareModelTest, AnEmptyModelNameIsAlwaysNamed) {
-  EXPECT_TRUE(CheckImageModel(std::string(384, '\0'), ""));
-}
+TEST(FirmwareModelTest, AnEmptyModelNameIsAlwaysNamed) { EXPECT_TRUE(CheckImageModel(std::string(384, '\0'), "")); }
 
 TEST(FirmwareModelTest, TheMadePayloadNamesItsModel) {
-  const std::string image =
-      Signed(firmware_image::MakePayload("Tessaro 16", "2.4.1", Payload(100)).value());
+  const std::string image = Signed(firmware_image::MakePayload("Tessaro 16", "2.4.1", Payload(100)).value());
   EXPECT_TRUE(VerifyImageSignature(image, Keys().publicPem));
   EXPECT_TRUE(CheckImageModel(image, "Tessaro 16"));
-  EXPECT_FALSE(CheckImageModel(image, "Tessaro 8"  "x"));
+  EXPECT_FALSE(CheckImageModel(image,
+                               "Tessaro 8"
+                               "x"));
 }
 
 TEST(FirmwarePublicKeyTest, WithoutTheSettingTheBuiltInKeyIsTrusted) {
@@ -181,8 +180,9 @@ TEST(FirmwarePublicKeyTest, ASettingThatIsNoRsa2048PublicKeyRefusesEveryImageAnd
 
 TEST(FirmwarePublicKeyTest, AKeyOfAnotherSizeIsRefused) {
   platform::ScopedTestRoot root;
-  const std::string command = "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 2>/dev/null"
-                              " | openssl pkey -pubout";
+  const std::string command =
+      "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 2>/dev/null"
+      " | openssl pkey -pubout";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string pem;

@@ -25,8 +25,8 @@ namespace {
 using platform::httpapi::testing::Exchange;
 using platform::httpapi::testing::RawResponse;
 
-constexpr char kRunning[] = "ab12";     // a running interface with a forwarder
-constexpr char kUpdating[] = "up01";    // an interface in USB update mode
+constexpr char kRunning[] = "ab12";   // a running interface with a forwarder
+constexpr char kUpdating[] = "up01";  // an interface in USB update mode
 constexpr char kModel[] = "Tessaro 8";
 
 // Plays the updater: one interface in update mode, and an update whose end
@@ -90,11 +90,11 @@ class UpdateProcessorTest : public ::testing::Test {
   }
   void TearDown() override { ConnectedUids::Instance().Clear(); }
 
-  std::optional<RawResponse> Send(const std::string& method, const std::string& target,
-                                  const std::string& headers = "", const std::string& body = "") {
-    return Exchange(core.server.GetPort(), method + " " + target + " HTTP/1.1\r\nHost: localhost:1280\r\n" +
-                                               headers + "Connection: close\r\nContent-Length: " +
-                                               std::to_string(body.size()) + "\r\n\r\n" + body);
+  std::optional<RawResponse> Send(const std::string& method, const std::string& target, const std::string& headers = "",
+                                  const std::string& body = "") {
+    return Exchange(core.server.GetPort(), method + " " + target + " HTTP/1.1\r\nHost: localhost:1280\r\n" + headers +
+                                               "Connection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                                               "\r\n\r\n" + body);
   }
 
   // A form as the control page posts it, with the fields in order.
@@ -107,8 +107,8 @@ class UpdateProcessorTest : public ::testing::Test {
               "\"; filename=\"image.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" + value + "\r\n";
     }
     body += "--bound--\r\n";
-    return Send("POST", "/" + uid + "/update/update",
-                headers + "Content-Type: multipart/form-data; boundary=bound\r\n", body);
+    return Send("POST", "/" + uid + "/update/update", headers + "Content-Type: multipart/form-data; boundary=bound\r\n",
+                body);
   }
 
   platform::ScopedTestRoot root;
@@ -181,9 +181,9 @@ TEST_F(UpdateProcessorTest, TheRestartRequestReachesTheForwarderMarkedForTheProx
 }
 
 TEST_F(UpdateProcessorTest, NoAnswerCopiesTheRequestsHeaders) {
-  for (const auto& [method, target] : {std::pair{"GET", "/up01/update/progress"},
-                                       std::pair{"POST", "/up01/update/servicetype"},
-                                       std::pair{"GET", "/up01/update/uid"}}) {
+  for (const auto& [method, target] :
+       {std::pair{"GET", "/up01/update/progress"}, std::pair{"POST", "/up01/update/servicetype"},
+        std::pair{"GET", "/up01/update/uid"}}) {
     const auto answer = Send(method, target, "X-Echo: reflected\r\nCookie: secret=1\r\n");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);

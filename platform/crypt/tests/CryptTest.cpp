@@ -63,9 +63,15 @@ class CryptTest : public ::testing::Test {
   static void TearDownTestSuite() { delete signer_; }
 
   void TearDown() override {
-    if (hash_) EXPECT_TRUE(CryptDestroyHash(hash_));
-    if (key_) EXPECT_TRUE(CryptDestroyKey(key_));
-    if (provider_) EXPECT_TRUE(CryptReleaseContext(provider_, 0));
+    if (hash_) {
+      EXPECT_TRUE(CryptDestroyHash(hash_));
+    }
+    if (key_) {
+      EXPECT_TRUE(CryptDestroyKey(key_));
+    }
+    if (provider_) {
+      EXPECT_TRUE(CryptReleaseContext(provider_, 0));
+    }
   }
 
   std::vector<BYTE> DecodePem(const std::string& pem) {
@@ -89,14 +95,14 @@ class CryptTest : public ::testing::Test {
       return false;
     }
     EXPECT_TRUE(CryptAcquireContextW(&provider_, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
-    return CryptImportPublicKeyInfo(provider_, X509_ASN_ENCODING,
-                                    reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info_.data()), &key_);
+    return CryptImportPublicKeyInfo(provider_, X509_ASN_ENCODING, reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info_.data()),
+                                    &key_);
   }
 
   bool Verify(const std::string& message, const std::vector<BYTE>& signature) {
     EXPECT_TRUE(CryptCreateHash(provider_, CALG_SHA_256, 0, 0, &hash_));
-    EXPECT_TRUE(CryptHashData(hash_, reinterpret_cast<const BYTE*>(message.data()),
-                              static_cast<DWORD>(message.size()), 0));
+    EXPECT_TRUE(
+        CryptHashData(hash_, reinterpret_cast<const BYTE*>(message.data()), static_cast<DWORD>(message.size()), 0));
     return CryptVerifySignatureW(hash_, signature.data(), static_cast<DWORD>(signature.size()), key_, nullptr, 0);
   }
 
@@ -125,8 +131,8 @@ TEST_F(CryptTest, ASignatureOfOtherDataOrOfAnotherLengthIsBad) {
   ASSERT_TRUE(ImportKey(signer_->PublicPem()));
   std::vector<BYTE> shortened = Reversed(signer_->Sign("payload"));
   shortened.pop_back();
-  for (const auto& [message, signature] :
-       {std::pair{std::string("payloaD"), Reversed(signer_->Sign("payload"))}, std::pair{std::string("payload"), shortened}}) {
+  for (const auto& [message, signature] : {std::pair{std::string("payloaD"), Reversed(signer_->Sign("payload"))},
+                                           std::pair{std::string("payload"), shortened}}) {
     EXPECT_FALSE(Verify(message, signature)) << message << " " << signature.size();
     EXPECT_EQ(GetLastError(), NTE_BAD_SIGNATURE);
     EXPECT_TRUE(CryptDestroyHash(hash_));
@@ -158,15 +164,15 @@ TEST_F(CryptTest, AnImportedKeyTellsItsLength) {
 TEST_F(CryptTest, TheDecodedInfoNamesRsaAndHoldsItsOwnBytes) {
   const std::vector<BYTE> der = DecodePem(signer_->PublicPem());
   DWORD size = 0;
-  ASSERT_TRUE(CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, der.data(),
-                                  static_cast<DWORD>(der.size()), 0, nullptr, nullptr, &size));
+  ASSERT_TRUE(CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, der.data(), static_cast<DWORD>(der.size()),
+                                  0, nullptr, nullptr, &size));
   std::vector<BYTE> block(size);
   DWORD tooSmall = size - 1;
-  EXPECT_FALSE(CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, der.data(),
-                                   static_cast<DWORD>(der.size()), 0, nullptr, block.data(), &tooSmall));
+  EXPECT_FALSE(CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, der.data(), static_cast<DWORD>(der.size()),
+                                   0, nullptr, block.data(), &tooSmall));
   EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
-  ASSERT_TRUE(CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, der.data(),
-                                  static_cast<DWORD>(der.size()), 0, nullptr, block.data(), &size));
+  ASSERT_TRUE(CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, der.data(), static_cast<DWORD>(der.size()),
+                                  0, nullptr, block.data(), &size));
   const auto* info = reinterpret_cast<const CERT_PUBLIC_KEY_INFO*>(block.data());
   EXPECT_STREQ(info->Algorithm.pszObjId, szOID_RSA_RSA);
   EXPECT_EQ(std::vector<BYTE>(info->Algorithm.Parameters.pbData,
