@@ -41,7 +41,11 @@ Response MakeFileResponse(std::string path, const HeaderMap& requestHeaders, boo
       return MakeErrorResponse(404, requestHeaders, {});
     }
   }
-  Response response(status, {}, std::make_unique<quvo::IStreamStreamable>(std::move(stream), true), {});
+  return MakeFileResponse(path, cacheable, status, std::make_unique<quvo::IStreamStreamable>(std::move(stream), true));
+}
+
+Response MakeFileResponse(const std::string& path, bool cacheable, int status, std::unique_ptr<quvo::Streamable> body) {
+  Response response(status, {}, std::move(body), {});
   if (cacheable) {
     response.headers.emplace("Cache-Control", "max-age=3600");
   }

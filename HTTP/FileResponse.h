@@ -6,6 +6,7 @@
 
 #include "HTTP/HeaderMap.h"
 #include "HTTP/Response.h"
+#include "HTTP/Streamable.h"
 
 namespace HTTP {
 
@@ -17,5 +18,7 @@ std::string MimeTypeForExtension(const std::string& path);
 // file that cannot be opened gives the 404 error response.
 Response MakeFileResponse(std::string path, const HeaderMap& requestHeaders, bool cacheable, int status,
                           std::unique_ptr<std::istream> stream);
+// The same for a body opened already; its media type still comes from `path`.
+Response MakeFileResponse(const std::string& path, bool cacheable, int status, std::unique_ptr<quvo::Streamable> body);
 
 }  // namespace HTTP

@@ -1,25 +1,22 @@
 #include "HTTPServer/StaticFileProcessor.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <system_error>
+#include <string_view>
 #include <utility>
 
 #include "HTTP/ErrorResponse.h"
 #include "HTTP/FileResponse.h"
+#include "HTTP/FileStreamable.h"
 #include "HTTP/IgnoredRequestBodyHandler.h"
-
-namespace {
-
-bool IsRegularFile(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
-
-}  // namespace
 
 std::string CanonicalPath(const std::string& path) {
   // One call that resolves the whole path, rather than a query per component.
@@ -50,6 +47,60 @@ bool Inside(const std::string& canonical, const std::string& canonicalRoot) {
   return canonical.compare(0, prefix.size(), prefix) == 0;
 }
 
+bool HasParentStep(std::string_view path) {
+  for (size_t begin = 0; begin <= path.size();) {
+    const size_t end = std::min(path.find('/', begin), path.size());
+    if (path.substr(begin, end - begin) == "..") {
+      return true;
+    }
+    begin = end + 1;
+  }
+  return false;
+}
+
+// Opens for reading without following any symbolic link on the way; a FIFO
+// does not hold the caller up. -1 with errno ELOOP when a link is in the way,
+// ENOSYS where the system cannot tell.
+int OpenFollowingNoLink(const std::string& path) {
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof(how)));
+}
+
+// The file `full` (the canonical root, then the request's path) opened when
+// its canonical form lies inside the root; not valid when it lies inside but
+// cannot be opened. Nothing when it is missing or outside.
+std::optional<platform::FileDescriptor> OpenInside(const std::string& canonicalRoot, const std::string& full) {
+  // Below a canonical root, a path without ".." reached without following a
+  // link cannot leave it: the common case costs one call and no resolving.
+  if (!HasParentStep(std::string_view(full).substr(canonicalRoot.size()))) {
+    platform::FileDescriptor file(OpenFollowingNoLink(full));
+    if (file.IsValid()) {
+      return file;
+    }
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return std::nullopt;
+    }
+  }
+  // Links and ".." are judged on the fully resolved path alone.
+  const std::string canonical = CanonicalPath(full);
+  if (!Inside(canonical, canonicalRoot)) {
+    return std::nullopt;
+  }
+  // A link put in its place since then is not followed.
+  platform::FileDescriptor file(OpenFollowingNoLink(canonical));
+  if (!file.IsValid() && errno == ENOSYS) {
+    file = platform::FileDescriptor(::open(canonical.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  }
+  return file;
+}
+
+// A file still linked in the file system, and not a folder or a device.
+bool IsServableFile(const platform::FileDescriptor& file, struct stat& status) {
+  return file.IsValid() && ::fstat(file.Get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 0;
+}
+
 }  // namespace
 
 std::optional<StaticFileProcessor::ServedFile> StaticFileProcessor::Resolve(const std::string& requestPath) const {
@@ -71,18 +122,15 @@ std::optional<StaticFileProcessor::ServedFile> StaticFileProcessor::ResolveUnder
   if (canonicalRoot.empty()) {
     return std::nullopt;
   }
-  // Containment is judged on the final, fully resolved path alone.
   const std::string full = canonicalRoot + requestPath;
-  // Most files have no packed copy: one cheap look spares resolving a name that is not there.
-  if (::access((full + ".gz").c_str(), F_OK) == 0) {
-    const std::string packed = CanonicalPath(full + ".gz");
-    if (Inside(packed, canonicalRoot) && IsRegularFile(packed)) {
-      return ServedFile{packed, true};
+  if (std::optional<platform::FileDescriptor> packed = OpenInside(canonicalRoot, full + ".gz")) {
+    struct stat status {};
+    if (IsServableFile(*packed, status)) {
+      return ServedFile{std::move(*packed), true};
     }
   }
-  const std::string plain = CanonicalPath(full);
-  if (Inside(plain, canonicalRoot)) {
-    return ServedFile{plain, false};
+  if (std::optional<platform::FileDescriptor> plain = OpenInside(canonicalRoot, full)) {
+    return ServedFile{std::move(*plain), false};
   }
   return std::nullopt;
 }
@@ -90,11 +138,12 @@ std::optional<StaticFileProcessor::ServedFile> StaticFileProcessor::ResolveUnder
 namespace {
 
 // What CanHandle found, kept for the Handle that follows on the same server
-// thread, so one request resolves its file once.
+// thread, so one request looks its file up once.
 struct LastLookup {
   const StaticFileProcessor* processor = nullptr;
   std::string path;
-  std::optional<std::filesystem::path> canonical;
+  platform::FileDescriptor file;
+  bool found = false;
   bool packed = false;
 };
 thread_local LastLookup lastLookup;
@@ -102,16 +151,17 @@ thread_local LastLookup lastLookup;
 }  // namespace
 
 bool StaticFileProcessor::CanHandle(const HTTP::Request& request) {
-  const std::optional<ServedFile> file = Resolve(request.path);
-  lastLookup =
-      LastLookup{this, request.path, file ? std::optional(file->canonical) : std::nullopt, file && file->packed};
-  return file.has_value();
+  std::optional<ServedFile> file = Resolve(request.path);
+  const bool found = file.has_value();
+  lastLookup = LastLookup{this, request.path, found ? std::move(file->file) : platform::FileDescriptor(), found,
+                          found && file->packed};
+  return found;
 }
 
 std::optional<StaticFileProcessor::ServedFile> StaticFileProcessor::TakeLookup(const std::string& requestPath) const {
   LastLookup last = std::exchange(lastLookup, LastLookup{});
-  if (last.processor == this && last.path == requestPath && last.canonical) {
-    return ServedFile{std::move(*last.canonical), last.packed};
+  if (last.processor == this && last.path == requestPath && last.found) {
+    return ServedFile{std::move(last.file), last.packed};
   }
   return Resolve(requestPath);
 }
@@ -123,18 +173,16 @@ std::unique_ptr<HTTP::RequestBodyHandler> StaticFileProcessor::Handle(HTTP::Requ
   if (request.method != "GET") {
     return answer(HTTP::MakeErrorResponse(405, request.headers, {}));
   }
-  // Opened by its canonical name: a file that went since the chain looked is 404.
-  const std::optional<ServedFile> file = TakeLookup(request.path);
-  if (!file || !IsRegularFile(file->canonical)) {
-    return answer(HTTP::MakeErrorResponse(404, request.headers, {}));
-  }
-  auto stream = std::make_unique<std::ifstream>(file->canonical, std::ios_base::in | std::ios_base::binary);
-  if (!stream->good()) {
+  // A file removed since the chain looked has no name left: 404 as if it had not been there.
+  std::optional<ServedFile> file = TakeLookup(request.path);
+  struct stat status {};
+  if (!file || !IsServableFile(file->file, status)) {
     return answer(HTTP::MakeErrorResponse(404, request.headers, {}));
   }
   // The media type comes from the name asked for, also for the ".gz" copy.
-  HTTP::Response response =
-      HTTP::MakeFileResponse(root_ + request.path, request.headers, false, 200, std::move(stream));
+  HTTP::Response response = HTTP::MakeFileResponse(
+      root_ + request.path, false, 200,
+      std::make_unique<quvo::FileStreamable>(std::move(file->file), static_cast<size_t>(status.st_size)));
   if (file->packed) {
     response.headers.emplace("Content-Encoding", "gzip");
   }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "HTTP/Processor.h"
+#include "platform/base/FileDescriptor.h"
 
 // The canonical absolute form of `path` (dots resolved, symbolic links
 // followed), or empty when it does not exist or cannot be resolved.
@@ -27,15 +27,16 @@ class StaticFileProcessor : public HTTP::Processor {
 
  private:
   struct ServedFile {
-    std::filesystem::path canonical;
+    // Not valid when the name lies inside but cannot be opened.
+    platform::FileDescriptor file;
     bool packed;
   };
 
-  // The canonical path of the request's file when it lies inside the root:
-  // the ".gz" copy when that is a regular file, else the plain one (which may
-  // be a folder). Nothing when neither is inside.
+  // The request's file opened when it lies inside the root: the ".gz" copy
+  // when that is a regular file, else the plain one (which may be a folder).
+  // Nothing when neither is inside.
   std::optional<ServedFile> Resolve(const std::string& requestPath) const;
-  // The lookup CanHandle made for this request on this thread, else a new one.
+  // The file CanHandle opened for this request on this thread, else a new lookup.
   std::optional<ServedFile> TakeLookup(const std::string& requestPath) const;
   static std::optional<ServedFile> ResolveUnder(const std::string& canonicalRoot, const std::string& requestPath);
   // Resolved once, and again when a lookup under the known one fails.

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "HTTP/FileStreamable.h"
 #include "HTTP/MultiThreadStream.h"
 #include "HTTP/Streamable.h"
 #include "HTTP/StreamableIStream.h"
@@ -79,6 +85,43 @@ TEST(IStreamStreamable, NonSeekableRefusesAnOffsetOtherThanTheNextByte) {
   ASSERT_EQ(body.Read(buffer, 0, 5).Count(), 5u);
   EXPECT_TRUE(body.Read(buffer, 10, 5).IsFailure());
   EXPECT_EQ(body.Read(buffer, 5, 5).Count(), 5u);
+}
+
+// A file holding `bytes`, opened for reading; the name is gone already.
+platform::FileDescriptor OpenFileHolding(size_t bytes) {
+  char name[] = "/tmp/file-streamable-XXXXXX";
+  platform::FileDescriptor file(::mkstemp(name));
+  ::unlink(name);
+  const std::string content(bytes, 'f');
+  EXPECT_EQ(::write(file.Get(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::lseek(file.Get(), 0, SEEK_SET);
+  return file;
+}
+
+TEST(FileStreamable, DeliversTheLengthItWasGivenThenEnds) {
+  struct Case {
+    size_t onDisk;
+    size_t announced;
+    std::vector<ExpectedRead> steps;
+  };
+  const Case cases[] = {
+      {23, 23, {{Outcome::kBytes, 23}, {Outcome::kEnd, 0}}},
+      {0, 0, {{Outcome::kEnd, 0}}},
+      {5000, 5000, {{Outcome::kBytes, 4096}, {Outcome::kBytes, 904}, {Outcome::kEnd, 0}}},
+      {100, 40, {{Outcome::kBytes, 40}, {Outcome::kEnd, 0}}},  // grew since it was measured
+      {10, 40, {{Outcome::kBytes, 10}, {Outcome::kEnd, 0}}},   // shrank since
+  };
+  for (const Case& c : cases) {
+    quvo::FileStreamable body(OpenFileHolding(c.onDisk), c.announced);
+    EXPECT_EQ(ReadSteps(body, 4096), c.steps) << c.onDisk << " on disk, " << c.announced << " announced";
+  }
+}
+
+TEST(FileStreamable, AnOffsetOtherThanTheNextByteFails) {
+  quvo::FileStreamable body(OpenFileHolding(16), 16);
+  char buffer[16];
+  ASSERT_EQ(body.Read(buffer, 0, 5).Count(), 5u);
+  EXPECT_TRUE(body.Read(buffer, 10, 5).IsFailure());
 }
 
 TEST(ConstStringRefStream, SeeksWithinTheTextOnly) {

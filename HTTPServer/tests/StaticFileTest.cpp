@@ -1,6 +1,7 @@
 #include "HTTPServer/StaticFileProcessor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -114,9 +115,12 @@ TEST_F(StaticFileTest, APathWithANulIsRefused) {
   EXPECT_FALSE(processor.CanHandle(Get(std::string("/app.js\0/../../notes.txt", 24))));
 }
 
-TEST_F(StaticFileTest, AFolderInsideTheRootIsTakenAndAnswered404) {
-  ASSERT_TRUE(processor.CanHandle(Get("/pages")));
-  EXPECT_EQ(Serve(Get("/pages")).status, 404);
+TEST_F(StaticFileTest, AFolderOrAPipeInsideTheRootIsTakenAndAnswered404WithoutWaiting) {
+  ASSERT_EQ(::mkfifo((www / "pipe").c_str(), 0600), 0);
+  for (const char* path : {"/pages", "/pipe"}) {
+    ASSERT_TRUE(processor.CanHandle(Get(path))) << path;
+    EXPECT_EQ(Serve(Get(path)).status, 404) << path;
+  }
 }
 
 TEST_F(StaticFileTest, OtherMethodsAre405) {

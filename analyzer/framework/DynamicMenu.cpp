@@ -65,11 +65,7 @@ DynamicMenu::~DynamicMenu() {
 
 std::int16_t DynamicMenu::AppendItem(const UString& text, std::int32_t refCon) {
   const std::int16_t index = menu_.AppendItem(text);
-  MENUITEMINFOW info{};
-  info.cbSize = sizeof(info);
-  info.fMask = MIIM_DATA;
-  info.dwItemData = static_cast<ULONG_PTR>(CommandIDPool::Instance().Take());
-  SetMenuItemInfoW(menu_.Get(), static_cast<UINT>(index - 1), TRUE, &info);
+  menu_.SetItemData(index, static_cast<std::uint32_t>(CommandIDPool::Instance().Take()));
   menu_.SetItemRefCon(index, refCon);
   return index;
 }

@@ -254,6 +254,13 @@ std::uint32_t OSMenuHandle::GetItemData(std::int16_t index) const {
   return static_cast<std::uint32_t>(info.dwItemData);
 }
 
+void OSMenuHandle::SetItemData(std::int16_t index, std::uint32_t data) {
+  DataOf(Get());
+  MENUITEMINFOW info = ItemInfo(MIIM_DATA);
+  info.dwItemData = data;
+  SetMenuItemInfoW(Get(), static_cast<UINT>(index - 1), TRUE, &info);
+}
+
 void OSMenuHandle::SetTitle(const UString& title) { DataOf(Get()).title = title; }
 
 std::int16_t OSMenuHandle::GetMenuID() const { return DataOf(Get()).menuID; }

@@ -93,6 +93,8 @@ class OSMenuHandle {
   void SetItemRefCon(std::int16_t index, std::int32_t refCon);
   std::int32_t GetItemRefCon(std::int16_t index) const;
   std::uint32_t GetItemData(std::int16_t index) const;
+  // Stores the Win32 item data: a command as (high << 16) | low.
+  void SetItemData(std::int16_t index, std::uint32_t data);
   void SetTitle(const UString& title);
   std::int16_t GetMenuID() const;
   int GetItemCount() const;

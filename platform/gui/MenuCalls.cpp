@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "platform/gui/Backend.h"
 #include "platform/gui/MenuRow.h"
 #include "platform/gui/MenuTable.h"
 #include "platform/gui/WindowTable.h"
@@ -285,6 +286,7 @@ BOOL DrawMenuBar(HWND handle) {
   }
   if (window->HasMenuRow()) {
     platform::gui::DrawMenuRow(*window);
+    platform::gui::CurrentBackend().Flush(*window);
   }
   return TRUE;
 }

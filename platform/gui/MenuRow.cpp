@@ -41,14 +41,15 @@ void RedrawRow(HWND handle, int hot) {
   auto& windows = WindowTable::Instance();
   auto lock = windows.Lock();
   if (Window* window = windows.Find(handle); window && window->HasMenuRow()) {
-    DrawMenuRow(*window, hot);
+    window->openBarItem = hot;
+    DrawMenuRow(*window);
     CurrentBackend().Flush(*window);
   }
 }
 
 }  // namespace
 
-void DrawMenuRow(Window& topLevel, int hot) {
+void DrawMenuRow(Window& topLevel) {
   auto& menus = MenuTable::Instance();
   auto lock = menus.Lock();
   Menu* bar = menus.Find(topLevel.menu);
@@ -57,7 +58,7 @@ void DrawMenuRow(Window& topLevel, int hot) {
   cairo_clip(cairo);
   Menu empty;
   const Menu& shown = bar ? *bar : empty;
-  DrawBar(cairo, shown, LayOutBar(shown, topLevel.frame.right - topLevel.frame.left), hot);
+  DrawBar(cairo, shown, LayOutBar(shown, topLevel.frame.right - topLevel.frame.left), topLevel.openBarItem);
   cairo_destroy(cairo);
 }
 

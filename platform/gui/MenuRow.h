@@ -6,8 +6,8 @@
 
 namespace platform::gui {
 
-// Under the window table's lock. `hot`: the bar item shown open, -1 none.
-void DrawMenuRow(Window& topLevel, int hot = -1);
+// Under the window table's lock; the item the window has open is highlighted.
+void DrawMenuRow(Window& topLevel);
 
 // Opens the bar's menu under a screen point and sends the window what was
 // chosen (WM_MENUCOMMAND for menus that notify by position, else

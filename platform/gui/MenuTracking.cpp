@@ -160,9 +160,13 @@ class MenuSession {
       at.x = std::max(bounds.left, std::min<LONG>(at.x, bounds.right - layout.size.cx));
       at.y = std::max(bounds.top, std::min<LONG>(at.y, bounds.bottom - layout.size.cy));
     }
-    HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, kPopupClass, u"", WS_POPUP, at.x,
-                                  at.y, layout.size.cx, layout.size.cy, owner_, nullptr, nullptr, nullptr);
+    // Named, so a test driving the display can find the open menu.
+    HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, kPopupClass, u"Menu", WS_POPUP,
+                                  at.x, at.y, layout.size.cx, layout.size.cy, owner_, nullptr, nullptr, nullptr);
     levels_.push_back(Level{menu, window, layout, at});
+    // Drawn whole before it shows, so it never appears blank.
+    InvalidateRect(window, nullptr, FALSE);
+    Paint(window);
     ShowWindow(window, SW_SHOWNA);
   }
 

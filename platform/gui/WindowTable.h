@@ -52,6 +52,8 @@ struct Window {
   std::u16string text;
   bool visible = false;
   bool enabled = true;
+  // The menu-bar item shown open, -1 for none.
+  int openBarItem = -1;
   bool destroying = false;
   // The update area as its bounding rectangle, client coordinates.
   bool hasUpdate = false;

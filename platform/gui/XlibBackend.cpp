@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/base/Utf16.h"
 #include "platform/gui/InputRouter.h"
-#include "platform/gui/MenuRow.h"
 #include "platform/gui/ThreadQueue.h"
 #include "platform/gui/WindowTable.h"
 #include "platform/input/KeySyms.h"
@@ -29,6 +29,15 @@ int ReportError(Display* display, XErrorEvent* error) {
   XGetErrorText(display, error->error_code, text, sizeof text);
   std::fprintf(stderr, "X error ignored: %s (request %d)\n", text, error->request_code);
   return 0;
+}
+
+// The X windows of every connection of this process.
+std::mutex gOwnWindowsMutex;
+std::set<::Window> gOwnWindows;
+
+bool IsOwnWindow(::Window window) {
+  std::lock_guard lock(gOwnWindowsMutex);
+  return gOwnWindows.contains(window);
 }
 
 // One GUI thread's connection: its windows' requests and events.
@@ -48,8 +57,16 @@ class ThreadConnection final : public QueueSource {
   Atom NetWmName() const { return netWmName_; }
   Atom Utf8String() const { return utf8String_; }
 
-  void Register(::Window native, HWND handle) { windows_[native] = handle; }
-  void Unregister(::Window native) { windows_.erase(native); }
+  void Register(::Window native, HWND handle) {
+    windows_[native] = handle;
+    std::lock_guard lock(gOwnWindowsMutex);
+    gOwnWindows.insert(native);
+  }
+  void Unregister(::Window native) {
+    windows_.erase(native);
+    std::lock_guard lock(gOwnWindowsMutex);
+    gOwnWindows.erase(native);
+  }
 
   int Descriptor() const override { return ConnectionNumber(display_); }
 
@@ -73,11 +90,6 @@ class ThreadConnection final : public QueueSource {
       return;
     }
     switch (event.type) {
-      case Expose:
-        if (event.xexpose.count == 0) {
-          Exposed(handle);
-        }
-        break;
       case ButtonPress:
       case ButtonRelease: {
         const POINT at{event.xbutton.x_root, event.xbutton.y_root};
@@ -112,6 +124,16 @@ class ThreadConnection final : public QueueSource {
         }
         break;
       }
+      case FocusOut: {
+        // The desktop gave the keyboard to another program: ours is inactive.
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        if (event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyInferior && !IsOwnWindow(focus)) {
+          input::ApplicationDeactivated();
+        }
+        break;
+      }
       case ClientMessage:
         if (static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow_) {
           input::CloseRequested(handle);
@@ -122,28 +144,6 @@ class ThreadConnection final : public QueueSource {
     }
   }
 
-  // The server lost what the window showed: every window in it paints again.
-  void Exposed(HWND handle) {
-    auto& table = WindowTable::Instance();
-    auto lock = table.Lock();
-    Window* top = table.Find(handle);
-    if (!top) {
-      return;
-    }
-    std::vector<Window*> pending{top};
-    while (!pending.empty()) {
-      Window* window = pending.back();
-      pending.pop_back();
-      AddToUpdate(*window, table.ClientRect(*window), true);
-      for (HWND child : window->children) {
-        pending.push_back(table.Find(child));
-      }
-    }
-    if (top->HasMenuRow()) {
-      DrawMenuRow(*top);
-    }
-  }
-
   Display* display_;
   Atom deleteWindow_;
   Atom netWmName_;
@@ -151,15 +151,26 @@ class ThreadConnection final : public QueueSource {
   std::map<::Window, HWND> windows_;
 };
 
+int Width(const RECT& frame) { return std::max<LONG>(1, frame.right - frame.left); }
+int Height(const RECT& frame) { return std::max<LONG>(1, frame.bottom - frame.top); }
+
+// A window drawn into a pixmap that is also its background: the server shows
+// what was drawn the moment the window maps, and after any exposure, without
+// waiting for a repaint.
 class XWindow final : public NativeWindow {
  public:
-  XWindow(ThreadConnection& connection, ::Window native, cairo_surface_t* surface)
-      : connection_(connection), native_(native), surface_(surface) {}
+  XWindow(ThreadConnection& connection, ::Window native, const RECT& frame) : connection_(connection), native_(native) {
+    pixmap_ = NewPixmap(frame);
+    XSetWindowBackgroundPixmap(GetDisplay(), native_, pixmap_);
+    surface_ = cairo_xlib_surface_create(
+        GetDisplay(), pixmap_, DefaultVisual(GetDisplay(), DefaultScreen(GetDisplay())), Width(frame), Height(frame));
+  }
   ~XWindow() override {
     cairo_surface_destroy(surface_);
     connection_.Unregister(native_);
-    XDestroyWindow(connection_.Get(), native_);
-    XFlush(connection_.Get());
+    XDestroyWindow(GetDisplay(), native_);
+    XFreePixmap(GetDisplay(), pixmap_);
+    XFlush(GetDisplay());
   }
   XWindow(const XWindow&) = delete;
   XWindow& operator=(const XWindow&) = delete;
@@ -169,16 +180,49 @@ class XWindow final : public NativeWindow {
   ::Window Native() const { return native_; }
   cairo_surface_t* Surface() const { return surface_; }
 
+  // A pixmap of the new size keeps what still fits.
+  void Resize(const RECT& frame) {
+    cairo_surface_flush(surface_);
+    const Pixmap resized = NewPixmap(frame);
+    GC gc = XCreateGC(GetDisplay(), resized, 0, nullptr);
+    XCopyArea(GetDisplay(), pixmap_, resized, gc, 0, 0, static_cast<unsigned>(Width(frame)),
+              static_cast<unsigned>(Height(frame)), 0, 0);
+    XFreeGC(GetDisplay(), gc);
+    cairo_xlib_surface_set_drawable(surface_, resized, Width(frame), Height(frame));
+    XSetWindowBackgroundPixmap(GetDisplay(), native_, resized);
+    XFreePixmap(GetDisplay(), pixmap_);
+    pixmap_ = resized;
+  }
+
+  // Shows what was drawn.
+  void Present() {
+    cairo_surface_flush(surface_);
+    XClearWindow(GetDisplay(), native_);
+    XFlush(GetDisplay());
+  }
+
  private:
+  Pixmap NewPixmap(const RECT& frame) {
+    Display* display = GetDisplay();
+    const int screen = DefaultScreen(display);
+    const Pixmap pixmap =
+        XCreatePixmap(display, native_, static_cast<unsigned>(Width(frame)), static_cast<unsigned>(Height(frame)),
+                      static_cast<unsigned>(DefaultDepth(display, screen)));
+    GC gc = XCreateGC(display, pixmap, 0, nullptr);
+    XSetForeground(display, gc, WhitePixel(display, screen));
+    XFillRectangle(display, pixmap, gc, 0, 0, static_cast<unsigned>(Width(frame)),
+                   static_cast<unsigned>(Height(frame)));
+    XFreeGC(display, gc);
+    return pixmap;
+  }
+
   ThreadConnection& connection_;
   ::Window native_;
-  cairo_surface_t* surface_;
+  Pixmap pixmap_ = 0;
+  cairo_surface_t* surface_ = nullptr;
 };
 
 XWindow& Native(Window& window) { return static_cast<XWindow&>(*window.native); }
-
-int Width(const RECT& frame) { return std::max<LONG>(1, frame.right - frame.left); }
-int Height(const RECT& frame) { return std::max<LONG>(1, frame.bottom - frame.top); }
 
 class XlibDisplayBackend final : public Backend {
  public:
@@ -192,15 +236,13 @@ class XlibDisplayBackend final : public Backend {
     Display* display = connection.Get();
     const int screen = DefaultScreen(display);
     XSetWindowAttributes attributes{};
-    attributes.background_pixel = WhitePixel(display, screen);
     attributes.bit_gravity = NorthWestGravity;
     attributes.override_redirect = (topLevel.style & WS_POPUP) != 0 ? True : False;
-    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                            KeyReleaseMask | StructureNotifyMask | LeaveWindowMask;
-    ::Window native =
-        XCreateWindow(display, RootWindow(display, screen), topLevel.frame.left, topLevel.frame.top,
-                      Width(topLevel.frame), Height(topLevel.frame), 0, CopyFromParent, InputOutput, CopyFromParent,
-                      CWBackPixel | CWBitGravity | CWOverrideRedirect | CWEventMask, &attributes);
+    attributes.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask |
+                            StructureNotifyMask | LeaveWindowMask | FocusChangeMask;
+    ::Window native = XCreateWindow(display, RootWindow(display, screen), topLevel.frame.left, topLevel.frame.top,
+                                    Width(topLevel.frame), Height(topLevel.frame), 0, CopyFromParent, InputOutput,
+                                    CopyFromParent, CWBitGravity | CWOverrideRedirect | CWEventMask, &attributes);
     Atom deleteWindow = connection.DeleteWindow();
     XSetWMProtocols(display, native, &deleteWindow, 1);
     XSizeHints hints{};
@@ -211,9 +253,7 @@ class XlibDisplayBackend final : public Backend {
     hints.height = Height(topLevel.frame);
     XSetWMNormalHints(display, native, &hints);
     connection.Register(native, topLevel.handle);
-    cairo_surface_t* surface = cairo_xlib_surface_create(display, native, DefaultVisual(display, screen),
-                                                         Width(topLevel.frame), Height(topLevel.frame));
-    auto window = std::make_unique<XWindow>(connection, native, surface);
+    auto window = std::make_unique<XWindow>(connection, native, topLevel.frame);
     Title(*window, topLevel.text);
     return window;
   }
@@ -232,20 +272,17 @@ class XlibDisplayBackend final : public Backend {
 
   void Place(Window& topLevel) override {
     XWindow& window = Native(topLevel);
+    window.Resize(topLevel.frame);
     XMoveResizeWindow(window.GetDisplay(), window.Native(), topLevel.frame.left, topLevel.frame.top,
                       static_cast<unsigned>(Width(topLevel.frame)), static_cast<unsigned>(Height(topLevel.frame)));
-    cairo_xlib_surface_set_size(window.Surface(), Width(topLevel.frame), Height(topLevel.frame));
-    XFlush(window.GetDisplay());
+    window.Present();
   }
 
   void Retitle(Window& topLevel) override { Title(Native(topLevel), topLevel.text); }
 
   cairo_surface_t* Surface(Window& topLevel) override { return Native(topLevel).Surface(); }
 
-  void Flush(Window& topLevel) override {
-    cairo_surface_flush(Native(topLevel).Surface());
-    XFlush(Native(topLevel).GetDisplay());
-  }
+  void Flush(Window& topLevel) override { Native(topLevel).Present(); }
 
   void Focus(Window& topLevel) override {
     XWindow& window = Native(topLevel);

@@ -9,7 +9,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 
 #include "platform/httpapi/RequestHead.h"
 #include "platform/httpapi/RequestQueue.h"
@@ -69,41 +68,74 @@ std::string MakeHostText(const boost::asio::ip::tcp::socket& socket) {
   return text + ":" + std::to_string(local.port());
 }
 
+boost::asio::ip::tcp ProtocolOf(const boost::asio::ip::tcp::socket& socket) {
+  boost::system::error_code error;
+  const auto local = socket.local_endpoint(error);
+  return !error && local.address().is_v6() ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4();
+}
+
 }  // namespace
 
 Connection::Connection(RequestQueue& queue, boost::asio::ip::tcp::socket socket, HTTP_CONNECTION_ID id,
                        const ConnectionLimits& limits)
-    : queue_(queue), socket_(std::move(socket)), id_(id), limits_(limits) {
+    : queue_(queue), socket_(std::move(socket)), protocol_(ProtocolOf(socket_)), id_(id), limits_(limits) {
   boost::system::error_code error;
   socket_.set_option(boost::asio::ip::tcp::no_delay(true), error);
   // The receiving thread's own reads and writes wait with poll and a limit.
   socket_.native_non_blocking(true, error);
   fallbackHost_ = MakeHostText(socket_);
+  // Should the reactor not let go of it, the socket stays there and still works.
+  const int released = socket_.release(error);
+  fd_ = error ? socket_.native_handle() : released;
 }
 
-int Connection::NativeHandle() { return socket_.native_handle(); }
+Connection::~Connection() {
+  // A socket the reactor never took back is closed here; one it holds closes with it.
+  if (!closed_ && !socket_.is_open() && fd_ >= 0) ::close(fd_);
+}
+
+boost::asio::ip::tcp::socket& Connection::AsyncSocket() {
+  std::lock_guard lock(closeMutex_);
+  if (!socket_.is_open() && !closed_) {
+    boost::system::error_code ignored;
+    socket_.assign(protocol_, fd_, ignored);
+  }
+  return socket_;
+}
 
 // Tries the head on the calling thread first: the client has often sent it
-// already, and handing the socket to the I/O thread only to find it there
-// would cost the request a thread switch. The I/O thread waits only when
-// nothing is there yet.
+// already, and waiting for the head watch only to find it there would cost
+// the request a thread switch.
 void Connection::ReadHead() {
   parser_.emplace();
   ApplyHeadLimits(*parser_);
   request_.reset();
-  if (TryHeadNow()) return;
+  // A complete head clears the limit again.
   SetDeadline(limits_.idle);
-  http::async_read_header(socket_, buffer_, *parser_,
-                          [self = shared_from_this()](boost::beast::error_code error, size_t) { self->OnHead(error); });
+  ContinueHead();
+}
+
+void Connection::ContinueHead() {
+  switch (TryHeadNow()) {
+    case HeadProgress::kHandled:
+      return;
+    case HeadProgress::kClosed:
+      return Drop();
+    case HeadProgress::kNeedMore:
+      return WatchForHead();
+  }
+}
+
+void Connection::WatchForHead() {
+  if (!queue_.WatchForHead(*this)) Drop();
 }
 
 void Connection::OnHead(boost::beast::error_code error) {
   if (error == http::error::header_limit) return Refuse("HTTP/1.1 431 Request Header Fields Too Large");
-  if (error == http::error::end_of_stream || error == http::error::partial_message) return Close();
   if (error) {
     if (error.category() == http::make_error_code(http::error::bad_method).category())
       return Refuse("HTTP/1.1 400 Bad Request");
-    return Close();
+    return Drop();
   }
   ClearDeadline();
   request_ = MakeParsedRequest(parser_->get().base(), fallbackHost_);
@@ -117,7 +149,7 @@ void Connection::Refuse(const char* statusLine) {
   auto answer =
       std::make_shared<std::string>(std::string(statusLine) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   SetDeadline(limits_.send);
-  boost::asio::async_write(socket_, boost::asio::buffer(*answer),
+  boost::asio::async_write(AsyncSocket(), boost::asio::buffer(*answer),
                            [self = shared_from_this(), answer](boost::beast::error_code error, size_t) {
                              if (error) return self->Close();
                              self->Linger();
@@ -125,11 +157,12 @@ void Connection::Refuse(const char* statusLine) {
 }
 
 void Connection::Linger() {
+  auto& socket = AsyncSocket();
   boost::system::error_code ignored;
-  socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+  socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
   SetDeadline(kLingerTime);
   buffer_.clear();
-  socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](boost::beast::error_code error, size_t) {
+  socket.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](boost::beast::error_code error, size_t) {
     if (error) return self->Close();
     self->Linger();  // more of what the client still sends; drop it
   });
@@ -140,16 +173,21 @@ void Connection::Close() {
     std::lock_guard lock(closeMutex_);
     if (closed_) return;
     closed_ = true;
-    boost::system::error_code ignored;
-    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    if (socket_.is_open()) {
+      boost::system::error_code ignored;
+      socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+      socket_.close(ignored);
+    } else if (fd_ >= 0) {
+      ::shutdown(fd_, SHUT_RDWR);
+      ::close(fd_);
+    }
   }
   queue_.OnClosed(this);
 }
 
 void Connection::Abort() {
   std::lock_guard lock(closeMutex_);
-  if (!closed_) ::shutdown(NativeHandle(), SHUT_RDWR);
+  if (!closed_) ::shutdown(fd_, SHUT_RDWR);
 }
 
 void Connection::Drop() {
@@ -250,29 +288,40 @@ void Connection::FinishExchange(bool reuse) {
     Linger();
 }
 
-bool Connection::TryHeadNow() {
+Connection::HeadProgress Connection::TryHeadNow() {
   for (bool received = false;; received = true) {
     if (buffer_.size() > 0) {
       boost::beast::error_code error;
       buffer_.consume(parser_->put(buffer_.data(), error));
       if (parser_->is_header_done() || (error && error != http::error::need_more)) {
         OnHead(error);
-        return true;
+        return HeadProgress::kHandled;
       }
     }
-    if (received || !ReceiveAvailable()) return false;
+    if (received) return HeadProgress::kNeedMore;
+    switch (ReceiveAvailable()) {
+      case Arrival::kBytes:
+        break;
+      case Arrival::kNothing:
+        return HeadProgress::kNeedMore;
+      case Arrival::kClosed:
+        return HeadProgress::kClosed;
+    }
   }
 }
 
-bool Connection::ReceiveAvailable() {
+Connection::Arrival Connection::ReceiveAvailable() {
   const auto space = buffer_.prepare(16384);
   ssize_t received;
   do {
     received = ::recv(NativeHandle(), space.data(), space.size(), MSG_DONTWAIT);
   } while (received < 0 && errno == EINTR);
-  if (received <= 0) return false;
-  buffer_.commit(static_cast<size_t>(received));
-  return true;
+  if (received > 0) {
+    buffer_.commit(static_cast<size_t>(received));
+    return Arrival::kBytes;
+  }
+  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Arrival::kNothing;
+  return Arrival::kClosed;
 }
 
 void Connection::SetDeadline(std::chrono::milliseconds limit) {

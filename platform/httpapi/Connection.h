@@ -1,13 +1,14 @@
 #pragma once
 // One client connection of a request queue.
 //
-// While a connection waits for a request head it belongs to the queue's I/O
-// thread, which reads and parses asynchronously. Once a head is complete it is
-// handed to the queue, and the thread that receives the request owns the
-// socket until the response is sent: body and response are read and written
-// synchronously on that thread, which then reads the next head itself when the
-// client has sent it already; otherwise the connection goes back to the I/O
-// thread for the next head, or is closed.
+// While a connection waits for a request head the queue's head watch reports
+// its socket to the thread waiting for a request, which reads and parses what
+// came. Once a head is complete it is handed to the queue, and the thread that
+// receives the request owns the socket until the response is sent: body and
+// response are read and written synchronously on that thread, which then reads
+// the next head itself when the client has sent it already; otherwise the
+// connection goes back to the head watch, or is closed. Refusals and the
+// linger before a close run asynchronously on the queue's I/O thread.
 
 #include <atomic>
 #include <chrono>
@@ -38,12 +39,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(RequestQueue& queue, boost::asio::ip::tcp::socket socket, HTTP_CONNECTION_ID id,
              const ConnectionLimits& limits);
 
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
   HTTP_CONNECTION_ID Id() const { return id_; }
+  int NativeHandle() const { return fd_; }
 
   // Reads the next head and hands the request to the queue: at once on this
-  // thread when it is there already, else when the I/O thread has it. Only
-  // while no other operation is pending.
+  // thread when it is there already, else once the head watch reported more.
+  // Only while no other operation is pending.
   void ReadHead();
+  // The head watch reported the socket: reads and parses what came.
+  void ContinueHead();
 
   // Receiving thread, after the queue handed the request over.
   const ParsedRequest& Request() const { return *request_; }
@@ -61,22 +69,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void AbortIfOverdue(std::chrono::steady_clock::time_point now);
 
  private:
+  enum class HeadProgress { kHandled, kNeedMore, kClosed };
+
   void OnHead(boost::beast::error_code error);
+  // Waits for more of the head through the queue's head watch.
+  void WatchForHead();
   void Refuse(const char* statusLine);
   void Linger();
   void FinishExchange(bool reuse);
-  // Parses the next head from what is buffered and what the socket holds now;
-  // true when it is complete (or refused) and handled.
-  bool TryHeadNow();
-  // What the socket holds now, without waiting; false when nothing.
-  bool ReceiveAvailable();
+  // Parses the next head from what is buffered and what the socket holds now.
+  HeadProgress TryHeadNow();
+  // What the socket holds now, without waiting.
+  enum class Arrival { kBytes, kNothing, kClosed };
+  Arrival ReceiveAvailable();
+  // The socket under the I/O thread's asynchronous operations; while the
+  // connection only waits for heads it is kept out of the I/O thread's
+  // reactor, which would otherwise wake for every request.
+  boost::asio::ip::tcp::socket& AsyncSocket();
   bool ReceiveMore(std::chrono::milliseconds timeout);
   void SetDeadline(std::chrono::milliseconds limit);
   void ClearDeadline();
-  int NativeHandle();
 
   RequestQueue& queue_;
-  boost::asio::ip::tcp::socket socket_;
+  boost::asio::ip::tcp::socket socket_;  // open once handed to the I/O thread's reactor
+  boost::asio::ip::tcp protocol_;
+  int fd_ = -1;
   const HTTP_CONNECTION_ID id_;
   const ConnectionLimits limits_;
   boost::beast::flat_buffer buffer_;
@@ -90,7 +107,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static constexpr std::chrono::steady_clock::rep kNoDeadline = 0;
   std::atomic<std::chrono::steady_clock::rep> deadline_{kNoDeadline};
 
-  std::mutex closeMutex_;  // Abort on any thread against Close on the I/O thread
+  std::mutex closeMutex_;  // Abort on any thread against Close on the I/O thread and AsyncSocket
   bool closed_ = false;
 };
 

@@ -119,7 +119,9 @@ ULONG HttpCreateRequestQueue(HTTPAPI_VERSION version, PCWSTR name, PSECURITY_ATT
   std::lock_guard lock(state.mutex);
   if (state.initializations == 0) return ERROR_INVALID_PARAMETER;
   HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(state.nextId++));
-  state.queues[handle] = std::make_shared<RequestQueue>();
+  auto queue = std::make_shared<RequestQueue>();
+  if (!queue->IsUsable()) return ERROR_NOT_ENOUGH_MEMORY;
+  state.queues[handle] = std::move(queue);
   *requestQueue = handle;
   return NO_ERROR;
 }

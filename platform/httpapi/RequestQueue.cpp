@@ -13,7 +13,9 @@ namespace platform::httpapi {
 namespace {
 
 // How often overdue connections are looked for; a limit is kept to within this.
-constexpr std::chrono::seconds kSweepInterval{1};
+constexpr std::chrono::milliseconds kSweepInterval{1000};
+// How soon the I/O thread reads what came while no receiver watches for heads.
+constexpr std::chrono::milliseconds kUnwatchedSweepInterval{20};
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 
 }  // namespace
@@ -23,16 +25,30 @@ RequestQueue::RequestQueue() : work_(io_.get_executor()), sweepTimer_(io_), ioTh
 }
 
 void RequestQueue::Sweep() {
-  sweepTimer_.expires_after(kSweepInterval);
+  // A wait that had already ended when the destructor cancelled it comes back
+  // without an error: it must not start another.
+  if (closing_) return;
+  bool led;
+  {
+    std::lock_guard lock(mutex_);
+    led = watchLed_;
+  }
+  // A server keeps a receive pending, which watches; without one the I/O
+  // thread looks in often, and a sleeping service wakes once a second.
+  sweepTimer_.expires_after(led ? kSweepInterval : kUnwatchedSweepInterval);
   sweepTimer_.async_wait([this](boost::system::error_code error) {
     if (error) return;
     std::vector<std::shared_ptr<Connection>> open;
+    bool led;
     {
       std::lock_guard lock(mutex_);
       for (auto& [raw, connection] : connections_) open.push_back(connection);
+      led = watchLed_;
     }
     const auto now = std::chrono::steady_clock::now();
     for (auto& connection : open) connection->AbortIfOverdue(now);
+    open.clear();
+    if (!led) PassOverHeads();
     Sweep();
   });
 }
@@ -40,6 +56,7 @@ void RequestQueue::Sweep() {
 RequestQueue::~RequestQueue() {
   Shutdown();
   boost::asio::post(io_, [this] {
+    closing_ = true;
     sweepTimer_.cancel();
     std::vector<std::shared_ptr<Connection>> open;
     {
@@ -128,6 +145,7 @@ void RequestQueue::Shutdown() {
     unreceived.swap(waiting_);
   }
   headReady_.notify_all();
+  headWatch_.Release();
   for (HTTP_URL_GROUP_ID group : groups) StopListening(group);
   // Breaks off reads of heads and every body read or send of a receiver.
   for (auto& connection : open) connection->Abort();
@@ -140,16 +158,40 @@ bool RequestQueue::IsShutDown() {
 }
 
 void RequestQueue::OnHeadReady(std::shared_ptr<Connection> connection) {
+  bool leaderElsewhere = false;
   {
     std::lock_guard lock(mutex_);
     if (!shutDown_) {
       waiting_.push_back(std::move(connection));
+      leaderElsewhere = watchLed_ && watchLeader_ != std::this_thread::get_id();
     }
   }
+  if (connection) return connection->Drop();
   // Woken after the lock is let go, so the receiver does not wake only to wait for it.
-  if (!connection) return headReady_.notify_one();
-  connection->Close();
+  if (leaderElsewhere) headWatch_.Nudge();
+  headReady_.notify_one();
 }
+
+bool RequestQueue::WatchForHead(Connection& connection) {
+  return headWatch_.Watch(connection.NativeHandle(), &connection);
+}
+
+void RequestQueue::LeadHeadWatch() {
+  void* ready[16];
+  // A connection stays in connections_ while it is watched: only the thread
+  // the watch reported it to closes it.
+  const size_t count = headWatch_.Wait(ready, std::size(ready));
+  for (size_t i = 0; i < count; ++i) static_cast<Connection*>(ready[i])->ContinueHead();
+}
+
+void RequestQueue::PassOverHeads() {
+  void* ready[16];
+  while (const size_t count = headWatch_.Poll(ready, std::size(ready))) {
+    for (size_t i = 0; i < count; ++i) static_cast<Connection*>(ready[i])->ContinueHead();
+  }
+}
+
+bool RequestQueue::IsUsable() const { return headWatch_.IsOpen(); }
 
 void RequestQueue::OnClosed(Connection* connection) {
   std::shared_ptr<Connection> last;
@@ -170,8 +212,22 @@ ULONG RequestQueue::Receive(HTTP_REQUEST_ID requestId, PHTTP_REQUEST buffer, ULO
   } else {
     {
       std::unique_lock lock(mutex_);
-      headReady_.wait(lock, [this] { return shutDown_ || !waiting_.empty(); });
-      if (shutDown_) return ERROR_OPERATION_ABORTED;
+      for (;;) {
+        if (shutDown_) return ERROR_OPERATION_ABORTED;
+        if (!waiting_.empty()) break;
+        if (watchLed_) {
+          headReady_.wait(lock);
+          continue;
+        }
+        watchLed_ = true;
+        watchLeader_ = std::this_thread::get_id();
+        lock.unlock();
+        LeadHeadWatch();
+        lock.lock();
+        watchLed_ = false;
+        // Another receiver takes the lead, or one of the heads found.
+        headReady_.notify_one();
+      }
       connection = std::move(waiting_.front());
       waiting_.pop_front();
     }

@@ -2,8 +2,9 @@
 // A request queue: the listening sockets of the URL groups bound to it, its
 // connections, the requests waiting for a receiver, and the requests that a
 // receiver holds until it has sent their response. One I/O thread per queue
-// accepts and reads heads; everything after the head runs on the receiver's
-// thread.
+// accepts, refuses and closes; the heads of waiting connections are read by
+// the thread waiting for a request (one leads the watch, any others wait for
+// it), and everything after the head runs on the receiver's thread.
 
 #include <condition_variable>
 #include <deque>
@@ -20,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/httpapi/Connection.h"
+#include "platform/httpapi/HeadWatch.h"
 #include "platform/httpapi/HttpApi.h"
 
 namespace platform::httpapi {
@@ -36,6 +38,8 @@ class RequestQueue {
   void StopListening(HTTP_URL_GROUP_ID group);
   void Shutdown();
   bool IsShutDown();
+  // False when the queue could not get what it needs to watch its connections.
+  bool IsUsable() const;
 
   // HTTP_NULL_ID takes the next request; the identifier of a request whose
   // head did not fit the buffer before takes that one again.
@@ -43,14 +47,21 @@ class RequestQueue {
   ULONG ReceiveBody(HTTP_REQUEST_ID requestId, ULONG flags, PVOID buffer, ULONG length, ULONG* bytesReturned);
   ULONG Send(HTTP_REQUEST_ID requestId, const HTTP_RESPONSE& response, ULONG* bytesSent);
 
-  // From connections, on the I/O thread.
+  // From connections.
   void OnHeadReady(std::shared_ptr<Connection> connection);
+  bool WatchForHead(Connection& connection);
   void OnClosed(Connection* connection);
 
  private:
   void Accept(boost::asio::ip::tcp::acceptor& acceptor);
   // Now and then, on the I/O thread: ends the waits of connections that are overdue.
   void Sweep();
+  // A receiver that leads: waits for watched connections and reads what came,
+  // which puts complete heads in waiting_.
+  void LeadHeadWatch();
+  // On the I/O thread while no receiver leads, so that refusals, closes and
+  // heads still move: reads what watched connections have now.
+  void PassOverHeads();
   std::shared_ptr<Connection> InFlight(HTTP_REQUEST_ID requestId);
   void Forget(HTTP_REQUEST_ID requestId);
 
@@ -58,10 +69,14 @@ class RequestQueue {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   const ConnectionLimits limits_;
   boost::asio::steady_timer sweepTimer_;
+  bool closing_ = false;  // I/O thread only: no more sweeps
 
+  HeadWatch headWatch_;
   std::mutex mutex_;
   std::condition_variable headReady_;
   bool shutDown_ = false;
+  bool watchLed_ = false;  // a receiver waits on the head watch: this one
+  std::thread::id watchLeader_;
   HTTP_CONNECTION_ID nextConnectionId_ = 1;
   std::map<HTTP_URL_GROUP_ID, std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
   std::unordered_map<Connection*, std::shared_ptr<Connection>> connections_;

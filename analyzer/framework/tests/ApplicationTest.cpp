@@ -23,11 +23,7 @@ class TestApp : public Application, public RequestHandler {
   TestApp() : Application(AppStartInfo{}) {
     file_.SetTitle(UString(u"File"));
     const std::int16_t close = file_.AppendItem(UString(u"Close"));
-    MENUITEMINFOW info{};
-    info.cbSize = sizeof(info);
-    info.fMask = MIIM_DATA;
-    info.dwItemData = kClose.ItemData();
-    SetMenuItemInfoW(file_.Get(), static_cast<UINT>(close - 1), TRUE, &info);
+    file_.SetItemData(close, kClose.ItemData());
     file_.SetItemCommandKey(close, 'W');
   }
   ~TestApp() override { GetMenuBar().Clear(); }

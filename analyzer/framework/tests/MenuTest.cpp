@@ -15,14 +15,6 @@ struct TakesCommands : RequestHandler {
   std::int16_t high;
 };
 
-void SetItemData(const OSMenuHandle& menu, std::int16_t index, std::uint32_t data) {
-  MENUITEMINFOW info{};
-  info.cbSize = sizeof(info);
-  info.fMask = MIIM_DATA;
-  info.dwItemData = data;
-  SetMenuItemInfoW(menu.Get(), static_cast<UINT>(index - 1), TRUE, &info);
-}
-
 std::u16string ShownText(const OSMenuHandle& menu, std::int16_t index) {
   WCHAR text[64]{};
   MENUITEMINFOW info{};
@@ -67,11 +59,11 @@ TEST_F(FrameworkMenus, AcceleratorsNumberFromFiveAfterTheFixedFourAndGrowByEight
   for (int i = 0; i < 5; ++i) {
     const std::int16_t index = menu.AppendItem(UString(u"Item"));
     menu.SetItemCommandKey(index, keys[i]);
-    SetItemData(menu, index, Command{3, static_cast<std::int16_t>(i)}.ItemData());
+    menu.SetItemData(index, Command{3, static_cast<std::int16_t>(i)}.ItemData());
   }
   const std::int16_t unhandled = menu.AppendItem(UString(u"Unhandled"));
   menu.SetItemCommandKey(unhandled, 'H');
-  SetItemData(menu, unhandled, Command{4, 1}.ItemData());
+  menu.SetItemData(unhandled, Command{4, 1}.ItemData());
   MenuBar bar;
   bar.AddMenu(menu);
   bar.RebuildAccelerators();

@@ -182,6 +182,22 @@ TEST_F(ListeningQueue, ABodyCutShortIsAFailureNotAnEnd) {
   EXPECT_EQ(got, 9u);
 }
 
+TEST_F(ListeningQueue, AHeadArrivingInPiecesHoldsUpNoOtherClient) {
+  LoopbackClient slow(port_);
+  LoopbackClient quick(port_);
+  slow.Send("GET /slow HTTP/1.1\r\nHo");
+  quick.Send("GET /quick HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (const char* expected : {"/quick", "/slow"}) {
+    PHTTP_REQUEST request = Receive();
+    ASSERT_NE(request, nullptr) << expected;
+    EXPECT_EQ(std::string(request->pRawUrl, request->RawUrlLength), expected);
+    ASSERT_EQ(Answer(request->RequestId, 200, expected), NO_ERROR);
+    if (std::string(expected) == "/quick") slow.Send("st: x\r\n\r\n");
+  }
+  EXPECT_EQ(quick.ReadResponse()->body, "/quick");
+  EXPECT_EQ(slow.ReadResponse()->body, "/slow");
+}
+
 TEST_F(ListeningQueue, ShutdownReleasesABlockedReceive) {
   auto receive = std::async(std::launch::async, [this] {
     ULONG used = 0;

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+
+#include "HTTP/Streamable.h"
+#include "platform/base/FileDescriptor.h"
+
+namespace quvo {
+
+// An open file of a known length, read piece by piece. Once that length is
+// delivered the body ends without asking the file again, so a small file costs
+// one read; a file that shrank meanwhile ends early, one that grew is sent as
+// long as it was.
+class FileStreamable : public Streamable {
+ public:
+  FileStreamable(platform::FileDescriptor file, size_t length);
+  ReadResult Read(char* buffer, size_t offset, size_t max) override;
+
+ private:
+  platform::FileDescriptor file_;
+  size_t length_;
+  size_t delivered_ = 0;
+};
+
+}  // namespace quvo
