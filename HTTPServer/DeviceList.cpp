@@ -1,6 +1,7 @@
 #include "HTTPServer/DeviceList.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "HTTPServer/JsonText.h"
 #include "HTTPServer/ListLongPoll.h"
@@ -98,11 +99,25 @@ std::unique_ptr<HTTP::RequestBodyHandler> Processor::Handle(HTTP::Request reques
 }
 
 void Processor::OnList(std::vector<Entry> list) {
+  std::set<std::string> origins;
+  for (const Entry& entry : list) {
+    // Every URL is "http://" + authority + "/" + path.
+    origins.insert(entry.url.substr(0, entry.url.find('/', std::strlen("http://"))));
+  }
+  {
+    std::lock_guard<std::mutex> lock(originsMutex_);
+    origins_ = std::move(origins);
+  }
   entries_ = std::move(list);
   // The version moves first: a check that ran before it would hand out the
   // new list under the old version.
   ++etag_;
   longPoll_.Trigger();
+}
+
+bool Processor::ListsOrigin(const std::string& origin) {
+  std::lock_guard<std::mutex> lock(originsMutex_);
+  return origins_.count(origin) != 0;
 }
 
 quvo::optional<HTTP::Response> Processor::MakeListResponse(std::uint64_t knownVersion) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,9 @@ class Processor : public HTTP::Processor {
   // On the watcher's loop thread, as every producer call.
   void OnList(std::vector<Entry> list);
   quvo::optional<HTTP::Response> MakeListResponse(std::uint64_t knownVersion);
+  // Whether pages of this origin ("http://" + host, with ":" + port unless 80)
+  // come from a listed host or interface; from any thread.
+  bool ListsOrigin(const std::string& origin);
 
  private:
   std::shared_ptr<HTTP::HeldRequestLimit> held_;
@@ -69,6 +73,8 @@ class Processor : public HTTP::Processor {
   Watcher watcher_;
   LongPollProcessor longPoll_;
   std::uint64_t etag_ = 1;
+  std::mutex originsMutex_;  // guards origins_, read by request threads
+  std::set<std::string> origins_;
 };
 
 }  // namespace DeviceList

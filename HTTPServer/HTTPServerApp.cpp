@@ -13,10 +13,12 @@
 #include "HTTPServer/StaticFileProcessor.h"
 #include "HTTPServer/StringProcessor.h"
 
-HTTPServerApp::HTTPServerApp(HTTPServerSettings settings, DeviceListSource& devices, DeviceClientFactory& clients)
+HTTPServerApp::HTTPServerApp(HTTPServerSettings settings, DeviceListSource& devices, DeviceClientFactory& clients,
+                             std::shared_ptr<USBUpdater::Updater> updater)
     : settings_(std::move(settings)),
       devices_(devices),
       clientFactory_(clients),
+      updater_(std::move(updater)),
       registration_(this),
       stopItem_(std::make_unique<CppWorkItem>(this, [this] {
         Stop();
@@ -46,8 +48,14 @@ void HTTPServerApp::Start() {
   core_->AddProcessor(std::make_shared<StringProcessor>("/servicetype", "netiohost"));
   core_->AddProcessor(std::make_shared<StringProcessor>("/supports_usb_update", "yes"));
   heldRequests_ = std::make_shared<HTTP::HeldRequestLimit>(settings_.maxHeldRequests);
-  core_->AddProcessor(std::make_shared<HTTP::CORSProcessor>(std::make_unique<DeviceList::Processor>(heldRequests_)));
+  auto networkList = std::make_unique<DeviceList::Processor>(heldRequests_);
+  // Both live in the chain, which the server outlives only once it has stopped.
+  DeviceList::Processor* listedOrigins = networkList.get();
+  core_->AddProcessor(std::make_shared<HTTP::CORSProcessor>(std::move(networkList)));
   connectedList_ = std::make_shared<ConnectedDeviceListProcessor>(this, heldRequests_);
+  core_->AddProcessor(std::make_shared<HTTP::CORSProcessor>(std::make_unique<UpdateProcessor>(
+      core_->chain, updater_, settings_.firmwareUpdate,
+      [listedOrigins](const std::string& origin) { return listedOrigins->ListsOrigin(origin); })));
   core_->AddProcessor(connectedList_);
   core_->chain->SetPathRewrite(IndexRewrite);
   core_->AddProcessor(std::make_shared<StaticFileProcessor>(settings_.root));

@@ -8,6 +8,8 @@
 #include "DriverCommon/WorkLoop.h"
 #include "HTTP/Server.h"
 #include "HTTPServer/DeviceSource.h"
+#include "HTTPServer/Firmware/UpdateProcessor.h"
+#include "HTTPServer/Firmware/USBUpdater.h"
 #include "HTTPServer/HostAdvertisement.h"
 #include "HTTPServer/Util/ZeroConf.h"
 
@@ -27,6 +29,7 @@ struct HTTPServerSettings {
   std::size_t maxHeldRequests = 128;
   // The bytes that all request bodies in flight may hold together.
   std::size_t bodyBudgetBytes = HTTP::ServerLimits{}.bodyBudgetBytes;
+  FirmwareUpdateSettings firmwareUpdate{};
 };
 
 // Owns everything the web server serves: the core with its processor chain,
@@ -35,7 +38,9 @@ struct HTTPServerSettings {
 // interfaces come and go there.
 class HTTPServerApp : public WorkLoop, private DeviceListListener {
  public:
-  HTTPServerApp(HTTPServerSettings settings, DeviceListSource& devices, DeviceClientFactory& clients);
+  // Without an updater no interface is in USB update mode.
+  HTTPServerApp(HTTPServerSettings settings, DeviceListSource& devices, DeviceClientFactory& clients,
+                std::shared_ptr<USBUpdater::Updater> updater = std::make_shared<USBUpdater::NoUpdater>());
   ~HTTPServerApp() override;
 
   // Takes the port and fills the chain; throws when the port cannot be taken.
@@ -61,6 +66,7 @@ class HTTPServerApp : public WorkLoop, private DeviceListListener {
   HTTPServerSettings settings_;
   DeviceListSource& devices_;
   DeviceClientFactory& clientFactory_;
+  std::shared_ptr<USBUpdater::Updater> updater_;
   std::shared_ptr<HTTPCore> core_;
   std::shared_ptr<ConnectedDeviceListProcessor> connectedList_;
   std::shared_ptr<HTTP::HeldRequestLimit> heldRequests_;  // shared by both device lists

@@ -2,16 +2,20 @@
 // on port 1280 under the service runner.
 //
 //   TessaroHTTPServer [--port N] [--www FOLDER] [--held-requests N] [--body-budget BYTES]
+//                     [--max-image BYTES] [--update-deadline SECONDS]
 //
 // --held-requests bounds the long polls held at once (further ones are
 // answered 503 with "Retry-After"); --body-budget bounds the bytes that all
-// request bodies in flight hold together (past it, 503).
+// request bodies in flight hold together (past it, 503). --max-image bounds a
+// firmware image (32 MiB; larger uploads get 413) and --update-deadline how
+// long an upload waits for its update to end (600 s) before it fails.
 // The port can also come from TESSARO_HTTP_PORT (0 takes a free one; the log
 // names it). Without --www the pages are served from the product's folder
 // under Program Files, where the pages shipped beside the program are
 // installed at every start.
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +30,9 @@
 #include "HTTPServer/HTTPSvc.h"
 
 namespace {
+
+// A day: longer than any update, short enough to count in milliseconds.
+constexpr std::size_t kMaxDeadlineSeconds = 24 * 60 * 60;
 
 bool ParseCount(const char* text, std::size_t& count) {
   char* end = nullptr;
@@ -63,6 +70,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::filesystem::path pages = ControlPagesFolder();
+  std::size_t seconds = 0;
   for (int index = 1; index < argc; ++index) {
     const bool hasValue = index + 1 < argc;
     if (std::strcmp(argv[index], "--port") == 0 && hasValue && ParsePort(argv[index + 1], settings.port)) {
@@ -75,9 +83,17 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[index], "--body-budget") == 0 && hasValue &&
                ParseCount(argv[index + 1], settings.bodyBudgetBytes)) {
       ++index;
+    } else if (std::strcmp(argv[index], "--max-image") == 0 && hasValue &&
+               ParseCount(argv[index + 1], settings.firmwareUpdate.maxImageBytes)) {
+      ++index;
+    } else if (std::strcmp(argv[index], "--update-deadline") == 0 && hasValue &&
+               ParseCount(argv[index + 1], seconds) && seconds <= kMaxDeadlineSeconds) {
+      settings.firmwareUpdate.deadline = std::chrono::seconds(seconds);
+      ++index;
     } else {
       TESSARO_LOG(kLogError,
-                  "usage: TessaroHTTPServer [--port N] [--www FOLDER] [--held-requests N] [--body-budget BYTES]\n");
+                  "usage: TessaroHTTPServer [--port N] [--www FOLDER] [--held-requests N] [--body-budget BYTES]"
+                  " [--max-image BYTES] [--update-deadline SECONDS]\n");
       return 2;
     }
   }

@@ -103,4 +103,15 @@ TEST_F(DeviceListTest, SwitchesAndAddressesAreKeptButNotSent) {
   EXPECT_EQ("http://T1/ab12/", entries[1].url);
 }
 
+TEST_F(DeviceListTest, TheListedHostsAndInterfacesAreTheTrustedOrigins) {
+  processor.OnList(DeviceList::MakeEntries({Host("T1", 1280, "ab12:cd34"), Device("N", "box.local", 80, "ef56")}));
+  EXPECT_TRUE(processor.ListsOrigin("http://T1:1280"));
+  EXPECT_TRUE(processor.ListsOrigin("http://box.local"));
+  for (const char* origin : {"http://T1", "http://T1:1281", "http://box.local:80", "https://box.local", "null", ""}) {
+    EXPECT_FALSE(processor.ListsOrigin(origin)) << origin;
+  }
+  processor.OnList({});
+  EXPECT_FALSE(processor.ListsOrigin("http://T1:1280"));
+}
+
 }  // namespace
