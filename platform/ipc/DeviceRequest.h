@@ -19,7 +19,7 @@ struct DeviceRequest {
   std::uint64_t outputAddress = 0;
   std::uint32_t outputLength = 0;
   // The input record when it came inside the request (then inputLength bytes).
-  std::optional<std::vector<std::byte>> inlineRecord;
+  std::optional<std::vector<std::byte>> inlineRecord{};
 };
 
 struct DeviceReply {
