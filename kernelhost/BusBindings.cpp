@@ -3,15 +3,23 @@
 #include "WDM/BusBinding.h"
 #include "WDM/ThunderboltAudioEngine.h"
 #include "WDM/ThunderboltProvider.h"
+#include "WDM/USBProvider.h"
 
 namespace kernelhost {
 
 namespace {
 constexpr BusBinding kPciExpress{CreateThunderboltProvider, CreateThunderboltAudioEngine};
+constexpr BusBinding kUSB{CreateUSBProvider, nullptr};
 }  // namespace
 
-void BindSimulatedBuses() { BindBus(kBusPCI, &kPciExpress); }
+void BindSimulatedBuses() {
+  BindBus(kBusPCI, &kPciExpress);
+  BindBus(kBusUSB, &kUSB);
+}
 
-void UnbindSimulatedBuses() { BindBus(kBusPCI, nullptr); }
+void UnbindSimulatedBuses() {
+  BindBus(kBusPCI, nullptr);
+  BindBus(kBusUSB, nullptr);
+}
 
 }  // namespace kernelhost

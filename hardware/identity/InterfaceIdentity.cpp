@@ -10,6 +10,22 @@ const std::vector<std::pair<std::string, InterfaceIdentity>>& KnownModels() {
   return models;
 }
 
+std::uint16_t HardwareIdField(const std::u16string& hardwareId, const std::u16string& key) {
+  auto at = hardwareId.find(key);
+  if (at == std::u16string::npos || at + key.size() + 4 > hardwareId.size()) return 0;
+  std::uint16_t value = 0;
+  for (size_t i = at + key.size(); i < at + key.size() + 4; ++i) {
+    const char16_t c = hardwareId[i];
+    const int digit = c >= u'0' && c <= u'9'   ? c - u'0'
+                      : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                      : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                                               : -1;
+    if (digit < 0) return 0;
+    value = static_cast<std::uint16_t>(value * 16 + digit);
+  }
+  return value;
+}
+
 std::string Utf8(const std::u16string& text) {
   std::string out;
   for (char16_t c : text) {

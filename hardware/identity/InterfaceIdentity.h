@@ -3,6 +3,7 @@
 // its bus reports it, its model name, and the bus. The bus front ends (PCI
 // Express, USB) attach the device model to the bus stand-ins by this identity.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ const std::vector<std::pair<std::string, InterfaceIdentity>>& KnownModels();
 // identifier outside the family is taken as it is when it names a known bus
 // ("USB\..." or "PCI\..."). None for anything else.
 std::optional<InterfaceIdentity> IdentityFor(const std::string& modelOrHardwareId);
+
+// The four hex digits after `key` in a hardware identifier (key "DEV_" in
+// "PCI\VEN_2B2B&DEV_0009" gives 9); 0 when there are none.
+std::uint16_t HardwareIdField(const std::u16string& hardwareId, const std::u16string& key);
 
 std::string Utf8(const std::u16string& text);
 std::u16string Utf16(const std::string& text);

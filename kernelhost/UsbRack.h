@@ -1,0 +1,49 @@
+#pragma once
+// The simulated USB interfaces of the kernel host, each plugged into the USB
+// bus stand-in with its own HTTP side (datastore, web server and proxy end),
+// so programs reach it through the driver as they would a real one.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "hardware/http/InterfaceHttpPort.h"
+#include "hardware/identity/InterfaceIdentity.h"
+#include "hardware/usb/UsbSlot.h"
+#include "platform/kernel/IoTypes.h"
+
+namespace kernelhost {
+
+class UsbRack {
+ public:
+  // Identifiers count up from `uidBase` + 1 under a prefix of their own, so
+  // they never meet those of the PCI Express rack.
+  explicit UsbRack(unsigned uidBase = 0) : serial_(uidBase) {}
+  ~UsbRack();  // pulls every interface still plugged
+  UsbRack(const UsbRack&) = delete;
+  UsbRack& operator=(const UsbRack&) = delete;
+
+  // Plugs an interface and starts `driver` on it; its physical device, or null
+  // with the status of the failed start.
+  PDEVICE_OBJECT Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status);
+  // Pulls the interface out; false when `physical` is not one of the rack's.
+  bool Unplug(PDEVICE_OBJECT physical);
+  // Puts a fault into the next answer of the interface's HTTP side; false when
+  // `physical` is not one of the rack's.
+  bool InjectHttpFault(PDEVICE_OBJECT physical, const hardware::http::AnswerFault& fault);
+
+ private:
+  struct Plugged {
+    std::unique_ptr<hardware::usb::UsbSlot> slot;
+    std::unique_ptr<hardware::http::InterfaceHttpPort> http;
+  };
+
+  static void Pull(Plugged& plugged);
+
+  std::mutex lock_;
+  std::map<PDEVICE_OBJECT, Plugged> plugged_;
+  unsigned serial_ = 0;
+};
+
+}  // namespace kernelhost
