@@ -125,7 +125,7 @@ std::string ControlServer::InjectHttpFault(const std::string& slotText, std::ist
   } catch (...) {
     return "error bad slot '" + slotText + "'";
   }
-  return host_.InjectHttpFault(slot, fault) ? "ok" : "error no PCI Express interface in slot '" + slotText + "'";
+  return host_.InjectHttpFault(slot, fault) ? "ok" : "error no interface in slot '" + slotText + "'";
 }
 
 std::string ControlServer::ApplyAudioSource(const std::string& slotText, std::istream& words) {

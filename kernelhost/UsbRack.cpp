@@ -13,7 +13,7 @@ UsbRack::~UsbRack() {
 PDEVICE_OBJECT UsbRack::Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status) {
   std::lock_guard guard(lock_);
   char uid[17];
-  std::snprintf(uid, sizeof uid, "0001f2fffe%06x", (0x800000u + ++serial_) & 0xFFFFFFu);
+  std::snprintf(uid, sizeof uid, "0001f2fffd%06x", ++serial_ & 0xFFFFFFu);
   Plugged plugged;
   plugged.slot = hardware::usb::UsbSlot::Make(identity, uid, {});
   hardware::usb::UsbInterface& device = plugged.slot->Device();

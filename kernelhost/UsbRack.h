@@ -17,8 +17,8 @@ namespace kernelhost {
 
 class UsbRack {
  public:
-  // Identifiers count up from `uidBase` + 1 under a prefix of their own, so
-  // they never meet those of the PCI Express rack.
+  // Identifiers count up from `uidBase` + 1 under a prefix of their own
+  // ("0001f2fffd"), so they never meet those of the PCI Express rack.
   explicit UsbRack(unsigned uidBase = 0) : serial_(uidBase) {}
   ~UsbRack();  // pulls every interface still plugged
   UsbRack(const UsbRack&) = delete;
