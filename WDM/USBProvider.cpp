@@ -5,6 +5,7 @@
 
 #include "WDM/DebugLog.h"
 #include "WDM/KSAdapter.h"
+#include "WDM/KernelLocks.h"
 #include "WDM/USBRequests.h"
 #include "platform/kernel/Clock.h"
 
@@ -14,6 +15,7 @@ constexpr ULONG kCmdBufferBytes = kMaxPacketBytes;
 constexpr UCHAR kSetTimerPollingIntervalRequest = 1;
 constexpr ULONG kUACInterruptBytes = 6;
 constexpr ULONG kMaxStringBytes = 255;
+constexpr KPRIORITY kRestartWorkerPriority = 16;
 
 LONGLONG PerformanceCounter() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
 
@@ -49,15 +51,17 @@ bool USBProvider::Init(PDEVICE_OBJECT lowerDevice, KSAdapter* adapter) {
   fProductName.SetNarrow("EMPTY");
   KeInitializeSpinLock(&fMidiLock);
   KeInitializeSpinLock(&fInterruptClientLock);
+  KeInitializeMutex(&fPipesMutex, 0);
   if (!lowerDevice) return false;
   fLowerDevice = lowerDevice;
   fProxyPull.SetAdapter(adapter);
-  fRestartItem = IoAllocateWorkItem(lowerDevice);
-  if (!fRestartItem || !NT_SUCCESS(CommandQueue::Start())) return false;
+  fRestartWorker = new WorkerThread(&fRestarter, kRestartWorkerPriority);
+  if (!fRestartWorker || !fRestartWorker->IsRunning() || !NT_SUCCESS(CommandQueue::Start())) return false;
   return StartPipes();
 }
 
 bool USBProvider::StartPipes() {
+  MutexHolder holder(&fPipesMutex);
   Stop();
   fCmdBytesCollected = 0;
   if (!fCmdReadBuffer) {
@@ -325,23 +329,15 @@ void USBProvider::HandleResponse(ULONG collected) {
                           length - kPacketHeaderBytes - kPacketEpilogueBytes);
 }
 
-void USBProvider::CommandPipeStopped(PVOID owner) {
-  auto* self = static_cast<USBProvider*>(owner);
-  if (self->fRestartQueued.exchange(true)) return;
-  self->Retain();
-  IoQueueWorkItem(self->fRestartItem, RestartCommandPipe, DelayedWorkQueue, self);
-}
+void USBProvider::CommandPipeStopped(PVOID owner) { WakeWorker(static_cast<USBProvider*>(owner)->fRestartWorker); }
 
-void USBProvider::RestartCommandPipe(PDEVICE_OBJECT, PVOID context) {
-  auto* self = static_cast<USBProvider*>(context);
+void USBProvider::RestartCommandPipe() {
+  MutexHolder holder(&fPipesMutex);
+  if (!fCmdIn || fCmdIn->IsRunning() || fSleeping) return;
   QUVO_LOG("USBProvider restarting the command IN pipe\n");
-  if (self->fCmdIn && !self->fSleeping) {
-    self->fCmdIn->Abort();
-    self->fCmdBytesCollected = 0;
-    self->fCmdIn->Start(self->fCmdInInfo.PipeHandle);
-  }
-  self->fRestartQueued.store(false);
-  self->Release();
+  fCmdIn->Abort();
+  fCmdBytesCollected = 0;
+  fCmdIn->Start(fCmdInInfo.PipeHandle);
 }
 
 void USBProvider::InterruptDataCallback(PVOID owner, const UCHAR* data, ULONG length) {
@@ -443,6 +439,7 @@ bool USBProvider::WriteMidiPacket(const ULONG* packet, ULONG bytes) {
 
 void USBProvider::Stop() {
   QUVO_LOG("USBProvider::Stop\n");
+  MutexHolder holder(&fPipesMutex);
   SetOnline(false);
   ReleasePipe(fInterruptPipe);
   ReleasePipe(fCmdIn);
@@ -467,9 +464,10 @@ NTSTATUS USBProvider::Wake() {
 
 void USBProvider::FreeRefCountedObject() {
   QUVO_LOG("USBProvider::FreeRefCountedObject\n");
+  // Without pipes nothing wakes the restarter any more.
   Stop();
+  delete std::exchange(fRestartWorker, nullptr);
   CommandQueue::Shutdown();
   if (fCmdReadBuffer) ExFreePoolWithTag(std::exchange(fCmdReadBuffer, nullptr), kQuvoPoolTag);
   if (fConfigDescriptor) ExFreePoolWithTag(std::exchange(fConfigDescriptor, nullptr), kQuvoPoolTag);
-  if (fRestartItem) IoFreeWorkItem(std::exchange(fRestartItem, nullptr));
 }

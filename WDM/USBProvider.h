@@ -16,7 +16,6 @@
 #include "WDM/KString.h"
 #include "WDM/USBInputBulkPipe.h"
 #include "WDM/USBOutputBulkPipe.h"
-#include "platform/kernel/IoManager.h"
 #include "platform/portcls/PortClass.h"
 
 class KSAdapter;
@@ -73,6 +72,16 @@ class USBProvider final : public DeviceProvider, public CommandQueue {
   NTSTATUS SendCommandNow(DeviceCommand* command) override;
 
  private:
+  // Starts the command IN pipe again after it stopped on failures.
+  class PipeRestarter final : public ThreadCallback {
+   public:
+    explicit PipeRestarter(USBProvider* provider) : fProvider(provider) {}
+    void DoCallback() override { fProvider->RestartCommandPipe(); }
+
+   private:
+    USBProvider* fProvider;
+  };
+
   USBProvider() = default;
   ~USBProvider() override = default;
   void FreeRefCountedObject() override;
@@ -87,7 +96,7 @@ class USBProvider final : public DeviceProvider, public CommandQueue {
   void ReleaseMidiPipes();
   static void CommandDataCallback(PVOID owner, const UCHAR* data, ULONG length);
   static void CommandPipeStopped(PVOID owner);
-  static void RestartCommandPipe(PDEVICE_OBJECT, PVOID context);
+  void RestartCommandPipe();
   static void MidiDataCallback(PVOID owner, const UCHAR* data, ULONG length);
   static void InterruptDataCallback(PVOID owner, const UCHAR* data, ULONG length);
 
@@ -119,8 +128,10 @@ class USBProvider final : public DeviceProvider, public CommandQueue {
   InterruptClient* fInterruptClient = nullptr;
   USBInputBulkPipe* fInterruptPipe = nullptr;
   std::atomic<bool> fSleeping{false};
-  PIO_WORKITEM fRestartItem = nullptr;
-  std::atomic<bool> fRestartQueued{false};
+  // Held while the pipes are made or released, so a restart never meets a stop.
+  KMUTEX fPipesMutex;
+  PipeRestarter fRestarter{this};
+  WorkerThread* fRestartWorker = nullptr;
 };
 
 // The provider factory the adapter uses for interfaces on USB.

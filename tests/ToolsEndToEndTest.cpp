@@ -82,7 +82,7 @@ TEST_F(ToolsOnTheRig, AudioclientPassesOverAFirstInterfaceThatCannotStream) {
   ASSERT_TRUE(kernel.IsReady());
   Outcome run = RunTool(AudioClient(), {"--seconds", "2", "--allow-loss"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("passed over:\n  (no identifier) on bus not reported (service "), std::string::npos)
+  EXPECT_NE(run.output.find("passed over:\n  '0001f2fffd000001' on bus not reported (service "), std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("the engine refused the properties"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("interface: '" + std::string(kFirstPci) + "' on PCI Express"), std::string::npos)
@@ -113,7 +113,7 @@ TEST_F(ToolsOnTheRig, ToolsRefuseWhatTheyCannotDoBeforeAnythingRuns) {
        {"run", "--record", "/nonexistent/in.wav", "--inputs", "0"},
        2,
        "cannot record: the folder /nonexistent does not exist"},
-      {AsioHost(), {"info"}, 1, "the driver takes the first interface, (no identifier) on bus not reported"},
+      {AsioHost(), {"info"}, 1, "the driver takes the first interface, '0001f2fffd000001' on bus not reported"},
   };
   for (const Case& c : cases) {
     Outcome run = RunTool(c.program, c.arguments);
