@@ -154,10 +154,7 @@ NTSTATUS USBProvider::InitializeConfiguration() {
 
   fConnectionMode = 1;
   for (ULONG i = 0; i < fInterfaceCount; ++i) {
-    const auto* descriptor = fInterfaces[i];
-    if (descriptor->bAlternateSetting == 1 && descriptor->bInterfaceClass == kUSBVendorStreamingInterface.cls &&
-        descriptor->bInterfaceSubClass == kUSBVendorStreamingInterface.subclass &&
-        descriptor->bInterfaceProtocol == kUSBVendorStreamingInterface.protocol) {
+    if (Matches(fInterfaces[i], 1, kUSBVendorStreamingInterface)) {
       fConnectionMode = fDeviceDescriptor.bcdUSB >= 0x0300 ? 3 : 2;
     }
   }
@@ -215,10 +212,7 @@ NTSTATUS USBProvider::SelectInterfaceAlternate(UCHAR alternate, USBInterfaceClas
   }
   for (ULONG i = 0; i < fInterfaceCount; ++i) {
     const auto* descriptor = fInterfaces[i];
-    if (descriptor->bAlternateSetting != alternate || descriptor->bInterfaceClass != wanted.cls ||
-        descriptor->bInterfaceSubClass != wanted.subclass || descriptor->bInterfaceProtocol != wanted.protocol) {
-      continue;
-    }
+    if (!Matches(descriptor, alternate, wanted)) continue;
     union {
       USBD_INTERFACE_INFORMATION info;
       UCHAR bytes[GET_USBD_INTERFACE_SIZE(32)];
@@ -237,6 +231,75 @@ NTSTATUS USBProvider::SelectInterfaceAlternate(UCHAR alternate, USBInterfaceClas
     return STATUS_SUCCESS;
   }
   return STATUS_INVALID_PARAMETER;
+}
+
+bool USBProvider::Matches(const USB_INTERFACE_DESCRIPTOR* descriptor, UCHAR alternate, USBInterfaceClass wanted) {
+  return descriptor->bAlternateSetting == alternate && descriptor->bInterfaceClass == wanted.cls &&
+         descriptor->bInterfaceSubClass == wanted.subclass && descriptor->bInterfaceProtocol == wanted.protocol;
+}
+
+USBInterfaceClass USBProvider::StreamingClass() const {
+  return fConnectionMode == 1 ? kUSBClassStreamingInterface : kUSBVendorStreamingInterface;
+}
+
+USBIOStream* USBProvider::StartIsoc(ULONG inputChannels, ULONG outputChannels, ULONG rate) {
+  QUVO_LOG("USBProvider::StartIsoc\n");
+  if (fStream) StopIsoc();
+  if (fSleeping) {
+    QUVO_LOG("USBProvider::StartIsoc - fSleeping = %d\n", fSleeping.load());
+    return nullptr;
+  }
+  if (!fConfigHandle || fInterfaceCount == 0) return nullptr;
+  QUVO_LOG("Looking for %s Isoc interfaces\n", fConnectionMode == 1 ? "UAC" : "Quvo");
+  USBD_PIPE_INFORMATION input{};
+  USBD_PIPE_INFORMATION output{};
+  for (ULONG i = 0; i < fInterfaceCount && (!input.PipeHandle || !output.PipeHandle); ++i) {
+    const auto* descriptor = fInterfaces[i];
+    if (!Matches(descriptor, 1, StreamingClass())) continue;
+    union {
+      USBD_INTERFACE_INFORMATION info;
+      UCHAR bytes[GET_USBD_INTERFACE_SIZE(32)];
+    } selected{};
+    if (!NT_SUCCESS(SelectInterface(descriptor, &selected.info,
+                                    GET_USBD_INTERFACE_SIZE(std::min<ULONG>(descriptor->bNumEndpoints, 32))))) {
+      QUVO_LOG("USBProvider::StartIsoc - SendURBSync failure!\n");
+      return nullptr;
+    }
+    for (ULONG p = 0; p < selected.info.NumberOfPipes; ++p) {
+      const USBD_PIPE_INFORMATION& pipe = selected.info.Pipes[p];
+      if (pipe.PipeType != UsbdPipeTypeIsochronous || pipe.MaximumPacketSize <= 4) continue;
+      USBD_PIPE_INFORMATION& slot = (pipe.EndpointAddress & USB_ENDPOINT_DIRECTION_IN) ? input : output;
+      if (!slot.PipeHandle) slot = pipe;
+    }
+  }
+  if (!input.PipeHandle || !output.PipeHandle) {
+    QUVO_LOG("failed to set isoc alternates %d %d\n", !input.PipeHandle, !output.PipeHandle);
+    return nullptr;
+  }
+  fStream = USBIOStream::Create(fLowerDevice, input, output, inputChannels, outputChannels, rate);
+  if (!fStream || !fStream->Start()) {
+    QUVO_LOG("Failed to start isoc stream\n");
+    StopIsoc();
+    return nullptr;
+  }
+  QUVO_LOG("StartIsoc success\n");
+  return fStream;
+}
+
+void USBProvider::StopIsoc() {
+  QUVO_LOG("USBProvider::StopIsoc\n");
+  if (auto* stream = std::exchange(fStream, nullptr)) {
+    stream->Stop();
+    stream->Release();
+  }
+  for (ULONG i = 0; i < fInterfaceCount; ++i) {
+    if (!Matches(fInterfaces[i], 0, StreamingClass())) continue;
+    union {
+      USBD_INTERFACE_INFORMATION info;
+      UCHAR bytes[GET_USBD_INTERFACE_SIZE(1)];
+    } selected{};
+    SelectInterface(fInterfaces[i], &selected.info, GET_USBD_INTERFACE_SIZE(0));
+  }
 }
 
 NTSTATUS USBProvider::SendAsyncCommand(UCHAR code, const void* payload, ULONG payloadBytes, void* response,
@@ -440,6 +503,7 @@ bool USBProvider::WriteMidiPacket(const ULONG* packet, ULONG bytes) {
 void USBProvider::Stop() {
   QUVO_LOG("USBProvider::Stop\n");
   MutexHolder holder(&fPipesMutex);
+  if (fStream) StopIsoc();
   SetOnline(false);
   ReleasePipe(fInterruptPipe);
   ReleasePipe(fCmdIn);

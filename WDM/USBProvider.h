@@ -14,6 +14,7 @@
 #include "WDM/HTTPProxyPull.h"
 #include "WDM/InterruptClient.h"
 #include "WDM/KString.h"
+#include "WDM/USBIOStream.h"
 #include "WDM/USBInputBulkPipe.h"
 #include "WDM/USBOutputBulkPipe.h"
 #include "platform/portcls/PortClass.h"
@@ -62,6 +63,11 @@ class USBProvider final : public DeviceProvider, public CommandQueue {
   NTSTATUS SelectInterfaceAlternate(UCHAR alternate, USBInterfaceClass wanted, USBD_PIPE_TYPE inType,
                                     USBD_PIPE_TYPE outType, USBD_PIPE_INFORMATION* inPipe,
                                     USBD_PIPE_INFORMATION* outPipe);
+  // Selects the streaming alternates and starts the isochronous stream (a
+  // running one stops first); null while sleeping or when the interfaces are
+  // missing or the stream cannot start.
+  USBIOStream* StartIsoc(ULONG inputChannels, ULONG outputChannels, ULONG rate);
+  void StopIsoc();
   PDEVICE_OBJECT LowerDevice() const { return fLowerDevice; }
   ULONG TerminateMask() const { return fTerminateOutCmdMask; }
 
@@ -94,6 +100,8 @@ class USBProvider final : public DeviceProvider, public CommandQueue {
   void HandleResponse(ULONG collected);
   void Stop();
   void ReleaseMidiPipes();
+  USBInterfaceClass StreamingClass() const;
+  static bool Matches(const USB_INTERFACE_DESCRIPTOR* descriptor, UCHAR alternate, USBInterfaceClass wanted);
   static void CommandDataCallback(PVOID owner, const UCHAR* data, ULONG length);
   static void CommandPipeStopped(PVOID owner);
   void RestartCommandPipe();
@@ -127,6 +135,7 @@ class USBProvider final : public DeviceProvider, public CommandQueue {
   KSPIN_LOCK fInterruptClientLock = 0;
   InterruptClient* fInterruptClient = nullptr;
   USBInputBulkPipe* fInterruptPipe = nullptr;
+  USBIOStream* fStream = nullptr;
   std::atomic<bool> fSleeping{false};
   // Held while the pipes are made or released, so a restart never meets a stop.
   KMUTEX fPipesMutex;

@@ -3,13 +3,14 @@
 #include "WDM/BusBinding.h"
 #include "WDM/ThunderboltAudioEngine.h"
 #include "WDM/ThunderboltProvider.h"
+#include "WDM/USBAudioEngine.h"
 #include "WDM/USBProvider.h"
 
 namespace kernelhost {
 
 namespace {
 constexpr BusBinding kPciExpress{CreateThunderboltProvider, CreateThunderboltAudioEngine};
-constexpr BusBinding kUSB{CreateUSBProvider, nullptr};
+constexpr BusBinding kUSB{CreateUSBProvider, CreateUSBAudioEngine};
 }  // namespace
 
 void BindSimulatedBuses() {

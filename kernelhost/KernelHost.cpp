@@ -89,6 +89,7 @@ bool KernelHost::ApplyAudioSource(int slot, const std::string& line, std::string
     *error = "no interface in that slot";
     return false;
   }
+  if (auto applied = usb_.ApplyAudioSource(found->second.second, line, error)) return *applied;
   return pcie_.ApplyAudioSource(found->second.second, line, error);
 }
 

@@ -46,7 +46,7 @@ class KernelHost {
   // Puts a fault into the next HTTP answer of the interface in `slot`;
   // false when there is none.
   bool InjectHttpFault(int slot, const hardware::http::AnswerFault& fault);
-  // Chooses an input's signal on the PCI Express interface in `slot`; false with the reason in `error`.
+  // Chooses an input's signal on the interface in `slot`; false with the reason in `error`.
   bool ApplyAudioSource(int slot, const std::string& line, std::string* error);
 
   platform::kernel::KernelRuntime& Runtime() { return runtime_; }

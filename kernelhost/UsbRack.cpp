@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "hardware/audio/SourceCommand.h"
+
 namespace kernelhost {
 
 UsbRack::~UsbRack() {
@@ -17,10 +19,15 @@ PDEVICE_OBJECT UsbRack::Plug(const hardware::InterfaceIdentity& identity, PDRIVE
   Plugged plugged;
   plugged.slot = hardware::usb::UsbSlot::Make(identity, uid, {});
   hardware::usb::UsbInterface& device = plugged.slot->Device();
-  // The HTTP side is in place before the driver starts: it announces the
-  // interface at once, and a client's first request must find a server.
+  // The HTTP side and the audio are in place before the driver starts: it
+  // announces the interface at once, and a client's first request must find a server.
+  plugged.audio = std::make_unique<hardware::audio::UsbInterfaceAudio>(
+      device, hardware::audio::AudioFormat{48000, device.Model().channels, device.Model().channels});
   plugged.http = std::make_unique<hardware::http::InterfaceHttpPort>(
       device.Core(), [&device](hardware::protocol::Bytes packet) { device.SendProxyPacket(std::move(packet)); });
+  plugged.rateSetting = std::make_unique<hardware::http::SampleRateSetting>(
+      plugged.http->Http().datastore(),
+      [&clock = plugged.audio->Clock()](std::uint32_t rate) { clock.SetRate(rate); });
   *status = plugged.slot->Insert(driver);
   if (!NT_SUCCESS(*status)) {
     Pull(plugged);
@@ -48,9 +55,21 @@ bool UsbRack::InjectHttpFault(PDEVICE_OBJECT physical, const hardware::http::Ans
   return true;
 }
 
+std::optional<bool> UsbRack::ApplyAudioSource(PDEVICE_OBJECT physical, const std::string& line, std::string* error) {
+  std::lock_guard guard(lock_);
+  auto found = plugged_.find(physical);
+  if (found == plugged_.end()) return std::nullopt;
+  return hardware::audio::ApplySourceCommand(found->second.audio->Clock(), line, error);
+}
+
 void UsbRack::Pull(Plugged& plugged) {
-  // The HTTP side goes first: it reaches the host through the device model.
+  // The device is pulled first, so nothing runs on its audio or HTTP side
+  // while they go; then the HTTP side, which reaches the host through the
+  // device model, and the audio before the device model it is attached to.
+  plugged.slot->Device().Remove();
+  plugged.rateSetting.reset();
   plugged.http.reset();
+  plugged.audio.reset();
   plugged.slot.reset();
 }
 

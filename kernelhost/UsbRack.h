@@ -1,14 +1,18 @@
 #pragma once
 // The simulated USB interfaces of the kernel host, each plugged into the USB
-// bus stand-in with its own HTTP side (datastore, web server and proxy end),
-// so programs reach it through the driver as they would a real one.
+// bus stand-in with its audio clock moved on by the bus's microframes and its
+// own HTTP side (datastore, web server and proxy end), so programs reach it
+// through the driver as they would a real one.
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "hardware/audio/UsbInterfaceAudio.h"
 #include "hardware/http/InterfaceHttpPort.h"
+#include "hardware/http/SampleRateSetting.h"
 #include "hardware/identity/InterfaceIdentity.h"
 #include "hardware/usb/UsbSlot.h"
 #include "platform/kernel/IoTypes.h"
@@ -32,11 +36,17 @@ class UsbRack {
   // Puts a fault into the next answer of the interface's HTTP side; false when
   // `physical` is not one of the rack's.
   bool InjectHttpFault(PDEVICE_OBJECT physical, const hardware::http::AnswerFault& fault);
+  // Chooses an input's signal ("<input> sine <hz> <level>", ...); false with the
+  // reason in `error` for a bad line; none when the device is not in the rack.
+  std::optional<bool> ApplyAudioSource(PDEVICE_OBJECT physical, const std::string& line, std::string* error);
 
  private:
   struct Plugged {
     std::unique_ptr<hardware::usb::UsbSlot> slot;
+    std::unique_ptr<hardware::audio::UsbInterfaceAudio> audio;
     std::unique_ptr<hardware::http::InterfaceHttpPort> http;
+    // The clock follows the sampling rate written to the datastore.
+    std::unique_ptr<hardware::http::SampleRateSetting> rateSetting;
   };
 
   static void Pull(Plugged& plugged);

@@ -245,10 +245,11 @@ TEST_F(ProxyEndToEnd, FaultsGoToPluggedInterfacesOfEitherBusAndBadCommandsAreRef
   EXPECT_EQ("ok", host_->Command("http-fault 1 dribble 0 0")) << "the last fault set is the one that counts";
 }
 
-TEST_F(ProxyEndToEnd, AudioSourcesGoOnlyToPciExpressInterfacesAndBadLinesAreRefused) {
+TEST_F(ProxyEndToEnd, AudioSourcesGoToInterfacesOfEitherBusAndBadLinesAreRefused) {
   EXPECT_EQ("ok", host_->Command("source 1 0 sine 1000 0.5"));
   EXPECT_EQ("ok", host_->Command("source 1 0 silence"));
-  for (const char* line : {"source 1 0 bogus", "source 2 0 silence", "source 9 0 silence", "source x 0 silence"}) {
+  EXPECT_EQ("ok", host_->Command("source 2 0 silence")) << "the USB interface's inputs";
+  for (const char* line : {"source 1 0 bogus", "source 2 0 bogus", "source 9 0 silence", "source x 0 silence"}) {
     EXPECT_EQ("error", host_->Command(line).substr(0, 5)) << line;
   }
 }

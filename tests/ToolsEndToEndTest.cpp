@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "hardware/audio/WavFile.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/ChildProcess.h"
 #include "tests/KernelHostProcess.h"
@@ -57,6 +59,9 @@ Outcome RunTool(const std::filesystem::path& program, const std::vector<std::str
 // The identifiers the rig's PCI Express interfaces get, in plugging order.
 constexpr const char* kFirstPci = "0001f2fffe000001";
 constexpr const char* kSecondPci = "0001f2fffe000002";
+// The identifier the rig's first USB interface gets.
+constexpr const char* kFirstUsb = "0001f2fffd000001";
+constexpr double kFullScale = 8388607;  // 24-bit samples
 
 class ToolsOnTheRig : public ::testing::Test {
  protected:
@@ -77,16 +82,13 @@ TEST_F(ToolsOnTheRig, AudioclientUsesTheInterfaceNamedAndSaysWhichItIs) {
   }
 }
 
-TEST_F(ToolsOnTheRig, AudioclientPassesOverAFirstInterfaceThatCannotStream) {
+TEST_F(ToolsOnTheRig, AudioclientTakesTheFirstInterfaceOfEitherBus) {
   KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kUsbInterface, kPciInterface});
   ASSERT_TRUE(kernel.IsReady());
   Outcome run = RunTool(AudioClient(), {"--seconds", "2", "--allow-loss"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("passed over:\n  '0001f2fffd000001' on bus not reported (service "), std::string::npos)
-      << run.output;
-  EXPECT_NE(run.output.find("the engine refused the properties"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("interface: '" + std::string(kFirstPci) + "' on PCI Express"), std::string::npos)
-      << run.output;
+  EXPECT_NE(run.output.find("interface: '0001f2fffd000001' on USB"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("passed over"), std::string::npos) << run.output;
 }
 
 TEST_F(ToolsOnTheRig, ToolsRefuseWhatTheyCannotDoBeforeAnythingRuns) {
@@ -113,7 +115,6 @@ TEST_F(ToolsOnTheRig, ToolsRefuseWhatTheyCannotDoBeforeAnythingRuns) {
        {"run", "--record", "/nonexistent/in.wav", "--inputs", "0"},
        2,
        "cannot record: the folder /nonexistent does not exist"},
-      {AsioHost(), {"info"}, 1, "the driver takes the first interface, '0001f2fffd000001' on bus not reported"},
   };
   for (const Case& c : cases) {
     Outcome run = RunTool(c.program, c.arguments);
@@ -156,22 +157,88 @@ TEST_F(ToolsOnTheRig, AsiohostSaysWhatToCheckWhenNoPeriodArrives) {
 }
 
 TEST_F(ToolsOnTheRig, AudioclientStopsWhenItsInterfaceIsPulled) {
-  KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kPciInterface});
-  ASSERT_TRUE(kernel.IsReady());
-  const auto output = root_.Path() / "pulled.out";
-  ChildProcess client(AudioClient(), {"--seconds", "120"}, output);
-  // Bounded only to fail instead of hanging.
-  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (ReadWhole(output).find("engine:") == std::string::npos && !client.HasEnded() &&
-         std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  struct Case {
+    const char* interface;
+    std::string named;
+  };
+  const Case cases[] = {{kPciInterface, "the interface '" + std::string(kFirstPci) + "' on PCI Express (service "},
+                        {kUsbInterface, "the interface '" + std::string(kFirstUsb) + "' on USB (service "}};
+  for (const Case& c : cases) {
+    platform::ScopedTestRoot root;
+    KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root.Path(), {c.interface});
+    ASSERT_TRUE(kernel.IsReady());
+    const auto output = root.Path() / "pulled.out";
+    ChildProcess client(AudioClient(), {"--seconds", "120"}, output);
+    // Bounded only to fail instead of hanging.
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadWhole(output).find("engine:") == std::string::npos && !client.HasEnded() &&
+           std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(kernel.Command("unplug 1"), "ok") << ReadWhole(output);
+    EXPECT_EQ(client.Wait(), 4) << ReadWhole(output);
+    EXPECT_NE(ReadWhole(output).find(c.named), std::string::npos) << ReadWhole(output);
+    EXPECT_NE(ReadWhole(output).find("was pulled during the run"), std::string::npos) << ReadWhole(output);
   }
-  ASSERT_EQ(kernel.Command("unplug 1"), "ok") << ReadWhole(output);
-  EXPECT_EQ(client.Wait(), 4) << ReadWhole(output);
-  EXPECT_NE(ReadWhole(output).find("the interface '" + std::string(kFirstPci) + "' on PCI Express (service "),
-            std::string::npos)
-      << ReadWhole(output);
-  EXPECT_NE(ReadWhole(output).find("was pulled during the run"), std::string::npos) << ReadWhole(output);
+}
+
+// The peak and the frequency of the last half second of a recording.
+struct Tone {
+  double peak = 0;
+  double hertz = 0;
+};
+Tone MeasureTone(const std::filesystem::path& recording) {
+  std::string error;
+  auto audio = hardware::audio::ReadWav(recording.string(), &error);
+  EXPECT_TRUE(audio) << error;
+  Tone tone;
+  if (!audio || audio->samples.size() < audio->rate) return tone;
+  const std::size_t half = audio->rate / 2;
+  const std::size_t from = audio->samples.size() - half;
+  int crossings = 0;
+  for (std::size_t i = from; i < audio->samples.size(); ++i) {
+    tone.peak = std::max(tone.peak, std::abs(double(audio->samples[i])) / kFullScale);
+    if (audio->samples[i - 1] < 0 && audio->samples[i] >= 0) ++crossings;
+  }
+  tone.hertz = crossings * 2.0;
+  return tone;
+}
+
+// The USB interface records its input's sine at its level and hears a played
+// tone back through loopback, in both pacings.
+TEST_F(ToolsOnTheRig, UsbInterfaceRecordsItsSineAndHearsAPlayedToneBack) {
+  KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kUsbInterface});
+  ASSERT_TRUE(kernel.IsReady());
+  ASSERT_EQ(kernel.Command("source 1 0 sine 1000 0.5"), "ok");
+  ASSERT_EQ(kernel.Command("source 1 1 loopback 0"), "ok");
+  const auto played = root_.Path() / "tone.wav";
+  hardware::audio::WavAudio tone{48000, 1, {}};
+  for (std::uint32_t i = 0; i < 48000 * 4; ++i) {
+    tone.samples.push_back(std::int32_t(std::lround(0.25 * kFullScale * std::sin(2 * M_PI * 500.0 * i / 48000))));
+  }
+  ASSERT_TRUE(hardware::audio::WriteWav(played.string(), tone));
+  for (const bool timer : {false, true}) {
+    const auto recorded = root_.Path() / "sine.wav";
+    const auto back = root_.Path() / "back.wav";
+    std::vector<std::string> arguments{"--seconds", "3", "--allow-loss", "--record", recorded.string(), "--inputs",
+                                       "0"};
+    if (timer) arguments.push_back("--timer");
+    Outcome run = RunTool(AudioClient(), arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("interface: '" + std::string(kFirstUsb) + "' on USB"), std::string::npos) << run.output;
+    const Tone sine = MeasureTone(recorded);
+    EXPECT_NEAR(sine.peak, 0.5, 0.02) << timer << "\n" << run.output;
+    EXPECT_NEAR(sine.hertz, 1000, 20) << timer << "\n" << run.output;
+
+    arguments = {"--seconds", "3", "--allow-loss", "--play", played.string(), "--outputs", "0",
+                 "--record", back.string(), "--inputs", "1"};
+    if (timer) arguments.push_back("--timer");
+    run = RunTool(AudioClient(), arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const Tone heard = MeasureTone(back);
+    EXPECT_NEAR(heard.peak, 0.25, 0.02) << timer << "\n" << run.output;
+    EXPECT_NEAR(heard.hertz, 500, 20) << timer << "\n" << run.output;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "platform/usb/UsbFunction.h"
 
 #include <algorithm>
+#include <chrono>
+
+#include <pthread.h>
+#include <sched.h>
 #include <cstring>
 
 #include "platform/kernel/IoManager.h"
@@ -15,6 +19,7 @@ constexpr std::uintptr_t kPipeHandleBase = 0x5B000;
 // How far ahead of the current frame an isochronous transfer may start.
 constexpr std::uint64_t kMaxStartFramesAhead = 1024;
 constexpr LONG kFrameTimerPeriodMs = 1;
+constexpr auto kFrameThreadPeriod = std::chrono::microseconds(250);
 
 NTSTATUS StatusFor(USBD_STATUS status) {
   if (USBD_SUCCESS(status)) return STATUS_SUCCESS;
@@ -30,6 +35,11 @@ bool IsIn(UCHAR endpoint) { return (endpoint & USB_ENDPOINT_DIRECTION_IN) != 0; 
 }  // namespace
 
 UsbFunction::UsbFunction(UsbDevice& device, FrameClock& clock) : device_(device), clock_(clock) {
+  timerServiced_ = kernel::KernelRuntime::Current().GetClock().IsManual();
+  if (!timerServiced_) {
+    frameThread_ = std::thread(&UsbFunction::FrameThreadMain, this);
+    return;
+  }
   KeInitializeTimerEx(&frameTimer_, NotificationTimer);
   KeInitializeDpc(&frameDpc_, FrameTimerRoutine, this);
   LARGE_INTEGER due;
@@ -38,10 +48,38 @@ UsbFunction::UsbFunction(UsbDevice& device, FrameClock& clock) : device_(device)
 }
 
 UsbFunction::~UsbFunction() {
-  KeCancelTimer(&frameTimer_);
-  KeRemoveQueueDpc(&frameDpc_);
-  KeFlushQueuedDpcs();
+  if (timerServiced_) {
+    KeCancelTimer(&frameTimer_);
+    KeRemoveQueueDpc(&frameDpc_);
+    KeFlushQueuedDpcs();
+  } else {
+    {
+      std::lock_guard guard(stopLock_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
+    frameThread_.join();
+  }
   Remove();
+}
+
+void UsbFunction::FrameThreadMain() {
+  // A host controller does not wait for the computer's scheduler: the thread
+  // asks for real-time scheduling where the system allows it.
+  sched_param parameter{};
+  parameter.sched_priority = sched_get_priority_min(SCHED_FIFO) + 20;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter);
+  auto next = std::chrono::steady_clock::now();
+  std::unique_lock lock(stopLock_);
+  for (;;) {
+    next += kFrameThreadPeriod;
+    if (stopped_.wait_until(lock, next, [&] { return stop_; })) return;
+    lock.unlock();
+    ServiceIsochronous();
+    lock.lock();
+    // After a stall the thread catches up once instead of running every missed turn.
+    next = std::max(next, std::chrono::steady_clock::now() - kFrameThreadPeriod);
+  }
 }
 
 USBD_PIPE_HANDLE UsbFunction::PipeHandleOf(UCHAR endpoint) {

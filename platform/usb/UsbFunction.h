@@ -5,11 +5,13 @@
 // by microframe. Completions run at dispatch level, in order, on the kernel's
 // interrupt thread; aborts and removal complete theirs before they return.
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/Dispatcher.h"
@@ -21,7 +23,7 @@ namespace platform::usb {
 class UsbFunction {
  public:
   UsbFunction(UsbDevice& device, FrameClock& clock);
-  ~UsbFunction();  // stops the frame timer
+  ~UsbFunction();  // stops the frame timer or thread
   UsbFunction(const UsbFunction&) = delete;
   UsbFunction& operator=(const UsbFunction&) = delete;
 
@@ -77,6 +79,7 @@ class UsbFunction {
   static void Post(Completions done);
   static void CompleteNow(const Completions& done);
   static void FrameTimerRoutine(KDPC* dpc, PVOID context, PVOID, PVOID);
+  void FrameThreadMain();
 
   UsbDevice& device_;
   FrameClock& clock_;
@@ -89,8 +92,16 @@ class UsbFunction {
   // Separate from lock_: the device is called while it is held and may send IN packets meanwhile.
   std::mutex isochronousLock_;
   std::vector<Isochronous> isochronous_;
+  // On the test clock a kernel timer moves the microframes on with the clock;
+  // in real time a thread of the bus's own does, every quarter millisecond,
+  // as a host controller writes each packet in its microframe.
+  bool timerServiced_ = false;
   KTIMER frameTimer_{};
   KDPC frameDpc_{};
+  std::mutex stopLock_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::thread frameThread_;
 };
 
 }  // namespace platform::usb
