@@ -17,7 +17,9 @@ PDEVICE_OBJECT UsbRack::Plug(const hardware::InterfaceIdentity& identity, PDRIVE
   char uid[17];
   std::snprintf(uid, sizeof uid, "0001f2fffd%06x", ++serial_ & 0xFFFFFFu);
   Plugged plugged;
-  plugged.slot = hardware::usb::UsbSlot::Make(identity, uid, {});
+  hardware::usb::UsbModel model;
+  model.channels = identity.channels;
+  plugged.slot = hardware::usb::UsbSlot::Make(identity, uid, model);
   hardware::usb::UsbInterface& device = plugged.slot->Device();
   // The HTTP side and the audio are in place before the driver starts: it
   // announces the interface at once, and a client's first request must find a server.

@@ -20,7 +20,7 @@ constexpr const char* kUsage =
     "usage: kernelhost-ctl [--root DIR] COMMAND\n"
     "commands:\n"
     "  plug MODEL|HWID [--network PORT]\n"
-    "                           plug an interface (models: usb, pcie); answers its slot\n"
+    "                           plug an interface (models: usb, usb2, usb6, pcie); answers its slot\n"
     "  unplug SLOT|HWID         pull an interface out\n"
     "  list                     the plugged interfaces: slot, hardware identifier, model\n"
     "  endpoints                the registered audio endpoints and ports\n"

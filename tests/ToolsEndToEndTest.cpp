@@ -182,23 +182,23 @@ TEST_F(ToolsOnTheRig, AudioclientStopsWhenItsInterfaceIsPulled) {
   }
 }
 
-// The peak and the frequency of the last half second of a recording.
+// The peak and the frequency of the last half second of one channel of a recording.
 struct Tone {
   double peak = 0;
   double hertz = 0;
 };
-Tone MeasureTone(const std::filesystem::path& recording) {
+Tone MeasureTone(const std::filesystem::path& recording, std::size_t channel = 0) {
   std::string error;
   auto audio = hardware::audio::ReadWav(recording.string(), &error);
   EXPECT_TRUE(audio) << error;
   Tone tone;
-  if (!audio || audio->samples.size() < audio->rate) return tone;
-  const std::size_t half = audio->rate / 2;
-  const std::size_t from = audio->samples.size() - half;
+  if (!audio || audio->channels == 0 || audio->samples.size() / audio->channels < audio->rate) return tone;
+  const std::size_t frames = audio->samples.size() / audio->channels;
+  auto sample = [&](std::size_t frame) { return audio->samples[frame * audio->channels + channel]; };
   int crossings = 0;
-  for (std::size_t i = from; i < audio->samples.size(); ++i) {
-    tone.peak = std::max(tone.peak, std::abs(double(audio->samples[i])) / kFullScale);
-    if (audio->samples[i - 1] < 0 && audio->samples[i] >= 0) ++crossings;
+  for (std::size_t frame = frames - audio->rate / 2; frame < frames; ++frame) {
+    tone.peak = std::max(tone.peak, std::abs(double(sample(frame))) / kFullScale);
+    if (sample(frame - 1) < 0 && sample(frame) >= 0) ++crossings;
   }
   tone.hertz = crossings * 2.0;
   return tone;
@@ -238,6 +238,31 @@ TEST_F(ToolsOnTheRig, UsbInterfaceRecordsItsSineAndHearsAPlayedToneBack) {
     const Tone heard = MeasureTone(back);
     EXPECT_NEAR(heard.peak, 0.25, 0.02) << timer << "\n" << run.output;
     EXPECT_NEAR(heard.hertz, 500, 20) << timer << "\n" << run.output;
+  }
+}
+
+// Interfaces with channel counts that are not multiples of four carry every channel.
+TEST_F(ToolsOnTheRig, UsbInterfacesOfTwoAndSixChannelsCarryEveryChannel) {
+  for (const char* model : {"usb2", "usb6"}) {
+    platform::ScopedTestRoot root;
+    KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root.Path(), {model});
+    ASSERT_TRUE(kernel.IsReady());
+    const int channels = model == std::string("usb2") ? 2 : 6;
+    for (int input = 0; input < channels; ++input) {
+      const std::string line = "source 1 " + std::to_string(input) + " sine " + std::to_string(500 + 100 * input) + " 0.5";
+      ASSERT_EQ(kernel.Command(line), "ok") << line;
+    }
+    std::string inputs = "0";
+    for (int input = 1; input < channels; ++input) inputs += "," + std::to_string(input);
+    const auto recorded = root.Path() / "in.wav";
+    Outcome run = RunTool(AudioClient(), {"--seconds", "2", "--allow-loss", "--channels", std::to_string(channels),
+                                          "--record", recorded.string(), "--inputs", inputs});
+    ASSERT_EQ(run.exitCode, 0) << model << "\n" << run.output;
+    for (int input = 0; input < channels; ++input) {
+      const Tone tone = MeasureTone(recorded, std::size_t(input));
+      EXPECT_NEAR(tone.peak, 0.5, 0.02) << model << " input " << input << "\n" << run.output;
+      EXPECT_NEAR(tone.hertz, 500 + 100 * input, 20) << model << " input " << input << "\n" << run.output;
+    }
   }
 }
 
