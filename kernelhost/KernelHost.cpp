@@ -82,6 +82,12 @@ bool KernelHost::InjectHttpFault(int slot, const hardware::http::AnswerFault& fa
          (pcie_.InjectHttpFault(found->second.second, fault) || usb_.InjectHttpFault(found->second.second, fault));
 }
 
+bool KernelHost::InjectUsbFault(int slot, const hardware::usb::UsbFault& fault) {
+  std::lock_guard guard(lock_);
+  auto found = slots_.find(slot);
+  return found != slots_.end() && usb_.InjectUsbFault(found->second.second, fault);
+}
+
 bool KernelHost::ApplyAudioSource(int slot, const std::string& line, std::string* error) {
   std::lock_guard guard(lock_);
   auto found = slots_.find(slot);

@@ -46,6 +46,8 @@ class KernelHost {
   // Puts a fault into the next HTTP answer of the interface in `slot`;
   // false when there is none.
   bool InjectHttpFault(int slot, const hardware::http::AnswerFault& fault);
+  // Puts a fault into the USB side of the interface in `slot`; false when there is no USB interface.
+  bool InjectUsbFault(int slot, const hardware::usb::UsbFault& fault);
   // Chooses an input's signal on the interface in `slot`; false with the reason in `error`.
   bool ApplyAudioSource(int slot, const std::string& line, std::string* error);
 

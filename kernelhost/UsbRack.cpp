@@ -57,6 +57,14 @@ bool UsbRack::InjectHttpFault(PDEVICE_OBJECT physical, const hardware::http::Ans
   return true;
 }
 
+bool UsbRack::InjectUsbFault(PDEVICE_OBJECT physical, const hardware::usb::UsbFault& fault) {
+  std::lock_guard guard(lock_);
+  auto found = plugged_.find(physical);
+  if (found == plugged_.end()) return false;
+  found->second.slot->Device().Inject(fault);
+  return true;
+}
+
 std::optional<bool> UsbRack::ApplyAudioSource(PDEVICE_OBJECT physical, const std::string& line, std::string* error) {
   std::lock_guard guard(lock_);
   auto found = plugged_.find(physical);

@@ -36,6 +36,8 @@ class UsbRack {
   // Puts a fault into the next answer of the interface's HTTP side; false when
   // `physical` is not one of the rack's.
   bool InjectHttpFault(PDEVICE_OBJECT physical, const hardware::http::AnswerFault& fault);
+  // Puts a fault into the interface's USB side; false when `physical` is not one of the rack's.
+  bool InjectUsbFault(PDEVICE_OBJECT physical, const hardware::usb::UsbFault& fault);
   // Chooses an input's signal ("<input> sine <hz> <level>", ...); false with the
   // reason in `error` for a bad line; none when the device is not in the rack.
   std::optional<bool> ApplyAudioSource(PDEVICE_OBJECT physical, const std::string& line, std::string* error);

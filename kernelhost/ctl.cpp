@@ -26,10 +26,15 @@ constexpr const char* kUsage =
     "  endpoints                the registered audio endpoints and ports\n"
     "  pool                     the driver's outstanding pool memory by tag: tag, allocations, bytes\n"
     "  source SLOT INPUT sine HZ LEVEL | INPUT noise LEVEL | INPUT loopback OUTPUT | INPUT silence\n"
-    "                           the signal on an input of a PCI Express interface\n"
+    "                           the signal on an input of an interface\n"
     "  http-fault SLOT KIND AT_PACKET [DELAY_MS]\n"
-    "                           a fault in the next HTTP answer of a PCI Express interface;\n"
+    "                           a fault in the next HTTP answer of an interface;\n"
     "                           kinds: checksum, gap, duplicate, abort, silence, dribble\n"
+    "  usb-fault SLOT KIND [COUNT]\n"
+    "                           a fault of a USB interface: audio-request (the next audio input\n"
+    "                           request fails), audio-packets (COUNT errored input packets),\n"
+    "                           stop-filling and fill (its audio input stops and resumes),\n"
+    "                           stall and bad-epilogue (its next COUNT command replies)\n"
     "  quit                     stop the kernel host\n"
     "The root is DIR, else $TESSARO_ROOT.\n";
 

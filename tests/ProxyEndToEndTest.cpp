@@ -183,6 +183,17 @@ TEST_F(ProxyEndToEnd, UsbInterfaceReportsItsSerialNumberAndAnswersThroughItsBulk
   EXPECT_NE(nullptr, json_object_get(tree.get(), ("avb/" + usb.UID() + "/cfg/0/current_sampling_rate").c_str()));
 }
 
+TEST_F(ProxyEndToEnd, UsbCommandPipeRecoversFromAStalledReply) {
+  HTTPProxy::ClientProxy proxy(ProxyHost::usb, kClientTypeHTTP);
+  ASSERT_TRUE(proxy.Open());
+  ASSERT_EQ("ok", host_->Command("usb-fault 2 stall"));
+  // The stalled reply's command times out; what follows is answered again.
+  Get(proxy, "/datastore");
+  const Answer answer = Get(proxy, "/datastore");
+  EXPECT_EQ(200, answer.status) << answer.body;
+  EXPECT_FALSE(answer.bodyFailed);
+}
+
 TEST_F(ProxyEndToEnd, LongPollIsReleasedByAWriteFromAnotherClient) {
   auto http = OpenProxy(kClientTypeHTTP);
   auto kern = OpenProxy(kClientTypeKernel);

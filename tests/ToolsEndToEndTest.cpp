@@ -17,6 +17,7 @@
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/ChildProcess.h"
 #include "tests/KernelHostProcess.h"
+#include "tests/ToolContinuity.h"
 
 namespace {
 
@@ -239,6 +240,30 @@ TEST_F(ToolsOnTheRig, UsbInterfaceRecordsItsSineAndHearsAPlayedToneBack) {
     EXPECT_NEAR(heard.peak, 0.25, 0.02) << timer << "\n" << run.output;
     EXPECT_NEAR(heard.hertz, 500, 20) << timer << "\n" << run.output;
   }
+}
+
+// A failed isochronous input request ends the stream's chain; the engine
+// restarts audio once and the run goes on.
+TEST_F(ToolsOnTheRig, AFailedUsbAudioRequestGivesOneRestartAndAudioAgain) {
+  KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kUsbInterface});
+  ASSERT_TRUE(kernel.IsReady());
+  const auto output = root_.Path() / "restart.out";
+  ChildProcess client(AudioClient(), {"--seconds", "4", "--allow-loss"}, output);
+  // Bounded only to fail instead of hanging.
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadWhole(output).find("engine:") == std::string::npos && !client.HasEnded() &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(kernel.Command("usb-fault 1 audio-request"), "ok");
+  ASSERT_EQ(client.Wait(), 0) << ReadWhole(output);
+  const auto continuity = tessaro_testing::ParseToolContinuity(ReadWhole(output));
+  ASSERT_TRUE(continuity) << ReadWhole(output);
+  EXPECT_GT(continuity->lost, 0u) << "the restart costs periods\n" << ReadWhole(output);
+  EXPECT_LT(continuity->longestGapMs, 1000) << "one restart, then audio again\n" << ReadWhole(output);
+  EXPECT_GT(continuity->periods, continuity->expected / 2) << ReadWhole(output);
+  EXPECT_EQ(kernel.Command("usb-fault 1 bogus"), "error usage: usb-fault <slot> <kind> [<count>]");
+  EXPECT_EQ(kernel.Command("usb-fault 9 stall"), "error no USB interface in slot '9'");
 }
 
 // Interfaces with channel counts that are not multiples of four carry every channel.

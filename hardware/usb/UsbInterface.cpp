@@ -113,6 +113,31 @@ void UsbInterface::StopFilling(bool stop) {
   stopFilling_ = stop;
 }
 
+void UsbInterface::FailNextAudioRequest(LONG status) {
+  if (auto function = Function()) function->FailIsochronous(kAudioIn, status);
+}
+
+void UsbInterface::Inject(const UsbFault& fault) {
+  switch (fault.kind) {
+    case UsbFault::Kind::kAudioRequest:
+      FailNextAudioRequest(USBD_STATUS_DATA_OVERRUN);
+      break;
+    case UsbFault::Kind::kAudioPackets:
+      InjectPacketErrors(fault.count, USBD_STATUS_DATA_OVERRUN);
+      break;
+    case UsbFault::Kind::kStopFilling:
+    case UsbFault::Kind::kFill:
+      StopFilling(fault.kind == UsbFault::Kind::kStopFilling);
+      break;
+    case UsbFault::Kind::kStall:
+      InjectCommandFault(CommandFault::kStall, fault.count);
+      break;
+    case UsbFault::Kind::kBadEpilogue:
+      InjectCommandFault(CommandFault::kBadEpilogue, fault.count);
+      break;
+  }
+}
+
 CommandFault UsbInterface::TakeFault(LONG* status) {
   std::lock_guard guard(lock_);
   if (faults_.empty()) return CommandFault::kNone;

@@ -41,6 +41,13 @@ enum class CommandFault {
   kProxyLengthBeyond // an unsolicited proxy packet claims more payload than it carries
 };
 
+// A fault of the interface's USB side, as the kernel host's control takes it.
+struct UsbFault {
+  enum class Kind { kAudioRequest, kAudioPackets, kStopFilling, kFill, kStall, kBadEpilogue };
+  Kind kind;
+  int count = 1;
+};
+
 class UsbInterface final : public platform::usb::UsbDevice {
  public:
   UsbInterface(std::string uid, UsbModel model);
@@ -62,6 +69,9 @@ class UsbInterface final : public platform::usb::UsbDevice {
   void InjectPacketErrors(int count, LONG status);
   // From now on (or again) the interface writes no audio input.
   void StopFilling(bool stop);
+  // The next audio input request fails as a whole.
+  void FailNextAudioRequest(LONG status);
+  void Inject(const UsbFault& fault);
   // The device is pulled: nothing more reaches the host.
   void Remove();
 

@@ -112,6 +112,11 @@ void UsbFunction::FailIn(UCHAR endpoint, USBD_STATUS status) {
   Post(std::move(done));
 }
 
+void UsbFunction::FailIsochronous(UCHAR endpoint, USBD_STATUS status) {
+  std::lock_guard guard(isochronousLock_);
+  isochronousFailures_[endpoint] = status;
+}
+
 void UsbFunction::Remove() {
   Completions done;
   {
@@ -456,6 +461,12 @@ void UsbFunction::ServiceIsochronous() {
         if (!USBD_SUCCESS(packet.Status)) ++transfer.ErrorCount;
       }
       if (request.next < transfer.NumberOfPackets) return false;
+      auto failure = isochronousFailures_.find(request.endpoint);
+      if (failure != isochronousFailures_.end()) {
+        Fail(request.irp, failure->second, done);
+        isochronousFailures_.erase(failure);
+        return true;
+      }
       transfer.Hdr.Status = USBD_STATUS_SUCCESS;
       done.emplace_back(request.irp, STATUS_SUCCESS);
       return true;
