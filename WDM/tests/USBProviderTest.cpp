@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -157,6 +158,59 @@ TEST_F(USBProviderTest, MidiComesBackThroughItsPipes) {
   kernel_.Runtime().WaitUntilIdle();
   EXPECT_EQ(sink.packets, std::vector<ULONG>{packet});
   provider_->StopMidi(&sink);
+}
+
+TEST(USBStreamSizes, FollowTheChannelsAndTheRate) {
+  struct Case {
+    ULONG channels, rate, m, e, inputRing, staging;
+  };
+  const Case cases[] = {{2, 48000, 7, 42, 144000, 67200},
+                        {1, 44100, 7, 21, 66150, 33600},
+                        {2, 96000, 13, 78, 288000, 124800},
+                        {2, 192000, 25, 150, 576000, 240000},
+                        {6, 48000, 7, 126, 432000, 201600}};
+  for (const Case& c : cases) {
+    const USBStreamSizes sizes = USBStreamSizes::For(c.channels, c.rate);
+    EXPECT_EQ(sizes.framesPerMicroframe, c.m) << c.channels << " " << c.rate;
+    EXPECT_EQ(sizes.packetBytes, c.e) << c.channels << " " << c.rate;
+    EXPECT_EQ(sizes.requestBytes, 160 * c.e);
+    EXPECT_EQ(sizes.inputRingBytes, c.inputRing) << c.channels << " " << c.rate;
+    EXPECT_EQ(sizes.stagingBytes, c.staging) << c.channels << " " << c.rate;
+    EXPECT_EQ(sizes.bytesPerSecond, 3 * c.channels * c.rate);
+  }
+}
+
+TEST_F(USBProviderTest, NoInterruptPipeBelowDevice0200) {
+  UsbModel model;
+  model.bcdDevice = 0x0100;
+  ASSERT_NE(Start(model), nullptr);
+  EXPECT_EQ(device_->InterruptInterval(), 0u) << "no polling interval was ever asked for";
+  struct Client final : InterruptClient {
+    int calls = 0;
+    void OnInterrupt(LONGLONG) override { ++calls; }
+  } client;
+  provider_->SetTimerPollingInterval(&client, 256);
+  device_->SignalPeriod();
+  kernel_.Runtime().WaitUntilIdle();
+  EXPECT_EQ(client.calls, 0);
+  provider_->SetTimerPollingInterval(nullptr, 0);
+}
+
+TEST_F(USBProviderTest, PeriodSignalsReachTheInterruptClient) {
+  ASSERT_NE(Start(), nullptr);
+  struct Client final : InterruptClient {
+    std::atomic<int> calls{0};
+    void OnInterrupt(LONGLONG) override { ++calls; }
+  } client;
+  provider_->SetTimerPollingInterval(&client, 256);
+  EXPECT_EQ(device_->InterruptInterval(), 256u);
+  device_->SignalPeriod();
+  kernel_.Runtime().WaitUntilIdle();
+  EXPECT_EQ(client.calls.load(), 1);
+  provider_->SetTimerPollingInterval(nullptr, 0);
+  device_->SignalPeriod();
+  kernel_.Runtime().WaitUntilIdle();
+  EXPECT_EQ(client.calls.load(), 1) << "a cleared client hears nothing";
 }
 
 }  // namespace
