@@ -2,57 +2,19 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/debug/DebugOutput.h"
+#include "platform/input/KeySyms.h"
 
 namespace platform::input {
 namespace {
 
 std::mutex gMutex;
 ScopedInputRecorder* gRecorder = nullptr;
-
-// The X keysym of a Windows virtual-key code; NoSymbol when there is none.
-KeySym KeySymForVirtualKey(WORD vk) {
-  if (vk >= 'A' && vk <= 'Z') {
-    return XK_a + (vk - 'A');
-  }
-  if (vk >= '0' && vk <= '9') {
-    return XK_0 + (vk - '0');
-  }
-  if (vk >= 96 && vk <= 105) {
-    return XK_KP_0 + (vk - 96);
-  }
-  if (vk >= 112 && vk <= 131) {
-    return XK_F1 + (vk - 112);
-  }
-  switch (vk) {
-    case 9: return XK_Tab;
-    case 13: return XK_Return;
-    case 32: return XK_space;
-    case 37: return XK_Left;
-    case 38: return XK_Up;
-    case 39: return XK_Right;
-    case 40: return XK_Down;
-    case 106: return XK_KP_Multiply;
-    case 107: return XK_KP_Add;
-    case 109: return XK_KP_Subtract;
-    case 110: return XK_KP_Decimal;
-    case 111: return XK_KP_Divide;
-    case 188: return XK_comma;
-    case 189: return XK_minus;
-    case 190: return XK_period;
-    case 0x10: return XK_Shift_L;
-    case 0x11: return XK_Control_L;
-    case 0x12: return XK_Alt_L;
-    case 0x5B: return XK_Super_L;
-    default: return NoSymbol;
-  }
-}
 
 // The display connection, opened at the first key; none without a display
 // that offers XTest.

@@ -16,6 +16,7 @@ inline constexpr UINT MB_ICONWARNING = 0x30;
 inline constexpr UINT MB_SETFOREGROUND = 0x10000;
 inline constexpr UINT MB_TOPMOST = 0x40000;
 inline constexpr INT IDOK = 1;
+inline constexpr INT IDCANCEL = 2;
 
 // Logged as "MessageBox [<title>] <text>".
 INT MessageBoxA(HWND owner, PCSTR text, PCSTR title, UINT type);

@@ -3,15 +3,13 @@
 // opener (xdg-open) when there is one, else only logged. Either way the call
 // is logged, so what a program asked to open can be seen.
 
+#include "platform/base/ShowCommands.h"
 #include "platform/base/WindowsTypes.h"
 
 struct HWND__;
 using HWND = HWND__*;
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
-
-inline constexpr INT SW_HIDE = 0;
-inline constexpr INT SW_SHOWNORMAL = 1;
 
 // Results up to 32 are errors.
 inline constexpr ULONG_PTR SE_ERR_FNF = 2;

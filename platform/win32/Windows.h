@@ -12,4 +12,5 @@
 #include "platform/win32/Synchronization.h"
 #include "platform/win32/Threads.h"
 #include "platform/win32/Time.h"
+#include "platform/win32/Toolhelp.h"
 #include "platform/win32/WideString.h"

@@ -1,0 +1,31 @@
+#include "analyzer/Source/UndoListManager.h"
+
+#include <cmath>
+
+#include "analyzer/framework/CurrentTime.h"
+
+UndoListManager::UndoListManager(GrandelMenuAdder* next) : GrandelMenuAdder(next) {}
+
+UndoListManager::~UndoListManager() { Stop(); }
+
+void UndoListManager::ChangeMade(UString label) {
+  if (!groupOpen_) {
+    BeginGroup(label);
+    groupOpen_ = true;
+  }
+  const double deadline = Grandel::CurrentTime() + kClosingDelay;
+  if (std::fabs(deadline - lastRestartTime_) > kRestartSlack) {
+    SetPeriod(kClosingDelay);
+    Start(false);
+    lastRestartTime_ = deadline;
+  }
+}
+
+void UndoListManager::Fire() {
+  Stop();
+  lastRestartTime_ = 0.0;
+  if (!groupOpen_) return;
+  EndGroup();
+  groupOpen_ = false;
+  if (GetNextAdder()) GetNextAdder()->UpdateMenus();
+}

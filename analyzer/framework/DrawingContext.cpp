@@ -1,0 +1,159 @@
+#include "analyzer/framework/DrawingContext.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "analyzer/framework/ColorBytes.h"
+#include "analyzer/framework/FrameworkErrors.h"
+
+namespace Grandel {
+
+using namespace Gdiplus;
+
+struct DrawingContext::DrawingContextData {
+  struct SavedState {
+    GraphicsState state;
+    float alpha;
+  };
+  GdiPlusGraphics* graphics = nullptr;
+  std::vector<SavedState> savedStates;
+  TextLayoutWin textStyle;
+  Color textColor{0, 0, 0, 1};
+  float alpha = 1.0f;
+};
+
+void DrawImageWithAlpha(GdiPlusGraphics* graphics, PngImageWin& image, float x, float y, float width, float height,
+                        float alpha) {
+  DrawImageScaled(*graphics, image.Handle(), {x, y, width, height}, image.GetWidth(), image.GetHeight(), alpha);
+}
+
+DrawingContext::WithSavedState::WithSavedState(DrawingContext& context) : context_(context) { context_.SaveState(); }
+
+DrawingContext::WithSavedState::~WithSavedState() { context_.RestoreState(); }
+
+DrawingContext::DrawingContext() : data_(std::make_unique<DrawingContextData>()) {
+  data_->textStyle.SetWrap(false);
+  data_->textStyle.SetColor({0, 0, 0, data_->alpha});
+  data_->textStyle.SetFont(0, 10);
+}
+
+DrawingContext::~DrawingContext() = default;
+
+void DrawingContext::RequireGraphics() const {
+  if (data_->graphics != nullptr) return;
+  std::fputs("Attempt to draw outside of Draw event", stdout);
+  std::fflush(stdout);
+  throw static_cast<ULONG>(kParamErr);
+}
+
+void DrawingContext::FillRect(const Rect& rect, Color color) {
+  RequireGraphics();
+  GdiPlusSolidFill brush;
+  brush.Track(GdipCreateSolidFill(ToARGB(color, data_->alpha), brush.out()));
+  data_->graphics->Track(GdipFillRectangle(data_->graphics->handle(), brush.handle(), rect.Left(), rect.Top(),
+                                           rect.Width(), rect.Height()));
+}
+
+void DrawingContext::FillPath(const Path& path, Color color) {
+  RequireGraphics();
+  GdiPlusSolidFill brush;
+  brush.Track(GdipCreateSolidFill(ToARGB(color, data_->alpha), brush.out()));
+  data_->graphics->Track(GdipFillPath(data_->graphics->handle(), brush.handle(), path.Handle()));
+}
+
+void DrawingContext::StrokePath(const Path& path, Color color, float width) {
+  RequireGraphics();
+  GdiPlusPen pen;
+  pen.Track(GdipCreatePen1(ToARGB(color, data_->alpha), width, UnitWorld, pen.out()));
+  data_->graphics->Track(GdipDrawPath(data_->graphics->handle(), pen.handle(), path.Handle()));
+}
+
+void DrawingContext::ClipToRect(const Rect& rect) {
+  RequireGraphics();
+  data_->graphics->Track(GdipSetClipRect(data_->graphics->handle(), rect.Left(), rect.Top(), rect.Width(),
+                                         rect.Height(), CombineModeIntersect));
+}
+
+void DrawingContext::SaveState() {
+  RequireGraphics();
+  GraphicsState state = 0;
+  data_->graphics->Track(GdipSaveGraphics(data_->graphics->handle(), &state));
+  data_->savedStates.push_back({state, data_->alpha});
+}
+
+void DrawingContext::RestoreState() {
+  RequireGraphics();
+  if (data_->savedStates.empty()) {
+    std::puts("RestoreState without a matching SaveState ignored");
+    std::fflush(stdout);
+    return;
+  }
+  const DrawingContextData::SavedState saved = data_->savedStates.back();
+  data_->savedStates.pop_back();
+  data_->graphics->Track(GdipRestoreGraphics(data_->graphics->handle(), saved.state));
+  if (saved.alpha != data_->alpha) {
+    data_->alpha = saved.alpha;
+    ApplyTextColor();
+  }
+}
+
+void DrawingContext::DrawImage(PngImage& image, const Point& point) {
+  RequireGraphics();
+  if (auto* drawable = dynamic_cast<PngImageWin*>(&image)) {
+    DrawImageWithAlpha(data_->graphics, *drawable, point.x, point.y, drawable->GetWidth(), drawable->GetHeight(),
+                       data_->alpha);
+  }
+}
+
+void DrawingContext::SetAlpha(float alpha) {
+  if (alpha == data_->alpha) return;
+  data_->alpha = alpha;
+  ApplyTextColor();
+}
+
+float DrawingContext::GetAlpha() const { return data_->alpha; }
+
+void DrawingContext::ApplyTextColor() {
+  const Color& c = data_->textColor;
+  data_->textStyle.SetColor({c.red, c.green, c.blue, c.alpha * data_->alpha});
+}
+
+void DrawingContext::DrawText(const UString& text, int alignment, Rect rect) {
+  if (!(rect.width > 0) || !(rect.height > 0)) return;
+  data_->textStyle.SetAlignment(alignment);
+  data_->textStyle.SetText(text);
+  data_->textStyle.DrawInRect(data_->graphics, rect);
+}
+
+void DrawingContext::DrawTextLayout(TextLayout* layout, const Point& point) {
+  auto* drawable = dynamic_cast<TextLayoutWin*>(layout);
+  if (drawable == nullptr || data_->graphics == nullptr) return;
+  if (drawable == &data_->textStyle || data_->alpha >= 1) {
+    drawable->DrawAt(data_->graphics, point);
+    return;
+  }
+  const Color own = drawable->GetColor();
+  drawable->SetColor({own.red, own.green, own.blue, own.alpha * data_->alpha});
+  drawable->DrawAt(data_->graphics, point);
+  drawable->SetColor(own);
+}
+
+void DrawingContext::SetTextFont(int kind, int size, const Color& color) {
+  data_->textColor = color;
+  ApplyTextColor();
+  data_->textStyle.SetFont(kind, size);
+}
+
+float DrawingContext::MeasureText(const UString& text) {
+  data_->textStyle.SetAlignment(1);
+  data_->textStyle.SetText(text);
+  return data_->textStyle.MeasureWidth();
+}
+
+TextLayoutWin& DrawingContext::TextStyle() { return data_->textStyle; }
+
+GdiPlusGraphics* DrawingContext::GetGraphics() const { return data_->graphics; }
+
+void DrawingContext::SetGraphics(GdiPlusGraphics* graphics) { data_->graphics = graphics; }
+
+}  // namespace Grandel

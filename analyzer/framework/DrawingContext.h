@@ -1,0 +1,78 @@
+#pragma once
+// What a view draws with: the GDI+ graphics of its back buffer, an alpha that
+// scales fills, strokes, images and separate text layouts, a text style for
+// labels, and a stack of saved states.
+
+#include <memory>
+
+#include "analyzer/framework/GdiPlusObjects.h"
+#include "analyzer/framework/Geometry.h"
+#include "analyzer/framework/Noncopyable.h"
+#include "analyzer/framework/Path.h"
+#include "analyzer/framework/PngImage.h"
+#include "analyzer/framework/TextLayout.h"
+#include "analyzer/framework/UString.h"
+
+namespace Grandel {
+
+// The graphics' own failure is kept in it. Alpha below 1 goes through a
+// colour matrix, otherwise the image is drawn plainly.
+void DrawImageWithAlpha(GdiPlusGraphics* graphics, PngImageWin& image, float x, float y, float width, float height,
+                        float alpha);
+
+class DrawingContext : public Noncopyable<void> {
+ public:
+  // Saves the state for its lifetime.
+  class WithSavedState {
+   public:
+    explicit WithSavedState(DrawingContext& context);
+    virtual ~WithSavedState();
+    WithSavedState(const WithSavedState&) = delete;
+    WithSavedState& operator=(const WithSavedState&) = delete;
+
+   private:
+    DrawingContext& context_;
+  };
+
+  DrawingContext();
+  virtual ~DrawingContext();
+
+  // Guarded: without graphics they print "Attempt to draw outside of Draw
+  // event" and throw the ULONG 0xFFFFFFCE.
+  void FillRect(const Rect& rect, Color color);
+  void FillPath(const Path& path, Color color);
+  void StrokePath(const Path& path, Color color, float width);
+  void ClipToRect(const Rect& rect);
+  void SaveState();
+  // Without a matching SaveState nothing is restored and a diagnostic is
+  // printed.
+  void RestoreState();
+  void DrawImage(PngImage& image, const Point& point);
+
+  void SetAlpha(float alpha);
+  float GetAlpha() const;
+  // Text style alignment and text, drawn into the rectangle; nothing for a
+  // rectangle without area or without graphics.
+  void DrawText(const UString& text, int alignment, Rect rect);
+  // A separate layout at the point, with its alpha scaled by the context's.
+  void DrawTextLayout(TextLayout* layout, const Point& point);
+
+  // The text style's font and colour (the colour's alpha scaled by the
+  // context's), and the width of a text in it.
+  void SetTextFont(int kind, int size, const Color& color);
+  float MeasureText(const UString& text);
+  TextLayoutWin& TextStyle();
+
+  // The graphics of the back buffer, owned by the view state that sets it.
+  GdiPlusGraphics* GetGraphics() const;
+  void SetGraphics(GdiPlusGraphics* graphics);
+
+ private:
+  struct DrawingContextData;
+  void RequireGraphics() const;
+  void ApplyTextColor();
+
+  std::unique_ptr<DrawingContextData> data_;
+};
+
+}  // namespace Grandel

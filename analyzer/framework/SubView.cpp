@@ -1,0 +1,320 @@
+#include "analyzer/framework/SubView.h"
+
+#include <algorithm>
+
+#include "analyzer/framework/View.h"
+#include "analyzer/framework/ViewInput.h"
+#include "analyzer/framework/WindowClass.h"
+#include "platform/gui/Windows.h"
+#include "platform/gui/controls/ToolTips.h"
+#include "platform/gui/gdiplus/GdiPlus.h"
+
+namespace Grandel {
+
+using namespace Gdiplus;
+
+namespace {
+
+constexpr PCWSTR kClassName = u"QuvoGrandelSubView";
+constexpr DWORD kExControlParent = 0x00010000;
+
+LRESULT SubViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+RECT TruncatedRect(const Rect& rect) {
+  const LONG left = static_cast<LONG>(rect.Left());
+  const LONG top = static_cast<LONG>(rect.Top());
+  return {left, top, left + static_cast<LONG>(rect.Width()), top + static_cast<LONG>(rect.Height())};
+}
+
+SubView* StateOfWindow(HWND window) {
+  auto* state = reinterpret_cast<SubView*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  return state != nullptr && state->Window() == window ? state : nullptr;
+}
+
+void ForShownViews(SubView& view, void (*visit)(SubView&)) {
+  if (!view.IsShown()) return;
+  visit(view);
+  for (SubView* child : view.Children()) ForShownViews(*child, visit);
+}
+
+LRESULT SubViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  SubView* state = StateOfWindow(window);
+  if (state == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  switch (message) {
+    case WM_SIZE:
+      for (SubView* child : state->Children()) child->Invalidate(true);
+      break;
+    case WM_ACTIVATE:
+      ForShownViews(*state, [](SubView& view) { view.Owner()->WindowActivated(); });
+      return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      HandleFocus(*state, message);
+      return 0;
+    case WM_NOTIFY:
+      if (auto result = HandleNotify(*state, wParam, lParam)) return *result;
+      break;
+    case WM_PAINT:
+      state->Paint();
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_SHOWWINDOW:
+      state->SetVisible(wParam != 0);
+      break;
+    case WM_KEYDOWN:
+    case WM_CHAR:
+    case WM_SYSKEYDOWN:
+      if (HandleKey(*state, message, wParam)) return 0;
+      break;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+    case WM_MOUSEWHEEL:
+    case WM_MOUSELEAVE:
+      HandleMouse(*state, message, wParam, lParam);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+SubView::SubView(View* owner) : owner_(owner) {}
+
+SubView::~SubView() {
+  ForgetView(this);
+  while (!children_.empty()) children_.front()->Owner()->Detach();
+  Detach();
+  SetGraphics(nullptr);
+  SetAlpha(1.0f);
+  graphics_.reset();
+  backBuffer_.reset();
+  if (toolTip_ != nullptr) DestroyWindow(toolTip_);
+  if (window_ != nullptr) {
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+  }
+}
+
+bool SubView::EnabledInChain() const {
+  if (enabled_ && window_ != nullptr) return true;
+  return parent_ != nullptr && parent_->EnabledInChain();
+}
+
+SubView* SubView::FindHWNDOwner() const {
+  for (const SubView* view = this; view != nullptr; view = view->parent_) {
+    if (view->window_ != nullptr) return const_cast<SubView*>(view);
+  }
+  return nullptr;
+}
+
+SubView* SubView::Root() {
+  SubView* view = this;
+  while (view->parent_ != nullptr) view = view->parent_;
+  return view;
+}
+
+Point SubView::LocalToWindow(const Point& point) const {
+  Point result = point;
+  for (const SubView* view = this; view != nullptr && view->window_ == nullptr; view = view->parent_) {
+    result.x += view->frame_.x;
+    result.y += view->frame_.y;
+  }
+  return result;
+}
+
+void SubView::DetachFromParent() {
+  if (parent_ == nullptr) return;
+  SubView* oldParent = parent_;
+  ExposeInRoot();
+  std::erase(oldParent->children_, this);
+  oldParent->Invalidate(false);
+  parent_ = nullptr;
+  if (SubView* window = oldParent->FindHWNDOwner()) window->RebuildTrackedViews();
+}
+
+void SubView::ExposeInRoot() {
+  if (parent_ == nullptr || parent_->parent_ != nullptr || parent_->window_ == nullptr || !IsShown()) return;
+  if (!parent_->exposed_) parent_->exposed_ = std::make_unique<RegionHandle>();
+  RegionHandle area;
+  area.SetRect(windowRect_);
+  parent_->exposed_->Add(area.get());
+  const RECT rect = TruncatedRect(windowRect_);
+  InvalidateRect(parent_->window_, &rect, FALSE);
+}
+
+void SubView::Attach(SubView& parent, float x, float y) {
+  DetachFromParent();
+  parent_ = &parent;
+  parent.children_.push_back(this);
+  effectivelyVisible_ = parent.IsShown();
+  if (SubView* window = FindHWNDOwner()) window->RebuildTrackedViews();
+  UpdateEffectiveVisibility(visible_);
+  if (window_ == nullptr) {
+    frame_.x = x;
+    frame_.y = y;
+    if (IsShown()) InvalidateParentTree();
+  }
+  Invalidate(true);
+}
+
+void SubView::Detach() { DetachFromParent(); }
+
+void SubView::InvalidateParentTree() {
+  if (parent_ != nullptr) parent_->Invalidate(true);
+}
+
+void SubView::RebuildTrackedViews() {
+  trackedViews_.clear();
+  auto walk = [this](auto& self, SubView& view) -> void {
+    for (SubView* child : view.children_) {
+      if (child->owner_->SupportsFeature(kFeatureMouseMoved)) trackedViews_.push_back(child);
+      self(self, *child);
+    }
+  };
+  walk(walk, *this);
+}
+
+void SubView::UpdateEffectiveVisibility(bool rootValue, std::optional<bool> wasShownBefore) {
+  const bool wasShown = wasShownBefore.value_or(IsShown());
+  effectivelyVisible_ = parent_ != nullptr ? parent_->IsShown() : window_ != nullptr && rootValue;
+  if (IsShown() != wasShown) owner_->VisibilityChanged();
+  for (SubView* child : children_) child->UpdateEffectiveVisibility(rootValue);
+}
+
+void SubView::SetVisible(bool visible) {
+  if (visible == visible_) return;
+  if (!visible) ExposeInRoot();
+  const bool wasShown = IsShown();
+  visible_ = visible;
+  UpdateEffectiveVisibility(visible, wasShown);
+  InvalidateParentTree();
+}
+
+void SubView::SetOrigin(float x, float y) {
+  if (window_ != nullptr) return;
+  if (IsShown()) ExposeInRoot();
+  frame_.x = x;
+  frame_.y = y;
+  if (IsShown()) InvalidateParentTree();
+}
+
+void SubView::SetSize(float width, float height) {
+  if (width == frame_.width && height == frame_.height) return;
+  feature4_ = owner_->SupportsFeature(kFeatureResizeNote);
+  SetGraphics(nullptr);
+  SetAlpha(1.0f);
+  auto buffer = std::make_unique<GdiPlusBitmap>();
+  auto graphics = std::make_unique<GdiPlusGraphics>();
+  MakeSurface(static_cast<int>(width), static_cast<int>(height), *buffer, *graphics);
+  graphics_ = std::move(graphics);
+  SetGraphics(graphics_.get());
+  SetAlpha(1.0f);
+  if (backBuffer_ && frame_.width > 0 && frame_.height > 0) {
+    graphics_->Track(
+        GdipDrawImageRect(graphics_->handle(), backBuffer_->handle(), frame_.x, frame_.y, frame_.width, frame_.height));
+  }
+  backBuffer_ = std::move(buffer);
+  if (IsShown()) ExposeInRoot();
+  frame_.width = width;
+  frame_.height = height;
+  if (window_ != nullptr) {
+    SetWindowPos(window_, nullptr, 0, 0, static_cast<int>(width), static_cast<int>(height), SWP_NOMOVE | SWP_NOZORDER);
+  }
+  if (IsShown()) InvalidateParentTree();
+}
+
+void SubView::Invalidate(bool recursive) {
+  if (!IsShown()) return;
+  if (parent_ != nullptr) {
+    dirty_ = true;
+    if (SubView* window = FindHWNDOwner()) {
+      const Point origin = parent_->owner_->LocalToWindow({frame_.x, frame_.y});
+      windowRect_ = {origin.x, origin.y, frame_.width, frame_.height};
+      const RECT rect = TruncatedRect(windowRect_);
+      InvalidateRect(window->window_, &rect, FALSE);
+    }
+  }
+  if (!recursive) return;
+  for (SubView* child : children_) child->Invalidate(true);
+}
+
+void SubView::CreateChildWindow(HWND parent) {
+  RegisterFrameworkClass(kClassName, SubViewProcedure);
+  window_ = CreateWindowExW(kExControlParent, kClassName, u"", WS_CHILD, 0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
+  if (window_ == nullptr) return;
+  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetWindowPos(window_, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
+  CreateToolTip(*this);
+  ShowWindow(window_, SW_SHOW);
+}
+
+void SubView::Redraw(RegionHandle& drawn, RegionHandle& scratch) {
+  if (parent_ == nullptr || !IsShown() || !graphics_) return;
+  if (dirty_) {
+    graphics_->Track(GdipResetClip(graphics_->handle()));
+    graphics_->Track(GdipGraphicsClear(graphics_->handle(), 0));
+    SetAlpha(1.0f);
+    owner_->Draw(*this);
+    scratch.SetRect(windowRect_);
+    drawn.Add(scratch.get());
+  }
+  for (SubView* child : children_) child->Redraw(drawn, scratch);
+}
+
+void SubView::Compose(GdiPlusGraphics& target, HRGN drawn, float inheritedOpacity) {
+  if (!IsShown() || !graphics_ || !backBuffer_) return;
+  const RECT rect = TruncatedRect(windowRect_);
+  if (!RectInRegion(drawn, &rect)) return;
+  const float opacity = opacity_ * inheritedOpacity;
+  const Rect area{windowRect_.Left(), windowRect_.Top(), windowRect_.Width(), windowRect_.Height()};
+  DrawImageScaled(target, backBuffer_->handle(), {area.x, area.y, area.width, area.height}, area.width, area.height,
+                  opacity);
+  dirty_ = false;
+  GraphicsState state = 0;
+  target.Track(GdipSaveGraphics(target.handle(), &state));
+  target.Track(GdipSetClipRect(target.handle(), area.x, area.y, area.width, area.height, CombineModeIntersect));
+  for (SubView* child : children_) child->Compose(target, drawn, opacity);
+  target.Track(GdipRestoreGraphics(target.handle(), state));
+}
+
+void SubView::Paint() {
+  RegionHandle update;
+  RegionHandle drawn;
+  RegionHandle scratch;
+  GetUpdateRgn(window_, update.get(), FALSE);
+  if (graphics_) {
+    for (SubView* child : children_) child->Redraw(drawn, scratch);
+    if (exposed_) {
+      // Areas of views taken off the root: nothing covers them until the
+      // views still there are composed again.
+      graphics_->Track(GdipSetClipHrgn(graphics_->handle(), exposed_->get(), CombineModeReplace));
+      graphics_->Track(GdipGraphicsClear(graphics_->handle(), 0));
+      drawn.Add(exposed_->get());
+      exposed_.reset();
+    }
+    graphics_->Track(GdipSetClipHrgn(graphics_->handle(), drawn.get(), CombineModeReplace));
+    for (SubView* child : children_) child->Compose(*graphics_, drawn.get(), opacity_);
+  }
+  PAINTSTRUCT paint{};
+  if (HDC dc = BeginPaint(window_, &paint); dc != nullptr && backBuffer_) {
+    GdiPlusGraphics screen;
+    screen.Track(GdipCreateFromHDC(dc, screen.out()));
+    screen.Track(GdipSetPageUnit(screen.handle(), UnitPixel));
+    screen.Track(GdipSetCompositingMode(screen.handle(), CompositingModeSourceCopy));
+    screen.Track(GdipSetRenderingOrigin(screen.handle(), 0, 0));
+    screen.Track(GdipSetClipHrgn(screen.handle(), update.get(), CombineModeReplace));
+    screen.Track(GdipDrawImageRect(screen.handle(), backBuffer_->handle(), 0, 0, frame_.width, frame_.height));
+  }
+  EndPaint(window_, &paint);
+}
+
+}  // namespace Grandel

@@ -1,0 +1,361 @@
+#include "platform/gui/XlibBackend.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <cairo-xlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "platform/base/Utf16.h"
+#include "platform/gui/InputRouter.h"
+#include "platform/gui/MenuRow.h"
+#include "platform/gui/ThreadQueue.h"
+#include "platform/gui/WindowTable.h"
+#include "platform/input/KeySyms.h"
+
+namespace platform::gui {
+namespace {
+
+// Requests can race with the server (focus on a window not yet viewable);
+// such errors are reported and never end the process.
+int ReportError(Display* display, XErrorEvent* error) {
+  char text[128];
+  XGetErrorText(display, error->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error ignored: %s (request %d)\n", text, error->request_code);
+  return 0;
+}
+
+// One GUI thread's connection: its windows' requests and events.
+class ThreadConnection final : public QueueSource {
+ public:
+  explicit ThreadConnection(Display* display) : display_(display) {
+    deleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+    netWmName_ = XInternAtom(display_, "_NET_WM_NAME", False);
+    utf8String_ = XInternAtom(display_, "UTF8_STRING", False);
+  }
+  ~ThreadConnection() override { XCloseDisplay(display_); }
+  ThreadConnection(const ThreadConnection&) = delete;
+  ThreadConnection& operator=(const ThreadConnection&) = delete;
+
+  Display* Get() const { return display_; }
+  Atom DeleteWindow() const { return deleteWindow_; }
+  Atom NetWmName() const { return netWmName_; }
+  Atom Utf8String() const { return utf8String_; }
+
+  void Register(::Window native, HWND handle) { windows_[native] = handle; }
+  void Unregister(::Window native) { windows_.erase(native); }
+
+  int Descriptor() const override { return ConnectionNumber(display_); }
+
+  void Pump() override {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      Handle(event);
+    }
+  }
+
+ private:
+  HWND WindowOf(::Window native) const {
+    auto found = windows_.find(native);
+    return found == windows_.end() ? nullptr : found->second;
+  }
+
+  void Handle(XEvent& event) {
+    HWND handle = WindowOf(event.xany.window);
+    if (!handle) {
+      return;
+    }
+    switch (event.type) {
+      case Expose:
+        if (event.xexpose.count == 0) {
+          Exposed(handle);
+        }
+        break;
+      case ButtonPress:
+      case ButtonRelease: {
+        const POINT at{event.xbutton.x_root, event.xbutton.y_root};
+        const auto time = static_cast<DWORD>(event.xbutton.time);
+        const unsigned button = event.xbutton.button;
+        if (button == Button4 || button == Button5) {
+          if (event.type == ButtonPress) {
+            input::WheelTurned(at, button == Button4 ? 120 : -120, time);
+          }
+        } else if (button <= Button3) {
+          const int windowsButton = button == Button1 ? 1 : button == Button2 ? 2 : 3;
+          input::ButtonChanged(at, windowsButton, event.type == ButtonPress, time);
+        }
+        break;
+      }
+      case MotionNotify: {
+        // Only the newest position of a burst matters.
+        while (XCheckTypedWindowEvent(display_, event.xany.window, MotionNotify, &event)) {
+        }
+        input::PointerMoved(POINT{event.xmotion.x_root, event.xmotion.y_root}, static_cast<DWORD>(event.xmotion.time));
+        break;
+      }
+      case LeaveNotify:
+        input::PointerMoved(POINT{event.xcrossing.x_root, event.xcrossing.y_root},
+                            static_cast<DWORD>(event.xcrossing.time));
+        break;
+      case KeyPress:
+      case KeyRelease: {
+        const WORD virtualKey = platform::input::VirtualKeyForKeySym(XLookupKeysym(&event.xkey, 0));
+        if (virtualKey != 0) {
+          input::KeyChanged(virtualKey, event.type == KeyPress, static_cast<DWORD>(event.xkey.time));
+        }
+        break;
+      }
+      case ClientMessage:
+        if (static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow_) {
+          input::CloseRequested(handle);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The server lost what the window showed: every window in it paints again.
+  void Exposed(HWND handle) {
+    auto& table = WindowTable::Instance();
+    auto lock = table.Lock();
+    Window* top = table.Find(handle);
+    if (!top) {
+      return;
+    }
+    std::vector<Window*> pending{top};
+    while (!pending.empty()) {
+      Window* window = pending.back();
+      pending.pop_back();
+      AddToUpdate(*window, table.ClientRect(*window), true);
+      for (HWND child : window->children) {
+        pending.push_back(table.Find(child));
+      }
+    }
+    if (top->HasMenuRow()) {
+      DrawMenuRow(*top);
+    }
+  }
+
+  Display* display_;
+  Atom deleteWindow_;
+  Atom netWmName_;
+  Atom utf8String_;
+  std::map<::Window, HWND> windows_;
+};
+
+class XWindow final : public NativeWindow {
+ public:
+  XWindow(ThreadConnection& connection, ::Window native, cairo_surface_t* surface)
+      : connection_(connection), native_(native), surface_(surface) {}
+  ~XWindow() override {
+    cairo_surface_destroy(surface_);
+    connection_.Unregister(native_);
+    XDestroyWindow(connection_.Get(), native_);
+    XFlush(connection_.Get());
+  }
+  XWindow(const XWindow&) = delete;
+  XWindow& operator=(const XWindow&) = delete;
+
+  ThreadConnection& Connection() const { return connection_; }
+  Display* GetDisplay() const { return connection_.Get(); }
+  ::Window Native() const { return native_; }
+  cairo_surface_t* Surface() const { return surface_; }
+
+ private:
+  ThreadConnection& connection_;
+  ::Window native_;
+  cairo_surface_t* surface_;
+};
+
+XWindow& Native(Window& window) { return static_cast<XWindow&>(*window.native); }
+
+int Width(const RECT& frame) { return std::max<LONG>(1, frame.right - frame.left); }
+int Height(const RECT& frame) { return std::max<LONG>(1, frame.bottom - frame.top); }
+
+class XlibDisplayBackend final : public Backend {
+ public:
+  explicit XlibDisplayBackend(Display* control) : control_(control) {}
+  ~XlibDisplayBackend() override { XCloseDisplay(control_); }
+  XlibDisplayBackend(const XlibDisplayBackend&) = delete;
+  XlibDisplayBackend& operator=(const XlibDisplayBackend&) = delete;
+
+  std::unique_ptr<NativeWindow> Create(Window& topLevel) override {
+    ThreadConnection& connection = ConnectionOfThisThread();
+    Display* display = connection.Get();
+    const int screen = DefaultScreen(display);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = WhitePixel(display, screen);
+    attributes.bit_gravity = NorthWestGravity;
+    attributes.override_redirect = (topLevel.style & WS_POPUP) != 0 ? True : False;
+    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
+                            KeyReleaseMask | StructureNotifyMask | LeaveWindowMask;
+    ::Window native =
+        XCreateWindow(display, RootWindow(display, screen), topLevel.frame.left, topLevel.frame.top,
+                      Width(topLevel.frame), Height(topLevel.frame), 0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWBackPixel | CWBitGravity | CWOverrideRedirect | CWEventMask, &attributes);
+    Atom deleteWindow = connection.DeleteWindow();
+    XSetWMProtocols(display, native, &deleteWindow, 1);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = topLevel.frame.left;
+    hints.y = topLevel.frame.top;
+    hints.width = Width(topLevel.frame);
+    hints.height = Height(topLevel.frame);
+    XSetWMNormalHints(display, native, &hints);
+    connection.Register(native, topLevel.handle);
+    cairo_surface_t* surface = cairo_xlib_surface_create(display, native, DefaultVisual(display, screen),
+                                                         Width(topLevel.frame), Height(topLevel.frame));
+    auto window = std::make_unique<XWindow>(connection, native, surface);
+    Title(*window, topLevel.text);
+    return window;
+  }
+
+  void Show(Window& topLevel, bool visible) override {
+    XWindow& window = Native(topLevel);
+    if (visible) {
+      XMapRaised(window.GetDisplay(), window.Native());
+    } else {
+      XUnmapWindow(window.GetDisplay(), window.Native());
+    }
+    // Without a window manager the map is done once the server has it, so
+    // the focus can follow at once.
+    XSync(window.GetDisplay(), False);
+  }
+
+  void Place(Window& topLevel) override {
+    XWindow& window = Native(topLevel);
+    XMoveResizeWindow(window.GetDisplay(), window.Native(), topLevel.frame.left, topLevel.frame.top,
+                      static_cast<unsigned>(Width(topLevel.frame)), static_cast<unsigned>(Height(topLevel.frame)));
+    cairo_xlib_surface_set_size(window.Surface(), Width(topLevel.frame), Height(topLevel.frame));
+    XFlush(window.GetDisplay());
+  }
+
+  void Retitle(Window& topLevel) override { Title(Native(topLevel), topLevel.text); }
+
+  cairo_surface_t* Surface(Window& topLevel) override { return Native(topLevel).Surface(); }
+
+  void Flush(Window& topLevel) override {
+    cairo_surface_flush(Native(topLevel).Surface());
+    XFlush(Native(topLevel).GetDisplay());
+  }
+
+  void Focus(Window& topLevel) override {
+    XWindow& window = Native(topLevel);
+    if ((topLevel.exStyle & WS_EX_NOACTIVATE) != 0 || !topLevel.visible) {
+      return;
+    }
+    XRaiseWindow(window.GetDisplay(), window.Native());
+    XSetInputFocus(window.GetDisplay(), window.Native(), RevertToParent, CurrentTime);
+    XFlush(window.GetDisplay());
+  }
+
+  cairo_surface_t* Snapshot(Window& topLevel) override {
+    XWindow& window = Native(topLevel);
+    XSync(window.GetDisplay(), False);
+    cairo_surface_t* image =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, Width(topLevel.frame), Height(topLevel.frame));
+    cairo_t* cairo = cairo_create(image);
+    cairo_set_source_surface(cairo, window.Surface(), 0, 0);
+    cairo_paint(cairo);
+    cairo_destroy(cairo);
+    return image;
+  }
+
+  std::vector<Monitor> Monitors() override {
+    std::lock_guard lock(controlMutex_);
+    std::vector<Monitor> result;
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(control_, DefaultRootWindow(control_), True, &count);
+    for (int i = 0; i < count; ++i) {
+      char* name = monitors[i].name != None ? XGetAtomName(control_, monitors[i].name) : nullptr;
+      result.push_back(Monitor{
+          name ? name : "screen",
+          RECT{monitors[i].x, monitors[i].y, monitors[i].x + monitors[i].width, monitors[i].y + monitors[i].height},
+          monitors[i].primary != 0, 60});
+      if (name) {
+        XFree(name);
+      }
+    }
+    if (monitors) {
+      XRRFreeMonitors(monitors);
+    }
+    if (result.empty()) {
+      const int screen = DefaultScreen(control_);
+      result.push_back(
+          Monitor{"screen", RECT{0, 0, DisplayWidth(control_, screen), DisplayHeight(control_, screen)}, true, 60});
+    }
+    std::stable_partition(result.begin(), result.end(), [](const Monitor& m) { return m.primary; });
+    // The desktop always has a primary display; without a choice it is the first.
+    result.front().primary = true;
+    return result;
+  }
+
+  POINT Pointer() override {
+    std::lock_guard lock(controlMutex_);
+    ::Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    XQueryPointer(control_, DefaultRootWindow(control_), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    return POINT{rootX, rootY};
+  }
+
+  void MovePointer(POINT screen) override {
+    std::lock_guard lock(controlMutex_);
+    XWarpPointer(control_, None, DefaultRootWindow(control_), 0, 0, 0, 0, screen.x, screen.y);
+    XFlush(control_);
+  }
+
+  void SetCursorVisible(bool visible) override {
+    std::lock_guard lock(controlMutex_);
+    if (visible) {
+      XFixesShowCursor(control_, DefaultRootWindow(control_));
+    } else {
+      XFixesHideCursor(control_, DefaultRootWindow(control_));
+    }
+    XFlush(control_);
+  }
+
+ private:
+  void Title(XWindow& window, const std::u16string& text) {
+    const std::string utf8 = Utf16ToUtf8(text);
+    XStoreName(window.GetDisplay(), window.Native(), utf8.c_str());
+    XChangeProperty(window.GetDisplay(), window.Native(), window.Connection().NetWmName(),
+                    window.Connection().Utf8String(), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
+  }
+
+  // Opened by the thread's first top-level window and read by its queue.
+  ThreadConnection& ConnectionOfThisThread() {
+    thread_local std::unique_ptr<ThreadConnection> connection;
+    if (!connection) {
+      connection = std::make_unique<ThreadConnection>(XOpenDisplay(nullptr));
+      ThreadQueue::Current().SetSource(connection.get());
+    }
+    return *connection;
+  }
+
+  std::mutex controlMutex_;
+  Display* control_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> XlibBackend::Open() {
+  XInitThreads();
+  Display* control = XOpenDisplay(nullptr);
+  if (control == nullptr) {
+    return nullptr;
+  }
+  XSetErrorHandler(ReportError);
+  return std::make_unique<XlibDisplayBackend>(control);
+}
+
+}  // namespace platform::gui

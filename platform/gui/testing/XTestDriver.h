@@ -1,0 +1,65 @@
+#pragma once
+// Input as a user's, through the X server's XTest extension: keys by Windows
+// virtual-key code, the pointer, buttons and the wheel. And what the screen
+// shows, for screenshots of windows of any process on the display.
+
+#include <cairo.h>
+
+#include <X11/Xlib.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+
+#include "platform/gui/WinUser.h"
+
+namespace platform::gui::testing {
+
+class XTestDriver {
+ public:
+  // Connects to DISPLAY; Connected() is false without a server or XTest.
+  XTestDriver();
+  ~XTestDriver();
+  XTestDriver(const XTestDriver&) = delete;
+  XTestDriver& operator=(const XTestDriver&) = delete;
+
+  bool Connected() const { return display_ != nullptr; }
+
+  void KeyDown(WORD virtualKey);
+  void KeyUp(WORD virtualKey);
+  // Holds the modifiers (virtual keys) while the key goes down and up.
+  void Chord(std::initializer_list<WORD> modifiers, WORD virtualKey);
+  void MoveTo(POINT screen);
+  void ButtonDown(int button);
+  void ButtonUp(int button);
+  void Click(POINT screen, int button = 1);
+  // Positive notches turn away from the user.
+  void Wheel(int notches);
+  // Returns when the server has handled everything sent.
+  void Sync();
+
+  // The top-level window whose name is `title`, 0 when none; waits at most
+  // `patienceMs` for it to be mapped.
+  ::Window FindWindow(const std::string& title, int patienceMs = 10000);
+  // What the desktop's close button sends: WM_DELETE_WINDOW.
+  void RequestClose(::Window window);
+  // The window's frame in screen coordinates.
+  RECT FrameOf(::Window window);
+  // What the screen shows in the rectangle, as an image the caller destroys.
+  cairo_surface_t* Capture(const RECT& screen);
+  bool CapturePng(const RECT& screen, const std::filesystem::path& path);
+
+ private:
+  Display* display_ = nullptr;
+};
+
+// The largest difference of one colour channel between two images of one
+// size; 256 when the sizes differ.
+int LargestChannelDifference(cairo_surface_t* a, cairo_surface_t* b);
+// The fraction of pixels that differ by more than `tolerance` in a channel.
+double DifferingPixelShare(cairo_surface_t* a, cairo_surface_t* b, int tolerance);
+
+// Where a test keeps its screenshots: build/test/artifacts/gui (made on use).
+std::filesystem::path ArtifactFolder();
+
+}  // namespace platform::gui::testing

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/clock/TestClock.h"
+#include "platform/gui/Messages.h"
+#include "platform/win32/Errors.h"
+#include "platform/win32/Threads.h"
+
+namespace {
+
+// Each test runs its queue on a thread of its own, so no test sees another's
+// messages or timers.
+template <typename Body>
+void OnFreshThread(Body body) {
+  std::thread thread(body);
+  thread.join();
+}
+
+std::vector<UINT> DrainMessages() {
+  std::vector<UINT> seen;
+  MSG message{};
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    seen.push_back(message.message);
+    if (message.message == WM_QUIT) {
+      break;
+    }
+  }
+  return seen;
+}
+
+TEST(MessageQueue, PostedMessagesComeInOrderAndQuitComesAfterThem) {
+  OnFreshThread([] {
+    platform::TestClock clock;
+    platform::ScopedProcessClock useClock(clock);
+    SetTimer(nullptr, 0, 10, nullptr);
+    clock.AdvanceMilliseconds(50);
+    PostThreadMessageW(GetCurrentThreadId(), WM_USER + 1, 0, 0);
+    PostQuitMessage(3);
+    PostThreadMessageW(GetCurrentThreadId(), WM_USER + 2, 0, 0);
+    MSG message{};
+    std::vector<UINT> seen;
+    BOOL more = TRUE;
+    while ((more = GetMessageW(&message, nullptr, 0, 0)) == TRUE) {
+      seen.push_back(message.message);
+    }
+    EXPECT_EQ(seen, (std::vector<UINT>{WM_USER + 1, WM_USER + 2}));
+    EXPECT_EQ(message.message, WM_QUIT);
+    EXPECT_EQ(message.wParam, 3u);
+    EXPECT_EQ(DrainMessages(), std::vector<UINT>{WM_TIMER}) << "the due timer waits until nothing else is queued";
+  });
+}
+
+TEST(MessageQueue, ADueTimerGivesOneMessageHoweverLate) {
+  OnFreshThread([] {
+    platform::TestClock clock;
+    platform::ScopedProcessClock useClock(clock);
+    UINT_PTR id = SetTimer(nullptr, 0, 20, nullptr);
+    ASSERT_NE(id, 0u);
+    EXPECT_TRUE(DrainMessages().empty());
+    clock.AdvanceMilliseconds(19);
+    EXPECT_TRUE(DrainMessages().empty());
+    clock.AdvanceMilliseconds(100);
+    MSG message{};
+    ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, WM_TIMER);
+    EXPECT_EQ(message.wParam, id);
+    EXPECT_TRUE(DrainMessages().empty()) << "five missed periods are one message";
+    clock.AdvanceMilliseconds(20);
+    EXPECT_EQ(DrainMessages(), std::vector<UINT>{WM_TIMER});
+    EXPECT_TRUE(KillTimer(nullptr, id));
+    EXPECT_FALSE(KillTimer(nullptr, id));
+  });
+}
+
+TEST(MessageQueue, ElapseBelowTheMinimumIsTenMilliseconds) {
+  OnFreshThread([] {
+    platform::TestClock clock;
+    platform::ScopedProcessClock useClock(clock);
+    SetTimer(nullptr, 0, 1, nullptr);
+    clock.AdvanceMilliseconds(9);
+    EXPECT_TRUE(DrainMessages().empty());
+    clock.AdvanceMilliseconds(1);
+    EXPECT_EQ(DrainMessages(), std::vector<UINT>{WM_TIMER});
+  });
+}
+
+TEST(MessageQueue, SettingAThreadTimerAgainByItsIdentifierReplacesIt) {
+  OnFreshThread([] {
+    platform::TestClock clock;
+    platform::ScopedProcessClock useClock(clock);
+    UINT_PTR id = SetTimer(nullptr, 0, 10, nullptr);
+    EXPECT_EQ(SetTimer(nullptr, id, 50, nullptr), id);
+    clock.AdvanceMilliseconds(10);
+    EXPECT_TRUE(DrainMessages().empty());
+    clock.AdvanceMilliseconds(40);
+    EXPECT_EQ(DrainMessages(), std::vector<UINT>{WM_TIMER});
+    EXPECT_NE(SetTimer(nullptr, 0, 10, nullptr), id) << "identifier 0 asks for a new timer";
+  });
+}
+
+TEST(MessageQueue, AWorkerKillsAThreadTimerAndWakesTheWaitingThread) {
+  platform::TestClock clock;
+  platform::ScopedProcessClock useClock(clock);
+  std::atomic<UINT_PTR> id{0};
+  std::atomic<DWORD> owner{0};
+  std::thread gui([&] {
+    id = SetTimer(nullptr, 0, 1000, nullptr);
+    owner = GetCurrentThreadId();
+    id.notify_all();
+    MSG message{};
+    GetMessageW(&message, nullptr, 0, 0);
+    EXPECT_EQ(message.message, WM_USER) << "the killed timer never came";
+  });
+  id.wait(0);
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  EXPECT_TRUE(KillTimer(nullptr, id));
+  clock.AdvanceMilliseconds(2000);
+  PostThreadMessageW(owner, WM_USER, 0, 0);
+  gui.join();
+}
+
+TEST(MessageQueue, GetMessageWaitsForAPostFromAnotherThread) {
+  std::atomic<DWORD> owner{0};
+  std::thread gui([&] {
+    MSG message{};
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    owner = GetCurrentThreadId();
+    owner.notify_all();
+    ASSERT_EQ(GetMessageW(&message, nullptr, 0, 0), TRUE);
+    EXPECT_EQ(message.message, WM_USER + 7);
+    EXPECT_EQ(message.wParam, 1u);
+    EXPECT_EQ(message.lParam, 2);
+  });
+  owner.wait(0);
+  EXPECT_TRUE(PostThreadMessageW(owner, WM_USER + 7, 1, 2));
+  gui.join();
+}
+
+TEST(MessageQueue, PostingToNoThreadOfTheProcessFails) {
+  EXPECT_FALSE(PostThreadMessageW(0, WM_USER, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+  EXPECT_FALSE(PostThreadMessageW(0x7FFFFFF0, WM_USER, 0, 0));
+}
+
+std::atomic<int> gRegisteredCalls{0};
+void RegisteredProcedure(HWND, UINT, UINT_PTR, DWORD) { ++gRegisteredCalls; }
+std::atomic<int> gUnregisteredCalls{0};
+void UnregisteredProcedure(HWND, UINT, UINT_PTR, DWORD) { ++gUnregisteredCalls; }
+
+TEST(MessageQueue, DispatchCallsOnlyTimerProceduresThatSetTimerRegistered) {
+  gRegisteredCalls = 0;
+  gUnregisteredCalls = 0;
+  OnFreshThread([] {
+    platform::TestClock clock;
+    platform::ScopedProcessClock useClock(clock);
+    UINT_PTR id = SetTimer(nullptr, 0, 10, RegisteredProcedure);
+    PostThreadMessageW(GetCurrentThreadId(), WM_TIMER, 0, reinterpret_cast<LPARAM>(&UnregisteredProcedure));
+    PostThreadMessageW(GetCurrentThreadId(), WM_TIMER, 0, reinterpret_cast<LPARAM>(&RegisteredProcedure));
+    clock.AdvanceMilliseconds(10);
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      DispatchMessageW(&message);
+    }
+    EXPECT_EQ(gUnregisteredCalls, 0) << "a posted address is not run";
+    EXPECT_EQ(gRegisteredCalls, 2) << "the posted one and the timer's own";
+    KillTimer(nullptr, id);
+  });
+}
+
+TEST(MessageQueue, PeekWithoutRemoveLeavesTheMessage) {
+  OnFreshThread([] {
+    PostThreadMessageW(GetCurrentThreadId(), WM_USER, 0, 0);
+    MSG message{};
+    EXPECT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_TRUE(PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_REMOVE));
+    EXPECT_FALSE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
+  });
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "platform/gui/Headless.h"
+#include "platform/gui/Input.h"
+#include "platform/gui/Windows.h"
+#include "platform/gui/testing/XTestDriver.h"
+#include "platform/gui/testing/XvfbServer.h"
+#include "platform/gui/tests/MessageLog.h"
+
+namespace platform::gui::testing {
+namespace {
+
+constexpr UINT_PTR kPatienceTimer = 0xFEED;
+
+// One server for the binary: the backend is chosen once per process.
+class OnXvfb : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<XvfbServer>();
+    ASSERT_TRUE(server_->Running());
+    display_ = std::make_unique<ScopedDisplay>(*server_);
+  }
+  // The server outlives the process's own connections, which close at its
+  // exit: it stops with the static objects.
+  static void TearDownTestSuite() { display_.reset(); }
+  void SetUp() override { ASSERT_TRUE(driver_.Connected()); }
+
+  // Runs the message loop until `done` or 5 s; false when the time ran out.
+  bool RunUntil(const std::function<bool()>& done) {
+    SetTimer(nullptr, kPatienceTimer, 5000, nullptr);
+    MSG message{};
+    bool finished = done();
+    while (!finished && GetMessageW(&message, nullptr, 0, 0)) {
+      if (message.message == WM_TIMER && message.hwnd == nullptr) {
+        break;
+      }
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+      finished = done();
+    }
+    return finished;
+  }
+
+  static inline std::unique_ptr<XvfbServer> server_;
+  static inline std::unique_ptr<ScopedDisplay> display_;
+  MessageLog log_{u"XWindow", CS_DBLCLKS};
+  XTestDriver driver_;
+};
+
+TEST_F(OnXvfb, KeysAndClicksOfTheServerBecomeMessages) {
+  HWND window = log_.Create(WS_OVERLAPPED | WS_VISIBLE, RECT{100, 100, 300, 250}, nullptr, reinterpret_cast<HMENU>(1));
+  ASSERT_TRUE(RunUntil([&] { return !log_.Only(WM_PAINT).empty(); }));
+  driver_.Chord({VK_SHIFT}, 'A');
+  ASSERT_TRUE(RunUntil([&] { return !log_.Only(WM_CHAR).empty(); }));
+  EXPECT_EQ(log_.Only(WM_KEYDOWN).back().wParam, static_cast<WPARAM>('A'));
+  EXPECT_EQ(log_.Only(WM_CHAR).front().wParam, static_cast<WPARAM>(u'A'));
+  driver_.Click(POINT{110, 130});
+  driver_.Click(POINT{110, 130});
+  ASSERT_TRUE(RunUntil([&] { return !log_.Only(WM_LBUTTONDBLCLK).empty(); }));
+  const auto down = log_.Only(WM_LBUTTONDOWN).front();
+  EXPECT_EQ(down.window, window);
+  EXPECT_EQ(GET_X_LPARAM(down.lParam), 10);
+  EXPECT_EQ(GET_Y_LPARAM(down.lParam), 30 - GetSystemMetrics(SM_CYMENU));
+  driver_.MoveTo(POINT{150, 150});
+  driver_.Wheel(1);
+  ASSERT_TRUE(RunUntil([&] { return !log_.Only(WM_MOUSEWHEEL).empty(); }));
+  EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(log_.Only(WM_MOUSEWHEEL).front().wParam), 120);
+  driver_.Click(POINT{120, 105});
+  ASSERT_TRUE(RunUntil([&] { return !log_.Only(WM_NCLBUTTONDOWN).empty(); }));
+}
+
+TEST_F(OnXvfb, WhatIsPaintedIsWhatTheServerShows) {
+  HBRUSH green = CreateSolidBrush(RGB(0, 160, 0));
+  log_.handler = [&](HWND window, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (message != WM_PAINT) {
+      return std::nullopt;
+    }
+    PAINTSTRUCT paint{};
+    HDC dc = BeginPaint(window, &paint);
+    RECT square{20, 20, 60, 60};
+    FillRect(dc, &square, green);
+    EndPaint(window, &paint);
+    return 0;
+  };
+  HWND window = log_.Create(WS_OVERLAPPED | WS_VISIBLE, RECT{50, 60, 250, 200});
+  ASSERT_TRUE(RunUntil([&] { return !log_.Only(WM_PAINT).empty(); }));
+  cairo_surface_t* own = SnapshotWindow(window);
+  RECT frame{};
+  GetWindowRect(window, &frame);
+  cairo_surface_t* screen = driver_.Capture(frame);
+  EXPECT_EQ(LargestChannelDifference(own, screen), 0);
+  EXPECT_TRUE(SaveWindowPng(window, ArtifactFolder() / "xlib-painted-square.png"));
+  cairo_surface_destroy(own);
+  cairo_surface_destroy(screen);
+  DeleteObject(green);
+}
+
+TEST_F(OnXvfb, TheDesktopsCloseButtonGivesWmClose) {
+  log_.handler = [](HWND, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    return message == WM_CLOSE ? std::optional<LRESULT>(0) : std::nullopt;
+  };
+  HWND window = CreateWindowExW(0, u"XWindow", u"Closing", WS_OVERLAPPED | WS_VISIBLE, 10, 10, 100, 100, nullptr,
+                                nullptr, nullptr, nullptr);
+  ::Window native = driver_.FindWindow("Closing");
+  ASSERT_NE(native, 0u);
+  driver_.RequestClose(native);
+  ASSERT_TRUE(RunUntil([&] { return !log_.Only(WM_CLOSE).empty(); }));
+  EXPECT_TRUE(IsWindow(window));
+}
+
+TEST_F(OnXvfb, DisplaysComeFromTheServer) {
+  DISPLAY_DEVICEW device{};
+  device.cb = sizeof(device);
+  ASSERT_TRUE(EnumDisplayDevicesW(nullptr, 0, &device, 0));
+  EXPECT_NE(device.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE, 0u);
+  DEVMODEW mode{};
+  ASSERT_TRUE(EnumDisplaySettingsW(device.DeviceName, ENUM_CURRENT_SETTINGS, &mode));
+  EXPECT_EQ(mode.dmPelsWidth, 1280u);
+  EXPECT_EQ(mode.dmPelsHeight, 800u);
+}
+
+}  // namespace
+}  // namespace platform::gui::testing
