@@ -13,30 +13,16 @@ USBInputBulkPipe* USBInputBulkPipe::Create(DataCallback data, StoppedCallback st
   pipe->fOwner = owner;
   pipe->fLowerDevice = lowerDevice;
   pipe->fTransferSize = transferSize;
-  for (auto*& request : pipe->fRequests) {
-    request = new Request;
-    if (request) {
-      request->pipe = pipe;
-      request->irp = IoAllocateIrp(lowerDevice->StackSize, FALSE);
-      request->buffer = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, transferSize, kQuvoPoolTag));
-    }
-    if (!request || !request->irp || !request->buffer || !request->urb.Get()) {
-      pipe->Release();
-      return nullptr;
-    }
+  if (!MakeTransferRequests(pipe->fRequests, pipe, lowerDevice, transferSize)) {
+    pipe->Release();
+    return nullptr;
   }
   return pipe;
 }
 
 void USBInputBulkPipe::FreeRefCountedObject() {
   Abort();
-  for (auto*& request : fRequests) {
-    if (!request) continue;
-    if (request->irp) IoFreeIrp(request->irp);
-    if (request->buffer) ExFreePoolWithTag(request->buffer, kQuvoPoolTag);
-    delete request;
-    request = nullptr;
-  }
+  FreeTransferRequests(fRequests);
 }
 
 bool USBInputBulkPipe::Start(USBD_PIPE_HANDLE pipe) {

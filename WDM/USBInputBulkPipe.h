@@ -8,7 +8,7 @@
 
 #include "WDM/RefCountedObject.h"
 #include "WDM/USBIOLock.h"
-#include "WDM/USBRequests.h"
+#include "WDM/USBTransferRequest.h"
 #include "platform/kernel/SpinLock.h"
 
 class USBInputBulkPipe final : public RefCountedObject {
@@ -30,11 +30,8 @@ class USBInputBulkPipe final : public RefCountedObject {
   ULONG TransferSize() const { return fTransferSize; }
 
  private:
-  struct Request : PoolObject {
+  struct Request : USBTransferRequest {
     USBInputBulkPipe* pipe = nullptr;
-    PIRP irp = nullptr;
-    PoolURB urb{sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER)};
-    UCHAR* buffer = nullptr;
   };
 
   USBInputBulkPipe() = default;

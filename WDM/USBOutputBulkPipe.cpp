@@ -9,30 +9,16 @@ USBOutputBulkPipe* USBOutputBulkPipe::Create(PDEVICE_OBJECT lowerDevice, ULONG b
   KeInitializeSpinLock(&pipe->fLock);
   pipe->fLowerDevice = lowerDevice;
   pipe->fBufferSize = bufferSize;
-  for (auto*& request : pipe->fRequests) {
-    request = new Request;
-    if (request) {
-      request->pipe = pipe;
-      request->irp = IoAllocateIrp(lowerDevice->StackSize, FALSE);
-      request->buffer = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, bufferSize, kQuvoPoolTag));
-    }
-    if (!request || !request->irp || !request->buffer || !request->urb.Get()) {
-      pipe->Release();
-      return nullptr;
-    }
+  if (!MakeTransferRequests(pipe->fRequests, pipe, lowerDevice, bufferSize)) {
+    pipe->Release();
+    return nullptr;
   }
   return pipe;
 }
 
 void USBOutputBulkPipe::FreeRefCountedObject() {
   Abort();
-  for (auto*& request : fRequests) {
-    if (!request) continue;
-    if (request->irp) IoFreeIrp(request->irp);
-    if (request->buffer) ExFreePoolWithTag(request->buffer, kQuvoPoolTag);
-    delete request;
-    request = nullptr;
-  }
+  FreeTransferRequests(fRequests);
 }
 
 bool USBOutputBulkPipe::Start(USBD_PIPE_HANDLE pipe) {

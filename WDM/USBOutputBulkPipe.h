@@ -6,18 +6,15 @@
 
 #include "WDM/RefCountedObject.h"
 #include "WDM/USBIOLock.h"
-#include "WDM/USBRequests.h"
+#include "WDM/USBTransferRequest.h"
 #include "platform/kernel/SpinLock.h"
 
 class USBOutputBulkPipe final : public RefCountedObject {
  public:
   static constexpr int kRequestCount = 4;
 
-  struct Request : PoolObject {
+  struct Request : USBTransferRequest {
     USBOutputBulkPipe* pipe = nullptr;
-    PIRP irp = nullptr;
-    PoolURB urb{sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER)};
-    UCHAR* buffer = nullptr;
     Request* nextFree = nullptr;
   };
 

@@ -7,13 +7,8 @@
 
 namespace kernelhost {
 
-UsbRack::~UsbRack() {
-  std::lock_guard guard(lock_);
-  for (auto& [physical, plugged] : plugged_) Pull(plugged);
-}
-
 PDEVICE_OBJECT UsbRack::Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status) {
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(table_.Lock());
   char uid[17];
   std::snprintf(uid, sizeof uid, "0001f2fffd%06x", ++serial_ & 0xFFFFFFu);
   Plugged plugged;
@@ -36,40 +31,28 @@ PDEVICE_OBJECT UsbRack::Plug(const hardware::InterfaceIdentity& identity, PDRIVE
     return nullptr;
   }
   PDEVICE_OBJECT physical = plugged.slot->PhysicalDevice();
-  plugged_.emplace(physical, std::move(plugged));
+  table_.AddLocked(physical, std::move(plugged));
   return physical;
 }
 
-bool UsbRack::Unplug(PDEVICE_OBJECT physical) {
-  std::lock_guard guard(lock_);
-  auto found = plugged_.find(physical);
-  if (found == plugged_.end()) return false;
-  Pull(found->second);
-  plugged_.erase(found);
-  return true;
-}
+bool UsbRack::Unplug(PDEVICE_OBJECT physical) { return table_.Remove(physical); }
 
 bool UsbRack::InjectHttpFault(PDEVICE_OBJECT physical, const hardware::http::AnswerFault& fault) {
-  std::lock_guard guard(lock_);
-  auto found = plugged_.find(physical);
-  if (found == plugged_.end()) return false;
-  found->second.http->Http().InjectFault(fault);
-  return true;
+  return table_.With(physical, [&](Plugged& plugged) { plugged.http->Http().InjectFault(fault); });
 }
 
 bool UsbRack::InjectUsbFault(PDEVICE_OBJECT physical, const hardware::usb::UsbFault& fault) {
-  std::lock_guard guard(lock_);
-  auto found = plugged_.find(physical);
-  if (found == plugged_.end()) return false;
-  found->second.slot->Device().Inject(fault);
-  return true;
+  return table_.With(physical, [&](Plugged& plugged) { plugged.slot->Device().Inject(fault); });
 }
 
 std::optional<bool> UsbRack::ApplyAudioSource(PDEVICE_OBJECT physical, const std::string& line, std::string* error) {
-  std::lock_guard guard(lock_);
-  auto found = plugged_.find(physical);
-  if (found == plugged_.end()) return std::nullopt;
-  return hardware::audio::ApplySourceCommand(found->second.audio->Clock(), line, error);
+  bool applied = false;
+  if (!table_.With(physical, [&](Plugged& plugged) {
+        applied = hardware::audio::ApplySourceCommand(plugged.audio->Clock(), line, error);
+      })) {
+    return std::nullopt;
+  }
+  return applied;
 }
 
 void UsbRack::Pull(Plugged& plugged) {

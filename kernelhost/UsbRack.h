@@ -4,9 +4,7 @@
 // own HTTP side (datastore, web server and proxy end), so programs reach it
 // through the driver as they would a real one.
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,6 +13,7 @@
 #include "hardware/http/SampleRateSetting.h"
 #include "hardware/identity/InterfaceIdentity.h"
 #include "hardware/usb/UsbSlot.h"
+#include "kernelhost/RackTable.h"
 #include "platform/kernel/IoTypes.h"
 
 namespace kernelhost {
@@ -24,7 +23,6 @@ class UsbRack {
   // Identifiers count up from `uidBase` + 1 under a prefix of their own
   // ("0001f2fffd"), so they never meet those of the PCI Express rack.
   explicit UsbRack(unsigned uidBase = 0) : serial_(uidBase) {}
-  ~UsbRack();  // pulls every interface still plugged
   UsbRack(const UsbRack&) = delete;
   UsbRack& operator=(const UsbRack&) = delete;
 
@@ -53,9 +51,8 @@ class UsbRack {
 
   static void Pull(Plugged& plugged);
 
-  std::mutex lock_;
-  std::map<PDEVICE_OBJECT, Plugged> plugged_;
   unsigned serial_ = 0;
+  RackTable<Plugged> table_{Pull};  // pulls every interface still plugged when the rack goes
 };
 
 }  // namespace kernelhost

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -183,7 +184,9 @@ TEST_F(ToolsOnTheRig, AudioclientStopsWhenItsInterfaceIsPulled) {
   }
 }
 
-// The peak and the frequency of the last half second of one channel of a recording.
+// The peak and the frequency of the last half second of one channel of a
+// recording; the frequency from the median spacing of its rising zero
+// crossings, so a period lost on a busy machine does not move it.
 struct Tone {
   double peak = 0;
   double hertz = 0;
@@ -196,12 +199,16 @@ Tone MeasureTone(const std::filesystem::path& recording, std::size_t channel = 0
   if (!audio || audio->channels == 0 || audio->samples.size() / audio->channels < audio->rate) return tone;
   const std::size_t frames = audio->samples.size() / audio->channels;
   auto sample = [&](std::size_t frame) { return audio->samples[frame * audio->channels + channel]; };
-  int crossings = 0;
+  std::vector<std::size_t> rising;
   for (std::size_t frame = frames - audio->rate / 2; frame < frames; ++frame) {
     tone.peak = std::max(tone.peak, std::abs(double(sample(frame))) / kFullScale);
-    if (sample(frame - 1) < 0 && sample(frame) >= 0) ++crossings;
+    if (sample(frame - 1) < 0 && sample(frame) >= 0) rising.push_back(frame);
   }
-  tone.hertz = crossings * 2.0;
+  std::vector<std::size_t> spacings;
+  for (std::size_t i = 1; i < rising.size(); ++i) spacings.push_back(rising[i] - rising[i - 1]);
+  if (spacings.empty()) return tone;
+  std::nth_element(spacings.begin(), spacings.begin() + spacings.size() / 2, spacings.end());
+  tone.hertz = double(audio->rate) / double(spacings[spacings.size() / 2]);
   return tone;
 }
 
@@ -255,7 +262,8 @@ TEST_F(ToolsOnTheRig, AFailedUsbAudioRequestGivesOneRestartAndAudioAgain) {
          std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(kernel.Command("usb-fault 1 audio-request"), "ok");
+  // Two: a stream that is only starting spends the first on its priming request, whose data it never uses.
+  ASSERT_EQ(kernel.Command("usb-fault 1 audio-request 2"), "ok");
   ASSERT_EQ(client.Wait(), 0) << ReadWhole(output);
   const auto continuity = tessaro_testing::ParseToolContinuity(ReadWhole(output));
   ASSERT_TRUE(continuity) << ReadWhole(output);

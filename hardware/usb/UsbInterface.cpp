@@ -113,14 +113,14 @@ void UsbInterface::StopFilling(bool stop) {
   stopFilling_ = stop;
 }
 
-void UsbInterface::FailNextAudioRequest(LONG status) {
-  if (auto function = Function()) function->FailIsochronous(kAudioIn, status);
+void UsbInterface::FailAudioRequests(int count, LONG status) {
+  if (auto function = Function()) function->FailIsochronous(kAudioIn, status, count);
 }
 
 void UsbInterface::Inject(const UsbFault& fault) {
   switch (fault.kind) {
     case UsbFault::Kind::kAudioRequest:
-      FailNextAudioRequest(USBD_STATUS_DATA_OVERRUN);
+      FailAudioRequests(fault.count, USBD_STATUS_DATA_OVERRUN);
       break;
     case UsbFault::Kind::kAudioPackets:
       InjectPacketErrors(fault.count, USBD_STATUS_DATA_OVERRUN);

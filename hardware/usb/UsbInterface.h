@@ -69,8 +69,8 @@ class UsbInterface final : public platform::usb::UsbDevice {
   void InjectPacketErrors(int count, LONG status);
   // From now on (or again) the interface writes no audio input.
   void StopFilling(bool stop);
-  // The next audio input request fails as a whole.
-  void FailNextAudioRequest(LONG status);
+  // The next `count` audio input requests fail as a whole.
+  void FailAudioRequests(int count, LONG status);
   void Inject(const UsbFault& fault);
   // The device is pulled: nothing more reaches the host.
   void Remove();

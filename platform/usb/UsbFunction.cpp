@@ -112,9 +112,9 @@ void UsbFunction::FailIn(UCHAR endpoint, USBD_STATUS status) {
   Post(std::move(done));
 }
 
-void UsbFunction::FailIsochronous(UCHAR endpoint, USBD_STATUS status) {
+void UsbFunction::FailIsochronous(UCHAR endpoint, USBD_STATUS status, int count) {
   std::lock_guard guard(isochronousLock_);
-  isochronousFailures_[endpoint] = status;
+  isochronousFailures_[endpoint] = {status, count};
 }
 
 void UsbFunction::Remove() {
@@ -463,8 +463,8 @@ void UsbFunction::ServiceIsochronous() {
       if (request.next < transfer.NumberOfPackets) return false;
       auto failure = isochronousFailures_.find(request.endpoint);
       if (failure != isochronousFailures_.end()) {
-        Fail(request.irp, failure->second, done);
-        isochronousFailures_.erase(failure);
+        Fail(request.irp, failure->second.first, done);
+        if (--failure->second.second <= 0) isochronousFailures_.erase(failure);
         return true;
       }
       transfer.Hdr.Status = USBD_STATUS_SUCCESS;

@@ -32,8 +32,8 @@ class UsbFunction {
   void SendIn(UCHAR endpoint, std::vector<std::uint8_t> packet);
   // The endpoint's next transfer fails with `status` (a stall, a CRC error).
   void FailIn(UCHAR endpoint, USBD_STATUS status);
-  // The endpoint's next isochronous request to end fails with `status` as a whole.
-  void FailIsochronous(UCHAR endpoint, USBD_STATUS status);
+  // The endpoint's next `count` isochronous requests to end fail with `status` as a whole.
+  void FailIsochronous(UCHAR endpoint, USBD_STATUS status, int count);
   // The device is gone: every waiting request fails now and every new one at once.
   void Remove();
 
@@ -94,7 +94,7 @@ class UsbFunction {
   // Separate from lock_: the device is called while it is held and may send IN packets meanwhile.
   std::mutex isochronousLock_;
   std::vector<Isochronous> isochronous_;
-  std::map<UCHAR, USBD_STATUS> isochronousFailures_;
+  std::map<UCHAR, std::pair<USBD_STATUS, int>> isochronousFailures_;
   // On the test clock a kernel timer moves the microframes on with the clock;
   // in real time a thread of the bus's own does, every quarter millisecond,
   // as a host controller writes each packet in its microframe.
