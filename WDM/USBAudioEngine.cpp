@@ -47,19 +47,20 @@ void USBAudioEngine::HandleActions(ULONG actions) {
 void USBAudioEngine::StartIO() {
   MutexHolder holder(EngineMutex());
   if (fIO || !fProvider) return;
-  const AudioEngineProperties properties{fClockLocked,           fDMAEnabled,           fEnableHWAudioInterrupts,
-                                         fCurrentSamplingRate,   fConfiguredSamplingRate, fComputerInCalcCh,
-                                         fComputerInNumCh,       fComputerOutCalcCh,    fComputerOutNumCh,
-                                         fSampleFramesPerCallback, fInSafetyOffset,     fOutSafetyOffset};
-  for (LONG value : {fClockLocked, fCurrentSamplingRate, fConfiguredSamplingRate, fComputerInCalcCh,
-                     fComputerInNumCh, fComputerOutCalcCh, fComputerOutNumCh, fInSafetyOffset, fOutSafetyOffset,
-                     fSampleFramesPerCallback}) {
+  const AudioEngineProperties properties{
+      fClockLocked,      fDMAEnabled,      fEnableHWAudioInterrupts, fCurrentSamplingRate, fConfiguredSamplingRate,
+      fComputerInCalcCh, fComputerInNumCh, fComputerOutCalcCh,       fComputerOutNumCh,    fSampleFramesPerCallback,
+      fInSafetyOffset,   fOutSafetyOffset};
+  for (LONG value :
+       {fClockLocked, fCurrentSamplingRate, fConfiguredSamplingRate, fComputerInCalcCh, fComputerInNumCh,
+        fComputerOutCalcCh, fComputerOutNumCh, fInSafetyOffset, fOutSafetyOffset, fSampleFramesPerCallback}) {
     if (value != -1) continue;
-    QUVO_LOG("cant start audio, properties not updated (fClockLocked = %d, fCurrentSamplingRate = %d, "
-             "fConfiguredSamplingRate = %d, fComputerInCalcCh = %d, fComputerInNumCh = %d, fComputerOutCalcCh = %d, "
-             "fComputerOutNumCh = %d, fInSafetyOffset = %d, fOutSafetyOffset = %d, fSampleFramesPerCallback = %d)\n",
-             fClockLocked, fCurrentSamplingRate, fConfiguredSamplingRate, fComputerInCalcCh, fComputerInNumCh,
-             fComputerOutCalcCh, fComputerOutNumCh, fInSafetyOffset, fOutSafetyOffset, fSampleFramesPerCallback);
+    QUVO_LOG(
+        "cant start audio, properties not updated (fClockLocked = %d, fCurrentSamplingRate = %d, "
+        "fConfiguredSamplingRate = %d, fComputerInCalcCh = %d, fComputerInNumCh = %d, fComputerOutCalcCh = %d, "
+        "fComputerOutNumCh = %d, fInSafetyOffset = %d, fOutSafetyOffset = %d, fSampleFramesPerCallback = %d)\n",
+        fClockLocked, fCurrentSamplingRate, fConfiguredSamplingRate, fComputerInCalcCh, fComputerInNumCh,
+        fComputerOutCalcCh, fComputerOutNumCh, fInSafetyOffset, fOutSafetyOffset, fSampleFramesPerCallback);
     return;
   }
   if (fCurrentSamplingRate != fConfiguredSamplingRate || fClockLocked == 0 || ClientCount() == 0) return;

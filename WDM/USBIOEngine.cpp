@@ -41,7 +41,10 @@ ULONG Wrapped(LONGLONG position, ULONG size) {
 
 USBAudioEngine::IOEngine::IOEngine(USBAudioEngine& engine, USBProvider& provider,
                                    const AudioEngineProperties& properties)
-    : fEngine(engine), fProvider(provider), fProperties(properties), fFrequency(platform::kernel::kPerformanceFrequency) {}
+    : fEngine(engine),
+      fProvider(provider),
+      fProperties(properties),
+      fFrequency(platform::kernel::kPerformanceFrequency) {}
 
 USBAudioEngine::IOEngine::~IOEngine() { FreeBuffers(); }
 
@@ -181,8 +184,8 @@ bool USBAudioEngine::IOEngine::WriteOutput() {
 bool USBAudioEngine::IOEngine::WaitForInput() {
   for (;;) {
     const LONGLONG progress = fStream->Chase();
-    const auto missing = static_cast<std::int32_t>(
-        (fInputPosition + fBytesPerPeriod) % fInputRingBytes - fStream->InputWritePosition());
+    const auto missing =
+        static_cast<std::int32_t>((fInputPosition + fBytesPerPeriod) % fInputRingBytes - fStream->InputWritePosition());
     const bool incomplete = missing > 0 && missing < std::int32_t(fInputRingBytes / 2);
     if (progress == 0 || (incomplete && Now() > progress + fFrequency / 1000)) {
       QUVO_LOG("chase error pc %llu\n", static_cast<unsigned long long>(Now()));

@@ -141,17 +141,7 @@ bool USBIOStream::Start() {
   fRunning = true;
 
   // The priming request makes the bus start the endpoint; its data is not used.
-  auto& priming = fPriming->Transfer();
-  priming = {};
-  priming.Hdr.Length = static_cast<USHORT>(GET_ISO_URB_SIZE(kIsocPacketsPerRequest));
-  priming.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-  priming.PipeHandle = fInputPipe;
-  priming.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
-  priming.TransferBuffer = fPriming->Data();
-  priming.TransferBufferLength = fSizes.requestBytes;
-  priming.StartFrame = static_cast<ULONG>(frame + kPrimingLeadFrames);
-  priming.NumberOfPackets = kIsocPacketsPerRequest;
-  for (ULONG i = 0; i < kIsocPacketsPerRequest; ++i) priming.IsoPacket[i] = {i * fSizes.packetBytes, fSizes.packetBytes, 0};
+  FillInputTransfer(fPriming, frame + kPrimingLeadFrames, USBD_STATUS_SUCCESS);
   Submit(fPriming);
 
   fChaseFailed = false;
@@ -198,7 +188,7 @@ void USBIOStream::FillPattern(Request* request) const {
   }
 }
 
-void USBIOStream::PrepareInput(Request* request) {
+void USBIOStream::FillInputTransfer(Request* request, LONGLONG startFrame, USBD_STATUS packetStatus) {
   auto& transfer = request->Transfer();
   transfer = {};
   transfer.Hdr.Length = static_cast<USHORT>(GET_ISO_URB_SIZE(kIsocPacketsPerRequest));
@@ -207,11 +197,15 @@ void USBIOStream::PrepareInput(Request* request) {
   transfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
   transfer.TransferBuffer = request->Data();
   transfer.TransferBufferLength = fSizes.requestBytes;
-  transfer.StartFrame = static_cast<ULONG>(fNextInputFrame);
+  transfer.StartFrame = static_cast<ULONG>(startFrame);
   transfer.NumberOfPackets = kIsocPacketsPerRequest;
   for (ULONG i = 0; i < kIsocPacketsPerRequest; ++i) {
-    transfer.IsoPacket[i] = {i * fSizes.packetBytes, fSizes.packetBytes, kPacketPending};
+    transfer.IsoPacket[i] = {i * fSizes.packetBytes, fSizes.packetBytes, packetStatus};
   }
+}
+
+void USBIOStream::PrepareInput(Request* request) {
+  FillInputTransfer(request, fNextInputFrame, kPacketPending);
   FillPattern(request);
   request->firstMicroframe = fNextInputFrame * 8;
   fNextInputFrame += kFramesPerRequest;
@@ -341,8 +335,8 @@ void USBIOStream::CopyToInputRing(const UCHAR* data, ULONG bytes, LONGLONG micro
   std::memcpy(fInputRing + write, data, first);
   if (first < bytes) {
     std::memcpy(fInputRing, data + first, bytes - first);
-    fInputRingStart = fCalibrator->TimeOfMicroframe(microframe) +
-                      LONGLONG(first) * fCalibrator->Frequency() / fSizes.bytesPerSecond;
+    fInputRingStart =
+        fCalibrator->TimeOfMicroframe(microframe) + LONGLONG(first) * fCalibrator->Frequency() / fSizes.bytesPerSecond;
   }
   write += bytes;
   if (write >= fSizes.inputRingBytes) write -= fSizes.inputRingBytes;

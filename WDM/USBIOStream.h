@@ -84,9 +84,11 @@ class USBIOStream final : public RefCountedObject {
   USBIOStream() = default;
   ~USBIOStream() override = default;
   void FreeRefCountedObject() override;
-  bool Init(PDEVICE_OBJECT lowerDevice, const USBD_PIPE_INFORMATION& inputPipe,
-            const USBD_PIPE_INFORMATION& outputPipe, ULONG channels, ULONG rate);
+  bool Init(PDEVICE_OBJECT lowerDevice, const USBD_PIPE_INFORMATION& inputPipe, const USBD_PIPE_INFORMATION& outputPipe,
+            ULONG channels, ULONG rate);
   Request* MakeRequest(bool isInput, ULONG offset);
+  // Fills the URB of an input request of 160 packets starting at the bus frame `startFrame`.
+  void FillInputTransfer(Request* request, LONGLONG startFrame, USBD_STATUS packetStatus);
   void PrepareInput(Request* request);
   void PrepareOutput(const Request* input);
   void FillPattern(Request* request) const;

@@ -94,8 +94,8 @@ bool USBProvider::StartPipes() {
   status = RunSyncCommand(kCmdResetHostCommands, nullptr, 0, nullptr, 0, nullptr);
   QUVO_LOG("Reset host cmds result %08x\n", status);
 
-  status = SelectInterfaceAlternate(0, kUSBMidiInterface, UsbdPipeTypeBulk, UsbdPipeTypeBulk, &fMidiInInfo,
-                                    &fMidiOutInfo);
+  status =
+      SelectInterfaceAlternate(0, kUSBMidiInterface, UsbdPipeTypeBulk, UsbdPipeTypeBulk, &fMidiInInfo, &fMidiOutInfo);
   QUVO_LOG("midi pipes err %08x, %p %p\n", status, fMidiInInfo.PipeHandle, fMidiOutInfo.PipeHandle);
   if (!NT_SUCCESS(status)) fMidiInInfo = fMidiOutInfo = {};
 
@@ -105,8 +105,8 @@ bool USBProvider::StartPipes() {
                                     &interruptIn, nullptr);
   QUVO_LOG("UAC Control pipes err %08x, %p\n", status, interruptIn.PipeHandle);
   if (NT_SUCCESS(status) && interruptIn.PipeHandle) {
-    fInterruptPipe = USBInputBulkPipe::Create(InterruptDataCallback, nullptr, this, fLowerDevice,
-                                              interruptIn.MaximumPacketSize);
+    fInterruptPipe =
+        USBInputBulkPipe::Create(InterruptDataCallback, nullptr, this, fLowerDevice, interruptIn.MaximumPacketSize);
   }
   if (!fInterruptPipe || !fInterruptPipe->Start(interruptIn.PipeHandle)) {
     QUVO_LOG("Failed to start uac int in pipe\n");
@@ -410,8 +410,8 @@ void USBProvider::InterruptDataCallback(PVOID owner, const UCHAR* data, ULONG le
     return;
   }
   if (data[0] != 1 || data[1] != 1) {
-    QUVO_LOG("UAC Interrupt Complete %02x, %02x, %02x, %02x, %02x, %02x\n", data[0], data[1], data[2], data[3],
-             data[4], data[5]);
+    QUVO_LOG("UAC Interrupt Complete %02x, %02x, %02x, %02x, %02x, %02x\n", data[0], data[1], data[2], data[3], data[4],
+             data[5]);
     return;
   }
   const LONGLONG now = PerformanceCounter();

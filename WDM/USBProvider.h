@@ -45,10 +45,10 @@ class USBProvider final : public DeviceProvider, public CommandQueue {
   NTSTATUS Wake() override;
   bool GetDeviceUID(char out[kDeviceUIDLength]) override;
   LONG GetConnectionMode() override { return fConnectionMode; }
-  NTSTATUS SendAsyncCommand(UCHAR code, const void* payload, ULONG payloadBytes, void* response,
-                            ULONG responseCapacity, DeviceCommandCompletion routine, void* context) override;
-  NTSTATUS SendSyncCommand(UCHAR code, const void* payload, ULONG payloadBytes, void* response,
-                           ULONG responseCapacity, ULONG* actual) override;
+  NTSTATUS SendAsyncCommand(UCHAR code, const void* payload, ULONG payloadBytes, void* response, ULONG responseCapacity,
+                            DeviceCommandCompletion routine, void* context) override;
+  NTSTATUS SendSyncCommand(UCHAR code, const void* payload, ULONG payloadBytes, void* response, ULONG responseCapacity,
+                           ULONG* actual) override;
   bool IsMidiAvailable() override { return fMidiInInfo.PipeHandle && fMidiOutInfo.PipeHandle; }
   bool StartMidi(InputSink* sink) override;
   void StopMidi(InputSink* sink) override;

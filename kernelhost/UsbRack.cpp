@@ -23,8 +23,7 @@ PDEVICE_OBJECT UsbRack::Plug(const hardware::InterfaceIdentity& identity, PDRIVE
   plugged.http = std::make_unique<hardware::http::InterfaceHttpPort>(
       device.Core(), [&device](hardware::protocol::Bytes packet) { device.SendProxyPacket(std::move(packet)); });
   plugged.rateSetting = std::make_unique<hardware::http::SampleRateSetting>(
-      plugged.http->Http().datastore(),
-      [&clock = plugged.audio->Clock()](std::uint32_t rate) { clock.SetRate(rate); });
+      plugged.http->Http().datastore(), [&clock = plugged.audio->Clock()](std::uint32_t rate) { clock.SetRate(rate); });
   *status = plugged.slot->Insert(driver);
   if (!NT_SUCCESS(*status)) {
     Pull(plugged);

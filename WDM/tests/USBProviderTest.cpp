@@ -111,8 +111,8 @@ TEST_F(USBProviderTest, CommandsEndShortOnTheWireAndRepliesComeBackInPieces) {
 
 TEST_F(USBProviderTest, MalformedOrLostResponsesAreDroppedAndTheCommandTimesOutAfterTwoSeconds) {
   ASSERT_NE(Start(), nullptr);
-  for (CommandFault fault : {CommandFault::kBadEpilogue, CommandFault::kLengthBeyond, CommandFault::kDrop,
-                             CommandFault::kStall}) {
+  for (CommandFault fault :
+       {CommandFault::kBadEpilogue, CommandFault::kLengthBeyond, CommandFault::kDrop, CommandFault::kStall}) {
     device_->InjectCommandFault(fault);
     ASSERT_EQ(Async(kCmdHostHello), STATUS_SUCCESS);
     kernel_.Runtime().WaitUntilIdle();
@@ -129,16 +129,14 @@ TEST_F(USBProviderTest, ACommandPipeThatKeepsFailingIsStartedAgain) {
   ASSERT_NE(Start(), nullptr);
   // Each failed read costs the reply it carried; twenty failures in a row stop
   // the pipe, and the provider starts it again.
-  device_->InjectCommandFault(CommandFault::kFail, USBInputBulkPipe::kFailuresBeforeStop,
-                              USBD_STATUS_DATA_OVERRUN);
+  device_->InjectCommandFault(CommandFault::kFail, USBInputBulkPipe::kFailuresBeforeStop, USBD_STATUS_DATA_OVERRUN);
   for (int i = 0; i < USBInputBulkPipe::kFailuresBeforeStop; ++i) ASSERT_EQ(Async(kCmdHostHello), STATUS_SUCCESS);
   for (int i = 0; i < USBInputBulkPipe::kFailuresBeforeStop; ++i) {
     kernel_.Runtime().WaitUntilIdle();
     kernel_.Advance(kCommandTimeoutMs);
   }
   kernel_.Runtime().WaitUntilIdle();
-  EXPECT_EQ(completions_.Taken(),
-            std::vector<NTSTATUS>(USBInputBulkPipe::kFailuresBeforeStop, STATUS_IO_TIMEOUT));
+  EXPECT_EQ(completions_.Taken(), std::vector<NTSTATUS>(USBInputBulkPipe::kFailuresBeforeStop, STATUS_IO_TIMEOUT));
   EXPECT_EQ(Sync(kCmdReadUID), STATUS_SUCCESS);
 }
 

@@ -30,8 +30,8 @@ void Put16(Bytes& out, std::uint16_t value) {
 }
 
 void Interface(Bytes& out, std::uint8_t number, std::uint8_t alternate, std::uint8_t endpoints, Triple triple) {
-  out.insert(out.end(), {9, kInterfaceType, number, alternate, endpoints, triple.cls, triple.subclass,
-                         triple.protocol, 0});
+  out.insert(out.end(),
+             {9, kInterfaceType, number, alternate, endpoints, triple.cls, triple.subclass, triple.protocol, 0});
 }
 
 void Endpoint(Bytes& out, std::uint8_t address, std::uint8_t type, std::uint16_t packetBytes, std::uint8_t interval) {

@@ -33,12 +33,12 @@ class IsochronousAudio {
 
 enum class CommandFault {
   kNone,
-  kFail,             // the next IN transfer fails with the chosen status
-  kStall,            // the same with a stall
-  kDrop,             // the reply never comes
-  kBadEpilogue,      // the epilogue differs from the header
-  kLengthBeyond,     // the length field claims more than was sent
-  kProxyLengthBeyond // an unsolicited proxy packet claims more payload than it carries
+  kFail,              // the next IN transfer fails with the chosen status
+  kStall,             // the same with a stall
+  kDrop,              // the reply never comes
+  kBadEpilogue,       // the epilogue differs from the header
+  kLengthBeyond,      // the length field claims more than was sent
+  kProxyLengthBeyond  // an unsolicited proxy packet claims more payload than it carries
 };
 
 // A fault of the interface's USB side, as the kernel host's control takes it.

@@ -104,7 +104,12 @@ using USBD_PIPE_HANDLE = PVOID;
 using USBD_CONFIGURATION_HANDLE = PVOID;
 using USBD_INTERFACE_HANDLE = PVOID;
 
-enum USBD_PIPE_TYPE { UsbdPipeTypeControl = 0, UsbdPipeTypeIsochronous = 1, UsbdPipeTypeBulk = 2, UsbdPipeTypeInterrupt = 3 };
+enum USBD_PIPE_TYPE {
+  UsbdPipeTypeControl = 0,
+  UsbdPipeTypeIsochronous = 1,
+  UsbdPipeTypeBulk = 2,
+  UsbdPipeTypeInterrupt = 3
+};
 
 struct USBD_PIPE_INFORMATION {
   USHORT MaximumPacketSize;
@@ -159,7 +164,7 @@ struct _URB_HEADER {
 struct _URB_SELECT_CONFIGURATION {
   _URB_HEADER Hdr;
   const USB_CONFIGURATION_DESCRIPTOR* ConfigurationDescriptor;  // null: unconfigure
-  USBD_CONFIGURATION_HANDLE ConfigurationHandle;                 // out
+  USBD_CONFIGURATION_HANDLE ConfigurationHandle;                // out
 };
 
 struct _URB_SELECT_INTERFACE {

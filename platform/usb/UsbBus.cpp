@@ -33,8 +33,7 @@ NTSTATUS UsbBus::Plug(UsbDevice& device, const std::u16string& hardwareId, PDRIV
     std::lock_guard guard(lock_);
     plugging_ = created;
   }
-  NTSTATUS status =
-      kernel::KernelRuntime::Current().Pnp().Plug(hardwareId, driver, nullptr, physicalDevice, &driver_);
+  NTSTATUS status = kernel::KernelRuntime::Current().Pnp().Plug(hardwareId, driver, nullptr, physicalDevice, &driver_);
   std::lock_guard guard(lock_);
   plugging_.reset();
   std::erase_if(functions_, [&](const auto& entry) { return entry.second == created && !NT_SUCCESS(status); });

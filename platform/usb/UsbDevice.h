@@ -28,8 +28,7 @@ class UsbDevice {
   // The packet of an isochronous IN endpoint in `microframe`: its length, or a failure status.
   virtual USBD_STATUS IsochronousIn(UCHAR endpoint, std::uint64_t microframe, std::uint8_t* packet, ULONG capacity,
                                     ULONG* length) = 0;
-  virtual void IsochronousOut(UCHAR endpoint, std::uint64_t microframe, const std::uint8_t* packet,
-                              ULONG length) = 0;
+  virtual void IsochronousOut(UCHAR endpoint, std::uint64_t microframe, const std::uint8_t* packet, ULONG length) = 0;
 };
 
 }  // namespace platform::usb

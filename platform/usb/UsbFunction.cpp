@@ -415,8 +415,8 @@ NTSTATUS UsbFunction::SubmitIsochronous(PIRP irp, PURB urb) {
     const std::uint64_t first = clock_.Widen(transfer.StartFrame) * kMicroframesPerFrame;
     if (removed_) {
       Fail(irp, USBD_STATUS_DEVICE_GONE, done);
-    } else if (!endpoint || (endpoint->descriptor.bmAttributes & USB_ENDPOINT_TYPE_MASK) !=
-                                USB_ENDPOINT_TYPE_ISOCHRONOUS) {
+    } else if (!endpoint ||
+               (endpoint->descriptor.bmAttributes & USB_ENDPOINT_TYPE_MASK) != USB_ENDPOINT_TYPE_ISOCHRONOUS) {
       Fail(irp, USBD_STATUS_INVALID_PIPE_HANDLE, done);
     } else if (transfer.NumberOfPackets == 0 ||
                first > (clock_.Frame() + kMaxStartFramesAhead) * kMicroframesPerFrame) {
@@ -451,8 +451,8 @@ void UsbFunction::ServiceIsochronous() {
         const std::uint64_t microframe = request.firstMicroframe + request.next;
         if (IsIn(request.endpoint)) {
           ULONG length = 0;
-          packet.Status = device_.IsochronousIn(request.endpoint, microframe, buffer + packet.Offset, packet.Length,
-                                                &length);
+          packet.Status =
+              device_.IsochronousIn(request.endpoint, microframe, buffer + packet.Offset, packet.Length, &length);
           packet.Length = USBD_SUCCESS(packet.Status) ? std::min(length, packet.Length) : 0;
         } else {
           packet.Status = USBD_STATUS_SUCCESS;

@@ -43,10 +43,10 @@ class LoopDevice final : public UsbDevice {
 
 // Interface 0 with a 64-byte bulk IN and a 16-byte isochronous IN endpoint.
 std::vector<std::uint8_t> Configuration() {
-  std::vector<std::uint8_t> bytes = {9, 2, 0, 0, 1, 1, 0, 0x80, 50,           // configuration
-                                     9, 4, 0, 0, 2, 0xFF, 0, 0, 0,            // interface 0
-                                     7, 5, kBulkIn, 2, 64, 0, 0,              // bulk IN
-                                     7, 5, kIsoIn, 1, 16, 0, 1};              // isochronous IN
+  std::vector<std::uint8_t> bytes = {9, 2, 0,       0, 1,  1,    0, 0x80, 50,  // configuration
+                                     9, 4, 0,       0, 2,  0xFF, 0, 0,    0,   // interface 0
+                                     7, 5, kBulkIn, 2, 64, 0,    0,            // bulk IN
+                                     7, 5, kIsoIn,  1, 16, 0,    1};           // isochronous IN
   bytes[2] = static_cast<std::uint8_t>(bytes.size());
   return bytes;
 }
@@ -109,10 +109,8 @@ TEST_F(UsbBusTest, InTransferEndsAtAShortOrEmptyPacketOrWhenFull) {
     ULONG expected;  // bytes when it ended; 0 with `ends` false
     bool ends;
   };
-  const Case cases[] = {{{64, 10}, 256, 74, true},
-                        {{64, 64, 0}, 256, 128, true},
-                        {{64, 64}, 128, 128, true},
-                        {{64, 64}, 256, 0, false}};
+  const Case cases[] = {
+      {{64, 10}, 256, 74, true}, {{64, 64, 0}, 256, 128, true}, {{64, 64}, 128, 128, true}, {{64, 64}, 256, 0, false}};
   for (const auto& c : cases) {
     std::vector<std::uint8_t> buffer(c.capacity);
     URB urb{};
