@@ -34,5 +34,11 @@ void InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
              fInputRing[std::size_t(writeFrame) * fInputStride], fInputPosition, writeFrame);
     return;
   }
+  // An interrupt whose period the device has not written yet was raised
+  // before the synchronisation placed the positions at the frame the device
+  // writes (it waited behind the one that synchronised), or that placement
+  // came late: the positions already stand past it, and the next interrupt
+  // steps the period once the device has written it.
+  if (!DeviceWroteNextPeriod()) return;
   if (PeriodStep(now)) fLastZeroTimeStamp = ZeroTimeStamp();
 }

@@ -8,6 +8,7 @@
 #include "WDM/KernelLocks.h"
 #include "WDM/KernelServiceHost.h"
 #include "WDM/Miniports.h"
+#include "WDM/wavecyc.h"
 #include "WDM/PhysicalDevice.h"
 #include "WDM/QUVOAVBUserClient.h"
 #include "WDM/RegistryKey.h"
@@ -159,15 +160,17 @@ NTSTATUS KSAdapter::InstallWaveRTSubdevice(PUNKNOWN* portSlot, ULONG channelCoun
     QUVO_LOG("InstallSubdevice failed %08x\n", status);
     return status;
   }
-  auto* miniport = new CQuvoWaveRT;
-  if (!miniport) {
+  CQuvoWaveRT* miniport = nullptr;
+  status = CQuvoWaveRT::Create(&miniport);
+  if (!NT_SUCCESS(status)) {
     port->Release();
-    return STATUS_INSUFFICIENT_RESOURCES;
+    return status;
   }
-  miniport->AddRef();
-  miniport->Setup(this, channelCount, firstChannel, descriptor, speaker);
-  status = port->Init(fFunctionalDevice, nullptr, static_cast<IMiniport*>(miniport), static_cast<IKSAdapter*>(this),
-                      fResources);
+  status = miniport->Setup(this, channelCount, firstChannel, descriptor, speaker);
+  if (NT_SUCCESS(status)) {
+    status = port->Init(fFunctionalDevice, nullptr, static_cast<IMiniportWaveRT*>(miniport),
+                        static_cast<IKSAdapter*>(this), fResources);
+  }
   bool registered = false;
   if (NT_SUCCESS(status)) {
     status = PcRegisterSubdevice(fFunctionalDevice, descriptor->name, port);

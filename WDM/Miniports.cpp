@@ -27,22 +27,6 @@ void AdapterMiniport::DetachAdapter() {
   if (auto* adapter = std::exchange(fAdapter, nullptr)) adapter->Release();
 }
 
-CQuvoWaveRT::~CQuvoWaveRT() { Close(); }
-
-void CQuvoWaveRT::Setup(KSAdapter* adapter, ULONG channelCount, ULONG firstChannel,
-                        const WaveRTSubdeviceDescriptor* descriptor, bool speaker) {
-  AttachAdapter(adapter);
-  fChannelCount = channelCount;
-  fFirstChannel = firstChannel;
-  fDescriptor = descriptor;
-  fSpeaker = speaker;
-}
-
-void CQuvoWaveRT::Close() {
-  if (Adapter()) Adapter()->RemoveMiniport(this);
-  DetachAdapter();
-}
-
 void CQuvoMidi::Setup(KSAdapter* adapter, bool capture) {
   AttachAdapter(adapter);
   fCapture = capture;

@@ -39,7 +39,10 @@ class PositionRing {
   void Reset(UCHAR* ring);
   // Before audio DMA starts: the ring as after Reset and an empty history.
   void Restart();
-  // Service routine: records every new entry with `now`; the number of new entries.
+  // Service routine: records every new entry with `now`, oldest first; the
+  // number of entries the device wrote since the last scan, counted by their
+  // sequence, so the count holds even when the device went round the ring
+  // more than once before the routine ran.
   LONG Scan(LONGLONG now);
   const ThunderboltTimeStamps& History() const { return history_; }
 
@@ -48,8 +51,11 @@ class PositionRing {
     return reinterpret_cast<const AudioPositionEntry*>(ring_) + index;
   }
 
+  // How many entries the device wrote from the last one taken to the one
+  // carrying `sequence`; 0 for entries taken before and for cleared ones.
+  ULONG EntriesAhead(UCHAR sequence) const;
+
   UCHAR* ring_ = nullptr;
-  LONG readIndex_ = 0;
-  UCHAR seen_[kPositionEntries] = {};
+  UCHAR lastSequence_ = 0;  // of the newest entry taken; the device starts each run at 1
   ThunderboltTimeStamps history_{};
 };

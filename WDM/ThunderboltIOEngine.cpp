@@ -42,11 +42,12 @@ bool ThunderboltIOEngine::Prepare() {
   fRingFrames = RingFramesFor(fProperties.fCurrentSamplingRate);
   fInputStride = static_cast<ULONG>(fProperties.fComputerInNumCh) + kTimeStampWords;
   fFrames = static_cast<ULONG>(fProperties.fSampleFramesPerCallback);
-  QUVO_LOG("freq %lld, sr %d, numInCalcCh %u, dmaInCh %u, fIOAlignedInCh %u, numOutCalcCh %u,  dmaOutCh %u, "
-           "alingedOutCh %d\n",
-           platform::kernel::kPerformanceFrequency, fProperties.fCurrentSamplingRate, fProperties.fComputerInCalcCh,
-           fProperties.fComputerInNumCh, fAlignedInChannels, fProperties.fComputerOutCalcCh,
-           fProperties.fComputerOutNumCh, fAlignedOutChannels);
+  QUVO_LOG(
+      "freq %lld, sr %d, numInCalcCh %u, dmaInCh %u, fIOAlignedInCh %u, numOutCalcCh %u,  dmaOutCh %u, "
+      "alingedOutCh %d\n",
+      platform::kernel::kPerformanceFrequency, fProperties.fCurrentSamplingRate, fProperties.fComputerInCalcCh,
+      fProperties.fComputerInNumCh, fAlignedInChannels, fProperties.fComputerOutCalcCh, fProperties.fComputerOutNumCh,
+      fAlignedOutChannels);
   // Groups of four channels are written and read whole, so they must lie
   // inside a frame, and the rings inside the buffers the provider has.
   const std::uint64_t outputBytes = std::uint64_t(fRingFrames) * ULONG(fProperties.fComputerOutNumCh) * 4;
@@ -64,7 +65,11 @@ bool ThunderboltIOEngine::Prepare() {
     FreeBuffers();
     return false;
   }
-  fLastZeroTimeStamp = ZeroTimeStamp();
+  // The provider clears the rings before it starts the device, so 0 is the
+  // stamp of a pass not yet begun. The device may have begun its first pass
+  // already (it starts as soon as audio DMA does): that pass is new all the
+  // same, and waiting for the next one would lose a ring's time of periods.
+  fLastZeroTimeStamp = 0;
   fInputPosition = 0;
   fOutputPosition = 0;
   fSynchronising = true;
@@ -104,6 +109,20 @@ void ThunderboltIOEngine::PlaceAround(ULONG writeFrame) {
   fOutputPosition = (writeFrame + outSafety + fFrames) % fRingFrames;
 }
 
+bool ThunderboltIOEngine::DeviceWroteNextPeriod() const {
+  // The period's last frame, once written, carries a newer stamp than the
+  // frame before the period (read by the step before); until then it holds
+  // the previous pass's stamp, a ring's time older, or 0 in a cleared ring.
+  // A frame before the period that is still 0 lies in a pass the device never
+  // wrote: the first pass began within the safety offset of the period.
+  const auto stampOf = [this](ULONG frame) {
+    return std::atomic_ref(fInputRing[std::size_t(frame % fRingFrames) * fInputStride]).load();
+  };
+  const std::uint32_t last = stampOf(fInputPosition + fFrames - 1);
+  const std::uint32_t before = stampOf(fInputPosition + fRingFrames - 1);
+  return last != 0 && (before == 0 || static_cast<std::int32_t>(last - before) > 0);
+}
+
 bool ThunderboltIOEngine::PeriodStep(LONGLONG now) {
   fInputWrapped = false;
   fEngine.RunPeriod(static_cast<ULONGLONG>(now), fMix, *this);
@@ -128,8 +147,7 @@ const std::int32_t* ThunderboltIOEngine::Exchange(std::int32_t* mix) {
       CopyInputFromRing(fConversion, fInputRing + std::size_t(fInputPosition) * fInputStride + kTimeStampWords,
                         beforeEnd, fAlignedInChannels, fInputStride);
   if (fFrames > beforeEnd) {
-    CopyInputFromRing(destination, fInputRing + kTimeStampWords, fFrames - beforeEnd, fAlignedInChannels,
-                      fInputStride);
+    CopyInputFromRing(destination, fInputRing + kTimeStampWords, fFrames - beforeEnd, fAlignedInChannels, fInputStride);
   }
   fInputPosition += fFrames;
   if (fInputPosition >= fRingFrames) {

@@ -48,6 +48,8 @@ class ThunderboltIOEngine : public InterruptClient, public PeriodExchange, publi
   bool FindWriteFrame(ULONG* frame) const;
   // Sets both positions from the frame the device writes.
   void PlaceAround(ULONG writeFrame);
+  // Whether the device has written the input of the period the next step reads.
+  bool DeviceWroteNextPeriod() const;
 
   ThunderboltAudioEngine& fEngine;
   ThunderboltAudioDMA& fDMA;

@@ -1,5 +1,6 @@
 #include "WDM/TimerIOEngineImpl.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "WDM/CounterWait.h"
@@ -94,7 +95,10 @@ bool TimerIOEngineImpl::Step(LONGLONG now) {
     return true;
   }
   fWaitingForDevice = false;
-  if (PeriodStep(now)) {
+  if (fNewPassDue) {
+    // The device has written the period after the ring's end, so it has
+    // started its new pass: frame 0 carries the pass's new stamp.
+    fNewPassDue = false;
     ULONG zero = ZeroTimeStamp();
     if (zero == fLastZeroTimeStamp) {
       QUVO_LOG("zerotimestamp failed to change %08x, fIOInSampleFramePos %d\n", zero, fInputPosition);
@@ -105,20 +109,13 @@ bool TimerIOEngineImpl::Step(LONGLONG now) {
     }
     fLastZeroTimeStamp = zero;
   }
-  fNextWake = WakeTimeFor(ULONG(fProperties.fInSafetyOffset) + fFrames + fInputPosition);
+  // A read that ended at the ring's end may come before the device writes
+  // frame 0 of its next pass: the new stamp is looked at with the next period.
+  if (PeriodStep(now)) fNewPassDue = true;
+  // Until then the next pass's frames count on from the current pass's start.
+  const ULONG passFrames = fNewPassDue ? fRingFrames : 0;
+  fNextWake = WakeTimeFor(ULONG(fProperties.fInSafetyOffset) + fFrames + fInputPosition + passFrames);
   return true;
-}
-
-bool TimerIOEngineImpl::DeviceWroteNextPeriod() const {
-  // The period's last frame carries the device's stamp of this pass (or of the
-  // next, past the ring end), a whole ring's time newer than the one the
-  // previous pass left in that slot.
-  const ULONG last = fInputPosition + fFrames - 1;
-  const std::uint32_t stamp = std::atomic_ref(fInputRing[std::size_t(last % fRingFrames) * fInputStride]).load();
-  const auto due = static_cast<std::int32_t>(std::uint64_t(last) * 1000000000ull /
-                                             ULONG(fProperties.fCurrentSamplingRate));
-  const std::int32_t halfFrame = 500000000 / fProperties.fCurrentSamplingRate;
-  return stamp != 0 && static_cast<std::int32_t>(stamp - fLastZeroTimeStamp) >= due - halfFrame;
 }
 
 LONGLONG TimerIOEngineImpl::FramesToTicks(ULONG frames) const {
@@ -129,9 +126,22 @@ LONGLONG TimerIOEngineImpl::WakeTimeFor(ULONG frames) const {
   if (!fHistory) return Now();
   LONG newest = fHistory->newest.load();
   newest = ((newest % kTimeStampHistoryLength) + kTimeStampHistoryLength) % kTimeStampHistoryLength;
-  ULONG deviceTime = fHistory->deviceTimes[newest].load();
+  const ULONG deviceTime = fHistory->deviceTimes[newest].load();
+  // The counter time the device's clock reached `deviceTime`, as the pair of
+  // the history that saw its interrupt soonest: each pair's counter time is
+  // when the service routine ran, late by however long the interrupt took to
+  // be delivered, and one late interrupt would otherwise make every period up
+  // to the next interrupt as late. The entry after the newest is the one the
+  // service routine writes next, so it may be torn and is left out.
   LONGLONG hostTime = fHistory->hostTimes[newest].load();
-  // 32-bit arithmetic: device stamps wrap every 4.3 s.
+  for (LONG back = 1; back < kTimeStampHistoryLength - 1; ++back) {
+    const LONG entry = (newest + kTimeStampHistoryLength - back) % kTimeStampHistoryLength;
+    const LONGLONG seenAt = fHistory->hostTimes[entry].load();
+    if (seenAt == 0) break;  // before the run's first interrupt
+    // 32-bit arithmetic: device stamps wrap every 4.3 s.
+    const auto before = static_cast<std::int32_t>(deviceTime - fHistory->deviceTimes[entry].load());
+    hostTime = std::min(hostTime, seenAt + LONGLONG(before) * fFrequency / 1000000000);
+  }
   auto delta = static_cast<std::int32_t>(
       static_cast<std::uint32_t>(std::uint64_t(frames) * 1000000000ull / ULONG(fProperties.fCurrentSamplingRate)) +
       fLastZeroTimeStamp - deviceTime);

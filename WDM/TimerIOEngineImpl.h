@@ -27,8 +27,6 @@ class TimerIOEngineImpl final : public ThunderboltIOEngine {
  private:
   static void IOThread(HighPriorityThread* thread, PVOID self);
   void WaitUntil(LONGLONG wake) const;
-  // Whether the device has written the input of the period the next step runs.
-  bool DeviceWroteNextPeriod() const;
   LONGLONG FramesToTicks(ULONG frames) const;
 
   static constexpr ULONG kInterruptInterval = 256;
@@ -39,6 +37,7 @@ class TimerIOEngineImpl final : public ThunderboltIOEngine {
   LONGLONG fNextWake = 0;
   LONGLONG fDeadline = 0;
   bool fWaitingForDevice = false;
+  bool fNewPassDue = false;  // the input read wrapped; the device's new pass is checked with the next period
   LONGLONG fFrequency = platform::kernel::kPerformanceFrequency;
   // The system timer's resolution in counter ticks: sleeps end this early, the rest is yielded and spun.
   LONGLONG fTimerResolution = platform::kernel::kPerformanceFrequency / 1000;

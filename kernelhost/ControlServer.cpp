@@ -18,7 +18,6 @@ namespace kernelhost {
 namespace {
 
 constexpr std::size_t kMaxLine = 1024;
-// More clients at once than any rig has are refused at once.
 constexpr std::size_t kMaxConnections = 32;
 
 std::string StatusText(NTSTATUS status) {
@@ -30,68 +29,17 @@ std::string StatusText(NTSTATUS status) {
 }  // namespace
 
 ControlServer::ControlServer(KernelHost& host, std::function<void()> quit)
-    : host_(host), quit_(std::move(quit)), listen_(platform::ipc::ListeningSocket::Listen(ControlSocketPath())) {
-  int pipeEnds[2];
-  if (!listen_.IsValid() || pipe2(pipeEnds, O_CLOEXEC) != 0) return;
-  stopRead_ = platform::FileDescriptor(pipeEnds[0]);
-  stopWrite_ = platform::FileDescriptor(pipeEnds[1]);
-  thread_ = std::thread([this] { Run(); });
-}
+    : host_(host),
+      quit_(std::move(quit)),
+      server_(ControlSocketPath(), kMaxConnections, [this](int fd, int stop) { ServeLines(fd, stop); }) {}
 
-ControlServer::~ControlServer() {
-  if (!thread_.joinable()) return;
-  // The stop pipe stays readable once written: every connection sees it too.
-  char stop = 's';
-  (void)!write(stopWrite_.Get(), &stop, 1);
-  thread_.join();
-  for (auto& connection : connections_) connection.thread.join();
-}
+ControlServer::~ControlServer() = default;
 
-void ControlServer::Run() {
-  for (;;) {
-    pollfd fds[] = {{listen_.Get(), POLLIN, 0}, {stopRead_.Get(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
-    ReapFinished();
-    Accept();
-  }
-}
-
-void ControlServer::Accept() {
-  platform::FileDescriptor socket(accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!socket.IsValid()) return;
-  std::lock_guard guard(connectionsLock_);
-  if (connections_.size() >= kMaxConnections) return;
-  Connection& connection = connections_.emplace_back();
-  connection.socket = std::move(socket);
-  connection.thread = std::thread([this, &connection] { Serve(connection); });
-}
-
-void ControlServer::ReapFinished() {
-  std::list<Connection> finished;
-  {
-    std::lock_guard guard(connectionsLock_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      auto next = std::next(it);
-      if (it->finished) finished.splice(finished.end(), connections_, it);
-      it = next;
-    }
-  }
-  for (auto& connection : finished) connection.thread.join();
-}
-
-void ControlServer::Serve(Connection& connection) {
-  ServeLines(connection.socket.Get());
-  connection.socket.Reset();
-  std::lock_guard guard(connectionsLock_);
-  connection.finished = true;
-}
-
-void ControlServer::ServeLines(int fd) {
+void ControlServer::ServeLines(int fd, int stop) {
   std::string buffer;
   char chunk[256];
   for (;;) {
-    pollfd fds[] = {{fd, POLLIN, 0}, {stopRead_.Get(), POLLIN, 0}};
+    pollfd fds[] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) return;
     ssize_t got = read(fd, chunk, sizeof chunk);

@@ -19,14 +19,12 @@
 #include <filesystem>
 #include <functional>
 #include <istream>
-#include <list>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/ipc/UnixSocket.h"
 #include "kernelhost/ControlSocket.h"
 #include "kernelhost/KernelHost.h"
+#include "kernelhost/SocketServer.h"
 
 namespace kernelhost {
 
@@ -37,22 +35,12 @@ class ControlServer {
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  bool IsListening() const { return listen_.IsValid(); }
+  bool IsListening() const { return server_.IsListening(); }
   // The answer to one command line.
   std::string Execute(const std::string& line);
 
  private:
-  struct Connection {
-    platform::FileDescriptor socket;
-    std::thread thread;
-    bool finished = false;
-  };
-
-  void Run();
-  void Accept();
-  void Serve(Connection& connection);
-  void ServeLines(int fd);
-  void ReapFinished();
+  void ServeLines(int fd, int stop);
   std::string PoolReport();
   std::string InjectHttpFault(const std::string& slotText, std::istream& words);
   std::string InjectUsbFault(const std::string& slotText, std::istream& words);
@@ -60,12 +48,8 @@ class ControlServer {
 
   KernelHost& host_;
   std::function<void()> quit_;
-  platform::ipc::ListeningSocket listen_;
-  platform::FileDescriptor stopRead_;
-  platform::FileDescriptor stopWrite_;
-  std::mutex connectionsLock_;
-  std::list<Connection> connections_;
-  std::thread thread_;
+  // Last: its connections end before what they use goes.
+  SocketServer server_;
 };
 
 }  // namespace kernelhost

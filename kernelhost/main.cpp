@@ -22,6 +22,8 @@
 
 #include "hardware/identity/InterfaceIdentity.h"
 #include "kernelhost/ControlServer.h"
+#include "kernelhost/EndpointServer.h"
+#include "platform/portcls/EndpointWire.h"
 #include "kernelhost/KernelHost.h"
 #include "kernelhost/RootLock.h"
 #include "platform/root/SystemRoot.h"
@@ -131,6 +133,11 @@ int main(int argc, char** argv) {
     }
     std::printf("kernelhost: control socket %s (kernelhost-ctl --help lists the commands)\n",
                 kernelhost::ControlSocketPath().c_str());
+    kernelhost::EndpointServer endpoints;
+    if (!endpoints.IsListening()) {
+      std::fprintf(stderr, "kernelhost: cannot listen on %s\n", platform::portcls::endpoint::SocketPath().c_str());
+      return 1;
+    }
     std::printf("kernelhost ready root=%s\n", root.c_str());
     std::fflush(stdout);
     if (!options.readyFile.empty()) std::ofstream(options.readyFile) << "ready\n";

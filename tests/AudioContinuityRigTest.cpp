@@ -1,22 +1,24 @@
 // Continuity of audio on the rig, as a musician hears it: a steady sine from
-// the simulated PCI Express interface recorded for 10 s through the real tools
-// and the kernel host in their own processes, in both pacings and at small and
-// large periods, and through the ASIO driver with the settings service setting
-// the engine. A recording passes when no sample leaves the sine (a lost,
-// repeated or stale period breaks it wherever it falls), when the tool counted
-// no period lost, and when it holds as many frames as the time it spans.
+// the simulated PCI Express interface recorded through the real tools and the
+// kernel host in their own processes, in both pacings and at small and large
+// periods, played back through the interface's loopback, and recorded through
+// the ASIO driver with the settings service setting the engine. A recording
+// passes when no sample leaves the sine (a lost, repeated or stale period
+// breaks it wherever it falls), when the tool counted no period lost, and when
+// it holds as many frames as the time it spans.
 //
 // These tests survive load, and say how: the machine's floor is measured
-// beside each run (cyclictest at the same period, at the priority of the
-// road's slowest threads: real-time for timer pacing, ordinary for interrupt
-// pacing, whose interrupts and deferred calls our kernel stand-in delivers on
-// ordinary threads). When the machine woke no such thread later than a
-// period, nothing may be lost; when it did, each such stall may break the
-// audio once in each of the road's three paced threads (the interface's clock,
-// the pacer, the program's audio thread), counting as one the glitches that
-// fall within the longest stall and the catch-up after it.
+// beside each run (cyclictest with a thread for each of the road's paced
+// threads, see RealTimeFloor), counting the wake-ups later than the road
+// allows: a period for recorded audio, and for played audio no more than the
+// output's safety offset, the time the device leaves between a period's
+// output being due and playing it. When the machine woke no thread that late,
+// nothing may be lost; when it did, each such stall may break the audio once,
+// counting as one the glitches that fall within the longest stall and the
+// catch-up after it.
 //
-// Each case is a test of its own for ctest, so the 10 s runs go side by side.
+// Each case is a test of its own for ctest; they run one at a time, so that
+// the floor and the road share the machine alone.
 
 #include <gtest/gtest.h>
 
@@ -40,11 +42,12 @@ namespace {
 using tessaro_testing::ChildProcess;
 using tessaro_testing::KernelHostProcess;
 
-constexpr double kSeconds = 10;
+constexpr double kSeconds = 5;
 constexpr double kTone = 997;
 constexpr double kLevel = 0.5;
 constexpr std::uint32_t kRate = 48000;
-constexpr double kFullScale = 8388607;  // 24-bit samples
+constexpr double kFullScale = 8388607;       // 24-bit samples
+constexpr std::uint32_t kSafetyOffset = 32;  // frames, as audioclient and the settings service set it
 
 std::filesystem::path BuildDir() { return std::getenv("TESSARO_BUILD_DIR"); }
 
@@ -60,18 +63,18 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
   return {exitCode, tessaro_testing::ReadTextFile(log)};
 }
 
-// A thread stalled by the machine may cost a glitch in each of these.
-constexpr std::uint64_t kPacedThreadsOfTheRoad = 3;
-
 // The run of a tool with the machine's floor measured beside it.
 struct MeasuredRun {
   ProgramRun run;
   tessaro_testing::FloorResult floor;
 };
+enum class Road { kRecorded, kPlayedBack };
 MeasuredRun RunBesideTheFloor(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                              const std::filesystem::path& folder, std::uint32_t frames, bool realTimeRoad,
+                              const std::filesystem::path& folder, std::uint32_t frames, Road road,
                               double seconds = kSeconds) {
-  tessaro_testing::RealTimeFloor floor(frames * 1000000 / kRate, seconds, folder / "cyclictest.log", realTimeRoad);
+  tessaro_testing::RealTimeFloor floor(
+      tessaro_testing::FloorTimingOfTheRoad(frames, kRate, road == Road::kPlayedBack, kSafetyOffset), seconds,
+      folder / "cyclictest.log");
   ProgramRun run = RunProgram(program, arguments, folder / "program.log");
   return {run, floor.Finish()};
 }
@@ -82,7 +85,7 @@ void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& 
   const tessaro_testing::FloorResult& floor = measured.floor;
   ASSERT_TRUE(floor.measured) << "cyclictest (rt-tests) measures the machine beside the run";
   const std::string context = run.output + "floor: " + std::to_string(floor.late) + " of " +
-                              std::to_string(floor.wakeUps) + " wake-ups later than a period, the latest " +
+                              std::to_string(floor.wakeUps) + " wake-ups later than the road allows, the latest " +
                               std::to_string(floor.maxLatencyUs) + " us\n";
   EXPECT_EQ(0, run.exitCode) << context;
   const auto parsed = tessaro_testing::ParseToolContinuity(run.output);
@@ -97,8 +100,7 @@ void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& 
   EXPECT_EQ(continuity.periods * frames, audio->samples.size()) << context;
   if (floor.late > 0) {
     const auto stallFrames = static_cast<std::size_t>(2 * floor.maxLatencyUs * kRate / 1e6);
-    EXPECT_LE(breaks.EventsApart(stallFrames), kPacedThreadsOfTheRoad * floor.late) << breaks.Describe() << "\n"
-                                                                                    << context;
+    EXPECT_LE(breaks.EventsApart(stallFrames), floor.late) << breaks.Describe() << "\n" << context;
     return;
   }
   EXPECT_EQ(0u, continuity.lost) << context;
@@ -136,7 +138,7 @@ TEST_P(ContinuityOnTheRig, RecordedSine) {
   const auto recording = root_.Path() / "in.wav";
   auto arguments = AudioclientArguments();
   arguments.insert(arguments.end(), {"--record", recording.string(), "--inputs", "0"});
-  ExpectContinuous(RunBesideTheFloor(Audioclient(), arguments, root_.Path(), GetParam().frames, GetParam().timer),
+  ExpectContinuous(RunBesideTheFloor(Audioclient(), arguments, root_.Path(), GetParam().frames, Road::kRecorded),
                    recording, GetParam().frames);
 }
 
@@ -152,7 +154,7 @@ TEST_P(ContinuityOnTheRig, PlayedSineBackThroughLoopback) {
   auto arguments = AudioclientArguments();
   arguments.insert(arguments.end(),
                    {"--play", played.string(), "--outputs", "0", "--record", recording.string(), "--inputs", "1"});
-  ExpectContinuous(RunBesideTheFloor(Audioclient(), arguments, root_.Path(), GetParam().frames, GetParam().timer),
+  ExpectContinuous(RunBesideTheFloor(Audioclient(), arguments, root_.Path(), GetParam().frames, Road::kPlayedBack),
                    recording, GetParam().frames);
 }
 
@@ -168,7 +170,7 @@ TEST(ContinuityAcrossChanges, EveryRunAfterAChangeOfPacingOrPeriodIsClean) {
   KernelHostProcess kernel{tessaro_testing::BuiltKernelHost(), root.Path(), {tessaro_testing::kPciInterface}};
   ASSERT_TRUE(kernel.IsReady());
   ASSERT_EQ("ok", kernel.Command("source 1 0 sine " + std::to_string(kTone) + " " + std::to_string(kLevel)));
-  constexpr double kRunSeconds = 3;
+  constexpr double kRunSeconds = 2;
   for (Pacing pacing :
        {Pacing{"Interrupt64", 64, false}, Pacing{"Timer64", 64, true}, Pacing{"Interrupt64Again", 64, false},
         Pacing{"Interrupt256", 256, false}, Pacing{"Timer256", 256, true}, Pacing{"Interrupt64Last", 64, false}}) {
@@ -185,7 +187,7 @@ TEST(ContinuityAcrossChanges, EveryRunAfterAChangeOfPacingOrPeriodIsClean) {
                                        "0"};
     if (pacing.timer) arguments.push_back("--timer");
     ExpectContinuous(RunBesideTheFloor(BuildDir() / "tools/audioclient/audioclient", arguments, root.Path(),
-                                       pacing.frames, pacing.timer, kRunSeconds),
+                                       pacing.frames, Road::kRecorded, kRunSeconds),
                      recording, pacing.frames);
   }
 }
@@ -223,7 +225,7 @@ TEST_F(AsioContinuityOnTheRig, RecordedSineThroughTheDriverWithTheSettingsServic
   ExpectContinuous(RunBesideTheFloor(Asiohost(),
                                      {"run", "--seconds", std::to_string(kSeconds), "--record", recording.string(),
                                       "--inputs", "0", "--allow-loss"},
-                                     root_.Path(), 64, true),
+                                     root_.Path(), 64, Road::kRecorded),
                    recording, 64);
   EXPECT_EQ(0, settings.Stop());
 }

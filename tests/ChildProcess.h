@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,16 @@ class ChildProcess {
       pid_ = 0;
     }
     return pid_ <= 0;
+  }
+  // The exit code once it has ended (-1 when it did not exit normally);
+  // nothing while it runs.
+  std::optional<int> ExitCodeIfEnded() {
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) {
+      return std::nullopt;
+    }
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   // The exit code, or -1 when it did not exit normally.
   int Wait() {

@@ -3,11 +3,14 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 #include <string>
 
+#include "hardware/audio/AudioClock.h"
 #include "tests/ChildProcess.h"
 
 namespace tessaro_testing {
@@ -25,23 +28,43 @@ bool RealTimePermitted() {
   return true;
 }
 
-std::uint64_t Field(const std::string& report, const std::string& name) {
+// The numbers of one summary line, one for each measuring thread.
+std::vector<std::uint64_t> Field(const std::string& report, const std::string& name) {
+  std::vector<std::uint64_t> values;
   const auto at = report.find("# " + name + ": ");
-  return at == std::string::npos ? 0 : std::stoull(report.substr(at + name.size() + 4));
+  if (at == std::string::npos) return values;
+  std::istringstream line(report.substr(at + name.size() + 4, report.find('\n', at) - at - name.size() - 4));
+  for (std::uint64_t value; line >> value;) values.push_back(value);
+  return values;
+}
+
+std::uint64_t Sum(const std::vector<std::uint64_t>& values) {
+  return std::accumulate(values.begin(), values.end(), 0ull);
 }
 
 }  // namespace
 
-RealTimeFloor::RealTimeFloor(std::uint32_t periodUs, double seconds, const std::filesystem::path& log, bool realTime)
-    : log_(log) {
+FloorTiming FloorTimingOfTheRoad(std::uint32_t frames, std::uint32_t rate, bool playedBack,
+                                 std::uint32_t safetyOffset) {
+  auto microseconds = [rate](std::uint32_t count) { return std::uint32_t(std::uint64_t(count) * 1000000 / rate); };
+  const std::uint32_t period = microseconds(frames);
+  return {microseconds(hardware::audio::AudioClock::kBlockFrames),
+          playedBack ? std::min(period, microseconds(safetyOffset)) : period, kPacedThreadsOfTheRoad};
+}
+
+RealTimeFloor::RealTimeFloor(FloorTiming timing, double seconds, const std::filesystem::path& log) : log_(log) {
   std::vector<std::string> arguments{"-q",
+                                     "-t",
+                                     std::to_string(timing.threads),
                                      "-i",
-                                     std::to_string(periodUs),
+                                     std::to_string(timing.wakeIntervalUs),
+                                     "-d",
+                                     "0",
                                      "-D",
                                      std::to_string(static_cast<int>(seconds + 0.5)),
                                      "-h",
-                                     std::to_string(periodUs)};
-  if (realTime && RealTimePermitted()) arguments.insert(arguments.end(), {"-p", "80"});
+                                     std::to_string(timing.lateAfterUs)};
+  if (RealTimePermitted()) arguments.insert(arguments.end(), {"-p", "80"});
   cyclictest_ = std::make_unique<ChildProcess>("/usr/bin/cyclictest", arguments, log);
 }
 
@@ -54,9 +77,11 @@ FloorResult RealTimeFloor::Finish() {
   std::stringstream text;
   text << file.rdbuf();
   const std::string report = text.str();
-  result.wakeUps = Field(report, "Total");
-  result.late = Field(report, "Histogram Overflows");
-  result.maxLatencyUs = double(Field(report, "Max Latencies"));
+  result.wakeUps = Sum(Field(report, "Total"));
+  // The histogram ends at the allowed latency: what overflows it came too late.
+  result.late = Sum(Field(report, "Histogram Overflows"));
+  const auto latest = Field(report, "Max Latencies");
+  result.maxLatencyUs = latest.empty() ? 0 : double(*std::max_element(latest.begin(), latest.end()));
   result.measured = result.wakeUps > 0;
   return result;
 }

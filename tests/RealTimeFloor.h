@@ -1,9 +1,14 @@
 #pragma once
 // The machine's floor for real-time audio, measured beside a run: `cyclictest`
-// (rt-tests) wakes one thread every period at the real-time priority our audio
-// threads get, and counts the wake-ups that came later than a whole period.
-// Where the machine itself wakes a thread that late, audio may be lost through
-// no fault of ours; where it never does, none may be.
+// (rt-tests) wakes one thread for each of the road's paced threads (the
+// interface's clock, the pacer or interrupt thread, the program's audio
+// thread), each as often as the most frequent of them (the clock, every
+// block), at the real-time level of the programs' audio threads (the lowest of
+// the road's), and counts the wake-ups that came later than the road allows (a whole period for recorded audio; for
+// played audio also no later than the output's safety offset, the time the
+// device leaves a period's output before it plays it). Where the machine
+// itself wakes a thread that late, audio may be lost through no fault of ours;
+// where it never does, none may be.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,18 +19,29 @@ namespace tessaro_testing {
 class ChildProcess;
 
 struct FloorResult {
-  bool measured = false;  // cyclictest ran and reported
-  std::uint64_t wakeUps = 0;
-  std::uint64_t late = 0;  // later than one period
+  bool measured = false;      // cyclictest ran and reported
+  std::uint64_t wakeUps = 0;  // of all its threads
+  std::uint64_t late = 0;     // later than the road allows, of all its threads
   double maxLatencyUs = 0;
 };
 
+// The threads of the road that a stalled processor may hold up, each of which may then break the audio.
+inline constexpr std::uint32_t kPacedThreadsOfTheRoad = 3;
+
+// How the floor of one road is measured.
+struct FloorTiming {
+  std::uint32_t wakeIntervalUs;
+  std::uint32_t lateAfterUs;
+  std::uint32_t threads;
+};
+// For a road of `frames` a period at `rate`, recorded or played back with the
+// output `safetyOffset` frames ahead of the device.
+FloorTiming FloorTimingOfTheRoad(std::uint32_t frames, std::uint32_t rate, bool playedBack, std::uint32_t safetyOffset);
+
 class RealTimeFloor {
  public:
-  // Starts measuring at once for `seconds`; its report goes to `log`. With
-  // `realTime` false the thread runs at ordinary priority, as the threads that
-  // deliver interrupts and deferred calls do in our kernel stand-in.
-  RealTimeFloor(std::uint32_t periodUs, double seconds, const std::filesystem::path& log, bool realTime = true);
+  // Starts measuring at once for `seconds`; its report goes to `log`.
+  RealTimeFloor(FloorTiming timing, double seconds, const std::filesystem::path& log);
   ~RealTimeFloor();
   RealTimeFloor(const RealTimeFloor&) = delete;
   RealTimeFloor& operator=(const RealTimeFloor&) = delete;

@@ -19,6 +19,7 @@
 #include "WDM/public/ControlRecords.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/KernelHostProcess.h"
+#include "tests/SineContinuity.h"
 
 namespace {
 
@@ -71,34 +72,25 @@ void OnEvent(void* user, std::uint32_t type, const void*, std::uint32_t) {
   stream->changed.notify_all();
 }
 
-struct Tone {
-  double frequency;
-  double level;
-};
-
-// Frequency from the rising zero crossings within each period (interpolated
-// between samples), as the median over the periods, so a period the program
-// woke too late for does not count; level as the peak's fraction of full scale.
-Tone Measure(const std::vector<std::int32_t>& samples) {
-  std::vector<double> perPeriod;
+// The peak as a fraction of full scale (32-bit samples).
+double Level(const std::vector<std::int32_t>& samples) {
   double peak = 0;
-  for (std::size_t start = 0; start + kFrames <= samples.size(); start += kFrames) {
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (std::size_t i = start + 1; i < start + kFrames; ++i) {
-      double a = samples[i - 1], b = samples[i];
-      peak = std::max(peak, std::abs(b));
-      if (a < 0 && b >= 0) {
-        double at = double(i - 1) + a / (a - b);
-        if (crossings++ == 0) first = at;
-        last = at;
-      }
-    }
-    if (crossings > 1) perPeriod.push_back((crossings - 1) * double(kRate) / (last - first));
+  for (std::int32_t sample : samples) peak = std::max(peak, std::abs(double(sample)));
+  return peak / 2147483648.0;
+}
+
+// Where an input leaves the sine of `frequency` at `level` other than where
+// one period meets the next: a period lost or repeated there (the program woke
+// late) is the continuity tests' business, held to the machine's floor; inside
+// every period each sample must be the tone's, in its channel and format.
+std::vector<std::size_t> BreaksInsidePeriods(const std::vector<std::int32_t>& samples, double frequency, double level) {
+  const auto breaks = tessaro_testing::FindBreaks(samples, frequency, kRate, level * 2147483648.0);
+  std::vector<std::size_t> inside;
+  for (std::size_t frame : breaks.frames) {
+    // A break disturbs the prediction of the sample after it too.
+    if (frame % kFrames >= 2) inside.push_back(frame);
   }
-  if (perPeriod.empty()) return {0, peak / 2147483648.0};
-  std::sort(perPeriod.begin(), perPeriod.end());
-  return {perPeriod[perPeriod.size() / 2], peak / 2147483648.0};
+  return inside;
 }
 
 // One kernel host for the binary, as a program has one channel for its life;
@@ -162,18 +154,10 @@ KernelHostProcess* AudioEndToEnd::host_ = nullptr;
 TEST_F(AudioEndToEnd, InputSinesFillTheHalvesInTurnAndTheOutputComesBackThroughLoopback) {
   ASSERT_TRUE(stream_.WaitFor([&] { return stream_.input0.size() >= kRate; })) << "a second of periods";
   std::lock_guard guard(stream_.lock);
-  // The halves alternate; a wake-up that came after the next period had begun sees the same half twice
-  // (real time on a shared machine), which must stay rare.
-  std::size_t repeats = 0;
-  for (std::size_t i = 1; i < stream_.halves.size(); ++i) repeats += stream_.halves[i - 1] == stream_.halves[i];
-  EXPECT_LT(repeats * 20, stream_.halves.size()) << repeats << " of " << stream_.halves.size();
-  auto tone0 = Measure(stream_.input0), tone1 = Measure(stream_.input1);
-  // Within 10 %: a period the interface's clock thread was starved for (a loaded machine) bends the
-  // crossings of that period, and the two tones stay far apart either way.
-  EXPECT_NEAR(1000, tone0.frequency, 100) << repeats << " repeated halves";
-  EXPECT_NEAR(0.5, tone0.level, 0.01);
-  EXPECT_NEAR(3000, tone1.frequency, 300);
-  EXPECT_NEAR(0.25, tone1.level, 0.01);
+  EXPECT_EQ(std::vector<std::size_t>{}, BreaksInsidePeriods(stream_.input0, 1000, 0.5));
+  EXPECT_EQ(std::vector<std::size_t>{}, BreaksInsidePeriods(stream_.input1, 3000, 0.25));
+  EXPECT_NEAR(0.5, Level(stream_.input0), 0.01);
+  EXPECT_NEAR(0.25, Level(stream_.input1), 0.01);
   EXPECT_EQ(kPlayed << 8, stream_.input2.back()) << "output 0 returned on input 2";
 }
 

@@ -16,6 +16,7 @@
 #include "WDM/DeviceProvider.h"
 #include "WDM/KSAdapter.h"
 #include "WDM/Miniports.h"
+#include "WDM/wavecyc.h"
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 #include "platform/kernel/testing/LocalCallerProcess.h"

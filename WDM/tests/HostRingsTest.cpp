@@ -18,7 +18,8 @@ class PositionRingTest : public ::testing::Test {
   // The device's entry `index` with a new sequence value.
   void Write(LONG index, ULONG deviceTime) {
     AudioPositionEntry entry{};
-    entry.sequence = ++sequence_;
+    if (++sequence_ == 0) sequence_ = 1;  // 0 is a cleared entry's
+    entry.sequence = sequence_;
     entry.deviceTime = deviceTime;
     std::memcpy(memory_ + index * sizeof entry, &entry, sizeof entry);
   }
@@ -49,13 +50,39 @@ TEST_F(PositionRingTest, OnePassTakesEveryEntryWrittenSinceTheLast) {
   EXPECT_EQ(ring_.History().deviceTimes[1], 100u);
 }
 
+// A service routine held off for longer than the ring lasts: the device went
+// round it and wrote over entries never read. Every interrupt is still counted,
+// and the history keeps the newest entries in the device's order, so the
+// routine after that finds the device where it writes.
+TEST_F(PositionRingTest, EntriesWrittenOverBeforeAPassAreCountedAndTheRingFollowedOn) {
+  for (ULONG missed : {ULONG(kPositionEntries) + 3, 2 * ULONG(kPositionEntries) + 1, 255 - ULONG(kPositionEntries)}) {
+    SCOPED_TRACE(missed);
+    ring_.Restart();
+    sequence_ = 0;
+    std::memset(memory_, 0, sizeof memory_);
+    Write(0, 1);
+    ASSERT_EQ(ring_.Scan(1), 1);
+    LONG next = 1;
+    for (ULONG i = 0; i < missed; ++i, next = (next + 1) % kPositionEntries) Write(next, 100 + i);
+    EXPECT_EQ(ring_.Scan(2), LONG(missed));
+    const ThunderboltTimeStamps& history = ring_.History();
+    const LONG newest = history.newest;
+    EXPECT_EQ(history.deviceTimes[newest], 100 + missed - 1);
+    EXPECT_EQ(history.deviceTimes[(newest + kTimeStampHistoryLength - 1) % kTimeStampHistoryLength], 100 + missed - 2);
+    Write(next, 7);
+    EXPECT_EQ(ring_.Scan(3), 1);
+    EXPECT_EQ(history.deviceTimes[history.newest], 7u);
+  }
+}
+
 TEST_F(PositionRingTest, RestartEmptiesRingAndHistory) {
   Write(0, 5);
   ring_.Scan(1);
   ring_.Restart();
   EXPECT_EQ(ring_.History().newest, 0);
   EXPECT_EQ(ring_.History().deviceTimes[1], 0u);
-  Write(0, 9);  // the device starts again at entry 0
+  sequence_ = 0;
+  Write(0, 9);  // the device starts again at entry 0 and sequence 1
   EXPECT_EQ(ring_.Scan(2), 1);
   EXPECT_EQ(ring_.History().deviceTimes[1], 9u);
 }

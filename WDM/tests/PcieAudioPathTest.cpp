@@ -226,8 +226,8 @@ namespace {
 // setting behind (position entries, interrupt interval, rings): every
 // start is as clean as the first after a plug. Each start synchronises on the
 // first interrupt; from then on every interrupt is a period, also when the
-// interface raises them back to back while earlier deferred calls still run
-// (up to the 8 its position ring holds).
+// interface raises them back to back while earlier deferred calls still run,
+// more of them than its position ring holds (8) included.
 TEST_F(PcieAudioPath, EveryStartAfterAChangeOfPeriodDeliversEveryInterruptAsAPeriod) {
   ShareBuffer();
   for (std::int32_t frames : {256, 64, 256, 32, 128, 64}) {
@@ -236,7 +236,7 @@ TEST_F(PcieAudioPath, EveryStartAfterAChangeOfPeriodDeliversEveryInterruptAsAPer
     Run(1, 1);
     const auto period = static_cast<std::uint32_t>(frames);
     EXPECT_EQ(0, PeriodsOfABurst(period, 1)) << frames << ": the first interrupt synchronises";
-    for (int periods : {1, 1, 7, 1, 8, 3}) {
+    for (int periods : {1, 1, 7, 1, 8, 3, 12, 1, 20, 2}) {
       EXPECT_EQ(periods, PeriodsOfABurst(period, periods)) << frames << " frames, " << periods << " at once";
     }
   }

@@ -48,8 +48,8 @@ class PcieEngine : public DriverFixture {
   }
 
   AudioEngineProperties Running(LONG rate, bool interrupts) {
-    return AudioEngineProperties{1, 0, interrupts ? 1 : 0, rate, rate, kChannels, kChannels, kChannels, kChannels,
-                                 kFrames, 32, 32};
+    return AudioEngineProperties{1,         0,         interrupts ? 1 : 0, rate,    rate, kChannels,
+                                 kChannels, kChannels, kChannels,          kFrames, 32,   32};
   }
   void Start(const AudioEngineProperties& properties) {
     ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(properties));
@@ -58,10 +58,22 @@ class PcieEngine : public DriverFixture {
   }
   // The device has written frames 0..writeFrame-1 of a new pass.
   void DeviceWrote(ULONG writeFrame, ULONG zeroStamp = 1000) {
-    const ULONG stride = kChannels + 2;
-    for (ULONG f = 0; f < writeFrame; ++f) dma->input[f * stride] = zeroStamp + f * 20833;
-    dma->input[writeFrame * stride] = 0;
+    for (ULONG f = 0; f < writeFrame; ++f) dma->input[f * kStride] = zeroStamp + f * kFrameNs;
+    dma->input[writeFrame * kStride] = 0;
+    written_ = writeFrame;
+    zeroStamp_ = zeroStamp;
   }
+  // The device writes `frames` more, round the ring.
+  void DeviceWritesOn(ULONG frames) {
+    for (ULONG end = written_ + frames; written_ < end; ++written_) {
+      dma->input[(written_ % 8192) * kStride] = zeroStamp_ + written_ * kFrameNs;
+    }
+  }
+
+  static constexpr ULONG kStride = kChannels + 2;
+  static constexpr ULONG kFrameNs = 20833;
+  ULONG written_ = 0;
+  ULONG zeroStamp_ = 0;
 
   FakeAudioDMA* dma = new FakeAudioDMA;
   ThunderboltAudioEngine* engine;
@@ -98,6 +110,17 @@ TEST_F(PcieEngine, InterruptModeSynchronisesOnTheFrameTheDeviceWrites) {
   EXPECT_EQ(8150u - 32u, engine->IO()->InputPosition());
 }
 
+// The device starts its pass as soon as audio DMA starts, and may have written
+// frame 0 before the engine first looks at the ring: that first pass is the
+// one to synchronise on, in both pacings.
+TEST_F(PcieEngine, APassBegunBeforeTheEngineLookedIsSynchronisedOnAtOnce) {
+  DeviceWrote(100);
+  Start(Running(48000, true));
+  dma->interruptClient->OnInterrupt(1);
+  EXPECT_FALSE(engine->IO()->IsSynchronising());
+  EXPECT_EQ(100u - 32u, engine->IO()->InputPosition());
+}
+
 TEST_F(PcieEngine, PeriodsCarryClientOutputToTheRingAndRingInputToClients) {
   Start(Running(48000, true));
   DeviceWrote(100);
@@ -106,6 +129,7 @@ TEST_F(PcieEngine, PeriodsCarryClientOutputToTheRingAndRingInputToClients) {
   for (ULONG f = 0; f < 8192; ++f) dma->input[f * stride + 2 + 1] = 0x00EFCDAB;
   dma->interruptClient->OnInterrupt(1);
   ULONG outputFrame = engine->IO()->OutputPosition();
+  DeviceWritesOn(kFrames);
   dma->interruptClient->OnInterrupt(2);
   std::uint8_t bytes[4];
   std::memcpy(bytes, &dma->output[outputFrame * kChannels], 4);
@@ -119,9 +143,11 @@ TEST_F(PcieEngine, PeriodEndingAtTheRingEndLeavesThePositionAtTheRingLength) {
   DeviceWrote(8192 - 32 - kFrames - kFrames);  // output position lands one period before the end
   dma->interruptClient->OnInterrupt(1);
   ASSERT_EQ(8192u - kFrames, engine->IO()->OutputPosition());
+  DeviceWritesOn(kFrames);
   dma->interruptClient->OnInterrupt(2);
   EXPECT_EQ(8192u, engine->IO()->OutputPosition());
   std::fill(dma->output.begin(), dma->output.end(), 0);
+  DeviceWritesOn(kFrames);
   dma->interruptClient->OnInterrupt(3);
   EXPECT_EQ(kFrames, engine->IO()->OutputPosition());
   EXPECT_EQ(0x00563412u, dma->output[0]) << "the whole period went to frame 0 on";
@@ -144,8 +170,28 @@ TEST_F(PcieEngine, PeriodPathAllocatesNothing) {
   dma->interruptClient->OnInterrupt(1);
   auto& pool = kernel.Runtime().Pool();
   SIZE_T before = pool.AllocationsMade();
-  for (int period = 0; period < 300; ++period) dma->interruptClient->OnInterrupt(period);
+  for (int period = 0; period < 300; ++period) {
+    DeviceWritesOn(kFrames);
+    dma->interruptClient->OnInterrupt(period);
+  }
   EXPECT_EQ(before, pool.AllocationsMade());
+  EXPECT_EQ((500 - 32 + 300 * kFrames) % 8192, engine->IO()->InputPosition()) << "every period stepped";
+}
+
+// Interrupts that waited behind the one that synchronised (raised before the
+// device reached the frame the positions were placed at) step nothing: each
+// period is stepped once the device has written it, never before.
+TEST_F(PcieEngine, InterruptsBehindTheSynchronisingOneWaitForTheDevice) {
+  Start(Running(48000, true));
+  DeviceWrote(500);
+  for (int pending = 0; pending < 3; ++pending) dma->interruptClient->OnInterrupt(1);
+  EXPECT_EQ(500u - 32u, engine->IO()->InputPosition());
+  DeviceWritesOn(kFrames - 32 - 1);
+  dma->interruptClient->OnInterrupt(2);
+  EXPECT_EQ(500u - 32u, engine->IO()->InputPosition()) << "the period's last frame is not written yet";
+  DeviceWritesOn(1);
+  dma->interruptClient->OnInterrupt(3);
+  EXPECT_EQ(500u - 32u + kFrames, engine->IO()->InputPosition());
 }
 
 TEST_F(PcieEngine, StopAudioStopsTheDeviceAndDropsTheImplementation) {
@@ -177,6 +223,48 @@ TEST_F(TimerPacing, SynchronisesOnANewPassAndWakesForTheSafetyOffsetAndAPeriod) 
   EXPECT_EQ(32u + 32u + kFrames, timer->OutputPosition());
   // 96 frames at 48 kHz = 2 ms = 20000 ticks of 100 ns past the pass's start.
   EXPECT_EQ(1'000'000 + 20'000, timer->NextWakeTime());
+}
+
+// The service routine ran 2 ms late for the newest interrupt: the device did
+// not slow down, so neither does the prediction of its next periods.
+TEST_F(TimerPacing, AnInterruptServicedLateDoesNotMakeThePeriodsLate) {
+  ASSERT_TRUE(timer->PrepareForSteps(0));
+  dma->history.deviceTimes[0] = 5000;
+  dma->history.hostTimes[0] = 1'000'000;
+  constexpr ULONG kInterruptNs = 256 * 1'000'000'000ull / 48000;
+  dma->history.deviceTimes[1] = 5000 + kInterruptNs;
+  dma->history.hostTimes[1] = 1'000'000 + kInterruptNs / 100 + 20'000;
+  dma->history.newest = 1;
+  DeviceWrote(10, 5000);
+  EXPECT_TRUE(timer->Step(20));
+  EXPECT_NEAR(1'000'000 + 20'000, timer->NextWakeTime(), 1) << "96 frames past the pass's start, as seen on time";
+}
+
+// A period ending at the ring's end is read as soon as the device wrote it,
+// before the device has begun its next pass: that is no failed pass, and the
+// run goes on without synchronising again once the device writes on.
+TEST_F(TimerPacing, APeriodEndingAtTheRingsEndIsReadBeforeTheNextPassWithoutLosingStep) {
+  ASSERT_TRUE(timer->PrepareForSteps(0));
+  DeviceWrote(10, 5000);
+  ASSERT_TRUE(timer->Step(20));
+  ASSERT_FALSE(timer->IsSynchronising());
+  DeviceWritesOn(8192 - 10);
+  for (ULONG period = 0; period < 8192 / kFrames; ++period) ASSERT_TRUE(timer->Step(30));
+  EXPECT_EQ(0u, timer->InputPosition());
+  EXPECT_TRUE(timer->Step(40)) << "the next pass's first period is not written yet";
+  EXPECT_FALSE(timer->IsSynchronising());
+  EXPECT_EQ(0u, timer->InputPosition());
+  DeviceWritesOn(kFrames);
+  EXPECT_TRUE(timer->Step(50));
+  EXPECT_FALSE(timer->IsSynchronising());
+  EXPECT_EQ(kFrames, timer->InputPosition());
+}
+
+TEST_F(TimerPacing, APassBegunBeforeTheThreadLookedIsSynchronisedOnAtOnce) {
+  DeviceWrote(10, 5000);
+  ASSERT_TRUE(timer->PrepareForSteps(0));
+  EXPECT_TRUE(timer->Step(20));
+  EXPECT_FALSE(timer->IsSynchronising());
 }
 
 TEST_F(TimerPacing, NoNewPassWithinHalfASecondEndsTheThreadForARestart) {
@@ -265,7 +353,8 @@ TEST_F(TimerPacing, AClockThreadWokenThreePeriodsLateStillGivesTwoClientsEveryFr
   while (first.received.size() < 300 * kFrames && now < 20'000'000) {
     if (deviceWake <= engineWake) {
       now = deviceWake;
-      deviceWake = LONGLONG(clock.RunDue(std::uint64_t(now) * 100) / 100);
+      // In whole ticks, no earlier than the clock asked for: a frame is never due before its time.
+      deviceWake = LONGLONG((clock.RunDue(std::uint64_t(now) * 100) + 99) / 100);
       if (++deviceWakes == 200) deviceWake += 3 * kPeriodTicks;  // the thread oversleeps
     } else {
       now = engineWake;

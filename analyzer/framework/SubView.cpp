@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "analyzer/framework/Application.h"
 #include "analyzer/framework/View.h"
 #include "analyzer/framework/ViewInput.h"
 #include "analyzer/framework/WindowClass.h"
@@ -66,6 +67,9 @@ LRESULT SubViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case WM_CHAR:
     case WM_SYSKEYDOWN:
       if (HandleKey(*state, message, wParam)) return 0;
+      break;
+    case WM_COMMAND:
+      if (auto result = DispatchAcceleratorCommand(wParam)) return *result;
       break;
     case WM_MOUSEMOVE:
     case WM_LBUTTONDOWN:
@@ -249,7 +253,9 @@ void SubView::Invalidate(bool recursive) {
 
 void SubView::CreateChildWindow(HWND parent) {
   RegisterFrameworkClass(kClassName, SubViewProcedure);
-  window_ = CreateWindowExW(kExControlParent, kClassName, u"", WS_CHILD, 0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
+  Application* application = Application::Get();
+  window_ = CreateWindowExW(kExControlParent, kClassName, u"", WS_CHILD, 0, 0, 0, 0, parent, nullptr,
+                            application ? application->GetInstance() : nullptr, nullptr);
   if (window_ == nullptr) return;
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowPos(window_, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);

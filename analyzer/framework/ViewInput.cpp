@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "analyzer/framework/MenuHandle.h"
 #include "analyzer/framework/SubView.h"
 #include "analyzer/framework/View.h"
 #include "platform/gui/Input.h"
@@ -43,7 +44,6 @@ class WithMouseHidden {
 struct InputState {
   SubView* keyFocus = nullptr;
   SubView* mouseTarget = nullptr;
-  HWND pressWindow = nullptr;
   SubView* toolTipView = nullptr;
   Point lastMousePoint;
   std::unique_ptr<WithMouseHidden> mouseHidden;
@@ -127,7 +127,8 @@ void MouseMove(SubView& root, WPARAM wParam, Point point, int modifiers) {
 void LeftPress(SubView& root, UINT message, Point point, int modifiers) {
   InputState& input = State();
   if (GetCapture() != root.Window()) SetCapture(root.Window());
-  input.pressWindow = root.Window();
+  // Pop-up menus opened from here on belong to the pressed window.
+  SetPopUpOwner(root.Window());
   input.mouseTarget = FindView(root, point, HitTest::kFeature, kFeatureMouseDown);
   if (input.mouseTarget == nullptr || !input.mouseTarget->EnabledInChain()) return;
   SubView* target = input.mouseTarget;
@@ -334,16 +335,12 @@ void HideMouse(bool restore) {
   if (!restore) input.mouseHidden = std::make_unique<WithMouseHidden>();
 }
 
-HWND PressWindow() { return State().pressWindow; }
-
 void ForgetView(SubView* view) {
   InputState& input = State();
   if (input.keyFocus == view) input.keyFocus = nullptr;
   if (input.mouseTarget == view) input.mouseTarget = nullptr;
   if (input.toolTipView == view) input.toolTipView = nullptr;
-  if (view != nullptr && input.pressWindow != nullptr && input.pressWindow == view->Window()) {
-    input.pressWindow = nullptr;
-  }
+  if (view != nullptr && view->Window() != nullptr && GetPopUpOwner() == view->Window()) SetPopUpOwner(nullptr);
 }
 
 }  // namespace Grandel

@@ -40,8 +40,6 @@ void CreateToolTip(SubView& root);
 void SetKeyFocus(SubView& view, bool focus);
 void HideMouse(bool restore);
 
-// The child window of the last left press: pop-up menus' owner.
-HWND PressWindow();
 // Drops every reference to a view that is going away.
 void ForgetView(SubView* view);
 

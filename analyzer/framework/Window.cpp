@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include "analyzer/framework/Application.h"
+#include "analyzer/framework/MenuHandle.h"
+#include "analyzer/framework/RequestHandler.h"
 #include "analyzer/framework/SubView.h"
 #include "analyzer/framework/WindowClass.h"
+#include "platform/gui/Menus.h"
 #include "platform/gui/Windows.h"
 
 namespace Grandel {
@@ -22,12 +26,34 @@ WindowData* DataOf(HWND handle) {
   return data != nullptr && data->handle == handle ? data : nullptr;
 }
 
-// The frame around a content rectangle. The window carries no menu bar yet,
-// so the content starts at the top of the client area.
+// The frame around a content rectangle below the window's menu bar.
 RECT FrameForContent(const WindowData& data, float x, float y, float width, float height) {
-  RECT frame{static_cast<LONG>(x), static_cast<LONG>(y), static_cast<LONG>(x + width), static_cast<LONG>(y + height)};
+  LONG menuHeight = 0;
+  if (HMENU menu = GetMenu(data.handle)) {
+    // Setting the bar again brings its layout up to date.
+    SetMenu(data.handle, menu);
+    MENUBARINFO bar{};
+    bar.cbSize = sizeof bar;
+    if (GetMenuBarInfo(data.handle, OBJID_MENU, 0, &bar)) menuHeight = bar.rcBar.bottom - bar.rcBar.top;
+  }
+  RECT frame{static_cast<LONG>(x), static_cast<LONG>(y), static_cast<LONG>(x + width),
+             static_cast<LONG>(y + menuHeight + height)};
   AdjustWindowRectEx(&frame, data.style, FALSE, data.exStyle);
   return frame;
+}
+
+bool DispatchMenuCommand(HMENU menu, UINT position) {
+  MENUITEMINFOW item{};
+  item.cbSize = sizeof item;
+  item.fMask = MIIM_DATA;
+  if (!GetMenuItemInfoW(menu, position, TRUE, &item)) return false;
+  const Command command{static_cast<std::int16_t>(item.dwItemData >> 16),
+                        static_cast<std::int16_t>(item.dwItemData & 0xFFFF)};
+  return ChainOfCommand::Instance().Dispatch(command);
+}
+
+void RebuildMenusOfApplication() {
+  if (Application* application = Application::Get()) application->RebuildMenus();
 }
 
 void PlaceInside(HWND handle, const Rect& frame) {
@@ -79,13 +105,28 @@ LRESULT WindowProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
       }
       ActivateViews(data->State());
       SetFocus(data->State().Window());
+      RebuildMenusOfApplication();
       return 0;
     }
+    case WM_ACTIVATEAPP:
+      if (Application* application = Application::Get()) application->SetActive(wParam == 1);
+      return 0;
+    case WM_NCLBUTTONDOWN:
+    case WM_SYSKEYUP:
+      RebuildMenusOfApplication();
+      return DefWindowProcW(handle, message, wParam, lParam);
+    case WM_COMMAND:
+      if (auto result = DispatchAcceleratorCommand(wParam)) return *result;
+      return DefWindowProcW(handle, message, wParam, lParam);
+    case WM_MENUCOMMAND:
+      if (DispatchMenuCommand(reinterpret_cast<HMENU>(lParam), static_cast<UINT>(wParam))) return 0;
+      return DefWindowProcW(handle, message, wParam, lParam);
     case WM_PAINT:
       if (GetUpdateRect(handle, nullptr, FALSE)) {
         PAINTSTRUCT paint{};
         BeginPaint(handle, &paint);
         EndPaint(handle, &paint);
+        DrawMenuBar(handle);
       }
       return 0;
     case WM_CLOSE:
@@ -166,6 +207,8 @@ WindowData::WindowData(Window* owner, DWORD style, DWORD exStyle, float contentW
 WindowData::~WindowData() {
   State().Detach();
   if (handle != nullptr) {
+    // The menu bar is shared by every window and outlives this one.
+    SetMenu(handle, nullptr);
     SetWindowLongPtrW(handle, GWLP_USERDATA, 0);
     DestroyWindow(handle);
   }
@@ -182,9 +225,12 @@ Window::Window(WindowEventClient* client, const UString& title, unsigned content
   const DWORD style = WindowStyleForFlags(flags);
   const DWORD exStyle = WindowExStyleForFlags(flags);
   RegisterFrameworkClass(kClassName, WindowProcedure);
+  Application* application = Application::Get();
   HWND handle = CreateWindowExW(exStyle, kClassName, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                                 static_cast<int>(contentWidth), static_cast<int>(contentHeight), parent, nullptr,
-                                nullptr, nullptr);
+                                application ? application->GetInstance() : nullptr, nullptr);
+  CreateMenuBar();
+  if (handle != nullptr) SetMenu(handle, MenuBarMenu());
   root_ = new WindowData(this, style, exStyle, static_cast<float>(contentWidth), static_cast<float>(contentHeight));
   root_->handle = handle;
   if (handle != nullptr) {

@@ -1,22 +1,26 @@
-// The road of recorded audio in real time, as a musician hears it: the
-// simulated PCI Express interface's clock, the kernel host with the driver,
-// and a program in its own process, through the control device (audioclient)
-// and through the ASIO driver (asiohost), for each pacing at 32, 64 and 256
-// frames. Each run records a 997 Hz sine and counts where it broke, beside
-// `cyclictest` (rt-tests) at the same period as the machine's floor: a thread
-// the machine wakes later than a period may lose audio through no fault of the
-// road. Prints periods delivered, glitches per minute, the longest gap between
-// two periods, the floor's late wake-ups per minute, and glitches per late
-// wake-up of the floor.
+// The road of audio in real time, as a musician hears it: the simulated PCI
+// Express interface's clock, the kernel host with the driver, and a program in
+// its own process, through the control device (audioclient: recorded, and
+// played back through the interface's loopback) and through the ASIO driver
+// (asiohost: recorded), for each pacing at 32, 64 and 256 frames. Each run
+// records a 997 Hz sine and counts where it broke, beside `cyclictest`
+// (rt-tests) waking as often as the interface's clock at the programs'
+// real-time level as the machine's floor: a thread the machine wakes later
+// than the road allows (a period; for played audio at most the output's safety
+// offset) may lose audio through no fault of the road. Prints periods delivered, glitches per minute, the
+// longest gap between two periods, the floor's late wake-ups per minute, and
+// glitches per late wake-up of the floor.
 //
 //   continuity_bench [--seconds S] [--busy]
 // --busy keeps every core busy with a spinning thread of ordinary priority.
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/support/BusyCores.h"
@@ -33,6 +37,8 @@ namespace {
 constexpr double kTone = 997;
 constexpr double kLevel = 0.5;
 constexpr std::uint32_t kRate = 48000;
+constexpr double kFullScale = 8388607;
+constexpr std::uint32_t kSafetyOffset = 32;  // frames, as audioclient and the settings service set it
 
 std::filesystem::path BuildDir() {
   const char* build = std::getenv("TESSARO_BUILD_DIR");
@@ -41,6 +47,7 @@ std::filesystem::path BuildDir() {
 
 struct Road {
   const char* program;  // "audioclient" or "asiohost"
+  bool playedBack;      // through the loopback, rather than recorded
   std::uint32_t frames;
   bool timer;
 };
@@ -87,12 +94,24 @@ Figures Measure(const Road& road, double seconds) {
     program = BuildDir() / "tools/asiohost/asiohost";
     arguments = {"run",      "--seconds", std::to_string(seconds), "--record", recording.string(),
                  "--inputs", "0",         "--allow-loss"};
+  } else if (road.playedBack) {
+    if (kernel.Command("source 1 1 loopback 0") != "ok") return figures;
+    const auto played = root.Path() / "tone.wav";
+    hardware::audio::WavAudio tone{kRate, 1, {}};
+    for (std::uint32_t i = 0; i < std::uint32_t((seconds + 2) * kRate); ++i) {
+      tone.samples.push_back(std::int32_t(std::lround(kLevel * kFullScale * std::sin(2 * M_PI * kTone * i / kRate))));
+    }
+    if (!hardware::audio::WriteWav(played.string(), tone)) return figures;
+    arguments = AudioclientArguments(road, seconds);
+    arguments.insert(arguments.end(),
+                     {"--play", played.string(), "--outputs", "0", "--record", recording.string(), "--inputs", "1"});
   } else {
     arguments = AudioclientArguments(road, seconds);
     arguments.insert(arguments.end(), {"--record", recording.string(), "--inputs", "0"});
   }
-  tessaro_testing::RealTimeFloor floor(road.frames * 1000000 / kRate, seconds, root.Path() / "cyclictest.log",
-                                       road.timer);
+  tessaro_testing::RealTimeFloor floor(
+      tessaro_testing::FloorTimingOfTheRoad(road.frames, kRate, road.playedBack, kSafetyOffset), seconds,
+      root.Path() / "cyclictest.log");
   tessaro_testing::ChildProcess run(program, arguments, root.Path() / "run.log");
   const int exitCode = run.Wait();
   figures.floor = floor.Finish();
@@ -105,7 +124,7 @@ Figures Measure(const Road& road, double seconds) {
     return figures;
   }
   figures.run = *continuity;
-  figures.glitches = tessaro_testing::FindBreaks(audio->samples, kTone, kRate, kLevel * 8388607).glitches;
+  figures.glitches = tessaro_testing::FindBreaks(audio->samples, kTone, kRate, kLevel * kFullScale).glitches;
   figures.ok = true;
   return figures;
 }
@@ -126,20 +145,22 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("continuity of a recorded %g Hz sine, %g s per road, %s; floor: cyclictest at the road's period\n", kTone,
+  std::printf("continuity of a %g Hz sine, %g s per road, %s; floor: cyclictest every block of the clock\n", kTone,
               seconds, busy ? "every core busy" : "idle");
-  std::printf("%-11s %6s %-9s %15s %12s %12s | %14s %12s %16s\n", "road", "frames", "pacing", "periods", "glitch/min",
+  std::printf("%-17s %6s %-9s %15s %12s %12s | %14s %12s %16s\n", "road", "frames", "pacing", "periods", "glitch/min",
               "longest ms", "floor late/min", "floor max us", "glitches/late");
   std::unique_ptr<bench_support::BusyCores> load;
   if (busy) load = std::make_unique<bench_support::BusyCores>(0);
   int failures = 0;
-  for (const char* program : {"audioclient", "asiohost"}) {
+  for (const auto& [program, playedBack] :
+       {std::pair{"audioclient", false}, std::pair{"audioclient", true}, std::pair{"asiohost", false}}) {
+    const std::string name = std::string(program) + (playedBack ? " played" : " recorded");
     for (bool timer : {false, true}) {
       for (std::uint32_t frames : {32u, 64u, 256u}) {
-        const Road road{program, frames, timer};
+        const Road road{program, playedBack, frames, timer};
         const Figures f = Measure(road, seconds);
         if (!f.ok) {
-          std::printf("%-11s %6u %-9s   (the run failed)\n", program, frames, timer ? "timer" : "interrupt");
+          std::printf("%-17s %6u %-9s   (the run failed)\n", name.c_str(), frames, timer ? "timer" : "interrupt");
           ++failures;
           continue;
         }
@@ -151,7 +172,7 @@ int main(int argc, char** argv) {
         } else {
           std::snprintf(ratio, sizeof ratio, f.glitches ? "inf" : "0 (of 0)");
         }
-        std::printf("%-11s %6u %-9s %15s %12.1f %12.1f | %14.1f %12.0f %16s\n", program, frames,
+        std::printf("%-17s %6u %-9s %15s %12.1f %12.1f | %14.1f %12.0f %16s\n", name.c_str(), frames,
                     timer ? "timer" : "interrupt", periods, double(f.glitches) / minutes, f.run.longestGapMs,
                     double(f.floor.late) / minutes, f.floor.maxLatencyUs, ratio);
         std::fflush(stdout);

@@ -32,8 +32,15 @@ uint64_t SteadyNanoseconds() {
 }  // namespace
 
 AudioClock::AudioClock(DeviceAudioPort& port, AudioFormat format)
-    : port_(port), format_(format), nextRate_(format.rate), passRate_(format.rate), capture_(format.outputs, kCaptureFrames), sources_(format.inputs),
-      inputFrame_(format.inputs + kTimeStampWords), outputWords_(format.outputs), outputFrame_(format.outputs) {
+    : port_(port),
+      format_(format),
+      nextRate_(format.rate),
+      passRate_(format.rate),
+      capture_(format.outputs, kCaptureFrames),
+      sources_(format.inputs),
+      inputFrame_(format.inputs + kTimeStampWords),
+      outputWords_(format.outputs),
+      outputFrame_(format.outputs) {
   for (auto& source : sources_) source = MakeSilence();
 }
 
@@ -149,15 +156,21 @@ uint64_t AudioClock::RunDue(uint64_t nowNs) {
     while (passFrame_ < blockEnd) RunFrame();
     if (passFrame_ < due && !Follow(nowNs)) return nowNs + kIdlePollNs;
   }
-  // The next block is complete when its last frame is due.
-  return FrameTime(passFrame_ + kBlockFrames - 1);
+  // Blocks lie where the pass put them, however late the thread woke: the
+  // next wake-up is when the block under way is complete, or earlier when an
+  // interrupt's last frame falls due inside it, so that interrupts (and the
+  // stamps a host predicts the device from) come on time.
+  const uint64_t blockLast = passFrame_ / kBlockFrames * kBlockFrames + kBlockFrames - 1;
+  const uint64_t interruptLast = passFrame_ + (interval_ - sinceInterrupt_) - 1;
+  return FrameTime(std::min(blockLast, interruptLast));
 }
 
 void AudioClock::ThreadMain() {
   // The interface's DMA runs beside the computer, not under its scheduler:
-  // the simulated one asks for real-time scheduling where the system allows.
+  // the simulated one asks for real-time scheduling where the system allows,
+  // above every thread of the computer it stands beside, interrupts included.
   sched_param parameter{};
-  parameter.sched_priority = sched_get_priority_min(SCHED_FIFO) + 20;
+  parameter.sched_priority = sched_get_priority_min(SCHED_FIFO) + 89;
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter);
   uint64_t next = SteadyNanoseconds();
   for (;;) {

@@ -60,6 +60,12 @@ SharedMapping SharedMapping::CreateFile(const std::filesystem::path& path, std::
   return mapping;
 }
 
+SharedMapping SharedMapping::FromDescriptor(int fd, std::size_t length) {
+  struct stat status {};
+  if (fd < 0 || length == 0 || fstat(fd, &status) != 0 || static_cast<std::size_t>(status.st_size) < length) return {};
+  return MapDescriptor(fd, 0, length);
+}
+
 SharedMapping SharedMapping::OpenFile(const std::filesystem::path& path, std::size_t offset, std::size_t length) {
   // Another process names the file: never follow a link, never wait on a pipe.
   FileDescriptor fd(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));

@@ -23,6 +23,8 @@ class SharedMapping {
 
   // Creates (exclusively) a zero-filled file of `length` bytes and maps it.
   static SharedMapping CreateFile(const std::filesystem::path& path, std::size_t length);
+  // Maps the first `length` bytes of an open file; invalid when it cannot.
+  static SharedMapping FromDescriptor(int fd, std::size_t length);
   // Maps `length` bytes at `offset` of an existing file; invalid when the file
   // is shorter or cannot be opened.
   static SharedMapping OpenFile(const std::filesystem::path& path, std::size_t offset, std::size_t length);

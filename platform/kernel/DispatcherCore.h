@@ -12,6 +12,7 @@
 
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Dispatcher.h"
+#include "platform/kernel/PriorityInheritingMutex.h"
 
 namespace platform::kernel {
 
@@ -39,7 +40,7 @@ class DispatcherLock {
   void WakeOnUnlock(Waiter& waiter);
 
  private:
-  std::mutex mutex_;
+  PriorityInheritingMutex mutex_;
   Waiter* toWake_ = nullptr;
   Waiter* lastToWake_ = nullptr;
 };

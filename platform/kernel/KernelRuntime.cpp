@@ -20,9 +20,13 @@ std::atomic<KernelRuntime*> current{nullptr};
 
 void QueueTimerDpc(KDPC* dpc) { KernelRuntime::Current().QueueDpc(dpc, nullptr, nullptr); }
 
-// Deferred calls run on a thread above normal priority, work items at normal priority.
-constexpr int kDpcNice = -10;
-constexpr int kWorkNice = 0;
+// Interrupts and deferred calls preempt every thread, the real-time audio
+// threads of programs (levels up to about 80) and the highest kernel thread
+// (SystemThread) included; only the simulated hardware's own threads, which
+// keep time for the device, stand above them. Where real-time scheduling is
+// refused they run above normal priority. Work items run at normal priority.
+constexpr ServiceThreadPriority kInterruptPriority{84, -10};
+constexpr ServiceThreadPriority kWorkPriority{0, 0};
 
 }  // namespace
 
@@ -41,9 +45,9 @@ KernelRuntime::KernelRuntime(Options options) : debugSink_(std::move(options.deb
   dispatcher_ = std::make_unique<DispatcherCore>(*clock_);
   dispatcher_->SetDpcSink(QueueTimerDpc);
   io_ = std::make_unique<IoManager>();
-  dpcQueue_ = std::make_unique<ServiceQueue>(DISPATCH_LEVEL, kDpcNice);
-  workQueue_ = std::make_unique<ServiceQueue>(PASSIVE_LEVEL, kWorkNice);
-  interruptQueue_ = std::make_unique<ServiceQueue>(PASSIVE_LEVEL, kDpcNice);
+  dpcQueue_ = std::make_unique<ServiceQueue>(DISPATCH_LEVEL, kInterruptPriority);
+  workQueue_ = std::make_unique<ServiceQueue>(PASSIVE_LEVEL, kWorkPriority);
+  interruptQueue_ = std::make_unique<ServiceQueue>(PASSIVE_LEVEL, kInterruptPriority);
   pnp_ = std::make_unique<PnpManager>();
 }
 
@@ -186,8 +190,7 @@ bool KernelRuntime::WaitUntilIdle() {
   int quietRounds = 0;
   while (std::chrono::steady_clock::now() < giveUp) {
     bool idle = dispatcher_->RunnableSystemThreads() == 0 && dpcQueue_->IsIdle() && workQueue_->IsIdle() &&
-                interruptQueue_->IsIdle() &&
-                !DpcsOnDeliveringThreads();
+                interruptQueue_->IsIdle() && !DpcsOnDeliveringThreads();
     // Idle twice in a row: a deferred call that just finished may have woken a thread.
     quietRounds = idle ? quietRounds + 1 : 0;
     if (quietRounds >= 2) return true;

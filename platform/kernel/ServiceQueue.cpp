@@ -1,5 +1,7 @@
 #include "platform/kernel/ServiceQueue.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,8 +17,14 @@ void ApplyNiceValue(int niceValue) {
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), niceValue);
 }
 
-ServiceQueue::ServiceQueue(KIRQL runLevel, int niceValue)
-    : runLevel_(runLevel), thread_([this, niceValue] { Run(niceValue); }) {}
+bool ApplyRealTimeLevel(int level) {
+  sched_param parameter{};
+  parameter.sched_priority = sched_get_priority_min(SCHED_FIFO) + level;
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0;
+}
+
+ServiceQueue::ServiceQueue(KIRQL runLevel, ServiceThreadPriority priority)
+    : runLevel_(runLevel), thread_([this, priority] { Run(priority); }) {}
 
 ServiceQueue::~ServiceQueue() {
   {
@@ -47,8 +55,8 @@ bool ServiceQueue::IsIdle() {
   return queue_.empty() && !busy_;
 }
 
-void ServiceQueue::Run(int niceValue) {
-  ApplyNiceValue(niceValue);
+void ServiceQueue::Run(ServiceThreadPriority priority) {
+  if (priority.realTimeLevel == 0 || !ApplyRealTimeLevel(priority.realTimeLevel)) ApplyNiceValue(priority.niceValue);
   std::unique_lock guard(lock_);
   for (;;) {
     wakeup_.wait(guard, [this] { return stopping_ || !queue_.empty(); });

@@ -1,8 +1,5 @@
 #include "platform/kernel/SystemThread.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include "platform/kernel/DispatcherCore.h"
 #include "platform/kernel/KernelRuntime.h"
 #include "platform/kernel/ServiceQueue.h"
@@ -18,11 +15,10 @@ int NiceValueFor(KPRIORITY priority) {
   return priority >= 16 ? -(priority - 12) : -(priority - 8);
 }
 
-bool UseRealTimeScheduling() {
-  sched_param parameter{};
-  parameter.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
-  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0;
-}
+// The highest priority runs at dispatch level on a real system: above every
+// program's thread, real-time audio threads (levels up to about 80) included,
+// and below the interrupts and deferred calls (KernelRuntime).
+constexpr int kHighestThreadRealTimeLevel = 83;
 
 // `runtime` is the kernel that made the thread: once its waiters are released the
 // test or host may already be stopping that kernel and starting the next one, so
@@ -80,7 +76,7 @@ KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
     // The highest priority is for threads that keep time for the hardware (an
     // audio engine's pacer): real-time scheduling where the system permits it,
     // so a busy machine's ordinary threads do not delay their wake-ups.
-    if (priority < HIGH_PRIORITY || !UseRealTimeScheduling()) {
+    if (priority < HIGH_PRIORITY || !platform::kernel::ApplyRealTimeLevel(kHighestThreadRealTimeLevel)) {
       platform::kernel::ApplyNiceValue(NiceValueFor(priority));
     }
   }

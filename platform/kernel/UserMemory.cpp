@@ -1,6 +1,8 @@
 #include "platform/kernel/UserMemory.h"
 
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/KernelRuntime.h"
@@ -58,6 +60,24 @@ void CopyToUser(std::uint64_t userAddress, const void* from, std::uint64_t size)
     return;
   }
   if (!currentCaller || !currentCaller->Write(userAddress, from, size)) ExRaiseStatus(STATUS_ACCESS_VIOLATION);
+}
+
+SharedPages::SharedPages(std::uint64_t length) : fd_(memfd_create("mdl-pages", MFD_CLOEXEC)) {
+  if (!fd_.IsValid() || length == 0 || ftruncate(fd_.Get(), static_cast<off_t>(length)) != 0) {
+    fd_.Reset();
+    return;
+  }
+  void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.Get(), 0);
+  if (address == MAP_FAILED) {
+    fd_.Reset();
+    return;
+  }
+  address_ = address;
+  length_ = length;
+}
+
+SharedPages::~SharedPages() {
+  if (address_) munmap(address_, length_);
 }
 
 }  // namespace platform::kernel
@@ -118,8 +138,8 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEMORY_CACHIN
   if (mode != KernelMode) return nullptr;
   if (mdl->Locked) {
     mdl->MappedSystemVa = mdl->Locked->KernelAddress();
-  } else if (!mdl->Pages.empty()) {
-    mdl->MappedSystemVa = mdl->Pages.data();
+  } else if (mdl->Pages) {
+    mdl->MappedSystemVa = mdl->Pages->Address();
   }
   if (mdl->MappedSystemVa) mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
   return mdl->MappedSystemVa;
@@ -135,13 +155,17 @@ PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG priority) {
 PMDL MmAllocatePagesForMdl(PHYSICAL_ADDRESS, PHYSICAL_ADDRESS, PHYSICAL_ADDRESS, SIZE_T totalBytes) {
   constexpr SIZE_T kPage = 4096;
   auto* mdl = IoAllocateMdl(nullptr, static_cast<ULONG>(totalBytes), FALSE, FALSE, nullptr);
-  mdl->Pages.resize((totalBytes + kPage - 1) / kPage * kPage);
+  auto pages = std::make_unique<platform::kernel::SharedPages>((totalBytes + kPage - 1) / kPage * kPage);
+  if (!pages->Address()) {
+    IoFreeMdl(mdl);
+    return nullptr;
+  }
+  mdl->Pages = std::move(pages);
   mdl->MdlFlags |= MDL_PAGES_ALLOCATED;
   return mdl;
 }
 
 void MmFreePagesFromMdl(PMDL mdl) {
-  mdl->Pages.clear();
-  mdl->Pages.shrink_to_fit();
+  mdl->Pages.reset();
   mdl->MappedSystemVa = nullptr;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/base/FileDescriptor.h"
 #include "platform/kernel/CallerProcess.h"
 #include "platform/kernel/KernelTypes.h"
 
@@ -34,6 +35,27 @@ class CapturedBufferScope {
   std::uint64_t previousSize_;
 };
 
+// Pages the kernel allocated for a memory descriptor list: a shared memory
+// file, so a port can map the same pages into the process it streams for.
+class SharedPages {
+ public:
+  // Zero-filled; empty when the memory cannot be had.
+  explicit SharedPages(std::uint64_t length);
+  ~SharedPages();
+  SharedPages(const SharedPages&) = delete;
+  SharedPages& operator=(const SharedPages&) = delete;
+
+  void* Address() const { return address_; }
+  std::uint64_t Length() const { return length_; }
+  // The file of the pages, to hand to another process; -1 when empty.
+  int Descriptor() const { return fd_.Get(); }
+
+ private:
+  FileDescriptor fd_;
+  void* address_ = nullptr;
+  std::uint64_t length_ = 0;
+};
+
 }  // namespace platform::kernel
 
 [[noreturn]] void ExRaiseStatus(NTSTATUS status);
@@ -55,7 +77,7 @@ struct MDL {
   PVOID MappedSystemVa = nullptr;
   // Kernel-host backing: the caller's locked pages, or pages the kernel allocated.
   std::unique_ptr<platform::kernel::LockedUserMemory> Locked;
-  std::vector<std::byte> Pages;
+  std::unique_ptr<platform::kernel::SharedPages> Pages;
 };
 using PMDL = MDL*;
 

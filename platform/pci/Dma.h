@@ -21,7 +21,7 @@ struct SCATTER_GATHER_LIST {
 };
 using PSCATTER_GATHER_LIST = SCATTER_GATHER_LIST*;
 
-enum INTERFACE_TYPE { InterfaceTypeUndefined = -1, Internal = 0, PCIBus = 5 };
+enum INTERFACE_TYPE { InterfaceTypeUndefined = -1, Internal = 0, PCIBus = 5, PNPBus = 15 };
 enum DMA_WIDTH { Width8Bits = 0, Width16Bits, Width32Bits };
 enum DMA_SPEED { Compatible = 0 };
 

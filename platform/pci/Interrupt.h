@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/kernel/PriorityInheritingMutex.h"
 #include "platform/kernel/SpinLock.h"
 
 struct KINTERRUPT;
@@ -20,14 +21,15 @@ struct KINTERRUPT {
   PKSERVICE_ROUTINE ServiceRoutine = nullptr;
   PVOID ServiceContext = nullptr;
   ULONG Vector = 0;
-  std::recursive_mutex Lock;  // the interrupt spin lock
+  // The interrupt spin lock: the service routine's real-time thread may wait for an ordinary holder.
+  platform::kernel::PriorityInheritingMutex Lock{platform::kernel::PriorityInheritingMutex::Kind::kRecursive};
 };
 
 inline constexpr KIRQL kDeviceIrql = 5;
 
 NTSTATUS IoConnectInterrupt(PKINTERRUPT* interrupt, PKSERVICE_ROUTINE routine, PVOID context, PKSPIN_LOCK spinLock,
-                            ULONG vector, KIRQL irql, KIRQL synchronizeIrql, KINTERRUPT_MODE mode,
-                            BOOLEAN shareVector, KAFFINITY affinity, BOOLEAN floatingSave);
+                            ULONG vector, KIRQL irql, KIRQL synchronizeIrql, KINTERRUPT_MODE mode, BOOLEAN shareVector,
+                            KAFFINITY affinity, BOOLEAN floatingSave);
 void IoDisconnectInterrupt(PKINTERRUPT interrupt);
 BOOLEAN KeSynchronizeExecution(PKINTERRUPT interrupt, PKSYNCHRONIZE_ROUTINE routine, PVOID context);
 KIRQL KeAcquireInterruptSpinLock(PKINTERRUPT interrupt);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/Irql.h"
+#include "platform/portcls/WaveRTPin.h"
 
 namespace {
 
@@ -17,6 +19,7 @@ struct Registration {
 };
 
 struct AdapterDevice {
+  ULONG number = 0;
   PCPFNSTARTDEVICE start = nullptr;
   ULONG maxObjects = 0;
   std::vector<Registration> subdevices;
@@ -24,6 +27,7 @@ struct AdapterDevice {
 };
 
 std::mutex devicesLock;
+ULONG lastDeviceNumber = 0;
 std::map<PDEVICE_OBJECT, AdapterDevice>& Devices() {
   static std::map<PDEVICE_OBJECT, AdapterDevice> devices;
   return devices;
@@ -135,7 +139,9 @@ Port* AsPort(PUNKNOWN unknown) {
 // Drops what a registration holds, outside the registry lock: the port's release
 // may end the adapter, whose stop unregisters subdevices in turn.
 void ReleaseRegistration(Registration& registration) {
+  // Detached first: a pin opened meanwhile sees its port has no miniport and closes.
   if (auto* port = AsPort(registration.port)) port->Detach();
+  platform::portcls::ClosePinsOfPort(registration.port);
   registration.port->Release();
 }
 
@@ -146,9 +152,8 @@ NTSTATUS Port::UnregisterSubdevice(PDEVICE_OBJECT device, PUNKNOWN subdevice) {
     auto found = Devices().find(device);
     if (found == Devices().end()) return STATUS_INVALID_PARAMETER;
     auto& list = found->second.subdevices;
-    auto entry = std::find_if(list.begin(), list.end(), [&](const Registration& r) {
-      return AsPort(r.port) == AsPort(subdevice);
-    });
+    auto entry = std::find_if(list.begin(), list.end(),
+                              [&](const Registration& r) { return AsPort(r.port) == AsPort(subdevice); });
     if (entry == list.end()) return STATUS_INVALID_PARAMETER;
     removed = *entry;
     list.erase(entry);
@@ -263,12 +268,13 @@ NTSTATUS PcAddAdapterDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice
                             ULONG maxObjects, ULONG deviceExtensionSize) {
   if (!startDevice || maxObjects == 0) return STATUS_INVALID_PARAMETER;
   PDEVICE_OBJECT device;
-  NTSTATUS status = IoCreateDevice(driver, deviceExtensionSize, nullptr, FILE_DEVICE_KS, FILE_DEVICE_SECURE_OPEN,
-                                   FALSE, &device);
+  NTSTATUS status =
+      IoCreateDevice(driver, deviceExtensionSize, nullptr, FILE_DEVICE_KS, FILE_DEVICE_SECURE_OPEN, FALSE, &device);
   if (!NT_SUCCESS(status)) return status;
   {
     std::lock_guard guard(devicesLock);
     auto& adapter = Devices()[device];
+    adapter.number = ++lastDeviceNumber;
     adapter.start = startDevice;
     adapter.maxObjects = maxObjects;
   }
@@ -302,8 +308,25 @@ NTSTATUS PcNewPort(PPORT* port, REFCLSID classId) {
   return STATUS_SUCCESS;
 }
 
+// A WaveRT port's miniport must describe its filter soundly before clients may open it.
+NTSTATUS CheckWaveRTDescription(PUNKNOWN unknown) {
+  if (!platform::portcls::IsPortOfClass(unknown, CLSID_PortWaveRT)) return STATUS_SUCCESS;
+  PUNKNOWN miniport = platform::portcls::MiniportOf(unknown);
+  PVOID interface = nullptr;
+  if (!miniport || !NT_SUCCESS(miniport->QueryInterface(IID_IMiniportWaveRT, &interface))) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  auto* waveRT = static_cast<PMINIPORTWAVERT>(interface);
+  PPCFILTER_DESCRIPTOR description = nullptr;
+  NTSTATUS status = waveRT->GetDescription(&description);
+  waveRT->Release();
+  if (!NT_SUCCESS(status)) return status;
+  return platform::portcls::CheckFilterDescriptor(description);
+}
+
 NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT device, PCWSTR name, PUNKNOWN unknown) {
   if (!name || !unknown) return STATUS_INVALID_PARAMETER;
+  if (NTSTATUS status = CheckWaveRTDescription(unknown); !NT_SUCCESS(status)) return status;
   std::lock_guard guard(devicesLock);
   auto found = Devices().find(device);
   if (found == Devices().end()) return STATUS_INVALID_PARAMETER;
@@ -350,6 +373,53 @@ std::vector<std::u16string> AllSubdeviceNames() {
     for (const auto& registration : adapter.subdevices) names.push_back(registration.name);
   }
   return names;
+}
+
+std::vector<SubdeviceReference> ReferenceSubdevices() {
+  std::lock_guard guard(devicesLock);
+  std::vector<const AdapterDevice*> adapters;
+  for (const auto& [device, adapter] : Devices()) adapters.push_back(&adapter);
+  std::sort(adapters.begin(), adapters.end(), [](auto* a, auto* b) { return a->number < b->number; });
+  std::vector<SubdeviceReference> references;
+  for (const auto* adapter : adapters) {
+    for (const auto& registration : adapter->subdevices) {
+      registration.port->AddRef();
+      references.push_back({registration.name, adapter->number, registration.port});
+    }
+  }
+  return references;
+}
+
+NTSTATUS CheckFilterDescriptor(const PCFILTER_DESCRIPTOR* description) {
+  if (!description) return STATUS_INVALID_PARAMETER;
+  const auto& d = *description;
+  if ((d.PinCount && (!d.Pins || d.PinSize < sizeof(PCPIN_DESCRIPTOR))) ||
+      (d.NodeCount && (!d.Nodes || d.NodeSize < sizeof(PCNODE_DESCRIPTOR))) || (d.ConnectionCount && !d.Connections) ||
+      (d.CategoryCount && !d.Categories)) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  auto pinAt = [&](ULONG index) {
+    return reinterpret_cast<const PCPIN_DESCRIPTOR*>(reinterpret_cast<const std::uint8_t*>(d.Pins) +
+                                                     std::size_t{index} * d.PinSize);
+  };
+  for (ULONG index = 0; index < d.PinCount; ++index) {
+    const auto& pin = pinAt(index)->KsPinDescriptor;
+    if (pin.DataRangesCount && !pin.DataRanges) return STATUS_INVALID_PARAMETER;
+    for (ULONG range = 0; range < pin.DataRangesCount; ++range) {
+      if (!pin.DataRanges[range] || pin.DataRanges[range]->FormatSize < sizeof(KSDATARANGE)) {
+        return STATUS_INVALID_PARAMETER;
+      }
+    }
+  }
+  // An end is a filter pin (the filter as its node) or a node of the filter.
+  auto endFits = [&](ULONG node, ULONG pin) { return node == KSFILTER_NODE ? pin < d.PinCount : node < d.NodeCount; };
+  for (ULONG index = 0; index < d.ConnectionCount; ++index) {
+    const auto& connection = d.Connections[index];
+    if (!endFits(connection.FromNode, connection.FromNodePin) || !endFits(connection.ToNode, connection.ToNodePin)) {
+      return STATUS_INVALID_PARAMETER;
+    }
+  }
+  return STATUS_SUCCESS;
 }
 
 PUNKNOWN MiniportOf(PUNKNOWN port) {

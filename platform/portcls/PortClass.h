@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/kernel/IoTypes.h"
+#include "platform/portcls/KernelStreaming.h"
 #include "platform/portcls/Unknown.h"
 
 struct IResourceList : IUnknown {
@@ -43,10 +44,13 @@ using PADAPTERPOWERMANAGEMENT = IAdapterPowerManagement*;
 
 inline constexpr IID IID_IPort = {0xB4C90A25, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
 inline constexpr IID IID_IMiniport = {0xB4C90A24, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
-inline constexpr IID IID_IUnregisterSubdevice = {0x16738177, 0xE199, 0x41F9, {0x9A, 0x87, 0xEA, 0xB1, 0x7F, 0xE5, 0x9C, 0x3D}};
-inline constexpr IID IID_IAdapterPowerManagement = {0x793417D0, 0x35FE, 0x11D1, {0xAD, 0x08, 0x00, 0xA0, 0xC9, 0x0A, 0xB1, 0xB0}};
+inline constexpr IID IID_IUnregisterSubdevice = {
+    0x16738177, 0xE199, 0x41F9, {0x9A, 0x87, 0xEA, 0xB1, 0x7F, 0xE5, 0x9C, 0x3D}};
+inline constexpr IID IID_IAdapterPowerManagement = {
+    0x793417D0, 0x35FE, 0x11D1, {0xAD, 0x08, 0x00, 0xA0, 0xC9, 0x0A, 0xB1, 0xB0}};
 inline constexpr IID IID_IResourceList = {0x22C6AC60, 0x851B, 0x11D0, {0x9A, 0x7F, 0x00, 0xAA, 0x00, 0x38, 0xAC, 0xFE}};
-inline constexpr CLSID CLSID_PortWaveRT = {0xCC9BE57A, 0xEB9E, 0x42B4, {0x94, 0xFC, 0x0C, 0xAD, 0x3D, 0xBC, 0xE7, 0xFA}};
+inline constexpr CLSID CLSID_PortWaveRT = {
+    0xCC9BE57A, 0xEB9E, 0x42B4, {0x94, 0xFC, 0x0C, 0xAD, 0x3D, 0xBC, 0xE7, 0xFA}};
 inline constexpr CLSID CLSID_PortMidi = {0xB4C90A43, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
 
 using PCPFNSTARTDEVICE = NTSTATUS (*)(PDEVICE_OBJECT device, PIRP irp, PRESOURCELIST resources);
@@ -70,6 +74,17 @@ struct SubdeviceRecord {
 std::vector<SubdeviceRecord> RegisteredSubdevices(PDEVICE_OBJECT device);
 // The names of every registered subdevice of every adapter device.
 std::vector<std::u16string> AllSubdeviceNames();
+struct SubdeviceReference {
+  std::u16string name;
+  ULONG interfaceNumber;  // 1 for the first adapter device added
+  PUNKNOWN port;          // referenced: the caller releases it
+};
+
+// Every registered subdevice by interface and registration order.
+std::vector<SubdeviceReference> ReferenceSubdevices();
+// STATUS_SUCCESS when every count of the description points at an array and
+// every connection stays within its pins and nodes.
+NTSTATUS CheckFilterDescriptor(const PCFILTER_DESCRIPTOR* description);
 // The miniport a port was initialised with (not referenced), or null.
 PUNKNOWN MiniportOf(PUNKNOWN port);
 // The port class of a port made by PcNewPort.

@@ -3,8 +3,11 @@
 
 #include "analyzer/framework/Window.h"
 
+#include "analyzer/framework/MenuHandle.h"
+#include "analyzer/framework/RequestHandler.h"
 #include "analyzer/framework/tests/ViewTesting.h"
 #include "platform/gui/Input.h"
+#include "platform/gui/Menus.h"
 
 namespace Grandel {
 namespace {
@@ -113,6 +116,44 @@ TEST_F(WindowTest, AKeyNoViewClaimsReachesTheClient) {
   ASSERT_EQ(client_.keys.size(), 2u);
   EXPECT_EQ(client_.keys[0], (std::pair<UString, int>{UString(), 13}));
   EXPECT_EQ(client_.keys[1], (std::pair<UString, int>{UString(u"x"), 0}));
+}
+
+TEST_F(WindowTest, AMenuItemsCommandReachesTheChainThroughItsData) {
+  Window window(&client_, u"commands", 200, 100, 4, nullptr);
+  struct Handler : RequestHandler {
+    bool CanHandle(const Command& command) override { return command == Command{5, 7}; }
+    bool HandleCommand(const Command& command) override {
+      handled.push_back(command);
+      return true;
+    }
+    std::vector<Command> handled;
+  } handler;
+  ChainOfCommand::FocusScope scope(&handler);
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING, 1, u"taken");
+  AppendMenuW(menu, MF_STRING, 2, u"not taken");
+  for (UINT position : {0u, 1u}) {
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_DATA;
+    item.dwItemData = position == 0 ? Command{5, 7}.ItemData() : Command{5, 8}.ItemData();
+    SetMenuItemInfoW(menu, position, TRUE, &item);
+  }
+  EXPECT_EQ(SendMessageW(window.Handle(), WM_MENUCOMMAND, 0, reinterpret_cast<LPARAM>(menu)), 0);
+  SendMessageW(window.Handle(), WM_MENUCOMMAND, 1, reinterpret_cast<LPARAM>(menu));
+  EXPECT_EQ(handler.handled, (std::vector<Command>{{5, 7}}));
+  DestroyMenu(menu);
+}
+
+TEST_F(WindowTest, TheWindowCarriesTheMenuBarAndLeavesItWhenDestroyed) {
+  HMENU bar = nullptr;
+  {
+    Window window(&client_, u"menu bar", 200, 100, 4, nullptr);
+    bar = GetMenu(window.Handle());
+    EXPECT_NE(bar, nullptr);
+    EXPECT_EQ(bar, MenuBarMenu());
+  }
+  EXPECT_EQ(MenuBarMenu(), bar) << "the shared bar outlives the window";
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ class MemoryPort final : public DeviceAudioPort {
       : input((format.inputs + 2) * AudioClock::RingFrames(format.rate)),
         output(format.outputs * AudioClock::RingFrames(format.rate)) {}
   uint32_t AudioRun(uint32_t* interval) override {
-    *interval = 64;
+    *interval = interruptInterval;
     return run;
   }
   uint32_t OutputRingBytes() override { return static_cast<uint32_t>(output.size() * 4); }
@@ -33,6 +33,7 @@ class MemoryPort final : public DeviceAudioPort {
   void AudioInterrupt(uint32_t timestampNs) override { stamps.push_back(timestampNs); }
 
   uint32_t run = 1;
+  uint32_t interruptInterval = 64;
   std::vector<uint32_t> input;
   std::vector<uint32_t> output;
   std::vector<uint32_t> stamps;
@@ -121,12 +122,32 @@ TEST(AudioClockRealTime, AWakeThreePeriodsLateDeliversAllThreeInOrderWithTheirOw
   AudioClock clock(port, kFormat);
   const uint64_t next = clock.RunDue(kStart);
   EXPECT_EQ(1u, clock.FramesRun()) << "frame 0 is due at the start";
-  EXPECT_EQ(StampOf(AudioClock::kBlockFrames), next) << "wakes when the block after frame 0 is complete";
+  EXPECT_EQ(StampOf(AudioClock::kBlockFrames - 1), next) << "wakes when the pass's first block is complete";
   // Woken three periods late: frames 1 to 192 are owed.
   clock.RunDue(TimeOf(192) + 10'000);
   EXPECT_EQ(193u, clock.FramesRun());
   EXPECT_EQ((std::vector<uint32_t>{StampOf(63), StampOf(127), StampOf(191)}), port.stamps);
   for (uint64_t f = 0; f < 193; ++f) ASSERT_EQ(StampOf(f), port.input[f * kStride]) << "frame " << f;
+}
+
+// Blocks stay where the pass put them whenever the thread woke, and an
+// interrupt that falls inside a block is raised when its frame is due, not at
+// the block's end: a host predicting the device from its interrupts' stamps
+// would otherwise come a block late.
+TEST(AudioClockRealTime, WakesAtTheEndsOfThePassesBlocksAndAtEachInterruptsFrame) {
+  struct Case {
+    uint32_t interval;
+    uint64_t wokeAt;  // frames due when woken late
+    uint64_t wakesFor;
+  };
+  for (Case c : {Case{64, 100, 111}, Case{64, 60, 63}, Case{64, 111, 127}, Case{40, 100, 111}, Case{40, 112, 119}}) {
+    SCOPED_TRACE(::testing::Message() << c.interval << " frames a period, woken at frame " << c.wokeAt);
+    MemoryPort port(kFormat);
+    port.interruptInterval = c.interval;
+    AudioClock clock(port, kFormat);
+    clock.RunDue(kStart);
+    EXPECT_EQ(StampOf(c.wakesFor), clock.RunDue(TimeOf(c.wokeAt)));
+  }
 }
 
 TEST(AudioClockRealTime, AWakeOnTimeWritesNothingTwiceAndAnEarlyOneNothingAhead) {

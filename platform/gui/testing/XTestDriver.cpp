@@ -235,6 +235,25 @@ double DifferingPixelShare(cairo_surface_t* a, cairo_surface_t* b, int tolerance
   return total == 0 ? 0.0 : static_cast<double>(differing) / static_cast<double>(total);
 }
 
+bool WriteDifferencePng(cairo_surface_t* a, cairo_surface_t* b, int tolerance, const std::filesystem::path& path) {
+  const int width = cairo_image_surface_get_width(a);
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, cairo_image_surface_get_height(a));
+  cairo_surface_flush(picture);
+  unsigned char* data = cairo_image_surface_get_data(picture);
+  const int stride = cairo_image_surface_get_stride(picture);
+  long index = 0;
+  // The pairs come row by row, left to right.
+  const bool sameSize = ForEachPixelPair(a, b, [&](int difference) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + (index / width) * stride);
+    row[index % width] = difference > tolerance ? 0xFF0000 : 0xFFFFFF;
+    ++index;
+  });
+  cairo_surface_mark_dirty(picture);
+  const bool written = sameSize && cairo_surface_write_to_png(picture, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(picture);
+  return written;
+}
+
 std::filesystem::path ArtifactFolder() {
   const char* build = std::getenv("TESSARO_BUILD_DIR");
   std::filesystem::path folder = std::filesystem::path(build ? build : ".") / "artifacts" / "gui";

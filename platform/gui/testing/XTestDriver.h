@@ -59,6 +59,10 @@ int LargestChannelDifference(cairo_surface_t* a, cairo_surface_t* b);
 // The fraction of pixels that differ by more than `tolerance` in a channel.
 double DifferingPixelShare(cairo_surface_t* a, cairo_surface_t* b, int tolerance);
 
+// A picture of where the images differ by more than the tolerance: red
+// pixels on white. False when the sizes differ or the file fails.
+bool WriteDifferencePng(cairo_surface_t* a, cairo_surface_t* b, int tolerance, const std::filesystem::path& path);
+
 // Where a test keeps its screenshots: build/test/artifacts/gui (made on use).
 std::filesystem::path ArtifactFolder();
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/kernel/PnpManager.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 #include "platform/portcls/PortClass.h"
+#include "platform/portcls/WaveRT.h"
 
 namespace {
 
@@ -28,15 +30,29 @@ class Counted : public Interface {
   std::atomic<ULONG> references{1};
 };
 
-// A miniport whose Init result the test chooses.
-class Miniport final : public Counted<IMiniport> {
+// A WaveRT miniport whose Init result and description the test chooses.
+class Miniport final : public Counted<IMiniportWaveRT> {
  public:
   NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
-    if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IMiniport)) return STATUS_INVALID_PARAMETER;
+    if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IMiniport) && !IsEqualGUID(iid, IID_IMiniportWaveRT)) {
+      return STATUS_INVALID_PARAMETER;
+    }
     AddRef();
-    *object = static_cast<IMiniport*>(this);
+    *object = static_cast<IMiniportWaveRT*>(this);
     return STATUS_SUCCESS;
   }
+  NTSTATUS GetDescription(PPCFILTER_DESCRIPTOR* out) override {
+    *out = &description;
+    return STATUS_SUCCESS;
+  }
+  NTSTATUS DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID, PULONG) override {
+    return STATUS_NOT_IMPLEMENTED;
+  }
+  NTSTATUS NewStream(PMINIPORTWAVERTSTREAM*, PPORTWAVERTSTREAM, ULONG, BOOLEAN, PKSDATAFORMAT) override {
+    return STATUS_NOT_IMPLEMENTED;
+  }
+  NTSTATUS GetDeviceDescription(PDEVICE_DESCRIPTION) override { return STATUS_NOT_IMPLEMENTED; }
+  PCFILTER_DESCRIPTOR description{};
   NTSTATUS Init(PUNKNOWN adapterUnknown, PRESOURCELIST list, PPORT) override {
     adapter = adapterUnknown;
     resourceCount = list ? list->NumberOfEntries() : 0;
@@ -194,6 +210,52 @@ TEST_F(PortClass, OnlyWaveAndMidiPortsAreMade) {
   PPORT port = reinterpret_cast<PPORT>(&miniport_);
   EXPECT_EQ(PcNewPort(&port, IID_Other), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(port, nullptr);
+}
+
+TEST(FilterDescriptors, RegistrationRefusesCountsWithoutArraysAndConnectionsOutOfRange) {
+  PCPIN_DESCRIPTOR pins[2]{};
+  PCNODE_DESCRIPTOR node{};
+  KSDATARANGE range{};
+  range.FormatSize = sizeof range;
+  PKSDATARANGE ranges[] = {&range};
+  for (auto& pin : pins) {
+    pin.KsPinDescriptor.DataRangesCount = 1;
+    pin.KsPinDescriptor.DataRanges = ranges;
+  }
+  PCCONNECTION_DESCRIPTOR connections[2] = {{KSFILTER_NODE, 0, 0, 1}, {0, 0, KSFILTER_NODE, 1}};
+  auto sound = [&] {
+    return PCFILTER_DESCRIPTOR{
+        0, nullptr, sizeof(PCPIN_DESCRIPTOR), 2, pins, sizeof(PCNODE_DESCRIPTOR), 1, &node, 2, connections, 0, nullptr};
+  };
+  struct Case {
+    const char* what;
+    std::function<void(PCFILTER_DESCRIPTOR&)> spoil;
+    NTSTATUS expected;
+  };
+  const Case cases[] = {
+      {"sound", [](PCFILTER_DESCRIPTOR&) {}, STATUS_SUCCESS},
+      {"pins counted, none given", [](PCFILTER_DESCRIPTOR& d) { d.Pins = nullptr; }, STATUS_INVALID_PARAMETER},
+      {"nodes counted, none given", [](PCFILTER_DESCRIPTOR& d) { d.Nodes = nullptr; }, STATUS_INVALID_PARAMETER},
+      {"connections counted, none given", [](PCFILTER_DESCRIPTOR& d) { d.Connections = nullptr; },
+       STATUS_INVALID_PARAMETER},
+      {"pin size too small", [](PCFILTER_DESCRIPTOR& d) { d.PinSize = 88; }, STATUS_INVALID_PARAMETER},
+      {"connection past the nodes",
+       [](PCFILTER_DESCRIPTOR& d) {
+         d.NodeCount = 0;
+         d.Nodes = nullptr;
+       },
+       STATUS_INVALID_PARAMETER},
+      {"connection past the pins", [](PCFILTER_DESCRIPTOR& d) { d.PinCount = 1; }, STATUS_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    PCFILTER_DESCRIPTOR description = sound();
+    c.spoil(description);
+    EXPECT_EQ(c.expected, platform::portcls::CheckFilterDescriptor(&description)) << c.what;
+  }
+  pins[1].KsPinDescriptor.DataRanges = nullptr;
+  PCFILTER_DESCRIPTOR rangeless = sound();
+  EXPECT_EQ(STATUS_INVALID_PARAMETER, platform::portcls::CheckFilterDescriptor(&rangeless))
+      << "ranges counted, none given";
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/ChildProcess.h"
 #include "tests/KernelHostProcess.h"
+#include "tests/ProgramRun.h"
 #include "tools/asiohost/WavFile.h"
 
 namespace {
@@ -28,37 +29,9 @@ namespace {
 std::filesystem::path BuildDir() { return std::getenv("TESSARO_BUILD_DIR"); }
 
 // One run of asiohost, its output read line by line as it comes.
-class HostRun {
+class HostRun : public tessaro_testing::ProgramRun {
  public:
-  explicit HostRun(const std::string& arguments) {
-    const std::string command = (BuildDir() / "tools/asiohost/asiohost").string() + " " + arguments + " 2>&1";
-    pipe_ = popen(command.c_str(), "r");
-  }
-  ~HostRun() { Finish(); }
-
-  // Reads until a line containing `text` (true) or the end of the output.
-  bool WaitFor(const std::string& text) {
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe_)) {
-      output_ += line;
-      if (std::string(line).find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  int Finish() {
-    if (!pipe_) return exitCode_;
-    WaitFor("\x01never");
-    int status = pclose(pipe_);
-    pipe_ = nullptr;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return exitCode_;
-  }
-  const std::string& Output() const { return output_; }
-
- private:
-  FILE* pipe_ = nullptr;
-  std::string output_;
-  int exitCode_ = -1;
+  explicit HostRun(const std::string& arguments) : ProgramRun("tools/asiohost/asiohost", arguments) {}
 };
 
 // The interface in the rig's first slot.

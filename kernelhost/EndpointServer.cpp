@@ -1,0 +1,145 @@
+#include "kernelhost/EndpointServer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/ipc/DescriptorPassing.h"
+#include "platform/ipc/SharedEvent.h"
+#include "platform/portcls/WaveRTPin.h"
+
+namespace kernelhost {
+namespace {
+
+namespace endpoint = platform::portcls::endpoint;
+using platform::portcls::WaveRTPin;
+
+constexpr std::size_t kMaxConnections = 64;
+
+// One connection's pin and the caller's event it signals.
+struct Session {
+  platform::ipc::PeerCredentials peer;
+  std::unique_ptr<platform::ipc::SharedEvent> event;
+  std::unique_ptr<WaveRTPin> pin;
+};
+
+bool Reply(int fd, NTSTATUS status, std::span<const std::byte> payload = {}, std::span<const int> descriptors = {}) {
+  endpoint::ReplyHeader header{status, static_cast<std::uint32_t>(payload.size())};
+  std::vector<std::byte> bytes(sizeof header + payload.size());
+  std::memcpy(bytes.data(), &header, sizeof header);
+  if (!payload.empty()) std::memcpy(bytes.data() + sizeof header, payload.data(), payload.size());
+  return platform::ipc::SendWithDescriptors(fd, bytes, descriptors);
+}
+
+template <typename Record>
+std::span<const std::byte> BytesOf(const Record& record) {
+  return std::as_bytes(std::span(&record, 1));
+}
+
+bool List(int fd) {
+  std::vector<endpoint::EndpointEntry> entries;
+  for (const auto& endpointDescription : platform::portcls::WaveRTEndpoints()) {
+    endpoint::EndpointEntry entry{};
+    std::size_t length = std::min(endpointDescription.name.size(), endpoint::kNameChars - 1);
+    std::memcpy(entry.name, endpointDescription.name.data(), length * sizeof(char16_t));
+    entry.interfaceNumber = endpointDescription.interfaceNumber;
+    entry.capture = endpointDescription.capture;
+    entry.maxChannels = endpointDescription.maxChannels;
+    entry.minRate = endpointDescription.minRate;
+    entry.maxRate = endpointDescription.maxRate;
+    entry.minBits = endpointDescription.minBits;
+    entry.maxBits = endpointDescription.maxBits;
+    entries.push_back(entry);
+  }
+  return Reply(fd, STATUS_SUCCESS, std::as_bytes(std::span(entries)));
+}
+
+bool Open(int fd, Session& session, const std::vector<std::byte>& payload) {
+  endpoint::OpenRequest request;
+  if (session.pin || payload.size() != sizeof request) return Reply(fd, STATUS_INVALID_PARAMETER);
+  std::memcpy(&request, payload.data(), sizeof request);
+  const char16_t* end = std::find(std::begin(request.name), std::end(request.name), u'\0');
+  if (end == request.name + endpoint::kNameChars) return Reply(fd, STATUS_OBJECT_NAME_INVALID);
+  // Only the caller's own event can be named: its objects folder is found by its pid.
+  session.event = platform::ipc::SharedEvent::Open(session.peer.pid, request.eventHandle);
+  if (!session.event) return Reply(fd, STATUS_INVALID_HANDLE);
+  platform::portcls::PinRequest pinRequest{std::u16string(request.name, static_cast<std::size_t>(end - request.name)),
+                                           request.interfaceNumber, request.rate, request.channels,
+                                           request.requestedBytes};
+  auto* event = session.event.get();
+  NTSTATUS status = WaveRTPin::Open(
+      pinRequest, [event] { event->Set(); }, &session.pin);
+  if (!NT_SUCCESS(status)) return Reply(fd, status);
+  const WAVEFORMATEX& format = session.pin->Format();
+  endpoint::OpenReply reply{format.nSamplesPerSec,
+                            format.nChannels,
+                            format.wBitsPerSample,
+                            session.pin->BufferBytes(),
+                            session.pin->IsCapture() ? 1u : 0u,
+                            0};
+  const int descriptors[] = {session.pin->BufferDescriptor(), session.pin->ControlDescriptor()};
+  return Reply(fd, STATUS_SUCCESS, BytesOf(reply), descriptors);
+}
+
+bool SetState(int fd, Session& session, const std::vector<std::byte>& payload) {
+  std::uint32_t state;
+  if (!session.pin || payload.size() != sizeof state) return Reply(fd, STATUS_INVALID_PARAMETER);
+  std::memcpy(&state, payload.data(), sizeof state);
+  if (state > KSSTATE_RUN) return Reply(fd, STATUS_INVALID_PARAMETER);
+  return Reply(fd, session.pin->SetState(static_cast<KSSTATE>(state)));
+}
+
+bool Property(int fd, Session& session, const std::vector<std::byte>& payload) {
+  endpoint::PropertyRequest request;
+  if (!session.pin || payload.size() != sizeof request) return Reply(fd, STATUS_INVALID_PARAMETER);
+  std::memcpy(&request, payload.data(), sizeof request);
+  ULONG bytes = std::min<ULONG>(request.valueBytes, sizeof request.value);
+  NTSTATUS status = session.pin->Property(request.node, request.id, request.verb, request.value, &bytes);
+  bool get = request.verb == KSPROPERTY_TYPE_GET && NT_SUCCESS(status);
+  return Reply(fd, status,
+               get ? std::as_bytes(std::span(request.value, std::min<ULONG>(bytes, sizeof request.value)))
+                   : std::span<const std::byte>{});
+}
+
+bool Execute(int fd, Session& session, const endpoint::RequestHeader& header, const std::vector<std::byte>& payload) {
+  switch (header.command) {
+    case endpoint::kList:
+      return List(fd);
+    case endpoint::kOpen:
+      return Open(fd, session, payload);
+    case endpoint::kSetState:
+      return SetState(fd, session, payload);
+    case endpoint::kProperty:
+      return Property(fd, session, payload);
+    default:
+      return Reply(fd, STATUS_INVALID_DEVICE_REQUEST);
+  }
+}
+
+// One connection: requests until the program closes it or the host stops.
+void ServeEndpoints(int fd, int stop) {
+  Session session;
+  // The socket is the rig user's alone; a peer of another user is not served.
+  bool allowed = platform::ipc::ReadPeerCredentials(fd, session.peer) && session.peer.uid == getuid();
+  while (allowed) {
+    pollfd fds[] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) break;
+    endpoint::RequestHeader header;
+    if (!platform::ipc::ReceiveExact(fd, std::as_writable_bytes(std::span(&header, 1)))) break;
+    if (header.length > endpoint::kMaxPayload) break;
+    std::vector<std::byte> payload(header.length);
+    if (!payload.empty() && !platform::ipc::ReceiveExact(fd, payload)) break;
+    if (!Execute(fd, session, header, payload)) break;
+  }
+}
+
+}  // namespace
+
+EndpointServer::EndpointServer() : server_(endpoint::SocketPath(), kMaxConnections, ServeEndpoints) {}
+
+}  // namespace kernelhost

@@ -1,0 +1,287 @@
+// The endpoint tool on the rig: the real kernel host with a simulated PCI
+// Express interface whose inputs loop back from its outputs, the engine set up
+// as a 'KERN' client would (48 kHz, 256 frames), and the tool playing and
+// recording through the driver's WaveRT endpoints in processes of its own.
+//
+// Tones are measured by their spectral peak, which a lost period on a loaded
+// machine shifts far less than it shifts a count of zero crossings, and levels
+// by RMS, which such a jump in phase leaves alone.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/debug/tests/ScopedTestRoot.h"
+#include "tests/KernelHostProcess.h"
+#include "tests/ProgramRun.h"
+#include "tools/endpoint/SoundFile.h"
+
+namespace {
+
+std::filesystem::path BuildDir() { return std::getenv("TESSARO_BUILD_DIR"); }
+
+using ToolRun = tessaro_testing::ProgramRun;
+
+constexpr const char* kEndpointTool = "tools/endpoint/endpoint";
+
+struct Recording {
+  int rate = 0;
+  int channels = 0;
+  std::vector<std::vector<double>> samples;  // per channel, full scale 1
+};
+
+Recording Read(const std::filesystem::path& path) {
+  std::string error;
+  auto file = endpoint_tool::SoundFile::OpenForReading(path.string(), &error);
+  Recording recording;
+  if (!file) return recording;
+  recording.rate = file->Rate();
+  recording.channels = file->Channels();
+  std::vector<std::int32_t> frames(static_cast<std::size_t>(file->Frames() * file->Channels()));
+  std::int64_t got = file->ReadFrames(frames.data(), file->Frames());
+  recording.samples.resize(static_cast<std::size_t>(recording.channels));
+  for (std::int64_t f = 0; f < got; ++f) {
+    for (int c = 0; c < recording.channels; ++c) {
+      recording.samples[c].push_back(frames[static_cast<std::size_t>(f * recording.channels + c)] / 2147483648.0);
+    }
+  }
+  return recording;
+}
+
+void WriteTone(const std::filesystem::path& path, int rate, int channels, double seconds,
+               const std::vector<double>& frequencies, double level) {
+  std::string error;
+  auto file = endpoint_tool::SoundFile::Create(path.string(), rate, channels, &error);
+  ASSERT_TRUE(file) << error;
+  const auto count = static_cast<std::size_t>(seconds * rate);
+  std::vector<std::int32_t> frames(count * static_cast<std::size_t>(channels));
+  for (std::size_t f = 0; f < count; ++f) {
+    for (int c = 0; c < channels; ++c) {
+      double hz = frequencies[static_cast<std::size_t>(c) % frequencies.size()];
+      frames[f * channels + c] =
+          static_cast<std::int32_t>(level * 2147483647.0 * std::sin(2 * std::numbers::pi * hz * double(f) / rate));
+    }
+  }
+  file->WriteFrames(frames.data(), static_cast<std::int64_t>(count));
+}
+
+// A signal under a Hann window, ready for looking at single frequencies.
+struct Windowed {
+  std::vector<double> samples;
+  double windowSum = 0;
+
+  Windowed(const std::vector<double>& x, int rate) : samples(x.size()), rate_(rate) {
+    for (std::size_t n = 0; n < x.size(); ++n) {
+      double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(n) / double(x.size()));
+      samples[n] = w * x[n];
+      windowSum += w;
+    }
+  }
+  // The spectrum's amplitude at `hz` (a sine of amplitude A gives A).
+  double Amplitude(double hz) const {
+    // One rotation per sample instead of a sine and a cosine.
+    const double step = 2 * std::numbers::pi * hz / rate_;
+    const double c = std::cos(step), s = std::sin(step);
+    double re = 0, im = 0, pr = 1, pi = 0;
+    for (double value : samples) {
+      re += value * pr;
+      im -= value * pi;
+      double next = pr * c - pi * s;
+      pi = pr * s + pi * c;
+      pr = next;
+    }
+    return 2 * std::hypot(re, im) / windowSum;
+  }
+
+ private:
+  int rate_;
+};
+
+struct Peak {
+  double hz = 0;
+  double amplitude = 0;
+};
+
+// The strongest frequency between `from` and `to`, to 0.02 Hz.
+Peak PeakBetween(const std::vector<double>& x, int rate, double from, double to) {
+  Windowed windowed(x, rate);
+  Peak best;
+  for (double step : {1.0, 0.02}) {
+    double low = best.hz ? best.hz - 1.0 : from;
+    double high = best.hz ? best.hz + 1.0 : to;
+    for (double hz = low; hz <= high; hz += step) {
+      double amplitude = windowed.Amplitude(hz);
+      if (amplitude > best.amplitude) best = {hz, amplitude};
+    }
+  }
+  return best;
+}
+
+// The second half: the start of a recording holds what was there before the tone.
+std::vector<double> Settled(const std::vector<double>& x) { return {x.begin() + x.size() / 2, x.end()}; }
+
+double Db(double ratio) { return 20 * std::log10(ratio); }
+
+double Rms(const std::vector<double>& x) {
+  double power = 0;
+  for (double value : x) power += value * value;
+  return std::sqrt(power / double(x.size()));
+}
+
+class EndpointOnTheRig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kernel_.IsReady());
+    ToolRun registration("tools/asiohost/asiohost", "register " + (BuildDir() / "ASIO/libTessaroASIO.so").string());
+    registration.Finish();
+    ASSERT_NE(registration.Output().find("done"), std::string::npos) << registration.Output();
+    ConfigureEngine(48000);
+    ASSERT_TRUE(ListShows("TessaroWaveInMulti48000")) << "the multichannel pair did not come";
+  }
+
+  // The engine's rate as a 'KERN' client sets it; what the setting said. Judged
+  // by what the host says it did, not by how its process ended: the host's own
+  // exit is the ASIO driver's business, not the endpoints'.
+  std::string ConfigureEngine(int rate) {
+    ToolRun info("tools/asiohost/asiohost", "info --configure-engine --rate " + std::to_string(rate));
+    info.Finish();
+    EXPECT_NE(info.Output().find("engine configured on"), std::string::npos) << info.Output();
+    return info.Output();
+  }
+
+  // Whether `endpoint list` shows `name` within a few seconds.
+  static bool ListShows(const std::string& name) {
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      ToolRun list(kEndpointTool, "list");
+      list.Finish();
+      if (list.Output().find(name) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  void Source(const std::string& source) { ASSERT_EQ(kernel_.Command("source 1 " + source), "ok") << source; }
+
+  std::filesystem::path File(const std::string& name) const { return root_.Path() / name; }
+
+  platform::ScopedTestRoot root_;
+  tessaro_testing::KernelHostProcess kernel_{
+      tessaro_testing::BuiltKernelHost(), root_.Path(), {tessaro_testing::kPciInterface}};
+};
+
+TEST_F(EndpointOnTheRig, ListsEachEndpointWithDirectionChannelsAndRates) {
+  ToolRun list(kEndpointTool, "list");
+  ASSERT_EQ(list.Finish(), 0) << list.Output();
+  const std::string& out = list.Output();
+  EXPECT_NE(out.find("1 TessaroWaveOutStereoSRC1     out     2 ch  44100-192000 Hz 24-32 bits"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("1 TessaroWaveInStereoSRC1      in      2 ch  44100-192000 Hz 24-32 bits"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("1 TessaroWaveInMulti48000      in     24 ch  48000-48000 Hz 24-32 bits"), std::string::npos)
+      << out;
+}
+
+TEST_F(EndpointOnTheRig, AToneAt44100ComesBackThroughLoopbackAt44100AndAt48000) {
+  Source("0 loopback 0");
+  Source("1 loopback 1");
+  WriteTone(File("tone.wav"), 44100, 2, 8, {1000.0}, 0.5);
+  ToolRun player(kEndpointTool, "play TessaroWaveOutStereoSRC1 " + File("tone.wav").string());
+  ASSERT_TRUE(player.WaitFor("playing 44100 Hz, 2 channels")) << player.Output();
+  ASSERT_TRUE(player.WaitFor("running")) << player.Output();
+  struct Case {
+    int rate;
+    double gainDb;  // the converters' 0.98 each, where they convert
+  };
+  for (Case c : {Case{44100, Db(0.98 * 0.98)}, Case{48000, Db(0.98)}}) {
+    const auto path = File("back" + std::to_string(c.rate) + ".wav");
+    ToolRun recorder(kEndpointTool, "record TessaroWaveInStereoSRC1 " + path.string() + " --rate " +
+                                        std::to_string(c.rate) + " --seconds 2");
+    ASSERT_EQ(recorder.Finish(), 0) << recorder.Output();
+    Recording back = Read(path);
+    ASSERT_EQ(c.rate, back.rate);
+    for (int channel = 0; channel < 2; ++channel) {
+      auto settled = Settled(back.samples[channel]);
+      EXPECT_NEAR(1000.0, PeakBetween(settled, back.rate, 900, 1100).hz, 1.0) << c.rate << " channel " << channel;
+      EXPECT_NEAR(Db(0.5 / std::sqrt(2.0)) + c.gainDb, Db(Rms(settled)), 0.5) << c.rate << " channel " << channel;
+    }
+  }
+  EXPECT_EQ(player.Finish(), 0) << player.Output();
+  // The first underrun is the start, before anything was written; the second the end of the file.
+  EXPECT_EQ(player.Output().find("underrun 3 "), std::string::npos) << "no gap between" << player.Output();
+}
+
+TEST_F(EndpointOnTheRig, TwoPlayersOnOneEndpointMixInTheLoopback) {
+  Source("0 loopback 0");
+  WriteTone(File("low.wav"), 48000, 2, 6, {700.0}, 0.25);
+  WriteTone(File("high.wav"), 48000, 2, 6, {1300.0}, 0.25);
+  ToolRun low(kEndpointTool, "play TessaroWaveOutStereoSRC1 " + File("low.wav").string());
+  ToolRun high(kEndpointTool, "play TessaroWaveOutStereoSRC1 " + File("high.wav").string());
+  ASSERT_TRUE(low.WaitFor("running")) << low.Output();
+  ASSERT_TRUE(high.WaitFor("running")) << high.Output();
+  ToolRun recorder(kEndpointTool,
+                   "record TessaroWaveInStereoSRC1 " + File("mix.wav").string() + " --rate 48000 --seconds 2");
+  ASSERT_EQ(recorder.Finish(), 0) << recorder.Output();
+  auto mix = Settled(Read(File("mix.wav")).samples.at(0));
+  for (double hz : {700.0, 1300.0}) EXPECT_NEAR(hz, PeakBetween(mix, 48000, hz - 50, hz + 50).hz, 1.0);
+  // Two tones of 0.25 each: the power of both.
+  EXPECT_NEAR(Db(0.25), Db(Rms(mix)), 1.0);
+}
+
+TEST_F(EndpointOnTheRig, TwentyFourChannelsCarryEachATone) {
+  for (int input = 0; input < 24; ++input)
+    Source(std::to_string(input) + " sine " + std::to_string(300 + 100 * input) + " 0.25");
+  ToolRun recorder(kEndpointTool, "record TessaroWaveInMulti48000 " + File("multi.wav").string() +
+                                      " --rate 48000 --channels 24 --seconds 1");
+  ASSERT_EQ(recorder.Finish(), 0) << recorder.Output();
+  Recording multi = Read(File("multi.wav"));
+  ASSERT_EQ(24, multi.channels);
+  for (int channel = 0; channel < 24; ++channel) {
+    double hz = 300.0 + 100.0 * channel;
+    auto settled = Settled(multi.samples[channel]);
+    EXPECT_NEAR(hz, PeakBetween(settled, 48000, hz - 40, hz + 40).hz, 1.0) << "channel " << channel;
+    EXPECT_NEAR(Db(0.25 / std::sqrt(2.0)), Db(Rms(settled)), 1.0) << "channel " << channel;
+  }
+}
+
+TEST_F(EndpointOnTheRig, ARateChangeReplacesTheMultichannelPairUnderItsPlayer) {
+  WriteTone(File("long.wav"), 48000, 2, 30, {1000.0}, 0.25);
+  ToolRun player(kEndpointTool, "play TessaroWaveOutMulti48000 " + File("long.wav").string());
+  ASSERT_TRUE(player.WaitFor("playing 48000 Hz")) << player.Output();
+  ASSERT_TRUE(player.WaitFor("running")) << player.Output();
+  std::string configured = ConfigureEngine(96000);
+  EXPECT_TRUE(player.WaitFor("endpoint: TessaroWaveOutMulti48000 went")) << player.Output() << configured;
+  const auto went = std::chrono::steady_clock::now();
+  EXPECT_EQ(3, player.Finish()) << player.Output();
+  EXPECT_TRUE(ListShows("TessaroWaveOutMulti96000"));
+  // The new pair comes about 2000 ms after the old one went.
+  const auto later = std::chrono::steady_clock::now() - went;
+  EXPECT_GE(later, std::chrono::milliseconds(1000));
+  EXPECT_LE(later, std::chrono::milliseconds(6000));
+  ToolRun list(kEndpointTool, "list");
+  list.Finish();
+  EXPECT_EQ(list.Output().find("TessaroWaveOutMulti48000"), std::string::npos) << list.Output();
+}
+
+TEST_F(EndpointOnTheRig, RefusedFormatsAndSilentRunsFail) {
+  WriteTone(File("odd.wav"), 22050, 2, 1, {1000.0}, 0.25);
+  ToolRun refused(kEndpointTool, "play TessaroWaveOutStereoSRC1 " + File("odd.wav").string());
+  EXPECT_EQ(1, refused.Finish());
+  EXPECT_NE(refused.Output().find("refused 22050 Hz, 2 channels: status c0000272"), std::string::npos)
+      << refused.Output();
+  ToolRun config(kEndpointTool, "config TessaroWaveOutStereoSRC1 4");
+  EXPECT_EQ(0, config.Finish()) << config.Output();
+  ToolRun wrongMask(kEndpointTool, "config TessaroWaveOutStereoSRC1 0x3F");
+  EXPECT_EQ(1, wrongMask.Finish());
+  EXPECT_NE(wrongMask.Output().find("status c00000bb"), std::string::npos) << wrongMask.Output();
+}
+
+}  // namespace

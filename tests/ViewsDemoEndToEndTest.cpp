@@ -1,0 +1,244 @@
+// The demo's window with its views as a real process on an X server of the
+// test's own, driven through XTest as a user would, every screenshot kept in
+// build/test/artifacts/gui: placed on the display, pixels as the headless
+// render of the same state, a click turns the button and focuses it, typed
+// keys show and Return arrives once, a drag with the pointer hidden moves the
+// handle and puts the pointer back, the wheel counts, resting on a label shows
+// its tooltip, and Ctrl+W ends the program.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/gui/Input.h"
+#include "platform/gui/Windows.h"
+#include "platform/gui/testing/XTestDriver.h"
+#include "platform/gui/testing/XvfbServer.h"
+#include "tests/ChildProcess.h"
+#include "tests/FolderEvents.h"
+
+// Last: Xlib's macros would rename what the headers above declare.
+#include <X11/Xlib.h>
+#include <cairo.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::gui::testing::ArtifactFolder;
+using platform::gui::testing::XTestDriver;
+using platform::gui::testing::XvfbServer;
+
+constexpr int kScreenWidth = 1920;
+constexpr int kScreenHeight = 1080;
+constexpr const char* kTitle = "Grandel demo - Setup";
+
+class ViewsDemoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Running());
+    const std::filesystem::path images = std::filesystem::path(TESSARO_DEMO_RESOURCES) / "English.lproj";
+    const std::filesystem::path resources = root_.Path() / "Program Files/Quvo/Quvo Sonoptic/Resources/English.lproj";
+    std::filesystem::create_directories(resources);
+    for (const auto& image : std::filesystem::directory_iterator(images)) {
+      std::filesystem::copy_file(image.path(), resources / image.path().filename());
+    }
+  }
+
+  std::string Output() const {
+    std::ifstream file(output_);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+  int Count(const std::string& line) const {
+    const std::string text = Output();
+    int count = 0;
+    for (std::size_t at = text.find(line + "\n"); at != std::string::npos; at = text.find(line + "\n", at + 1)) {
+      if (at == 0 || text[at - 1] == '\n') ++count;
+    }
+    return count;
+  }
+  // Waits for the demo to print the line (again, when it has printed it
+  // `already` times before).
+  bool WaitForLine(const std::string& line, std::chrono::milliseconds within = 5s, int already = 0) {
+    return events_.WaitUntil([&] { return Count(line) > already; }, within);
+  }
+  void Shoot(const RECT& area, const std::string& name) {
+    driver_.Sync();
+    EXPECT_TRUE(driver_.CapturePng(area, ArtifactFolder() / ("views-demo-" + name + ".png"))) << name;
+  }
+  // Waits for the window to show what the test expects: the screen has no
+  // change events, so it is looked at again every few milliseconds.
+  template <typename Predicate>
+  bool WaitForScreen(Predicate shows, std::chrono::milliseconds within = 3s) {
+    return WaitForScreenArea(frame_, shows, within);
+  }
+  template <typename Predicate>
+  bool WaitForScreenArea(const RECT& area, Predicate shows, std::chrono::milliseconds within = 3s) {
+    return events_.WaitUntil(
+        [&] {
+          driver_.Sync();
+          cairo_surface_t* screen = driver_.Capture(area);
+          const bool done = shows(screen);
+          cairo_surface_destroy(screen);
+          return done;
+        },
+        within, 20ms);
+  }
+  // A point of the content area (below the menu bar) on the screen.
+  POINT At(int x, int y) const { return {frame_.left + x, frame_.top + menuRow_ + y}; }
+
+  XvfbServer server_{kScreenWidth, kScreenHeight};
+  platform::gui::testing::ScopedDisplay display_{server_};
+  platform::ScopedTestRoot root_;
+  std::filesystem::path output_ = root_.Path() / "demo.out";
+  FolderEvents events_{root_.Path()};
+  XTestDriver driver_;
+  RECT frame_{};
+  int menuRow_ = 0;
+};
+
+std::uint32_t PixelOf(cairo_surface_t* image, int x, int y) {
+  cairo_surface_flush(image);
+  std::uint32_t pixel = 0;
+  std::memcpy(&pixel, cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image) + x * 4, 4);
+  return pixel & 0xFFFFFF;
+}
+
+POINT PointerPosition() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return {-1, -1};
+  ::Window rootWindow, child;
+  int rootX = -1, rootY = -1, x, y;
+  unsigned mask;
+  XQueryPointer(display, DefaultRootWindow(display), &rootWindow, &child, &rootX, &rootY, &x, &y, &mask);
+  XCloseDisplay(display);
+  return {rootX, rootY};
+}
+
+TEST_F(ViewsDemoTest, AUserDrivesTheDemoWindow) {
+  ASSERT_TRUE(driver_.Connected());
+  const std::filesystem::path rendered = ArtifactFolder() / "views-demo-headless.png";
+  {
+    tessaro_testing::ChildProcess render(TESSARO_VIEWS_DEMO, {"--render", rendered.string()});
+    ASSERT_EQ(render.Wait(), 0);
+  }
+  tessaro_testing::ChildProcess demo(TESSARO_VIEWS_DEMO, {}, output_);
+  ASSERT_TRUE(demo.Started());
+  ASSERT_TRUE(WaitForLine("ready", 20s)) << Output();
+  const ::Window window = driver_.FindWindow(kTitle);
+  ASSERT_NE(window, 0u);
+  frame_ = driver_.FrameOf(window);
+
+  // Placed on the 1920x1080 display: centred, a fifth of the height up.
+  RECT placement{0, 0, 766, 512};
+  AdjustWindowRectEx(&placement, 0x00CA0000, TRUE, 0x00010000);
+  const float wf = static_cast<float>(placement.right - placement.left);
+  const float hf = static_cast<float>(placement.bottom - placement.top);
+  EXPECT_EQ(frame_.left, static_cast<LONG>((kScreenWidth - wf) * 0.5f));
+  EXPECT_EQ(frame_.top, static_cast<LONG>((kScreenHeight - hf) * 0.5f - 0.2f * kScreenHeight));
+  EXPECT_EQ(frame_.right - frame_.left, 766);
+  EXPECT_EQ(frame_.bottom - frame_.top, static_cast<LONG>(hf)) << "the content below the menu bar";
+  menuRow_ = static_cast<int>(hf) - 512;
+
+  // At start the screen shows what the headless render shows.
+  driver_.Sync();
+  cairo_surface_t* shot = driver_.Capture(frame_);
+  cairo_surface_t* headless = cairo_image_surface_create_from_png(rendered.c_str());
+  cairo_surface_write_to_png(shot, (ArtifactFolder() / "views-demo-start.png").c_str());
+  EXPECT_TRUE(platform::gui::testing::WriteDifferencePng(shot, headless, 2,
+                                                         ArtifactFolder() / "views-demo-start-difference.png"));
+  EXPECT_LE(platform::gui::testing::DifferingPixelShare(shot, headless, 2), 0.005);
+  EXPECT_EQ(PixelOf(shot, 25, menuRow_ + 25), PixelOf(headless, 25, menuRow_ + 25));
+  const std::uint32_t buttonBefore = PixelOf(shot, 25, menuRow_ + 25);
+  cairo_surface_destroy(headless);
+  cairo_surface_destroy(shot);
+
+  // A click turns the button and gives it the key focus.
+  driver_.Click(At(90, 38));
+  ASSERT_TRUE(WaitForLine("button 1")) << Output();
+  ASSERT_TRUE(WaitForLine("button focus")) << Output();
+  EXPECT_TRUE(
+      WaitForScreen([&](cairo_surface_t* screen) { return PixelOf(screen, 25, menuRow_ + 25) != buttonBefore; }));
+  Shoot(frame_, "button");
+
+  // Typed keys show in the field; Return arrives once, as code 13.
+  driver_.Click(At(150, 90));
+  ASSERT_TRUE(WaitForLine("button blur")) << Output();
+  for (WORD key : {WORD('A'), WORD('B'), WORD(VK_RETURN)}) {
+    driver_.KeyDown(key);
+    driver_.KeyUp(key);
+  }
+  ASSERT_TRUE(WaitForLine("field ab")) << Output();
+  ASSERT_TRUE(WaitForLine("key 13")) << Output();
+  Shoot(frame_, "typed");
+
+  // A drag moves the handle by the pointer's movement, the pointer hidden,
+  // and the pointer returns where it was pressed.
+  const POINT handle = At(212, 38);
+  driver_.MoveTo(handle);
+  driver_.ButtonDown(1);
+  // The pointer is hidden where the press found it: move only after that.
+  ASSERT_TRUE(WaitForLine("handle grabbed")) << Output();
+  driver_.MoveTo({handle.x + 30, handle.y + 14});
+  driver_.Sync();
+  driver_.ButtonUp(1);
+  ASSERT_TRUE(WaitForLine("handle 230 40")) << Output();
+  driver_.Sync();
+  const POINT pointer = PointerPosition();
+  EXPECT_EQ(pointer.x, handle.x);
+  EXPECT_EQ(pointer.y, handle.y);
+  Shoot(frame_, "dragged");
+
+  // The wheel counts.
+  driver_.MoveTo(At(390, 38));
+  driver_.Wheel(2);
+  ASSERT_TRUE(WaitForLine("wheel 2")) << Output();
+
+  // Resting on a label shows its tooltip within a second.
+  driver_.MoveTo(At(390, 91));
+  driver_.Sync();
+  const auto rested = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitForLine("tooltip Input level in dBFS", 3s)) << Output();
+  EXPECT_LE(std::chrono::steady_clock::now() - rested, 1s);
+  const POINT tipArea = At(300, 60);
+  Shoot({tipArea.x, tipArea.y, tipArea.x + 400, tipArea.y + 100}, "tooltip");
+  EXPECT_EQ(Count("key 13"), 1) << "Return arrived once:\n" << Output();
+
+  // A press pops the menu up; the choice shows.
+  const POINT below = At(500, 60);
+  const RECT menuArea{below.x, below.y, below.x + 200, below.y + 100};
+  cairo_surface_t* closed = driver_.Capture(menuArea);
+  driver_.Click(At(570, 38));
+  ASSERT_TRUE(WaitForLine("menu open")) << Output();
+  EXPECT_TRUE(WaitForScreenArea(menuArea, [&](cairo_surface_t* now) {
+    return platform::gui::testing::DifferingPixelShare(now, closed, 2) > 0.05;
+  })) << "the pop-up shows";
+  Shoot(menuArea, "menu");
+  for (WORD key : {WORD(VK_DOWN), WORD(VK_DOWN), WORD(VK_RETURN)}) {
+    driver_.KeyDown(key);
+    driver_.KeyUp(key);
+  }
+  ASSERT_TRUE(WaitForLine("menu 2 Square")) << Output();
+  cairo_surface_destroy(closed);
+  Shoot(frame_, "menu-chosen");
+
+  // Ctrl+W ends the program. The keys stay down until it has: the layer's
+  // key state is the keyboard's as its events arrive, not as of each message.
+  driver_.KeyDown(VK_CONTROL);
+  driver_.KeyDown('W');
+  driver_.Sync();
+  std::optional<int> exitCode;
+  events_.WaitUntil([&] { return (exitCode = demo.ExitCodeIfEnded()).has_value(); }, 5s, 20ms);
+  driver_.KeyUp('W');
+  driver_.KeyUp(VK_CONTROL);
+  EXPECT_EQ(exitCode, 0) << Output();
+}
+
+}  // namespace

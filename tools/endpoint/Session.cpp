@@ -1,0 +1,198 @@
+#include "tools/endpoint/Session.h"
+
+#include <chrono>
+#include <vector>
+
+#include "platform/portcls/EndpointClient.h"
+#include "platform/portcls/KernelStreaming.h"
+#include "tools/endpoint/SoundFile.h"
+
+namespace endpoint_tool {
+namespace {
+
+using platform::portcls::endpoint::EndpointStream;
+using platform::portcls::endpoint::OpenParameters;
+
+constexpr auto kPeriodWait = std::chrono::milliseconds(200);
+// No movement for this long means the endpoint stopped flowing.
+constexpr auto kStallLimit = std::chrono::seconds(3);
+
+std::unique_ptr<EndpointStream> OpenEndpoint(const Target& target, std::uint32_t rate, std::uint32_t channels,
+                                             std::FILE* out) {
+  OpenParameters parameters{target.endpoint, target.interfaceNumber, rate, channels, 0};
+  std::unique_ptr<EndpointStream> stream;
+  NTSTATUS status = EndpointStream::Open(parameters, &stream);
+  if (!NT_SUCCESS(status)) {
+    std::fprintf(out, "endpoint: %s refused %u Hz, %u channels: status %08x\n", target.endpoint.c_str(), rate, channels,
+                 static_cast<unsigned>(status));
+    return nullptr;
+  }
+  const auto& format = stream->Format();
+  std::fprintf(out, "endpoint: %s %s %u Hz, %u channels, %u-bit frames (24 valid), buffer %u bytes (%u frames)\n",
+               target.endpoint.c_str(), format.capture ? "recording" : "playing", format.rate, format.channels,
+               format.bitsPerSample, format.bufferBytes, format.bufferBytes / stream->BytesPerFrame());
+  return stream;
+}
+
+// Prints each new underrun or overrun; true when the endpoint went.
+class FlowWatch {
+ public:
+  FlowWatch(EndpointStream& stream, const Target& target, std::FILE* out)
+      : stream_(stream), target_(target), out_(out) {}
+
+  bool Check() {
+    auto& control = stream_.Control();
+    std::uint64_t frame = control.devicePosition / stream_.BytesPerFrame();
+    for (std::uint32_t now = control.underruns; underruns_ < now; ++underruns_) {
+      std::fprintf(out_, "underrun %u at frame %llu\n", underruns_ + 1, static_cast<unsigned long long>(frame));
+    }
+    for (std::uint32_t now = control.overruns; overruns_ < now; ++overruns_) {
+      std::fprintf(out_, "overrun %u at frame %llu\n", overruns_ + 1, static_cast<unsigned long long>(frame));
+    }
+    std::uint64_t position = control.devicePosition;
+    if (position != lastPosition_) {
+      lastPosition_ = position;
+      lastMove_ = std::chrono::steady_clock::now();
+    }
+    if (stream_.IsGone()) {
+      std::fprintf(out_, "endpoint: %s went\n", target_.endpoint.c_str());
+      return true;
+    }
+    return false;
+  }
+  bool Stalled() const { return std::chrono::steady_clock::now() - lastMove_ > kStallLimit; }
+  bool Flowed() const { return lastPosition_ > 0; }
+
+ private:
+  EndpointStream& stream_;
+  const Target& target_;
+  std::FILE* out_;
+  std::uint32_t underruns_ = 0;
+  std::uint32_t overruns_ = 0;
+  std::uint64_t lastPosition_ = 0;
+  std::chrono::steady_clock::time_point lastMove_ = std::chrono::steady_clock::now();
+};
+
+int Finish(FlowWatch& watch, bool went, std::FILE* out) {
+  std::fflush(out);
+  if (went) return kExitEndpointWent;
+  if (!watch.Flowed()) {
+    std::fprintf(out, "endpoint: nothing flowed\n");
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int ListEndpoints(std::FILE* out) {
+  std::vector<platform::portcls::endpoint::EndpointInfo> endpoints;
+  NTSTATUS status = platform::portcls::endpoint::ListEndpoints(&endpoints);
+  if (!NT_SUCCESS(status)) {
+    std::fprintf(out, "endpoint: no kernel host answers (status %08x)\n", static_cast<unsigned>(status));
+    return kExitFailed;
+  }
+  for (const auto& e : endpoints) {
+    std::fprintf(out, "%u %-28s %-6s %2u ch %6u-%u Hz %u-%u bits\n", e.interfaceNumber, e.name.c_str(),
+                 e.capture ? "in" : "out", e.maxChannels, e.minRate, e.maxRate, e.minBits, e.maxBits);
+  }
+  return kExitOk;
+}
+
+int Play(const Target& target, const std::string& path, std::FILE* out) {
+  std::string error;
+  auto file = SoundFile::OpenForReading(path, &error);
+  if (!file) {
+    std::fprintf(out, "endpoint: cannot read %s: %s\n", path.c_str(), error.c_str());
+    return kExitUsage;
+  }
+  if (file->PcmBits() == 0) {
+    std::fprintf(out, "endpoint: %s is not 16-, 24- or 32-bit PCM\n", path.c_str());
+    return kExitUsage;
+  }
+  auto stream =
+      OpenEndpoint(target, static_cast<std::uint32_t>(file->Rate()), static_cast<std::uint32_t>(file->Channels()), out);
+  if (!stream) return kExitFailed;
+  if (NTSTATUS status = stream->Run(); !NT_SUCCESS(status)) {
+    std::fprintf(out, "endpoint: %s does not run: status %08x\n", target.endpoint.c_str(),
+                 static_cast<unsigned>(status));
+    return kExitFailed;
+  }
+  std::fprintf(out, "endpoint: running\n");
+  std::fflush(out);
+  FlowWatch watch(*stream, target, out);
+  const std::uint32_t bytesPerFrame = stream->BytesPerFrame();
+  std::vector<std::int32_t> frames;
+  bool ended = false;
+  bool went = false;
+  while (!(went = watch.Check()) && !watch.Stalled()) {
+    if (!ended) {
+      std::size_t room = stream->Available() / bytesPerFrame;
+      frames.resize(room * stream->Format().channels);
+      std::int64_t got = room ? file->ReadFrames(frames.data(), static_cast<std::int64_t>(room)) : 0;
+      if (got > 0) stream->Write(reinterpret_cast<const std::uint8_t*>(frames.data()), got * bytesPerFrame);
+      ended = room > 0 && got < static_cast<std::int64_t>(room);
+    }
+    // Played out once the device has passed everything written.
+    if (ended && stream->Control().devicePosition >= stream->Control().clientPosition) break;
+    stream->WaitForPeriod(kPeriodWait);
+  }
+  stream->Stop();
+  std::fprintf(out, "endpoint: played %llu frames\n",
+               static_cast<unsigned long long>(stream->Control().devicePosition / bytesPerFrame));
+  return Finish(watch, went, out);
+}
+
+int Record(const Target& target, const std::string& path, std::uint32_t rate, std::uint32_t channels, double seconds,
+           std::FILE* out) {
+  auto stream = OpenEndpoint(target, rate, channels, out);
+  if (!stream) return kExitFailed;
+  const auto& format = stream->Format();
+  std::string error;
+  auto file = SoundFile::Create(path, static_cast<int>(format.rate), static_cast<int>(format.channels), &error);
+  if (!file) {
+    std::fprintf(out, "endpoint: cannot write %s: %s\n", path.c_str(), error.c_str());
+    return kExitUsage;
+  }
+  if (NTSTATUS status = stream->Run(); !NT_SUCCESS(status)) {
+    std::fprintf(out, "endpoint: %s does not run: status %08x\n", target.endpoint.c_str(),
+                 static_cast<unsigned>(status));
+    return kExitFailed;
+  }
+  FlowWatch watch(*stream, target, out);
+  const auto wanted = static_cast<std::uint64_t>(seconds * format.rate);
+  std::uint64_t recorded = 0;
+  std::vector<std::int32_t> frames;
+  bool went = false;
+  while (recorded < wanted && !(went = watch.Check()) && !watch.Stalled()) {
+    stream->WaitForPeriod(kPeriodWait);
+    std::uint64_t room = std::min<std::uint64_t>(stream->Available() / stream->BytesPerFrame(), wanted - recorded);
+    frames.resize(room * format.channels);
+    std::size_t got = stream->Read(reinterpret_cast<std::uint8_t*>(frames.data()), room * stream->BytesPerFrame());
+    std::uint64_t count = got / stream->BytesPerFrame();
+    file->WriteFrames(frames.data(), static_cast<std::int64_t>(count));
+    recorded += count;
+  }
+  stream->Stop();
+  std::fprintf(out, "endpoint: recorded %llu frames\n", static_cast<unsigned long long>(recorded));
+  return Finish(watch, went, out);
+}
+
+int Config(const Target& target, std::optional<std::uint32_t> mask, std::FILE* out) {
+  auto stream = OpenEndpoint(target, 0, 0, out);
+  if (!stream) return kExitFailed;
+  constexpr std::uint32_t kConverterNode = 0;
+  std::uint32_t value = mask.value_or(0);
+  std::uint32_t bytes = sizeof value;
+  std::uint32_t verb = mask ? KSPROPERTY_TYPE_SET : KSPROPERTY_TYPE_GET;
+  NTSTATUS status = stream->Property(kConverterNode, KSPROPERTY_AUDIO_CHANNEL_CONFIG, verb, &value, &bytes);
+  if (!NT_SUCCESS(status)) {
+    std::fprintf(out, "endpoint: channel configuration of %s: status %08x\n", target.endpoint.c_str(),
+                 static_cast<unsigned>(status));
+    return kExitFailed;
+  }
+  if (!mask) std::fprintf(out, "channel mask %08x\n", value);
+  return kExitOk;
+}
+
+}  // namespace endpoint_tool

@@ -1,0 +1,29 @@
+#pragma once
+// What the endpoint tool does with one endpoint: play a file through it,
+// record one from it, or read and set its channel configuration. Each prints
+// what it negotiated and every underrun or overrun, and returns the exit code.
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace endpoint_tool {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitEndpointWent = 3;
+
+struct Target {
+  std::string endpoint;
+  std::uint32_t interfaceNumber = 0;
+};
+
+int ListEndpoints(std::FILE* out);
+int Play(const Target& target, const std::string& path, std::FILE* out);
+int Record(const Target& target, const std::string& path, std::uint32_t rate, std::uint32_t channels, double seconds,
+           std::FILE* out);
+int Config(const Target& target, std::optional<std::uint32_t> mask, std::FILE* out);
+
+}  // namespace endpoint_tool
