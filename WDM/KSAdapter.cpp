@@ -128,10 +128,7 @@ NTSTATUS KSAdapter::AttachDevice() {
     if (!NT_SUCCESS(binding->createProvider(this, fLowerDevice, physicalDevice, fResources, &fProvider)) || !fProvider) {
       return STATUS_UNSUCCESSFUL;
     }
-    // A bus bound without an engine factory carries commands only.
-    if (binding->createEngine && (!NT_SUCCESS(binding->createEngine(this, fProvider, &fEngine)) || !fEngine)) {
-      return STATUS_UNSUCCESSFUL;
-    }
+    if (!NT_SUCCESS(binding->createEngine(this, fProvider, &fEngine)) || !fEngine) return STATUS_UNSUCCESSFUL;
   } else if (bus != kBusUnknown) {
     QUVO_LOG("KSAdapter::AttachDevice - no front end for bus %d\n", bus);
   }
