@@ -166,3 +166,31 @@ void CommandQueue::Shutdown() {
 void CommandQueue::Wake() {
   if (worker_) WakeWorker(worker_);
 }
+
+NTSTATUS CommandQueue::QueueAsyncCommand(UCHAR code, const void* payload, ULONG payloadBytes, void* response,
+                                         ULONG responseCapacity, DeviceCommandCompletion routine, void* context) {
+  DeviceCommand* command = DeviceCommand::Create();
+  if (!command) return STATUS_INSUFFICIENT_RESOURCES;
+  command->Init(this, code, routine ? routine : AsyncCompletionProc, context);
+  NTSTATUS status = command->SetPayload(payload, payloadBytes);
+  command->SetResponseBuffer(response, responseCapacity);
+  if (NT_SUCCESS(status)) status = command->Send();
+  if (!NT_SUCCESS(status)) {
+    QUVO_LOG("error submitting async cmd %d: %08x\n", code, status);
+    command->Release();
+  }
+  return status;
+}
+
+NTSTATUS CommandQueue::RunSyncCommand(UCHAR code, const void* payload, ULONG payloadBytes, void* response,
+                                      ULONG responseCapacity, ULONG* actual) {
+  DeviceCommand* command = DeviceCommand::Create();
+  if (!command) return STATUS_INSUFFICIENT_RESOURCES;
+  command->Init(this, code, nullptr, nullptr);
+  NTSTATUS status = command->SetPayload(payload, payloadBytes);
+  command->SetResponseBuffer(response, responseCapacity);
+  if (NT_SUCCESS(status)) status = command->Send();
+  if (NT_SUCCESS(status) && actual) *actual = command->ActualLength();
+  command->Release();
+  return status;
+}

@@ -33,6 +33,13 @@ class CommandQueue : public ThreadCallback {
   void DoCallback() override { SendNextCommand(); }
 
  protected:
+  // A command that completes through `routine` (AsyncCompletionProc when null);
+  // refused with its status when it cannot be queued.
+  NTSTATUS QueueAsyncCommand(UCHAR code, const void* payload, ULONG payloadBytes, void* response,
+                             ULONG responseCapacity, DeviceCommandCompletion routine, void* context);
+  // A command waited for; `actual` (may be null) gets the reply's length.
+  NTSTATUS RunSyncCommand(UCHAR code, const void* payload, ULONG payloadBytes, void* response,
+                          ULONG responseCapacity, ULONG* actual);
   // Puts one packet for `command` on the wire; 0 or a failure status.
   virtual NTSTATUS SendCommandNow(DeviceCommand* command) = 0;
 

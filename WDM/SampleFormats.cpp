@@ -73,24 +73,22 @@ std::int32_t* CopyInputFromRing(std::int32_t* destination, const std::uint32_t* 
 }
 
 const std::int32_t* PackUSBSamples(std::uint8_t* destination, const std::int32_t* source, ULONG samples) {
-  ULONG rounded = (samples + kGroup - 1) / kGroup * kGroup;
-  for (ULONG index = 0; index < rounded; ++index) {
+  for (ULONG index = 0; index < samples; ++index) {
     auto value = static_cast<std::uint32_t>(Clamp24(source[index]));
     destination[0] = static_cast<std::uint8_t>(value);
     destination[1] = static_cast<std::uint8_t>(value >> 8);
     destination[2] = static_cast<std::uint8_t>(value >> 16);
     destination += 3;
   }
-  return source + rounded;
+  return source + samples;
 }
 
 std::int32_t* UnpackUSBSamples(std::int32_t* destination, const std::uint8_t* source, ULONG samples) {
-  ULONG rounded = (samples + kGroup - 1) / kGroup * kGroup;
-  for (ULONG index = 0; index < rounded; ++index) {
+  for (ULONG index = 0; index < samples; ++index) {
     std::uint32_t value = (std::uint32_t(source[0]) << 8) | (std::uint32_t(source[1]) << 16) |
                           (std::uint32_t(source[2]) << 24);
     destination[index] = static_cast<std::int32_t>(value);
     source += 3;
   }
-  return destination + rounded;
+  return destination + samples;
 }

@@ -30,8 +30,9 @@ const std::int32_t* CopyOutputToRing(std::uint32_t* destination, const std::int3
 std::int32_t* CopyInputFromRing(std::int32_t* destination, const std::uint32_t* source, ULONG frames, ULONG channels,
                                 ULONG ringWordsPerFrame);
 
-// USB: three little-endian bytes per sample, packed without gaps. Counts are
-// taken in whole groups of four (rounded up); both return the position after
-// the last engine sample used.
+// USB: three little-endian bytes per sample, packed without gaps. Exactly the
+// samples asked are touched, so a period split at a ring's end neither runs
+// past it nor shifts what follows; both return the position after the last
+// engine sample used.
 const std::int32_t* PackUSBSamples(std::uint8_t* destination, const std::int32_t* source, ULONG samples);
 std::int32_t* UnpackUSBSamples(std::int32_t* destination, const std::uint8_t* source, ULONG samples);

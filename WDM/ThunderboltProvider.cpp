@@ -298,32 +298,14 @@ NTSTATUS ThunderboltProvider::SendAsyncCommand(UCHAR code, const void* payload, 
                                                ULONG responseCapacity, DeviceCommandCompletion routine,
                                                void* context) {
   if (fSleeping) return STATUS_INSUFFICIENT_RESOURCES;
-  DeviceCommand* command = DeviceCommand::Create();
-  if (!command) return STATUS_INSUFFICIENT_RESOURCES;
-  command->Init(this, code, routine ? routine : AsyncCompletionProc, context);
-  NTSTATUS status = command->SetPayload(payload, payloadBytes);
-  command->SetResponseBuffer(response, responseCapacity);
-  if (NT_SUCCESS(status)) status = command->Send();
-  if (!NT_SUCCESS(status)) {
-    QUVO_LOG("error submitting async cmd %d: %08x\n", code, status);
-    command->Release();
-  }
-  return status;
+  return QueueAsyncCommand(code, payload, payloadBytes, response, responseCapacity, routine, context);
 }
 
 NTSTATUS ThunderboltProvider::SendSyncCommand(UCHAR code, const void* payload, ULONG payloadBytes, void* response,
                                               ULONG responseCapacity, ULONG* actual) {
   if (actual) *actual = 0;
   if (fSleeping) return STATUS_DEVICE_OFF_LINE;
-  DeviceCommand* command = DeviceCommand::Create();
-  if (!command) return STATUS_INSUFFICIENT_RESOURCES;
-  command->Init(this, code, nullptr, nullptr);
-  NTSTATUS status = command->SetPayload(payload, payloadBytes);
-  command->SetResponseBuffer(response, responseCapacity);
-  if (NT_SUCCESS(status)) status = command->Send();
-  if (NT_SUCCESS(status) && actual) *actual = command->ActualLength();
-  command->Release();
-  return status;
+  return RunSyncCommand(code, payload, payloadBytes, response, responseCapacity, actual);
 }
 
 bool ThunderboltProvider::GetDeviceUID(char out[kDeviceUIDLength]) {

@@ -14,6 +14,7 @@
 #include "WDM/DMAScatterGatherList.h"
 #include "WDM/DeviceProvider.h"
 #include "WDM/HTTPProxyPull.h"
+#include "WDM/InterruptClient.h"
 #include "WDM/KString.h"
 #include "WDM/MidiInputRing.h"
 #include "WDM/PositionRing.h"
@@ -22,15 +23,6 @@
 #include "platform/portcls/PortClass.h"
 
 class KSAdapter;
-
-// What the interrupt-paced engine is called with on each audio interrupt.
-class InterruptClient {
- public:
-  virtual void OnInterrupt(LONGLONG performanceCounter) = 0;
-
- protected:
-  ~InterruptClient() = default;
-};
 
 inline constexpr int kMaxMidiSinks = 16;
 inline constexpr ULONG kOutputAudioBufferBytes = 0x400000;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
+#include "WDM/CounterWait.h"
 #include "WDM/DebugLog.h"
 #include "WDM/ThunderboltAudioEngine.h"
 #include "platform/kernel/Clock.h"
@@ -148,26 +148,4 @@ LONGLONG TimerIOEngineImpl::WakeTimeFor(ULONG frames) const {
   return hostTime + LONGLONG(delta) * fFrequency / 1000000000;
 }
 
-void TimerIOEngineImpl::WaitUntil(LONGLONG wake) const {
-  if (wake <= Now()) return;
-  std::this_thread::yield();
-  for (;;) {
-    LONGLONG remaining = wake - Now();
-    if (remaining > fFrequency) {
-      QUVO_LOG("large duration %lld freq %lld\n", remaining, fFrequency);
-      return;
-    }
-    if (remaining <= 0) return;
-    if (remaining <= fFrequency / 4000) {
-      std::this_thread::yield();  // the last 250 us are spun
-    } else if (remaining > fTimerResolution) {
-      // Delays end within one timer resolution; the thread looks at its stop
-      // event after each, so a stop waits at most one of them.
-      LARGE_INTEGER interval;
-      interval.QuadPart = -(remaining - fTimerResolution) * 10000000 / fFrequency;
-      KeDelayExecutionThread(KernelMode, FALSE, &interval);
-    } else {
-      std::this_thread::yield();
-    }
-  }
-}
+void TimerIOEngineImpl::WaitUntil(LONGLONG wake) const { WaitForCounter(wake, fFrequency, fTimerResolution); }

@@ -73,7 +73,28 @@ std::string ControlServer::InjectHttpFault(const std::string& slotText, std::ist
   } catch (...) {
     return "error bad slot '" + slotText + "'";
   }
-  return host_.InjectHttpFault(slot, fault) ? "ok" : "error no PCI Express interface in slot '" + slotText + "'";
+  return host_.InjectHttpFault(slot, fault) ? "ok" : "error no interface in slot '" + slotText + "'";
+}
+
+std::string ControlServer::InjectUsbFault(const std::string& slotText, std::istream& words) {
+  using Kind = hardware::usb::UsbFault::Kind;
+  static const std::map<std::string, Kind> kKinds = {
+      {"audio-request", Kind::kAudioRequest}, {"audio-packets", Kind::kAudioPackets},
+      {"stop-filling", Kind::kStopFilling},   {"fill", Kind::kFill},
+      {"stall", Kind::kStall},                {"bad-epilogue", Kind::kBadEpilogue}};
+  std::string kind;
+  words >> kind;
+  if (words.fail() || !kKinds.count(kind)) return "error usage: usb-fault <slot> <kind> [<count>]";
+  hardware::usb::UsbFault fault{kKinds.at(kind)};
+  if (!(words >> fault.count)) fault.count = 1;
+  if (fault.count < 1 || fault.count > 100000) return "error count out of range";
+  int slot = 0;
+  try {
+    slot = std::stoi(slotText);
+  } catch (...) {
+    return "error bad slot '" + slotText + "'";
+  }
+  return host_.InjectUsbFault(slot, fault) ? "ok" : "error no USB interface in slot '" + slotText + "'";
 }
 
 std::string ControlServer::ApplyAudioSource(const std::string& slotText, std::istream& words) {
@@ -149,6 +170,7 @@ std::string ControlServer::Execute(const std::string& line) {
   }
   if (command == "pool") return PoolReport();
   if (command == "http-fault") return InjectHttpFault(argument, words);
+  if (command == "usb-fault") return InjectUsbFault(argument, words);
   if (command == "source") return ApplyAudioSource(argument, words);
   if (command == "quit") {
     quit_();

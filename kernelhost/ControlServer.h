@@ -43,6 +43,7 @@ class ControlServer {
   void ServeLines(int fd, int stop);
   std::string PoolReport();
   std::string InjectHttpFault(const std::string& slotText, std::istream& words);
+  std::string InjectUsbFault(const std::string& slotText, std::istream& words);
   std::string ApplyAudioSource(const std::string& slotText, std::istream& words);
 
   KernelHost& host_;

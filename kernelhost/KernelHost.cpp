@@ -17,7 +17,7 @@ constexpr char16_t kServiceKey[] = u"\\Registry\\Machine\\SYSTEM\\CurrentControl
 }  // namespace
 
 KernelHost::KernelHost(unsigned uidBase)
-    : sockets_(std::make_unique<DeviceSockets>(runtime_.Io(), janitor_)), pcie_(uidBase) {}
+    : sockets_(std::make_unique<DeviceSockets>(runtime_.Io(), janitor_)), pcie_(uidBase), usb_(uidBase) {}
 
 KernelHost::~KernelHost() {
   // Programs still connected get cleanup and close first, as if they had closed
@@ -47,7 +47,7 @@ int KernelHost::Plug(const hardware::InterfaceIdentity& identity, NTSTATUS* stat
   } else if (networkPort != 0) {
     *status = STATUS_NOT_SUPPORTED;
   } else {
-    *status = runtime_.Pnp().Plug(identity.hardwareId, driver_, nullptr, &physical);
+    physical = usb_.Plug(identity, driver_, status);
   }
   sockets_->Flush();
   if (!NT_SUCCESS(*status)) return -1;
@@ -61,7 +61,7 @@ bool KernelHost::Unplug(int slot) {
   std::lock_guard guard(lock_);
   auto found = slots_.find(slot);
   if (found == slots_.end()) return false;
-  if (!pcie_.Unplug(found->second.second)) runtime_.Pnp().Unplug(found->second.second);
+  if (!pcie_.Unplug(found->second.second)) usb_.Unplug(found->second.second);
   enumeration_.Removed(found->second.first, slot);
   slots_.erase(found);
   if (sockets_) sockets_->Flush();
@@ -78,7 +78,14 @@ std::vector<PluggedInterface> KernelHost::Plugged() {
 bool KernelHost::InjectHttpFault(int slot, const hardware::http::AnswerFault& fault) {
   std::lock_guard guard(lock_);
   auto found = slots_.find(slot);
-  return found != slots_.end() && pcie_.InjectHttpFault(found->second.second, fault);
+  return found != slots_.end() &&
+         (pcie_.InjectHttpFault(found->second.second, fault) || usb_.InjectHttpFault(found->second.second, fault));
+}
+
+bool KernelHost::InjectUsbFault(int slot, const hardware::usb::UsbFault& fault) {
+  std::lock_guard guard(lock_);
+  auto found = slots_.find(slot);
+  return found != slots_.end() && usb_.InjectUsbFault(found->second.second, fault);
 }
 
 bool KernelHost::ApplyAudioSource(int slot, const std::string& line, std::string* error) {
@@ -88,6 +95,7 @@ bool KernelHost::ApplyAudioSource(int slot, const std::string& line, std::string
     *error = "no interface in that slot";
     return false;
   }
+  if (auto applied = usb_.ApplyAudioSource(found->second.second, line, error)) return *applied;
   return pcie_.ApplyAudioSource(found->second.second, line, error);
 }
 

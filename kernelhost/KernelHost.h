@@ -15,6 +15,7 @@
 #include "kernelhost/DeviceEnumeration.h"
 #include "kernelhost/ObjectFolderJanitor.h"
 #include "kernelhost/PcieRack.h"
+#include "kernelhost/UsbRack.h"
 
 namespace kernelhost {
 
@@ -42,10 +43,12 @@ class KernelHost {
   // Pulls the interface in `slot` out; false when the slot is empty.
   bool Unplug(int slot);
   std::vector<PluggedInterface> Plugged();
-  // Puts a fault into the next HTTP answer of the PCI Express interface in `slot`;
+  // Puts a fault into the next HTTP answer of the interface in `slot`;
   // false when there is none.
   bool InjectHttpFault(int slot, const hardware::http::AnswerFault& fault);
-  // Chooses an input's signal on the PCI Express interface in `slot`; false with the reason in `error`.
+  // Puts a fault into the USB side of the interface in `slot`; false when there is no USB interface.
+  bool InjectUsbFault(int slot, const hardware::usb::UsbFault& fault);
+  // Chooses an input's signal on the interface in `slot`; false with the reason in `error`.
   bool ApplyAudioSource(int slot, const std::string& line, std::string* error);
 
   platform::kernel::KernelRuntime& Runtime() { return runtime_; }
@@ -58,6 +61,7 @@ class KernelHost {
   std::unique_ptr<DeviceSockets> sockets_;
   PDRIVER_OBJECT driver_ = nullptr;
   PcieRack pcie_;
+  UsbRack usb_;
   DeviceEnumeration enumeration_;
   std::mutex lock_;  // one plug or unplug at a time
   std::map<int, std::pair<hardware::InterfaceIdentity, PDEVICE_OBJECT>> slots_;

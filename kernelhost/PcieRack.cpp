@@ -8,14 +8,9 @@
 
 namespace kernelhost {
 
-PcieRack::~PcieRack() {
-  std::lock_guard guard(lock_);
-  for (auto& [physical, plugged] : plugged_) Pull(plugged);
-}
-
 PDEVICE_OBJECT PcieRack::Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status,
                               std::uint16_t networkPort) {
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(table_.Lock());
   char uid[17];
   std::snprintf(uid, sizeof uid, "0001f2fffe%06x", ++serial_ & 0xFFFFFFu);
   Plugged plugged;
@@ -47,35 +42,24 @@ PDEVICE_OBJECT PcieRack::Plug(const hardware::InterfaceIdentity& identity, PDRIV
     return nullptr;
   }
   PDEVICE_OBJECT physical = plugged.slot->PhysicalDevice();
-  plugged_.emplace(physical, std::move(plugged));
+  table_.AddLocked(physical, std::move(plugged));
   return physical;
 }
 
-bool PcieRack::Unplug(PDEVICE_OBJECT physical) {
-  std::lock_guard guard(lock_);
-  auto found = plugged_.find(physical);
-  if (found == plugged_.end()) return false;
-  Pull(found->second);
-  plugged_.erase(found);
-  return true;
-}
+bool PcieRack::Unplug(PDEVICE_OBJECT physical) { return table_.Remove(physical); }
 
 bool PcieRack::InjectHttpFault(PDEVICE_OBJECT physical, const hardware::http::AnswerFault& fault) {
-  std::lock_guard guard(lock_);
-  auto found = plugged_.find(physical);
-  if (found == plugged_.end()) return false;
-  found->second.http->Http().InjectFault(fault);
-  return true;
+  return table_.With(physical, [&](Plugged& plugged) { plugged.http->Http().InjectFault(fault); });
 }
 
 bool PcieRack::ApplyAudioSource(PDEVICE_OBJECT physical, const std::string& line, std::string* error) {
-  std::lock_guard guard(lock_);
-  auto found = plugged_.find(physical);
-  if (found == plugged_.end()) {
+  bool applied = false;
+  if (!table_.With(physical, [&](Plugged& plugged) {
+        applied = hardware::audio::ApplySourceCommand(plugged.audio->Clock(), line, error);
+      })) {
     *error = "not a PCI Express interface";
-    return false;
   }
-  return hardware::audio::ApplySourceCommand(found->second.audio->Clock(), line, error);
+  return applied;
 }
 
 void PcieRack::Pull(Plugged& plugged) {

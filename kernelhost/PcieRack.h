@@ -4,9 +4,7 @@
 // (datastore, web server and proxy end), so programs reach it through the
 // driver as they would a real one.
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "hardware/audio/PcieInterfaceAudio.h"
@@ -15,6 +13,7 @@
 #include "hardware/identity/InterfaceIdentity.h"
 #include "hardware/network/NetworkPresence.h"
 #include "hardware/pcie/PcieSlot.h"
+#include "kernelhost/RackTable.h"
 #include "platform/kernel/IoTypes.h"
 
 namespace kernelhost {
@@ -24,7 +23,6 @@ class PcieRack {
   // Identifiers count up from `uidBase` + 1, so racks of two computers can
   // hold interfaces that differ.
   explicit PcieRack(unsigned uidBase = 0) : serial_(uidBase) {}
-  ~PcieRack();  // pulls every interface still plugged
   PcieRack(const PcieRack&) = delete;
   PcieRack& operator=(const PcieRack&) = delete;
 
@@ -55,9 +53,8 @@ class PcieRack {
 
   static void Pull(Plugged& plugged);
 
-  std::mutex lock_;
-  std::map<PDEVICE_OBJECT, Plugged> plugged_;
   unsigned serial_ = 0;
+  RackTable<Plugged> table_{Pull};  // pulls every interface still plugged when the rack goes
 };
 
 }  // namespace kernelhost

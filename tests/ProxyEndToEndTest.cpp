@@ -92,6 +92,7 @@ class ProxyHost : public ::testing::Environment {
     services->EnableNotifications(true, loop->Loop());
     for (const NetIOService& service : services->Take(2)) {
       if (service.UID().rfind(kRackUidPrefix, 0) == 0) pcie = service;
+      if (service.UID().rfind(kUsbRackUidPrefix, 0) == 0) usb = service;
     }
   }
   void TearDown() override {
@@ -102,11 +103,13 @@ class ProxyHost : public ::testing::Environment {
   }
 
   static constexpr const char* kRackUidPrefix = "0001f2fffe";
+  static constexpr const char* kUsbRackUidPrefix = "0001f2fffd";
   static inline platform::ScopedTestRoot* root = nullptr;
   static inline KernelHostProcess* host = nullptr;
   static inline WorkLoopThread2* loop = nullptr;
   static inline ServiceList* services = nullptr;
   static inline NetIOService pcie;
+  static inline NetIOService usb;
 };
 
 const ::testing::Environment* const kProxyHost = ::testing::AddGlobalTestEnvironment(new ProxyHost);
@@ -166,6 +169,31 @@ TEST_F(ProxyEndToEnd, DatastoreComesBackAsJsonWithItsVersion) {
       << "the interface's own identifier names its clock";
 }
 
+TEST_F(ProxyEndToEnd, UsbInterfaceReportsItsSerialNumberAndAnswersThroughItsBulkPipes) {
+  const NetIOService& usb = ProxyHost::usb;
+  ASSERT_NE(0u, usb.ServiceId()) << "the USB interface reports its identifier";
+  EXPECT_EQ(16u, usb.UID().size());
+  HTTPProxy::ClientProxy proxy(usb, kClientTypeHTTP);
+  ASSERT_TRUE(proxy.Open());
+  const Answer answer = Get(proxy, "/datastore");
+  EXPECT_EQ(200, answer.status);
+  EXPECT_FALSE(answer.bodyFailed);
+  const JsonTree tree = ParseJson(answer.body);
+  ASSERT_NE(nullptr, tree) << answer.body;
+  EXPECT_NE(nullptr, json_object_get(tree.get(), ("avb/" + usb.UID() + "/cfg/0/current_sampling_rate").c_str()));
+}
+
+TEST_F(ProxyEndToEnd, UsbCommandPipeRecoversFromAStalledReply) {
+  HTTPProxy::ClientProxy proxy(ProxyHost::usb, kClientTypeHTTP);
+  ASSERT_TRUE(proxy.Open());
+  ASSERT_EQ("ok", host_->Command("usb-fault 2 stall"));
+  // The stalled reply's command times out; what follows is answered again.
+  Get(proxy, "/datastore");
+  const Answer answer = Get(proxy, "/datastore");
+  EXPECT_EQ(200, answer.status) << answer.body;
+  EXPECT_FALSE(answer.bodyFailed);
+}
+
 TEST_F(ProxyEndToEnd, LongPollIsReleasedByAWriteFromAnotherClient) {
   auto http = OpenProxy(kClientTypeHTTP);
   auto kern = OpenProxy(kClientTypeKernel);
@@ -218,19 +246,21 @@ TEST_F(ProxyEndToEnd, RequestsThroughAClosedProxyFailAtOnce) {
   EXPECT_EQ("Could not communicate with the device, bad context", answer.body);
 }
 
-TEST_F(ProxyEndToEnd, FaultsGoOnlyToPciExpressInterfacesAndBadCommandsAreRefused) {
+TEST_F(ProxyEndToEnd, FaultsGoToPluggedInterfacesOfEitherBusAndBadCommandsAreRefused) {
   EXPECT_EQ("ok", host_->Command("http-fault 1 dribble 0 1"));
-  for (const char* line : {"http-fault 1 none-of-them 0", "http-fault 2 abort 0", "http-fault 9 abort 0", "http-fault x abort 0", "http-fault 1 abort",
+  EXPECT_EQ("ok", host_->Command("http-fault 2 dribble 0 0")) << "the USB interface's HTTP side";
+  for (const char* line : {"http-fault 1 none-of-them 0", "http-fault 9 abort 0", "http-fault x abort 0", "http-fault 1 abort",
                            "http-fault 1 dribble 0 -5"}) {
     EXPECT_EQ("error", host_->Command(line).substr(0, 5)) << line;
   }
   EXPECT_EQ("ok", host_->Command("http-fault 1 dribble 0 0")) << "the last fault set is the one that counts";
 }
 
-TEST_F(ProxyEndToEnd, AudioSourcesGoOnlyToPciExpressInterfacesAndBadLinesAreRefused) {
+TEST_F(ProxyEndToEnd, AudioSourcesGoToInterfacesOfEitherBusAndBadLinesAreRefused) {
   EXPECT_EQ("ok", host_->Command("source 1 0 sine 1000 0.5"));
   EXPECT_EQ("ok", host_->Command("source 1 0 silence"));
-  for (const char* line : {"source 1 0 bogus", "source 2 0 silence", "source 9 0 silence", "source x 0 silence"}) {
+  EXPECT_EQ("ok", host_->Command("source 2 0 silence")) << "the USB interface's inputs";
+  for (const char* line : {"source 1 0 bogus", "source 2 0 bogus", "source 9 0 silence", "source x 0 silence"}) {
     EXPECT_EQ("error", host_->Command(line).substr(0, 5)) << line;
   }
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "hardware/audio/WavFile.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/ChildProcess.h"
 #include "tests/KernelHostProcess.h"
+#include "tests/ToolContinuity.h"
 
 namespace {
 
@@ -57,6 +61,9 @@ Outcome RunTool(const std::filesystem::path& program, const std::vector<std::str
 // The identifiers the rig's PCI Express interfaces get, in plugging order.
 constexpr const char* kFirstPci = "0001f2fffe000001";
 constexpr const char* kSecondPci = "0001f2fffe000002";
+// The identifier the rig's first USB interface gets.
+constexpr const char* kFirstUsb = "0001f2fffd000001";
+constexpr double kFullScale = 8388607;  // 24-bit samples
 
 class ToolsOnTheRig : public ::testing::Test {
  protected:
@@ -77,16 +84,13 @@ TEST_F(ToolsOnTheRig, AudioclientUsesTheInterfaceNamedAndSaysWhichItIs) {
   }
 }
 
-TEST_F(ToolsOnTheRig, AudioclientPassesOverAFirstInterfaceThatCannotStream) {
+TEST_F(ToolsOnTheRig, AudioclientTakesTheFirstInterfaceOfEitherBus) {
   KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kUsbInterface, kPciInterface});
   ASSERT_TRUE(kernel.IsReady());
   Outcome run = RunTool(AudioClient(), {"--seconds", "2", "--allow-loss"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("passed over:\n  (no identifier) on bus not reported (service "), std::string::npos)
-      << run.output;
-  EXPECT_NE(run.output.find("the engine refused the properties"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("interface: '" + std::string(kFirstPci) + "' on PCI Express"), std::string::npos)
-      << run.output;
+  EXPECT_NE(run.output.find("interface: '0001f2fffd000001' on USB"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("passed over"), std::string::npos) << run.output;
 }
 
 TEST_F(ToolsOnTheRig, ToolsRefuseWhatTheyCannotDoBeforeAnythingRuns) {
@@ -113,7 +117,6 @@ TEST_F(ToolsOnTheRig, ToolsRefuseWhatTheyCannotDoBeforeAnythingRuns) {
        {"run", "--record", "/nonexistent/in.wav", "--inputs", "0"},
        2,
        "cannot record: the folder /nonexistent does not exist"},
-      {AsioHost(), {"info"}, 1, "the driver takes the first interface, (no identifier) on bus not reported"},
   };
   for (const Case& c : cases) {
     Outcome run = RunTool(c.program, c.arguments);
@@ -156,22 +159,144 @@ TEST_F(ToolsOnTheRig, AsiohostSaysWhatToCheckWhenNoPeriodArrives) {
 }
 
 TEST_F(ToolsOnTheRig, AudioclientStopsWhenItsInterfaceIsPulled) {
-  KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kPciInterface});
+  struct Case {
+    const char* interface;
+    std::string named;
+  };
+  const Case cases[] = {{kPciInterface, "the interface '" + std::string(kFirstPci) + "' on PCI Express (service "},
+                        {kUsbInterface, "the interface '" + std::string(kFirstUsb) + "' on USB (service "}};
+  for (const Case& c : cases) {
+    platform::ScopedTestRoot root;
+    KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root.Path(), {c.interface});
+    ASSERT_TRUE(kernel.IsReady());
+    const auto output = root.Path() / "pulled.out";
+    ChildProcess client(AudioClient(), {"--seconds", "120"}, output);
+    // Bounded only to fail instead of hanging.
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadWhole(output).find("engine:") == std::string::npos && !client.HasEnded() &&
+           std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(kernel.Command("unplug 1"), "ok") << ReadWhole(output);
+    EXPECT_EQ(client.Wait(), 4) << ReadWhole(output);
+    EXPECT_NE(ReadWhole(output).find(c.named), std::string::npos) << ReadWhole(output);
+    EXPECT_NE(ReadWhole(output).find("was pulled during the run"), std::string::npos) << ReadWhole(output);
+  }
+}
+
+// The peak and the frequency of the last half second of one channel of a
+// recording; the frequency from the median spacing of its rising zero
+// crossings, so a period lost on a busy machine does not move it.
+struct Tone {
+  double peak = 0;
+  double hertz = 0;
+};
+Tone MeasureTone(const std::filesystem::path& recording, std::size_t channel = 0) {
+  std::string error;
+  auto audio = hardware::audio::ReadWav(recording.string(), &error);
+  EXPECT_TRUE(audio) << error;
+  Tone tone;
+  if (!audio || audio->channels == 0 || audio->samples.size() / audio->channels < audio->rate) return tone;
+  const std::size_t frames = audio->samples.size() / audio->channels;
+  auto sample = [&](std::size_t frame) { return audio->samples[frame * audio->channels + channel]; };
+  std::vector<std::size_t> rising;
+  for (std::size_t frame = frames - audio->rate / 2; frame < frames; ++frame) {
+    tone.peak = std::max(tone.peak, std::abs(double(sample(frame))) / kFullScale);
+    if (sample(frame - 1) < 0 && sample(frame) >= 0) rising.push_back(frame);
+  }
+  std::vector<std::size_t> spacings;
+  for (std::size_t i = 1; i < rising.size(); ++i) spacings.push_back(rising[i] - rising[i - 1]);
+  if (spacings.empty()) return tone;
+  std::nth_element(spacings.begin(), spacings.begin() + spacings.size() / 2, spacings.end());
+  tone.hertz = double(audio->rate) / double(spacings[spacings.size() / 2]);
+  return tone;
+}
+
+// The USB interface records its input's sine at its level and hears a played
+// tone back through loopback, in both pacings.
+TEST_F(ToolsOnTheRig, UsbInterfaceRecordsItsSineAndHearsAPlayedToneBack) {
+  KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kUsbInterface});
   ASSERT_TRUE(kernel.IsReady());
-  const auto output = root_.Path() / "pulled.out";
-  ChildProcess client(AudioClient(), {"--seconds", "120"}, output);
+  ASSERT_EQ(kernel.Command("source 1 0 sine 1000 0.5"), "ok");
+  ASSERT_EQ(kernel.Command("source 1 1 loopback 0"), "ok");
+  const auto played = root_.Path() / "tone.wav";
+  hardware::audio::WavAudio tone{48000, 1, {}};
+  for (std::uint32_t i = 0; i < 48000 * 4; ++i) {
+    tone.samples.push_back(std::int32_t(std::lround(0.25 * kFullScale * std::sin(2 * M_PI * 500.0 * i / 48000))));
+  }
+  ASSERT_TRUE(hardware::audio::WriteWav(played.string(), tone));
+  for (const bool timer : {false, true}) {
+    const auto recorded = root_.Path() / "sine.wav";
+    const auto back = root_.Path() / "back.wav";
+    std::vector<std::string> arguments{"--seconds", "3", "--allow-loss", "--record", recorded.string(), "--inputs",
+                                       "0"};
+    if (timer) arguments.push_back("--timer");
+    Outcome run = RunTool(AudioClient(), arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("interface: '" + std::string(kFirstUsb) + "' on USB"), std::string::npos) << run.output;
+    const Tone sine = MeasureTone(recorded);
+    EXPECT_NEAR(sine.peak, 0.5, 0.02) << timer << "\n" << run.output;
+    EXPECT_NEAR(sine.hertz, 1000, 20) << timer << "\n" << run.output;
+
+    arguments = {"--seconds", "3", "--allow-loss", "--play", played.string(), "--outputs", "0",
+                 "--record", back.string(), "--inputs", "1"};
+    if (timer) arguments.push_back("--timer");
+    run = RunTool(AudioClient(), arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const Tone heard = MeasureTone(back);
+    EXPECT_NEAR(heard.peak, 0.25, 0.02) << timer << "\n" << run.output;
+    EXPECT_NEAR(heard.hertz, 500, 20) << timer << "\n" << run.output;
+  }
+}
+
+// A failed isochronous input request ends the stream's chain; the engine
+// restarts audio once and the run goes on.
+TEST_F(ToolsOnTheRig, AFailedUsbAudioRequestGivesOneRestartAndAudioAgain) {
+  KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kUsbInterface});
+  ASSERT_TRUE(kernel.IsReady());
+  const auto output = root_.Path() / "restart.out";
+  ChildProcess client(AudioClient(), {"--seconds", "4", "--allow-loss"}, output);
   // Bounded only to fail instead of hanging.
   auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (ReadWhole(output).find("engine:") == std::string::npos && !client.HasEnded() &&
          std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(kernel.Command("unplug 1"), "ok") << ReadWhole(output);
-  EXPECT_EQ(client.Wait(), 4) << ReadWhole(output);
-  EXPECT_NE(ReadWhole(output).find("the interface '" + std::string(kFirstPci) + "' on PCI Express (service "),
-            std::string::npos)
-      << ReadWhole(output);
-  EXPECT_NE(ReadWhole(output).find("was pulled during the run"), std::string::npos) << ReadWhole(output);
+  // Two: a stream that is only starting spends the first on its priming request, whose data it never uses.
+  ASSERT_EQ(kernel.Command("usb-fault 1 audio-request 2"), "ok");
+  ASSERT_EQ(client.Wait(), 0) << ReadWhole(output);
+  const auto continuity = tessaro_testing::ParseToolContinuity(ReadWhole(output));
+  ASSERT_TRUE(continuity) << ReadWhole(output);
+  EXPECT_GT(continuity->lost, 0u) << "the restart costs periods\n" << ReadWhole(output);
+  EXPECT_LT(continuity->longestGapMs, 1000) << "one restart, then audio again\n" << ReadWhole(output);
+  EXPECT_GT(continuity->periods, continuity->expected / 2) << ReadWhole(output);
+  EXPECT_EQ(kernel.Command("usb-fault 1 bogus"), "error usage: usb-fault <slot> <kind> [<count>]");
+  EXPECT_EQ(kernel.Command("usb-fault 9 stall"), "error no USB interface in slot '9'");
+}
+
+// Interfaces with channel counts that are not multiples of four carry every channel.
+TEST_F(ToolsOnTheRig, UsbInterfacesOfTwoAndSixChannelsCarryEveryChannel) {
+  for (const char* model : {"usb2", "usb6"}) {
+    platform::ScopedTestRoot root;
+    KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root.Path(), {model});
+    ASSERT_TRUE(kernel.IsReady());
+    const int channels = model == std::string("usb2") ? 2 : 6;
+    for (int input = 0; input < channels; ++input) {
+      const std::string line = "source 1 " + std::to_string(input) + " sine " + std::to_string(500 + 100 * input) + " 0.5";
+      ASSERT_EQ(kernel.Command(line), "ok") << line;
+    }
+    std::string inputs = "0";
+    for (int input = 1; input < channels; ++input) inputs += "," + std::to_string(input);
+    const auto recorded = root.Path() / "in.wav";
+    Outcome run = RunTool(AudioClient(), {"--seconds", "2", "--allow-loss", "--channels", std::to_string(channels),
+                                          "--record", recorded.string(), "--inputs", inputs});
+    ASSERT_EQ(run.exitCode, 0) << model << "\n" << run.output;
+    for (int input = 0; input < channels; ++input) {
+      const Tone tone = MeasureTone(recorded, std::size_t(input));
+      EXPECT_NEAR(tone.peak, 0.5, 0.02) << model << " input " << input << "\n" << run.output;
+      EXPECT_NEAR(tone.hertz, 500 + 100 * input, 20) << model << " input " << input << "\n" << run.output;
+    }
+  }
 }
 
 }  // namespace

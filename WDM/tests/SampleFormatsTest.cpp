@@ -56,18 +56,45 @@ TEST(RingCopies, StepByTheRingsWordsPerFrameAndReturnWhereASplitCopyContinues) {
 
 TEST(USBSamples, UnpackPutsTheSampleInTheUpperThreeBytes) {
   const std::uint8_t bytes[12] = {0x56, 0x34, 0x12};
-  std::array<std::int32_t, 4> samples{};
-  EXPECT_EQ(samples.data() + 4, UnpackUSBSamples(samples.data(), bytes, 1));
+  std::array<std::int32_t, 4> samples{0, 77, 77, 77};
+  EXPECT_EQ(samples.data() + 1, UnpackUSBSamples(samples.data(), bytes, 1));
   EXPECT_EQ(0x12345600, samples[0]);
+  EXPECT_EQ(77, samples[1]) << "nothing past the samples asked";
 }
 
-TEST(USBSamples, PackClampsAndPacksThreeLittleEndianBytesInWholeGroups) {
+TEST(USBSamples, PackClampsAndPacksThreeLittleEndianBytesOfExactlyTheSamplesAsked) {
   const std::array<std::int32_t, 8> samples{0x123456, 8388608, -8388609, -1, 7, 0, 0, 0};
-  std::array<std::uint8_t, 24> bytes{};
-  EXPECT_EQ(samples.data() + 8, PackUSBSamples(bytes.data(), samples.data(), 5));
+  std::array<std::uint8_t, 24> bytes;
+  bytes.fill(0xEE);
+  EXPECT_EQ(samples.data() + 5, PackUSBSamples(bytes.data(), samples.data(), 5));
   const std::array<std::uint8_t, 15> expected{0x56, 0x34, 0x12, 0xFF, 0xFF, 0x7F, 0x00, 0x00,
                                               0x80, 0xFF, 0xFF, 0xFF, 0x07, 0x00, 0x00};
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin()));
+  EXPECT_EQ(0xEE, bytes[15]) << "the guard byte after the last sample is untouched";
+}
+
+TEST(USBSamples, PackAndUnpackSplitAtEveryOffsetEqualTheUnsplitResult) {
+  constexpr ULONG kSamples = 23;
+  std::array<std::int32_t, kSamples> source;
+  for (ULONG i = 0; i < kSamples; ++i) source[i] = static_cast<std::int32_t>(i * 0x10101 - 0x80000);
+  std::array<std::uint8_t, 3 * kSamples + 1> whole;
+  whole.fill(0xEE);
+  PackUSBSamples(whole.data(), source.data(), kSamples);
+  std::array<std::int32_t, kSamples + 1> wholeBack;
+  wholeBack.fill(0x5A5A5A5A);
+  UnpackUSBSamples(wholeBack.data(), whole.data(), kSamples);
+  for (ULONG split = 0; split <= kSamples; ++split) {
+    std::array<std::uint8_t, 3 * kSamples + 1> bytes;
+    bytes.fill(0xEE);
+    const std::int32_t* rest = PackUSBSamples(bytes.data(), source.data(), split);
+    PackUSBSamples(bytes.data() + 3 * split, rest, kSamples - split);
+    EXPECT_EQ(bytes, whole) << split;
+    std::array<std::int32_t, kSamples + 1> back;
+    back.fill(0x5A5A5A5A);
+    std::int32_t* next = UnpackUSBSamples(back.data(), bytes.data(), split);
+    UnpackUSBSamples(next, bytes.data() + 3 * split, kSamples - split);
+    EXPECT_EQ(back, wholeBack) << split;
+  }
 }
 
 struct TransposeCase {

@@ -5,9 +5,27 @@ namespace hardware {
 const std::vector<std::pair<std::string, InterfaceIdentity>>& KnownModels() {
   static const std::vector<std::pair<std::string, InterfaceIdentity>> models = {
       {"usb", {u"USB\\VID_2B2B&PID_0101", "Tessaro 8 USB", Bus::kUSB}},
+      {"usb2", {u"USB\\VID_2B2B&PID_0102", "Tessaro 2 USB", Bus::kUSB, 2}},
+      {"usb6", {u"USB\\VID_2B2B&PID_0106", "Tessaro 6 USB", Bus::kUSB, 6}},
       {"pcie", {u"PCI\\VEN_2B2B&DEV_0201", "Tessaro 16 Thunderbolt", Bus::kPCIExpress}},
   };
   return models;
+}
+
+std::uint16_t HardwareIdField(const std::u16string& hardwareId, const std::u16string& key) {
+  auto at = hardwareId.find(key);
+  if (at == std::u16string::npos || at + key.size() + 4 > hardwareId.size()) return 0;
+  std::uint16_t value = 0;
+  for (size_t i = at + key.size(); i < at + key.size() + 4; ++i) {
+    const char16_t c = hardwareId[i];
+    const int digit = c >= u'0' && c <= u'9'   ? c - u'0'
+                      : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                      : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                                               : -1;
+    if (digit < 0) return 0;
+    value = static_cast<std::uint16_t>(value * 16 + digit);
+  }
+  return value;
 }
 
 std::string Utf8(const std::u16string& text) {

@@ -2,19 +2,7 @@
 
 namespace hardware::pcie {
 
-uint16_t DeviceIdOf(const std::u16string& hardwareId) {
-  auto at = hardwareId.find(u"DEV_");
-  if (at == std::u16string::npos || at + 8 > hardwareId.size()) return 0;
-  uint16_t id = 0;
-  for (size_t i = at + 4; i < at + 8; ++i) {
-    char16_t c = hardwareId[i];
-    int digit = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'A' && c <= u'F' ? c - u'A' + 10
-                : c >= u'a' && c <= u'f' ? c - u'a' + 10 : -1;
-    if (digit < 0) return 0;
-    id = static_cast<uint16_t>(id * 16 + digit);
-  }
-  return id;
-}
+uint16_t DeviceIdOf(const std::u16string& hardwareId) { return HardwareIdField(hardwareId, u"DEV_"); }
 
 std::unique_ptr<PcieSlot> PcieSlot::Plug(const InterfaceIdentity& identity, const std::string& uid,
                                          PDRIVER_OBJECT driver, NTSTATUS* status) {

@@ -23,3 +23,16 @@ LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER frequency) {
 ULONGLONG KeQueryInterruptTime() {
   return static_cast<ULONGLONG>(platform::kernel::KernelRuntime::Current().GetClock().Now());
 }
+
+ULONG KeQueryTimeIncrement() {
+  // One millisecond: the finest period the stand-in's timers keep.
+  return static_cast<ULONG>(platform::kernel::kTicksPerMillisecond);
+}
+
+void KeStallExecutionProcessor(ULONG microseconds) {
+  auto& clock = platform::kernel::KernelRuntime::Current().GetClock();
+  if (clock.IsManual()) return;
+  const LONGLONG until = clock.Now() + LONGLONG{microseconds} * 10;
+  while (clock.Now() < until) {
+  }
+}

@@ -41,3 +41,7 @@ inline constexpr LONGLONG kPerformanceFrequency = 10'000'000;
 
 LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER frequency);
 ULONGLONG KeQueryInterruptTime();
+// The system clock's tick in 100-ns units.
+ULONG KeQueryTimeIncrement();
+// Busy-waits `microseconds` on the kernel's counter (on the test clock it returns at once).
+void KeStallExecutionProcessor(ULONG microseconds);

@@ -138,6 +138,33 @@ PIRP IoBuildSynchronousFsdRequest(ULONG majorFunction, PDEVICE_OBJECT device, PV
   return irp;
 }
 
+PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT device, PVOID inputBuffer,
+                                   ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
+                                   BOOLEAN internalDeviceIoControl, PKEVENT event, PIO_STATUS_BLOCK ioStatus) {
+  auto* irp = IoAllocateIrp(device->StackSize, FALSE);
+  if (!irp) return nullptr;
+  irp->UserBuffer = outputBuffer;
+  irp->UserEvent = event;
+  irp->UserIosb = ioStatus;
+  irp->FreeOnCompletion = true;
+  auto* next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = internalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
+  next->Parameters.DeviceIoControl.IoControlCode = ioControlCode;
+  next->Parameters.DeviceIoControl.InputBufferLength = inputBufferLength;
+  next->Parameters.DeviceIoControl.OutputBufferLength = outputBufferLength;
+  next->Parameters.DeviceIoControl.Type3InputBuffer = inputBuffer;
+  return irp;
+}
+
+void IoReuseIrp(PIRP irp, NTSTATUS status) {
+  const CCHAR stackCount = irp->StackCount;
+  irp->~IRP();
+  new (irp) IRP;
+  irp->StackCount = stackCount;
+  irp->CurrentLocation = stackCount;
+  irp->IoStatus.Status = status;
+}
+
 PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP irp) { return &irp->Stack[static_cast<int>(irp->CurrentLocation)]; }
 
 PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP irp) { return &irp->Stack[irp->CurrentLocation - 1]; }

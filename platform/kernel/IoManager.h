@@ -28,6 +28,13 @@ PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN chargeQuota);
 void IoFreeIrp(PIRP irp);
 PIRP IoBuildSynchronousFsdRequest(ULONG majorFunction, PDEVICE_OBJECT device, PVOID buffer, ULONG length,
                                   PLARGE_INTEGER startingOffset, PKEVENT event, PIO_STATUS_BLOCK ioStatus);
+// An internal or ordinary device control to the top of `device`'s stack,
+// freed once it completes; `event` and `ioStatus` report the completion.
+PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT device, PVOID inputBuffer,
+                                   ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
+                                   BOOLEAN internalDeviceIoControl, PKEVENT event, PIO_STATUS_BLOCK ioStatus);
+// Makes a request packet the caller keeps ready to be sent again, with `status`.
+void IoReuseIrp(PIRP irp, NTSTATUS status);
 PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP irp);
 PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP irp);
 void IoSkipCurrentIrpStackLocation(PIRP irp);

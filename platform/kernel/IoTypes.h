@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Guid.h"
 #include "platform/kernel/Dispatcher.h"
 #include "platform/kernel/KernelTypes.h"
 
@@ -39,6 +40,7 @@ inline constexpr UCHAR IRP_MN_QUERY_REMOVE_DEVICE = 0x01;
 inline constexpr UCHAR IRP_MN_REMOVE_DEVICE = 0x02;
 inline constexpr UCHAR IRP_MN_STOP_DEVICE = 0x04;
 inline constexpr UCHAR IRP_MN_QUERY_DEVICE_RELATIONS = 0x07;
+inline constexpr UCHAR IRP_MN_QUERY_INTERFACE = 0x08;
 inline constexpr UCHAR IRP_MN_QUERY_CAPABILITIES = 0x09;
 inline constexpr UCHAR IRP_MN_SURPRISE_REMOVAL = 0x17;
 inline constexpr UCHAR IRP_MN_SET_POWER = 0x02;
@@ -71,6 +73,15 @@ enum POWER_STATE_TYPE { SystemPowerState = 0, DevicePowerState };
 union POWER_STATE {
   SYSTEM_POWER_STATE SystemState;
   DEVICE_POWER_STATE DeviceState;
+};
+
+// The head every bus interface a driver queries for starts with.
+struct INTERFACE {
+  USHORT Size;
+  USHORT Version;
+  PVOID Context;
+  void (*InterfaceReference)(PVOID context);
+  void (*InterfaceDereference)(PVOID context);
 };
 
 struct DEVICE_RELATIONS {
@@ -162,6 +173,13 @@ struct IO_STACK_LOCATION {
     struct {
       PDEVICE_CAPABILITIES Capabilities;
     } DeviceCapabilities;
+    struct {
+      const GUID* InterfaceType;
+      USHORT Size;
+      USHORT Version;
+      struct INTERFACE* Interface;
+      PVOID InterfaceSpecificData;
+    } QueryInterface;
     struct {
       PCM_RESOURCE_LIST AllocatedResources;
       PCM_RESOURCE_LIST AllocatedResourcesTranslated;

@@ -9,8 +9,16 @@
 namespace platform::kernel {
 namespace {
 
+NTSTATUS BusDispatchPower(PDEVICE_OBJECT, PIRP irp) {
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
 // The bus driver's answers on its physical devices.
-NTSTATUS BusDispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
+NTSTATUS PnpManager::DispatchBusPnp(PDEVICE_OBJECT device, PIRP irp) {
   auto* location = IoGetCurrentIrpStackLocation(irp);
   NTSTATUS status = irp->IoStatus.Status;
   switch (location->MinorFunction) {
@@ -45,19 +53,11 @@ NTSTATUS BusDispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
   return status;
 }
 
-NTSTATUS BusDispatchPower(PDEVICE_OBJECT, PIRP irp) {
-  irp->IoStatus.Status = STATUS_SUCCESS;
-  IoCompleteRequest(irp, IO_NO_INCREMENT);
-  return STATUS_SUCCESS;
-}
-
-}  // namespace
-
 PnpManager::PnpManager() {
   busDriver_.NameStorage = u"\\Driver\\TessaroBus";
   busDriver_.Extension.DriverObject = &busDriver_;
   busDriver_.DriverExtension = &busDriver_.Extension;
-  busDriver_.MajorFunction[IRP_MJ_PNP] = BusDispatchPnp;
+  busDriver_.MajorFunction[IRP_MJ_PNP] = DispatchBusPnp;
   busDriver_.MajorFunction[IRP_MJ_POWER] = BusDispatchPower;
 }
 
@@ -83,10 +83,10 @@ NTSTATUS PnpManager::SendPnp(PDEVICE_OBJECT physicalDevice, UCHAR minor, const C
 }
 
 NTSTATUS PnpManager::Plug(const std::u16string& hardwareId, PDRIVER_OBJECT driver, const CM_RESOURCE_LIST* resources,
-                          PDEVICE_OBJECT* physicalDevice) {
+                          PDEVICE_OBJECT* physicalDevice, PDRIVER_OBJECT busDriver) {
   *physicalDevice = nullptr;
   PDEVICE_OBJECT device;
-  NTSTATUS status = IoCreateDevice(&busDriver_, 0, nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &device);
+  NTSTATUS status = IoCreateDevice(busDriver ? busDriver : &busDriver_, 0, nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &device);
   if (!NT_SUCCESS(status)) return status;
   device->HardwareId = hardwareId;
   device->Flags &= ~DO_DEVICE_INITIALIZING;

@@ -1,0 +1,35 @@
+#include "WDM/CounterWait.h"
+
+#include <thread>
+
+#include "WDM/DebugLog.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Dispatcher.h"
+
+namespace {
+LONGLONG Now() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
+}  // namespace
+
+void WaitForCounter(LONGLONG wake, LONGLONG frequency, LONGLONG timerResolution) {
+  if (wake <= Now()) return;
+  std::this_thread::yield();
+  for (;;) {
+    LONGLONG remaining = wake - Now();
+    if (remaining > frequency) {
+      QUVO_LOG("large duration %lld freq %lld\n", remaining, frequency);
+      return;
+    }
+    if (remaining <= 0) return;
+    if (remaining <= frequency / 4000) {
+      std::this_thread::yield();  // the last 250 us are spun
+    } else if (remaining > timerResolution) {
+      // Delays end within one timer resolution; the thread looks at its stop
+      // event after each, so a stop waits at most one of them.
+      LARGE_INTEGER interval;
+      interval.QuadPart = -(remaining - timerResolution) * 10000000 / frequency;
+      KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}

@@ -1,0 +1,9 @@
+#pragma once
+// Waits on the performance counter until `wake`, as the timer-paced engines
+// do: sleeps until one timer resolution before it, then yields, and spins the
+// last 250 us. A wake more than a second away is taken as a bad prediction
+// and not waited for.
+
+#include "platform/kernel/KernelTypes.h"
+
+void WaitForCounter(LONGLONG wake, LONGLONG frequency, LONGLONG timerResolution);

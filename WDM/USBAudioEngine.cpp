@@ -1,0 +1,82 @@
+#include "WDM/USBAudioEngine.h"
+
+#include "WDM/DebugLog.h"
+#include "WDM/KSAdapter.h"
+#include "WDM/KernelLocks.h"
+#include "WDM/USBIOEngine.h"
+#include "WDM/public/ControlRecords.h"
+
+USBAudioEngine::USBAudioEngine(KSAdapter* adapter, USBProvider* provider) : AudioEngine(adapter), fProvider(provider) {
+  if (fProvider) fProvider->Retain();
+}
+
+USBAudioEngine* USBAudioEngine::Create(KSAdapter* adapter, USBProvider* provider) {
+  return new USBAudioEngine(adapter, provider);
+}
+
+NTSTATUS CreateUSBAudioEngine(KSAdapter* adapter, DeviceProvider* provider, AudioEngine** engine) {
+  auto* usb = dynamic_cast<USBProvider*>(provider);
+  if (!usb) return STATUS_UNSUCCESSFUL;
+  *engine = USBAudioEngine::Create(adapter, usb);
+  return *engine ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+void USBAudioEngine::FreeRefCountedObject() {
+  // The worker goes first, so no restart it was running can follow the stop.
+  AudioEngine::FreeRefCountedObject();
+  StopAudio();
+  if (auto* provider = std::exchange(fProvider, nullptr)) provider->Release();
+}
+
+void USBAudioEngine::ClientStartAudio(AudioEngineClient* client) {
+  QUVO_LOG("USBAudioEngine ClientStartAudio\n");
+  AddClient(client);
+  StartIO();
+}
+
+void USBAudioEngine::HandleActions(ULONG actions) {
+  QUVO_LOG("USBAudioEngine::HandleActions\n");
+  if (actions & kActionRestartAudio) {
+    MutexHolder holder(EngineMutex());
+    StopAudio();
+    StartIO();
+  }
+  if ((actions & kActionSmpteFormatChanged) && Adapter()) Adapter()->SendUserClientEvent(kSmpteFormatChanged, 0);
+}
+
+void USBAudioEngine::StartIO() {
+  MutexHolder holder(EngineMutex());
+  if (fIO || !fProvider) return;
+  const AudioEngineProperties properties{
+      fClockLocked,      fDMAEnabled,      fEnableHWAudioInterrupts, fCurrentSamplingRate, fConfiguredSamplingRate,
+      fComputerInCalcCh, fComputerInNumCh, fComputerOutCalcCh,       fComputerOutNumCh,    fSampleFramesPerCallback,
+      fInSafetyOffset,   fOutSafetyOffset};
+  for (LONG value :
+       {fClockLocked, fCurrentSamplingRate, fConfiguredSamplingRate, fComputerInCalcCh, fComputerInNumCh,
+        fComputerOutCalcCh, fComputerOutNumCh, fInSafetyOffset, fOutSafetyOffset, fSampleFramesPerCallback}) {
+    if (value != -1) continue;
+    QUVO_LOG(
+        "cant start audio, properties not updated (fClockLocked = %d, fCurrentSamplingRate = %d, "
+        "fConfiguredSamplingRate = %d, fComputerInCalcCh = %d, fComputerInNumCh = %d, fComputerOutCalcCh = %d, "
+        "fComputerOutNumCh = %d, fInSafetyOffset = %d, fOutSafetyOffset = %d, fSampleFramesPerCallback = %d)\n",
+        fClockLocked, fCurrentSamplingRate, fConfiguredSamplingRate, fComputerInCalcCh, fComputerInNumCh,
+        fComputerOutCalcCh, fComputerOutNumCh, fInSafetyOffset, fOutSafetyOffset, fSampleFramesPerCallback);
+    return;
+  }
+  if (fCurrentSamplingRate != fConfiguredSamplingRate || fClockLocked == 0 || ClientCount() == 0) return;
+  if (fEnableHWAudioInterrupts != 0) {
+    fIO = new InterruptIOEngineImpl(*this, *fProvider, properties);
+  } else {
+    fIO = new TimerIOEngineImpl(*this, *fProvider, properties);
+  }
+  if (fIO) fIO->Start();
+}
+
+void USBAudioEngine::StopAudio() {
+  QUVO_LOG("USBAudioEngine StopAudio\n");
+  MutexHolder holder(EngineMutex());
+  if (auto* io = std::exchange(fIO, nullptr)) {
+    io->Stop();
+    delete io;
+  }
+}

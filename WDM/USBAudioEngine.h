@@ -1,0 +1,41 @@
+#pragma once
+// The audio engine of a USB interface: once a client has started audio and the
+// properties describe a locked clock at the configured rate, it starts the
+// isochronous stream and then, once per period, writes the clients' output
+// into the stream's staging ring and, once the chase has brought in enough
+// input, gives the period's input to the clients; paced by the audio class
+// interrupt or by a real-time thread scheduled from the stream's output timing.
+
+#include "WDM/AudioEngine.h"
+#include "WDM/USBProvider.h"
+
+class USBAudioEngine final : public AudioEngine {
+ public:
+  class IOEngine;
+  class InterruptIOEngineImpl;
+  class TimerIOEngineImpl;
+
+  // Retains the provider.
+  static USBAudioEngine* Create(KSAdapter* adapter, USBProvider* provider);
+
+  void HandleActions(ULONG actions) override;
+  void ClientStartAudio(AudioEngineClient* client) override;
+  void StopAudio() override;
+
+  void RunPeriod(ULONGLONG timeStamp, std::int32_t* mix, PeriodExchange& exchange) {
+    RunClientPeriod(timeStamp, mix, exchange);
+  }
+  // The running pacing implementation, or null while stopped.
+  IOEngine* IO() const { return fIO; }
+
+ private:
+  USBAudioEngine(KSAdapter* adapter, USBProvider* provider);
+  void FreeRefCountedObject() override;
+  void StartIO();
+
+  IOEngine* fIO = nullptr;
+  USBProvider* fProvider;
+};
+
+// The engine factory the adapter uses for interfaces on USB.
+NTSTATUS CreateUSBAudioEngine(KSAdapter* adapter, DeviceProvider* provider, AudioEngine** engine);

@@ -1,0 +1,292 @@
+#include "WDM/USBIOEngine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "WDM/CounterWait.h"
+#include "WDM/DebugLog.h"
+#include "WDM/SampleFormats.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Irql.h"
+#include "platform/kernel/TimerResolution.h"
+
+namespace {
+
+constexpr ULONG kPeriodBufferChannels = 128;
+constexpr ULONG kUnsetInterruptInterval = 256;
+constexpr LONGLONG kSyncPollMs = 5;
+constexpr LONGLONG kLateWakeMicroseconds = 5000;
+constexpr ULONG kFinestTimerResolution = 1;
+
+LONGLONG Now() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
+
+std::int32_t* AllocatePeriodBuffer(ULONG frames) {
+  const SIZE_T bytes = std::max<SIZE_T>(SIZE_T(frames) * kPeriodBufferChannels * sizeof(std::int32_t), 4);
+  auto* buffer = static_cast<std::int32_t*>(ExAllocatePool2(POOL_FLAG_NON_PAGED, bytes, kQuvoPoolTag));
+  if (buffer) std::memset(buffer, 0, bytes);
+  return buffer;
+}
+
+void FreePeriodBuffer(std::int32_t*& buffer) {
+  if (buffer) ExFreePoolWithTag(std::exchange(buffer, nullptr), kQuvoPoolTag);
+}
+
+// Wraps a signed byte position into [0, size).
+ULONG Wrapped(LONGLONG position, ULONG size) {
+  position %= LONGLONG(size);
+  return ULONG(position < 0 ? position + size : position);
+}
+
+}  // namespace
+
+USBAudioEngine::IOEngine::IOEngine(USBAudioEngine& engine, USBProvider& provider,
+                                   const AudioEngineProperties& properties)
+    : fEngine(engine),
+      fProvider(provider),
+      fProperties(properties),
+      fFrequency(platform::kernel::kPerformanceFrequency) {}
+
+USBAudioEngine::IOEngine::~IOEngine() { FreeBuffers(); }
+
+bool USBAudioEngine::IOEngine::StartStream() {
+  fTiming = {};
+  fInputPosition = 0;
+  fOutputPosition = 0;
+  fState = kSynchronising;
+  fStream = fProvider.StartIsoc(ULONG(fProperties.fComputerInNumCh), ULONG(fProperties.fComputerOutNumCh),
+                                ULONG(fProperties.fCurrentSamplingRate));
+  if (!fStream) {
+    QUVO_LOG("can't run IO Thread Proc because IOStream is NULL\n");
+    return false;
+  }
+  fStream->GetBuffers(&fInputRing, &fStagingRing, &fInputRingBytes);
+  fChannels = ULONG(fProperties.fComputerInNumCh);
+  // Channel counts that are not multiples of four are transposed in whole
+  // groups and packed channel by channel, so every channel streams.
+  fAlignedChannels = (fChannels + 3) & ~3u;
+  fFrames = ULONG(fProperties.fSampleFramesPerCallback);
+  fBytesPerPeriod = 3 * fFrames * fChannels;
+  QUVO_LOG("numCh %u, totalSamplesPerCallback %d. ioBytesPerClientCB %d\n", fChannels, fFrames * fChannels,
+           fBytesPerPeriod);
+  QUVO_LOG("client buffer samples %ld, safety offset %ld, min patch through %ld\n", long(fFrames),
+           long(fProperties.fInSafetyOffset),
+           long(3 * fFrames + fProperties.fInSafetyOffset + fProperties.fOutSafetyOffset));
+  fConversion = AllocatePeriodBuffer(fFrames);
+  fClientInput = AllocatePeriodBuffer(fFrames);
+  fMix = AllocatePeriodBuffer(fFrames);
+  if (!fConversion || !fClientInput || !fMix || fAlignedChannels > kPeriodBufferChannels) {
+    FreeBuffers();
+    return false;
+  }
+  return true;
+}
+
+void USBAudioEngine::IOEngine::StopStream() {
+  fProvider.StopIsoc();
+  fStream = nullptr;
+  FreeBuffers();
+}
+
+void USBAudioEngine::IOEngine::FreeBuffers() {
+  FreePeriodBuffer(fConversion);
+  FreePeriodBuffer(fClientInput);
+  FreePeriodBuffer(fMix);
+}
+
+void USBAudioEngine::IOEngine::Sync(LONGLONG now) {
+  if (fState != kSynchronising || !fStream) return;
+  fStream->Chase();
+  const LONGLONG inputStart = fStream->GetOutputTiming(&fTiming);
+  if (fTiming.passStartTime == 0 || inputStart == 0 || fTiming.bytesUsed == 0) return;
+  QUVO_LOG("o %lld i %lld", fTiming.passStartTime, inputStart);
+  const LONGLONG rate = fProperties.fCurrentSamplingRate;
+  const LONGLONG frameBytes = 3 * LONGLONG(fChannels);
+  // Output: the frame playing now lies n frames before the next pass; it is
+  // computed signed and wrapped into the pass, so a pass start already behind
+  // us lands in the pass instead of past its end.
+  const LONGLONG n = rate * (fTiming.passStartTime - now) / fFrequency;
+  QUVO_LOG("timeToOutWrap %lld samps %d\n", fTiming.passStartTime - now, int(n));
+  fEngineFrames = fTiming.totalFramesAtPassStart - n;
+  const LONGLONG output = LONGLONG(fTiming.bytesUsed) - frameBytes * n + frameBytes * fProperties.fOutSafetyOffset;
+  if (output >= LONGLONG(fTiming.bytesUsed)) QUVO_LOG("out sync too big\n");
+  fOutputPosition = Wrapped(output, fTiming.bytesUsed);
+  // Input: the period that ended a safety offset ago.
+  const LONGLONG arrived = rate * (now - inputStart) / fFrequency;
+  const LONGLONG input = frameBytes * (arrived - fFrames) - frameBytes * fProperties.fInSafetyOffset;
+  if (input < 0) QUVO_LOG("in sync negative\n");
+  fInputPosition = Wrapped(input, fInputRingBytes);
+  QUVO_LOG("sync out info sftobw %lu (%lld us) obwl %ld obbp %ld,wst %lld\n", static_cast<unsigned long>(n),
+           (fTiming.passStartTime - now) * 1000000 / fFrequency, long(fTiming.bytesUsed), long(fOutputPosition),
+           fTiming.passStartTime);
+  QUVO_LOG("sync in info now sample %lld, bytes %ld\n", arrived, long(fInputPosition));
+  fNextWake = fTiming.passStartTime +
+              (fEngineFrames - fTiming.totalFramesAtPassStart) * fTiming.ticksPerMillionFrames / 1000000;
+  if (fOutputPosition % frameBytes != 0 || fInputPosition % frameBytes != 0) {
+    // A failed synchronisation restarts audio as a chase error does instead
+    // of leaving it silent until the engine is stopped.
+    QUVO_LOG("BUFFER SYNC FAIL! %d %d, %d %d\n", fOutputPosition, fTiming.bytesUsed, fInputPosition, fInputRingBytes);
+    fState = kStopped;
+    fEngine.QueueWorkThreadAction(kActionRestartAudio);
+    return;
+  }
+  fState = kRunning;
+}
+
+bool USBAudioEngine::IOEngine::Step(LONGLONG time) {
+  if (fState != kRunning) return false;
+  fStream->GetOutputTiming(&fTiming);
+  fStepFailed = false;
+  fEngine.RunPeriod(static_cast<ULONGLONG>(time), fMix, *this);
+  if (fStepFailed) return false;
+  fEngineFrames += fFrames;
+  fNextWake = fTiming.passStartTime +
+              (fEngineFrames - fTiming.totalFramesAtPassStart) * fTiming.ticksPerMillionFrames / 1000000;
+  std::memset(fMix, 0, std::size_t(fFrames) * kPeriodBufferChannels * sizeof(std::int32_t));
+  return true;
+}
+
+// Runs under the engine's client spin lock, between the clients' output and input callbacks.
+const std::int32_t* USBAudioEngine::IOEngine::Exchange(std::int32_t* mix) {
+  PlanarToInterleaved(fConversion, mix, fFrames, fAlignedChannels);
+  if (!WriteOutput() || !WaitForInput() || !ReadInput()) {
+    fStepFailed = true;
+    std::memset(fClientInput, 0, std::size_t(fFrames) * kPeriodBufferChannels * sizeof(std::int32_t));
+    return fClientInput;
+  }
+  InterleavedToPlanar(fClientInput, fConversion, fFrames, fAlignedChannels);
+  return fClientInput;
+}
+
+bool USBAudioEngine::IOEngine::WriteOutput() {
+  const ULONG used = fTiming.bytesUsed;
+  if (used < fOutputPosition) {
+    QUVO_LOG("out wrap error %d %d (%d samps %d)\n", fOutputPosition, used, fBytesPerPeriod, fFrames * fChannels);
+    return false;
+  }
+  // Frame by frame when the conversion buffer's frames are wider than the wire's.
+  ULONG position = fOutputPosition;
+  for (ULONG frame = 0; frame < fFrames; ++frame) {
+    const std::int32_t* source = fConversion + std::size_t(frame) * fAlignedChannels;
+    const ULONG room = used - position;
+    const ULONG samplesBeforeEnd = std::min(fChannels, room / 3);
+    source = PackUSBSamples(fStagingRing + position, source, samplesBeforeEnd);
+    position += 3 * samplesBeforeEnd;
+    if (samplesBeforeEnd < fChannels) {
+      PackUSBSamples(fStagingRing, source, fChannels - samplesBeforeEnd);
+      position = 3 * (fChannels - samplesBeforeEnd);
+    }
+    if (position >= used) position -= used;
+  }
+  fOutputPosition = position;
+  return true;
+}
+
+bool USBAudioEngine::IOEngine::WaitForInput() {
+  for (;;) {
+    const LONGLONG progress = fStream->Chase();
+    const auto missing =
+        static_cast<std::int32_t>((fInputPosition + fBytesPerPeriod) % fInputRingBytes - fStream->InputWritePosition());
+    const bool incomplete = missing > 0 && missing < std::int32_t(fInputRingBytes / 2);
+    if (progress == 0 || (incomplete && Now() > progress + fFrequency / 1000)) {
+      QUVO_LOG("chase error pc %llu\n", static_cast<unsigned long long>(Now()));
+      fEngine.QueueWorkThreadAction(kActionRestartAudio);
+      return false;
+    }
+    if (!incomplete) return true;
+  }
+}
+
+bool USBAudioEngine::IOEngine::ReadInput() {
+  if (fInputRingBytes < fInputPosition) {
+    QUVO_LOG("in wrap error\n");
+    return false;
+  }
+  ULONG position = fInputPosition;
+  for (ULONG frame = 0; frame < fFrames; ++frame) {
+    std::int32_t* destination = fConversion + std::size_t(frame) * fAlignedChannels;
+    const ULONG samplesBeforeEnd = std::min(fChannels, (fInputRingBytes - position) / 3);
+    destination = UnpackUSBSamples(destination, fInputRing + position, samplesBeforeEnd);
+    position += 3 * samplesBeforeEnd;
+    if (samplesBeforeEnd < fChannels) {
+      UnpackUSBSamples(destination, fInputRing, fChannels - samplesBeforeEnd);
+      position = 3 * (fChannels - samplesBeforeEnd);
+    }
+    if (position >= fInputRingBytes) position -= fInputRingBytes;
+  }
+  fInputPosition = position;
+  return true;
+}
+
+void USBAudioEngine::InterruptIOEngineImpl::Start() {
+  fStarted = StartStream();
+  if (!fStarted) return;
+  const ULONG interval =
+      fProperties.fSampleFramesPerCallback > 0 ? ULONG(fProperties.fSampleFramesPerCallback) : kUnsetInterruptInterval;
+  QUVO_LOG("USB InterruptIOEngineImpl start numCh %u\n", ULONG(fProperties.fComputerInNumCh));
+  fProvider.SetTimerPollingInterval(this, interval);
+}
+
+void USBAudioEngine::InterruptIOEngineImpl::Stop() {
+  fProvider.SetTimerPollingInterval(nullptr, 0);
+  if (fStarted) StopStream();
+  fStarted = false;
+}
+
+void USBAudioEngine::InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
+  if (fState == kSynchronising) Sync(now);
+  if (fState == kRunning) Step(now);
+}
+
+USBAudioEngine::TimerIOEngineImpl::~TimerIOEngineImpl() { Stop(); }
+
+void USBAudioEngine::TimerIOEngineImpl::Start() {
+  if (!StartStream()) return;
+  fThread = new HighPriorityThread(IOThread, this);
+}
+
+void USBAudioEngine::TimerIOEngineImpl::Stop() {
+  if (fThread) {
+    QUVO_LOG("USBAudioEngine::TimerIOEngineImpl stopping IOThread\n");
+    delete std::exchange(fThread, nullptr);
+    QUVO_LOG("USBAudioEngine::TimerIOEngineImpl stopped IOThread\n");
+    StopStream();
+  }
+}
+
+void USBAudioEngine::TimerIOEngineImpl::IOThread(HighPriorityThread* thread, PVOID context) {
+  auto* self = static_cast<TimerIOEngineImpl*>(context);
+  QUVO_LOG("Enter IOThread %p\n", context);
+  const LONGLONG granted = ExSetTimerResolution(kFinestTimerResolution, TRUE);
+  self->fTimerResolution = (granted * self->fFrequency + 5000000) / 10000000;
+  QUVO_LOG("Timer res in pc %lld, freq %llu, ints per sec %lld\n", self->fTimerResolution,
+           static_cast<unsigned long long>(self->fFrequency), granted ? 10000000 / granted : 0);
+  QUVO_LOG("Using thread timer\n");
+  self->Run(thread->StopEvent());
+  QUVO_LOG("IOThread terminating\n");
+  ExSetTimerResolution(0, FALSE);
+  QUVO_LOG("Exit IOThread\n");
+}
+
+void USBAudioEngine::TimerIOEngineImpl::Run(PKEVENT stop) {
+  while (fState == kSynchronising && KeReadStateEvent(stop) == 0) {
+    LARGE_INTEGER interval;
+    interval.QuadPart = -kSyncPollMs * 10000;
+    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    Sync(Now());
+  }
+  while (fState == kRunning && KeReadStateEvent(stop) == 0) {
+    bool last = false;
+    if ((Now() - fNextWake) * 1000000 / fFrequency > kLateWakeMicroseconds) {
+      QUVO_LOG("err wait too long %lld us, restarting audio", (Now() - fNextWake) * 1000000 / fFrequency);
+      fEngine.QueueWorkThreadAction(kActionRestartAudio);
+      last = true;
+    }
+    // The period runs at dispatch level, as in the interrupt path; the wait does not.
+    KIRQL irql;
+    KeRaiseIrql(DISPATCH_LEVEL, &irql);
+    const bool stepped = Step(fNextWake);
+    KeLowerIrql(irql);
+    if (!stepped || last) return;
+    WaitForCounter(fNextWake, fFrequency, fTimerResolution);
+  }
+}

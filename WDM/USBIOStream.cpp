@@ -1,0 +1,377 @@
+#include "WDM/USBIOStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "WDM/DebugLog.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/IoManager.h"
+
+namespace {
+
+constexpr KPRIORITY kSubmitterPriority = 16;
+constexpr LONGLONG kInputLeadFrames = 40;
+constexpr LONGLONG kOutputLeadFrames = 120;
+constexpr LONGLONG kPrimingLeadFrames = 20;
+constexpr LONGLONG kFramesPerRequest = kIsocPacketsPerRequest / 8;
+constexpr int kChaseRequests = 3;
+constexpr USBD_STATUS kPacketPending = 0x103;
+
+LONGLONG Counter() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
+
+}  // namespace
+
+USBStreamSizes USBStreamSizes::For(ULONG channels, ULONG rate) {
+  USBStreamSizes sizes{};
+  sizes.framesPerMicroframe = rate <= 48000 ? 7 : rate <= 96000 ? 13 : 25;
+  sizes.packetBytes = 3 * channels * sizes.framesPerMicroframe;
+  sizes.requestBytes = kIsocPacketsPerRequest * sizes.packetBytes;
+  sizes.inputRingBytes = 3 * channels * rate / 2;
+  sizes.stagingBytes = kIsocRequestCount * sizes.requestBytes;
+  sizes.bytesPerSecond = 3 * channels * rate;
+  return sizes;
+}
+
+UCHAR* USBIOStream::Request::Data() const {
+  return isInput ? static_cast<UCHAR*>(buffer->Map()) : stream->fStagingData + offset;
+}
+
+USBIOStream* USBIOStream::Create(PDEVICE_OBJECT lowerDevice, const USBD_PIPE_INFORMATION& inputPipe,
+                                 const USBD_PIPE_INFORMATION& outputPipe, ULONG inputChannels, ULONG outputChannels,
+                                 ULONG rate) {
+  QUVO_LOG("USBIOStream::Init numInCh %d, numOutCh %d, sampleRate %d\n", inputChannels, outputChannels, rate);
+  if (inputChannels != outputChannels) {
+    QUVO_LOG("Hey, numInCh %d, numOutCh %d, expected to match\n", inputChannels, outputChannels);
+    return nullptr;
+  }
+  auto* stream = new USBIOStream;
+  if (!stream) return nullptr;
+  if (!stream->Init(lowerDevice, inputPipe, outputPipe, inputChannels, rate)) {
+    stream->Release();
+    return nullptr;
+  }
+  return stream;
+}
+
+bool USBIOStream::Init(PDEVICE_OBJECT lowerDevice, const USBD_PIPE_INFORMATION& inputPipe,
+                       const USBD_PIPE_INFORMATION& outputPipe, ULONG channels, ULONG rate) {
+  KeInitializeSpinLock(&fQueueLock);
+  fLowerDevice = lowerDevice;
+  fCalibrator = new BusTimeCalibrator;
+  if (!fCalibrator || !fCalibrator->Init(lowerDevice) || !fCalibrator->ReadInitialAnchor()) return false;
+  fSizes = USBStreamSizes::For(channels, rate);
+  fBytesPerFrame = 3 * channels;
+  fInputPipe = inputPipe.PipeHandle;
+  fOutputPipe = outputPipe.PipeHandle;
+  fStaging = new PageBuffer(fSizes.stagingBytes, true);
+  fStagingData = fStaging ? static_cast<UCHAR*>(fStaging->Map()) : nullptr;
+  fInputRing = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, fSizes.inputRingBytes, kQuvoPoolTag));
+  fPattern = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, fSizes.packetBytes, kQuvoPoolTag));
+  if (!fStagingData || !fInputRing || !fPattern) return false;
+  std::memset(fStagingData, 0, fSizes.stagingBytes);
+  std::memset(fInputRing, 0, fSizes.inputRingBytes);
+  QUVO_LOG("sampleFramesPer_uFrame %u, max_uFrameSize %u, fBytesPerSampleFrame %u\n", fSizes.framesPerMicroframe,
+           fSizes.packetBytes, fBytesPerFrame);
+  for (ULONG i = 0; i < fSizes.packetBytes; ++i) fPattern[i] = static_cast<UCHAR>(~i);
+  fPriming = MakeRequest(true, 0);
+  if (!fPriming) return false;
+  for (int slot = 0; slot < kIsocRequestCount; ++slot) {
+    fInputs[slot] = MakeRequest(true, fSizes.requestBytes * slot);
+    fOutputs[slot] = MakeRequest(false, fSizes.requestBytes * slot);
+    if (!fInputs[slot] || !fOutputs[slot]) return false;
+  }
+  fWorker = new WorkerThread(&fSubmitter, kSubmitterPriority);
+  return fWorker && fWorker->IsRunning();
+}
+
+USBIOStream::Request* USBIOStream::MakeRequest(bool isInput, ULONG offset) {
+  auto* request = new Request;
+  if (!request) return nullptr;
+  request->stream = this;
+  request->isInput = isInput;
+  request->offset = offset;
+  request->irp = IoAllocateIrp(fLowerDevice->StackSize, FALSE);
+  if (isInput) request->buffer = new PageBuffer(fSizes.requestBytes, false);
+  if (!request->irp || !request->urb.Get() || (isInput && (!request->buffer || !request->buffer->Map()))) {
+    if (request->irp) IoFreeIrp(request->irp);
+    delete request->buffer;
+    delete request;
+    return nullptr;
+  }
+  return request;
+}
+
+void USBIOStream::FreeRefCountedObject() {
+  Stop();
+  delete std::exchange(fWorker, nullptr);
+  auto free = [](Request*& request) {
+    if (!request) return;
+    if (request->irp) IoFreeIrp(request->irp);
+    delete request->buffer;
+    delete request;
+    request = nullptr;
+  };
+  free(fPriming);
+  for (int slot = 0; slot < kIsocRequestCount; ++slot) {
+    free(fInputs[slot]);
+    free(fOutputs[slot]);
+  }
+  delete std::exchange(fStaging, nullptr);
+  delete std::exchange(fCalibrator, nullptr);
+  if (fInputRing) ExFreePoolWithTag(std::exchange(fInputRing, nullptr), kQuvoPoolTag);
+  if (fPattern) ExFreePoolWithTag(std::exchange(fPattern, nullptr), kQuvoPoolTag);
+}
+
+bool USBIOStream::Start() {
+  if (!fInputPipe || !fOutputPipe || !fStagingData || !fCalibrator) return false;
+  fIOLock.Reset();
+  const LONGLONG frame = fCalibrator->CurrentFrame();
+  std::memset(fStagingData, 0, fSizes.stagingBytes);
+  fStagingOffset = 0;
+  fTicksPerMillionFrames = 0;
+  fFramesSinceMeasurement = 0;
+  fNextMeasurement = 0;
+  fTotalFrames = 0;
+  fTiming[0] = fTiming[1] = {};
+  fNextInputFrame = frame + kInputLeadFrames;
+  fNextOutputFrame = frame + kOutputLeadFrames;
+  fPreviousMeasurement = fCalibrator->TimeOfMicroframe(8 * fNextOutputFrame);
+  fNextInputIndex = 0;
+  fNextOutputIndex = 0;
+  fRunning = true;
+
+  // The priming request makes the bus start the endpoint; its data is not used.
+  FillInputTransfer(fPriming, frame + kPrimingLeadFrames, USBD_STATUS_SUCCESS);
+  Submit(fPriming);
+
+  fChaseFailed = false;
+  fInputWrite = 0;
+  fChaseRequest = 0;
+  for (int i = 0; i < kIsocRequestsFirstSubmitted; ++i) {
+    Request* request = fInputs[fNextInputIndex];
+    PrepareInput(request);
+    Submit(request);
+  }
+  fChaseMicroframe = fInputs[0]->firstMicroframe;
+  QUVO_LOG("USBIOStream::Start at uFrame %llu\n", static_cast<unsigned long long>(fChaseMicroframe));
+  bool calibrated = false;
+  for (int attempt = 0; attempt < 100 && !calibrated; ++attempt) {
+    calibrated = fCalibrator->Update();
+    if (!calibrated) QUVO_LOG("Could not update calibrator, updateCount %d\n", attempt);
+  }
+  if (!calibrated) return false;
+  fLastProgress = fCalibrator->TimeOfMicroframe(fChaseMicroframe);
+  fInputRingStart = fLastProgress;
+  return true;
+}
+
+void USBIOStream::Stop() {
+  if (!fInputPipe || !fOutputPipe) return;
+  QUVO_LOG("begin stop\n");
+  fRunning = false;
+  AbortPipe(fLowerDevice, fInputPipe);
+  AbortPipe(fLowerDevice, fOutputPipe);
+  fIOLock.AbortAndWait();
+  QUVO_LOG("end stop wait\n");
+}
+
+void USBIOStream::GetBuffers(UCHAR** inputRing, UCHAR** stagingRing, ULONG* inputRingBytes) const {
+  *inputRing = fInputRing;
+  *stagingRing = fStagingData;
+  *inputRingBytes = fSizes.inputRingBytes;
+}
+
+void USBIOStream::FillPattern(Request* request) const {
+  UCHAR* data = request->Data();
+  for (ULONG packet = 0; packet < kIsocPacketsPerRequest; ++packet) {
+    std::memcpy(data + packet * fSizes.packetBytes, fPattern, fSizes.packetBytes);
+  }
+}
+
+void USBIOStream::FillInputTransfer(Request* request, LONGLONG startFrame, USBD_STATUS packetStatus) {
+  auto& transfer = request->Transfer();
+  transfer = {};
+  transfer.Hdr.Length = static_cast<USHORT>(GET_ISO_URB_SIZE(kIsocPacketsPerRequest));
+  transfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+  transfer.PipeHandle = fInputPipe;
+  transfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
+  transfer.TransferBuffer = request->Data();
+  transfer.TransferBufferLength = fSizes.requestBytes;
+  transfer.StartFrame = static_cast<ULONG>(startFrame);
+  transfer.NumberOfPackets = kIsocPacketsPerRequest;
+  for (ULONG i = 0; i < kIsocPacketsPerRequest; ++i) {
+    transfer.IsoPacket[i] = {i * fSizes.packetBytes, fSizes.packetBytes, packetStatus};
+  }
+}
+
+void USBIOStream::PrepareInput(Request* request) {
+  FillInputTransfer(request, fNextInputFrame, kPacketPending);
+  FillPattern(request);
+  request->firstMicroframe = fNextInputFrame * 8;
+  fNextInputFrame += kFramesPerRequest;
+  fNextInputIndex = (fNextInputIndex + 1) % kIsocRequestCount;
+}
+
+void USBIOStream::PrepareOutput(const Request* input) {
+  Request* request = fOutputs[fNextOutputIndex];
+  request->offset = fStagingOffset;
+  auto& transfer = request->Transfer();
+  const auto& received = input->Transfer();
+  transfer = {};
+  transfer.Hdr.Length = static_cast<USHORT>(GET_ISO_URB_SIZE(kIsocPacketsPerRequest));
+  transfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+  transfer.PipeHandle = fOutputPipe;
+  transfer.TransferBuffer = request->Data();
+  transfer.StartFrame = static_cast<ULONG>(fNextOutputFrame);
+  transfer.NumberOfPackets = kIsocPacketsPerRequest;
+  ULONG sum = 0;
+  for (ULONG i = 0; i < kIsocPacketsPerRequest; ++i) {
+    const auto& in = received.IsoPacket[i];
+    ULONG length = USBD_SUCCESS(in.Status) ? std::min(in.Length, fSizes.packetBytes) : 0;
+    if (!USBD_SUCCESS(in.Status)) QUVO_LOG("0 length packet %08x %d %d!!!\n", in.Status, i, in.Length);
+    transfer.IsoPacket[i] = {sum, length, 0};
+    sum += length;
+  }
+  transfer.TransferBufferLength = sum;
+  request->firstMicroframe = fNextOutputFrame * 8;
+  fNextOutputFrame += kFramesPerRequest;
+  fNextOutputIndex = (fNextOutputIndex + 1) % kIsocRequestCount;
+  fStagingOffset += sum;
+  if (fStagingOffset + fSizes.requestBytes <= fSizes.stagingBytes) return;
+
+  // The pass is complete: the next one starts at the staging ring's beginning.
+  if (fStagingOffset % fBytesPerFrame) {
+    QUVO_LOG("unexpected offset %lu not mult of %lu\n", fStagingOffset, fBytesPerFrame);
+  }
+  const LONGLONG frames = fStagingOffset / fBytesPerFrame;
+  fTotalFrames += frames;
+  fFramesSinceMeasurement += frames;
+  const LONGLONG passStart = fCalibrator->TimeOfMicroframe(8 * fNextOutputFrame);
+  if (passStart >= fNextMeasurement && fFramesSinceMeasurement > 0) {
+    fTicksPerMillionFrames = (passStart - fPreviousMeasurement) * 1000000 / fFramesSinceMeasurement;
+    fPreviousMeasurement = passStart;
+    fFramesSinceMeasurement = 0;
+    fNextMeasurement = passStart + fCalibrator->Frequency();
+  }
+  const LONG next = 1 - fTimingIndex.load();
+  fTiming[next] = {passStart, fTicksPerMillionFrames, fTotalFrames, fStagingOffset};
+  fTimingIndex.store(next);
+  fStagingOffset = 0;
+}
+
+void USBIOStream::Queue(Request* request) {
+  KeAcquireSpinLockAtDpcLevel(&fQueueLock);
+  request->nextQueued = nullptr;
+  if (fQueueTail) {
+    fQueueTail->nextQueued = request;
+  } else {
+    fQueueHead = request;
+  }
+  fQueueTail = request;
+  KeReleaseSpinLockFromDpcLevel(&fQueueLock);
+}
+
+void USBIOStream::SubmitQueued() {
+  for (;;) {
+    KIRQL irql;
+    KeAcquireSpinLock(&fQueueLock, &irql);
+    Request* request = fQueueHead;
+    if (request) {
+      fQueueHead = request->nextQueued;
+      if (!fQueueHead) fQueueTail = nullptr;
+    }
+    KeReleaseSpinLock(&fQueueLock, irql);
+    if (!request) return;
+    Submit(request);
+  }
+}
+
+void USBIOStream::Submit(Request* request) {
+  if (!fIOLock.Enter()) return;
+  NTSTATUS status = SubmitURB(fLowerDevice, request->irp, request->urb.Get(), IsocCompletionProc, request);
+  if (!NT_SUCCESS(status)) QUVO_LOG("SubmitRequest %08x\n", status);
+}
+
+NTSTATUS USBIOStream::IsocCompletionProc(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+  auto* request = static_cast<Request*>(context);
+  USBIOStream* stream = request->stream;
+  const NTSTATUS status = irp->IoStatus.Status;
+  if (!NT_SUCCESS(status)) QUVO_LOG("IsocCompletionProc %08x\n", status);
+  if (request->isInput && request != stream->fPriming && stream->fRunning && !stream->fChaseFailed) {
+    if (NT_SUCCESS(status)) {
+      stream->PrepareOutput(request);
+      stream->Queue(stream->fOutputs[(stream->fNextOutputIndex + kIsocRequestCount - 1) % kIsocRequestCount]);
+      Request* next = stream->fInputs[stream->fNextInputIndex];
+      stream->PrepareInput(next);
+      stream->Queue(next);
+      WakeWorker(stream->fWorker);
+    } else {
+      // A chain one request short would run dry later and less plainly: it
+      // ends here as a failed chase ends it, and the engine rebuilds it whole.
+      stream->fChaseFailed = true;
+    }
+  }
+  stream->fIOLock.Leave();
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+bool USBIOStream::StillPattern(const UCHAR* packet) const {
+  return std::memcmp(packet, fPattern, std::min(kPatternCompareBytes, fSizes.packetBytes)) == 0;
+}
+
+ULONG USBIOStream::CompleteFrames(const UCHAR* packet, ULONG) const {
+  ULONG frames = 0;
+  for (; frames < fSizes.framesPerMicroframe; ++frames) {
+    const ULONG at = frames * fBytesPerFrame;
+    const ULONG compared = std::min(kPatternCompareBytes, fSizes.packetBytes - at);
+    if (std::memcmp(packet + at, fPattern + at, compared) == 0) break;
+  }
+  return frames;
+}
+
+void USBIOStream::CopyToInputRing(const UCHAR* data, ULONG bytes, LONGLONG microframe) {
+  ULONG write = fInputWrite.load();
+  const ULONG first = std::min(bytes, fSizes.inputRingBytes - write);
+  std::memcpy(fInputRing + write, data, first);
+  if (first < bytes) {
+    std::memcpy(fInputRing, data + first, bytes - first);
+    fInputRingStart =
+        fCalibrator->TimeOfMicroframe(microframe) + LONGLONG(first) * fCalibrator->Frequency() / fSizes.bytesPerSecond;
+  }
+  write += bytes;
+  if (write >= fSizes.inputRingBytes) write -= fSizes.inputRingBytes;
+  fInputWrite.store(write);
+}
+
+LONGLONG USBIOStream::Chase() {
+  if (fChaseFailed || !fRunning) return 0;
+  const LONGLONG started = fChaseMicroframe;
+  for (int visited = 0; visited < kChaseRequests; ++visited) {
+    Request* request = fInputs[fChaseRequest];
+    UCHAR* data = request->Data();
+    for (LONGLONG index = fChaseMicroframe - request->firstMicroframe;
+         index >= 0 && index < LONGLONG(kIsocPacketsPerRequest); ++index) {
+      UCHAR* packet = data + index * fSizes.packetBytes;
+      if (StillPattern(packet)) {
+        if (fChaseMicroframe != started) {
+          fLastProgress = Counter();
+          fCalibrator->Publish(fLastProgress, fChaseMicroframe);
+        }
+        return fLastProgress;
+      }
+      const ULONG frames = CompleteFrames(packet, fSizes.packetBytes);
+      CopyToInputRing(packet, frames * fBytesPerFrame, fChaseMicroframe);
+      std::memcpy(packet, fPattern, fSizes.packetBytes);
+      ++fChaseMicroframe;
+    }
+    fChaseRequest = (fChaseRequest + 1) % kIsocRequestCount;
+  }
+  QUVO_LOG("chase exit 3 uframe %llu\n", static_cast<unsigned long long>(fChaseMicroframe));
+  fChaseFailed = true;
+  return 0;
+}
+
+LONGLONG USBIOStream::GetOutputTiming(USBOutputTiming* timing) const {
+  *timing = fTiming[fTimingIndex.load()];
+  return fInputRingStart.load();
+}

@@ -1,0 +1,143 @@
+#pragma once
+// The isochronous audio of a USB interface: a continuous chain of 20 ms input
+// requests from the device and output requests to it. Input is chased rather
+// than taken at completion: every input packet is first filled with a known
+// pattern, and the engine's Chase walks through the packets the bus has
+// already written, copying them into a contiguous input ring. Each output
+// request is built from a completed input request, packet for packet the same
+// number of frames. Both rings get times from the bus-time calibrator.
+
+#include <atomic>
+
+#include "WDM/BusTimeCalibrator.h"
+#include "WDM/DriverThreads.h"
+#include "WDM/PageBuffer.h"
+#include "WDM/RefCountedObject.h"
+#include "WDM/USBIOLock.h"
+#include "WDM/USBRequests.h"
+#include "platform/kernel/SpinLock.h"
+
+inline constexpr ULONG kIsocPacketsPerRequest = 160;  // microframes: 20 ms
+inline constexpr int kIsocRequestCount = 10;
+inline constexpr int kIsocRequestsFirstSubmitted = 8;
+inline constexpr ULONG kPatternCompareBytes = 24;
+
+// What the engine schedules its output by: when the current pass of the
+// staging ring began on the bus, the measured pace, the frames sent before
+// it and the bytes the pass used.
+struct USBOutputTiming {
+  LONGLONG passStartTime;
+  LONGLONG ticksPerMillionFrames;
+  LONGLONG totalFramesAtPassStart;
+  ULONG bytesUsed;
+};
+
+struct USBStreamSizes {
+  ULONG framesPerMicroframe;  // m
+  ULONG packetBytes;          // e = 3cm
+  ULONG requestBytes;         // 160e
+  ULONG inputRingBytes;       // half a second
+  ULONG stagingBytes;         // ten requests
+  ULONG bytesPerSecond;
+
+  static USBStreamSizes For(ULONG channels, ULONG rate);
+};
+
+class USBIOStream final : public RefCountedObject {
+ public:
+  // Null when the channel counts differ or anything cannot be made.
+  static USBIOStream* Create(PDEVICE_OBJECT lowerDevice, const USBD_PIPE_INFORMATION& inputPipe,
+                             const USBD_PIPE_INFORMATION& outputPipe, ULONG inputChannels, ULONG outputChannels,
+                             ULONG rate);
+  bool Start();
+  void Stop();
+  void GetBuffers(UCHAR** inputRing, UCHAR** stagingRing, ULONG* inputRingBytes) const;
+  // The counter time of the chase's last progress; 0 once the chase has failed or the stream stopped.
+  LONGLONG Chase();
+  // The published output pass; returns the input ring's start time.
+  LONGLONG GetOutputTiming(USBOutputTiming* timing) const;
+  ULONG InputWritePosition() const { return fInputWrite.load(); }
+  const USBStreamSizes& Sizes() const { return fSizes; }
+
+ private:
+  struct Request : PoolObject {
+    USBIOStream* stream = nullptr;
+    PIRP irp = nullptr;
+    PoolURB urb{GET_ISO_URB_SIZE(kIsocPacketsPerRequest)};
+    ULONG offset = 0;
+    LONGLONG firstMicroframe = 0;
+    PageBuffer* buffer = nullptr;  // input only
+    bool isInput = false;
+    Request* nextQueued = nullptr;
+    UCHAR* Data() const;
+    _URB_ISOCH_TRANSFER& Transfer() const { return urb.Get()->UrbIsochronousTransfer; }
+  };
+  class Submitter final : public ThreadCallback {
+   public:
+    explicit Submitter(USBIOStream* stream) : fStream(stream) {}
+    void DoCallback() override { fStream->SubmitQueued(); }
+
+   private:
+    USBIOStream* fStream;
+  };
+
+  USBIOStream() = default;
+  ~USBIOStream() override = default;
+  void FreeRefCountedObject() override;
+  bool Init(PDEVICE_OBJECT lowerDevice, const USBD_PIPE_INFORMATION& inputPipe, const USBD_PIPE_INFORMATION& outputPipe,
+            ULONG channels, ULONG rate);
+  Request* MakeRequest(bool isInput, ULONG offset);
+  // Fills the URB of an input request of 160 packets starting at the bus frame `startFrame`.
+  void FillInputTransfer(Request* request, LONGLONG startFrame, USBD_STATUS packetStatus);
+  void PrepareInput(Request* request);
+  void PrepareOutput(const Request* input);
+  void FillPattern(Request* request) const;
+  bool StillPattern(const UCHAR* packet) const;
+  void Queue(Request* request);
+  void SubmitQueued();
+  void Submit(Request* request);
+  static NTSTATUS IsocCompletionProc(PDEVICE_OBJECT, PIRP irp, PVOID context);
+  ULONG CompleteFrames(const UCHAR* packet, ULONG length) const;
+  void CopyToInputRing(const UCHAR* data, ULONG bytes, LONGLONG microframe);
+
+  Submitter fSubmitter{this};
+  WorkerThread* fWorker = nullptr;
+  KSPIN_LOCK fQueueLock = 0;
+  Request* fQueueHead = nullptr;
+  Request* fQueueTail = nullptr;
+  BusTimeCalibrator* fCalibrator = nullptr;
+  USBIOLock fIOLock;
+  PDEVICE_OBJECT fLowerDevice = nullptr;
+  USBStreamSizes fSizes{};
+  UCHAR* fPattern = nullptr;
+  UCHAR* fInputRing = nullptr;
+  std::atomic<ULONG> fInputWrite{0};
+  // Chase state, on the engine's path only.
+  LONGLONG fChaseMicroframe = 0;
+  LONGLONG fLastProgress = 0;
+  int fChaseRequest = 0;
+  // Output timing: written by completions, published double-buffered.
+  LONGLONG fTicksPerMillionFrames = 0;
+  LONGLONG fFramesSinceMeasurement = 0;
+  LONGLONG fNextMeasurement = 0;
+  LONGLONG fPreviousMeasurement = 0;
+  LONGLONG fTotalFrames = 0;
+  USBOutputTiming fTiming[2] = {};
+  std::atomic<LONG> fTimingIndex{0};
+  std::atomic<LONGLONG> fInputRingStart{0};
+  Request* fPriming = nullptr;
+  Request* fInputs[kIsocRequestCount] = {};
+  Request* fOutputs[kIsocRequestCount] = {};
+  USBD_PIPE_HANDLE fInputPipe = nullptr;
+  USBD_PIPE_HANDLE fOutputPipe = nullptr;
+  LONGLONG fNextInputFrame = 0;
+  LONGLONG fNextOutputFrame = 0;
+  PageBuffer* fStaging = nullptr;
+  UCHAR* fStagingData = nullptr;
+  ULONG fBytesPerFrame = 0;
+  int fNextInputIndex = 0;
+  int fNextOutputIndex = 0;
+  std::atomic<bool> fRunning{false};
+  std::atomic<bool> fChaseFailed{false};
+  ULONG fStagingOffset = 0;
+};

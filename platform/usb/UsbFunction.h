@@ -1,0 +1,110 @@
+#pragma once
+// One plugged device as the USB bus stand-in sees it: its configuration and
+// the endpoints of the alternate settings chosen, the requests waiting on each
+// IN endpoint, and the isochronous requests the frame timer fills microframe
+// by microframe. Completions run at dispatch level, in order, on the kernel's
+// interrupt thread; aborts and removal complete theirs before they return.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/Dispatcher.h"
+#include "platform/usb/FrameClock.h"
+#include "platform/usb/UsbDevice.h"
+
+namespace platform::usb {
+
+class UsbFunction {
+ public:
+  UsbFunction(UsbDevice& device, FrameClock& clock);
+  ~UsbFunction();  // stops the frame timer or thread
+  UsbFunction(const UsbFunction&) = delete;
+  UsbFunction& operator=(const UsbFunction&) = delete;
+
+  // Device side: one IN packet (at most the endpoint's packet size) for the
+  // endpoint's next transfer; a transfer ends at a short or empty packet or when full.
+  void SendIn(UCHAR endpoint, std::vector<std::uint8_t> packet);
+  // The endpoint's next transfer fails with `status` (a stall, a CRC error).
+  void FailIn(UCHAR endpoint, USBD_STATUS status);
+  // The endpoint's next `count` isochronous requests to end fail with `status` as a whole.
+  void FailIsochronous(UCHAR endpoint, USBD_STATUS status, int count);
+  // The device is gone: every waiting request fails now and every new one at once.
+  void Remove();
+
+  // Bus side: the URB of an internal device control.
+  NTSTATUS Submit(PIRP irp, PURB urb);
+  // Fills and drains the isochronous microframes that have passed; the frame timer's work.
+  void ServiceIsochronous();
+
+  // The pipe handle the bus gives an endpoint.
+  static USBD_PIPE_HANDLE PipeHandleOf(UCHAR endpoint);
+
+ private:
+  struct Endpoint {
+    UCHAR interfaceNumber;
+    UCHAR alternate;
+    USB_ENDPOINT_DESCRIPTOR descriptor;
+  };
+  struct InItem {
+    std::vector<std::uint8_t> data;
+    USBD_STATUS status;
+  };
+  struct InQueue {
+    std::deque<PIRP> waiting;
+    std::deque<InItem> items;
+    ULONG filled = 0;  // bytes in the oldest waiting transfer
+  };
+  struct Isochronous {
+    PIRP irp;
+    std::uint64_t firstMicroframe;
+    ULONG next;  // the first packet not yet done
+    UCHAR endpoint;
+  };
+  using Completions = std::vector<std::pair<PIRP, NTSTATUS>>;
+
+  NTSTATUS SelectConfiguration(PURB urb);
+  NTSTATUS SelectInterface(PURB urb);
+  NTSTATUS ReadDescriptor(PURB urb);
+  NTSTATUS TransferBulk(PIRP irp, PURB urb);
+  NTSTATUS SubmitIsochronous(PIRP irp, PURB urb);
+  NTSTATUS AbortPipe(PURB urb);
+  // The endpoint of an open pipe handle in the alternates now chosen.
+  const Endpoint* OpenEndpointLocked(USBD_PIPE_HANDLE handle) const;
+  void PumpLocked(UCHAR endpoint, Completions& done);
+  static void Fail(PIRP irp, USBD_STATUS status, Completions& done);
+  static void Post(Completions done);
+  static void CompleteNow(const Completions& done);
+  static void FrameTimerRoutine(KDPC* dpc, PVOID context, PVOID, PVOID);
+  void FrameThreadMain();
+
+  UsbDevice& device_;
+  FrameClock& clock_;
+  std::mutex lock_;  // configuration, endpoints and IN queues
+  bool removed_ = false;
+  bool configured_ = false;
+  std::vector<Endpoint> endpoints_;
+  std::map<UCHAR, UCHAR> alternates_;  // interface -> alternate chosen
+  std::map<UCHAR, InQueue> inQueues_;
+  // Separate from lock_: the device is called while it is held and may send IN packets meanwhile.
+  std::mutex isochronousLock_;
+  std::vector<Isochronous> isochronous_;
+  std::map<UCHAR, std::pair<USBD_STATUS, int>> isochronousFailures_;
+  // On the test clock a kernel timer moves the microframes on with the clock;
+  // in real time a thread of the bus's own does, every quarter millisecond,
+  // as a host controller writes each packet in its microframe.
+  bool timerServiced_ = false;
+  KTIMER frameTimer_{};
+  KDPC frameDpc_{};
+  std::mutex stopLock_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::thread frameThread_;
+};
+
+}  // namespace platform::usb

@@ -1,0 +1,231 @@
+// What drivers rely on from the USB bus stand-in, on the test clock: IN
+// transfers that end at a short packet or when full, isochronous packets
+// filled microframe by microframe with late ones not accessed, start frames
+// too far ahead refused, aborts and removal that complete before returning,
+// and frame numbers that cross the 32-bit wrap.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/kernel/IoManager.h"
+#include "platform/kernel/testing/KernelTestSupport.h"
+#include "platform/usb/UsbBus.h"
+
+namespace platform::usb {
+namespace {
+
+using kernel::testing::TestKernel;
+
+constexpr UCHAR kBulkIn = 0x81;
+constexpr UCHAR kIsoIn = 0x82;
+
+// One interface with a 64-byte bulk IN endpoint and an isochronous IN endpoint;
+// isochronous packets carry their microframe's low byte, `size` bytes long.
+class LoopDevice final : public UsbDevice {
+ public:
+  void Attach(std::shared_ptr<UsbFunction> function) override { function_ = std::move(function); }
+  std::vector<std::uint8_t> Descriptor(UCHAR, UCHAR) override { return {}; }
+  bool SetAlternate(UCHAR, UCHAR) override { return true; }
+  USBD_STATUS VendorRequest(UCHAR, USHORT, USHORT) override { return USBD_STATUS_SUCCESS; }
+  USBD_STATUS TransferOut(UCHAR, const std::uint8_t*, ULONG) override { return USBD_STATUS_SUCCESS; }
+  USBD_STATUS IsochronousIn(UCHAR, std::uint64_t microframe, std::uint8_t* packet, ULONG capacity,
+                            ULONG* length) override {
+    *length = std::min<ULONG>(size, capacity);
+    for (ULONG i = 0; i < *length; ++i) packet[i] = static_cast<std::uint8_t>(microframe);
+    return USBD_STATUS_SUCCESS;
+  }
+  void IsochronousOut(UCHAR, std::uint64_t, const std::uint8_t*, ULONG) override {}
+
+  std::shared_ptr<UsbFunction> function_;
+  ULONG size = 4;
+};
+
+// Interface 0 with a 64-byte bulk IN and a 16-byte isochronous IN endpoint.
+std::vector<std::uint8_t> Configuration() {
+  std::vector<std::uint8_t> bytes = {9, 2, 0,       0, 1,  1,    0, 0x80, 50,  // configuration
+                                     9, 4, 0,       0, 2,  0xFF, 0, 0,    0,   // interface 0
+                                     7, 5, kBulkIn, 2, 64, 0,    0,            // bulk IN
+                                     7, 5, kIsoIn,  1, 16, 0,    1};           // isochronous IN
+  bytes[2] = static_cast<std::uint8_t>(bytes.size());
+  return bytes;
+}
+
+struct Completion {
+  bool done = false;
+  NTSTATUS status = STATUS_PENDING;
+};
+
+NTSTATUS Completed(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+  auto* completion = static_cast<Completion*>(context);
+  completion->done = true;
+  completion->status = irp->IoStatus.Status;
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+class UsbBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    function_ = UsbBus::Instance().AttachFunction(device_, &physical_);
+    configuration_ = Configuration();
+    URB urb{};
+    urb.UrbHeader.Function = URB_FUNCTION_SELECT_CONFIGURATION;
+    urb.UrbSelectConfiguration.ConfigurationDescriptor =
+        reinterpret_cast<const USB_CONFIGURATION_DESCRIPTOR*>(configuration_.data());
+    ASSERT_EQ(Send(&urb), STATUS_SUCCESS);
+  }
+  void TearDown() override {
+    for (PIRP irp : irps_) IoFreeIrp(irp);
+    UsbBus::Instance().DetachFunction(&physical_);
+    UsbBus::Instance().Clock().SetFrame(0);
+  }
+
+  NTSTATUS Send(PURB urb, Completion* completion = nullptr) {
+    PIRP irp = IoAllocateIrp(1, FALSE);
+    irps_.push_back(irp);
+    auto* next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = urb;
+    static Completion ignored;
+    IoSetCompletionRoutine(irp, Completed, completion ? completion : &ignored, TRUE, TRUE, TRUE);
+    return IoCallDriver(&physical_, irp);
+  }
+
+  void Settle() { kernel_.Runtime().WaitUntilIdle(); }
+
+  TestKernel kernel_;
+  DEVICE_OBJECT physical_{};
+  LoopDevice device_;
+  std::shared_ptr<UsbFunction> function_;
+  std::vector<std::uint8_t> configuration_;
+  std::vector<PIRP> irps_;
+};
+
+TEST_F(UsbBusTest, InTransferEndsAtAShortOrEmptyPacketOrWhenFull) {
+  struct Case {
+    std::vector<size_t> packets;
+    ULONG capacity;
+    ULONG expected;  // bytes when it ended; 0 with `ends` false
+    bool ends;
+  };
+  const Case cases[] = {
+      {{64, 10}, 256, 74, true}, {{64, 64, 0}, 256, 128, true}, {{64, 64}, 128, 128, true}, {{64, 64}, 256, 0, false}};
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> buffer(c.capacity);
+    URB urb{};
+    UsbBuildInterruptOrBulkTransferRequest(&urb, sizeof urb, UsbFunction::PipeHandleOf(kBulkIn), buffer.data(),
+                                           c.capacity, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
+    Completion completion;
+    EXPECT_EQ(Send(&urb, &completion), STATUS_PENDING);
+    for (size_t bytes : c.packets) function_->SendIn(kBulkIn, std::vector<std::uint8_t>(bytes, 7));
+    Settle();
+    EXPECT_EQ(completion.done, c.ends) << c.capacity;
+    if (c.ends) {
+      EXPECT_EQ(urb.UrbBulkOrInterruptTransfer.TransferBufferLength, c.expected);
+    }
+    // What is left waiting goes with an abort, which completes it before returning.
+    URB abort{};
+    abort.UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
+    abort.UrbPipeRequest.PipeHandle = UsbFunction::PipeHandleOf(kBulkIn);
+    EXPECT_EQ(Send(&abort), STATUS_SUCCESS);
+    EXPECT_TRUE(completion.done);
+    if (!c.ends) {
+      EXPECT_EQ(completion.status, STATUS_CANCELLED);
+    }
+  }
+}
+
+TEST_F(UsbBusTest, IsochronousPacketsAreFilledMicroframeByMicroframeAndLateOnesAreNotAccessed) {
+  constexpr ULONG kPackets = 16;
+  std::vector<std::uint8_t> buffer(kPackets * 16, 0xEE);
+  std::vector<std::uint8_t> urbBytes(GET_ISO_URB_SIZE(kPackets));
+  auto* urb = reinterpret_cast<PURB>(urbBytes.data());
+  auto& transfer = urb->UrbIsochronousTransfer;
+  transfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+  transfer.PipeHandle = UsbFunction::PipeHandleOf(kIsoIn);
+  transfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN;
+  transfer.TransferBuffer = buffer.data();
+  transfer.NumberOfPackets = kPackets;
+  for (ULONG i = 0; i < kPackets; ++i) transfer.IsoPacket[i] = {i * 16, 16, 0x103};
+  kernel_.Advance(3);
+  // Started a frame ago: its first eight microframes are gone.
+  transfer.StartFrame = UsbBus::Instance().Clock().FrameNumber() - 1;
+  Completion completion;
+  ASSERT_EQ(Send(urb, &completion), STATUS_PENDING);
+  for (ULONG i = 0; i < 8; ++i) EXPECT_EQ(transfer.IsoPacket[i].Status, USBD_STATUS_ISO_NOT_ACCESSED_LATE) << i;
+  kernel_.Advance(1);
+  Settle();
+  EXPECT_TRUE(completion.done);
+  for (ULONG i = 8; i < kPackets; ++i) {
+    EXPECT_EQ(transfer.IsoPacket[i].Status, USBD_STATUS_SUCCESS) << i;
+    EXPECT_EQ(transfer.IsoPacket[i].Length, 4u) << i;
+    EXPECT_EQ(buffer[i * 16 + 4], 0xEE) << "a packet is written no further than its length";
+  }
+  EXPECT_EQ(transfer.ErrorCount, 8u);
+}
+
+TEST_F(UsbBusTest, StartFramesTooFarAheadAreRefusedAndFrameNumbersWrap) {
+  FrameClock& clock = UsbBus::Instance().Clock();
+  clock.SetFrame((std::uint64_t{1} << 32) - 2);
+  EXPECT_EQ(clock.FrameNumber(), 0xFFFFFFFEu);
+  EXPECT_EQ(clock.Widen(3), (std::uint64_t{1} << 32) + 3);
+  EXPECT_EQ(clock.Widen(0xFFFFFFF0u), (std::uint64_t{1} << 32) - 16);
+  kernel_.Advance(4);
+  EXPECT_EQ(clock.FrameNumber(), 2u);
+
+  std::vector<std::uint8_t> urbBytes(GET_ISO_URB_SIZE(1));
+  auto* urb = reinterpret_cast<PURB>(urbBytes.data());
+  std::uint8_t packet[16];
+  urb->UrbIsochronousTransfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+  urb->UrbIsochronousTransfer.PipeHandle = UsbFunction::PipeHandleOf(kIsoIn);
+  urb->UrbIsochronousTransfer.TransferBuffer = packet;
+  urb->UrbIsochronousTransfer.NumberOfPackets = 1;
+  urb->UrbIsochronousTransfer.IsoPacket[0] = {0, 16, 0};
+  urb->UrbIsochronousTransfer.StartFrame = clock.FrameNumber() + 2000;
+  Completion completion;
+  Send(urb, &completion);
+  Settle();
+  EXPECT_EQ(completion.status, STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(urb->UrbHeader.Status, USBD_STATUS_BAD_START_FRAME);
+}
+
+TEST_F(UsbBusTest, RemovalFailsWaitingAndNewRequests) {
+  std::vector<std::uint8_t> buffer(64);
+  URB waiting{};
+  UsbBuildInterruptOrBulkTransferRequest(&waiting, sizeof waiting, UsbFunction::PipeHandleOf(kBulkIn), buffer.data(),
+                                         64, USBD_TRANSFER_DIRECTION_IN);
+  Completion first;
+  Send(&waiting, &first);
+  function_->Remove();
+  EXPECT_TRUE(first.done);
+  EXPECT_EQ(first.status, STATUS_DEVICE_NOT_CONNECTED);
+  URB late = waiting;
+  Completion second;
+  Send(&late, &second);
+  Settle();
+  EXPECT_EQ(second.status, STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(late.UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
+}
+
+TEST_F(UsbBusTest, BusInterfaceVersion3TellsTheFrameNumber) {
+  USB_BUS_INTERFACE_USBDI_V3 busInterface{};
+  PIRP irp = IoAllocateIrp(1, FALSE);
+  irps_.push_back(irp);
+  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+  auto* next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = IRP_MJ_PNP;
+  next->MinorFunction = IRP_MN_QUERY_INTERFACE;
+  next->Parameters.QueryInterface.InterfaceType = &USB_BUS_INTERFACE_USBDI_GUID;
+  next->Parameters.QueryInterface.Size = sizeof busInterface;
+  next->Parameters.QueryInterface.Version = USB_BUSIF_USBDI_VERSION_3;
+  next->Parameters.QueryInterface.Interface = reinterpret_cast<INTERFACE*>(&busInterface);
+  ASSERT_EQ(IoCallDriver(&physical_, irp), STATUS_SUCCESS);
+  UsbBus::Instance().Clock().SetFrame(77);
+  ULONG frame = 0;
+  ASSERT_EQ(busInterface.QueryBusTime(busInterface.BusContext, &frame), STATUS_SUCCESS);
+  EXPECT_EQ(frame, 77u);
+}
+
+}  // namespace
+}  // namespace platform::usb
