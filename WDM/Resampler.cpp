@@ -146,6 +146,52 @@ void FillTables(float* const* tables, const double* h, const SpecLayout& layout)
   }
 }
 
+// The dot products behind DotFloats and DotFloatsDouble, unchecked, so the
+// resampling loop calls them without a status per output sample.
+inline float SingleDot(const float* a, const float* b, int count) {
+  // Sixteen floats per step in four accumulators of four lanes, summed at the end.
+  __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps(), sum2 = _mm_setzero_ps(), sum3 = _mm_setzero_ps();
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    sum0 = _mm_add_ps(sum0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    sum1 = _mm_add_ps(sum1, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
+    sum2 = _mm_add_ps(sum2, _mm_mul_ps(_mm_loadu_ps(a + i + 8), _mm_loadu_ps(b + i + 8)));
+    sum3 = _mm_add_ps(sum3, _mm_mul_ps(_mm_loadu_ps(a + i + 12), _mm_loadu_ps(b + i + 12)));
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, _mm_add_ps(_mm_add_ps(sum0, sum1), _mm_add_ps(sum2, sum3)));
+  float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  for (; i < count; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+inline double DoubleDot(const float* a, const float* b, int count) {
+  double sum = 0.0;
+  for (int i = 0; i < count; ++i) sum += static_cast<double>(a[i]) * static_cast<double>(b[i]);
+  return sum;
+}
+
+// Where a Resample call starts, in 1/L input samples, and how many outputs it
+// makes; 64-bit throughout, as L x (count + g) may pass 2^31.
+struct ResampleStart {
+  std::int64_t whole;
+  double fraction;
+  std::int64_t phase;
+  std::int64_t position;
+  std::int64_t outputs;
+};
+
+ResampleStart StartOf(int count, double cursor, std::int64_t I, std::int64_t L) {
+  ResampleStart start{};
+  start.whole = static_cast<std::int64_t>(cursor);
+  start.fraction = cursor - static_cast<double>(start.whole);
+  start.phase = static_cast<std::int64_t>(static_cast<double>(L) * start.fraction + 0.5);
+  start.position = start.whole * L + start.phase;
+  const std::int64_t end = (count + start.whole) * L;
+  start.outputs = start.position < end ? (end - start.position + I - 1) / I : 0;
+  return start;
+}
+
 ResamplerStatus CheckRates(int inRate, int outRate, int length) {
   return inRate < 1 || outRate < 1 || length < 1 ? kResamplerBadSize : kResamplerOk;
 }
@@ -198,48 +244,40 @@ ResamplerStatus ResamplerInit(int inRate, int outRate, int length, double rollOf
 
 std::int64_t ResampleOutputCount(int count, double cursor, const ResamplerSpec* spec) {
   if (!spec || count < 1) return 0;
-  const std::int64_t L = spec->phases;
-  const std::int64_t I = spec->inStep;
-  auto whole = static_cast<std::int64_t>(cursor);
-  auto phase = static_cast<std::int64_t>(static_cast<double>(L) * (cursor - static_cast<double>(whole)) + 0.5);
-  std::int64_t first = whole * L + phase;
-  std::int64_t end = (count + whole) * L;
-  return first < end ? (end - first + I - 1) / I : 0;
+  return StartOf(count, cursor, spec->inStep, spec->phases).outputs;
 }
 
 ResamplerStatus Resample(const float* input, int count, float* output, double scale, double* cursor, int* produced,
                          const ResamplerSpec* spec) {
   if (!input || !output || !cursor || !produced || !spec) return kResamplerNullPointer;
   if (count < 1) return kResamplerBadSize;
-  // 64-bit positions throughout: L x (count + g) may pass 2^31.
   const std::int64_t L = spec->phases;
   const std::int64_t I = spec->inStep;
   const std::int32_t taps = 2 * spec->half;
   const double gain = std::min(1.0, static_cast<double>(L) / static_cast<double>(I)) * spec->gain * scale;
-  auto whole = static_cast<std::int64_t>(*cursor);
-  double fraction = *cursor - static_cast<double>(whole);
-  auto phase = static_cast<std::int64_t>(static_cast<double>(L) * fraction + 0.5);
-  const float* at = input + whole + 1 - spec->half;
-  if (phase == 0) --at;
-  std::int64_t u = whole * L + phase;
-  const std::int64_t end = (count + whole) * L;
-  int made = 0;
-  for (; u < end; u += I) {
-    std::int64_t p = u % L;
-    int n = p == 0 ? taps + 1 : taps;
-    double y;
-    if (spec->mode == kResamplerModeDouble) {
-      DotFloatsDouble(spec->tables[p], at, n, &y);
-    } else {
-      float single;
-      DotFloats(spec->tables[p], at, n, &single);
-      y = single;
+  const ResampleStart start = StartOf(count, *cursor, I, L);
+  const float* at = input + start.whole + 1 - spec->half;
+  if (start.phase == 0) --at;
+  // The phase steps by I modulo L without a division per output sample.
+  const std::int64_t phaseStep = I % L;
+  auto run = [&](auto dot) {
+    std::int64_t p = start.position % L;
+    for (std::int64_t k = 0; k < start.outputs; ++k) {
+      int n = p == 0 ? taps + 1 : taps;
+      output[k] = static_cast<float>(dot(spec->tables[p], at, n) * gain);
+      at += spec->steps[p];
+      p += phaseStep;
+      if (p >= L) p -= L;
     }
-    output[made++] = static_cast<float>(y * gain);
-    at += spec->steps[p];
+  };
+  if (spec->mode == kResamplerModeDouble) {
+    run([](const float* a, const float* b, int n) { return DoubleDot(a, b, n); });
+  } else {
+    run([](const float* a, const float* b, int n) { return static_cast<double>(SingleDot(a, b, n)); });
   }
-  *produced = made;
-  *cursor = fraction + static_cast<double>(u - phase) / static_cast<double>(L);
+  const std::int64_t next = start.position + start.outputs * I;
+  *produced = static_cast<int>(start.outputs);
+  *cursor = start.fraction + static_cast<double>(next - start.phase) / static_cast<double>(L);
   return kResamplerOk;
 }
 
@@ -296,28 +334,13 @@ ResamplerStatus ScaleDoubles(double value, double* data, int count) {
 ResamplerStatus DotFloats(const float* a, const float* b, int count, float* result) {
   if (!a || !b || !result) return kResamplerNullPointer;
   if (count < 1) return kResamplerBadSize;
-  // Sixteen floats per step in four accumulators of four lanes, summed at the end.
-  __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps(), sum2 = _mm_setzero_ps(), sum3 = _mm_setzero_ps();
-  int i = 0;
-  for (; i + 16 <= count; i += 16) {
-    sum0 = _mm_add_ps(sum0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
-    sum1 = _mm_add_ps(sum1, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
-    sum2 = _mm_add_ps(sum2, _mm_mul_ps(_mm_loadu_ps(a + i + 8), _mm_loadu_ps(b + i + 8)));
-    sum3 = _mm_add_ps(sum3, _mm_mul_ps(_mm_loadu_ps(a + i + 12), _mm_loadu_ps(b + i + 12)));
-  }
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, _mm_add_ps(_mm_add_ps(sum0, sum1), _mm_add_ps(sum2, sum3)));
-  float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-  for (; i < count; ++i) sum += a[i] * b[i];
-  *result = sum;
+  *result = SingleDot(a, b, count);
   return kResamplerOk;
 }
 
 ResamplerStatus DotFloatsDouble(const float* a, const float* b, int count, double* result) {
   if (!a || !b || !result) return kResamplerNullPointer;
   if (count < 1) return kResamplerBadSize;
-  double sum = 0.0;
-  for (int i = 0; i < count; ++i) sum += static_cast<double>(a[i]) * static_cast<double>(b[i]);
-  *result = sum;
+  *result = DoubleDot(a, b, count);
   return kResamplerOk;
 }

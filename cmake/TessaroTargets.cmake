@@ -14,6 +14,9 @@ if(TESSARO_SANITIZE)
   target_compile_options(tessaro_options INTERFACE
       -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tessaro_options INTERFACE -fsanitize=address,undefined)
+  # Every program gets the runtime's defaults; libraries take them from the program.
+  target_sources(tessaro_options INTERFACE
+      $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaults.cpp>)
 endif()
 
 find_package(Threads REQUIRED)

@@ -27,12 +27,19 @@ namespace {
 constexpr int kBlock = 256;
 constexpr double kLevel = 0.891250938;  // -1 dBFS
 
-// Converts a whole signal block by block; the output in float, full scale 1.
-using Converter = std::function<std::vector<float>(const std::vector<float>&, int in, int out)>;
+// Converts a whole signal block by block, appending to output (float, full
+// scale 1). The caller owns output, so timed rounds reuse its memory and time
+// the converters rather than the growth of the vector.
+using Converter = std::function<void(const std::vector<float>&, int in, int out, std::vector<float>& output)>;
 
-std::vector<float> Ours(const std::vector<float>& input, int in, int out, int hint) {
-  SampleRateConverter converter(in, out, kBlock, hint);
+std::vector<float> Converted(const Converter& convert, const std::vector<float>& input, int in, int out) {
   std::vector<float> output;
+  convert(input, in, out, output);
+  return output;
+}
+
+void Ours(const std::vector<float>& input, int in, int out, int hint, std::vector<float>& output) {
+  SampleRateConverter converter(in, out, kBlock, hint);
   std::vector<std::int32_t> words(2 * 16384);
   for (std::size_t at = 0; at + kBlock <= input.size(); at += kBlock) {
     converter.Write(input.data() + at);
@@ -40,13 +47,11 @@ std::vector<float> Ours(const std::vector<float>& input, int in, int out, int hi
     converter.ReadInterleaved(words.data(), n);
     for (std::int32_t i = 0; i < n; ++i) output.push_back(static_cast<float>(words[2 * i] / 2147483392.0 / 0.98));
   }
-  return output;
 }
 
-std::vector<float> Peer(const std::vector<float>& input, int in, int out, int type) {
+void Peer(const std::vector<float>& input, int in, int out, int type, std::vector<float>& output) {
   int error = 0;
   SRC_STATE* state = src_new(type, 1, &error);
-  std::vector<float> output;
   std::vector<float> chunk(static_cast<std::size_t>(kBlock * 5 + 16));
   for (std::size_t at = 0; at + kBlock <= input.size(); at += kBlock) {
     SRC_DATA data{};
@@ -59,7 +64,6 @@ std::vector<float> Peer(const std::vector<float>& input, int in, int out, int ty
     output.insert(output.end(), chunk.begin(), chunk.begin() + data.output_frames_gen);
   }
   src_delete(state);
-  return output;
 }
 
 std::vector<float> Tone(double hz, int rate, double seconds) {
@@ -112,12 +116,12 @@ Figures Measure(const Converter& convert, int in, int out) {
   Figures figures;
   const double tones[] = {997.0, 10000.0, 18000.0};
   for (int i = 0; i < 3; ++i) {
-    Fit fit = FitSine(convert(Tone(tones[i], in, 1.5), in, out), out, tones[i]);
+    Fit fit = FitSine(Converted(convert, Tone(tones[i], in, 1.5), in, out), out, tones[i]);
     figures.thdn[i] = Db(fit.residualPower / (fit.amplitude * fit.amplitude / 2));
   }
   double low = 1e9, high = -1e9;
   for (double hz : {20.0, 100.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 20000.0}) {
-    double gain = 2 * Db(FitSine(convert(Tone(hz, in, 1.5), in, out), out, hz).amplitude / kLevel);
+    double gain = 2 * Db(FitSine(Converted(convert, Tone(hz, in, 1.5), in, out), out, hz).amplitude / kLevel);
     low = std::min(low, gain);
     high = std::max(high, gain);
   }
@@ -129,7 +133,7 @@ Figures Measure(const Converter& convert, int in, int out) {
   for (int k = 0; k < 6; ++k) {
     double hz = in > out ? lowerNyquist * 1.05 + (upperNyquist * 0.98 - lowerNyquist * 1.05) * k / 5
                          : lowerNyquist * (0.5 + 0.45 * k / 5);
-    auto y = convert(Tone(hz, in, 1.5), in, out);
+    auto y = Converted(convert, Tone(hz, in, 1.5), in, out);
     double leaked;
     if (in > out) {
       Fit none{0, 0};
@@ -147,14 +151,17 @@ Figures Measure(const Converter& convert, int in, int out) {
 
 // Output samples per second of each converter: rounds that take turns, so a
 // busy moment of the machine falls on all of them alike; the best round counts.
+// Each converter keeps its output's memory from round to round.
 void MeasureSpeeds(const std::vector<Converter>& converters, std::vector<Figures*> figures, int in, int out) {
   const auto signal = Tone(997.0, in, 5.0);
+  std::vector<std::vector<float>> outputs(converters.size());
   for (int round = 0; round < 3; ++round) {
     for (std::size_t i = 0; i < converters.size(); ++i) {
+      outputs[i].clear();
       auto start = std::chrono::steady_clock::now();
-      auto y = converters[i](signal, in, out);
+      converters[i](signal, in, out, outputs[i]);
       double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      figures[i]->samplesPerSecond = std::max(figures[i]->samplesPerSecond, double(y.size()) / seconds);
+      figures[i]->samplesPerSecond = std::max(figures[i]->samplesPerSecond, double(outputs[i].size()) / seconds);
     }
   }
 }
@@ -179,10 +186,10 @@ int main() {
     const int in = pair[0], out = pair[1];
     std::printf("%d -> %d Hz, %d-frame blocks\n", in, out, kBlock);
     const std::vector<Converter> converters = {
-        [](auto& x, int i, int o) { return Ours(x, i, o, 1); },
-        [](auto& x, int i, int o) { return Ours(x, i, o, kResamplerHintDouble); },
-        [](auto& x, int i, int o) { return Peer(x, i, o, SRC_SINC_BEST_QUALITY); },
-        [](auto& x, int i, int o) { return Peer(x, i, o, SRC_SINC_MEDIUM_QUALITY); }};
+        [](auto& x, int i, int o, auto& y) { Ours(x, i, o, 1, y); },
+        [](auto& x, int i, int o, auto& y) { Ours(x, i, o, kResamplerHintDouble, y); },
+        [](auto& x, int i, int o, auto& y) { Peer(x, i, o, SRC_SINC_BEST_QUALITY, y); },
+        [](auto& x, int i, int o, auto& y) { Peer(x, i, o, SRC_SINC_MEDIUM_QUALITY, y); }};
     Figures ours = Measure(converters[0], in, out);
     Figures twice = Measure(converters[1], in, out);
     Figures best = Measure(converters[2], in, out);
