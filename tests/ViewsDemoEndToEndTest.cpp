@@ -147,10 +147,14 @@ TEST_F(ViewsDemoTest, AUserDrivesTheDemoWindow) {
   EXPECT_EQ(frame_.bottom - frame_.top, static_cast<LONG>(hf)) << "the content below the menu bar";
   menuRow_ = static_cast<int>(hf) - 512;
 
-  // At start the screen shows what the headless render shows.
+  // At start the screen shows what the headless render shows, once the
+  // server has drawn what the demo sent before it printed "ready".
+  cairo_surface_t* headless = cairo_image_surface_create_from_png(rendered.c_str());
+  EXPECT_TRUE(WaitForScreen([&](cairo_surface_t* screen) {
+    return platform::gui::testing::DifferingPixelShare(screen, headless, 2) <= 0.005;
+  })) << "the first paint shows";
   driver_.Sync();
   cairo_surface_t* shot = driver_.Capture(frame_);
-  cairo_surface_t* headless = cairo_image_surface_create_from_png(rendered.c_str());
   cairo_surface_write_to_png(shot, (ArtifactFolder() / "views-demo-start.png").c_str());
   EXPECT_TRUE(platform::gui::testing::WriteDifferencePng(shot, headless, 2,
                                                          ArtifactFolder() / "views-demo-start-difference.png"));
@@ -214,7 +218,11 @@ TEST_F(ViewsDemoTest, AUserDrivesTheDemoWindow) {
   // A press pops the menu up; the choice shows.
   const POINT below = At(500, 60);
   const RECT menuArea{below.x, below.y, below.x + 200, below.y + 100};
+  const POINT buttonTopLeft = At(502, 22);
+  const POINT buttonBottomRight = At(638, 54);
+  const RECT buttonArea{buttonTopLeft.x, buttonTopLeft.y, buttonBottomRight.x, buttonBottomRight.y};
   cairo_surface_t* closed = driver_.Capture(menuArea);
+  cairo_surface_t* unchosen = driver_.Capture(buttonArea);
   driver_.Click(At(570, 38));
   ASSERT_TRUE(WaitForLine("menu open")) << Output();
   EXPECT_TRUE(WaitForScreenArea(menuArea, [&](cairo_surface_t* now) {
@@ -226,6 +234,11 @@ TEST_F(ViewsDemoTest, AUserDrivesTheDemoWindow) {
     driver_.KeyUp(key);
   }
   ASSERT_TRUE(WaitForLine("menu 2 Square")) << Output();
+  // The choice is printed before the button repaints: the screen is waited on.
+  EXPECT_TRUE(WaitForScreenArea(buttonArea, [&](cairo_surface_t* now) {
+    return platform::gui::testing::DifferingPixelShare(now, unchosen, 2) > 0.02;
+  })) << "the button shows the choice";
+  cairo_surface_destroy(unchosen);
   cairo_surface_destroy(closed);
   Shoot(frame_, "menu-chosen");
 
