@@ -11,12 +11,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "hardware/audio/WavFile.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/ChildProcess.h"
+#include "tests/FolderEvents.h"
 #include "tests/KernelHostProcess.h"
 #include "tests/ToolContinuity.h"
 
@@ -48,6 +48,14 @@ std::filesystem::path OutputFolder() {
     return std::filesystem::path(mkdtemp(pattern.data()));
   }();
   return folder;
+}
+
+// Waits, by the folder's change events, until the audio client has reported
+// its engine (it then streams) or has ended; bounded only to fail instead of hanging.
+void WaitForEngineLine(FolderEvents& events, const std::filesystem::path& output, ChildProcess& client) {
+  events.WaitUntil(
+      [&] { return ReadWhole(output).find("engine:") != std::string::npos || client.HasEnded(); },
+      std::chrono::seconds(60));
 }
 
 // Runs a tool to its end with the test's environment (its root included).
@@ -170,13 +178,9 @@ TEST_F(ToolsOnTheRig, AudioclientStopsWhenItsInterfaceIsPulled) {
     KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root.Path(), {c.interface});
     ASSERT_TRUE(kernel.IsReady());
     const auto output = root.Path() / "pulled.out";
+    FolderEvents events(root.Path());
     ChildProcess client(AudioClient(), {"--seconds", "120"}, output);
-    // Bounded only to fail instead of hanging.
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ReadWhole(output).find("engine:") == std::string::npos && !client.HasEnded() &&
-           std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitForEngineLine(events, output, client);
     ASSERT_EQ(kernel.Command("unplug 1"), "ok") << ReadWhole(output);
     EXPECT_EQ(client.Wait(), 4) << ReadWhole(output);
     EXPECT_NE(ReadWhole(output).find(c.named), std::string::npos) << ReadWhole(output);
@@ -255,19 +259,22 @@ TEST_F(ToolsOnTheRig, AFailedUsbAudioRequestGivesOneRestartAndAudioAgain) {
   KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kUsbInterface});
   ASSERT_TRUE(kernel.IsReady());
   const auto output = root_.Path() / "restart.out";
+  FolderEvents events(root_.Path());
   ChildProcess client(AudioClient(), {"--seconds", "4", "--allow-loss"}, output);
-  // Bounded only to fail instead of hanging.
-  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (ReadWhole(output).find("engine:") == std::string::npos && !client.HasEnded() &&
-         std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitForEngineLine(events, output, client);
   // Two: a stream that is only starting spends the first on its priming request, whose data it never uses.
   ASSERT_EQ(kernel.Command("usb-fault 1 audio-request 2"), "ok");
   ASSERT_EQ(client.Wait(), 0) << ReadWhole(output);
   const auto continuity = tessaro_testing::ParseToolContinuity(ReadWhole(output));
   ASSERT_TRUE(continuity) << ReadWhole(output);
-  EXPECT_GT(continuity->lost, 0u) << "the restart costs periods\n" << ReadWhole(output);
+  // The restart costs periods: lost inside the run, or, when the failed
+  // request was the stream's first, missing before the run's first period.
+  const std::string text = ReadWhole(output);
+  const auto about = text.find("expected), missed");
+  const auto number = text.rfind("(about ", about);
+  ASSERT_TRUE(about != std::string::npos && number != std::string::npos) << text;
+  const unsigned long long aboutExpected = std::stoull(text.substr(number + 7));
+  EXPECT_TRUE(continuity->lost > 0 || continuity->periods + 25 <= aboutExpected) << "the restart costs periods\n" << text;
   EXPECT_LT(continuity->longestGapMs, 1000) << "one restart, then audio again\n" << ReadWhole(output);
   EXPECT_GT(continuity->periods, continuity->expected / 2) << ReadWhole(output);
   EXPECT_EQ(kernel.Command("usb-fault 1 bogus"), "error usage: usb-fault <slot> <kind> [<count>]");
