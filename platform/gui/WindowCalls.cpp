@@ -462,31 +462,27 @@ BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD) {
   return TRUE;
 }
 
-BOOL ScreenToClient(HWND handle, POINT* point) {
+namespace {
+
+// Moves `point` by the window's client origin, towards the screen (+1) or the client (-1).
+BOOL ShiftByClientOrigin(HWND handle, POINT* point, int towardsScreen) {
   auto& table = WindowTable::Instance();
   auto lock = table.Lock();
   Window* window = table.Find(handle);
   if (!window || point == nullptr) {
     return FALSE;
   }
-  POINT origin = table.ClientOrigin(*window);
-  point->x -= origin.x;
-  point->y -= origin.y;
+  const POINT origin = table.ClientOrigin(*window);
+  point->x += towardsScreen * origin.x;
+  point->y += towardsScreen * origin.y;
   return TRUE;
 }
 
-BOOL ClientToScreen(HWND handle, POINT* point) {
-  auto& table = WindowTable::Instance();
-  auto lock = table.Lock();
-  Window* window = table.Find(handle);
-  if (!window || point == nullptr) {
-    return FALSE;
-  }
-  POINT origin = table.ClientOrigin(*window);
-  point->x += origin.x;
-  point->y += origin.y;
-  return TRUE;
-}
+}  // namespace
+
+BOOL ScreenToClient(HWND handle, POINT* point) { return ShiftByClientOrigin(handle, point, -1); }
+
+BOOL ClientToScreen(HWND handle, POINT* point) { return ShiftByClientOrigin(handle, point, +1); }
 
 LONG_PTR GetWindowLongPtrW(HWND handle, int index) {
   auto& table = WindowTable::Instance();
