@@ -95,7 +95,14 @@ void USBAudioEngine::IOEngine::FreeBuffers() {
 
 void USBAudioEngine::IOEngine::Sync(LONGLONG now) {
   if (fState != kSynchronising || !fStream) return;
-  fStream->Chase();
+  if (fStream->Chase() == 0) {
+    // The chain has ended (the chase fell behind or an input request failed)
+    // before the first pass: no pass will come, so audio restarts instead of
+    // waiting for one.
+    QUVO_LOG("chase error while synchronising\n");
+    Restart();
+    return;
+  }
   const LONGLONG inputStart = fStream->GetOutputTiming(&fTiming);
   if (fTiming.passStartTime == 0 || inputStart == 0 || fTiming.bytesUsed == 0) return;
   QUVO_LOG("o %lld i %lld", fTiming.passStartTime, inputStart);
@@ -125,11 +132,15 @@ void USBAudioEngine::IOEngine::Sync(LONGLONG now) {
     // A failed synchronisation restarts audio as a chase error does instead
     // of leaving it silent until the engine is stopped.
     QUVO_LOG("BUFFER SYNC FAIL! %d %d, %d %d\n", fOutputPosition, fTiming.bytesUsed, fInputPosition, fInputRingBytes);
-    fState = kStopped;
-    fEngine.QueueWorkThreadAction(kActionRestartAudio);
+    Restart();
     return;
   }
   fState = kRunning;
+}
+
+void USBAudioEngine::IOEngine::Restart() {
+  fState = kStopped;
+  fEngine.QueueWorkThreadAction(kActionRestartAudio);
 }
 
 bool USBAudioEngine::IOEngine::Step(LONGLONG time) {

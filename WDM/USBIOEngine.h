@@ -50,6 +50,8 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   bool WaitForInput();
   bool ReadInput();
   void FreeBuffers();
+  // Ends synchronising and has the engine's worker restart audio.
+  void Restart();
 
   USBIOStream* fStream = nullptr;
   USBOutputTiming fTiming{};

@@ -124,6 +124,10 @@ void USBIOStream::FreeRefCountedObject() {
 
 bool USBIOStream::Start() {
   if (!fInputPipe || !fOutputPipe || !fStagingData || !fCalibrator) return false;
+  // The anchor comes first: on a busy computer reading it can take many
+  // tries, and the frames chosen below must still lie ahead when the
+  // requests go out and when the engine first chases them.
+  if (!fCalibrator->ReadInitialAnchor()) return false;
   fIOLock.Reset();
   const LONGLONG frame = fCalibrator->CurrentFrame();
   std::memset(fStagingData, 0, fSizes.stagingBytes);
@@ -138,30 +142,22 @@ bool USBIOStream::Start() {
   fPreviousMeasurement = fCalibrator->TimeOfMicroframe(8 * fNextOutputFrame);
   fNextInputIndex = 0;
   fNextOutputIndex = 0;
-  fRunning = true;
-
   // The priming request makes the bus start the endpoint; its data is not used.
   FillInputTransfer(fPriming, frame + kPrimingLeadFrames, USBD_STATUS_SUCCESS);
-  Submit(fPriming);
-
+  for (int i = 0; i < kIsocRequestsFirstSubmitted; ++i) PrepareInput(fInputs[fNextInputIndex]);
   fChaseFailed = false;
   fInputWrite = 0;
   fChaseRequest = 0;
-  for (int i = 0; i < kIsocRequestsFirstSubmitted; ++i) {
-    Request* request = fInputs[fNextInputIndex];
-    PrepareInput(request);
-    Submit(request);
-  }
   fChaseMicroframe = fInputs[0]->firstMicroframe;
-  QUVO_LOG("USBIOStream::Start at uFrame %llu\n", static_cast<unsigned long long>(fChaseMicroframe));
-  bool calibrated = false;
-  for (int attempt = 0; attempt < 100 && !calibrated; ++attempt) {
-    calibrated = fCalibrator->Update();
-    if (!calibrated) QUVO_LOG("Could not update calibrator, updateCount %d\n", attempt);
-  }
-  if (!calibrated) return false;
   fLastProgress = fCalibrator->TimeOfMicroframe(fChaseMicroframe);
   fInputRingStart = fLastProgress;
+  QUVO_LOG("USBIOStream::Start at uFrame %llu\n", static_cast<unsigned long long>(fChaseMicroframe));
+  // Everything is in place before the first request goes out: a request
+  // completing while the rest are still being sent prepares the chain's next
+  // one, and must find the stream's state whole.
+  fRunning = true;
+  Submit(fPriming);
+  for (int i = 0; i < kIsocRequestsFirstSubmitted; ++i) Submit(fInputs[i]);
   return true;
 }
 
@@ -287,7 +283,16 @@ void USBIOStream::SubmitQueued() {
 }
 
 void USBIOStream::Submit(Request* request) {
-  if (!fIOLock.Enter()) return;
+  // A request still on the bus is never sent again: its second completion
+  // would find no routine, and the stream's stop would wait for it forever.
+  if (request->pending.exchange(true)) {
+    QUVO_LOG("SubmitRequest %p still pending\n", static_cast<void*>(request));
+    return;
+  }
+  if (!fIOLock.Enter()) {
+    request->pending = false;
+    return;
+  }
   NTSTATUS status = SubmitURB(fLowerDevice, request->irp, request->urb.Get(), IsocCompletionProc, request);
   if (!NT_SUCCESS(status)) QUVO_LOG("SubmitRequest %08x\n", status);
 }
@@ -311,6 +316,7 @@ NTSTATUS USBIOStream::IsocCompletionProc(PDEVICE_OBJECT, PIRP irp, PVOID context
       stream->fChaseFailed = true;
     }
   }
+  request->pending = false;
   stream->fIOLock.Leave();
   return STATUS_MORE_PROCESSING_REQUIRED;
 }

@@ -69,6 +69,7 @@ class USBIOStream final : public RefCountedObject {
     PageBuffer* buffer = nullptr;  // input only
     bool isInput = false;
     Request* nextQueued = nullptr;
+    std::atomic<bool> pending{false};  // on the bus, from its submission to its completion
     UCHAR* Data() const;
     _URB_ISOCH_TRANSFER& Transfer() const { return urb.Get()->UrbIsochronousTransfer; }
   };

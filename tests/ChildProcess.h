@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/ProcessExit.h"
+
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -75,6 +78,16 @@ class ChildProcess {
     }
     pid_ = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The exit code, or nothing when it had not ended within `limit` (it is
+  // then killed), so a test that waits on a stuck program fails instead of hanging.
+  std::optional<int> WaitAtMost(std::chrono::milliseconds limit) {
+    if (pid_ > 0 && !EndsWithin(pid_, limit)) {
+      kill(pid_, SIGKILL);
+      Wait();
+      return std::nullopt;
+    }
+    return Wait();
   }
   // Asks it to stop (SIGTERM) and waits for its exit code.
   int Stop() {

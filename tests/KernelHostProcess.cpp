@@ -1,6 +1,7 @@
 #include "tests/KernelHostProcess.h"
 
 #include "platform/ipc/UnixSocket.h"
+#include "tests/ProcessExit.h"
 
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,11 @@
 #include <unistd.h>
 
 namespace tessaro_testing {
+
+namespace {
+// A kernel host stuck in its shutdown is killed, so the test ends instead of hanging.
+constexpr std::chrono::milliseconds kStopPatience{30000};
+}  // namespace
 
 KernelHostProcess::KernelHostProcess(const std::filesystem::path& program, const std::filesystem::path& root,
                                      const std::vector<std::string>& interfaces,
@@ -61,6 +67,11 @@ KernelHostProcess::KernelHostProcess(const std::filesystem::path& program, const
 KernelHostProcess::~KernelHostProcess() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
+    if (!EndsWithin(pid_, kStopPatience)) {
+      std::fprintf(stderr, "kernelhost %d did not stop within %lld s of SIGTERM; killed\n", int(pid_),
+                   static_cast<long long>(kStopPatience.count() / 1000));
+      kill(pid_, SIGKILL);
+    }
     waitpid(pid_, nullptr, 0);
   }
   if (drain_.joinable()) {

@@ -58,12 +58,21 @@ void WaitForEngineLine(FolderEvents& events, const std::filesystem::path& output
       std::chrono::seconds(60));
 }
 
+// Far beyond any run's length: a tool still running then is stuck.
+constexpr std::chrono::seconds kToolPatience{90};
+constexpr int kStuck = -2;
+
+// Waits for a tool's end; a stuck one is killed and reported, so no case hangs.
+int EndOf(ChildProcess& tool) { return tool.WaitAtMost(kToolPatience).value_or(kStuck); }
+
 // Runs a tool to its end with the test's environment (its root included).
 Outcome RunTool(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
   const auto output = OutputFolder() / "tool.out";
   ChildProcess tool(program, arguments, output);
-  int exitCode = tool.Wait();
-  return {exitCode, ReadWhole(output)};
+  const int exitCode = EndOf(tool);
+  std::string text = ReadWhole(output);
+  if (exitCode == kStuck) text += "\n(" + program.filename().string() + " did not end within its time and was killed)";
+  return {exitCode, text};
 }
 
 // The identifiers the rig's PCI Express interfaces get, in plugging order.
@@ -182,7 +191,7 @@ TEST_F(ToolsOnTheRig, AudioclientStopsWhenItsInterfaceIsPulled) {
     ChildProcess client(AudioClient(), {"--seconds", "120"}, output);
     WaitForEngineLine(events, output, client);
     ASSERT_EQ(kernel.Command("unplug 1"), "ok") << ReadWhole(output);
-    EXPECT_EQ(client.Wait(), 4) << ReadWhole(output);
+    EXPECT_EQ(EndOf(client), 4) << ReadWhole(output);
     EXPECT_NE(ReadWhole(output).find(c.named), std::string::npos) << ReadWhole(output);
     EXPECT_NE(ReadWhole(output).find("was pulled during the run"), std::string::npos) << ReadWhole(output);
   }
@@ -190,7 +199,9 @@ TEST_F(ToolsOnTheRig, AudioclientStopsWhenItsInterfaceIsPulled) {
 
 // The peak and the frequency of the last half second of one channel of a
 // recording; the frequency from the median spacing of its rising zero
-// crossings, so a period lost on a busy machine does not move it.
+// crossings, so a period lost on a busy machine does not move it. A recording
+// keeps only the periods that arrived, so half a second of them is enough
+// even when a busy machine cost the run a restart.
 struct Tone {
   double peak = 0;
   double hertz = 0;
@@ -200,7 +211,7 @@ Tone MeasureTone(const std::filesystem::path& recording, std::size_t channel = 0
   auto audio = hardware::audio::ReadWav(recording.string(), &error);
   EXPECT_TRUE(audio) << error;
   Tone tone;
-  if (!audio || audio->channels == 0 || audio->samples.size() / audio->channels < audio->rate) return tone;
+  if (!audio || audio->channels == 0 || audio->samples.size() / audio->channels <= audio->rate / 2) return tone;
   const std::size_t frames = audio->samples.size() / audio->channels;
   auto sample = [&](std::size_t frame) { return audio->samples[frame * audio->channels + channel]; };
   std::vector<std::size_t> rising;
@@ -264,7 +275,7 @@ TEST_F(ToolsOnTheRig, AFailedUsbAudioRequestGivesOneRestartAndAudioAgain) {
   WaitForEngineLine(events, output, client);
   // Two: a stream that is only starting spends the first on its priming request, whose data it never uses.
   ASSERT_EQ(kernel.Command("usb-fault 1 audio-request 2"), "ok");
-  ASSERT_EQ(client.Wait(), 0) << ReadWhole(output);
+  ASSERT_EQ(EndOf(client), 0) << ReadWhole(output);
   const auto continuity = tessaro_testing::ParseToolContinuity(ReadWhole(output));
   ASSERT_TRUE(continuity) << ReadWhole(output);
   // The restart costs periods: lost inside the run, or, when the failed
