@@ -125,6 +125,30 @@ TEST_F(USBProviderTest, MalformedOrLostResponsesAreDroppedAndTheCommandTimesOutA
   }
 }
 
+// An unsolicited proxy packet starts the read chain only when its payload
+// length fits what arrived; a garbled one is dropped, so the interface's
+// chain is left waiting and the next packet is not announced.
+TEST_F(USBProviderTest, AProxyPacketClaimingMorePayloadThanItCarriesStartsNoRead) {
+  struct Case {
+    CommandFault fault;
+    bool read;
+  };
+  for (const Case& c : {Case{CommandFault::kNone, true}, Case{CommandFault::kProxyLengthBeyond, false}}) {
+    ASSERT_NE(Start(), nullptr);
+    hardware::protocol::Bytes packet(kHTTPProxyHeaderBytes + 4, 0);
+    packet[0] = 'T';
+    packet[kHTTPProxyLengthOffset] = 4;
+    if (c.fault != CommandFault::kNone) device_->InjectCommandFault(c.fault);
+    device_->SendProxyPacket(packet);
+    kernel_.Runtime().WaitUntilIdle();
+    EXPECT_EQ(device_->Core().QueueProxyPacket({'T'}).has_value(), c.read)
+        << static_cast<int>(c.fault) << ": the host read the chain to its end";
+    EXPECT_EQ(Sync(kCmdReadUID), STATUS_SUCCESS) << "commands go on";
+    TearDown();
+    provider_ = nullptr;
+  }
+}
+
 TEST_F(USBProviderTest, ACommandPipeThatKeepsFailingIsStartedAgain) {
   ASSERT_NE(Start(), nullptr);
   // Each failed read costs the reply it carried; twenty failures in a row stop
