@@ -6,6 +6,7 @@
 #include "WDM/CounterWait.h"
 #include "WDM/DebugLog.h"
 #include "WDM/SampleFormats.h"
+#include "WDM/USBSyncPoint.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/TimerResolution.h"
@@ -29,12 +30,6 @@ std::int32_t* AllocatePeriodBuffer(ULONG frames) {
 
 void FreePeriodBuffer(std::int32_t*& buffer) {
   if (buffer) ExFreePoolWithTag(std::exchange(buffer, nullptr), kQuvoPoolTag);
-}
-
-// Wraps a signed byte position into [0, size).
-ULONG Wrapped(LONGLONG position, ULONG size) {
-  position %= LONGLONG(size);
-  return ULONG(position < 0 ? position + size : position);
 }
 
 }  // namespace
@@ -104,31 +99,24 @@ void USBAudioEngine::IOEngine::Sync(LONGLONG now) {
     return;
   }
   const LONGLONG inputStart = fStream->GetOutputTiming(&fTiming);
-  if (fTiming.passStartTime == 0 || inputStart == 0 || fTiming.bytesUsed == 0) return;
-  QUVO_LOG("o %lld i %lld", fTiming.passStartTime, inputStart);
-  const LONGLONG rate = fProperties.fCurrentSamplingRate;
-  const LONGLONG frameBytes = 3 * LONGLONG(fChannels);
-  // Output: the frame playing now lies n frames before the next pass; it is
-  // computed signed and wrapped into the pass, so a pass start already behind
-  // us lands in the pass instead of past its end.
-  const LONGLONG n = rate * (fTiming.passStartTime - now) / fFrequency;
-  QUVO_LOG("timeToOutWrap %lld samps %d\n", fTiming.passStartTime - now, int(n));
-  fEngineFrames = fTiming.totalFramesAtPassStart - n;
-  const LONGLONG output = LONGLONG(fTiming.bytesUsed) - frameBytes * n + frameBytes * fProperties.fOutSafetyOffset;
-  if (output >= LONGLONG(fTiming.bytesUsed)) QUVO_LOG("out sync too big\n");
-  fOutputPosition = Wrapped(output, fTiming.bytesUsed);
-  // Input: the period that ended a safety offset ago.
-  const LONGLONG arrived = rate * (now - inputStart) / fFrequency;
-  const LONGLONG input = frameBytes * (arrived - fFrames) - frameBytes * fProperties.fInSafetyOffset;
-  if (input < 0) QUVO_LOG("in sync negative\n");
-  fInputPosition = Wrapped(input, fInputRingBytes);
-  QUVO_LOG("sync out info sftobw %lu (%lld us) obwl %ld obbp %ld,wst %lld\n", static_cast<unsigned long>(n),
-           (fTiming.passStartTime - now) * 1000000 / fFrequency, long(fTiming.bytesUsed), long(fOutputPosition),
-           fTiming.passStartTime);
-  QUVO_LOG("sync in info now sample %lld, bytes %ld\n", arrived, long(fInputPosition));
+  const USBSyncShape shape{fFrequency,
+                           fProperties.fCurrentSamplingRate,
+                           fChannels,
+                           fFrames,
+                           fProperties.fInSafetyOffset,
+                           fProperties.fOutSafetyOffset,
+                           fInputRingBytes};
+  const std::optional<USBSyncPoint> point = PlaceSyncPoint(fTiming, inputStart, now, shape);
+  if (!point) return;
+  fEngineFrames = point->engineFrames;
+  fOutputPosition = point->outputPosition;
+  fInputPosition = point->inputPosition;
+  QUVO_LOG("sync out %lld (%lld us to the pass, %ld bytes used) in %lld: output %ld, input %ld\n",
+           fTiming.passStartTime, (fTiming.passStartTime - now) * 1000000 / fFrequency, long(fTiming.bytesUsed),
+           inputStart, long(fOutputPosition), long(fInputPosition));
   fNextWake = fTiming.passStartTime +
               (fEngineFrames - fTiming.totalFramesAtPassStart) * fTiming.ticksPerMillionFrames / 1000000;
-  if (fOutputPosition % frameBytes != 0 || fInputPosition % frameBytes != 0) {
+  if (!point->aligned) {
     // A failed synchronisation restarts audio as a chase error does instead
     // of leaving it silent until the engine is stopped.
     QUVO_LOG("BUFFER SYNC FAIL! %d %d, %d %d\n", fOutputPosition, fTiming.bytesUsed, fInputPosition, fInputRingBytes);

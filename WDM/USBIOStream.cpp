@@ -32,6 +32,20 @@ USBStreamSizes USBStreamSizes::For(ULONG channels, ULONG rate) {
   return sizes;
 }
 
+ULONG MirrorPacketLengths(const USBD_ISO_PACKET_DESCRIPTOR* input, USBD_ISO_PACKET_DESCRIPTOR* output, ULONG count,
+                          ULONG packetBytes) {
+  ULONG sum = 0;
+  for (ULONG i = 0; i < count; ++i) {
+    const auto& in = input[i];
+    // An errored input packet carried no frames, so its output packet carries none either.
+    const ULONG length = USBD_SUCCESS(in.Status) ? std::min(in.Length, packetBytes) : 0;
+    if (!USBD_SUCCESS(in.Status)) QUVO_LOG("0 length packet %08x %d %d!!!\n", in.Status, i, in.Length);
+    output[i] = {sum, length, 0};
+    sum += length;
+  }
+  return sum;
+}
+
 UCHAR* USBIOStream::Request::Data() const {
   return isInput ? static_cast<UCHAR*>(buffer->Map()) : stream->fStagingData + offset;
 }
@@ -220,14 +234,8 @@ void USBIOStream::PrepareOutput(const Request* input) {
   transfer.TransferBuffer = request->Data();
   transfer.StartFrame = static_cast<ULONG>(fNextOutputFrame);
   transfer.NumberOfPackets = kIsocPacketsPerRequest;
-  ULONG sum = 0;
-  for (ULONG i = 0; i < kIsocPacketsPerRequest; ++i) {
-    const auto& in = received.IsoPacket[i];
-    ULONG length = USBD_SUCCESS(in.Status) ? std::min(in.Length, fSizes.packetBytes) : 0;
-    if (!USBD_SUCCESS(in.Status)) QUVO_LOG("0 length packet %08x %d %d!!!\n", in.Status, i, in.Length);
-    transfer.IsoPacket[i] = {sum, length, 0};
-    sum += length;
-  }
+  const ULONG sum = MirrorPacketLengths(received.IsoPacket, transfer.IsoPacket, kIsocPacketsPerRequest,
+                                        fSizes.packetBytes);
   transfer.TransferBufferLength = sum;
   request->firstMicroframe = fNextOutputFrame * 8;
   fNextOutputFrame += kFramesPerRequest;

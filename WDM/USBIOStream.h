@@ -43,6 +43,11 @@ struct USBStreamSizes {
   static USBStreamSizes For(ULONG channels, ULONG rate);
 };
 
+// Fills `output` packet for packet with the frames `input` brought (at most
+// `packetBytes` each, none for an errored packet), back to back; returns the bytes in all.
+ULONG MirrorPacketLengths(const USBD_ISO_PACKET_DESCRIPTOR* input, USBD_ISO_PACKET_DESCRIPTOR* output, ULONG count,
+                          ULONG packetBytes);
+
 class USBIOStream final : public RefCountedObject {
  public:
   // Null when the channel counts differ or anything cannot be made.

@@ -1,0 +1,29 @@
+#include "WDM/USBSyncPoint.h"
+
+namespace {
+
+// Wraps a signed byte position into [0, size).
+ULONG Wrapped(LONGLONG position, ULONG size) {
+  position %= LONGLONG(size);
+  return ULONG(position < 0 ? position + size : position);
+}
+
+}  // namespace
+
+std::optional<USBSyncPoint> PlaceSyncPoint(const USBOutputTiming& timing, LONGLONG inputStart, LONGLONG now,
+                                           const USBSyncShape& shape) {
+  if (timing.passStartTime == 0 || inputStart == 0 || timing.bytesUsed == 0) return std::nullopt;
+  const LONGLONG frameBytes = 3 * LONGLONG(shape.channels);
+  // Output: the frame playing now lies n frames before the next pass.
+  const LONGLONG n = shape.rate * (timing.passStartTime - now) / shape.frequency;
+  USBSyncPoint point{};
+  point.engineFrames = timing.totalFramesAtPassStart - n;
+  const LONGLONG output = LONGLONG(timing.bytesUsed) - frameBytes * n + frameBytes * shape.outputSafetyFrames;
+  point.outputPosition = Wrapped(output, timing.bytesUsed);
+  // Input: the period that ended a safety offset ago.
+  const LONGLONG arrived = shape.rate * (now - inputStart) / shape.frequency;
+  const LONGLONG input = frameBytes * (arrived - shape.framesPerPeriod) - frameBytes * shape.inputSafetyFrames;
+  point.inputPosition = Wrapped(input, shape.inputRingBytes);
+  point.aligned = point.outputPosition % frameBytes == 0 && point.inputPosition % frameBytes == 0;
+  return point;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// Where a USB engine joins its stream: the output byte in the staging pass
+// that plays a safety offset from now, the input byte at which the period that
+// ended a safety offset ago begins, and the engine's frame count now. Both
+// positions are computed signed and wrapped into their ring, so a pass start
+// already behind `now` or an input ring only just started still land inside.
+
+#include <optional>
+
+#include "WDM/USBIOStream.h"
+
+struct USBSyncShape {
+  LONGLONG frequency;  // counter ticks per second
+  LONGLONG rate;
+  ULONG channels;
+  ULONG framesPerPeriod;
+  LONG inputSafetyFrames;
+  LONG outputSafetyFrames;
+  ULONG inputRingBytes;
+};
+
+struct USBSyncPoint {
+  LONGLONG engineFrames;
+  ULONG outputPosition;
+  ULONG inputPosition;
+  // False when a position falls between two frames: the engine cannot start there.
+  bool aligned;
+};
+
+// Nothing until the stream has published its first output pass and input ring time.
+std::optional<USBSyncPoint> PlaceSyncPoint(const USBOutputTiming& timing, LONGLONG inputStart, LONGLONG now,
+                                           const USBSyncShape& shape);

@@ -1,0 +1,89 @@
+// How the USB stream's output mirrors its input packet for packet, and where
+// the engine joins the stream when it synchronises.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "WDM/USBSyncPoint.h"
+
+namespace {
+
+constexpr USBD_STATUS kLate = USBD_STATUS_ISO_NOT_ACCESSED_LATE;
+
+TEST(USBOutputPackets, MirrorTheInputLengthsAndStayEmptyAfterAnErroredOne) {
+  struct Case {
+    const char* what;
+    std::vector<USBD_ISO_PACKET_DESCRIPTOR> input;
+    std::vector<ULONG> lengths;
+  };
+  // 48 kHz stereo: 42-byte packets of seven frames, or six as the clock drifts.
+  const Case cases[] = {
+      {"full and short packets", {{0, 42, 0}, {42, 36, 0}, {84, 42, 0}}, {42, 36, 42}},
+      {"an errored packet", {{0, 42, 0}, {42, 42, kLate}, {84, 36, 0}}, {42, 0, 36}},
+      {"a length beyond the packet", {{0, 60, 0}, {42, 0, 0}}, {42, 0}},
+  };
+  for (const Case& c : cases) {
+    std::vector<USBD_ISO_PACKET_DESCRIPTOR> output(c.input.size());
+    const ULONG sum = MirrorPacketLengths(c.input.data(), output.data(), ULONG(c.input.size()), 42);
+    ULONG offset = 0;
+    for (std::size_t i = 0; i < output.size(); ++i) {
+      EXPECT_EQ(output[i].Length, c.lengths[i]) << c.what << " packet " << i;
+      EXPECT_EQ(output[i].Offset, offset) << c.what << " packet " << i << ": packets lie back to back";
+      offset += c.lengths[i];
+    }
+    EXPECT_EQ(sum, offset) << c.what;
+  }
+}
+
+TEST(USBSyncPoint, PlacesBothPositionsInsideTheirRings) {
+  // 48 kHz stereo, 256-frame periods (512 samples, 1536 bytes), safety offsets
+  // of 32 frames; the counter at 10 MHz; a pass of 10000 frames.
+  const USBSyncShape shape{10'000'000, 48000, 2, 256, 32, 32, 144000};
+  constexpr LONGLONG kNow = 1'000'000'000;
+  constexpr LONGLONG kMs = 10'000;
+  struct Case {
+    const char* what;
+    LONGLONG passStartFromNow;
+    LONGLONG inputStartBeforeNow;
+    ULONG bytesUsed;
+    LONGLONG engineFrames;
+    ULONG output;
+    ULONG input;
+    bool aligned;
+  };
+  const Case cases[] = {
+      // 480 frames before the pass; the input's period ended 288 frames before the 4800 that arrived.
+      {"pass ahead", 10 * kMs, 100 * kMs, 60000, 50000 - 480, 60000 - 6 * 480 + 6 * 32, 6 * (4800 - 256 - 32), true},
+      {"pass start behind now", -5 * kMs, 100 * kMs, 60000, 50000 + 240, 6 * 240 + 6 * 32, 6 * (4800 - 256 - 32),
+       true},
+      {"input ring only just started", 10 * kMs, 2 * kMs, 60000, 50000 - 480, 60000 - 6 * 480 + 6 * 32,
+       144000 - 6 * (256 + 32 - 96), true},
+      {"pass of a partial frame", 10 * kMs, 100 * kMs, 60001, 50000 - 480, 60001 - 6 * 480 + 6 * 32,
+       6 * (4800 - 256 - 32), false},
+  };
+  for (const Case& c : cases) {
+    const USBOutputTiming timing{kNow + c.passStartFromNow, 208'333'333, 50000, c.bytesUsed};
+    const auto point = PlaceSyncPoint(timing, kNow - c.inputStartBeforeNow, kNow, shape);
+    ASSERT_TRUE(point.has_value()) << c.what;
+    EXPECT_EQ(point->engineFrames, c.engineFrames) << c.what;
+    EXPECT_EQ(point->outputPosition, c.output) << c.what;
+    EXPECT_EQ(point->inputPosition, c.input) << c.what;
+    EXPECT_EQ(point->aligned, c.aligned) << c.what;
+  }
+}
+
+TEST(USBSyncPoint, WaitsForTheFirstPassAndTheInputRing) {
+  const USBSyncShape shape{10'000'000, 48000, 2, 256, 32, 32, 144000};
+  struct Case {
+    const char* what;
+    USBOutputTiming timing;
+    LONGLONG inputStart;
+  };
+  const Case cases[] = {{"no pass yet", {0, 0, 0, 0}, 5},
+                        {"no input yet", {100, 208'333'333, 50000, 60000}, 0},
+                        {"an empty pass", {100, 208'333'333, 0, 0}, 5}};
+  for (const Case& c : cases) EXPECT_FALSE(PlaceSyncPoint(c.timing, c.inputStart, 50, shape).has_value()) << c.what;
+}
+
+}  // namespace
