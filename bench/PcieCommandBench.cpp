@@ -24,35 +24,16 @@
 #include "WDM/CommandPacket.h"
 #include "WDM/ThunderboltProvider.h"
 #include "WDM/tests/PcieTestSupport.h"
+#include "bench/support/RoundTripFigures.h"
 #include "hardware/pcie/PcieInterface.h"
 #include "platform/kernel/KernelRuntime.h"
 #include "platform/pci/PciBus.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Figures {
-  double perSecond;
-  double p50, p90, p99;
-};
-
-Figures Summarise(std::vector<double> nanoseconds) {
-  std::sort(nanoseconds.begin(), nanoseconds.end());
-  double total = 0;
-  for (double value : nanoseconds) total += value;
-  auto at = [&](double q) { return nanoseconds[static_cast<size_t>(q * (nanoseconds.size() - 1))]; };
-  return {1e9 * nanoseconds.size() / total, at(0.50), at(0.90), at(0.99)};
-}
-
-template <typename RoundTrip>
-void Block(std::vector<double>& out, int count, RoundTrip roundTrip) {
-  for (int i = 0; i < count; ++i) {
-    auto start = Clock::now();
-    roundTrip();
-    out.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
-  }
-}
+using bench_support::Block;
+using bench_support::Figures;
+using bench_support::Summarise;
 
 // Threads in a ring, each waking the next through a futex word: one round
 // trip is `handOffs` wake-ups, the last one back to the caller.
@@ -102,10 +83,7 @@ class HandOffChain {
 // to response worker, response worker to caller.
 constexpr int kHandOffsByDesign = 4;
 
-void Print(const char* name, const Figures& f) {
-  std::printf("%-22s %10.0f cmd/s   p50 %9.0f ns   p90 %9.0f ns   p99 %9.0f ns\n", name, f.perSecond, f.p50, f.p90,
-              f.p99);
-}
+constexpr auto Print = bench_support::PrintCommands;
 
 }  // namespace
 
