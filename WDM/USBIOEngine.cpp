@@ -90,10 +90,10 @@ void USBAudioEngine::IOEngine::FreeBuffers() {
 
 void USBAudioEngine::IOEngine::Sync(LONGLONG now) {
   if (fState != kSynchronising || !fStream) return;
-  if (fStream->Chase() == 0) {
-    // The chain has ended (the chase fell behind or an input request failed)
-    // before the first pass: no pass will come, so audio restarts instead of
-    // waiting for one.
+  if (fStream->Chase(true) == 0) {
+    // The chain has ended (an input request failed, or the chase fell too far
+    // behind) before the first pass: no pass will come, so audio restarts
+    // instead of waiting for one.
     QUVO_LOG("chase error while synchronising\n");
     Restart();
     return;

@@ -163,6 +163,7 @@ bool USBIOStream::Start() {
   fInputWrite = 0;
   fChaseRequest = 0;
   fChaseMicroframe = fInputs[0]->firstMicroframe;
+  fFirstInputMicroframe = fChaseMicroframe;
   fLastProgress = fCalibrator->TimeOfMicroframe(fChaseMicroframe);
   fInputRingStart = fLastProgress;
   QUVO_LOG("USBIOStream::Start at uFrame %llu\n", static_cast<unsigned long long>(fChaseMicroframe));
@@ -357,7 +358,24 @@ void USBIOStream::CopyToInputRing(const UCHAR* data, ULONG bytes, LONGLONG micro
   fInputWrite.store(write);
 }
 
-LONGLONG USBIOStream::Chase() {
+bool USBIOStream::Rejoin() {
+  const LONGLONG now = 8 * fCalibrator->CurrentFrame();
+  if (now < fFirstInputMicroframe) return false;
+  const LONGLONG behind = (now - fFirstInputMicroframe) / LONGLONG(kIsocPacketsPerRequest);
+  const int slot = int(behind % kIsocRequestCount);
+  const LONGLONG first = fFirstInputMicroframe + behind * LONGLONG(kIsocPacketsPerRequest);
+  // The chain must already have prepared the request being filled now.
+  if (fInputs[slot]->firstMicroframe != first) return false;
+  QUVO_LOG("chase rejoins at uframe %llu\n", static_cast<unsigned long long>(first));
+  fChaseRequest = slot;
+  fChaseMicroframe = first;
+  fInputWrite = 0;
+  fLastProgress = fCalibrator->TimeOfMicroframe(first);
+  fInputRingStart = fLastProgress;
+  return true;
+}
+
+LONGLONG USBIOStream::Chase(bool rejoinWhenBehind) {
   if (fChaseFailed || !fRunning) return 0;
   const LONGLONG started = fChaseMicroframe;
   for (int visited = 0; visited < kChaseRequests; ++visited) {
@@ -381,6 +399,7 @@ LONGLONG USBIOStream::Chase() {
     fChaseRequest = (fChaseRequest + 1) % kIsocRequestCount;
   }
   QUVO_LOG("chase exit 3 uframe %llu\n", static_cast<unsigned long long>(fChaseMicroframe));
+  if (rejoinWhenBehind && Rejoin()) return fLastProgress;
   fChaseFailed = true;
   return 0;
 }

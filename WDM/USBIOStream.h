@@ -58,7 +58,11 @@ class USBIOStream final : public RefCountedObject {
   void Stop();
   void GetBuffers(UCHAR** inputRing, UCHAR** stagingRing, ULONG* inputRingBytes) const;
   // The counter time of the chase's last progress; 0 once the chase has failed or the stream stopped.
-  LONGLONG Chase();
+  // Before anything has used the input (`rejoinWhenBehind`), a chase that fell
+  // behind the chain joins it again at the request being filled now, the input
+  // ring starting afresh there, rather than ending the chain: on a busy
+  // computer the first chase can come late.
+  LONGLONG Chase(bool rejoinWhenBehind = false);
   // The published output pass; returns the input ring's start time.
   LONGLONG GetOutputTiming(USBOutputTiming* timing) const;
   ULONG InputWritePosition() const { return fInputWrite.load(); }
@@ -104,6 +108,8 @@ class USBIOStream final : public RefCountedObject {
   void Submit(Request* request);
   static NTSTATUS IsocCompletionProc(PDEVICE_OBJECT, PIRP irp, PVOID context);
   ULONG CompleteFrames(const UCHAR* packet, ULONG length) const;
+  // Moves the chase to the request the bus is filling now; false when the chain has not prepared it.
+  bool Rejoin();
   void CopyToInputRing(const UCHAR* data, ULONG bytes, LONGLONG microframe);
 
   Submitter fSubmitter{this};
@@ -120,6 +126,7 @@ class USBIOStream final : public RefCountedObject {
   std::atomic<ULONG> fInputWrite{0};
   // Chase state, on the engine's path only.
   LONGLONG fChaseMicroframe = 0;
+  LONGLONG fFirstInputMicroframe = 0;
   LONGLONG fLastProgress = 0;
   int fChaseRequest = 0;
   // Output timing: written by completions, published double-buffered.
