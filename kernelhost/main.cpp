@@ -24,6 +24,7 @@
 #include "kernelhost/ControlServer.h"
 #include "kernelhost/EndpointServer.h"
 #include "platform/portcls/EndpointWire.h"
+#include "platform/portcls/PortClass.h"
 #include "kernelhost/KernelHost.h"
 #include "kernelhost/RootLock.h"
 #include "platform/root/SystemRoot.h"
@@ -109,6 +110,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("kernelhost: driver Tessaro loaded\n");
+    // Endpoints come and go with interfaces and rates; each is announced, so
+    // whoever runs the host can wait for one instead of asking again and again.
+    platform::portcls::SetSubdeviceAnnouncer([](const std::u16string& name, bool registered) {
+      std::printf("kernelhost: endpoint %s %s\n", hardware::Utf8(name).c_str(), registered ? "registered" : "went");
+      std::fflush(stdout);
+    });
     for (const auto& name : options.plug) {
       if (name == "none") continue;
       auto identity = hardware::IdentityFor(name);
@@ -147,6 +154,7 @@ int main(int argc, char** argv) {
     std::printf("kernelhost: stopping\n");
     std::fflush(stdout);
   }
+  platform::portcls::SetSubdeviceAnnouncer({});
   std::printf("kernelhost: stopped\n");
   return exitCode;
 }

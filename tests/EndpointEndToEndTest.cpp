@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <numbers>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/debug/tests/ScopedTestRoot.h"
@@ -158,15 +157,13 @@ class EndpointOnTheRig : public ::testing::Test {
     return info.Output();
   }
 
-  // Whether `endpoint list` shows `name` within a few seconds.
-  static bool ListShows(const std::string& name) {
-    for (int attempt = 0; attempt < 60; ++attempt) {
-      ToolRun list(kEndpointTool, "list");
-      list.Finish();
-      if (list.Output().find(name) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+  // Whether `endpoint list` shows `name`, once the kernel host has announced
+  // it (within a few seconds).
+  bool ListShows(const std::string& name) {
+    if (!kernel_.Said("kernelhost: endpoint " + name + " registered", std::chrono::seconds(30))) return false;
+    ToolRun list(kEndpointTool, "list");
+    list.Finish();
+    return list.Output().find(name) != std::string::npos;
   }
 
   void Source(const std::string& source) { ASSERT_EQ(kernel_.Command("source 1 " + source), "ok") << source; }

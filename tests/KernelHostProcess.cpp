@@ -55,10 +55,14 @@ KernelHostProcess::KernelHostProcess(const std::filesystem::path& program, const
       break;
     }
   }
-  // Its later output is read and dropped, so it never blocks on a full pipe.
-  drain_ = std::thread([lines] {
+  // Its later output is read as it comes, so it never blocks on a full pipe,
+  // and kept for Said.
+  drain_ = std::thread([this, lines] {
     char rest[512];
     while (std::fgets(rest, sizeof(rest), lines)) {
+      std::lock_guard guard(linesLock_);
+      lines_.emplace_back(rest);
+      moreLines_.notify_all();
     }
     std::fclose(lines);
   });
@@ -77,6 +81,16 @@ KernelHostProcess::~KernelHostProcess() {
   if (drain_.joinable()) {
     drain_.join();
   }
+}
+
+bool KernelHostProcess::Said(const std::string& text, std::chrono::milliseconds within) {
+  std::unique_lock guard(linesLock_);
+  return moreLines_.wait_for(guard, within, [&] {
+    for (const auto& line : lines_) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  });
 }
 
 bool KernelHostProcess::IsRunning() {

@@ -3,7 +3,10 @@
 // benchmarks that need the real kernel host: waits until it is ready, sends it
 // control commands (plug, unplug) and stops it (SIGTERM) when destroyed.
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -30,12 +33,18 @@ class KernelHostProcess {
   bool IsRunning();
   // Sends one control command line and returns its reply line (empty on failure).
   std::string Command(const std::string& line);
+  // Whether a line it printed since it started contains `text`, waiting for
+  // its output up to `within`.
+  bool Said(const std::string& text, std::chrono::milliseconds within);
 
  private:
   pid_t pid_ = -1;
   bool ready_ = false;
   std::filesystem::path root_;
   std::thread drain_;
+  std::mutex linesLock_;
+  std::condition_variable moreLines_;
+  std::vector<std::string> lines_;
 };
 
 // The kernel host built beside the running test (TESSARO_BUILD_DIR).

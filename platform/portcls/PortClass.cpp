@@ -145,6 +145,17 @@ void ReleaseRegistration(Registration& registration) {
   registration.port->Release();
 }
 
+std::mutex announcerLock;
+platform::portcls::SubdeviceAnnouncer& Announcer() {
+  static platform::portcls::SubdeviceAnnouncer announcer;
+  return announcer;
+}
+
+void Announce(const std::u16string& name, bool registered) {
+  std::lock_guard guard(announcerLock);
+  if (Announcer()) Announcer()(name, registered);
+}
+
 NTSTATUS Port::UnregisterSubdevice(PDEVICE_OBJECT device, PUNKNOWN subdevice) {
   Registration removed{};
   {
@@ -159,6 +170,7 @@ NTSTATUS Port::UnregisterSubdevice(PDEVICE_OBJECT device, PUNKNOWN subdevice) {
     list.erase(entry);
   }
   ReleaseRegistration(removed);
+  Announce(removed.name, false);
   return STATUS_SUCCESS;
 }
 
@@ -327,7 +339,7 @@ NTSTATUS CheckWaveRTDescription(PUNKNOWN unknown) {
 NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT device, PCWSTR name, PUNKNOWN unknown) {
   if (!name || !unknown) return STATUS_INVALID_PARAMETER;
   if (NTSTATUS status = CheckWaveRTDescription(unknown); !NT_SUCCESS(status)) return status;
-  std::lock_guard guard(devicesLock);
+  std::unique_lock guard(devicesLock);
   auto found = Devices().find(device);
   if (found == Devices().end()) return STATUS_INVALID_PARAMETER;
   auto& adapter = found->second;
@@ -337,7 +349,9 @@ NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT device, PCWSTR name, PUNKNOWN unknow
     if (registration.name == text) return STATUS_OBJECT_NAME_COLLISION;
   }
   unknown->AddRef();
-  adapter.subdevices.push_back({std::move(text), unknown});
+  adapter.subdevices.push_back({text, unknown});
+  guard.unlock();
+  Announce(text, true);
   return STATUS_SUCCESS;
 }
 
@@ -364,6 +378,11 @@ std::vector<SubdeviceRecord> RegisteredSubdevices(PDEVICE_OBJECT device) {
   if (found == Devices().end()) return records;
   for (const auto& registration : found->second.subdevices) records.push_back({registration.name, registration.port});
   return records;
+}
+
+void SetSubdeviceAnnouncer(SubdeviceAnnouncer announcer) {
+  std::lock_guard guard(announcerLock);
+  Announcer() = std::move(announcer);
 }
 
 std::vector<std::u16string> AllSubdeviceNames() {

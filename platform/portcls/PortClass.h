@@ -4,6 +4,7 @@
 // management. Registered subdevices are recorded so tests and the kernel host
 // can list the endpoints.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,10 @@ struct SubdeviceRecord {
 std::vector<SubdeviceRecord> RegisteredSubdevices(PDEVICE_OBJECT device);
 // The names of every registered subdevice of every adapter device.
 std::vector<std::u16string> AllSubdeviceNames();
+// Told the name of every subdevice as it is registered or unregistered, for a
+// host that announces its endpoints; an empty one tells nobody.
+using SubdeviceAnnouncer = std::function<void(const std::u16string& name, bool registered)>;
+void SetSubdeviceAnnouncer(SubdeviceAnnouncer announcer);
 struct SubdeviceReference {
   std::u16string name;
   ULONG interfaceNumber;  // 1 for the first adapter device added
