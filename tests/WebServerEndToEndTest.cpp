@@ -1,5 +1,6 @@
 // The web server service against the real kernel host: the kernel host runs
-// the driver with a simulated PCI Express interface, the service program runs
+// the driver with a simulated PCI Express interface (and a USB one beside it
+// where a case plugs one), the service program runs
 // beside it in the same root, and the test asks over real HTTP and through a
 // headless browser. One kernel host and one service serve the whole binary.
 
@@ -190,6 +191,24 @@ TEST_F(WebServerEndToEnd, InterfacesAreListedAsTheyComeAndGoAndAnswerThroughTheD
   EXPECT_EQ("ok", host_->Command("unplug " + slot));
   EXPECT_EQ(Uids{uid}, WaitForList([&](const Uids& listed) { return listed == Uids{uid}; }));
   EXPECT_EQ(404, Get("/" + second + "/datastore").status) << "a pulled interface's pages go with it";
+}
+
+// A USB interface plugged beside the PCI Express one is listed with it, by
+// the identifier prefix of its bus, and answers for its own pages.
+TEST_F(WebServerEndToEnd, APciExpressAndAUsbInterfaceAreListedTogether) {
+  const std::string pcie = OneUid();
+  ASSERT_EQ(0u, pcie.rfind("0001f2fffe", 0)) << pcie;
+  const std::string reply = host_->Command(std::string("plug ") + tessaro_testing::kUsbInterface);
+  ASSERT_EQ(0u, reply.rfind("ok ", 0)) << reply;
+  const std::string usb = SecondUid(pcie);
+  EXPECT_EQ(0u, usb.rfind("0001f2fffd", 0)) << usb;
+  const RawResponse datastore = Get("/" + usb + "/datastore");
+  EXPECT_EQ(200, datastore.status) << datastore.body;
+  Json tree = Parse(datastore.body);
+  EXPECT_NE(nullptr, json_object_get(tree.get(), ("avb/" + usb + "/cfg/0/current_sampling_rate").c_str()))
+      << datastore.body;
+  EXPECT_EQ("ok", host_->Command("unplug " + reply.substr(3)));
+  EXPECT_EQ(Uids{pcie}, WaitForList([&](const Uids& listed) { return listed == Uids{pcie}; }));
 }
 
 TEST_F(WebServerEndToEnd, ASlowAnswerFromAnInterfaceDelaysOnlyItsOwnRequest) {
