@@ -25,6 +25,7 @@
 #include "WDM/CommandPacket.h"
 #include "WDM/ThunderboltProvider.h"
 #include "WDM/tests/PcieTestSupport.h"
+#include "bench/support/IntervalCommand.h"
 #include "bench/support/RoundTripFigures.h"
 #include "hardware/pcie/PcieInterface.h"
 #include "platform/kernel/KernelRuntime.h"
@@ -101,9 +102,7 @@ int main() {
     return 1;
   }
 
-  const ULONG interval = 32;
-  UCHAR packet[8] = {0x22, kCmdSetInterruptInterval, 8, 0};
-  std::memcpy(packet + 4, &interval, 4);
+  const bench_support::IntervalCommand command;
   std::vector<double> throughProvider, chain, direct;
   int failed = 0;
   constexpr int kBlocks = 20;
@@ -111,14 +110,9 @@ int main() {
   {
     HandOffChain handOffs(kHandOffsByDesign);
     for (int block = 0; block < kBlocks; ++block) {
-      Block(throughProvider, kPerBlock, [&] {
-        if (!NT_SUCCESS(
-                provider->SendSyncCommand(kCmdSetInterruptInterval, &interval, sizeof interval, nullptr, 0, nullptr))) {
-          ++failed;
-        }
-      });
+      Block(throughProvider, kPerBlock, [&] { failed += command.SendThrough(*provider) ? 0 : 1; });
       Block(chain, kPerBlock, [&] { handOffs.RoundTrip(); });
-      Block(direct, kPerBlock, [&] { device.Core().HandleCommand(packet, sizeof packet); });
+      Block(direct, kPerBlock, [&] { device.Core().HandleCommand(command.packet, sizeof command.packet); });
     }
   }
   provider->Release();

@@ -21,6 +21,7 @@
 #include "WDM/USBIOStream.h"
 #include "WDM/USBProvider.h"
 #include "WDM/tests/PcieTestSupport.h"
+#include "bench/support/IntervalCommand.h"
 #include "bench/support/RoundTripFigures.h"
 #include "hardware/pcie/PcieInterface.h"
 #include "hardware/usb/UsbInterface.h"
@@ -52,23 +53,15 @@ int CommandRoundTrips() {
     return 1;
   }
 
-  const ULONG interval = 32;
-  UCHAR packet[8] = {0x22, kCmdSetInterruptInterval, 8, 0};
-  std::memcpy(packet + 4, &interval, 4);
+  const bench_support::IntervalCommand command;
   std::vector<double> viaUsb, viaPcie, direct;
   int failed = 0;
   constexpr int kBlocks = 20;
   constexpr int kPerBlock = 500;
-  auto send = [&](DeviceProvider* provider) {
-    if (!NT_SUCCESS(
-            provider->SendSyncCommand(kCmdSetInterruptInterval, &interval, sizeof interval, nullptr, 0, nullptr))) {
-      ++failed;
-    }
-  };
   for (int block = 0; block < kBlocks; ++block) {
-    Block(viaUsb, kPerBlock, [&] { send(usb); });
-    Block(viaPcie, kPerBlock, [&] { send(pcie); });
-    Block(direct, kPerBlock, [&] { usbDevice.Core().HandleCommand(packet, sizeof packet); });
+    Block(viaUsb, kPerBlock, [&] { failed += command.SendThrough(*usb) ? 0 : 1; });
+    Block(viaPcie, kPerBlock, [&] { failed += command.SendThrough(*pcie) ? 0 : 1; });
+    Block(direct, kPerBlock, [&] { usbDevice.Core().HandleCommand(command.packet, sizeof command.packet); });
   }
   usb->Release();
   pcie->Release();
