@@ -84,6 +84,12 @@ class ThreadConnection final : public QueueSource {
     return found == windows_.end() ? nullptr : found->second;
   }
 
+  // The event's modifier mask is the server's keyboard just before it: a
+  // modifier pressed while the desktop's focus was still elsewhere counts.
+  static void CatchUpModifiers(unsigned state) {
+    input::ModifiersHeld((state & ShiftMask) != 0, (state & ControlMask) != 0, (state & Mod1Mask) != 0);
+  }
+
   void Handle(XEvent& event) {
     HWND handle = WindowOf(event.xany.window);
     if (!handle) {
@@ -92,6 +98,7 @@ class ThreadConnection final : public QueueSource {
     switch (event.type) {
       case ButtonPress:
       case ButtonRelease: {
+        CatchUpModifiers(event.xbutton.state);
         const POINT at{event.xbutton.x_root, event.xbutton.y_root};
         const auto time = static_cast<DWORD>(event.xbutton.time);
         const unsigned button = event.xbutton.button;
@@ -118,6 +125,7 @@ class ThreadConnection final : public QueueSource {
         break;
       case KeyPress:
       case KeyRelease: {
+        CatchUpModifiers(event.xkey.state);
         const WORD virtualKey = platform::input::VirtualKeyForKeySym(XLookupKeysym(&event.xkey, 0));
         if (virtualKey != 0) {
           input::KeyChanged(virtualKey, event.type == KeyPress, static_cast<DWORD>(event.xkey.time));
@@ -291,7 +299,9 @@ class XlibDisplayBackend final : public Backend {
     }
     XRaiseWindow(window.GetDisplay(), window.Native());
     XSetInputFocus(window.GetDisplay(), window.Native(), RevertToParent, CurrentTime);
-    XFlush(window.GetDisplay());
+    // Done before the caller goes on: keys typed from now on (by a test
+    // through another connection too) reach this window.
+    XSync(window.GetDisplay(), False);
   }
 
   cairo_surface_t* Snapshot(Window& topLevel) override {

@@ -114,6 +114,11 @@ void XTestDriver::Wheel(int notches) {
 
 void XTestDriver::Sync() { XSync(display_, False); }
 
+void XTestDriver::FocusOn(::Window window) {
+  XSetInputFocus(display_, window, RevertToNone, CurrentTime);
+  XSync(display_, False);
+}
+
 ::Window XTestDriver::FindWindow(const std::string& title, int patienceMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
   // Every map of a top-level window wakes the search.

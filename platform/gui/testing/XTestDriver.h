@@ -37,6 +37,9 @@ class XTestDriver {
   void Wheel(int notches);
   // Returns when the server has handled everything sent.
   void Sync();
+  // Gives the keyboard to the window, as a desktop does; with None keys
+  // typed reach no window.
+  void FocusOn(::Window window);
 
   // The top-level window whose name is `title`, 0 when none; waits at most
   // `patienceMs` for it to be mapped.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include "platform/clock/TestClock.h"
 #include "platform/gui/DeviceContext.h"
@@ -318,12 +319,12 @@ TEST_F(Windows, KeysReachTheFocusAndTranslateIntoCharacters) {
       headless::PressKey(held);
     }
     headless::PressKey(c.key);
-    EXPECT_LT(GetKeyState(c.key), 0) << c.name;
+    EXPECT_LT(GetAsyncKeyState(c.key), 0) << c.name;
     headless::ReleaseKey(c.key);
     for (WORD held : c.held) {
       headless::ReleaseKey(held);
     }
-    EXPECT_GE(GetKeyState(c.key), 0) << c.name;
+    EXPECT_GE(GetAsyncKeyState(c.key), 0) << c.name;
     log_.Clear();
     MessageLog::Pump();
     auto downs = log_.Only(c.downMessage);
@@ -341,6 +342,36 @@ TEST_F(Windows, KeysReachTheFocusAndTranslateIntoCharacters) {
   EXPECT_EQ(VkKeyScanW(u'w'), 'W');
   EXPECT_EQ(VkKeyScanW(u'W'), 0x100 | 'W');
   EXPECT_EQ(VkKeyScanW(u'\u00e9'), -1);
+}
+
+TEST_F(Windows, TheKeyStateIsThatOfTheMessageBeingHandledNotOfTheKeyboardAhead) {
+  HWND window = log_.Create(WS_OVERLAPPED | WS_VISIBLE, RECT{0, 0, 100, 100});
+  // Each key press with Ctrl and Shift as the handler sees them.
+  std::vector<std::tuple<WPARAM, bool, bool>> seen;
+  log_.handler = [&](HWND, UINT message, WPARAM wParam, LPARAM) -> std::optional<LRESULT> {
+    if (message == WM_KEYDOWN) {
+      seen.emplace_back(wParam, GetKeyState(VK_CONTROL) < 0, GetKeyState(VK_SHIFT) < 0);
+    }
+    return std::nullopt;
+  };
+  // The whole burst is queued before the first of it is handled.
+  const std::vector<std::pair<WORD, bool>> burst = {
+      {VK_CONTROL, true}, {'W', true},   {'W', false},      {VK_CONTROL, false}, {'X', true},
+      {'X', false},       {VK_SHIFT, true}, {'Y', true}, {'Y', false},       {VK_SHIFT, false}};
+  for (const auto& [key, down] : burst) {
+    down ? headless::PressKey(key) : headless::ReleaseKey(key);
+  }
+  EXPECT_GE(GetAsyncKeyState(VK_CONTROL), 0) << "the keyboard itself is ahead";
+  MessageLog::Pump();
+  const std::vector<std::tuple<WPARAM, bool, bool>> expected = {{VK_CONTROL, true, false},
+                                                                {'W', true, false},
+                                                                {'X', false, false},
+                                                                {VK_SHIFT, false, true},
+                                                                {'Y', false, true}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_GE(GetKeyState(VK_SHIFT), 0) << "after the last release was handled";
+  log_.handler = nullptr;
+  DestroyWindow(window);
 }
 
 TEST_F(Windows, AClickInTheMenuRowIsANonClientPress) {

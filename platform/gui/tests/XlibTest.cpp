@@ -72,6 +72,23 @@ TEST_F(OnXvfb, KeysAndClicksOfTheServerBecomeMessages) {
   ASSERT_TRUE(RunUntil([&] { return !log_.Only(WM_NCLBUTTONDOWN).empty(); }));
 }
 
+TEST_F(OnXvfb, AShiftPressedWhileTheKeyboardWasElsewhereStillShiftsTheKey) {
+  HWND window = CreateWindowExW(0, u"XWindow", u"Shifted", WS_OVERLAPPED | WS_VISIBLE, 100, 100, 200, 150, nullptr,
+                                nullptr, nullptr, nullptr);
+  ::Window native = driver_.FindWindow("Shifted");
+  ASSERT_NE(native, 0u);
+  // Shift goes down while no window has the keyboard; it comes back before A.
+  driver_.FocusOn(None);
+  driver_.KeyDown(VK_SHIFT);
+  driver_.FocusOn(native);
+  driver_.KeyDown('A');
+  driver_.KeyUp('A');
+  driver_.KeyUp(VK_SHIFT);
+  ASSERT_TRUE(RunUntil([&] { return !log_.Only(WM_CHAR).empty(); }));
+  EXPECT_EQ(log_.Only(WM_CHAR).front().wParam, static_cast<WPARAM>(u'A'));
+  DestroyWindow(window);
+}
+
 TEST_F(OnXvfb, WhatIsPaintedIsWhatTheServerShows) {
   HBRUSH green = CreateSolidBrush(RGB(0, 160, 0));
   log_.handler = [&](HWND window, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
