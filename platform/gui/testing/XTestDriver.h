@@ -46,6 +46,9 @@ class XTestDriver {
   ::Window FindWindow(const std::string& title, int patienceMs = 10000);
   // What the desktop's close button sends: WM_DELETE_WINDOW.
   void RequestClose(::Window window);
+  // The first icon the window offers the desktop (_NET_WM_ICON), as an
+  // image the caller destroys; null when it offers none.
+  cairo_surface_t* IconOf(::Window window);
   // The window's frame in screen coordinates.
   RECT FrameOf(::Window window);
   // What the screen shows in the rectangle, as an image the caller destroys.

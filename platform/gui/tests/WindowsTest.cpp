@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <tuple>
 
@@ -10,6 +13,7 @@
 #include "platform/gui/Headless.h"
 #include "platform/gui/Input.h"
 #include "platform/gui/Windows.h"
+#include "platform/gui/tests/IconFile.h"
 #include "platform/gui/tests/MessageLog.h"
 #include "platform/win32/Threads.h"
 
@@ -372,6 +376,38 @@ TEST_F(Windows, TheKeyStateIsThatOfTheMessageBeingHandledNotOfTheKeyboardAhead) 
   EXPECT_GE(GetKeyState(VK_SHIFT), 0) << "after the last release was handled";
   log_.handler = nullptr;
   DestroyWindow(window);
+}
+
+TEST_F(Windows, AnIconIsThePngTheProgramRegisteredForItsIdentifier) {
+  char folderName[] = "/tmp/icons-XXXXXX";
+  ASSERT_NE(mkdtemp(folderName), nullptr);
+  const std::filesystem::path folder = folderName;
+  cairo_surface_destroy(WriteIconPng(folder / "icon.png"));
+  std::ofstream(folder / "text.png") << "no picture";
+  struct Case {
+    const char* name;
+    WORD identifier;
+    const char* file;  // null: none registered
+    bool loads;
+  };
+  const Case cases[] = {
+      {"none registered", 601, nullptr, false},
+      {"no PNG", 602, "text.png", false},
+      {"no file", 603, "missing.png", false},
+      {"a PNG", 604, "icon.png", true},
+  };
+  for (const Case& c : cases) {
+    if (c.file) {
+      EXPECT_TRUE(RegisterIconFile(c.identifier, WindowsPathOf(folder / c.file))) << c.name;
+    }
+    HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(c.identifier));
+    EXPECT_EQ(icon != nullptr, c.loads) << c.name;
+    EXPECT_EQ(LoadIconW(nullptr, MAKEINTRESOURCEW(c.identifier)), icon) << c.name << ": loaded once, shared";
+  }
+  EXPECT_FALSE(RegisterIconFile(604, WindowsPathOf(folder / "text.png"))) << "a loaded icon stays";
+  EXPECT_NE(LoadIconW(nullptr, MAKEINTRESOURCEW(604)), nullptr);
+  EXPECT_EQ(LoadIconW(nullptr, u"604"), nullptr) << "names are no identifiers";
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(Windows, AClickInTheMenuRowIsANonClientPress) {
