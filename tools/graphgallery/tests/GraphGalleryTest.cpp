@@ -15,9 +15,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -31,6 +31,7 @@
 #include "platform/gui/testing/XvfbServer.h"
 #include "tests/ChildProcess.h"
 #include "tests/FolderEvents.h"
+#include "tests/OutputLines.h"
 
 // Last: Xlib's macros would rename what the headers above declare.
 #include <X11/Xlib.h>
@@ -41,6 +42,7 @@ namespace {
 using namespace std::chrono_literals;
 using graphgallery::Layout;
 using platform::gui::testing::ArtifactFolder;
+using platform::gui::testing::RgbAt;
 using platform::gui::testing::XTestDriver;
 using platform::gui::testing::XvfbServer;
 
@@ -49,24 +51,6 @@ constexpr int kScreenHeight = 1080;
 constexpr std::uint32_t kBlack = 0x000000;
 // The gallery's grey, 0.27 of full scale.
 constexpr std::uint32_t kGrey = 0x444444;
-
-std::uint32_t PixelOf(cairo_surface_t* image, int x, int y) {
-  cairo_surface_flush(image);
-  std::uint32_t pixel = 0;
-  std::memcpy(&pixel, cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image) + x * 4, 4);
-  return pixel & 0xFFFFFF;
-}
-
-POINT PointerPosition() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return {-1, -1};
-  ::Window rootWindow, child;
-  int rootX = -1, rootY = -1, x, y;
-  unsigned mask;
-  XQueryPointer(display, DefaultRootWindow(display), &rootWindow, &child, &rootX, &rootY, &x, &y, &mask);
-  XCloseDisplay(display);
-  return {rootX, rootY};
-}
 
 // A frequency and gain's place in the spectrum pane (log 20 Hz to 20 kHz,
 // -20 to +20 dB).
@@ -91,23 +75,10 @@ struct PaneState {
 
 class GraphGalleryTest : public ::testing::Test {
  protected:
-  std::string Output() const {
-    std::ifstream file(output_);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
-  int Count(const std::string& line) const {
-    const std::string text = Output();
-    int count = 0;
-    for (std::size_t at = text.find(line + "\n"); at != std::string::npos; at = text.find(line + "\n", at + 1)) {
-      if (at == 0 || text[at - 1] == '\n') ++count;
-    }
-    return count;
-  }
-  // Waits for the line to be printed once more than `already` times.
+  std::string Output() const { return output_.Text(); }
+  int Count(const std::string& line) const { return output_.Count(line); }
   bool WaitForLine(const std::string& line, int already = 0, std::chrono::milliseconds within = 5s) {
-    return events_.WaitUntil([&] { return Count(line) > already; }, within);
+    return output_.WaitFor(line, already, within);
   }
   // Waits for the pane's next "up" line and reads it.
   std::optional<PaneState> WaitForRelease(const std::string& pane) {
@@ -168,25 +139,16 @@ class GraphGalleryTest : public ::testing::Test {
     for (WORD key : keys) driver_.KeyUp(key);
     driver_.Sync();
   }
-  // The screen is looked at again every few milliseconds.
-  template <typename Predicate>
-  bool WaitForScreen(const RECT& area, Predicate shows, std::chrono::milliseconds within = 3s) {
-    return events_.WaitUntil(
-        [&] {
-          driver_.Sync();
-          cairo_surface_t* screen = driver_.Capture(area);
-          const bool done = shows(screen);
-          cairo_surface_destroy(screen);
-          return done;
-        },
-        within, 10ms);
+  bool WaitForScreen(const RECT& area, const std::function<bool(cairo_surface_t*)>& shows,
+                     std::chrono::milliseconds within = 3s) {
+    return driver_.WaitForScreen(area, shows, within);
   }
 
   XvfbServer server_{kScreenWidth, kScreenHeight};
   platform::gui::testing::ScopedDisplay display_{server_};
   platform::ScopedTestRoot root_;
-  std::filesystem::path output_ = root_.Path() / "gallery.out";
   FolderEvents events_{root_.Path()};
+  OutputLines output_{root_.Path() / "gallery.out", events_};
   XTestDriver driver_;
   RECT frame_{};
   int menuRow_ = 0;
@@ -201,7 +163,7 @@ TEST_F(GraphGalleryTest, AUserDrivesEveryControl) {
     tessaro_testing::ChildProcess render(TESSARO_GRAPHGALLERY, {"--screenshot", headless.string()});
     ASSERT_EQ(render.Wait(), 0);
   }
-  tessaro_testing::ChildProcess gallery(TESSARO_GRAPHGALLERY, {}, output_);
+  tessaro_testing::ChildProcess gallery(TESSARO_GRAPHGALLERY, {}, output_.Path());
   ASSERT_TRUE(gallery.Started());
   ASSERT_TRUE(WaitForLine("ready", 0, 20s)) << Output();
   const ::Window window = driver_.FindWindow("Graph gallery");
@@ -217,20 +179,20 @@ TEST_F(GraphGalleryTest, AUserDrivesEveryControl) {
   const int row = static_cast<int>(scope.y) + menuRow_ + 5;
   const int left = static_cast<int>(scope.x);
   EXPECT_TRUE(WaitForScreen(frame_, [&](cairo_surface_t* screen) {
-    return PixelOf(screen, left + 5, row) == kBlack && PixelOf(screen, left - 5, row) == kGrey;
+    return RgbAt(screen, left + 5, row) == kBlack && RgbAt(screen, left - 5, row) == kGrey;
   })) << "the first paint shows";
   Shoot("start");
   auto checkScope = [&](cairo_surface_t* image, const std::string& name) {
     // Where the pane begins on this row: the first pixel that is not grey.
     int edge = left - 5;
-    while (edge < left + 5 && PixelOf(image, edge, row) == kGrey) ++edge;
+    while (edge < left + 5 && RgbAt(image, edge, row) == kGrey) ++edge;
     EXPECT_LE(std::abs(edge - left), 1) << name << ": the pane's left edge";
-    EXPECT_EQ(PixelOf(image, edge, row), kBlack) << name;
-    EXPECT_EQ(PixelOf(image, edge + 5, row), kBlack) << name;
-    EXPECT_EQ(PixelOf(image, edge - 1, row), kGrey) << name;
-    EXPECT_EQ(PixelOf(image, edge + 200, row), 0x727272u) << name << ": grey 0.45 written into the bitmap";
-    EXPECT_EQ(PixelOf(image, edge + 199, row), kBlack) << name;
-    EXPECT_EQ(PixelOf(image, edge + 201, row), kBlack) << name;
+    EXPECT_EQ(RgbAt(image, edge, row), kBlack) << name;
+    EXPECT_EQ(RgbAt(image, edge + 5, row), kBlack) << name;
+    EXPECT_EQ(RgbAt(image, edge - 1, row), kGrey) << name;
+    EXPECT_EQ(RgbAt(image, edge + 200, row), 0x727272u) << name << ": grey 0.45 written into the bitmap";
+    EXPECT_EQ(RgbAt(image, edge + 199, row), kBlack) << name;
+    EXPECT_EQ(RgbAt(image, edge + 201, row), kBlack) << name;
   };
   {
     cairo_surface_t* screen = driver_.Capture(frame_);
@@ -319,7 +281,7 @@ TEST_F(GraphGalleryTest, AUserDrivesEveryControl) {
   ASSERT_TRUE(WaitForLine("field Level released")) << Output();
   EXPECT_TRUE(WaitForLine("field Level 0.550")) << Output();
   driver_.Sync();
-  const POINT pointer = PointerPosition();
+  const POINT pointer = driver_.PointerPosition();
   EXPECT_EQ(pointer.x, level.x);
   EXPECT_EQ(pointer.y, level.y);
 
@@ -364,7 +326,7 @@ TEST_F(GraphGalleryTest, AUserDrivesEveryControl) {
   auto hidden = [](cairo_surface_t* screen) {
     for (int y = 0; y < 10; ++y) {
       for (int x = 0; x < 10; ++x) {
-        if (PixelOf(screen, x, y) != kBlack) return false;
+        if (RgbAt(screen, x, y) != kBlack) return false;
       }
     }
     return true;
