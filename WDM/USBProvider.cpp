@@ -500,6 +500,14 @@ bool USBProvider::WriteMidiPacket(const ULONG* packet, ULONG bytes) {
   return fMidiOut->Write(request, 4);
 }
 
+void USBProvider::DetachAdapter() {
+  fProxyPull.DetachAdapter();
+  // The device below may go with the adapter while a client still holds this
+  // provider: every pipe stops now, while it is there, so the last release
+  // later sends nothing to a device that is gone.
+  Stop();
+}
+
 void USBProvider::Stop() {
   QUVO_LOG("USBProvider::Stop\n");
   MutexHolder holder(&fPipesMutex);

@@ -53,7 +53,8 @@ class USBProvider final : public DeviceProvider, public CommandQueue {
   bool StartMidi(InputSink* sink) override;
   void StopMidi(InputSink* sink) override;
   bool WriteMidiPacket(const ULONG* packet, ULONG bytes) override;
-  void DetachAdapter() override { fProxyPull.DetachAdapter(); }
+  // The adapter lets go on its stop; the pipes stop with it (see the definition).
+  void DetachAdapter() override;
 
   // Stores the client that hears each period signal (none with interval 0) and
   // asks the device to signal every `interval` frames.
