@@ -23,7 +23,6 @@ void LTCDecoder::Derive() {
   fFramesPerMinute = fRate100 * 6 / 10;
   fFramesPerTenMinutes = fRate100 * 6;
   fWholeFramesPerSecond = fRate100 / 100;
-  fSamplesPerFrame = fRate1001 > 0 ? ULONGLONG{fSampleRate} * 1001 / static_cast<ULONGLONG>(fRate1001) : 0;
 }
 
 void LTCDecoder::SetSampleRate(ULONG rate) {
@@ -109,7 +108,10 @@ void LTCDecoder::DecodeFrame(double time) {
   ULONGLONG frames = ULONGLONG{minuteUnits} * fFramesPerMinute +
                      (ULONGLONG{hours} * 6 + minuteTens) * fFramesPerTenMinutes +
                      ULONGLONG{seconds} * fFramesPerSecond + frame + 1;
-  fFramePosition = frames * fSamplesPerFrame;
+  // Whole samples per frame would drift where a frame is not a whole number
+  // of samples (29.97 at 48 kHz, 24 at 44.1 kHz): the position is rounded
+  // down once, so turning it back into frames rounds up to the same count.
+  fFramePosition = fRate1001 > 0 ? frames * fSampleRate * 1001 / static_cast<ULONGLONG>(fRate1001) : 0;
 
   if (dropFrameBit != fDropFrame) fFormatChanged = true;
   if (frame == 0 && fLastFrameNumber != 0) {

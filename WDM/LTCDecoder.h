@@ -31,6 +31,7 @@ class LTCDecoder {
   bool FrameDropFrameBit() const { return fFrameDropFrame; }
   double LastSyncTime() const { return fLastSyncTime; }
   double FramePeriod() const { return fFramePeriod; }
+  // Decoder samples from midnight to the start of the frame after the last one decoded.
   ULONGLONG FramePosition() const { return fFramePosition; }
   ULONGLONG RunningSampleCounter() const { return fRunningSampleCounter; }
   ULONG DecoderRate() const { return fSampleRate; }
@@ -54,7 +55,6 @@ class LTCDecoder {
   LONG fFramesPerMinute = 1800;
   LONG fFramesPerTenMinutes = 18000;
   LONG fWholeFramesPerSecond = 30;
-  ULONGLONG fSamplesPerFrame = 1600;
 
   int fDetectedRate = 0;
   bool fFrameDropFrame = false;
