@@ -51,12 +51,21 @@ void LTCDecoder::Reset() {
   fLastFrameNumber = 0;
 }
 
-void LTCDecoder::Process(const std::int32_t* samples, const double* times, int count) {
-  for (int j = 0; j + kTaps <= count; ++j) {
+// The filter runs over the whole history first, in a loop of its own the
+// compiler can vectorise; edges are then found over its outputs.
+void LTCDecoder::Process(const std::int32_t* samples, const double* times, int count, std::int64_t* outputs) {
+  int produced = count - kKeptSamples;
+  for (int j = 0; j < produced; ++j) {
     std::int64_t output = 0;
-    for (int k = 0; k < kTaps; ++k) output += kLowPass[k] * samples[j + k];
-    if ((output < 0) != (fLastOutput < 0)) HandleEdge(times[j]);
-    fLastOutput = output;
+    // The filter is symmetric: each coefficient meets its mirror's sample once.
+    for (int k = 0; k < kTaps / 2; ++k) {
+      output += kLowPass[k] * (std::int64_t{samples[j + k]} + samples[j + kTaps - 1 - k]);
+    }
+    outputs[j] = output;
+  }
+  for (int j = 0; j < produced; ++j) {
+    if ((outputs[j] < 0) != (fLastOutput < 0)) HandleEdge(times[j]);
+    fLastOutput = outputs[j];
     if (++fSamplesSinceBit > kMostSamplesWithoutBit) Reset();
     ++fRunningSampleCounter;
     ++fSampleCounter;

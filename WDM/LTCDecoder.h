@@ -22,8 +22,9 @@ class LTCDecoder {
   void Reset();
 
   // Runs the filter and edge detection over `count` samples (the first
-  // kKeptSamples continue the previous call) with their times in seconds.
-  void Process(const std::int32_t* samples, const double* times, int count);
+  // kKeptSamples continue the previous call) with their times in seconds;
+  // `outputs` has room for count - kKeptSamples filter outputs.
+  void Process(const std::int32_t* samples, const double* times, int count, std::int64_t* outputs);
 
   bool Locked() const { return fLocked; }
   bool FormatChanged() const { return fFormatChanged; }

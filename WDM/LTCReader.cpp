@@ -59,6 +59,7 @@ LTCReader::LTCReader() { KeInitializeSpinLock(&fLock); }
 LTCReader::~LTCReader() {
   delete[] fSamples;
   delete[] fTimes;
+  delete[] fOutputs;
 }
 
 void LTCReader::RememberInFamily(LONG rate1001) {
@@ -107,9 +108,11 @@ void LTCReader::Configure(ULONG engineRate, ULONG inputChannels, ULONG framesPer
   if (needed > fCapacity) {
     delete[] fSamples;
     delete[] fTimes;
+    delete[] fOutputs;
     fSamples = new (std::nothrow) std::int32_t[needed];
     fTimes = new (std::nothrow) double[needed];
-    fCapacity = fSamples && fTimes ? needed : 0;
+    fOutputs = new (std::nothrow) std::int64_t[needed];
+    fCapacity = fSamples && fTimes && fOutputs ? needed : 0;
   }
   fCount = 0;
   fLatency = static_cast<double>(latencyFrames) / fEngineRate;
@@ -147,12 +150,13 @@ bool LTCReader::ProcessSamples(const std::int32_t* input, double periodTime) {
   fCount = kept;
   const std::int32_t* channel = input + static_cast<std::size_t>(fInputChannel) * fFramesPerPeriod;
   double step = static_cast<double>(fDecimation) / fEngineRate;
-  for (ULONG frame = 0; frame < fFramesPerPeriod && fCount < fCapacity; frame += fDecimation) {
+  ULONG taken = 0;
+  for (ULONG frame = 0; frame < fFramesPerPeriod && fCount < fCapacity; frame += fDecimation, ++taken) {
     fSamples[fCount] = channel[frame] >> 8;
-    fTimes[fCount] = periodTime + step * (frame / fDecimation);
+    fTimes[fCount] = periodTime + step * taken;
     ++fCount;
   }
-  fDecoder.Process(fSamples, fTimes, fCount);
+  fDecoder.Process(fSamples, fTimes, fCount, fOutputs);
 
   bool locked = fDecoder.Locked();
   if (locked && !fLockedBefore) fFreewheeling = true;

@@ -78,6 +78,7 @@ class LTCReader {
   // The history: the kept samples of the previous period, then this one's.
   std::int32_t* fSamples = nullptr;
   double* fTimes = nullptr;
+  std::int64_t* fOutputs = nullptr;
   int fCapacity = 0;
   int fCount = 0;
 };
