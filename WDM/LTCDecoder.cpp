@@ -63,13 +63,32 @@ void LTCDecoder::Process(const std::int32_t* samples, const double* times, int c
     }
     outputs[j] = output;
   }
+  // Between edges only the counters move: they stay in registers, and go back
+  // to the members around each edge and reset, which read and set them.
+  bool negative = fLastOutput < 0;
+  int start = 0;
   for (int j = 0; j < produced; ++j) {
-    if ((outputs[j] < 0) != (fLastOutput < 0)) HandleEdge(times[j]);
-    fLastOutput = outputs[j];
-    if (++fSamplesSinceBit > kMostSamplesWithoutBit) Reset();
-    ++fRunningSampleCounter;
-    ++fSampleCounter;
+    bool edge = (outputs[j] < 0) != negative;
+    bool silent = fSamplesSinceBit + (j - start) + 1 > kMostSamplesWithoutBit;
+    if (!edge && !silent) continue;
+    Advance(j - start);
+    start = j;
+    if (edge) {
+      HandleEdge(times[j]);
+      negative = !negative;
+    }
+    Advance(1);
+    start = j + 1;
+    if (fSamplesSinceBit > kMostSamplesWithoutBit) Reset();
   }
+  Advance(produced - start);
+  if (produced > 0) fLastOutput = outputs[produced - 1];
+}
+
+void LTCDecoder::Advance(int samples) {
+  fSamplesSinceBit = static_cast<std::uint16_t>(fSamplesSinceBit + samples);
+  fRunningSampleCounter += static_cast<ULONGLONG>(samples);
+  fSampleCounter += static_cast<ULONGLONG>(samples);
 }
 
 void LTCDecoder::HandleEdge(double time) {

@@ -44,6 +44,8 @@ class LTCDecoder {
  private:
   void Derive();
   void HandleEdge(double time);
+  // The per-output counters move on by `samples` outputs.
+  void Advance(int samples);
   void ShiftIn(bool bit, double time);
   void DecodeFrame(double time);
 
