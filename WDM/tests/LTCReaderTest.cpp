@@ -67,7 +67,8 @@ class ReaderRig {
   std::optional<hardware::audio::LtcFrameStart> FrameAt(double seconds) const {
     std::optional<hardware::audio::LtcFrameStart> best;
     for (const auto& start : source_.FrameStarts()) {
-      if (!best || std::fabs(double(start.sample) / rate_ - seconds) < std::fabs(double(best->sample) / rate_ - seconds)) {
+      if (!best ||
+          std::fabs(double(start.sample) / rate_ - seconds) < std::fabs(double(best->sample) / rate_ - seconds)) {
         best = start;
       }
     }

@@ -24,7 +24,7 @@ TEST(MidiTimeCode, TurnsFrameNumbersIntoTime) {
       {25 * 3723 + 4, 1, 1, {1, 2, 3, 4}},
       {24 * 61 + 23, 0, 0, {0, 1, 1, 23}},
       {1799, 2, 2, {0, 0, 59, 29}},
-      {1800, 2, 2, {0, 1, 0, 2}},  // drop-frame minutes skip frames 0 and 1
+      {1800, 2, 2, {0, 1, 0, 2}},    // drop-frame minutes skip frames 0 and 1
       {17982, 3, 2, {0, 10, 0, 0}},  // except every tenth
       {17982 + 1800, 2, 2, {0, 11, 0, 2}},
       {1800, 3, 3, {0, 1, 0, 0}},

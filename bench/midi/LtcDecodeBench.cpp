@@ -88,7 +88,8 @@ int main() {
     std::size_t periods = std::size_t{rate} * kSeconds / kFrames;
     std::vector<std::int32_t> planar(periods * kChannels * kFrames);
     for (std::size_t p = 0; p < periods; ++p) {
-      for (ULONG f = 0; f < kFrames; ++f) planar[p * kChannels * kFrames + kChannel * kFrames + f] = source.Next() * 256;
+      for (ULONG f = 0; f < kFrames; ++f)
+        planar[p * kChannels * kFrames + kChannel * kFrames + f] = source.Next() * 256;
     }
     double audio = double(periods) * kFrames / rate;
     double bestReader = 1e9, bestFilter = 1e9;

@@ -12,7 +12,8 @@ namespace {
 
 std::string Narrow(const char16_t* text, std::size_t capacity) {
   std::string narrow;
-  for (std::size_t i = 0; i < capacity && text[i]; ++i) narrow.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
+  for (std::size_t i = 0; i < capacity && text[i]; ++i)
+    narrow.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
   return narrow;
 }
 

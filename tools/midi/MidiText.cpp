@@ -11,12 +11,14 @@ constexpr std::uint8_t kSysexStart = 0xF0, kSysexEnd = 0xF7, kQuarterFrame = 0xF
 int DataBytes(std::uint8_t status) {
   switch (status & 0xF0) {
     case 0xC0:
-    case 0xD0: return 1;
+    case 0xD0:
+      return 1;
     case 0xF0:
       if (status == 0xF1 || status == 0xF3) return 1;
       if (status == 0xF2) return 2;
       return 0;
-    default: return 2;
+    default:
+      return 2;
   }
 }
 
@@ -32,13 +34,20 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 
 const char* RealtimeName(std::uint8_t byte) {
   switch (byte) {
-    case 0xF8: return "clock";
-    case 0xFA: return "start";
-    case 0xFB: return "continue";
-    case 0xFC: return "stop";
-    case 0xFE: return "active-sensing";
-    case 0xFF: return "reset";
-    default: return nullptr;
+    case 0xF8:
+      return "clock";
+    case 0xFA:
+      return "start";
+    case 0xFB:
+      return "continue";
+    case 0xFC:
+      return "stop";
+    case 0xFE:
+      return "active-sensing";
+    case 0xFF:
+      return "reset";
+    default:
+      return nullptr;
   }
 }
 
@@ -50,13 +59,27 @@ std::string MessageParser::Describe() const {
   unsigned channel = (status & 0x0F) + 1u;
   auto data = [&](std::size_t i) { return static_cast<unsigned>(message_[i]); };
   switch (status & 0xF0) {
-    case 0x80: std::snprintf(text, sizeof text, "note-off ch%u %u %u", channel, data(1), data(2)); break;
-    case 0x90: std::snprintf(text, sizeof text, "note-on ch%u %u %u", channel, data(1), data(2)); break;
-    case 0xA0: std::snprintf(text, sizeof text, "poly-pressure ch%u %u %u", channel, data(1), data(2)); break;
-    case 0xB0: std::snprintf(text, sizeof text, "control ch%u %u %u", channel, data(1), data(2)); break;
-    case 0xC0: std::snprintf(text, sizeof text, "program ch%u %u", channel, data(1)); break;
-    case 0xD0: std::snprintf(text, sizeof text, "pressure ch%u %u", channel, data(1)); break;
-    case 0xE0: std::snprintf(text, sizeof text, "pitch-bend ch%u %u", channel, data(1) | data(2) << 7); break;
+    case 0x80:
+      std::snprintf(text, sizeof text, "note-off ch%u %u %u", channel, data(1), data(2));
+      break;
+    case 0x90:
+      std::snprintf(text, sizeof text, "note-on ch%u %u %u", channel, data(1), data(2));
+      break;
+    case 0xA0:
+      std::snprintf(text, sizeof text, "poly-pressure ch%u %u %u", channel, data(1), data(2));
+      break;
+    case 0xB0:
+      std::snprintf(text, sizeof text, "control ch%u %u %u", channel, data(1), data(2));
+      break;
+    case 0xC0:
+      std::snprintf(text, sizeof text, "program ch%u %u", channel, data(1));
+      break;
+    case 0xD0:
+      std::snprintf(text, sizeof text, "pressure ch%u %u", channel, data(1));
+      break;
+    case 0xE0:
+      std::snprintf(text, sizeof text, "pitch-bend ch%u %u", channel, data(1) | data(2) << 7);
+      break;
     default:
       if (status == kQuarterFrame) {
         std::snprintf(text, sizeof text, "mtc-quarter-frame %u %X", data(1) >> 4, data(1) & 0x0F);
