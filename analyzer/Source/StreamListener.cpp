@@ -1,6 +1,7 @@
 #include "analyzer/Source/StreamListener.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -89,7 +90,8 @@ bool StreamListener::OpenDriver(const DeviceInfo& driver) {
   CloseDriver();
   UseInput(left_, ChannelEntry::None());
   UseInput(right_, ChannelEntry::None());
-  ReportFailure(*failure);
+  // A name no installed driver has is no failed open (the ghost device's own).
+  if (!failure->step.empty()) ReportFailure(*failure);
   return false;
 }
 
@@ -101,7 +103,7 @@ std::unique_ptr<StreamListener::OpenFailure> StreamListener::Open(const DeviceIn
   UseInput(left_, ChannelEntry::None());
   UseInput(right_, ChannelEntry::None());
   auto found = std::find_if(drivers_.begin(), drivers_.end(), [&](const DeviceInfo& d) { return d.name == driver.name; });
-  if (found == drivers_.end()) return fail("finding it among the installed drivers");
+  if (found == drivers_.end()) return fail("");
   current_ = *found;
   Data& data = *data_;
   if (!InstalledAsioDrivers::Get().LoadByName(current_.name.c_str(), data.connection)) return fail("creating it");
@@ -251,6 +253,10 @@ void StreamListener::ValueChanged(Value* value, float display) {
   if (value && value == boundRight_) UseInput(right_, entry);
 }
 
+std::int64_t StreamListener::LostFrames() const {
+  return static_cast<std::int64_t>(data_->ring.DroppedPeriods()) * data_->preferredSize;
+}
+
 std::int32_t StreamListener::BlockThreshold() const {
   const std::uint32_t rate = SampleRate();
   return static_cast<std::int32_t>((rate + kBlocksPerSecond - 1) / kBlocksPerSecond);
@@ -272,6 +278,10 @@ void StreamListener::DrainCaptureRings() {
   const std::int32_t pending = data.ring.Pending();
   if (pending <= 0 || pending < BlockThreshold()) return;
   data.ring.Read(block_[0], block_[1], pending);
+  const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const std::int64_t oldest = data.firstPeriodTime.exchange(0, std::memory_order_relaxed);
+  oldestDelay_ = oldest ? static_cast<double>(now - oldest) * 1e-9 : 0.0;
+  newestDelay_ = static_cast<double>(now - data.lastPeriodTime.load(std::memory_order_relaxed)) * 1e-9;
   DeliverBlock(pending);
 }
 

@@ -93,6 +93,12 @@ class StreamListener : public Grandel::Timer, public UIControl {
   const ChannelEntry& LeftInput() const { return left_; }
   const ChannelEntry& RightInput() const { return right_; }
   std::uint32_t SampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
+  // Seconds from the oldest and from the newest period of the block last
+  // handed over to its hand-over.
+  double OldestPeriodDelay() const { return oldestDelay_; }
+  double NewestPeriodDelay() const { return newestDelay_; }
+  // Frames of periods dropped because the ring was full.
+  std::int64_t LostFrames() const;
   // The frames pending before a block is handed over: 1/15 s.
   std::int32_t BlockThreshold() const;
   Data& GetData() { return *data_; }
@@ -120,6 +126,8 @@ class StreamListener : public Grandel::Timer, public UIControl {
   ChannelEntry left_;
   ChannelEntry right_;
   std::atomic<std::uint32_t> sampleRate_{48000};
+  double oldestDelay_ = 0;
+  double newestDelay_ = 0;
   Grandel::RemoveLock removeLock_;
   Warn warn_;
   std::set<UString> warnedDrivers_;

@@ -1,6 +1,7 @@
 #include "analyzer/Source/StreamListenerData.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -95,7 +96,14 @@ const std::int32_t* StreamListener::Data::InputBuffer(std::int32_t buffer, std::
 void StreamListener::Data::BufferSwitch(std::int32_t index) {
   const std::int32_t left = leftBuffer_.load(std::memory_order_relaxed);
   const std::int32_t right = rightBuffer_.load(std::memory_order_relaxed);
-  if (left >= 0 && right >= 0) ring.Write(InputBuffer(left, index), InputBuffer(right, index), preferredSize);
+  if (left >= 0 && right >= 0) {
+    const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (ring.Write(InputBuffer(left, index), InputBuffer(right, index), preferredSize)) {
+      std::int64_t none = 0;
+      firstPeriodTime.compare_exchange_strong(none, now, std::memory_order_relaxed);
+      lastPeriodTime.store(now, std::memory_order_relaxed);
+    }
+  }
   if (outputReady && connection.driver) connection.driver->outputReady();
 }
 

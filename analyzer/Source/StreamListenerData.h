@@ -70,6 +70,10 @@ class StreamListener::Data : public AsioCallbackClient {
   // Raised on driver threads, taken by the next drain.
   std::atomic<bool> rateChanged{false};
   std::atomic<bool> resetRequested{false};
+  // Steady-clock nanoseconds of the first period since the last drain (0
+  // when none) and of the latest period.
+  std::atomic<std::int64_t> firstPeriodTime{0};
+  std::atomic<std::int64_t> lastPeriodTime{0};
 
  private:
   const std::int32_t* InputBuffer(std::int32_t buffer, std::int32_t half) const;
