@@ -3,6 +3,7 @@
 
 #include <cairo.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -22,10 +23,17 @@ int main(int argc, char** argv) {
     cairo_rectangle(cr, 4 + bar * 7, kHeight - 6 - bar * 5, 4, 4 + bar * 5);
     cairo_fill(cr);
   }
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(cr, 13);
-  cairo_move_to(cr, 27, 17);
-  cairo_show_text(cr, "QUVO");
+  // A ring with a tail, and one period of a sine beside it.
+  cairo_arc(cr, 36, 12, 7, 0, 2 * 3.141592653589793);
+  cairo_stroke(cr);
+  cairo_move_to(cr, 39, 15);
+  cairo_line_to(cr, 45, 21);
+  cairo_stroke(cr);
+  for (int x = 0; x <= 26; ++x) {
+    const double y = 12 - 7 * std::sin(x * 2 * 3.141592653589793 / 26);
+    x == 0 ? cairo_move_to(cr, 50 + x, y) : cairo_line_to(cr, 50 + x, y);
+  }
+  cairo_stroke(cr);
   cairo_destroy(cr);
   const std::string file = std::string(argv[1]) + "/GrayLogo.png";
   const bool written = cairo_surface_write_to_png(surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
