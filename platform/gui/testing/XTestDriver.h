@@ -37,12 +37,18 @@ class XTestDriver {
   void Wheel(int notches);
   // Returns when the server has handled everything sent.
   void Sync();
+  // Gives the keyboard to the window, as a desktop does; with None keys
+  // typed reach no window.
+  void FocusOn(::Window window);
 
   // The top-level window whose name is `title`, 0 when none; waits at most
   // `patienceMs` for it to be mapped.
   ::Window FindWindow(const std::string& title, int patienceMs = 10000);
   // What the desktop's close button sends: WM_DELETE_WINDOW.
   void RequestClose(::Window window);
+  // The first icon the window offers the desktop (_NET_WM_ICON), as an
+  // image the caller destroys; null when it offers none.
+  cairo_surface_t* IconOf(::Window window);
   // The window's frame in screen coordinates.
   RECT FrameOf(::Window window);
   // What the screen shows in the rectangle, as an image the caller destroys.
