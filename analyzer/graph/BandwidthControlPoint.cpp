@@ -77,9 +77,16 @@ bool BandwidthControlPointController::WidthOfSpan(double span, float* width) con
   return true;
 }
 
+bool BandwidthControlPointController::BandFrequency(float* frequency) const {
+  if (frequencyValue == nullptr) return false;
+  *frequency = frequencyValue->GetDisplayValue();
+  return *frequency > 0 && std::isfinite(*frequency);
+}
+
 void BandwidthControlPointController::ControlPointMoved(GraphControlPoint* handle, std::int32_t, std::int32_t) {
-  if (frequencyValue == nullptr || widthValue == nullptr) return;
-  const double frequency = frequencyValue->GetDisplayValue();
+  float band = 0;
+  if (widthValue == nullptr || !BandFrequency(&band)) return;
+  const double frequency = band;
   double span = 0;
   if (handle == lowerHandle) span = 2 * std::log2(frequency / handle->x);
   if (handle == upperHandle) span = 2 * std::log2(handle->x / frequency);
@@ -91,24 +98,24 @@ void BandwidthControlPointController::ControlPointMoved(GraphControlPoint* handl
 }
 
 void BandwidthControlPointController::SetHandlesFromWidth(float width) {
-  if (frequencyValue == nullptr) return;
-  const float frequency = frequencyValue->GetDisplayValue();
+  float frequency = 0;
+  if (!BandFrequency(&frequency)) return;
   const double span = SpanOf(width);
   lowerHandle->SetPosition(Octaves(frequency, -span / 2), 0);
   upperHandle->SetPosition(Octaves(frequency, span / 2), 0);
 }
 
 float BandwidthControlPointController::WidthFromHandles() {
-  if (frequencyValue == nullptr) return 0;
-  const double frequency = frequencyValue->GetDisplayValue();
+  float frequency = 0;
+  if (!BandFrequency(&frequency)) return 0;
   float width = 0;
-  if (!WidthOfSpan(2 * std::log2(frequency / lowerHandle->x), &width)) return 0;
+  if (!WidthOfSpan(2 * std::log2(static_cast<double>(frequency) / lowerHandle->x), &width)) return 0;
   return width;
 }
 
 void BandwidthControlPointController::SetHandleBounds(float minimumSpan, float maximumSpan) {
-  if (frequencyValue == nullptr) return;
-  const float frequency = frequencyValue->GetDisplayValue();
+  float frequency = 0;
+  if (!BandFrequency(&frequency)) return;
   const double low = minimumSpan / 2.0;
   const double high = maximumSpan / 2.0;
   lowerHandle->xMin = Octaves(frequency, -high);
@@ -118,8 +125,12 @@ void BandwidthControlPointController::SetHandleBounds(float minimumSpan, float m
   for (BandwidthControlPoint* handle : {lowerHandle, upperHandle}) {
     handle->yMin = handle->pane->yAxis.min;
     handle->yMax = handle->pane->yAxis.max;
-    handle->x = std::clamp(handle->x, handle->xMin, handle->xMax);
-    handle->y = std::clamp(handle->y, handle->yMin, handle->yMax);
+    float x = handle->x;
+    float y = handle->y;
+    handle->Constrain(x, y, 0, 0);
+    // Directly: no redraw, no report.
+    handle->x = x;
+    handle->y = y;
   }
 }
 

@@ -40,7 +40,7 @@ class BandwidthControlPointController : public GraphControlPointListener, public
 
   void ControlPointMoved(GraphControlPoint* handle, std::int32_t, std::int32_t) override;
   virtual void SetHandlesFromWidth(float width);
-  // 0 without a frequency.
+  // 0 without a frequency above 0 Hz.
   virtual float WidthFromHandles();
   virtual void SetHandleBounds(float minimumSpan, float maximumSpan);
   virtual void RefreshFromWidth();
@@ -58,6 +58,9 @@ class BandwidthControlPointController : public GraphControlPointListener, public
   ValuePreemptiveWithControlPoints* widthValue = nullptr;
 
  private:
+  // The bound band frequency; false without one, or when it is not above
+  // 0 Hz (no span reaches it).
+  bool BandFrequency(float* frequency) const;
   float SpanOf(float width) const;
   // Not finite (a bar or band at or below 0 Hz): nothing to write.
   bool WidthOfSpan(double span, float* width) const;

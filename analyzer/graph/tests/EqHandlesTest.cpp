@@ -125,7 +125,14 @@ TEST_F(Bandwidth, AFrequencyChangeMovesTheBarsAndTheirBounds) {
 
 TEST_F(Bandwidth, ABandAtOrBelowZeroHertzWritesNoWidth) {
   Show();
-  for (float frequency : {-100.0f, 0.0f}) {
+  // The bars stay where they are.
+  const float lowerAt = lower_->x;
+  for (float frequency : {-100.0f, std::nanf("")}) {
+    frequency_.SetFromControlPoint(frequency, nullptr);
+    EXPECT_EQ(lower_->x, lowerAt) << frequency;
+    EXPECT_EQ(controller_.WidthFromHandles(), 0) << frequency;
+  }
+  for (float frequency : {-100.0f, 0.0f, std::nanf("")}) {
     frequency_.UpdateFromDevice(frequency, 0);
     widthListener_.heard.clear();
     lower_->MoveTo(400, 0);

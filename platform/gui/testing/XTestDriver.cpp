@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/input/KeySyms.h"
@@ -202,6 +203,14 @@ RECT XTestDriver::FrameOf(::Window window) {
   return RECT{x, y, x + attributes.width, y + attributes.height};
 }
 
+POINT XTestDriver::PointerPosition() {
+  ::Window rootWindow = 0, child = 0;
+  int rootX = -1, rootY = -1, x = 0, y = 0;
+  unsigned mask = 0;
+  XQueryPointer(display_, DefaultRootWindow(display_), &rootWindow, &child, &rootX, &rootY, &x, &y, &mask);
+  return {rootX, rootY};
+}
+
 cairo_surface_t* XTestDriver::Capture(const RECT& screen) {
   const int width = screen.right - screen.left;
   const int height = screen.bottom - screen.top;
@@ -230,6 +239,28 @@ bool XTestDriver::CapturePng(const RECT& screen, const std::filesystem::path& pa
   const bool written = cairo_surface_write_to_png(image, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(image);
   return written;
+}
+
+bool XTestDriver::WaitForScreen(const RECT& screen, const std::function<bool(cairo_surface_t*)>& shows,
+                                std::chrono::milliseconds within) {
+  constexpr int kLookEveryMilliseconds = 10;
+  const auto giveUp = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    Sync();
+    cairo_surface_t* image = Capture(screen);
+    const bool done = shows(image);
+    cairo_surface_destroy(image);
+    if (done) return true;
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    poll(nullptr, 0, kLookEveryMilliseconds);
+  }
+}
+
+std::uint32_t RgbAt(cairo_surface_t* image, int x, int y) {
+  cairo_surface_flush(image);
+  std::uint32_t pixel = 0;
+  std::memcpy(&pixel, cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image) + x * 4, 4);
+  return pixel & 0xFFFFFF;
 }
 
 namespace {
