@@ -210,19 +210,11 @@ bool StreamListener::SetRightInput(const ChannelEntry& entry, bool notify) {
   return true;
 }
 
-bool StreamListener::SelectLeftInputByName(const UString& name) {
+bool StreamListener::SelectInputByName(const UString& name, bool left) {
   auto found = std::find_if(inputs_.begin(), inputs_.end(), [&](const ChannelEntry& e) { return e.name == name; });
   if (found == inputs_.end()) return false;
-  UseInput(left_, *found);
-  SelectInput(*found, true);
-  return true;
-}
-
-bool StreamListener::SelectRightInputByName(const UString& name) {
-  auto found = std::find_if(inputs_.begin(), inputs_.end(), [&](const ChannelEntry& e) { return e.name == name; });
-  if (found == inputs_.end()) return false;
-  UseInput(right_, *found);
-  SelectInput(*found, false);
+  UseInput(left ? left_ : right_, *found);
+  SelectInput(*found, left);
   return true;
 }
 

@@ -76,8 +76,8 @@ class StreamListener : public Grandel::Timer, public UIControl {
   bool ListInputChannels();
   bool SetLeftInput(const ChannelEntry& entry, bool notify);
   bool SetRightInput(const ChannelEntry& entry, bool notify);
-  bool SelectLeftInputByName(const UString& name);
-  bool SelectRightInputByName(const UString& name);
+  bool SelectLeftInputByName(const UString& name) { return SelectInputByName(name, true); }
+  bool SelectRightInputByName(const UString& name) { return SelectInputByName(name, false); }
   void SelectInput(const ChannelEntry& entry, bool left);
   std::int32_t PublishInputNames();
 
@@ -109,6 +109,7 @@ class StreamListener : public Grandel::Timer, public UIControl {
   std::unique_ptr<OpenFailure> Open(const DeviceInfo& driver);
   void ReportFailure(const OpenFailure& failure);
   void ChooseInputs();
+  bool SelectInputByName(const UString& name, bool left);
   void UseInput(ChannelEntry& side, const ChannelEntry& entry);
   void TakeSampleRate(std::uint32_t rate);
 
