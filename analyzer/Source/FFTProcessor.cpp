@@ -43,6 +43,13 @@ void FFTProcessor::Reset() {
   windowStart_ = 0;
 }
 
+void FFTProcessor::RestartMaximum() { SignalKernels::VecFill(kPowerFloor, maximumPower_.data(), kBins); }
+
+void FFTProcessor::ComputeDifferenceSpectrum() {
+  SignalKernels::VecSub(spectra_[kSpectrumRight].data(), spectra_[kSpectrumLeft].data(),
+                        spectra_[kSpectrumDifference].data(), kBins);
+}
+
 void FFTProcessor::ResetPeaks() {
   SignalKernels::VecFill(kPowerFloor, maximumPower_.data(), kWindowLength);
   for (std::int32_t peak : {kSpectrumLeftPeak, kSpectrumRightPeak, kSpectrumMaximumPeak}) {

@@ -63,6 +63,10 @@ class FFTProcessor {
   void ComputeCorrelation();
   void Reset();
   void ResetPeaks();
+  // The maximum of left and right starts over from the next window.
+  void RestartMaximum();
+  // Spectrum 3 becomes spectrum 1 minus spectrum 0.
+  void ComputeDifferenceSpectrum();
 
   // Spectrum 0 for 1, 1 for 2, 2 for 4 or 16, 3 for 8 (kBins floats); any other
   // value copies nothing.

@@ -2,11 +2,18 @@
 
 #include <cmath>
 
+#include "analyzer/Source/Value.h"
 #include "analyzer/framework/CurrentTime.h"
 
 UndoListManager::UndoListManager(GrandelMenuAdder* next) : GrandelMenuAdder(next) {}
 
-UndoListManager::~UndoListManager() { Stop(); }
+UndoListManager::~UndoListManager() {
+  Stop();
+  // Values outlive the list: none may report a change to it afterwards.
+  for (Grandel::Undoable* undoable : Registered()) {
+    if (auto* value = dynamic_cast<Value*>(undoable); value && value->GetUndoList() == this) value->SetUndoList(nullptr);
+  }
+}
 
 void UndoListManager::ChangeMade(UString label) {
   if (!groupOpen_) {

@@ -52,13 +52,16 @@ struct TimerFiring {
     if (data->owner_) {
       // Above 1 a nested loop inside this timer's own Fire met it again.
       if (data->firing_.Increment() == 1) {
+        const std::uint32_t changes = data->Changes();
         try {
           data->owner_->Fire();
         } catch (...) {
         }
+        // A Fire that stopped, restarted or re-timed its own timer decided
+        // its next fire itself.
         if (!data->oneShot_ && !data->freeWhenFired_) {
           Mutex::Locker locker(gTables.mutex);
-          data->ScheduleAt(data->nextFire_ + data->period_);
+          if (data->changes_ == changes) data->ScheduleAt(data->nextFire_ + data->period_);
         }
       }
       data->firing_.Decrement();
@@ -135,6 +138,11 @@ void Timer::SetPeriod(double seconds) {
 
 Timer::TimerData::TimerData(Timer* owner) : owner_(owner) {}
 
+std::uint32_t Timer::TimerData::Changes() const {
+  Mutex::Locker locker(gTables.mutex);
+  return changes_;
+}
+
 Timer::TimerData::~TimerData() { Stop(); }
 
 void Timer::TimerData::Destroy(TimerData* data) {
@@ -162,6 +170,7 @@ void Timer::TimerData::Start(bool oneShot) {
 
 void Timer::TimerData::Stop() {
   Mutex::Locker locker(gTables.mutex);
+  ++changes_;
   auto queued = std::find(gTables.pending.begin(), gTables.pending.end(), this);
   if (queued != gTables.pending.end()) {
     gTables.pending.erase(queued);

@@ -59,6 +59,10 @@ class Timer::TimerData : public WithMinTimerResolution {
   AtomicLong firing_;
   RemoveLock lock_;
   bool oneShot_ = false;
+  // Counts stops (a start stops first), under the timer tables' mutex, so a
+  // Fire's own change of its timer is kept.
+  std::uint32_t changes_ = 0;
+  std::uint32_t Changes() const;
   // Set when the owner went away inside its own running Fire.
   bool freeWhenFired_ = false;
 };

@@ -77,6 +77,7 @@ class UndoService : private Noncopyable<void> {
   const std::vector<std::unique_ptr<Action>>& RedoStack() const { return redoStack_; }
   const Action* OpenAction() const { return openAction_.get(); }
   std::int32_t Nesting() const { return nesting_; }
+  const std::vector<Undoable*>& Registered() const { return registry_; }
 
  private:
   bool IsRegistered(Undoable* undoable) const;

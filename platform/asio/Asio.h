@@ -119,6 +119,16 @@ inline constexpr std::int32_t kAsioLatenciesChanged = 6;
 inline constexpr std::int32_t kAsioSupportsTimeInfo = 7;
 inline constexpr std::int32_t kAsioSupportsTimeCode = 8;
 
+// What a host learns of a driver when it initialises it; the host fills the
+// version and system reference, the driver the rest.
+struct ASIODriverInfo {
+  std::int32_t asioVersion;
+  std::int32_t driverVersion;
+  char name[32];
+  char errorMessage[124];
+  void* sysRef;
+};
+
 // The driver, as a host sees it after creating it through COM.
 struct IASIO : IUnknown {
   virtual ASIOBool init(void* sysHandle) = 0;

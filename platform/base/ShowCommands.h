@@ -8,3 +8,4 @@ inline constexpr INT SW_SHOWNORMAL = 1;
 inline constexpr INT SW_SHOWNOACTIVATE = 4;
 inline constexpr INT SW_SHOW = 5;
 inline constexpr INT SW_SHOWNA = 8;
+inline constexpr INT SW_SHOWDEFAULT = 10;

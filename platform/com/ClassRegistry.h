@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "platform/com/Guid.h"
+#include "platform/registry/RegistryStore.h"
 
 namespace platform::com {
 
-inline constexpr const char* kClassesRootPath = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes";
+inline constexpr const char* kClassesRootPath = registry::kClassesRootKeyPath;
 
 // "<classes root>\CLSID\{...}".
 std::string ClassKeyPath(REFCLSID clsid);

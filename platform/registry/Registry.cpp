@@ -44,6 +44,7 @@ class KeyObject : public win32::KernelObject {
 std::optional<std::string> KeyPath(HKEY key) {
   if (key == HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE";
   if (key == HKEY_CURRENT_USER) return "HKEY_CURRENT_USER";
+  if (key == HKEY_CLASSES_ROOT) return std::string(kClassesRootKeyPath);
   auto object = win32::ReferenceHandleAs<KeyObject>(reinterpret_cast<HANDLE>(key));
   return object ? std::optional(object->Path()) : std::nullopt;
 }
@@ -82,7 +83,7 @@ LSTATUS RegCreateKeyExW(HKEY key, const WCHAR* subKey, DWORD, WCHAR*, DWORD, REG
 }
 
 LSTATUS RegCloseKey(HKEY key) {
-  if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) return ERROR_SUCCESS;
+  if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_CLASSES_ROOT) return ERROR_SUCCESS;
   if (!platform::win32::ReferenceHandleAs<KeyObject>(reinterpret_cast<HANDLE>(key))) return ERROR_INVALID_HANDLE;
   platform::win32::RemoveHandle(reinterpret_cast<HANDLE>(key));
   return ERROR_SUCCESS;

@@ -12,6 +12,9 @@ using REGSAM = DWORD;
 struct SECURITY_ATTRIBUTES;
 struct FILETIME;
 
+// The classes root is the local machine's "SOFTWARE\Classes" key, as COM
+// keeps its class registrations there.
+inline HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000000u));
 inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000001u));
 inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000002u));
 

@@ -74,6 +74,10 @@ class RegistryStore {
   std::optional<std::vector<std::string>> ReadNames(std::string_view path, Names names) const;
 };
 
+// Where the system keeps its classes (COM registrations); HKEY_CLASSES_ROOT
+// names this key.
+inline constexpr const char* kClassesRootKeyPath = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes";
+
 // Joins a hive-relative path to a parent path with a backslash.
 std::string JoinKeyPath(std::string_view parent, std::string_view child);
 

@@ -1,5 +1,6 @@
 #include "platform/win32/FileAttributes.h"
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -26,4 +27,24 @@ DWORD GetFileAttributesW(PCWSTR path) {
   return (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none
              ? FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE
              : FILE_ATTRIBUTE_ARCHIVE;
+}
+
+HFILE OpenFile(const char* fileName, OFSTRUCT* record, UINT style) {
+  auto fail = [record](DWORD error) {
+    if (record) record->nErrCode = static_cast<WORD>(error);
+    SetLastError(error);
+    return HFILE_ERROR;
+  };
+  if (!fileName || !record || style != OF_EXIST) return fail(ERROR_INVALID_PARAMETER);
+  *record = OFSTRUCT{};
+  record->cBytes = sizeof(OFSTRUCT);
+  const std::filesystem::path file = platform::MapWindowsPath(fileName);
+  if (file.empty()) return fail(ERROR_BAD_PATHNAME);
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(file, error);
+  if (!std::filesystem::exists(status)) return fail(ERROR_FILE_NOT_FOUND);
+  if (error) return fail(Win32ErrorFromErrno(error.value()));
+  if (std::filesystem::is_directory(status)) return fail(ERROR_ACCESS_DENIED);
+  std::strncpy(record->szPathName, fileName, OFS_MAXPATHNAME - 1);
+  return 1;
 }

@@ -192,6 +192,43 @@ TEST_F(Timers, AThrowingFireIsSwallowedAndRescheduled) {
   EXPECT_EQ(fires, 2);
 }
 
+TEST_F(Timers, APeriodicTimerStoppedOrRestartedInsideItsOwnFireKeepsThatChange) {
+  int fires = 0;
+  CallbackTimer* self = nullptr;
+  CallbackTimer stopping([&] {
+    ++fires;
+    self->Stop();
+  });
+  self = &stopping;
+  stopping.SetPeriod(0.125);
+  stopping.Start(false);
+  Advance(125);
+  Advance(500);
+  EXPECT_EQ(fires, 1) << "stopped inside its Fire, it stays stopped";
+
+  int restarts = 0;
+  {
+    CallbackTimer restarting([&] {
+      ++restarts;
+      self->Start(false);
+    });
+    self = &restarting;
+    restarting.SetPeriod(0.125);
+    restarting.Start(false);
+    Advance(125);
+    Advance(125);
+    EXPECT_EQ(restarts, 2);
+  }
+  // Gone with one fire armed: nothing of it may fire any more.
+  CountingTimer other;
+  other.SetPeriod(0.125);
+  other.Start(false);
+  Advance(125);
+  Advance(125);
+  EXPECT_EQ(restarts, 2);
+  EXPECT_EQ(other.fires, 2);
+}
+
 TEST_F(Timers, ATimerStartedOnAWorkerFiresOnTheMainThreadAfterThePostedMessage) {
   CountingTimer timer;
   timer.SetPeriod(0.125);

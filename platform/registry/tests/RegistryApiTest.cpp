@@ -67,6 +67,22 @@ TEST_F(RegistryApi, CreateSetQueryEnumerateAndDelete) {
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\Missing", 0, KEY_READ, &reopened), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(RegistryApi, TheClassesRootIsTheMachinesClassesKeyWhateverTheCaseOfItsNames) {
+  platform::registry::RegistryStore store;
+  ASSERT_TRUE(store.CreateKey("HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{ABCDEF01-0000-0000-0000-000000000001}"));
+  HKEY classes = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"clsid", 0, KEY_READ, &classes), ERROR_SUCCESS);
+  WCHAR name[64];
+  DWORD length = 64;
+  ASSERT_EQ(RegEnumKeyExW(classes, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(name, length), u"{ABCDEF01-0000-0000-0000-000000000001}");
+  HKEY entry = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(classes, u"{abcdef01-0000-0000-0000-000000000001}", 0, KEY_READ, &entry), ERROR_SUCCESS);
+  RegCloseKey(entry);
+  RegCloseKey(classes);
+  EXPECT_EQ(RegCloseKey(HKEY_CLASSES_ROOT), ERROR_SUCCESS);
+}
+
 TEST_F(RegistryApi, NotificationSignalsTheEventWhenAnotherProcessChangesTheSubtree) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Enum", 0, nullptr, 0, KEY_NOTIFY,

@@ -1,0 +1,79 @@
+// QuvoSonoptic: the analysis program. One instance at a time; its Setup
+// window chooses the capture driver, the inputs and the tool.
+//   QuvoSonoptic [--capture-probe FILE]
+// With the probe, the captured blocks are also measured into FILE each second.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analyzer/Source/AppError.h"
+#include "analyzer/Source/CaptureProbe.h"
+#include "analyzer/Source/NVEQAnalysisController.h"
+#include "analyzer/Source/VarlenApp.h"
+#include "analyzer/framework/LanguageCode.h"
+#include "analyzer/framework/ResourceLocator.h"
+#include "platform/gui/WinMain.h"
+#include "platform/gui/Windows.h"
+#include "platform/sync/NamedMutex.h"
+#include "platform/win32/Errors.h"
+#include "platform/win32/Locale.h"
+
+namespace {
+
+constexpr int kLargeIcon = 107;
+constexpr int kSmallIcon = 108;
+
+void SetUpResources() {
+  Grandel::ResourceLocator& locator = Grandel::ResourceLocator::Instance();
+  locator.Init();
+  char code[4];
+  Grandel::LanguageCodeFromLCID(GetUserDefaultUILanguage(), code);
+  locator.SetLanguage(code);
+}
+
+// The probe's file, when the command line asks for one.
+std::string ProbeFile(const char* commandLine) {
+  const std::vector<std::string> arguments = platform::gui::SplitCommandLine(commandLine ? commandLine : "");
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+    if (arguments[i] == "--capture-probe") return arguments[i + 1];
+  }
+  return {};
+}
+
+int Run(HINSTANCE instance, HINSTANCE previous, char* commandLine, int showCommand) {
+  Grandel::AppStartInfo start{instance,
+                              previous,
+                              commandLine,
+                              showCommand,
+                              LoadIconW(instance, MAKEINTRESOURCEW(kLargeIcon)),
+                              LoadIconW(instance, MAKEINTRESOURCEW(kSmallIcon))};
+  VarlenApp app(start);
+  DeviceController* controller = app.Lists().Controller();
+  std::unique_ptr<CaptureProbe> probe;
+  if (const std::string file = ProbeFile(commandLine); !file.empty()) {
+    probe = CaptureProbe::Create(file, controller->GetStreamListener());
+    if (!probe) throw CnslError{__FILE__, __LINE__, 2};
+    controller->GetAnalysisController()->SetBlockClient(probe.get());
+  }
+  app.Run();
+  controller->GetAnalysisController()->SetBlockClient(nullptr);
+  return 0;
+}
+
+}  // namespace
+
+int WinMain(HINSTANCE instance, HINSTANCE previous, char* commandLine, int showCommand) {
+  // Never closed: it marks the running instance until the process ends.
+  CreateMutexW(nullptr, FALSE, u"QuvoSonopticRunOnce");
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+  SetUpResources();
+  try {
+    return Run(instance, previous, commandLine, showCommand);
+  } catch (const CnslError& error) {
+    ShowAppError(error);
+  } catch (...) {
+    ShowAppError(CnslError{__FILE__, __LINE__, 0});
+  }
+  return 1;
+}

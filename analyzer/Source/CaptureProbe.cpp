@@ -1,0 +1,62 @@
+#include "analyzer/Source/CaptureProbe.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analyzer/Source/StreamListener.h"
+
+std::unique_ptr<CaptureProbe> CaptureProbe::Create(const std::string& path, StreamListener* listener) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (!file) return nullptr;
+  return std::unique_ptr<CaptureProbe>(new CaptureProbe(file, listener));
+}
+
+CaptureProbe::CaptureProbe(std::FILE* file, StreamListener* listener) : file_(file), listener_(listener) {}
+
+CaptureProbe::~CaptureProbe() { std::fclose(file_); }
+
+void CaptureProbe::Take(Input& input, const float* samples, std::int32_t frames) {
+  for (std::int32_t i = 0; i < frames; ++i) {
+    const float sample = samples[i];
+    input.peak = std::max(input.peak, std::fabs(sample));
+    if (input.previous < 0.0f && sample >= 0.0f) {
+      // The crossing's place between the two frames, in frames of the second.
+      const double at = static_cast<double>(framesInSecond_ + i) - 1.0 +
+                        static_cast<double>(-input.previous) / static_cast<double>(sample - input.previous);
+      if (input.firstCrossing < 0) input.firstCrossing = at;
+      input.lastCrossing = at;
+      ++input.crossings;
+    }
+    input.previous = sample;
+  }
+}
+
+void CaptureProbe::ProcessChunk(float* const* channels, std::int32_t frames, std::int32_t offset, std::uint8_t*) {
+  if (offset == 0 && listener_) {
+    oldestDelay_ = std::max(oldestDelay_, listener_->OldestPeriodDelay());
+    newestDelay_ = std::max(newestDelay_, listener_->NewestPeriodDelay());
+  }
+  Take(inputs_[0], channels[0] + offset, frames);
+  Take(inputs_[1], channels[1] + offset, frames);
+  framesInSecond_ += frames;
+  framesTotal_ += frames;
+  const std::int64_t rate = listener_ && listener_->SampleRate() > 0 ? listener_->SampleRate() : 48000;
+  if (framesInSecond_ >= rate) Report();
+}
+
+void CaptureProbe::Report() {
+  const double rate = listener_ && listener_->SampleRate() > 0 ? listener_->SampleRate() : 48000.0;
+  std::fprintf(file_, "second %lld frames %lld lost %lld", static_cast<long long>(++second_),
+               static_cast<long long>(framesTotal_), static_cast<long long>(listener_ ? listener_->LostFrames() : 0));
+  for (Input& input : inputs_) {
+    const double level = input.peak > 0 ? 20.0 * std::log10(input.peak) : -200.0;
+    const double span = input.lastCrossing - input.firstCrossing;
+    const double frequency = input.crossings > 1 && span > 0 ? (input.crossings - 1) * rate / span : 0.0;
+    std::fprintf(file_, " level %.2f frequency %.2f", level, frequency);
+    input = Input{0, input.previous, -1, -1, 0};
+  }
+  std::fprintf(file_, " delay_oldest_ms %.2f delay_newest_ms %.2f\n", oldestDelay_ * 1000.0, newestDelay_ * 1000.0);
+  std::fflush(file_);
+  framesInSecond_ = 0;
+  oldestDelay_ = newestDelay_ = 0;
+}

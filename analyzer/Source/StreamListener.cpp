@@ -1,0 +1,284 @@
+#include "analyzer/Source/StreamListener.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "analyzer/Source/Device.h"
+#include "analyzer/Source/DeviceGhost.h"
+#include "analyzer/Source/StreamListenerData.h"
+#include "analyzer/Source/Value.h"
+#include "analyzer/framework/LocalizedStrings.h"
+#include "analyzer/framework/Warning.h"
+
+namespace {
+
+constexpr double kDrainPeriod = 1.0 / 60.0;
+// Blocks hold at least this many seconds of frames.
+constexpr std::uint32_t kBlocksPerSecond = 15;
+constexpr char kUsableDriverName[] = "Tessaro";
+
+void Trace(const char*, ...) {}
+
+UString Widened(const char* text) {
+  UString wide;
+  for (const char* c = text; *c; ++c) wide.push_back(static_cast<unsigned char>(*c));
+  return wide;
+}
+
+}  // namespace
+
+// What went wrong in an open: the step and the driver's own words.
+struct StreamListener::OpenFailure {
+  std::string step;
+  std::string detail;
+};
+
+StreamListener::StreamListener(Device* device)
+    : device_(device),
+      blockLeft_(std::make_unique<float[]>(CaptureRing::kFrames)),
+      blockRight_(std::make_unique<float[]>(CaptureRing::kFrames)),
+      block_{blockLeft_.get(), blockRight_.get()},
+      warn_([](const UString& text) { Grandel::ShowWarning(text, Grandel::LocalizedString("Quvo Audio")); }),
+      data_(std::make_unique<Data>(this)) {
+  ListDrivers();
+  if (!drivers_.empty()) {
+    current_ = drivers_.front();
+    ListInputChannels();
+    PublishInputNames();
+  }
+}
+
+StreamListener::~StreamListener() {
+  removeLock_.TryAcquire();
+  removeLock_.ReleaseAndWait();
+  CloseDriver();
+  if (boundLeft_) boundLeft_->RemoveListener(this);
+  if (boundRight_) boundRight_->RemoveListener(this);
+}
+
+void StreamListener::SetAudioProcessor(AudioProcessor* processor) {
+  processor_ = processor;
+  if (processor_) processor_->SetRateMultipleFor(SampleRate());
+}
+
+bool StreamListener::ListDrivers() {
+  drivers_.clear();
+  if (!data_) return false;
+  InstalledAsioDrivers& installed = InstalledAsioDrivers::Get();
+  std::vector<std::array<char16_t, InstalledAsioDrivers::kNameBuffer>> names(installed.Count());
+  std::vector<char16_t*> buffers;
+  for (auto& name : names) buffers.push_back(name.data());
+  const std::int32_t count = installed.GetNames(buffers.data(), static_cast<std::int32_t>(buffers.size()));
+  const UString usable = Widened(kUsableDriverName);
+  for (std::int32_t i = 0; i < count; ++i) {
+    UString name(buffers[i]);
+    if (name.find(usable) == UString::npos) continue;
+    drivers_.push_back(DeviceInfo{name, name, -1, 0});
+  }
+  return false;
+}
+
+bool StreamListener::OpenDriver(const DeviceInfo& driver) {
+  std::unique_ptr<OpenFailure> failure = Open(driver);
+  if (!failure) {
+    warnedDrivers_.erase(driver.name);
+    return true;
+  }
+  CloseDriver();
+  UseInput(left_, ChannelEntry::None());
+  UseInput(right_, ChannelEntry::None());
+  // A name no installed driver has is no failed open (the ghost device's own).
+  if (!failure->step.empty()) ReportFailure(*failure);
+  return false;
+}
+
+std::unique_ptr<StreamListener::OpenFailure> StreamListener::Open(const DeviceInfo& driver) {
+  auto fail = [](std::string step, std::string detail = {}) {
+    return std::make_unique<OpenFailure>(OpenFailure{std::move(step), std::move(detail)});
+  };
+  CloseDriver();
+  UseInput(left_, ChannelEntry::None());
+  UseInput(right_, ChannelEntry::None());
+  auto found = std::find_if(drivers_.begin(), drivers_.end(), [&](const DeviceInfo& d) { return d.name == driver.name; });
+  if (found == drivers_.end()) return fail("");
+  current_ = *found;
+  Data& data = *data_;
+  if (!InstalledAsioDrivers::Get().LoadByName(current_.name.c_str(), data.connection)) return fail("creating it");
+  data.state = Data::kLoaded;
+  data.driverInfo.asioVersion = 2;
+  data.driverInfo.sysRef = nullptr;
+  if (data.connection.Init(&data.driverInfo) != ASE_OK) return fail("initialising it", data.driverInfo.errorMessage);
+  data.state = Data::kInitialised;
+  Trace("asioVersion:   %d\ndriverVersion: %d\nName:          %s\nErrorMessage:  %s\n", data.driverInfo.asioVersion,
+        data.driverInfo.driverVersion, data.driverInfo.name, data.driverInfo.errorMessage);
+  if (std::int32_t query = data.QueryDriver(); query != 0) {
+    static const char* const kQueries[] = {"reading its channel counts", "reading its buffer sizes",
+                                           "reading its sample rate"};
+    return fail(kQueries[std::clamp(-query, 1, 3) - 1]);
+  }
+  if (data.preferredSize <= 0 || data.preferredSize > kLargestPeriod) {
+    return fail("choosing its buffer size", "a period of " + std::to_string(data.preferredSize) +
+                                                " frames does not fit the capture ring");
+  }
+  if (!ASIODispatch::Instance().Register(&data, &data.callbacks)) {
+    return fail("registering its callbacks", "every callback slot is taken");
+  }
+  data.registered = true;
+  if (ASIOError created = data.CreateBuffers(); created != ASE_OK) {
+    return fail(std::string("creating its buffers (") + data.lastCall + ")", "error " + std::to_string(created));
+  }
+  data.state = Data::kBuffersCreated;
+  ListInputChannels();
+  ChooseInputs();
+  if (selector_) selector_->ChannelsChanged(inputs_);
+  data.rateChanged.store(false);
+  data.resetRequested.store(false);
+  TakeSampleRate(SampleRate());
+  PublishInputNames();
+  data.ring.Discard();
+  SetPeriod(kDrainPeriod);
+  Start(false);
+  if (!data.connection.driver || data.connection.driver->start() != ASE_OK) return fail("starting it");
+  data.state = Data::kStarted;
+  return nullptr;
+}
+
+void StreamListener::ReportFailure(const OpenFailure& failure) {
+  std::string text = "Opening the driver \"" + current_.name.ToUTF8() + "\" failed while " + failure.step;
+  if (!failure.detail.empty()) text += ": " + failure.detail;
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  if (!warnedDrivers_.insert(current_.name).second) return;
+  if (warn_) warn_(UString(text.c_str(), UString::kUTF8));
+}
+
+void StreamListener::ChooseInputs() {
+  if (inputs_.size() < 2) return;
+  SetLeftInput(inputs_[0], false);
+  SetRightInput(inputs_[1], false);
+  auto saved = [this](std::int32_t param, bool left) {
+    Value* value = device_ ? device_->GetGlobalValue(param) : nullptr;
+    if (!value) return;
+    const float display = value->GetDisplay();
+    if (!(display >= 0.0f) || display >= static_cast<float>(inputs_.size())) return;
+    const ChannelEntry& entry = inputs_[static_cast<std::size_t>(display)];
+    left ? SetLeftInput(entry, false) : SetRightInput(entry, false);
+  };
+  saved(DeviceGhost::kLeftInput, true);
+  saved(DeviceGhost::kRightInput, false);
+}
+
+bool StreamListener::CloseDriver() {
+  Stop();
+  data_->TakeDown();
+  return false;
+}
+
+bool StreamListener::ListInputChannels() {
+  inputs_.clear();
+  const Data& data = *data_;
+  if (data.state < Data::kBuffersCreated) return false;
+  const std::int32_t buffers = data.inputBuffers + data.outputBuffers;
+  for (std::int32_t k = 0; k < buffers; ++k) {
+    const ASIOChannelInfo& info = data.channelInfos[k];
+    if (!info.isInput) continue;
+    char name[sizeof info.name + 1] = {};
+    std::memcpy(name, info.name, sizeof info.name);
+    inputs_.push_back(ChannelEntry{info.channelGroup, info.channelGroup, info.channel, info.channel,
+                                   UString(name, UString::kLatin1), false});
+  }
+  return !inputs_.empty();
+}
+
+void StreamListener::UseInput(ChannelEntry& side, const ChannelEntry& entry) {
+  side = entry;
+  data_->UseBuffers(left_.none ? -1 : left_.bufferIndex, right_.none ? -1 : right_.bufferIndex);
+}
+
+bool StreamListener::SetLeftInput(const ChannelEntry& entry, bool notify) {
+  UseInput(left_, entry);
+  if (notify) SelectInput(entry, true);
+  return true;
+}
+
+bool StreamListener::SetRightInput(const ChannelEntry& entry, bool notify) {
+  UseInput(right_, entry);
+  if (notify) SelectInput(entry, false);
+  return true;
+}
+
+bool StreamListener::SelectInputByName(const UString& name, bool left) {
+  auto found = std::find_if(inputs_.begin(), inputs_.end(), [&](const ChannelEntry& e) { return e.name == name; });
+  if (found == inputs_.end()) return false;
+  UseInput(left ? left_ : right_, *found);
+  SelectInput(*found, left);
+  return true;
+}
+
+void StreamListener::SelectInput(const ChannelEntry& entry, bool left) {
+  Value* value = device_ ? device_->GetGlobalValue(left ? DeviceGhost::kLeftInput : DeviceGhost::kRightInput) : nullptr;
+  if (!value) return;
+  for (std::size_t j = 0; j < inputs_.size(); ++j) {
+    if (inputs_[j].SameChannel(entry)) value->SetFromControl(static_cast<float>(j), 0, nullptr);
+  }
+}
+
+std::int32_t StreamListener::PublishInputNames() {
+  if (!device_) return 0;
+  const std::int32_t count = device_->GetPublishCount();
+  for (std::int32_t i = 0; i < count && i < static_cast<std::int32_t>(inputs_.size()); ++i) {
+    Value* value = device_->FindValue(8, i, 0, 2);
+    if (!value) continue;
+    value->SetText(inputs_[i].name);
+    value->NotifyTextChanged();
+  }
+  return count;
+}
+
+void StreamListener::ValueChanged(Value* value, float display) {
+  if (!(display >= 0.0f) || display >= static_cast<float>(inputs_.size())) return;
+  const ChannelEntry& entry = inputs_[static_cast<std::size_t>(display)];
+  if (value && value == boundLeft_) UseInput(left_, entry);
+  if (value && value == boundRight_) UseInput(right_, entry);
+}
+
+std::int64_t StreamListener::LostFrames() const {
+  return static_cast<std::int64_t>(data_->ring.DroppedPeriods()) * data_->preferredSize;
+}
+
+std::int32_t StreamListener::BlockThreshold() const {
+  const std::uint32_t rate = SampleRate();
+  return static_cast<std::int32_t>((rate + kBlocksPerSecond - 1) / kBlocksPerSecond);
+}
+
+void StreamListener::TakeSampleRate(std::uint32_t rate) {
+  Value* value = device_ ? device_->GetGlobalValue(DeviceGhost::kSampleRate) : nullptr;
+  if (value) value->SetFromControl(static_cast<float>(rate), 0, nullptr);
+}
+
+void StreamListener::DrainCaptureRings() {
+  Data& data = *data_;
+  if (data.resetRequested.exchange(false)) {
+    // The driver's channels, period or latency changed: open it anew.
+    OpenDriver(current_);
+    return;
+  }
+  if (data.rateChanged.exchange(false)) TakeSampleRate(SampleRate());
+  const std::int32_t pending = data.ring.Pending();
+  if (pending <= 0 || pending < BlockThreshold()) return;
+  data.ring.Read(block_[0], block_[1], pending);
+  const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const std::int64_t oldest = data.firstPeriodTime.exchange(0, std::memory_order_relaxed);
+  oldestDelay_ = oldest ? static_cast<double>(now - oldest) * 1e-9 : 0.0;
+  newestDelay_ = static_cast<double>(now - data.lastPeriodTime.load(std::memory_order_relaxed)) * 1e-9;
+  DeliverBlock(pending);
+}
+
+void StreamListener::DeliverBlock(std::int32_t frames) {
+  bool enabled[2] = {!left_.none, !right_.none};
+  Grandel::RemoveLock::AutoLock lock(removeLock_);
+  if (lock.Acquired() && processor_) processor_->ProcessBlock(block_, enabled, 2, 0, frames);
+}

@@ -1,0 +1,136 @@
+#pragma once
+// Captures two inputs of a low-latency driver for the analysis. The driver's
+// callback thread copies each period of the chosen inputs into a CaptureRing;
+// a 1/60 s timer on the GUI thread converts what is pending, once at least
+// 1/15 s of it is, and hands it to the AudioProcessor as one block. The
+// listener also keeps the usable drivers (those named "Tessaro..."), the open
+// driver's inputs and the chosen pair, and publishes the choice and the
+// sample rate into the device's values.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "analyzer/Source/ChannelEntry.h"
+#include "analyzer/Source/DeviceInfo.h"
+#include "analyzer/Source/UIControl.h"
+#include "analyzer/framework/RemoveLock.h"
+#include "analyzer/framework/Timer.h"
+
+class Device;
+
+class StreamListener : public Grandel::Timer, public UIControl {
+ public:
+  // The ring's capacity bounds a period.
+  static constexpr std::int32_t kLargestPeriod = 32767;
+
+  // Receives the captured blocks on the GUI thread.
+  class AudioProcessor {
+   public:
+    virtual ~AudioProcessor() = default;
+    // `channels` points at the left and right arrays of `frames` samples.
+    virtual void ProcessBlock(float* const* channels, const bool* enabled, std::int32_t channelCount,
+                              std::int32_t offset, std::int32_t frames) = 0;
+    // The sample rate over 44100, at least 1; set from any thread.
+    void SetRateMultipleFor(std::uint32_t sampleRate) {
+      rateMultiple_.store(sampleRate / 44100 > 1 ? sampleRate / 44100 : 1, std::memory_order_relaxed);
+    }
+    std::uint32_t RateMultiple() const { return rateMultiple_.load(std::memory_order_relaxed); }
+
+   private:
+    std::atomic<std::uint32_t> rateMultiple_{1};
+  };
+
+  // Told when the open driver's inputs were listed again.
+  class Selector {
+   public:
+    virtual ~Selector() = default;
+    virtual void DriversChanged(const std::vector<DeviceInfo>& drivers) = 0;
+    virtual void ChannelsChanged(const std::vector<ChannelEntry>& channels) = 0;
+  };
+
+  // Shows the text of a failed open to the user.
+  using Warn = std::function<void(const UString& text)>;
+
+  class Data;
+
+  explicit StreamListener(Device* device);
+  // Waits until no block is being handed over, then closes the driver.
+  ~StreamListener() override;
+
+  void SetAudioProcessor(AudioProcessor* processor);
+  void SetSelector(Selector* selector) { selector_ = selector; }
+  Selector* GetSelector() const { return selector_; }
+  // The default shows a warning box.
+  void SetWarn(Warn warn) { warn_ = std::move(warn); }
+
+  // Opens the named driver and starts capture. A failure is logged and, once
+  // per driver until it opens, shown; the driver is then closed again.
+  bool OpenDriver(const DeviceInfo& driver);
+  // Takes the driver down as far as it was brought up; false.
+  bool CloseDriver();
+  bool ListDrivers();
+  bool ListInputChannels();
+  bool SetLeftInput(const ChannelEntry& entry, bool notify);
+  bool SetRightInput(const ChannelEntry& entry, bool notify);
+  bool SelectLeftInputByName(const UString& name) { return SelectInputByName(name, true); }
+  bool SelectRightInputByName(const UString& name) { return SelectInputByName(name, false); }
+  void SelectInput(const ChannelEntry& entry, bool left);
+  std::int32_t PublishInputNames();
+
+  // The timer: drains the rings.
+  void Fire() override { DrainCaptureRings(); }
+  void DrainCaptureRings();
+  void DeliverBlock(std::int32_t frames);
+  void ValueChanged(Value* value, float display) override;
+
+  const std::vector<DeviceInfo>& Drivers() const { return drivers_; }
+  const DeviceInfo& CurrentDriver() const { return current_; }
+  const std::vector<ChannelEntry>& Inputs() const { return inputs_; }
+  const ChannelEntry& LeftInput() const { return left_; }
+  const ChannelEntry& RightInput() const { return right_; }
+  std::uint32_t SampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
+  // Seconds from the oldest and from the newest period of the block last
+  // handed over to its hand-over.
+  double OldestPeriodDelay() const { return oldestDelay_; }
+  double NewestPeriodDelay() const { return newestDelay_; }
+  // Frames of periods dropped because the ring was full.
+  std::int64_t LostFrames() const;
+  // The frames pending before a block is handed over: 1/15 s.
+  std::int32_t BlockThreshold() const;
+  Data& GetData() { return *data_; }
+
+ private:
+  friend class Data;
+  struct OpenFailure;
+  std::unique_ptr<OpenFailure> Open(const DeviceInfo& driver);
+  void ReportFailure(const OpenFailure& failure);
+  void ChooseInputs();
+  bool SelectInputByName(const UString& name, bool left);
+  void UseInput(ChannelEntry& side, const ChannelEntry& entry);
+  void TakeSampleRate(std::uint32_t rate);
+
+  Device* device_;
+  Value* boundLeft_ = nullptr;
+  Value* boundRight_ = nullptr;
+  AudioProcessor* processor_ = nullptr;
+  Selector* selector_ = nullptr;
+  std::unique_ptr<float[]> blockLeft_;
+  std::unique_ptr<float[]> blockRight_;
+  float* block_[2];
+  std::vector<DeviceInfo> drivers_;
+  DeviceInfo current_;
+  std::vector<ChannelEntry> inputs_;
+  ChannelEntry left_;
+  ChannelEntry right_;
+  std::atomic<std::uint32_t> sampleRate_{48000};
+  double oldestDelay_ = 0;
+  double newestDelay_ = 0;
+  Grandel::RemoveLock removeLock_;
+  Warn warn_;
+  std::set<UString> warnedDrivers_;
+  std::unique_ptr<Data> data_;
+};

@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analyzer/Source/DeviceControllerClient.h"
+#include "analyzer/Source/DeviceGhost.h"
+#include "analyzer/Source/NVEQAnalysisController.h"
+#include "analyzer/Source/StreamListener.h"
+#include "analyzer/Source/StreamListenerData.h"
+#include "analyzer/Source/Value.h"
+#include "analyzer/Source/tests/CaptureTesting.h"
+#include "analyzer/Source/tests/ModelTesting.h"
+
+namespace {
+
+using capture_testing::FakeDrivers;
+using fake_asio::Step;
+
+// Samples that tell the input and the frame apart.
+std::int32_t Marked(int input, int frame) { return (input + 1) * 1000000 + frame; }
+
+class Blocks : public StreamListener::AudioProcessor {
+ public:
+  void ProcessBlock(float* const* channels, const bool* enabled, std::int32_t, std::int32_t,
+                    std::int32_t frames) override {
+    sizes.push_back(frames);
+    firstLeft.push_back(channels[0][0]);
+    firstRight.push_back(channels[1][0]);
+    lastLeft.push_back(channels[0][frames - 1]);
+    bothEnabled = enabled[0] && enabled[1];
+  }
+  std::vector<std::int32_t> sizes;
+  std::vector<float> firstLeft, firstRight, lastLeft;
+  bool bothEnabled = false;
+};
+
+float AsFloat(std::int32_t sample) { return static_cast<float>(sample * (1.0 / 2147483648.0)); }
+
+class Capture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.Install("Tessaro", "Tessaro", 1);
+    fake_.Install("Other", "Other Vendor", 2);
+    fake_.Install("Tessaro2", "Tessaro Second", 3);
+  }
+  std::unique_ptr<StreamListener> MakeListener() {
+    auto listener = std::make_unique<StreamListener>(device_.get());
+    listener->SetWarn([this](const UString& text) { warnings_.push_back(text.ToUTF8()); });
+    listener->SetAudioProcessor(&blocks_);
+    return listener;
+  }
+  // Periods of the fake until `frames` were delivered, alternating halves.
+  void Periods(int count) {
+    for (int i = 0; i < count; ++i) fake_.Period(half_++ & 1, Marked);
+  }
+  void Tick() { clock_.AdvanceMilliseconds(17); }
+  float Global(std::int32_t param) { return device_->GetGlobalValue(param)->GetDisplay(); }
+
+  FakeDrivers fake_;
+  model_testing::OnTestClock clock_;
+  std::unique_ptr<DeviceGhost> device_ =
+      std::make_unique<DeviceGhost>(DeviceInfo{u"Sonoptic", u"com_quvo_driver_ghost_Engine:1234567890", -1, 0});
+  Blocks blocks_;
+  std::vector<std::string> warnings_;
+  int half_ = 0;
+};
+
+TEST_F(Capture, OffersOnlyTessaroDriversAndCapturesTheFirstTwoInputs) {
+  auto listener = MakeListener();
+  ASSERT_EQ(listener->Drivers().size(), 2u);
+  EXPECT_EQ(listener->Drivers()[1].name, u"Tessaro Second");
+  EXPECT_EQ(listener->CurrentDriver().name, u"Tessaro");
+  EXPECT_TRUE(listener->Inputs().empty()) << "nothing is listed before an open";
+
+  // The device's values 16 and 17 hold the chosen list positions.
+  device_->GetGlobalValue(DeviceGhost::kRightInput)->SetFromControl(1.0f, 0, nullptr);
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  ASSERT_EQ(listener->Inputs().size(), 8u);
+  EXPECT_EQ(listener->Inputs()[1].name, u"Input 2");
+  EXPECT_EQ(listener->LeftInput().bufferIndex, 0);
+  EXPECT_EQ(listener->RightInput().bufferIndex, 1);
+  EXPECT_EQ(Global(DeviceGhost::kSampleRate), 48000.0f);
+  EXPECT_EQ(fake_.Script().startCalls, 1);
+
+  // 256-frame periods: 12 are 3072 frames, below 1/15 s; the 13th passes it.
+  Periods(12);
+  Tick();
+  EXPECT_TRUE(blocks_.sizes.empty());
+  Periods(1);
+  Tick();
+  ASSERT_EQ(blocks_.sizes, std::vector<std::int32_t>{3328});
+  EXPECT_EQ(blocks_.firstLeft[0], AsFloat(Marked(0, 0)));
+  EXPECT_EQ(blocks_.firstRight[0], AsFloat(Marked(1, 0)));
+  EXPECT_EQ(blocks_.lastLeft[0], AsFloat(Marked(0, 255)));
+  EXPECT_TRUE(blocks_.bothEnabled);
+}
+
+TEST_F(Capture, BlocksStartAtOneFifteenthOfASecondAtEitherRate) {
+  for (double rate : {48000.0, 44100.0}) {
+    SCOPED_TRACE(rate);
+    fake_.Script().rate = rate;
+    fake_.Script().minimum = fake_.Script().maximum = fake_.Script().preferred = 20;
+    auto listener = MakeListener();
+    ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+    const int threshold = rate == 48000.0 ? 3200 : 2940;
+    EXPECT_EQ(listener->BlockThreshold(), threshold);
+    blocks_.sizes.clear();
+    Periods(threshold / 20 - 1);
+    Tick();
+    EXPECT_TRUE(blocks_.sizes.empty());
+    Periods(1);
+    Tick();
+    EXPECT_EQ(blocks_.sizes, std::vector<std::int32_t>{threshold});
+  }
+}
+
+TEST_F(Capture, TheRingWrapsAndAPeriodThatWouldOvertakeTheReaderIsDropped) {
+  fake_.Script().minimum = fake_.Script().maximum = fake_.Script().preferred = 4096;
+  auto listener = MakeListener();
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  CaptureRing& ring = listener->GetData().ring;
+  Periods(7);
+  EXPECT_EQ(ring.WriteIndex(), 7 * 4096);
+  Periods(1);
+  EXPECT_EQ(ring.DroppedPeriods(), 1u) << "the eighth would fill the ring: dropped whole";
+  EXPECT_EQ(ring.WriteIndex(), 7 * 4096);
+  Tick();
+  ASSERT_EQ(blocks_.sizes, std::vector<std::int32_t>{7 * 4096});
+  Periods(2);
+  EXPECT_EQ(ring.WriteIndex(), 4096) << "a period ending at the ring's end leaves the index at 0, then goes on";
+  Tick();
+  EXPECT_EQ(blocks_.sizes.back(), 8192);
+  EXPECT_EQ(blocks_.firstLeft.back(), AsFloat(Marked(0, 0)));
+}
+
+TEST_F(Capture, PeriodsTheRingCannotHoldAreRefusedAtOpen) {
+  auto listener = MakeListener();
+  for (std::int32_t size : {32768, 65536, 32767}) {
+    fake_.Script().minimum = fake_.Script().maximum = fake_.Script().preferred = size;
+    EXPECT_EQ(listener->OpenDriver(listener->CurrentDriver()), size < 32768) << size;
+  }
+  ASSERT_EQ(warnings_.size(), 1u) << "one warning per driver until it opens";
+  EXPECT_NE(warnings_[0].find("does not fit the capture ring"), std::string::npos) << warnings_[0];
+}
+
+TEST_F(Capture, EveryFailingStepIsUndoneAsFarAsItWasDone) {
+  const Step steps[] = {Step::kInit,          Step::kChannels,    Step::kBufferSize, Step::kSampleRate,
+                        Step::kCreateBuffers, Step::kChannelInfo, Step::kLatencies,  Step::kStart};
+  auto listener = MakeListener();
+  for (Step step : steps) {
+    SCOPED_TRACE(static_cast<int>(step));
+    fake_.Script().failAt = step;
+    // More failures than there are dispatch slots: none stays taken.
+    for (int attempt = 0; attempt < 5; ++attempt) EXPECT_FALSE(listener->OpenDriver(listener->CurrentDriver()));
+    EXPECT_EQ(fake_.Script().liveDrivers, 0);
+    EXPECT_FALSE(fake_.Script().buffersLive) << "buffers created are disposed";
+    for (std::size_t slot = 0; slot < ASIODispatch::kSlots; ++slot) EXPECT_EQ(ASIODispatch::Instance().Slot(slot), nullptr);
+    EXPECT_EQ(listener->GetData().state, StreamListener::Data::kClosed);
+    EXPECT_TRUE(listener->LeftInput().none);
+  }
+  EXPECT_EQ(warnings_.size(), 1u) << "shown once until the driver opens";
+  fake_.Script().failAt = Step::kNone;
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  EXPECT_NE(listener->GetData().ring.WriteIndex(), -1);
+  fake_.Script().failAt = Step::kInit;
+  warnings_.clear();
+  EXPECT_FALSE(listener->OpenDriver(listener->CurrentDriver()));
+  ASSERT_EQ(warnings_.size(), 1u) << "after a successful open a new failure is shown again";
+  EXPECT_NE(warnings_[0].find(fake_.Script().errorText), std::string::npos) << warnings_[0];
+  EXPECT_NE(warnings_[0].find("initialising"), std::string::npos) << warnings_[0];
+}
+
+TEST_F(Capture, AtMost96InputsAreListedAndASavedChoiceOutsideThemIsIgnored) {
+  fake_.Script().inputs = 100;
+  device_->GetGlobalValue(DeviceGhost::kLeftInput)->SetFromControl(97.0f, 0, nullptr);
+  device_->GetGlobalValue(DeviceGhost::kRightInput)->SetFromControl(95.0f, 0, nullptr);
+  auto listener = MakeListener();
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  EXPECT_EQ(listener->Inputs().size(), 96u);
+  EXPECT_EQ(listener->GetData().inputBuffers, 96);
+  EXPECT_EQ(listener->LeftInput().bufferIndex, 0);
+  EXPECT_EQ(listener->RightInput().bufferIndex, 95);
+}
+
+TEST_F(Capture, ChosenInputsAreCapturedAndPublished) {
+  auto listener = MakeListener();
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  ASSERT_TRUE(listener->SelectLeftInputByName(u"Input 5"));
+  listener->SetRightInput(listener->Inputs()[6], true);
+  EXPECT_EQ(Global(DeviceGhost::kLeftInput), 4.0f);
+  EXPECT_EQ(Global(DeviceGhost::kRightInput), 6.0f);
+  EXPECT_FALSE(listener->SelectRightInputByName(u"Input 99"));
+  Periods(13);
+  Tick();
+  ASSERT_EQ(blocks_.sizes.size(), 1u);
+  EXPECT_EQ(blocks_.firstLeft[0], AsFloat(Marked(4, 0)));
+  EXPECT_EQ(blocks_.firstRight[0], AsFloat(Marked(6, 0)));
+
+  // Inputs the capture cannot copy give silence, not what the ring held.
+  fake_.Script().sampleType = ASIOSTFloat32LSB;
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  EXPECT_EQ(listener->LeftInput().bufferIndex, 4) << "values 16 and 17 choose the inputs at the next open";
+  Periods(13);
+  Tick();
+  ASSERT_EQ(blocks_.sizes.size(), 2u);
+  EXPECT_EQ(blocks_.firstLeft[1], 0.0f);
+  EXPECT_EQ(blocks_.lastLeft[1], 0.0f);
+}
+
+TEST_F(Capture, FramesPendingAtOpenAreDiscarded) {
+  auto listener = MakeListener();
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  Periods(10);
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  Periods(13);
+  Tick();
+  EXPECT_EQ(blocks_.sizes, std::vector<std::int32_t>{13 * 256});
+}
+
+TEST_F(Capture, ARateChangeReachesTheProcessorAndValue5AndAResetReopens) {
+  auto listener = MakeListener();
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  EXPECT_EQ(blocks_.RateMultiple(), 1u);
+  std::thread([&] { fake_.Script().callbacks.sampleRateDidChange(96000.0); }).join();
+  EXPECT_EQ(blocks_.RateMultiple(), 2u);
+  EXPECT_EQ(listener->BlockThreshold(), 6400);
+  Tick();
+  EXPECT_EQ(Global(DeviceGhost::kSampleRate), 96000.0f);
+
+  for (double low : {22050.0, 0.0}) {
+    std::thread([&] { fake_.Script().callbacks.sampleRateDidChange(low); }).join();
+    EXPECT_EQ(blocks_.RateMultiple(), 1u) << "never 0, so a hop is never 0";
+  }
+
+  fake_.Script().inputs = 4;
+  EXPECT_EQ(fake_.Script().callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr), 1);
+  const int starts = fake_.Script().startCalls;
+  Tick();
+  EXPECT_EQ(fake_.Script().startCalls, starts + 1);
+  EXPECT_EQ(listener->Inputs().size(), 4u) << "the driver was opened anew";
+  EXPECT_EQ(Global(DeviceGhost::kSampleRate), 48000.0f);
+}
+
+// The controller's owner, as the device controller is.
+class Owner : public DeviceControllerClient {
+ public:
+  void DeviceStateChanged() override {}
+  DeviceListManagerClient* GetListClient() override { return nullptr; }
+  void WindowActivationChanged(bool) override {}
+  void CloseRequested() override {}
+  Device* GetDevice() override { return nullptr; }
+  NVEQAnalysisController* GetAnalysisController() override { return nullptr; }
+  StreamListener* GetStreamListener() override { return listener; }
+  WindowManagerSonoptic* GetWindowManager() override { return nullptr; }
+  StreamListener* listener = nullptr;
+};
+
+class Graph : public GraphViewLink {
+ public:
+  std::int32_t DisplayFlags() const override { return flags; }
+  bool Started() const override { return started; }
+  std::int32_t ChannelBits() const override { return bits; }
+  bool Paused() const override { return false; }
+  bool GridRestyled() const override { return false; }
+  void ClearGridRestyled() override {}
+  bool PaneShown() const override { return true; }
+  void InvalidatePane() override {}
+  void UpdateSpectrumDisplay() override { ++updates; }
+  void AddSpectrogramRow(FFTProcessor*) override { ++rows; }
+  std::int32_t flags = kShowsCurve;
+  bool started = true;
+  std::int32_t bits = FFTProcessor::kLeft;
+  int updates = 0;
+  int rows = 0;
+};
+
+class Phase : public PhaseViewLink {
+ public:
+  void ProcessBlock(FFTProcessor* processor, std::int32_t windows) override {
+    this->windows.push_back(windows);
+    writePosition = processor->WritePosition();
+  }
+  std::vector<std::int32_t> windows;
+  std::int32_t writePosition = 0;
+};
+
+class Controller : public Capture {
+ protected:
+  void SetUp() override {
+    Capture::SetUp();
+    listener_ = MakeListener();
+    owner_.listener = listener_.get();
+    listener_->SetAudioProcessor(&controller_);
+  }
+  void Feed(std::int32_t frames) {
+    std::vector<float> left(frames, 0.25f), right(frames, -0.25f);
+    float* channels[2] = {left.data(), right.data()};
+    bool enabled[2] = {true, true};
+    controller_.ProcessBlock(channels, enabled, 2, 0, frames);
+  }
+
+  Owner owner_;
+  NVEQAnalysisController controller_{&owner_};
+  std::unique_ptr<StreamListener> listener_;
+};
+
+TEST_F(Controller, BlocksGoToTheEngineInHopsAndWindowsFollowTheRate) {
+  Phase phase;
+  controller_.SetPhaseView(&phase);
+  controller_.SetRunning(true);
+  ASSERT_TRUE(controller_.Running());
+  EXPECT_EQ(controller_.Hop(), 1024);
+  Feed(3200);
+  EXPECT_EQ(phase.writePosition, 3200) << "1024, 1024, 1024 and 128 frames";
+  EXPECT_EQ(controller_.ChannelBits(), FFTProcessor::kMaximum) << "phase alone: both inputs and their maximum";
+  std::int32_t windows = 0;
+  for (int block = 0; block < 29; ++block) {
+    Feed(3200);
+    windows += phase.windows.back();
+  }
+  // 96000 frames: each hop after the first 16384 frames completes a window.
+  EXPECT_EQ(windows, (96000 - 16384) / 1024 + 1);
+  std::thread([&] { fake_.Script().callbacks.sampleRateDidChange(96000.0); }).join();
+  EXPECT_EQ(controller_.Hop(), 2048);
+  controller_.SetPhaseView(nullptr);
+}
+
+TEST_F(Controller, DemandFollowsTheAttachedViews) {
+  Graph fourth;
+  fourth.bits = FFTProcessor::kDifference;
+  controller_.SetGraphView4(&fourth);
+  controller_.SetRunning(true);
+  ASSERT_TRUE(controller_.Running());
+  Feed(3200);
+  EXPECT_FALSE(controller_.Running()) << "a fourth graph alone gives nothing to do";
+
+  Graph first;
+  first.flags = 0;
+  controller_.SetGraphView1(&first);
+  controller_.SetRunning(true);
+  Feed(3200);
+  EXPECT_FALSE(controller_.Running()) << "a graph that shows nothing gives nothing to do";
+
+  first.flags = GraphViewLink::kShowsCurve;
+  first.started = false;
+  controller_.SetRunning(true);
+  Feed(3200);
+  EXPECT_FALSE(controller_.Running()) << "nor one not yet started";
+
+  first.started = true;
+  first.bits = FFTProcessor::kRight;
+  controller_.SetRunning(true);
+  Feed(3200);
+  EXPECT_TRUE(controller_.Running());
+  EXPECT_EQ(controller_.ChannelBits(), FFTProcessor::kRight | FFTProcessor::kDifference);
+  for (int i = 0; i < 5; ++i) Feed(3200);
+  EXPECT_GT(first.updates, 0);
+  EXPECT_EQ(first.rows, 0) << "no spectrogram shown";
+  first.flags = GraphViewLink::kShowsCurve | GraphViewLink::kShowsSpectrogram;
+  Feed(3200);
+  EXPECT_EQ(first.rows, 3) << "a row per window";
+  EXPECT_EQ(fourth.rows, 3);
+  controller_.SetGraphView1(nullptr);
+  controller_.SetGraphView4(nullptr);
+}
+
+TEST_F(Controller, AnIdleControllerStopsTheCaptureFromInsideItsDrain) {
+  Phase phase;
+  controller_.SetPhaseView(&phase);
+  controller_.SetRunning(true);
+  ASSERT_TRUE(controller_.Running());
+  controller_.SetPhaseView(nullptr);
+  Periods(13);
+  Tick();
+  EXPECT_FALSE(controller_.Running());
+  EXPECT_EQ(fake_.Script().stopCalls, 1);
+  EXPECT_FALSE(fake_.Script().buffersLive);
+  EXPECT_EQ(fake_.Script().liveDrivers, 0);
+  Tick();
+  EXPECT_TRUE(phase.windows.empty());
+}
+
+TEST_F(Controller, AFailedStartLeavesItStoppedSoTheNextStartRetries) {
+  Phase phase;
+  controller_.SetPhaseView(&phase);
+  fake_.Script().failAt = Step::kStart;
+  controller_.SetRunning(true);
+  EXPECT_FALSE(controller_.Running());
+  EXPECT_EQ(warnings_.size(), 1u);
+  fake_.Script().failAt = Step::kNone;
+  controller_.SetRunning(true);
+  EXPECT_TRUE(controller_.Running());
+  controller_.SetRunning(true);
+  EXPECT_EQ(fake_.Script().startCalls, 3) << "a start while running opens the capture again";
+  controller_.SetPhaseView(nullptr);
+}
+
+}  // namespace

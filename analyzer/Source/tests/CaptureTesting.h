@@ -1,0 +1,77 @@
+#pragma once
+// The capture's tests: a root of their own, fake drivers registered in its
+// registry as installers register real ones, and the fake's script reached
+// through the library the host loads.
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "analyzer/Source/InstalledAsioDrivers.h"
+#include "analyzer/Source/tests/fake/FakeAsio.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/registry/RegistryStore.h"
+
+namespace capture_testing {
+
+inline constexpr char kDriverList[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO";
+
+// A class identifier of its own per number.
+inline std::string ClassText(int number) {
+  char text[40];
+  std::snprintf(text, sizeof text, "{5E0A51C0-0000-4000-8000-%012X}", number);
+  return text;
+}
+
+class FakeDrivers {
+ public:
+  FakeDrivers() : library_(dlopen(FAKE_ASIO_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+    auto reset = reinterpret_cast<void (*)()>(dlsym(library_, "FakeAsioReset"));
+    reset();
+    script_ = reinterpret_cast<fake_asio::Script* (*)()>(dlsym(library_, "FakeAsioControl"))();
+    InstalledAsioDrivers::ResetForTesting();
+  }
+  ~FakeDrivers() {
+    InstalledAsioDrivers::ResetForTesting();
+    dlclose(library_);
+  }
+  FakeDrivers(const FakeDrivers&) = delete;
+  FakeDrivers& operator=(const FakeDrivers&) = delete;
+
+  // A driver key with its class registered to the fake's library; an empty
+  // description leaves the value out, an empty server the class key.
+  void Install(const std::string& key, const std::string& description, int number,
+               const std::string& server = FAKE_ASIO_LIBRARY) {
+    const std::string entry = platform::registry::JoinKeyPath(kDriverList, key);
+    platform::com::SetTextValue(entry, "CLSID", ClassText(number));
+    if (!description.empty()) platform::com::SetTextValue(entry, "Description", description);
+    if (server.empty()) return;
+    const auto classId = platform::com::ParseGuid(ClassText(number));
+    platform::com::SetTextValue(platform::com::InprocServerKeyPath(*classId), "", server);
+  }
+
+  fake_asio::Script& Script() { return *script_; }
+
+  // One period of the driver's buffer half `half`, each input's samples made
+  // by `sample(input, frame)`, delivered from a driver thread of its own.
+  void Period(std::int32_t half, const std::function<std::int32_t(int, int)>& sample) {
+    for (int input = 0; input < 128; ++input) {
+      std::int32_t* buffer = script_->inputHalves[input][half];
+      if (!buffer) continue;
+      for (int frame = 0; frame < script_->bufferSize; ++frame) buffer[frame] = sample(input, frame);
+    }
+    std::thread driver([this, half] { script_->callbacks.bufferSwitch(half, ASIOTrue); });
+    driver.join();
+  }
+
+ private:
+  platform::ScopedTestRoot root_;
+  void* library_;
+  fake_asio::Script* script_;
+};
+
+}  // namespace capture_testing
