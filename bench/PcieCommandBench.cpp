@@ -2,8 +2,9 @@
 // interface (queue, command buffer, doorbell, response ring, interrupt,
 // deferred call, response worker), beside its floor: a chain of as many futex
 // hand-offs between threads as the road needs by design (caller to command
-// worker, the interface's interrupt to the thread that services it, its
-// deferred call to the response worker, that worker back to the caller), and
+// worker, which also takes the interrupt its doorbell write raised and runs its
+// deferred call, that call to the response worker, that worker back to the
+// caller), and
 // beside the same command answered by the device model called directly.
 // Blocks of each alternate so all run under the same load; figures are
 // commands per second and latency percentiles.
@@ -98,9 +99,9 @@ class HandOffChain {
   std::atomic<bool> stopping_{false};
 };
 
-// Caller to command worker, interrupt to its servicing thread, deferred call
-// to response worker, response worker to caller.
-constexpr int kHandOffsByDesign = 4;
+// Caller to command worker, deferred call to response worker, response worker
+// to caller.
+constexpr int kHandOffsByDesign = 3;
 
 void Print(const char* name, const Figures& f) {
   std::printf("%-22s %10.0f cmd/s   p50 %9.0f ns   p90 %9.0f ns   p99 %9.0f ns\n", name, f.perSecond, f.p50, f.p90,

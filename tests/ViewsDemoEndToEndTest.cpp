@@ -1,10 +1,11 @@
 // The demo's window with its views as a real process on an X server of the
 // test's own, driven through XTest as a user would, every screenshot kept in
-// build/test/artifacts/gui: placed on the display, pixels as the headless
-// render of the same state, a click turns the button and focuses it, typed
-// keys show and Return arrives once, a drag with the pointer hidden moves the
-// handle and puts the pointer back, the wheel counts, resting on a label shows
-// its tooltip, and Ctrl+W ends the program.
+// build/test/artifacts/gui: placed on the display with the program's icon,
+// pixels as the headless render of the same state, a click turns the button
+// and focuses it, typed keys show and Return arrives once, a drag with the
+// pointer hidden moves the handle and puts the pointer back, the wheel
+// counts, resting on a label shows its tooltip, a press pops the menu up and
+// the choice shows, and Ctrl+W ends the program.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "analyzer/framework/demo/tests/DemoResources.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/gui/Input.h"
 #include "platform/gui/Windows.h"
@@ -42,12 +44,7 @@ class ViewsDemoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.Running());
-    const std::filesystem::path images = std::filesystem::path(TESSARO_DEMO_RESOURCES) / "English.lproj";
-    const std::filesystem::path resources = root_.Path() / "Program Files/Quvo/Quvo Sonoptic/Resources/English.lproj";
-    std::filesystem::create_directories(resources);
-    for (const auto& image : std::filesystem::directory_iterator(images)) {
-      std::filesystem::copy_file(image.path(), resources / image.path().filename());
-    }
+    grandel_demo_test::InstallDemoResources(root_.Path());
   }
 
   std::string Output() const {
@@ -126,15 +123,25 @@ TEST_F(ViewsDemoTest, AUserDrivesTheDemoWindow) {
   ASSERT_TRUE(driver_.Connected());
   const std::filesystem::path rendered = ArtifactFolder() / "views-demo-headless.png";
   {
-    tessaro_testing::ChildProcess render(TESSARO_VIEWS_DEMO, {"--render", rendered.string()});
+    tessaro_testing::ChildProcess render(TESSARO_GRANDEL_DEMO, {"--render", rendered.string()});
     ASSERT_EQ(render.Wait(), 0);
   }
-  tessaro_testing::ChildProcess demo(TESSARO_VIEWS_DEMO, {}, output_);
+  tessaro_testing::ChildProcess demo(TESSARO_GRANDEL_DEMO, {}, output_);
   ASSERT_TRUE(demo.Started());
   ASSERT_TRUE(WaitForLine("ready", 20s)) << Output();
   const ::Window window = driver_.FindWindow(kTitle);
   ASSERT_NE(window, 0u);
   frame_ = driver_.FrameOf(window);
+
+  // The desktop shows the program's icon.
+  cairo_surface_t* icon = driver_.IconOf(window);
+  ASSERT_NE(icon, nullptr);
+  cairo_surface_t* iconFile = cairo_image_surface_create_from_png(
+      (std::filesystem::path(GRANDEL_DEMO_RESOURCES) / "English.lproj/DemoIcon.png").c_str());
+  EXPECT_LE(platform::gui::testing::LargestChannelDifference(icon, iconFile), 1);
+  cairo_surface_write_to_png(icon, (ArtifactFolder() / "views-demo-icon.png").c_str());
+  cairo_surface_destroy(iconFile);
+  cairo_surface_destroy(icon);
 
   // Placed on the 1920x1080 display: centred, a fifth of the height up.
   RECT placement{0, 0, 766, 512};
@@ -228,7 +235,13 @@ TEST_F(ViewsDemoTest, AUserDrivesTheDemoWindow) {
   EXPECT_TRUE(WaitForScreenArea(menuArea, [&](cairo_surface_t* now) {
     return platform::gui::testing::DifferingPixelShare(now, closed, 2) > 0.05;
   })) << "the pop-up shows";
-  Shoot(menuArea, "menu");
+  const ::Window popUp = driver_.FindWindow("Menu");
+  ASSERT_NE(popUp, 0u);
+  const RECT menuFrame = driver_.FrameOf(popUp);
+  EXPECT_EQ(menuFrame.left, At(500, 56).x) << "below the button's left edge";
+  EXPECT_EQ(menuFrame.top, At(500, 56).y) << "below the button's bottom edge";
+  Shoot({frame_.left, frame_.top, std::max(frame_.right, menuFrame.right), std::max(frame_.bottom, menuFrame.bottom)},
+        "menu");
   for (WORD key : {WORD(VK_DOWN), WORD(VK_DOWN), WORD(VK_RETURN)}) {
     driver_.KeyDown(key);
     driver_.KeyUp(key);
@@ -242,16 +255,10 @@ TEST_F(ViewsDemoTest, AUserDrivesTheDemoWindow) {
   cairo_surface_destroy(closed);
   Shoot(frame_, "menu-chosen");
 
-  // Ctrl+W ends the program. The keys stay down until it has: the layer's
-  // key state is the keyboard's as its events arrive, not as of each message.
-  driver_.KeyDown(VK_CONTROL);
-  driver_.KeyDown('W');
-  driver_.Sync();
-  std::optional<int> exitCode;
-  events_.WaitUntil([&] { return (exitCode = demo.ExitCodeIfEnded()).has_value(); }, 5s, 20ms);
-  driver_.KeyUp('W');
-  driver_.KeyUp(VK_CONTROL);
-  EXPECT_EQ(exitCode, 0) << Output();
+  // Ctrl+W ends the program.
+  driver_.Chord({VK_CONTROL}, 'W');
+  ASSERT_TRUE(WaitForLine("close")) << Output();
+  EXPECT_EQ(demo.Wait(), 0) << Output();
 }
 
 }  // namespace

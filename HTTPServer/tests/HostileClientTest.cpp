@@ -16,6 +16,8 @@
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "platform/httpapi/testing/StalledClient.h"
+#include "platform/threadpool/ThreadPool.h"
+#include "tests/FolderEvents.h"
 
 namespace {
 
@@ -23,14 +25,11 @@ namespace fs = std::filesystem;
 using platform::httpapi::testing::Exchange;
 using platform::httpapi::testing::LoopbackClient;
 using platform::httpapi::testing::StalledClient;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kHeldRequests = 4;
-// Threads of the service's pool when it is idle (the pending receive and the
-// one that served last); they are among those that take the next requests.
-constexpr long kIdlePoolThreads = 2;
+constexpr auto kPatience = std::chrono::seconds(30);
 
-// A field of /proc/<pid>/status ("Threads:", "VmRSS:") as a number.
+// A field of /proc/<pid>/status ("VmRSS:") as a number.
 long StatusField(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
@@ -41,20 +40,17 @@ long StatusField(pid_t pid, const std::string& field) {
   return -1;
 }
 
-// Polls what another process shows of itself until `holds`, for at most 30 s.
-bool WaitUntil(const std::function<bool()>& holds) {
-  for (const auto deadline = Clock::now() + std::chrono::seconds(30); Clock::now() < deadline;) {
-    if (holds()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return holds();
+// The count of threads the service's pool last announced in its log; -1 before any.
+long AnnouncedPoolThreads(const std::string& log) {
+  const std::string marker = "thread pool: ";
+  const std::size_t at = log.rfind(marker);
+  return at == std::string::npos ? -1 : std::stol(log.substr(at + marker.size()));
 }
 
 class HostileClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    setenv(kThreadpoolAnnounceVariable, "1", 1);
     service_ = std::make_unique<tessaro_testing::ChildProcess>(
         httpserver_testing::BuiltServiceProgram(),
         std::vector<std::string>{"--port", "0", "--held-requests", std::to_string(kHeldRequests)});
@@ -78,7 +74,12 @@ class HostileClientTest : public ::testing::Test {
   void ExpectStartPageAnswersPromptly(int times) { httpserver_testing::ExpectPromptAnswers(port_, "/", times); }
 
   pid_t Pid() const { return service_->Pid(); }
-  long Threads() const { return StatusField(Pid(), "Threads:"); }
+  long PoolThreads() const { return AnnouncedPoolThreads(httpserver_testing::ServiceLog(root_.Path())); }
+  // Waits for the service's pool to announce a count of threads that `holds`.
+  bool WaitForPool(const std::function<bool(long threads)>& holds) const {
+    FolderEvents logs(root_.Path() / "logs");
+    return logs.WaitUntil([&] { return holds(PoolThreads()); }, kPatience);
+  }
   fs::path Pages() const { return root_.Path() / "Program Files" / "Quvo" / "Tessaro" / "www"; }
 
   platform::ScopedTestRoot root_;
@@ -97,7 +98,7 @@ TEST_F(HostileClientTest, AClientThatPipelinesAndNeverReadsHoldsUpNoOneElse) {
     pipeline += "GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   }
   ASSERT_TRUE(stalled.SendWhatFits(pipeline));
-  ASSERT_TRUE(WaitUntil([&] { return stalled.Unread() > 0; })) << "the service began to answer";
+  ASSERT_TRUE(stalled.WaitForAnswerBytes(kPatience)) << "the service began to answer";
 
   ExpectStartPageAnswersPromptly(20);
   const auto list = Get("/connected_devices");
@@ -105,7 +106,6 @@ TEST_F(HostileClientTest, AClientThatPipelinesAndNeverReadsHoldsUpNoOneElse) {
 }
 
 TEST_F(HostileClientTest, AnnouncedBodiesCostOnlyTheBytesThatArrive) {
-  const long idleThreads = Threads();
   const long idleKilobytes = StatusField(Pid(), "VmRSS:");
   constexpr int kClients = 40;
   std::vector<std::unique_ptr<LoopbackClient>> clients;
@@ -115,7 +115,7 @@ TEST_F(HostileClientTest, AnnouncedBodiesCostOnlyTheBytesThatArrive) {
                          "\r\n\r\nabc");
   }
   // Each body being read holds a thread of the service's pool.
-  ASSERT_TRUE(WaitUntil([&] { return Threads() >= idleThreads - kIdlePoolThreads + kClients; })) << Threads();
+  ASSERT_TRUE(WaitForPool([](long threads) { return threads >= kClients; })) << PoolThreads();
   const long busyKilobytes = StatusField(Pid(), "VmRSS:");
   EXPECT_LT(busyKilobytes - idleKilobytes, 100 * 1024) << idleKilobytes << " KiB idle, " << busyKilobytes << " busy";
   ExpectStartPageAnswersPromptly(5);
@@ -125,15 +125,16 @@ TEST_F(HostileClientTest, HeldPollsPastTheLimitAreTurnedAwayAndThePoolShrinksBac
   const auto first = Get("/connected_devices");
   ASSERT_EQ(200, first.status);
   const std::string version = first.headers.at("etag");
-  const long idleThreads = Threads();
+  const long idleThreads = PoolThreads();
+  ASSERT_GT(idleThreads, 0);
 
   std::vector<std::unique_ptr<LoopbackClient>> polls;
   for (std::size_t i = 0; i < 2 * kHeldRequests; ++i) {
     polls.push_back(std::make_unique<LoopbackClient>(port_));
     polls.back()->Send("GET /connected_devices HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: " + version + "\r\n\r\n");
   }
-  ASSERT_TRUE(
-      WaitUntil([&] { return Threads() >= idleThreads - kIdlePoolThreads + static_cast<long>(kHeldRequests); }));
+  ASSERT_TRUE(WaitForPool([](long threads) { return threads >= static_cast<long>(kHeldRequests); }))
+      << PoolThreads();
   ExpectStartPageAnswersPromptly(10);
 
   // Every poll ends: those past the limit at once, the held ones after their wait.
@@ -153,8 +154,8 @@ TEST_F(HostileClientTest, HeldPollsPastTheLimitAreTurnedAwayAndThePoolShrinksBac
   EXPECT_EQ(static_cast<int>(kHeldRequests), turnedAway);
   EXPECT_EQ(static_cast<int>(kHeldRequests), notModified);
   polls.clear();
-  EXPECT_TRUE(WaitUntil([&] { return Threads() <= idleThreads; }))
-      << Threads() << " threads, " << idleThreads << " when idle";
+  EXPECT_TRUE(WaitForPool([&](long threads) { return threads <= idleThreads; }))
+      << PoolThreads() << " threads, " << idleThreads << " when idle";
 }
 
 TEST_F(HostileClientTest, HeadsWithKilobytesOfCookiesAreAnsweredUpToTheHeadLimit) {

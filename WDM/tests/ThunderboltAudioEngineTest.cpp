@@ -354,7 +354,7 @@ TEST_F(TimerPacing, AClockThreadWokenThreePeriodsLateStillGivesTwoClientsEveryFr
     if (deviceWake <= engineWake) {
       now = deviceWake;
       // In whole ticks, no earlier than the clock asked for: a frame is never due before its time.
-      deviceWake = LONGLONG((clock.RunDue(std::uint64_t(now) * 100) + 99) / 100);
+      deviceWake = LONGLONG((clock.RunDue(std::uint64_t(now) * 100).value() + 99) / 100);
       if (++deviceWakes == 200) deviceWake += 3 * kPeriodTicks;  // the thread oversleeps
     } else {
       now = engineWake;

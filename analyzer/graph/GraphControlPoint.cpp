@@ -44,3 +44,14 @@ void GraphControlPoint::SetVisible(bool show) {
   visible = show;
   pane->Invalidate();
 }
+
+float GraphControlPoint::PixelX(float value) const { return pane->xAxis.Normalize(value) * pane->pixelWidth; }
+
+float GraphControlPoint::PixelY(float value) const { return (1.0f - pane->yAxis.Normalize(value)) * pane->pixelHeight; }
+
+bool HitRectContains(const Rect& rect, const Point& point) {
+  if (!(rect.width > 0) || !(rect.height > 0)) return false;
+  return rect.x <= point.x && point.x <= rect.x + rect.width && rect.y <= point.y && point.y <= rect.y + rect.height;
+}
+
+GraphControlPointListener::~GraphControlPointListener() = default;

@@ -46,4 +46,19 @@ class GraphControlPoint : public Noncopyable<GraphControlPoint> {
   bool selected = false;
   bool selectable = true;
   bool visible = true;
+
+ protected:
+  // Where a value pair lies on the pane, in pixels from its top left.
+  float PixelX(float value) const;
+  float PixelY(float value) const;
+};
+
+// Edges included; a rectangle without width or height holds no point.
+bool HitRectContains(const Rect& rect, const Point& point);
+
+// Told of a handle's moves; the two further arguments are always 0.
+class GraphControlPointListener {
+ public:
+  virtual ~GraphControlPointListener() = 0;
+  virtual void ControlPointMoved(GraphControlPoint* /*handle*/, std::int32_t, std::int32_t) {}
 };

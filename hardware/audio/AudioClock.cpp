@@ -62,6 +62,14 @@ void AudioClock::StartRealTime() {
   if (!thread_.joinable()) thread_ = std::thread(&AudioClock::ThreadMain, this);
 }
 
+void AudioClock::HostChanged() {
+  {
+    std::lock_guard lock(stopLock_);
+    ++hostChanges_;
+  }
+  stopped_.notify_all();
+}
+
 AudioFormat AudioClock::Format() const {
   AudioFormat format = format_;
   format.rate = nextRate_.load();
@@ -141,9 +149,8 @@ void AudioClock::SkipFrames(uint64_t frames) {
   sinceInterrupt_ = static_cast<uint32_t>((sinceInterrupt_ + frames) % interval_);
 }
 
-uint64_t AudioClock::RunDue(uint64_t nowNs) {
-  constexpr uint64_t kIdlePollNs = 1'000'000;
-  if (!Follow(nowNs)) return nowNs + kIdlePollNs;
+std::optional<uint64_t> AudioClock::RunDue(uint64_t nowNs) {
+  if (!Follow(nowNs)) return std::nullopt;
   // Frame n is due once the clock has reached its time stamp: the frames with
   // n x 1e9 / rate below (now - start + 1) ns, rounded as FrameTime rounds.
   const uint64_t due = ((nowNs - startNs_ + 1) * passRate_ + 999'999'999ull) / 1'000'000'000ull;
@@ -154,7 +161,7 @@ uint64_t AudioClock::RunDue(uint64_t nowNs) {
     // looked at again after every block, as before the first.
     const uint64_t blockEnd = std::min(due, passFrame_ + kBlockFrames);
     while (passFrame_ < blockEnd) RunFrame();
-    if (passFrame_ < due && !Follow(nowNs)) return nowNs + kIdlePollNs;
+    if (passFrame_ < due && !Follow(nowNs)) return std::nullopt;
   }
   // Blocks lie where the pass put them, however late the thread woke: the
   // next wake-up is when the block under way is complete, or earlier when an
@@ -173,13 +180,25 @@ void AudioClock::ThreadMain() {
   parameter.sched_priority = sched_get_priority_min(SCHED_FIFO) + 89;
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter);
   uint64_t next = SteadyNanoseconds();
+  uint64_t changesSeen = 0;
+  bool dmaOff = false;
   for (;;) {
     {
       std::unique_lock lock(stopLock_);
-      const auto wake = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next));
-      if (stopped_.wait_until(lock, wake, [&] { return stop_; })) return;
+      if (dmaOff) {
+        // Nothing to do until the host starts audio DMA: no wake-ups meanwhile.
+        stopped_.wait(lock, [&] { return stop_ || hostChanges_ != changesSeen; });
+        if (stop_) return;
+      } else {
+        const auto wake = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next));
+        if (stopped_.wait_until(lock, wake, [&] { return stop_; })) return;
+      }
+      // A change after this look wakes the next wait at once.
+      changesSeen = hostChanges_;
     }
-    next = RunDue(SteadyNanoseconds());
+    const std::optional<uint64_t> due = RunDue(SteadyNanoseconds());
+    dmaOff = !due;
+    if (due) next = *due;
   }
 }
 

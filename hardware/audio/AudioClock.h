@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -50,14 +51,18 @@ class AudioClock {
   // The interface reports its clock locked at its rate.
   bool ClockLocked() const { return true; }
 
-  // Follows the host in real time on a thread until destruction.
+  // Follows the host in real time on a thread until destruction. While audio
+  // DMA is off the thread sleeps until HostChanged.
   void StartRealTime();
+  // The host started or stopped audio DMA; the front end calls it, from any thread.
+  void HostChanged();
   // Moves the clock on by `frames` frames at once (nothing while DMA is off); for tests.
   void Advance(uint32_t frames);
   // One pass of the real-time thread woken at `nowNs` on the monotonic clock:
   // writes every frame due by then, in order, each with its own time stamp,
-  // and raises every interrupt they complete. Returns when the next frame is due.
-  uint64_t RunDue(uint64_t nowNs);
+  // and raises every interrupt they complete. Returns when the next frame is
+  // due; nothing while DMA is off.
+  std::optional<uint64_t> RunDue(uint64_t nowNs);
 
   // The thread's wake-up granularity: 16 frames (333 us at 48 kHz) is well
   // under the smallest period (32 frames) and half the hosts' usual safety
@@ -106,6 +111,7 @@ class AudioClock {
   std::mutex stopLock_;
   std::condition_variable stopped_;
   bool stop_ = false;
+  uint64_t hostChanges_ = 0;  // counts HostChanged calls
   std::thread thread_;
 };
 

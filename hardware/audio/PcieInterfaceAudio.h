@@ -11,12 +11,17 @@ namespace hardware::audio {
 class PcieInterfaceAudio {
  public:
   explicit PcieInterfaceAudio(pcie::PcieInterface& device, AudioFormat format = {})
-      : port_(device), clock_(port_, format) {
+      : device_(device), port_(device), clock_(port_, format) {
+    device_.Core().SetAudioWatcher([this] { clock_.HostChanged(); });
     clock_.StartRealTime();
   }
+  ~PcieInterfaceAudio() { device_.Core().SetAudioWatcher({}); }
+  PcieInterfaceAudio(const PcieInterfaceAudio&) = delete;
+  PcieInterfaceAudio& operator=(const PcieInterfaceAudio&) = delete;
   AudioClock& Clock() { return clock_; }
 
  private:
+  pcie::PcieInterface& device_;
   PcieAudioPort port_;
   AudioClock clock_;
 };

@@ -45,6 +45,7 @@ std::optional<Bytes> DeviceCore::HandleCommand(const uint8_t* packet, size_t len
 Bytes DeviceCore::Answer(uint8_t command, const uint8_t* payload, size_t length) {
   std::function<void(const Bytes&)> forward;
   Bytes reply;
+  bool audioChanged = false;
   {
     std::lock_guard guard(lock_);
     switch (command) {
@@ -65,6 +66,7 @@ Bytes DeviceCore::Answer(uint8_t command, const uint8_t* payload, size_t length)
         state_.hostStarted = false;
         state_.audioRunning = false;
         state_.midiRunning = false;
+        audioChanged = true;
         break;
       case kSetDMATables:
         if (length >= 20) {
@@ -75,9 +77,11 @@ Bytes DeviceCore::Answer(uint8_t command, const uint8_t* payload, size_t length)
       case kStartAudioDMA:
         state_.audioRunning = state_.dmaTables.has_value();
         if (state_.audioRunning) ++state_.audioStarts;
+        audioChanged = true;
         break;
       case kStopAudioDMA:
         state_.audioRunning = false;
+        audioChanged = true;
         break;
       case kStartMidi:
         state_.midiRunning = true;
@@ -104,6 +108,10 @@ Bytes DeviceCore::Answer(uint8_t command, const uint8_t* payload, size_t length)
       default:
         break;
     }
+  }
+  if (audioChanged) {
+    std::lock_guard guard(watcherLock_);
+    if (audioWatcher_) audioWatcher_();
   }
   if (forward) forward(Bytes(payload, payload + length));
   return reply;
@@ -132,6 +140,11 @@ std::optional<Bytes> DeviceCore::AnnounceLocked() {
 void DeviceCore::SetProxyRequestHandler(std::function<void(const Bytes&)> handler) {
   std::lock_guard guard(lock_);
   proxyRequestHandler_ = std::move(handler);
+}
+
+void DeviceCore::SetAudioWatcher(std::function<void()> watcher) {
+  std::lock_guard guard(watcherLock_);
+  audioWatcher_ = std::move(watcher);
 }
 
 HostState DeviceCore::State() {

@@ -91,6 +91,10 @@ class DeviceCore {
 
   // Where HTTP proxy requests (command 128) go; the device's web server.
   void SetProxyRequestHandler(std::function<void(const Bytes& packet)> handler);
+  // Called on the thread that handled a command that started or stopped audio
+  // DMA, once the state shows it; an empty function removes it, waiting for a
+  // call under way.
+  void SetAudioWatcher(std::function<void()> watcher);
 
   HostState State();
   const std::string& Uid() const { return uid_; }
@@ -106,6 +110,8 @@ class DeviceCore {
   bool proxyChainRunning_ = false;
   uint8_t unsolicitedCount_ = 0;
   std::function<void(const Bytes&)> proxyRequestHandler_;
+  std::mutex watcherLock_;  // held while the watcher runs
+  std::function<void()> audioWatcher_;
 };
 
 }  // namespace hardware::protocol

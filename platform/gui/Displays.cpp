@@ -78,11 +78,6 @@ int GetSystemMetrics(int index) {
 
 UINT GetDoubleClickTime() { return 500; }
 
-HICON LoadIconW(HINSTANCE, PCWSTR name) {
-  // Icons are names only here: the desktop under Xvfb shows none.
-  return reinterpret_cast<HICON>(const_cast<WCHAR*>(name));
-}
-
 HCURSOR LoadCursorW(HINSTANCE, PCWSTR name) { return reinterpret_cast<HCURSOR>(const_cast<WCHAR*>(name)); }
 
 HCURSOR SetCursor(HCURSOR cursor) { return cursor; }

@@ -39,7 +39,8 @@ inline constexpr WPARAM MK_MBUTTON = 0x0010;
 inline constexpr int WHEEL_DELTA = 120;
 inline constexpr SHORT GET_WHEEL_DELTA_WPARAM(WPARAM wParam) { return static_cast<SHORT>(HIWORD(wParam)); }
 
-// Down: the high bit (negative); toggled: bit 0.
+// Down: the high bit (negative); toggled: bit 0. GetKeyState answers as of
+// the input message the thread took last, GetAsyncKeyState as of now.
 SHORT GetKeyState(int virtualKey);
 SHORT GetAsyncKeyState(int virtualKey);
 // The key and shift state (high byte: 1 Shift, 2 Ctrl, 4 Alt) that types the

@@ -44,13 +44,21 @@ WPARAM MouseKeys() {
   return keys;
 }
 
+KeyboardState KeyboardNow() {
+  KeyboardState keys{};
+  for (std::size_t key = 0; key < keys.size(); ++key) {
+    keys[key] = gKeyState[key].load();
+  }
+  return keys;
+}
+
 void Deliver(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD time, POINT screen) {
   const DWORD thread = WindowThread(window);
   if (thread == 0) {
     return;
   }
   if (auto queue = ThreadQueue::ForThread(thread)) {
-    queue->PostInput(MSG{window, message, wParam, lParam, time, screen});
+    queue->PostInput(MSG{window, message, wParam, lParam, time, screen}, KeyboardNow());
   }
 }
 
@@ -189,6 +197,12 @@ void KeyChanged(WORD virtualKey, bool down, DWORD time) {
   Deliver(target, message, virtualKey, lParam, time, CurrentBackend().Pointer());
 }
 
+void ModifiersHeld(bool shift, bool control, bool alt) {
+  SetKey(VK_SHIFT, shift);
+  SetKey(VK_CONTROL, control);
+  SetKey(VK_MENU, alt);
+}
+
 void CloseRequested(HWND topLevel) { Deliver(topLevel, WM_CLOSE, 0, 0, 0, CurrentBackend().Pointer()); }
 
 void ApplicationDeactivated() { DeactivateApplication(); }
@@ -248,12 +262,17 @@ void ForgetWindow(HWND window) {
 
 using namespace platform::gui::input;
 
+namespace {
+
+SHORT KeyStateWord(BYTE state) { return static_cast<SHORT>(((state & 0x80) ? 0x8000 : 0) | (state & 0x01)); }
+
+}  // namespace
+
 SHORT GetKeyState(int virtualKey) {
-  const BYTE state = gKeyState[static_cast<BYTE>(virtualKey)].load();
-  return static_cast<SHORT>(((state & 0x80) ? 0x8000 : 0) | (state & 0x01));
+  return KeyStateWord(platform::gui::ThreadQueue::Current().KeyState()[static_cast<BYTE>(virtualKey)]);
 }
 
-SHORT GetAsyncKeyState(int virtualKey) { return GetKeyState(virtualKey); }
+SHORT GetAsyncKeyState(int virtualKey) { return KeyStateWord(gKeyState[static_cast<BYTE>(virtualKey)].load()); }
 
 SHORT VkKeyScanW(WCHAR character) {
   if (character >= u'a' && character <= u'z') {

@@ -11,6 +11,9 @@ void PointerMoved(POINT screen, DWORD time);
 void ButtonChanged(POINT screen, int button, bool down, DWORD time);
 void WheelTurned(POINT screen, int delta, DWORD time);
 void KeyChanged(WORD virtualKey, bool down, DWORD time);
+// The modifier keys as the window system reports them with an event; a
+// press of theirs that went to another window is caught up this way.
+void ModifiersHeld(bool shift, bool control, bool alt);
 void CloseRequested(HWND topLevel);
 // The desktop moved its keyboard focus away from every window of ours.
 void ApplicationDeactivated();

@@ -123,10 +123,10 @@ void ThreadQueue::Post(const MSG& message) {
   Wake();
 }
 
-void ThreadQueue::PostInput(const MSG& message) {
+void ThreadQueue::PostInput(const MSG& message, const KeyboardState& keys) {
   {
     std::lock_guard lock(mutex_);
-    input_.push_back(message);
+    input_.push_back(InputMessage{message, keys});
   }
   Wake();
 }
@@ -135,7 +135,7 @@ void ThreadQueue::ForgetWindow(HWND window) {
   std::lock_guard lock(mutex_);
   auto ofWindow = [window](const MSG& message) { return message.hwnd == window; };
   std::erase_if(posted_, ofWindow);
-  std::erase_if(input_, ofWindow);
+  std::erase_if(input_, [&](const InputMessage& input) { return ofWindow(input.message); });
 }
 
 void ThreadQueue::RequestQuit(int exitCode) {
@@ -196,19 +196,13 @@ bool ThreadQueue::Take(MSG* message, const MessageFilter& filter, bool remove) {
   PaintFinder paintFinder;
   {
     std::lock_guard lock(mutex_);
-    auto take = [&](std::deque<MSG>& queue) {
-      auto found = std::find_if(queue.begin(), queue.end(), [&](const MSG& m) { return filter.Matches(m); });
-      if (found == queue.end()) {
-        return false;
-      }
+    auto matches = [&](const MSG& m) { return filter.Matches(m); };
+    if (auto found = std::find_if(posted_.begin(), posted_.end(), matches); found != posted_.end()) {
       *message = *found;
       if (remove) {
-        queue.erase(found);
+        posted_.erase(found);
       }
       lastTime_ = message->time;
-      return true;
-    };
-    if (take(posted_)) {
       return true;
     }
     if (quitRequested_ &&
@@ -217,7 +211,15 @@ bool ThreadQueue::Take(MSG* message, const MessageFilter& filter, bool remove) {
       quitRequested_ = !remove;
       return true;
     }
-    if (take(input_)) {
+    if (auto found = std::find_if(input_.begin(), input_.end(),
+                                  [&](const InputMessage& input) { return matches(input.message); });
+        found != input_.end()) {
+      *message = found->message;
+      if (remove) {
+        keyState_ = found->keys;
+        input_.erase(found);
+      }
+      lastTime_ = message->time;
       return true;
     }
     paintFinder = paintFinder_;

@@ -4,6 +4,7 @@
 // this order: posted messages, WM_QUIT once requested, input, WM_PAINT,
 // WM_TIMER.
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -17,6 +18,9 @@
 #include "platform/gui/WinUser.h"
 
 namespace platform::gui {
+
+// Each key's state: down in the high bit, toggled in bit 0.
+using KeyboardState = std::array<BYTE, 256>;
 
 // The filter of a take: a window (none for all), a message range (0, 0 for all).
 struct MessageFilter {
@@ -53,7 +57,9 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
 
   // Any thread.
   void Post(const MSG& message);
-  void PostInput(const MSG& message);
+  // Input carries the keyboard as it was when the event happened; taking the
+  // message makes that the thread's key state.
+  void PostInput(const MSG& message, const KeyboardState& keys);
   // From another thread: the owner's message loop calls the window procedure
   // at its next look into the queue, and the answer comes back.
   LRESULT Send(const MSG& message);
@@ -66,6 +72,8 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
   // Returns when something may have arrived or a timer may be due.
   void Wait();
   DWORD LastMessageTime() const { return lastTime_; }
+  // The keyboard as of the input message last taken out.
+  const KeyboardState& KeyState() const { return keyState_; }
   bool HasInput() const;
 
   // Paint messages come from the window layer, which knows what is invalid.
@@ -99,7 +107,11 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<MSG> posted_;
-  std::deque<MSG> input_;
+  struct InputMessage {
+    MSG message;
+    KeyboardState keys;
+  };
+  std::deque<InputMessage> input_;
   struct SentMessage {
     MSG message;
     std::promise<LRESULT> answer;
@@ -114,6 +126,7 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
   int wakeDescriptor_ = -1;
   bool polling_ = false;
   DWORD lastTime_ = 0;
+  KeyboardState keyState_{};
 };
 
 // Whether SetTimer ever registered `procedure` in this process.

@@ -4,6 +4,8 @@
 // the desktop (none under Xvfb); the layer draws only its menu row, which
 // lies above the client area.
 
+#include <string>
+
 #include "platform/base/ShowCommands.h"
 #include "platform/gui/Messages.h"
 #include "platform/gui/WinUser.h"
@@ -187,7 +189,14 @@ void AddObjectDeleter(BOOL (*deleter)(void*));
 }  // namespace platform::gui
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 
+// The icon of a resource identifier (MAKEINTRESOURCEW) whose PNG file the
+// program registered; null for any other name or a file that is no PNG.
 HICON LoadIconW(HINSTANCE instance, PCWSTR name);
+namespace platform::gui {
+// A program's icon resources are PNG files here: it names the file (a Windows
+// path) of each identifier before loading it. False once it is loaded.
+bool RegisterIconFile(WORD identifier, const std::u16string& windowsPath);
+}  // namespace platform::gui
 HCURSOR LoadCursorW(HINSTANCE instance, PCWSTR name);
 HCURSOR SetCursor(HCURSOR cursor);
 inline PCWSTR MAKEINTRESOURCEW(int id) { return reinterpret_cast<PCWSTR>(static_cast<std::uintptr_t>(id & 0xFFFF)); }

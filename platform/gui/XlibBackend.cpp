@@ -8,12 +8,14 @@
 #include <cairo-xlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "platform/base/Utf16.h"
+#include "platform/gui/Icons.h"
 #include "platform/gui/InputRouter.h"
 #include "platform/gui/ThreadQueue.h"
 #include "platform/gui/WindowTable.h"
@@ -46,6 +48,7 @@ class ThreadConnection final : public QueueSource {
   explicit ThreadConnection(Display* display) : display_(display) {
     deleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
     netWmName_ = XInternAtom(display_, "_NET_WM_NAME", False);
+    netWmIcon_ = XInternAtom(display_, "_NET_WM_ICON", False);
     utf8String_ = XInternAtom(display_, "UTF8_STRING", False);
   }
   ~ThreadConnection() override { XCloseDisplay(display_); }
@@ -55,6 +58,7 @@ class ThreadConnection final : public QueueSource {
   Display* Get() const { return display_; }
   Atom DeleteWindow() const { return deleteWindow_; }
   Atom NetWmName() const { return netWmName_; }
+  Atom NetWmIcon() const { return netWmIcon_; }
   Atom Utf8String() const { return utf8String_; }
 
   void Register(::Window native, HWND handle) {
@@ -84,6 +88,12 @@ class ThreadConnection final : public QueueSource {
     return found == windows_.end() ? nullptr : found->second;
   }
 
+  // The event's modifier mask is the server's keyboard just before it: a
+  // modifier pressed while the desktop's focus was still elsewhere counts.
+  static void CatchUpModifiers(unsigned state) {
+    input::ModifiersHeld((state & ShiftMask) != 0, (state & ControlMask) != 0, (state & Mod1Mask) != 0);
+  }
+
   void Handle(XEvent& event) {
     HWND handle = WindowOf(event.xany.window);
     if (!handle) {
@@ -92,6 +102,7 @@ class ThreadConnection final : public QueueSource {
     switch (event.type) {
       case ButtonPress:
       case ButtonRelease: {
+        CatchUpModifiers(event.xbutton.state);
         const POINT at{event.xbutton.x_root, event.xbutton.y_root};
         const auto time = static_cast<DWORD>(event.xbutton.time);
         const unsigned button = event.xbutton.button;
@@ -118,6 +129,7 @@ class ThreadConnection final : public QueueSource {
         break;
       case KeyPress:
       case KeyRelease: {
+        CatchUpModifiers(event.xkey.state);
         const WORD virtualKey = platform::input::VirtualKeyForKeySym(XLookupKeysym(&event.xkey, 0));
         if (virtualKey != 0) {
           input::KeyChanged(virtualKey, event.type == KeyPress, static_cast<DWORD>(event.xkey.time));
@@ -147,9 +159,36 @@ class ThreadConnection final : public QueueSource {
   Display* display_;
   Atom deleteWindow_;
   Atom netWmName_;
+  Atom netWmIcon_;
   Atom utf8String_;
   std::map<::Window, HWND> windows_;
 };
+
+// An icon as the desktop reads it: width, height, then rows of straight
+// ARGB, one pixel in each (long) element.
+void AppendIcon(std::vector<unsigned long>& property, cairo_surface_t* image) {
+  if (image == nullptr) return;
+  cairo_surface_flush(image);
+  const int width = cairo_image_surface_get_width(image);
+  const int height = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const bool opaque = cairo_image_surface_get_format(image) != CAIRO_FORMAT_ARGB32;
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  property.push_back(static_cast<unsigned long>(width));
+  property.push_back(static_cast<unsigned long>(height));
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t pixel = row[x];
+      const std::uint32_t alpha = opaque ? 0xFF : pixel >> 24;
+      auto straight = [&](int shift) {
+        const std::uint32_t channel = (pixel >> shift) & 0xFF;
+        return alpha == 0 ? 0u : std::min<std::uint32_t>(255, (channel * 255 + alpha / 2) / alpha);
+      };
+      property.push_back((alpha << 24) | (straight(16) << 16) | (straight(8) << 8) | straight(0));
+    }
+  }
+}
 
 int Width(const RECT& frame) { return std::max<LONG>(1, frame.right - frame.left); }
 int Height(const RECT& frame) { return std::max<LONG>(1, frame.bottom - frame.top); }
@@ -255,6 +294,7 @@ class XlibDisplayBackend final : public Backend {
     connection.Register(native, topLevel.handle);
     auto window = std::make_unique<XWindow>(connection, native, topLevel.frame);
     Title(*window, topLevel.text);
+    if (topLevel.windowClass) ShowIcons(*window, *topLevel.windowClass);
     return window;
   }
 
@@ -291,7 +331,9 @@ class XlibDisplayBackend final : public Backend {
     }
     XRaiseWindow(window.GetDisplay(), window.Native());
     XSetInputFocus(window.GetDisplay(), window.Native(), RevertToParent, CurrentTime);
-    XFlush(window.GetDisplay());
+    // Done before the caller goes on: keys typed from now on (by a test
+    // through another connection too) reach this window.
+    XSync(window.GetDisplay(), False);
   }
 
   cairo_surface_t* Snapshot(Window& topLevel) override {
@@ -367,6 +409,17 @@ class XlibDisplayBackend final : public Backend {
     XChangeProperty(window.GetDisplay(), window.Native(), window.Connection().NetWmName(),
                     window.Connection().Utf8String(), 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
+  }
+
+  // The class's icons, the large first, for the desktop to choose from.
+  void ShowIcons(XWindow& window, const WindowClass& windowClass) {
+    std::vector<unsigned long> property;
+    AppendIcon(property, IconImage(windowClass.icon));
+    if (windowClass.smallIcon != windowClass.icon) AppendIcon(property, IconImage(windowClass.smallIcon));
+    if (property.empty()) return;
+    XChangeProperty(window.GetDisplay(), window.Native(), window.Connection().NetWmIcon(), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(property.data()),
+                    static_cast<int>(property.size()));
   }
 
   // Opened by the thread's first top-level window and read by its queue.

@@ -49,7 +49,9 @@ class InterruptLine {
   void Deliver();
 
  private:
-  std::mutex lock_;
+  // Held across the routine and its deferred calls; the interrupt thread may
+  // wait for an ordinary thread that took an interrupt its register write raised.
+  platform::kernel::PriorityInheritingMutex lock_;
   PKINTERRUPT interrupt_ = nullptr;
 };
 

@@ -65,5 +65,5 @@ ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
 void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) {
   ULONG window = 0;
   ULONG offset = 0;
-  if (auto function = RegisterAt(reg, &window, &offset)) function->Device().WriteRegister(window, offset, value);
+  if (auto function = RegisterAt(reg, &window, &offset)) function->WriteRegister(window, offset, value);
 }

@@ -1,5 +1,7 @@
 #include "platform/pci/PciBus.h"
 
+#include "platform/kernel/InterruptDelivery.h"
+#include "platform/kernel/Irql.h"
 #include "platform/kernel/KernelRuntime.h"
 #include "platform/kernel/PnpManager.h"
 
@@ -8,6 +10,14 @@
 #include "platform/pci/PhysicalMemory.h"
 
 namespace platform::pci {
+namespace {
+
+// The function whose register the calling thread is writing, and whether it
+// raised its interrupt meanwhile.
+thread_local PciFunction* writing = nullptr;
+thread_local bool raisedWhileWriting = false;
+
+}  // namespace
 
 PciFunction::PciFunction(PciDevice& device, const ULONG windowBytes[kWindowCount], ULONGLONG windowBase, ULONG vector,
                          PhysicalMemory& memory)
@@ -27,10 +37,39 @@ PciFunction::~PciFunction() { Detach(); }
 void PciFunction::Detach() { line_->Disconnect(); }
 
 void PciFunction::RaiseInterrupt() {
+  if (writing == this) {
+    raisedWhileWriting = true;
+    return;
+  }
   std::weak_ptr<InterruptLine> line = line_;
   kernel::KernelRuntime::Current().QueueInterrupt([line] {
     if (auto alive = line.lock()) alive->Deliver();
   });
+}
+
+void PciFunction::WriteRegister(ULONG window, ULONG offset, ULONG value) {
+  // Below dispatch level the deferred calls of the service routine run here
+  // too, so neither the interrupt thread nor the deferred-call thread is woken;
+  // a thread at a higher level or inside a delivery leaves it to them.
+  const bool takeHere = writing == nullptr && KeGetCurrentIrql() < DISPATCH_LEVEL &&
+                        kernel::InterruptDeliveryScope::Current() == nullptr;
+  if (!takeHere) {
+    device_.WriteRegister(window, offset, value);
+    return;
+  }
+  struct WriteScope {
+    explicit WriteScope(PciFunction* function) {
+      writing = function;
+      raisedWhileWriting = false;
+    }
+    ~WriteScope() { writing = nullptr; }
+  };
+  {
+    WriteScope scope(this);
+    device_.WriteRegister(window, offset, value);
+  }
+  // The device has let go of its own lock by now; the routine reads its registers.
+  if (raisedWhileWriting) line_->Deliver();
 }
 
 bool PciFunction::ReadHost(ULONGLONG physical, void* out, size_t length) { return memory_.Read(physical, out, length); }

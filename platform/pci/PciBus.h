@@ -44,13 +44,18 @@ class PciFunction {
               PhysicalMemory& memory);
   ~PciFunction();
 
-  // Device side.
+  // Device side. Raised while the device handles a register write, the
+  // interrupt is taken on the writing thread once the write is done, as the
+  // processor that wrote the register takes it at once; otherwise (and when
+  // that thread is at dispatch level or delivering already) on the interrupt thread.
   void RaiseInterrupt();
   bool ReadHost(ULONGLONG physical, void* out, size_t length);
   bool WriteHost(ULONGLONG physical, const void* in, size_t length);
 
   // Bus side.
   PciDevice& Device() { return device_; }
+  // A driver's register write, reaching the device.
+  void WriteRegister(ULONG window, ULONG offset, ULONG value);
   const CM_RESOURCE_LIST& Resources() const { return resources_; }
   ULONG Vector() const { return vector_; }
   bool ContainsWindow(ULONGLONG physical, ULONG* window, ULONG* offset) const;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <list>
@@ -13,6 +14,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/debug/DebugOutput.h"
 
 // Work objects and their counters are guarded by the mutex of their pool; a
 // cleanup group only lists its members.
@@ -55,6 +58,7 @@ struct TP_POOL {
   // Takes the calling thread out of the pool when it has been idle long enough
   // and the pool has more than its minimum.
   bool RetireLocked(std::list<std::thread>::iterator self);
+  void AnnounceSizeLocked() const;
 };
 
 namespace {
@@ -89,7 +93,19 @@ void WaitIdleLocked(std::unique_lock<std::mutex>& lock, PTP_WORK work) {
   work->pool->workIdle.wait(lock, [work] { return work->queued == 0 && work->running == 0; });
 }
 
+bool AnnouncesSize() {
+  static const bool announces = std::getenv(kThreadpoolAnnounceVariable) != nullptr;
+  return announces;
+}
+
 }  // namespace
+
+void TP_POOL::AnnounceSizeLocked() const {
+  if (!AnnouncesSize()) return;
+  char line[48];
+  std::snprintf(line, sizeof line, "thread pool: %zu threads\n", threads.size());
+  OutputDebugStringA(line);
+}
 
 bool TP_POOL::StartThreadLocked() {
   // Threads that retired are joined here rather than by themselves.
@@ -103,6 +119,7 @@ bool TP_POOL::StartThreadLocked() {
     threads.erase(self);
     return false;
   }
+  AnnounceSizeLocked();
   return true;
 }
 
@@ -120,6 +137,7 @@ bool TP_POOL::RetireLocked(std::list<std::thread>::iterator self) {
   if (closing || !queue.empty() || threads.size() <= minimum) return false;
   retired.push_back(std::move(*self));
   threads.erase(self);
+  AnnounceSizeLocked();
   return true;
 }
 

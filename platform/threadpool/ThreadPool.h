@@ -70,3 +70,8 @@ void CloseThreadpoolWork(PTP_WORK work);
 
 // Tests make every later thread start fail, as on a system out of threads.
 void SetThreadpoolThreadCreationFailsForTesting(bool fails);
+
+// Tests of a program watch its pools from outside: when this variable is set
+// in the program's environment, each pool writes "thread pool: N threads" to
+// the debug output whenever its count of threads changes.
+inline constexpr char kThreadpoolAnnounceVariable[] = "TESSARO_THREADPOOL_ANNOUNCE";

@@ -5,15 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <vector>
 
-#include "analyzer/framework/ResourceLocator.h"
 #include "analyzer/framework/tests/DrawingTesting.h"
 #include "analyzer/graph/tests/PathPoints.h"
-#include "platform/debug/tests/ScopedTestRoot.h"
+#include "analyzer/graph/tests/SkinTesting.h"
 
 namespace {
 
@@ -87,28 +84,8 @@ TEST_F(PanelFramesTest, AGroupFrameIsStrokedInGreyLeavingTheOpeningsClear) {
 class MenuButtonBackgroundTest : public ::testing::Test {
  protected:
   MenuButtonBackgroundTest() {
-    const std::filesystem::path file = Grandel::testing::EnglishResources(root_.Path()) / "MenuLong.png";
-    std::filesystem::create_directories(file.parent_path());
-    cairo_surface_t* strip = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 82, 21);
-    cairo_t* cr = cairo_create(strip);
-    const struct {
-      int from, to;
-      double r, g, b;
-    } parts[] = {{0, 5, 1, 0, 0}, {5, 65, 0, 1, 0}, {65, 67, 1, 1, 1}, {67, 82, 0, 0, 1}};
-    for (const auto& part : parts) {
-      cairo_set_source_rgb(cr, part.r, part.g, part.b);
-      cairo_rectangle(cr, part.from, 0, part.to - part.from, 21);
-      cairo_fill(cr);
-    }
-    cairo_destroy(cr);
-    EXPECT_EQ(cairo_surface_write_to_png(strip, file.c_str()), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(strip);
-    Grandel::ResourceLocator::ResetForTesting();
-    EXPECT_EQ(Grandel::ResourceLocator::Instance().Init(), 0);
-    const char english[4] = {'e', 'n', 'U', 'S'};
-    Grandel::ResourceLocator::Instance().SetLanguage(english);
+    skins_.WriteStrip("MenuLong", 82, 21, {{0, 5, 1, 0, 0}, {5, 65, 0, 1, 0}, {65, 67, 1, 1, 1}, {67, 82, 0, 0, 1}});
   }
-  ~MenuButtonBackgroundTest() override { Grandel::ResourceLocator::ResetForTesting(); }
 
   // The colour of each column of the drawn row as one letter.
   std::string Columns(float width) {
@@ -142,7 +119,7 @@ class MenuButtonBackgroundTest : public ::testing::Test {
     return row;
   }
 
-  platform::ScopedTestRoot root_;
+  graphtesting::TestSkins skins_;
 };
 
 TEST_F(MenuButtonBackgroundTest, CapsAndTilesCoverTheButtonWidth) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace hardware::audio {
@@ -120,7 +124,7 @@ uint32_t StampOf(uint64_t frame) { return static_cast<uint32_t>(TimeOf(frame)); 
 TEST(AudioClockRealTime, AWakeThreePeriodsLateDeliversAllThreeInOrderWithTheirOwnStamps) {
   MemoryPort port(kFormat);  // an interrupt every 64 frames
   AudioClock clock(port, kFormat);
-  const uint64_t next = clock.RunDue(kStart);
+  const std::optional<uint64_t> next = clock.RunDue(kStart);
   EXPECT_EQ(1u, clock.FramesRun()) << "frame 0 is due at the start";
   EXPECT_EQ(StampOf(AudioClock::kBlockFrames - 1), next) << "wakes when the pass's first block is complete";
   // Woken three periods late: frames 1 to 192 are owed.
@@ -184,12 +188,84 @@ TEST(AudioClockRealTime, StandsStillWhileDMAIsOffAndStartsThePassWhenWoken) {
   MemoryPort port(kFormat);
   AudioClock clock(port, kFormat);
   port.run = 0;
-  EXPECT_EQ(kStart + 1'000'000, clock.RunDue(kStart)) << "polls each millisecond";
+  EXPECT_EQ(std::nullopt, clock.RunDue(kStart)) << "nothing is due";
   EXPECT_EQ(0u, clock.FramesRun());
   port.run = 2;
   clock.RunDue(kStart + 5'000'000);
   EXPECT_EQ(1u, clock.FramesRun());
   EXPECT_EQ(static_cast<uint32_t>(kStart + 5'000'000), port.input[0]) << "the pass starts when the clock sees DMA";
+}
+
+// The host's rings for the clock's own thread: counts its looks at the DMA
+// state while DMA is off and lets the test wait for them and for interrupts.
+class WatchedPort final : public DeviceAudioPort {
+ public:
+  explicit WatchedPort(AudioFormat format) : rings_(format) {}
+  uint32_t AudioRun(uint32_t* interval) override {
+    std::lock_guard lock(lock_);
+    *interval = rings_.interruptInterval;
+    if (run_ == 0) ++looksWhileOff_;
+    changed_.notify_all();
+    return run_;
+  }
+  uint32_t OutputRingBytes() override { return rings_.OutputRingBytes(); }
+  uint32_t InputRingBytes() override { return rings_.InputRingBytes(); }
+  bool ReadOutput(uint32_t offset, void* out, std::size_t length) override {
+    return rings_.ReadOutput(offset, out, length);
+  }
+  bool WriteInput(uint32_t offset, const void* in, std::size_t length) override {
+    return rings_.WriteInput(offset, in, length);
+  }
+  void AudioInterrupt(uint32_t) override {
+    std::lock_guard lock(lock_);
+    ++interrupts_;
+    changed_.notify_all();
+  }
+
+  void SetRun(uint32_t run) {
+    std::lock_guard lock(lock_);
+    run_ = run;
+  }
+  bool WaitForLooksWhileOff(int looks) {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return looksWhileOff_ >= looks; });
+  }
+  bool WaitForInterrupts(int interrupts) {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return interrupts_ >= interrupts; });
+  }
+  int LooksWhileOff() {
+    std::lock_guard lock(lock_);
+    return looksWhileOff_;
+  }
+
+ private:
+  MemoryPort rings_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  uint32_t run_ = 0;
+  int looksWhileOff_ = 0;
+  int interrupts_ = 0;
+};
+
+// While DMA is off the thread looks at the host's state once when started and
+// once each time the front end says the host changed it, and never in between.
+TEST(AudioClockRealTime, TheThreadSleepsWhileDMAIsOffUntilTheHostChangesIt) {
+  WatchedPort port(kFormat);
+  AudioClock clock(port, kFormat);
+  clock.StartRealTime();
+  ASSERT_TRUE(port.WaitForLooksWhileOff(1));
+  clock.HostChanged();  // a change that left DMA off
+  ASSERT_TRUE(port.WaitForLooksWhileOff(2));
+  port.SetRun(1);
+  clock.HostChanged();
+  ASSERT_TRUE(port.WaitForInterrupts(2)) << "the pass started when the host said so";
+  EXPECT_EQ(2, port.LooksWhileOff());
+  port.SetRun(0);  // the running pass sees it by itself
+  ASSERT_TRUE(port.WaitForLooksWhileOff(3));
+  clock.HostChanged();
+  ASSERT_TRUE(port.WaitForLooksWhileOff(4));
+  EXPECT_EQ(4, port.LooksWhileOff());
 }
 
 }  // namespace

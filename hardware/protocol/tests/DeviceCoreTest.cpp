@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "hardware/protocol/DeviceCore.h"
 
@@ -68,6 +69,23 @@ TEST(DeviceCoreTest, KeepsWhatTheHostSaid) {
   EXPECT_TRUE(state.audioRunning);
   Send(core, Command(0x27, kHostStop));
   EXPECT_FALSE(core.State().audioRunning);
+}
+
+TEST(DeviceCoreTest, TheAudioWatcherHearsOfEachStartAndStopOfAudioDMAOnceTheStateShowsIt) {
+  DeviceCore core("ABCDEF0123456789");
+  std::vector<bool> runningWhenCalled;
+  core.SetAudioWatcher([&] { runningWhenCalled.push_back(core.State().audioRunning); });
+  Send(core, Command(0x22, kSetInterruptInterval, {0x20, 0, 0, 0}));
+  Send(core, Command(0x23, kSetDMATables, Bytes(20, 1)));
+  EXPECT_TRUE(runningWhenCalled.empty()) << "settings alone start nothing";
+  Send(core, Command(0x24, kStartAudioDMA));
+  Send(core, Command(0x25, kStopAudioDMA));
+  Send(core, Command(0x26, kStartAudioDMA));
+  Send(core, Command(0x27, kHostStop));
+  EXPECT_EQ((std::vector<bool>{true, false, true, false}), runningWhenCalled);
+  core.SetAudioWatcher({});
+  Send(core, Command(0x28, kStartAudioDMA));
+  EXPECT_EQ(4u, runningWhenCalled.size());
 }
 
 TEST(DeviceCoreTest, ProxyPacketsComeAsOneMessageThenReads) {

@@ -1,12 +1,15 @@
 #include "platform/gui/testing/XTestDriver.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <poll.h>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/input/KeySyms.h"
@@ -114,6 +117,48 @@ void XTestDriver::Wheel(int notches) {
 
 void XTestDriver::Sync() { XSync(display_, False); }
 
+cairo_surface_t* XTestDriver::IconOf(::Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  const Atom icon = XInternAtom(display_, "_NET_WM_ICON", False);
+  if (XGetWindowProperty(display_, window, icon, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &count, &left,
+                         &data) != Success ||
+      data == nullptr) {
+    return nullptr;
+  }
+  // Format 32 arrives as longs.
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  cairo_surface_t* image = nullptr;
+  if (format == 32 && count >= 2 && count >= 2 + values[0] * values[1]) {
+    const int width = static_cast<int>(values[0]);
+    const int height = static_cast<int>(values[1]);
+    image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_flush(image);
+    unsigned char* pixels = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int y = 0; y < height; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(pixels + y * stride);
+      for (int x = 0; x < width; ++x) {
+        // Straight alpha on the property, premultiplied in the image.
+        const auto pixel = static_cast<std::uint32_t>(values[2 + y * width + x]);
+        const std::uint32_t alpha = pixel >> 24;
+        auto channel = [&](int shift) { return (((pixel >> shift) & 0xFF) * alpha + 127) / 255; };
+        row[x] = (alpha << 24) | (channel(16) << 16) | (channel(8) << 8) | channel(0);
+      }
+    }
+    cairo_surface_mark_dirty(image);
+  }
+  XFree(data);
+  return image;
+}
+
+void XTestDriver::FocusOn(::Window window) {
+  XSetInputFocus(display_, window, RevertToNone, CurrentTime);
+  XSync(display_, False);
+}
+
 ::Window XTestDriver::FindWindow(const std::string& title, int patienceMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
   // Every map of a top-level window wakes the search.
@@ -158,6 +203,14 @@ RECT XTestDriver::FrameOf(::Window window) {
   return RECT{x, y, x + attributes.width, y + attributes.height};
 }
 
+POINT XTestDriver::PointerPosition() {
+  ::Window rootWindow = 0, child = 0;
+  int rootX = -1, rootY = -1, x = 0, y = 0;
+  unsigned mask = 0;
+  XQueryPointer(display_, DefaultRootWindow(display_), &rootWindow, &child, &rootX, &rootY, &x, &y, &mask);
+  return {rootX, rootY};
+}
+
 cairo_surface_t* XTestDriver::Capture(const RECT& screen) {
   const int width = screen.right - screen.left;
   const int height = screen.bottom - screen.top;
@@ -186,6 +239,28 @@ bool XTestDriver::CapturePng(const RECT& screen, const std::filesystem::path& pa
   const bool written = cairo_surface_write_to_png(image, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(image);
   return written;
+}
+
+bool XTestDriver::WaitForScreen(const RECT& screen, const std::function<bool(cairo_surface_t*)>& shows,
+                                std::chrono::milliseconds within) {
+  constexpr int kLookEveryMilliseconds = 10;
+  const auto giveUp = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    Sync();
+    cairo_surface_t* image = Capture(screen);
+    const bool done = shows(image);
+    cairo_surface_destroy(image);
+    if (done) return true;
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    poll(nullptr, 0, kLookEveryMilliseconds);
+  }
+}
+
+std::uint32_t RgbAt(cairo_surface_t* image, int x, int y) {
+  cairo_surface_flush(image);
+  std::uint32_t pixel = 0;
+  std::memcpy(&pixel, cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image) + x * 4, 4);
+  return pixel & 0xFFFFFF;
 }
 
 namespace {

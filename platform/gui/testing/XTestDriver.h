@@ -7,7 +7,10 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -37,21 +40,36 @@ class XTestDriver {
   void Wheel(int notches);
   // Returns when the server has handled everything sent.
   void Sync();
+  // Gives the keyboard to the window, as a desktop does; with None keys
+  // typed reach no window.
+  void FocusOn(::Window window);
 
   // The top-level window whose name is `title`, 0 when none; waits at most
   // `patienceMs` for it to be mapped.
   ::Window FindWindow(const std::string& title, int patienceMs = 10000);
   // What the desktop's close button sends: WM_DELETE_WINDOW.
   void RequestClose(::Window window);
+  // The first icon the window offers the desktop (_NET_WM_ICON), as an
+  // image the caller destroys; null when it offers none.
+  cairo_surface_t* IconOf(::Window window);
   // The window's frame in screen coordinates.
   RECT FrameOf(::Window window);
+  // Where the pointer is on the screen.
+  POINT PointerPosition();
   // What the screen shows in the rectangle, as an image the caller destroys.
   cairo_surface_t* Capture(const RECT& screen);
   bool CapturePng(const RECT& screen, const std::filesystem::path& path);
+  // Looks at the area every few milliseconds (the screen announces no
+  // change) until it shows what `shows` wants; false when `within` runs out.
+  bool WaitForScreen(const RECT& screen, const std::function<bool(cairo_surface_t*)>& shows,
+                     std::chrono::milliseconds within);
 
  private:
   Display* display_ = nullptr;
 };
+
+// The red, green and blue bytes (0xRRGGBB) of one pixel of an image.
+std::uint32_t RgbAt(cairo_surface_t* image, int x, int y);
 
 // The largest difference of one colour channel between two images of one
 // size; 256 when the sizes differ.

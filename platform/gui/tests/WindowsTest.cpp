@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "platform/clock/TestClock.h"
 #include "platform/gui/DeviceContext.h"
 #include "platform/gui/Headless.h"
 #include "platform/gui/Input.h"
 #include "platform/gui/Windows.h"
+#include "platform/gui/tests/IconFile.h"
 #include "platform/gui/tests/MessageLog.h"
 #include "platform/win32/Threads.h"
 
@@ -318,12 +323,12 @@ TEST_F(Windows, KeysReachTheFocusAndTranslateIntoCharacters) {
       headless::PressKey(held);
     }
     headless::PressKey(c.key);
-    EXPECT_LT(GetKeyState(c.key), 0) << c.name;
+    EXPECT_LT(GetAsyncKeyState(c.key), 0) << c.name;
     headless::ReleaseKey(c.key);
     for (WORD held : c.held) {
       headless::ReleaseKey(held);
     }
-    EXPECT_GE(GetKeyState(c.key), 0) << c.name;
+    EXPECT_GE(GetAsyncKeyState(c.key), 0) << c.name;
     log_.Clear();
     MessageLog::Pump();
     auto downs = log_.Only(c.downMessage);
@@ -341,6 +346,68 @@ TEST_F(Windows, KeysReachTheFocusAndTranslateIntoCharacters) {
   EXPECT_EQ(VkKeyScanW(u'w'), 'W');
   EXPECT_EQ(VkKeyScanW(u'W'), 0x100 | 'W');
   EXPECT_EQ(VkKeyScanW(u'\u00e9'), -1);
+}
+
+TEST_F(Windows, TheKeyStateIsThatOfTheMessageBeingHandledNotOfTheKeyboardAhead) {
+  HWND window = log_.Create(WS_OVERLAPPED | WS_VISIBLE, RECT{0, 0, 100, 100});
+  // Each key press with Ctrl and Shift as the handler sees them.
+  std::vector<std::tuple<WPARAM, bool, bool>> seen;
+  log_.handler = [&](HWND, UINT message, WPARAM wParam, LPARAM) -> std::optional<LRESULT> {
+    if (message == WM_KEYDOWN) {
+      seen.emplace_back(wParam, GetKeyState(VK_CONTROL) < 0, GetKeyState(VK_SHIFT) < 0);
+    }
+    return std::nullopt;
+  };
+  // The whole burst is queued before the first of it is handled.
+  const std::vector<std::pair<WORD, bool>> burst = {
+      {VK_CONTROL, true}, {'W', true},   {'W', false},      {VK_CONTROL, false}, {'X', true},
+      {'X', false},       {VK_SHIFT, true}, {'Y', true}, {'Y', false},       {VK_SHIFT, false}};
+  for (const auto& [key, down] : burst) {
+    down ? headless::PressKey(key) : headless::ReleaseKey(key);
+  }
+  EXPECT_GE(GetAsyncKeyState(VK_CONTROL), 0) << "the keyboard itself is ahead";
+  MessageLog::Pump();
+  const std::vector<std::tuple<WPARAM, bool, bool>> expected = {{VK_CONTROL, true, false},
+                                                                {'W', true, false},
+                                                                {'X', false, false},
+                                                                {VK_SHIFT, false, true},
+                                                                {'Y', false, true}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_GE(GetKeyState(VK_SHIFT), 0) << "after the last release was handled";
+  log_.handler = nullptr;
+  DestroyWindow(window);
+}
+
+TEST_F(Windows, AnIconIsThePngTheProgramRegisteredForItsIdentifier) {
+  char folderName[] = "/tmp/icons-XXXXXX";
+  ASSERT_NE(mkdtemp(folderName), nullptr);
+  const std::filesystem::path folder = folderName;
+  cairo_surface_destroy(WriteIconPng(folder / "icon.png"));
+  std::ofstream(folder / "text.png") << "no picture";
+  struct Case {
+    const char* name;
+    WORD identifier;
+    const char* file;  // null: none registered
+    bool loads;
+  };
+  const Case cases[] = {
+      {"none registered", 601, nullptr, false},
+      {"no PNG", 602, "text.png", false},
+      {"no file", 603, "missing.png", false},
+      {"a PNG", 604, "icon.png", true},
+  };
+  for (const Case& c : cases) {
+    if (c.file) {
+      EXPECT_TRUE(RegisterIconFile(c.identifier, WindowsPathOf(folder / c.file))) << c.name;
+    }
+    HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(c.identifier));
+    EXPECT_EQ(icon != nullptr, c.loads) << c.name;
+    EXPECT_EQ(LoadIconW(nullptr, MAKEINTRESOURCEW(c.identifier)), icon) << c.name << ": loaded once, shared";
+  }
+  EXPECT_FALSE(RegisterIconFile(604, WindowsPathOf(folder / "text.png"))) << "a loaded icon stays";
+  EXPECT_NE(LoadIconW(nullptr, MAKEINTRESOURCEW(604)), nullptr);
+  EXPECT_EQ(LoadIconW(nullptr, u"604"), nullptr) << "names are no identifiers";
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(Windows, AClickInTheMenuRowIsANonClientPress) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -8,6 +11,7 @@
 #include "platform/gui/Windows.h"
 #include "platform/gui/testing/XTestDriver.h"
 #include "platform/gui/testing/XvfbServer.h"
+#include "platform/gui/tests/IconFile.h"
 #include "platform/gui/tests/MessageLog.h"
 
 namespace platform::gui::testing {
@@ -70,6 +74,59 @@ TEST_F(OnXvfb, KeysAndClicksOfTheServerBecomeMessages) {
   EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(log_.Only(WM_MOUSEWHEEL).front().wParam), 120);
   driver_.Click(POINT{120, 105});
   ASSERT_TRUE(RunUntil([&] { return !log_.Only(WM_NCLBUTTONDOWN).empty(); }));
+}
+
+TEST_F(OnXvfb, AShiftPressedWhileTheKeyboardWasElsewhereStillShiftsTheKey) {
+  HWND window = CreateWindowExW(0, u"XWindow", u"Shifted", WS_OVERLAPPED | WS_VISIBLE, 100, 100, 200, 150, nullptr,
+                                nullptr, nullptr, nullptr);
+  ::Window native = driver_.FindWindow("Shifted");
+  ASSERT_NE(native, 0u);
+  // Shift goes down while no window has the keyboard; it comes back before A.
+  driver_.FocusOn(None);
+  driver_.KeyDown(VK_SHIFT);
+  driver_.FocusOn(native);
+  driver_.KeyDown('A');
+  driver_.KeyUp('A');
+  driver_.KeyUp(VK_SHIFT);
+  ASSERT_TRUE(RunUntil([&] { return !log_.Only(WM_CHAR).empty(); }));
+  EXPECT_EQ(log_.Only(WM_CHAR).front().wParam, static_cast<WPARAM>(u'A'));
+  DestroyWindow(window);
+}
+
+TEST_F(OnXvfb, TheDesktopGetsTheIconOfTheWindowsClass) {
+  char folderName[] = "/tmp/icons-XXXXXX";
+  ASSERT_NE(mkdtemp(folderName), nullptr);
+  const std::filesystem::path folder = folderName;
+  cairo_surface_t* drawn = WriteIconPng(folder / "icon.png");
+  ASSERT_TRUE(RegisterIconFile(701, WindowsPathOf(folder / "icon.png")));
+  WNDCLASSEXW iconClass{};
+  iconClass.cbSize = sizeof iconClass;
+  iconClass.lpfnWndProc = DefWindowProcW;
+  iconClass.lpszClassName = u"WithIcon";
+  iconClass.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(701));
+  ASSERT_NE(iconClass.hIcon, nullptr);
+  ASSERT_NE(RegisterClassExW(&iconClass), 0);
+  struct Case {
+    const char16_t* windowClass;
+    const char* title;
+    bool hasIcon;
+  };
+  for (const Case& c : {Case{u"WithIcon", "Iconic", true}, Case{u"XWindow", "Plain", false}}) {
+    const std::u16string title(c.title, c.title + std::strlen(c.title));
+    HWND window = CreateWindowExW(0, c.windowClass, title.c_str(), WS_OVERLAPPED | WS_VISIBLE, 10, 10, 100, 100,
+                                  nullptr, nullptr, nullptr, nullptr);
+    const ::Window native = driver_.FindWindow(c.title);
+    ASSERT_NE(native, 0u) << c.title;
+    cairo_surface_t* icon = driver_.IconOf(native);
+    EXPECT_EQ(icon != nullptr, c.hasIcon) << c.title;
+    if (icon) {
+      EXPECT_LE(LargestChannelDifference(icon, drawn), 1) << "straight alpha survives the trip";
+      cairo_surface_destroy(icon);
+    }
+    DestroyWindow(window);
+  }
+  cairo_surface_destroy(drawn);
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(OnXvfb, WhatIsPaintedIsWhatTheServerShows) {

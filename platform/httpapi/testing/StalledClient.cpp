@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,10 +28,9 @@ bool StalledClient::SendWhatFits(const std::string& bytes) {
   return ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0;
 }
 
-int StalledClient::Unread() const {
-  int count = 0;
-  ::ioctl(socket_, FIONREAD, &count);
-  return count;
+bool StalledClient::WaitForAnswerBytes(std::chrono::milliseconds within) const {
+  pollfd readable{socket_, POLLIN, 0};
+  return ::poll(&readable, 1, static_cast<int>(within.count())) == 1 && (readable.revents & POLLIN) != 0;
 }
 
 }  // namespace platform::httpapi::testing

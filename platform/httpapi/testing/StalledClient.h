@@ -2,6 +2,7 @@
 // A client that sends without ever blocking its caller and reads nothing: its
 // receive buffer is small, so a server that answers it soon has to wait.
 
+#include <chrono>
 #include <string>
 
 namespace platform::httpapi::testing {
@@ -17,8 +18,9 @@ class StalledClient {
   bool Connected() const { return connected_; }
   // As much of `bytes` as the socket takes now; false when it takes nothing.
   bool SendWhatFits(const std::string& bytes);
-  // Bytes of answers that arrived and lie unread.
-  int Unread() const;
+  // Waits until bytes of an answer arrived (they are left unread); false when
+  // none came within `within`.
+  bool WaitForAnswerBytes(std::chrono::milliseconds within) const;
 
  private:
   int socket_;

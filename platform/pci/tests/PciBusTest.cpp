@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -24,11 +25,22 @@ namespace {
 using kernel::testing::TestKernel;
 
 // A device of two register files; configuration space answers vendor 0x1234.
+// Writing its doorbell (window 0, offset 0) raises its interrupt, with the
+// device's own lock held as a device model's front end raises it.
 class RegisterFileDevice final : public PciDevice {
  public:
+  static constexpr ULONG kDoorbell = 0;
+
   void Attach(std::shared_ptr<PciFunction> function) override { function_ = std::move(function); }
-  ULONG ReadRegister(ULONG window, ULONG offset) override { return registers_[window][offset / 4]; }
-  void WriteRegister(ULONG window, ULONG offset, ULONG value) override { registers_[window][offset / 4] = value; }
+  ULONG ReadRegister(ULONG window, ULONG offset) override {
+    std::lock_guard guard(lock_);
+    return registers_[window][offset / 4];
+  }
+  void WriteRegister(ULONG window, ULONG offset, ULONG value) override {
+    std::lock_guard guard(lock_);
+    registers_[window][offset / 4] = value;
+    if (window == 0 && offset == kDoorbell) function_->RaiseInterrupt();
+  }
   void ReadConfig(ULONG offset, void* buffer, ULONG length) override {
     UCHAR space[4] = {0x34, 0x12, 0x09, 0x00};
     std::memset(buffer, 0xFF, length);
@@ -36,6 +48,7 @@ class RegisterFileDevice final : public PciDevice {
   }
 
   std::shared_ptr<PciFunction> function_;
+  std::mutex lock_;
   ULONG registers_[2][64] = {};
 };
 
@@ -138,6 +151,50 @@ TEST_F(PciBusTest, DeferredCallOfTheRoutineRunsAfterItOnTheDeliveringThreadAtDis
   EXPECT_EQ(routineSaw.irql, kDeviceIrql);
   EXPECT_EQ(deferredSaw.irql, DISPATCH_LEVEL);
   EXPECT_EQ(deferredSaw.thread, routineSaw.thread) << "no second thread woken for the deferred call";
+}
+
+// Reads the device's doorbell as a service routine reads the device's state.
+BOOLEAN RegisterReadingRoutine(PKINTERRUPT interrupt, PVOID context) {
+  static_cast<RegisterFileDevice*>(context)->ReadRegister(0, RegisterFileDevice::kDoorbell);
+  return QueueingRoutine(interrupt, nullptr);
+}
+
+TEST_F(PciBusTest, AnInterruptARegisterWriteRaisesIsTakenOnTheWritingThreadWhenBelowDispatchLevel) {
+  KeInitializeDpc(&deferred, DeferredRoutine, nullptr);
+  PKINTERRUPT interrupt = nullptr;
+  ASSERT_EQ(IoConnectInterrupt(&interrupt, RegisterReadingRoutine, &device_, nullptr, function_->Vector(), kDeviceIrql,
+                               kDeviceIrql, LevelSensitive, TRUE, 1, FALSE),
+            STATUS_SUCCESS);
+  PHYSICAL_ADDRESS base{};
+  base.QuadPart = static_cast<LONGLONG>(WindowBase(0));
+  auto* window = static_cast<volatile ULONG*>(MmMapIoSpace(base, 256, MmNonCached));
+  ASSERT_NE(window, nullptr);
+
+  struct WriterCase {
+    KIRQL irql;
+    bool takenByWriter;
+  };
+  for (const WriterCase writer : {WriterCase{PASSIVE_LEVEL, true}, WriterCase{DISPATCH_LEVEL, false}}) {
+    routineSaw = {};
+    deferredSaw = {};
+    KIRQL old;
+    KeRaiseIrql(writer.irql, &old);
+    WRITE_REGISTER_ULONG(window + RegisterFileDevice::kDoorbell / 4, 1);
+    KeLowerIrql(old);
+    if (writer.takenByWriter) {
+      // Taken before the write returned, after the device let go of its lock.
+      EXPECT_EQ(routineSaw.thread, std::this_thread::get_id());
+      EXPECT_EQ(deferredSaw.thread, std::this_thread::get_id());
+    } else {
+      kernel_.Runtime().WaitUntilIdle();
+      KeFlushQueuedDpcs();
+      EXPECT_NE(routineSaw.thread, std::this_thread::get_id()) << "a writer at dispatch level leaves it to others";
+    }
+    EXPECT_EQ(routineSaw.irql, kDeviceIrql) << static_cast<int>(writer.irql);
+    EXPECT_EQ(deferredSaw.irql, DISPATCH_LEVEL) << static_cast<int>(writer.irql);
+  }
+  MmUnmapIoSpace(const_cast<ULONG*>(window), 256);
+  IoDisconnectInterrupt(interrupt);
 }
 
 TEST_F(PciBusTest, CommonBuffersOfThirtyTwoBitAdaptersLieBelowFourGiB) {

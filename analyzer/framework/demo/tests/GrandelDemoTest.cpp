@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "analyzer/framework/demo/tests/DemoProcess.h"
+#include "analyzer/framework/demo/tests/DemoResources.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/gui/Headless.h"
 #include "platform/gui/Input.h"
 #include "platform/gui/Menus.h"
@@ -30,12 +32,13 @@ class GrandelDemo : public ::testing::Test {
   void Start(std::vector<std::string> arguments = {}, std::vector<std::string> environment = {}) {
     ASSERT_TRUE(kHeadless);
     ASSERT_TRUE(server_.Running());
+    InstallDemoResources(root_.Path());
     display_ = std::make_unique<platform::gui::testing::ScopedDisplay>(server_);
     driver_ = std::make_unique<XTestDriver>();
     ASSERT_TRUE(driver_->Connected());
     demo_ = std::make_unique<DemoProcess>(server_.Name(), arguments, environment);
     ASSERT_TRUE(demo_->WaitForLine("ready"));
-    window_ = driver_->FindWindow("Grandel Demo");
+    window_ = driver_->FindWindow("Grandel demo - Setup");
     ASSERT_NE(window_, 0u);
     frame_ = driver_->FrameOf(window_);
   }
@@ -53,10 +56,13 @@ class GrandelDemo : public ::testing::Test {
     return menu ? driver_->FrameOf(menu) : RECT{};
   }
   POINT InClient(int x, int y) const { return POINT{frame_.left + x, frame_.top + GetSystemMetrics(SM_CYMENU) + y}; }
+  // The "Signal..." button, whose press pops up its menu.
+  POINT SignalButton() const { return InClient(570, 38); }
   // The middle of a pop-up menu's row: rows of 22 start 3 pixels in.
   static POINT Row(const RECT& menu, int row) { return POINT{menu.left + 40, menu.top + 3 + row * 22 + 11}; }
 
   XvfbServer server_;
+  platform::ScopedTestRoot root_;
   std::unique_ptr<platform::gui::testing::ScopedDisplay> display_;
   std::unique_ptr<XTestDriver> driver_;
   std::unique_ptr<DemoProcess> demo_;
@@ -87,18 +93,18 @@ TEST_F(GrandelDemo, CtrlWQuits) {
 
 TEST_F(GrandelDemo, TheSignalMenuKeepsItsCheckOnTheChosenItem) {
   Start();
-  RECT menu = OpenMenuAt(InClient(60, 150));
+  RECT menu = OpenMenuAt(SignalButton());
   driver_->Click(Row(menu, 1));
-  ASSERT_TRUE(demo_->WaitForLine("signal 2"));
-  menu = OpenMenuAt(InClient(60, 150));
+  ASSERT_TRUE(demo_->WaitForLine("menu 2 Square"));
+  menu = OpenMenuAt(SignalButton());
   cairo_surface_t* shown = driver_->Capture(menu);
   cairo_surface_write_to_png(shown, (ArtifactFolder() / "demo-signal-menu.png").c_str());
 
   // The same menu drawn headless in this process, by the same layer.
   HMENU reference = CreatePopupMenu();
   AppendMenuW(reference, MF_STRING, 1, u"Sine");
-  AppendMenuW(reference, MF_STRING | MF_CHECKED, 2, u"Noise");
-  AppendMenuW(reference, MF_STRING, 3, u"Sweep");
+  AppendMenuW(reference, MF_STRING | MF_CHECKED, 2, u"Square");
+  AppendMenuW(reference, MF_STRING, 3, u"Noise");
   static cairo_surface_t* rendered = nullptr;
   SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
     KillTimer(nullptr, id);
@@ -109,7 +115,7 @@ TEST_F(GrandelDemo, TheSignalMenuKeepsItsCheckOnTheChosenItem) {
   TrackPopupMenuEx(reference, TPM_RETURNCMD, 0, 0, nullptr, nullptr);
   ASSERT_NE(rendered, nullptr);
   EXPECT_LT(platform::gui::testing::DifferingPixelShare(shown, rendered, 48), 0.01)
-      << "the check mark sits on Noise, as in the headless render";
+      << "the check mark sits on Square, as in the headless render";
   cairo_surface_destroy(rendered);
   cairo_surface_destroy(shown);
   DestroyMenu(reference);

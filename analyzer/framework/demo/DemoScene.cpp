@@ -1,4 +1,4 @@
-#include "analyzer/framework/demo/views/DemoViews.h"
+#include "analyzer/framework/demo/DemoScene.h"
 
 #include <cmath>
 #include <cstdio>
