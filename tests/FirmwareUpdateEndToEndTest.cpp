@@ -129,10 +129,11 @@ class FirmwareUpdateEndToEnd : public ::testing::Test {
     return Send("POST", "/" + uid + "/update/update", "Content-Type: multipart/form-data; boundary=bound\r\n", body);
   }
 
-  // Waits (30 s at most) until the service's list and `uid`'s service type say what is wanted.
-  static bool Reaches(const std::string& uid, const std::string& serviceType) {
+  // Waits (30 s at most) until `uid`'s service type (at `where` under it) says what is wanted.
+  static bool Reaches(const std::string& uid, const std::string& serviceType,
+                      const std::string& where = "/servicetype") {
     for (const auto deadline = Clock::now() + std::chrono::seconds(30); Clock::now() < deadline;) {
-      if (Send("GET", "/" + uid + "/servicetype").body == serviceType) return true;
+      if (Send("GET", "/" + uid + where).body == serviceType) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -291,6 +292,19 @@ TEST_F(FirmwareUpdateEndToEnd, UpdatePostsFromAForeignPageAreRefused) {
   EXPECT_EQ(restart.status, 200);
   EXPECT_FALSE(restart.headers.count("x-reflected"));
   EXPECT_TRUE(Reaches(uid, "netiofirmwareupdate"));
+}
+
+TEST_F(FirmwareUpdateEndToEnd, AnUpdateModeInterfaceWithoutStringsOrAnOutPipeIsNeverOpened) {
+  for (const char* fault : {"unreadable-strings", "no-out-pipe"}) {
+    SCOPED_TRACE(fault);
+    const auto [slot, uid] = PlugFresh("pcie");
+    EXPECT_EQ(host_->Command("update-fault " + slot + " " + fault), "ok");
+    ASSERT_TRUE(Reaches(uid, "netiodevice"));
+    EXPECT_EQ(Send("POST", "/" + uid + "/update/servicetype").status, 200);
+    // It leaves the bus and comes back as nothing the updater can talk to.
+    EXPECT_TRUE(Reaches(uid, "offline", "/update/servicetype"));
+    EXPECT_EQ(Upload(uid, "image", Image("pcie.bin")).status, 409);
+  }
 }
 
 }  // namespace
