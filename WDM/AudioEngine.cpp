@@ -7,6 +7,7 @@
 #include "WDM/DebugLog.h"
 #include "WDM/KSAdapter.h"
 #include "WDM/KernelLocks.h"
+#include "WDM/LTCInputClient.h"
 #include "platform/kernel/SystemThread.h"
 
 namespace {
@@ -27,6 +28,7 @@ bool UnsetOrRate(LONG value) {
 AudioEngine::AudioEngine(KSAdapter* adapter) : fAdapter(adapter) {
   KeInitializeMutex(&fMutex, 0);
   KeInitializeMutex(&fNotifyMutex, 0);
+  KeInitializeMutex(&fTimecodeMutex, 0);
   KeInitializeSpinLock(&fClientLock);
   KeInitializeEvent(&fNotifyDone, NotificationEvent, TRUE);
   fWorker = new WorkerThread(this, kEngineWorkerPriority);
@@ -36,6 +38,7 @@ AudioEngine::AudioEngine(KSAdapter* adapter) : fAdapter(adapter) {
 AudioEngine::~AudioEngine() = default;
 
 void AudioEngine::FreeRefCountedObject() {
+  delete std::exchange(fLTCClient, nullptr);
   delete std::exchange(fStopTimer, nullptr);
   fPendingActions.store(0);
   delete std::exchange(fWorker, nullptr);
@@ -51,16 +54,25 @@ void AudioEngine::DoCallback() { HandleActions(fPendingActions.exchange(0)); }
 
 void AudioEngine::SmpteFormatChanged() { QueueWorkThreadAction(kActionSmpteFormatChanged); }
 
-bool AudioEngine::SetSmpteProperties(const SmpteProperties& properties) {
-  MutexHolder holder(&fMutex);
-  fSmpte = properties;
-  return true;
+bool AudioEngine::SetSmpteProperties(const SmpteProperties& properties) { return fLTCReader.SetProperties(properties); }
+
+bool AudioEngine::GetSmpteProperties(SmpteProperties* properties) { return fLTCReader.GetProperties(properties); }
+
+void AudioEngine::AttachTimecodeSink(InputSink* sink) {
+  MutexHolder holder(&fTimecodeMutex);
+  if (auto* client = std::exchange(fLTCClient, nullptr)) delete client;
+  fLTCReader.SetSink(nullptr);
+  if (!sink) return;
+  fLTCReader.SetSink(sink);
+  fLTCClient = new LTCInputClient(&fLTCReader, this);
+  if (fLTCClient) fLTCClient->Attach();
 }
 
-bool AudioEngine::GetSmpteProperties(SmpteProperties* properties) {
-  MutexHolder holder(&fMutex);
-  *properties = fSmpte;
-  return true;
+void AudioEngine::ConfigureTimecodeReader() {
+  LONG frames = OrDefault(fSampleFramesPerCallback, 256);
+  fLTCReader.Configure(static_cast<ULONG>(OrDefault(fCurrentSamplingRate, 48000)),
+                       static_cast<ULONG>(OrDefault(fComputerInCalcCh, 32)), static_cast<ULONG>(frames),
+                       static_cast<ULONG>(frames + OrDefault(fInSafetyOffset, 32)));
 }
 
 ULONG AudioEngine::ClientCount() {

@@ -7,10 +7,11 @@
 #include <atomic>
 
 #include "WDM/AudioEngineClient.h"
-#include "WDM/public/ClientRecords.h"
 #include "WDM/DriverThreads.h"
+#include "WDM/LTCReader.h"
 #include "WDM/RefCountedObject.h"
 #include "WDM/ThreadCallback.h"
+#include "WDM/public/ClientRecords.h"
 #include "platform/kernel/Dispatcher.h"
 #include "platform/kernel/SpinLock.h"
 
@@ -53,6 +54,10 @@ class AudioEngine : public RefCountedObject, public ThreadCallback {
   virtual bool SetSmpteProperties(const SmpteProperties& properties);
   virtual bool GetSmpteProperties(SmpteProperties* properties);
   virtual void SmpteFormatChanged();
+  // The sink the time-code reader hands its frames to; none stops decoding.
+  void AttachTimecodeSink(InputSink* sink);
+  // Sizes the reader for the engine's current settings (unset ones defaulted).
+  void ConfigureTimecodeReader();
   virtual void StopAudio() = 0;
 
   void QueueWorkThreadAction(ULONG actions);
@@ -112,5 +117,8 @@ class AudioEngine : public RefCountedObject, public ThreadCallback {
   // One property change tells its clients at a time.
   KMUTEX fNotifyMutex;
   TimerThread* fStopTimer = nullptr;
-  SmpteProperties fSmpte{-1, 3000, 30030, 0, 0, 0, 0};
+  LTCReader fLTCReader;
+  class LTCInputClient* fLTCClient = nullptr;
+  // One attach or detach of the time-code sink at a time.
+  KMUTEX fTimecodeMutex;
 };

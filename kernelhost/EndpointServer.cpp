@@ -1,30 +1,68 @@
 #include "kernelhost/EndpointServer.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "platform/base/FileDescriptor.h"
 #include "platform/ipc/DescriptorPassing.h"
 #include "platform/ipc/SharedEvent.h"
+#include "platform/portcls/MidiPin.h"
 #include "platform/portcls/WaveRTPin.h"
 
 namespace kernelhost {
 namespace {
 
 namespace endpoint = platform::portcls::endpoint;
+using platform::portcls::MidiPin;
 using platform::portcls::WaveRTPin;
 
 constexpr std::size_t kMaxConnections = 64;
+// A monitor that does not read its socket loses its oldest bytes beyond this.
+constexpr std::size_t kMaxQueuedMidiBytes = 1 << 20;
+
+// What a MIDI capture pin read, waiting for the connection's thread to send it.
+struct MidiInbox {
+  std::mutex lock;
+  std::deque<std::pair<std::int64_t, std::vector<std::byte>>> chunks;
+  std::size_t bytes = 0;
+  bool closed = false;
+  platform::FileDescriptor wake{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+
+  void Push(const UCHAR* data, ULONG count, std::int64_t time) {
+    {
+      std::lock_guard guard(lock);
+      if (count == 0) {
+        closed = true;
+      } else {
+        auto* begin = reinterpret_cast<const std::byte*>(data);
+        chunks.emplace_back(time, std::vector<std::byte>(begin, begin + count));
+        bytes += count;
+        while (bytes > kMaxQueuedMidiBytes) {
+          bytes -= chunks.front().second.size();
+          chunks.pop_front();
+        }
+      }
+    }
+    std::uint64_t one = 1;
+    (void)!write(wake.Get(), &one, sizeof one);
+  }
+};
 
 // One connection's pin and the caller's event it signals.
 struct Session {
   platform::ipc::PeerCredentials peer;
   std::unique_ptr<platform::ipc::SharedEvent> event;
   std::unique_ptr<WaveRTPin> pin;
+  std::unique_ptr<MidiInbox> inbox;  // before the MIDI pin: the pin's receiver uses it
+  std::unique_ptr<MidiPin> midi;
 };
 
 bool Reply(int fd, NTSTATUS status, std::span<const std::byte> payload = {}, std::span<const int> descriptors = {}) {
@@ -105,6 +143,69 @@ bool Property(int fd, Session& session, const std::vector<std::byte>& payload) {
                    : std::span<const std::byte>{});
 }
 
+bool MidiList(int fd) {
+  std::vector<endpoint::MidiEntry> entries;
+  for (const auto& port : platform::portcls::MidiPorts()) {
+    endpoint::MidiEntry entry{};
+    std::size_t length = std::min(port.name.size(), endpoint::kNameChars - 1);
+    std::memcpy(entry.name, port.name.data(), length * sizeof(char16_t));
+    entry.interfaceNumber = port.interfaceNumber;
+    entry.capture = port.capture;
+    entries.push_back(entry);
+  }
+  return Reply(fd, STATUS_SUCCESS, std::as_bytes(std::span(entries)));
+}
+
+bool MidiOpen(int fd, Session& session, const std::vector<std::byte>& payload) {
+  endpoint::MidiOpenRequest request;
+  if (session.pin || session.midi || payload.size() != sizeof request) return Reply(fd, STATUS_INVALID_PARAMETER);
+  std::memcpy(&request, payload.data(), sizeof request);
+  const char16_t* end = std::find(std::begin(request.name), std::end(request.name), u'\0');
+  if (end == request.name + endpoint::kNameChars) return Reply(fd, STATUS_OBJECT_NAME_INVALID);
+  session.inbox = std::make_unique<MidiInbox>();
+  if (!session.inbox->wake.IsValid()) return Reply(fd, STATUS_INSUFFICIENT_RESOURCES);
+  auto* inbox = session.inbox.get();
+  NTSTATUS status = MidiPin::Open(std::u16string(request.name, static_cast<std::size_t>(end - request.name)),
+                                  request.interfaceNumber,
+                                  [inbox](const UCHAR* data, ULONG count, LONGLONG time) { inbox->Push(data, count, time); },
+                                  &session.midi);
+  if (NT_SUCCESS(status)) status = session.midi->SetState(KSSTATE_RUN);
+  if (!NT_SUCCESS(status)) session.midi.reset();
+  return Reply(fd, status);
+}
+
+bool MidiWrite(int fd, Session& session, const std::vector<std::byte>& payload) {
+  if (!session.midi || session.midi->IsCapture()) return Reply(fd, STATUS_INVALID_DEVICE_REQUEST);
+  return Reply(fd, session.midi->Write(reinterpret_cast<const UCHAR*>(payload.data()),
+                                       static_cast<ULONG>(payload.size())));
+}
+
+// Sends what the MIDI pin read; false once the port went (after saying so).
+bool FlushMidi(int fd, Session& session) {
+  std::uint64_t count = 0;
+  (void)!read(session.inbox->wake.Get(), &count, sizeof count);
+  std::deque<std::pair<std::int64_t, std::vector<std::byte>>> chunks;
+  bool closed = false;
+  {
+    std::lock_guard guard(session.inbox->lock);
+    chunks.swap(session.inbox->chunks);
+    session.inbox->bytes = 0;
+    closed = session.inbox->closed;
+  }
+  for (const auto& [time, bytes] : chunks) {
+    std::vector<std::byte> payload(sizeof(endpoint::MidiChunk) + bytes.size());
+    endpoint::MidiChunk chunk{time};
+    std::memcpy(payload.data(), &chunk, sizeof chunk);
+    std::memcpy(payload.data() + sizeof chunk, bytes.data(), bytes.size());
+    if (!Reply(fd, STATUS_SUCCESS, payload)) return false;
+  }
+  if (closed) {
+    Reply(fd, STATUS_DEVICE_NOT_CONNECTED);
+    return false;
+  }
+  return true;
+}
+
 bool Execute(int fd, Session& session, const endpoint::RequestHeader& header, const std::vector<std::byte>& payload) {
   switch (header.command) {
     case endpoint::kList:
@@ -115,6 +216,12 @@ bool Execute(int fd, Session& session, const endpoint::RequestHeader& header, co
       return SetState(fd, session, payload);
     case endpoint::kProperty:
       return Property(fd, session, payload);
+    case endpoint::kMidiList:
+      return MidiList(fd);
+    case endpoint::kMidiOpen:
+      return MidiOpen(fd, session, payload);
+    case endpoint::kMidiWrite:
+      return MidiWrite(fd, session, payload);
     default:
       return Reply(fd, STATUS_INVALID_DEVICE_REQUEST);
   }
@@ -126,9 +233,12 @@ void ServeEndpoints(int fd, int stop) {
   // The socket is the rig user's alone; a peer of another user is not served.
   bool allowed = platform::ipc::ReadPeerCredentials(fd, session.peer) && session.peer.uid == getuid();
   while (allowed) {
-    pollfd fds[] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
+    int wake = session.inbox ? session.inbox->wake.Get() : -1;
+    pollfd fds[] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (poll(fds, wake >= 0 ? 3 : 2, -1) < 0) continue;
     if (fds[1].revents) break;
+    if (wake >= 0 && fds[2].revents && !FlushMidi(fd, session)) break;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     endpoint::RequestHeader header;
     if (!platform::ipc::ReceiveExact(fd, std::as_writable_bytes(std::span(&header, 1)))) break;
     if (header.length > endpoint::kMaxPayload) break;

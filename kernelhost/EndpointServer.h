@@ -1,8 +1,9 @@
 #pragma once
-// Serves the registered WaveRT endpoints to programs of the rig user on
-// <root>/endpoints.sock: a list, and per connection one open pin whose cyclic
-// buffer and control block go to the program as shareable files. Closing the
-// connection closes the pin.
+// Serves the registered WaveRT endpoints and MIDI ports to programs of the rig
+// user on <root>/endpoints.sock: lists, and per connection one open pin. A
+// WaveRT pin's cyclic buffer and control block go to the program as shareable
+// files; a MIDI pin's input comes as time-stamped runs of bytes, its output is
+// written by request. Closing the connection closes the pin.
 
 #include "kernelhost/SocketServer.h"
 

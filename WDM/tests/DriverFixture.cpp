@@ -1,5 +1,6 @@
 #include "WDM/tests/DriverFixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,6 +37,21 @@ class FakeProvider final : public DeviceProvider {
     const auto* bytes = static_cast<const std::uint8_t*>(payload);
     currentBus->commands.emplace_back(code, std::vector<std::uint8_t>(bytes, bytes + payloadBytes));
     return STATUS_SUCCESS;
+  }
+  bool StartMidi(InputSink* sink) override {
+    auto& sinks = currentBus->midiSinks;
+    if (std::find(sinks.begin(), sinks.end(), sink) == sinks.end()) sinks.push_back(sink);
+    return currentBus->midiAvailable;
+  }
+  void StopMidi(InputSink* sink) override { std::erase(currentBus->midiSinks, sink); }
+  bool WriteMidiPacket(const ULONG* packet, ULONG bytes) override {
+    if (bytes != 4 || currentBus->midiRoom == 0) return false;
+    if (currentBus->midiRefuseAlternate && currentBus->midiOffers++ % 2 == 0) return false;
+    if (currentBus->midiRoom > 0) --currentBus->midiRoom;
+    std::array<UCHAR, 4> copy;
+    std::memcpy(copy.data(), packet, 4);
+    currentBus->midiSent.push_back(copy);
+    return true;
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,7 +16,7 @@
 #include "WDM/BusBinding.h"
 #include "WDM/DeviceProvider.h"
 #include "WDM/KSAdapter.h"
-#include "WDM/Miniports.h"
+#include "WDM/MiniMidi.h"
 #include "WDM/wavecyc.h"
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
@@ -39,6 +40,18 @@ struct FakeBusLog {
   // Device commands sent through the provider: {code, payload bytes}.
   std::vector<std::pair<UCHAR, std::vector<std::uint8_t>>> commands;
   std::vector<ULONG> engineActions;
+  // MIDI through the provider: the running input sinks, the packets it took,
+  // and how many more it takes before its queue is full (negative: no limit).
+  std::vector<InputSink*> midiSinks;
+  std::vector<std::array<UCHAR, 4>> midiSent;
+  int midiRoom = -1;
+  // A slow device: refuses every other packet offered.
+  bool midiRefuseAlternate = false;
+  int midiOffers = 0;
+  // Hands packets to every running input sink, as the provider's input path does.
+  void DeliverMidi(const std::vector<UCHAR>& packets) {
+    for (auto* sink : midiSinks) sink->DataReceived(packets.data(), packets.size());
+  }
 };
 
 // The engine of the fake bus: the tests run its periods by hand.

@@ -1,7 +1,7 @@
 #pragma once
 // The text form of choosing an input's signal, for control lines:
 //   "<input> sine <hz> <level>" | "<input> noise <level>" | "<input> loopback <output>" |
-//   "<input> wav <path> <channel>" | "<input> silence"
+//   "<input> wav <path> <channel>" | "<input> ltc <fps> [df] [hh:mm:ss:ff] [level]" | "<input> silence"
 // (level: peak as a fraction of full scale, 0 to 1).
 
 #include <string>

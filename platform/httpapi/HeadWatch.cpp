@@ -26,10 +26,11 @@ HeadWatch::HeadWatch()
       nudged_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       released_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!IsOpen()) return;
-  // Level-triggered: a nudge ends one wait, a release every wait from then on.
+  // Each nudge is an edge that ends one wait without the wait having to read
+  // the counter; a release stays level and ends every wait from then on.
   for (const platform::FileDescriptor* counter : {&nudged_, &released_}) {
     epoll_event event{};
-    event.events = EPOLLIN;
+    event.events = counter == &nudged_ ? EPOLLIN | EPOLLET : EPOLLIN;
     event.data.ptr = const_cast<platform::FileDescriptor*>(counter);
     ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, counter->Get(), &event);
   }
@@ -60,9 +61,8 @@ size_t HeadWatch::Take(void** ready, size_t capacity, bool wait) {
     for (int i = 0; i < count; ++i) {
       if (events[i].data.ptr == &released_) return 0;
       if (events[i].data.ptr == &nudged_) {
-        std::uint64_t nudges;
-        if (wait) [[maybe_unused]]
-          auto taken = ::read(nudged_.Get(), &nudges, sizeof(nudges));
+        // A look without waiting passes the nudge on to the wait it is meant for.
+        if (!wait) Count(nudged_);
         continue;
       }
       ready[owners++] = events[i].data.ptr;

@@ -15,6 +15,8 @@ inline constexpr ULONG kBadPoolCaller = 0xC2;
 inline constexpr ULONG kBadPoolHeader = 0x19;
 inline constexpr ULONG kInvalidObject = 0x18;
 inline constexpr ULONG kMutantNotOwned = 0x15;
+inline constexpr ULONG kSpinLockAlreadyOwned = 0x0F;
+inline constexpr ULONG kSpinLockNotOwned = 0x10;
 inline constexpr ULONG kKernelNotRunning = 0xDEAD;
 
 using BugCheckHandler = std::function<void(ULONG code, const std::string& text)>;

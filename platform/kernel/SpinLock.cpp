@@ -1,10 +1,45 @@
 #include "platform/kernel/SpinLock.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <thread>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
 
 #include "platform/kernel/BugCheck.h"
 #include "platform/kernel/Irql.h"
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the futex word is the lock word's low half");
+
+// Looks at a held lock this often before waiting in the kernel: a holder
+// running on another processor lets go within that.
+constexpr int kSpinsBeforeWaiting = 100;
+
+thread_local const auto currentThreadId = static_cast<std::uint32_t>(syscall(SYS_gettid));
+
+std::uint32_t* FutexWord(PKSPIN_LOCK lock) { return reinterpret_cast<std::uint32_t*>(lock); }
+
+long Futex(std::uint32_t* word, int operation) {
+  return syscall(SYS_futex, word, operation | FUTEX_PRIVATE_FLAG, 0, nullptr, nullptr, 0);
+}
+
+void PauseProcessor() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+bool TryTake(std::uint32_t* word) {
+  std::uint32_t free = 0;
+  return std::atomic_ref(*word).compare_exchange_strong(free, currentThreadId, std::memory_order_acquire);
+}
+
+}  // namespace
 
 void KeInitializeSpinLock(PKSPIN_LOCK lock) { std::atomic_ref(*lock).store(0); }
 
@@ -12,16 +47,28 @@ void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock) {
   if (KeGetCurrentIrql() < DISPATCH_LEVEL) {
     platform::kernel::BugCheck(platform::kernel::kIrqlNotLessOrEqual, "KeAcquireSpinLockAtDpcLevel below dispatch level");
   }
-  std::atomic_ref word(*lock);
-  for (;;) {
-    ULONG_PTR expected = 0;
-    if (word.compare_exchange_weak(expected, 1, std::memory_order_acquire)) return;
-    // The holder is a real thread that may be descheduled: yield rather than burn the core.
-    while (word.load(std::memory_order_relaxed) != 0) std::this_thread::yield();
+  std::uint32_t* word = FutexWord(lock);
+  for (int spin = 0; spin < kSpinsBeforeWaiting; ++spin) {
+    if (TryTake(word)) return;
+    PauseProcessor();
+  }
+  // The kernel queues this thread by priority and runs the holder at it meanwhile.
+  while (Futex(word, FUTEX_LOCK_PI) != 0) {
+    if (errno != EINTR && errno != EAGAIN) {
+      platform::kernel::BugCheck(platform::kernel::kSpinLockAlreadyOwned, "cannot wait for a spin lock (held by this thread?)");
+    }
   }
 }
 
-void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock) { std::atomic_ref(*lock).store(0, std::memory_order_release); }
+void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock) {
+  std::uint32_t* word = FutexWord(lock);
+  std::uint32_t held = currentThreadId;
+  if (std::atomic_ref(*word).compare_exchange_strong(held, 0, std::memory_order_release)) return;
+  // Waiters are queued (or another thread holds it): the kernel hands it on.
+  if (Futex(word, FUTEX_UNLOCK_PI) != 0) {
+    platform::kernel::BugCheck(platform::kernel::kSpinLockNotOwned, "spin lock released by a thread that does not hold it");
+  }
+}
 
 void KeAcquireSpinLock(PKSPIN_LOCK lock, KIRQL* oldIrql) {
   KeRaiseIrql(DISPATCH_LEVEL, oldIrql);

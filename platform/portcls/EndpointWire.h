@@ -23,6 +23,13 @@ enum Command : std::uint32_t {
   kOpen = 2,      // OpenRequest -> OpenReply and two descriptors
   kSetState = 3,  // u32 KSSTATE -> nothing
   kProperty = 4,  // PropertyRequest -> the value (GET) or nothing
+  kMidiList = 5,  // -> MidiEntry records
+  // MidiOpenRequest -> nothing; the pin runs at once. A capture pin's bytes
+  // then come unasked, each run as a reply of status 0 carrying a MidiChunk
+  // header and the bytes; a reply of another status (no payload) says the
+  // port went, and the connection ends.
+  kMidiOpen = 6,
+  kMidiWrite = 7,  // the bytes -> nothing, once the port took them all
 };
 
 inline constexpr std::uint32_t kMaxPayload = 64 * 1024;
@@ -79,6 +86,25 @@ struct PropertyRequest {
   std::uint8_t value[16];
 };
 static_assert(sizeof(PropertyRequest) == 32);
+
+struct MidiEntry {
+  char16_t name[kNameChars];
+  std::uint32_t interfaceNumber;
+  std::uint32_t capture;
+};
+static_assert(sizeof(MidiEntry) == 136);
+
+struct MidiOpenRequest {
+  char16_t name[kNameChars];
+  std::uint32_t interfaceNumber;  // 0: the first interface that has the name
+  std::uint32_t reserved;
+};
+static_assert(sizeof(MidiOpenRequest) == 136);
+
+struct MidiChunk {
+  std::int64_t time;  // performance counter (10 MHz) when the port read the bytes
+};
+static_assert(sizeof(MidiChunk) == 8);
 
 // Shared by the port and the program: where the device and the program are in
 // the cyclic buffer, counted in bytes since the pin started running.

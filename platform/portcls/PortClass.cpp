@@ -9,6 +9,8 @@
 
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/Irql.h"
+#include "platform/portcls/Midi.h"
+#include "platform/portcls/MidiPin.h"
 #include "platform/portcls/WaveRTPin.h"
 
 namespace {
@@ -75,13 +77,14 @@ class ResourceList final : public RefCounted<IResourceList> {
 // A port: it holds its miniport and the adapter while registered as a subdevice,
 // and lets go of both when unregistered, so nothing it holds keeps an adapter
 // alive after its device is removed.
-class Port final : public RefCounted<IPort>, public IUnregisterSubdevice {
+class Port final : public RefCounted<IPortMidi>, public IUnregisterSubdevice {
  public:
   explicit Port(const CLSID& classId) : classId_(classId) {}
 
   NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
-    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IPort)) {
-      *object = static_cast<IPort*>(this);
+    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IPort) ||
+        (IsEqualGUID(iid, IID_IPortMidi) && IsEqualGUID(classId_, CLSID_PortMidi))) {
+      *object = static_cast<IPortMidi*>(this);
     } else if (IsEqualGUID(iid, IID_IUnregisterSubdevice)) {
       *object = static_cast<IUnregisterSubdevice*>(this);
     } else {
@@ -91,8 +94,12 @@ class Port final : public RefCounted<IPort>, public IUnregisterSubdevice {
     AddRef();
     return STATUS_SUCCESS;
   }
-  ULONG AddRef() override { return RefCounted<IPort>::AddRef(); }
-  ULONG Release() override { return RefCounted<IPort>::Release(); }
+  ULONG AddRef() override { return RefCounted<IPortMidi>::AddRef(); }
+  ULONG Release() override { return RefCounted<IPortMidi>::Release(); }
+
+  void Notify(PSERVICEGROUP group) override {
+    if (group) group->RequestService();
+  }
 
   NTSTATUS Init(PDEVICE_OBJECT, PIRP, PUNKNOWN miniport, PUNKNOWN adapter, PRESOURCELIST resources) override {
     if (!miniport || miniport_) return STATUS_INVALID_PARAMETER;
@@ -142,6 +149,7 @@ void ReleaseRegistration(Registration& registration) {
   // Detached first: a pin opened meanwhile sees its port has no miniport and closes.
   if (auto* port = AsPort(registration.port)) port->Detach();
   platform::portcls::ClosePinsOfPort(registration.port);
+  platform::portcls::CloseMidiPinsOfPort(registration.port);
   registration.port->Release();
 }
 
@@ -430,6 +438,19 @@ PUNKNOWN MiniportOf(PUNKNOWN port) {
 bool IsPortOfClass(PUNKNOWN port, REFCLSID classId) {
   auto* typed = AsPort(port);
   return typed && IsEqualGUID(typed->ClassId(), classId);
+}
+
+const PCPIN_DESCRIPTOR* StreamingPin(const PCFILTER_DESCRIPTOR* filter, ULONG* index) {
+  for (ULONG pin = 0; filter && pin < filter->PinCount; ++pin) {
+    const auto* descriptor = reinterpret_cast<const PCPIN_DESCRIPTOR*>(
+        reinterpret_cast<const std::uint8_t*>(filter->Pins) + std::size_t{pin} * filter->PinSize);
+    if (descriptor->KsPinDescriptor.Communication == KSPIN_COMMUNICATION_SINK &&
+        descriptor->KsPinDescriptor.DataRangesCount > 0) {
+      *index = pin;
+      return descriptor;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace platform::portcls

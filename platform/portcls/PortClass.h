@@ -90,4 +90,18 @@ PUNKNOWN MiniportOf(PUNKNOWN port);
 // The port class of a port made by PcNewPort.
 bool IsPortOfClass(PUNKNOWN port, REFCLSID classId);
 
+// The subdevices referenced for as long as the holder lives.
+struct ReferencedSubdevices {
+  std::vector<SubdeviceReference> list = ReferenceSubdevices();
+  ReferencedSubdevices() = default;
+  ReferencedSubdevices(const ReferencedSubdevices&) = delete;
+  ReferencedSubdevices& operator=(const ReferencedSubdevices&) = delete;
+  ~ReferencedSubdevices() {
+    for (auto& reference : list) reference.port->Release();
+  }
+};
+
+// The first streaming pin of the filter and its index, or null.
+const PCPIN_DESCRIPTOR* StreamingPin(const PCFILTER_DESCRIPTOR* filter, ULONG* index);
+
 }  // namespace platform::portcls

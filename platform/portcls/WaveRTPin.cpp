@@ -36,27 +36,6 @@ struct MiniportReference {
   MiniportReference& operator=(const MiniportReference&) = delete;
 };
 
-struct ReferencedSubdevices {
-  std::vector<SubdeviceReference> list = ReferenceSubdevices();
-  ~ReferencedSubdevices() {
-    for (auto& reference : list) reference.port->Release();
-  }
-};
-
-// The first streaming pin of the filter.
-const PCPIN_DESCRIPTOR* StreamingPin(const PCFILTER_DESCRIPTOR* filter, ULONG* index) {
-  for (ULONG pin = 0; filter && pin < filter->PinCount; ++pin) {
-    const auto* descriptor = reinterpret_cast<const PCPIN_DESCRIPTOR*>(
-        reinterpret_cast<const std::uint8_t*>(filter->Pins) + std::size_t{pin} * filter->PinSize);
-    if (descriptor->KsPinDescriptor.Communication == KSPIN_COMMUNICATION_SINK &&
-        descriptor->KsPinDescriptor.DataRangesCount > 0) {
-      *index = pin;
-      return descriptor;
-    }
-  }
-  return nullptr;
-}
-
 const KSDATARANGE_AUDIO* AudioRange(const PCPIN_DESCRIPTOR& pin) {
   PKSDATARANGE range = pin.KsPinDescriptor.DataRanges[0];
   if (range->FormatSize < sizeof(KSDATARANGE_AUDIO) || !IsEqualGUID(range->MajorFormat, KSDATAFORMAT_TYPE_AUDIO)) {

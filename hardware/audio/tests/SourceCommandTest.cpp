@@ -15,7 +15,7 @@ class NoPort final : public DeviceAudioPort {
   void AudioInterrupt(uint32_t) override {}
 };
 
-TEST(SourceCommand, TakesTheFourKindsAndRefusesWhatItCannotHonour) {
+TEST(SourceCommand, TakesEveryKindAndRefusesWhatItCannotHonour) {
   NoPort port;
   AudioClock clock(port, {48000, 4, 4});
   struct Case {
@@ -26,7 +26,12 @@ TEST(SourceCommand, TakesTheFourKindsAndRefusesWhatItCannotHonour) {
                              Case{"2 silence", true}, Case{"4 silence", false}, Case{"-1 silence", false},
                              Case{"0 sine 30000 0.5", false}, Case{"0 sine 1000 2", false},
                              Case{"0 loopback 4", false}, Case{"0 loopback 1.5", false}, Case{"0 square 1", false},
-                             Case{"0 wav /nonexistent.wav 0", false}, Case{"", false}, Case{"zero sine 1 1", false}}) {
+                             Case{"0 wav /nonexistent.wav 0", false}, Case{"", false}, Case{"zero sine 1 1", false},
+                             Case{"3 ltc 25", true}, Case{"3 ltc 29.97 df 01:02:03:04 0.3", true},
+                             Case{"3 ltc 30 10:00:00:00", true}, Case{"3 ltc 24 0.8", true},
+                             Case{"3 ltc 29.97", false}, Case{"3 ltc 30 df", false}, Case{"3 ltc 23.976", false},
+                             Case{"3 ltc 25 00:00:00:25", false}, Case{"3 ltc 29.97 df 00:01:00:01", false},
+                             Case{"3 ltc 25 1.5", false}, Case{"3 ltc 25 0.5 df", false}}) {
     std::string error;
     EXPECT_EQ(taken, ApplySourceCommand(clock, line, &error)) << line;
     EXPECT_EQ(taken, error.empty()) << line;

@@ -45,6 +45,9 @@ struct GpGraphics {
   double UnitScale() const;
   // A rectangle given in page units as pixels.
   PixelRegion Covering(REAL x, REAL y, REAL width, REAL height) const;
+  // Undoes the half-pixel shift that puts pixel centres on whole coordinates
+  // for lines and fills: an image's pixels are areas, placed on the grid.
+  void PlaceOnPixelEdges() const;
 
   cairo_t* cr;
   // The context's matrix before the graphics' settings: its pixels.

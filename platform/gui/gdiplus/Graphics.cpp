@@ -72,6 +72,10 @@ void GpGraphics::Apply() {
   if (settings.clip) settings.clip->ClipTo(cr, pixels);
 }
 
+void GpGraphics::PlaceOnPixelEdges() const {
+  if (!OffsetByHalf(settings.pixelOffset)) cairo_translate(cr, -0.5 / UnitScale(), -0.5 / UnitScale());
+}
+
 PixelRegion GpGraphics::Covering(REAL x, REAL y, REAL w, REAL h) const {
   const double scale = UnitScale();
   return PixelRegion::Covering(x * scale, y * scale, w * scale, h * scale);

@@ -46,6 +46,7 @@ Status DrawImage(GpGraphics* graphics, GpImage* image, double dstx, double dsty,
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
   cairo_t* cr = graphics->cr;
   cairo_save(cr);
+  graphics->PlaceOnPixelEdges();
   cairo_new_path(cr);
   cairo_rectangle(cr, dstx, dsty, dstwidth, dstheight);
   cairo_clip(cr);

@@ -61,6 +61,27 @@ TEST(GdiplusBitmapTest, OpaquePixelsOfTheCallerShowTheirWritesAtTheNextDraw) {
   GdipDisposeImage(source);
 }
 
+TEST(GdiplusBitmapTest, AnImageCopiedOneToOneCoversExactlyItsPixelsInEveryOffsetMode) {
+  Session session;
+  std::vector<std::uint32_t> pixels(4, 0xFF00FF00);
+  GpBitmap* source = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(2, 2, 8, PixelFormat32bppRGB, reinterpret_cast<BYTE*>(pixels.data()), &source),
+            Ok);
+  for (const PixelOffsetMode mode : {PixelOffsetModeDefault, PixelOffsetModeNone, PixelOffsetModeHalf}) {
+    Canvas canvas(4, 4, PixelFormat32bppRGB);
+    canvas.Fill(0xFFFFFFFF, 0, 0, 4, 4);
+    ASSERT_EQ(GdipSetPixelOffsetMode(canvas.graphics(), mode), Ok);
+    ASSERT_EQ(GdipDrawImageRect(canvas.graphics(), source, 1, 1, 2, 2), Ok);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        const bool inside = x >= 1 && x <= 2 && y >= 1 && y <= 2;
+        EXPECT_EQ(canvas.Pixel(x, y), inside ? 0xFF00FF00u : 0xFFFFFFFFu) << "mode " << mode << " at " << x << "," << y;
+      }
+    }
+  }
+  GdipDisposeImage(source);
+}
+
 TEST(GdiplusBitmapTest, StraightAlphaPixelsAreBlendedWhenDrawnAndReadAgainEachTime) {
   Session session;
   std::vector<std::uint32_t> pixels(2, 0);

@@ -1,0 +1,141 @@
+// A thread that holds a spin lock is run at the priority of a real-time thread
+// waiting for the lock, until it lets go: the waiter, which preempted it on
+// their processor, would otherwise wait for a holder that never gets the
+// processor back while it waits.
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <fstream>
+#include <semaphore>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/SpinLock.h"
+#include "platform/kernel/testing/KernelTestSupport.h"
+
+namespace {
+
+using platform::kernel::testing::TestKernel;
+
+// The waiter's real-time level: a deferred call's.
+constexpr int kWaiterLevel = 84;
+
+bool KeepToProcessor(int processor) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(processor, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+int FirstProcessorOfTheProcess() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
+    if (CPU_ISSET(processor, &set)) return processor;
+  }
+  return 0;
+}
+
+// The calling thread's priority as the scheduler runs it now, inherited
+// priority included ("priority" of /proc/thread-self/stat: -1 - the real-time
+// priority for a real-time thread, 20 + the nice value otherwise).
+int EffectivePriority() {
+  std::ifstream stat("/proc/thread-self/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int index = 3; index <= 18 && fields >> field; ++index) {
+  }
+  return std::stoi(field);
+}
+
+int RealTimeEffectivePriority(int level) { return -1 - (sched_get_priority_min(SCHED_FIFO) + level); }
+
+TEST(SpinLock, HolderRunsAtTheLevelOfARealTimeWaiterOfItsProcessorUntilItLetsGo) {
+  TestKernel kernel;
+  const int processor = FirstProcessorOfTheProcess();
+  KSPIN_LOCK lock;
+  KeInitializeSpinLock(&lock);
+  std::binary_semaphore go(0);
+  std::atomic<bool> waiterRealTime{false}, waiterReady{false}, waiterCame{false}, waiterTook{false};
+  int whileWaitedFor = 0, afterLettingGo = 0;
+  bool tookBeforeRelease = true;
+
+  std::thread waiter([&] {
+    sched_param parameter{};
+    parameter.sched_priority = sched_get_priority_min(SCHED_FIFO) + kWaiterLevel;
+    waiterRealTime = KeepToProcessor(processor) && pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0;
+    waiterReady = true;
+    go.acquire();
+    waiterCame = true;
+    KIRQL old;
+    KeAcquireSpinLock(&lock, &old);
+    waiterTook = true;
+    KeReleaseSpinLock(&lock, old);
+  });
+  std::thread holder([&] {
+    KeepToProcessor(processor);
+    while (!waiterReady) std::this_thread::yield();
+    if (!waiterRealTime) {
+      go.release();
+      return;
+    }
+    KIRQL old;
+    KeAcquireSpinLock(&lock, &old);
+    go.release();
+    // The waiter, real-time on this processor, runs at once; this thread runs
+    // again only once the waiter waits for the lock.
+    while (!waiterCame) {
+    }
+    whileWaitedFor = EffectivePriority();
+    tookBeforeRelease = waiterTook;
+    KeReleaseSpinLock(&lock, old);
+    afterLettingGo = EffectivePriority();
+  });
+  holder.join();
+  waiter.join();
+  if (!waiterRealTime) GTEST_SKIP() << "the system refuses real-time scheduling here";
+  EXPECT_EQ(RealTimeEffectivePriority(kWaiterLevel), whileWaitedFor)
+      << "the holder ran on at its own priority while the waiter waited";
+  EXPECT_FALSE(tookBeforeRelease);
+  EXPECT_TRUE(waiterTook);
+  EXPECT_GE(afterLettingGo, 0) << "the holder is back at its own priority once it lets go";
+}
+
+// Taken and released uncontended, and handed from one thread to the next in
+// turn, the lock stays whole.
+TEST(SpinLock, ThreadsTakingItInTurnNeverHoldItTogether) {
+  TestKernel kernel;
+  KSPIN_LOCK lock;
+  KeInitializeSpinLock(&lock);
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  long counter = 0;
+  constexpr int kThreads = 4, kRounds = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        KIRQL old;
+        KeAcquireSpinLock(&lock, &old);
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        ++counter;
+        inside.fetch_sub(1);
+        KeReleaseSpinLock(&lock, old);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(long(kThreads) * kRounds, counter);
+  EXPECT_EQ(0u, lock);
+}
+
+}  // namespace

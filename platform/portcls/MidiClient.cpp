@@ -1,0 +1,91 @@
+#include "platform/portcls/MidiClient.h"
+
+#include <poll.h>
+
+#include <cstring>
+
+#include "platform/ipc/DescriptorPassing.h"
+#include "platform/ipc/UnixSocket.h"
+
+namespace platform::portcls::endpoint {
+namespace {
+
+std::string Narrow(const char16_t* text, std::size_t capacity) {
+  std::string narrow;
+  for (std::size_t i = 0; i < capacity && text[i]; ++i)
+    narrow.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
+  return narrow;
+}
+
+NTSTATUS ReceiveReply(int fd, std::vector<std::byte>* payload) {
+  ReplyHeader header;
+  if (!platform::ipc::ReceiveExact(fd, std::as_writable_bytes(std::span(&header, 1)))) return STATUS_DEVICE_NOT_READY;
+  if (header.length > kMaxPayload + sizeof(MidiChunk)) return STATUS_DEVICE_NOT_READY;
+  std::vector<std::byte> bytes(header.length);
+  if (!bytes.empty() && !platform::ipc::ReceiveExact(fd, bytes)) return STATUS_DEVICE_NOT_READY;
+  if (payload) *payload = std::move(bytes);
+  return header.status;
+}
+
+NTSTATUS Exchange(int fd, Command command, std::span<const std::byte> payload, std::vector<std::byte>* reply) {
+  RequestHeader request{command, static_cast<std::uint32_t>(payload.size())};
+  const std::span<const std::byte> parts[] = {std::as_bytes(std::span(&request, 1)), payload};
+  if (!platform::ipc::SendAllParts(fd, parts)) return STATUS_DEVICE_NOT_READY;
+  return ReceiveReply(fd, reply);
+}
+
+}  // namespace
+
+NTSTATUS ListMidiPorts(std::vector<MidiPortInfo>* ports) {
+  FileDescriptor socket = platform::ipc::ConnectUnixSocket(SocketPath());
+  if (!socket.IsValid()) return STATUS_DEVICE_NOT_READY;
+  std::vector<std::byte> reply;
+  NTSTATUS status = Exchange(socket.Get(), kMidiList, {}, &reply);
+  if (!NT_SUCCESS(status)) return status;
+  ports->clear();
+  for (std::size_t at = 0; at + sizeof(MidiEntry) <= reply.size(); at += sizeof(MidiEntry)) {
+    MidiEntry entry;
+    std::memcpy(&entry, reply.data() + at, sizeof entry);
+    ports->push_back({Narrow(entry.name, kNameChars), entry.interfaceNumber, entry.capture != 0});
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS MidiConnection::Open(const std::string& name, std::uint32_t interfaceNumber,
+                              std::unique_ptr<MidiConnection>* connection) {
+  std::unique_ptr<MidiConnection> opened(new MidiConnection);
+  opened->socket_ = platform::ipc::ConnectUnixSocket(SocketPath());
+  if (!opened->socket_.IsValid()) return STATUS_DEVICE_NOT_READY;
+  MidiOpenRequest request{};
+  if (name.size() >= kNameChars) return STATUS_OBJECT_NAME_INVALID;
+  for (std::size_t i = 0; i < name.size(); ++i) request.name[i] = static_cast<unsigned char>(name[i]);
+  request.interfaceNumber = interfaceNumber;
+  NTSTATUS status = Exchange(opened->socket_.Get(), kMidiOpen, std::as_bytes(std::span(&request, 1)), nullptr);
+  if (!NT_SUCCESS(status)) return status;
+  *connection = std::move(opened);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS MidiConnection::Receive(std::chrono::milliseconds timeout, MidiBytes* received) {
+  pollfd fds{socket_.Get(), POLLIN, 0};
+  int ready = poll(&fds, 1, static_cast<int>(timeout.count()));
+  if (ready == 0) return STATUS_TIMEOUT;
+  if (ready < 0) return STATUS_DEVICE_NOT_READY;
+  std::vector<std::byte> payload;
+  NTSTATUS status = ReceiveReply(socket_.Get(), &payload);
+  if (!NT_SUCCESS(status)) return status;
+  if (payload.size() < sizeof(MidiChunk)) return STATUS_DEVICE_NOT_READY;
+  MidiChunk chunk;
+  std::memcpy(&chunk, payload.data(), sizeof chunk);
+  received->time = chunk.time;
+  auto* bytes = reinterpret_cast<const std::uint8_t*>(payload.data()) + sizeof chunk;
+  received->bytes.assign(bytes, bytes + (payload.size() - sizeof chunk));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS MidiConnection::Write(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() > kMaxPayload) return STATUS_INVALID_PARAMETER;
+  return Exchange(socket_.Get(), kMidiWrite, std::as_bytes(std::span(bytes)), nullptr);
+}
+
+}  // namespace platform::portcls::endpoint

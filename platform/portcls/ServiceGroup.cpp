@@ -1,0 +1,82 @@
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "platform/portcls/Midi.h"
+
+namespace {
+
+class ServiceGroup final : public IServiceGroup {
+ public:
+  NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
+    if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IServiceSink) &&
+        !IsEqualGUID(iid, IID_IServiceGroup)) {
+      *object = nullptr;
+      return STATUS_INVALID_PARAMETER;
+    }
+    AddRef();
+    *object = static_cast<IServiceGroup*>(this);
+    return STATUS_SUCCESS;
+  }
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  // Members are called outside the lock, each held by a reference, so a
+  // member may leave the group from its own service.
+  void RequestService() override {
+    std::vector<PSERVICESINK> members;
+    {
+      std::lock_guard guard(lock_);
+      members = members_;
+      for (auto* member : members) member->AddRef();
+    }
+    for (auto* member : members) {
+      member->RequestService();
+      member->Release();
+    }
+  }
+
+  NTSTATUS AddMember(PSERVICESINK sink) override {
+    if (!sink) return STATUS_INVALID_PARAMETER;
+    std::lock_guard guard(lock_);
+    if (std::find(members_.begin(), members_.end(), sink) != members_.end()) return STATUS_SUCCESS;
+    sink->AddRef();
+    members_.push_back(sink);
+    return STATUS_SUCCESS;
+  }
+
+  void RemoveMember(PSERVICESINK sink) override {
+    PSERVICESINK removed = nullptr;
+    {
+      std::lock_guard guard(lock_);
+      auto found = std::find(members_.begin(), members_.end(), sink);
+      if (found == members_.end()) return;
+      removed = *found;
+      members_.erase(found);
+    }
+    removed->Release();
+  }
+
+ private:
+  ~ServiceGroup() {
+    for (auto* member : members_) member->Release();
+  }
+
+  std::atomic<ULONG> references_{1};
+  std::mutex lock_;
+  std::vector<PSERVICESINK> members_;
+};
+
+}  // namespace
+
+NTSTATUS PcNewServiceGroup(PSERVICEGROUP* group, PUNKNOWN outerUnknown) {
+  if (!group) return STATUS_INVALID_PARAMETER;
+  (void)outerUnknown;
+  *group = new (std::nothrow) ServiceGroup;
+  return *group ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
