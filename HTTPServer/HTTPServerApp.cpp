@@ -9,6 +9,8 @@
 #include "HTTPServer/ConnectedDeviceListProcessor.h"
 #include "HTTPServer/ConnectedUids.h"
 #include "HTTPServer/DeviceList.h"
+#include "HTTPServer/Firmware/USBUpdaterImpl.h"
+#include "HTTPServer/JsonText.h"
 #include "HTTPServer/IndexRewrite.h"
 #include "HTTPServer/StaticFileProcessor.h"
 #include "HTTPServer/StringProcessor.h"
@@ -18,7 +20,7 @@ HTTPServerApp::HTTPServerApp(HTTPServerSettings settings, DeviceListSource& devi
     : settings_(std::move(settings)),
       devices_(devices),
       clientFactory_(clients),
-      updater_(std::move(updater)),
+      updater_(updater ? std::move(updater) : USBUpdater::ProcessUpdater()),
       registration_(this),
       stopItem_(std::make_unique<CppWorkItem>(this, [this] {
         Stop();
@@ -27,6 +29,10 @@ HTTPServerApp::HTTPServerApp(HTTPServerSettings settings, DeviceListSource& devi
 
 HTTPServerApp::~HTTPServerApp() {
   stopItem_.reset();
+  if (advertisementItem_) {
+    advertisementItem_->Detach();
+    advertisementItem_->WaitUntilIdle();
+  }
   devices_.Stop();
   // The network forgets this computer as soon as it stops serving.
   if (advertisement_) {
@@ -62,6 +68,12 @@ void HTTPServerApp::Start() {
   // Interfaces from an earlier run in this process are no longer served.
   ConnectedUids::Instance().Clear();
   devices_.Start(this, this);
+  advertisementItem_ = std::make_unique<WorkItem>();
+  advertisementItem_->Init(
+      this,
+      [](WorkLoopItem*, void* context) { static_cast<HTTPServerApp*>(context)->UpdateAdvertisement(); }, this);
+  USBUpdater::Start(this, advertisementItem_.get());
+  USBUpdater::SetUpdateDeadline(settings_.firmwareUpdate.deadline);
   started_ = true;
 }
 
@@ -116,6 +128,8 @@ void HTTPServerApp::DeviceRemoved(const DeviceInterface& device) {
 
 void HTTPServerApp::UpdateAdvertisement() {
   std::set<std::string> uids = ConnectedUids::Instance().Snapshot();
+  // Interfaces in update mode have no device client, but are listed all the same.
+  for (std::string& uid : SplitUidList(USBUpdater::GetDeviceUids())) uids.insert(std::move(uid));
   if (!advertisement_) {
     advertisement_ = std::make_unique<HostAdvertisement>(uids, registration_, static_cast<std::uint16_t>(Port()));
   } else {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "DriverCommon/WorkItem.h"
 #include "DriverCommon/WorkLoop.h"
 #include "HTTP/Server.h"
 #include "HTTPServer/DeviceSource.h"
@@ -38,9 +39,10 @@ struct HTTPServerSettings {
 // interfaces come and go there.
 class HTTPServerApp : public WorkLoop, private DeviceListListener {
  public:
-  // Without an updater no interface is in USB update mode.
+  // The process's USB updater, which this application starts, scans on its
+  // loop and publishes, unless another `updater` is given.
   HTTPServerApp(HTTPServerSettings settings, DeviceListSource& devices, DeviceClientFactory& clients,
-                std::shared_ptr<USBUpdater::Updater> updater = std::make_shared<USBUpdater::NoUpdater>());
+                std::shared_ptr<USBUpdater::Updater> updater = nullptr);
   ~HTTPServerApp() override;
 
   // Takes the port and fills the chain; throws when the port cannot be taken.
@@ -77,4 +79,6 @@ class HTTPServerApp : public WorkLoop, private DeviceListListener {
   bool started_ = false;
   // Runs after the check that answers the released requests.
   std::unique_ptr<CppWorkItem> stopItem_;
+  // Triggered by the USB updater whenever an interface entered or left update mode.
+  std::unique_ptr<WorkItem> advertisementItem_;
 };

@@ -6,6 +6,7 @@
 #include "DriverCommon/Log.h"
 #include "HTTPServer/ControlPages.h"
 #include "HTTPServer/Firewall.h"
+#include "HTTPServer/Firmware/USBUpdaterImpl.h"
 #include "platform/win32/Windows.h"
 
 namespace {
@@ -24,8 +25,8 @@ HTTPSvc::HTTPSvc(HTTPServerSettings settings, std::filesystem::path pagesSource,
       watchedStopEvent_(INVALID_HANDLE_VALUE) {}
 
 DWORD HTTPSvc::ServiceControl(DWORD control, DWORD eventType, void* eventData) {
-  // Device changes matter only to the USB update-mode scan, which is not part of this program yet.
   if (control == SERVICE_CONTROL_DEVICEEVENT) {
+    USBUpdater::Rescan();
     return 0;
   }
   return Service::ServiceControl(control, eventType, eventData);

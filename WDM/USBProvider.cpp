@@ -8,6 +8,7 @@
 #include "WDM/KernelLocks.h"
 #include "WDM/USBRequests.h"
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/ObjectManager.h"
 
 namespace {
 
@@ -53,6 +54,9 @@ bool USBProvider::Init(PDEVICE_OBJECT lowerDevice, KSAdapter* adapter) {
   KeInitializeSpinLock(&fInterruptClientLock);
   KeInitializeMutex(&fPipesMutex, 0);
   if (!lowerDevice) return false;
+  // A client may release the provider after the device has gone: its last
+  // requests must still find the device object (which then fails them).
+  ObReferenceObject(lowerDevice);
   fLowerDevice = lowerDevice;
   fProxyPull.SetAdapter(adapter);
   fRestartWorker = new WorkerThread(&fRestarter, kRestartWorkerPriority);
@@ -542,4 +546,5 @@ void USBProvider::FreeRefCountedObject() {
   CommandQueue::Shutdown();
   if (fCmdReadBuffer) ExFreePoolWithTag(std::exchange(fCmdReadBuffer, nullptr), kQuvoPoolTag);
   if (fConfigDescriptor) ExFreePoolWithTag(std::exchange(fConfigDescriptor, nullptr), kQuvoPoolTag);
+  if (auto* lower = std::exchange(fLowerDevice, nullptr)) ObDereferenceObject(lower);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -110,6 +111,39 @@ std::string ControlServer::ApplyAudioSource(const std::string& slotText, std::is
   return host_.ApplyAudioSource(slot, rest, &error) ? "ok" : "error " + error;
 }
 
+std::string ControlServer::InjectUpdateFault(const std::string& slotText, std::istream& words) {
+  std::string rest;
+  std::getline(words >> std::ws, rest);
+  int slot = 0;
+  try {
+    slot = std::stoi(slotText);
+  } catch (...) {
+    return "error bad slot '" + slotText + "'";
+  }
+  std::string error;
+  return host_.InjectUpdateFault(slot, rest, &error) ? "ok" : "error " + error;
+}
+
+std::string ControlServer::SetFirmwareKey(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  if (!file || text.str().find("-----BEGIN PUBLIC KEY-----") == std::string::npos) {
+    return "error no PEM public key in '" + path + "'";
+  }
+  host_.SetFirmwareKey(text.str());
+  return "ok";
+}
+
+std::string ControlServer::FirmwareReport() {
+  std::string answer;
+  for (const auto& plugged : host_.Plugged()) {
+    answer += std::to_string(plugged.slot) + (plugged.updateMode ? " update " : " running ") +
+              plugged.firmwareVersion + "\n";
+  }
+  return answer + "end";
+}
+
 std::string ControlServer::PoolReport() {
   std::string answer;
   for (const auto& [tag, usage] : host_.Runtime().Pool().Outstanding()) {
@@ -172,6 +206,9 @@ std::string ControlServer::Execute(const std::string& line) {
   if (command == "http-fault") return InjectHttpFault(argument, words);
   if (command == "usb-fault") return InjectUsbFault(argument, words);
   if (command == "source") return ApplyAudioSource(argument, words);
+  if (command == "update-fault") return InjectUpdateFault(argument, words);
+  if (command == "firmware-key") return SetFirmwareKey(argument);
+  if (command == "firmware") return FirmwareReport();
   if (command == "quit") {
     quit_();
     return "ok";

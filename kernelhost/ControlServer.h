@@ -45,6 +45,9 @@ class ControlServer {
   std::string InjectHttpFault(const std::string& slotText, std::istream& words);
   std::string InjectUsbFault(const std::string& slotText, std::istream& words);
   std::string ApplyAudioSource(const std::string& slotText, std::istream& words);
+  std::string InjectUpdateFault(const std::string& slotText, std::istream& words);
+  std::string SetFirmwareKey(const std::string& path);
+  std::string FirmwareReport();
 
   KernelHost& host_;
   std::function<void()> quit_;

@@ -6,6 +6,7 @@
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/kernel/Pool.h"
+#include "platform/winusb/WinUsbFunction.h"
 #include "kernelhost/BusBindings.h"
 #include "kernelhost/DeviceSockets.h"
 
@@ -14,19 +15,36 @@ namespace kernelhost {
 namespace {
 constexpr char16_t kDriverName[] = u"\\Driver\\Tessaro";
 constexpr char16_t kServiceKey[] = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\Tessaro";
+constexpr char16_t kWinUsbDriverName[] = u"\\Driver\\WinUSB";
+constexpr char16_t kWinUsbServiceKey[] = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\WinUSB";
+// The product identifier an interface reports in update mode.
+constexpr std::uint16_t kUpdateModeProductId = 0x01FF;  // as in the hardware identifier below
+// How long an interface takes to restart: the answer that asked for it reaches the host first.
+constexpr auto kRestartTime = std::chrono::milliseconds(200);
+constexpr char kVersionPage[] = "/firmware_version";
+
+// How the system lists an interface in update mode: as another device, so a
+// program watching the list sees the change even when it is quick.
+hardware::InterfaceIdentity UpdateModeIdentity(hardware::InterfaceIdentity identity) {
+  identity.hardwareId = u"USB\\VID_2B2B&PID_01FF";
+  return identity;
+}
 }  // namespace
 
 KernelHost::KernelHost(unsigned uidBase)
     : sockets_(std::make_unique<DeviceSockets>(runtime_.Io(), janitor_)), pcie_(uidBase), usb_(uidBase) {}
 
 KernelHost::~KernelHost() {
+  // No restart starts any more; one under way ends first.
+  restarts_->Stop();
   // Programs still connected get cleanup and close first, as if they had closed
-  // their handles; then the interfaces go, then the driver.
+  // their handles; then the interfaces go, then the drivers.
   sockets_->Flush();
   sockets_.reset();
   UnplugAll();
+  if (driver_) runtime_.Io().UnloadDriver(driver_);
+  if (winUsbDriver_) runtime_.Io().UnloadDriver(winUsbDriver_);
   if (driver_) {
-    runtime_.Io().UnloadDriver(driver_);
     std::string leaks = runtime_.Pool().LeakReport();
     if (!leaks.empty()) std::fputs(leaks.c_str(), stderr);
   }
@@ -35,6 +53,10 @@ KernelHost::~KernelHost() {
 
 bool KernelHost::Start(NTSTATUS* status) {
   BindSimulatedBuses();
+  platform::winusb::SetInterfaceClass(kUpdateModeInterfaceClass);
+  *status = runtime_.Io().LoadDriver(kWinUsbDriverName, platform::winusb::WinUsbDriverEntry, kWinUsbServiceKey,
+                                     &winUsbDriver_);
+  if (!NT_SUCCESS(*status)) return false;
   *status = runtime_.Io().LoadDriver(kDriverName, DriverEntry, kServiceKey, &driver_);
   return NT_SUCCESS(*status);
 }
@@ -51,52 +73,149 @@ int KernelHost::Plug(const hardware::InterfaceIdentity& identity, NTSTATUS* stat
   }
   sockets_->Flush();
   if (!NT_SUCCESS(*status)) return -1;
-  int slot = nextSlot_++;
-  slots_.emplace(slot, std::make_pair(identity, physical));
-  enumeration_.Added(identity, slot);
-  return slot;
+  int number = nextSlot_++;
+  Slot& slot = slots_[number];
+  slot.identity = identity;
+  slot.physical = physical;
+  slot.networkPort = networkPort;
+  ConnectLocked(number, slot);
+  enumeration_.Added(identity, number);
+  return number;
+}
+
+void KernelHost::ConnectLocked(int slotNumber, Slot& slot) {
+  auto connect = [&](hardware::http::InterfaceHttp& http, const std::string& uid) {
+    slot.uid = uid;
+    http.server().AddPage(kVersionPage, "text/plain", slot.firmwareVersion);
+    http.server().SetUpdateModeRequest(
+        [this, slotNumber] { restarts_->Post(kRestartTime, [this, slotNumber] { EnterUpdateMode(slotNumber); }); });
+  };
+  if (!pcie_.WithHttp(slot.physical, connect)) usb_.WithHttp(slot.physical, connect);
+}
+
+void KernelHost::PullLocked(Slot& slot) {
+  if (slot.updateMode) {
+    updateMode_.Unplug(slot.physical);
+  } else if (!pcie_.Unplug(slot.physical)) {
+    usb_.Unplug(slot.physical);
+  }
+  slot.physical = nullptr;
 }
 
 bool KernelHost::Unplug(int slot) {
   std::lock_guard guard(lock_);
   auto found = slots_.find(slot);
   if (found == slots_.end()) return false;
-  if (!pcie_.Unplug(found->second.second)) usb_.Unplug(found->second.second);
-  enumeration_.Removed(found->second.first, slot);
+  const bool updateMode = found->second.updateMode;
+  PullLocked(found->second);
+  enumeration_.Removed(updateMode ? UpdateModeIdentity(found->second.identity) : found->second.identity, slot);
   slots_.erase(found);
   if (sockets_) sockets_->Flush();
   return true;
 }
 
+void KernelHost::EnterUpdateMode(int slotNumber) {
+  std::lock_guard guard(lock_);
+  auto found = slots_.find(slotNumber);
+  if (found == slots_.end() || found->second.updateMode) return;
+  Slot& slot = found->second;
+  PullLocked(slot);
+  enumeration_.Removed(slot.identity, slotNumber);
+  sockets_->Flush();
+  hardware::usb::UpdateModeIdentity identity{slot.uid, slot.identity.modelName, kUpdateModeProductId, firmwareKey_};
+  NTSTATUS status;
+  slot.physical = updateMode_.Plug(
+      identity, slot.updateFaults,
+      [this, slotNumber](const std::string& version) {
+        restarts_->Post(kRestartTime, [this, slotNumber, version] { LeaveUpdateMode(slotNumber, version); });
+      },
+      [this, slotNumber] { restarts_->Post(std::chrono::milliseconds(0), [this, slotNumber] { Unplug(slotNumber); }); },
+      winUsbDriver_, &status);
+  slot.updateMode = true;
+  if (!slot.physical) {
+    std::fprintf(stderr, "kernelhost: slot %d did not start in update mode (%08x)\n", slotNumber,
+                 static_cast<unsigned>(status));
+    slots_.erase(found);
+    return;
+  }
+  sockets_->Flush();
+  enumeration_.Added(UpdateModeIdentity(slot.identity), slotNumber);
+}
+
+void KernelHost::LeaveUpdateMode(int slotNumber, const std::string& version) {
+  std::lock_guard guard(lock_);
+  auto found = slots_.find(slotNumber);
+  if (found == slots_.end() || !found->second.updateMode) return;
+  Slot& slot = found->second;
+  PullLocked(slot);
+  enumeration_.Removed(UpdateModeIdentity(slot.identity), slotNumber);
+  sockets_->Flush();
+  slot.updateMode = false;
+  slot.updateFaults = {};
+  slot.firmwareVersion = version;
+  NTSTATUS status;
+  slot.physical = slot.identity.bus == hardware::Bus::kPCIExpress
+                      ? pcie_.Plug(slot.identity, driver_, &status, slot.networkPort, slot.uid)
+                      : usb_.Plug(slot.identity, driver_, &status, slot.uid);
+  sockets_->Flush();
+  if (!slot.physical) {
+    std::fprintf(stderr, "kernelhost: slot %d did not come back from update mode (%08x)\n", slotNumber,
+                 static_cast<unsigned>(status));
+    slots_.erase(found);
+    return;
+  }
+  ConnectLocked(slotNumber, slot);
+  enumeration_.Added(slot.identity, slotNumber);
+}
+
 std::vector<PluggedInterface> KernelHost::Plugged() {
   std::lock_guard guard(lock_);
   std::vector<PluggedInterface> plugged;
-  for (const auto& [slot, entry] : slots_) plugged.push_back({slot, entry.first});
+  for (const auto& [number, slot] : slots_) {
+    plugged.push_back({number, slot.identity, slot.updateMode, slot.firmwareVersion});
+  }
   return plugged;
 }
 
 bool KernelHost::InjectHttpFault(int slot, const hardware::http::AnswerFault& fault) {
   std::lock_guard guard(lock_);
   auto found = slots_.find(slot);
-  return found != slots_.end() &&
-         (pcie_.InjectHttpFault(found->second.second, fault) || usb_.InjectHttpFault(found->second.second, fault));
+  return found != slots_.end() && !found->second.updateMode &&
+         (pcie_.InjectHttpFault(found->second.physical, fault) || usb_.InjectHttpFault(found->second.physical, fault));
 }
 
 bool KernelHost::InjectUsbFault(int slot, const hardware::usb::UsbFault& fault) {
   std::lock_guard guard(lock_);
   auto found = slots_.find(slot);
-  return found != slots_.end() && usb_.InjectUsbFault(found->second.second, fault);
+  return found != slots_.end() && !found->second.updateMode && usb_.InjectUsbFault(found->second.physical, fault);
 }
 
-bool KernelHost::ApplyAudioSource(int slot, const std::string& line, std::string* error) {
+bool KernelHost::InjectUpdateFault(int slot, const std::string& line, std::string* error) {
   std::lock_guard guard(lock_);
   auto found = slots_.find(slot);
   if (found == slots_.end()) {
     *error = "no interface in that slot";
     return false;
   }
-  if (auto applied = usb_.ApplyAudioSource(found->second.second, line, error)) return *applied;
-  return pcie_.ApplyAudioSource(found->second.second, line, error);
+  if (!hardware::usb::ApplyUpdateFault(found->second.updateFaults, line, error)) return false;
+  if (found->second.updateMode) updateMode_.Inject(found->second.physical, found->second.updateFaults);
+  return true;
+}
+
+void KernelHost::SetFirmwareKey(std::string publicKeyPem) {
+  std::lock_guard guard(lock_);
+  firmwareKey_ = std::move(publicKeyPem);
+}
+
+bool KernelHost::ApplyAudioSource(int slot, const std::string& line, std::string* error) {
+  std::lock_guard guard(lock_);
+  auto found = slots_.find(slot);
+  if (found == slots_.end() || found->second.updateMode) {
+    *error = "no running interface in that slot";
+    return false;
+  }
+  if (auto applied = usb_.ApplyAudioSource(found->second.physical, line, error)) return *applied;
+  return pcie_.ApplyAudioSource(found->second.physical, line, error);
 }
 
 void KernelHost::UnplugAll() {

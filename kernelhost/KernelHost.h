@@ -12,9 +12,12 @@
 #include "hardware/identity/InterfaceIdentity.h"
 #include "platform/kernel/IoTypes.h"
 #include "platform/kernel/KernelRuntime.h"
+#include "hardware/usb/UpdateModeInterface.h"
+#include "kernelhost/DeferredWork.h"
 #include "kernelhost/DeviceEnumeration.h"
 #include "kernelhost/ObjectFolderJanitor.h"
 #include "kernelhost/PcieRack.h"
+#include "kernelhost/UpdateModeRack.h"
 #include "kernelhost/UsbRack.h"
 
 namespace kernelhost {
@@ -24,7 +27,16 @@ class DeviceSockets;
 struct PluggedInterface {
   int slot;
   hardware::InterfaceIdentity identity;
+  bool updateMode = false;
+  std::string firmwareVersion;
 };
+
+// The device-interface class under which interfaces in USB update mode are
+// registered by the WinUSB function.
+inline constexpr GUID kUpdateModeInterfaceClass = {
+    0x6f1c2a47, 0x3b8e, 0x4d25, {0x9a, 0x61, 0x2e, 0x7c, 0x44, 0x0b, 0xd3, 0x58}};
+// What the interfaces report before any update.
+inline constexpr char kFactoryFirmwareVersion[] = "1.0.0";
 
 class KernelHost {
  public:
@@ -50,22 +62,49 @@ class KernelHost {
   bool InjectUsbFault(int slot, const hardware::usb::UsbFault& fault);
   // Chooses an input's signal on the interface in `slot`; false with the reason in `error`.
   bool ApplyAudioSource(int slot, const std::string& line, std::string* error);
+  // Sets a fault of the update mode of the interface in `slot` (now, or for when it enters it).
+  bool InjectUpdateFault(int slot, const std::string& line, std::string* error);
+  // The PEM public key the interfaces check firmware signatures with, from their
+  // next entry into update mode; none refuses every image.
+  void SetFirmwareKey(std::string publicKeyPem);
 
   platform::kernel::KernelRuntime& Runtime() { return runtime_; }
 
  private:
+  struct Slot {
+    hardware::InterfaceIdentity identity;
+    PDEVICE_OBJECT physical = nullptr;
+    std::uint16_t networkPort = 0;
+    std::string uid;
+    std::string firmwareVersion = kFactoryFirmwareVersion;
+    bool updateMode = false;
+    hardware::usb::UpdateModeFaults updateFaults;
+  };
+
   void UnplugAll();
+  // Removes the slot's interface from whichever rack holds it.
+  void PullLocked(Slot& slot);
+  // Gives a running interface its identifier, version page and restart request.
+  void ConnectLocked(int slotNumber, Slot& slot);
+  void EnterUpdateMode(int slotNumber);
+  void LeaveUpdateMode(int slotNumber, const std::string& version);
 
   platform::kernel::KernelRuntime runtime_;
   ObjectFolderJanitor janitor_;
   std::unique_ptr<DeviceSockets> sockets_;
   PDRIVER_OBJECT driver_ = nullptr;
+  PDRIVER_OBJECT winUsbDriver_ = nullptr;
   PcieRack pcie_;
   UsbRack usb_;
+  UpdateModeRack updateMode_;
+  std::string firmwareKey_;
   DeviceEnumeration enumeration_;
   std::mutex lock_;  // one plug or unplug at a time
-  std::map<int, std::pair<hardware::InterfaceIdentity, PDEVICE_OBJECT>> slots_;
+  std::map<int, Slot> slots_;
   int nextSlot_ = 1;
+  // Restarts happen here, after the request that asked for them has ended;
+  // declared last, so it goes first.
+  std::unique_ptr<DeferredWork> restarts_ = std::make_unique<DeferredWork>();
 };
 
 }  // namespace kernelhost

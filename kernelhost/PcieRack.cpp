@@ -9,11 +9,13 @@
 namespace kernelhost {
 
 PDEVICE_OBJECT PcieRack::Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status,
-                              std::uint16_t networkPort) {
+                              std::uint16_t networkPort, const std::string& givenUid) {
   std::lock_guard guard(table_.Lock());
-  char uid[17];
-  std::snprintf(uid, sizeof uid, "0001f2fffe%06x", ++serial_ & 0xFFFFFFu);
+  char made[17];
+  if (givenUid.empty()) std::snprintf(made, sizeof made, "0001f2fffe%06x", ++serial_ & 0xFFFFFFu);
+  const std::string uid = givenUid.empty() ? std::string(made) : givenUid;
   Plugged plugged;
+  plugged.uid = uid;
   plugged.slot = hardware::pcie::PcieSlot::Make(identity, uid);
   hardware::pcie::PcieInterface& device = plugged.slot->Device();
   // The interface's HTTP side and clock are in place before the driver starts
@@ -50,6 +52,11 @@ bool PcieRack::Unplug(PDEVICE_OBJECT physical) { return table_.Remove(physical);
 
 bool PcieRack::InjectHttpFault(PDEVICE_OBJECT physical, const hardware::http::AnswerFault& fault) {
   return table_.With(physical, [&](Plugged& plugged) { plugged.http->Http().InjectFault(fault); });
+}
+
+bool PcieRack::WithHttp(PDEVICE_OBJECT physical,
+                        const std::function<void(hardware::http::InterfaceHttp&, const std::string&)>& use) {
+  return table_.With(physical, [&](Plugged& plugged) { use(plugged.http->Http(), plugged.uid); });
 }
 
 bool PcieRack::ApplyAudioSource(PDEVICE_OBJECT physical, const std::string& line, std::string* error) {

@@ -4,6 +4,7 @@
 // (datastore, web server and proxy end), so programs reach it through the
 // driver as they would a real one.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,13 +31,17 @@ class PcieRack {
   // with the status of the failed start. Each gets an identifier of its own.
   // With a `networkPort` the interface also serves its pages on that port and
   // announces itself on the network.
+  // An interface coming back from its update mode keeps its `uid`.
   PDEVICE_OBJECT Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status,
-                      std::uint16_t networkPort = 0);
+                      std::uint16_t networkPort = 0, const std::string& uid = {});
   // Pulls the interface out; false when `physical` is not one of the rack's.
   bool Unplug(PDEVICE_OBJECT physical);
   // Puts a fault into the next answer of the interface's HTTP side; false when
   // `physical` is not one of the rack's.
   bool InjectHttpFault(PDEVICE_OBJECT physical, const hardware::http::AnswerFault& fault);
+  // Calls `use` with the interface's HTTP side and identifier; false when `physical` is not one of the rack's.
+  bool WithHttp(PDEVICE_OBJECT physical,
+                const std::function<void(hardware::http::InterfaceHttp& http, const std::string& uid)>& use);
   // Chooses an input's signal ("<input> sine <hz> <level>", ...); false with the
   // reason in `error` for a bad line or a device not in the rack.
   bool ApplyAudioSource(PDEVICE_OBJECT physical, const std::string& line, std::string* error);
@@ -49,6 +54,7 @@ class PcieRack {
     // The clock follows the sampling rate written to the datastore.
     std::unique_ptr<hardware::http::SampleRateSetting> rateSetting;
     std::unique_ptr<hardware::network::NetworkPresence> network;
+    std::string uid;
   };
 
   static void Pull(Plugged& plugged);

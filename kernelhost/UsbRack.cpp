@@ -7,11 +7,14 @@
 
 namespace kernelhost {
 
-PDEVICE_OBJECT UsbRack::Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status) {
+PDEVICE_OBJECT UsbRack::Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status,
+                             const std::string& givenUid) {
   std::lock_guard guard(table_.Lock());
-  char uid[17];
-  std::snprintf(uid, sizeof uid, "0001f2fffd%06x", ++serial_ & 0xFFFFFFu);
+  char made[17];
+  if (givenUid.empty()) std::snprintf(made, sizeof made, "0001f2fffd%06x", ++serial_ & 0xFFFFFFu);
+  const std::string uid = givenUid.empty() ? std::string(made) : givenUid;
   Plugged plugged;
+  plugged.uid = uid;
   hardware::usb::UsbModel model;
   model.channels = identity.channels;
   plugged.slot = hardware::usb::UsbSlot::Make(identity, uid, model);
@@ -38,6 +41,11 @@ bool UsbRack::Unplug(PDEVICE_OBJECT physical) { return table_.Remove(physical); 
 
 bool UsbRack::InjectHttpFault(PDEVICE_OBJECT physical, const hardware::http::AnswerFault& fault) {
   return table_.With(physical, [&](Plugged& plugged) { plugged.http->Http().InjectFault(fault); });
+}
+
+bool UsbRack::WithHttp(PDEVICE_OBJECT physical,
+                       const std::function<void(hardware::http::InterfaceHttp&, const std::string&)>& use) {
+  return table_.With(physical, [&](Plugged& plugged) { use(plugged.http->Http(), plugged.uid); });
 }
 
 bool UsbRack::InjectUsbFault(PDEVICE_OBJECT physical, const hardware::usb::UsbFault& fault) {

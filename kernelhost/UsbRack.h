@@ -4,6 +4,7 @@
 // own HTTP side (datastore, web server and proxy end), so programs reach it
 // through the driver as they would a real one.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,12 +29,17 @@ class UsbRack {
 
   // Plugs an interface and starts `driver` on it; its physical device, or null
   // with the status of the failed start.
-  PDEVICE_OBJECT Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status);
+  // An interface coming back from its update mode keeps its `uid`.
+  PDEVICE_OBJECT Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status,
+                      const std::string& uid = {});
   // Pulls the interface out; false when `physical` is not one of the rack's.
   bool Unplug(PDEVICE_OBJECT physical);
   // Puts a fault into the next answer of the interface's HTTP side; false when
   // `physical` is not one of the rack's.
   bool InjectHttpFault(PDEVICE_OBJECT physical, const hardware::http::AnswerFault& fault);
+  // Calls `use` with the interface's HTTP side and identifier; false when `physical` is not one of the rack's.
+  bool WithHttp(PDEVICE_OBJECT physical,
+                const std::function<void(hardware::http::InterfaceHttp& http, const std::string& uid)>& use);
   // Puts a fault into the interface's USB side; false when `physical` is not one of the rack's.
   bool InjectUsbFault(PDEVICE_OBJECT physical, const hardware::usb::UsbFault& fault);
   // Chooses an input's signal ("<input> sine <hz> <level>", ...); false with the
@@ -47,6 +53,7 @@ class UsbRack {
     std::unique_ptr<hardware::http::InterfaceHttpPort> http;
     // The clock follows the sampling rate written to the datastore.
     std::unique_ptr<hardware::http::SampleRateSetting> rateSetting;
+    std::string uid;
   };
 
   static void Pull(Plugged& plugged);

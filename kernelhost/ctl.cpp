@@ -35,6 +35,15 @@ constexpr const char* kUsage =
     "                           input requests fail), audio-packets (COUNT errored input packets),\n"
     "                           stop-filling and fill (its audio input stops and resumes),\n"
     "                           stall and bad-epilogue (its next COUNT command replies)\n"
+    "  update-fault SLOT KIND [N]\n"
+    "                           a fault of an interface's USB update mode (now, or once it enters it):\n"
+    "                           pull-chunk N, pull-phase 1-3, refuse-chunk N, corrupt-chunk N,\n"
+    "                           refuse-signature, late-answer [COUNT], short-answer [COUNT] (3 bytes),\n"
+    "                           long-answer [COUNT] (8 bytes), stuck-verifying, unreadable-strings,\n"
+    "                           no-out-pipe, sink (takes everything, answers nothing), phase-ms MS\n"
+    "  firmware-key PEMFILE     the public key interfaces check firmware images with (from their\n"
+    "                           next entry into update mode)\n"
+    "  firmware                 each interface: slot, mode (running or update), firmware version\n"
     "  quit                     stop the kernel host\n"
     "The root is DIR, else $TESSARO_ROOT.\n";
 
@@ -46,7 +55,8 @@ struct Command {
 
 constexpr Command kCommands[] = {{"plug", 1, false},       {"unplug", 1, false}, {"list", 0, true},
                                  {"endpoints", 0, true},   {"pool", 0, true},    {"source", 3, false},
-                                 {"http-fault", 3, false}, {"quit", 0, false}};
+                                 {"http-fault", 3, false}, {"update-fault", 2, false}, {"firmware-key", 1, false},
+                                 {"firmware", 0, true},    {"quit", 0, false}};
 
 const Command* FindCommand(std::string_view name) {
   for (const auto& command : kCommands) {

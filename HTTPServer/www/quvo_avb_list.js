@@ -25,6 +25,7 @@
       link.className = 'device';
       link.setAttribute('data-uid', device.uid);
       item.appendChild(link);
+      item.appendChild(window.quvoUpdateButton(device.uid));
       list.appendChild(item);
     });
     document.getElementById('empty').hidden = devices.length !== 0;

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include "platform/kernel/ObjectManager.h"
+
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -29,6 +33,8 @@ class USBProviderTest : public ::testing::Test {
  protected:
   USBProvider* Start(UsbModel model = {}) {
     device_ = std::make_unique<UsbInterface>(kUid, model);
+    // A device object as the bus makes it: the provider holds it by reference.
+    kernel_.Runtime().Objects().Insert(&physical_, *IoDeviceObjectType, [] {});
     function_ = platform::usb::UsbBus::Instance().AttachFunction(*device_, &physical_);
     provider_ = USBProvider::Create(&physical_, nullptr);
     return provider_;
@@ -36,6 +42,7 @@ class USBProviderTest : public ::testing::Test {
   void TearDown() override {
     if (provider_) provider_->Release();
     platform::usb::UsbBus::Instance().DetachFunction(&physical_);
+    if (std::exchange(device_, nullptr)) ObDereferenceObject(&physical_);
   }
   NTSTATUS Async(UCHAR code) {
     return provider_->SendAsyncCommand(code, nullptr, 0, nullptr, 0, pcie_testing::CompletionLog::Routine,

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kDatastorePath = "/datastore";
 constexpr std::string_view kValuePrefix = "/datastore/";
+constexpr std::string_view kServiceTypePath = "/servicetype";
 
 DeviceResponse TextResponse(int status, std::string text) {
   return DeviceResponse{status, {{"Content-Type", "text/plain"}}, std::move(text)};
@@ -54,7 +55,39 @@ void InterfaceHttpServer::AddPage(std::string path, std::string contentType, std
   pages_.insert_or_assign(std::move(path), Page{std::move(contentType), std::move(body)});
 }
 
+void InterfaceHttpServer::SetUpdateModeRequest(std::function<void()> request) {
+  std::lock_guard lock(pagesMutex_);
+  updateModeRequest_ = std::move(request);
+}
+
+void InterfaceHttpServer::HandleServiceType(const DeviceRequest& request, Answer answer) {
+  if (request.method == "GET") {
+    answer(TextResponse(200, "netiodevice"));
+    return;
+  }
+  if (request.method != "POST") {
+    answer(TextResponse(405, "Method Not Allowed"));
+    return;
+  }
+  const std::string* via = request.FindHeader("QUVO-Header");
+  if (!via || *via != "proxy") {
+    answer(TextResponse(403, "Forbidden"));
+    return;
+  }
+  std::function<void()> restart;
+  {
+    std::lock_guard lock(pagesMutex_);
+    restart = updateModeRequest_;
+  }
+  answer(DeviceResponse{200, {}, {}});
+  if (restart) restart();
+}
+
 void InterfaceHttpServer::Handle(DeviceRequest request, Answer answer) {
+  if (request.path == kServiceTypePath) {
+    HandleServiceType(request, std::move(answer));
+    return;
+  }
   if (request.path == kDatastorePath) {
     if (request.method != "GET") {
       answer(TextResponse(405, "Method Not Allowed"));

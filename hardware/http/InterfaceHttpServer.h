@@ -1,7 +1,9 @@
 #pragma once
 // The HTTP server inside the interface: its datastore (GET "/datastore" with
 // long polling, POST "/datastore/<path>" with the password header), its own
-// control pages, and any further pages the model is given.
+// control pages, and any further pages the model is given. GET "/servicetype"
+// names it a running interface; POST "/servicetype" from the host's proxy
+// ("QUVO-Header: proxy") is answered, then restarts it into its update mode.
 
 #include <cstdint>
 #include <functional>
@@ -34,6 +36,8 @@ class InterfaceHttpServer {
   void Handle(DeviceRequest request, Answer answer);
 
   void AddPage(std::string path, std::string contentType, std::string body);
+  // What a restart into update mode does; called after the request's answer.
+  void SetUpdateModeRequest(std::function<void()> request);
 
   std::size_t HeldPollCount() const { return longPoll_.HeldCount(); }
 
@@ -43,6 +47,7 @@ class InterfaceHttpServer {
     std::string body;
   };
 
+  void HandleServiceType(const DeviceRequest& request, Answer answer);
   DeviceResponse WriteValue(const DeviceRequest& request, const std::string& path);
   bool PasswordMatches(const DeviceRequest& request) const;
 
@@ -50,6 +55,7 @@ class InterfaceHttpServer {
   const InterfaceHttpSettings settings_;
   mutable std::mutex pagesMutex_;
   std::map<std::string, Page> pages_;
+  std::function<void()> updateModeRequest_;  // under pagesMutex_
   DatastoreLongPoll longPoll_;
 };
 

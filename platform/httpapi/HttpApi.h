@@ -31,7 +31,6 @@ struct sockaddr;
 inline constexpr DWORD NO_ERROR = 0;
 inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 inline constexpr DWORD ERROR_HANDLE_EOF = 38;
-inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 inline constexpr DWORD ERROR_CONNECTION_INVALID = 1229;
 
 // The largest request head (request line and header fields) the layer reads.

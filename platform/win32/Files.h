@@ -6,7 +6,15 @@
 #include "platform/base/WindowsTypes.h"
 
 struct SECURITY_ATTRIBUTES;
-struct OVERLAPPED;
+// An overlapped request's record: the status and byte count of its result
+// (Internal, InternalHigh) and the event set when it completes.
+struct OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+};
 
 inline constexpr DWORD GENERIC_READ = 0x80000000;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000;

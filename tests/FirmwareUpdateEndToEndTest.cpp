@@ -1,0 +1,310 @@
+// Firmware updates end to end: the kernel host with interfaces on USB and PCI
+// Express, the web server service beside it, keys and images made by the
+// firmware-image tool at test time. An interface is sent into its USB update
+// mode through the service, takes an image through the service's updater,
+// WinUSB and the bus, and comes back with the image's version; bad images are
+// refused before anything is sent, and device faults end in the Part's error
+// with the service still serving.
+
+#include <gtest/gtest.h>
+#include <jansson.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "HTTPServer/tests/ServiceProcess.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/httpapi/testing/LoopbackClient.h"
+#include "tests/ChildProcess.h"
+#include "tests/KernelHostProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::httpapi::testing::Exchange;
+using platform::httpapi::testing::RawResponse;
+using tessaro_testing::ChildProcess;
+using tessaro_testing::KernelHostProcess;
+using Uids = std::set<std::string>;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kPcieModel[] = "Tessaro 16 Thunderbolt";
+constexpr char kUsbModel[] = "Tessaro 8 USB";
+constexpr char kUploadFailed[] = "Update failed to upload into device. Please try again";
+constexpr int kUpdateDeadlineSeconds = 8;
+constexpr std::size_t kMaxImageBytes = 3 << 20;
+
+fs::path Tool() { return fs::path(std::getenv("TESSARO_BUILD_DIR")) / "tools/firmware-image/firmware-image"; }
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+Uids UidsIn(const RawResponse& list) {
+  Uids uids;
+  json_t* tree = json_loadb(list.body.data(), list.body.size(), 0, nullptr);
+  std::size_t index;
+  json_t* entry;
+  json_array_foreach(tree, index, entry) {
+    if (const char* uid = json_string_value(json_object_get(entry, "uid"))) uids.insert(uid);
+  }
+  json_decref(tree);
+  return uids;
+}
+
+std::string Field(const std::string& progress, const std::string& name) {
+  json_t* tree = json_loadb(progress.data(), progress.size(), 0, nullptr);
+  const char* value = json_string_value(json_object_get(tree, name.c_str()));
+  std::string text = value ? value : "";
+  json_decref(tree);
+  return text;
+}
+
+class FirmwareUpdateEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new platform::ScopedTestRoot;
+    const fs::path keys = root_->Path();
+    for (const char* name : {"key", "other"}) {
+      ChildProcess keygen(Tool(), {"keygen", (keys / (std::string(name) + ".pem")).string(),
+                                   (keys / (std::string(name) + "-public.pem")).string()});
+      ASSERT_EQ(keygen.Wait(), 0);
+    }
+    // The service trusts the test key; the interfaces are given it below.
+    ChildProcess trust(Tool(), {"trust", (keys / "key-public.pem").string()});
+    ASSERT_EQ(trust.Wait(), 0);
+    MakeImage("key", kPcieModel, "2.0.0", "pcie.bin", 20000);
+    MakeImage("key", kUsbModel, "2.1.0", "usb.bin", 9000);
+    MakeImage("other", kPcieModel, "2.0.0", "other-key.bin", 1000);
+    MakeImage("key", kUsbModel, "2.0.0", "other-model.bin", 1000);
+    MakeImage("key", kPcieModel, "2.0.0", "large.bin", kMaxImageBytes + 1000);
+    host_ = new KernelHostProcess(tessaro_testing::BuiltKernelHost(), root_->Path(),
+                                  {tessaro_testing::kUsbInterface, tessaro_testing::kPciInterface});
+    ASSERT_TRUE(host_->IsReady());
+    ASSERT_EQ(host_->Command("firmware-key " + (keys / "key-public.pem").string()), "ok");
+    service_ = new ChildProcess(httpserver_testing::BuiltServiceProgram(),
+                                {"--port", "0", "--max-image", std::to_string(kMaxImageBytes), "--update-deadline",
+                                 std::to_string(kUpdateDeadlineSeconds)});
+    port_ = httpserver_testing::WaitForServedPort(root_->Path(), *service_);
+  }
+  static void TearDownTestSuite() {
+    if (service_) {
+      EXPECT_EQ(0, service_->Stop());
+    }
+    delete service_;
+    delete host_;
+    delete root_;
+  }
+  void SetUp() override { ASSERT_NE(0, port_) << "the service serves"; }
+
+  static void MakeImage(const std::string& key, const std::string& model, const std::string& version,
+                        const std::string& name, std::size_t size) {
+    ChildProcess make(Tool(), {"make", (root_->Path() / (key + ".pem")).string(), model, version,
+                               (root_->Path() / name).string(), "--size", std::to_string(size)});
+    ASSERT_EQ(make.Wait(), 0);
+  }
+  static std::string Image(const std::string& name) { return ReadFile(root_->Path() / name); }
+
+  static RawResponse Send(const std::string& method, const std::string& target, const std::string& headers = "",
+                          const std::string& body = "") {
+    const auto answer = Exchange(port_, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+                                            "Connection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                                            "\r\n\r\n" + body);
+    EXPECT_TRUE(answer.has_value()) << method << " " << target;
+    return answer.value_or(RawResponse{});
+  }
+  static RawResponse Upload(const std::string& uid, const std::string& field, const std::string& image) {
+    const std::string body = "--bound\r\nContent-Disposition: form-data; name=\"" + field +
+                             "\"; filename=\"image.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" + image +
+                             "\r\n--bound--\r\n";
+    return Send("POST", "/" + uid + "/update/update", "Content-Type: multipart/form-data; boundary=bound\r\n", body);
+  }
+
+  // Waits (30 s at most) until `uid`'s service type (at `where` under it) says what is wanted.
+  static bool Reaches(const std::string& uid, const std::string& serviceType,
+                      const std::string& where = "/servicetype") {
+    for (const auto deadline = Clock::now() + std::chrono::seconds(30); Clock::now() < deadline;) {
+      if (Send("GET", "/" + uid + where).body == serviceType) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  static Uids Listed() { return UidsIn(Send("GET", "/connected_devices")); }
+
+  static bool ListedSoon(const std::string& uid) {
+    for (const auto deadline = Clock::now() + std::chrono::seconds(30); Clock::now() < deadline;) {
+      if (Listed().count(uid)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // Plugs a fresh interface; its slot and identifier once the service lists it.
+  // Each rack counts its identifiers up under a prefix of its own.
+  static std::pair<std::string, std::string> PlugFresh(const std::string& model) {
+    const std::string answer = host_->Command("plug " + model);
+    EXPECT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+    const int serial = ++plugged_[model];
+    char uid[17];
+    std::snprintf(uid, sizeof uid, "%s%06x", model == "pcie" ? "0001f2fffe" : "0001f2fffd", serial);
+    EXPECT_TRUE(ListedSoon(uid)) << "the service never listed " << uid;
+    return {answer.substr(3), uid};
+  }
+
+  // Restarts the interface into its update mode through the service.
+  static void EnterUpdateMode(const std::string& uid) {
+    ASSERT_TRUE(Reaches(uid, "netiodevice"));
+    EXPECT_EQ(Send("POST", "/" + uid + "/update/servicetype").status, 200);
+    ASSERT_TRUE(Reaches(uid, "netiofirmwareupdate")) << httpserver_testing::ServiceLog(root_->Path());
+  }
+
+  static std::string Progress(const std::string& uid) { return Send("GET", "/" + uid + "/update/progress").body; }
+  static bool ProgressReaches(const std::string& uid, const std::string& op) {
+    for (const auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
+      if (Field(Progress(uid), "op") == op) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // A fresh PCI Express interface in update mode with the interface faults given.
+  static std::string FaultyInterface(const std::vector<std::string>& faults) {
+    const auto [slot, uid] = PlugFresh("pcie");
+    for (const std::string& fault : faults) EXPECT_EQ(host_->Command("update-fault " + slot + " " + fault), "ok");
+    EnterUpdateMode(uid);
+    return uid;
+  }
+
+  static platform::ScopedTestRoot* root_;
+  static KernelHostProcess* host_;
+  static ChildProcess* service_;
+  static int port_;
+  static inline std::map<std::string, int> plugged_{{"usb", 1}, {"pcie", 1}};  // the suite's first two
+};
+
+platform::ScopedTestRoot* FirmwareUpdateEndToEnd::root_ = nullptr;
+KernelHostProcess* FirmwareUpdateEndToEnd::host_ = nullptr;
+ChildProcess* FirmwareUpdateEndToEnd::service_ = nullptr;
+int FirmwareUpdateEndToEnd::port_ = 0;
+
+TEST_F(FirmwareUpdateEndToEnd, AnInterfaceOnEitherBusTakesAnImageThroughEveryPhaseAndReturnsWithItsVersion) {
+  struct Case {
+    std::string model, image, version;
+  };
+  for (const Case& c : {Case{"pcie", "pcie.bin", "2.0.0"}, Case{"usb", "usb.bin", "2.1.0"}}) {
+    SCOPED_TRACE(c.model);
+    const auto [slot, uid] = PlugFresh(c.model);
+    EXPECT_EQ(Send("GET", "/" + uid + "/firmware_version").body, "1.0.0");
+    EXPECT_EQ(host_->Command("update-fault " + slot + " phase-ms 800"), "ok");
+    EnterUpdateMode(uid);
+    EXPECT_TRUE(ListedSoon(uid)) << "listed in update mode";
+    EXPECT_EQ(Progress(uid), "{\n\t\"op\": \"\",\n\t\"done\": \"0\",\n\t\"total\": \"0\"\n}\n");
+    auto upload = std::async(std::launch::async, [&, uid = uid] { return Upload(uid, "image", Image(c.image)); });
+    std::vector<std::string> phases;
+    while (upload.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+      const std::string op = Field(Progress(uid), "op");
+      if (!op.empty() && (phases.empty() || phases.back() != op)) phases.push_back(op);
+    }
+    EXPECT_EQ(upload.get().status, 204);
+    const std::string last = Field(Progress(uid), "op");
+    if (phases.empty() || phases.back() != last) phases.push_back(last);
+    // The upload may be under way before the first look.
+    if (!phases.empty() && phases.front() == "Preparing...") phases.erase(phases.begin());
+    EXPECT_EQ(phases, (std::vector<std::string>{"Downloading...", "Verifying...", "Installing...", "Validating...",
+                                                "Success"}));
+    ASSERT_TRUE(Reaches(uid, "netiodevice"));
+    EXPECT_TRUE(ListedSoon(uid));
+    EXPECT_EQ(Send("GET", "/" + uid + "/firmware_version").body, c.version);
+  }
+}
+
+TEST_F(FirmwareUpdateEndToEnd, ImagesThatFailTheChecksAreRefusedAndTheInterfaceStillTakesAGoodOne) {
+  const std::string uid = FaultyInterface({});
+  const RawResponse otherKey = Upload(uid, "image", Image("other-key.bin"));
+  EXPECT_EQ(otherKey.status, 403);
+  EXPECT_NE(otherKey.body.find("Update was not properly signed or incomplete. Please re-download and try again."),
+            std::string::npos);
+  const RawResponse otherModel = Upload(uid, "image", Image("other-model.bin"));
+  EXPECT_EQ(otherModel.status, 403);
+  EXPECT_NE(otherModel.body.find("The update does not apply to your device."), std::string::npos);
+  EXPECT_EQ(Upload(uid, "firmware", Image("pcie.bin")).status, 403);  // no "image" field
+  EXPECT_EQ(Upload(uid, "image", Image("large.bin")).status, 413);
+  EXPECT_EQ(Field(Progress(uid), "op"), "") << "nothing was sent";
+  EXPECT_EQ(Upload(uid, "image", Image("pcie.bin")).status, 204);
+}
+
+TEST_F(FirmwareUpdateEndToEnd, DeviceFaultsFailTheUpdateWithTheServiceStillServing) {
+  struct Case {
+    std::vector<std::string> faults;
+    bool staysInUpdateMode;
+  };
+  const Case cases[] = {{{"refuse-chunk 2"}, true},
+                        {{"corrupt-chunk 1"}, true},
+                        {{"refuse-signature"}, true},
+                        {{"late-answer"}, true},
+                        {{"short-answer"}, true},
+                        {{"long-answer"}, true},
+                        {{"stuck-verifying", "phase-ms 200"}, true},
+                        {{"pull-chunk 3"}, false},
+                        {{"pull-phase 2", "phase-ms 600"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults.front());
+    const std::string uid = FaultyInterface(c.faults);
+    const RawResponse answer = Upload(uid, "image", Image("pcie.bin"));
+    EXPECT_EQ(answer.status, 403);
+    EXPECT_NE(answer.body.find(kUploadFailed), std::string::npos) << answer.body;
+    if (c.staysInUpdateMode) {
+      // The upload's answer may come at its deadline, just before the update itself gives up.
+      EXPECT_TRUE(ProgressReaches(uid, "Error"));
+      EXPECT_EQ(Upload(uid, "image", Image("pcie.bin")).status, 403) << "one update per entry into update mode";
+    }
+    EXPECT_EQ(Send("GET", "/servicetype").body, "netiohost");
+  }
+}
+
+TEST_F(FirmwareUpdateEndToEnd, ASecondUploadMeanwhileFails) {
+  const auto [slot, uid] = PlugFresh("pcie");
+  EXPECT_EQ(host_->Command("update-fault " + slot + " phase-ms 500"), "ok");
+  EnterUpdateMode(uid);
+  auto first = std::async(std::launch::async, [uid = uid] { return Upload(uid, "image", Image("pcie.bin")); });
+  while (Field(Progress(uid), "op").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const RawResponse second = Upload(uid, "image", Image("pcie.bin"));
+  EXPECT_EQ(second.status, 403);
+  EXPECT_NE(second.body.find(kUploadFailed), std::string::npos);
+  EXPECT_EQ(first.get().status, 204);
+}
+
+TEST_F(FirmwareUpdateEndToEnd, UpdatePostsFromAForeignPageAreRefused) {
+  const auto [slot, uid] = PlugFresh("pcie");
+  ASSERT_TRUE(Reaches(uid, "netiodevice"));
+  EXPECT_EQ(Send("POST", "/" + uid + "/update/servicetype", "Origin: http://elsewhere.example\r\n").status, 403);
+  EXPECT_EQ(Send("POST", "/" + uid + "/update/x/servicetype").status, 404);
+  const RawResponse restart = Send("POST", "/" + uid + "/update/servicetype", "X-Reflected: yes\r\n");
+  EXPECT_EQ(restart.status, 200);
+  EXPECT_FALSE(restart.headers.count("x-reflected"));
+  EXPECT_TRUE(Reaches(uid, "netiofirmwareupdate"));
+}
+
+TEST_F(FirmwareUpdateEndToEnd, AnUpdateModeInterfaceWithoutStringsOrAnOutPipeIsNeverOpened) {
+  for (const char* fault : {"unreadable-strings", "no-out-pipe"}) {
+    SCOPED_TRACE(fault);
+    const auto [slot, uid] = PlugFresh("pcie");
+    EXPECT_EQ(host_->Command("update-fault " + slot + " " + fault), "ok");
+    ASSERT_TRUE(Reaches(uid, "netiodevice"));
+    EXPECT_EQ(Send("POST", "/" + uid + "/update/servicetype").status, 200);
+    // It leaves the bus and comes back as nothing the updater can talk to.
+    EXPECT_TRUE(Reaches(uid, "offline", "/update/servicetype"));
+    EXPECT_EQ(Upload(uid, "image", Image("pcie.bin")).status, 409);
+  }
+}
+
+}  // namespace
