@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "platform/kernel/Pool.h"
@@ -20,6 +21,16 @@ namespace {
 
 constexpr std::size_t kMaxLine = 1024;
 constexpr std::size_t kMaxConnections = 32;
+
+std::optional<int> SlotNumber(const std::string& text) {
+  try {
+    return std::stoi(text);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string BadSlot(const std::string& text) { return "error bad slot '" + text + "'"; }
 
 std::string StatusText(NTSTATUS status) {
   char text[16];
@@ -68,13 +79,9 @@ std::string ControlServer::InjectHttpFault(const std::string& slotText, std::ist
   fault.kind = kKinds.at(kind);
   words >> fault.delayMilliseconds;
   if (fault.delayMilliseconds < 0 || fault.delayMilliseconds > 60'000) return "error delay out of range";
-  int slot = 0;
-  try {
-    slot = std::stoi(slotText);
-  } catch (...) {
-    return "error bad slot '" + slotText + "'";
-  }
-  return host_.InjectHttpFault(slot, fault) ? "ok" : "error no interface in slot '" + slotText + "'";
+  const std::optional<int> slot = SlotNumber(slotText);
+  if (!slot) return BadSlot(slotText);
+  return host_.InjectHttpFault(*slot, fault) ? "ok" : "error no interface in slot '" + slotText + "'";
 }
 
 std::string ControlServer::InjectUsbFault(const std::string& slotText, std::istream& words) {
@@ -89,40 +96,20 @@ std::string ControlServer::InjectUsbFault(const std::string& slotText, std::istr
   hardware::usb::UsbFault fault{kKinds.at(kind)};
   if (!(words >> fault.count)) fault.count = 1;
   if (fault.count < 1 || fault.count > 100000) return "error count out of range";
-  int slot = 0;
-  try {
-    slot = std::stoi(slotText);
-  } catch (...) {
-    return "error bad slot '" + slotText + "'";
-  }
-  return host_.InjectUsbFault(slot, fault) ? "ok" : "error no USB interface in slot '" + slotText + "'";
+  const std::optional<int> slot = SlotNumber(slotText);
+  if (!slot) return BadSlot(slotText);
+  return host_.InjectUsbFault(*slot, fault) ? "ok" : "error no USB interface in slot '" + slotText + "'";
 }
 
-std::string ControlServer::ApplyAudioSource(const std::string& slotText, std::istream& words) {
+std::string ControlServer::ApplyToSlot(const std::string& slotText, std::istream& words, SlotLineCommand command) {
   std::string rest;
   std::getline(words >> std::ws, rest);
-  int slot = 0;
-  try {
-    slot = std::stoi(slotText);
-  } catch (...) {
-    return "error bad slot '" + slotText + "'";
-  }
+  const std::optional<int> slot = SlotNumber(slotText);
+  if (!slot) return BadSlot(slotText);
   std::string error;
-  return host_.ApplyAudioSource(slot, rest, &error) ? "ok" : "error " + error;
+  return (host_.*command)(*slot, rest, &error) ? "ok" : "error " + error;
 }
 
-std::string ControlServer::InjectUpdateFault(const std::string& slotText, std::istream& words) {
-  std::string rest;
-  std::getline(words >> std::ws, rest);
-  int slot = 0;
-  try {
-    slot = std::stoi(slotText);
-  } catch (...) {
-    return "error bad slot '" + slotText + "'";
-  }
-  std::string error;
-  return host_.InjectUpdateFault(slot, rest, &error) ? "ok" : "error " + error;
-}
 
 std::string ControlServer::SetFirmwareKey(const std::string& path) {
   std::ifstream file(path);
@@ -205,8 +192,8 @@ std::string ControlServer::Execute(const std::string& line) {
   if (command == "pool") return PoolReport();
   if (command == "http-fault") return InjectHttpFault(argument, words);
   if (command == "usb-fault") return InjectUsbFault(argument, words);
-  if (command == "source") return ApplyAudioSource(argument, words);
-  if (command == "update-fault") return InjectUpdateFault(argument, words);
+  if (command == "source") return ApplyToSlot(argument, words, &KernelHost::ApplyAudioSource);
+  if (command == "update-fault") return ApplyToSlot(argument, words, &KernelHost::InjectUpdateFault);
   if (command == "firmware-key") return SetFirmwareKey(argument);
   if (command == "firmware") return FirmwareReport();
   if (command == "quit") {

@@ -44,8 +44,9 @@ class ControlServer {
   std::string PoolReport();
   std::string InjectHttpFault(const std::string& slotText, std::istream& words);
   std::string InjectUsbFault(const std::string& slotText, std::istream& words);
-  std::string ApplyAudioSource(const std::string& slotText, std::istream& words);
-  std::string InjectUpdateFault(const std::string& slotText, std::istream& words);
+  // A command that hands the rest of its line to one slot.
+  using SlotLineCommand = bool (KernelHost::*)(int slot, const std::string& line, std::string* error);
+  std::string ApplyToSlot(const std::string& slotText, std::istream& words, SlotLineCommand command);
   std::string SetFirmwareKey(const std::string& path);
   std::string FirmwareReport();
 

@@ -22,25 +22,13 @@ std::multimap<PUNKNOWN, MidiPin*>& OpenPins() {
   return pins;
 }
 
-struct MiniportReference {
-  PMINIPORTMIDI miniport = nullptr;
-  explicit MiniportReference(PUNKNOWN port) {
-    PUNKNOWN unknown = MiniportOf(port);
-    PVOID interface = nullptr;
-    if (unknown && NT_SUCCESS(unknown->QueryInterface(IID_IMiniportMidi, &interface))) {
-      miniport = static_cast<PMINIPORTMIDI>(interface);
-    }
-  }
-  ~MiniportReference() {
-    if (miniport) miniport->Release();
-  }
-  MiniportReference(const MiniportReference&) = delete;
-  MiniportReference& operator=(const MiniportReference&) = delete;
+struct HeldMiniport : MiniportReference<IMiniportMidi> {
+  explicit HeldMiniport(PUNKNOWN port) : MiniportReference(port, IID_IMiniportMidi) {}
 };
 
 const PCPIN_DESCRIPTOR* MidiStreamingPin(PUNKNOWN port, ULONG* index) {
   if (!IsPortOfClass(port, CLSID_PortMidi)) return nullptr;
-  MiniportReference reference(port);
+  HeldMiniport reference(port);
   PPCFILTER_DESCRIPTOR filter = nullptr;
   if (!reference.miniport || !NT_SUCCESS(reference.miniport->GetDescription(&filter))) return nullptr;
   return StreamingPin(filter, index);
@@ -112,7 +100,7 @@ NTSTATUS MidiPin::Open(const std::u16string& name, ULONG interfaceNumber, Receiv
            IsPortOfClass(s.port, CLSID_PortMidi);
   });
   if (found == subdevices.list.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
-  MiniportReference reference(found->port);
+  HeldMiniport reference(found->port);
   ULONG index = 0;
   const PCPIN_DESCRIPTOR* descriptor = MidiStreamingPin(found->port, &index);
   if (!reference.miniport || !descriptor) return STATUS_NOT_SUPPORTED;

@@ -92,6 +92,23 @@ std::vector<SubdeviceReference> ReferenceSubdevices();
 NTSTATUS CheckFilterDescriptor(const PCFILTER_DESCRIPTOR* description);
 // The miniport a port was initialised with (not referenced), or null.
 PUNKNOWN MiniportOf(PUNKNOWN port);
+
+// A counted reference on the miniport behind `port` as the interface `Miniport`
+// (asked for by `iid`), released when it goes; null when the port has none.
+template <typename Miniport>
+struct MiniportReference {
+  Miniport* miniport = nullptr;
+  MiniportReference(PUNKNOWN port, REFIID iid) {
+    PUNKNOWN unknown = MiniportOf(port);
+    PVOID interface = nullptr;
+    if (unknown && NT_SUCCESS(unknown->QueryInterface(iid, &interface))) miniport = static_cast<Miniport*>(interface);
+  }
+  ~MiniportReference() {
+    if (miniport) miniport->Release();
+  }
+  MiniportReference(const MiniportReference&) = delete;
+  MiniportReference& operator=(const MiniportReference&) = delete;
+};
 // The port class of a port made by PcNewPort.
 bool IsPortOfClass(PUNKNOWN port, REFCLSID classId);
 

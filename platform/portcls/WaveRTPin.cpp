@@ -20,20 +20,8 @@ std::multimap<PUNKNOWN, WaveRTPin*>& OpenPins() {
   return pins;
 }
 
-struct MiniportReference {
-  PMINIPORTWAVERT miniport = nullptr;
-  explicit MiniportReference(PUNKNOWN port) {
-    PUNKNOWN unknown = MiniportOf(port);
-    PVOID interface = nullptr;
-    if (unknown && NT_SUCCESS(unknown->QueryInterface(IID_IMiniportWaveRT, &interface))) {
-      miniport = static_cast<PMINIPORTWAVERT>(interface);
-    }
-  }
-  ~MiniportReference() {
-    if (miniport) miniport->Release();
-  }
-  MiniportReference(const MiniportReference&) = delete;
-  MiniportReference& operator=(const MiniportReference&) = delete;
+struct HeldMiniport : MiniportReference<IMiniportWaveRT> {
+  explicit HeldMiniport(PUNKNOWN port) : MiniportReference(port, IID_IMiniportWaveRT) {}
 };
 
 const KSDATARANGE_AUDIO* AudioRange(const PCPIN_DESCRIPTOR& pin) {
@@ -58,7 +46,7 @@ std::vector<EndpointDescription> WaveRTEndpoints() {
   ReferencedSubdevices subdevices;
   for (const auto& subdevice : subdevices.list) {
     if (!IsPortOfClass(subdevice.port, CLSID_PortWaveRT)) continue;
-    MiniportReference reference(subdevice.port);
+    HeldMiniport reference(subdevice.port);
     PPCFILTER_DESCRIPTOR filter = nullptr;
     ULONG index = 0;
     if (!reference.miniport || !NT_SUCCESS(reference.miniport->GetDescription(&filter))) continue;
@@ -80,7 +68,7 @@ NTSTATUS WaveRTPin::Open(const PinRequest& request, Signal signal, std::unique_p
            IsPortOfClass(s.port, CLSID_PortWaveRT);
   });
   if (found == subdevices.list.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
-  MiniportReference reference(found->port);
+  HeldMiniport reference(found->port);
   PPCFILTER_DESCRIPTOR filter = nullptr;
   if (!reference.miniport || !NT_SUCCESS(reference.miniport->GetDescription(&filter))) return STATUS_UNSUCCESSFUL;
   ULONG index = 0;
@@ -221,7 +209,7 @@ NTSTATUS WaveRTPin::SetState(KSSTATE state) {
 }
 
 NTSTATUS WaveRTPin::Property(ULONG node, ULONG id, ULONG verb, void* value, ULONG* valueBytes) {
-  MiniportReference reference(port_);
+  HeldMiniport reference(port_);
   PPCFILTER_DESCRIPTOR filter = nullptr;
   if (!reference.miniport || !NT_SUCCESS(reference.miniport->GetDescription(&filter))) return STATUS_UNSUCCESSFUL;
   if (node >= filter->NodeCount) return STATUS_INVALID_PARAMETER;
