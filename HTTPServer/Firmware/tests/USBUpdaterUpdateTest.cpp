@@ -1,0 +1,158 @@
+// Starting updates through the process-wide updater, with one scripted
+// interface in update mode: which uploads start, and what the interface sees.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DriverCommon/WorkItem.h"
+#include "DriverCommon/WorkLoopThread.h"
+#include "HTTPServer/Firmware/FirmwareImage.h"
+#include "HTTPServer/Firmware/USBUpdaterImpl.h"
+#include "HTTPServer/Firmware/tests/ScriptedUpdateDevice.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/registry/RegistryStore.h"
+#include "platform/registry/RegistryString.h"
+#include "platform/setupapi/DeviceInterfaceKeys.h"
+#include "tools/firmware-image/ImageSigning.h"
+
+namespace {
+
+using namespace scripted_update_device;
+
+const std::string kModel = "Quvo Tessaro 8";
+const std::string kUid = "ab12cd";
+
+// Counts the updater's reports that an interface came or went.
+class Changes {
+ public:
+  explicit Changes(WorkLoop* loop) { item_.Init(loop, &Changes::Callback, this); }
+  WorkItem* Item() { return &item_; }
+  void WaitFor(int count) {
+    std::unique_lock guard(mutex_);
+    changed_.wait(guard, [&] { return count_ >= count; });
+  }
+
+ private:
+  static void Callback(WorkLoopItem*, void* context) {
+    auto* self = static_cast<Changes*>(context);
+    std::lock_guard guard(self->mutex_);
+    ++self->count_;
+    self->changed_.notify_all();
+  }
+
+  WorkItem item_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+std::string InterfaceKey() {
+  return platform::registry::JoinKeyPath(
+      platform::setupapi::InterfaceClassKey(USBUpdater::kUpdateModeInterfaceClass), "0001");
+}
+
+void RegisterInterface() {
+  platform::registry::RegistryStore store;
+  ASSERT_TRUE(store.CreateKey(InterfaceKey()));
+  ASSERT_TRUE(store.SetValue(InterfaceKey(), platform::setupapi::kDevicePathValue,
+                             platform::registry::StringValue(std::u16string(kDevicePath.begin(), kDevicePath.end()))));
+}
+
+// An image for the interface's model, signed with a key made now that the
+// service is set to trust.
+std::string TrustedImage() {
+  const firmware_image::KeyPair keys = firmware_image::GenerateKeyPair();
+  platform::registry::RegistryStore store;
+  const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Quvo\\Tessaro";
+  EXPECT_TRUE(store.CreateKey(key));
+  EXPECT_TRUE(store.SetValue(key, "FirmwarePublicKey",
+                             platform::registry::StringValue(std::u16string(keys.publicPem.begin(), keys.publicPem.end()))));
+  std::string payload = kModel + std::string(1000, 'p');
+  const std::string image = firmware_image::SignPayload(keys.privatePem, payload).value();
+  EXPECT_TRUE(VerifyImageSignature(image));
+  return image;
+}
+
+bool Untouched(const USBUpdater::Completion& completion) {
+  return completion->get_future().wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+}
+
+TEST(USBUpdaterUpdateTest, OneUpdatePerInterfaceWhileItIsInUpdateMode) {
+  platform::ScopedTestRoot root;
+  ScriptedDevice device;
+  // Prepare, the data chunk, the empty chunk, then one status: success.
+  device.Script(std::vector<std::vector<Packet>>(4, {{15, 0, 4, 100}}));
+  auto listener = Serve(device);
+  ASSERT_TRUE(listener);
+  RegisterInterface();
+  const std::string image = TrustedImage();
+
+  WorkLoopThread loopThread;
+  loopThread.Start();
+  WorkLoop* loop = loopThread.WaitForLoop();
+  ASSERT_NE(loop, nullptr);
+  Changes changes(loop);
+  ASSERT_EQ(USBUpdater::Start(loop, changes.Item()), USBUpdater::kSuccess);
+  changes.WaitFor(1);
+  ASSERT_EQ(USBUpdater::IsUpdateDevice(kUid), USBUpdater::kSuccess);
+
+  // A good image for an identifier no interface has starts nothing.
+  auto unknown = std::make_shared<std::promise<USBUpdater::Error>>();
+  EXPECT_EQ(USBUpdater::Update("ffff00", image, unknown), USBUpdater::kNotFound);
+  EXPECT_TRUE(Untouched(unknown));
+  EXPECT_TRUE(device.Writes().empty());
+
+  // Two uploads at once: exactly one starts.
+  std::latch together(2);
+  std::vector<USBUpdater::Completion> completions{std::make_shared<std::promise<USBUpdater::Error>>(),
+                                                  std::make_shared<std::promise<USBUpdater::Error>>()};
+  std::vector<USBUpdater::Error> results(2);
+  {
+    std::vector<std::jthread> uploads;
+    for (std::size_t index = 0; index < 2; ++index) {
+      uploads.emplace_back([&, index] {
+        together.arrive_and_wait();
+        results[index] = USBUpdater::Update(kUid, image, completions[index]);
+      });
+    }
+  }
+  ASSERT_TRUE((results == std::vector{USBUpdater::kSuccess, USBUpdater::kFailed}) ||
+              (results == std::vector{USBUpdater::kFailed, USBUpdater::kSuccess}));
+  const std::size_t started = results[0] == USBUpdater::kSuccess ? 0 : 1;
+  EXPECT_TRUE(Untouched(completions[1 - started]));
+  EXPECT_EQ(completions[started]->get_future().get(), USBUpdater::kSuccess);
+  const std::size_t dataChunk = 8 + image.size();
+  EXPECT_EQ(device.Writes(), (std::vector<std::size_t>{12, dataChunk, 8, 4}));
+  USBUpdater::Progress progress;
+  ASSERT_EQ(USBUpdater::GetProgress(kUid, progress), USBUpdater::kSuccess);
+  EXPECT_EQ(progress.op, "Success");
+
+  // After its update the interface takes no other while it stays.
+  auto again = std::make_shared<std::promise<USBUpdater::Error>>();
+  EXPECT_EQ(USBUpdater::Update(kUid, image, again), USBUpdater::kFailed);
+  EXPECT_TRUE(Untouched(again));
+
+  // Once it has left update mode it is unknown.
+  {
+    platform::registry::RegistryStore store;
+    ASSERT_TRUE(store.DeleteKey(InterfaceKey()));
+  }
+  ASSERT_EQ(USBUpdater::Rescan(), USBUpdater::kSuccess);
+  changes.WaitFor(2);
+  auto gone = std::make_shared<std::promise<USBUpdater::Error>>();
+  EXPECT_EQ(USBUpdater::Update(kUid, image, gone), USBUpdater::kNotFound);
+  EXPECT_TRUE(Untouched(gone));
+  EXPECT_EQ(USBUpdater::IsUpdateDevice(kUid), USBUpdater::kNotFound);
+  EXPECT_EQ(USBUpdater::GetDeviceUids(), "");
+  EXPECT_EQ(device.Writes().size(), 4u);
+}
+
+}  // namespace
