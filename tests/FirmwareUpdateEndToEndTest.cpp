@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
@@ -24,6 +25,7 @@
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "tests/ChildProcess.h"
+#include "tests/FolderEvents.h"
 #include "tests/KernelHostProcess.h"
 
 namespace {
@@ -34,7 +36,6 @@ using platform::httpapi::testing::RawResponse;
 using tessaro_testing::ChildProcess;
 using tessaro_testing::KernelHostProcess;
 using Uids = std::set<std::string>;
-using Clock = std::chrono::steady_clock;
 
 constexpr char kPcieModel[] = "Tessaro 16 Thunderbolt";
 constexpr char kUsbModel[] = "Tessaro 8 USB";
@@ -129,23 +130,22 @@ class FirmwareUpdateEndToEnd : public ::testing::Test {
     return Send("POST", "/" + uid + "/update/update", "Content-Type: multipart/form-data; boundary=bound\r\n", body);
   }
 
+  // The service logs each device that comes or goes and each step of an
+  // update: the answer is looked at again whenever its log changes.
+  static bool ServiceShows(const std::function<bool()>& holds, std::chrono::milliseconds within) {
+    FolderEvents logs(root_->Path() / "logs");
+    return logs.WaitUntil(holds, within);
+  }
+
   // Waits (30 s at most) until `uid`'s service type (at `where` under it) says what is wanted.
   static bool Reaches(const std::string& uid, const std::string& serviceType,
                       const std::string& where = "/servicetype") {
-    for (const auto deadline = Clock::now() + std::chrono::seconds(30); Clock::now() < deadline;) {
-      if (Send("GET", "/" + uid + where).body == serviceType) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return ServiceShows([&] { return Send("GET", "/" + uid + where).body == serviceType; }, std::chrono::seconds(30));
   }
   static Uids Listed() { return UidsIn(Send("GET", "/connected_devices")); }
 
   static bool ListedSoon(const std::string& uid) {
-    for (const auto deadline = Clock::now() + std::chrono::seconds(30); Clock::now() < deadline;) {
-      if (Listed().count(uid)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return ServiceShows([&] { return Listed().count(uid) > 0; }, std::chrono::seconds(30));
   }
 
   // Plugs a fresh interface; its slot and identifier once the service lists it.
@@ -169,11 +169,7 @@ class FirmwareUpdateEndToEnd : public ::testing::Test {
 
   static std::string Progress(const std::string& uid) { return Send("GET", "/" + uid + "/update/progress").body; }
   static bool ProgressReaches(const std::string& uid, const std::string& op) {
-    for (const auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
-      if (Field(Progress(uid), "op") == op) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return ServiceShows([&] { return Field(Progress(uid), "op") == op; }, std::chrono::seconds(10));
   }
 
   // A fresh PCI Express interface in update mode with the interface faults given.
@@ -276,7 +272,7 @@ TEST_F(FirmwareUpdateEndToEnd, ASecondUploadMeanwhileFails) {
   EXPECT_EQ(host_->Command("update-fault " + slot + " phase-ms 500"), "ok");
   EnterUpdateMode(uid);
   auto first = std::async(std::launch::async, [uid = uid] { return Upload(uid, "image", Image("pcie.bin")); });
-  while (Field(Progress(uid), "op").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ServiceShows([&] { return !Field(Progress(uid), "op").empty(); }, std::chrono::seconds(10)));
   const RawResponse second = Upload(uid, "image", Image("pcie.bin"));
   EXPECT_EQ(second.status, 403);
   EXPECT_NE(second.body.find(kUploadFailed), std::string::npos);
