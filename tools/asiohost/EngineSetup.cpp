@@ -1,5 +1,10 @@
 #include "tools/asiohost/EngineSetup.h"
 
+#include <cstdint>
+#include <string>
+
+#include "AVBAudioService/AudioDeviceClient.h"
+#include "DriverCommon/WorkLoop.h"
 #include "WDM/public/ControlRecords.h"
 #include "tools/common/InterfaceChoice.h"
 
@@ -9,6 +14,49 @@ namespace {
 
 // Safety offsets in and out, in frames, as the settings service sets them.
 constexpr int kSafetyOffset = 32;
+
+// How long the interface's datastore may take to arrive and give names.
+constexpr std::uint32_t kNamesPatienceMilliseconds = 20000;
+
+// Ends the loop once the bridge has built names from the mirror. The mirror
+// tells its subscribers in the order they came, and the bridge came first, so
+// by then the bridge has also handed the names to the driver.
+class NamesWatch : public DataStore::Client {
+ public:
+  NamesWatch(const AudioDeviceClient& bridge, WorkLoop& loop) : bridge_(bridge), loop_(loop) {}
+
+  void OnDataStoreChanged() override {
+    if (!bridge_.InputNames()[0].name.empty()) {
+      sent_ = true;
+      loop_.Stop();
+    }
+  }
+
+  bool Sent() const { return sent_; }
+
+ private:
+  const AudioDeviceClient& bridge_;
+  WorkLoop& loop_;
+  bool sent_ = false;
+};
+
+// The driver keeps the names it was last given and starts with none; the
+// settings service builds them from the interface's datastore. Without that
+// service one pass of its bridge gives them, with the properties the
+// datastore holds, which the caller then sets as it wants them.
+std::string GiveChannelNames(const tools::InterfaceInfo& interface) {
+  WorkLoop loop;
+  AudioDeviceClient bridge(NetIOService(interface.serviceId), NetIOServiceClient::Create);
+  if (!bridge.Open(&loop)) return "the driver refused a 'KERN' client";
+  NamesWatch watch(bridge, loop);
+  watch.Attach(&bridge.mirror());
+  WorkLoopItem patience([](WorkLoopItem*, void* context) { static_cast<WorkLoop*>(context)->Stop(); }, &loop);
+  loop.ScheduleAfter(&patience, kNamesPatienceMilliseconds, false);
+  loop.Run();
+  loop.Cancel(&patience);
+  patience.WaitUntilIdle();
+  return watch.Sent() ? "" : "no channel names came from the interface's datastore";
+}
 
 }  // namespace
 
@@ -20,6 +68,10 @@ bool ConfigureEngine(const EngineSettings& settings, std::string* done) {
     return false;
   }
   const tools::InterfaceInfo& first = list.interfaces.front();
+  if (std::string refused = GiveChannelNames(first); !refused.empty()) {
+    *done = first.Describe() + ": " + refused;
+    return false;
+  }
   // Clock locked, interrupt pacing, the rate both current and configured, all channels calculated.
   const AudioEngineProperties wanted{1,
                                      0,

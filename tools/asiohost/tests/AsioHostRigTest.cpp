@@ -119,6 +119,17 @@ class AsioHostOnTheRig : public ::testing::Test {
                                              {tessaro_testing::kPciInterface}};
 };
 
+// The driver starts with no names; setting the engine up gives it those the
+// settings service builds from the interface's datastore, and every later host
+// lists them.
+TEST_F(AsioHostOnTheRig, ListsTheChannelNamesFromTheInterfacesDatastore) {
+  HostRun info("info");
+  ASSERT_EQ(info.Finish(), 0) << info.Output();
+  for (const char* line : {"  in  0: Computer 1\n", "  in  31: Computer 32\n", "  out 31: Computer 32\n"}) {
+    EXPECT_NE(info.Output().find(line), std::string::npos) << line << info.Output();
+  }
+}
+
 TEST_F(AsioHostOnTheRig, RecordsTheInterfacesSine) {
   ChooseSource("0 sine 1000 0.5");
   HostRun run("run --allow-loss --seconds 2 --record " + (root_.Path() / "in.wav").string() + " --inputs 0");
