@@ -197,12 +197,7 @@ NTSTATUS MidiPin::StepTo(KSSTATE state) {
 NTSTATUS MidiPin::SetState(KSSTATE state) {
   std::lock_guard guard(lock_);
   if (!stream_) return STATUS_DEVICE_NOT_READY;
-  if (state > KSSTATE_RUN) return STATUS_INVALID_PARAMETER;
-  while (state_ != state) {
-    NTSTATUS status = StepTo(static_cast<KSSTATE>(state_ < state ? state_ + 1 : state_ - 1));
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return STATUS_SUCCESS;
+  return StepThroughStates(state_, state, [this](KSSTATE next) { return StepTo(next); });
 }
 
 // Reads until the stream gives no more. The stream is held by a reference,

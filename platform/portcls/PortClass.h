@@ -93,6 +93,20 @@ NTSTATUS CheckFilterDescriptor(const PCFILTER_DESCRIPTOR* description);
 // The miniport a port was initialised with (not referenced), or null.
 PUNKNOWN MiniportOf(PUNKNOWN port);
 
+// Moves a pin from `current` to `target` one state at a time, as the system
+// does, calling `step` with each state in between; stops at the first failure.
+template <typename Step>
+NTSTATUS StepThroughStates(KSSTATE current, KSSTATE target, Step step) {
+  if (target > KSSTATE_RUN) return STATUS_INVALID_PARAMETER;
+  while (current != target) {
+    const auto next = static_cast<KSSTATE>(current < target ? current + 1 : current - 1);
+    const NTSTATUS status = step(next);
+    if (!NT_SUCCESS(status)) return status;
+    current = next;
+  }
+  return STATUS_SUCCESS;
+}
+
 // A counted reference on the miniport behind `port` as the interface `Miniport`
 // (asked for by `iid`), released when it goes; null when the port has none.
 template <typename Miniport>
