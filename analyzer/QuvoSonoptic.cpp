@@ -12,6 +12,7 @@
 #include "analyzer/Source/NVEQAnalysisController.h"
 #include "analyzer/Source/VarlenApp.h"
 #include "analyzer/framework/LanguageCode.h"
+#include "analyzer/windows/ToolWindows.h"
 #include "analyzer/framework/ResourceLocator.h"
 #include "platform/gui/WinMain.h"
 #include "platform/gui/Windows.h"
@@ -48,7 +49,7 @@ int Run(HINSTANCE instance, HINSTANCE previous, char* commandLine, int showComma
                               showCommand,
                               LoadIconW(instance, MAKEINTRESOURCEW(kLargeIcon)),
                               LoadIconW(instance, MAKEINTRESOURCEW(kSmallIcon))};
-  VarlenApp app(start);
+  VarlenApp app(start, DeviceParts{BuiltInToolWindows(), {}});
   DeviceController* controller = app.Lists().Controller();
   std::unique_ptr<CaptureProbe> probe;
   if (const std::string file = ProbeFile(commandLine); !file.empty()) {

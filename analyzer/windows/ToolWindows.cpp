@@ -1,0 +1,6 @@
+#include "analyzer/windows/ToolWindows.h"
+
+ToolWindowFactories BuiltInToolWindows() {
+  ToolWindowFactories factories;
+  return factories;
+}
