@@ -11,12 +11,15 @@ namespace asio_driver {
 namespace {
 
 std::atomic<ServiceFactory*> gServiceFactory{nullptr};
-constexpr DWORD kFirstScanWait = 100;
+// A scan is a few calls to the control device; a loaded machine may take far
+// longer than a human would notice, and a driver object made before the scan
+// is done would find no interface.
+constexpr DWORD kFirstScanWait = 10000;
 WatchLifetimeHooks gHooks;
 
 }  // namespace
 
-ServiceFactory::ServiceFactory() : firstService_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+ServiceFactory::ServiceFactory() : firstScan_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   TESSARO_LOG(kLogInfo, "ServiceFactory::ServiceFactory\n");
   InitializeCriticalSection(&lock_);
 }
@@ -24,7 +27,7 @@ ServiceFactory::ServiceFactory() : firstService_(CreateEventW(nullptr, FALSE, FA
 ServiceFactory::~ServiceFactory() {
   TESSARO_LOG(kLogInfo, "ServiceFactory::~ServiceFactory\n");
   Stop();
-  CloseHandle(firstService_);
+  CloseHandle(firstScan_);
   DeleteCriticalSection(&lock_);
 }
 
@@ -39,7 +42,7 @@ void ServiceFactory::DetachDriver(AVBASIO* driver) {
   if (currentDriver_ == driver) currentDriver_ = nullptr;
 }
 
-void ServiceFactory::WaitForFirstService(DWORD milliseconds) { WaitForSingleObject(firstService_, milliseconds); }
+void ServiceFactory::WaitForFirstScan(DWORD milliseconds) { WaitForSingleObject(firstScan_, milliseconds); }
 
 void ServiceFactory::LoopStarted() { notifications_ = CurrentDeviceAccess().WatchServices(this, Loop()); }
 
@@ -49,8 +52,9 @@ void ServiceFactory::ServiceAdded(const NetIOService& service) {
   WithMutex hold(&lock_);
   services_.push_back(service);
   RequestResetLocked();
-  SetEvent(firstService_);
 }
+
+void ServiceFactory::ScanFinished() { SetEvent(firstScan_); }
 
 void ServiceFactory::ServiceRemoved(const NetIOService& service) {
   WithMutex hold(&lock_);
@@ -73,7 +77,7 @@ void CreateServiceFactory() {
   if (gServiceFactory.load()) return;
   auto factory = std::make_unique<ServiceFactory>();
   factory->Start();
-  factory->WaitForFirstService(kFirstScanWait);
+  factory->WaitForFirstScan(kFirstScanWait);
   if (gHooks.creating) gHooks.creating();
   gServiceFactory.store(factory.release());
 }

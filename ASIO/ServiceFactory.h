@@ -27,11 +27,12 @@ class ServiceFactory : public WorkLoopThread, public ServiceListener {
   // Under the watch lock: forgets `driver` when it is the current one.
   void DetachDriver(AVBASIO* driver);
 
-  // Waits up to `milliseconds` for the first service to be added.
-  void WaitForFirstService(DWORD milliseconds);
+  // Waits up to `milliseconds` for the first scan to have reported what is present.
+  void WaitForFirstScan(DWORD milliseconds);
 
   void ServiceAdded(const NetIOService& service) override;
   void ServiceRemoved(const NetIOService& service) override;
+  void ScanFinished() override;
 
  protected:
   void LoopStarted() override;
@@ -43,7 +44,8 @@ class ServiceFactory : public WorkLoopThread, public ServiceListener {
   CRITICAL_SECTION lock_;
   std::vector<NetIOService> services_;
   AVBASIO* currentDriver_ = nullptr;
-  HANDLE firstService_;
+  // Manual reset: set once the first scan is done, and stays set.
+  HANDLE firstScan_;
   std::unique_ptr<ServiceNotifications> notifications_;
 };
 
@@ -59,7 +61,8 @@ const WatchLifetimeHooks& CurrentWatchLifetimeHooks();
 
 // The process's watch; null while no driver object exists.
 ServiceFactory* CurrentServiceFactory();
-// Creates, starts and publishes the watch after its first scan (at most 100 ms).
+// Creates, starts and publishes the watch once its first scan is done (at
+// most 10 s, for a control device that never answers).
 void CreateServiceFactory();
 void DestroyServiceFactory();
 

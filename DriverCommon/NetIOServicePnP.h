@@ -26,6 +26,8 @@ class NetIOServicePnP {
 
   virtual void ServiceAdded(const NetIOService& service) = 0;
   virtual void ServiceRemoved(const NetIOService& service) = 0;
+  // After every scan, once its additions and removals were reported.
+  virtual void ScanFinished() {}
 
  private:
   std::unique_ptr<Impl> impl_;

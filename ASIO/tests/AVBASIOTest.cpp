@@ -66,12 +66,11 @@ class DriverObject : public ::testing::Test {
  protected:
   void SetUp() override { gHost = HostRecord{}; }
 
-  // A driver initialised on the first interface. The watch waits only 100 ms
-  // for its first scan, which a loaded machine may not give it.
+  // A driver initialised on the first interface at once: its creation
+  // waited for the watch's first scan, however long that took.
   DriverPtr OpenDriver() {
     devices_.AddService(kFirstInterface);
     DriverPtr driver = MakeDriver();
-    devices_.WaitForFirstScan();
     EXPECT_EQ(driver->init(nullptr), ASIOTrue);
     return driver;
   }
