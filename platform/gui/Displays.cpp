@@ -59,13 +59,11 @@ BOOL EnumDisplaySettingsW(PCWSTR deviceName, DWORD mode, DEVMODEW* devMode) {
 }
 
 int GetSystemMetrics(int index) {
-  const auto monitors = platform::gui::CurrentBackend().Monitors();
-  const RECT primary = monitors.empty() ? RECT{0, 0, 0, 0} : monitors.front().bounds;
+  // Only the screen's size asks the display: the fixed metrics never open it.
   switch (index) {
     case SM_CXSCREEN:
-      return primary.right - primary.left;
     case SM_CYSCREEN:
-      return primary.bottom - primary.top;
+      break;
     case SM_CYMENU:
       return platform::gui::kMenuRowHeight;
     case SM_CXDOUBLECLK:
@@ -74,6 +72,9 @@ int GetSystemMetrics(int index) {
     default:
       return 0;
   }
+  const auto monitors = platform::gui::CurrentBackend().Monitors();
+  const RECT primary = monitors.empty() ? RECT{0, 0, 0, 0} : monitors.front().bounds;
+  return index == SM_CXSCREEN ? primary.right - primary.left : primary.bottom - primary.top;
 }
 
 UINT GetDoubleClickTime() { return 500; }
