@@ -11,6 +11,7 @@
 #include "analyzer/Source/CaptureProbe.h"
 #include "analyzer/Source/NVEQAnalysisController.h"
 #include "analyzer/Source/VarlenApp.h"
+#include "analyzer/framework/Application.h"
 #include "analyzer/framework/LanguageCode.h"
 #include "analyzer/windows/ToolWindows.h"
 #include "analyzer/framework/ResourceLocator.h"
@@ -49,6 +50,8 @@ int Run(HINSTANCE instance, HINSTANCE previous, char* commandLine, int showComma
                               showCommand,
                               LoadIconW(instance, MAKEINTRESOURCEW(kLargeIcon)),
                               LoadIconW(instance, MAKEINTRESOURCEW(kSmallIcon))};
+  // The application object's name places the preferences ("Quvo/Quvo Sonoptic").
+  Grandel::ApplicationNameString() = UString(Grandel::kApplicationName, UString::kLatin1);
   VarlenApp app(start, DeviceParts{BuiltInToolWindows(), {}});
   DeviceController* controller = app.Lists().Controller();
   std::unique_ptr<CaptureProbe> probe;
