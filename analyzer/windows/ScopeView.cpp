@@ -257,7 +257,7 @@ void ScopeView::SetVerticalZoom(float zoom) {
   SetLevelAxis(axis.min, axis.max);
 }
 
-float ScopeView::GetVerticalZoom() const { return 2 / (upperPane_->yAxis.max - upperPane_->yAxis.min); }
+float ScopeView::GetVerticalZoom() const { return AxisZoom(upperPane_->yAxis); }
 
 void ScopeView::SetVerticalOffset(float centre) {
   GraphAxis axis = upperPane_->yAxis;

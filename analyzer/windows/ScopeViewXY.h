@@ -112,8 +112,6 @@ class ScopeViewXY : public Grandel::View, public GraphControlPointListener, publ
   void BuildOverlays();
   void BuildPoints();
   void FramePane();
-  void SetXAxis(float minimum, float maximum);
-  void SetYAxis(float minimum, float maximum);
   void AxesChanged();
   bool ShowsPoints() const { return viewMode_ == kViewLine || viewMode_ == kViewScatter; }
   void FeedMeters(FFTProcessor& engine);

@@ -270,6 +270,12 @@ TEST(ScopeViewAxes, BothPanesShareOneTimeAndOneLevelAxis) {
   EXPECT_EQ(scale.minimum, -3000);
   EXPECT_EQ(scale.maximum, 3000);
   EXPECT_EQ(scale.paneWidth, 600);
+  // The fields' drag rules step by the upper pane's 10 samples per pixel.
+  MouseTrackWarperSample sample(view.get(), 1.0f);
+  MouseTrackWarperTime time(view.get());
+  Point movement{10, 0};
+  EXPECT_EQ(sample.WarpMouseTrack(nullptr, 0, movement, -44100, 44100), 100);
+  EXPECT_FLOAT_EQ(time.WarpMouseTrack(nullptr, 0, movement, -1, 1), 100.0f / 88201);
 
   view->SetHorizontalZoom(1.0f);
   EXPECT_EQ(view->GetTimeMin(), -300);
