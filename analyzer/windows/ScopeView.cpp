@@ -286,6 +286,7 @@ void ScopeView::SetDefaultTicks() {
 
 void ScopeView::SetAxesBrightness(float brightness) {
   axesBrightness_ = brightness;
+  overlaysDirty_ = true;
   for (GraphPane* pane : {upperPane_.get(), lowerPane_.get()}) InstallGrid(*pane, brightness);
   for (Overlay overlay : {kZeroUpper, kZeroLower, kTimeZeroUpper, kTimeZeroLower}) {
     PaneOf(overlay)->SetPlotStyle(overlays_[overlay],

@@ -195,6 +195,7 @@ void ScopeViewXY::SetDefaultTicks() {
 
 void ScopeViewXY::SetAxesBrightness(float brightness) {
   axesBrightness_ = brightness;
+  overlaysDirty_ = true;
   InstallGrid(*pane_, brightness);
   for (GraphData* line : overlays_) {
     pane_->SetPlotStyle(line, new StraightLinePlotStyle(ScopeAxesColor(brightness), kScopeLineWidth, false), true);

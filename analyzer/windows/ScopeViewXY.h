@@ -90,7 +90,7 @@ class ScopeViewXY : public Grandel::View, public GraphControlPointListener, publ
   void SetXTicks(const std::vector<float>& ticks);
   void SetYTicks(const std::vector<float>& ticks);
   void SetDefaultTicks();
-  // 0 to 1: the grid and the four axis lines.
+  // 0 to 1: the grid and the four axis lines, redrawn at the next block.
   void SetAxesBrightness(float brightness);
   float GetAxesBrightness() const { return axesBrightness_; }
 

@@ -165,6 +165,26 @@ TEST(ScopeViewTrigger, ASingleSweepCapturesOnceThenFillsTheTailUntilReArmed) {
   EXPECT_EQ(view->Capture().Tail().startIndex, length);
 }
 
+TEST(ScopeViewTrigger, PausingStopsTheSearchButNotTheTail) {
+  auto view = SizedView(ScopeView::kViewLeft);
+  TriggerOn(*view, ScopeTriggerSettings::kMethodNormal, 0.0f);
+  LampRecorder lamp;
+  view->SetTriggerIndicator(&lamp);
+  ScopeFeed feed(Sawtooth(1000), Constant(0));
+  feed.Blocks(*view, 16, kBlock);
+  ASSERT_EQ(lamp.Last(), kTriggerTriggered);
+  view->SetPaused(true);
+  const std::int32_t window = view->Capture().Triggered().windowRingPosition;
+  feed.Blocks(*view, 20, kBlock);
+  EXPECT_EQ(lamp.Last(), kTriggerWaiting);
+  EXPECT_EQ(view->Capture().Triggered().windowRingPosition, window) << "no new window";
+  EXPECT_EQ(view->Capture().Tail().startIndex, ScopeCapture::kTracePoints);
+  ExpectConsecutiveSawtooth(view->TraceData(ScopeView::kTraceA)->y.get(), ScopeCapture::kTracePoints);
+  view->SetPaused(false);
+  feed.Block(*view, kBlock);
+  EXPECT_EQ(lamp.Last(), kTriggerTriggered);
+}
+
 TEST(ScopeViewModes, EachModeShowsAndFillsItsTraces) {
   struct Case {
     std::int32_t mode;
