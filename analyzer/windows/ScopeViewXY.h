@@ -58,6 +58,9 @@ class ScopeViewXY : public Grandel::View, public GraphControlPointListener, publ
   void SetPersistenceWarp(float warp) { persistenceWarp_ = warp; }
   float GetPersistenceWarp() const { return persistenceWarp_; }
   void UpdatePlotStyle();
+  // The next block replots the points or rebuilds the axis lines, paused or not.
+  void MarkTracesDirty() { tracesDirty_ = true; }
+  void MarkOverlaysDirty() { overlaysDirty_ = true; }
 
   void SetTriggerIndicator(TriggerIndicator* indicator) { triggerIndicator_ = indicator; }
   void SetRulerReadout(RulerReadout* readout) { rulerReadout_ = readout; }
