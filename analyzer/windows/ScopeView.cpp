@@ -96,8 +96,8 @@ void ScopeView::BuildOverlays() {
   const Color axes = ScopeAxesColor(kInitialAxesAlpha);
   // Zero and level lines run across the whole trace; the level lines get
   // their level below.
-  for (Overlay overlay : {kZeroUpper, kZeroLower, kPlusLevelUpper, kMinusLevelUpper, kPlusLevelLower,
-                          kMinusLevelLower}) {
+  for (Overlay overlay :
+       {kZeroUpper, kZeroLower, kPlusLevelUpper, kMinusLevelUpper, kPlusLevelLower, kMinusLevelLower}) {
     overlays_[overlay] = MakeLine({-kLongestTime, 0}, {kLongestTime, 0});
   }
   for (Overlay overlay : {kTimeZeroUpper, kTimeZeroLower}) {
@@ -106,8 +106,8 @@ void ScopeView::BuildOverlays() {
   for (std::int32_t i = 0; i < kOverlayCount; ++i) {
     const auto overlay = static_cast<Overlay>(i);
     const bool levelLine = overlay >= kPlusLevelUpper;
-    PaneOf(overlay)->AddPlot(overlays_[i], new StraightLinePlotStyle(levelLine ? kTriggerLevel : axes, kScopeLineWidth,
-                                                                     false));
+    PaneOf(overlay)->AddPlot(overlays_[i],
+                             new StraightLinePlotStyle(levelLine ? kTriggerLevel : axes, kScopeLineWidth, false));
   }
 }
 

@@ -24,10 +24,7 @@ class GraphData;
 class GraphPane;
 class ScopeLevelMeter;
 
-class ScopeView : public Grandel::View,
-                  public GraphControlPointListener,
-                  public ScopeViewLink,
-                  public SampleScaleView {
+class ScopeView : public Grandel::View, public GraphControlPointListener, public ScopeViewLink, public SampleScaleView {
  public:
   using TriggerIndicator = ScopeTriggerIndicator;
   using RulerReadout = ScopeRulerReadout;

@@ -69,8 +69,8 @@ void ScopeViewXY::BuildOverlays() {
 void ScopeViewXY::BuildPoints() {
   points_ = new GraphData;
   points_->FillLinear(-1.0f, 1.0f, ScopeCapture::kTracePoints, ConstantGraphDataFunc(0.0f));
-  pane_->AddPlot(points_, new XYScatterPlotWithPersistence(new SimpleColorMap(kWhite), kInitialLength, kInitialDecay,
-                                                           0.0f));
+  pane_->AddPlot(points_,
+                 new XYScatterPlotWithPersistence(new SimpleColorMap(kWhite), kInitialLength, kInitialDecay, 0.0f));
   capture_.SetDestinations(points_->x.get(), points_->y.get());
 }
 
@@ -106,16 +106,16 @@ void ScopeViewXY::UpdatePlotStyle() {
   std::unique_ptr<ColorMap> colorMap = ColorMapOf(colorMode_);
   switch (viewMode_) {
     case kViewLine:
-      pane_->SetPlotStyle(points_,
-                          new XYPlotWithPersistence(colorMap.release(), persistenceLength_, persistenceDecay_,
-                                                    persistenceWarp_),
-                          false);
+      pane_->SetPlotStyle(
+          points_,
+          new XYPlotWithPersistence(colorMap.release(), persistenceLength_, persistenceDecay_, persistenceWarp_),
+          false);
       break;
     case kViewScatter:
-      pane_->SetPlotStyle(points_,
-                          new XYScatterPlotWithPersistence(colorMap.release(), persistenceLength_,
-                                                           persistenceDecay_, persistenceWarp_),
-                          false);
+      pane_->SetPlotStyle(
+          points_,
+          new XYScatterPlotWithPersistence(colorMap.release(), persistenceLength_, persistenceDecay_, persistenceWarp_),
+          false);
       break;
     default:
       break;
@@ -209,8 +209,7 @@ void ScopeViewXY::ControlPointMoved(GraphControlPoint* handle, std::int32_t, std
 void ScopeViewXY::UpdateCaptureLength() { capture_.SetWindowLength(ScopeCapture::kTracePoints); }
 
 void ScopeViewXY::ProcessBlock(FFTProcessor* engine, std::int32_t frames) {
-  const ScopeCapture::Outcome outcome =
-      capture_.Process(*engine, frames, kStabiliseNone, Grandel::CurrentTime());
+  const ScopeCapture::Outcome outcome = capture_.Process(*engine, frames, kStabiliseNone, Grandel::CurrentTime());
   if (triggerIndicator_ != nullptr) triggerIndicator_->SetTriggerState(outcome.state);
   if ((outcome.triggered || tracesDirty_) && ShowsPoints()) pane_->DataChanged(points_);
   if (overlaysDirty_) {

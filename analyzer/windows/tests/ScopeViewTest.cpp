@@ -20,8 +20,8 @@
 namespace {
 
 using scope_testing::Constant;
-using scope_testing::RenderedPane;
 using scope_testing::LampRecorder;
+using scope_testing::RenderedPane;
 using scope_testing::Sawtooth;
 using scope_testing::ScopeFeed;
 using scope_testing::Sine;
@@ -51,16 +51,11 @@ TEST(ScopeViewCapture, TheCopiedWindowEndsAtTheTimeMaximumWithinTheTrace) {
     std::int32_t length;
   };
   const Case cases[] = {
-      {"the default axis", 3000, 47101},
-      {"the trigger point", 0, 44101},
-      {"a fraction of a sample", 0.5f, 44102},
-      {"0.91875 s at 48 kHz, the end of the trace", 0.91875f * 48000, 88201},
-      {"beyond the trace", 50000, 88201},
-      {"-0.0625 s at 48 kHz", -0.0625f * 48000, 41101},
-      {"the first sample", -44100, 1},
-      {"left of the trace", -44101, 1},
-      {"far left of the trace", -1e9f, 1},
-      {"not a number", kNaN, 1},
+      {"the default axis", 3000, 47101},       {"the trigger point", 0, 44101},
+      {"a fraction of a sample", 0.5f, 44102}, {"0.91875 s at 48 kHz, the end of the trace", 0.91875f * 48000, 88201},
+      {"beyond the trace", 50000, 88201},      {"-0.0625 s at 48 kHz", -0.0625f * 48000, 41101},
+      {"the first sample", -44100, 1},         {"left of the trace", -44101, 1},
+      {"far left of the trace", -1e9f, 1},     {"not a number", kNaN, 1},
   };
   for (const Case& c : cases) {
     auto view = SizedView(ScopeView::kViewSplitScreen);
