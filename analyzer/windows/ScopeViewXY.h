@@ -93,7 +93,7 @@ class ScopeViewXY : public Grandel::View, public GraphControlPointListener, publ
   void SetXTicks(const std::vector<float>& ticks);
   void SetYTicks(const std::vector<float>& ticks);
   void SetDefaultTicks();
-  // 0 to 1: the grid and the four axis lines.
+  // 0 to 1: the grid and the four axis lines, redrawn at the next block.
   void SetAxesBrightness(float brightness);
   float GetAxesBrightness() const { return axesBrightness_; }
 
@@ -115,8 +115,6 @@ class ScopeViewXY : public Grandel::View, public GraphControlPointListener, publ
   void BuildOverlays();
   void BuildPoints();
   void FramePane();
-  void SetXAxis(float minimum, float maximum);
-  void SetYAxis(float minimum, float maximum);
   void AxesChanged();
   bool ShowsPoints() const { return viewMode_ == kViewLine || viewMode_ == kViewScatter; }
   void FeedMeters(FFTProcessor& engine);
