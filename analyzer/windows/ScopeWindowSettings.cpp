@@ -1,56 +1,61 @@
 #include "analyzer/windows/ScopeWindowSettings.h"
 
 #include "analyzer/Source/PreferenceKeys.h"
-#include "analyzer/framework/Preference.h"
-#include "analyzer/windows/StoredSettings.h"
+#include "analyzer/windows/WindowPreferences.h"
 
 using namespace PreferenceKeyTable;
 
-void ScopeWindowSettings::Read(const Grandel::Preference& group) {
-  const StoredSettings stored(group);
-  stored.ReadAxis(kScopeXMin, kScopeXMax, timeMin, timeMax, kScopeMinimumTimeSpan);
-  stored.ReadAxis(kScopeYMin, kScopeYMax, levelMin, levelMax, kScopeMinimumLevelSpan);
-  stored.ReadFlag(kScopeShowMeasureTool, showRulers);
-  stored.ReadFloat(kScopeAxesBrightness, axesBrightness);
-  stored.ReadInt(kScopeHorizontalMode, horizontalMode);
-  stored.ReadInt(kScopeVerticalMode, verticalMode);
-  stored.ReadInt(kScopeTimeUnit, timeUnit);
-  stored.ReadFloat(kScopeMeasureLow, measureLow);
-  stored.ReadFloat(kScopeMeasureHigh, measureHigh);
-  stored.ReadInt(kScopeViewMode, viewMode);
-  stored.ReadInt(kScopeStabilizeMethod, stabilizeMethod);
-  stored.ReadInt(kScopeTriggerMethod, triggerMethod);
-  stored.ReadFloat(kScopeTriggerValue, triggerLevel);
-  stored.ReadFloat(kScopeTriggerHoldoff, triggerHoldoff);
-  stored.ReadFlag(kScopeTriggerOnL, triggerOnLeft);
-  stored.ReadFlag(kScopeTriggerOnR, triggerOnRight);
-  stored.ReadFlag(kScopeTriggerOnPos, triggerOnPositiveSlope);
-  stored.ReadFlag(kScopeTriggerOnNeg, triggerOnNegativeSlope);
-  stored.ReadFlag(kScopeTriggerOnMag, triggerOnMagnitude);
+namespace {
+
+void ReadFlag(const WindowPreferences& group, const StringConstant& key, bool& flag) {
+  std::int32_t stored = 0;
+  if (group.ReadInt(key, stored)) flag = stored != 0;
 }
 
-void ScopeWindowSettings::Write(Grandel::Preference& group, const Size& windowSize) const {
-  group.SetInt(kScopeWindowWidth, static_cast<std::int32_t>(windowSize.width));
-  group.SetInt(kScopeWindowHeight, static_cast<std::int32_t>(windowSize.height));
-  group.SetFloat(kScopeXMin, timeMin);
-  group.SetFloat(kScopeXMax, timeMax);
-  group.SetFloat(kScopeYMin, levelMin);
-  group.SetFloat(kScopeYMax, levelMax);
-  group.SetInt(kScopeShowMeasureTool, showRulers ? 1 : 0);
-  group.SetFloat(kScopeAxesBrightness, axesBrightness);
-  group.SetInt(kScopeHorizontalMode, horizontalMode);
-  group.SetInt(kScopeVerticalMode, verticalMode);
-  group.SetInt(kScopeTimeUnit, timeUnit);
-  group.SetFloat(kScopeMeasureLow, measureLow);
-  group.SetFloat(kScopeMeasureHigh, measureHigh);
-  group.SetInt(kScopeViewMode, viewMode);
-  group.SetInt(kScopeStabilizeMethod, stabilizeMethod);
-  group.SetInt(kScopeTriggerMethod, triggerMethod);
-  group.SetFloat(kScopeTriggerValue, triggerLevel);
-  group.SetFloat(kScopeTriggerHoldoff, triggerHoldoff);
-  group.SetInt(kScopeTriggerOnL, triggerOnLeft ? 1 : 0);
-  group.SetInt(kScopeTriggerOnR, triggerOnRight ? 1 : 0);
-  group.SetInt(kScopeTriggerOnPos, triggerOnPositiveSlope ? 1 : 0);
-  group.SetInt(kScopeTriggerOnNeg, triggerOnNegativeSlope ? 1 : 0);
-  group.SetInt(kScopeTriggerOnMag, triggerOnMagnitude ? 1 : 0);
+}  // namespace
+
+void ScopeWindowSettings::Read(const WindowPreferences& group) {
+  group.ReadRange(kScopeXMin, kScopeXMax, timeMin, timeMax, kScopeMinimumTimeSpan);
+  group.ReadRange(kScopeYMin, kScopeYMax, levelMin, levelMax, kScopeMinimumLevelSpan);
+  ReadFlag(group, kScopeShowMeasureTool, showRulers);
+  group.ReadFloat(kScopeAxesBrightness, axesBrightness);
+  group.ReadInt(kScopeHorizontalMode, horizontalMode);
+  group.ReadInt(kScopeVerticalMode, verticalMode);
+  group.ReadInt(kScopeTimeUnit, timeUnit);
+  group.ReadFloat(kScopeMeasureLow, measureLow);
+  group.ReadFloat(kScopeMeasureHigh, measureHigh);
+  group.ReadInt(kScopeViewMode, viewMode);
+  group.ReadInt(kScopeStabilizeMethod, stabilizeMethod);
+  group.ReadInt(kScopeTriggerMethod, triggerMethod);
+  group.ReadFloat(kScopeTriggerValue, triggerLevel);
+  group.ReadFloat(kScopeTriggerHoldoff, triggerHoldoff);
+  ReadFlag(group, kScopeTriggerOnL, triggerOnLeft);
+  ReadFlag(group, kScopeTriggerOnR, triggerOnRight);
+  ReadFlag(group, kScopeTriggerOnPos, triggerOnPositiveSlope);
+  ReadFlag(group, kScopeTriggerOnNeg, triggerOnNegativeSlope);
+  ReadFlag(group, kScopeTriggerOnMag, triggerOnMagnitude);
+}
+
+void ScopeWindowSettings::Write(WindowPreferences& group) const {
+  group.WriteFloat(kScopeXMin, timeMin);
+  group.WriteFloat(kScopeXMax, timeMax);
+  group.WriteFloat(kScopeYMin, levelMin);
+  group.WriteFloat(kScopeYMax, levelMax);
+  group.WriteInt(kScopeShowMeasureTool, showRulers ? 1 : 0);
+  group.WriteFloat(kScopeAxesBrightness, axesBrightness);
+  group.WriteInt(kScopeHorizontalMode, horizontalMode);
+  group.WriteInt(kScopeVerticalMode, verticalMode);
+  group.WriteInt(kScopeTimeUnit, timeUnit);
+  group.WriteFloat(kScopeMeasureLow, measureLow);
+  group.WriteFloat(kScopeMeasureHigh, measureHigh);
+  group.WriteInt(kScopeViewMode, viewMode);
+  group.WriteInt(kScopeStabilizeMethod, stabilizeMethod);
+  group.WriteInt(kScopeTriggerMethod, triggerMethod);
+  group.WriteFloat(kScopeTriggerValue, triggerLevel);
+  group.WriteFloat(kScopeTriggerHoldoff, triggerHoldoff);
+  group.WriteInt(kScopeTriggerOnL, triggerOnLeft ? 1 : 0);
+  group.WriteInt(kScopeTriggerOnR, triggerOnRight ? 1 : 0);
+  group.WriteInt(kScopeTriggerOnPos, triggerOnPositiveSlope ? 1 : 0);
+  group.WriteInt(kScopeTriggerOnNeg, triggerOnNegativeSlope ? 1 : 0);
+  group.WriteInt(kScopeTriggerOnMag, triggerOnMagnitude ? 1 : 0);
 }

@@ -6,11 +6,7 @@
 
 #include <cstdint>
 
-#include "analyzer/framework/Geometry.h"
-
-namespace Grandel {
-class Preference;
-}
+class WindowPreferences;
 
 // The smallest spans the window lets an axis have.
 inline constexpr float kScopeMinimumTimeSpan = 1.0f;
@@ -41,7 +37,7 @@ struct ScopeWindowSettings {
 
   // Absent keys, and stored values that would break the window, keep what
   // the record holds.
-  void Read(const Grandel::Preference& group);
-  // Every key, the window's size first.
-  void Write(Grandel::Preference& group, const Size& windowSize) const;
+  void Read(const WindowPreferences& group);
+  // Every key but the window's size, which its frame writes.
+  void Write(WindowPreferences& group) const;
 };

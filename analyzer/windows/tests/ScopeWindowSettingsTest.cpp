@@ -11,6 +11,7 @@
 #include "analyzer/framework/ApplicationName.h"
 #include "analyzer/framework/Preference.h"
 #include "analyzer/windows/ScopeWindowSettings.h"
+#include "analyzer/windows/WindowPreferences.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 
 namespace {
@@ -42,7 +43,7 @@ class ScopeSettings : public ::testing::Test {
   ScopeWindowSettings ReadBack() {
     Grandel::Preference::ResetForTesting();
     ScopeWindowSettings settings;
-    const Grandel::Preference group(kGroup);
+    const WindowPreferences group(kGroup);
     testing::internal::CaptureStderr();
     settings.Read(group);
     errors_ = testing::internal::GetCapturedStderr();
@@ -83,8 +84,8 @@ TEST_F(ScopeSettings, EverySettingIsWrittenAndReadBack) {
   written.triggerOnNegativeSlope = true;
   written.triggerOnMagnitude = true;
   {
-    Grandel::Preference group(kGroup);
-    written.Write(group, Size{1000.7f, 600.2f});
+    WindowPreferences group(kGroup);
+    written.Write(group);
   }
   const ScopeWindowSettings read = ReadBack();
   EXPECT_EQ(errors_, "");
@@ -109,10 +110,6 @@ TEST_F(ScopeSettings, EverySettingIsWrittenAndReadBack) {
   EXPECT_FALSE(read.triggerOnPositiveSlope);
   EXPECT_TRUE(read.triggerOnNegativeSlope);
   EXPECT_TRUE(read.triggerOnMagnitude);
-  std::ifstream file(File());
-  const std::string text(std::istreambuf_iterator<char>(file), {});
-  EXPECT_NE(text.find("<SINT name=\"ScopeWindowWidth\" value=\"1000\"/>"), std::string::npos) << text;
-  EXPECT_NE(text.find("<SINT name=\"ScopeWindowHeight\" value=\"600\"/>"), std::string::npos) << text;
 }
 
 TEST_F(ScopeSettings, AnEmptyGroupKeepsTheDefaults) {
@@ -145,7 +142,7 @@ TEST_F(ScopeSettings, AnAxisThatWouldBreakTheWindowKeepsItsDefaultAndIsNamed) {
        {"ScopeXMin", "ScopeXMax"}},
       {"equal", {Float("ScopeYMin", "0.5"), Float("ScopeYMax", "0.5")}, -3000, 3000, -1, 1,
        {"ScopeYMin", "ScopeYMax"}},
-      {"within the smallest time span", {Float("ScopeXMin", "10"), Float("ScopeXMax", "11")}, -3000, 3000, -1, 1,
+      {"within the smallest time span", {Float("ScopeXMin", "10"), Float("ScopeXMax", "10.5")}, -3000, 3000, -1, 1,
        {"ScopeXMin"}},
       {"within the smallest level span", {Float("ScopeYMin", "0.1"), Float("ScopeYMax", "0.1005")}, -3000, 3000, -1,
        1, {"ScopeYMin"}},
