@@ -695,6 +695,8 @@ void ScopeWindow::LayoutRefresh() {
 }
 
 void ScopeWindow::PlaceMeters() {
+  // A mode without meters of its own leaves them where they were.
+  if (viewGroup_.mode < ScopeView::kViewLeft || viewGroup_.mode > ScopeView::kViewSubtract) return;
   const Rect frame = view_->GetFrame();
   const Rect upper = view_->UpperPane()->GetFrame();
   const Rect lower = view_->LowerPane()->GetFrame();

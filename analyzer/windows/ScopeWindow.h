@@ -62,6 +62,7 @@ class ScopeWindow : public AnalysisWindow, public ScopeRulerReadout {
   void LayoutLevelAxisLabels();
 
   ScopeView& TraceView() { return *view_; }
+  using AnalysisWindow::Pause;
   ScopeLevelMeter& Meter(std::int32_t index) { return index == 1 ? *meter1_ : *meter2_; }
   TriggerIndicatorLight& TriggerLamp() { return *lamp_; }
   NumericField& LeftMeasureField() { return *leftMeasure_; }
