@@ -10,6 +10,7 @@
 #include "analyzer/graph/GraphData.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/TickStyles.h"
+#include "analyzer/windows/ScopeLevelMeter.h"
 #include "analyzer/windows/ScopePanes.h"
 
 namespace {
@@ -45,6 +46,25 @@ Routing RoutingOf(std::int32_t mode) {
   }
 }
 
+// The engine's block extremes: 0 left, 1 right, 2 sum, 3 difference.
+constexpr std::int32_t kRingLeft = 0;
+constexpr std::int32_t kRingRight = 1;
+constexpr std::int32_t kRingSum = 2;
+constexpr std::int32_t kRingDifference = 3;
+
+std::int32_t MeteredRing(std::int32_t mode) {
+  switch (mode) {
+    case ScopeView::kViewRight:
+      return kRingRight;
+    case ScopeView::kViewAdd:
+      return kRingSum;
+    case ScopeView::kViewSubtract:
+      return kRingDifference;
+    default:
+      return kRingLeft;
+  }
+}
+
 void InstallGrid(GraphPane& pane, float brightness) {
   pane.SetXTickStyle(new FullLineTickBitmapStyle(ScopeGridColor(brightness), kScopeLineWidth));
   pane.SetYTickStyle(new FullLineTickBitmapStyle(ScopeGridColor(brightness), kScopeLineWidth));
@@ -66,7 +86,7 @@ ScopeView::ScopeView() {
   upperPane_->SetPlotVisible(overlays_[kMinusLevelUpper], false);
   lowerPane_->SetPlotVisible(overlays_[kMinusLevelLower], false);
   overlaysDirty_ = true;
-  BuildRulers();
+  rulers_.Create(upperPane_.get(), lowerPane_.get(), this);
   capture_.SetDestinations(traces_[kTraceA]->y.get(), traces_[kTraceB]->y.get());
 }
 
@@ -101,8 +121,6 @@ void ScopeView::BuildTraces() {
     pane.AddPlot(data, new FastLineFunctionPlotStyle(kTraceWhite, kScopeLineWidth));
   }
 }
-
-void ScopeView::BuildRulers() {}
 
 GraphPane* ScopeView::PaneOf(Overlay overlay) const {
   switch (overlay) {
@@ -275,14 +293,17 @@ void ScopeView::SetAxesBrightness(float brightness) {
   }
 }
 
-void ScopeView::SetRulers(float, float) {}
+void ScopeView::SetRulers(float low, float high) { rulers_.Place(low, high); }
 
 void ScopeView::ShowRulers(bool show) {
   rulersShown_ = show;
+  rulers_.Show(show);
   overlaysDirty_ = true;
 }
 
-void ScopeView::ControlPointMoved(GraphControlPoint*, std::int32_t, std::int32_t) {}
+void ScopeView::ControlPointMoved(GraphControlPoint* handle, std::int32_t, std::int32_t) {
+  rulers_.Follow(handle, rulerReadout_);
+}
 
 void ScopeView::UpdateCaptureLength() {
   // A time maximum far left of the trigger point would make the length
@@ -332,7 +353,17 @@ void ScopeView::RebuildOverlays() {
   }
 }
 
-void ScopeView::FeedMeters(FFTProcessor&) {}
+// Meter 1 shows the upper trace's channel; meter 2 the right input, beside
+// its own pane in SplitScreen and beside the shared one in Shared.
+void ScopeView::FeedMeters(FFTProcessor& engine) {
+  if (meter1_ == nullptr || meter2_ == nullptr) return;
+  const std::int32_t ring = MeteredRing(viewMode_);
+  meter1_->SetLevels(engine.BlockMinimum(ring), engine.BlockMaximum(ring), upperPane_.get());
+  if (viewMode_ == kViewSplitScreen || viewMode_ == kViewShared) {
+    GraphPane* pane = viewMode_ == kViewSplitScreen ? lowerPane_.get() : upperPane_.get();
+    meter2_->SetLevels(engine.BlockMinimum(kRingRight), engine.BlockMaximum(kRingRight), pane);
+  }
+}
 
 ScopeView::SampleScale ScopeView::FirstPaneSampleScale() {
   return {upperPane_->xAxis.min, upperPane_->xAxis.max, upperPane_->GetSize().width};

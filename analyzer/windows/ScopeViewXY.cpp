@@ -10,6 +10,8 @@
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/PersistencePlotStyles.h"
 #include "analyzer/graph/TickStyles.h"
+#include "analyzer/windows/CorrelationLevelMeter.h"
+#include "analyzer/windows/ScopeLevelMeter.h"
 #include "analyzer/windows/ScopePanes.h"
 
 namespace {
@@ -18,6 +20,9 @@ constexpr Color kWhite{1, 1, 1, 1};
 // The style the points have until the window sets its view mode.
 constexpr std::uint32_t kInitialLength = 3000;
 constexpr float kInitialDecay = 0.1f;
+// The engine's block extremes of the two inputs.
+constexpr std::int32_t kRingLeft = 0;
+constexpr std::int32_t kRingRight = 1;
 
 std::unique_ptr<ColorMap> ColorMapOf(std::int32_t colorMode) {
   switch (colorMode) {
@@ -44,7 +49,9 @@ ScopeViewXY::ScopeViewXY() {
   SetDefaultTicks();
   BuildOverlays();
   BuildPoints();
-  BuildRulers();
+  // The rulers lie outside every axis range the window offers; they stay for
+  // a window that shows them.
+  rulers_.Create(pane_.get(), pane_.get(), this);
 }
 
 ScopeViewXY::~ScopeViewXY() = default;
@@ -66,8 +73,6 @@ void ScopeViewXY::BuildPoints() {
                                                            0.0f));
   capture_.SetDestinations(points_->x.get(), points_->y.get());
 }
-
-void ScopeViewXY::BuildRulers() {}
 
 bool ScopeViewXY::SupportsFeature(int feature) { return feature == Grandel::kFeatureMouseDown; }
 
@@ -195,7 +200,9 @@ void ScopeViewXY::SetAxesBrightness(float brightness) {
   }
 }
 
-void ScopeViewXY::ControlPointMoved(GraphControlPoint*, std::int32_t, std::int32_t) {}
+void ScopeViewXY::ControlPointMoved(GraphControlPoint* handle, std::int32_t, std::int32_t) {
+  rulers_.Follow(handle, rulerReadout_);
+}
 
 void ScopeViewXY::UpdateCaptureLength() { capture_.SetWindowLength(ScopeCapture::kTracePoints); }
 
@@ -215,4 +222,15 @@ void ScopeViewXY::ProcessBlock(FFTProcessor* engine, std::int32_t frames) {
   FeedMeters(*engine);
 }
 
-void ScopeViewXY::FeedMeters(FFTProcessor&) {}
+// The left meter lies along the horizontal axis, the right one along the
+// vertical; the correlation goes on in every view mode.
+void ScopeViewXY::FeedMeters(FFTProcessor& engine) {
+  if (leftMeter_ != nullptr && rightMeter_ != nullptr && ShowsPoints()) {
+    leftMeter_->SetLevels(engine.BlockMinimum(kRingLeft), engine.BlockMaximum(kRingLeft), pane_.get());
+    rightMeter_->SetLevels(engine.BlockMinimum(kRingRight), engine.BlockMaximum(kRingRight), pane_.get());
+  }
+  if (correlationMeter_ != nullptr) {
+    correlationMeter_->value = engine.Correlation();
+    correlationMeter_->Invalidate();
+  }
+}
