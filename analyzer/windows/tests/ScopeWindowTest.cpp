@@ -18,6 +18,7 @@
 #include "analyzer/framework/Preference.h"
 #include "analyzer/framework/tests/ViewTesting.h"
 #include "analyzer/graph/GraphPane.h"
+#include "analyzer/windows/RulerControlPoint.h"
 #include "platform/gui/Menus.h"
 #include "platform/root/SystemRoot.h"
 
@@ -266,8 +267,12 @@ TEST_F(Scope, RulersMeasureFieldsAndReadoutFollowEachOther) {
   EXPECT_EQ(Text(window->DeltaReadout().GetLayout()->GetText()).rfind("delta= 1.00ms, 48 samples, 1000.0 Hz", 0), 0u)
       << Text(window->DeltaReadout().GetLayout()->GetText());
   ScopeView& view = window->TraceView();
-  // What a dragged ruler reports goes into the fields, smaller first.
-  window->RulersChanged(-96, 0);
+  ASSERT_NE(view.Ruler(3), nullptr);
+  EXPECT_EQ(view.Ruler(0)->x, 0.0f);
+  EXPECT_EQ(view.Ruler(1)->x, 48.0f);
+  EXPECT_EQ(view.Ruler(3)->x, 48.0f);
+  // A dragged ruler reports into the fields, smaller first.
+  view.Ruler(1)->MoveTo(-96, 0);
   EXPECT_EQ(window->LeftMeasureField().GetValue(), -96.0f);
   EXPECT_EQ(window->RightMeasureField().GetValue(), 0.0f);
   EXPECT_EQ(Text(window->DeltaReadout().GetLayout()->GetText()).rfind("delta= 2.00ms, 96 samples, 500.0 Hz", 0), 0u);
@@ -411,6 +416,7 @@ TEST_F(Scope, LeavingTheToolAndComingBackRestoresItsSettings) {
   EXPECT_EQ(window->PanelCheckBoxes().onRight->GetState(), kButtonOn);
   EXPECT_EQ(window->LeftMeasureField().GetValue(), 0.0f);
   EXPECT_EQ(window->RightMeasureField().GetValue(), 48.0f);
+  EXPECT_EQ(view.Ruler(1)->x, 48.0f);
   std::ifstream file(PreferencesFile());
   const std::string text(std::istreambuf_iterator<char>(file), {});
   EXPECT_NE(text.find("<SINT name=\"ScopeWindowWidth\" value=\"800\"/>"), std::string::npos) << text;
