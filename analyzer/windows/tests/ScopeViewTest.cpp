@@ -13,6 +13,7 @@
 #include "analyzer/framework/SubView.h"
 #include "analyzer/graph/GraphData.h"
 #include "analyzer/graph/GraphPane.h"
+#include "analyzer/windows/ScopeLevelMeter.h"
 #include "analyzer/windows/tests/RenderedPane.h"
 #include "analyzer/windows/tests/ScopeFeed.h"
 
@@ -288,6 +289,115 @@ TEST(ScopeViewAxes, BothPanesShareOneTimeAndOneLevelAxis) {
   EXPECT_EQ(view->LowerPane()->xAxis.min, 700);
   EXPECT_EQ(view->GetVerticalZoom(), 4);
   EXPECT_EQ(view->GetVerticalOffset(), 0.5f);
+}
+
+// Every span the view reported.
+class ReadoutRecorder : public ScopeRulerReadout {
+ public:
+  void RulersChanged(float low, float high) override { heard.emplace_back(low, high); }
+  std::vector<std::pair<float, float>> heard;
+};
+
+// Presses, drags and releases on a 600-pixel pane over -3000..3000 samples.
+void Drag(GraphPane& pane, float fromPixel, float toPixel) {
+  pane.MouseDown({fromPixel, 50}, 0, false);
+  pane.MouseDragged({toPixel, 50}, 0);
+  pane.MouseUp(0);
+}
+
+TEST(ScopeViewRulers, ADraggedRulerLeadsItsPartnerAndTheReadoutHearsTheSpanInOrder) {
+  auto view = SizedView(ScopeView::kViewSplitScreen);
+  ReadoutRecorder readout;
+  view->SetRulerReadout(&readout);
+  view->ShowRulers(true);
+  // Upper ruler 2 (at +1000, pixel 400) dragged left of ruler 1 (at -1000).
+  Drag(*view->UpperPane(), 400, 100);
+  ASSERT_FALSE(readout.heard.empty());
+  const float second = view->Ruler(1)->x;
+  EXPECT_NEAR(second, -2000, 10);
+  EXPECT_EQ(readout.heard.back(), (std::pair<float, float>{second, -1000})) << "ruler 2 first now";
+  EXPECT_EQ(view->Ruler(3)->x, second) << "lower ruler 2 follows";
+  EXPECT_EQ(view->Ruler(2)->x, -1000);
+
+  // Placed by the window, the rulers keep their order and nobody is told.
+  const std::size_t reports = readout.heard.size();
+  view->SetRulers(-300, 300);
+  EXPECT_EQ(view->Ruler(0)->x, 300);
+  EXPECT_EQ(view->Ruler(1)->x, -300);
+  EXPECT_EQ(view->Ruler(2)->x, 300);
+  EXPECT_EQ(view->Ruler(3)->x, -300);
+  EXPECT_EQ(readout.heard.size(), reports);
+
+  // At the very edges of the time axis a ruler still has its whole grip.
+  view->SetRulers(-3000, 3000);
+  for (const float pixel : {0.0f, 2.0f}) {
+    view->LowerPane()->MouseDown({pixel, 50}, 0, false);
+    EXPECT_EQ(view->LowerPane()->grabbed, view->Ruler(3)) << pixel;
+    view->LowerPane()->MouseUp(0);
+  }
+  view->UpperPane()->MouseDown({599, 50}, 0, false);
+  EXPECT_EQ(view->UpperPane()->grabbed, view->Ruler(0));
+  view->UpperPane()->MouseUp(0);
+
+  view->ShowRulers(false);
+  EXPECT_FALSE(view->RulersShown());
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_FALSE(view->Ruler(i)->visible) << i;
+  view->UpperPane()->MouseDown({599, 50}, 0, false);
+  EXPECT_EQ(view->UpperPane()->grabbed, nullptr);
+  view->UpperPane()->MouseUp(0);
+}
+
+TEST(ScopeViewMeters, EachModeMetersItsChannelsBesideTheirPanes) {
+  struct Case {
+    std::int32_t mode;
+    // Held minimum and maximum after a block of left 0.5 and right -0.25.
+    float meter1[2];
+    float meter2[2];
+    // The rows meter 2's bar covers, the right input mapped through its
+    // pane: the lower one (150 rows) in SplitScreen, the whole view in Shared.
+    float bar2[2];
+  };
+  const Case cases[] = {
+      {ScopeView::kViewLeft, {0, 0.5f}, {0, 0}, {-1, -1}},
+      {ScopeView::kViewRight, {-0.25f, 0}, {0, 0}, {-1, -1}},
+      {ScopeView::kViewSplitScreen, {0, 0.5f}, {-0.25f, 0}, {75, 93.75f}},
+      {ScopeView::kViewShared, {0, 0.5f}, {-0.25f, 0}, {150, 187.5f}},
+      {ScopeView::kViewAdd, {0, 0.25f}, {0, 0}, {-1, -1}},
+      {ScopeView::kViewSubtract, {-0.75f, 0}, {0, 0}, {-1, -1}},
+  };
+  for (const Case& c : cases) {
+    auto view = SizedView(c.mode);
+    ScopeLevelMeter meter1, meter2;
+    view->SetMeters(&meter1, &meter2);
+    ScopeFeed feed(Constant(0.5f), Constant(-0.25f));
+    feed.Block(*view, kBlock);
+    EXPECT_EQ(meter1.HeldMinimum(), c.meter1[0]) << c.mode;
+    EXPECT_EQ(meter1.HeldMaximum(), c.meter1[1]) << c.mode;
+    EXPECT_EQ(meter2.HeldMinimum(), c.meter2[0]) << c.mode;
+    EXPECT_EQ(meter2.HeldMaximum(), c.meter2[1]) << c.mode;
+    if (c.bar2[0] < 0) continue;
+    meter2.SetColor({1, 1, 1, 1});
+    meter2.SetSize(6, 300);
+    Grandel::testing::TestSurface surface(6, 300);
+    Grandel::DrawingContext context;
+    context.SetGraphics(surface.graphics());
+    meter2.Draw(context);
+    int top = -1, bottom = -1;
+    for (int row = 0; row < 300; ++row) {
+      if ((surface.Pixel(3, row) & 0xFFFFFF) == 0) continue;
+      if (top < 0) top = row;
+      bottom = row;
+    }
+    EXPECT_NEAR(top, c.bar2[0], 1) << c.mode;
+    EXPECT_NEAR(bottom, c.bar2[1], 1) << c.mode;
+  }
+  // Without both meters neither is fed.
+  auto view = SizedView(ScopeView::kViewLeft);
+  ScopeLevelMeter alone;
+  view->SetMeters(&alone, nullptr);
+  ScopeFeed feed(Constant(0.5f), Constant(-0.25f));
+  feed.Block(*view, kBlock);
+  EXPECT_EQ(alone.HeldMaximum(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include "analyzer/graph/GraphData.h"
 #include "analyzer/graph/GraphPane.h"
+#include "analyzer/windows/CorrelationLevelMeter.h"
+#include "analyzer/windows/RulerControlPoint.h"
+#include "analyzer/windows/ScopeLevelMeter.h"
 #include "analyzer/windows/tests/RenderedPane.h"
 #include "analyzer/windows/tests/ScopeFeed.h"
 
@@ -173,6 +176,59 @@ TEST(ScopeViewXYAxes, ZoomAndOffsetKeepTheOtherAndTheLengthStaysWhole) {
   EXPECT_EQ(view->GetYZoom(), 4);
   EXPECT_EQ(view->Capture().Triggered().length, kPoints);
   EXPECT_EQ(view->Pane()->GetFrame(), (Rect{0, 0, 400, 400}));
+}
+
+TEST(ScopeViewXYMeters, LevelsInThePlottingModesCorrelationInEvery) {
+  struct Case {
+    const char* what;
+    std::int32_t mode;
+    scope_testing::Signal left, right;
+    float leftHeld, rightHeld;
+    float correlation;
+  };
+  const Case cases[] = {
+      {"equal inputs", ScopeViewXY::kViewScatter, Sine(997, 0.5), Sine(997, 0.5), 0.5f, 0.5f, 8191.0f / 8192},
+      {"opposite inputs", ScopeViewXY::kViewLine, Sine(997, 0.5), Sine(997, -0.25), 0.5f, 0.25f, -8191.0f / 8192},
+      {"another view mode", 2, Sine(997, 0.5), Sine(997, 0.5), 0, 0, 8191.0f / 8192},
+  };
+  for (const Case& c : cases) {
+    auto view = SizedView(c.mode);
+    ScopeLevelMeterHorizontal leftMeter;
+    ScopeLevelMeter rightMeter;
+    CorrelationLevelMeter correlation;
+    view->SetMeters(&leftMeter, &rightMeter, &correlation);
+    ScopeFeed feed(c.left, c.right);
+    feed.Blocks(*view, 3, kBlock);
+    EXPECT_NEAR(leftMeter.HeldMaximum(), c.leftHeld, 1e-3f) << c.what;
+    EXPECT_NEAR(rightMeter.HeldMaximum(), c.rightHeld, 1e-3f) << c.what;
+    EXPECT_NEAR(correlation.value, c.correlation, 1e-4f) << c.what;
+  }
+  // A silent input correlates with nothing: no bar.
+  auto view = SizedView();
+  CorrelationLevelMeter correlation;
+  view->SetMeters(nullptr, nullptr, &correlation);
+  ScopeFeed feed(Sine(997, 0.5), Constant(0));
+  feed.Blocks(*view, 3, kBlock);
+  EXPECT_EQ(correlation.value, 0.0f);
+}
+
+// Every span the view reported.
+class ReadoutRecorder : public ScopeRulerReadout {
+ public:
+  void RulersChanged(float low, float high) override { heard.emplace_back(low, high); }
+  std::vector<std::pair<float, float>> heard;
+};
+
+TEST(ScopeViewXYRulers, TheFirstPairsWithTheThirdAndTheSecondWithTheFourth) {
+  auto view = SizedView();
+  ReadoutRecorder readout;
+  view->SetRulerReadout(&readout);
+  EXPECT_EQ(view->Pane()->controlPoints.size(), 4u);
+  view->Ruler(0)->MoveTo(-500, 0);
+  EXPECT_EQ(view->Ruler(2)->x, -500);
+  view->Ruler(3)->MoveTo(-2000, 0);
+  EXPECT_EQ(view->Ruler(1)->x, -2000);
+  EXPECT_EQ(readout.heard, (std::vector<std::pair<float, float>>{{-500, 1000}, {-2000, -500}}));
 }
 
 }  // namespace
