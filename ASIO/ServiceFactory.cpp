@@ -11,7 +11,7 @@ namespace asio_driver {
 namespace {
 
 std::atomic<ServiceFactory*> gServiceFactory{nullptr};
-constexpr DWORD kFirstScanWait = 100;
+constexpr DWORD kFirstScanWait = 2000;
 WatchLifetimeHooks gHooks;
 
 }  // namespace

@@ -59,7 +59,9 @@ const WatchLifetimeHooks& CurrentWatchLifetimeHooks();
 
 // The process's watch; null while no driver object exists.
 ServiceFactory* CurrentServiceFactory();
-// Creates, starts and publishes the watch after its first scan (at most 100 ms).
+// Creates, starts and publishes the watch once it has found its first interface,
+// or after 2 s without one: a loaded machine can take far longer than a scan
+// needs on an idle one.
 void CreateServiceFactory();
 void DestroyServiceFactory();
 

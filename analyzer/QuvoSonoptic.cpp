@@ -11,6 +11,7 @@
 #include "analyzer/Source/CaptureProbe.h"
 #include "analyzer/Source/NVEQAnalysisController.h"
 #include "analyzer/Source/VarlenApp.h"
+#include "analyzer/framework/Application.h"
 #include "analyzer/framework/LanguageCode.h"
 #include "analyzer/windows/ToolWindows.h"
 #include "analyzer/framework/ResourceLocator.h"
@@ -31,6 +32,9 @@ void SetUpResources() {
   char code[4];
   Grandel::LanguageCodeFromLCID(GetUserDefaultUILanguage(), code);
   locator.SetLanguage(code);
+  // The preferences folder is named after the running application, so the
+  // name must be known before the application reads its first setting.
+  Grandel::ApplicationNameString() = locator.GetAppName();
 }
 
 // The probe's file, when the command line asks for one.
