@@ -18,6 +18,7 @@
 
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/gui/Input.h"
+#include "platform/gui/WindowTable.h"
 #include "platform/gui/Windows.h"
 #include "platform/gui/testing/XTestDriver.h"
 #include "platform/gui/testing/XvfbServer.h"
@@ -150,7 +151,9 @@ class SonopticOnTheRig : public ::testing::Test {
   FolderEvents events_{root_.Path()};
   XTestDriver driver_;
   RECT frame_{};
-  int menuRow_ = GetSystemMetrics(SM_CYMENU);
+  // Not through GetSystemMetrics, whose backend would keep its connection to
+  // this test's X server after the server is gone, and end the next test.
+  int menuRow_ = platform::gui::kMenuRowHeight;
 };
 
 bool Near(double value, double wanted, double within) { return value > wanted - within && value < wanted + within; }
