@@ -4,7 +4,8 @@
 // every 1/60 s: a captured block through the controller (engine and views)
 // and the paint that follows. Beside it, in the same run with rounds
 // alternating, the engine's own cost for the same blocks: a second controller
-// doing the same engine work for views that draw nothing. Blocks: 3200
+// doing the same engine work (hops, spectra, correlation, transfer function,
+// the scopes' trigger search and copies) for views that draw nothing. Blocks: 3200
 // frames at 48 kHz and 12800 at 192 kHz (one tick's worth), and the whole
 // 32768-frame ring at 192 kHz (eight hops at once).
 // Prints the median and 99th percentile per tick, the ratio of the medians
@@ -14,7 +15,8 @@
 //
 // The tools are those of the program's factory table, so a tool window
 // joins by being in the table; "frame" is the bare frame with a plot that
-// repaints every block, the harness's own floor.
+// repaints every block, the harness's own floor (the engine does next to
+// nothing for it, so its ratio says nothing).
 
 #include <algorithm>
 #include <chrono>
@@ -30,11 +32,13 @@
 #include "analyzer/Source/AnalysisViewLinks.h"
 #include "analyzer/Source/DeviceGhost.h"
 #include "analyzer/Source/NVEQAnalysisController.h"
+#include "analyzer/framework/CurrentTime.h"
 #include "analyzer/framework/ResourceLocator.h"
 #include "analyzer/framework/SubView.h"
 #include "analyzer/framework/UsesGdiPlus.h"
 #include "analyzer/framework/View.h"
 #include "analyzer/windows/AnalysisWindow.h"
+#include "analyzer/windows/ScopeCapture.h"
 #include "analyzer/windows/ToolWindows.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/gui/Headless.h"
@@ -65,11 +69,30 @@ constexpr Scenario kScenarios[] = {
     {"192 kHz, 32768-frame ring", 192000, 32768},
 };
 
-// Views that take the engine's results and do nothing with them.
-class SilentScope final : public ScopeViewLink {
+// What a scope view asks of the engine each block, without plotting or
+// metering: the triggered copy and the tail fill of its capture. The
+// oscilloscope's defaults: 3000 samples after the trigger point, waveform
+// recognition 2; the XY scope's: every trace point, no recognition.
+class EngineSideCapture final : public ScopeViewLink {
  public:
-  void ProcessBlock(FFTProcessor*, std::int32_t) override {}
+  static constexpr std::int32_t kScopeLength = ScopeCapture::kPreTriggerSamples + 3000 + 1;
+
+  EngineSideCapture(std::int32_t length, std::int32_t stabilisation)
+      : stabilisation_(stabilisation), left_(ScopeCapture::kTracePoints), right_(ScopeCapture::kTracePoints) {
+    capture_.SetDestinations(left_.data(), right_.data());
+    capture_.SetWindowLength(length);
+  }
+  void ProcessBlock(FFTProcessor* engine, std::int32_t frames) override {
+    capture_.Process(*engine, frames, stabilisation_, Grandel::CurrentTime());
+  }
+
+ private:
+  ScopeCapture capture_;
+  std::int32_t stabilisation_;
+  std::vector<float> left_, right_;
 };
+
+// Views that take the engine's results and do nothing with them.
 
 class SilentPhase final : public PhaseViewLink {
  public:
@@ -139,7 +162,8 @@ class ControllerTap final : public NVEQAnalysisControllerClient {
 
   NVEQAnalysisController& tool_;
   NVEQAnalysisController& engine_;
-  SilentScope scope_, xyScope_;
+  EngineSideCapture scope_{EngineSideCapture::kScopeLength, kStabiliseCrossCorrelation};
+  EngineSideCapture xyScope_{ScopeCapture::kTracePoints, kStabiliseNone};
   SilentPhase phase_;
   SilentBlockClient blockClient_;
   std::unique_ptr<SilentGraph> graphs_[4];
@@ -160,13 +184,13 @@ class FrameOnlyWindow final : public AnalysisWindow {
 
   bool NumericFieldChanged(NumericField*, float, std::int32_t) override { return false; }
   void AttachViews(NVEQAnalysisControllerClient& controller, bool attach) override {
-    controller.SetScopeView(attach ? &plot_ : nullptr);
+    controller.SetBlockClient(attach ? &plot_ : nullptr);
   }
 
  private:
-  class Plot final : public Grandel::View, public ScopeViewLink {
+  class Plot final : public Grandel::View, public AnalysisBlockClient {
    public:
-    void ProcessBlock(FFTProcessor*, std::int32_t) override { Invalidate(); }
+    void ProcessChunk(float* const*, std::int32_t, std::int32_t, std::uint8_t*) override { Invalidate(); }
     void Draw(Grandel::DrawingContext& context) override { context.FillRect(GetBounds(), kPlotBackingColor); }
   };
   Plot plot_;
