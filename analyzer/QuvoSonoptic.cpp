@@ -32,6 +32,9 @@ void SetUpResources() {
   char code[4];
   Grandel::LanguageCodeFromLCID(GetUserDefaultUILanguage(), code);
   locator.SetLanguage(code);
+  // The preferences folder is named after the running application, so the
+  // name must be known before the application reads its first setting.
+  Grandel::ApplicationNameString() = locator.GetAppName();
 }
 
 // The probe's file, when the command line asks for one.
@@ -50,8 +53,6 @@ int Run(HINSTANCE instance, HINSTANCE previous, char* commandLine, int showComma
                               showCommand,
                               LoadIconW(instance, MAKEINTRESOURCEW(kLargeIcon)),
                               LoadIconW(instance, MAKEINTRESOURCEW(kSmallIcon))};
-  // The application object's name places the preferences ("Quvo/Quvo Sonoptic").
-  Grandel::ApplicationNameString() = UString(Grandel::kApplicationName, UString::kLatin1);
   VarlenApp app(start, DeviceParts{BuiltInToolWindows(), {}});
   DeviceController* controller = app.Lists().Controller();
   std::unique_ptr<CaptureProbe> probe;

@@ -19,6 +19,7 @@
 
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/gui/Input.h"
+#include "platform/gui/WindowTable.h"
 #include "platform/gui/Windows.h"
 #include "platform/gui/testing/XTestDriver.h"
 #include "platform/gui/testing/XvfbServer.h"
@@ -35,6 +36,7 @@ using platform::gui::testing::XTestDriver;
 using platform::gui::testing::XvfbServer;
 
 inline constexpr const char* kTitle = "Sonoptic - Setup";
+inline constexpr const char* kGhostGroup = "com_quvo_driver_ghost_Engine:1234567890";
 
 struct ProbeLine {
   long second = 0, frames = 0, lost = 0;
@@ -83,9 +85,6 @@ class SonopticOnTheRig : public ::testing::Test {
     Source("2", "sine 2000 0.5");
   }
   static std::filesystem::path Build() { return std::getenv("TESSARO_BUILD_DIR"); }
-  std::filesystem::path PreferencesFile() const {
-    return root_.Path() / "Users/User/AppData/Local/Quvo/Quvo Sonoptic/Preferences.xml";
-  }
   void Source(const std::string& input, const std::string& source) {
     ASSERT_EQ(kernel_.Command("source 1 " + input + " " + source), "ok") << source;
   }
@@ -107,6 +106,31 @@ class SonopticOnTheRig : public ::testing::Test {
     driver_.Sync();
     EXPECT_TRUE(driver_.CapturePng(area, ArtifactFolder() / ("sonoptic-" + name + ".png"))) << name;
   }
+  // The ghost device's settings as a hand would write them, before a start:
+  // the driver, inputs 1 and 2, and `entries`.
+  void StorePreferences(const std::string& entries) {
+    const std::filesystem::path file = PreferencesFile();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "<?xml version=\"1.0\"?><resource_list><XSET name=\"Quvo Sonoptic\"><XSET name=\""
+                        << kGhostGroup << "\"><TEXT name=\"Device\">Tessaro</TEXT>" << Whole("LChan", "0")
+                        << Whole("RChan", "1") << entries << "</XSET></XSET></resource_list>";
+  }
+  std::filesystem::path PreferencesFile() const {
+    return root_.Path() / "Users/User/AppData/Local/Quvo/Quvo Sonoptic/Preferences.xml";
+  }
+  static std::string Real(const char* key, const char* value) {
+    return std::string("<DBLE name=\"") + key + "\" value=\"" + value + "\"/>";
+  }
+  static std::string Whole(const char* key, const char* value) {
+    return std::string("<SINT name=\"") + key + "\" value=\"" + value + "\"/>";
+  }
+  // Ctrl+W ends the program with 0.
+  void Close(tessaro_testing::ChildProcess& program, const std::string& output) {
+    driver_.Chord({VK_CONTROL}, 'W');
+    std::optional<int> exitCode;
+    EXPECT_TRUE(events_.WaitUntil([&] { return (exitCode = program.ExitCodeIfEnded()).has_value(); }, 20s));
+    EXPECT_EQ(exitCode, 0) << ReadAll(root_.Path() / output);
+  }
   POINT At(int x, int y) const { return {frame_.left + x, frame_.top + menuRow_ + y}; }
   // Opens the selector at (x, y) of the panel; the menu's frame.
   RECT OpenMenu(int x, int y) {
@@ -127,7 +151,9 @@ class SonopticOnTheRig : public ::testing::Test {
   FolderEvents events_{root_.Path()};
   XTestDriver driver_;
   RECT frame_{};
-  int menuRow_ = GetSystemMetrics(SM_CYMENU);
+  // Not through GetSystemMetrics, whose backend would keep its connection to
+  // this test's X server after the server is gone, and end the next test.
+  int menuRow_ = platform::gui::kMenuRowHeight;
 };
 
 inline bool Near(double value, double wanted, double within) {

@@ -18,9 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace sonoptic_testing;
 
-// The ghost device's group, where the window manager and the tools keep their settings.
-constexpr char kGroup[] = "com_quvo_driver_ghost_Engine:1234567890";
-constexpr int kXYTool = 2;
 constexpr double kDegrees = M_PI / 180.0;
 
 // Where the XY tool lies in the Setup window at its first size: the tool
@@ -115,29 +112,10 @@ std::optional<int> BarEnd(cairo_surface_t* meter) {
   return height / 2 - *top > *bottom - height / 2 ? top : bottom;
 }
 
-// One stored setting as a hand edit writes it: its type ("SINT", "DBLE") and its text.
-struct Stored {
-  const char* type;
-  const char* key;
-  const char* value;
-};
-
 class XYScopeOnTheRig : public SonopticOnTheRig {
  protected:
   // The program opens on the XY tool with `settings` as the tool's own.
-  void Seed(const std::vector<Stored>& settings) {
-    std::filesystem::create_directories(PreferencesFile().parent_path());
-    std::ofstream file(PreferencesFile());
-    file << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<resource_list>\n<XSET name=\"Quvo Sonoptic\">\n"
-         << "<XSET name=\"" << kGroup << "\">\n"
-         // The window manager takes the selection only whole.
-         << "<TEXT name=\"Device\">Tessaro</TEXT>\n<SINT name=\"LChan\" value=\"0\"/>\n"
-         << "<SINT name=\"RChan\" value=\"1\"/>\n<SINT name=\"ActiveAnalysisView\" value=\"" << kXYTool << "\"/>\n";
-    for (const Stored& setting : settings) {
-      file << "<" << setting.type << " name=\"" << setting.key << "\" value=\"" << setting.value << "\"/>\n";
-    }
-    file << "</XSET>\n</XSET>\n</resource_list>\n";
-  }
+  void Seed(const std::string& settings) { StorePreferences(Whole("ActiveAnalysisView", "2") + settings); }
   ::Window OpenSetup(const std::string& output) {
     program_ = Start(output);
     if (!program_->Started()) return 0;
@@ -178,20 +156,13 @@ class XYScopeOnTheRig : public SonopticOnTheRig {
     }
     return nullptr;
   }
-  void Close(const std::string& output) {
-    driver_.Chord({VK_CONTROL}, 'W');
-    std::optional<int> exitCode;
-    EXPECT_TRUE(events_.WaitUntil([&] { return (exitCode = program_->ExitCodeIfEnded()).has_value(); }, 30s));
-    EXPECT_EQ(exitCode, 0) << ReadAll(root_.Path() / output);
-  }
-
   std::unique_ptr<tessaro_testing::ChildProcess> program_;
 };
 
 TEST_F(XYScopeOnTheRig, PhaseLockedSinesDrawTheirEllipseTheCorrelationAndPauseFreezes) {
   ASSERT_TRUE(driver_.Connected());
   // White points of full colour on a pane without grid or axis lines.
-  Seed({{"DBLE", "XYAxesBrightness", "0"}, {"SINT", "XYColorMode", "0"}, {"DBLE", "XYPersistenceDecay", "1"}});
+  Seed(Real("XYAxesBrightness", "0") + Whole("XYColorMode", "0") + Real("XYPersistenceDecay", "1"));
   Source("0", "sine 997 0.5");
   Source("1", "sine 997 0.5 -60");
   const ::Window setup = OpenSetup("xy.out");
@@ -234,22 +205,15 @@ TEST_F(XYScopeOnTheRig, PhaseLockedSinesDrawTheirEllipseTheCorrelationAndPauseFr
   driver_.Click(At(kPanelLeft + 90 + 5, kPanelTop + 2 + 5));
   EXPECT_TRUE(WaitForPane([](cairo_surface_t* pane) { return ShowsEllipse(pane, -120); }));
   Shoot(frame_, "xy-120-degrees");
-  Close("xy.out");
+  Close(*program_, "xy.out");
 }
 
 TEST_F(XYScopeOnTheRig, AHostileSettingsFileNeitherCrashesNorHangsTheProgram) {
   ASSERT_TRUE(driver_.Connected());
-  Seed({{"DBLE", "XYXMin", "1.5"},
-        {"DBLE", "XYXMax", "2.0"},
-        {"DBLE", "XYYMin", "0.25"},
-        {"DBLE", "XYYMax", "0.25"},
-        {"DBLE", "XYAxesBrightness", "nan"},
-        {"DBLE", "XYPersistenceDecay", "inf"},
-        {"DBLE", "XYPersistenceWarp", "1e300"},
-        {"SINT", "XYPersistenceLength", "-1"},
-        {"SINT", "XYViewMode", "9"},
-        {"SINT", "XYColorMode", "7"},
-        {"SINT", "XYHorizontalMode", "9"}});
+  Seed(Real("XYXMin", "1.5") + Real("XYXMax", "2.0") + Real("XYYMin", "0.25") + Real("XYYMax", "0.25") +
+       Real("XYAxesBrightness", "nan") + Real("XYPersistenceDecay", "inf") + Real("XYPersistenceWarp", "1e300") +
+       Whole("XYPersistenceLength", "-1") + Whole("XYViewMode", "9") + Whole("XYColorMode", "7") +
+       Whole("XYHorizontalMode", "9"));
   Source("0", "sine 997 0.5");
   Source("1", "sine 997 0.5 -60");
   const ::Window setup = OpenSetup("hostile.out");
@@ -261,7 +225,7 @@ TEST_F(XYScopeOnTheRig, AHostileSettingsFileNeitherCrashesNorHangsTheProgram) {
       Screen({kPane.left - 60, kPane.top, kPane.left - 50, kPane.top + 10}),
       [](cairo_surface_t* backdrop) { return platform::gui::testing::RgbAt(backdrop, 5, 5) != 0; }, 20s));
   Shoot(frame_, "xy-hostile-settings");
-  Close("hostile.out");
+  Close(*program_, "hostile.out");
   const std::string output = ReadAll(root_.Path() / "hostile.out");
   for (const char* key : {"\"XYYMin\" and \"XYYMax\"", "\"XYAxesBrightness\"", "\"XYPersistenceDecay\"",
                           "\"XYPersistenceWarp\"", "\"XYPersistenceLength\""}) {
