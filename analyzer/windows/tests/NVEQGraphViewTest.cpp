@@ -253,6 +253,42 @@ TEST_F(GraphView, TheEQOverlayIsAFlatCurveUntilHiddenForGood) {
   EXPECT_EQ(handles, 7);
 }
 
+TEST_F(GraphView, APressedBandHandleIsToldToThePageWithItsBandwidthBars) {
+  Make(48000);
+  View().SetSize(400, 200);
+  std::vector<FreqGainControlPoint*> bands;
+  std::vector<GraphControlPoint*> bars;
+  for (const auto& handle : Pane().controlPoints) {
+    if (auto* band = dynamic_cast<FreqGainControlPoint*>(handle.get())) {
+      bands.push_back(band);
+    } else {
+      bars.push_back(handle.get());
+    }
+  }
+  ASSERT_EQ(bands.size(), 7u);
+  ASSERT_EQ(bars.size(), 2u);
+  struct Case {
+    int selectedCount;
+    std::int32_t band;
+    bool barsShown;
+  };
+  for (const Case& c : {Case{1, 3, true}, Case{2, 3, false}, Case{1, 0, false}, Case{1, 5, true}, Case{1, 6, false}}) {
+    View().ControlPointSelected(c.selectedCount, bands[c.band]);
+    ASSERT_FALSE(page_.selections.empty());
+    EXPECT_EQ(page_.selections.back(), std::make_pair(bands[c.band], c.band));
+    for (GraphControlPoint* bar : bars) EXPECT_EQ(bar->visible, c.barsShown) << c.band;
+  }
+  const std::size_t told = page_.selections.size();
+  View().ControlPointSelected(1, bars[0]);
+  EXPECT_EQ(page_.selections.size(), told);
+  // Turning a display kind on or off tells the selection again.
+  View().SetDisplay(NVEQGraphView::kSpectrogram, true);
+  EXPECT_EQ(page_.selections.back(), std::make_pair(bands[6], 6));
+  View().ResetBandHandles();
+  View().SetDisplay(NVEQGraphView::kSpectrumCurve, false);
+  EXPECT_EQ(page_.selections.back(), std::make_pair(static_cast<FreqGainControlPoint*>(nullptr), 0));
+}
+
 TEST_F(GraphView, StartingMakesTheViewLiveAndRunsTheController) {
   Make(48000);
   EXPECT_FALSE(View().Started());
