@@ -44,7 +44,7 @@ Value* EQBandValue(Device* device, std::uint32_t channel, bool output, int band,
                : nullptr;
   }
   return channel < static_cast<std::uint32_t>(device->GetInputCount()) ? device->GetInputValue(index, sub, parameter)
-                                                                        : nullptr;
+                                                                       : nullptr;
 }
 
 ValuePreemptiveWithControlPoints* DataForUI::ControlPointValue(int band, std::int32_t parameter) const {

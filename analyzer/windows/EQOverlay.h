@@ -5,8 +5,8 @@
 // device; the program binds no band value, so until the owner hides it for
 // good it shows the flat response of an equaliser without enabled bands.
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 

@@ -62,7 +62,8 @@ void FlyingEQReadout::ShowBand(FreqGainControlPoint* handle, std::int32_t band) 
   }
   frequency_ = dynamic_cast<ValuePreemptiveWithControlPoints*>(
       EQBandValue(device_, channel_, output_, band, DataForUI::kFrequency));
-  gain_ = dynamic_cast<ValuePreemptiveWithControlPoints*>(EQBandValue(device_, channel_, output_, band, DataForUI::kGain));
+  gain_ =
+      dynamic_cast<ValuePreemptiveWithControlPoints*>(EQBandValue(device_, channel_, output_, band, DataForUI::kGain));
   width_ = EQBandValue(device_, channel_, output_, band, DataForUI::kWidth);
   for (Value* value : {static_cast<Value*>(frequency_), static_cast<Value*>(gain_), width_}) {
     if (value != nullptr) value->AddListener(this);
@@ -134,5 +135,6 @@ void FlyingEQReadout::Draw(Grandel::DrawingContext& context) {
     lines.push_back({text, line});
   }
   context.FillRect({0, 0, kWidth, line + kLineHeight}, kBackground);
-  for (const auto& [text, top] : lines) context.DrawText(*text, kLeftAligned, {kTextLeft, top, kWidth - 1, kTextHeight});
+  for (const auto& [text, top] : lines)
+    context.DrawText(*text, kLeftAligned, {kTextLeft, top, kWidth - 1, kTextHeight});
 }

@@ -50,9 +50,8 @@ TEST(DataForUITest, ShapesOrdersAndEnablesFollowTheDisplayValues) {
     int order;
   };
   const Case cases[] = {
-      {1, 4.0f, 1, 5},  {5, 4.0f, 2, 5},  {3, 4.0f, 5, 5},  {2, 2.9f, 7, 3},  {4, 0.0f, 5, 1},
-      {4, 3.0f, 8, 4},  {2, -1.0f, 5, 0}, {3, 7.0f, 5, 8},  {0, 2.0f, 4, 3},  {6, 2.0f, 3, 3},
-      {3, NAN, 5, 2},
+      {1, 4.0f, 1, 5},  {5, 4.0f, 2, 5}, {3, 4.0f, 5, 5}, {2, 2.9f, 7, 3}, {4, 0.0f, 5, 1}, {4, 3.0f, 8, 4},
+      {2, -1.0f, 5, 0}, {3, 7.0f, 5, 8}, {0, 2.0f, 4, 3}, {6, 2.0f, 3, 3}, {3, NAN, 5, 2},
   };
   for (const Case& c : cases) {
     BandDevice device(1);

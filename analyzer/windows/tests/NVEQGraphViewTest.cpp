@@ -153,7 +153,7 @@ TEST_F(GraphView, DefaultFrequencyGridsFollowTheRateAndScale) {
     float first, last;
   };
   const Case cases[] = {
-      {44100, false, 36, 10, 90000}, {48000, true, 47, 1000, 47000},   {44100, true, 44, 1000, 44000},
+      {44100, false, 36, 10, 90000},  {48000, true, 47, 1000, 47000},   {44100, true, 44, 1000, 44000},
       {96000, true, 47, 2000, 94000}, {192000, true, 38, 5000, 190000}, {32000, true, 0, 0, 0},
       {132300, true, 0, 0, 0},
   };
@@ -400,8 +400,8 @@ TEST_F(GraphView, FloorsAreKeptInsideTheFieldsRange) {
   struct Case {
     float floor, kept;
   };
-  const Case cases[] = {{0, -1}, {-0.5f, -1}, {kNaN, -1}, {-500, -144}, {kInfinity, -144}, {-kInfinity, -144},
-                        {-60, -60}};
+  const Case cases[] = {{0, -1},           {-0.5f, -1},        {kNaN, -1}, {-500, -144},
+                        {kInfinity, -144}, {-kInfinity, -144}, {-60, -60}};
   for (const Case& c : cases) {
     View().SetFloor(c.floor);
     EXPECT_EQ(View().GetFloor(), c.kept) << c.floor;

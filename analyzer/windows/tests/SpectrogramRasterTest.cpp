@@ -115,8 +115,7 @@ TEST_F(Raster, TheFloorScalesLevelsOntoTheColourMap) {
     float floor, level, v;
   };
   const Case cases[] = {
-      {-80, 0, 1},   {-80, -40, 0.5f}, {-80, -80, 0}, {-80, -120, 0}, {-80, 12, 1},
-      {-40, -20, 0.5f}, {-80, kNaN, 0},
+      {-80, 0, 1}, {-80, -40, 0.5f}, {-80, -80, 0}, {-80, -120, 0}, {-80, 12, 1}, {-40, -20, 0.5f}, {-80, kNaN, 0},
   };
   for (const Case& c : cases) {
     palette_.floor = c.floor;
@@ -135,11 +134,9 @@ TEST_F(Raster, DifferencesAreGreenAndRedByTheirSign) {
     Pixel pixel;
   };
   const Case cases[] = {
-      {-12, {0, 127, 0, 255}},  // v = 0.5
-      {12, {0, 0, 127, 255}},
-      {-48, {0, 255, 0, 255}},  // limited to 1
-      {0, {0, 0, 0, 255}},
-      {kNaN, {0, 0, 0, 255}},
+      {-12, {0, 127, 0, 255}},                           // v = 0.5
+      {12, {0, 0, 127, 255}},  {-48, {0, 255, 0, 255}},  // limited to 1
+      {0, {0, 0, 0, 255}},     {kNaN, {0, 0, 0, 255}},
   };
   for (const Case& c : cases) {
     AddRow(c.level);
