@@ -58,8 +58,6 @@ class EQOverlay {
 
   GraphPane& pane_;
   bool shown_ = true;
-  bool bandCurvesShown_ = true;
-  bool on_ = true;
   std::unique_ptr<NVEQKernel> kernel_;
   DataForUI bandData_;
   std::array<GraphData*, NVEQKernel::kBandCount> bandCurves_{};
