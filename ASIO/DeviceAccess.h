@@ -19,8 +19,6 @@ class ServiceListener {
   virtual ~ServiceListener() = default;
   virtual void ServiceAdded(const NetIOService& service) = 0;
   virtual void ServiceRemoved(const NetIOService& service) = 0;
-  // After every scan, once its changes were reported.
-  virtual void ScanFinished() {}
 };
 
 // Reports to its listener while it exists; its destruction waits for a report

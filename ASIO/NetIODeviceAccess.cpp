@@ -12,7 +12,6 @@ class NetIOWatch : public ServiceNotifications, public NetIOServicePnP {
 
   void ServiceAdded(const NetIOService& service) override { listener_->ServiceAdded(service); }
   void ServiceRemoved(const NetIOService& service) override { listener_->ServiceRemoved(service); }
-  void ScanFinished() override { listener_->ScanFinished(); }
 
  private:
   ServiceListener* listener_;

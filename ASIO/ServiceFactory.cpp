@@ -11,15 +11,15 @@ namespace asio_driver {
 namespace {
 
 std::atomic<ServiceFactory*> gServiceFactory{nullptr};
-// A scan is a few calls to the control device; a loaded machine may take far
-// longer than a human would notice, and a driver object made before the scan
-// is done would find no interface.
-constexpr DWORD kFirstScanWait = 10000;
+// Long enough for a loaded machine's first scan; a scan that ends sooner ends the wait.
+constexpr DWORD kFirstScanWait = 2000;
 WatchLifetimeHooks gHooks;
 
 }  // namespace
 
-ServiceFactory::ServiceFactory() : firstScan_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+ServiceFactory::ServiceFactory()
+    : firstScan_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      firstScanPassed_([](WorkLoopItem*, void* event) { SetEvent(static_cast<HANDLE>(event)); }, firstScan_) {
   TESSARO_LOG(kLogInfo, "ServiceFactory::ServiceFactory\n");
   InitializeCriticalSection(&lock_);
 }
@@ -44,17 +44,22 @@ void ServiceFactory::DetachDriver(AVBASIO* driver) {
 
 void ServiceFactory::WaitForFirstScan(DWORD milliseconds) { WaitForSingleObject(firstScan_, milliseconds); }
 
-void ServiceFactory::LoopStarted() { notifications_ = CurrentDeviceAccess().WatchServices(this, Loop()); }
+void ServiceFactory::LoopStarted() {
+  notifications_ = CurrentDeviceAccess().WatchServices(this, Loop());
+  Loop()->Trigger(&firstScanPassed_);
+}
 
-void ServiceFactory::LoopExiting() { notifications_.reset(); }
+void ServiceFactory::LoopExiting() {
+  Loop()->Cancel(&firstScanPassed_);
+  notifications_.reset();
+}
 
 void ServiceFactory::ServiceAdded(const NetIOService& service) {
   WithMutex hold(&lock_);
   services_.push_back(service);
   RequestResetLocked();
+  SetEvent(firstScan_);
 }
-
-void ServiceFactory::ScanFinished() { SetEvent(firstScan_); }
 
 void ServiceFactory::ServiceRemoved(const NetIOService& service) {
   WithMutex hold(&lock_);

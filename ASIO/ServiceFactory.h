@@ -32,7 +32,6 @@ class ServiceFactory : public WorkLoopThread, public ServiceListener {
 
   void ServiceAdded(const NetIOService& service) override;
   void ServiceRemoved(const NetIOService& service) override;
-  void ScanFinished() override;
 
  protected:
   void LoopStarted() override;
@@ -44,8 +43,10 @@ class ServiceFactory : public WorkLoopThread, public ServiceListener {
   CRITICAL_SECTION lock_;
   std::vector<NetIOService> services_;
   AVBASIO* currentDriver_ = nullptr;
-  // Manual reset: set once the first scan is done, and stays set.
+  // Set when the first scan added a service or ran to its end.
   HANDLE firstScan_;
+  // Queued behind the first scan on the watch's thread, so it runs when that scan is over.
+  WorkLoopItem firstScanPassed_;
   std::unique_ptr<ServiceNotifications> notifications_;
 };
 
@@ -61,8 +62,7 @@ const WatchLifetimeHooks& CurrentWatchLifetimeHooks();
 
 // The process's watch; null while no driver object exists.
 ServiceFactory* CurrentServiceFactory();
-// Creates, starts and publishes the watch once its first scan is done (at
-// most 10 s, for a control device that never answers).
+// Creates, starts and publishes the watch after its first scan (at most 2 s).
 void CreateServiceFactory();
 void DestroyServiceFactory();
 

@@ -44,5 +44,4 @@ void NetIOServicePnP::Impl::Rescan(WorkLoopItem*, void* context) {
     if (absent(now, id)) self->owner_.ServiceRemoved(NetIOService(id));
   }
   self->known_ = std::move(now);
-  self->owner_.ScanFinished();
 }

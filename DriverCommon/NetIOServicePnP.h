@@ -26,8 +26,6 @@ class NetIOServicePnP {
 
   virtual void ServiceAdded(const NetIOService& service) = 0;
   virtual void ServiceRemoved(const NetIOService& service) = 0;
-  // After every scan, once its additions and removals were reported.
-  virtual void ScanFinished() {}
 
  private:
   std::unique_ptr<Impl> impl_;

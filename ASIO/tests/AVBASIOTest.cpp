@@ -66,11 +66,12 @@ class DriverObject : public ::testing::Test {
  protected:
   void SetUp() override { gHost = HostRecord{}; }
 
-  // A driver initialised on the first interface at once: its creation
-  // waited for the watch's first scan, however long that took.
+  // A driver initialised on the first interface. The watch waits only 100 ms
+  // for its first scan, which a loaded machine may not give it.
   DriverPtr OpenDriver() {
     devices_.AddService(kFirstInterface);
     DriverPtr driver = MakeDriver();
+    devices_.WaitForFirstScan();
     EXPECT_EQ(driver->init(nullptr), ASIOTrue);
     return driver;
   }

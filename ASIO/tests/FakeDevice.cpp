@@ -12,7 +12,6 @@ class FakeDeviceAccess::Notifications : public ServiceNotifications {
       present = access_->services_;
     }
     for (const auto& service : present) listener->ServiceAdded(service);
-    listener->ScanFinished();
     std::lock_guard hold(access_->mutex_);
     access_->firstScanDone_ = true;
     access_->scanned_.notify_all();

@@ -19,6 +19,11 @@ std::u16string DeviceName(std::size_t index) {
   return std::u16string(name.begin(), name.end());
 }
 
+RECT PrimaryMonitor() {
+  const auto monitors = platform::gui::CurrentBackend().Monitors();
+  return monitors.empty() ? RECT{0, 0, 0, 0} : monitors.front().bounds;
+}
+
 }  // namespace
 
 BOOL EnumDisplayDevicesW(PCWSTR device, DWORD index, DISPLAY_DEVICEW* displayDevice, DWORD) {
@@ -58,12 +63,17 @@ BOOL EnumDisplaySettingsW(PCWSTR deviceName, DWORD mode, DEVMODEW* devMode) {
   return FALSE;
 }
 
+// Only the screen's size asks the display; the fixed sizes never open it.
 int GetSystemMetrics(int index) {
-  // Only the screen's size asks the display: the fixed metrics never open it.
   switch (index) {
-    case SM_CXSCREEN:
-    case SM_CYSCREEN:
-      break;
+    case SM_CXSCREEN: {
+      const RECT primary = PrimaryMonitor();
+      return primary.right - primary.left;
+    }
+    case SM_CYSCREEN: {
+      const RECT primary = PrimaryMonitor();
+      return primary.bottom - primary.top;
+    }
     case SM_CYMENU:
       return platform::gui::kMenuRowHeight;
     case SM_CXDOUBLECLK:
@@ -72,9 +82,6 @@ int GetSystemMetrics(int index) {
     default:
       return 0;
   }
-  const auto monitors = platform::gui::CurrentBackend().Monitors();
-  const RECT primary = monitors.empty() ? RECT{0, 0, 0, 0} : monitors.front().bounds;
-  return index == SM_CXSCREEN ? primary.right - primary.left : primary.bottom - primary.top;
 }
 
 UINT GetDoubleClickTime() { return 500; }
