@@ -89,9 +89,9 @@ class SonopticOnTheRig : public ::testing::Test {
     ASSERT_EQ(kernel_.Command("source 1 " + input + " " + source), "ok") << source;
   }
   std::unique_ptr<tessaro_testing::ChildProcess> Start(const std::string& name) {
-    return std::make_unique<tessaro_testing::ChildProcess>(
-        Build() / "analyzer/QuvoSonoptic", std::vector<std::string>{"--capture-probe", probe_.string()},
-        root_.Path() / name);
+    return std::make_unique<tessaro_testing::ChildProcess>(Build() / "analyzer/QuvoSonoptic",
+                                                           std::vector<std::string>{"--capture-probe", probe_.string()},
+                                                           root_.Path() / name);
   }
   // Waits for `count` more probe seconds that satisfy `holds`.
   bool WaitForProbe(const std::function<bool(const ProbeLine&)>& holds, std::chrono::seconds within = 20s) {

@@ -42,7 +42,8 @@ std::vector<PanePoint> LitPixels(cairo_surface_t* pane) {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const std::uint32_t rgb = platform::gui::testing::RgbAt(pane, x, y);
-      if (((rgb >> 16) & 0xFF) > 0x40 || ((rgb >> 8) & 0xFF) > 0x40 || (rgb & 0xFF) > 0x40) lit.push_back({x + 0.5, y + 0.5});
+      if (((rgb >> 16) & 0xFF) > 0x40 || ((rgb >> 8) & 0xFF) > 0x40 || (rgb & 0xFF) > 0x40)
+        lit.push_back({x + 0.5, y + 0.5});
     }
   }
   return lit;

@@ -177,8 +177,9 @@ void ScopeWindowXY::BuildHorizontalGroup() {
   SetFieldRules(fields_.xMaximum, SignalRules(maximum, 1, -2, 2, 0.001f));
   xUpperLabel_ = MakeLabel("Zoom", {15, 82});
   xLowerLabel_ = MakeLabel("Pos", {15, 96});
-  horizontalFields_ = {&fields_.xZoom, &fields_.xPosition, &fields_.xMinimum, &fields_.xMaximum,
-                       xUpperLabel_.get(), xLowerLabel_.get(), false};
+  horizontalFields_ = {
+      &fields_.xZoom, &fields_.xPosition, &fields_.xMinimum, &fields_.xMaximum, xUpperLabel_.get(), xLowerLabel_.get(),
+      false};
   SetHorizontalMode(horizontal_.mode);
   BuildHorizontalMenu();
 }
@@ -197,8 +198,13 @@ void ScopeWindowXY::BuildVerticalGroup() {
   SetFieldRules(fields_.yMinimum, SignalRules(view_.GetYMin(), -1, -2, 2, 0.001f));
   yUpperLabel_ = MakeLabel("Zoom", {15, 132});
   yLowerLabel_ = MakeLabel("Pos", {15, 146});
-  verticalFields_ = {&fields_.yZoom, &fields_.yPosition, &fields_.yMinimum, &fields_.yMaximum,
-                     yUpperLabel_.get(), yLowerLabel_.get(), true};
+  verticalFields_ = {&fields_.yZoom,
+                     &fields_.yPosition,
+                     &fields_.yMinimum,
+                     &fields_.yMaximum,
+                     yUpperLabel_.get(),
+                     yLowerLabel_.get(),
+                     true};
   SetVerticalMode(vertical_.mode);
   FillMenu(vertical_);
 }
@@ -206,11 +212,11 @@ void ScopeWindowXY::BuildVerticalGroup() {
 void ScopeWindowXY::BuildPersistenceGroup() {
   persistenceTitle_ = MakeLabel("Persistence", {20, 170});
   PlaceField(fields_.length, {52, 185}, true);
-  SetFieldRules(fields_.length, Rules(static_cast<float>(view_.GetPersistenceLength()),
-                                      static_cast<float>(ScopeViewXY::kDefaultPersistenceLength), 0,
-                                      kMaxPersistenceLength, new IncrementorSample,
-                                      new MouseTrackWarperSample(nullptr, kLengthSamplesPerPixel),
-                                      new StringDisplaySample));
+  SetFieldRules(
+      fields_.length,
+      Rules(static_cast<float>(view_.GetPersistenceLength()),
+            static_cast<float>(ScopeViewXY::kDefaultPersistenceLength), 0, kMaxPersistenceLength, new IncrementorSample,
+            new MouseTrackWarperSample(nullptr, kLengthSamplesPerPixel), new StringDisplaySample));
   PlaceField(fields_.decay, {52, 200}, true);
   SetFieldRules(fields_.decay, SignalRules(view_.GetPersistenceDecay(), 0, 0, 1, 0.01f));
   PlaceField(fields_.warp, {52, 215}, true);

@@ -303,8 +303,7 @@ TEST_F(XYWindow, AHostileSettingsFileIsCheckedKeyByKey) {
          EXPECT_TRUE(w.View().Pane()->yTicks.empty());
        },
        ""},
-      {"a negative length is not applied",
-       [](Grandel::Preference& p) { p.SetInt(keys::kXYPersistenceLength, -1); },
+      {"a negative length is not applied", [](Grandel::Preference& p) { p.SetInt(keys::kXYPersistenceLength, -1); },
        [](ScopeWindowXY& w) { EXPECT_EQ(w.View().GetPersistenceLength(), 30000u); },
        "\"XYPersistenceLength\" not applied"},
       {"a length beyond the points is applied as it is",
