@@ -1,5 +1,7 @@
 #include "platform/gui/testing/XTestDriver.h"
 
+#include <cstdio>
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -45,9 +47,20 @@ namespace {
   return found;
 }
 
+// Windows of other processes come and go while the tree is searched: a
+// window gone between the listing and the look at it is skipped, not fatal.
+int SkipVanishedWindows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow) return 0;
+  char text[128];
+  XGetErrorText(display, error->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error in the test driver: %s (request %d)\n", text, error->request_code);
+  return 0;
+}
+
 }  // namespace
 
 XTestDriver::XTestDriver() {
+  XSetErrorHandler(SkipVanishedWindows);
   display_ = XOpenDisplay(nullptr);
   int event = 0, error = 0, major = 0, minor = 0;
   if (display_ && !XTestQueryExtension(display_, &event, &error, &major, &minor)) {
