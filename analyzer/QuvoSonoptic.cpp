@@ -27,14 +27,13 @@ constexpr int kLargeIcon = 107;
 constexpr int kSmallIcon = 108;
 
 void SetUpResources() {
+  // The preferences file and its top group are named after the program.
+  Grandel::ApplicationNameString() = UString(Grandel::kApplicationName, UString::kLatin1);
   Grandel::ResourceLocator& locator = Grandel::ResourceLocator::Instance();
   locator.Init();
   char code[4];
   Grandel::LanguageCodeFromLCID(GetUserDefaultUILanguage(), code);
   locator.SetLanguage(code);
-  // The preferences folder is named after the running application, so the
-  // name must be known before the application reads its first setting.
-  Grandel::ApplicationNameString() = locator.GetAppName();
 }
 
 // The probe's file, when the command line asks for one.

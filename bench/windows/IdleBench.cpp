@@ -67,6 +67,14 @@ void ChooseTool(std::int32_t tool) {
   preference.SetInt(u"ActiveAnalysisView", tool);
 }
 
+// The tool the program kept when it closed: the one it showed.
+std::int32_t ToolShown() {
+  Grandel::Preference::ResetForTesting();
+  std::int32_t tool = -1;
+  Grandel::Preference(kGhostGroup).GetInt(u"ActiveAnalysisView", tool);
+  return tool;
+}
+
 void InstallResources(const std::filesystem::path& root) {
   const std::filesystem::path target = root / "Program Files/Quvo/Quvo Sonoptic/Resources/English.lproj";
   std::filesystem::create_directories(target);
@@ -136,10 +144,12 @@ int main(int argc, char** argv) {
       kernel.Command(signal == 0 ? "source 1 1 silence" : "source 1 1 sine 1000 0.5 -90");
       ChooseTool(tool);
       load[signal] = ProgramLoad(root.Path(), std::chrono::seconds(seconds));
+      if (ToolShown() != tool) load[signal] = -1;
     }
     std::printf("%-13s %9.2f%% %9.2f%%\n", names[tool], 100 * load[0], 100 * load[1]);
   }
   std::printf(
-      "\ntarget: silence under 3%% of a core and below the sine (a negative figure: the program did not start)\n");
+      "\ntarget: silence under 3%% of a core and below the sine (a negative figure: the program did not start or "
+      "showed another tool)\n");
   return 0;
 }
