@@ -143,20 +143,6 @@ class XYScopeOnTheRig : public SonopticOnTheRig {
         },
         within);
   }
-  // The pane once two looks at it agree; null when it keeps changing. The caller destroys it.
-  cairo_surface_t* SettledPane() {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      cairo_surface_t* seen = driver_.Capture(PaneOnScreen());
-      if (driver_.WaitForScreen(
-              PaneOnScreen(),
-              [&](cairo_surface_t* now) { return platform::gui::testing::LargestChannelDifference(seen, now) == 0; },
-              1s)) {
-        return seen;
-      }
-      cairo_surface_destroy(seen);
-    }
-    return nullptr;
-  }
   std::unique_ptr<tessaro_testing::ChildProcess> program_;
 };
 
@@ -191,16 +177,18 @@ TEST_F(XYScopeOnTheRig, PhaseLockedSinesDrawTheirEllipseTheCorrelationAndPauseFr
   // Paused, the figure stays while input 2 moves to 120 degrees behind
   // (the meter, still fed, shows the new correlation of -0.5).
   driver_.Click(At(kPanelLeft + 90 + 5, kPanelTop + 2 + 5));
-  cairo_surface_t* before = SettledPane();
-  ASSERT_NE(before, nullptr) << "the figure never settled after the pause";
   Source("1", "sine 997 0.5 -120");
   EXPECT_TRUE(WaitForBarAt(0.75)) << "the meter follows the inputs while paused";
-  cairo_surface_t* after = driver_.Capture(PaneOnScreen());
-  EXPECT_EQ(platform::gui::testing::LargestChannelDifference(before, after), 0) << "the paused figure stays";
-  EXPECT_TRUE(ShowsEllipse(after, -60)) << "still the figure of 60 degrees";
+  cairo_surface_t* paused = driver_.Capture(PaneOnScreen());
+  EXPECT_TRUE(ShowsEllipse(paused, -60)) << "still the figure of 60 degrees";
+  // A further second of audio changes nothing in the pane.
+  const long seconds = ReadProbe(probe_).size();
+  EXPECT_TRUE(events_.WaitUntil([&] { return static_cast<long>(ReadProbe(probe_).size()) > seconds + 1; }, 20s));
+  cairo_surface_t* later = driver_.Capture(PaneOnScreen());
+  EXPECT_EQ(platform::gui::testing::LargestChannelDifference(paused, later), 0) << "the paused figure stays";
   Shoot(frame_, "xy-paused");
-  cairo_surface_destroy(before);
-  cairo_surface_destroy(after);
+  cairo_surface_destroy(paused);
+  cairo_surface_destroy(later);
 
   // Resumed: the ellipse along the anti-diagonal.
   driver_.Click(At(kPanelLeft + 90 + 5, kPanelTop + 2 + 5));
