@@ -1,7 +1,5 @@
 #include "analyzer/windows/SpectralAxisSettings.h"
 
-#include <cmath>
-
 #include "analyzer/windows/SpectralViewModes.h"
 
 SpectralLevelRange& SpectralAxisSettings::LevelsFor(std::int32_t viewMode) {
@@ -10,12 +8,6 @@ SpectralLevelRange& SpectralAxisSettings::LevelsFor(std::int32_t viewMode) {
 
 const SpectralLevelRange& SpectralAxisSettings::LevelsFor(std::int32_t viewMode) const {
   return UsesSubtractRange(viewMode) ? subtractLevels : levels;
-}
-
-double SpectralNyquist(double sampleRate) {
-  constexpr double kUnreportedRate = 44100.0;
-  const double rate = std::isfinite(sampleRate) && sampleRate > 0 ? sampleRate : kUnreportedRate;
-  return rate * 0.5;
 }
 
 SpectralFieldLimits SpectralFieldLimitsFor(double nyquist, std::int32_t viewMode) {

@@ -28,10 +28,6 @@ struct FieldLimits {
   float maximum;
 };
 
-// Half the sample rate; a rate the capture has not reported yet (0) or
-// cannot be used counts as 44100 Hz.
-double SpectralNyquist(double sampleRate);
-
 struct SpectralFieldLimits {
   FieldLimits frequencyOffset;
   FieldLimits frequencyMinimum;
@@ -42,6 +38,7 @@ struct SpectralFieldLimits {
   FieldLimits floor;
 };
 
+// `nyquist` is half the window's usable sample rate.
 SpectralFieldLimits SpectralFieldLimitsFor(double nyquist, std::int32_t viewMode);
 
 // Zoom fields, shared by both axes: 1 shows the whole axis.

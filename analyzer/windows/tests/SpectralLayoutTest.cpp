@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "analyzer/windows/AnalysisWindow.h"
 #include "analyzer/windows/SpectralAxisSettings.h"
 #include "analyzer/windows/SpectralAxisTicks.h"
 #include "analyzer/windows/SpectralFrequencyDrag.h"
@@ -42,7 +43,7 @@ TEST(SpectralFieldLimits, FollowTheSampleRateAndTheSubtractMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sampleRate);
-    const SpectralFieldLimits limits = SpectralFieldLimitsFor(SpectralNyquist(c.sampleRate), c.mode);
+    const SpectralFieldLimits limits = SpectralFieldLimitsFor(AnalysisWindow::UsableSampleRate(c.sampleRate) * 0.5, c.mode);
     EXPECT_FLOAT_EQ(limits.frequencyOffset.reset, c.offsetReset);
     EXPECT_FLOAT_EQ(limits.frequencyMaximum.reset, c.frequencyTop);
     EXPECT_FLOAT_EQ(limits.frequencyMinimum.reset, 10);
