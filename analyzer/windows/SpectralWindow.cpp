@@ -7,6 +7,7 @@
 #include "analyzer/Source/NVEQAnalysisController.h"
 #include "analyzer/Source/PreferenceKeys.h"
 #include "analyzer/framework/LocalizedStrings.h"
+#include "analyzer/framework/SubView.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/Incrementors.h"
 #include "analyzer/graph/MouseTrackWarpers.h"
@@ -82,6 +83,10 @@ float Right(const Rect& rect) { return rect.x + rect.width; }
 
 SpectralWindow::SpectralWindow(const AnalysisWindowArgs& args)
     : AnalysisWindow(args, FrameStyle{.widthKey = &kSpectralWindowWidth, .heightKey = &kSpectralWindowHeight}) {
+  view_.mode = kSpectralMax;
+  color_.mode = 1;
+  horizontal_.mode = kMinMax;
+  vertical_.mode = kMinMax;
   channelNames_.SetDevice(GetDevice());
   for (auto* graph : {&graph1_, &graph2_}) {
     *graph = std::make_unique<NVEQGraphView>(GetDevice(), this, Controller());
@@ -610,7 +615,7 @@ void SpectralWindow::PlaceLabels(bool frequency) {
 std::vector<const TextView*> SpectralWindow::ShownLabelViews(bool frequency) const {
   std::vector<const TextView*> shown;
   for (const auto& view : frequency ? frequencyLabelViews_ : levelLabelViews_) {
-    if (view->IsVisible()) shown.push_back(view.get());
+    if (view->State().VisibleFlag()) shown.push_back(view.get());
   }
   return shown;
 }
