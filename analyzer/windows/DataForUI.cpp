@@ -34,17 +34,17 @@ DataForUI::DataForUI(Device* device, float sampleRate)
 
 void DataForUI::SetSampleRate(float sampleRate) { frequencyScale_ = FrequencyScaleOf(sampleRate); }
 
-Value* DataForUI::BandValue(int band, std::int32_t parameter) const {
-  if (device_ == nullptr) return nullptr;
-  const auto channel = static_cast<std::int32_t>(channel_);
+Value* EQBandValue(Device* device, std::uint32_t channel, bool output, int band, std::int32_t parameter) {
+  if (device == nullptr) return nullptr;
+  const auto index = static_cast<std::int32_t>(channel);
   const std::int32_t sub = band + kFirstBandSub;
-  if (output_) {
-    return channel_ < static_cast<std::uint32_t>(device_->GetOutputCount())
-               ? device_->GetOutputValue(channel, sub, parameter)
+  if (output) {
+    return channel < static_cast<std::uint32_t>(device->GetOutputCount())
+               ? device->GetOutputValue(index, sub, parameter)
                : nullptr;
   }
-  return channel_ < static_cast<std::uint32_t>(device_->GetInputCount()) ? device_->GetInputValue(channel, sub, parameter)
-                                                                          : nullptr;
+  return channel < static_cast<std::uint32_t>(device->GetInputCount()) ? device->GetInputValue(index, sub, parameter)
+                                                                       : nullptr;
 }
 
 ValuePreemptiveWithControlPoints* DataForUI::ControlPointValue(int band, std::int32_t parameter) const {

@@ -13,6 +13,10 @@ class ValuePreemptiveWithControlPoints;
 
 // A band value in its own units: its conversion of its raw value.
 float ConvertedValue(Value* value);
+// Parameter `parameter` of band `band` of an input's or an output's
+// equaliser; null without a device, for a channel beyond its counts, or
+// where the device holds no such value.
+Value* EQBandValue(Device* device, std::uint32_t channel, bool output, int band, std::int32_t parameter);
 
 class DataForUI final : public NVEQKernel::DataForUIBase {
  public:
@@ -39,9 +43,9 @@ class DataForUI final : public NVEQKernel::DataForUIBase {
   int GetType(int band) override;
   bool IsEnabled(int band) override;
 
-  // Null without a device, for a channel beyond its counts, or where the
-  // device holds no such value.
-  Value* BandValue(int band, std::int32_t parameter) const;
+  Value* BandValue(int band, std::int32_t parameter) const {
+    return EQBandValue(device_, channel_, output_, band, parameter);
+  }
   // Radians per sample per Hz follow the rate.
   void SetSampleRate(float sampleRate);
   float FrequencyScale() const { return frequencyScale_; }

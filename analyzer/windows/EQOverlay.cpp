@@ -29,8 +29,8 @@ constexpr std::array<Color, NVEQKernel::kBandCount> kBandwidthColors = {{
 }};
 // Later bands are drawn over earlier ones in this order.
 constexpr std::array<std::int32_t, NVEQKernel::kBandCount> kDrawingOrder = {0, 6, 5, 1, 4, 3, 2};
-constexpr Color kOnColor{1, 1, 1, 1};
-constexpr Color kOffColor{0.5f, 0.5f, 0.5f, 1};
+// Nothing switches the equaliser off, so its curve stays white.
+constexpr Color kCurveColor{1, 1, 1, 1};
 constexpr float kLowestBandFrequency = 20.0f;
 constexpr float kHighestBandFrequency = 20000.0f;
 constexpr float kGainLimit = 20.0f;
@@ -49,7 +49,7 @@ EQOverlay::EQOverlay(GraphPane& pane, Device* device, float sampleRate)
     pane_.AddPlot(bandCurves_[band], new FilledToYPlotStyle(kBandCurveColors[band], 0.0f));
   }
   curve_ = new GraphData;
-  pane_.AddPlot(curve_, new LinePlotStyle(kOnColor, 1.0f, false));
+  pane_.AddPlot(curve_, new LinePlotStyle(kCurveColor, 1.0f, false));
 
   bandwidth_ = std::make_unique<BandwidthControlPointController>(nullptr, nullptr);
   auto* lower = new BandwidthControlPoint(&pane_, true, bandwidth_.get());
@@ -88,7 +88,7 @@ void EQOverlay::Refill(std::uint32_t count, float from, float to) {
 void EQOverlay::UpdateCurves() {
   for (std::int32_t band = 0; band < NVEQKernel::kBandCount; ++band) {
     GraphData* curve = bandCurves_[band];
-    const bool drawn = shown_ && bandCurvesShown_ && bandData_.IsEnabled(band);
+    const bool drawn = shown_ && bandData_.IsEnabled(band);
     if (drawn) {
       kernel_->ComputeMagnitudeResponse(bandData_, curve->x.get(), curve->y.get(), curve->count, 1u << band);
       pane_.SetPlotVisible(curve, true);
@@ -99,8 +99,8 @@ void EQOverlay::UpdateCurves() {
   }
   if (shown_) {
     kernel_->ComputeMagnitudeResponse(bandData_, curve_->x.get(), curve_->y.get(), curve_->count, kAllBands);
-    pane_.SetPlotStyle(curve_, new LinePlotStyle(on_ ? kOnColor : kOffColor, 1.0f, false), false);
     pane_.SetPlotVisible(curve_, true);
+    pane_.DataChanged(curve_);
   } else {
     pane_.SetPlotVisible(curve_, false);
   }

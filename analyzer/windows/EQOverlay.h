@@ -5,8 +5,8 @@
 // device; the program binds no band value, so until the owner hides it for
 // good it shows the flat response of an equaliser without enabled bands.
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -58,8 +58,6 @@ class EQOverlay {
 
   GraphPane& pane_;
   bool shown_ = true;
-  bool bandCurvesShown_ = true;
-  bool on_ = true;
   std::unique_ptr<NVEQKernel> kernel_;
   DataForUI bandData_;
   std::array<GraphData*, NVEQKernel::kBandCount> bandCurves_{};
