@@ -165,9 +165,8 @@ class AnalysisWindow : public AnalysisToolWindow,
 
   // An axis number: a whole number at steps of 1 or more (or a step that is
   // not a positive number), otherwise as many decimals as the step needs
-  // plus `extraDecimals` - 1, at most kMaxAxisDecimals.
+  // plus `extraDecimals` - 1, at most 17.
   static UString FormatAxisNumber(std::int32_t extraDecimals, double step, double value);
-  static constexpr std::int32_t kMaxAxisDecimals = 17;
   // The rate the windows compute with: `rate` when finite and positive, else 44100.
   static double UsableSampleRate(double rate);
 
