@@ -146,7 +146,15 @@ class SonopticOnTheRig : public ::testing::Test {
     EXPECT_TRUE(events_.WaitUntil([&] { return driver_.FindWindow("Menu", 0) == 0; }, 5s)) << "menu still open";
   }
   std::string PreferencesFile() const {
-    return (root_.Path() / "Users/User/AppData/Local/Quvo/Quvo Sonoptic/Preferences.xml").string();
+    return (root_.Path() / "Users/User/AppData/Local/Quvo/Preferences.xml").string();
+  }
+  // Every file under the root, for a failure's message.
+  std::string RootListing() const {
+    std::string listing;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.Path())) {
+      if (entry.is_regular_file()) listing += entry.path().string() + "\n";
+    }
+    return listing;
   }
 
   platform::gui::testing::XvfbServer server_{1920, 1080};

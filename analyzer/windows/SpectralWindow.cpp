@@ -12,6 +12,7 @@
 #include "analyzer/graph/Incrementors.h"
 #include "analyzer/graph/MouseTrackWarpers.h"
 #include "analyzer/graph/StringDisplays.h"
+#include "analyzer/windows/FlyingEQReadout.h"
 #include "analyzer/windows/NVEQGraphView.h"
 #include "analyzer/windows/ScopeStatusNotification.h"
 #include "analyzer/windows/SpectralFrequencyDrag.h"
@@ -92,7 +93,15 @@ SpectralWindow::SpectralWindow(const AnalysisWindowArgs& args)
     *graph = std::make_unique<NVEQGraphView>(GetDevice(), this, Controller());
     (*graph)->AttachTo(*this, kPlotOrigin);
     (*graph)->SetSize(args.width - kPlotWidthInset, args.height - kPlotHeightInset);
-    (*graph)->SetVisible(true);
+  }
+  // The second graph shows only in the split modes: a stored mode outside
+  // the menu places neither, and the first must not lie under the second.
+  graph1_->SetVisible(true);
+  graph2_->SetVisible(false);
+  for (auto [readout, graph] : {std::pair{&readout1_, graph1_.get()}, std::pair{&readout2_, graph2_.get()}}) {
+    *readout = std::make_unique<FlyingEQReadout>(GetDevice(), graph);
+    (*readout)->AttachTo(*this, 0, 0);
+    (*readout)->SetVisible(false);
   }
   SetMainView(graph1_.get());
   notice_ = std::make_unique<ScopeStatusNotification>(this, graph1_.get());
@@ -323,6 +332,7 @@ void SpectralWindow::DeviceAttached(Device& device) {
 
 void SpectralWindow::RebindToDevice() {
   OnBothGraphs([](NVEQGraphView& graph) { graph.DetachFromDevice(); });
+  ReleaseReadouts();
   graph1_->SetChannel(FirstGraphChannelBits(view_.mode));
   graph2_->SetChannel(kSecondGraphChannelBits);
   OnBothGraphs([](NVEQGraphView& graph) { graph.ResetBandHandles(); });
@@ -333,6 +343,14 @@ void SpectralWindow::DetachFromDevice() {
   notice_->ReleaseDevice();
   channelNames_.Detach(this);
   OnBothGraphs([](NVEQGraphView& graph) { graph.DetachFromDevice(); });
+  ReleaseReadouts();
+}
+
+void SpectralWindow::ReleaseReadouts() {
+  for (FlyingEQReadout* readout : {readout1_.get(), readout2_.get()}) {
+    readout->Release();
+    readout->ShowBand(nullptr, 0);
+  }
 }
 
 void SpectralWindow::SampleRateChanged() {
@@ -361,7 +379,13 @@ void SpectralWindow::StartAnalysis(NVEQAnalysisControllerClient&) {
   OnBothGraphs([](NVEQGraphView& graph) { graph.Start(); });
 }
 
-void SpectralWindow::BandSelected(FreqGainControlPoint*, std::int32_t, NVEQGraphView*) {}
+void SpectralWindow::BandSelected(FreqGainControlPoint* handle, std::int32_t band, NVEQGraphView* graph) {
+  // The graphs report before their readouts exist.
+  FlyingEQReadout* readout = nullptr;
+  if (graph && graph == graph1_.get()) readout = readout1_.get();
+  if (graph && graph == graph2_.get()) readout = readout2_.get();
+  if (readout) readout->ShowBand(handle, band);
+}
 
 // --- buttons and labels
 
@@ -532,6 +556,8 @@ void SpectralWindow::LayoutGraphs(const Size& size) {
 void SpectralWindow::LayoutViews(const Size& size) { LayoutGraphs(size); }
 
 void SpectralWindow::LayoutRefresh() {
+  readout1_->PlaceNearHandle();
+  readout2_->PlaceNearHandle();
   frequencyZoomField_.SetValue(graph1_->GetFrequencyZoom());
   frequencyOffsetField_.SetValue(Centre(graph1_->Pane().xAxis));
   LayoutFrequencyLabels();

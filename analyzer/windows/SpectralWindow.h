@@ -19,6 +19,7 @@
 #include "analyzer/windows/SpectralAxisSettings.h"
 #include "analyzer/windows/SpectralAxisTicks.h"
 
+class FlyingEQReadout;
 class NVEQGraphView;
 class ScopeStatusNotification;
 class TBOutputEnableCheckBox;
@@ -101,6 +102,7 @@ class SpectralWindow final : public AnalysisWindow, public EQPageConsoleClient, 
   void BuildPanelFrame();
   void RebindToDevice();
   void DetachFromDevice();
+  void ReleaseReadouts();
   void LayoutGraphs(const Size& size);
   void ConfigureAxisFields();
   void LayoutFrequencyLabels();
@@ -117,6 +119,8 @@ class SpectralWindow final : public AnalysisWindow, public EQPageConsoleClient, 
   AnalysisToolsChannelNameDependencyList channelNames_;
   std::unique_ptr<NVEQGraphView> graph1_;
   std::unique_ptr<NVEQGraphView> graph2_;
+  std::unique_ptr<FlyingEQReadout> readout1_;
+  std::unique_ptr<FlyingEQReadout> readout2_;
   std::unique_ptr<ScopeStatusNotification> notice_;
 
   std::vector<AxisLabel> frequencyLabels_;

@@ -3,16 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include "analyzer/Source/DeviceGhost.h"
+#include "analyzer/Source/FFTProcessor.h"
+#include "analyzer/Source/NVEQAnalysisController.h"
 #include "analyzer/Source/PreferenceKeys.h"
 #include "analyzer/Source/Value.h"
 #include "analyzer/Source/tests/ModelTesting.h"
+#include "analyzer/framework/DrawingContext.h"
 #include "analyzer/framework/Preference.h"
+#include "analyzer/framework/tests/DrawingTesting.h"
 #include "analyzer/framework/SubView.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/windows/NVEQGraphView.h"
@@ -172,7 +178,7 @@ TEST_F(SpectralWindowTest, AxisLimitsKeepTheirGap) {
 TEST_F(SpectralWindowTest, FrequencyFieldsDragByTheAxis) {
   auto window = Open();
   SpectralWindow::Fields fields = window->PanelFields();
-  for (const auto [linear, expected] : {std::pair{false, 110.0f}, std::pair{true, 2295.0f}}) {
+  for (const auto& [linear, expected] : {std::pair{false, 110.0f}, std::pair{true, 2295.0f}}) {
     window->SetFrequencyScale(linear ? 1 : 0);
     ASSERT_TRUE(Type(fields.frequencyMinimum, 100));
     fields.frequencyMinimum.MouseDown({1, 1}, 0, false);
@@ -294,6 +300,9 @@ TEST_F(SpectralWindowTest, HandEditedSettingsAreChecked) {
   auto window = Open();
   EXPECT_EQ(window->ViewMode(), 9);
   EXPECT_EQ(window->Graph1().ChannelBits(), 1);
+  // The left input's graph is the one seen.
+  EXPECT_TRUE(window->Graph1().State().VisibleFlag());
+  EXPECT_FALSE(window->Graph2().State().VisibleFlag());
   EXPECT_FLOAT_EQ(window->StoredAxes().levels.floor, -1);
   EXPECT_FLOAT_EQ(window->StoredAxes().subtractLevels.floor, -24);
   EXPECT_FLOAT_EQ(window->Graph1().GetFloor(), -1);
@@ -311,6 +320,58 @@ TEST_F(SpectralWindowTest, BuiltInAsTheSpectrumTool) {
   auto tool = factories[kSpectrumTool](AnalysisWindowArgs{&toolArea_, nullptr, nullptr, nullptr, 600, 400});
   ASSERT_NE(dynamic_cast<SpectralWindow*>(tool.get()), nullptr);
   tool->AttachToDevice();
+}
+
+}  // namespace
+
+namespace {
+
+// Registers the graphs and hands out an engine whose spectra the test writes.
+class EngineOnly final : public NVEQAnalysisControllerClient {
+ public:
+  void SetGraphView1(GraphViewLink*) override {}
+  void SetGraphView2(GraphViewLink*) override {}
+  void SetGraphView3(GraphViewLink* view) override { graphs[0] = view; }
+  void SetGraphView4(GraphViewLink* view) override { graphs[1] = view; }
+  void SetScopeView(ScopeViewLink*) override {}
+  void SetXYScopeView(ScopeViewLink*) override {}
+  void SetPhaseView(PhaseViewLink*) override {}
+  void SetBlockClient(AnalysisBlockClient*) override {}
+  void SetRunning(bool run) override { running = run; }
+  FFTProcessor* GetFFTProcessor() override { return engine.get(); }
+
+  std::unique_ptr<FFTProcessor> engine = std::make_unique<FFTProcessor>();
+  GraphViewLink* graphs[2] = {};
+  bool running = false;
+};
+
+TEST_F(SpectralWindowTest, TheSpectrogramLabelShowsRowsInBothGraphs) {
+  EngineOnly controller;
+  {
+    SpectralWindow window(AnalysisWindowArgs{&toolArea_, &ghost_, &manager_, &controller, 1000, 600});
+    window.AttachToDevice();
+    EXPECT_EQ(controller.graphs[0], &window.Graph1());
+    EXPECT_EQ(controller.graphs[1], &window.Graph2());
+    EXPECT_TRUE(controller.running);
+    window.SetViewMode(kSpectralSideBySide);
+    window.ShowSpectrogramLabel().MouseDown({0, 0}, 0, false);
+    window.ShowSpectrogramLabel().MouseUp(0);
+    std::fill_n(controller.engine->SpectrumData(FFTProcessor::kSpectrumLeft), FFTProcessor::kBins, -6.0f);
+    std::fill_n(controller.engine->SpectrumData(FFTProcessor::kSpectrumRight), FFTProcessor::kBins, -6.0f);
+    for (GraphViewLink* graph : controller.graphs) graph->AddSpectrogramRow(controller.engine.get());
+    for (NVEQGraphView* graph : {&window.Graph1(), &window.Graph2()}) {
+      Grandel::testing::TestSurface surface(400, 600);
+      Grandel::DrawingContext context;
+      context.SetGraphics(surface.graphics());
+      graph->Draw(context);
+      std::uint8_t pixel[4];
+      std::memcpy(pixel, graph->Spectrogram().Bitmap().Pixels() + 4 * 10, 4);
+      EXPECT_GT(pixel[2], 200) << "red of -6 dB over a floor of -80 dB";
+      EXPECT_EQ(pixel[3], 255);
+    }
+  }
+  EXPECT_EQ(controller.graphs[0], nullptr);
+  EXPECT_EQ(controller.graphs[1], nullptr);
 }
 
 }  // namespace
