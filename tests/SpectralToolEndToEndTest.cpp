@@ -83,17 +83,42 @@ constexpr int kColumnTolerance = (kGraph.right - kGraph.left) * 3 / 100;
 
 class SpectralToolOnTheRig : public SonopticOnTheRig {
  protected:
-  // Starts the program with nothing saved and waits until both inputs arrive.
+  // Starts the program and waits until both inputs arrive. A driver started
+  // in a new process can still be finding its interface and fail its first
+  // init (the host tool retries for that; the program warns and waits for
+  // the next start): such a start is closed and made again.
   void StartProgram(const std::string& name, double left, double right) {
-    program_ = Start(name + ".out");
-    ASSERT_TRUE(program_->Started());
-    window_ = driver_.FindWindow(kSetupTitle, 20000);
-    ASSERT_NE(window_, 0u) << ReadAll(root_.Path() / (name + ".out"));
-    ASSERT_TRUE(WaitForProbe([&](const ProbeLine& line) {
-      return Near(line.frequency[0], left, 2) && Near(line.frequency[1], right, 2);
-    })) << ReadAll(probe_);
-    // The Setup window has grown around the tool by now.
-    frame_ = driver_.FrameOf(window_);
+    constexpr int kStarts = 4;
+    const std::filesystem::path output = root_.Path() / (name + ".out");
+    for (int start = 1; start <= kStarts; ++start) {
+      std::filesystem::remove(probe_);
+      program_ = Start(name + ".out");
+      ASSERT_TRUE(program_->Started());
+      window_ = driver_.FindWindow(kSetupTitle, 20000);
+      ASSERT_NE(window_, 0u) << ReadAll(output);
+      ::Window warning = 0;
+      const bool arrived = events_.WaitUntil(
+          [&] {
+            const auto lines = ReadProbe(probe_);
+            if (!lines.empty() && Near(lines.back().frequency[0], left, 2) && Near(lines.back().frequency[1], right, 2)) {
+              return true;
+            }
+            warning = driver_.FindWindow("Quvo Audio", 0);
+            return warning != 0;
+          },
+          20s);
+      ASSERT_TRUE(arrived) << ReadAll(probe_) << ReadAll(output);
+      if (!warning) {
+        // The Setup window has grown around the tool by now.
+        frame_ = driver_.FrameOf(window_);
+        return;
+      }
+      std::printf("start %d: %s", start, ReadAll(output).c_str());
+      driver_.FocusOn(warning);
+      driver_.Chord({}, VK_RETURN);
+      ASSERT_EQ(Close(), 0) << ReadAll(output);
+    }
+    FAIL() << "the driver failed to start " << kStarts << " times";
   }
   POINT InTool(int x, int y) const { return At(kToolOrigin.x + x, kToolOrigin.y + y); }
   POINT OnPanel(int x, int y) const { return InTool(kPanel.x + x, kPanel.y + y); }
@@ -168,8 +193,9 @@ TEST_F(SpectralToolOnTheRig, CurvesPeakAtTheirSines) {
   EXPECT_EQ(Close(), 0) << ReadAll(root_.Path() / "spectral.out");
 }
 
-// Not yet passing: the spectrogram's rows fill its bitmap (see the headless
-// tests) but never reach the screen in the program; enable once they do.
+// Not yet passing: the spectrogram's rows fill its bitmap and draw headless,
+// but the program's screen shows none, also with the spectrogram stored as
+// shown at start; enable once they reach it.
 TEST_F(SpectralToolOnTheRig, DISABLED_TheSpectrogramScrolls) {
   ASSERT_TRUE(driver_.Connected());
   Source("1", "sine 3000 0.25");

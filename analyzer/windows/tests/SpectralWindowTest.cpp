@@ -368,6 +368,8 @@ TEST_F(SpectralWindowTest, TheSpectrogramLabelShowsRowsInBothGraphs) {
       std::memcpy(pixel, graph->Spectrogram().Bitmap().Pixels() + 4 * 10, 4);
       EXPECT_GT(pixel[2], 200) << "red of -6 dB over a floor of -80 dB";
       EXPECT_EQ(pixel[3], 255);
+      // And drawn: the top row is red where the view is.
+      EXPECT_GT(surface.Pixel(10, 0) >> 16 & 0xFF, 200u) << std::hex << surface.Pixel(10, 0);
     }
   }
   EXPECT_EQ(controller.graphs[0], nullptr);
