@@ -195,8 +195,9 @@ class AnalysisWindow : public AnalysisToolWindow,
   std::unique_ptr<TextView> MakeLabel(const char* key, const Point& at);
   // The group's menu (the window listening, its selection hidden or shown),
   // its button at `buttonFrame` and, when `currentAt` is given, a clickable
-  // text of the current item there; `setMode` takes chosen items. The group
-  // is the window's until it goes.
+  // text of the current item there; `setMode` takes chosen items. The frame
+  // keeps a pointer to the group, which lives as long as the window or until
+  // ForgetMenu.
   void MakeMenu(MenuGroup& group, const Rect& buttonFrame, bool hideSelection, const Point* currentAt,
                 std::function<void(std::int32_t)> setMode);
   void ForgetMenu(const MenuGroup& group);
