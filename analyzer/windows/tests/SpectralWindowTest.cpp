@@ -91,7 +91,7 @@ class SpectralWindowTest : public ::testing::Test {
   DeviceGhost ghost_{kGhost};
 };
 
-TEST_F(SpectralWindowTest, FreshWindowShowsTheDefaultsAt44100) {
+TEST_F(SpectralWindowTest, FreshWindowShowsTheDefaultsAt44100AndFollowsTheRate) {
   auto window = Open();
   SpectralWindow::Fields fields = window->PanelFields();
   EXPECT_EQ(window->ViewMode(), kSpectralMax);
@@ -118,12 +118,11 @@ TEST_F(SpectralWindowTest, FreshWindowShowsTheDefaultsAt44100) {
   EXPECT_EQ(Range(fields.levelOffset), std::make_pair(-144.0f, 0.0f));
   EXPECT_FLOAT_EQ(Reset(fields.frequencyOffset), 11030);
   EXPECT_FLOAT_EQ(Reset(fields.frequencyMaximum), 22050);
-}
 
-TEST_F(SpectralWindowTest, RateOf48000WidensTheFrequencyFields) {
-  auto window = Open();
+  // The capture reports 48 kHz: the frequency fields widen.
+  ASSERT_TRUE(Type(fields.frequencyMinimum, 10));
+  ASSERT_TRUE(Type(fields.frequencyMaximum, 22050));
   SetRate(48000);
-  SpectralWindow::Fields fields = window->PanelFields();
   EXPECT_EQ(Range(fields.frequencyOffset), std::make_pair(10.0f, 24000.0f));
   // The stored range is applied again: still 10 to 22050 Hz.
   EXPECT_FLOAT_EQ(window->Graph1().Pane().xAxis.max, 22050);
@@ -210,18 +209,21 @@ TEST_F(SpectralWindowTest, LabelsFitTheGraphs) {
       {{1000, 480}, kSpectralShared, false,
        {"-60", "-54", "-48", "-42", "-36", "-30", "-24", "-18", "-12", "-6", "0"}, {"10", "100", "1000", "10000"}},
   };
+  // One window laid out anew for each case: a window is costly to build.
+  auto window = Open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    auto window = Open(c.window.width, c.window.height);
+    window->Layout(c.window.width, c.window.height);
     window->SetViewMode(c.mode);
     window->SetFrequencyScale(c.linear ? 1 : 0);
     EXPECT_EQ(Texts(window->ShownLabelViews(false)), c.levels);
     EXPECT_EQ(Texts(window->ShownLabelViews(true)), c.frequencies);
   }
   // Log labels: 0 Hz sits far left of a 10 Hz axis and is hidden; a budget of 5 leaves out 10 and 1000.
-  auto narrow = Open(500, 307);
+  window->Layout(500, 307);
+  window->SetViewMode(kSpectralMax);
   std::vector<double> values;
-  for (const auto& label : narrow->FrequencyLabels()) values.push_back(label.tick.value);
+  for (const auto& label : window->FrequencyLabels()) values.push_back(label.tick.value);
   EXPECT_EQ(values, (std::vector<double>{0, 100, 10000}));
 }
 
