@@ -96,8 +96,8 @@ void ScopeView::BuildOverlays() {
   const Color axes = ScopeAxesColor(kInitialAxesAlpha);
   // Zero and level lines run across the whole trace; the level lines get
   // their level below.
-  for (Overlay overlay : {kZeroUpper, kZeroLower, kPlusLevelUpper, kMinusLevelUpper, kPlusLevelLower,
-                          kMinusLevelLower}) {
+  for (Overlay overlay :
+       {kZeroUpper, kZeroLower, kPlusLevelUpper, kMinusLevelUpper, kPlusLevelLower, kMinusLevelLower}) {
     overlays_[overlay] = MakeLine({-kLongestTime, 0}, {kLongestTime, 0});
   }
   for (Overlay overlay : {kTimeZeroUpper, kTimeZeroLower}) {
@@ -106,8 +106,8 @@ void ScopeView::BuildOverlays() {
   for (std::int32_t i = 0; i < kOverlayCount; ++i) {
     const auto overlay = static_cast<Overlay>(i);
     const bool levelLine = overlay >= kPlusLevelUpper;
-    PaneOf(overlay)->AddPlot(overlays_[i], new StraightLinePlotStyle(levelLine ? kTriggerLevel : axes, kScopeLineWidth,
-                                                                     false));
+    PaneOf(overlay)->AddPlot(overlays_[i],
+                             new StraightLinePlotStyle(levelLine ? kTriggerLevel : axes, kScopeLineWidth, false));
   }
 }
 
@@ -257,7 +257,7 @@ void ScopeView::SetVerticalZoom(float zoom) {
   SetLevelAxis(axis.min, axis.max);
 }
 
-float ScopeView::GetVerticalZoom() const { return 2 / (upperPane_->yAxis.max - upperPane_->yAxis.min); }
+float ScopeView::GetVerticalZoom() const { return AxisZoom(upperPane_->yAxis); }
 
 void ScopeView::SetVerticalOffset(float centre) {
   GraphAxis axis = upperPane_->yAxis;
@@ -286,6 +286,7 @@ void ScopeView::SetDefaultTicks() {
 
 void ScopeView::SetAxesBrightness(float brightness) {
   axesBrightness_ = brightness;
+  overlaysDirty_ = true;
   for (GraphPane* pane : {upperPane_.get(), lowerPane_.get()}) InstallGrid(*pane, brightness);
   for (Overlay overlay : {kZeroUpper, kZeroLower, kTimeZeroUpper, kTimeZeroLower}) {
     PaneOf(overlay)->SetPlotStyle(overlays_[overlay],

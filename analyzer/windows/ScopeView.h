@@ -24,10 +24,7 @@ class GraphData;
 class GraphPane;
 class ScopeLevelMeter;
 
-class ScopeView : public Grandel::View,
-                  public GraphControlPointListener,
-                  public ScopeViewLink,
-                  public SampleScaleView {
+class ScopeView : public Grandel::View, public GraphControlPointListener, public ScopeViewLink, public SampleScaleView {
  public:
   using TriggerIndicator = ScopeTriggerIndicator;
   using RulerReadout = ScopeRulerReadout;
@@ -110,7 +107,7 @@ class ScopeView : public Grandel::View,
   // The time grid of both panes.
   void SetTimeTicks(const std::vector<float>& ticks);
   void SetDefaultTicks();
-  // 0 to 1: the grid, zero and time-zero lines.
+  // 0 to 1: the grid, zero and time-zero lines, redrawn at the next block.
   void SetAxesBrightness(float brightness);
   float GetAxesBrightness() const { return axesBrightness_; }
 

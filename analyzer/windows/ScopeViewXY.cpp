@@ -69,8 +69,8 @@ void ScopeViewXY::BuildOverlays() {
 void ScopeViewXY::BuildPoints() {
   points_ = new GraphData;
   points_->FillLinear(-1.0f, 1.0f, ScopeCapture::kTracePoints, ConstantGraphDataFunc(0.0f));
-  pane_->AddPlot(points_, new XYScatterPlotWithPersistence(new SimpleColorMap(kWhite), kInitialLength, kInitialDecay,
-                                                           0.0f));
+  pane_->AddPlot(points_,
+                 new XYScatterPlotWithPersistence(new SimpleColorMap(kWhite), kInitialLength, kInitialDecay, 0.0f));
   capture_.SetDestinations(points_->x.get(), points_->y.get());
 }
 
@@ -106,16 +106,16 @@ void ScopeViewXY::UpdatePlotStyle() {
   std::unique_ptr<ColorMap> colorMap = ColorMapOf(colorMode_);
   switch (viewMode_) {
     case kViewLine:
-      pane_->SetPlotStyle(points_,
-                          new XYPlotWithPersistence(colorMap.release(), persistenceLength_, persistenceDecay_,
-                                                    persistenceWarp_),
-                          false);
+      pane_->SetPlotStyle(
+          points_,
+          new XYPlotWithPersistence(colorMap.release(), persistenceLength_, persistenceDecay_, persistenceWarp_),
+          false);
       break;
     case kViewScatter:
-      pane_->SetPlotStyle(points_,
-                          new XYScatterPlotWithPersistence(colorMap.release(), persistenceLength_,
-                                                           persistenceDecay_, persistenceWarp_),
-                          false);
+      pane_->SetPlotStyle(
+          points_,
+          new XYScatterPlotWithPersistence(colorMap.release(), persistenceLength_, persistenceDecay_, persistenceWarp_),
+          false);
       break;
     default:
       break;
@@ -128,57 +128,58 @@ void ScopeViewXY::SetMeters(ScopeLevelMeter* left, ScopeLevelMeter* right, Corre
   correlationMeter_ = correlation;
 }
 
-void ScopeViewXY::SetXAxis(float minimum, float maximum) {
-  SetAxisRange(pane_->xAxis, minimum, maximum);
-  UpdateCaptureLength();
-  AxesChanged();
-}
-
-void ScopeViewXY::SetYAxis(float minimum, float maximum) {
-  SetAxisRange(pane_->yAxis, minimum, maximum);
-  UpdateCaptureLength();
-  AxesChanged();
-}
-
+// Every axis change re-plots at the next block.
 void ScopeViewXY::AxesChanged() {
+  UpdateCaptureLength();
   tracesDirty_ = true;
   overlaysDirty_ = true;
 }
 
 void ScopeViewXY::SetXZoom(float zoom) {
-  GraphAxis axis = pane_->xAxis;
-  ZoomAxis(axis, zoom);
-  SetXAxis(axis.min, axis.max);
+  ZoomAxis(pane_->xAxis, zoom);
+  AxesChanged();
 }
 
 void ScopeViewXY::SetXOffset(float centre) {
-  GraphAxis axis = pane_->xAxis;
-  CentreAxisOn(axis, centre);
-  SetXAxis(axis.min, axis.max);
+  CentreAxisOn(pane_->xAxis, centre);
+  AxesChanged();
 }
 
-void ScopeViewXY::SetXMin(float value) { SetXAxis(value, pane_->xAxis.max); }
-void ScopeViewXY::SetXMax(float value) { SetXAxis(pane_->xAxis.min, value); }
-float ScopeViewXY::GetXZoom() const { return 2 / (pane_->xAxis.max - pane_->xAxis.min); }
-float ScopeViewXY::GetXOffset() const { return AxisCentre(pane_->xAxis); }
-float ScopeViewXY::GetXMin() const { return pane_->xAxis.min; }
-float ScopeViewXY::GetXMax() const { return pane_->xAxis.max; }
+void ScopeViewXY::SetXMin(float value) {
+  pane_->xAxis.SetMinimum(value);
+  AxesChanged();
+}
+
+void ScopeViewXY::SetXMax(float value) {
+  pane_->xAxis.SetMaximum(value);
+  AxesChanged();
+}
 
 void ScopeViewXY::SetYZoom(float zoom) {
-  GraphAxis axis = pane_->yAxis;
-  ZoomAxis(axis, zoom);
-  SetYAxis(axis.min, axis.max);
+  ZoomAxis(pane_->yAxis, zoom);
+  AxesChanged();
 }
 
 void ScopeViewXY::SetYOffset(float centre) {
-  GraphAxis axis = pane_->yAxis;
-  CentreAxisOn(axis, centre);
-  SetYAxis(axis.min, axis.max);
+  CentreAxisOn(pane_->yAxis, centre);
+  AxesChanged();
 }
 
-void ScopeViewXY::SetYMin(float value) { SetYAxis(value, pane_->yAxis.max); }
-void ScopeViewXY::SetYMax(float value) { SetYAxis(pane_->yAxis.min, value); }
-float ScopeViewXY::GetYZoom() const { return 2 / (pane_->yAxis.max - pane_->yAxis.min); }
+void ScopeViewXY::SetYMin(float value) {
+  pane_->yAxis.SetMinimum(value);
+  AxesChanged();
+}
+
+void ScopeViewXY::SetYMax(float value) {
+  pane_->yAxis.SetMaximum(value);
+  AxesChanged();
+}
+
+float ScopeViewXY::GetXZoom() const { return AxisZoom(pane_->xAxis); }
+float ScopeViewXY::GetXOffset() const { return AxisCentre(pane_->xAxis); }
+float ScopeViewXY::GetXMin() const { return pane_->xAxis.min; }
+float ScopeViewXY::GetXMax() const { return pane_->xAxis.max; }
+float ScopeViewXY::GetYZoom() const { return AxisZoom(pane_->yAxis); }
 float ScopeViewXY::GetYOffset() const { return AxisCentre(pane_->yAxis); }
 float ScopeViewXY::GetYMin() const { return pane_->yAxis.min; }
 float ScopeViewXY::GetYMax() const { return pane_->yAxis.max; }
@@ -194,6 +195,7 @@ void ScopeViewXY::SetDefaultTicks() {
 
 void ScopeViewXY::SetAxesBrightness(float brightness) {
   axesBrightness_ = brightness;
+  overlaysDirty_ = true;
   InstallGrid(*pane_, brightness);
   for (GraphData* line : overlays_) {
     pane_->SetPlotStyle(line, new StraightLinePlotStyle(ScopeAxesColor(brightness), kScopeLineWidth, false), true);
@@ -207,8 +209,7 @@ void ScopeViewXY::ControlPointMoved(GraphControlPoint* handle, std::int32_t, std
 void ScopeViewXY::UpdateCaptureLength() { capture_.SetWindowLength(ScopeCapture::kTracePoints); }
 
 void ScopeViewXY::ProcessBlock(FFTProcessor* engine, std::int32_t frames) {
-  const ScopeCapture::Outcome outcome =
-      capture_.Process(*engine, frames, kStabiliseNone, Grandel::CurrentTime());
+  const ScopeCapture::Outcome outcome = capture_.Process(*engine, frames, kStabiliseNone, Grandel::CurrentTime());
   if (triggerIndicator_ != nullptr) triggerIndicator_->SetTriggerState(outcome.state);
   if ((outcome.triggered || tracesDirty_) && ShowsPoints()) pane_->DataChanged(points_);
   if (overlaysDirty_) {

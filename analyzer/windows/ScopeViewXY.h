@@ -58,6 +58,9 @@ class ScopeViewXY : public Grandel::View, public GraphControlPointListener, publ
   void SetPersistenceWarp(float warp) { persistenceWarp_ = warp; }
   float GetPersistenceWarp() const { return persistenceWarp_; }
   void UpdatePlotStyle();
+  // The next block replots the points or rebuilds the axis lines, paused or not.
+  void MarkTracesDirty() { tracesDirty_ = true; }
+  void MarkOverlaysDirty() { overlaysDirty_ = true; }
 
   void SetTriggerIndicator(TriggerIndicator* indicator) { triggerIndicator_ = indicator; }
   void SetRulerReadout(RulerReadout* readout) { rulerReadout_ = readout; }
@@ -90,7 +93,7 @@ class ScopeViewXY : public Grandel::View, public GraphControlPointListener, publ
   void SetXTicks(const std::vector<float>& ticks);
   void SetYTicks(const std::vector<float>& ticks);
   void SetDefaultTicks();
-  // 0 to 1: the grid and the four axis lines.
+  // 0 to 1: the grid and the four axis lines, redrawn at the next block.
   void SetAxesBrightness(float brightness);
   float GetAxesBrightness() const { return axesBrightness_; }
 
@@ -112,8 +115,6 @@ class ScopeViewXY : public Grandel::View, public GraphControlPointListener, publ
   void BuildOverlays();
   void BuildPoints();
   void FramePane();
-  void SetXAxis(float minimum, float maximum);
-  void SetYAxis(float minimum, float maximum);
   void AxesChanged();
   bool ShowsPoints() const { return viewMode_ == kViewLine || viewMode_ == kViewScatter; }
   void FeedMeters(FFTProcessor& engine);

@@ -21,8 +21,8 @@ using Signal = std::function<float(std::int64_t)>;
 
 inline Signal Sine(double hertz, double amplitude, double rate = 48000.0, double degrees = 0.0) {
   return [=](std::int64_t n) {
-    return static_cast<float>(amplitude * std::sin(2.0 * M_PI * hertz * static_cast<double>(n) / rate +
-                                                   degrees * M_PI / 180.0));
+    return static_cast<float>(amplitude *
+                              std::sin(2.0 * M_PI * hertz * static_cast<double>(n) / rate + degrees * M_PI / 180.0));
   };
 }
 
@@ -39,6 +39,8 @@ inline Signal Sawtooth(std::int32_t period) {
 class ScopeFeed {
  public:
   static constexpr std::int32_t kHop = 1024;
+  // The scopes read the rings alone.
+  static constexpr std::int32_t kNoSpectra = 0;
 
   ScopeFeed(Signal left, Signal right) : left_(std::move(left)), right_(std::move(right)) {}
 
@@ -51,8 +53,7 @@ class ScopeFeed {
     }
     next_ += frames;
     for (std::int32_t offset = 0; offset < frames; offset += kHop) {
-      engine_->AddBlock(left.data(), right.data(), FFTProcessor::kLeft, offset, std::min(kHop, frames - offset),
-                        kHop);
+      engine_->AddBlock(left.data(), right.data(), kNoSpectra, offset, std::min(kHop, frames - offset), kHop);
     }
     engine_->ComputeCorrelation();
     view.ProcessBlock(engine_.get(), frames);

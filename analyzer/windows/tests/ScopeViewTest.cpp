@@ -20,8 +20,8 @@
 namespace {
 
 using scope_testing::Constant;
-using scope_testing::RenderedPane;
 using scope_testing::LampRecorder;
+using scope_testing::RenderedPane;
 using scope_testing::Sawtooth;
 using scope_testing::ScopeFeed;
 using scope_testing::Sine;
@@ -51,16 +51,11 @@ TEST(ScopeViewCapture, TheCopiedWindowEndsAtTheTimeMaximumWithinTheTrace) {
     std::int32_t length;
   };
   const Case cases[] = {
-      {"the default axis", 3000, 47101},
-      {"the trigger point", 0, 44101},
-      {"a fraction of a sample", 0.5f, 44102},
-      {"0.91875 s at 48 kHz, the end of the trace", 0.91875f * 48000, 88201},
-      {"beyond the trace", 50000, 88201},
-      {"-0.0625 s at 48 kHz", -0.0625f * 48000, 41101},
-      {"the first sample", -44100, 1},
-      {"left of the trace", -44101, 1},
-      {"far left of the trace", -1e9f, 1},
-      {"not a number", kNaN, 1},
+      {"the default axis", 3000, 47101},       {"the trigger point", 0, 44101},
+      {"a fraction of a sample", 0.5f, 44102}, {"0.91875 s at 48 kHz, the end of the trace", 0.91875f * 48000, 88201},
+      {"beyond the trace", 50000, 88201},      {"-0.0625 s at 48 kHz", -0.0625f * 48000, 41101},
+      {"the first sample", -44100, 1},         {"left of the trace", -44101, 1},
+      {"far left of the trace", -1e9f, 1},     {"not a number", kNaN, 1},
   };
   for (const Case& c : cases) {
     auto view = SizedView(ScopeView::kViewSplitScreen);
@@ -163,6 +158,26 @@ TEST(ScopeViewTrigger, ASingleSweepCapturesOnceThenFillsTheTailUntilReArmed) {
   feed.Block(*view, kBlock);
   EXPECT_EQ(lamp.Last(), kTriggerTriggered);
   EXPECT_EQ(view->Capture().Tail().startIndex, length);
+}
+
+TEST(ScopeViewTrigger, PausingStopsTheSearchButNotTheTail) {
+  auto view = SizedView(ScopeView::kViewLeft);
+  TriggerOn(*view, ScopeTriggerSettings::kMethodNormal, 0.0f);
+  LampRecorder lamp;
+  view->SetTriggerIndicator(&lamp);
+  ScopeFeed feed(Sawtooth(1000), Constant(0));
+  feed.Blocks(*view, 16, kBlock);
+  ASSERT_EQ(lamp.Last(), kTriggerTriggered);
+  view->SetPaused(true);
+  const std::int32_t window = view->Capture().Triggered().windowRingPosition;
+  feed.Blocks(*view, 20, kBlock);
+  EXPECT_EQ(lamp.Last(), kTriggerWaiting);
+  EXPECT_EQ(view->Capture().Triggered().windowRingPosition, window) << "no new window";
+  EXPECT_EQ(view->Capture().Tail().startIndex, ScopeCapture::kTracePoints);
+  ExpectConsecutiveSawtooth(view->TraceData(ScopeView::kTraceA)->y.get(), ScopeCapture::kTracePoints);
+  view->SetPaused(false);
+  feed.Block(*view, kBlock);
+  EXPECT_EQ(lamp.Last(), kTriggerTriggered);
 }
 
 TEST(ScopeViewModes, EachModeShowsAndFillsItsTraces) {
@@ -270,6 +285,12 @@ TEST(ScopeViewAxes, BothPanesShareOneTimeAndOneLevelAxis) {
   EXPECT_EQ(scale.minimum, -3000);
   EXPECT_EQ(scale.maximum, 3000);
   EXPECT_EQ(scale.paneWidth, 600);
+  // The fields' drag rules step by the upper pane's 10 samples per pixel.
+  MouseTrackWarperSample sample(view.get(), 1.0f);
+  MouseTrackWarperTime time(view.get());
+  Point movement{10, 0};
+  EXPECT_EQ(sample.WarpMouseTrack(nullptr, 0, movement, -44100, 44100), 100);
+  EXPECT_FLOAT_EQ(time.WarpMouseTrack(nullptr, 0, movement, -1, 1), 100.0f / 88201);
 
   view->SetHorizontalZoom(1.0f);
   EXPECT_EQ(view->GetTimeMin(), -300);
