@@ -21,7 +21,6 @@
 
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/gui/Input.h"
-#include "platform/gui/WindowTable.h"
 #include "platform/gui/Windows.h"
 #include "platform/gui/testing/XTestDriver.h"
 #include "platform/gui/testing/XvfbServer.h"
@@ -154,15 +153,32 @@ class SonopticOnTheRig : public ::testing::Test {
     return dark > 20;
   }
   POINT At(int x, int y) const { return {frame_.left + x, frame_.top + menuRow_ + y}; }
-  // Opens the selector at (x, y) of the panel; the menu's frame.
-  RECT OpenMenu(int x, int y) {
+  // Opens the pop-up menu of the control at a screen point; the menu's frame.
+  RECT OpenMenuAt(POINT where) {
     EXPECT_TRUE(events_.WaitUntil([&] { return driver_.FindWindow("Menu", 0) == 0; }, 5s)) << "no menu open before";
-    driver_.Click(At(x + 60, y + 10));
+    driver_.Click(where);
     ::Window menu = driver_.FindWindow("Menu");
     EXPECT_NE(menu, 0u);
     return menu ? driver_.FrameOf(menu) : RECT{};
   }
+  // Opens the selector at (x, y) of the Setup panel.
+  RECT OpenMenu(int x, int y) { return OpenMenuAt(At(x + 60, y + 10)); }
   static POINT Row(const RECT& menu, int row) { return POINT{menu.left + 40, menu.top + 3 + row * 22 + 11}; }
+  // Chooses a row: the pointer rests on it first, so the menu has it highlighted when the button goes down.
+  void ChooseRow(const RECT& menu, int row) {
+    driver_.MoveTo(Row(menu, row));
+    driver_.Sync();
+    driver_.Click(Row(menu, row));
+    EXPECT_TRUE(events_.WaitUntil([&] { return driver_.FindWindow("Menu", 0) == 0; }, 5s)) << "menu still open";
+  }
+  // Every file under the root, for a failure's message.
+  std::string RootListing() const {
+    std::string listing;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.Path())) {
+      if (entry.is_regular_file()) listing += entry.path().string() + "\n";
+    }
+    return listing;
+  }
 
   XvfbServer server_{1920, 1080};
   platform::gui::testing::ScopedDisplay display_{server_};
@@ -173,9 +189,7 @@ class SonopticOnTheRig : public ::testing::Test {
   FolderEvents events_{root_.Path()};
   XTestDriver driver_;
   RECT frame_{};
-  // Not through GetSystemMetrics, whose backend would keep its connection to
-  // this test's X server after the server is gone, and end the next test.
-  int menuRow_ = platform::gui::kMenuRowHeight;
+  int menuRow_ = GetSystemMetrics(SM_CYMENU);
 };
 
 inline bool Near(double value, double wanted, double within) {
