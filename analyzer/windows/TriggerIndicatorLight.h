@@ -1,0 +1,35 @@
+#pragma once
+// The scope window's trigger lamp: holding, waiting or triggered, drawn as
+// one 9 × 9 frame of the "TriggerIndicator" strip.
+
+#include <cstdint>
+
+#include "analyzer/framework/PngImage.h"
+#include "analyzer/framework/View.h"
+
+// Told by a scope view, once per block, whether it holds, waits or triggered.
+class ScopeTriggerIndicator {
+ public:
+  static constexpr std::int32_t kHolding = 0;
+  static constexpr std::int32_t kWaiting = 1;
+  static constexpr std::int32_t kTriggered = 2;
+
+  virtual ~ScopeTriggerIndicator() = default;
+  virtual void SetTriggerState(std::int32_t state) = 0;
+};
+
+class TriggerIndicatorLight : public ScopeTriggerIndicator, public Grandel::View {
+ public:
+  TriggerIndicatorLight();
+
+  bool SupportsFeature(int feature) override;
+  void Draw(Grandel::DrawingContext& context) override;
+  // The same state again draws nothing anew.
+  void SetTriggerState(std::int32_t state) override;
+
+  std::int32_t GetTriggerState() const { return state_; }
+
+ private:
+  std::int32_t state_ = kHolding;
+  Grandel::PngImage* image_;
+};
