@@ -215,7 +215,8 @@ void AnalysisWindow::SetGroupFrames(const std::vector<GroupFrame>& groups) {
     if (!group.title || !group.lowest) continue;
     const Rect title = group.title->GetFrame();
     const float top = title.Top() + kGroupFrameBelowTitle;
-    const Rect outline{kGroupFrameLeft, top, kGroupFrameWidth, Bottom(group.lowest->GetFrame()) + kGroupFrameBelowLowest - top};
+    const Rect outline{kGroupFrameLeft, top, kGroupFrameWidth,
+                       Bottom(group.lowest->GetFrame()) + kGroupFrameBelowLowest - top};
     frames.push_back(group.titleLineControl
                          ? MakeGroupFramePath(outline, title, group.titleLineControl->GetFrame(), kGroupFrameRadius)
                          : MakeRoundedRectPath(outline, title, kGroupFrameRadius));
@@ -420,7 +421,7 @@ void AnalysisWindow::Layout(float width, float height) {
 UString AnalysisWindow::FormatAxisNumber(std::int32_t extraDecimals, double step, double value) {
   if (!(step > 0 && step < 1.0)) return WholeNumber(value);
   const double decimals = std::ceil(std::fabs(std::log10(step)));
-  const double precision = std::clamp(static_cast<double>(extraDecimals) + decimals - 1, 0.0,
-                                      static_cast<double>(kMaxAxisDecimals));
+  const double precision =
+      std::clamp(static_cast<double>(extraDecimals) + decimals - 1, 0.0, static_cast<double>(kMaxAxisDecimals));
   return Printed(static_cast<int>(precision), value);
 }

@@ -10,8 +10,8 @@ void Refuse(const StringConstant& key, const char* why) {
 }
 
 void RefusePair(const StringConstant& minimumKey, const StringConstant& maximumKey, const char* why) {
-  std::fprintf(stderr, "Preferences: \"%s\" and \"%s\" not applied: %s\n", minimumKey.Literal(),
-               maximumKey.Literal(), why);
+  std::fprintf(stderr, "Preferences: \"%s\" and \"%s\" not applied: %s\n", minimumKey.Literal(), maximumKey.Literal(),
+               why);
 }
 
 }  // namespace

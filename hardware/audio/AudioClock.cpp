@@ -121,7 +121,8 @@ void AudioClock::RunFrame() {
   inputFrame_[1] = 0;
   {
     std::lock_guard lock(sourcesLock_);
-    for (uint32_t c = 0; c < format_.inputs; ++c) inputFrame_[kTimeStampWords + c] = ToRingWord(sources_[c]->Next());
+    for (uint32_t c = 0; c < format_.inputs; ++c)
+      inputFrame_[kTimeStampWords + c] = ToRingWord(sources_[c]->Next(framesRun_.load()));
   }
   port_.WriteInput(ringFrame * inputStride, inputFrame_.data(), inputStride);
   if (port_.ReadOutput(ringFrame * outputStride, outputWords_.data(), outputStride)) {
@@ -139,9 +140,10 @@ void AudioClock::RunFrame() {
 
 void AudioClock::SkipFrames(uint64_t frames) {
   {
+    const uint64_t first = framesRun_.load();
     std::lock_guard lock(sourcesLock_);
     for (auto& source : sources_) {
-      for (uint64_t i = 0; i < frames; ++i) source->Next();
+      for (uint64_t i = 0; i < frames; ++i) source->Next(first + i);
     }
   }
   passFrame_ += frames;

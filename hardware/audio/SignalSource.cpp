@@ -14,29 +14,36 @@ constexpr double kFullScale = 8388607.0;
 
 class Silence final : public SignalSource {
  public:
-  int32_t Next() override { return 0; }
+  int32_t Next(uint64_t) override { return 0; }
 };
 
 class Sine final : public SignalSource {
  public:
-  Sine(double frequency, double level, uint32_t rate)
-      : step_(2 * std::numbers::pi * frequency / rate), amplitude_(std::clamp(level, 0.0, 1.0) * kFullScale) {}
-  int32_t Next() override {
-    double value = amplitude_ * std::sin(phase_);
-    phase_ = std::fmod(phase_ + step_, 2 * std::numbers::pi);
+  Sine(double frequency, double level, uint32_t rate, double phaseDegrees)
+      : frequency_(frequency),
+        rate_(std::max(rate, 1u)),
+        amplitude_(std::clamp(level, 0.0, 1.0) * kFullScale),
+        phase_(std::remainder(phaseDegrees, 360.0) * std::numbers::pi / 180) {}
+  int32_t Next(uint64_t frame) override {
+    // Whole seconds and the frames left over apart, so that the phase stays
+    // exact however long the clock has run.
+    const double wholeSeconds = std::fmod(frequency_ * static_cast<double>(frame / rate_), 1.0);
+    const double cycles = wholeSeconds + frequency_ * static_cast<double>(frame % rate_) / rate_;
+    const double value = amplitude_ * std::sin(2 * std::numbers::pi * (cycles - std::floor(cycles)) + phase_);
     return static_cast<int32_t>(std::lround(value));
   }
 
  private:
-  double step_;
+  double frequency_;
+  uint32_t rate_;
   double amplitude_;
-  double phase_ = 0;
+  double phase_;
 };
 
 class Noise final : public SignalSource {
  public:
   Noise(double level, uint32_t seed) : engine_(seed), amplitude_(std::clamp(level, 0.0, 1.0) * kFullScale) {}
-  int32_t Next() override { return static_cast<int32_t>(std::lround(amplitude_ * spread_(engine_))); }
+  int32_t Next(uint64_t) override { return static_cast<int32_t>(std::lround(amplitude_ * spread_(engine_))); }
 
  private:
   std::minstd_rand engine_;
@@ -47,7 +54,7 @@ class Noise final : public SignalSource {
 class Samples final : public SignalSource {
  public:
   explicit Samples(std::vector<int32_t> samples) : samples_(std::move(samples)) {}
-  int32_t Next() override {
+  int32_t Next(uint64_t) override {
     if (samples_.empty()) return 0;
     int32_t value = samples_[next_];
     next_ = (next_ + 1) % samples_.size();
@@ -62,7 +69,7 @@ class Samples final : public SignalSource {
 class Loopback final : public SignalSource {
  public:
   Loopback(const OutputCapture& capture, uint32_t channel) : capture_(capture), channel_(channel) {}
-  int32_t Next() override { return capture_.Latest(channel_); }
+  int32_t Next(uint64_t) override { return capture_.Latest(channel_); }
 
  private:
   const OutputCapture& capture_;
@@ -72,8 +79,8 @@ class Loopback final : public SignalSource {
 }  // namespace
 
 std::unique_ptr<SignalSource> MakeSilence() { return std::make_unique<Silence>(); }
-std::unique_ptr<SignalSource> MakeSine(double frequency, double level, uint32_t rate) {
-  return std::make_unique<Sine>(frequency, level, rate);
+std::unique_ptr<SignalSource> MakeSine(double frequency, double level, uint32_t rate, double phaseDegrees) {
+  return std::make_unique<Sine>(frequency, level, rate, phaseDegrees);
 }
 std::unique_ptr<SignalSource> MakeNoise(double level, uint32_t seed) { return std::make_unique<Noise>(level, seed); }
 std::unique_ptr<SignalSource> MakeSamples(std::vector<int32_t> samples) {
