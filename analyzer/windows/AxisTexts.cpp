@@ -299,7 +299,7 @@ std::vector<AxisLabel> MakeXYAxisLabels(const GraphAxis& axis, float paneLength,
   static constexpr std::array<Divisor, 4> kDivisors{{{10, 1}, {4, 2}, {2, 1}, {1, 1}}};
   std::vector<AxisLabel> labels;
   const double low = std::max<double>(axis.min, -1.0), high = std::min<double>(axis.max, 1.0);
-  if (!UsableSpan(low, high)) return labels;
+  if (!UsableSpan(axis.min, axis.max) || !UsableSpan(low, high)) return labels;
   const ChosenStep chosen = ChooseStep(high - low, maxCount, kDivisors);
   const StepRange range = StepsWithin(low, high, chosen.step);
   for (long i = 0; i <= range.count; ++i) {
