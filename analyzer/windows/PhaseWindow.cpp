@@ -38,42 +38,33 @@ Rect ButtonAt(float x, float y) { return {x, y, kMenuButtonSize.width, kMenuButt
 
 UString Localized(const char* key) { return Grandel::LocalizedString(key); }
 
-AnalysisWindow::FieldRules ZoomRules(float value, float reset) {
+AnalysisWindow::FieldRules Rules(float value, float reset, float minimum, float maximum, Incrementor* incrementor,
+                                 MouseTrackWarper* warper, StringDisplay* display) {
   AnalysisWindow::FieldRules rules;
   rules.value = value;
   rules.reset = reset;
-  rules.minimum = 0.5f;
-  rules.maximum = 100.0f;
-  rules.incrementor = std::make_unique<IncrementorZoom>();
-  rules.warper = std::make_unique<MouseTrackWarperZoom>();
-  rules.display = std::make_unique<StringDisplayZoom>();
+  rules.minimum = minimum;
+  rules.maximum = maximum;
+  rules.incrementor.reset(incrementor);
+  rules.warper.reset(warper);
+  rules.display.reset(display);
   return rules;
+}
+
+AnalysisWindow::FieldRules ZoomRules(float value, float reset) {
+  return Rules(value, reset, 0.5f, 100.0f, new IncrementorZoom, new MouseTrackWarperZoom, new StringDisplayZoom);
 }
 
 // Radians shown in units of π.
 AnalysisWindow::FieldRules PhaseRules(float value, float reset, float minimum, float maximum) {
-  AnalysisWindow::FieldRules rules;
-  rules.value = value;
-  rules.reset = reset;
-  rules.minimum = minimum;
-  rules.maximum = maximum;
-  rules.incrementor = std::make_unique<IncrementorSignal>();
-  rules.warper = std::make_unique<MouseTrackWarperSignal>(0.001f);
-  rules.display = std::make_unique<GeneralStringDisplay>(UString(u"%1.2f"), Localized("pi"), 1 / PhaseWindow::kPi);
-  return rules;
+  return Rules(value, reset, minimum, maximum, new IncrementorSignal, new MouseTrackWarperSignal(0.001f),
+               new GeneralStringDisplay(UString(u"%1.2f"), Localized("pi"), 1 / PhaseWindow::kPi));
 }
 
 // Whole hertz with a sign.
 AnalysisWindow::FieldRules FrequencyRules(float value, float reset, float minimum, float maximum) {
-  AnalysisWindow::FieldRules rules;
-  rules.value = value;
-  rules.reset = reset;
-  rules.minimum = minimum;
-  rules.maximum = maximum;
-  rules.incrementor = std::make_unique<IncrementorSignal>();
-  rules.warper = std::make_unique<GeneralMouseTrackWarper>(10.0f);
-  rules.display = std::make_unique<GeneralStringDisplay>(UString(u"%+0.0f"), UString(), 1.0);
-  return rules;
+  return Rules(value, reset, minimum, maximum, new IncrementorSignal, new GeneralMouseTrackWarper(10.0f),
+               new GeneralStringDisplay(UString(u"%+0.0f"), UString(), 1.0));
 }
 
 float Centre(const GraphAxis& axis) { return (axis.max - axis.min) * 0.5f + axis.min; }
@@ -154,15 +145,8 @@ void PhaseWindow::BuildControls() {
   FillMenu(coordinatesMenu_);
   axesLabel_ = MakeLabel("Axes", {15, 77});
   PlaceField(axesField_, {52, 75}, true);
-  FieldRules axes;
-  axes.value = view_->axesBrightness;
-  axes.reset = 1.0f;
-  axes.minimum = 0;
-  axes.maximum = 1;
-  axes.incrementor = std::make_unique<IncrementorPercentage>();
-  axes.warper = std::make_unique<MouseTrackWarperPercentage>();
-  axes.display = std::make_unique<StringDisplayPercentage>();
-  SetFieldRules(axesField_, std::move(axes));
+  SetFieldRules(axesField_, Rules(view_->axesBrightness, 1.0f, 0, 1, new IncrementorPercentage,
+                                  new MouseTrackWarperPercentage, new StringDisplayPercentage));
 
   horizontal_.title = MakeLabel("Horizontal", {20, 100});
   MakeMenu(horizontal_, ButtonAt(90, 103), false, nullptr, [this](std::int32_t mode) {
@@ -193,26 +177,15 @@ void PhaseWindow::BuildControls() {
 
   filtersLabel_ = MakeLabel("Filters", {20, 200});
   PlaceField(floorField_, {52, 212}, true);
-  FieldRules floor;
-  floor.value = view_->GetFilterFloor();
-  floor.reset = -80.0f;
-  floor.minimum = -144.0f;
-  floor.maximum = 0.0f;
-  floor.incrementor = std::make_unique<IncrementorSample>();
-  floor.warper = std::make_unique<GeneralMouseTrackWarper>(0.5f);
-  floor.display = std::make_unique<GeneralStringDisplay>(UString(u"%0.0f"), UString(u" ") + Localized("DB"), 1.0);
-  SetFieldRules(floorField_, std::move(floor));
+  SetFieldRules(floorField_,
+                Rules(view_->GetFilterFloor(), -80.0f, -144.0f, 0.0f, new IncrementorSample,
+                      new GeneralMouseTrackWarper(0.5f),
+                      new GeneralStringDisplay(UString(u"%0.0f"), UString(u" ") + Localized("DB"), 1.0)));
   floorLabel_ = MakeLabel("Floor", {15, 212});
   PlaceField(maxStepField_, {52, 226}, true);
-  FieldRules step;
-  step.value = view_->GetMaxDeltaTheta();
-  step.reset = 0.2f;
-  step.minimum = 0.0f;
-  step.maximum = 1.0f;
-  step.incrementor = std::make_unique<IncrementorSignal>();
-  step.warper = std::make_unique<MouseTrackWarperSignal>(0.01f);
-  step.display = std::make_unique<GeneralStringDisplay>(UString(u"%1.3f"), Localized("pi"), 1.0);
-  SetFieldRules(maxStepField_, std::move(step));
+  SetFieldRules(maxStepField_, Rules(view_->GetMaxDeltaTheta(), 0.2f, 0.0f, 1.0f, new IncrementorSignal,
+                                     new MouseTrackWarperSignal(0.01f),
+                                     new GeneralStringDisplay(UString(u"%1.3f"), Localized("pi"), 1.0)));
   maxStepLabel_ = MakeLabel("MaxDeltaTheta", {15, 226});
   SetViewMode(viewMenu_.mode);
   FillMenu(viewMenu_);
@@ -411,7 +384,6 @@ bool PhaseWindow::NumericFieldChanged(NumericField* field, float value, std::int
 }
 
 bool PhaseWindow::ApplyFieldChange(NumericField* field, float value, std::int32_t modifiers) {
-  GraphPane& pane = view_->Pane();
   const bool shift = (modifiers & kShiftKey) != 0;
   if (field == &axesField_) {
     view_->axesBrightness = value;
@@ -448,32 +420,10 @@ bool PhaseWindow::ApplyFieldChange(NumericField* field, float value, std::int32_
     return true;
   }
   if (field == &horizontalMinimum_ || field == &horizontalMaximum_) {
-    if (field == &horizontalMinimum_) {
-      if (!(value < pane.xAxis.max - kAxisGap)) return false;
-      pane.xAxis.SetMinimum(value);
-      view_->dataChanged = true;
-      view_->axesChanged = true;
-    } else {
-      if (!(value > pane.xAxis.min + kAxisGap)) return false;
-      view_->SetXMax(value);
-    }
-    RefreshXZoomAndCentre();
-    LayoutHorizontalLabels();
-    return true;
+    return SetAxisLimit(false, field == &horizontalMinimum_, value);
   }
   if (field == &verticalMinimum_ || field == &verticalMaximum_) {
-    if (field == &verticalMinimum_) {
-      if (!(value < pane.yAxis.max - kAxisGap)) return false;
-      pane.yAxis.SetMinimum(value);
-      view_->dataChanged = true;
-      view_->axesChanged = true;
-    } else {
-      if (!(value > pane.yAxis.min + kAxisGap)) return false;
-      view_->SetYMax(value);
-    }
-    RefreshYZoomAndCentre();
-    LayoutVerticalLabels();
-    return true;
+    return SetAxisLimit(true, field == &verticalMinimum_, value);
   }
   if (field == &floorField_ || field == &maxStepField_) {
     (field == &floorField_ ? view_->filterFloor : view_->maxDeltaTheta) = value;
@@ -482,6 +432,31 @@ bool PhaseWindow::ApplyFieldChange(NumericField* field, float value, std::int32_
     return true;
   }
   return false;
+}
+
+bool PhaseWindow::SetAxisLimit(bool vertical, bool minimum, float value) {
+  GraphAxis& axis = vertical ? view_->Pane().yAxis : view_->Pane().xAxis;
+  if (minimum) {
+    if (!(value < axis.max - kAxisGap)) return false;
+    axis.SetMinimum(value);
+    view_->dataChanged = true;
+    view_->axesChanged = true;
+  } else {
+    if (!(value > axis.min + kAxisGap)) return false;
+    if (vertical) {
+      view_->SetYMax(value);
+    } else {
+      view_->SetXMax(value);
+    }
+  }
+  if (vertical) {
+    RefreshYZoomAndCentre();
+    LayoutVerticalLabels();
+  } else {
+    RefreshXZoomAndCentre();
+    LayoutHorizontalLabels();
+  }
+  return true;
 }
 
 // --- axis labels
@@ -543,6 +518,24 @@ std::vector<float> PhaseWindow::LogGridPositions() const {
   return grid;
 }
 
+TextView& PhaseWindow::LabelView(std::vector<std::unique_ptr<TextView>>& views, std::size_t index, bool vertical) {
+  if (index < views.size()) return *views[index];
+  auto text = std::make_unique<TextView>();
+  text->AttachTo(*this, 0, 0);
+  text->SetSize(vertical ? kVerticalLabelSize : kHorizontalLabelSize);
+  text->alignment = vertical ? TextView::kAlignRight : TextView::kAlignCentre;
+  text->baselineMode = !vertical;
+  text->baselineOffset = vertical ? 0 : kHorizontalLabelBaseline;
+  text->SetFontSize(kAxisLabelFontSize);
+  text->SetColor(kLabelColor);
+  views.push_back(std::move(text));
+  return *views.back();
+}
+
+void PhaseWindow::HideLabelViewsFrom(std::vector<std::unique_ptr<TextView>>& views, std::size_t first) {
+  for (std::size_t i = first; i < views.size(); ++i) views[i]->SetVisible(false);
+}
+
 void PhaseWindow::LayoutHorizontalLabels() {
   const auto maxCount = static_cast<std::uint32_t>(view_->GetSize().width / kLabelSpacing);
   horizontalLabels_.clear();
@@ -559,18 +552,7 @@ void PhaseWindow::LayoutHorizontalLabels() {
   std::vector<float> grid;
   for (std::size_t i = 0; i < horizontalLabels_.size(); ++i) {
     const PhaseAxisLabel& label = horizontalLabels_[i];
-    if (i == horizontalLabelViews_.size()) {
-      auto text = std::make_unique<TextView>();
-      text->AttachTo(*this, 0, 0);
-      text->SetSize(kHorizontalLabelSize);
-      text->alignment = TextView::kAlignCentre;
-      text->baselineMode = true;
-      text->baselineOffset = kHorizontalLabelBaseline;
-      text->SetFontSize(kAxisLabelFontSize);
-      text->SetColor(kLabelColor);
-      horizontalLabelViews_.push_back(std::move(text));
-    }
-    TextView& text = *horizontalLabelViews_[i];
+    TextView& text = LabelView(horizontalLabelViews_, i, false);
     text.SetText(label.text);
     const double left = std::round((frame.x + label.position - kHorizontalLabelSize.width / 2) * 2) / 2;
     bool shown = left >= frame.x - kLabelOverhang &&
@@ -585,9 +567,7 @@ void PhaseWindow::LayoutHorizontalLabels() {
     }
     PlaceLabelView(text, static_cast<float>(left), frame.y + frame.height, shown);
   }
-  for (std::size_t i = horizontalLabels_.size(); i < horizontalLabelViews_.size(); ++i) {
-    horizontalLabelViews_[i]->SetVisible(false);
-  }
+  HideLabelViewsFrom(horizontalLabelViews_, horizontalLabels_.size());
   view_->SetXTicks(polar && !linear ? LogGridPositions() : grid);
 }
 
@@ -606,24 +586,13 @@ void PhaseWindow::LayoutVerticalLabels() {
   std::vector<float> grid;
   for (std::size_t i = 0; i < verticalLabels_.size(); ++i) {
     const PhaseAxisLabel& label = verticalLabels_[i];
-    if (i == verticalLabelViews_.size()) {
-      auto text = std::make_unique<TextView>();
-      text->AttachTo(*this, 0, 0);
-      text->SetSize(kVerticalLabelSize);
-      text->alignment = TextView::kAlignRight;
-      text->SetFontSize(kAxisLabelFontSize);
-      text->SetColor(kLabelColor);
-      verticalLabelViews_.push_back(std::move(text));
-    }
-    TextView& text = *verticalLabelViews_[i];
+    TextView& text = LabelView(verticalLabelViews_, i, true);
     text.SetText(label.text);
     const double top = std::round(frame.y + label.position - kVerticalLabelSize.height / 2);
     const bool shown = top >= paneTop && top + kVerticalLabelSize.height <= paneTop + pane.height;
     if (linear) grid.push_back(static_cast<float>(label.value));
     PlaceLabelView(text, frame.x - kVerticalLabelGap, static_cast<float>(top), shown);
   }
-  for (std::size_t i = verticalLabels_.size(); i < verticalLabelViews_.size(); ++i) {
-    verticalLabelViews_[i]->SetVisible(false);
-  }
+  HideLabelViewsFrom(verticalLabelViews_, verticalLabels_.size());
   view_->SetYTicks(linear ? grid : LogGridPositions());
 }

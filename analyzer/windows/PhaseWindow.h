@@ -105,6 +105,11 @@ class PhaseWindow : public AnalysisWindow {
   void RefreshXZoomAndCentre();
   void RefreshYZoomAndCentre();
   bool ApplyFieldChange(NumericField* field, float value, std::int32_t modifiers);
+  // Takes a limit only at least the gap away from the axis's other one.
+  bool SetAxisLimit(bool vertical, bool minimum, float value);
+  // The index-th label view of the list, made when the list has never held that many.
+  TextView& LabelView(std::vector<std::unique_ptr<TextView>>& views, std::size_t index, bool vertical);
+  static void HideLabelViewsFrom(std::vector<std::unique_ptr<TextView>>& views, std::size_t first);
 
   AxisLimits rectangular_{static_cast<float>(-2 * kPi), static_cast<float>(2 * kPi), 10.0f, 22050.0f};
   AxisLimits polar_{-22050.0f, 22050.0f, -22050.0f, 22050.0f};
