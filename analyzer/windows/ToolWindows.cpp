@@ -1,9 +1,15 @@
 #include "analyzer/windows/ToolWindows.h"
 
 #include "analyzer/windows/PhaseWindow.h"
+#include "analyzer/windows/ScopeWindowXY.h"
 
 ToolWindowFactories BuiltInToolWindows() {
   ToolWindowFactories factories;
-  factories[kPhaseTool] = [](const AnalysisWindowArgs& args) { return std::make_unique<PhaseWindow>(args); };
+  factories[kXYScopeTool] = [](const AnalysisWindowArgs& args) -> std::unique_ptr<AnalysisToolWindow> {
+    return std::make_unique<ScopeWindowXY>(args);
+  };
+  factories[kPhaseTool] = [](const AnalysisWindowArgs& args) -> std::unique_ptr<AnalysisToolWindow> {
+    return std::make_unique<PhaseWindow>(args);
+  };
   return factories;
 }
