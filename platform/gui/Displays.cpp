@@ -58,14 +58,27 @@ BOOL EnumDisplaySettingsW(PCWSTR deviceName, DWORD mode, DEVMODEW* devMode) {
   return FALSE;
 }
 
-int GetSystemMetrics(int index) {
+namespace {
+
+RECT PrimaryBounds() {
   const auto monitors = platform::gui::CurrentBackend().Monitors();
-  const RECT primary = monitors.empty() ? RECT{0, 0, 0, 0} : monitors.front().bounds;
+  return monitors.empty() ? RECT{0, 0, 0, 0} : monitors.front().bounds;
+}
+
+}  // namespace
+
+// Only the screen's own sizes ask the display: the fixed metrics are answered
+// without one, so asking for them never opens (or outlives) a display.
+int GetSystemMetrics(int index) {
   switch (index) {
-    case SM_CXSCREEN:
+    case SM_CXSCREEN: {
+      const RECT primary = PrimaryBounds();
       return primary.right - primary.left;
-    case SM_CYSCREEN:
+    }
+    case SM_CYSCREEN: {
+      const RECT primary = PrimaryBounds();
       return primary.bottom - primary.top;
+    }
     case SM_CYMENU:
       return platform::gui::kMenuRowHeight;
     case SM_CXDOUBLECLK:
