@@ -111,7 +111,8 @@ TEST_F(PhaseOnTheRig, SinesSixtyDegreesApartLightTheirPhaseInBothFormsAndSilence
   }
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) {
     return Near(line.frequency[0], 997, 1) && Near(line.frequency[1], 997, 1);
-  })) << ReadAll(probe_) << ReadAll(root_.Path() / log);
+  })) << ReadAll(probe_)
+      << ReadAll(root_.Path() / log);
 
   // Input 1 leads input 2 by π/3: the brightest spot on the 997 Hz row, at +π/3.
   const int row = RowOf(kBinFrequency);
@@ -145,8 +146,8 @@ TEST_F(PhaseOnTheRig, SinesSixtyDegreesApartLightTheirPhaseInBothFormsAndSilence
   if (!polar) {
     const Spot spot = SpotNow();
     const Polar place = PolarOf(spot);
-    ADD_FAILURE() << "brightest " << spot.brightness << " at (" << spot.x << ", " << spot.y << "): "
-                  << place.degreesFromUp << " degrees from up, radius " << place.radius;
+    ADD_FAILURE() << "brightest " << spot.brightness << " at (" << spot.x << ", " << spot.y
+                  << "): " << place.degreesFromUp << " degrees from up, radius " << place.radius;
   }
 
   // Input 2 silent: every phase is not a number, so no spot, and no bar.

@@ -135,8 +135,7 @@ void PhaseWindow::BuildControls() {
   SetColorMode(colorMenu_.mode);
   FillMenu(colorMenu_);
   const Point scaleText{30, 45};
-  MakeMenu(frequencyMenu_, ButtonAt(20, 48), false, &scaleText,
-           [this](std::int32_t mode) { SetFrequencyScale(mode); });
+  MakeMenu(frequencyMenu_, ButtonAt(20, 48), false, &scaleText, [this](std::int32_t mode) { SetFrequencyScale(mode); });
   SetFrequencyScale(view_->LinearFrequency() ? 1 : 0);
   FillMenu(frequencyMenu_);
   const Point formText{30, 60};
@@ -149,17 +148,20 @@ void PhaseWindow::BuildControls() {
                                   new MouseTrackWarperPercentage, new StringDisplayPercentage));
 
   horizontal_.title = MakeLabel("Horizontal", {20, 100});
-  MakeMenu(horizontal_, ButtonAt(90, 103), false, nullptr, [this](std::int32_t mode) {
-    SetHorizontalMode(mode);
-  });
+  MakeMenu(horizontal_, ButtonAt(90, 103), false, nullptr, [this](std::int32_t mode) { SetHorizontalMode(mode); });
   PlaceField(horizontalZoom_, {52, 112}, true);
   PlaceField(horizontalMinimum_, {52, 112}, false);
   PlaceField(horizontalPosition_, {52, 126}, true);
   PlaceField(horizontalMaximum_, {52, 126}, false);
   horizontalUpperLabel_ = MakeLabel("Zoom", {15, 112});
   horizontalLowerLabel_ = MakeLabel("Pos", {15, 126});
-  horizontalFields_ = {&horizontalZoom_,        &horizontalPosition_,   &horizontalMinimum_, &horizontalMaximum_,
-                       horizontalUpperLabel_.get(), horizontalLowerLabel_.get(), false};
+  horizontalFields_ = {&horizontalZoom_,
+                       &horizontalPosition_,
+                       &horizontalMinimum_,
+                       &horizontalMaximum_,
+                       horizontalUpperLabel_.get(),
+                       horizontalLowerLabel_.get(),
+                       false};
   SetHorizontalMode(horizontal_.mode);
   BuildHorizontalMenu();
 
@@ -171,16 +173,20 @@ void PhaseWindow::BuildControls() {
   PlaceField(verticalMinimum_, {52, 176}, false);
   verticalUpperLabel_ = MakeLabel("Zoom", {15, 162});
   verticalLowerLabel_ = MakeLabel("Pos", {15, 176});
-  verticalFields_ = {&verticalZoom_,        &verticalPosition_,   &verticalMinimum_, &verticalMaximum_,
-                     verticalUpperLabel_.get(), verticalLowerLabel_.get(), true};
+  verticalFields_ = {&verticalZoom_,
+                     &verticalPosition_,
+                     &verticalMinimum_,
+                     &verticalMaximum_,
+                     verticalUpperLabel_.get(),
+                     verticalLowerLabel_.get(),
+                     true};
   SetVerticalMode(vertical_.mode);
 
   filtersLabel_ = MakeLabel("Filters", {20, 200});
   PlaceField(floorField_, {52, 212}, true);
-  SetFieldRules(floorField_,
-                Rules(view_->GetFilterFloor(), -80.0f, -144.0f, 0.0f, new IncrementorSample,
-                      new GeneralMouseTrackWarper(0.5f),
-                      new GeneralStringDisplay(UString(u"%0.0f"), UString(u" ") + Localized("DB"), 1.0)));
+  SetFieldRules(floorField_, Rules(view_->GetFilterFloor(), -80.0f, -144.0f, 0.0f, new IncrementorSample,
+                                   new GeneralMouseTrackWarper(0.5f),
+                                   new GeneralStringDisplay(UString(u"%0.0f"), UString(u" ") + Localized("DB"), 1.0)));
   floorLabel_ = MakeLabel("Floor", {15, 212});
   PlaceField(maxStepField_, {52, 226}, true);
   SetFieldRules(maxStepField_, Rules(view_->GetMaxDeltaTheta(), 0.2f, 0.0f, 1.0f, new IncrementorSignal,
@@ -210,8 +216,8 @@ void PhaseWindow::ReadPreferences(WindowPreferences& preferences) {
   if (preferences.ReadInt(kPhaseFreqMode, scale)) view_->SetLinearFrequency(scale == 1);
   std::int32_t form = 0;
   if (preferences.ReadInt(kPhaseCoordMode, form)) view_->SetPolar(form == 1);
-  for (auto [key, target] : {std::pair{&kPhaseFilterFloor, &view_->filterFloor},
-                             std::pair{&kPhaseFilterMaxDelta, &view_->maxDeltaTheta}}) {
+  for (auto [key, target] :
+       {std::pair{&kPhaseFilterFloor, &view_->filterFloor}, std::pair{&kPhaseFilterMaxDelta, &view_->maxDeltaTheta}}) {
     if (!preferences.ReadFloat(*key, *target)) continue;
     view_->UpdatePlotStyle();
     view_->dataChanged = true;
@@ -498,8 +504,7 @@ void PhaseWindow::MakeLinearAxisLabels(std::vector<PhaseAxisLabel>& labels, std:
   }
 }
 
-void PhaseWindow::MakeLogAxisLabels(std::vector<PhaseAxisLabel>& labels, std::uint32_t maxCount,
-                                    bool vertical) const {
+void PhaseWindow::MakeLogAxisLabels(std::vector<PhaseAxisLabel>& labels, std::uint32_t maxCount, bool vertical) const {
   constexpr double kValues[] = {-10000, -1000, -100, -10, 0, 10, 100, 1000, 10000};
   const std::size_t stride = maxCount > 9 ? 1 : 2;
   for (std::size_t i = 0; i < std::size(kValues); i += stride) {
@@ -555,8 +560,8 @@ void PhaseWindow::LayoutHorizontalLabels() {
     TextView& text = LabelView(horizontalLabelViews_, i, false);
     text.SetText(label.text);
     const double left = std::round((frame.x + label.position - kHorizontalLabelSize.width / 2) * 2) / 2;
-    bool shown = left >= frame.x - kLabelOverhang &&
-                 left + kHorizontalLabelSize.width <= frame.x + frame.width + kLabelOverhang;
+    bool shown =
+        left >= frame.x - kLabelOverhang && left + kHorizontalLabelSize.width <= frame.x + frame.width + kLabelOverhang;
     if (!polar) {
       // The phase axis has a grid only within ±π.
       const bool inTurn = std::fabs(label.value) <= kPi;

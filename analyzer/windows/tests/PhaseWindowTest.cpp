@@ -206,8 +206,8 @@ TEST_F(PhaseWindowTest, LogLabelsAndTheirGrid) {
 TEST_F(PhaseWindowTest, LinearLabelsNeedAProperSpan) {
   auto window = Open();
   GraphAxis& x = window->GetPhaseView().Pane().xAxis;
-  const float bad[][2] = {{1, 1}, {2, 1}, {-std::numeric_limits<float>::infinity(), 1},
-                          {0, std::numeric_limits<float>::quiet_NaN()}};
+  const float bad[][2] = {
+      {1, 1}, {2, 1}, {-std::numeric_limits<float>::infinity(), 1}, {0, std::numeric_limits<float>::quiet_NaN()}};
   for (const auto& range : bad) {
     x.SetMinimum(range[0]);
     x.SetMaximum(range[1]);
