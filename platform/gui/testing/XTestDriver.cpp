@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -45,9 +46,21 @@ namespace {
   return found;
 }
 
+// The program under test creates and destroys windows (menus, notices) while
+// the driver walks the tree; a window gone between listing and asking is not
+// an error of the test, which Xlib's default handler would end.
+int IgnoreVanishedWindows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow) return 0;
+  char text[256] = {};
+  XGetErrorText(display, error->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error %s (request %d)\n", text, error->request_code);
+  return 0;
+}
+
 }  // namespace
 
 XTestDriver::XTestDriver() {
+  XSetErrorHandler(IgnoreVanishedWindows);
   display_ = XOpenDisplay(nullptr);
   int event = 0, error = 0, major = 0, minor = 0;
   if (display_ && !XTestQueryExtension(display_, &event, &error, &major, &minor)) {
