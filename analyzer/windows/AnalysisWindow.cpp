@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <string>
 
 #include "analyzer/Source/Device.h"
 #include "analyzer/Source/NVEQAnalysisController.h"
 #include "analyzer/Source/StringConstant.h"
 #include "analyzer/Source/Value.h"
 #include "analyzer/framework/LocalizedStrings.h"
-#include "analyzer/framework/TextConversions.h"
 #include "analyzer/graph/PanelFrames.h"
 #include "analyzer/graph/SkinImages.h"
+#include "analyzer/windows/AxisTexts.h"
 #include "analyzer/windows/WindowPreferences.h"
 #include "platform/gui/Menus.h"
 
@@ -44,24 +42,6 @@ float Clamped(float value, float minimum, float maximum) {
 
 bool IsOnState(std::int32_t state) { return state == 1 || state == 3 || state == 5; }
 
-// "%.*f" into a buffer of the length it needs: 1e300 prints whole.
-UString Printed(int places, double value) {
-  const int length = std::snprintf(nullptr, 0, "%.*f", places, value);
-  if (length <= 0) return UString();
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), "%.*f", places, value);
-  text.resize(static_cast<std::size_t>(length));
-  return UString(text.c_str(), UString::kLatin1);
-}
-
-// The whole part of `value`: through int32 where it fits, and printed
-// without decimals beyond.
-UString WholeNumber(double value) {
-  const double whole = std::trunc(value);
-  if (whole >= -2147483648.0 && whole <= 2147483647.0) return Grandel::IntToUString(static_cast<std::int32_t>(whole));
-  return Printed(0, whole);
-}
-
 }  // namespace
 
 AnalysisWindow::AnalysisWindow(const AnalysisWindowArgs& args, const FrameStyle& style)
@@ -82,9 +62,7 @@ AnalysisWindow::AnalysisWindow(const AnalysisWindowArgs& args, const FrameStyle&
 
 AnalysisWindow::~AnalysisWindow() { CloseFrame(); }
 
-double AnalysisWindow::UsableSampleRate(double rate) {
-  return std::isfinite(rate) && rate > 0 ? rate : kDefaultSampleRate;
-}
+double AnalysisWindow::UsableSampleRate(double rate) { return SampleRateOrDefault(rate); }
 
 // --- construction and destruction steps
 
@@ -419,9 +397,5 @@ void AnalysisWindow::Layout(float width, float height) {
 // --- axis numbers
 
 UString AnalysisWindow::FormatAxisNumber(std::int32_t extraDecimals, double step, double value) {
-  if (!(step > 0 && step < 1.0)) return WholeNumber(value);
-  const double decimals = std::ceil(std::fabs(std::log10(step)));
-  const double precision =
-      std::clamp(static_cast<double>(extraDecimals) + decimals - 1, 0.0, static_cast<double>(kMaxAxisDecimals));
-  return Printed(static_cast<int>(precision), value);
+  return ::FormatAxisNumber(extraDecimals, step, value);
 }

@@ -165,9 +165,8 @@ class AnalysisWindow : public AnalysisToolWindow,
 
   // An axis number: a whole number at steps of 1 or more (or a step that is
   // not a positive number), otherwise as many decimals as the step needs
-  // plus `extraDecimals` - 1, at most kMaxAxisDecimals.
+  // plus `extraDecimals` - 1, at most 17.
   static UString FormatAxisNumber(std::int32_t extraDecimals, double step, double value);
-  static constexpr std::int32_t kMaxAxisDecimals = 17;
   // The rate the windows compute with: `rate` when finite and positive, else 44100.
   static double UsableSampleRate(double rate);
 
@@ -196,8 +195,9 @@ class AnalysisWindow : public AnalysisToolWindow,
   std::unique_ptr<TextView> MakeLabel(const char* key, const Point& at);
   // The group's menu (the window listening, its selection hidden or shown),
   // its button at `buttonFrame` and, when `currentAt` is given, a clickable
-  // text of the current item there; `setMode` takes chosen items. The group
-  // is the window's until it goes.
+  // text of the current item there; `setMode` takes chosen items. The frame
+  // keeps a pointer to the group, which lives as long as the window or until
+  // ForgetMenu.
   void MakeMenu(MenuGroup& group, const Rect& buttonFrame, bool hideSelection, const Point* currentAt,
                 std::function<void(std::int32_t)> setMode);
   void ForgetMenu(const MenuGroup& group);

@@ -48,7 +48,7 @@ void RulerPairs::Show(bool shown) {
   }
 }
 
-void RulerPairs::Follow(GraphControlPoint* moved, RulerReadout* readout) {
+void RulerPairs::Follow(GraphControlPoint* moved, ScopeRulerReadout* readout) {
   if (!Complete()) return;
   const auto found = std::find(rulers_.begin(), rulers_.end(), moved);
   if (found == rulers_.end()) return;

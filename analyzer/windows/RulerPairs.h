@@ -9,13 +9,7 @@
 #include <cstddef>
 
 #include "analyzer/windows/RulerControlPoint.h"
-
-// What a scope window shows of the rulers' span.
-class RulerReadout {
- public:
-  virtual ~RulerReadout() = default;
-  virtual void RulersChanged(float low, float high) = 0;
-};
+#include "analyzer/windows/ScopeViewReports.h"
 
 class RulerPairs {
  public:
@@ -34,7 +28,7 @@ class RulerPairs {
   // The partner of a dragged ruler follows it; then the readout, when there
   // is one, hears the span of rulers 1 and 2, smaller first. A handle that
   // is not one of the rulers changes nothing.
-  void Follow(GraphControlPoint* moved, RulerReadout* readout);
+  void Follow(GraphControlPoint* moved, ScopeRulerReadout* readout);
 
   // 0-based: rulers 1 to 4.
   RulerControlPoint* Ruler(std::size_t index) const { return rulers_[index]; }

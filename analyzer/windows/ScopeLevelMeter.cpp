@@ -111,23 +111,14 @@ void ScopeLevelMeter::Line(Grandel::DrawingContext& context, Point from, Point t
 
 void ScopeLevelMeter::Draw(Grandel::DrawingContext& context) {
   context.FillRect(GetBounds(), {0, 0, 0, 1});
-  Line(context, {kBarPlace, minimumPixel_}, {kBarPlace, maximumPixel_}, kBarWidth);
-  if (!ShowsHeldMarks()) return;
+  Line(context, At(minimumPixel_, kBarPlace), At(maximumPixel_, kBarPlace), kBarWidth);
+  if (!(holdTime_ * holdTime_ > 0)) return;
   for (float held : {heldMinimumPixel_, heldMaximumPixel_}) {
-    Line(context, {kMarkStart, held}, {kMarkEnd, held}, kMarkWidth);
+    Line(context, At(held, kMarkStart), At(held, kMarkEnd), kMarkWidth);
   }
 }
 
 float ScopeLevelMeterHorizontal::LevelToPixel(GraphPane* pane, float level) const {
   if (pane == nullptr) return 0.0f;
   return pane->xAxis.Normalize(level) * pane->pixelWidth;
-}
-
-void ScopeLevelMeterHorizontal::Draw(Grandel::DrawingContext& context) {
-  context.FillRect(GetBounds(), {0, 0, 0, 1});
-  Line(context, {minimumPixel_, kBarPlace}, {maximumPixel_, kBarPlace}, kBarWidth);
-  if (!ShowsHeldMarks()) return;
-  for (float held : {heldMinimumPixel_, heldMaximumPixel_}) {
-    Line(context, {held, kMarkStart}, {held, kMarkEnd}, kMarkWidth);
-  }
 }

@@ -35,20 +35,20 @@ class ScopeLevelMeter : public Grandel::View, public UIControl {
   float HoldTime() const { return holdTime_; }
 
  protected:
-  // A line between two pixel places in the meter's colour; nothing when a
-  // place is not a number.
-  void Line(Grandel::DrawingContext& context, Point from, Point to, float width) const;
-  bool ShowsHeldMarks() const { return holdTime_ * holdTime_ > 0; }
-
-  float minimumPixel_ = -1.0f;
-  float maximumPixel_ = -1.0f;
-  float heldMinimumPixel_ = -1.0f;
-  float heldMaximumPixel_ = -1.0f;
+  // The meter's point at a level pixel and a place across the bar.
+  virtual Point At(float levelPixel, float across) const { return {across, levelPixel}; }
 
  private:
   static constexpr double kHoldUntilReset = -1.0;
 
   void ClearHeld();
+  // A line in the meter's colour; nothing when a place is not a number.
+  void Line(Grandel::DrawingContext& context, Point from, Point to, float width) const;
+
+  float minimumPixel_ = -1.0f;
+  float maximumPixel_ = -1.0f;
+  float heldMinimumPixel_ = -1.0f;
+  float heldMaximumPixel_ = -1.0f;
 
   Color color_{0, 0, 0, 1};
   double holdTime_ = 0.0;
@@ -61,6 +61,8 @@ class ScopeLevelMeter : public Grandel::View, public UIControl {
 // The same meter lying along a pane's horizontal axis.
 class ScopeLevelMeterHorizontal : public ScopeLevelMeter {
  public:
-  void Draw(Grandel::DrawingContext& context) override;
   float LevelToPixel(GraphPane* pane, float level) const override;
+
+ protected:
+  Point At(float levelPixel, float across) const override { return {levelPixel, across}; }
 };

@@ -40,6 +40,8 @@ void ZoomAxis(GraphAxis& axis, float zoom) {
   SetAxisRange(axis, centre - 1 / zoom, centre + 1 / zoom);
 }
 
+float AxisZoom(const GraphAxis& axis) { return 2 / (axis.max - axis.min); }
+
 void FrameScopePane(GraphPane& pane, const Rect& frame) {
   pane.PrepareBitmap(frame);
   pane.SetPosition(frame.x, frame.y);

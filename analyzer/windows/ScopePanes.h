@@ -31,6 +31,7 @@ float AxisCentre(const GraphAxis& axis);
 void CentreAxisOn(GraphAxis& axis, float centre);
 // The axis keeps its centre and spans 2 / zoom.
 void ZoomAxis(GraphAxis& axis, float zoom);
+float AxisZoom(const GraphAxis& axis);
 // A new bitmap of the frame's size, the frame, and every plot rebuilt.
 void FrameScopePane(GraphPane& pane, const Rect& frame);
 // The grid both scope views start with: every 100 samples near the trigger

@@ -10,6 +10,7 @@
 #include "analyzer/graph/GraphData.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/TickStyles.h"
+#include "analyzer/windows/ScopeLevelMeter.h"
 #include "analyzer/windows/ScopePanes.h"
 
 namespace {
@@ -45,6 +46,25 @@ Routing RoutingOf(std::int32_t mode) {
   }
 }
 
+// The engine's block extremes: 0 left, 1 right, 2 sum, 3 difference.
+constexpr std::int32_t kRingLeft = 0;
+constexpr std::int32_t kRingRight = 1;
+constexpr std::int32_t kRingSum = 2;
+constexpr std::int32_t kRingDifference = 3;
+
+std::int32_t MeteredRing(std::int32_t mode) {
+  switch (mode) {
+    case ScopeView::kViewRight:
+      return kRingRight;
+    case ScopeView::kViewAdd:
+      return kRingSum;
+    case ScopeView::kViewSubtract:
+      return kRingDifference;
+    default:
+      return kRingLeft;
+  }
+}
+
 void InstallGrid(GraphPane& pane, float brightness) {
   pane.SetXTickStyle(new FullLineTickBitmapStyle(ScopeGridColor(brightness), kScopeLineWidth));
   pane.SetYTickStyle(new FullLineTickBitmapStyle(ScopeGridColor(brightness), kScopeLineWidth));
@@ -66,7 +86,7 @@ ScopeView::ScopeView() {
   upperPane_->SetPlotVisible(overlays_[kMinusLevelUpper], false);
   lowerPane_->SetPlotVisible(overlays_[kMinusLevelLower], false);
   overlaysDirty_ = true;
-  BuildRulers();
+  rulers_.Create(upperPane_.get(), lowerPane_.get(), this);
   capture_.SetDestinations(traces_[kTraceA]->y.get(), traces_[kTraceB]->y.get());
 }
 
@@ -76,8 +96,8 @@ void ScopeView::BuildOverlays() {
   const Color axes = ScopeAxesColor(kInitialAxesAlpha);
   // Zero and level lines run across the whole trace; the level lines get
   // their level below.
-  for (Overlay overlay : {kZeroUpper, kZeroLower, kPlusLevelUpper, kMinusLevelUpper, kPlusLevelLower,
-                          kMinusLevelLower}) {
+  for (Overlay overlay :
+       {kZeroUpper, kZeroLower, kPlusLevelUpper, kMinusLevelUpper, kPlusLevelLower, kMinusLevelLower}) {
     overlays_[overlay] = MakeLine({-kLongestTime, 0}, {kLongestTime, 0});
   }
   for (Overlay overlay : {kTimeZeroUpper, kTimeZeroLower}) {
@@ -86,8 +106,8 @@ void ScopeView::BuildOverlays() {
   for (std::int32_t i = 0; i < kOverlayCount; ++i) {
     const auto overlay = static_cast<Overlay>(i);
     const bool levelLine = overlay >= kPlusLevelUpper;
-    PaneOf(overlay)->AddPlot(overlays_[i], new StraightLinePlotStyle(levelLine ? kTriggerLevel : axes, kScopeLineWidth,
-                                                                     false));
+    PaneOf(overlay)->AddPlot(overlays_[i],
+                             new StraightLinePlotStyle(levelLine ? kTriggerLevel : axes, kScopeLineWidth, false));
   }
 }
 
@@ -101,8 +121,6 @@ void ScopeView::BuildTraces() {
     pane.AddPlot(data, new FastLineFunctionPlotStyle(kTraceWhite, kScopeLineWidth));
   }
 }
-
-void ScopeView::BuildRulers() {}
 
 GraphPane* ScopeView::PaneOf(Overlay overlay) const {
   switch (overlay) {
@@ -239,7 +257,7 @@ void ScopeView::SetVerticalZoom(float zoom) {
   SetLevelAxis(axis.min, axis.max);
 }
 
-float ScopeView::GetVerticalZoom() const { return 2 / (upperPane_->yAxis.max - upperPane_->yAxis.min); }
+float ScopeView::GetVerticalZoom() const { return AxisZoom(upperPane_->yAxis); }
 
 void ScopeView::SetVerticalOffset(float centre) {
   GraphAxis axis = upperPane_->yAxis;
@@ -268,6 +286,7 @@ void ScopeView::SetDefaultTicks() {
 
 void ScopeView::SetAxesBrightness(float brightness) {
   axesBrightness_ = brightness;
+  overlaysDirty_ = true;
   for (GraphPane* pane : {upperPane_.get(), lowerPane_.get()}) InstallGrid(*pane, brightness);
   for (Overlay overlay : {kZeroUpper, kZeroLower, kTimeZeroUpper, kTimeZeroLower}) {
     PaneOf(overlay)->SetPlotStyle(overlays_[overlay],
@@ -275,14 +294,17 @@ void ScopeView::SetAxesBrightness(float brightness) {
   }
 }
 
-void ScopeView::SetRulers(float, float) {}
+void ScopeView::SetRulers(float low, float high) { rulers_.Place(low, high); }
 
 void ScopeView::ShowRulers(bool show) {
   rulersShown_ = show;
+  rulers_.Show(show);
   overlaysDirty_ = true;
 }
 
-void ScopeView::ControlPointMoved(GraphControlPoint*, std::int32_t, std::int32_t) {}
+void ScopeView::ControlPointMoved(GraphControlPoint* handle, std::int32_t, std::int32_t) {
+  rulers_.Follow(handle, rulerReadout_);
+}
 
 void ScopeView::UpdateCaptureLength() {
   // A time maximum far left of the trigger point would make the length
@@ -332,7 +354,17 @@ void ScopeView::RebuildOverlays() {
   }
 }
 
-void ScopeView::FeedMeters(FFTProcessor&) {}
+// Meter 1 shows the upper trace's channel; meter 2 the right input, beside
+// its own pane in SplitScreen and beside the shared one in Shared.
+void ScopeView::FeedMeters(FFTProcessor& engine) {
+  if (meter1_ == nullptr || meter2_ == nullptr) return;
+  const std::int32_t ring = MeteredRing(viewMode_);
+  meter1_->SetLevels(engine.BlockMinimum(ring), engine.BlockMaximum(ring), upperPane_.get());
+  if (viewMode_ == kViewSplitScreen || viewMode_ == kViewShared) {
+    GraphPane* pane = viewMode_ == kViewSplitScreen ? lowerPane_.get() : upperPane_.get();
+    meter2_->SetLevels(engine.BlockMinimum(kRingRight), engine.BlockMaximum(kRingRight), pane);
+  }
+}
 
 ScopeView::SampleScale ScopeView::FirstPaneSampleScale() {
   return {upperPane_->xAxis.min, upperPane_->xAxis.max, upperPane_->GetSize().width};

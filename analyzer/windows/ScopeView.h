@@ -16,18 +16,15 @@
 #include "analyzer/framework/View.h"
 #include "analyzer/graph/GraphControlPoint.h"
 #include "analyzer/graph/MouseTrackWarpers.h"
+#include "analyzer/windows/RulerPairs.h"
 #include "analyzer/windows/ScopeCapture.h"
 #include "analyzer/windows/ScopeViewReports.h"
 
 class GraphData;
 class GraphPane;
-class RulerControlPoint;
 class ScopeLevelMeter;
 
-class ScopeView : public Grandel::View,
-                  public GraphControlPointListener,
-                  public ScopeViewLink,
-                  public SampleScaleView {
+class ScopeView : public Grandel::View, public GraphControlPointListener, public ScopeViewLink, public SampleScaleView {
  public:
   using TriggerIndicator = ScopeTriggerIndicator;
   using RulerReadout = ScopeRulerReadout;
@@ -110,7 +107,7 @@ class ScopeView : public Grandel::View,
   // The time grid of both panes.
   void SetTimeTicks(const std::vector<float>& ticks);
   void SetDefaultTicks();
-  // 0 to 1: the grid, zero and time-zero lines.
+  // 0 to 1: the grid, zero and time-zero lines, redrawn at the next block.
   void SetAxesBrightness(float brightness);
   float GetAxesBrightness() const { return axesBrightness_; }
 
@@ -120,7 +117,7 @@ class ScopeView : public Grandel::View,
   void ShowRulers(bool show);
   bool RulersShown() const { return rulersShown_; }
   // 0, 1: upper pane rulers 1 and 2; 2, 3: lower pane rulers 1 and 2.
-  RulerControlPoint* Ruler(std::int32_t index) const { return rulers_[index]; }
+  RulerControlPoint* Ruler(std::size_t index) const { return rulers_.Ruler(index); }
   // A dragged ruler takes its partner on the other pane along and reports.
   void ControlPointMoved(GraphControlPoint* handle, std::int32_t, std::int32_t) override;
 
@@ -153,7 +150,6 @@ class ScopeView : public Grandel::View,
 
   void BuildOverlays();
   void BuildTraces();
-  void BuildRulers();
   void LayOutPanes();
   void ShowTracesOfMode();
   void SetTimeAxis(float minimum, float maximum);
@@ -166,7 +162,7 @@ class ScopeView : public Grandel::View,
 
   TriggerIndicator* triggerIndicator_ = nullptr;
   RulerReadout* rulerReadout_ = nullptr;
-  std::array<RulerControlPoint*, 4> rulers_{};
+  RulerPairs rulers_;
   ScopeLevelMeter* meter1_ = nullptr;
   ScopeLevelMeter* meter2_ = nullptr;
   // Destroyed lower first; each owns its plots and rulers.

@@ -10,6 +10,8 @@
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/PersistencePlotStyles.h"
 #include "analyzer/graph/TickStyles.h"
+#include "analyzer/windows/CorrelationLevelMeter.h"
+#include "analyzer/windows/ScopeLevelMeter.h"
 #include "analyzer/windows/ScopePanes.h"
 
 namespace {
@@ -18,6 +20,9 @@ constexpr Color kWhite{1, 1, 1, 1};
 // The style the points have until the window sets its view mode.
 constexpr std::uint32_t kInitialLength = 3000;
 constexpr float kInitialDecay = 0.1f;
+// The engine's block extremes of the two inputs.
+constexpr std::int32_t kRingLeft = 0;
+constexpr std::int32_t kRingRight = 1;
 
 std::unique_ptr<ColorMap> ColorMapOf(std::int32_t colorMode) {
   switch (colorMode) {
@@ -44,7 +49,9 @@ ScopeViewXY::ScopeViewXY() {
   SetDefaultTicks();
   BuildOverlays();
   BuildPoints();
-  BuildRulers();
+  // The rulers lie outside every axis range the window offers; they stay for
+  // a window that shows them.
+  rulers_.Create(pane_.get(), pane_.get(), this);
 }
 
 ScopeViewXY::~ScopeViewXY() = default;
@@ -62,12 +69,10 @@ void ScopeViewXY::BuildOverlays() {
 void ScopeViewXY::BuildPoints() {
   points_ = new GraphData;
   points_->FillLinear(-1.0f, 1.0f, ScopeCapture::kTracePoints, ConstantGraphDataFunc(0.0f));
-  pane_->AddPlot(points_, new XYScatterPlotWithPersistence(new SimpleColorMap(kWhite), kInitialLength, kInitialDecay,
-                                                           0.0f));
+  pane_->AddPlot(points_,
+                 new XYScatterPlotWithPersistence(new SimpleColorMap(kWhite), kInitialLength, kInitialDecay, 0.0f));
   capture_.SetDestinations(points_->x.get(), points_->y.get());
 }
-
-void ScopeViewXY::BuildRulers() {}
 
 bool ScopeViewXY::SupportsFeature(int feature) { return feature == Grandel::kFeatureMouseDown; }
 
@@ -101,16 +106,16 @@ void ScopeViewXY::UpdatePlotStyle() {
   std::unique_ptr<ColorMap> colorMap = ColorMapOf(colorMode_);
   switch (viewMode_) {
     case kViewLine:
-      pane_->SetPlotStyle(points_,
-                          new XYPlotWithPersistence(colorMap.release(), persistenceLength_, persistenceDecay_,
-                                                    persistenceWarp_),
-                          false);
+      pane_->SetPlotStyle(
+          points_,
+          new XYPlotWithPersistence(colorMap.release(), persistenceLength_, persistenceDecay_, persistenceWarp_),
+          false);
       break;
     case kViewScatter:
-      pane_->SetPlotStyle(points_,
-                          new XYScatterPlotWithPersistence(colorMap.release(), persistenceLength_,
-                                                           persistenceDecay_, persistenceWarp_),
-                          false);
+      pane_->SetPlotStyle(
+          points_,
+          new XYScatterPlotWithPersistence(colorMap.release(), persistenceLength_, persistenceDecay_, persistenceWarp_),
+          false);
       break;
     default:
       break;
@@ -123,57 +128,58 @@ void ScopeViewXY::SetMeters(ScopeLevelMeter* left, ScopeLevelMeter* right, Corre
   correlationMeter_ = correlation;
 }
 
-void ScopeViewXY::SetXAxis(float minimum, float maximum) {
-  SetAxisRange(pane_->xAxis, minimum, maximum);
-  UpdateCaptureLength();
-  AxesChanged();
-}
-
-void ScopeViewXY::SetYAxis(float minimum, float maximum) {
-  SetAxisRange(pane_->yAxis, minimum, maximum);
-  UpdateCaptureLength();
-  AxesChanged();
-}
-
+// Every axis change re-plots at the next block.
 void ScopeViewXY::AxesChanged() {
+  UpdateCaptureLength();
   tracesDirty_ = true;
   overlaysDirty_ = true;
 }
 
 void ScopeViewXY::SetXZoom(float zoom) {
-  GraphAxis axis = pane_->xAxis;
-  ZoomAxis(axis, zoom);
-  SetXAxis(axis.min, axis.max);
+  ZoomAxis(pane_->xAxis, zoom);
+  AxesChanged();
 }
 
 void ScopeViewXY::SetXOffset(float centre) {
-  GraphAxis axis = pane_->xAxis;
-  CentreAxisOn(axis, centre);
-  SetXAxis(axis.min, axis.max);
+  CentreAxisOn(pane_->xAxis, centre);
+  AxesChanged();
 }
 
-void ScopeViewXY::SetXMin(float value) { SetXAxis(value, pane_->xAxis.max); }
-void ScopeViewXY::SetXMax(float value) { SetXAxis(pane_->xAxis.min, value); }
-float ScopeViewXY::GetXZoom() const { return 2 / (pane_->xAxis.max - pane_->xAxis.min); }
-float ScopeViewXY::GetXOffset() const { return AxisCentre(pane_->xAxis); }
-float ScopeViewXY::GetXMin() const { return pane_->xAxis.min; }
-float ScopeViewXY::GetXMax() const { return pane_->xAxis.max; }
+void ScopeViewXY::SetXMin(float value) {
+  pane_->xAxis.SetMinimum(value);
+  AxesChanged();
+}
+
+void ScopeViewXY::SetXMax(float value) {
+  pane_->xAxis.SetMaximum(value);
+  AxesChanged();
+}
 
 void ScopeViewXY::SetYZoom(float zoom) {
-  GraphAxis axis = pane_->yAxis;
-  ZoomAxis(axis, zoom);
-  SetYAxis(axis.min, axis.max);
+  ZoomAxis(pane_->yAxis, zoom);
+  AxesChanged();
 }
 
 void ScopeViewXY::SetYOffset(float centre) {
-  GraphAxis axis = pane_->yAxis;
-  CentreAxisOn(axis, centre);
-  SetYAxis(axis.min, axis.max);
+  CentreAxisOn(pane_->yAxis, centre);
+  AxesChanged();
 }
 
-void ScopeViewXY::SetYMin(float value) { SetYAxis(value, pane_->yAxis.max); }
-void ScopeViewXY::SetYMax(float value) { SetYAxis(pane_->yAxis.min, value); }
-float ScopeViewXY::GetYZoom() const { return 2 / (pane_->yAxis.max - pane_->yAxis.min); }
+void ScopeViewXY::SetYMin(float value) {
+  pane_->yAxis.SetMinimum(value);
+  AxesChanged();
+}
+
+void ScopeViewXY::SetYMax(float value) {
+  pane_->yAxis.SetMaximum(value);
+  AxesChanged();
+}
+
+float ScopeViewXY::GetXZoom() const { return AxisZoom(pane_->xAxis); }
+float ScopeViewXY::GetXOffset() const { return AxisCentre(pane_->xAxis); }
+float ScopeViewXY::GetXMin() const { return pane_->xAxis.min; }
+float ScopeViewXY::GetXMax() const { return pane_->xAxis.max; }
+float ScopeViewXY::GetYZoom() const { return AxisZoom(pane_->yAxis); }
 float ScopeViewXY::GetYOffset() const { return AxisCentre(pane_->yAxis); }
 float ScopeViewXY::GetYMin() const { return pane_->yAxis.min; }
 float ScopeViewXY::GetYMax() const { return pane_->yAxis.max; }
@@ -189,19 +195,21 @@ void ScopeViewXY::SetDefaultTicks() {
 
 void ScopeViewXY::SetAxesBrightness(float brightness) {
   axesBrightness_ = brightness;
+  overlaysDirty_ = true;
   InstallGrid(*pane_, brightness);
   for (GraphData* line : overlays_) {
     pane_->SetPlotStyle(line, new StraightLinePlotStyle(ScopeAxesColor(brightness), kScopeLineWidth, false), true);
   }
 }
 
-void ScopeViewXY::ControlPointMoved(GraphControlPoint*, std::int32_t, std::int32_t) {}
+void ScopeViewXY::ControlPointMoved(GraphControlPoint* handle, std::int32_t, std::int32_t) {
+  rulers_.Follow(handle, rulerReadout_);
+}
 
 void ScopeViewXY::UpdateCaptureLength() { capture_.SetWindowLength(ScopeCapture::kTracePoints); }
 
 void ScopeViewXY::ProcessBlock(FFTProcessor* engine, std::int32_t frames) {
-  const ScopeCapture::Outcome outcome =
-      capture_.Process(*engine, frames, kStabiliseNone, Grandel::CurrentTime());
+  const ScopeCapture::Outcome outcome = capture_.Process(*engine, frames, kStabiliseNone, Grandel::CurrentTime());
   if (triggerIndicator_ != nullptr) triggerIndicator_->SetTriggerState(outcome.state);
   if ((outcome.triggered || tracesDirty_) && ShowsPoints()) pane_->DataChanged(points_);
   if (overlaysDirty_) {
@@ -215,4 +223,15 @@ void ScopeViewXY::ProcessBlock(FFTProcessor* engine, std::int32_t frames) {
   FeedMeters(*engine);
 }
 
-void ScopeViewXY::FeedMeters(FFTProcessor&) {}
+// The left meter lies along the horizontal axis, the right one along the
+// vertical; the correlation goes on in every view mode.
+void ScopeViewXY::FeedMeters(FFTProcessor& engine) {
+  if (leftMeter_ != nullptr && rightMeter_ != nullptr && ShowsPoints()) {
+    leftMeter_->SetLevels(engine.BlockMinimum(kRingLeft), engine.BlockMaximum(kRingLeft), pane_.get());
+    rightMeter_->SetLevels(engine.BlockMinimum(kRingRight), engine.BlockMaximum(kRingRight), pane_.get());
+  }
+  if (correlationMeter_ != nullptr) {
+    correlationMeter_->value = engine.Correlation();
+    correlationMeter_->Invalidate();
+  }
+}

@@ -13,13 +13,13 @@
 #include "analyzer/Source/AnalysisViewLinks.h"
 #include "analyzer/framework/View.h"
 #include "analyzer/graph/GraphControlPoint.h"
+#include "analyzer/windows/RulerPairs.h"
 #include "analyzer/windows/ScopeCapture.h"
 #include "analyzer/windows/ScopeViewReports.h"
 
 class CorrelationLevelMeter;
 class GraphData;
 class GraphPane;
-class RulerControlPoint;
 class ScopeLevelMeter;
 
 class ScopeViewXY : public Grandel::View, public GraphControlPointListener, public ScopeViewLink {
@@ -93,12 +93,12 @@ class ScopeViewXY : public Grandel::View, public GraphControlPointListener, publ
   void SetXTicks(const std::vector<float>& ticks);
   void SetYTicks(const std::vector<float>& ticks);
   void SetDefaultTicks();
-  // 0 to 1: the grid and the four axis lines.
+  // 0 to 1: the grid and the four axis lines, redrawn at the next block.
   void SetAxesBrightness(float brightness);
   float GetAxesBrightness() const { return axesBrightness_; }
 
   // Rulers 1 and 3, 2 and 4 move together.
-  RulerControlPoint* Ruler(std::int32_t index) const { return rulers_[index]; }
+  RulerControlPoint* Ruler(std::size_t index) const { return rulers_.Ruler(index); }
   void ControlPointMoved(GraphControlPoint* handle, std::int32_t, std::int32_t) override;
 
   void ProcessBlock(FFTProcessor* engine, std::int32_t frames) override;
@@ -114,17 +114,14 @@ class ScopeViewXY : public Grandel::View, public GraphControlPointListener, publ
 
   void BuildOverlays();
   void BuildPoints();
-  void BuildRulers();
   void FramePane();
-  void SetXAxis(float minimum, float maximum);
-  void SetYAxis(float minimum, float maximum);
   void AxesChanged();
   bool ShowsPoints() const { return viewMode_ == kViewLine || viewMode_ == kViewScatter; }
   void FeedMeters(FFTProcessor& engine);
 
   TriggerIndicator* triggerIndicator_ = nullptr;
   RulerReadout* rulerReadout_ = nullptr;
-  std::array<RulerControlPoint*, 4> rulers_{};
+  RulerPairs rulers_;
   ScopeLevelMeter* leftMeter_ = nullptr;
   ScopeLevelMeter* rightMeter_ = nullptr;
   CorrelationLevelMeter* correlationMeter_ = nullptr;

@@ -21,7 +21,7 @@ void TriggerIndicatorLight::SetTriggerState(std::int32_t state) {
 
 void TriggerIndicatorLight::Draw(Grandel::DrawingContext& context) {
   if (image_ == nullptr) return;
-  const bool known = state_ >= kHolding && state_ <= kTriggered;
+  const bool known = state_ >= kTriggerHolding && state_ <= kTriggerTriggered;
   const float x = known ? -kFrame * static_cast<float>(state_) : 0.0f;
   context.DrawImage(*image_, {x, 0.0f});
 }

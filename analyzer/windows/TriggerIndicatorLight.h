@@ -6,17 +6,7 @@
 
 #include "analyzer/framework/PngImage.h"
 #include "analyzer/framework/View.h"
-
-// Told by a scope view, once per block, whether it holds, waits or triggered.
-class ScopeTriggerIndicator {
- public:
-  static constexpr std::int32_t kHolding = 0;
-  static constexpr std::int32_t kWaiting = 1;
-  static constexpr std::int32_t kTriggered = 2;
-
-  virtual ~ScopeTriggerIndicator() = default;
-  virtual void SetTriggerState(std::int32_t state) = 0;
-};
+#include "analyzer/windows/ScopeViewReports.h"
 
 class TriggerIndicatorLight : public ScopeTriggerIndicator, public Grandel::View {
  public:
@@ -30,6 +20,6 @@ class TriggerIndicatorLight : public ScopeTriggerIndicator, public Grandel::View
   std::int32_t GetTriggerState() const { return state_; }
 
  private:
-  std::int32_t state_ = kHolding;
+  std::int32_t state_ = kTriggerHolding;
   Grandel::PngImage* image_;
 };

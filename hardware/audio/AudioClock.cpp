@@ -55,7 +55,9 @@ AudioClock::~AudioClock() {
 
 void AudioClock::SetSource(uint32_t channel, std::unique_ptr<SignalSource> source) {
   std::lock_guard lock(sourcesLock_);
-  if (channel < sources_.size() && source) sources_[channel] = std::move(source);
+  if (channel >= sources_.size() || !source) return;
+  source->StartAt(sourceFrames_);
+  sources_[channel] = std::move(source);
 }
 
 void AudioClock::StartRealTime() {
@@ -121,8 +123,8 @@ void AudioClock::RunFrame() {
   inputFrame_[1] = 0;
   {
     std::lock_guard lock(sourcesLock_);
-    for (uint32_t c = 0; c < format_.inputs; ++c)
-      inputFrame_[kTimeStampWords + c] = ToRingWord(sources_[c]->Next(framesRun_.load()));
+    for (uint32_t c = 0; c < format_.inputs; ++c) inputFrame_[kTimeStampWords + c] = ToRingWord(sources_[c]->Next());
+    ++sourceFrames_;
   }
   port_.WriteInput(ringFrame * inputStride, inputFrame_.data(), inputStride);
   if (port_.ReadOutput(ringFrame * outputStride, outputWords_.data(), outputStride)) {
@@ -140,11 +142,11 @@ void AudioClock::RunFrame() {
 
 void AudioClock::SkipFrames(uint64_t frames) {
   {
-    const uint64_t first = framesRun_.load();
     std::lock_guard lock(sourcesLock_);
     for (auto& source : sources_) {
-      for (uint64_t i = 0; i < frames; ++i) source->Next(first + i);
+      for (uint64_t i = 0; i < frames; ++i) source->Next();
     }
+    sourceFrames_ += frames;
   }
   passFrame_ += frames;
   framesRun_.fetch_add(frames);

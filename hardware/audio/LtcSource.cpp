@@ -67,7 +67,7 @@ void LtcSource::StartFrame() {
   if (starts_.size() > kRememberedStarts) starts_.pop_front();
 }
 
-int32_t LtcSource::Next(uint64_t) {
+int32_t LtcSource::Next() {
   // The half cell this sample falls in, exactly, from the rate as a fraction.
   uint64_t halfCellsPerFrame = 2 * kBitsPerFrame;
   uint64_t due = sample_ * RateNumerator(format_) * halfCellsPerFrame / (uint64_t{rate_} * RateDenominator(format_));

@@ -38,7 +38,7 @@ struct LtcFrameStart {
 class LtcSource final : public SignalSource {
  public:
   LtcSource(LtcFormat format, uint32_t rate, uint64_t startFrame, double level);
-  int32_t Next(uint64_t frame) override;
+  int32_t Next() override;
   // The most recent frame starts, oldest first.
   std::vector<LtcFrameStart> FrameStarts() const;
 

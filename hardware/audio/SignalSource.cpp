@@ -14,7 +14,7 @@ constexpr double kFullScale = 8388607.0;
 
 class Silence final : public SignalSource {
  public:
-  int32_t Next(uint64_t) override { return 0; }
+  int32_t Next() override { return 0; }
 };
 
 class Sine final : public SignalSource {
@@ -24,12 +24,14 @@ class Sine final : public SignalSource {
         rate_(std::max(rate, 1u)),
         amplitude_(std::clamp(level, 0.0, 1.0) * kFullScale),
         phase_(std::remainder(phaseDegrees, 360.0) * std::numbers::pi / 180) {}
-  int32_t Next(uint64_t frame) override {
+  void StartAt(uint64_t frame) override { frame_ = frame; }
+  int32_t Next() override {
     // Whole seconds and the frames left over apart, so that the phase stays
     // exact however long the clock has run.
-    const double wholeSeconds = std::fmod(frequency_ * static_cast<double>(frame / rate_), 1.0);
-    const double cycles = wholeSeconds + frequency_ * static_cast<double>(frame % rate_) / rate_;
+    const double wholeSeconds = std::fmod(frequency_ * static_cast<double>(frame_ / rate_), 1.0);
+    const double cycles = wholeSeconds + frequency_ * static_cast<double>(frame_ % rate_) / rate_;
     const double value = amplitude_ * std::sin(2 * std::numbers::pi * (cycles - std::floor(cycles)) + phase_);
+    ++frame_;
     return static_cast<int32_t>(std::lround(value));
   }
 
@@ -38,12 +40,13 @@ class Sine final : public SignalSource {
   uint32_t rate_;
   double amplitude_;
   double phase_;
+  uint64_t frame_ = 0;
 };
 
 class Noise final : public SignalSource {
  public:
   Noise(double level, uint32_t seed) : engine_(seed), amplitude_(std::clamp(level, 0.0, 1.0) * kFullScale) {}
-  int32_t Next(uint64_t) override { return static_cast<int32_t>(std::lround(amplitude_ * spread_(engine_))); }
+  int32_t Next() override { return static_cast<int32_t>(std::lround(amplitude_ * spread_(engine_))); }
 
  private:
   std::minstd_rand engine_;
@@ -54,7 +57,7 @@ class Noise final : public SignalSource {
 class Samples final : public SignalSource {
  public:
   explicit Samples(std::vector<int32_t> samples) : samples_(std::move(samples)) {}
-  int32_t Next(uint64_t) override {
+  int32_t Next() override {
     if (samples_.empty()) return 0;
     int32_t value = samples_[next_];
     next_ = (next_ + 1) % samples_.size();
@@ -69,7 +72,7 @@ class Samples final : public SignalSource {
 class Loopback final : public SignalSource {
  public:
   Loopback(const OutputCapture& capture, uint32_t channel) : capture_(capture), channel_(channel) {}
-  int32_t Next(uint64_t) override { return capture_.Latest(channel_); }
+  int32_t Next() override { return capture_.Latest(channel_); }
 
  private:
   const OutputCapture& capture_;

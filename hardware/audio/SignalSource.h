@@ -16,11 +16,12 @@ class OutputCapture;
 class SignalSource {
  public:
   virtual ~SignalSource() = default;
-  // The next sample of this channel at the interface's rate. `frame` counts
-  // the clock's frames and is the same for every channel at once, so sources
-  // that follow it (the sine) keep their relation across channels whenever
-  // each was set.
-  virtual int32_t Next(uint64_t frame) = 0;
+  // The next sample of this channel at the interface's rate.
+  virtual int32_t Next() = 0;
+  // The clock's count of frames its sources have given when this one takes
+  // over, so that sources following it (the sine) keep their relation across
+  // channels whenever each was set.
+  virtual void StartAt([[maybe_unused]] uint64_t frame) {}
 };
 
 std::unique_ptr<SignalSource> MakeSilence();

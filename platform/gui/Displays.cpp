@@ -19,6 +19,11 @@ std::u16string DeviceName(std::size_t index) {
   return std::u16string(name.begin(), name.end());
 }
 
+RECT PrimaryMonitor() {
+  const auto monitors = platform::gui::CurrentBackend().Monitors();
+  return monitors.empty() ? RECT{0, 0, 0, 0} : monitors.front().bounds;
+}
+
 }  // namespace
 
 BOOL EnumDisplayDevicesW(PCWSTR device, DWORD index, DISPLAY_DEVICEW* displayDevice, DWORD) {
@@ -58,25 +63,15 @@ BOOL EnumDisplaySettingsW(PCWSTR deviceName, DWORD mode, DEVMODEW* devMode) {
   return FALSE;
 }
 
-namespace {
-
-RECT PrimaryBounds() {
-  const auto monitors = platform::gui::CurrentBackend().Monitors();
-  return monitors.empty() ? RECT{0, 0, 0, 0} : monitors.front().bounds;
-}
-
-}  // namespace
-
-// Only the screen's own sizes ask the display: the fixed metrics are answered
-// without one, so asking for them never opens (or outlives) a display.
+// Only the screen's size asks the display; the fixed sizes never open it.
 int GetSystemMetrics(int index) {
   switch (index) {
     case SM_CXSCREEN: {
-      const RECT primary = PrimaryBounds();
+      const RECT primary = PrimaryMonitor();
       return primary.right - primary.left;
     }
     case SM_CYSCREEN: {
-      const RECT primary = PrimaryBounds();
+      const RECT primary = PrimaryMonitor();
       return primary.bottom - primary.top;
     }
     case SM_CYMENU:

@@ -29,7 +29,7 @@ constexpr float kOnePixel = 6000.0f / 400;
 float PixelOf(float samples) { return (samples + 3000) / 6000 * 400; }
 
 // A view's part: the pairs follow every drag, the readout records.
-class Owner : public GraphControlPointListener, public RulerReadout {
+class Owner : public GraphControlPointListener, public ScopeRulerReadout {
  public:
   void ControlPointMoved(GraphControlPoint* handle, std::int32_t, std::int32_t) override {
     ++moves;

@@ -92,12 +92,13 @@ TEST(AudioClock, ASineIsAFunctionOfTheFrameNumber) {
        {Case{1000, 0, 0}, Case{1000, -90, 12}, Case{997, 60, 123456}, Case{997, -60, 1'000'000'000'000},
         Case{997, 420, 1'000'000'000'013}, Case{440, 0, 48000ull * 86400 * 365}, Case{23999, 30, 7}}) {
     const auto sine = MakeSine(frequency, 0.5, 48000, degrees);
+    sine->StartAt(frame);
     for (uint64_t n = frame; n < frame + 64; ++n) {
       // The cycles of a whole frequency, exactly in integers.
       const auto whole = static_cast<uint64_t>(frequency) * n % 48000;
       const double expected =
           0.5 * 8388607 * std::sin(2 * M_PI * static_cast<double>(whole) / 48000 + degrees * M_PI / 180);
-      ASSERT_NEAR(expected, sine->Next(n), 1.0) << frequency << " Hz, " << degrees << " degrees, frame " << n;
+      ASSERT_NEAR(expected, sine->Next(), 1.0) << frequency << " Hz, " << degrees << " degrees, frame " << n;
     }
   }
 }
@@ -322,7 +323,7 @@ TEST(AudioFiles, CapturedOutputWrittenToWavPlaysBackOnAnInput) {
   std::string error;
   auto source = MakeWavFile(path, 0, &error);
   ASSERT_TRUE(source) << error;
-  for (uint32_t f = 0; f < 8; ++f) EXPECT_EQ(0x123456 + int32_t(f), source->Next(f)) << f;
+  for (uint32_t f = 0; f < 8; ++f) EXPECT_EQ(0x123456 + int32_t(f), source->Next()) << f;
   EXPECT_FALSE(MakeWavFile(path, 1, &error)) << "the file has one channel";
   EXPECT_FALSE(MakeWavFile(path + ".missing", 0, &error));
   std::remove(path.c_str());
