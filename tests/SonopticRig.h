@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/framework/ApplicationName.h"
 #include "analyzer/framework/Preference.h"
+#include "analyzer/framework/ResourceLocator.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/gui/Input.h"
 #include "platform/gui/Windows.h"
@@ -149,6 +151,8 @@ class ToolOnTheRig : public SonopticOnTheRig {
   // driver (the Setup panel takes the four choices together or none);
   // `settings` adds the tool's own.
   void Seed(int tool, const std::function<void(Grandel::Preference&)>& settings) {
+    // The file and its top group carry the program's name.
+    Grandel::SetApplicationNameSource([] { return UString(Grandel::kApplicationName, UString::kLatin1); });
     Grandel::Preference::ResetForTesting();
     {
       Grandel::Preference group(kGroup);
@@ -159,6 +163,7 @@ class ToolOnTheRig : public SonopticOnTheRig {
       settings(group);
     }
     Grandel::Preference::ResetForTesting();
+    Grandel::SetApplicationNameSource({});
   }
   // Replaces the stored value of each key by the text given, as a hand edit would.
   void Edit(const std::vector<std::pair<std::string, std::string>>& values) {
