@@ -67,12 +67,41 @@ TEST_F(SonopticOnTheRig, CapturesTheChosenInputsAndKeepsTheChoicesForTheNextStar
   EXPECT_EQ(again->Stop(), -1);
 }
 
+TEST_F(SonopticOnTheRig, PullingTheInterfaceMidRunLeavesItAnswering) {
+  ASSERT_TRUE(driver_.Connected());
+  auto program = Start("pulled.out");
+  const ::Window window = driver_.FindWindow(kTitle, 20000);
+  ASSERT_NE(window, 0u) << ReadAll(root_.Path() / "pulled.out");
+  frame_ = driver_.FrameOf(window);
+  ASSERT_TRUE(WaitForProbe([](const ProbeLine& line) { return line.frames > 0; })) << ReadAll(probe_);
+
+  ASSERT_EQ(kernel_.Command("unplug 1"), "ok");
+  // The driver asks for a reset, its reopening fails, and one warning says so.
+  const ::Window warning = driver_.FindWindow("Quvo Audio", 20000);
+  ASSERT_NE(warning, 0u) << ReadAll(root_.Path() / "pulled.out");
+  ShootWarning(warning, "pulled-warning");
+  driver_.Chord({}, VK_RETURN);
+  EXPECT_TRUE(events_.WaitUntil([&] { return driver_.FindWindow("Quvo Audio", 0) == 0; }, 20s));
+  // Still drawing and taking clicks: its Device menu opens and closes.
+  const RECT devices = OpenMenu(100, 57);
+  EXPECT_GT(devices.right, devices.left);
+  Shoot(RECT{frame_.left, frame_.top, std::max(frame_.right, devices.right), std::max(frame_.bottom, devices.bottom)},
+        "device-menu-after-pull");
+  driver_.Chord({}, VK_ESCAPE);
+  EXPECT_FALSE(program->HasEnded()) << ReadAll(root_.Path() / "pulled.out");
+
+  driver_.Chord({VK_CONTROL}, 'W');
+  std::optional<int> exitCode;
+  EXPECT_TRUE(events_.WaitUntil([&] { return (exitCode = program->ExitCodeIfEnded()).has_value(); }, 20s));
+  EXPECT_EQ(exitCode, 0) << ReadAll(root_.Path() / "pulled.out");
+}
+
 TEST_F(SonopticOnTheRig, WithoutAnInterfaceOneWarningNamesTheFailedOpen) {
   ASSERT_EQ(kernel_.Command("unplug 1"), "ok");
   auto program = Start("alone.out");
   const ::Window warning = driver_.FindWindow("Quvo Audio", 20000);
   ASSERT_NE(warning, 0u) << ReadAll(root_.Path() / "alone.out");
-  Shoot(driver_.FrameOf(warning), "no-interface-warning");
+  ShootWarning(warning, "no-interface-warning");
   driver_.Chord({}, VK_RETURN);
   const ::Window window = driver_.FindWindow(kTitle, 20000);
   ASSERT_NE(window, 0u);

@@ -8,6 +8,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +113,26 @@ class SonopticOnTheRig : public ::testing::Test {
   void Shoot(const RECT& area, const std::string& name) {
     driver_.Sync();
     EXPECT_TRUE(driver_.CapturePng(area, ArtifactFolder() / ("sonoptic-" + name + ".png"))) << name;
+  }
+  // A message box is drawn after it maps: its shot waits until text shows in it.
+  void ShootWarning(::Window box, const std::string& name) {
+    const RECT area = driver_.FrameOf(box);
+    EXPECT_TRUE(driver_.WaitForScreen(area, ShowsDarkText, 5000ms)) << name << ": the warning shows no text";
+    Shoot(area, name);
+  }
+  static bool ShowsDarkText(cairo_surface_t* shot) {
+    cairo_surface_flush(shot);
+    const unsigned char* data = cairo_image_surface_get_data(shot);
+    const int stride = cairo_image_surface_get_stride(shot);
+    int dark = 0;
+    for (int y = 0; y < cairo_image_surface_get_height(shot); ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+      for (int x = 0; x < cairo_image_surface_get_width(shot); ++x) {
+        const std::uint32_t pixel = row[x];
+        if (((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF) < 3 * 96) ++dark;
+      }
+    }
+    return dark > 20;
   }
   POINT At(int x, int y) const { return {frame_.left + x, frame_.top + menuRow_ + y}; }
   // Opens the selector at (x, y) of the panel; the menu's frame.

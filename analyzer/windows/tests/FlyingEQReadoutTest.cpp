@@ -127,7 +127,9 @@ TEST_F(Readout, TheBackgroundCoversTheLinesInUse) {
     readout.Draw(context);
     // The right edge holds no text.
     EXPECT_EQ(surface.Pixel(44, c.coveredRows - 1) >> 24, 127u) << c.frequency << " " << c.gain;
-    if (c.coveredRows < 31) EXPECT_EQ(surface.Pixel(44, c.coveredRows), 0u) << c.frequency << " " << c.gain;
+    if (c.coveredRows < 31) {
+      EXPECT_EQ(surface.Pixel(44, c.coveredRows), 0u) << c.frequency << " " << c.gain;
+    }
   }
   FlyingEQReadout idle(&device_, &owner_);
   Grandel::testing::TestSurface surface(45, 31);
