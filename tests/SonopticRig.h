@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/framework/ApplicationName.h"
+#include "analyzer/framework/Preference.h"
+#include "analyzer/framework/ResourceLocator.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/gui/Input.h"
 #include "platform/gui/Windows.h"
@@ -38,6 +41,8 @@ using platform::gui::testing::XvfbServer;
 
 inline constexpr const char* kTitle = "Sonoptic - Setup";
 inline constexpr const char* kGhostGroup = "com_quvo_driver_ghost_Engine:1234567890";
+// Where the tool area starts in the Setup window's client area: below the selectors.
+inline constexpr int kToolAreaTop = 115;
 
 struct ProbeLine {
   long second = 0, frames = 0, lost = 0;
@@ -195,5 +200,99 @@ class SonopticOnTheRig : public ::testing::Test {
 inline bool Near(double value, double wanted, double within) {
   return value > wanted - within && value < wanted + within;
 }
+
+// A tool window on the rig: the program opened on one tool with settings of
+// the test's choosing, read back from the screen.
+class ToolOnTheRig : public SonopticOnTheRig {
+ protected:
+  // The ghost device's group, where the window manager and the tools keep their settings.
+  static constexpr char16_t kGroup[] = u"com_quvo_driver_ghost_Engine:1234567890";
+
+  // The program opens on `tool` with inputs 1 and 2 of the interface's
+  // driver (the Setup panel takes the four choices together or none);
+  // `settings` adds the tool's own.
+  void Seed(int tool, const std::function<void(Grandel::Preference&)>& settings) {
+    // The file and its top group carry the program's name.
+    Grandel::SetApplicationNameSource([] { return UString(Grandel::kApplicationName, UString::kLatin1); });
+    Grandel::Preference::ResetForTesting();
+    {
+      Grandel::Preference group(kGroup);
+      group.SetString(u"Device", u"Tessaro");
+      group.SetInt(u"LChan", 0);
+      group.SetInt(u"RChan", 1);
+      group.SetInt(u"ActiveAnalysisView", tool);
+      settings(group);
+    }
+    Grandel::Preference::ResetForTesting();
+    Grandel::SetApplicationNameSource({});
+  }
+  // Replaces the stored value of each key by the text given, as a hand edit would.
+  void Edit(const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string text = ReadAll(PreferencesFile());
+    for (const auto& [key, value] : values) {
+      const std::string item = "name=\"" + key + "\" value=\"";
+      const auto at = text.find(item);
+      ASSERT_NE(at, std::string::npos) << key << "\n" << text;
+      const auto end = text.find('"', at + item.size());
+      text.replace(at + item.size(), end - at - item.size(), value);
+    }
+    std::ofstream(PreferencesFile()) << text;
+  }
+  ::Window OpenSetup(const std::string& output) {
+    program_ = Start(output);
+    if (!program_->Started()) return 0;
+    const ::Window window = driver_.FindWindow(kTitle, 20000);
+    if (window != 0) frame_ = driver_.FrameOf(window);
+    return window;
+  }
+  // Waits until the Setup window has grown around a tool of `width` (it is
+  // shown first at its own size, then fitted to the tool's).
+  bool WaitForToolWidth(::Window window, int width) {
+    const bool grown = events_.WaitUntil(
+        [&] {
+          frame_ = driver_.FrameOf(window);
+          return frame_.right - frame_.left >= width;
+        },
+        20s);
+    return grown;
+  }
+  // An area of the Setup window's client area on the screen.
+  RECT Screen(const RECT& area) const {
+    const POINT topLeft = At(area.left, area.top);
+    return RECT{topLeft.x, topLeft.y, topLeft.x + area.right - area.left, topLeft.y + area.bottom - area.top};
+  }
+  // The correlation bar of the meter at `meter` (on the screen) ends `share`
+  // of the meter's height below its top.
+  bool WaitForBarAt(const RECT& meter, double share, std::chrono::milliseconds within = 20s) {
+    return driver_.WaitForScreen(
+        meter,
+        [&](cairo_surface_t* shown) {
+          const std::optional<int> top = BarTop(shown);
+          return top && std::abs(static_cast<double>(*top) / (meter.bottom - meter.top) - share) <= 0.02;
+        },
+        within);
+  }
+  bool WaitForNoBar(const RECT& meter, std::chrono::milliseconds within = 20s) {
+    return driver_.WaitForScreen(meter, [](cairo_surface_t* shown) { return !BarTop(shown); }, within);
+  }
+  void Close(const std::string& output) {
+    driver_.Chord({VK_CONTROL}, 'W');
+    std::optional<int> exitCode;
+    EXPECT_TRUE(events_.WaitUntil([&] { return (exitCode = program_->ExitCodeIfEnded()).has_value(); }, 30s));
+    EXPECT_EQ(exitCode, 0) << ReadAll(root_.Path() / output);
+  }
+
+  // The first row from the top of a correlation meter's bar column that shows the bar's light blue.
+  static std::optional<int> BarTop(cairo_surface_t* meter) {
+    const int height = cairo_image_surface_get_height(meter);
+    for (int y = 0; y < height; ++y) {
+      const std::uint32_t rgb = platform::gui::testing::RgbAt(meter, 3, y);
+      if (((rgb >> 16) & 0xFF) > 0x60 && ((rgb >> 8) & 0xFF) > 0xA0 && (rgb & 0xFF) > 0xC0) return y;
+    }
+    return std::nullopt;
+  }
+
+  std::unique_ptr<tessaro_testing::ChildProcess> program_;
+};
 
 }  // namespace sonoptic_testing
