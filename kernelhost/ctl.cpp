@@ -57,10 +57,11 @@ struct Command {
   bool listing;  // answers lines up to "end"
 };
 
-constexpr Command kCommands[] = {{"plug", 1, false},         {"unplug", 1, false},     {"list", 0, true},
-                                 {"endpoints", 0, true},     {"pool", 0, true},        {"source", 3, false},
-                                 {"rate", 2, false},         {"http-fault", 3, false}, {"update-fault", 2, false},
-                                 {"firmware-key", 1, false}, {"firmware", 0, true},    {"quit", 0, false}};
+constexpr Command kCommands[] = {{"plug", 1, false},         {"unplug", 1, false},       {"list", 0, true},
+                                 {"endpoints", 0, true},     {"pool", 0, true},          {"source", 3, false},
+                                 {"rate", 2, false},         {"http-fault", 3, false},   {"usb-fault", 2, false},
+                                 {"update-fault", 2, false}, {"firmware-key", 1, false}, {"firmware", 0, true},
+                                 {"quit", 0, false}};
 
 const Command* FindCommand(std::string_view name) {
   for (const auto& command : kCommands) {
