@@ -256,18 +256,13 @@ TEST_F(ToolsOnTheRig, UsbInterfaceRecordsItsSineAndHearsAPlayedToneBackAtBothRat
       const std::string what = std::to_string(rate) + (timer ? " Hz, timer" : " Hz, interrupt");
       const auto recorded = root.Path() / "sine.wav";
       const auto back = root.Path() / "back.wav";
-      std::vector<std::string> arguments{"--seconds",
-                                         std::to_string(kSeconds),
-                                         "--allow-loss",
-                                         "--rate",
-                                         std::to_string(rate),
-                                         "--channels",
-                                         c.channels,
-                                         "--record",
-                                         recorded.string(),
-                                         "--inputs",
-                                         "0"};
-      if (timer) arguments.push_back("--timer");
+      // What both runs share: the length, the rate, the channels and the pacing.
+      std::vector<std::string> common{"--seconds", std::to_string(kSeconds), "--allow-loss",
+                                      "--rate",    std::to_string(rate),     "--channels",
+                                      c.channels};
+      if (timer) common.push_back("--timer");
+      std::vector<std::string> arguments = common;
+      arguments.insert(arguments.end(), {"--record", recorded.string(), "--inputs", "0"});
       Outcome run = RunTool(AudioClient(), arguments);
       ASSERT_EQ(run.exitCode, 0) << what << "\n" << run.output;
       EXPECT_NE(run.output.find("interface: '" + std::string(kFirstUsb) + "' on USB"), std::string::npos) << run.output;
@@ -284,22 +279,9 @@ TEST_F(ToolsOnTheRig, UsbInterfaceRecordsItsSineAndHearsAPlayedToneBackAtBothRat
       EXPECT_NEAR(sine.peak, 0.5, 0.02) << what << "\n" << run.output;
       EXPECT_NEAR(sine.hertz, 1000, 20) << what << "\n" << run.output;
 
-      arguments = {"--seconds",
-                   std::to_string(kSeconds),
-                   "--allow-loss",
-                   "--rate",
-                   std::to_string(rate),
-                   "--channels",
-                   c.channels,
-                   "--play",
-                   played.string(),
-                   "--outputs",
-                   "0",
-                   "--record",
-                   back.string(),
-                   "--inputs",
-                   "1"};
-      if (timer) arguments.push_back("--timer");
+      arguments = common;
+      arguments.insert(arguments.end(),
+                       {"--play", played.string(), "--outputs", "0", "--record", back.string(), "--inputs", "1"});
       run = RunTool(AudioClient(), arguments);
       ASSERT_EQ(run.exitCode, 0) << what << "\n" << run.output;
       const Tone heard = MeasureTone(back);
