@@ -1,14 +1,16 @@
 #include "kernelhost/KernelHost.h"
 
 #include <cstdio>
+#include <sstream>
 
 #include "WDM/DriverEntry.h"
+#include "hardware/http/SampleRateSetting.h"
+#include "kernelhost/BusBindings.h"
+#include "kernelhost/DeviceSockets.h"
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/kernel/Pool.h"
 #include "platform/winusb/WinUsbFunction.h"
-#include "kernelhost/BusBindings.h"
-#include "kernelhost/DeviceSockets.h"
 
 namespace kernelhost {
 
@@ -216,6 +218,26 @@ bool KernelHost::ApplyAudioSource(int slot, const std::string& line, std::string
   }
   if (auto applied = usb_.ApplyAudioSource(found->second.physical, line, error)) return *applied;
   return pcie_.ApplyAudioSource(found->second.physical, line, error);
+}
+
+bool KernelHost::SetSamplingRate(int slot, const std::string& line, std::string* error) {
+  std::istringstream words(line);
+  std::int64_t rate = 0;
+  std::string rest;
+  if (!(words >> rate) || words >> rest || !hardware::http::IsSupportedRate(rate)) {
+    *error = "usage: rate <slot> <44100|48000|88200|96000|176400|192000>";
+    return false;
+  }
+  std::lock_guard guard(lock_);
+  auto found = slots_.find(slot);
+  if (found == slots_.end() || found->second.updateMode) {
+    *error = "no running interface in that slot";
+    return false;
+  }
+  auto write = [&](hardware::http::InterfaceHttp& http, const std::string& uid) {
+    http.datastore().Set(hardware::http::SamplingRatePath(uid), hardware::http::DatastoreValue(rate));
+  };
+  return pcie_.WithHttp(found->second.physical, write) || usb_.WithHttp(found->second.physical, write);
 }
 
 void KernelHost::UnplugAll() {

@@ -28,6 +28,9 @@ constexpr const char* kUsage =
     "  source SLOT INPUT sine HZ LEVEL [DEGREES] | INPUT noise LEVEL | INPUT loopback OUTPUT | INPUT silence\n"
     "                           the signal on an input of an interface; sines of one frequency keep\n"
     "                           the difference of their DEGREES (negative lags)\n"
+    "  rate SLOT HZ             the sampling rate of an interface (44100 to 192000), written to\n"
+    "                           its datastore as a host program would; its clock runs at it from\n"
+    "                           the next start of audio\n"
     "  http-fault SLOT KIND AT_PACKET [DELAY_MS]\n"
     "                           a fault in the next HTTP answer of an interface;\n"
     "                           kinds: checksum, gap, duplicate, abort, silence, dribble\n"
@@ -54,10 +57,11 @@ struct Command {
   bool listing;  // answers lines up to "end"
 };
 
-constexpr Command kCommands[] = {{"plug", 1, false},       {"unplug", 1, false}, {"list", 0, true},
-                                 {"endpoints", 0, true},   {"pool", 0, true},    {"source", 3, false},
-                                 {"http-fault", 3, false}, {"update-fault", 2, false}, {"firmware-key", 1, false},
-                                 {"firmware", 0, true},    {"quit", 0, false}};
+constexpr Command kCommands[] = {{"plug", 1, false},         {"unplug", 1, false},       {"list", 0, true},
+                                 {"endpoints", 0, true},     {"pool", 0, true},          {"source", 3, false},
+                                 {"rate", 2, false},         {"http-fault", 3, false},   {"usb-fault", 2, false},
+                                 {"update-fault", 2, false}, {"firmware-key", 1, false}, {"firmware", 0, true},
+                                 {"quit", 0, false}};
 
 const Command* FindCommand(std::string_view name) {
   for (const auto& command : kCommands) {
