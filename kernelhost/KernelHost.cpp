@@ -218,6 +218,19 @@ bool KernelHost::ApplyAudioSource(int slot, const std::string& line, std::string
   return pcie_.ApplyAudioSource(found->second.physical, line, error);
 }
 
+bool KernelHost::ApplyMidi(int slot, const std::string& line, std::string* error) {
+  std::lock_guard guard(lock_);
+  auto found = slots_.find(slot);
+  if (found == slots_.end() || found->second.updateMode) {
+    *error = "no running interface in that slot";
+    return false;
+  }
+  if (auto applied = usb_.ApplyMidi(found->second.physical, line, error)) return *applied;
+  if (auto applied = pcie_.ApplyMidi(found->second.physical, line, error)) return *applied;
+  *error = "no running interface in that slot";
+  return false;
+}
+
 void KernelHost::UnplugAll() {
   for (const auto& plugged : Plugged()) Unplug(plugged.slot);
 }

@@ -62,6 +62,8 @@ class KernelHost {
   bool InjectUsbFault(int slot, const hardware::usb::UsbFault& fault);
   // Chooses an input's signal on the interface in `slot`; false with the reason in `error`.
   bool ApplyAudioSource(int slot, const std::string& line, std::string* error);
+  // Sets the MIDI of the interface in `slot` ("loopback", "off", "generate ..."); false with the reason in `error`.
+  bool ApplyMidi(int slot, const std::string& line, std::string* error);
   // Sets a fault of the update mode of the interface in `slot` (now, or for when it enters it).
   bool InjectUpdateFault(int slot, const std::string& line, std::string* error);
   // The PEM public key the interfaces check firmware signatures with, from their

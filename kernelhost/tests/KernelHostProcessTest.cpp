@@ -251,7 +251,7 @@ TEST(KernelHostProcess, ASecondHostOnAHeldRootRefusesAndTouchesNothing) {
       << ReadWhole(secondLog);
   EXPECT_TRUE(std::filesystem::exists(host.Root() / "kernelhost.sock"));
   EXPECT_TRUE(std::filesystem::exists(host.Root() / "devices" / "TessaroServiceHost"));
-  EXPECT_EQ(host.ControlListing("list"), "1 PCI\\VEN_2B2B&DEV_0201 Tessaro 16 Thunderbolt\nend\n");
+  EXPECT_EQ(host.ControlListing("list"), "1 PCI\\VEN_2B2B&DEV_0009 Tessaro 16 Thunderbolt\nend\n");
 }
 
 TEST(KernelHostProcess, AHostAfterOneThatWasKilledTakesTheRoot) {
