@@ -11,12 +11,15 @@ namespace asio_driver {
 namespace {
 
 std::atomic<ServiceFactory*> gServiceFactory{nullptr};
-constexpr DWORD kFirstScanWait = 100;
+// Long enough for a loaded machine's first scan; a scan that ends sooner ends the wait.
+constexpr DWORD kFirstScanWait = 2000;
 WatchLifetimeHooks gHooks;
 
 }  // namespace
 
-ServiceFactory::ServiceFactory() : firstService_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+ServiceFactory::ServiceFactory()
+    : firstScan_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      firstScanPassed_([](WorkLoopItem*, void* event) { SetEvent(static_cast<HANDLE>(event)); }, firstScan_) {
   TESSARO_LOG(kLogInfo, "ServiceFactory::ServiceFactory\n");
   InitializeCriticalSection(&lock_);
 }
@@ -24,7 +27,7 @@ ServiceFactory::ServiceFactory() : firstService_(CreateEventW(nullptr, FALSE, FA
 ServiceFactory::~ServiceFactory() {
   TESSARO_LOG(kLogInfo, "ServiceFactory::~ServiceFactory\n");
   Stop();
-  CloseHandle(firstService_);
+  CloseHandle(firstScan_);
   DeleteCriticalSection(&lock_);
 }
 
@@ -39,17 +42,23 @@ void ServiceFactory::DetachDriver(AVBASIO* driver) {
   if (currentDriver_ == driver) currentDriver_ = nullptr;
 }
 
-void ServiceFactory::WaitForFirstService(DWORD milliseconds) { WaitForSingleObject(firstService_, milliseconds); }
+void ServiceFactory::WaitForFirstScan(DWORD milliseconds) { WaitForSingleObject(firstScan_, milliseconds); }
 
-void ServiceFactory::LoopStarted() { notifications_ = CurrentDeviceAccess().WatchServices(this, Loop()); }
+void ServiceFactory::LoopStarted() {
+  notifications_ = CurrentDeviceAccess().WatchServices(this, Loop());
+  Loop()->Trigger(&firstScanPassed_);
+}
 
-void ServiceFactory::LoopExiting() { notifications_.reset(); }
+void ServiceFactory::LoopExiting() {
+  Loop()->Cancel(&firstScanPassed_);
+  notifications_.reset();
+}
 
 void ServiceFactory::ServiceAdded(const NetIOService& service) {
   WithMutex hold(&lock_);
   services_.push_back(service);
   RequestResetLocked();
-  SetEvent(firstService_);
+  SetEvent(firstScan_);
 }
 
 void ServiceFactory::ServiceRemoved(const NetIOService& service) {
@@ -73,7 +82,7 @@ void CreateServiceFactory() {
   if (gServiceFactory.load()) return;
   auto factory = std::make_unique<ServiceFactory>();
   factory->Start();
-  factory->WaitForFirstService(kFirstScanWait);
+  factory->WaitForFirstScan(kFirstScanWait);
   if (gHooks.creating) gHooks.creating();
   gServiceFactory.store(factory.release());
 }

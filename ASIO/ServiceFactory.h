@@ -27,8 +27,8 @@ class ServiceFactory : public WorkLoopThread, public ServiceListener {
   // Under the watch lock: forgets `driver` when it is the current one.
   void DetachDriver(AVBASIO* driver);
 
-  // Waits up to `milliseconds` for the first service to be added.
-  void WaitForFirstService(DWORD milliseconds);
+  // Waits up to `milliseconds` for the first scan to have reported what is present.
+  void WaitForFirstScan(DWORD milliseconds);
 
   void ServiceAdded(const NetIOService& service) override;
   void ServiceRemoved(const NetIOService& service) override;
@@ -43,7 +43,10 @@ class ServiceFactory : public WorkLoopThread, public ServiceListener {
   CRITICAL_SECTION lock_;
   std::vector<NetIOService> services_;
   AVBASIO* currentDriver_ = nullptr;
-  HANDLE firstService_;
+  // Set when the first scan added a service or ran to its end.
+  HANDLE firstScan_;
+  // Queued behind the first scan on the watch's thread, so it runs when that scan is over.
+  WorkLoopItem firstScanPassed_;
   std::unique_ptr<ServiceNotifications> notifications_;
 };
 
@@ -59,7 +62,7 @@ const WatchLifetimeHooks& CurrentWatchLifetimeHooks();
 
 // The process's watch; null while no driver object exists.
 ServiceFactory* CurrentServiceFactory();
-// Creates, starts and publishes the watch after its first scan (at most 100 ms).
+// Creates, starts and publishes the watch after its first scan (at most 2 s).
 void CreateServiceFactory();
 void DestroyServiceFactory();
 

@@ -11,6 +11,7 @@
 #include "analyzer/Source/CaptureProbe.h"
 #include "analyzer/Source/NVEQAnalysisController.h"
 #include "analyzer/Source/VarlenApp.h"
+#include "analyzer/framework/Application.h"
 #include "analyzer/framework/LanguageCode.h"
 #include "analyzer/windows/ToolWindows.h"
 #include "analyzer/framework/ResourceLocator.h"
@@ -26,6 +27,8 @@ constexpr int kLargeIcon = 107;
 constexpr int kSmallIcon = 108;
 
 void SetUpResources() {
+  // The preferences file and its top group are named after the program.
+  Grandel::ApplicationNameString() = UString(Grandel::kApplicationName, UString::kLatin1);
   Grandel::ResourceLocator& locator = Grandel::ResourceLocator::Instance();
   locator.Init();
   char code[4];

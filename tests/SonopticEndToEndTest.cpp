@@ -173,7 +173,8 @@ TEST_F(SonopticOnTheRig, CapturesTheChosenInputsAndKeepsTheChoicesForTheNextStar
   // The next start captures input 3 on the left again.
   std::filesystem::remove(probe_);
   auto again = Start("again.out");
-  EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 2000, 1); })) << ReadAll(probe_);
+  EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 2000, 1); }))
+      << ReadAll(probe_) << ReadAll(root_.Path() / "again.out");
   const ::Window reopened = driver_.FindWindow(kTitle, 20000);
   ASSERT_NE(reopened, 0u);
   const RECT place = driver_.FrameOf(reopened);
@@ -189,9 +190,13 @@ TEST_F(SonopticOnTheRig, WithoutAnInterfaceOneWarningNamesTheFailedOpen) {
   ASSERT_NE(warning, 0u) << ReadAll(root_.Path() / "alone.out");
   Shoot(driver_.FrameOf(warning), "no-interface-warning");
   driver_.Chord({}, VK_RETURN);
-  ASSERT_NE(driver_.FindWindow(kTitle, 20000), 0u);
+  const ::Window window = driver_.FindWindow(kTitle, 20000);
+  ASSERT_NE(window, 0u);
   const std::string output = ReadAll(root_.Path() / "alone.out");
   EXPECT_NE(output.find("Opening the driver \"Tessaro\" failed while initialising it"), std::string::npos) << output;
+  // The keys go to the window the user clicked into last.
+  frame_ = driver_.FrameOf(window);
+  driver_.Click(At(600, 20));
   driver_.Chord({VK_CONTROL}, 'W');
   EXPECT_TRUE(events_.WaitUntil([&] { return program->HasEnded(); }, 20s));
 }

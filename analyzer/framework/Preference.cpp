@@ -1,6 +1,8 @@
 #include "analyzer/framework/Preference.h"
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -106,7 +108,17 @@ bool Get(const Preference::Data& data, boost::shared_ptr<Kind> (ContainerItem::*
   if (!item) {
     return false;
   }
-  out = static_cast<std::remove_reference_t<decltype(out)>>(item->GetValue());
+  using Out = std::remove_reference_t<decltype(out)>;
+  const auto stored = item->GetValue();
+  if constexpr (std::is_same_v<Out, float>) {
+    // A hand-edited double beyond float's range reads as an infinity, which
+    // the caller can refuse, instead of an undefined conversion.
+    if (std::isfinite(stored) && std::fabs(stored) > std::numeric_limits<float>::max()) {
+      out = stored > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+      return true;
+    }
+  }
+  out = static_cast<Out>(stored);
   return true;
 }
 

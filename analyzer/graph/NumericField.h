@@ -54,6 +54,8 @@ class NumericField : public Grandel::View {
 
   float GetValue() const { return value_; }
   bool IsTracking() const { return tracking_; }
+  Size GetTextSize() const { return textSize_; }
+  std::int32_t GetTextAlignment() const { return textAlignment_; }
   UString CurrentText();
 
  private:

@@ -55,7 +55,9 @@ AudioClock::~AudioClock() {
 
 void AudioClock::SetSource(uint32_t channel, std::unique_ptr<SignalSource> source) {
   std::lock_guard lock(sourcesLock_);
-  if (channel < sources_.size() && source) sources_[channel] = std::move(source);
+  if (channel >= sources_.size() || !source) return;
+  source->StartAt(sourceFrames_);
+  sources_[channel] = std::move(source);
 }
 
 void AudioClock::StartRealTime() {
@@ -122,6 +124,7 @@ void AudioClock::RunFrame() {
   {
     std::lock_guard lock(sourcesLock_);
     for (uint32_t c = 0; c < format_.inputs; ++c) inputFrame_[kTimeStampWords + c] = ToRingWord(sources_[c]->Next());
+    ++sourceFrames_;
   }
   port_.WriteInput(ringFrame * inputStride, inputFrame_.data(), inputStride);
   if (port_.ReadOutput(ringFrame * outputStride, outputWords_.data(), outputStride)) {
@@ -143,6 +146,7 @@ void AudioClock::SkipFrames(uint64_t frames) {
     for (auto& source : sources_) {
       for (uint64_t i = 0; i < frames; ++i) source->Next();
     }
+    sourceFrames_ += frames;
   }
   passFrame_ += frames;
   framesRun_.fetch_add(frames);

@@ -40,7 +40,8 @@ class AudioClock {
   AudioClock(const AudioClock&) = delete;
   AudioClock& operator=(const AudioClock&) = delete;
 
-  // Replaces the source of one input channel (silence until set).
+  // Replaces the source of one input channel (silence until set); the new
+  // source starts at the clock's frame count.
   void SetSource(uint32_t channel, std::unique_ptr<SignalSource> source);
   OutputCapture& Capture() { return capture_; }
   // The format with the rate the clock takes at its next pass.
@@ -98,6 +99,7 @@ class AudioClock {
   OutputCapture capture_;
   std::mutex sourcesLock_;
   std::vector<std::unique_ptr<SignalSource>> sources_;
+  uint64_t sourceFrames_ = 0;  // the frames the sources gave, under sourcesLock_
   std::vector<uint32_t> inputFrame_;
   std::vector<uint32_t> outputWords_;
   std::vector<int32_t> outputFrame_;

@@ -19,18 +19,28 @@ class Silence final : public SignalSource {
 
 class Sine final : public SignalSource {
  public:
-  Sine(double frequency, double level, uint32_t rate)
-      : step_(2 * std::numbers::pi * frequency / rate), amplitude_(std::clamp(level, 0.0, 1.0) * kFullScale) {}
+  Sine(double frequency, double level, uint32_t rate, double phaseDegrees)
+      : frequency_(frequency),
+        rate_(std::max(rate, 1u)),
+        amplitude_(std::clamp(level, 0.0, 1.0) * kFullScale),
+        phase_(std::remainder(phaseDegrees, 360.0) * std::numbers::pi / 180) {}
+  void StartAt(uint64_t frame) override { frame_ = frame; }
   int32_t Next() override {
-    double value = amplitude_ * std::sin(phase_);
-    phase_ = std::fmod(phase_ + step_, 2 * std::numbers::pi);
+    // Whole seconds and the frames left over apart, so that the phase stays
+    // exact however long the clock has run.
+    const double wholeSeconds = std::fmod(frequency_ * static_cast<double>(frame_ / rate_), 1.0);
+    const double cycles = wholeSeconds + frequency_ * static_cast<double>(frame_ % rate_) / rate_;
+    const double value = amplitude_ * std::sin(2 * std::numbers::pi * (cycles - std::floor(cycles)) + phase_);
+    ++frame_;
     return static_cast<int32_t>(std::lround(value));
   }
 
  private:
-  double step_;
+  double frequency_;
+  uint32_t rate_;
   double amplitude_;
-  double phase_ = 0;
+  double phase_;
+  uint64_t frame_ = 0;
 };
 
 class Noise final : public SignalSource {
@@ -72,8 +82,8 @@ class Loopback final : public SignalSource {
 }  // namespace
 
 std::unique_ptr<SignalSource> MakeSilence() { return std::make_unique<Silence>(); }
-std::unique_ptr<SignalSource> MakeSine(double frequency, double level, uint32_t rate) {
-  return std::make_unique<Sine>(frequency, level, rate);
+std::unique_ptr<SignalSource> MakeSine(double frequency, double level, uint32_t rate, double phaseDegrees) {
+  return std::make_unique<Sine>(frequency, level, rate, phaseDegrees);
 }
 std::unique_ptr<SignalSource> MakeNoise(double level, uint32_t seed) { return std::make_unique<Noise>(level, seed); }
 std::unique_ptr<SignalSource> MakeSamples(std::vector<int32_t> samples) {

@@ -1,7 +1,7 @@
 #pragma once
 // What the interface's inputs carry, one source per channel: silence, a sine
-// of a chosen frequency and level, noise, a WAV file's samples, or loopback of
-// one of its outputs. Samples are 24-bit values in 32-bit integers.
+// of a chosen frequency, level and phase, noise, a WAV file's samples, or
+// loopback of one of its outputs. Samples are 24-bit values in 32-bit integers.
 
 #include <cstdint>
 #include <memory>
@@ -18,11 +18,17 @@ class SignalSource {
   virtual ~SignalSource() = default;
   // The next sample of this channel at the interface's rate.
   virtual int32_t Next() = 0;
+  // The clock's count of frames its sources have given when this one takes
+  // over, so that sources following it (the sine) keep their relation across
+  // channels whenever each was set.
+  virtual void StartAt([[maybe_unused]] uint64_t frame) {}
 };
 
 std::unique_ptr<SignalSource> MakeSilence();
-// `level` is the peak as a fraction of full scale (0 to 1).
-std::unique_ptr<SignalSource> MakeSine(double frequency, double level, uint32_t rate);
+// `level` is the peak as a fraction of full scale (0 to 1). Frame n carries
+// level x sin(2 pi frequency n / rate + phase), so two sines of one frequency
+// stay `phaseDegrees` apart (a negative phase lags).
+std::unique_ptr<SignalSource> MakeSine(double frequency, double level, uint32_t rate, double phaseDegrees = 0);
 std::unique_ptr<SignalSource> MakeNoise(double level, uint32_t seed = 1);
 // Plays the samples over and over (silence when there are none).
 std::unique_ptr<SignalSource> MakeSamples(std::vector<int32_t> samples);

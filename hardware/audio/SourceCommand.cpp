@@ -1,5 +1,6 @@
 #include "hardware/audio/SourceCommand.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -8,6 +9,13 @@
 
 namespace hardware::audio {
 namespace {
+
+// The whole word is one finite number.
+bool IsFiniteNumber(const std::string& word, double* number) {
+  const char* end = word.data() + word.size();
+  const auto [stop, failure] = std::from_chars(word.data(), end, *number);
+  return failure == std::errc() && stop == end && std::isfinite(*number);
+}
 
 // "<fps> [df] [hh:mm:ss:ff] [level]" after "ltc": 24, 25, 29.97 (drop-frame) or 30 frames per second.
 std::unique_ptr<SignalSource> ParseLtc(std::istringstream& words, uint32_t rate) {
@@ -63,7 +71,13 @@ bool ApplySourceCommand(AudioClock& clock, const std::string& line, std::string*
   if (kind == "silence") {
     source = MakeSilence();
   } else if (kind == "sine" && words >> a >> b && a > 0 && a < clock.Format().rate / 2.0 && b >= 0 && b <= 1) {
-    source = MakeSine(a, b, clock.Format().rate);
+    double degrees = 0;
+    std::string extra;
+    if (words >> extra && !(IsFiniteNumber(extra, &degrees) && !(words >> extra))) {
+      *error = "expected: <input> sine <hz> <level> [<degrees>]";
+      return false;
+    }
+    source = MakeSine(a, b, clock.Format().rate, degrees);
   } else if (kind == "noise" && words >> a && a >= 0 && a <= 1) {
     source = MakeNoise(a);
   } else if (kind == "loopback" && words >> a && a >= 0 && a < clock.Format().outputs && a == std::floor(a)) {
@@ -79,7 +93,7 @@ bool ApplySourceCommand(AudioClock& clock, const std::string& line, std::string*
     if (!source) return false;
   } else {
     *error =
-        "expected: <input> sine <hz> <level> | noise <level> | loopback <output> | wav <path> <channel> | "
+        "expected: <input> sine <hz> <level> [<degrees>] | noise <level> | loopback <output> | wav <path> <channel> | "
         "ltc <fps> [df] [start] [level] | silence";
     return false;
   }

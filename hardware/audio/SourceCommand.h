@@ -1,8 +1,10 @@
 #pragma once
 // The text form of choosing an input's signal, for control lines:
-//   "<input> sine <hz> <level>" | "<input> noise <level>" | "<input> loopback <output>" |
+//   "<input> sine <hz> <level> [<degrees>]" | "<input> noise <level>" | "<input> loopback <output>" |
 //   "<input> wav <path> <channel>" | "<input> ltc <fps> [df] [hh:mm:ss:ff] [level]" | "<input> silence"
-// (level: peak as a fraction of full scale, 0 to 1).
+// (level: peak as a fraction of full scale, 0 to 1; degrees: the sine's phase
+// against the clock's frame count, negative lagging, so inputs given one
+// frequency keep the difference of their phases).
 
 #include <string>
 

@@ -19,6 +19,11 @@ std::u16string DeviceName(std::size_t index) {
   return std::u16string(name.begin(), name.end());
 }
 
+RECT PrimaryMonitor() {
+  const auto monitors = platform::gui::CurrentBackend().Monitors();
+  return monitors.empty() ? RECT{0, 0, 0, 0} : monitors.front().bounds;
+}
+
 }  // namespace
 
 BOOL EnumDisplayDevicesW(PCWSTR device, DWORD index, DISPLAY_DEVICEW* displayDevice, DWORD) {
@@ -58,14 +63,17 @@ BOOL EnumDisplaySettingsW(PCWSTR deviceName, DWORD mode, DEVMODEW* devMode) {
   return FALSE;
 }
 
+// Only the screen's size asks the display; the fixed sizes never open it.
 int GetSystemMetrics(int index) {
-  const auto monitors = platform::gui::CurrentBackend().Monitors();
-  const RECT primary = monitors.empty() ? RECT{0, 0, 0, 0} : monitors.front().bounds;
   switch (index) {
-    case SM_CXSCREEN:
+    case SM_CXSCREEN: {
+      const RECT primary = PrimaryMonitor();
       return primary.right - primary.left;
-    case SM_CYSCREEN:
+    }
+    case SM_CYSCREEN: {
+      const RECT primary = PrimaryMonitor();
       return primary.bottom - primary.top;
+    }
     case SM_CYMENU:
       return platform::gui::kMenuRowHeight;
     case SM_CXDOUBLECLK:

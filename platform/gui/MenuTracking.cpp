@@ -99,6 +99,7 @@ class MenuSession {
       return {};
     }
     SetCapture(levels_.front().window);
+    GetCursorPos(&openedAt_);
     MSG message{};
     while (!done_) {
       if (!GetMessageW(&message, nullptr, 0, 0)) {
@@ -252,6 +253,9 @@ class MenuSession {
     const auto [level, item] = Under(message.pt);
     switch (message.message) {
       case WM_MOUSEMOVE:
+        if (message.pt.x != openedAt_.x || message.pt.y != openedAt_.y) {
+          armed_ = true;
+        }
         if (level >= 0 && item >= 0 && item != levels_[static_cast<std::size_t>(level)].hot) {
           SetHot(static_cast<std::size_t>(level), item);
           Follow(static_cast<std::size_t>(level));
@@ -259,12 +263,13 @@ class MenuSession {
         break;
       case WM_LBUTTONDOWN:
       case WM_RBUTTONDOWN:
+        armed_ = true;
         if (level < 0) {
           done_ = true;  // a press outside every menu dismisses it
         }
         break;
       case WM_LBUTTONUP:
-        if (level >= 0 && item >= 0) {
+        if (armed_ && level >= 0 && item >= 0) {
           SetHot(static_cast<std::size_t>(level), item);
           Choose(static_cast<std::size_t>(level));
         }
@@ -329,6 +334,10 @@ class MenuSession {
   MenuSession* outer_;
   std::vector<Level> levels_;
   bool done_ = false;
+  // The release of the click that opened a menu over its own items chooses
+  // nothing: only a release after a press in the menu or a drag from there does.
+  bool armed_ = false;
+  POINT openedAt_{};
   MenuSelection result_;
 };
 

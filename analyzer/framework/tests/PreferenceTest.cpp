@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "analyzer/framework/ApplicationName.h"
@@ -118,6 +119,32 @@ TEST_F(Preferences, ADamagedFileIsKeptAsideReportedAndReplaced) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].ToUTF8().find("Preferences.xml.bad"), std::string::npos);
   EXPECT_NE(FileText().find("<SINT name=\"k\" value=\"1\"/>"), std::string::npos);
+}
+
+TEST_F(Preferences, AStoredNumberBeyondFloatReadsAsAnInfinity) {
+  {
+    Preference preference(u"G");
+    preference.SetFloat(u"up", 1.0f);
+    preference.SetFloat(u"down", 1.0f);
+    preference.SetFloat(u"small", 1.0f);
+  }
+  std::string text = FileText();
+  for (auto [name, value] : {std::pair{"up", "1e300"}, std::pair{"down", "-1e300"}, std::pair{"small", "1e-300"}}) {
+    const std::string item = std::string("name=\"") + name + "\" value=\"1\"";
+    const auto at = text.find(item);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, item.size(), std::string("name=\"") + name + "\" value=\"" + value + "\"");
+  }
+  std::ofstream(File()) << text;
+  NewRun();
+  Preference preference(u"G");
+  float up = 0, down = 0, small = 1;
+  EXPECT_TRUE(preference.GetFloat(u"up", up));
+  EXPECT_TRUE(preference.GetFloat(u"down", down));
+  EXPECT_TRUE(preference.GetFloat(u"small", small));
+  EXPECT_EQ(up, std::numeric_limits<float>::infinity());
+  EXPECT_EQ(down, -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(small, 0.0f);
 }
 
 TEST_F(Preferences, AFileWithoutAContainerGivesNoGroups) {

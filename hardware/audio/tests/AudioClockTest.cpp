@@ -64,6 +64,45 @@ TEST(AudioClock, WritesStampedInputFramesAndInterruptsEachInterval) {
   EXPECT_EQ(0, FromRing(port.input[12 * 6 + 2])) << "channel 0 is silent";
 }
 
+// Sines follow the clock's frame count: set at different times, two inputs
+// keep the difference of their phases.
+TEST(AudioClock, SinesOfOneFrequencyKeepTheirPhaseDifference) {
+  MemoryPort port(kFormat);
+  AudioClock clock(port, kFormat);
+  clock.SetSource(0, MakeSine(1000, 0.5, 48000));
+  clock.Advance(37);
+  // A quarter period (12 frames at 1 kHz) behind input 0.
+  clock.SetSource(1, MakeSine(1000, 0.5, 48000, -90));
+  clock.Advance(1000);
+  auto sample = [&port](uint32_t frame, uint32_t channel) { return FromRing(port.input[frame * 6 + 2 + channel]); };
+  for (uint32_t frame = 49; frame < 1037; ++frame) {
+    ASSERT_NEAR(sample(frame - 12, 0), sample(frame, 1), 1) << frame;
+  }
+  EXPECT_NEAR(0.5 * 8388607, sample(12, 0), 1) << "input 0 began at phase 0 with the clock";
+}
+
+// Frame n carries level x sin(2 pi f n / rate + phase), exactly however long the clock has run.
+TEST(AudioClock, ASineIsAFunctionOfTheFrameNumber) {
+  struct Case {
+    double frequency;
+    double degrees;
+    uint64_t frame;
+  };
+  for (auto [frequency, degrees, frame] :
+       {Case{1000, 0, 0}, Case{1000, -90, 12}, Case{997, 60, 123456}, Case{997, -60, 1'000'000'000'000},
+        Case{997, 420, 1'000'000'000'013}, Case{440, 0, 48000ull * 86400 * 365}, Case{23999, 30, 7}}) {
+    const auto sine = MakeSine(frequency, 0.5, 48000, degrees);
+    sine->StartAt(frame);
+    for (uint64_t n = frame; n < frame + 64; ++n) {
+      // The cycles of a whole frequency, exactly in integers.
+      const auto whole = static_cast<uint64_t>(frequency) * n % 48000;
+      const double expected =
+          0.5 * 8388607 * std::sin(2 * M_PI * static_cast<double>(whole) / 48000 + degrees * M_PI / 180);
+      ASSERT_NEAR(expected, sine->Next(), 1.0) << frequency << " Hz, " << degrees << " degrees, frame " << n;
+    }
+  }
+}
+
 TEST(AudioClock, CapturesOutputFramesAndLoopsThemBack) {
   MemoryPort port(kFormat);
   AudioClock clock(port, kFormat);

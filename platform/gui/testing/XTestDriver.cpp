@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -45,9 +46,20 @@ namespace {
   return found;
 }
 
+// The programs under test create and destroy windows while the driver walks
+// and measures them; a window gone in between is no failure of the test.
+int IgnoreVanishedWindows(Display*, XErrorEvent* error) {
+  if (error->error_code != BadWindow && error->error_code != BadDrawable) {
+    std::fprintf(stderr, "X error in the test driver: code %d (request %d)\n", error->error_code,
+                 error->request_code);
+  }
+  return 0;
+}
+
 }  // namespace
 
 XTestDriver::XTestDriver() {
+  previousErrorHandler_ = XSetErrorHandler(IgnoreVanishedWindows);
   display_ = XOpenDisplay(nullptr);
   int event = 0, error = 0, major = 0, minor = 0;
   if (display_ && !XTestQueryExtension(display_, &event, &error, &major, &minor)) {
@@ -59,6 +71,10 @@ XTestDriver::XTestDriver() {
 XTestDriver::~XTestDriver() {
   if (display_) {
     XCloseDisplay(display_);
+  }
+  // Another handler set since then (the program's own backend) stays.
+  if (auto current = XSetErrorHandler(previousErrorHandler_); current != IgnoreVanishedWindows) {
+    XSetErrorHandler(current);
   }
 }
 

@@ -66,6 +66,7 @@ class XTestDriver {
 
  private:
   Display* display_ = nullptr;
+  int (*previousErrorHandler_)(Display*, XErrorEvent*) = nullptr;
 };
 
 // The red, green and blue bytes (0xRRGGBB) of one pixel of an image.

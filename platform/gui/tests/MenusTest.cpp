@@ -160,6 +160,22 @@ TEST_F(Menus, ThePointerChoosesAndAPressOutsideDismisses) {
   EXPECT_EQ(log_.Only(WM_COMMAND)[0].wParam, 11u);
 }
 
+TEST_F(Menus, TheReleaseOfTheOpeningClickChoosesNothingButADragDoes) {
+  HWND owner = log_.Create(WS_OVERLAPPED | WS_VISIBLE, RECT{0, 0, 400, 300});
+  // The press that opened the menu went to the owner; the pop-up opens under the pointer.
+  headless::MovePointer(POINT{60, 60});
+  DuringTheNextLoop([] {
+    headless::ReleaseButton(POINT{60, 60}, 1);
+    headless::TypeKey(VK_ESCAPE);
+  });
+  EXPECT_EQ(TrackPopupMenuEx(menus_.file, TPM_RETURNCMD, 50, 50, owner, nullptr), 0);
+  DuringTheNextLoop([] {
+    headless::MovePointer(POINT{60, 62});
+    headless::ReleaseButton(POINT{60, 62}, 1);
+  });
+  EXPECT_EQ(TrackPopupMenuEx(menus_.file, TPM_RETURNCMD, 50, 50, owner, nullptr), 11);
+}
+
 TEST_F(Menus, TheMenuBarOpensFromItsRowAndNotifiesByPosition) {
   MENUINFO style{sizeof(MENUINFO), MIM_STYLE, MNS_NOTIFYBYPOS, 0, nullptr, 0, 0};
   SetMenuInfo(menus_.bar, &style);

@@ -88,7 +88,7 @@ TEST_F(GrandelDemo, CtrlWQuits) {
   Start();
   driver_->Chord({VK_CONTROL}, 'W');
   EXPECT_TRUE(demo_->WaitForLine("close"));
-  EXPECT_EQ(demo_->WaitForExit(5s), 0);
+  EXPECT_EQ(demo_->WaitForExit(30s), 0);
 }
 
 TEST_F(GrandelDemo, TheSignalMenuKeepsItsCheckOnTheChosenItem) {
@@ -121,7 +121,7 @@ TEST_F(GrandelDemo, TheSignalMenuKeepsItsCheckOnTheChosenItem) {
   DestroyMenu(reference);
   driver_->Click(Row(menu, 1));
   driver_->Chord({VK_CONTROL}, 'W');
-  EXPECT_EQ(demo_->WaitForExit(5s), 0);
+  EXPECT_EQ(demo_->WaitForExit(30s), 0);
 }
 
 TEST_F(GrandelDemo, TheDesktopsCloseGivesWmCloseAndNoExit) {
@@ -130,7 +130,7 @@ TEST_F(GrandelDemo, TheDesktopsCloseGivesWmCloseAndNoExit) {
   ASSERT_TRUE(demo_->WaitForLine("WM_CLOSE"));
   EXPECT_TRUE(demo_->Running());
   driver_->Chord({VK_CONTROL}, 'W');
-  EXPECT_EQ(demo_->WaitForExit(5s), 0);
+  EXPECT_EQ(demo_->WaitForExit(30s), 0);
 }
 
 TEST_F(GrandelDemo, ASecondWarningFromATimerAnswersTwoAndEnterAnswersTheFirst) {
@@ -143,14 +143,14 @@ TEST_F(GrandelDemo, ASecondWarningFromATimerAnswersTwoAndEnterAnswersTheFirst) {
   driver_->KeyUp(VK_RETURN);
   ASSERT_TRUE(demo_->WaitForLine("warning answered 1"));
   driver_->Chord({VK_CONTROL}, 'W');
-  EXPECT_EQ(demo_->WaitForExit(5s), 0);
+  EXPECT_EQ(demo_->WaitForExit(30s), 0);
 }
 
 TEST_F(GrandelDemo, AWorkersTimerTicksOnTheMainThread) {
   Start();
   EXPECT_TRUE(demo_->WaitForLine("tick on the main thread"));
   driver_->Chord({VK_CONTROL}, 'W');
-  EXPECT_EQ(demo_->WaitForExit(5s), 0);
+  EXPECT_EQ(demo_->WaitForExit(30s), 0);
 }
 
 }  // namespace

@@ -1,0 +1,473 @@
+#include "analyzer/windows/NVEQGraphView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analyzer/Source/Device.h"
+#include "analyzer/Source/FFTProcessor.h"
+#include "analyzer/Source/NVEQAnalysisController.h"
+#include "analyzer/dsp/KernelDispatch.h"
+#include "analyzer/graph/ColorMap.h"
+#include "analyzer/graph/CurvePlotStyles.h"
+#include "analyzer/graph/FreqGainControlPoint.h"
+#include "analyzer/graph/GraphBackgrounds.h"
+#include "analyzer/graph/GraphPane.h"
+#include "analyzer/graph/TickStyles.h"
+#include "analyzer/windows/EQOverlay.h"
+#include "analyzer/windows/EQPageConsoleClient.h"
+
+namespace {
+
+constexpr std::int32_t kSampleRateValue = 5;
+constexpr std::int32_t kDisplayBinsFeature = 5;
+constexpr std::int32_t kOctaveLevels = 4;
+constexpr float kLowestFrequency = 10.0f;
+constexpr float kLowestLevel = -150.0f;
+// The top of the level axis, picked from 3, 6, 12, 24 by the initial range.
+constexpr float kHighestLevel = 24.0f;
+constexpr float kLevelGridStep = 6.0f;
+// The EQ gain lines while the overlay shows: 24 down to -24.
+constexpr float kEQGainLineTop = 24.0f;
+constexpr int kEQGainLines = 9;
+constexpr float kLevelZoomHalfSpan = 32.0f;
+constexpr std::uint32_t kEQPointsPerPixel = 4;
+
+constexpr Color kBlack{0, 0, 0, 1};
+constexpr Color kWhite{1, 1, 1, 1};
+constexpr Color kGreen{0.4f, 1, 0, 1};
+constexpr Color kRed{1, 0.1f, 0.1f, 1};
+constexpr Color kFirstGridColor{1, 1, 1, 0.2f};
+constexpr float kCurveWidth = 1.0f;
+constexpr float kReferenceLineWidth = 0.5f;
+
+std::uint32_t WholePixels(float size) { return size >= 1.0f ? static_cast<std::uint32_t>(size) : 0u; }
+
+}  // namespace
+
+NVEQGraphView::NVEQGraphView(Device* device, EQPageConsoleClient* client, NVEQAnalysisControllerClient* controller)
+    : device_(device),
+      client_(client),
+      controller_(controller),
+      colorMap_(std::make_unique<JetColorMap4>()),
+      channelBits_(FFTProcessor::kMaximum),
+      displayPointMap_(FFTProcessor::kBins, 0),
+      spectrogram_(std::make_unique<SpectrogramRaster>()) {
+  if (controller_ != nullptr) engine_ = controller_->GetFFTProcessor();
+  spectrogram_->Fill(ClearedLevel());
+  BuildGraph();
+  BuildDisplayBins();
+}
+
+NVEQGraphView::~NVEQGraphView() { DetachFromDevice(); }
+
+float NVEQGraphView::GetSampleRate() const {
+  Value* rate = device_ != nullptr ? device_->GetGlobalValue(kSampleRateValue) : nullptr;
+  if (rate == nullptr) return kFallbackSampleRate;
+  const float display = rate->GetDisplay();
+  // 0 until the capture reports a rate.
+  return std::isfinite(display) && display > 0.0f ? display : kFallbackSampleRate;
+}
+
+void NVEQGraphView::BuildGraph() {
+  pane_ = std::make_unique<GraphPane>(this);
+  pane_->AttachTo(*this, 0, 0);
+  pane_->SetVisible(true);
+  pane_->SetBackground(new TransparentGraphBkgd);
+
+  const float fs = GetSampleRate();
+  pane_->xAxis.SetMinimum(kLowestFrequency);
+  pane_->xAxis.SetMaximum(fs / 2);
+  pane_->SetXAxisScale(true);
+  pane_->yAxis.SetMinimum(kLowestLevel);
+  pane_->yAxis.SetMaximum(kHighestLevel);
+  pane_->SetYAxisScale(false);
+
+  BuildFrequencyGrid();
+  for (float level = kHighestLevel; level >= kLowestLevel; level -= kLevelGridStep) pane_->yTicks.push_back(level);
+  pane_->SetXTickStyle(new FullLineTickStyle(kFirstGridColor, 1.0f));
+  pane_->SetYTickStyle(new FullLineTickStyle(kFirstGridColor, 1.0f));
+
+  auto* reference = new GraphData;
+  reference->FillLinear(pane_->xAxis.min, pane_->xAxis.max, 2, ConstantGraphDataFunc(0.0f));
+  pane_->AddPlot(reference, new LinePlotStyle(kWhite, kReferenceLineWidth, true));
+
+  overlay_ = std::make_unique<EQOverlay>(*pane_, device_, fs);
+  RefillEQCurves(kLowestFrequency, fs / 2);
+  UpdateEQCurves();
+}
+
+void NVEQGraphView::BuildDisplayBins() {
+  displayPointCount_ = CountLogDisplayBins(kOctaveLevels);
+  const auto count = static_cast<std::uint32_t>(displayPointCount_);
+  curve1_ = new GraphData;
+  curve2_ = new GraphData;
+  for (GraphData* curve : {curve1_, curve2_}) {
+    curve->Resize(count, 2);
+    std::fill_n(curve->x.get(), count, 0.0f);
+  }
+  pane_->AddPlot(curve1_, new LinePlotStyleNoPrecompute(kGreen, kCurveWidth, false));
+  pane_->AddPlot(curve2_, new LinePlotStyleNoPrecompute(kRed, kCurveWidth, false));
+  UpdateDisplayBins();
+}
+
+void NVEQGraphView::UpdateDisplayBins() {
+  if (device_ == nullptr || !device_->SupportsFeature(kDisplayBinsFeature)) {
+    ClearCurves();
+    ClearSpectrogram();
+    Invalidate();
+    return;
+  }
+  BuildLogDisplayBinMap(kOctaveLevels, GetSampleRate(), curve1_->x.get(), displayPointMap_.data());
+  std::copy_n(curve1_->x.get(), curve1_->count, curve2_->x.get());
+  ClearCurves();
+  needsRedraw_ = true;
+  Invalidate();
+}
+
+void NVEQGraphView::ClearCurves() {
+  for (GraphData* curve : {curve1_, curve2_}) std::fill_n(curve->y.get(), curve->count, FFTProcessor::kFloorDb);
+  ReplotCurves();
+}
+
+void NVEQGraphView::ReplotCurves() {
+  pane_->DataChanged(curve1_);
+  if (Shared()) pane_->DataChanged(curve2_);
+  if (PaneShown()) pane_->Invalidate();
+}
+
+void NVEQGraphView::ClearSpectrogram() {
+  spectrogram_->Fill(ClearedLevel());
+  spectrogram_->Bitmap().Fill(kBlack);
+}
+
+bool NVEQGraphView::Shared() const { return channelBits_ == FFTProcessor::kLeftAndRight; }
+
+float NVEQGraphView::ClearedLevel() const {
+  return channelBits_ == FFTProcessor::kDifference ? 0.0f : FFTProcessor::kFloorDb;
+}
+
+SpectrogramPalette NVEQGraphView::Palette() const {
+  return {floor_, colorMap_.get(), channelBits_ == FFTProcessor::kDifference};
+}
+
+bool NVEQGraphView::PaneShown() const { return pane_->IsVisible(); }
+
+void NVEQGraphView::InvalidatePane() { pane_->Invalidate(); }
+
+void NVEQGraphView::SetSize(float width, float height) {
+  Grandel::View::SetSize(width, height);
+  pane_->PrepareBitmap({0, 0, width, height});
+  pane_->SetSize(width, height);
+  pane_->RebuildAllPlots();
+  RefillEQCurves(kLowestFrequency, GetSampleRate() / 2);
+  UpdateEQCurves();
+  spectrogram_->Resize(WholePixels(width), WholePixels(height));
+  needsRedraw_ = true;
+  Invalidate();
+}
+
+void NVEQGraphView::RefillEQCurves(float from, float to) {
+  overlay_->Refill(WholePixels(pane_->GetSize().width) * kEQPointsPerPixel, from, to);
+}
+
+void NVEQGraphView::UpdateEQCurves() { overlay_->UpdateCurves(); }
+
+void NVEQGraphView::AddSpectrogramRow(FFTProcessor* processor) {
+  if ((displayFlags_ & kSpectrogram) != 0 && !paused_) {
+    processor->CopySpectrum(spectrogram_->NextRow(), channelBits_);
+    spectrogramRepaintRequested_ = true;
+  }
+  if (spectrogramRepaintRequested_) {
+    Invalidate();
+    spectrogramRepaintRequested_ = false;
+  }
+}
+
+void NVEQGraphView::UpdateSpectrumDisplay() {
+  if (!started_) return;
+  if ((displayFlags_ & kSpectrumCurve) != 0 && engine_ != nullptr) {
+    const std::int32_t channel = Shared() ? FFTProcessor::kLeft : channelBits_;
+    float peak1 = FFTProcessor::kFloorDb;
+    float peak2 = FFTProcessor::kFloorDb;
+    engine_->ReduceToDisplayPoints(curve1_->y.get(), displayPointCount_, channel, &peak1, displayPointMap_.data(),
+                                   kDisplayOffset);
+    if (Shared()) peak2 = ReduceRightSpectrum();
+    const float threshold = pane_->yAxis.min - kDisplayOffset;
+    if (peak1 >= threshold || peak2 >= threshold) {
+      curveVisible_ = true;
+      ReplotCurves();
+    } else if (curveVisible_) {
+      // Once more, so that the curve goes.
+      ReplotCurves();
+      curveVisible_ = false;
+    }
+  }
+  if ((displayFlags_ & kSpectrogram) != 0) Invalidate();
+}
+
+float NVEQGraphView::ReduceRightSpectrum() {
+  float* points = curve2_->y.get();
+  std::fill_n(points, displayPointCount_, FFTProcessor::kFloorDb);
+  const float* right = engine_->SpectrumData(FFTProcessor::kSpectrumRightPeak);
+  for (std::int32_t bin = 0; bin < FFTProcessor::kBins; ++bin) {
+    const std::int32_t point = displayPointMap_[bin];
+    if (point >= 0 && point < displayPointCount_) points[point] = std::max(points[point], right[bin]);
+  }
+  SignalKernels::VecAddConstInPlace(kDisplayOffset, points, displayPointCount_);
+  float peak = FFTProcessor::kFloorDb;
+  SignalKernels::VecMax(points, displayPointCount_, &peak);
+  return peak;
+}
+
+void NVEQGraphView::Start() {
+  if (!started_) {
+    started_ = true;
+    if ((displayFlags_ & kSpectrumCurve) != 0) ClearCurves();
+    if ((displayFlags_ & kSpectrogram) != 0) ClearSpectrogram();
+  }
+  if (controller_ != nullptr) controller_->SetRunning(true);
+}
+
+void NVEQGraphView::SetDisplay(std::int32_t kind, bool on) {
+  displayFlags_ = on ? displayFlags_ | kind : displayFlags_ & ~kind;
+  if (kind == kSpectrumCurve) {
+    if (!paused_) ClearCurves();
+    pane_->SetPlotVisible(curve1_, on);
+    if (Shared()) pane_->SetPlotVisible(curve2_, on);
+    ReplotCurves();
+  } else if (kind == kSpectrogram) {
+    if (!paused_) ClearSpectrogram();
+    Invalidate();
+  }
+  TellSelectedBand();
+}
+
+void NVEQGraphView::SetChannel(std::int32_t channelBits) {
+  if (channelBits != channelBits_) {
+    ClearCurves();
+    channelBits_ = channelBits;
+    spectrogram_->Fill(ClearedLevel());
+  }
+  RestyleCurve1();
+}
+
+void NVEQGraphView::RestyleCurve1() {
+  Color color = colorMode_ == kGrey ? kRed : kWhite;
+  if (Shared()) color = kGreen;
+  pane_->SetPlotStyle(curve1_, new LinePlotStyleNoPrecompute(color, kCurveWidth, false), true);
+}
+
+void NVEQGraphView::SetColorMap(std::int32_t colorMode) {
+  colorMode_ = colorMode;
+  if (colorMode == kColor) colorMap_ = std::make_unique<JetColorMap4>();
+  if (colorMode == kGrey) colorMap_ = std::make_unique<SimpleColorMap>(kWhite);
+  RestyleCurve1();
+  needsRedraw_ = true;
+  Invalidate();
+}
+
+void NVEQGraphView::SetLinearFrequency(bool linear) {
+  linearFrequency_ = linear;
+  pane_->SetXAxisScale(!linear);
+  BuildFrequencyGrid();
+  FrequencyAxisChanged();
+  FrequencyRangeChanged();
+}
+
+void NVEQGraphView::FrequencyAxisChanged() {
+  if (client_ != nullptr) client_->FrequencyAxisChanged();
+}
+
+void NVEQGraphView::FrequencyRangeChanged() {
+  pane_->RebuildAllPlots();
+  UpdateEQCurves();
+  needsRedraw_ = true;
+  Invalidate();
+}
+
+void NVEQGraphView::ApplyAxesBrightness() {
+  const Color grid{1, 1, 1, 0.5f * axesBrightness_};
+  pane_->SetXTickStyle(new FullLineTickStyle(grid, 1.0f));
+  pane_->SetYTickStyle(new FullLineTickStyle(grid, 1.0f));
+  gridRestyled_ = true;
+}
+
+void NVEQGraphView::SetFloor(float floor) {
+  // The scale divides by the floor: 0 and values that are not a number
+  // would colour every line from garbage.
+  if (!std::isfinite(floor)) return;
+  floor_ = std::clamp(floor, kLowestFloor, kHighestFloor);
+  needsRedraw_ = true;
+  Invalidate();
+  spectrogramRepaintRequested_ = true;
+}
+
+void NVEQGraphView::SetSpectrogramAlpha(float alpha) {
+  spectrogramAlpha_ = alpha;
+  spectrogramRepaintRequested_ = true;
+}
+
+void NVEQGraphView::SetFrequencyZoom(float zoom) {
+  if (!(zoom > 0.0f) || !std::isfinite(zoom)) return;
+  const float centre = (pane_->xAxis.min + pane_->xAxis.max) / 2;
+  const float halfSpan = (GetSampleRate() / 2 - kLowestFrequency) / 2 / zoom;
+  pane_->xAxis.SetMinimum(centre - halfSpan);
+  pane_->xAxis.SetMaximum(centre + halfSpan);
+  FrequencyRangeChanged();
+}
+
+float NVEQGraphView::GetFrequencyZoom() const {
+  return (GetSampleRate() / 2 - kLowestFrequency) / (pane_->xAxis.max - pane_->xAxis.min);
+}
+
+void NVEQGraphView::SetFrequencyCentre(float centre) {
+  const float halfSpan = (pane_->xAxis.max - pane_->xAxis.min) / 2;
+  pane_->xAxis.SetMinimum(centre - halfSpan);
+  pane_->xAxis.SetMaximum(centre + halfSpan);
+  FrequencyRangeChanged();
+}
+
+void NVEQGraphView::SetFrequencyMin(float minimum) {
+  pane_->xAxis.SetMinimum(minimum);
+  FrequencyRangeChanged();
+}
+
+void NVEQGraphView::SetFrequencyMax(float maximum) {
+  pane_->xAxis.SetMaximum(maximum);
+  FrequencyRangeChanged();
+}
+
+void NVEQGraphView::SetLevelZoom(float zoom) {
+  if (!(zoom > 0.0f) || !std::isfinite(zoom)) return;
+  const float centre = (pane_->yAxis.min + pane_->yAxis.max) / 2;
+  pane_->yAxis.SetMinimum(centre - kLevelZoomHalfSpan / zoom);
+  pane_->yAxis.SetMaximum(centre + kLevelZoomHalfSpan / zoom);
+  pane_->RebuildAllPlots();
+}
+
+void NVEQGraphView::SetLevelCentre(float centre) {
+  const float halfSpan = (pane_->yAxis.max - pane_->yAxis.min) / 2;
+  pane_->yAxis.SetMinimum(centre - halfSpan);
+  pane_->yAxis.SetMaximum(centre + halfSpan);
+  pane_->RebuildAllPlots();
+}
+
+void NVEQGraphView::SetLevelMax(float maximum) {
+  pane_->yAxis.SetMaximum(maximum);
+  pane_->RebuildAllPlots();
+}
+
+void NVEQGraphView::SetFrequencyGridLines(const std::vector<float>& frequencies) {
+  pane_->xTicks = frequencies;
+  pane_->Invalidate();
+}
+
+void NVEQGraphView::SetLevelGridLines(const std::vector<float>& levels) {
+  levelGrid_.clear();
+  for (float level : levels) levelGrid_.push_back(level + kDisplayOffset);
+  ApplyLevelGrid();
+}
+
+void NVEQGraphView::ApplyLevelGrid() {
+  pane_->yTicks.clear();
+  if (overlay_->Shown()) {
+    for (int line = 0; line < kEQGainLines; ++line) pane_->yTicks.push_back(kEQGainLineTop - kLevelGridStep * line);
+  }
+  pane_->yTicks.insert(pane_->yTicks.end(), levelGrid_.begin(), levelGrid_.end());
+  pane_->Invalidate();
+}
+
+void NVEQGraphView::BuildFrequencyGrid() {
+  const double fs = GetSampleRate();
+  std::vector<float>& lines = pane_->xTicks;
+  lines.clear();
+  if (!linearFrequency_) {
+    for (double decade = 10; fs > decade; decade *= 10) {
+      for (int m = 1; m <= 9; ++m) lines.push_back(static_cast<float>(m * decade));
+    }
+    return;
+  }
+  double step = 0;
+  switch (static_cast<unsigned>(fs / kFallbackSampleRate)) {
+    case 1:
+      step = 1000;
+      break;
+    case 2:
+      step = 2000;
+      break;
+    case 4:
+      step = 5000;
+      break;
+    default:
+      return;  // no round step for this rate
+  }
+  for (double line = step; line < fs; line += step) lines.push_back(static_cast<float>(line));
+}
+
+void NVEQGraphView::SampleRateChanged() {
+  const float fs = GetSampleRate();
+  overlay_->SetSampleRate(fs);
+  BuildFrequencyGrid();
+  RefillEQCurves(pane_->xAxis.min, pane_->xAxis.max);
+  UpdateEQCurves();
+  if (device_ != nullptr && device_->SupportsFeature(kDisplayBinsFeature)) {
+    BuildLogDisplayBinMap(kOctaveLevels, fs, curve1_->x.get(), displayPointMap_.data());
+    std::copy_n(curve1_->x.get(), curve1_->count, curve2_->x.get());
+  }
+  needsRedraw_ = true;
+  Invalidate();
+  FrequencyAxisChanged();
+}
+
+void NVEQGraphView::ResetBandHandles() {
+  if (!overlay_->Shown()) return;
+  overlay_->Hide();
+  ApplyLevelGrid();
+}
+
+void NVEQGraphView::DetachFromDevice() {
+  overlay_->Unbind();
+  UpdateEQCurves();
+}
+
+void NVEQGraphView::TellSelectedBand() {
+  if (client_ != nullptr) client_->BandSelected(overlay_->Selected(), overlay_->SelectedBand(), this);
+}
+
+bool NVEQGraphView::SupportsFeature(int feature) {
+  return feature == Grandel::kFeatureMouseDown || feature == Grandel::kFeatureMouseMoved;
+}
+
+void NVEQGraphView::Draw(Grandel::DrawingContext& context) {
+  context.FillRect(GetBounds(), kBlack);
+  if (!started_ || (displayFlags_ & kSpectrogram) == 0) return;
+  const SpectrogramPalette palette = Palette();
+  if (needsRedraw_) {
+    spectrogram_->BuildColumnMap(pane_->xAxis, pane_->GetSize().width, GetSampleRate());
+    spectrogram_->Repaint(palette);
+    needsRedraw_ = false;
+  }
+  spectrogram_->PaintNewRows(palette);
+  Bmp& bitmap = spectrogram_->Bitmap();
+  const Rect whole{0, 0, static_cast<float>(bitmap.Width()), static_cast<float>(bitmap.Height())};
+  context.SaveState();
+  context.SetAlpha(spectrogramAlpha_);
+  bitmap.Draw(context, whole, whole);
+  context.RestoreState();
+}
+
+void NVEQGraphView::MouseMoved(bool exited, const Point&, int) {
+  const bool hovering = !exited && IsVisible();
+  if (hovering == hovering_) return;
+  hovering_ = hovering;
+  overlay_->SetHandlesLarge((displayFlags_ & kSpectrogram) != 0 && hovering_);
+  TellSelectedBand();
+}
+
+void NVEQGraphView::ControlPointSelected(int selectedCount, GraphControlPoint* grabbed) {
+  FreqGainControlPoint* handle = overlay_->Select(grabbed, selectedCount);
+  if (handle != nullptr && client_ != nullptr) client_->BandSelected(handle, handle->band, this);
+  pane_->Invalidate();
+}
+
+void NVEQGraphView::ValueChanged(Value*, float) { UpdateEQCurves(); }

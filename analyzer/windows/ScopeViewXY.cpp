@@ -1,0 +1,237 @@
+#include "analyzer/windows/ScopeViewXY.h"
+
+#include <cmath>
+
+#include "analyzer/Source/FFTProcessor.h"
+#include "analyzer/framework/CurrentTime.h"
+#include "analyzer/graph/ColorMap.h"
+#include "analyzer/graph/CurvePlotStyles.h"
+#include "analyzer/graph/GraphData.h"
+#include "analyzer/graph/GraphPane.h"
+#include "analyzer/graph/PersistencePlotStyles.h"
+#include "analyzer/graph/TickStyles.h"
+#include "analyzer/windows/CorrelationLevelMeter.h"
+#include "analyzer/windows/ScopeLevelMeter.h"
+#include "analyzer/windows/ScopePanes.h"
+
+namespace {
+
+constexpr Color kWhite{1, 1, 1, 1};
+// The style the points have until the window sets its view mode.
+constexpr std::uint32_t kInitialLength = 3000;
+constexpr float kInitialDecay = 0.1f;
+// The engine's block extremes of the two inputs.
+constexpr std::int32_t kRingLeft = 0;
+constexpr std::int32_t kRingRight = 1;
+
+std::unique_ptr<ColorMap> ColorMapOf(std::int32_t colorMode) {
+  switch (colorMode) {
+    case ScopeViewXY::kColorGrayscale:
+      return std::make_unique<SimpleColorMap>(kWhite);
+    case ScopeViewXY::kColorJet:
+      return std::make_unique<JetColorMap5>();
+    default:
+      return nullptr;
+  }
+}
+
+void InstallGrid(GraphPane& pane, float brightness) {
+  pane.SetXTickStyle(new FullLineTickStyle(ScopeGridColor(brightness), kScopeLineWidth));
+  pane.SetYTickStyle(new FullLineTickStyle(ScopeGridColor(brightness), kScopeLineWidth));
+}
+
+}  // namespace
+
+ScopeViewXY::ScopeViewXY() {
+  pane_ = MakeScopePane(*this);
+  SetAxisRange(pane_->xAxis, -kDefaultAxisEnd, kDefaultAxisEnd);
+  SetAxisRange(pane_->yAxis, -kDefaultAxisEnd, kDefaultAxisEnd);
+  SetDefaultTicks();
+  BuildOverlays();
+  BuildPoints();
+  // The rulers lie outside every axis range the window offers; they stay for
+  // a window that shows them.
+  rulers_.Create(pane_.get(), pane_.get(), this);
+}
+
+ScopeViewXY::~ScopeViewXY() = default;
+
+void ScopeViewXY::BuildOverlays() {
+  overlays_[kHorizontalZero] = MakeLine({-1, 0}, {1, 0});
+  overlays_[kVerticalZero] = MakeLine({0, -1}, {0, 1});
+  overlays_[kDiagonal] = MakeLine({-1, -1}, {1, 1});
+  overlays_[kAntiDiagonal] = MakeLine({-1, 1}, {1, -1});
+  for (GraphData* line : overlays_) {
+    pane_->AddPlot(line, new StraightLinePlotStyle(ScopeAxesColor(1.0f), kScopeLineWidth, false));
+  }
+}
+
+void ScopeViewXY::BuildPoints() {
+  points_ = new GraphData;
+  points_->FillLinear(-1.0f, 1.0f, ScopeCapture::kTracePoints, ConstantGraphDataFunc(0.0f));
+  pane_->AddPlot(points_,
+                 new XYScatterPlotWithPersistence(new SimpleColorMap(kWhite), kInitialLength, kInitialDecay, 0.0f));
+  capture_.SetDestinations(points_->x.get(), points_->y.get());
+}
+
+bool ScopeViewXY::SupportsFeature(int feature) { return feature == Grandel::kFeatureMouseDown; }
+
+void ScopeViewXY::Draw(Grandel::DrawingContext& context) { context.FillRect(GetBounds(), kScopeBackground); }
+
+void ScopeViewXY::SetSize(float width, float height) {
+  Grandel::View::SetSize(std::floor(width), std::floor(height));
+  FramePane();
+  UpdateCaptureLength();
+}
+
+void ScopeViewXY::FramePane() {
+  const Size size = GetSize();
+  FrameScopePane(*pane_, {0, 0, size.width, size.height});
+}
+
+void ScopeViewXY::SetViewMode(std::int32_t mode) {
+  viewMode_ = mode;
+  if (ShowsPoints()) {
+    capture_.selection = {ScopeChannelSelection::kInputs, true, true};
+    FramePane();
+    pane_->SetPlotVisible(points_, true);
+    capture_.SetDestinations(points_->x.get(), points_->y.get());
+  }
+  UpdatePlotStyle();
+  pane_->DataChanged(points_);
+}
+
+void ScopeViewXY::UpdatePlotStyle() {
+  if (!pane_ || points_ == nullptr) return;
+  std::unique_ptr<ColorMap> colorMap = ColorMapOf(colorMode_);
+  switch (viewMode_) {
+    case kViewLine:
+      pane_->SetPlotStyle(
+          points_,
+          new XYPlotWithPersistence(colorMap.release(), persistenceLength_, persistenceDecay_, persistenceWarp_),
+          false);
+      break;
+    case kViewScatter:
+      pane_->SetPlotStyle(
+          points_,
+          new XYScatterPlotWithPersistence(colorMap.release(), persistenceLength_, persistenceDecay_, persistenceWarp_),
+          false);
+      break;
+    default:
+      break;
+  }
+}
+
+void ScopeViewXY::SetMeters(ScopeLevelMeter* left, ScopeLevelMeter* right, CorrelationLevelMeter* correlation) {
+  leftMeter_ = left;
+  rightMeter_ = right;
+  correlationMeter_ = correlation;
+}
+
+// Every axis change re-plots at the next block.
+void ScopeViewXY::AxesChanged() {
+  UpdateCaptureLength();
+  tracesDirty_ = true;
+  overlaysDirty_ = true;
+}
+
+void ScopeViewXY::SetXZoom(float zoom) {
+  ZoomAxis(pane_->xAxis, zoom);
+  AxesChanged();
+}
+
+void ScopeViewXY::SetXOffset(float centre) {
+  CentreAxisOn(pane_->xAxis, centre);
+  AxesChanged();
+}
+
+void ScopeViewXY::SetXMin(float value) {
+  pane_->xAxis.SetMinimum(value);
+  AxesChanged();
+}
+
+void ScopeViewXY::SetXMax(float value) {
+  pane_->xAxis.SetMaximum(value);
+  AxesChanged();
+}
+
+void ScopeViewXY::SetYZoom(float zoom) {
+  ZoomAxis(pane_->yAxis, zoom);
+  AxesChanged();
+}
+
+void ScopeViewXY::SetYOffset(float centre) {
+  CentreAxisOn(pane_->yAxis, centre);
+  AxesChanged();
+}
+
+void ScopeViewXY::SetYMin(float value) {
+  pane_->yAxis.SetMinimum(value);
+  AxesChanged();
+}
+
+void ScopeViewXY::SetYMax(float value) {
+  pane_->yAxis.SetMaximum(value);
+  AxesChanged();
+}
+
+float ScopeViewXY::GetXZoom() const { return AxisZoom(pane_->xAxis); }
+float ScopeViewXY::GetXOffset() const { return AxisCentre(pane_->xAxis); }
+float ScopeViewXY::GetXMin() const { return pane_->xAxis.min; }
+float ScopeViewXY::GetXMax() const { return pane_->xAxis.max; }
+float ScopeViewXY::GetYZoom() const { return AxisZoom(pane_->yAxis); }
+float ScopeViewXY::GetYOffset() const { return AxisCentre(pane_->yAxis); }
+float ScopeViewXY::GetYMin() const { return pane_->yAxis.min; }
+float ScopeViewXY::GetYMax() const { return pane_->yAxis.max; }
+
+void ScopeViewXY::SetXTicks(const std::vector<float>& ticks) { pane_->xTicks = ticks; }
+void ScopeViewXY::SetYTicks(const std::vector<float>& ticks) { pane_->yTicks = ticks; }
+
+void ScopeViewXY::SetDefaultTicks() {
+  pane_->xTicks = DefaultTimeTicks();
+  pane_->yTicks = DefaultLevelTicks();
+  InstallGrid(*pane_, axesBrightness_);
+}
+
+void ScopeViewXY::SetAxesBrightness(float brightness) {
+  axesBrightness_ = brightness;
+  overlaysDirty_ = true;
+  InstallGrid(*pane_, brightness);
+  for (GraphData* line : overlays_) {
+    pane_->SetPlotStyle(line, new StraightLinePlotStyle(ScopeAxesColor(brightness), kScopeLineWidth, false), true);
+  }
+}
+
+void ScopeViewXY::ControlPointMoved(GraphControlPoint* handle, std::int32_t, std::int32_t) {
+  rulers_.Follow(handle, rulerReadout_);
+}
+
+void ScopeViewXY::UpdateCaptureLength() { capture_.SetWindowLength(ScopeCapture::kTracePoints); }
+
+void ScopeViewXY::ProcessBlock(FFTProcessor* engine, std::int32_t frames) {
+  const ScopeCapture::Outcome outcome = capture_.Process(*engine, frames, kStabiliseNone, Grandel::CurrentTime());
+  if (triggerIndicator_ != nullptr) triggerIndicator_->SetTriggerState(outcome.state);
+  if ((outcome.triggered || tracesDirty_) && ShowsPoints()) pane_->DataChanged(points_);
+  if (overlaysDirty_) {
+    for (GraphData* line : overlays_) pane_->DataChanged(line);
+  }
+  if ((outcome.triggered || tracesDirty_ || overlaysDirty_) && ShowsPoints() && pane_->redrawOnChange) {
+    pane_->Invalidate();
+  }
+  tracesDirty_ = false;
+  overlaysDirty_ = false;
+  FeedMeters(*engine);
+}
+
+// The left meter lies along the horizontal axis, the right one along the
+// vertical; the correlation goes on in every view mode.
+void ScopeViewXY::FeedMeters(FFTProcessor& engine) {
+  if (leftMeter_ != nullptr && rightMeter_ != nullptr && ShowsPoints()) {
+    leftMeter_->SetLevels(engine.BlockMinimum(kRingLeft), engine.BlockMaximum(kRingLeft), pane_.get());
+    rightMeter_->SetLevels(engine.BlockMinimum(kRingRight), engine.BlockMaximum(kRingRight), pane_.get());
+  }
+  if (correlationMeter_ != nullptr) {
+    correlationMeter_->value = engine.Correlation();
+    correlationMeter_->Invalidate();
+  }
+}

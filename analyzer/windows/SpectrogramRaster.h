@@ -1,0 +1,74 @@
+#pragma once
+// The spectrogram behind a spectrum graph: a ring of the last 1024 spectra
+// (8192 bins each, 32 MiB, made once on the heap), filled downwards so the
+// newest row is drawn at the top, and the bitmap it is painted into. New
+// rows shift the bitmap down and paint only themselves; a change of scale
+// repaints every line.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "analyzer/graph/Bmp.h"
+
+class ColorMap;
+struct GraphAxis;
+
+// How a line turns levels into pixels.
+struct SpectrogramPalette {
+  // The level at the bottom of the colour scale, below 0 dB.
+  float floor = -80.0f;
+  ColorMap* colorMap = nullptr;
+  // Right minus left: green above 0, red below (for a negative floor the
+  // other way round), by magnitude.
+  bool difference = false;
+};
+
+class SpectrogramRaster {
+ public:
+  static constexpr std::uint32_t kRows = 1024;
+  static constexpr std::uint32_t kBins = 8192;
+
+  SpectrogramRaster();
+  SpectrogramRaster(const SpectrogramRaster&) = delete;
+  SpectrogramRaster& operator=(const SpectrogramRaster&) = delete;
+
+  // Every level of every row; the write row stays.
+  void Fill(float level);
+  // The row the next spectrum goes to, counted as added since the last
+  // painting.
+  float* NextRow();
+  const float* Row(std::uint32_t row) const { return store_.get() + static_cast<std::size_t>(row) * kBins; }
+  std::uint32_t WriteRow() const { return writeRow_; }
+  std::uint32_t RowsAdded() const { return rowsAdded_; }
+
+  // A new bitmap (not cleared) and column buffer for the size in whole pixels.
+  void Resize(std::uint32_t width, std::uint32_t height);
+  Bmp& Bitmap() { return *bitmap_; }
+  const Bmp& Bitmap() const { return *bitmap_; }
+  // The bitmap column of each bin at `sampleRate`, through the graph's
+  // frequency axis over `paneWidth` pixels, always inside the bitmap.
+  void BuildColumnMap(const GraphAxis& axis, float paneWidth, float sampleRate);
+  std::int32_t ColumnOf(std::uint32_t bin) const { return columnMap_[bin]; }
+
+  // Paints the rows added since the last painting: shifted in, or every
+  // line when they fill the bitmap or more.
+  void PaintNewRows(const SpectrogramPalette& palette);
+  // Every line the store holds rows for, newest at the top.
+  void Repaint(const SpectrogramPalette& palette);
+
+ private:
+  void PaintLine(std::uint32_t line, const float* levels, const SpectrogramPalette& palette);
+  void FoldLevels(const float* levels, float floor);
+  void FoldDifferences(const float* levels, float floor);
+  // Columns between two bins' columns more than one apart take the straight
+  // line between them.
+  void Interpolate(std::int32_t from, std::int32_t to);
+
+  std::unique_ptr<float[]> store_;
+  std::uint32_t writeRow_ = 0;
+  std::uint32_t rowsAdded_ = 0;
+  std::unique_ptr<Bmp> bitmap_;
+  std::vector<float> columns_;
+  std::vector<std::int32_t> columnMap_;
+};

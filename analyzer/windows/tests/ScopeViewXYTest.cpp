@@ -1,0 +1,234 @@
+// The XY scope view: how its points fill before and after the rings hold a
+// whole window, pausing, the persistence settings as drawn, and its axes.
+
+#include "analyzer/windows/ScopeViewXY.h"
+
+#include <gtest/gtest.h>
+
+#include "analyzer/graph/GraphData.h"
+#include "analyzer/graph/GraphPane.h"
+#include "analyzer/windows/CorrelationLevelMeter.h"
+#include "analyzer/windows/RulerControlPoint.h"
+#include "analyzer/windows/ScopeLevelMeter.h"
+#include "analyzer/windows/tests/RenderedPane.h"
+#include "analyzer/windows/tests/ScopeFeed.h"
+
+namespace {
+
+using scope_testing::Constant;
+using scope_testing::RenderedPane;
+using scope_testing::Sawtooth;
+using scope_testing::ScopeFeed;
+using scope_testing::Sine;
+
+constexpr std::int32_t kBlock = 3200;
+constexpr std::int32_t kPoints = ScopeCapture::kTracePoints;
+
+std::unique_ptr<ScopeViewXY> SizedView(std::int32_t mode = ScopeViewXY::kViewScatter) {
+  auto view = std::make_unique<ScopeViewXY>();
+  view->SetSize(400, 400);
+  view->SetViewMode(mode);
+  return view;
+}
+
+float SawtoothAt(std::int64_t n) { return Sawtooth(1000)(n); }
+
+TEST(ScopeViewXYCapture, PointsFillFromTheStartThenTakeTheNewestWholeWindowEveryBlock) {
+  auto view = SizedView();
+  scope_testing::LampRecorder lamp;
+  view->SetTriggerIndicator(&lamp);
+  ScopeFeed feed(Sawtooth(1000), Constant(0.25f));
+  feed.Blocks(*view, 27, kBlock);
+  ASSERT_EQ(feed.Fed(), 86400);
+  EXPECT_EQ(lamp.Last(), kTriggerWaiting);
+  EXPECT_EQ(view->Capture().Tail().startIndex, 86400);
+  const float* x = view->Points()->x.get();
+  const float* y = view->Points()->y.get();
+  for (std::int32_t i : {0, 1, 999, 1000, 86399}) EXPECT_EQ(x[i], SawtoothAt(i)) << i;
+  EXPECT_EQ(y[86399], 0.25f);
+
+  feed.Block(*view, kBlock);
+  EXPECT_EQ(lamp.Last(), kTriggerTriggered);
+  EXPECT_EQ(x[kPoints - 1], SawtoothAt(feed.Fed() - 1));
+  EXPECT_EQ(x[0], SawtoothAt(feed.Fed() - kPoints));
+  // Hold-off, single sweep and force do nothing without a trigger method.
+  view->SetSingleSweepArmed(false);
+  view->SetForceTrigger(true);
+  feed.Block(*view, kBlock);
+  EXPECT_EQ(lamp.Last(), kTriggerTriggered);
+  EXPECT_EQ(x[kPoints - 1], SawtoothAt(feed.Fed() - 1));
+}
+
+TEST(ScopeViewXYCapture, PausingFreezesTheFigureUntilResumed) {
+  auto view = SizedView();
+  ScopeFeed feed(Sine(997, 0.5), Sine(997, 0.5, 48000, -60));
+  feed.Blocks(*view, 30, kBlock);
+  const std::vector<float> frozen(view->Points()->x.get(), view->Points()->x.get() + kPoints);
+  view->SetPaused(true);
+  feed.SetSignals(Constant(0.75f), Constant(-0.75f));
+  feed.Blocks(*view, 5, kBlock);
+  EXPECT_TRUE(std::equal(frozen.begin(), frozen.end(), view->Points()->x.get()));
+  view->SetPaused(false);
+  feed.Block(*view, kBlock);
+  EXPECT_EQ(view->Points()->x[kPoints - 1], 0.75f);
+  EXPECT_EQ(view->Points()->y[kPoints - 1], -0.75f);
+}
+
+// A slow circle of radius 0.5 drawn with the axes, grid and lines dark.
+int LitPixelsOf(ScopeViewXY& view) {
+  view.SetAxesBrightness(0);
+  ScopeFeed feed(Sine(10, 0.5), Sine(10, 0.5, 48000, 90));
+  feed.Blocks(view, 30, kBlock);
+  return RenderedPane(*view.Pane()).LitPixels();
+}
+
+// Bitmaps made while GDI+ runs can be drawn.
+class ScopeViewXYPersistence : public ::testing::Test {
+ private:
+  Grandel::UsesGdiPlus gdiplus_;
+};
+
+TEST_F(ScopeViewXYPersistence, TheSettingsChooseWhichPointsAreDrawnAndHow) {
+  struct Case {
+    const char* what;
+    std::int32_t viewMode, colorMode;
+    std::uint32_t length;
+    float decay, warp;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"scatter in grey", ScopeViewXY::kViewScatter, ScopeViewXY::kColorGrayscale, 30000, 0, 0, true},
+      {"lines in colour", ScopeViewXY::kViewLine, ScopeViewXY::kColorJet, 30000, 0.5f, 0, true},
+      {"a length past the points draws them all", ScopeViewXY::kViewScatter, 0, 0xFFFFFFFFu, 1, 0, true},
+      {"warped towards the origin", ScopeViewXY::kViewLine, 0, 88201, 1, 1, true},
+      {"length 0 draws nothing", ScopeViewXY::kViewScatter, 0, 0, 1, 0, false},
+      {"an unknown colour mode has no colours", ScopeViewXY::kViewScatter, 2, 30000, 1, 0, false},
+      {"nor in lines", ScopeViewXY::kViewLine, -1, 30000, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    auto view = SizedView(c.viewMode);
+    view->SetColorMode(c.colorMode);
+    view->SetPersistenceLength(c.length);
+    view->SetPersistenceDecay(c.decay);
+    view->SetPersistenceWarp(c.warp);
+    view->UpdatePlotStyle();
+    const int lit = LitPixelsOf(*view);
+    if (c.drawn) {
+      EXPECT_GT(lit, 100) << c.what;
+    } else {
+      EXPECT_EQ(lit, 0) << c.what;
+    }
+  }
+}
+
+TEST_F(ScopeViewXYPersistence, AFullLengthDrawsTheWholeCircleAndAShortOneAnArc) {
+  auto full = SizedView();
+  full->SetPersistenceDecay(1);
+  full->SetPersistenceLength(kPoints);
+  full->UpdatePlotStyle();
+  auto beyond = SizedView();
+  beyond->SetPersistenceDecay(1);
+  beyond->SetPersistenceLength(1000000);
+  beyond->UpdatePlotStyle();
+  auto arc = SizedView();
+  arc->SetPersistenceDecay(1);
+  arc->SetPersistenceLength(kPoints / 8);
+  arc->UpdatePlotStyle();
+  const int whole = LitPixelsOf(*full);
+  EXPECT_EQ(LitPixelsOf(*beyond), whole);
+  // 88201 samples of a 10 Hz circle at 48 kHz go round 18 times; an eighth of
+  // them a little over twice.
+  EXPECT_EQ(LitPixelsOf(*arc), whole);
+  arc->SetPersistenceLength(2400);
+  arc->UpdatePlotStyle();
+  const int half = LitPixelsOf(*arc);
+  EXPECT_GT(half, whole / 3);
+  EXPECT_LT(half, whole * 2 / 3);
+}
+
+TEST_F(ScopeViewXYPersistence, AnotherViewModeKeepsThePointsAsTheyWere) {
+  auto view = SizedView();
+  ScopeFeed feed(Constant(0.5f), Constant(0.5f));
+  feed.Blocks(*view, 30, kBlock);
+  view->SetViewMode(2);
+  feed.SetSignals(Constant(-0.5f), Constant(-0.5f));
+  feed.Blocks(*view, 2, kBlock);
+  EXPECT_EQ(view->Points()->x[kPoints - 1], -0.5f) << "the capture goes on";
+  view->SetAxesBrightness(0);
+  // The style still holds the points it last plotted: at (0.5, 0.5), pixel (290, 109).
+  RenderedPane rendered(*view->Pane());
+  EXPECT_NE(rendered.Pixel(290, 109) & 0xFFFFFF, 0u);
+  EXPECT_EQ(rendered.Pixel(109, 290) & 0xFFFFFF, 0u);
+}
+
+TEST(ScopeViewXYAxes, ZoomAndOffsetKeepTheOtherAndTheLengthStaysWhole) {
+  auto view = SizedView();
+  EXPECT_FLOAT_EQ(view->GetXMin(), -1.1f);
+  EXPECT_FLOAT_EQ(view->GetYMax(), 1.1f);
+  view->SetXZoom(4);
+  view->SetXOffset(0.5f);
+  EXPECT_EQ(view->GetXMin(), 0.25f);
+  EXPECT_EQ(view->GetXMax(), 0.75f);
+  EXPECT_EQ(view->GetXZoom(), 4);
+  view->SetYMax(2.0f);
+  view->SetYMin(1.5f);
+  EXPECT_EQ(view->GetYOffset(), 1.75f);
+  EXPECT_EQ(view->GetYZoom(), 4);
+  EXPECT_EQ(view->Capture().Triggered().length, kPoints);
+  EXPECT_EQ(view->Pane()->GetFrame(), (Rect{0, 0, 400, 400}));
+}
+
+TEST(ScopeViewXYMeters, LevelsInThePlottingModesCorrelationInEvery) {
+  struct Case {
+    const char* what;
+    std::int32_t mode;
+    scope_testing::Signal left, right;
+    float leftHeld, rightHeld;
+    float correlation;
+  };
+  const Case cases[] = {
+      {"equal inputs", ScopeViewXY::kViewScatter, Sine(997, 0.5), Sine(997, 0.5), 0.5f, 0.5f, 8191.0f / 8192},
+      {"opposite inputs", ScopeViewXY::kViewLine, Sine(997, 0.5), Sine(997, -0.25), 0.5f, 0.25f, -8191.0f / 8192},
+      {"another view mode", 2, Sine(997, 0.5), Sine(997, 0.5), 0, 0, 8191.0f / 8192},
+  };
+  for (const Case& c : cases) {
+    auto view = SizedView(c.mode);
+    ScopeLevelMeterHorizontal leftMeter;
+    ScopeLevelMeter rightMeter;
+    CorrelationLevelMeter correlation;
+    view->SetMeters(&leftMeter, &rightMeter, &correlation);
+    ScopeFeed feed(c.left, c.right);
+    feed.Blocks(*view, 3, kBlock);
+    EXPECT_NEAR(leftMeter.HeldMaximum(), c.leftHeld, 1e-3f) << c.what;
+    EXPECT_NEAR(rightMeter.HeldMaximum(), c.rightHeld, 1e-3f) << c.what;
+    EXPECT_NEAR(correlation.value, c.correlation, 1e-4f) << c.what;
+  }
+  // A silent input correlates with nothing: no bar.
+  auto view = SizedView();
+  CorrelationLevelMeter correlation;
+  view->SetMeters(nullptr, nullptr, &correlation);
+  ScopeFeed feed(Sine(997, 0.5), Constant(0));
+  feed.Blocks(*view, 3, kBlock);
+  EXPECT_EQ(correlation.value, 0.0f);
+}
+
+// Every span the view reported.
+class ReadoutRecorder : public ScopeRulerReadout {
+ public:
+  void RulersChanged(float low, float high) override { heard.emplace_back(low, high); }
+  std::vector<std::pair<float, float>> heard;
+};
+
+TEST(ScopeViewXYRulers, TheFirstPairsWithTheThirdAndTheSecondWithTheFourth) {
+  auto view = SizedView();
+  ReadoutRecorder readout;
+  view->SetRulerReadout(&readout);
+  EXPECT_EQ(view->Pane()->controlPoints.size(), 4u);
+  view->Ruler(0)->MoveTo(-500, 0);
+  EXPECT_EQ(view->Ruler(2)->x, -500);
+  view->Ruler(3)->MoveTo(-2000, 0);
+  EXPECT_EQ(view->Ruler(1)->x, -2000);
+  EXPECT_EQ(readout.heard, (std::vector<std::pair<float, float>>{{-500, 1000}, {-2000, -500}}));
+}
+
+}  // namespace

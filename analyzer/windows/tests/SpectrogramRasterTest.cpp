@@ -1,0 +1,201 @@
+// The spectrogram's ring of rows and its painting: where rows go, when the
+// bitmap shifts and when it is repainted, the colour scale of the floor, the
+// difference colours, and columns that stay inside the bitmap.
+
+#include "analyzer/windows/SpectrogramRaster.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "analyzer/framework/UsesGdiPlus.h"
+#include "analyzer/graph/ColorMap.h"
+#include "analyzer/graph/GraphAxis.h"
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+struct Pixel {
+  std::uint8_t blue, green, red, alpha;
+  bool operator==(const Pixel&) const = default;
+};
+
+class Raster : public ::testing::Test {
+ protected:
+  // A linear axis of 0 to 8192 Hz over `width` pixels at 16384 Hz: bin k
+  // is k Hz.
+  void Size(std::uint32_t width, std::uint32_t height) {
+    raster_.Resize(width, height);
+    axis_.SetMinimum(0);
+    axis_.SetMaximum(8192);
+    raster_.BuildColumnMap(axis_, static_cast<float>(width), 16384.0f);
+  }
+  // A row of one level everywhere.
+  float* AddRow(float level) {
+    float* row = raster_.NextRow();
+    std::fill_n(row, SpectrogramRaster::kBins, level);
+    return row;
+  }
+  Pixel At(std::uint32_t x, std::uint32_t y) const {
+    const Bmp& bitmap = raster_.Bitmap();
+    Pixel pixel{};
+    std::memcpy(&pixel, bitmap.Pixels() + (static_cast<std::size_t>(y) * bitmap.Width() + x) * 4, 4);
+    return pixel;
+  }
+  // The grey map's alpha is the scaled level.
+  std::uint8_t AlphaAt(std::uint32_t x, std::uint32_t y) const { return At(x, y).alpha; }
+  Pixel Mapped(float v) {
+    Pixel pixel{};
+    grey_.BytesAt(v, &pixel.red, &pixel.green, &pixel.blue, &pixel.alpha);
+    return pixel;
+  }
+
+  Grandel::UsesGdiPlus gdiplus_;
+  SpectrogramRaster raster_;
+  GraphAxis axis_;
+  SimpleColorMap grey_{{1, 1, 1, 1}};
+  SpectrogramPalette palette_{-80.0f, &grey_, false};
+};
+
+TEST_F(Raster, RowsFillTheRingDownwardsAndWrap) {
+  EXPECT_EQ(raster_.WriteRow(), 0u);
+  std::vector<std::uint32_t> rows;
+  for (int i = 0; i < 1025; ++i) {
+    float* row = raster_.NextRow();
+    rows.push_back(raster_.WriteRow());
+    EXPECT_EQ(row, raster_.Row(raster_.WriteRow()));
+  }
+  EXPECT_EQ(rows[0], 1023u);
+  EXPECT_EQ(rows[1], 1022u);
+  EXPECT_EQ(rows[1023], 0u);
+  EXPECT_EQ(rows[1024], 1023u);
+  EXPECT_EQ(raster_.RowsAdded(), 1025u);
+}
+
+TEST_F(Raster, NewRowsShiftInAtTheTopAndAFullBitmapIsRepainted) {
+  Size(4, 40);
+  raster_.Fill(-80.0f);
+  raster_.Repaint(palette_);
+  // Levels from -80 (row added first) up: the newest row is the top line.
+  for (int i = 0; i < 3; ++i) AddRow(-80.0f + 20.0f * static_cast<float>(i + 1));
+  raster_.PaintNewRows(palette_);
+  EXPECT_EQ(raster_.RowsAdded(), 0u);
+  EXPECT_EQ(At(0, 0), Mapped(0.75f));
+  EXPECT_EQ(At(0, 1), Mapped(0.5f));
+  EXPECT_EQ(At(0, 2), Mapped(0.25f));
+  EXPECT_EQ(At(0, 3), Mapped(0.0f));
+
+  // 50 rows on 40 lines: every line is painted from the store, none shifted.
+  for (int i = 0; i < 50; ++i) AddRow(-2.0f * static_cast<float>(i));
+  raster_.PaintNewRows(palette_);
+  EXPECT_EQ(raster_.RowsAdded(), 0u);
+  for (std::uint32_t line = 0; line < 40; ++line) {
+    const float level = -2.0f * static_cast<float>(49 - line);
+    EXPECT_EQ(At(3, line), Mapped(std::max(level * (-1.0f / -80.0f) + 1.0f, 0.0f))) << line;
+  }
+}
+
+TEST_F(Raster, ABitmapTallerThanTheStorePaintsOnlyItsFirst1024Lines) {
+  Size(2, 1100);
+  raster_.Bitmap().Fill({0, 0, 1, 1});
+  raster_.Fill(0.0f);
+  raster_.Repaint(palette_);
+  EXPECT_EQ(At(1, 1023), Mapped(1.0f));
+  EXPECT_EQ(At(1, 1024), (Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(At(1, 1099), (Pixel{255, 0, 0, 255}));
+}
+
+TEST_F(Raster, TheFloorScalesLevelsOntoTheColourMap) {
+  Size(8, 4);
+  struct Case {
+    float floor, level, v;
+  };
+  const Case cases[] = {
+      {-80, 0, 1}, {-80, -40, 0.5f}, {-80, -80, 0}, {-80, -120, 0}, {-80, 12, 1}, {-40, -20, 0.5f}, {-80, kNaN, 0},
+  };
+  for (const Case& c : cases) {
+    palette_.floor = c.floor;
+    AddRow(c.level);
+    raster_.PaintNewRows(palette_);
+    EXPECT_EQ(At(5, 0), Mapped(c.v)) << c.floor << " " << c.level;
+  }
+}
+
+TEST_F(Raster, DifferencesAreGreenAndRedByTheirSign) {
+  Size(4, 4);
+  palette_.difference = true;
+  palette_.floor = -24.0f;
+  struct Case {
+    float level;
+    Pixel pixel;
+  };
+  const Case cases[] = {
+      {-12, {0, 127, 0, 255}},                           // v = 0.5
+      {12, {0, 0, 127, 255}},  {-48, {0, 255, 0, 255}},  // limited to 1
+      {0, {0, 0, 0, 255}},     {kNaN, {0, 0, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    AddRow(c.level);
+    raster_.PaintNewRows(palette_);
+    EXPECT_EQ(At(2, 0), c.pixel) << c.level;
+  }
+}
+
+TEST_F(Raster, ColumnsBetweenBinsAreInterpolatedAndLoudestWins) {
+  // 0 to 8 Hz over 8 pixels: bins 0..8 each a column, then all on the last.
+  raster_.Resize(8, 1);
+  axis_.SetMinimum(0);
+  axis_.SetMaximum(16);
+  raster_.BuildColumnMap(axis_, 8, 16384.0f);
+  EXPECT_EQ(raster_.ColumnOf(2), 1);
+  EXPECT_EQ(raster_.ColumnOf(3), 1);
+  EXPECT_EQ(raster_.ColumnOf(4), 2);
+  EXPECT_EQ(raster_.ColumnOf(8191), 7);
+  float* row = AddRow(-80.0f);
+  row[3] = 0.0f;  // column 1 takes the louder of bins 2 and 3
+  raster_.PaintNewRows(palette_);
+  EXPECT_EQ(At(1, 0), Mapped(1.0f));
+  EXPECT_EQ(At(2, 0), Mapped(0.0f));
+
+  // 0 to 2 Hz over 8 pixels: bins 0 and 1 lie 4 columns apart, and the
+  // columns between them take the straight line.
+  raster_.Resize(8, 1);
+  axis_.SetMaximum(2);
+  raster_.BuildColumnMap(axis_, 8, 16384.0f);
+  EXPECT_EQ(raster_.ColumnOf(1), 4);
+  row = AddRow(-80.0f);
+  row[0] = 0.0f;
+  raster_.PaintNewRows(palette_);
+  EXPECT_EQ(At(0, 0), Mapped(1.0f));
+  EXPECT_EQ(At(2, 0), Mapped(0.5f));
+  EXPECT_EQ(At(4, 0), Mapped(0.0f));
+}
+
+TEST_F(Raster, EveryColumnLiesInsideTheBitmap) {
+  GraphAxis log;
+  log.SetMinimum(1000);
+  log.SetMaximum(2000);
+  log.SetLog(true);
+  for (std::uint32_t width : {0u, 1u, 7u}) {
+    raster_.Resize(width, 3);
+    raster_.BuildColumnMap(log, static_cast<float>(width), 48000.0f);
+    for (std::uint32_t bin = 0; bin < SpectrogramRaster::kBins; ++bin) {
+      ASSERT_GE(raster_.ColumnOf(bin), 0) << width << " bin " << bin;
+      ASSERT_LE(raster_.ColumnOf(bin), width == 0 ? 0 : static_cast<std::int32_t>(width) - 1) << bin;
+    }
+    AddRow(0.0f);
+    raster_.PaintNewRows(palette_);
+  }
+  // Not a number anywhere on the axis: column 0.
+  GraphAxis broken;
+  broken.SetMinimum(kNaN);
+  raster_.Resize(5, 1);
+  raster_.BuildColumnMap(broken, 5, 48000.0f);
+  for (std::uint32_t bin = 0; bin < SpectrogramRaster::kBins; bin += 1000) EXPECT_EQ(raster_.ColumnOf(bin), 0);
+}
+
+}  // namespace

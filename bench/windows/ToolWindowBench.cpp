@@ -1,0 +1,370 @@
+// Each tool window of the program headless at 1000 x 600, fed by the
+// analysis controller and engine with a 1 kHz sine on the left input and the
+// same 90 degrees behind on the right. One tick is what the program does
+// every 1/60 s: a captured block through the controller (engine and views)
+// and the paint that follows. Beside it, in the same run with rounds
+// alternating, the engine's own cost for the same blocks: a second controller
+// doing the same engine work (hops, spectra, correlation, transfer function,
+// the scopes' trigger search and copies) for views that draw nothing. Blocks: 3200
+// frames at 48 kHz and 12800 at 192 kHz (one tick's worth), and the whole
+// 32768-frame ring at 192 kHz (eight hops at once).
+// Prints the median and 99th percentile per tick, the ratio of the medians
+// and the share of the 16.7 ms budget.
+// Targets: p99 under a quarter of the budget at 48 kHz, the 32768-frame block
+// inside the budget, ratio at most 3.
+//
+// The tools are those of the program's factory table, so a tool window
+// joins by being in the table; "frame" is the bare frame with a plot that
+// repaints every block, the harness's own floor (the engine does next to
+// nothing for it, so its ratio says nothing).
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "analyzer/Source/AnalysisViewLinks.h"
+#include "analyzer/Source/DeviceGhost.h"
+#include "analyzer/Source/NVEQAnalysisController.h"
+#include "analyzer/framework/CurrentTime.h"
+#include "analyzer/framework/ResourceLocator.h"
+#include "analyzer/framework/SubView.h"
+#include "analyzer/framework/UsesGdiPlus.h"
+#include "analyzer/framework/View.h"
+#include "analyzer/windows/AnalysisWindow.h"
+#include "analyzer/windows/ScopeCapture.h"
+#include "analyzer/windows/ToolWindows.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/gui/Headless.h"
+#include "platform/gui/Messages.h"
+#include "platform/gui/Windows.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr float kWidth = 1000;
+constexpr float kHeight = 600;
+constexpr double kBudgetMs = 1000.0 / 60;
+constexpr int kRounds = 6;
+constexpr int kTicksPerRound = 40;
+constexpr int kWarmUpTicks = 20;
+constexpr double kFrequency = 1000;
+
+struct Scenario {
+  const char* name;
+  std::uint32_t rate;
+  std::int32_t frames;
+};
+
+constexpr Scenario kScenarios[] = {
+    {"48 kHz, 3200 frames", 48000, 3200},
+    {"192 kHz, 12800 frames", 192000, 12800},
+    {"192 kHz, 32768-frame ring", 192000, 32768},
+};
+
+// What a scope view asks of the engine each block, without plotting or
+// metering: the triggered copy and the tail fill of its capture. The
+// oscilloscope's defaults: 3000 samples after the trigger point, waveform
+// recognition 2; the XY scope's: every trace point, no recognition.
+class EngineSideCapture final : public ScopeViewLink {
+ public:
+  static constexpr std::int32_t kScopeLength = ScopeCapture::kPreTriggerSamples + 3000 + 1;
+
+  EngineSideCapture(std::int32_t length, std::int32_t stabilisation)
+      : stabilisation_(stabilisation), left_(ScopeCapture::kTracePoints), right_(ScopeCapture::kTracePoints) {
+    capture_.SetDestinations(left_.data(), right_.data());
+    capture_.SetWindowLength(length);
+  }
+  void ProcessBlock(FFTProcessor* engine, std::int32_t frames) override {
+    capture_.Process(*engine, frames, stabilisation_, Grandel::CurrentTime());
+  }
+
+ private:
+  ScopeCapture capture_;
+  std::int32_t stabilisation_;
+  std::vector<float> left_, right_;
+};
+
+// Views that take the engine's results and do nothing with them.
+
+class SilentPhase final : public PhaseViewLink {
+ public:
+  void ProcessBlock(FFTProcessor*, std::int32_t) override {}
+};
+
+class SilentBlockClient final : public AnalysisBlockClient {
+ public:
+  void ProcessChunk(float* const*, std::int32_t, std::int32_t, std::uint8_t*) override {}
+};
+
+// Asks the engine for what the tool's graph asks, and draws nothing.
+class SilentGraph final : public GraphViewLink {
+ public:
+  explicit SilentGraph(GraphViewLink* graph) : graph_(graph) {}
+  std::int32_t DisplayFlags() const override { return graph_->DisplayFlags(); }
+  bool Started() const override { return graph_->Started(); }
+  std::int32_t ChannelBits() const override { return graph_->ChannelBits(); }
+  bool Paused() const override { return graph_->Paused(); }
+  bool GridRestyled() const override { return false; }
+  void ClearGridRestyled() override {}
+  bool PaneShown() const override { return false; }
+  void InvalidatePane() override {}
+  void UpdateSpectrumDisplay() override {}
+  void AddSpectrogramRow(FFTProcessor*) override {}
+
+ private:
+  GraphViewLink* graph_;
+};
+
+// What the tool window attaches goes to the controller that feeds it, and
+// silent stand-ins of the same kinds to the engine-only controller.
+class ControllerTap final : public NVEQAnalysisControllerClient {
+ public:
+  ControllerTap(NVEQAnalysisController& tool, NVEQAnalysisController& engine) : tool_(tool), engine_(engine) {}
+
+  void SetGraphView1(GraphViewLink* view) override { Graph(0, view, &NVEQAnalysisControllerClient::SetGraphView1); }
+  void SetGraphView2(GraphViewLink* view) override { Graph(1, view, &NVEQAnalysisControllerClient::SetGraphView2); }
+  void SetGraphView3(GraphViewLink* view) override { Graph(2, view, &NVEQAnalysisControllerClient::SetGraphView3); }
+  void SetGraphView4(GraphViewLink* view) override { Graph(3, view, &NVEQAnalysisControllerClient::SetGraphView4); }
+  void SetScopeView(ScopeViewLink* view) override {
+    tool_.SetScopeView(view);
+    engine_.SetScopeView(view ? &scope_ : nullptr);
+  }
+  void SetXYScopeView(ScopeViewLink* view) override {
+    tool_.SetXYScopeView(view);
+    engine_.SetXYScopeView(view ? &xyScope_ : nullptr);
+  }
+  void SetPhaseView(PhaseViewLink* view) override {
+    tool_.SetPhaseView(view);
+    engine_.SetPhaseView(view ? &phase_ : nullptr);
+  }
+  void SetBlockClient(AnalysisBlockClient* client) override {
+    tool_.SetBlockClient(client);
+    engine_.SetBlockClient(client ? &blockClient_ : nullptr);
+  }
+  void SetRunning(bool run) override { tool_.SetRunning(run); }
+  FFTProcessor* GetFFTProcessor() override { return tool_.GetFFTProcessor(); }
+
+ private:
+  using GraphSetter = void (NVEQAnalysisControllerClient::*)(GraphViewLink*);
+  void Graph(int index, GraphViewLink* view, GraphSetter set) {
+    (tool_.*set)(view);
+    graphs_[index] = view ? std::make_unique<SilentGraph>(view) : nullptr;
+    (engine_.*set)(graphs_[index].get());
+  }
+
+  NVEQAnalysisController& tool_;
+  NVEQAnalysisController& engine_;
+  EngineSideCapture scope_{EngineSideCapture::kScopeLength, kStabiliseCrossCorrelation};
+  EngineSideCapture xyScope_{ScopeCapture::kTracePoints, kStabiliseNone};
+  SilentPhase phase_;
+  SilentBlockClient blockClient_;
+  std::unique_ptr<SilentGraph> graphs_[4];
+};
+
+// The bare frame: its backdrop and a black plot repainted every block.
+class FrameOnlyWindow final : public AnalysisWindow {
+ public:
+  explicit FrameOnlyWindow(const AnalysisWindowArgs& args) : AnalysisWindow(args, FrameStyle{}) {
+    plot_.AttachTo(*this, kPlotOrigin);
+    plot_.SetVisible(true);
+    SetMainView(&plot_);
+    LoadPreferences();
+    AttachControlPanel();
+    FinishConstruction();
+  }
+  ~FrameOnlyWindow() override { CloseFrame(); }
+
+  bool NumericFieldChanged(NumericField*, float, std::int32_t) override { return false; }
+  void AttachViews(NVEQAnalysisControllerClient& controller, bool attach) override {
+    controller.SetBlockClient(attach ? &plot_ : nullptr);
+  }
+
+ private:
+  class Plot final : public Grandel::View, public AnalysisBlockClient {
+   public:
+    void ProcessChunk(float* const*, std::int32_t, std::int32_t, std::uint8_t*) override { Invalidate(); }
+    void Draw(Grandel::DrawingContext& context) override { context.FillRect(GetBounds(), kPlotBackingColor); }
+  };
+  Plot plot_;
+};
+
+struct Tool {
+  std::string name;
+  ToolWindowFactory factory;
+};
+
+std::vector<Tool> Tools() {
+  std::vector<Tool> tools{{"frame", [](const AnalysisWindowArgs& args) -> std::unique_ptr<AnalysisToolWindow> {
+                             return std::make_unique<FrameOnlyWindow>(args);
+                           }}};
+  const char* names[kToolCount] = {"spectrum", "oscilloscope", "XY scope", "phase"};
+  const ToolWindowFactories builtIn = BuiltInToolWindows();
+  for (std::int32_t tool = 0; tool < kToolCount; ++tool) {
+    if (builtIn[tool]) tools.push_back({names[tool], builtIn[tool]});
+  }
+  return tools;
+}
+
+// The two inputs over whole seconds, so that the blocks run on without a seam.
+class Signal {
+ public:
+  Signal(std::uint32_t rate, std::int32_t longestBlock)
+      : rate_(rate), left_(rate + longestBlock), right_(left_.size()) {
+    for (std::size_t i = 0; i < left_.size(); ++i) {
+      const double t = 2 * std::numbers::pi * kFrequency * static_cast<double>(i) / rate;
+      left_[i] = static_cast<float>(0.5 * std::sin(t));
+      right_[i] = static_cast<float>(0.5 * std::sin(t - std::numbers::pi / 2));
+    }
+  }
+  // The next block's two channels.
+  float* const* Next(std::int32_t frames) {
+    channels_[0] = left_.data() + offset_;
+    channels_[1] = right_.data() + offset_;
+    offset_ = (offset_ + static_cast<std::uint32_t>(frames)) % rate_;
+    return channels_;
+  }
+
+ private:
+  std::uint32_t rate_;
+  std::uint32_t offset_ = 0;
+  std::vector<float> left_, right_;
+  float* channels_[2] = {};
+};
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size()))) - 1;
+  return values[std::min(index, values.size() - 1)];
+}
+
+// A headless Setup window's tool area.
+class Host {
+ public:
+  Host() {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+      return DefWindowProcW(window, message, wParam, lParam);
+    };
+    windowClass.lpszClassName = u"ToolWindowBench";
+    RegisterClassExW(&windowClass);
+    frame_ = CreateWindowExW(0, u"ToolWindowBench", u"tool window bench", WS_OVERLAPPED, 0, 0, static_cast<int>(kWidth),
+                             static_cast<int>(kHeight), nullptr, nullptr, nullptr, nullptr);
+    root_.State().CreateChildWindow(frame_);
+    root_.SetVisible(true);
+    root_.SetSize(kWidth, kHeight);
+    ShowWindow(frame_, SW_SHOW);
+    toolArea_.AttachTo(root_, 0, 0);
+    toolArea_.SetSize(kWidth, kHeight);
+    toolArea_.SetVisible(true);
+  }
+  ~Host() { DestroyWindow(frame_); }
+
+  Grandel::View& ToolArea() { return toolArea_; }
+  // Paints what the block made dirty, as the message loop would.
+  void Paint() {
+    UpdateWindow(root_.State().Window());
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
+
+ private:
+  Grandel::UsesGdiPlus gdiplus_;
+  HWND frame_ = nullptr;
+  Grandel::View root_;
+  Grandel::View toolArea_;
+};
+
+struct Figures {
+  double toolMedian, toolP99, engineMedian, engineP99;
+};
+
+Figures Measure(Host& host, NVEQAnalysisController& tool, NVEQAnalysisController& engine, const Scenario& scenario) {
+  Signal signal(scenario.rate, scenario.frames);
+  const bool enabled[2] = {true, true};
+  auto toolTick = [&] {
+    tool.ProcessBlock(signal.Next(scenario.frames), enabled, 2, 0, scenario.frames);
+    host.Paint();
+  };
+  auto engineTick = [&] { engine.ProcessBlock(signal.Next(scenario.frames), enabled, 2, 0, scenario.frames); };
+  for (int i = 0; i < kWarmUpTicks; ++i) {
+    toolTick();
+    engineTick();
+  }
+  const std::function<void()> ticks[2] = {toolTick, engineTick};
+  std::vector<double> milliseconds[2];
+  for (int round = 0; round < kRounds; ++round) {
+    for (int side = 0; side < 2; ++side) {
+      for (int i = 0; i < kTicksPerRound; ++i) {
+        const auto start = Clock::now();
+        ticks[side]();
+        milliseconds[side].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+    }
+  }
+  return {Percentile(milliseconds[0], 0.5), Percentile(milliseconds[0], 0.99), Percentile(milliseconds[1], 0.5),
+          Percentile(milliseconds[1], 0.99)};
+}
+
+// The program's resources where it looks for them: skins and texts.
+void InstallResources(const std::filesystem::path& root) {
+  const std::filesystem::path target = root / "Program Files/Quvo/Quvo Sonoptic/Resources/English.lproj";
+  std::filesystem::create_directories(target);
+  for (const auto& file : std::filesystem::directory_iterator(PROGRAM_RESOURCES)) {
+    std::filesystem::copy_file(file.path(), target / file.path().filename());
+  }
+  Grandel::ResourceLocator::Instance().Init();
+  const char english[4] = {'e', 'n', 'U', 'S'};
+  Grandel::ResourceLocator::Instance().SetLanguage(english);
+}
+
+}  // namespace
+
+int main() {
+  platform::gui::headless::Use();
+  platform::ScopedTestRoot root;
+  InstallResources(root.Path());
+  Host host;
+  DeviceGhost ghost(DeviceInfo{u"Sonoptic", u"com_quvo_driver_ghost_Engine:bench", -1, 0});
+  Value* rate = ghost.GetGlobalValue(DeviceGhost::kSampleRate);
+
+  std::printf("windows_bench: tool windows headless at %.0f x %.0f, one tick = a block through the controller\n",
+              kWidth, kHeight);
+  std::printf("and its paint, beside the engine alone on the same blocks; %d alternating rounds of %d ticks.\n\n",
+              kRounds, kTicksPerRound);
+  std::printf("%-13s %-26s %10s %10s %10s %10s %7s %9s\n", "tool", "blocks", "tick ms", "tick p99", "engine ms",
+              "eng. p99", "ratio", "p99/16.7");
+  for (const Tool& entry : Tools()) {
+    for (const Scenario& scenario : kScenarios) {
+      NVEQAnalysisController tool(nullptr);
+      NVEQAnalysisController engine(nullptr);
+      tool.SetRateMultipleFor(scenario.rate);
+      engine.SetRateMultipleFor(scenario.rate);
+      rate->UpdateFromDeviceAndNotify(static_cast<float>(scenario.rate), 0);
+      ControllerTap tap(tool, engine);
+      std::unique_ptr<AnalysisToolWindow> window =
+          entry.factory(AnalysisWindowArgs{&host.ToolArea(), &ghost, nullptr, &tap, kWidth, kHeight});
+      if (!window) continue;
+      window->AttachToDevice();
+      host.Paint();
+      const Figures figures = Measure(host, tool, engine, scenario);
+      std::printf("%-13s %-26s %10.3f %10.3f %10.3f %10.3f %7.2f %8.1f%%\n", entry.name.c_str(), scenario.name,
+                  figures.toolMedian, figures.toolP99, figures.engineMedian, figures.engineP99,
+                  figures.toolMedian / std::max(figures.engineMedian, 1e-6), 100 * figures.toolP99 / kBudgetMs);
+      window.reset();
+      host.Paint();
+    }
+  }
+  std::printf("\ntargets: p99 under 25%% of the 16.7 ms budget at 48 kHz; the 32768-frame block inside it;\n");
+  std::printf("ratio (tick over engine alone, medians) at most 3.\n");
+  return 0;
+}
