@@ -209,15 +209,21 @@ void KernelHost::SetFirmwareKey(std::string publicKeyPem) {
   firmwareKey_ = std::move(publicKeyPem);
 }
 
-bool KernelHost::ApplyAudioSource(int slot, const std::string& line, std::string* error) {
-  std::lock_guard guard(lock_);
+PDEVICE_OBJECT KernelHost::RunningInterfaceLocked(int slot, std::string* error) {
   auto found = slots_.find(slot);
   if (found == slots_.end() || found->second.updateMode) {
     *error = "no running interface in that slot";
-    return false;
+    return nullptr;
   }
-  if (auto applied = usb_.ApplyAudioSource(found->second.physical, line, error)) return *applied;
-  return pcie_.ApplyAudioSource(found->second.physical, line, error);
+  return found->second.physical;
+}
+
+bool KernelHost::ApplyAudioSource(int slot, const std::string& line, std::string* error) {
+  std::lock_guard guard(lock_);
+  PDEVICE_OBJECT physical = RunningInterfaceLocked(slot, error);
+  if (!physical) return false;
+  if (auto applied = usb_.ApplyAudioSource(physical, line, error)) return *applied;
+  return pcie_.ApplyAudioSource(physical, line, error);
 }
 
 bool KernelHost::SetSamplingRate(int slot, const std::string& line, std::string* error) {
@@ -229,15 +235,22 @@ bool KernelHost::SetSamplingRate(int slot, const std::string& line, std::string*
     return false;
   }
   std::lock_guard guard(lock_);
-  auto found = slots_.find(slot);
-  if (found == slots_.end() || found->second.updateMode) {
-    *error = "no running interface in that slot";
-    return false;
-  }
+  PDEVICE_OBJECT physical = RunningInterfaceLocked(slot, error);
+  if (!physical) return false;
   auto write = [&](hardware::http::InterfaceHttp& http, const std::string& uid) {
     http.datastore().Set(hardware::http::SamplingRatePath(uid), hardware::http::DatastoreValue(rate));
   };
-  return pcie_.WithHttp(found->second.physical, write) || usb_.WithHttp(found->second.physical, write);
+  return pcie_.WithHttp(physical, write) || usb_.WithHttp(physical, write);
+}
+
+bool KernelHost::ApplyMidi(int slot, const std::string& line, std::string* error) {
+  std::lock_guard guard(lock_);
+  PDEVICE_OBJECT physical = RunningInterfaceLocked(slot, error);
+  if (!physical) return false;
+  if (auto applied = usb_.ApplyMidi(physical, line, error)) return *applied;
+  if (auto applied = pcie_.ApplyMidi(physical, line, error)) return *applied;
+  *error = "no running interface in that slot";
+  return false;
 }
 
 void KernelHost::UnplugAll() {

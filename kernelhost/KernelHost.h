@@ -66,6 +66,8 @@ class KernelHost {
   // would, through its datastore, so its clock runs at it from its next start;
   // false with the reason in `error`.
   bool SetSamplingRate(int slot, const std::string& line, std::string* error);
+  // Sets the MIDI of the interface in `slot` ("loopback", "off", "generate ..."); false with the reason in `error`.
+  bool ApplyMidi(int slot, const std::string& line, std::string* error);
   // Sets a fault of the update mode of the interface in `slot` (now, or for when it enters it).
   bool InjectUpdateFault(int slot, const std::string& line, std::string* error);
   // The PEM public key the interfaces check firmware signatures with, from their
@@ -86,6 +88,9 @@ class KernelHost {
   };
 
   void UnplugAll();
+  // The physical device of the interface plugged in `slot` and not in update
+  // mode; null with the reason in `error`. Under the lock.
+  PDEVICE_OBJECT RunningInterfaceLocked(int slot, std::string* error);
   // Removes the slot's interface from whichever rack holds it.
   void PullLocked(Slot& slot);
   // Gives a running interface its identifier, version page and restart request.
