@@ -193,10 +193,7 @@ TEST_F(SpectralToolOnTheRig, CurvesPeakAtTheirSines) {
   EXPECT_EQ(Close(), 0) << ReadAll(root_.Path() / "spectral.out");
 }
 
-// Not yet passing: the spectrogram's rows fill its bitmap and draw headless,
-// but the program's screen shows none, also with the spectrogram stored as
-// shown at start; enable once they reach it.
-TEST_F(SpectralToolOnTheRig, DISABLED_TheSpectrogramScrolls) {
+TEST_F(SpectralToolOnTheRig, TheSpectrogramScrolls) {
   ASSERT_TRUE(driver_.Connected());
   Source("1", "sine 3000 0.25");
   ASSERT_NO_FATAL_FAILURE(StartProgram("spectral", 1000, 3000));

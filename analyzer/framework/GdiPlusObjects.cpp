@@ -35,10 +35,11 @@ void ApplySurfaceSettings(GdiPlusGraphics& graphics) {
   graphics.Track(GdipSetRenderingOrigin(g, 0, 0));
 }
 
-void MakeSurface(int width, int height, GdiPlusBitmap& bitmap, GdiPlusGraphics& graphics) {
+void MakeSurface(int width, int height, GdiPlusBitmap& bitmap, GdiPlusGraphics& graphics, bool opaque) {
   using namespace Gdiplus;
   constexpr REAL kDotsPerInch = 72;
-  bitmap.Track(GdipCreateBitmapFromScan0(width, height, 0, PixelFormat32bppRGB, nullptr, bitmap.out()));
+  const PixelFormat format = opaque ? PixelFormat32bppRGB : PixelFormat32bppARGB;
+  bitmap.Track(GdipCreateBitmapFromScan0(width, height, 0, format, nullptr, bitmap.out()));
   bitmap.Track(GdipBitmapSetResolution(bitmap.handle(), kDotsPerInch, kDotsPerInch));
   graphics.Track(GdipGetImageGraphicsContext(bitmap.handle(), graphics.out()));
   ApplySurfaceSettings(graphics);

@@ -60,8 +60,9 @@ void DrawImageScaled(GdiPlusGraphics& graphics, Gdiplus::GpImage* image, Gdiplus
 // the refusal stays in the wrapper), half-pixel offset, origin (0, 0).
 void ApplySurfaceSettings(GdiPlusGraphics& graphics);
 
-// A bitmap of the size in the opaque 32-bit format at 72 dots per inch, and a
-// graphics on it with the surface settings.
-void MakeSurface(int width, int height, GdiPlusBitmap& bitmap, GdiPlusGraphics& graphics);
+// A bitmap of the size in a 32-bit format at 72 dots per inch, and a graphics
+// on it with the surface settings. Opaque, it reads black where nothing was
+// drawn; otherwise it has alpha, and clearing it leaves it transparent.
+void MakeSurface(int width, int height, GdiPlusBitmap& bitmap, GdiPlusGraphics& graphics, bool opaque = true);
 
 }  // namespace Grandel

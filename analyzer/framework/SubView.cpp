@@ -218,7 +218,10 @@ void SubView::SetSize(float width, float height) {
   SetAlpha(1.0f);
   auto buffer = std::make_unique<GdiPlusBitmap>();
   auto graphics = std::make_unique<GdiPlusGraphics>();
-  MakeSurface(static_cast<int>(width), static_cast<int>(height), *buffer, *graphics);
+  // Only a root's buffer goes to the screen; every other view's composes over
+  // its parent, which shows through wherever the view draws nothing (a label's
+  // background, a graph pane over its view's own drawing).
+  MakeSurface(static_cast<int>(width), static_cast<int>(height), *buffer, *graphics, window_ != nullptr);
   graphics_ = std::move(graphics);
   SetGraphics(graphics_.get());
   SetAlpha(1.0f);
