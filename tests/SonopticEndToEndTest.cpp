@@ -4,8 +4,10 @@
 // capture probe writing what arrives. Screenshots of the Setup window and its
 // menus are kept in build/test/artifacts/gui.
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +103,26 @@ class SonopticOnTheRig : public ::testing::Test {
     driver_.Sync();
     EXPECT_TRUE(driver_.CapturePng(area, ArtifactFolder() / ("sonoptic-" + name + ".png"))) << name;
   }
+  // A message box is drawn after it maps: its shot waits until text shows in it.
+  void ShootWarning(::Window box, const std::string& name) {
+    const RECT area = driver_.FrameOf(box);
+    EXPECT_TRUE(driver_.WaitForScreen(area, ShowsDarkText, 5000ms)) << name << ": the warning shows no text";
+    Shoot(area, name);
+  }
+  static bool ShowsDarkText(cairo_surface_t* shot) {
+    cairo_surface_flush(shot);
+    const unsigned char* data = cairo_image_surface_get_data(shot);
+    const int stride = cairo_image_surface_get_stride(shot);
+    int dark = 0;
+    for (int y = 0; y < cairo_image_surface_get_height(shot); ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+      for (int x = 0; x < cairo_image_surface_get_width(shot); ++x) {
+        const std::uint32_t pixel = row[x];
+        if (((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF) < 3 * 96) ++dark;
+      }
+    }
+    return dark > 20;
+  }
   POINT At(int x, int y) const { return {frame_.left + x, frame_.top + menuRow_ + y}; }
   // Opens the selector at (x, y) of the panel; the menu's frame.
   RECT OpenMenu(int x, int y) {
@@ -183,12 +205,41 @@ TEST_F(SonopticOnTheRig, CapturesTheChosenInputsAndKeepsTheChoicesForTheNextStar
   EXPECT_EQ(again->Stop(), -1);
 }
 
+TEST_F(SonopticOnTheRig, PullingTheInterfaceMidRunLeavesItAnswering) {
+  ASSERT_TRUE(driver_.Connected());
+  auto program = Start("pulled.out");
+  const ::Window window = driver_.FindWindow(kTitle, 20000);
+  ASSERT_NE(window, 0u) << ReadAll(root_.Path() / "pulled.out");
+  frame_ = driver_.FrameOf(window);
+  ASSERT_TRUE(WaitForProbe([](const ProbeLine& line) { return line.frames > 0; })) << ReadAll(probe_);
+
+  ASSERT_EQ(kernel_.Command("unplug 1"), "ok");
+  // The driver asks for a reset, its reopening fails, and one warning says so.
+  const ::Window warning = driver_.FindWindow("Quvo Audio", 20000);
+  ASSERT_NE(warning, 0u) << ReadAll(root_.Path() / "pulled.out");
+  ShootWarning(warning, "pulled-warning");
+  driver_.Chord({}, VK_RETURN);
+  EXPECT_TRUE(events_.WaitUntil([&] { return driver_.FindWindow("Quvo Audio", 0) == 0; }, 20s));
+  // Still drawing and taking clicks: its Device menu opens and closes.
+  const RECT devices = OpenMenu(100, 57);
+  EXPECT_GT(devices.right, devices.left);
+  Shoot(RECT{frame_.left, frame_.top, std::max(frame_.right, devices.right), std::max(frame_.bottom, devices.bottom)},
+        "device-menu-after-pull");
+  driver_.Chord({}, VK_ESCAPE);
+  EXPECT_FALSE(program->HasEnded()) << ReadAll(root_.Path() / "pulled.out");
+
+  driver_.Chord({VK_CONTROL}, 'W');
+  std::optional<int> exitCode;
+  EXPECT_TRUE(events_.WaitUntil([&] { return (exitCode = program->ExitCodeIfEnded()).has_value(); }, 20s));
+  EXPECT_EQ(exitCode, 0) << ReadAll(root_.Path() / "pulled.out");
+}
+
 TEST_F(SonopticOnTheRig, WithoutAnInterfaceOneWarningNamesTheFailedOpen) {
   ASSERT_EQ(kernel_.Command("unplug 1"), "ok");
   auto program = Start("alone.out");
   const ::Window warning = driver_.FindWindow("Quvo Audio", 20000);
   ASSERT_NE(warning, 0u) << ReadAll(root_.Path() / "alone.out");
-  Shoot(driver_.FrameOf(warning), "no-interface-warning");
+  ShootWarning(warning, "no-interface-warning");
   driver_.Chord({}, VK_RETURN);
   const ::Window window = driver_.FindWindow(kTitle, 20000);
   ASSERT_NE(window, 0u);
