@@ -90,11 +90,16 @@ class SonopticRig {
       problem_ = "the kernel host did not start";
       return;
     }
+    // One after the other: the engine is set up through the registered driver.
     tessaro_testing::ProgramRun registration("tools/asiohost/asiohost",
                                              "register " + (BuildDir() / "ASIO/libTessaroASIO.so").string());
+    if (registration.Finish() != 0) {
+      problem_ = "registering the driver failed: " + registration.Output();
+      return;
+    }
     tessaro_testing::ProgramRun engine("tools/asiohost/asiohost", "info --configure-engine");
-    if (registration.Finish() != 0 || engine.Finish() != 0) {
-      problem_ = "registering the driver failed: " + registration.Output() + engine.Output();
+    if (engine.Finish() != 0) {
+      problem_ = "setting up the interface's engine failed: " + engine.Output();
       return;
     }
     const std::filesystem::path target =
