@@ -100,11 +100,10 @@ bool MeasureProgram(const std::filesystem::path& root, int round, std::chrono::s
 // share of one core times the stretch, negative when it did not run.
 double MeasureHost(const std::filesystem::path& root, std::chrono::seconds stretch) {
   const auto settle = 3s;
-  tessaro_testing::ChildProcess host(
-      BuildDir() / "tools/asiohost/asiohost",
-      {"run", "--seconds", std::to_string((stretch + settle + 2s).count()), "--record", (root / "host.wav").string(),
-       "--inputs", "0,1", "--allow-loss"},
-      root / "host.out");
+  tessaro_testing::ChildProcess host(BuildDir() / "tools/asiohost/asiohost",
+                                     {"run", "--seconds", std::to_string((stretch + settle + 2s).count()), "--record",
+                                      (root / "host.wav").string(), "--inputs", "0,1", "--allow-loss"},
+                                     root / "host.out");
   if (!host.Started()) return -1;
   std::this_thread::sleep_for(settle);
   const double share = bench_support::ShareOfCore(host.Pid(), stretch);
@@ -181,7 +180,9 @@ int main(int argc, char** argv) {
   std::printf("%-34s QuvoSonoptic %6.2f %%   asiohost %6.2f %%   ratio %.2fx\n", "CPU (share of one core)",
               100 * programLoad, 100 * hostLoad, hostLoad > 0 ? programLoad / hostLoad : 0.0);
   std::printf("%-34s %6.2f %%%s\n", "CPU idle, no driver open", 100 * idle,
-              idle < 0 ? "   (the program did not run)" : noTool ? "" : "   (a tool window showed: not idle)");
+              idle < 0 ? "   (the program did not run)"
+              : noTool ? ""
+                       : "   (a tool window showed: not idle)");
   std::printf("\ntargets: no frame lost, p99 under 100 ms, CPU within 1.5x asiohost's, idle under 1 %%\n");
   return 0;
 }

@@ -102,8 +102,7 @@ class SonopticRig {
       problem_ = "setting up the interface's engine failed: " + engine.Output();
       return;
     }
-    const std::filesystem::path target =
-        root_.Path() / "Program Files/Quvo/Quvo Sonoptic/Resources/English.lproj";
+    const std::filesystem::path target = root_.Path() / "Program Files/Quvo/Quvo Sonoptic/Resources/English.lproj";
     std::filesystem::create_directories(target);
     for (const auto& file : std::filesystem::directory_iterator(BuildDir() / "Resources")) {
       std::filesystem::copy_file(file.path(), target / file.path().filename(),
