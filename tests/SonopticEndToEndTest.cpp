@@ -7,6 +7,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "tests/FolderEvents.h"
 #include "tests/KernelHostProcess.h"
 #include "tests/ProgramRun.h"
+#include "tests/ScopeTraceImage.h"
 
 namespace {
 
@@ -34,6 +37,7 @@ using platform::gui::testing::XTestDriver;
 using platform::gui::testing::XvfbServer;
 
 constexpr const char* kTitle = "Sonoptic - Setup";
+constexpr const char* kGhostGroup = "com_quvo_driver_ghost_Engine:1234567890";
 
 struct ProbeLine {
   long second = 0, frames = 0, lost = 0;
@@ -122,6 +126,31 @@ class SonopticOnTheRig : public ::testing::Test {
       }
     }
     return dark > 20;
+  }
+  // The ghost device's settings as a hand would write them, before a start:
+  // the driver, inputs 1 and 2, and `entries`.
+  void StorePreferences(const std::string& entries) {
+    const std::filesystem::path file = PreferencesFile();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "<?xml version=\"1.0\"?><resource_list><XSET name=\"Quvo Sonoptic\"><XSET name=\""
+                        << kGhostGroup << "\"><TEXT name=\"Device\">Tessaro</TEXT>" << Whole("LChan", "0")
+                        << Whole("RChan", "1") << entries << "</XSET></XSET></resource_list>";
+  }
+  std::filesystem::path PreferencesFile() const {
+    return root_.Path() / "Users/User/AppData/Local/Quvo/Quvo Sonoptic/Preferences.xml";
+  }
+  static std::string Real(const char* key, const char* value) {
+    return std::string("<DBLE name=\"") + key + "\" value=\"" + value + "\"/>";
+  }
+  static std::string Whole(const char* key, const char* value) {
+    return std::string("<SINT name=\"") + key + "\" value=\"" + value + "\"/>";
+  }
+  // Ctrl+W ends the program with 0.
+  void Close(tessaro_testing::ChildProcess& program, const std::string& output) {
+    driver_.Chord({VK_CONTROL}, 'W');
+    std::optional<int> exitCode;
+    EXPECT_TRUE(events_.WaitUntil([&] { return (exitCode = program.ExitCodeIfEnded()).has_value(); }, 20s));
+    EXPECT_EQ(exitCode, 0) << ReadAll(root_.Path() / output);
   }
   POINT At(int x, int y) const { return {frame_.left + x, frame_.top + menuRow_ + y}; }
   // Opens the selector at (x, y) of the panel; the menu's frame.
@@ -250,6 +279,107 @@ TEST_F(SonopticOnTheRig, WithoutAnInterfaceOneWarningNamesTheFailedOpen) {
   driver_.Click(At(600, 20));
   driver_.Chord({VK_CONTROL}, 'W');
   EXPECT_TRUE(events_.WaitUntil([&] { return program->HasEnded(); }, 20s));
+}
+
+// 1 kHz at half scale on input 1 and a quarter period later on input 2; the
+// oscilloscope in Shared, triggered Normal at 0.25 on the rising slope, time
+// -96..96 samples, rulers at 0 and 48 samples.
+TEST_F(SonopticOnTheRig, TheOscilloscopeHoldsTheRisingCrossingAtTimeZeroAndOutlivesTheInterface) {
+  ASSERT_TRUE(driver_.Connected());
+  Source("0", "sine 1000 0.5");
+  Source("1", "sine 1000 0.5 -90");
+  StorePreferences(Whole("ActiveAnalysisView", "1") + Whole("ScopeViewMode", "3") + Whole("ScopeTriggerMethod", "2") +
+                   Real("ScopeTriggerValue", "0.25") + Real("ScopeAxesBrightness", "0.5") +
+                   Real("ScopeXMin", "-96") + Real("ScopeXMax", "96") + Real("ScopeMeasureLow", "0") +
+                   Real("ScopeMeasureHigh", "48"));
+  auto program = Start("scope.out");
+  const ::Window window = driver_.FindWindow(kTitle, 20000);
+  ASSERT_NE(window, 0u) << ReadAll(root_.Path() / "scope.out");
+  frame_ = driver_.FrameOf(window);
+  EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) {
+    return Near(line.frequency[0], 1000, 1) && Near(line.frequency[1], 1000, 1);
+  })) << ReadAll(probe_) << ReadAll(root_.Path() / "scope.out");
+
+  // The window grows to the tool's size once the tool shows.
+  const RECT screen{frame_.left, frame_.top, std::min<LONG>(frame_.left + 1100, 1920), std::min<LONG>(frame_.top + 800, 1080)};
+  std::optional<scope_image::Geometry> geometry;
+  std::vector<double> crossings;
+  const bool shown = driver_.WaitForScreen(
+      screen,
+      [&](cairo_surface_t* image) {
+        geometry = scope_image::FindGeometry(image);
+        if (!geometry) return false;
+        crossings = scope_image::RisingCrossings(image, *geometry);
+        return crossings.size() >= 2;
+      },
+      20s);
+  frame_ = driver_.FrameOf(window);
+  Shoot(frame_, "scope-triggered");
+  ASSERT_TRUE(shown && geometry) << "no level line, time-zero line and green trace in the screenshot\n"
+                                 << ReadAll(PreferencesFile()) << ReadAll(root_.Path() / "scope.out");
+  // The trace rises through the crossing of the level and time-zero lines.
+  const double samplesPerPixel = 192.0 / geometry->Width();
+  const auto atZero = std::find_if(crossings.begin(), crossings.end(), [&](double x) {
+    return std::fabs(x - geometry->timeZeroColumn) <= 2.0;
+  });
+  ASSERT_NE(atZero, crossings.end()) << "time zero at column " << geometry->timeZeroColumn << ", first rising crossing at "
+                                     << crossings.front();
+  ASSERT_NE(atZero + 1, crossings.end());
+  EXPECT_NEAR((*(atZero + 1) - *atZero) * samplesPerPixel, 48.0, 1.0);
+
+  // The lamp shows triggered: the green frame of the lamp strip.
+  cairo_surface_t* image = driver_.Capture(screen);
+  const int toolLeft = geometry->paneLeft - 80;
+  const int toolTop = geometry->paneTop - 40;
+  const int toolWidth = geometry->Width() + 273;
+  const scope_image::Rgb lamp = scope_image::At(image, toolLeft + toolWidth - 134 + 90 + 4, toolTop + 10 + 202 + 4);
+  cairo_surface_destroy(image);
+  EXPECT_TRUE(lamp.g > 180 && lamp.r < 140) << lamp.r << " " << lamp.g << " " << lamp.b;
+
+  // Without the interface the program warns once that the driver cannot be
+  // opened again, and goes on answering.
+  ASSERT_EQ(kernel_.Command("unplug 1"), "ok");
+  const ::Window warning = driver_.FindWindow("Quvo Audio", 20000);
+  ASSERT_NE(warning, 0u) << ReadAll(root_.Path() / "scope.out");
+  Shoot(frame_, "scope-unplugged");
+  driver_.Chord({}, VK_RETURN);
+  EXPECT_TRUE(events_.WaitUntil([&] { return driver_.FindWindow("Quvo Audio", 0) == 0; }, 10s));
+  EXPECT_FALSE(program->HasEnded());
+  Shoot(frame_, "scope-unplugged-answering");
+  Close(*program, "scope.out");
+  const std::string preferences = ReadAll(PreferencesFile());
+  for (const char* kept : {"<SINT name=\"ScopeViewMode\" value=\"3\"/>", "<SINT name=\"ScopeTriggerMethod\" value=\"2\"/>",
+                           "<DBLE name=\"ScopeXMin\" value=\"-96"}) {
+    EXPECT_NE(preferences.find(kept), std::string::npos) << kept << "\n" << preferences;
+  }
+}
+
+// Settings a hand broke: the oscilloscope starts with its defaults for them,
+// names them, and runs until closed.
+TEST_F(SonopticOnTheRig, TheOscilloscopeStartsWithDefaultsForHostileSettings) {
+  ASSERT_TRUE(driver_.Connected());
+  StorePreferences(Whole("ActiveAnalysisView", "1") + Real("ScopeXMin", "5") + Real("ScopeXMax", "-5") +
+                   Real("ScopeYMin", "0.5") + Real("ScopeYMax", "0.5") + Real("ScopeAxesBrightness", "nan") +
+                   Real("ScopeTriggerValue", "inf") + Real("ScopeTriggerHoldoff", "1e300") +
+                   Real("ScopeMeasureLow", "-inf") + Whole("ScopeViewMode", "9") + Whole("ScopeTimeUnit", "7") +
+                   Whole("ScopeTriggerMethod", "-2"));
+  auto program = Start("hostile.out");
+  const ::Window window = driver_.FindWindow(kTitle, 20000);
+  ASSERT_NE(window, 0u) << ReadAll(root_.Path() / "hostile.out");
+  EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return line.frames > 0; })) << ReadAll(probe_);
+  frame_ = driver_.FrameOf(window);
+  EXPECT_TRUE(events_.WaitUntil([&] { return ReadAll(root_.Path() / "hostile.out").find("ScopeMeasureLow") != std::string::npos; }, 10s));
+  Shoot(frame_, "scope-hostile-settings");
+  EXPECT_FALSE(program->HasEnded());
+  Close(*program, "hostile.out");
+  const std::string output = ReadAll(root_.Path() / "hostile.out");
+  for (const char* key : {"ScopeXMin", "ScopeYMin", "ScopeAxesBrightness", "ScopeTriggerValue", "ScopeTriggerHoldoff",
+                          "ScopeMeasureLow"}) {
+    EXPECT_NE(output.find(std::string("\"") + key + "\""), std::string::npos) << key << "\n" << output;
+  }
+  // Written back sane: the defaults of the refused pairs.
+  const std::string preferences = ReadAll(PreferencesFile());
+  EXPECT_NE(preferences.find("<DBLE name=\"ScopeXMin\" value=\"-3000"), std::string::npos) << preferences;
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+#pragma once
+// The oscilloscope tool: the two captured inputs as time traces around a
+// trigger point, with level meters, two rulers and their readout above the
+// traces, and a panel of view, axis, waveform-recognition and trigger
+// controls. Axes and rulers are kept in samples and sample values; only the
+// horizontal fields and the texts show seconds, at the device's sample rate.
+// GUI thread only.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "analyzer/framework/DynamicMenu.h"
+#include "analyzer/windows/AnalysisToolsChannelNameDependencyList.h"
+#include "analyzer/windows/AnalysisToolsNumericField.h"
+#include "analyzer/windows/AnalysisWindow.h"
+#include "analyzer/windows/AxisTexts.h"
+#include "analyzer/windows/NumericFieldBlue.h"
+#include "analyzer/windows/ScopeLevelMeter.h"
+#include "analyzer/windows/ScopeStatusNotification.h"
+#include "analyzer/windows/ScopeView.h"
+#include "analyzer/windows/ScopeWindowSettings.h"
+#include "analyzer/windows/TBOutputEnableCheckBox.h"
+#include "analyzer/windows/TriggerIndicatorLight.h"
+
+class ScopeWindow : public AnalysisWindow, public ScopeRulerReadout {
+ public:
+  enum TimeUnit : std::int32_t { kSeconds = 0, kSamples = 1 };
+
+  static constexpr Size kMinimumSize{500, 400};
+  static constexpr Size kMaximumSize{1000, 600};
+  static constexpr Size kMeasureFieldSize{75, 13};
+  static constexpr Size kDeltaReadoutSize{250, 13};
+
+  explicit ScopeWindow(const AnalysisWindowArgs& args);
+  ~ScopeWindow() override;
+
+  bool ButtonEvent(ButtonView* button, std::int32_t newState, std::int32_t modifiers) override;
+  // A click on a check box's label works the check box.
+  void LabelMouseDown(TextView* label, const Point& point, std::int32_t modifiers, bool doubleClick) override;
+  void LabelMouseUp(TextView* label, std::int32_t modifiers) override;
+  bool NumericFieldChanged(NumericField* field, float value, std::int32_t modifiers) override;
+  // The measure fields' texts.
+  UString FormatValue(NumericField* field, float value) override;
+  void RulersChanged(float low, float high) override;
+  // The grow box, and the trigger lamp, which forces triggers while held.
+  void MouseDown(const Point& point, int modifiers, bool doubleClick) override;
+  void MouseUp(int modifiers) override;
+  void MenuItemSelected(Grandel::DynamicMenu* menu, std::int16_t index, std::int32_t refCon) override;
+
+  // The menus' setters; a mode without an item changes only what the mode
+  // number alone decides.
+  void SetViewMode(std::int32_t mode);
+  void SetVerticalMode(std::int32_t mode);
+  void SetTimeUnit(std::int32_t unit);
+  void SetStabilizeMethod(std::int32_t method);
+  void SetTriggerMethod(std::int32_t method);
+  void SetShowRulers(bool show);
+
+  void UpdateRulerReadout(float low, float high);
+  void LayoutTimeAxisLabels();
+  void LayoutLevelAxisLabels();
+
+  ScopeView& TraceView() { return *view_; }
+  using AnalysisWindow::Pause;
+  ScopeLevelMeter& Meter(std::int32_t index) { return index == 1 ? *meter1_ : *meter2_; }
+  TriggerIndicatorLight& TriggerLamp() { return *lamp_; }
+  NumericField& LeftMeasureField() { return *leftMeasure_; }
+  NumericField& RightMeasureField() { return *rightMeasure_; }
+  TextView& DeltaReadout() { return *deltaReadout_; }
+  const std::vector<AxisLabel>& TimeLabels() const { return timeLabels_; }
+  const std::vector<AxisLabel>& LevelLabels(bool upper) const { return upper ? upperLevelLabels_ : lowerLevelLabels_; }
+  // The label views of the time axis, or of the upper or lower level axis.
+  const std::vector<std::unique_ptr<TextView>>& TimeLabelViews() const { return timeLabelViews_; }
+  const std::vector<std::unique_ptr<TextView>>& LevelLabelViews(bool upper) const {
+    return upper ? upperLevelViews_ : lowerLevelViews_;
+  }
+  std::int32_t ViewMode() const { return viewGroup_.mode; }
+  std::int32_t TimeUnitShown() const { return timeUnit_; }
+  std::int32_t StabilizeMethod() const { return stabilizeGroup_.mode; }
+  std::int32_t TriggerMethod() const { return triggerGroup_.mode; }
+  const MenuGroup& ViewMenu() const { return viewGroup_; }
+  const MenuGroup& TriggerMenu() const { return triggerGroup_; }
+  Grandel::DynamicMenu& TimeUnitMenu() { return timeUnitMenu_; }
+  struct Fields {
+    NumericField* axesBrightness;
+    const AxisFields& horizontal;
+    const AxisFields& vertical;
+    NumericField* triggerLevel;
+    NumericField* holdoff;
+  };
+  Fields PanelFields() const;
+  struct CheckBoxes {
+    TBOutputEnableCheckBox* showRuler;
+    TBOutputEnableCheckBox* onLeft;
+    TBOutputEnableCheckBox* onRight;
+    TBOutputEnableCheckBox* onPositive;
+    TBOutputEnableCheckBox* onNegative;
+    TBOutputEnableCheckBox* magnitude;
+  };
+  CheckBoxes PanelCheckBoxes() const;
+
+ protected:
+  void ReadPreferences(WindowPreferences& preferences) override;
+  void WritePreferences(WindowPreferences& preferences) override;
+  void DeviceAttached(Device& device) override;
+  void SampleRateChanged() override;
+  void AttachViews(NVEQAnalysisControllerClient& controller, bool attach) override;
+  void LayoutRefresh() override;
+  void SetPaused(bool paused) override;
+  void SpaceTyped() override;
+
+ private:
+  // A check box with its clickable label.
+  struct LabelledBox {
+    std::unique_ptr<TBOutputEnableCheckBox> box;
+    std::unique_ptr<TextView> label;
+  };
+
+  void ApplySettings(const ScopeWindowSettings& settings);
+  ScopeWindowSettings CurrentSettings() const;
+  void BuildViewGroup();
+  void BuildHorizontalGroup();
+  void BuildVerticalGroup();
+  void BuildStabilizeGroup();
+  void BuildTriggerGroup();
+  void BuildHorizontalMenus();
+  LabelledBox MakeCheckBox(const char* key, const Point& boxAt, const Point& labelAt, bool on);
+  TBOutputEnableCheckBox* BoxOfLabel(const TextView* label) const;
+  // The horizontal position, minimum and maximum fields in the time unit shown.
+  void BindTimeFields();
+  void ShowTimeAxisInFields();
+  void ShowLevelAxisInFields();
+  void TimeAxisChanged();
+  void PlaceMeters();
+  void PlaceMeasureFields();
+  void DetachFromDevice();
+  double SecondsPerSample() const;
+  bool InSamples() const { return timeUnit_ == kSamples; }
+  // Makes, moves and shows label views for `labels`, hiding the rest.
+  void ShowLabels(const std::vector<AxisLabel>& labels, std::vector<std::unique_ptr<TextView>>& views, bool time,
+                  float paneTop, float paneBottom);
+
+  ScopeWords words_;
+  AnalysisToolsChannelNameDependencyList channelNames_;
+  std::unique_ptr<ScopeView> view_;
+  std::unique_ptr<ScopeLevelMeter> meter1_;
+  std::unique_ptr<ScopeLevelMeter> meter2_;
+  std::unique_ptr<ScopeStatusNotification> notice_;
+  std::vector<AxisLabel> timeLabels_;
+  std::vector<AxisLabel> upperLevelLabels_;
+  std::vector<AxisLabel> lowerLevelLabels_;
+  std::vector<std::unique_ptr<TextView>> timeLabelViews_;
+  std::vector<std::unique_ptr<TextView>> upperLevelViews_;
+  std::vector<std::unique_ptr<TextView>> lowerLevelViews_;
+  std::unique_ptr<NumericFieldBlue> leftMeasure_;
+  std::unique_ptr<NumericFieldBlue> rightMeasure_;
+  std::unique_ptr<TextView> deltaReadout_;
+
+  MenuGroup viewGroup_;
+  LabelledBox showRuler_;
+  std::unique_ptr<TextView> axesLabel_;
+  std::unique_ptr<AnalysisToolsNumericField> axesField_;
+
+  std::int32_t timeUnit_ = kSeconds;
+  MenuLabelMap timeUnitLabels_;
+  Grandel::DynamicMenu timeUnitMenu_;
+  std::vector<std::unique_ptr<AnalysisToolsNumericField>> axisFields_;
+  std::vector<std::unique_ptr<TextView>> rowLabels_;
+
+  MenuGroup stabilizeGroup_;
+  MenuGroup triggerGroup_;
+  LabelledBox onLeft_;
+  LabelledBox onRight_;
+  LabelledBox onPositive_;
+  LabelledBox onNegative_;
+  LabelledBox magnitude_;
+  std::unique_ptr<TextView> levelLabel_;
+  std::unique_ptr<AnalysisToolsNumericField> levelField_;
+  std::unique_ptr<TextView> holdoffLabel_;
+  std::unique_ptr<AnalysisToolsNumericField> holdoffField_;
+  std::unique_ptr<TriggerIndicatorLight> lamp_;
+  ScopeWindowSettings loaded_;
+};
