@@ -193,6 +193,8 @@ std::string ControlServer::Execute(const std::string& line) {
   if (command == "http-fault") return InjectHttpFault(argument, words);
   if (command == "usb-fault") return InjectUsbFault(argument, words);
   if (command == "source") return ApplyToSlot(argument, words, &KernelHost::ApplyAudioSource);
+  if (command == "rate") return ApplyToSlot(argument, words, &KernelHost::SetSamplingRate);
+  if (command == "midi") return ApplyToSlot(argument, words, &KernelHost::ApplyMidi);
   if (command == "update-fault") return ApplyToSlot(argument, words, &KernelHost::InjectUpdateFault);
   if (command == "firmware-key") return SetFirmwareKey(argument);
   if (command == "firmware") return FirmwareReport();

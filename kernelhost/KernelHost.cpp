@@ -1,14 +1,16 @@
 #include "kernelhost/KernelHost.h"
 
 #include <cstdio>
+#include <sstream>
 
 #include "WDM/DriverEntry.h"
+#include "hardware/http/SampleRateSetting.h"
+#include "kernelhost/BusBindings.h"
+#include "kernelhost/DeviceSockets.h"
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/kernel/Pool.h"
 #include "platform/winusb/WinUsbFunction.h"
-#include "kernelhost/BusBindings.h"
-#include "kernelhost/DeviceSockets.h"
 
 namespace kernelhost {
 
@@ -207,15 +209,48 @@ void KernelHost::SetFirmwareKey(std::string publicKeyPem) {
   firmwareKey_ = std::move(publicKeyPem);
 }
 
-bool KernelHost::ApplyAudioSource(int slot, const std::string& line, std::string* error) {
-  std::lock_guard guard(lock_);
+PDEVICE_OBJECT KernelHost::RunningInterfaceLocked(int slot, std::string* error) {
   auto found = slots_.find(slot);
   if (found == slots_.end() || found->second.updateMode) {
     *error = "no running interface in that slot";
+    return nullptr;
+  }
+  return found->second.physical;
+}
+
+bool KernelHost::ApplyAudioSource(int slot, const std::string& line, std::string* error) {
+  std::lock_guard guard(lock_);
+  PDEVICE_OBJECT physical = RunningInterfaceLocked(slot, error);
+  if (!physical) return false;
+  if (auto applied = usb_.ApplyAudioSource(physical, line, error)) return *applied;
+  return pcie_.ApplyAudioSource(physical, line, error);
+}
+
+bool KernelHost::SetSamplingRate(int slot, const std::string& line, std::string* error) {
+  std::istringstream words(line);
+  std::int64_t rate = 0;
+  std::string rest;
+  if (!(words >> rate) || words >> rest || !hardware::http::IsSupportedRate(rate)) {
+    *error = "usage: rate <slot> <44100|48000|88200|96000|176400|192000>";
     return false;
   }
-  if (auto applied = usb_.ApplyAudioSource(found->second.physical, line, error)) return *applied;
-  return pcie_.ApplyAudioSource(found->second.physical, line, error);
+  std::lock_guard guard(lock_);
+  PDEVICE_OBJECT physical = RunningInterfaceLocked(slot, error);
+  if (!physical) return false;
+  auto write = [&](hardware::http::InterfaceHttp& http, const std::string& uid) {
+    http.datastore().Set(hardware::http::SamplingRatePath(uid), hardware::http::DatastoreValue(rate));
+  };
+  return pcie_.WithHttp(physical, write) || usb_.WithHttp(physical, write);
+}
+
+bool KernelHost::ApplyMidi(int slot, const std::string& line, std::string* error) {
+  std::lock_guard guard(lock_);
+  PDEVICE_OBJECT physical = RunningInterfaceLocked(slot, error);
+  if (!physical) return false;
+  if (auto applied = usb_.ApplyMidi(physical, line, error)) return *applied;
+  if (auto applied = pcie_.ApplyMidi(physical, line, error)) return *applied;
+  *error = "no running interface in that slot";
+  return false;
 }
 
 void KernelHost::UnplugAll() {

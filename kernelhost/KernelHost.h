@@ -62,6 +62,12 @@ class KernelHost {
   bool InjectUsbFault(int slot, const hardware::usb::UsbFault& fault);
   // Chooses an input's signal on the interface in `slot`; false with the reason in `error`.
   bool ApplyAudioSource(int slot, const std::string& line, std::string* error);
+  // Sets the sampling rate of the interface in `slot` ("<hz>") as a host program
+  // would, through its datastore, so its clock runs at it from its next start;
+  // false with the reason in `error`.
+  bool SetSamplingRate(int slot, const std::string& line, std::string* error);
+  // Sets the MIDI of the interface in `slot` ("loopback", "off", "generate ..."); false with the reason in `error`.
+  bool ApplyMidi(int slot, const std::string& line, std::string* error);
   // Sets a fault of the update mode of the interface in `slot` (now, or for when it enters it).
   bool InjectUpdateFault(int slot, const std::string& line, std::string* error);
   // The PEM public key the interfaces check firmware signatures with, from their
@@ -82,6 +88,9 @@ class KernelHost {
   };
 
   void UnplugAll();
+  // The physical device of the interface plugged in `slot` and not in update
+  // mode; null with the reason in `error`. Under the lock.
+  PDEVICE_OBJECT RunningInterfaceLocked(int slot, std::string* error);
   // Removes the slot's interface from whichever rack holds it.
   void PullLocked(Slot& slot);
   // Gives a running interface its identifier, version page and restart request.

@@ -69,6 +69,14 @@ bool PcieRack::ApplyAudioSource(PDEVICE_OBJECT physical, const std::string& line
   return applied;
 }
 
+std::optional<bool> PcieRack::ApplyMidi(PDEVICE_OBJECT physical, const std::string& line, std::string* error) {
+  bool applied = false;
+  if (!table_.With(physical, [&](Plugged& plugged) { applied = plugged.slot->Device().Midi().Apply(line, error); })) {
+    return std::nullopt;
+  }
+  return applied;
+}
+
 void PcieRack::Pull(Plugged& plugged) {
   // The HTTP side and the clock go first: both reach the host through the device
   // model. The network goes before the HTTP server it serves.

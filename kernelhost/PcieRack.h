@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "hardware/audio/PcieInterfaceAudio.h"
@@ -44,6 +45,9 @@ class PcieRack {
                 const std::function<void(hardware::http::InterfaceHttp& http, const std::string& uid)>& use);
   // Chooses an input's signal ("<input> sine <hz> <level>", ...); false with the
   // reason in `error` for a bad line or a device not in the rack.
+  // Sets the interface's MIDI ("loopback", "off", "generate ..."); false with
+  // the reason in `error` for a bad line; none when the device is not in the rack.
+  std::optional<bool> ApplyMidi(PDEVICE_OBJECT physical, const std::string& line, std::string* error);
   bool ApplyAudioSource(PDEVICE_OBJECT physical, const std::string& line, std::string* error);
 
  private:

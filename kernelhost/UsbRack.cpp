@@ -62,6 +62,14 @@ std::optional<bool> UsbRack::ApplyAudioSource(PDEVICE_OBJECT physical, const std
   return applied;
 }
 
+std::optional<bool> UsbRack::ApplyMidi(PDEVICE_OBJECT physical, const std::string& line, std::string* error) {
+  bool applied = false;
+  if (!table_.With(physical, [&](Plugged& plugged) { applied = plugged.slot->Device().Midi().Apply(line, error); })) {
+    return std::nullopt;
+  }
+  return applied;
+}
+
 void UsbRack::Pull(Plugged& plugged) {
   // The device is pulled first, so nothing runs on its audio or HTTP side
   // while they go; then the HTTP side, which reaches the host through the

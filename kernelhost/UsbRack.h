@@ -44,6 +44,9 @@ class UsbRack {
   bool InjectUsbFault(PDEVICE_OBJECT physical, const hardware::usb::UsbFault& fault);
   // Chooses an input's signal ("<input> sine <hz> <level>", ...); false with the
   // reason in `error` for a bad line; none when the device is not in the rack.
+  // Sets the interface's MIDI ("loopback", "off", "generate ..."); false with
+  // the reason in `error` for a bad line; none when the device is not in the rack.
+  std::optional<bool> ApplyMidi(PDEVICE_OBJECT physical, const std::string& line, std::string* error);
   std::optional<bool> ApplyAudioSource(PDEVICE_OBJECT physical, const std::string& line, std::string* error);
 
  private:

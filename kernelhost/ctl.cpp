@@ -20,14 +20,25 @@ constexpr const char* kUsage =
     "usage: kernelhost-ctl [--root DIR] COMMAND\n"
     "commands:\n"
     "  plug MODEL|HWID [--network PORT]\n"
-    "                           plug an interface (models: usb, usb2, usb6, pcie); answers its slot\n"
+    "                           plug an interface (models: usb, usb2, usb6, pcie, pcie-nomidi);\n"
+    "                           answers its slot\n"
     "  unplug SLOT|HWID         pull an interface out\n"
     "  list                     the plugged interfaces: slot, hardware identifier, model\n"
     "  endpoints                the registered audio endpoints and ports\n"
     "  pool                     the driver's outstanding pool memory by tag: tag, allocations, bytes\n"
     "  source SLOT INPUT sine HZ LEVEL [DEGREES] | INPUT noise LEVEL | INPUT loopback OUTPUT | INPUT silence\n"
+    "         | INPUT ltc FPS [df] [HH:MM:SS:FF] [LEVEL]\n"
     "                           the signal on an input of an interface; sines of one frequency keep\n"
-    "                           the difference of their DEGREES (negative lags)\n"
+    "                           the difference of their DEGREES (negative lags); time code at 24, 25,\n"
+    "                           29.97 (with df: drop-frame) or 30 frames a second\n"
+    "  rate SLOT HZ             the sampling rate of an interface (44100 to 192000), written to\n"
+    "                           its datastore as a host program would; its clock runs at it from\n"
+    "                           the next start of audio\n"
+    "  midi SLOT loopback | off | generate [notes PER_S] [control PER_S] [clock BPM] [sysex PER_S BYTES]\n"
+    "                           an interface's MIDI: its MIDI out back into its MIDI in (as plugged),\n"
+    "                           nothing into its MIDI in, or its generator into its MIDI in: notes\n"
+    "                           (each on, then off half a period later), controller 7 rising,\n"
+    "                           clock at a tempo, SysEx messages of BYTES bytes (F0 and F7 included)\n"
     "  http-fault SLOT KIND AT_PACKET [DELAY_MS]\n"
     "                           a fault in the next HTTP answer of an interface;\n"
     "                           kinds: checksum, gap, duplicate, abort, silence, dribble\n"
@@ -54,10 +65,11 @@ struct Command {
   bool listing;  // answers lines up to "end"
 };
 
-constexpr Command kCommands[] = {{"plug", 1, false},       {"unplug", 1, false}, {"list", 0, true},
-                                 {"endpoints", 0, true},   {"pool", 0, true},    {"source", 3, false},
-                                 {"http-fault", 3, false}, {"update-fault", 2, false}, {"firmware-key", 1, false},
-                                 {"firmware", 0, true},    {"quit", 0, false}};
+constexpr Command kCommands[] = {{"plug", 1, false},         {"unplug", 1, false},       {"list", 0, true},
+                                 {"endpoints", 0, true},     {"pool", 0, true},          {"source", 3, false},
+                                 {"rate", 2, false},         {"midi", 2, false},         {"http-fault", 3, false},
+                                 {"usb-fault", 2, false},    {"update-fault", 2, false}, {"firmware-key", 1, false},
+                                 {"firmware", 0, true},      {"quit", 0, false}};
 
 const Command* FindCommand(std::string_view name) {
   for (const auto& command : kCommands) {

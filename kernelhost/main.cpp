@@ -40,7 +40,8 @@ struct Options {
 void Usage() {
   std::fputs(
       "usage: kernelhost [--root DIR] [--plug MODEL|HWID]... [--plug none] [--ready-file PATH] [--uid-base N]\n"
-      "  models: usb, usb2, usb6 (USB, 32, 2 and 6 channels), pcie; or a hardware identifier such as USB\\VID_2B2B&PID_0101\n"
+      "  models: usb, usb2, usb6 (USB, 32, 2 and 6 channels), pcie, pcie-nomidi (without MIDI);\n"
+      "  or a hardware identifier such as USB\\VID_2B2B&PID_0101\n"
       "  --uid-base N: PCI Express identifiers count up from N + 1 (kernel hosts of two computers differ)\n"
       "  exit codes: 0 stopped cleanly, 1 failed, 2 bad arguments, 3 the root is in use by another rig\n",
       stderr);

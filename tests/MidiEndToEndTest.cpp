@@ -1,10 +1,14 @@
-// The midi tool on the rig: the real kernel host with a simulated USB
-// interface whose MIDI output loops back into its MIDI input, and the tool
-// listing, monitoring and writing the driver's MIDI ports in processes of its own.
+// The midi tool on the rig: the real kernel host with a simulated interface on
+// either bus whose MIDI output loops back into its MIDI input (or whose
+// generator feeds it), and the tool listing, monitoring and writing the
+// driver's MIDI ports in processes of its own.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/KernelHostProcess.h"
@@ -16,14 +20,32 @@ using ToolRun = tessaro_testing::ProgramRun;
 
 constexpr const char* kMidiTool = "tools/midi/midi";
 
-class MidiOnTheRig : public ::testing::Test {
- protected:
-  platform::ScopedTestRoot root_;
-  tessaro_testing::KernelHostProcess kernel_{
-      tessaro_testing::BuiltKernelHost(), root_.Path(), {tessaro_testing::kUsbInterface}};
+// The monitor's lines: the time in seconds, then the message.
+struct MonitorLine {
+  double time;
+  std::string message;
 };
 
-TEST_F(MidiOnTheRig, ListsThePortsOfTheInterface) {
+std::vector<MonitorLine> MonitorLines(const std::string& output) {
+  std::vector<MonitorLine> lines;
+  std::istringstream text(output);
+  std::string line;
+  while (std::getline(text, line)) {
+    char* end = nullptr;
+    const double time = std::strtod(line.c_str(), &end);
+    if (end == line.c_str() || std::string(end).rfind("  ", 0) != 0) continue;
+    lines.push_back({time, std::string(end + 2)});
+  }
+  return lines;
+}
+
+class MidiOnTheRig : public ::testing::TestWithParam<const char*> {
+ protected:
+  platform::ScopedTestRoot root_;
+  tessaro_testing::KernelHostProcess kernel_{tessaro_testing::BuiltKernelHost(), root_.Path(), {GetParam()}};
+};
+
+TEST_P(MidiOnTheRig, ListsThePortsOfTheInterface) {
   ASSERT_TRUE(kernel_.IsReady());
   ToolRun list(kMidiTool, "list");
   ASSERT_EQ(0, list.Finish()) << list.Output();
@@ -32,36 +54,88 @@ TEST_F(MidiOnTheRig, ListsThePortsOfTheInterface) {
   }
 }
 
-TEST_F(MidiOnTheRig, BytesSentComeBackWholeAndInOrderToEveryMonitor) {
+TEST_P(MidiOnTheRig, BytesSentComeBackWholeAndInOrderToEveryMonitor) {
   ASSERT_TRUE(kernel_.IsReady());
-  // Long enough for a loaded machine; the test waits for their end.
-  ToolRun first(kMidiTool, "monitor TessaroMidiIn --seconds 10");
-  ToolRun second(kMidiTool, "monitor TessaroMidiIn --seconds 10");
+  // Long enough for a loaded machine; pulling the interface ends them sooner.
+  ToolRun first(kMidiTool, "monitor TessaroMidiIn --seconds 60");
+  ToolRun second(kMidiTool, "monitor TessaroMidiIn --seconds 60");
   ASSERT_TRUE(first.WaitFor("monitoring TessaroMidiIn")) << first.Output();
   ASSERT_TRUE(second.WaitFor("monitoring TessaroMidiIn")) << second.Output();
 
+  ToolRun single(kMidiTool, "send TessaroMidiOut 90 3C 64");
+  ASSERT_EQ(0, single.Finish()) << single.Output();
   std::string sysex = "F0";
   for (int i = 0; i < 1022; ++i) sysex += " " + std::to_string(10 + i % 40);
   sysex += " F7";
-  ToolRun send(kMidiTool, "send TessaroMidiOut 90 3C 64 F8 B0 07 7F " + sysex + " 80 3C 00");
+  ToolRun send(kMidiTool, "send TessaroMidiOut B0 07 7F F8 " + sysex + " 80 3C 00");
   ASSERT_EQ(0, send.Finish()) << send.Output();
 
+  for (ToolRun* monitor : {&first, &second}) ASSERT_TRUE(monitor->WaitFor("note-off ch1 60 0")) << monitor->Output();
+  ASSERT_EQ("ok", kernel_.Command("unplug 1"));
   for (ToolRun* monitor : {&first, &second}) {
-    ASSERT_TRUE(monitor->WaitFor("note-off ch1 60 0")) << monitor->Output();
+    EXPECT_EQ(0, monitor->Finish());
     const std::string& out = monitor->Output();
     auto note = out.find("note-on ch1 60 100");
-    auto clock = out.find("clock");
     auto control = out.find("control ch1 7 127");
+    auto clock = out.find("clock");
     auto whole = out.find("sysex 1024 bytes: F0 10 11 12");
     ASSERT_NE(std::string::npos, note) << out;
-    EXPECT_LT(note, clock) << out;
-    EXPECT_LT(clock, control) << out;
-    EXPECT_LT(control, whole) << out;
+    EXPECT_LT(note, control) << out;
+    EXPECT_LT(control, clock) << out;
+    EXPECT_LT(clock, whole) << out;
     EXPECT_EQ(std::string::npos, out.find("sysex", whole + 1)) << "one SysEx, unbroken";
   }
 }
 
-TEST_F(MidiOnTheRig, ASecondWriterIsRefusedAndPullingTheInterfaceEndsMonitors) {
+TEST_P(MidiOnTheRig, TheGeneratorsMessagesReachTheMonitorWithTheirTimes) {
+  ASSERT_TRUE(kernel_.IsReady());
+  ToolRun monitor(kMidiTool, "monitor TessaroMidiIn --seconds 60");
+  ASSERT_TRUE(monitor.WaitFor("monitoring TessaroMidiIn")) << monitor.Output();
+  ASSERT_EQ("ok", kernel_.Command("midi 1 generate notes 10 control 5 clock 300 sysex 4 1024"));
+  // A second SysEx means a whole first one, and time enough for every kind.
+  ASSERT_TRUE(monitor.WaitFor("sysex 1024 bytes: F0 7D 01 02")) << monitor.Output();
+  ASSERT_EQ("ok", kernel_.Command("midi 1 off"));
+  // What came after the second SysEx counts too; pulling the interface ends the monitor.
+  ASSERT_EQ("ok", kernel_.Command("unplug 1"));
+  EXPECT_EQ(0, monitor.Finish());
+
+  const auto lines = MonitorLines(monitor.Output());
+  ASSERT_FALSE(lines.empty()) << monitor.Output();
+  int notesOn = 0, notesOff = 0, controls = 0, clocks = 0, sysex = 0;
+  std::string sounding;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& message = lines[i].message;
+    if (i > 0) {
+      EXPECT_GE(lines[i].time, lines[i - 1].time) << message;
+    }
+    if (message.rfind("note-on ch1 ", 0) == 0) {
+      EXPECT_EQ(sounding, "") << "a note ends before the next begins";
+      sounding = message.substr(12, 2);
+      ++notesOn;
+    } else if (message.rfind("note-off ch1 ", 0) == 0) {
+      EXPECT_EQ(message.substr(13, 2), sounding);
+      sounding.clear();
+      ++notesOff;
+    } else if (message.rfind("control ch1 7 ", 0) == 0) {
+      ++controls;
+    } else if (message == "clock") {
+      ++clocks;
+    } else if (message.rfind("sysex 1024 bytes: F0 7D ", 0) == 0) {
+      ++sysex;
+    } else {
+      ADD_FAILURE() << "not from the generator: " << message;
+    }
+  }
+  EXPECT_GT(notesOn, 0);
+  EXPECT_GT(notesOff, 0);
+  EXPECT_GT(controls, 0);
+  EXPECT_GT(clocks, notesOn) << "clock runs at 120 a second, notes at 10";
+  EXPECT_GE(sysex, 2);
+  // The second SysEx left a quarter of a second after the first: the times show it.
+  EXPECT_GT(lines.back().time - lines.front().time, 0.2);
+}
+
+TEST_P(MidiOnTheRig, ASecondWriterIsRefusedAndPullingTheInterfaceEndsMonitors) {
   ASSERT_TRUE(kernel_.IsReady());
   ToolRun holder(kMidiTool, "monitor TessaroMidiOut --seconds 30");
   ASSERT_TRUE(holder.WaitFor("monitoring TessaroMidiOut")) << holder.Output();
@@ -76,5 +150,8 @@ TEST_F(MidiOnTheRig, ASecondWriterIsRefusedAndPullingTheInterfaceEndsMonitors) {
   EXPECT_NE(std::string::npos, monitor.Output().find("port gone")) << monitor.Output();
   EXPECT_EQ(0, holder.Finish()) << holder.Output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Buses, MidiOnTheRig, ::testing::Values(tessaro_testing::kUsbInterface, "pcie"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "Usb" : "PciExpress"); });
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST_F(TheRig, ASecondRigOnAHeldRootRefusesAndTheFirstStillAnswers) {
   const auto listed = root_.Path() / "list.out";
   ChildProcess control(BuildDir() / "kernelhost/kernelhost-ctl", {"--root", root_.Path().string(), "list"}, listed);
   EXPECT_EQ(control.Wait(), 0);
-  EXPECT_EQ(ReadWhole(listed), "1 PCI\\VEN_2B2B&DEV_0201 Tessaro 16 Thunderbolt\nend\n");
+  EXPECT_EQ(ReadWhole(listed), "1 PCI\\VEN_2B2B&DEV_0009 Tessaro 16 Thunderbolt\nend\n");
   kill(first.Process().Pid(), SIGINT);
   EXPECT_EQ(first.Process().Wait(), 0) << first.Output();
 }

@@ -53,9 +53,8 @@ std::filesystem::path OutputFolder() {
 // Waits, by the folder's change events, until the audio client has reported
 // its engine (it then streams) or has ended; bounded only to fail instead of hanging.
 void WaitForEngineLine(FolderEvents& events, const std::filesystem::path& output, ChildProcess& client) {
-  events.WaitUntil(
-      [&] { return ReadWhole(output).find("engine:") != std::string::npos || client.HasEnded(); },
-      std::chrono::seconds(60));
+  events.WaitUntil([&] { return ReadWhole(output).find("engine:") != std::string::npos || client.HasEnded(); },
+                   std::chrono::seconds(60));
 }
 
 // Far beyond any run's length: a tool still running then is stuck.
@@ -228,39 +227,69 @@ Tone MeasureTone(const std::filesystem::path& recording, std::size_t channel = 0
 }
 
 // The USB interface records its input's sine at its level and hears a played
-// tone back through loopback, in both pacings.
-TEST_F(ToolsOnTheRig, UsbInterfaceRecordsItsSineAndHearsAPlayedToneBack) {
-  KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kUsbInterface});
-  ASSERT_TRUE(kernel.IsReady());
-  ASSERT_EQ(kernel.Command("source 1 0 sine 1000 0.5"), "ok");
-  ASSERT_EQ(kernel.Command("source 1 1 loopback 0"), "ok");
-  const auto played = root_.Path() / "tone.wav";
-  hardware::audio::WavAudio tone{48000, 1, {}};
-  for (std::uint32_t i = 0; i < 48000 * 4; ++i) {
-    tone.samples.push_back(std::int32_t(std::lround(0.25 * kFullScale * std::sin(2 * M_PI * 500.0 * i / 48000))));
-  }
-  ASSERT_TRUE(hardware::audio::WriteWav(played.string(), tone));
-  for (const bool timer : {false, true}) {
-    const auto recorded = root_.Path() / "sine.wav";
-    const auto back = root_.Path() / "back.wav";
-    std::vector<std::string> arguments{"--seconds", "3", "--allow-loss", "--record", recorded.string(), "--inputs",
-                                       "0"};
-    if (timer) arguments.push_back("--timer");
-    Outcome run = RunTool(AudioClient(), arguments);
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("interface: '" + std::string(kFirstUsb) + "' on USB"), std::string::npos) << run.output;
-    const Tone sine = MeasureTone(recorded);
-    EXPECT_NEAR(sine.peak, 0.5, 0.02) << timer << "\n" << run.output;
-    EXPECT_NEAR(sine.hertz, 1000, 20) << timer << "\n" << run.output;
+// tone back through loopback, in both pacings, at 48 and 96 kHz (the
+// interface's clock set to the rate first, as a host program sets it); at
+// 96 kHz a two-channel interface, which a busy machine keeps up with.
+TEST_F(ToolsOnTheRig, UsbInterfaceRecordsItsSineAndHearsAPlayedToneBackAtBothRates) {
+  struct Case {
+    const char* model;
+    const char* channels;
+    std::uint32_t rate;
+  };
+  constexpr int kSeconds = 3;
+  for (const Case c : {Case{kUsbInterface, "32", 48000}, Case{"usb2", "2", 96000}}) {
+    platform::ScopedTestRoot root;
+    KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root.Path(), {c.model});
+    ASSERT_TRUE(kernel.IsReady());
+    const std::uint32_t rate = c.rate;
+    // A source plays at the rate the interface had when it was chosen.
+    ASSERT_EQ(kernel.Command("rate 1 " + std::to_string(rate)), "ok");
+    ASSERT_EQ(kernel.Command("source 1 0 sine 1000 0.5"), "ok");
+    ASSERT_EQ(kernel.Command("source 1 1 loopback 0"), "ok");
+    const auto played = root.Path() / "tone.wav";
+    hardware::audio::WavAudio tone{rate, 1, {}};
+    for (std::uint32_t i = 0; i < rate * (kSeconds + 1); ++i) {
+      tone.samples.push_back(std::int32_t(std::lround(0.25 * kFullScale * std::sin(2 * M_PI * 500.0 * i / rate))));
+    }
+    ASSERT_TRUE(hardware::audio::WriteWav(played.string(), tone));
+    for (const bool timer : {false, true}) {
+      const std::string what = std::to_string(rate) + (timer ? " Hz, timer" : " Hz, interrupt");
+      const auto recorded = root.Path() / "sine.wav";
+      const auto back = root.Path() / "back.wav";
+      // What both runs share: the length, the rate, the channels and the pacing.
+      std::vector<std::string> common{"--seconds", std::to_string(kSeconds), "--allow-loss",
+                                      "--rate",    std::to_string(rate),     "--channels",
+                                      c.channels};
+      if (timer) common.push_back("--timer");
+      std::vector<std::string> arguments = common;
+      arguments.insert(arguments.end(), {"--record", recorded.string(), "--inputs", "0"});
+      Outcome run = RunTool(AudioClient(), arguments);
+      ASSERT_EQ(run.exitCode, 0) << what << "\n" << run.output;
+      EXPECT_NE(run.output.find("interface: '" + std::string(kFirstUsb) + "' on USB"), std::string::npos) << run.output;
+      std::string error;
+      const auto audio = hardware::audio::ReadWav(recorded.string(), &error);
+      ASSERT_TRUE(audio) << error;
+      EXPECT_EQ(audio->rate, rate) << what;
+      // Every period that arrived is in the recording, whole: a busy machine may cost the run some.
+      const auto continuity = tessaro_testing::ParseToolContinuity(run.output);
+      ASSERT_TRUE(continuity) << run.output;
+      EXPECT_EQ(audio->samples.size(), continuity->periods * 256) << what << "\n" << run.output;
+      EXPECT_GT(audio->samples.size(), std::size_t(rate) / 2) << what << "\n" << run.output;
+      const Tone sine = MeasureTone(recorded);
+      EXPECT_NEAR(sine.peak, 0.5, 0.02) << what << "\n" << run.output;
+      EXPECT_NEAR(sine.hertz, 1000, 20) << what << "\n" << run.output;
 
-    arguments = {"--seconds", "3", "--allow-loss", "--play", played.string(), "--outputs", "0",
-                 "--record", back.string(), "--inputs", "1"};
-    if (timer) arguments.push_back("--timer");
-    run = RunTool(AudioClient(), arguments);
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    const Tone heard = MeasureTone(back);
-    EXPECT_NEAR(heard.peak, 0.25, 0.02) << timer << "\n" << run.output;
-    EXPECT_NEAR(heard.hertz, 500, 20) << timer << "\n" << run.output;
+      arguments = common;
+      arguments.insert(arguments.end(),
+                       {"--play", played.string(), "--outputs", "0", "--record", back.string(), "--inputs", "1"});
+      run = RunTool(AudioClient(), arguments);
+      ASSERT_EQ(run.exitCode, 0) << what << "\n" << run.output;
+      const Tone heard = MeasureTone(back);
+      EXPECT_NEAR(heard.peak, 0.25, 0.02) << what << "\n" << run.output;
+      EXPECT_NEAR(heard.hertz, 500, 20) << what << "\n" << run.output;
+    }
+    EXPECT_EQ(kernel.Command("rate 1 12345"), "error usage: rate <slot> <44100|48000|88200|96000|176400|192000>");
+    EXPECT_EQ(kernel.Command("rate 9 48000"), "error no running interface in that slot");
   }
 }
 
@@ -285,7 +314,8 @@ TEST_F(ToolsOnTheRig, AFailedUsbAudioRequestGivesOneRestartAndAudioAgain) {
   const auto number = text.rfind("(about ", about);
   ASSERT_TRUE(about != std::string::npos && number != std::string::npos) << text;
   const unsigned long long aboutExpected = std::stoull(text.substr(number + 7));
-  EXPECT_TRUE(continuity->lost > 0 || continuity->periods + 25 <= aboutExpected) << "the restart costs periods\n" << text;
+  EXPECT_TRUE(continuity->lost > 0 || continuity->periods + 25 <= aboutExpected) << "the restart costs periods\n"
+                                                                                 << text;
   EXPECT_LT(continuity->longestGapMs, 1000) << "one restart, then audio again\n" << ReadWhole(output);
   EXPECT_GT(continuity->periods, continuity->expected / 2) << ReadWhole(output);
   EXPECT_EQ(kernel.Command("usb-fault 1 bogus"), "error usage: usb-fault <slot> <kind> [<count>]");
@@ -300,7 +330,8 @@ TEST_F(ToolsOnTheRig, UsbInterfacesOfTwoAndSixChannelsCarryEveryChannel) {
     ASSERT_TRUE(kernel.IsReady());
     const int channels = model == std::string("usb2") ? 2 : 6;
     for (int input = 0; input < channels; ++input) {
-      const std::string line = "source 1 " + std::to_string(input) + " sine " + std::to_string(500 + 100 * input) + " 0.5";
+      const std::string line =
+          "source 1 " + std::to_string(input) + " sine " + std::to_string(500 + 100 * input) + " 0.5";
       ASSERT_EQ(kernel.Command(line), "ok") << line;
     }
     std::string inputs = "0";

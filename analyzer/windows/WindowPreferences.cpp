@@ -20,6 +20,17 @@ bool WindowPreferences::ReadInt(const StringConstant& key, std::int32_t& out) co
   return preference_.GetInt(key, out);
 }
 
+bool WindowPreferences::ReadCount(const StringConstant& key, std::uint32_t& out) const {
+  std::int32_t stored = 0;
+  if (!preference_.GetInt(key, stored)) return false;
+  if (stored < 0) {
+    Refuse(key, "a count cannot be negative");
+    return false;
+  }
+  out = static_cast<std::uint32_t>(stored);
+  return true;
+}
+
 bool WindowPreferences::ReadFloat(const StringConstant& key, float& out) const {
   float stored = out;
   if (!preference_.GetFloat(key, stored)) return false;

@@ -16,6 +16,8 @@ class WindowPreferences {
 
   // False, leaving `out` as it was, when the key is absent.
   bool ReadInt(const StringConstant& key, std::int32_t& out) const;
+  // False, leaving `out` as it was, when the key is absent or negative.
+  bool ReadCount(const StringConstant& key, std::uint32_t& out) const;
   // False, leaving `out` as it was, when the key is absent or not finite.
   bool ReadFloat(const StringConstant& key, float& out) const;
   // Both limits or neither: the stored ones (an absent key keeps its current

@@ -26,6 +26,7 @@
 #include "hardware/pcie/PcieInterface.h"
 #include "hardware/usb/UsbInterface.h"
 #include "platform/kernel/KernelRuntime.h"
+#include "platform/kernel/ObjectManager.h"
 #include "platform/pci/PciBus.h"
 #include "platform/usb/UsbBus.h"
 
@@ -46,6 +47,8 @@ int CommandRoundTrips() {
 
   hardware::usb::UsbInterface usbDevice("BENCH0123456789B", {});
   DEVICE_OBJECT usbPhysical{};
+  // A device object as the bus makes it: the provider holds it by reference.
+  platform::kernel::KernelRuntime::Current().Objects().Insert(&usbPhysical, *IoDeviceObjectType, [] {});
   auto usbFunction = platform::usb::UsbBus::Instance().AttachFunction(usbDevice, &usbPhysical);
   USBProvider* usb = USBProvider::Create(&usbPhysical, nullptr);
   if (!pcie || !usb) {
@@ -66,6 +69,7 @@ int CommandRoundTrips() {
   usb->Release();
   pcie->Release();
   platform::usb::UsbBus::Instance().DetachFunction(&usbPhysical);
+  ObDereferenceObject(&usbPhysical);
   platform::pci::PciBus::Instance().DetachFunction(&pciePhysical);
 
   const Figures usbFigures = Summarise(viaUsb);

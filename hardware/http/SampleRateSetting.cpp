@@ -22,11 +22,15 @@ bool IsRatePath(const std::string& path) {
 // The rate a value stands for, when the interface can run at it.
 std::optional<std::uint32_t> SupportedRate(const DatastoreValue& value) {
   const auto* rate = std::get_if<std::int64_t>(&value);
-  if (!rate || std::find(kRates.begin(), kRates.end(), *rate) == kRates.end()) return std::nullopt;
+  if (!rate || !IsSupportedRate(*rate)) return std::nullopt;
   return static_cast<std::uint32_t>(*rate);
 }
 
 }  // namespace
+
+bool IsSupportedRate(std::int64_t rate) { return std::find(kRates.begin(), kRates.end(), rate) != kRates.end(); }
+
+std::string SamplingRatePath(const std::string& uid) { return "avb/" + uid + "/cfg/0/current_sampling_rate"; }
 
 SampleRateSetting::SampleRateSetting(Datastore& datastore, ApplyRate apply)
     : datastore_(datastore),

@@ -6,10 +6,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "hardware/http/Datastore.h"
 
 namespace hardware::http {
+
+// Whether the interface can run at `rate`.
+bool IsSupportedRate(std::int64_t rate);
+// Where the interface `uid`'s rate is written in its datastore.
+std::string SamplingRatePath(const std::string& uid);
 
 class SampleRateSetting {
  public:

@@ -7,7 +7,9 @@ const std::vector<std::pair<std::string, InterfaceIdentity>>& KnownModels() {
       {"usb", {u"USB\\VID_2B2B&PID_0101", "Tessaro 8 USB", Bus::kUSB}},
       {"usb2", {u"USB\\VID_2B2B&PID_0102", "Tessaro 2 USB", Bus::kUSB, 2}},
       {"usb6", {u"USB\\VID_2B2B&PID_0106", "Tessaro 6 USB", Bus::kUSB, 6}},
-      {"pcie", {u"PCI\\VEN_2B2B&DEV_0201", "Tessaro 16 Thunderbolt", Bus::kPCIExpress}},
+      {"pcie", {u"PCI\\VEN_2B2B&DEV_0009", "Tessaro 16 Thunderbolt", Bus::kPCIExpress}},
+      // The first revision, without MIDI.
+      {"pcie-nomidi", {u"PCI\\VEN_2B2B&DEV_0201", "Tessaro 16 Thunderbolt", Bus::kPCIExpress}},
   };
   return models;
 }

@@ -15,15 +15,16 @@ namespace hardware {
 enum class Bus { kUSB, kPCIExpress };
 
 struct InterfaceIdentity {
-  std::u16string hardwareId;  // "USB\VID_2B2B&PID_0101", "PCI\VEN_2B2B&DEV_0201"
+  std::u16string hardwareId;  // "USB\VID_2B2B&PID_0101", "PCI\VEN_2B2B&DEV_0009"
   std::string modelName;
   Bus bus;
   // Channels each way between the interface and the computer.
   std::uint32_t channels = kComputerChannels;
 };
 
-// The models of the family the rig can plug, by name ("usb", "pcie", and the
-// smaller USB interfaces "usb2" and "usb6").
+// The models of the family the rig can plug, by name ("usb", "pcie", the
+// smaller USB interfaces "usb2" and "usb6", and "pcie-nomidi", the PCI Express
+// interface's first revision, without MIDI).
 const std::vector<std::pair<std::string, InterfaceIdentity>>& KnownModels();
 
 // The identity behind a model name or a hardware identifier; a hardware

@@ -39,8 +39,12 @@ ULONG PcieInterface::ReadRegister(ULONG window, ULONG offset) {
 
 void PcieInterface::WriteRegister(ULONG window, ULONG offset, ULONG value) {
   if (window == 1) {
-    std::lock_guard guard(lock_);
-    if (!removed_ && offset == 0) midiOut_.push_back(value);
+    bool removed;
+    {
+      std::lock_guard guard(lock_);
+      removed = removed_;
+    }
+    if (!removed && offset == 0) midi_.FromHost(value);
     return;
   }
   if (offset == reg::kDoorbell) {
@@ -143,6 +147,33 @@ void PcieInterface::SendMidiIn(uint32_t packet) {
   Interrupt();
 }
 
+bool PcieInterface::MidiEntryEmptyLocked(uint64_t ring, uint32_t index) {
+  uint32_t entry = 0;
+  return function_->ReadHost(ring + index * 4, &entry, 4) && entry == kMidiEntryEmpty;
+}
+
+size_t PcieInterface::WriteMidiIn(const uint32_t* packets, size_t count) {
+  const auto state = core_.State();
+  std::lock_guard guard(lock_);
+  const uint64_t ring = window0_[reg::kMidiRing / 4];
+  // With nobody listening the input goes nowhere.
+  if (removed_ || !function_ || ring == 0 || !state.midiRunning) return count;
+  if (state.midiStarts != midiRun_) {
+    // The host cleared its ring and reads from the first entry again.
+    midiRun_ = state.midiStarts;
+    midiWrite_ = 0;
+  }
+  // One entry always stays empty: a ring full all round reads to the host as an overrun.
+  size_t written = 0;
+  while (written < count && MidiEntryEmptyLocked(ring, midiWrite_) &&
+         MidiEntryEmptyLocked(ring, (midiWrite_ + 1) % kMidiEntries)) {
+    function_->WriteHost(ring + midiWrite_ * 4, &packets[written++], 4);
+    midiWrite_ = (midiWrite_ + 1) % kMidiEntries;
+  }
+  if (written > 0) Interrupt();
+  return written;
+}
+
 void PcieInterface::AudioInterrupt(uint32_t timestampNs) {
   const uint32_t run = core_.State().audioStarts;
   std::lock_guard guard(lock_);
@@ -184,8 +215,9 @@ std::optional<AudioRing> PcieInterface::OutputRing() { return RingAt(true); }
 std::optional<AudioRing> PcieInterface::InputRing() { return RingAt(false); }
 
 std::vector<uint32_t> PcieInterface::MidiOut() {
-  std::lock_guard guard(lock_);
-  return midiOut_;
+  std::vector<uint32_t> packets;
+  for (const auto& captured : midi_.Captured()) packets.push_back(captured.packet);
+  return packets;
 }
 
 uint32_t PcieInterface::LastDoorbell() {

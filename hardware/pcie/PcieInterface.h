@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "hardware/midi/InterfaceMidi.h"
 #include "hardware/pcie/DescriptorTableWalker.h"
 #include "hardware/protocol/DeviceCore.h"
 #include "platform/pci/PciBus.h"
@@ -25,6 +26,7 @@ inline constexpr uint16_t kMidiDeviceId = 9;
 inline constexpr uint32_t kResponseSlots = 8;
 inline constexpr uint32_t kSlotBytes = 4096;
 inline constexpr uint32_t kMidiEntries = 8;
+inline constexpr uint32_t kMidiEntryEmpty = 0xFFFFFFFF;
 inline constexpr uint32_t kWindow0Bytes = 0x1000;
 inline constexpr uint32_t kWindow1Bytes = 0x100;
 
@@ -61,6 +63,7 @@ class PcieInterface final : public platform::pci::PciDevice {
 
 
   protocol::DeviceCore& Core() { return core_; }
+  midi::InterfaceMidi& Midi() { return midi_; }
 
   // Faults for the next `count` replies.
   void InjectReplyFault(ReplyFault fault, int count = 1);
@@ -73,7 +76,7 @@ class PcieInterface final : public platform::pci::PciDevice {
   void SendProxyPacket(protocol::Bytes packet);
   // Writes raw response packets into the ring back to back, then raises one interrupt.
   void WriteResponses(const std::vector<protocol::Bytes>& packets);
-  // One MIDI input packet into the host's MIDI ring.
+  // One MIDI input packet into the host's MIDI ring, whether or not there is room.
   void SendMidiIn(uint32_t packet);
   // One audio interrupt with its time stamp in the position ring. Each start of
   // audio DMA begins again at entry 0, where the host's reading begins after it
@@ -85,6 +88,7 @@ class PcieInterface final : public platform::pci::PciDevice {
   std::optional<AudioRing> OutputRing();
   std::optional<AudioRing> InputRing();
 
+  // The packets the host wrote to the MIDI out register.
   std::vector<uint32_t> MidiOut();
   uint32_t LastDoorbell();
   std::vector<uint8_t> LastCommand();
@@ -100,6 +104,9 @@ class PcieInterface final : public platform::pci::PciDevice {
   void WriteResponseLocked(const protocol::Bytes& packet);
   void Interrupt();
   std::optional<AudioRing> RingAt(bool output);
+  // As many MIDI input packets as the host's ring has room for; how many.
+  size_t WriteMidiIn(const uint32_t* packets, size_t count);
+  bool MidiEntryEmptyLocked(uint64_t ring, uint32_t index);
 
   protocol::DeviceCore core_;
   const uint16_t deviceId_;
@@ -112,11 +119,13 @@ class PcieInterface final : public platform::pci::PciDevice {
   uint8_t positionSequence_ = 0;
   uint32_t positionRun_ = 0;  // the start of audio DMA the position entries belong to
   uint32_t midiWrite_ = 0;
+  unsigned midiRun_ = 0;  // the start of MIDI the ring's entries belong to
   std::deque<std::pair<ReplyFault, int>> faults_;
   std::vector<protocol::Bytes> delayed_;
-  std::vector<uint32_t> midiOut_;
   std::vector<uint8_t> lastCommand_;
   uint32_t lastDoorbell_ = 0;
+  // Last: its thread writes into the host's ring through the members above.
+  midi::InterfaceMidi midi_{[this](const uint32_t* packets, size_t count) { return WriteMidiIn(packets, count); }};
 };
 
 }  // namespace hardware::pcie

@@ -85,6 +85,7 @@ Bytes DeviceCore::Answer(uint8_t command, const uint8_t* payload, size_t length)
         break;
       case kStartMidi:
         state_.midiRunning = true;
+        ++state_.midiStarts;
         break;
       case kStopMidi:
         state_.midiRunning = false;

@@ -65,6 +65,8 @@ struct HostState {
   // the state still show as a new run, on new rings.
   unsigned audioStarts = 0;
   bool midiRunning = false;
+  // Counts the starts of MIDI: each begins the host's MIDI input ring afresh.
+  unsigned midiStarts = 0;
   unsigned resets = 0;
 };
 

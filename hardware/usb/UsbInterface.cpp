@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "platform/usb/UsbFunction.h"
 
@@ -10,6 +11,8 @@ namespace hardware::usb {
 namespace {
 
 constexpr UCHAR kSetTimerPollingInterval = 1;
+constexpr std::size_t kMidiPacketBytes = 4;
+constexpr std::uint16_t kMidiEndpointBytes = 512;
 constexpr std::size_t kProxyLengthOffset = 4 + 18;  // in an unsolicited message: header, then the proxy header's field
 
 std::string Upper(std::string text) {
@@ -164,7 +167,12 @@ void UsbInterface::SendMessage(UCHAR endpoint, const protocol::Bytes& message, s
 USBD_STATUS UsbInterface::TransferOut(UCHAR endpoint, const std::uint8_t* data, ULONG length) {
   if (!Function()) return USBD_STATUS_DEVICE_GONE;
   if (endpoint == kMidiOut) {
-    SendMessage(kMidiIn, protocol::Bytes(data, data + length), 512);
+    // Whole event packets only; a torn tail is no event.
+    for (ULONG at = 0; at + kMidiPacketBytes <= length; at += kMidiPacketBytes) {
+      std::uint32_t packet;
+      std::memcpy(&packet, data + at, kMidiPacketBytes);
+      midi_.FromHost(packet);
+    }
     return USBD_STATUS_SUCCESS;
   }
   if (endpoint != kCommandOut) return USBD_STATUS_STALL_PID;
@@ -196,6 +204,13 @@ USBD_STATUS UsbInterface::TransferOut(UCHAR endpoint, const std::uint8_t* data, 
   SendMessage(kCommandIn, *reply, model_.commandPacketBytes);
   if (auto announcement = core_.TakeAnnouncement()) SendMessage(kCommandIn, *announcement, model_.commandPacketBytes);
   return USBD_STATUS_SUCCESS;
+}
+
+std::size_t UsbInterface::SendMidiIn(const std::uint32_t* packets, std::size_t count) {
+  protocol::Bytes bytes(count * kMidiPacketBytes);
+  std::memcpy(bytes.data(), packets, bytes.size());
+  SendMessage(kMidiIn, bytes, kMidiEndpointBytes);
+  return count;
 }
 
 void UsbInterface::SendProxyPacket(protocol::Bytes packet) {

@@ -2,7 +2,8 @@
 // The USB front end of a simulated interface over the protocol core: command
 // packets arrive on a bulk OUT endpoint (an extra terminating byte is fine)
 // and replies and unsolicited messages leave on bulk IN in packet-size pieces
-// that end short or with an empty packet; MIDI comes straight back; after
+// that end short or with an empty packet; MIDI goes through the interface's
+// MIDI side (loopback, generator) on the class bulk endpoints; after
 // vendor request 1 the interrupt endpoint signals every wValue sample frames;
 // isochronous packets go to and from the interface's audio. Tests can fail,
 // stall or garble transfers, error audio packets, stop the audio and pull the
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "hardware/midi/InterfaceMidi.h"
 #include "hardware/protocol/DeviceCore.h"
 #include "hardware/usb/UsbDescriptors.h"
 #include "platform/usb/UsbDevice.h"
@@ -54,6 +56,7 @@ class UsbInterface final : public platform::usb::UsbDevice {
 
   protocol::DeviceCore& Core() { return core_; }
   const UsbModel& Model() const { return model_; }
+  midi::InterfaceMidi& Midi() { return midi_; }
 
   // Sends an HTTP proxy packet to the host (unsolicited, or queued for reads).
   void SendProxyPacket(protocol::Bytes packet);
@@ -94,6 +97,7 @@ class UsbInterface final : public platform::usb::UsbDevice {
   // Sends one whole message on an IN endpoint in packet-size pieces.
   void SendMessage(UCHAR endpoint, const protocol::Bytes& message, std::uint16_t packetBytes);
   CommandFault TakeFault(LONG* status);
+  std::size_t SendMidiIn(const std::uint32_t* packets, std::size_t count);
   std::shared_ptr<platform::usb::UsbFunction> Function();
 
   protocol::DeviceCore core_;
@@ -112,6 +116,8 @@ class UsbInterface final : public platform::usb::UsbDevice {
   std::mutex audioLock_;
   IsochronousAudio* audio_ = nullptr;
   std::mutex sendLock_;  // one message's pieces at a time on the command endpoint
+  // Last: its thread sends on the MIDI endpoint through the members above.
+  midi::InterfaceMidi midi_{[this](const std::uint32_t* packets, std::size_t count) { return SendMidiIn(packets, count); }};
 };
 
 }  // namespace hardware::usb

@@ -199,6 +199,26 @@ TEST(KernelHostProcess, BadInputGetsClearStatusesAndTheHostKeepsRunning) {
   EXPECT_EQ(STATUS_SUCCESS, Send(*device, kMatchServices, count));
 }
 
+TEST(KernelHostProcess, MidiCommandsReachTheInterfaceAndBadOnesAreRefused) {
+  KernelHostProcess host({"usb", "pcie"});
+  const struct {
+    const char* line;
+    const char* answer;
+  } cases[] = {
+      {"midi 1 generate notes 4 clock 120 sysex 1 1024", "ok"},
+      {"midi 2 generate control 10", "ok"},
+      {"midi 1 off", "ok"},
+      {"midi 2 loopback", "ok"},
+      {"midi 1 generate", "error generate what?"},
+      {"midi 1 generate notes 0", "error usage: generate [notes PER_S] [control PER_S] [clock BPM] [sysex PER_S BYTES]"},
+      {"midi 1 dance", "error usage: loopback | off | generate ..."},
+      {"midi 3 loopback", "error no running interface in that slot"},
+      {"midi x loopback", "error bad slot 'x'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host.Control(c.line), c.answer) << c.line;
+  EXPECT_TRUE(host.IsRunning());
+}
+
 TEST(KernelHostProcess, RingHearsOfInterfacesPluggedAndPulledWhileItRuns) {
   KernelHostProcess host({"usb"});
   NTSTATUS status;
@@ -251,7 +271,7 @@ TEST(KernelHostProcess, ASecondHostOnAHeldRootRefusesAndTouchesNothing) {
       << ReadWhole(secondLog);
   EXPECT_TRUE(std::filesystem::exists(host.Root() / "kernelhost.sock"));
   EXPECT_TRUE(std::filesystem::exists(host.Root() / "devices" / "TessaroServiceHost"));
-  EXPECT_EQ(host.ControlListing("list"), "1 PCI\\VEN_2B2B&DEV_0201 Tessaro 16 Thunderbolt\nend\n");
+  EXPECT_EQ(host.ControlListing("list"), "1 PCI\\VEN_2B2B&DEV_0009 Tessaro 16 Thunderbolt\nend\n");
 }
 
 TEST(KernelHostProcess, AHostAfterOneThatWasKilledTakesTheRoot) {

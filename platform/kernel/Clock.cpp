@@ -30,8 +30,12 @@ ULONG KeQueryTimeIncrement() {
 }
 
 void KeStallExecutionProcessor(ULONG microseconds) {
-  auto& clock = platform::kernel::KernelRuntime::Current().GetClock();
-  if (clock.IsManual()) return;
+  auto& runtime = platform::kernel::KernelRuntime::Current();
+  auto& clock = runtime.GetClock();
+  if (clock.IsManual()) {
+    runtime.PassStalledTime(LONGLONG{microseconds} * 10);
+    return;
+  }
   const LONGLONG until = clock.Now() + LONGLONG{microseconds} * 10;
   while (clock.Now() < until) {
   }

@@ -43,5 +43,6 @@ LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER frequency);
 ULONGLONG KeQueryInterruptTime();
 // The system clock's tick in 100-ns units.
 ULONG KeQueryTimeIncrement();
-// Busy-waits `microseconds` on the kernel's counter (on the test clock it returns at once).
+// Busy-waits `microseconds` on the kernel's counter. On the test clock, which
+// no other thread moves meanwhile, the stall itself moves time on by as much.
 void KeStallExecutionProcessor(ULONG microseconds);

@@ -185,6 +185,12 @@ void KernelRuntime::AdvanceClock(LONGLONG milliseconds) {
   WaitUntilIdle();
 }
 
+void KernelRuntime::PassStalledTime(LONGLONG ticks) {
+  auto* testClock = dynamic_cast<TestClock*>(clock_.get());
+  if (!testClock) BugCheck(kKernelNotRunning, "PassStalledTime needs the test clock");
+  dispatcher_->AdvanceManualClock(*testClock, testClock->Now() + ticks);
+}
+
 bool KernelRuntime::WaitUntilIdle() {
   auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   int quietRounds = 0;

@@ -73,6 +73,10 @@ class KernelRuntime {
   // Test clock only: moves time on by `milliseconds`, firing timers and time-outs in
   // due order, then waits until the kernel is idle again.
   void AdvanceClock(LONGLONG milliseconds);
+  // Test clock only: a processor stall of `ticks` has passed; timers that fell
+  // due meanwhile fire. Unlike AdvanceClock it does not wait for idleness: the
+  // stalling thread is one of those that would be waited for.
+  void PassStalledTime(LONGLONG ticks);
   // Waits (up to a few seconds of real time) until every system thread is blocked in
   // a kernel wait and no deferred call or work item is pending. False if it never got there.
   bool WaitUntilIdle();

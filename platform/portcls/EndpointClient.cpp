@@ -18,13 +18,6 @@ constexpr std::uint32_t kRenderAheadMilliseconds = 250;
 constexpr std::size_t kBufferDescriptor = 0;
 constexpr std::size_t kControlDescriptor = 1;
 
-std::string Narrow(const char16_t* text, std::size_t capacity) {
-  std::string narrow;
-  for (std::size_t i = 0; i < capacity && text[i]; ++i)
-    narrow.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
-  return narrow;
-}
-
 // One request and its reply (and any descriptors that came with it).
 NTSTATUS Exchange(int fd, Command command, std::span<const std::byte> payload, std::vector<std::byte>* reply,
                   std::vector<FileDescriptor>* descriptors = nullptr) {
@@ -60,7 +53,7 @@ NTSTATUS ListEndpoints(std::vector<EndpointInfo>* endpoints) {
   for (std::size_t at = 0; at + sizeof(EndpointEntry) <= reply.size(); at += sizeof(EndpointEntry)) {
     EndpointEntry entry;
     std::memcpy(&entry, reply.data() + at, sizeof entry);
-    endpoints->push_back({Narrow(entry.name, kNameChars), entry.interfaceNumber, entry.capture != 0, entry.maxChannels,
+    endpoints->push_back({NarrowName(entry.name, kNameChars), entry.interfaceNumber, entry.capture != 0, entry.maxChannels,
                           entry.minRate, entry.maxRate, entry.minBits, entry.maxBits});
   }
   return STATUS_SUCCESS;

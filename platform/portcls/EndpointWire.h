@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "platform/root/SystemRoot.h"
 
@@ -119,5 +120,13 @@ struct ControlBlock {
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 inline constexpr std::size_t kControlBlockBytes = 4096;
+
+// A name from the wire as text: up to its terminator or `capacity`, anything
+// outside ASCII as '?'.
+inline std::string NarrowName(const char16_t* text, std::size_t capacity) {
+  std::string narrow;
+  for (std::size_t i = 0; i < capacity && text[i]; ++i) narrow.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
+  return narrow;
+}
 
 }  // namespace platform::portcls::endpoint

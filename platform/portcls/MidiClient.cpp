@@ -10,13 +10,6 @@
 namespace platform::portcls::endpoint {
 namespace {
 
-std::string Narrow(const char16_t* text, std::size_t capacity) {
-  std::string narrow;
-  for (std::size_t i = 0; i < capacity && text[i]; ++i)
-    narrow.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
-  return narrow;
-}
-
 NTSTATUS ReceiveReply(int fd, std::vector<std::byte>* payload) {
   ReplyHeader header;
   if (!platform::ipc::ReceiveExact(fd, std::as_writable_bytes(std::span(&header, 1)))) return STATUS_DEVICE_NOT_READY;
@@ -46,7 +39,7 @@ NTSTATUS ListMidiPorts(std::vector<MidiPortInfo>* ports) {
   for (std::size_t at = 0; at + sizeof(MidiEntry) <= reply.size(); at += sizeof(MidiEntry)) {
     MidiEntry entry;
     std::memcpy(&entry, reply.data() + at, sizeof entry);
-    ports->push_back({Narrow(entry.name, kNameChars), entry.interfaceNumber, entry.capture != 0});
+    ports->push_back({NarrowName(entry.name, kNameChars), entry.interfaceNumber, entry.capture != 0});
   }
   return STATUS_SUCCESS;
 }

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <cstring>
 
+#include "platform/kernel/InterruptDelivery.h"
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/KernelRuntime.h"
@@ -31,6 +32,11 @@ NTSTATUS StatusFor(USBD_STATUS status) {
 PURB UrbOf(PIRP irp) { return URB_FROM_IRP_LOCATION(IoGetCurrentIrpStackLocation(irp)); }
 
 bool IsIn(UCHAR endpoint) { return (endpoint & USB_ENDPOINT_DIRECTION_IN) != 0; }
+
+// The function whose device is taking an OUT transfer on this thread, and the
+// completions it raised meanwhile.
+thread_local UsbFunction* taking = nullptr;
+thread_local std::vector<CompletionQueue::Completion> raised;
 
 }  // namespace
 
@@ -139,25 +145,17 @@ void UsbFunction::Fail(PIRP irp, USBD_STATUS status, Completions& done) {
 }
 
 void UsbFunction::Post(Completions done) {
-  for (auto [irp, status] : done) {
-    kernel::KernelRuntime::Current().QueueInterrupt([irp, status] {
-      KIRQL old;
-      KeRaiseIrql(DISPATCH_LEVEL, &old);
-      irp->IoStatus.Status = status;
-      IoCompleteRequest(irp, IO_NO_INCREMENT);
-      KeLowerIrql(old);
-    });
+  if (done.empty()) return;
+  if (taking == this) {
+    raised.insert(raised.end(), done.begin(), done.end());
+    return;
   }
+  completions_->Push(done);
+  kernel::KernelRuntime::Current().QueueInterrupt([queue = completions_] { queue->Drain(); });
 }
 
 void UsbFunction::CompleteNow(const Completions& done) {
-  for (auto [irp, status] : done) {
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    KeLowerIrql(old);
-  }
+  for (auto [irp, status] : done) CompleteAtDispatchLevel(irp, status);
 }
 
 NTSTATUS UsbFunction::Submit(PIRP irp, PURB urb) {
@@ -336,6 +334,10 @@ NTSTATUS UsbFunction::TransferBulk(PIRP irp, PURB urb) {
       address = endpoint->descriptor.bEndpointAddress;
     }
   }
+  if (done.empty() && TakesAnswersHere()) {
+    TransferOutTakingAnswers(irp, urb, address);
+    return STATUS_PENDING;
+  }
   if (done.empty()) {
     urb->UrbHeader.Status = device_.TransferOut(address, static_cast<const std::uint8_t*>(transfer.TransferBuffer),
                                                 transfer.TransferBufferLength);
@@ -343,6 +345,35 @@ NTSTATUS UsbFunction::TransferBulk(PIRP irp, PURB urb) {
   }
   Post(std::move(done));
   return STATUS_PENDING;
+}
+
+bool UsbFunction::TakesAnswersHere() const {
+  return taking == nullptr && KeGetCurrentIrql() < DISPATCH_LEVEL &&
+         kernel::InterruptDeliveryScope::Current() == nullptr;
+}
+
+void UsbFunction::TransferOutTakingAnswers(PIRP irp, PURB urb, UCHAR address) {
+  auto& transfer = urb->UrbBulkOrInterruptTransfer;
+  struct TakingScope {
+    explicit TakingScope(UsbFunction* function) {
+      taking = function;
+      raised.clear();
+    }
+    ~TakingScope() { taking = nullptr; }
+  };
+  Completions done;
+  {
+    TakingScope scope(this);
+    urb->UrbHeader.Status = device_.TransferOut(address, static_cast<const std::uint8_t*>(transfer.TransferBuffer),
+                                                transfer.TransferBufferLength);
+    // The transfer ends before anything the device sent in answer to it.
+    done.emplace_back(irp, StatusFor(urb->UrbHeader.Status));
+    done.insert(done.end(), raised.begin(), raised.end());
+  }
+  // The device has let go of its own locks by now; earlier completions still
+  // queued for the interrupt thread go first.
+  completions_->Push(done);
+  completions_->Drain();
 }
 
 void UsbFunction::PumpLocked(UCHAR address, Completions& done) {

@@ -3,7 +3,9 @@
 // the endpoints of the alternate settings chosen, the requests waiting on each
 // IN endpoint, and the isochronous requests the frame timer fills microframe
 // by microframe. Completions run at dispatch level, in order, on the kernel's
-// interrupt thread; aborts and removal complete theirs before they return.
+// interrupt thread, or, for what the device answers to an OUT transfer while
+// it takes it, on the thread that sent that transfer once the device is done;
+// aborts and removal complete theirs before they return.
 
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/kernel/Dispatcher.h"
+#include "platform/usb/CompletionQueue.h"
 #include "platform/usb/FrameClock.h"
 #include "platform/usb/UsbDevice.h"
 
@@ -66,25 +69,35 @@ class UsbFunction {
     ULONG next;  // the first packet not yet done
     UCHAR endpoint;
   };
-  using Completions = std::vector<std::pair<PIRP, NTSTATUS>>;
+  using Completions = std::vector<CompletionQueue::Completion>;
 
   NTSTATUS SelectConfiguration(PURB urb);
   NTSTATUS SelectInterface(PURB urb);
   NTSTATUS ReadDescriptor(PURB urb);
   NTSTATUS TransferBulk(PIRP irp, PURB urb);
+  // Whether an OUT transfer sent from this thread has the device's answers
+  // completed here: below dispatch level and outside an interrupt delivery.
+  bool TakesAnswersHere() const;
+  // The OUT transfer, then its completion and those the device raised while
+  // taking it, in order, on this thread.
+  void TransferOutTakingAnswers(PIRP irp, PURB urb, UCHAR address);
   NTSTATUS SubmitIsochronous(PIRP irp, PURB urb);
   NTSTATUS AbortPipe(PURB urb);
   // The endpoint of an open pipe handle in the alternates now chosen.
   const Endpoint* OpenEndpointLocked(USBD_PIPE_HANDLE handle) const;
   void PumpLocked(UCHAR endpoint, Completions& done);
   static void Fail(PIRP irp, USBD_STATUS status, Completions& done);
-  static void Post(Completions done);
+  // Queues completions for the interrupt thread; while this thread has the
+  // device take an OUT transfer, keeps them for it instead.
+  void Post(Completions done);
   static void CompleteNow(const Completions& done);
   static void FrameTimerRoutine(KDPC* dpc, PVOID context, PVOID, PVOID);
   void FrameThreadMain();
 
   UsbDevice& device_;
   FrameClock& clock_;
+  // Shared with the interrupt thread's pending deliveries, which may outlive the function.
+  std::shared_ptr<CompletionQueue> completions_ = std::make_shared<CompletionQueue>();
   std::mutex lock_;  // configuration, endpoints and IN queues
   bool removed_ = false;
   bool configured_ = false;

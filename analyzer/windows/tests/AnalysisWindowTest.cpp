@@ -17,10 +17,15 @@
 #include "analyzer/framework/Preference.h"
 #include "analyzer/framework/tests/ViewTesting.h"
 #include "analyzer/windows/WindowPreferences.h"
+#include "analyzer/windows/tests/WindowTesting.h"
 #include "platform/gui/Menus.h"
 #include "platform/root/SystemRoot.h"
 
 namespace {
+
+using windows_testing::kGhost;
+using windows_testing::RecordingController;
+using windows_testing::RecordingWindowManager;
 
 using PreferenceKeyTable::kXYAxesBrightness;
 using PreferenceKeyTable::kXYViewMode;
@@ -28,32 +33,6 @@ using PreferenceKeyTable::kXYWindowHeight;
 using PreferenceKeyTable::kXYWindowWidth;
 using PreferenceKeyTable::kXYXMax;
 using PreferenceKeyTable::kXYXMin;
-
-const DeviceInfo kGhost{u"Sonoptic", u"com_quvo_driver_ghost_Engine:42", -1, 0};
-
-class RecordingWindowManager : public WindowManager {
- public:
-  void ResizeToolArea(const Size& size) override { sizes.push_back(size); }
-  void MakeActive(bool, std::int32_t) override {}
-  bool HasSetup() const override { return true; }
-  std::vector<Size> sizes;
-};
-
-class RecordingController : public NVEQAnalysisControllerClient {
- public:
-  void SetGraphView1(GraphViewLink*) override {}
-  void SetGraphView2(GraphViewLink*) override {}
-  void SetGraphView3(GraphViewLink*) override {}
-  void SetGraphView4(GraphViewLink*) override {}
-  void SetScopeView(ScopeViewLink*) override {}
-  void SetXYScopeView(ScopeViewLink* view) override { xyViews.push_back(view); }
-  void SetPhaseView(PhaseViewLink*) override {}
-  void SetBlockClient(AnalysisBlockClient*) override {}
-  void SetRunning(bool run) override { runs.push_back(run); }
-  FFTProcessor* GetFFTProcessor() override { return nullptr; }
-  std::vector<ScopeViewLink*> xyViews;
-  std::vector<bool> runs;
-};
 
 class PlotView : public Grandel::View, public ScopeViewLink {
  public:

@@ -19,36 +19,15 @@
 #include "analyzer/framework/tests/ViewTesting.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/windows/RulerControlPoint.h"
+#include "analyzer/windows/tests/WindowTesting.h"
 #include "platform/gui/Menus.h"
 #include "platform/root/SystemRoot.h"
 
 namespace {
 
-const DeviceInfo kGhost{u"Sonoptic", u"com_quvo_driver_ghost_Engine:42", -1, 0};
-
-class RecordingWindowManager : public WindowManager {
- public:
-  void ResizeToolArea(const Size& size) override { sizes.push_back(size); }
-  void MakeActive(bool, std::int32_t) override {}
-  bool HasSetup() const override { return true; }
-  std::vector<Size> sizes;
-};
-
-class RecordingController : public NVEQAnalysisControllerClient {
- public:
-  void SetGraphView1(GraphViewLink*) override {}
-  void SetGraphView2(GraphViewLink*) override {}
-  void SetGraphView3(GraphViewLink*) override {}
-  void SetGraphView4(GraphViewLink*) override {}
-  void SetScopeView(ScopeViewLink* view) override { scopeViews.push_back(view); }
-  void SetXYScopeView(ScopeViewLink*) override {}
-  void SetPhaseView(PhaseViewLink*) override {}
-  void SetBlockClient(AnalysisBlockClient*) override {}
-  void SetRunning(bool run) override { runs.push_back(run); }
-  FFTProcessor* GetFFTProcessor() override { return nullptr; }
-  std::vector<ScopeViewLink*> scopeViews;
-  std::vector<bool> runs;
-};
+using windows_testing::kGhost;
+using windows_testing::RecordingController;
+using windows_testing::RecordingWindowManager;
 
 std::string Text(const UString& text) { return text.ToUTF8(); }
 

@@ -25,7 +25,8 @@ TEST_P(Identity, ComesFromAModelNameOrABusIdentifier) {
 INSTANTIATE_TEST_SUITE_P(
     Hardware, Identity,
     ::testing::Values(IdentityCase{"usb", true, u"USB\\VID_2B2B&PID_0101", hardware::Bus::kUSB},
-                      IdentityCase{"pcie", true, u"PCI\\VEN_2B2B&DEV_0201", hardware::Bus::kPCIExpress},
+                      IdentityCase{"pcie", true, u"PCI\\VEN_2B2B&DEV_0009", hardware::Bus::kPCIExpress},
+                      IdentityCase{"pcie-nomidi", true, u"PCI\\VEN_2B2B&DEV_0201", hardware::Bus::kPCIExpress},
                       IdentityCase{"USB\\VID_2B2B&PID_0102", true, u"USB\\VID_2B2B&PID_0102", hardware::Bus::kUSB},
                       IdentityCase{"PCI\\VEN_1234&DEV_0001", true, u"PCI\\VEN_1234&DEV_0001", hardware::Bus::kPCIExpress},
                       IdentityCase{"ACPI\\X", false, u"", hardware::Bus::kUSB},

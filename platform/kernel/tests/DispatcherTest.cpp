@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/Clock.h"
 #include "platform/kernel/Dispatcher.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/SystemThread.h"
@@ -26,9 +27,11 @@ class TestThread {
  public:
   TestThread(PKSTART_ROUTINE routine, PVOID context) {
     HANDLE handle;
-    EXPECT_EQ(STATUS_SUCCESS, PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, routine, context));
+    EXPECT_EQ(STATUS_SUCCESS,
+              PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, routine, context));
     PVOID object;
-    EXPECT_EQ(STATUS_SUCCESS, ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &object, nullptr));
+    EXPECT_EQ(STATUS_SUCCESS,
+              ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &object, nullptr));
     ZwClose(handle);
     thread_ = static_cast<PKTHREAD>(object);
   }
@@ -119,6 +122,24 @@ TEST(KernelWait, TimesOutOnTheTestClockWithoutSleeping) {
   kernel.Advance(1999);
   EXPECT_EQ(-1, wait.result.load());
   kernel.Advance(1);
+  EXPECT_EQ(STATUS_TIMEOUT, wait.result.load());
+}
+
+// A processor stall takes its time on the test clock too: code that spins on
+// the counter (reading a bus's frame number until it changes) gets there.
+TEST(KernelWait, AStallOnTheTestClockMovesItOnAndFiresTheTimersThatFellDue) {
+  TestKernel kernel;
+  TimedWait wait;
+  KeInitializeEvent(&wait.never, NotificationEvent, FALSE);
+  TestThread waiter(WaitTwoSeconds, &wait);
+  ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+  const LONGLONG before = KeQueryPerformanceCounter(nullptr).QuadPart;
+  for (int i = 0; i < 1999; ++i) KeStallExecutionProcessor(1000);
+  EXPECT_EQ(KeQueryPerformanceCounter(nullptr).QuadPart - before, 1999 * 10'000);
+  ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+  EXPECT_EQ(-1, wait.result.load());
+  KeStallExecutionProcessor(1000);
+  ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
   EXPECT_EQ(STATUS_TIMEOUT, wait.result.load());
 }
 

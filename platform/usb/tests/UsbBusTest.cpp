@@ -2,13 +2,17 @@
 // transfers that end at a short packet or when full, isochronous packets
 // filled microframe by microframe with late ones not accessed, start frames
 // too far ahead refused, aborts and removal that complete before returning,
-// and frame numbers that cross the 32-bit wrap.
+// frame numbers that cross the 32-bit wrap, and answers to an OUT transfer
+// taken on the sending thread.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/IoManager.h"
+#include "platform/kernel/Irql.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 #include "platform/usb/UsbBus.h"
 
@@ -19,16 +23,21 @@ using kernel::testing::TestKernel;
 
 constexpr UCHAR kBulkIn = 0x81;
 constexpr UCHAR kIsoIn = 0x82;
+constexpr UCHAR kBulkOut = 0x03;
 
-// One interface with a 64-byte bulk IN endpoint and an isochronous IN endpoint;
-// isochronous packets carry their microframe's low byte, `size` bytes long.
+// One interface with a 64-byte bulk IN endpoint, an isochronous IN endpoint and
+// a bulk OUT endpoint; isochronous packets carry their microframe's low byte,
+// `size` bytes long; what comes out on bulk OUT is answered at once on bulk IN.
 class LoopDevice final : public UsbDevice {
  public:
   void Attach(std::shared_ptr<UsbFunction> function) override { function_ = std::move(function); }
   std::vector<std::uint8_t> Descriptor(UCHAR, UCHAR) override { return {}; }
   bool SetAlternate(UCHAR, UCHAR) override { return true; }
   USBD_STATUS VendorRequest(UCHAR, USHORT, USHORT) override { return USBD_STATUS_SUCCESS; }
-  USBD_STATUS TransferOut(UCHAR, const std::uint8_t*, ULONG) override { return USBD_STATUS_SUCCESS; }
+  USBD_STATUS TransferOut(UCHAR, const std::uint8_t* data, ULONG length) override {
+    function_->SendIn(kBulkIn, std::vector<std::uint8_t>(data, data + length));
+    return USBD_STATUS_SUCCESS;
+  }
   USBD_STATUS IsochronousIn(UCHAR, std::uint64_t microframe, std::uint8_t* packet, ULONG capacity,
                             ULONG* length) override {
     *length = std::min<ULONG>(size, capacity);
@@ -43,23 +52,32 @@ class LoopDevice final : public UsbDevice {
 
 // Interface 0 with a 64-byte bulk IN and a 16-byte isochronous IN endpoint.
 std::vector<std::uint8_t> Configuration() {
-  std::vector<std::uint8_t> bytes = {9, 2, 0,       0, 1,  1,    0, 0x80, 50,  // configuration
-                                     9, 4, 0,       0, 2,  0xFF, 0, 0,    0,   // interface 0
-                                     7, 5, kBulkIn, 2, 64, 0,    0,            // bulk IN
-                                     7, 5, kIsoIn,  1, 16, 0,    1};           // isochronous IN
+  std::vector<std::uint8_t> bytes = {9, 2, 0,        0, 1,  1,    0, 0x80, 50,  // configuration
+                                     9, 4, 0,        0, 3,  0xFF, 0, 0,    0,   // interface 0
+                                     7, 5, kBulkIn,  2, 64, 0,    0,            // bulk IN
+                                     7, 5, kIsoIn,   1, 16, 0,    1,            // isochronous IN
+                                     7, 5, kBulkOut, 2, 64, 0,    0};           // bulk OUT
   bytes[2] = static_cast<std::uint8_t>(bytes.size());
   return bytes;
 }
 
+std::atomic<int> completionsSeen{0};
+
 struct Completion {
   bool done = false;
   NTSTATUS status = STATUS_PENDING;
+  std::thread::id thread;
+  KIRQL irql = PASSIVE_LEVEL;
+  int order = 0;
 };
 
 NTSTATUS Completed(PDEVICE_OBJECT, PIRP irp, PVOID context) {
   auto* completion = static_cast<Completion*>(context);
   completion->done = true;
   completion->status = irp->IoStatus.Status;
+  completion->thread = std::this_thread::get_id();
+  completion->irql = KeGetCurrentIrql();
+  completion->order = ++completionsSeen;
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -206,6 +224,45 @@ TEST_F(UsbBusTest, RemovalFailsWaitingAndNewRequests) {
   Settle();
   EXPECT_EQ(second.status, STATUS_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(late.UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
+}
+
+TEST_F(UsbBusTest, AnAnswerToAnOutTransferIsCompletedOnTheSendingThreadWhenBelowDispatchLevel) {
+  struct WriterCase {
+    KIRQL irql;
+    bool answeredHere;
+  };
+  for (const WriterCase writer : {WriterCase{PASSIVE_LEVEL, true}, WriterCase{DISPATCH_LEVEL, false}}) {
+    std::vector<std::uint8_t> answer(64);
+    URB read{};
+    UsbBuildInterruptOrBulkTransferRequest(&read, sizeof read, UsbFunction::PipeHandleOf(kBulkIn), answer.data(), 64,
+                                           USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
+    Completion answered;
+    ASSERT_EQ(Send(&read, &answered), STATUS_PENDING);
+    std::vector<std::uint8_t> command = {1, 2, 3};
+    URB write{};
+    UsbBuildInterruptOrBulkTransferRequest(&write, sizeof write, UsbFunction::PipeHandleOf(kBulkOut), command.data(), 3,
+                                           0);
+    Completion written;
+    KIRQL old;
+    KeRaiseIrql(writer.irql, &old);
+    Send(&write, &written);
+    KeLowerIrql(old);
+    if (writer.answeredHere) {
+      // Done before the write returned: the transfer first, then its answer.
+      ASSERT_TRUE(written.done && answered.done);
+      EXPECT_EQ(answered.thread, std::this_thread::get_id());
+      EXPECT_EQ(written.thread, std::this_thread::get_id());
+      EXPECT_LT(written.order, answered.order);
+    } else {
+      Settle();
+      ASSERT_TRUE(answered.done);
+      EXPECT_NE(answered.thread, std::this_thread::get_id())
+          << "a writer at dispatch level leaves it to the interrupt thread";
+    }
+    EXPECT_EQ(answered.irql, DISPATCH_LEVEL) << int(writer.irql);
+    EXPECT_EQ(answered.status, STATUS_SUCCESS);
+    EXPECT_EQ(read.UrbBulkOrInterruptTransfer.TransferBufferLength, 3u);
+  }
 }
 
 TEST_F(UsbBusTest, BusInterfaceVersion3TellsTheFrameNumber) {

@@ -1,0 +1,324 @@
+// The isochronous stream and the USB engine against the simulated interface
+// on the USB bus stand-in, on the test clock: where a pass of the staging ring
+// ends, when the chase gives up, what it takes from packets of one channel and
+// more, an engine running across the bus's 32-bit frame wrap, and the
+// properties that start nothing.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "WDM/BusTimeCalibrator.h"
+#include "WDM/USBAudioEngine.h"
+#include "WDM/USBIOEngine.h"
+#include "WDM/USBIOStream.h"
+#include "WDM/USBProvider.h"
+#include "WDM/tests/DriverFixture.h"
+#include "hardware/usb/UsbInterface.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/ObjectManager.h"
+#include "platform/usb/UsbBus.h"
+
+namespace wdm_test {
+namespace {
+
+using hardware::usb::UsbInterface;
+using hardware::usb::UsbModel;
+
+constexpr char kUid[] = "ABCDEF0123456789";
+constexpr std::uint64_t kFrameWrap = std::uint64_t{1} << 32;
+
+LONGLONG Now() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
+std::uint64_t BusFrame() { return platform::usb::UsbBus::Instance().Clock().Frame(); }
+
+// The interface's audio for these tests: the same number of frames in every
+// input packet, every sample of a frame the frame's running count (below
+// 2^16, so no frame ever reads as the stream's fill pattern); output packets
+// are kept as they arrive.
+class CountingAudio final : public hardware::usb::IsochronousAudio {
+ public:
+  CountingAudio(std::uint32_t channels, std::uint32_t framesPerMicroframe)
+      : channels_(channels), framesPerMicroframe_(framesPerMicroframe) {}
+
+  std::uint32_t FillInput(std::uint64_t, std::uint8_t* packet, std::uint32_t capacity) override {
+    const std::uint32_t frames = std::min(framesPerMicroframe_, capacity / (3 * channels_));
+    for (std::uint32_t frame = 0; frame < frames; ++frame, ++count_) {
+      for (std::uint32_t channel = 0; channel < channels_; ++channel) {
+        std::uint8_t* sample = packet + 3 * (frame * channels_ + channel);
+        sample[0] = std::uint8_t(count_);
+        sample[1] = std::uint8_t(count_ >> 8);
+        sample[2] = 0;
+      }
+    }
+    return 3 * channels_ * frames;
+  }
+  void TakeOutput(std::uint64_t microframe, const std::uint8_t* packet, std::uint32_t length) override {
+    // The first sample of a packet after the wrap, when it carries one.
+    if (microframe < 8 * kFrameWrap || length < 3) return;
+    std::lock_guard guard(lock_);
+    firstSamplesAfterWrap.push_back(packet[0] | packet[1] << 8 | packet[2] << 16);
+  }
+  void StreamingChanged(bool on) override {
+    std::lock_guard guard(lock_);
+    if (on) ++starts;
+  }
+  std::vector<std::uint32_t> FirstSamplesAfterWrap() {
+    std::lock_guard guard(lock_);
+    return firstSamplesAfterWrap;
+  }
+  int Starts() {
+    std::lock_guard guard(lock_);
+    return starts;
+  }
+
+ private:
+  const std::uint32_t channels_;
+  const std::uint32_t framesPerMicroframe_;
+  std::uint32_t count_ = 0;  // on the bus's thread only
+  std::mutex lock_;
+  std::vector<std::uint32_t> firstSamplesAfterWrap;
+  int starts = 0;
+};
+
+class USBStreamRig : public DriverFixture {
+ protected:
+  ~USBStreamRig() override { Unplug(); }
+
+  void Plug(std::uint32_t channels, std::uint32_t framesPerMicroframe, std::uint64_t busFrame = 1000) {
+    platform::usb::UsbBus::Instance().Clock().SetFrame(busFrame);
+    UsbModel model;
+    model.channels = channels;
+    device_ = std::make_unique<UsbInterface>(kUid, model);
+    audio_ = std::make_unique<CountingAudio>(channels, framesPerMicroframe);
+    device_->SetAudio(audio_.get());
+    physical_ = {};
+    kernel.Runtime().Objects().Insert(&physical_, *IoDeviceObjectType, [] {});
+    platform::usb::UsbBus::Instance().AttachFunction(*device_, &physical_);
+    provider_ = USBProvider::Create(&physical_, nullptr);
+    ASSERT_NE(provider_, nullptr);
+  }
+  void Unplug() {
+    if (provider_) std::exchange(provider_, nullptr)->Release();
+    platform::usb::UsbBus::Instance().DetachFunction(&physical_);
+    if (std::exchange(device_, nullptr)) ObDereferenceObject(&physical_);
+    audio_.reset();
+  }
+  // The stream started on the frame the bus shows when it returns: nothing
+  // moves the test clock after the stream read its anchor.
+  USBIOStream* StartStream(ULONG channels, ULONG rate = 48000) {
+    USBIOStream* stream = provider_->StartIsoc(channels, channels, rate);
+    startFrame_ = BusFrame();
+    return stream;
+  }
+  // Moves the bus on to `frames` after the stream's start, a millisecond at a
+  // time, as its frame timer and the stream's worker would see real time pass.
+  void RunUntil(std::uint64_t frames) {
+    while (BusFrame() < startFrame_ + frames) kernel.Advance(1);
+  }
+
+  DEVICE_OBJECT physical_{};
+  std::unique_ptr<UsbInterface> device_;
+  std::unique_ptr<CountingAudio> audio_;
+  USBProvider* provider_ = nullptr;
+  std::uint64_t startFrame_ = 0;
+};
+
+// Input requests start 40 frames after the stream's start, 20 frames each;
+// an output request follows each completed input request.
+constexpr std::uint64_t kFirstInputFrame = 40;
+constexpr std::uint64_t kFramesPerRequest = 20;
+
+TEST_F(USBStreamRig, APassEndsWhenNoWholeRequestFitsAndPublishesTheBytesItUsed) {
+  // 48 kHz stereo: 42-byte packets, 6720-byte requests, a 67200-byte staging
+  // ring; the output packets carry what the input packets brought.
+  struct Case {
+    std::uint32_t framesPerMicroframe;
+    ULONG bytesUsed;
+  };
+  for (const Case c : {Case{5, 13 * 4800}, Case{6, 11 * 5760}, Case{7, 10 * 6720}}) {
+    Plug(2, c.framesPerMicroframe);
+    USBIOStream* stream = StartStream(2);
+    ASSERT_NE(stream, nullptr);
+    USBOutputTiming timing{};
+    std::uint64_t frames = kFirstInputFrame;
+    while (stream->GetOutputTiming(&timing), timing.bytesUsed == 0 && frames < 400) RunUntil(++frames);
+    EXPECT_EQ(timing.bytesUsed, c.bytesUsed) << c.framesPerMicroframe << " frames a microframe";
+    EXPECT_EQ(timing.totalFramesAtPassStart, LONGLONG(c.bytesUsed / 6)) << c.framesPerMicroframe;
+    EXPECT_GT(timing.passStartTime, Now()) << "the next pass begins on the bus after the requests already made";
+    Unplug();
+  }
+}
+
+TEST_F(USBStreamRig, TheChaseFailsOnlyWhenItsRequestAndTheNextTwoAreAllFilled) {
+  struct Case {
+    const char* what;
+    std::uint64_t frames;  // after the stream's start
+    bool fails;
+  };
+  const Case cases[] = {{"two requests filled, the third begun", kFirstInputFrame + 45, false},
+                        {"three requests filled", kFirstInputFrame + 3 * kFramesPerRequest + 5, true}};
+  for (const Case& c : cases) {
+    Plug(2, 6);
+    USBIOStream* stream = StartStream(2);
+    ASSERT_NE(stream, nullptr);
+    RunUntil(c.frames);
+    EXPECT_EQ(stream->Chase() == 0, c.fails) << c.what;
+    if (c.fails) {
+      RunUntil(c.frames + 1);
+      EXPECT_EQ(stream->Chase(), 0) << "a failed chase stays failed";
+    } else {
+      EXPECT_EQ(stream->InputWritePosition(), (c.frames - kFirstInputFrame) * 8 * 6 * 6) << c.what;
+    }
+    Unplug();
+  }
+}
+
+TEST_F(USBStreamRig, TheChaseTakesEveryFrameOfPacketsOfOneChannelAndMore) {
+  // One channel makes 21-byte packets, shorter than the 24 bytes the chase
+  // compares with the fill pattern elsewhere.
+  for (const std::uint32_t channels : {1u, 2u, 6u}) {
+    Plug(channels, 6);
+    USBIOStream* stream = StartStream(channels);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->Sizes().packetBytes, 3 * channels * 7);
+    // Chased while the bus is part way through a request, and again later:
+    // the chase stops at the first packet not yet written, and takes it later.
+    for (const std::uint64_t at : {5u, 17u, 30u}) {
+      RunUntil(kFirstInputFrame + at);
+      ASSERT_NE(stream->Chase(), 0) << channels << " channels, " << at << " frames into the input";
+    }
+    const ULONG frames = 30 * 8 * 6;
+    ASSERT_EQ(stream->InputWritePosition(), 3 * channels * frames) << channels;
+    UCHAR* ring = nullptr;
+    UCHAR* staging = nullptr;
+    ULONG ringBytes = 0;
+    stream->GetBuffers(&ring, &staging, &ringBytes);
+    // The priming request took the first 20 frames' worth of counts.
+    const std::uint32_t first = ring[0] | ring[1] << 8;
+    for (ULONG frame = 0; frame < frames; ++frame) {
+      const UCHAR* sample = ring + 3 * channels * (frame + 1) - 3;  // the frame's last channel
+      ASSERT_EQ(std::uint32_t(sample[0] | sample[1] << 8), first + frame) << channels << " channels, frame " << frame;
+    }
+    Unplug();
+  }
+}
+
+TEST_F(USBStreamRig, BusTimeCountsOnAcrossTheFrameNumbersWrap) {
+  Plug(2, 6, kFrameWrap - 3);
+  BusTimeCalibrator calibrator;
+  ASSERT_TRUE(calibrator.Init(&physical_));
+  ASSERT_TRUE(calibrator.ReadInitialAnchor());
+  const LONGLONG before = calibrator.CurrentFrame();
+  ASSERT_LT(before, LONGLONG(kFrameWrap));
+  const LONGLONG anchorTime = calibrator.TimeOfMicroframe(8 * before);
+  kernel.Advance(5);
+  EXPECT_EQ(calibrator.CurrentFrame(), before + 5);
+  EXPECT_EQ(calibrator.TimeOfMicroframe(8 * (before + 5)), anchorTime + 5 * 10'000);
+}
+
+// Adds the same value to both output channels and checks that every period's
+// input continues the last.
+class CountingClient final : public AudioEngineClient {
+ public:
+  static constexpr std::int32_t kOutput = 0x123456;
+  explicit CountingClient(ULONG frames) : frames_(frames) {}
+  void AudioOutputCallback(ULONGLONG, std::int32_t* mix) override {
+    for (ULONG i = 0; i < 2 * frames_; ++i) mix[i] += kOutput;
+  }
+  void AudioInputCallback(ULONGLONG, const std::int32_t* samples) override {
+    for (ULONG f = 0; f < frames_; ++f) {
+      const std::uint32_t count = std::uint32_t(samples[f]) >> 8;
+      if (periods > 0 || f > 0) breaks += count != last + 1;
+      last = count;
+    }
+    ++periods;
+  }
+  void AudioEnginePropertiesChanged() override {}
+
+  int periods = 0;
+  int breaks = 0;
+
+ private:
+  ULONG frames_;
+  std::uint32_t last = 0;
+};
+
+class USBEngineRig : public USBStreamRig {
+ protected:
+  static constexpr ULONG kFrames = 48;  // a period a millisecond at 48 kHz
+
+  ~USBEngineRig() override {
+    if (engine) {
+      engine->ClientStopAudio(&client);
+      engine->Release();
+    }
+  }
+  void MakeEngine(std::uint64_t busFrame = 1000) {
+    Plug(2, 6, busFrame);
+    engine = USBAudioEngine::Create(nullptr, provider_);
+  }
+  static AudioEngineProperties Running() { return {1, 0, 1, 48000, 48000, 2, 2, 2, 2, LONG(kFrames), 16, 16}; }
+
+  USBAudioEngine* engine = nullptr;
+  CountingClient client{kFrames};
+};
+
+TEST_F(USBEngineRig, AnUnlockedClockOrAnUnconfiguredRateStartsNothing) {
+  struct Case {
+    const char* what;
+    LONG locked;
+    LONG current;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"locked at the configured rate", 1, 48000, true},
+      {"clock not locked", 0, 48000, false},
+      {"current rate other than the configured", 1, 96000, false},
+  };
+  for (const Case& c : cases) {
+    MakeEngine();
+    AudioEngineProperties properties = Running();
+    properties.fClockLocked = c.locked;
+    properties.fCurrentSamplingRate = c.current;
+    ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(properties)) << c.what;
+    engine->ClientStartAudio(&client);
+    ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+    EXPECT_EQ(engine->IO() != nullptr, c.starts) << c.what;
+    EXPECT_EQ(audio_->Starts(), c.starts ? 1 : 0) << c.what << ": the interface streams only for a started engine";
+    engine->ClientStopAudio(&client);
+    std::exchange(engine, nullptr)->Release();
+    Unplug();
+  }
+}
+
+TEST_F(USBEngineRig, PeriodsRunOnAcrossTheBusFrameNumbersWrap) {
+  // The first pass, and with it the engine's synchronisation, comes about
+  // 260 frames after the start; the wrap follows while the engine runs.
+  MakeEngine(kFrameWrap - 300);
+  ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(Running()));
+  engine->ClientStartAudio(&client);
+  ASSERT_NE(engine->IO(), nullptr);
+  startFrame_ = BusFrame();
+  for (std::uint64_t frame = 1; frame <= 600; ++frame) {
+    RunUntil(frame);
+    engine->IO()->OnInterrupt(Now());
+  }
+  ASSERT_GT(BusFrame(), kFrameWrap + 200);
+  EXPECT_EQ(engine->IO()->CurrentState(), USBAudioEngine::IOEngine::kRunning);
+  EXPECT_EQ(audio_->Starts(), 1) << "no restart";
+  EXPECT_GT(client.periods, 250);
+  EXPECT_EQ(client.breaks, 0) << "input continues period after period across the wrap";
+  const auto outputs = audio_->FirstSamplesAfterWrap();
+  EXPECT_GT(outputs.size(), 8u * 200);
+  EXPECT_NE(std::find(outputs.begin(), outputs.end(), std::uint32_t(CountingClient::kOutput)), outputs.end())
+      << "the clients' output reaches the interface after the wrap";
+}
+
+}  // namespace
+}  // namespace wdm_test

@@ -1,0 +1,141 @@
+// The MIDI round trip from a program's write to "TessaroMidiOut" to the same
+// note arriving at a reader of "TessaroMidiIn", through the driver in the
+// kernel host and each bus's interface looping its MIDI out back into its
+// MIDI in, beside that loopback of the interface's MIDI side called directly.
+// Blocks of each road alternate; p50 and p99 in microseconds, and each bus's
+// figure as a multiple of the direct loopback's.
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bench/support/RoundTripFigures.h"
+#include "hardware/midi/InterfaceMidi.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/portcls/MidiClient.h"
+#include "tests/KernelHostProcess.h"
+
+namespace {
+
+namespace endpoint = platform::portcls::endpoint;
+
+constexpr int kRounds = 5;
+constexpr int kTripsPerBlock = 100;
+constexpr auto kPatience = std::chrono::seconds(5);
+
+// One bus's road: a writer on the interface's MIDI out, a reader on its MIDI in.
+class DriverRoad {
+ public:
+  DriverRoad(const char* name, std::uint32_t interfaceNumber) : name_(name) {
+    ready_ = NT_SUCCESS(endpoint::MidiConnection::Open("TessaroMidiIn", interfaceNumber, &in_)) &&
+             NT_SUCCESS(endpoint::MidiConnection::Open("TessaroMidiOut", interfaceNumber, &out_));
+  }
+  bool Ready() const { return ready_; }
+  const char* Name() const { return name_; }
+
+  // One note out and back; false when it did not come back.
+  bool Trip(std::uint8_t note) {
+    if (!NT_SUCCESS(out_->Write({0x90, note, 0x40}))) return false;
+    std::vector<std::uint8_t> seen;
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < until) {
+      endpoint::MidiBytes received;
+      if (!NT_SUCCESS(in_->Receive(std::chrono::milliseconds(500), &received))) continue;
+      seen.insert(seen.end(), received.bytes.begin(), received.bytes.end());
+      // Running status may leave out the repeated 0x90.
+      if (seen.size() >= 2 && seen[seen.size() - 2] == note && seen.back() == 0x40) return true;
+    }
+    return false;
+  }
+
+ private:
+  const char* name_;
+  std::unique_ptr<endpoint::MidiConnection> in_, out_;
+  bool ready_ = false;
+};
+
+// The interface's MIDI side alone: a packet in from the host, back out to it.
+class DirectLoopback {
+ public:
+  DirectLoopback()
+      : midi_([this](const std::uint32_t*, std::size_t count) {
+          std::lock_guard guard(lock_);
+          arrived_ += count;
+          changed_.notify_all();
+          return count;
+        }) {}
+
+  bool Trip(std::uint8_t note) {
+    std::unique_lock lock(lock_);
+    const std::size_t before = arrived_;
+    lock.unlock();
+    midi_.FromHost(0x09u | 0x90u << 8 | std::uint32_t(note) << 16 | 0x40u << 24);
+    lock.lock();
+    return changed_.wait_for(lock, kPatience, [&] { return arrived_ > before; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t arrived_ = 0;
+  hardware::midi::InterfaceMidi midi_;
+};
+
+std::filesystem::path BuildDir() {
+  const char* build = std::getenv("TESSARO_BUILD_DIR");
+  return build ? build : std::filesystem::current_path();
+}
+
+template <typename Road>
+bool Block(std::vector<double>& figures, Road& road) {
+  bool whole = true;
+  bench_support::Block(figures, kTripsPerBlock, [&] {
+    static std::uint8_t note = 0;
+    note = std::uint8_t((note + 1) % 128);
+    whole = road.Trip(note) && whole;
+  });
+  return whole;
+}
+
+void Print(const char* name, const bench_support::Figures& figures, const bench_support::Figures& direct) {
+  std::printf("%-16s p50 %9.1f us   p99 %9.1f us   p50 %7.1fx   p99 %7.1fx\n", name, figures.p50 / 1000,
+              figures.p99 / 1000, figures.p50 / direct.p50, figures.p99 / direct.p99);
+}
+
+}  // namespace
+
+int main() {
+  platform::ScopedTestRoot root;
+  tessaro_testing::KernelHostProcess kernel(BuildDir() / "kernelhost/kernelhost", root.Path(), {"usb", "pcie"});
+  if (!kernel.IsReady()) {
+    std::fprintf(stderr, "midi_round_trip_bench: the kernel host did not start\n");
+    return 1;
+  }
+  DriverRoad usb("USB", 1), pcie("PCI Express", 2);
+  if (!usb.Ready() || !pcie.Ready()) {
+    std::fprintf(stderr, "midi_round_trip_bench: MIDI ports not found\n");
+    return 1;
+  }
+  DirectLoopback direct;
+  std::vector<double> usbTimes, pcieTimes, directTimes;
+  for (int round = 0; round < kRounds; ++round) {
+    if (!Block(usbTimes, usb) || !Block(pcieTimes, pcie) || !Block(directTimes, direct)) {
+      std::fprintf(stderr, "midi_round_trip_bench: a note did not come back\n");
+      return 1;
+    }
+  }
+  const auto directFigures = bench_support::Summarise(directTimes);
+  std::printf("MIDI note out and back, %d trips each, %d alternating blocks; ratio to the device model alone\n",
+              kRounds * kTripsPerBlock, kRounds);
+  Print(usb.Name(), bench_support::Summarise(usbTimes), directFigures);
+  Print(pcie.Name(), bench_support::Summarise(pcieTimes), directFigures);
+  Print("device model", directFigures, directFigures);
+  return 0;
+}

@@ -1,0 +1,121 @@
+#include "hardware/midi/InterfaceMidi.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "hardware/midi/UsbMidiWire.h"
+
+namespace hardware::midi {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A bus that takes at most `perOffer` packets each time and refuses every
+// other offer, as a busy host would.
+class SlowHost {
+ public:
+  explicit SlowHost(size_t perOffer) : perOffer_(perOffer) {}
+
+  size_t Take(const uint32_t* packets, size_t count) {
+    std::lock_guard guard(lock_);
+    if (refuseNext_ = !refuseNext_; refuseNext_) return 0;
+    const size_t taken = std::min(count, perOffer_);
+    received_.insert(received_.end(), packets, packets + taken);
+    arrived_.notify_all();
+    return taken;
+  }
+
+  // Waits for `count` packets; what arrived by then.
+  std::vector<uint32_t> WaitFor(size_t count) {
+    std::unique_lock lock(lock_);
+    arrived_.wait_for(lock, 20s, [&] { return received_.size() >= count; });
+    return received_;
+  }
+
+  // Waits for `packet`; what arrived by then.
+  std::vector<uint32_t> WaitForPacket(uint32_t packet) {
+    std::unique_lock lock(lock_);
+    arrived_.wait_for(lock, 20s, [&] { return std::find(received_.begin(), received_.end(), packet) != received_.end(); });
+    return received_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  const size_t perOffer_;
+  bool refuseNext_ = false;
+  std::vector<uint32_t> received_;
+};
+
+TEST(InterfaceMidiTest, LoopbackReturnsEverythingInOrderThroughABusyBus) {
+  SlowHost host(3);
+  InterfaceMidi midi([&](const uint32_t* packets, size_t count) { return host.Take(packets, count); });
+  std::vector<uint32_t> sent;
+  for (uint32_t i = 0; i < 500; ++i) {
+    sent.push_back(Packet(kNoteOn, 0x90, uint8_t(i % 128), 100));
+    midi.FromHost(sent.back());
+  }
+  EXPECT_EQ(host.WaitFor(sent.size()), sent);
+  auto captured = midi.Captured();
+  ASSERT_EQ(captured.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(captured[i].packet, sent[i]);
+  for (size_t i = 1; i < captured.size(); ++i) EXPECT_LE(captured[i - 1].time, captured[i].time);
+  EXPECT_EQ(midi.Dropped(), 0u);
+}
+
+TEST(InterfaceMidiTest, GeneratorFeedsTheInputAndOffCapturesOnly) {
+  SlowHost host(128);
+  InterfaceMidi midi([&](const uint32_t* packets, size_t count) { return host.Take(packets, count); });
+  std::string error;
+  ASSERT_TRUE(midi.Apply("generate clock 1000 sysex 50 40", &error)) << error;
+  auto received = host.WaitFor(200);
+  size_t clocks = 0, sysexStarts = 0;
+  for (uint32_t packet : received) {
+    clocks += packet == Packet(kSingleByte, 0xF8);
+    sysexStarts += (packet & 0xFF00) == 0xF000;
+  }
+  EXPECT_GT(clocks, 0u);
+  EXPECT_GT(sysexStarts, 0u);
+
+  ASSERT_TRUE(midi.Apply("off", &error)) << error;
+  const uint32_t whileOff = Packet(kNoteOn, 0x90, 60, 1), inLoopback = Packet(kNoteOn, 0x90, 61, 1);
+  midi.FromHost(whileOff);
+  ASSERT_TRUE(midi.Apply("loopback", &error)) << error;
+  midi.FromHost(inLoopback);
+  auto after = host.WaitForPacket(inLoopback);
+  EXPECT_EQ(after.back(), inLoopback);
+  EXPECT_EQ(std::count(after.begin(), after.end(), whileOff), 0) << "off sends nothing back";
+  EXPECT_EQ(midi.Captured().size(), 2u);
+}
+
+TEST(InterfaceMidiTest, AFullInputBufferDropsTheNewestAndCountsThem) {
+  std::mutex gate;
+  gate.lock();  // the host takes nothing until the buffer has overflowed
+  std::vector<uint32_t> received;
+  InterfaceMidi midi([&](const uint32_t* packets, size_t count) {
+    std::lock_guard open(gate);
+    received.insert(received.end(), packets, packets + count);
+    return count;
+  });
+  // One offer may already be on its way to the host.
+  const size_t extra = 200;
+  for (size_t i = 0; i < InterfaceMidi::kInputBufferPackets + 128 + extra; ++i) midi.FromHost(uint32_t(i << 8 | 9));
+  EXPECT_GE(midi.Dropped(), extra);
+  gate.unlock();
+}
+
+TEST(InterfaceMidiTest, BadLinesChangeNothing) {
+  SlowHost host(128);
+  InterfaceMidi midi([&](const uint32_t* packets, size_t count) { return host.Take(packets, count); });
+  for (const char* line : {"", "loop", "loopback now", "generate", "generate notes 0", "off 1"}) {
+    std::string error;
+    EXPECT_FALSE(midi.Apply(line, &error)) << line;
+    EXPECT_FALSE(error.empty()) << line;
+  }
+  midi.FromHost(Packet(kNoteOn, 0x90, 62, 1));
+  EXPECT_EQ(host.WaitFor(1), std::vector<uint32_t>{Packet(kNoteOn, 0x90, 62, 1)}) << "still in loopback";
+}
+
+}  // namespace
+}  // namespace hardware::midi

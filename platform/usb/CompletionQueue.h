@@ -1,0 +1,40 @@
+#pragma once
+// The completions of one device's requests, delivered in the order the bus
+// ended them, one at a time, at dispatch level: by the kernel's interrupt
+// thread, or by a thread that drains the queue itself (the one whose OUT
+// transfer the device answered at once), as a processor that wrote to a
+// controller takes the interrupt that write raised.
+
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/kernel/IoTypes.h"
+#include "platform/kernel/PriorityInheritingMutex.h"
+
+namespace platform::usb {
+
+// Completes `irp` with `status`, raised to dispatch level as a bus completes requests.
+void CompleteAtDispatchLevel(PIRP irp, NTSTATUS status);
+
+class CompletionQueue {
+ public:
+  using Completion = std::pair<PIRP, NTSTATUS>;
+
+  void Push(const std::vector<Completion>& done);
+  // Completes everything queued, in order, on this thread; returns once the
+  // queue is empty. Completion routines may queue more meanwhile.
+  void Drain();
+
+ private:
+  bool TakeFront(Completion* completion);
+
+  std::mutex lock_;
+  std::deque<Completion> queued_;
+  // Held while completing: the interrupt thread may wait for an ordinary
+  // thread that is draining.
+  kernel::PriorityInheritingMutex delivering_;
+};
+
+}  // namespace platform::usb
