@@ -11,7 +11,10 @@ std::unique_ptr<CaptureProbe> CaptureProbe::Create(const std::string& path, Stre
   return std::unique_ptr<CaptureProbe>(new CaptureProbe(file, listener));
 }
 
-CaptureProbe::CaptureProbe(std::FILE* file, StreamListener* listener) : file_(file), listener_(listener) {}
+CaptureProbe::CaptureProbe(std::FILE* file, StreamListener* listener) : file_(file), listener_(listener) {
+  // A second holds 15 blocks at 1/15 s; room for bursts after a stall.
+  blockDelays_.reserve(64);
+}
 
 CaptureProbe::~CaptureProbe() { std::fclose(file_); }
 
@@ -35,6 +38,7 @@ void CaptureProbe::ProcessChunk(float* const* channels, std::int32_t frames, std
   if (offset == 0 && listener_) {
     oldestDelay_ = std::max(oldestDelay_, listener_->OldestPeriodDelay());
     newestDelay_ = std::max(newestDelay_, listener_->NewestPeriodDelay());
+    blockDelays_.push_back({listener_->OldestPeriodDelay(), listener_->NewestPeriodDelay()});
   }
   Take(inputs_[0], channels[0] + offset, frames);
   Take(inputs_[1], channels[1] + offset, frames);
@@ -55,7 +59,15 @@ void CaptureProbe::Report() {
     std::fprintf(file_, " level %.2f frequency %.2f", level, frequency);
     input = Input{0, input.previous, -1, -1, 0};
   }
-  std::fprintf(file_, " delay_oldest_ms %.2f delay_newest_ms %.2f\n", oldestDelay_ * 1000.0, newestDelay_ * 1000.0);
+  std::fprintf(file_, " delay_oldest_ms %.2f delay_newest_ms %.2f block_delays_ms", oldestDelay_ * 1000.0,
+               newestDelay_ * 1000.0);
+  const char* separator = " ";
+  for (const BlockDelay& block : blockDelays_) {
+    std::fprintf(file_, "%s%.2f/%.2f", separator, block.oldest * 1000.0, block.newest * 1000.0);
+    separator = ",";
+  }
+  std::fprintf(file_, "\n");
+  blockDelays_.clear();
   std::fflush(file_);
   framesInSecond_ = 0;
   oldestDelay_ = newestDelay_ = 0;

@@ -3,13 +3,15 @@
 // capture: each second of delivered frames it writes one line with the frames
 // received and lost, each input's peak level (dBFS) and frequency (Hz, from
 // rising zero crossings), and the delay from the oldest and the newest period
-// of a block to its delivery.
+// of a block to its delivery: the worst of the second, then each block's
+// pair (oldest/newest, ms) in the order delivered.
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "analyzer/Source/AnalysisViewLinks.h"
 
@@ -43,4 +45,8 @@ class CaptureProbe : public AnalysisBlockClient {
   std::int64_t second_ = 0;
   double oldestDelay_ = 0;
   double newestDelay_ = 0;
+  struct BlockDelay {
+    double oldest, newest;
+  };
+  std::vector<BlockDelay> blockDelays_;
 };
