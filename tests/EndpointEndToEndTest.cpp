@@ -157,13 +157,19 @@ class EndpointOnTheRig : public ::testing::Test {
     return info.Output();
   }
 
-  // Whether `endpoint list` shows `name`, once the kernel host has announced
-  // it (within a few seconds).
+  // Whether `endpoint list` shows `name` within 30 s. Asked again at each
+  // line the kernel host prints: a new engine setting takes a pair away and
+  // brings it back about 2 s later, and the host announces both.
   bool ListShows(const std::string& name) {
-    if (!kernel_.Said("kernelhost: endpoint " + name + " registered", std::chrono::seconds(30))) return false;
-    ToolRun list(kEndpointTool, "list");
-    list.Finish();
-    return list.Output().find(name) != std::string::npos;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      const std::size_t heard = kernel_.LinesSaid();
+      ToolRun list(kEndpointTool, "list");
+      list.Finish();
+      if (list.Output().find(name) != std::string::npos) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !kernel_.SaysMoreThan(heard, left)) return false;
+    }
   }
 
   void Source(const std::string& source) { ASSERT_EQ(kernel_.Command("source 1 " + source), "ok") << source; }

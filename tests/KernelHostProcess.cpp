@@ -93,6 +93,16 @@ bool KernelHostProcess::Said(const std::string& text, std::chrono::milliseconds 
   });
 }
 
+std::size_t KernelHostProcess::LinesSaid() {
+  std::lock_guard guard(linesLock_);
+  return lines_.size();
+}
+
+bool KernelHostProcess::SaysMoreThan(std::size_t count, std::chrono::milliseconds within) {
+  std::unique_lock guard(linesLock_);
+  return moreLines_.wait_for(guard, within, [&] { return lines_.size() > count; });
+}
+
 bool KernelHostProcess::IsRunning() {
   int status = 0;
   return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;

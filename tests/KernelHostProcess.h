@@ -36,6 +36,9 @@ class KernelHostProcess {
   // Whether a line it printed since it started contains `text`, waiting for
   // its output up to `within`.
   bool Said(const std::string& text, std::chrono::milliseconds within);
+  // How many lines it printed so far, and a wait for more than `count`.
+  std::size_t LinesSaid();
+  bool SaysMoreThan(std::size_t count, std::chrono::milliseconds within);
 
  private:
   pid_t pid_ = -1;
