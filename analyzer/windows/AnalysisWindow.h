@@ -122,6 +122,20 @@ class AnalysisWindow : public AnalysisToolWindow,
     std::unique_ptr<Incrementor> incrementor;
     std::unique_ptr<MouseTrackWarper> warper;
     std::unique_ptr<StringDisplay> display;
+
+    // Takes ownership of the three rules.
+    static FieldRules Make(float value, float reset, float minimum, float maximum, Incrementor* incrementor,
+                           MouseTrackWarper* warper, StringDisplay* display) {
+      FieldRules rules;
+      rules.value = value;
+      rules.reset = reset;
+      rules.minimum = minimum;
+      rules.maximum = maximum;
+      rules.incrementor.reset(incrementor);
+      rules.warper.reset(warper);
+      rules.display.reset(display);
+      return rules;
+    }
   };
 
   // A group's outline runs from its title to its lowest control, open over

@@ -38,33 +38,23 @@ Rect ButtonAt(float x, float y) { return {x, y, kMenuButtonSize.width, kMenuButt
 
 UString Localized(const char* key) { return Grandel::LocalizedString(key); }
 
-AnalysisWindow::FieldRules Rules(float value, float reset, float minimum, float maximum, Incrementor* incrementor,
-                                 MouseTrackWarper* warper, StringDisplay* display) {
-  AnalysisWindow::FieldRules rules;
-  rules.value = value;
-  rules.reset = reset;
-  rules.minimum = minimum;
-  rules.maximum = maximum;
-  rules.incrementor.reset(incrementor);
-  rules.warper.reset(warper);
-  rules.display.reset(display);
-  return rules;
-}
-
 AnalysisWindow::FieldRules ZoomRules(float value, float reset) {
-  return Rules(value, reset, 0.5f, 100.0f, new IncrementorZoom, new MouseTrackWarperZoom, new StringDisplayZoom);
+  return AnalysisWindow::FieldRules::Make(value, reset, 0.5f, 100.0f, new IncrementorZoom, new MouseTrackWarperZoom,
+                                          new StringDisplayZoom);
 }
 
 // Radians shown in units of π.
 AnalysisWindow::FieldRules PhaseRules(float value, float reset, float minimum, float maximum) {
-  return Rules(value, reset, minimum, maximum, new IncrementorSignal, new MouseTrackWarperSignal(0.001f),
-               new GeneralStringDisplay(UString(u"%1.2f"), Localized("pi"), 1 / PhaseWindow::kPi));
+  return AnalysisWindow::FieldRules::Make(
+      value, reset, minimum, maximum, new IncrementorSignal, new MouseTrackWarperSignal(0.001f),
+      new GeneralStringDisplay(UString(u"%1.2f"), Localized("pi"), 1 / PhaseWindow::kPi));
 }
 
 // Whole hertz with a sign.
 AnalysisWindow::FieldRules FrequencyRules(float value, float reset, float minimum, float maximum) {
-  return Rules(value, reset, minimum, maximum, new IncrementorSignal, new GeneralMouseTrackWarper(10.0f),
-               new GeneralStringDisplay(UString(u"%+0.0f"), UString(), 1.0));
+  return AnalysisWindow::FieldRules::Make(value, reset, minimum, maximum, new IncrementorSignal,
+                                          new GeneralMouseTrackWarper(10.0f),
+                                          new GeneralStringDisplay(UString(u"%+0.0f"), UString(), 1.0));
 }
 
 float Centre(const GraphAxis& axis) { return (axis.max - axis.min) * 0.5f + axis.min; }
@@ -144,8 +134,9 @@ void PhaseWindow::BuildControls() {
   FillMenu(coordinatesMenu_);
   axesLabel_ = MakeLabel("Axes", {15, 77});
   PlaceField(axesField_, {52, 75}, true);
-  SetFieldRules(axesField_, Rules(view_->axesBrightness, 1.0f, 0, 1, new IncrementorPercentage,
-                                  new MouseTrackWarperPercentage, new StringDisplayPercentage));
+  SetFieldRules(axesField_,
+                AnalysisWindow::FieldRules::Make(view_->axesBrightness, 1.0f, 0, 1, new IncrementorPercentage,
+                                                 new MouseTrackWarperPercentage, new StringDisplayPercentage));
 
   horizontal_.title = MakeLabel("Horizontal", {20, 100});
   MakeMenu(horizontal_, ButtonAt(90, 103), false, nullptr, [this](std::int32_t mode) { SetHorizontalMode(mode); });
@@ -184,14 +175,16 @@ void PhaseWindow::BuildControls() {
 
   filtersLabel_ = MakeLabel("Filters", {20, 200});
   PlaceField(floorField_, {52, 212}, true);
-  SetFieldRules(floorField_, Rules(view_->GetFilterFloor(), -80.0f, -144.0f, 0.0f, new IncrementorSample,
-                                   new GeneralMouseTrackWarper(0.5f),
-                                   new GeneralStringDisplay(UString(u"%0.0f"), UString(u" ") + Localized("DB"), 1.0)));
+  SetFieldRules(floorField_, AnalysisWindow::FieldRules::Make(
+                                 view_->GetFilterFloor(), -80.0f, -144.0f, 0.0f, new IncrementorSample,
+                                 new GeneralMouseTrackWarper(0.5f),
+                                 new GeneralStringDisplay(UString(u"%0.0f"), UString(u" ") + Localized("DB"), 1.0)));
   floorLabel_ = MakeLabel("Floor", {15, 212});
   PlaceField(maxStepField_, {52, 226}, true);
-  SetFieldRules(maxStepField_, Rules(view_->GetMaxDeltaTheta(), 0.2f, 0.0f, 1.0f, new IncrementorSignal,
-                                     new MouseTrackWarperSignal(0.01f),
-                                     new GeneralStringDisplay(UString(u"%1.3f"), Localized("pi"), 1.0)));
+  SetFieldRules(maxStepField_,
+                AnalysisWindow::FieldRules::Make(view_->GetMaxDeltaTheta(), 0.2f, 0.0f, 1.0f, new IncrementorSignal,
+                                                 new MouseTrackWarperSignal(0.01f),
+                                                 new GeneralStringDisplay(UString(u"%1.3f"), Localized("pi"), 1.0)));
   maxStepLabel_ = MakeLabel("MaxDeltaTheta", {15, 226});
   SetViewMode(viewMenu_.mode);
   FillMenu(viewMenu_);

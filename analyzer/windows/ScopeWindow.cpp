@@ -101,27 +101,13 @@ AnalysisWindow::FrameStyle ScopeFrameStyle() {
 }
 
 AnalysisWindow::FieldRules SignalRules(float value, float reset, float minimum, float maximum) {
-  AnalysisWindow::FieldRules rules;
-  rules.value = value;
-  rules.reset = reset;
-  rules.minimum = minimum;
-  rules.maximum = maximum;
-  rules.incrementor = std::make_unique<IncrementorSignal>();
-  rules.warper = std::make_unique<MouseTrackWarperSignal>(kVerticalSensitivity);
-  rules.display = std::make_unique<StringDisplaySignal>();
-  return rules;
+  return AnalysisWindow::FieldRules::Make(value, reset, minimum, maximum, new IncrementorSignal,
+                                          new MouseTrackWarperSignal(kVerticalSensitivity), new StringDisplaySignal);
 }
 
 AnalysisWindow::FieldRules ZoomRules(float value, float reset, float minimum, float maximum) {
-  AnalysisWindow::FieldRules rules;
-  rules.value = value;
-  rules.reset = reset;
-  rules.minimum = minimum;
-  rules.maximum = maximum;
-  rules.incrementor = std::make_unique<IncrementorZoom>();
-  rules.warper = std::make_unique<MouseTrackWarperZoom>();
-  rules.display = std::make_unique<StringDisplayZoom>();
-  return rules;
+  return AnalysisWindow::FieldRules::Make(value, reset, minimum, maximum, new IncrementorZoom, new MouseTrackWarperZoom,
+                                          new StringDisplayZoom);
 }
 
 }  // namespace
@@ -261,8 +247,7 @@ ScopeWindowSettings ScopeWindow::CurrentSettings() const {
 
 // --- the panel
 
-ScopeWindow::LabelledBox ScopeWindow::MakeCheckBox(const char* key, const Point& boxAt, const Point& labelAt,
-                                                   bool on) {
+ScopeWindow::LabelledBox ScopeWindow::MakeCheckBox(const char* key, const Point& boxAt, const Point& labelAt, bool on) {
   LabelledBox made;
   made.box = std::make_unique<TBOutputEnableCheckBox>();
   made.box->AttachTo(ControlPanel(), boxAt);
@@ -284,15 +269,8 @@ void ScopeWindow::BuildViewGroup() {
   axesLabel_ = MakeLabel("Axes", kAxesLabelAt);
   axesField_ = std::make_unique<AnalysisToolsNumericField>();
   PlaceField(*axesField_, kAxesFieldAt, true);
-  FieldRules rules;
-  rules.value = view_->GetAxesBrightness();
-  rules.reset = 1.0f;
-  rules.minimum = 0.0f;
-  rules.maximum = 1.0f;
-  rules.incrementor = std::make_unique<IncrementorPercentage>();
-  rules.warper = std::make_unique<MouseTrackWarperPercentage>();
-  rules.display = std::make_unique<StringDisplayPercentage>();
-  SetFieldRules(*axesField_, std::move(rules));
+  SetFieldRules(*axesField_, FieldRules::Make(view_->GetAxesBrightness(), 1.0f, 0.0f, 1.0f, new IncrementorPercentage,
+                                              new MouseTrackWarperPercentage, new StringDisplayPercentage));
 }
 
 void ScopeWindow::BuildHorizontalGroup() {
@@ -381,8 +359,8 @@ void ScopeWindow::BuildTriggerGroup() {
   onRight_ = MakeCheckBox("Right", {60, 232}, {73, 230}, trigger.onRight);
   onPositive_ = MakeCheckBox("Pos", {20, 251}, {33, 249}, trigger.onPositiveSlope);
   onNegative_ = MakeCheckBox("Neg", {60, 251}, {73, 249}, trigger.onNegativeSlope);
-  magnitude_ = MakeCheckBox("Magnitude", {20, 270}, {33, 268},
-                            trigger.compareMode == ScopeTriggerSettings::kCompareMagnitude);
+  magnitude_ =
+      MakeCheckBox("Magnitude", {20, 270}, {33, 268}, trigger.compareMode == ScopeTriggerSettings::kCompareMagnitude);
   levelLabel_ = MakeLabel("Level", kLevelLabelAt);
   levelField_ = std::make_unique<AnalysisToolsNumericField>();
   PlaceField(*levelField_, kLevelFieldAt, true);
@@ -735,10 +713,10 @@ void ScopeWindow::ShowLabels(const std::vector<AxisLabel>& labels, std::vector<s
   if (views.size() < labels.size()) views.resize(labels.size());
   for (std::size_t k = 0; k < labels.size(); ++k) {
     const AxisLabel& label = labels[k];
-    const Point origin = time ? Point{std::round((label.position + frame.x - kTimeLabelSize.width * 0.5f) * 2) / 2,
-                                      Bottom(frame)}
-                              : Point{frame.x - kLevelLabelSize.width - kLevelLabelGap,
-                                      std::round(label.position + frame.y - kLevelLabelSize.height * 0.5f)};
+    const Point origin =
+        time ? Point{std::round((label.position + frame.x - kTimeLabelSize.width * 0.5f) * 2) / 2, Bottom(frame)}
+             : Point{frame.x - kLevelLabelSize.width - kLevelLabelGap,
+                     std::round(label.position + frame.y - kLevelLabelSize.height * 0.5f)};
     std::unique_ptr<TextView>& view = views[k];
     if (!view) {
       view = std::make_unique<TextView>();

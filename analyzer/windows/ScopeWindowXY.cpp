@@ -42,27 +42,14 @@ AnalysisWindow::FrameStyle XYFrameStyle() {
   return style;
 }
 
-// Ownership of the three rules passes to the field.
-AnalysisWindow::FieldRules Rules(float value, float reset, float minimum, float maximum, Incrementor* incrementor,
-                                 MouseTrackWarper* warper, StringDisplay* display) {
-  AnalysisWindow::FieldRules rules;
-  rules.value = value;
-  rules.reset = reset;
-  rules.minimum = minimum;
-  rules.maximum = maximum;
-  rules.incrementor.reset(incrementor);
-  rules.warper.reset(warper);
-  rules.display.reset(display);
-  return rules;
-}
-
 AnalysisWindow::FieldRules SignalRules(float value, float reset, float minimum, float maximum, float sensitivity) {
-  return Rules(value, reset, minimum, maximum, new IncrementorSignal, new MouseTrackWarperSignal(sensitivity),
-               new StringDisplaySignal);
+  return AnalysisWindow::FieldRules::Make(value, reset, minimum, maximum, new IncrementorSignal,
+                                          new MouseTrackWarperSignal(sensitivity), new StringDisplaySignal);
 }
 
 AnalysisWindow::FieldRules ZoomRules(float value) {
-  return Rules(value, 1.0f, 0.5f, 100.0f, new IncrementorZoom, new MouseTrackWarperZoom, new StringDisplayZoom);
+  return AnalysisWindow::FieldRules::Make(value, 1.0f, 0.5f, 100.0f, new IncrementorZoom, new MouseTrackWarperZoom,
+                                          new StringDisplayZoom);
 }
 
 Rect MenuButtonAt(float x, float y) { return {x, y, kMenuButtonSize.width, kMenuButtonSize.height}; }
@@ -158,8 +145,9 @@ void ScopeWindowXY::BuildViewGroup() {
 
   axesLabel_ = MakeLabel("Axes", {15, 47});
   PlaceField(fields_.axes, {52, 45}, true);
-  SetFieldRules(fields_.axes, Rules(view_.GetAxesBrightness(), 1.0f, 0.0f, 1.0f, new IncrementorPercentage,
-                                    new MouseTrackWarperPercentage, new StringDisplayPercentage));
+  SetFieldRules(fields_.axes,
+                AnalysisWindow::FieldRules::Make(view_.GetAxesBrightness(), 1.0f, 0.0f, 1.0f, new IncrementorPercentage,
+                                                 new MouseTrackWarperPercentage, new StringDisplayPercentage));
 }
 
 void ScopeWindowXY::BuildHorizontalGroup() {
@@ -212,11 +200,12 @@ void ScopeWindowXY::BuildVerticalGroup() {
 void ScopeWindowXY::BuildPersistenceGroup() {
   persistenceTitle_ = MakeLabel("Persistence", {20, 170});
   PlaceField(fields_.length, {52, 185}, true);
-  SetFieldRules(
-      fields_.length,
-      Rules(static_cast<float>(view_.GetPersistenceLength()),
-            static_cast<float>(ScopeViewXY::kDefaultPersistenceLength), 0, kMaxPersistenceLength, new IncrementorSample,
-            new MouseTrackWarperSample(nullptr, kLengthSamplesPerPixel), new StringDisplaySample));
+  SetFieldRules(fields_.length,
+                AnalysisWindow::FieldRules::Make(static_cast<float>(view_.GetPersistenceLength()),
+                                                 static_cast<float>(ScopeViewXY::kDefaultPersistenceLength), 0,
+                                                 kMaxPersistenceLength, new IncrementorSample,
+                                                 new MouseTrackWarperSample(nullptr, kLengthSamplesPerPixel),
+                                                 new StringDisplaySample));
   PlaceField(fields_.decay, {52, 200}, true);
   SetFieldRules(fields_.decay, SignalRules(view_.GetPersistenceDecay(), 0, 0, 1, 0.01f));
   PlaceField(fields_.warp, {52, 215}, true);
