@@ -68,6 +68,7 @@ class Server::Impl {
   // queue reported when its head did not fit; nothing when that fails too.
   PHTTP_REQUEST ReceiveLargeRequest(PHTTP_REQUEST record, ULONG needed, std::vector<std::max_align_t>& storage);
   void Serve(HTTP_REQUEST_ID requestId, Request request);
+  Response Answer(HTTP_REQUEST_ID requestId, Request request, std::unique_ptr<RequestBodyHandler>& handler);
   std::optional<Response> ReadBody(HTTP_REQUEST_ID requestId, const Request& request, BodyBudget::Claim& claim,
                                    std::vector<char>& body);
   void SendResponse(HTTP_REQUEST_ID requestId, Response response);
@@ -212,16 +213,26 @@ PHTTP_REQUEST Server::Impl::ReceiveLargeRequest(PHTTP_REQUEST record, ULONG need
 }
 
 void Server::Impl::Serve(HTTP_REQUEST_ID requestId, Request request) {
+  // The handler lives until its answer is sent: the answer's body may read from it.
+  std::unique_ptr<RequestBodyHandler> handler;
+  Response response = Answer(requestId, std::move(request), handler);
+  SendResponse(requestId, std::move(response));
+}
+
+// The body and its share of the budget go before the answer is sent, so a
+// client that sends its next body on the answer finds the share back.
+Response Server::Impl::Answer(HTTP_REQUEST_ID requestId, Request request,
+                              std::unique_ptr<RequestBodyHandler>& handler) {
   BodyBudget::Claim claim(bodyBudget);
   std::vector<char> body;
-  if (auto refusal = ReadBody(requestId, request, claim, body)) return SendResponse(requestId, std::move(*refusal));
+  if (auto refusal = ReadBody(requestId, request, claim, body)) return std::move(*refusal);
   const std::string contentType = GetHeader(request, "Content-Type");
   const auto processor = chain->FindProcessor(request);
-  if (!processor) return SendResponse(requestId, MakeErrorResponse(404, request.headers, ""));
-  auto handler = processor->Handle(std::move(request));
-  if (!handler) return SendResponse(requestId, MakeErrorResponse(500, {}, ""));
+  if (!processor) return MakeErrorResponse(404, request.headers, "");
+  handler = processor->Handle(std::move(request));
+  if (!handler) return MakeErrorResponse(500, {}, "");
   if (!body.empty()) ParseFormBody(contentType, *handler, body.data(), body.size());
-  SendResponse(requestId, handler->Finish());
+  return handler->Finish();
 }
 
 // Reads the announced body whole, growing it only as bytes arrive, each

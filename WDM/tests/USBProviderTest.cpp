@@ -10,7 +10,10 @@
 #include "platform/kernel/ObjectManager.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "WDM/CommandPacket.h"
@@ -173,10 +176,20 @@ TEST_F(USBProviderTest, ACommandPipeThatKeepsFailingIsStartedAgain) {
 
 TEST_F(USBProviderTest, MidiComesBackThroughItsPipes) {
   ASSERT_NE(Start(), nullptr);
+  // The interface's MIDI side loops packets back on a thread of its own.
   struct Sink final : InputSink {
+    std::mutex lock;
+    std::condition_variable arrived;
     std::vector<ULONG> packets;
     void DataReceived(const void* data, ULONGLONG length) override {
+      std::lock_guard guard(lock);
       for (ULONGLONG i = 0; i + 4 <= length; i += 4) packets.push_back(static_cast<const ULONG*>(data)[i / 4]);
+      arrived.notify_all();
+    }
+    std::vector<ULONG> AtLeast(std::size_t count) {
+      std::unique_lock guard(lock);
+      arrived.wait_for(guard, std::chrono::seconds(10), [&] { return packets.size() >= count; });
+      return packets;
     }
   } sink;
   EXPECT_FALSE(provider_->WriteMidiPacket(nullptr, 4)) << "no pipe before a stream starts";
@@ -184,8 +197,7 @@ TEST_F(USBProviderTest, MidiComesBackThroughItsPipes) {
   const ULONG packet = 0x00904009;
   EXPECT_TRUE(provider_->WriteMidiPacket(&packet, 4));
   EXPECT_FALSE(provider_->WriteMidiPacket(&packet, 3));
-  kernel_.Runtime().WaitUntilIdle();
-  EXPECT_EQ(sink.packets, std::vector<ULONG>{packet});
+  EXPECT_EQ(sink.AtLeast(1), std::vector<ULONG>{packet});
   provider_->StopMidi(&sink);
 }
 
