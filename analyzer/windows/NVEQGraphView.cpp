@@ -13,6 +13,7 @@
 #include "analyzer/graph/GraphBackgrounds.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/TickStyles.h"
+#include "analyzer/windows/AxisTexts.h"
 #include "analyzer/windows/EQOverlay.h"
 #include "analyzer/windows/EQPageConsoleClient.h"
 
@@ -62,10 +63,8 @@ NVEQGraphView::~NVEQGraphView() { DetachFromDevice(); }
 
 float NVEQGraphView::GetSampleRate() const {
   Value* rate = device_ != nullptr ? device_->GetGlobalValue(kSampleRateValue) : nullptr;
-  if (rate == nullptr) return kFallbackSampleRate;
-  const float display = rate->GetDisplay();
   // 0 until the capture reports a rate.
-  return std::isfinite(display) && display > 0.0f ? display : kFallbackSampleRate;
+  return static_cast<float>(SampleRateOrDefault(rate != nullptr ? rate->GetDisplay() : 0.0));
 }
 
 void NVEQGraphView::BuildGraph() {
