@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/httpapi/testing/LoopbackClient.h"
+#include "tests/FolderEvents.h"
 
 namespace tessaro_testing {
 namespace {
@@ -19,6 +20,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kPatience{20};
+constexpr int kDriverStarts = 3;
+// A driver that gives up announces it only by ending, which no folder event shows.
+constexpr std::chrono::milliseconds kDriverEndCheck{100};
 
 // The browser's options: no sandbox (tests run as root), nothing that reaches
 // out to the network on its own, a profile of its own.
@@ -83,6 +87,21 @@ std::vector<unsigned char> DecodeBase64(const std::string& text) {
 
 }  // namespace
 
+void WebDriverSession::StartDriver(const fs::path& log, const fs::path& workFolder) {
+  driver_ = std::make_unique<ChildProcess>(OnPath("chromedriver"), std::vector<std::string>{"--port=0"}, log);
+  const std::string marker = "started successfully on port ";
+  FolderEvents events(workFolder);
+  events.WaitUntil(
+      [&] {
+        const std::string text = ReadFile(log);
+        if (const std::size_t at = text.find(marker); at != std::string::npos && text.find('.', at) != std::string::npos) {
+          port_ = std::atoi(text.c_str() + at + marker.size());
+        }
+        return port_ != 0 || driver_->HasEnded();
+      },
+      kPatience, kDriverEndCheck);
+}
+
 std::string WebDriverSession::MissingBrowser() {
   if (OnPath("chromium").empty()) {
     return "chromium is not installed (Debian package chromium)";
@@ -98,18 +117,10 @@ WebDriverSession::WebDriverSession(const fs::path& workFolder) {
   fs::remove_all(workFolder / "profile", ignored);
   fs::create_directories(workFolder / "profile");
   const fs::path log = workFolder / "chromedriver.log";
-  driver_ = std::make_unique<ChildProcess>(OnPath("chromedriver"), std::vector<std::string>{"--port=0"}, log);
-  const std::string marker = "started successfully on port ";
-  for (const auto deadline = Clock::now() + kPatience; port_ == 0 && Clock::now() < deadline;) {
-    const std::string text = ReadFile(log);
-    if (const std::size_t at = text.find(marker); at != std::string::npos && text.find('.', at) != std::string::npos) {
-      port_ = std::atoi(text.c_str() + at + marker.size());
-    } else if (driver_->HasEnded()) {
-      break;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+  // With a free port asked for, the driver takes one on IPv6 and then the
+  // same number on IPv4, which another program may hold: it gives up, and a
+  // new start picks another.
+  for (int attempt = 0; attempt < kDriverStarts && port_ == 0; ++attempt) StartDriver(log, workFolder);
   if (port_ == 0) {
     error_ = "chromedriver did not start: " + ReadFile(log);
     return;

@@ -41,6 +41,9 @@ class WebDriverSession {
   // One WebDriver command; the "value" member of its answer as JSON text.
   std::optional<std::string> Command(const std::string& method, const std::string& path, const std::string& body);
 
+  // Starts the driver and waits for its port; port_ stays 0 when it ended first.
+  void StartDriver(const std::filesystem::path& log, const std::filesystem::path& workFolder);
+
   std::unique_ptr<ChildProcess> driver_;
   int port_ = 0;
   std::string sessionId_;
