@@ -16,6 +16,7 @@
 #include "analyzer/windows/AxisTexts.h"
 #include "analyzer/windows/EQOverlay.h"
 #include "analyzer/windows/EQPageConsoleClient.h"
+#include "analyzer/windows/ToolColors.h"
 
 namespace {
 
@@ -35,8 +36,6 @@ constexpr std::uint32_t kEQPointsPerPixel = 4;
 
 constexpr Color kBlack{0, 0, 0, 1};
 constexpr Color kWhite{1, 1, 1, 1};
-constexpr Color kGreen{0.4f, 1, 0, 1};
-constexpr Color kRed{1, 0.1f, 0.1f, 1};
 constexpr Color kFirstGridColor{1, 1, 1, 0.2f};
 constexpr float kCurveWidth = 1.0f;
 constexpr float kReferenceLineWidth = 0.5f;
@@ -104,8 +103,8 @@ void NVEQGraphView::BuildDisplayBins() {
     curve->Resize(count, 2);
     std::fill_n(curve->x.get(), count, 0.0f);
   }
-  pane_->AddPlot(curve1_, new LinePlotStyleNoPrecompute(kGreen, kCurveWidth, false));
-  pane_->AddPlot(curve2_, new LinePlotStyleNoPrecompute(kRed, kCurveWidth, false));
+  pane_->AddPlot(curve1_, new LinePlotStyleNoPrecompute(kSharedLeftColor, kCurveWidth, false));
+  pane_->AddPlot(curve2_, new LinePlotStyleNoPrecompute(kSharedRightColor, kCurveWidth, false));
   UpdateDisplayBins();
 }
 
@@ -251,8 +250,8 @@ void NVEQGraphView::SetChannel(std::int32_t channelBits) {
 }
 
 void NVEQGraphView::RestyleCurve1() {
-  Color color = colorMode_ == kGrey ? kRed : kWhite;
-  if (Shared()) color = kGreen;
+  Color color = colorMode_ == kGrey ? kSharedRightColor : kWhite;
+  if (Shared()) color = kSharedLeftColor;
   pane_->SetPlotStyle(curve1_, new LinePlotStyleNoPrecompute(color, kCurveWidth, false), true);
 }
 

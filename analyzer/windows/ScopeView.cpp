@@ -12,12 +12,11 @@
 #include "analyzer/graph/TickStyles.h"
 #include "analyzer/windows/ScopeLevelMeter.h"
 #include "analyzer/windows/ScopePanes.h"
+#include "analyzer/windows/ToolColors.h"
 
 namespace {
 
 constexpr Color kTraceWhite{1, 1, 1, 1};
-constexpr Color kSharedLeft{0.4f, 1.0f, 0.0f, 1.0f};
-constexpr Color kSharedRight{1.0f, 0.1f, 0.1f, 1.0f};
 constexpr Color kTriggerLevel{0, 0, 1, 1};
 // The zero lines' alpha before the window sets a brightness.
 constexpr float kInitialAxesAlpha = 0.9f;
@@ -180,11 +179,11 @@ void ScopeView::ShowTracesOfMode() {
   lowerPane_->SetPlotVisible(traces_[kTraceC], viewMode_ == kViewSplitScreen);
   if (showA) {
     upperPane_->SetPlotStyle(traces_[kTraceA],
-                             new FastLineFunctionPlotStyle(shared ? kSharedLeft : kTraceWhite, kScopeLineWidth), true);
+                             new FastLineFunctionPlotStyle(shared ? kSharedLeftColor : kTraceWhite, kScopeLineWidth), true);
   }
   if (showB) {
     upperPane_->SetPlotStyle(traces_[kTraceB],
-                             new FastLineFunctionPlotStyle(shared ? kSharedRight : kTraceWhite, kScopeLineWidth), true);
+                             new FastLineFunctionPlotStyle(shared ? kSharedRightColor : kTraceWhite, kScopeLineWidth), true);
   }
 }
 

@@ -36,8 +36,6 @@ constexpr float kMeterWidth = 6.0f;
 constexpr float kMeasureFieldLift = 14.0f;
 constexpr std::int32_t kSeparatorRefCon = static_cast<std::int32_t>(0xDEADF00D);
 constexpr Color kWhite{1, 1, 1, 1};
-constexpr Color kSharedLeftMeter{0.4f, 1.0f, 0.0f, 1.0f};
-constexpr Color kSharedRightMeter{1.0f, 0.1f, 0.1f, 1.0f};
 
 // Panel places, in panel coordinates.
 constexpr Point kViewTitleAt{20, 0};
@@ -389,8 +387,8 @@ void ScopeWindow::SetViewMode(std::int32_t mode) {
   if (mode >= ScopeView::kViewLeft && mode <= ScopeView::kViewSubtract) {
     const bool shared = mode == ScopeView::kViewShared;
     const bool second = shared || mode == ScopeView::kViewSplitScreen;
-    meter1_->SetColor(shared ? kSharedLeftMeter : kWhite);
-    meter2_->SetColor(shared ? kSharedRightMeter : kWhite);
+    meter1_->SetColor(shared ? kSharedLeftColor : kWhite);
+    meter2_->SetColor(shared ? kSharedRightColor : kWhite);
     meter1_->SetVisible(true);
     meter2_->SetVisible(second);
     PlaceMeters();
