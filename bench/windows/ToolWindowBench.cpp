@@ -8,7 +8,10 @@
 // doing the same engine work (hops, spectra, correlation, transfer function,
 // the scopes' trigger search and copies) for views that draw nothing. Blocks: 3200
 // frames at 48 kHz and 12800 at 192 kHz (one tick's worth), and the whole
-// 32768-frame ring at 192 kHz (eight hops at once).
+// 32768-frame ring at 192 kHz (eight hops at once). The 1 kHz sine divides
+// both rates, so a triggered picture stays as it was and a tool that repaints
+// only what changed shows its cost without a trace to redraw; the last row's
+// 997 Hz sine moves the picture every block.
 // Prints the median and 99th percentile per tick, the ratio of the medians
 // and the share of the 16.7 ms budget.
 // Targets: p99 under a quarter of the budget at 48 kHz, the 32768-frame block
@@ -64,18 +67,19 @@ constexpr double kBudgetMs = 1000.0 / 60;
 constexpr int kRounds = 6;
 constexpr int kTicksPerRound = 40;
 constexpr int kWarmUpTicks = 20;
-constexpr double kFrequency = 1000;
 
 struct Scenario {
   const char* name;
   std::uint32_t rate;
   std::int32_t frames;
+  double frequency;
 };
 
 constexpr Scenario kScenarios[] = {
-    {"48 kHz, 3200 frames", 48000, 3200},
-    {"192 kHz, 12800 frames", 192000, 12800},
-    {"192 kHz, 32768-frame ring", 192000, 32768},
+    {"48 kHz, 3200 frames", 48000, 3200, 1000},
+    {"192 kHz, 12800 frames", 192000, 12800, 1000},
+    {"192 kHz, 32768-frame ring", 192000, 32768, 1000},
+    {"48 kHz, 3200, 997 Hz", 48000, 3200, 997},
 };
 
 // What a scope view asks of the engine each block, without plotting or
@@ -285,10 +289,10 @@ std::vector<Row> Rows() {
 // The two inputs over whole seconds, so that the blocks run on without a seam.
 class Signal {
  public:
-  Signal(std::uint32_t rate, std::int32_t longestBlock)
+  Signal(std::uint32_t rate, std::int32_t longestBlock, double frequency)
       : rate_(rate), left_(rate + longestBlock), right_(left_.size()) {
     for (std::size_t i = 0; i < left_.size(); ++i) {
-      const double t = 2 * std::numbers::pi * kFrequency * static_cast<double>(i) / rate;
+      const double t = 2 * std::numbers::pi * frequency * static_cast<double>(i) / rate;
       left_[i] = static_cast<float>(0.5 * std::sin(t));
       right_[i] = static_cast<float>(0.5 * std::sin(t - std::numbers::pi / 2));
     }
@@ -364,7 +368,7 @@ struct Figures {
 
 Figures Measure(Host& host, NVEQAnalysisController& tool, NVEQAnalysisController& engine, const Scenario& scenario,
                 const std::function<void(int)>& eachTick) {
-  Signal signal(scenario.rate, scenario.frames);
+  Signal signal(scenario.rate, scenario.frames, scenario.frequency);
   const bool enabled[2] = {true, true};
   int tick = 0;
   auto toolTick = [&] {
