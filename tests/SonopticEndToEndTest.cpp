@@ -208,8 +208,32 @@ TEST_F(SonopticOnTheRig, TheOscilloscopeStartsWithDefaultsForHostileSettings) {
   ASSERT_NE(window, 0u) << ReadAll(root_.Path() / "hostile.out");
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return line.frames > 0; })) << ReadAll(probe_);
   frame_ = driver_.FrameOf(window);
-  EXPECT_TRUE(events_.WaitUntil([&] { return ReadAll(root_.Path() / "hostile.out").find("ScopeMeasureLow") != std::string::npos; }, 10s));
+  // The refused settings give way to the defaults, which draw as ever: the
+  // unknown view mode shows the left input's 1 kHz at half scale as a white
+  // trace, untriggered (method None), filling the band up to 0.5.
+  const RECT screen{frame_.left, frame_.top, std::min<LONG>(frame_.left + 1100, 1920),
+                    std::min<LONG>(frame_.top + 800, 1080)};
+  double share = 0;
+  int beyond = 0;
+  const bool drawn = driver_.WaitForScreen(
+      screen,
+      [&](cairo_surface_t* image) {
+        const std::optional<scope_image::Geometry> geometry = scope_image::FindGeometry(image);
+        if (!geometry) return false;
+        // Level 1 lies `full` rows above the level line at 0; the trace keeps within 0.5.
+        const int full = geometry->levelRow - geometry->paneTop;
+        const int reach = full * 55 / 100;
+        share = static_cast<double>(scope_image::WhiteTraceColumns(image, *geometry, geometry->levelRow - reach,
+                                                                   geometry->levelRow + reach, 2)) /
+                geometry->Width();
+        // Above 0.6 only the time-zero line is white.
+        beyond = scope_image::WhiteTraceColumns(image, *geometry, 0, geometry->levelRow - full * 6 / 10, 0);
+        return share > 0.95 && beyond <= 2;
+      },
+      20s);
+  frame_ = driver_.FrameOf(window);
   Shoot(frame_, "scope-hostile-settings");
+  EXPECT_TRUE(drawn) << "a white trace in " << share << " of the columns, " << beyond << " columns above 0.6";
   EXPECT_FALSE(program->HasEnded());
   Close(*program, "hostile.out");
   const std::string output = ReadAll(root_.Path() / "hostile.out");
