@@ -121,60 +121,145 @@ TEST_F(SonopticOnTheRig, WithoutAnInterfaceOneWarningNamesTheFailedOpen) {
   EXPECT_TRUE(events_.WaitUntil([&] { return program->HasEnded(); }, 20s));
 }
 
+// The oscilloscope set by hand: its menus by clicks, its fields by drags and
+// wheel notches (they take no typed text).
+class OscilloscopeOnTheRig : public ToolOnTheRig {
+ protected:
+  static constexpr int kTool = 1;
+  // Its first size in the tool area; the trace view is 273 narrower, 80 lower.
+  static constexpr int kToolWidth = 1000;
+  static constexpr int kPaneWidth = kToolWidth - 273;
+  // The control panel's and the trace view's places in the Setup window's client area.
+  static constexpr int kPanelLeft = kToolWidth - 134;
+  static constexpr int kPanelTop = kToolAreaTop + 10;
+  static constexpr int kPaneLeft = 80;
+  static constexpr int kPaneTop = kToolAreaTop + 40;
+  // Panel controls, in panel coordinates: menu buttons (9 x 7) and fields (50 x 12) by their centres.
+  static constexpr POINT kViewMenu{24, 21};
+  static constexpr POINT kHorizontalMenu{94, 76};
+  static constexpr POINT kAxesField{77, 53};
+  static constexpr POINT kHorizontalUpperField{77, 88};
+  static constexpr POINT kHorizontalLowerField{77, 102};
+  static constexpr POINT kTriggerMenu{24, 221};
+  static constexpr POINT kLevelField{77, 295};
+
+  POINT Panel(POINT at) const { return At(kPanelLeft + at.x, kPanelTop + at.y); }
+  // The measure fields (75 x 13) stand 14 pixels above the trace view, at its two ends.
+  POINT LeftMeasureField() const { return At(kPaneLeft + 37, kPaneTop - 14 + 6); }
+  POINT RightMeasureField() const { return At(kPaneLeft + kPaneWidth - 38, kPaneTop - 14 + 6); }
+
+  void Choose(POINT menuButton, int row) {
+    SCOPED_TRACE(testing::Message() << "row " << row << " of the menu at " << menuButton.x << ", " << menuButton.y);
+    ChooseRow(OpenMenuAt(Panel(menuButton)), row);
+  }
+  // Presses on a field and moves the pointer by (dx, dy) before letting go;
+  // it stays over the window, where the press is still to be handled. The
+  // program puts the hidden pointer back where it was pressed once it has
+  // handled the release: the hand waits for that before it goes on, as the
+  // notches of a wheel would otherwise turn the field it left.
+  void Drag(POINT field, int dx, int dy) {
+    driver_.MoveTo(field);
+    driver_.ButtonDown(1);
+    driver_.MoveTo({field.x + dx, field.y + dy});
+    driver_.ButtonUp(1);
+    const bool back = driver_.WaitForScreen(
+        frame_,
+        [&](cairo_surface_t*) {
+          const POINT now = driver_.PointerPosition();
+          return now.x == field.x && now.y == field.y;
+        },
+        10s);
+    EXPECT_TRUE(back) << "the pointer did not come back to the field";
+  }
+  void Turn(POINT field, int notches) {
+    driver_.MoveTo(field);
+    driver_.Sync();
+    driver_.Wheel(notches);
+    driver_.Sync();
+  }
+  // "Samples" of the horizontal menu's "TimeUnits" submenu, which opens
+  // beside its row (below two items and a separator) while the pointer rests on it.
+  void ChooseSamples() {
+    const RECT menu = OpenMenuAt(Panel(kHorizontalMenu));
+    const int rowTop = menu.top + 3 + 2 * 22 + 9;
+    driver_.MoveTo({menu.left + 40, rowTop + 11});
+    const RECT submenu{menu.right, rowTop - 3, menu.right + 80, rowTop - 3 + 2 * 22 + 6};
+    // A menu's light face where the display's dark background was.
+    const auto light = [](cairo_surface_t* shot) {
+      const int width = cairo_image_surface_get_width(shot), height = cairo_image_surface_get_height(shot);
+      int lit = 0;
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) lit += (platform::gui::testing::RgbAt(shot, x, y) & 0xFF) > 200 ? 1 : 0;
+      }
+      return lit > width * height / 2;
+    };
+    ASSERT_TRUE(driver_.WaitForScreen(submenu, light, 5000ms)) << "the time-units submenu did not open";
+    SCOPED_TRACE("Samples");
+    ChooseRow(submenu, 1);
+  }
+};
+
 // 1 kHz at half scale on input 1 and a quarter period later on input 2; the
-// oscilloscope in Shared, triggered Normal at 0.25 on the rising slope, time
-// -96..96 samples, rulers at 0 and 48 samples.
-TEST_F(SonopticOnTheRig, TheOscilloscopeHoldsTheRisingCrossingAtTimeZeroAndOutlivesTheInterface) {
+// user sets the oscilloscope to Shared, triggered Normal at 0.25 on the
+// rising slope, axes at 50 %, time -96..96 samples, rulers at 0 and 48 samples.
+TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroAndItOutlivesTheInterface) {
   ASSERT_TRUE(driver_.Connected());
   Source("0", "sine 1000 0.5");
   Source("1", "sine 1000 0.5 -90");
-  StorePreferences(Whole("ActiveAnalysisView", "1") + Whole("ScopeViewMode", "3") + Whole("ScopeTriggerMethod", "2") +
-                   Real("ScopeTriggerValue", "0.25") + Real("ScopeAxesBrightness", "0.5") +
-                   Real("ScopeXMin", "-96") + Real("ScopeXMax", "96") + Real("ScopeMeasureLow", "0") +
-                   Real("ScopeMeasureHigh", "48"));
-  auto program = Start("scope.out");
-  const ::Window window = driver_.FindWindow(kTitle, 20000);
+  Seed(kTool, [](Grandel::Preference&) {});
+  const ::Window window = OpenSetup("scope.out");
   ASSERT_NE(window, 0u) << ReadAll(root_.Path() / "scope.out");
-  frame_ = driver_.FrameOf(window);
+  ASSERT_TRUE(WaitForToolWidth(window, kToolWidth));
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) {
     return Near(line.frequency[0], 1000, 1) && Near(line.frequency[1], 1000, 1);
   })) << ReadAll(probe_) << ReadAll(root_.Path() / "scope.out");
 
-  // The window grows to the tool's size once the tool shows.
-  const RECT screen{frame_.left, frame_.top, std::min<LONG>(frame_.left + 1100, 1920), std::min<LONG>(frame_.top + 800, 1080)};
+  Choose(kViewMenu, 3);     // Shared
+  Choose(kTriggerMenu, 2);  // Normal
+  Drag(Panel(kLevelField), 0, -250);  // up, 0.001 a pixel: 0.25
+  Drag(Panel(kAxesField), -50, 0);    // left, 1 % a pixel: 50 %
+  // From -1000 and 1000 samples, a sample a notch.
+  Turn(LeftMeasureField(), 1000);
+  Turn(RightMeasureField(), -952);
+  // Zoom 4 pixels a sample (a notch goes up to the next whole zoom) keeps
+  // the time axis centred on 0; then in MinMax and Samples a notch takes
+  // each end to the next whole sample and on by one.
+  Turn(Panel(kHorizontalUpperField), 4);
+  Choose(kHorizontalMenu, 1);  // MinMax
+  ChooseSamples();
+  const int toWholeEnds = 96 - kPaneWidth / 8;
+  Turn(Panel(kHorizontalUpperField), -toWholeEnds);
+  Turn(Panel(kHorizontalLowerField), toWholeEnds);
+
+  // The trace rises through the crossing of the level and time-zero lines,
+  // the next rise 48 samples on, and the lamp shows triggered (green).
+  const RECT screen{frame_.left, frame_.top, std::min<LONG>(frame_.left + 1100, 1920),
+                    std::min<LONG>(frame_.top + 800, 1080)};
   std::optional<scope_image::Geometry> geometry;
   std::vector<double> crossings;
+  std::optional<double> period;
+  scope_image::Rgb lamp{};
   const bool shown = driver_.WaitForScreen(
       screen,
       [&](cairo_surface_t* image) {
         geometry = scope_image::FindGeometry(image);
         if (!geometry) return false;
         crossings = scope_image::RisingCrossings(image, *geometry);
-        return crossings.size() >= 2;
+        const auto atZero = std::find_if(crossings.begin(), crossings.end(), [&](double x) {
+          return std::fabs(x - geometry->timeZeroColumn) <= 2.0;
+        });
+        period.reset();
+        if (atZero == crossings.end() || atZero + 1 == crossings.end()) return false;
+        period = (*(atZero + 1) - *atZero) * 192.0 / geometry->Width();
+        const int toolLeft = geometry->paneLeft - 80;
+        const int toolTop = geometry->paneTop - 40;
+        lamp = scope_image::At(image, toolLeft + kPanelLeft + 90 + 4, toolTop + 10 + 202 + 4);
+        return std::fabs(*period - 48.0) <= 1.0 && lamp.g > 180 && lamp.r < 140;
       },
       20s);
-  frame_ = driver_.FrameOf(window);
   Shoot(frame_, "scope-triggered");
-  ASSERT_TRUE(shown && geometry) << "no level line, time-zero line and green trace in the screenshot\n"
-                                 << ReadAll(PreferencesFile()) << ReadAll(root_.Path() / "scope.out");
-  // The trace rises through the crossing of the level and time-zero lines.
-  const double samplesPerPixel = 192.0 / geometry->Width();
-  const auto atZero = std::find_if(crossings.begin(), crossings.end(), [&](double x) {
-    return std::fabs(x - geometry->timeZeroColumn) <= 2.0;
-  });
-  ASSERT_NE(atZero, crossings.end()) << "time zero at column " << geometry->timeZeroColumn << ", first rising crossing at "
-                                     << crossings.front();
-  ASSERT_NE(atZero + 1, crossings.end());
-  EXPECT_NEAR((*(atZero + 1) - *atZero) * samplesPerPixel, 48.0, 1.0);
-
-  // The lamp shows triggered: the green frame of the lamp strip.
-  cairo_surface_t* image = driver_.Capture(screen);
-  const int toolLeft = geometry->paneLeft - 80;
-  const int toolTop = geometry->paneTop - 40;
-  const int toolWidth = geometry->Width() + 273;
-  const scope_image::Rgb lamp = scope_image::At(image, toolLeft + toolWidth - 134 + 90 + 4, toolTop + 10 + 202 + 4);
-  cairo_surface_destroy(image);
-  EXPECT_TRUE(lamp.g > 180 && lamp.r < 140) << lamp.r << " " << lamp.g << " " << lamp.b;
+  ASSERT_TRUE(shown && geometry) << "no level line, time-zero line and green trace rising at the crossing\n"
+                                 << ReadAll(root_.Path() / "scope.out");
 
   // Without the interface the program warns once that the driver cannot be
   // opened again, and goes on answering.
@@ -184,12 +269,17 @@ TEST_F(SonopticOnTheRig, TheOscilloscopeHoldsTheRisingCrossingAtTimeZeroAndOutli
   Shoot(frame_, "scope-unplugged");
   driver_.Chord({}, VK_RETURN);
   EXPECT_TRUE(events_.WaitUntil([&] { return driver_.FindWindow("Quvo Audio", 0) == 0; }, 10s));
-  EXPECT_FALSE(program->HasEnded());
+  EXPECT_FALSE(program_->HasEnded());
   Shoot(frame_, "scope-unplugged-answering");
-  Close(*program, "scope.out");
+  Close("scope.out");
+  // What the clicks set is what was kept.
   const std::string preferences = ReadAll(PreferencesFile());
-  for (const char* kept : {"<SINT name=\"ScopeViewMode\" value=\"3\"/>", "<SINT name=\"ScopeTriggerMethod\" value=\"2\"/>",
-                           "<DBLE name=\"ScopeXMin\" value=\"-96"}) {
+  for (const char* kept :
+       {"<SINT name=\"ScopeViewMode\" value=\"3\"/>", "<SINT name=\"ScopeTriggerMethod\" value=\"2\"/>",
+        "<SINT name=\"ScopeHorizontalMode\" value=\"1\"/>", "<SINT name=\"ScopeTimeUnit\" value=\"1\"/>",
+        "<DBLE name=\"ScopeTriggerValue\" value=\"0.25", "<DBLE name=\"ScopeAxesBrightness\" value=\"0.5",
+        "<DBLE name=\"ScopeXMin\" value=\"-96\"/>", "<DBLE name=\"ScopeXMax\" value=\"96\"/>",
+        "<DBLE name=\"ScopeMeasureLow\" value=\"0\"/>", "<DBLE name=\"ScopeMeasureHigh\" value=\"48\"/>"}) {
     EXPECT_NE(preferences.find(kept), std::string::npos) << kept << "\n" << preferences;
   }
 }
