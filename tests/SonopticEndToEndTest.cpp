@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "tests/ScopeTraceImage.h"
 #include "tests/SonopticRig.h"
@@ -128,6 +130,7 @@ class OscilloscopeOnTheRig : public ToolOnTheRig {
   static constexpr int kTool = 1;
   // Its first size in the tool area; the trace view is 273 narrower, 80 lower.
   static constexpr int kToolWidth = 1000;
+  static constexpr int kToolHeight = 512;
   static constexpr int kPaneWidth = kToolWidth - 273;
   // The control panel's and the trace view's places in the Setup window's client area.
   static constexpr int kPanelLeft = kToolWidth - 134;
@@ -147,6 +150,64 @@ class OscilloscopeOnTheRig : public ToolOnTheRig {
   // The measure fields (75 x 13) stand 14 pixels above the trace view, at its two ends.
   POINT LeftMeasureField() const { return At(kPaneLeft + 37, kPaneTop - 14 + 6); }
   POINT RightMeasureField() const { return At(kPaneLeft + kPaneWidth - 38, kPaneTop - 14 + 6); }
+
+  // Waits until the trace rises through the crossing of the level and
+  // time-zero lines (within 2 px), the next rise 48 +/- 1 samples on, and the
+  // lamp shows triggered (green).
+  bool WaitForCrossingAtZero() {
+    const RECT screen{frame_.left, frame_.top, std::min<LONG>(frame_.left + 1100, 1920),
+                      std::min<LONG>(frame_.top + 800, 1080)};
+    return driver_.WaitForScreen(
+        screen,
+        [&](cairo_surface_t* image) {
+          const std::optional<scope_image::Geometry> geometry = scope_image::FindGeometry(image);
+          if (!geometry) return false;
+          const std::vector<double> crossings = scope_image::RisingCrossings(image, *geometry);
+          const auto atZero = std::find_if(crossings.begin(), crossings.end(), [&](double x) {
+            return std::fabs(x - geometry->timeZeroColumn) <= 2.0;
+          });
+          if (atZero == crossings.end() || atZero + 1 == crossings.end()) return false;
+          const double period = (*(atZero + 1) - *atZero) * 192.0 / geometry->Width();
+          const int toolLeft = geometry->paneLeft - kPaneLeft;
+          const int toolTop = geometry->paneTop - (kPaneTop - kToolAreaTop);
+          const scope_image::Rgb lamp =
+              scope_image::At(image, toolLeft + kPanelLeft + 90 + 4, toolTop + (kPanelTop - kToolAreaTop) + 202 + 4);
+          return std::fabs(period - 48.0) <= 1.0 && lamp.g > 180 && lamp.r < 140;
+        },
+        20s);
+  }
+
+  using Shot = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+  // Where the window shows its settings, in the Setup window's client area:
+  // the measure fields and readout above the trace view, the panel above and
+  // below the trigger lamp, the time labels below the trace view and the
+  // level labels left of it. Nothing there moves with the signal.
+  static std::vector<RECT> SettingsAreas() {
+    const int paneBottom = kPaneTop + kToolHeight - 80;
+    return {{kPaneLeft, kPaneTop - 14, kPaneLeft + kPaneWidth, kPaneTop - 1},
+            {kPanelLeft, kPanelTop, kPanelLeft + 119, kPanelTop + 200},
+            {kPanelLeft, kPanelTop + 214, kPanelLeft + 119, kPanelTop + 320},
+            {kPaneLeft - 25, paneBottom, kPaneLeft + kPaneWidth + 25, paneBottom + 14},
+            {kPaneLeft - 42, kPaneTop, kPaneLeft - 2, paneBottom}};
+  }
+  std::vector<Shot> ShootSettings() {
+    std::vector<Shot> shots;
+    for (const RECT& area : SettingsAreas()) shots.emplace_back(driver_.Capture(Screen(area)), cairo_surface_destroy);
+    return shots;
+  }
+  // Waits until each area shows what it showed in `shots`.
+  void ExpectSettingsShownAgain(const std::vector<Shot>& shots) {
+    const std::vector<RECT> areas = SettingsAreas();
+    for (std::size_t i = 0; i < areas.size(); ++i) {
+      EXPECT_TRUE(driver_.WaitForScreen(
+          Screen(areas[i]),
+          [&](cairo_surface_t* now) {
+            return platform::gui::testing::LargestChannelDifference(now, shots[i].get()) == 0;
+          },
+          20s))
+          << "area " << i << " shows other settings";
+    }
+  }
 
   void Choose(POINT menuButton, int row) {
     SCOPED_TRACE(testing::Message() << "row " << row << " of the menu at " << menuButton.x << ", " << menuButton.y);
@@ -201,8 +262,9 @@ class OscilloscopeOnTheRig : public ToolOnTheRig {
 
 // 1 kHz at half scale on input 1 and a quarter period later on input 2; the
 // user sets the oscilloscope to Shared, triggered Normal at 0.25 on the
-// rising slope, axes at 50 %, time -96..96 samples, rulers at 0 and 48 samples.
-TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroAndItOutlivesTheInterface) {
+// rising slope, axes at 50 %, time -96..96 samples, rulers at 0 and 48
+// samples. Leaving the tool and a new start keep it so.
+TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroStaysSetAndOutlivesTheInterface) {
   ASSERT_TRUE(driver_.Connected());
   Source("0", "sine 1000 0.5");
   Source("1", "sine 1000 0.5 -90");
@@ -231,48 +293,49 @@ TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroAndItOutl
   Turn(Panel(kHorizontalUpperField), -toWholeEnds);
   Turn(Panel(kHorizontalLowerField), toWholeEnds);
 
-  // The trace rises through the crossing of the level and time-zero lines,
-  // the next rise 48 samples on, and the lamp shows triggered (green).
-  const RECT screen{frame_.left, frame_.top, std::min<LONG>(frame_.left + 1100, 1920),
-                    std::min<LONG>(frame_.top + 800, 1080)};
-  std::optional<scope_image::Geometry> geometry;
-  std::vector<double> crossings;
-  std::optional<double> period;
-  scope_image::Rgb lamp{};
-  const bool shown = driver_.WaitForScreen(
-      screen,
-      [&](cairo_surface_t* image) {
-        geometry = scope_image::FindGeometry(image);
-        if (!geometry) return false;
-        crossings = scope_image::RisingCrossings(image, *geometry);
-        const auto atZero = std::find_if(crossings.begin(), crossings.end(), [&](double x) {
-          return std::fabs(x - geometry->timeZeroColumn) <= 2.0;
-        });
-        period.reset();
-        if (atZero == crossings.end() || atZero + 1 == crossings.end()) return false;
-        period = (*(atZero + 1) - *atZero) * 192.0 / geometry->Width();
-        const int toolLeft = geometry->paneLeft - 80;
-        const int toolTop = geometry->paneTop - 40;
-        lamp = scope_image::At(image, toolLeft + kPanelLeft + 90 + 4, toolTop + 10 + 202 + 4);
-        return std::fabs(*period - 48.0) <= 1.0 && lamp.g > 180 && lamp.r < 140;
-      },
-      20s);
+  ASSERT_TRUE(WaitForCrossingAtZero()) << "no level line, time-zero line and green trace rising at the crossing\n"
+                                       << ReadAll(root_.Path() / "scope.out");
   Shoot(frame_, "scope-triggered");
-  ASSERT_TRUE(shown && geometry) << "no level line, time-zero line and green trace rising at the crossing\n"
-                                 << ReadAll(root_.Path() / "scope.out");
+
+  // Leaving for the XY scope and coming back shows every setting again.
+  const std::vector<Shot> settings = ShootSettings();
+  ChooseRow(OpenMenu(100, 82), 2);
+  ASSERT_TRUE(driver_.WaitForScreen(
+      Screen(SettingsAreas()[1]),
+      [&](cairo_surface_t* now) {
+        return platform::gui::testing::LargestChannelDifference(now, settings[1].get()) != 0;
+      },
+      20s))
+      << "the XY scope did not show";
+  Shoot(frame_, "scope-left-for-xy");
+  ChooseRow(OpenMenu(100, 82), 1);
+  ExpectSettingsShownAgain(settings);
+  Shoot(frame_, "scope-back-from-xy");
+
+  // So does the next start, on the same device.
+  Close("scope.out");
+  const RECT place = frame_;
+  const ::Window again = OpenSetup("again.out");
+  ASSERT_NE(again, 0u) << ReadAll(root_.Path() / "again.out");
+  ASSERT_TRUE(WaitForToolWidth(again, kToolWidth));
+  EXPECT_EQ(frame_.left, place.left);
+  EXPECT_EQ(frame_.top, place.top);
+  ExpectSettingsShownAgain(settings);
+  EXPECT_TRUE(WaitForCrossingAtZero());
+  Shoot(frame_, "scope-reopened");
 
   // Without the interface the program warns once that the driver cannot be
   // opened again, and goes on answering.
   ASSERT_EQ(kernel_.Command("unplug 1"), "ok");
   const ::Window warning = driver_.FindWindow("Quvo Audio", 20000);
-  ASSERT_NE(warning, 0u) << ReadAll(root_.Path() / "scope.out");
+  ASSERT_NE(warning, 0u) << ReadAll(root_.Path() / "again.out");
   Shoot(frame_, "scope-unplugged");
   driver_.Chord({}, VK_RETURN);
   EXPECT_TRUE(events_.WaitUntil([&] { return driver_.FindWindow("Quvo Audio", 0) == 0; }, 10s));
   EXPECT_FALSE(program_->HasEnded());
   Shoot(frame_, "scope-unplugged-answering");
-  Close("scope.out");
-  // What the clicks set is what was kept.
+  Close("again.out");
+  // What the clicks set is what was kept, in the device's group.
   const std::string preferences = ReadAll(PreferencesFile());
   for (const char* kept :
        {"<SINT name=\"ScopeViewMode\" value=\"3\"/>", "<SINT name=\"ScopeTriggerMethod\" value=\"2\"/>",
@@ -280,6 +343,7 @@ TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroAndItOutl
         "<DBLE name=\"ScopeTriggerValue\" value=\"0.25", "<DBLE name=\"ScopeAxesBrightness\" value=\"0.5",
         "<DBLE name=\"ScopeXMin\" value=\"-96\"/>", "<DBLE name=\"ScopeXMax\" value=\"96\"/>",
         "<DBLE name=\"ScopeMeasureLow\" value=\"0\"/>", "<DBLE name=\"ScopeMeasureHigh\" value=\"48\"/>"}) {
+    EXPECT_GT(preferences.find(kept), preferences.find(kGhostGroup)) << kept << "\n" << preferences;
     EXPECT_NE(preferences.find(kept), std::string::npos) << kept << "\n" << preferences;
   }
 }
