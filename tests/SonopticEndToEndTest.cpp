@@ -177,7 +177,6 @@ class OscilloscopeOnTheRig : public ToolOnTheRig {
         20s);
   }
 
-  using Shot = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
   // Where the window shows its settings, in the Setup window's client area:
   // the measure fields and readout above the trace view, the panel above and
   // below the trigger lamp, the time labels below the trace view and the
@@ -190,47 +189,9 @@ class OscilloscopeOnTheRig : public ToolOnTheRig {
             {kPaneLeft - 25, paneBottom, kPaneLeft + kPaneWidth + 25, paneBottom + 14},
             {kPaneLeft - 42, kPaneTop, kPaneLeft - 2, paneBottom}};
   }
-  std::vector<Shot> ShootSettings() {
-    std::vector<Shot> shots;
-    for (const RECT& area : SettingsAreas()) shots.emplace_back(driver_.Capture(Screen(area)), cairo_surface_destroy);
-    return shots;
-  }
-  // Waits until each area shows what it showed in `shots`.
-  void ExpectSettingsShownAgain(const std::vector<Shot>& shots) {
-    const std::vector<RECT> areas = SettingsAreas();
-    for (std::size_t i = 0; i < areas.size(); ++i) {
-      EXPECT_TRUE(driver_.WaitForScreen(
-          Screen(areas[i]),
-          [&](cairo_surface_t* now) {
-            return platform::gui::testing::LargestChannelDifference(now, shots[i].get()) == 0;
-          },
-          20s))
-          << "area " << i << " shows other settings";
-    }
-  }
-
   void Choose(POINT menuButton, int row) {
     SCOPED_TRACE(testing::Message() << "row " << row << " of the menu at " << menuButton.x << ", " << menuButton.y);
     ChooseRow(OpenMenuAt(Panel(menuButton)), row);
-  }
-  // Presses on a field and moves the pointer by (dx, dy) before letting go;
-  // it stays over the window, where the press is still to be handled. The
-  // program puts the hidden pointer back where it was pressed once it has
-  // handled the release: the hand waits for that before it goes on, as the
-  // notches of a wheel would otherwise turn the field it left.
-  void Drag(POINT field, int dx, int dy) {
-    driver_.MoveTo(field);
-    driver_.ButtonDown(1);
-    driver_.MoveTo({field.x + dx, field.y + dy});
-    driver_.ButtonUp(1);
-    const bool back = driver_.WaitForScreen(
-        frame_,
-        [&](cairo_surface_t*) {
-          const POINT now = driver_.PointerPosition();
-          return now.x == field.x && now.y == field.y;
-        },
-        10s);
-    EXPECT_TRUE(back) << "the pointer did not come back to the field";
   }
   void Turn(POINT field, int notches) {
     driver_.MoveTo(field);
@@ -298,7 +259,7 @@ TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroStaysSetA
   Shoot(frame_, "scope-triggered");
 
   // Leaving for the XY scope and coming back shows every setting again.
-  const std::vector<Shot> settings = ShootSettings();
+  const std::vector<Shot> settings = ShootAreas(SettingsAreas());
   ChooseRow(OpenMenu(100, 82), 2);
   ASSERT_TRUE(driver_.WaitForScreen(
       Screen(SettingsAreas()[1]),
@@ -309,7 +270,7 @@ TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroStaysSetA
       << "the XY scope did not show";
   Shoot(frame_, "scope-left-for-xy");
   ChooseRow(OpenMenu(100, 82), 1);
-  ExpectSettingsShownAgain(settings);
+  ExpectShownAgain(SettingsAreas(), settings);
   Shoot(frame_, "scope-back-from-xy");
 
   // So does the next start, on the same device.
@@ -320,7 +281,7 @@ TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroStaysSetA
   ASSERT_TRUE(WaitForToolWidth(again, kToolWidth));
   EXPECT_EQ(frame_.left, place.left);
   EXPECT_EQ(frame_.top, place.top);
-  ExpectSettingsShownAgain(settings);
+  ExpectShownAgain(SettingsAreas(), settings);
   EXPECT_TRUE(WaitForCrossingAtZero());
   Shoot(frame_, "scope-reopened");
 
