@@ -124,6 +124,15 @@ class XYScopeOnTheRig : public SonopticOnTheRig {
     if (window != 0) frame_ = driver_.FrameOf(window);
     return window;
   }
+  // Waits until the Setup window has grown to the tool's width.
+  bool WaitForToolWidth(::Window setup) {
+    return events_.WaitUntil(
+        [&] {
+          frame_ = driver_.FrameOf(setup);
+          return frame_.right - frame_.left == kToolWidth;
+        },
+        20s);
+  }
   RECT PaneOnScreen() const { return Screen(kPane); }
   RECT MeterOnScreen() const { return Screen({kCorrelationLeft, kPane.top, kCorrelationLeft + 6, kPane.bottom}); }
   bool WaitForPane(const std::function<bool(cairo_surface_t*)>& shows, std::chrono::milliseconds within = 20s) {
@@ -202,12 +211,7 @@ TEST_F(XYScopeOnTheRig, SettingsChangedByHandComeBackWithTheNextStart) {
   Source("1", "sine 997 0.5 -60");
   const ::Window setup = OpenSetup("xy.out");
   ASSERT_NE(setup, 0u) << ReadAll(root_.Path() / "xy.out");
-  ASSERT_TRUE(events_.WaitUntil(
-      [&] {
-        frame_ = driver_.FrameOf(setup);
-        return frame_.right - frame_.left == kToolWidth;
-      },
-      20s));
+  ASSERT_TRUE(WaitForToolWidth(setup));
   const auto panel = [&](int x, int y) { return At(kPanelLeft + x, kPanelTop + y); };
   // Menu buttons (9 x 7) and fields (50 x 12) by their centres.
   ChooseRow(OpenMenuAt(panel(24, 21)), 0);  // Line
@@ -231,12 +235,7 @@ TEST_F(XYScopeOnTheRig, SettingsChangedByHandComeBackWithTheNextStart) {
 
   const ::Window again = OpenSetup("again.out");
   ASSERT_NE(again, 0u) << ReadAll(root_.Path() / "again.out");
-  ASSERT_TRUE(events_.WaitUntil(
-      [&] {
-        frame_ = driver_.FrameOf(again);
-        return frame_.right - frame_.left == kToolWidth;
-      },
-      20s));
+  ASSERT_TRUE(WaitForToolWidth(again));
   ExpectShownAgain(areas, settings);
   Shoot(frame_, "xy-reopened");
   Close(*program_, "again.out");
