@@ -1,10 +1,12 @@
 #pragma once
 // What a screenshot of the oscilloscope shows: where the trigger level line
-// and the time-zero line lie, which pane they span, and where the green
-// (left input, Shared view) trace crosses the level line going up.
+// and the time-zero line lie, which pane they span, where the green
+// (left input, Shared view) trace crosses the level line going up, and
+// whether a white trace shows.
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -96,6 +98,26 @@ inline std::optional<double> TraceRow(cairo_surface_t* image, const Geometry& ge
   }
   if (count == 0) return std::nullopt;
   return sum / count;
+}
+
+// A white trace (every view mode but Shared draws white): the grid, at most
+// 0.3 of white, is dimmer and the rulers are bluer. A smooth line leaves
+// grey rather than white where it crosses pixels.
+inline bool IsTraceWhite(Rgb c) { return c.r > 120 && c.g > 120 && c.b > 120 && std::abs(c.r - c.b) < 40; }
+
+// How many of the pane's columns show a white trace between rows `top` and
+// `bottom`, leaving out `besideLevel` rows either side of the level line.
+inline int WhiteTraceColumns(cairo_surface_t* image, const Geometry& geometry, int top, int bottom, int besideLevel) {
+  int columns = 0;
+  for (int x = geometry.paneLeft; x <= geometry.paneRight; ++x) {
+    for (int y = std::max(top, geometry.paneTop + 1); y <= bottom; ++y) {
+      if (std::abs(y - geometry.levelRow) > besideLevel && IsTraceWhite(At(image, x, y))) {
+        ++columns;
+        break;
+      }
+    }
+  }
+  return columns;
 }
 
 // The columns where the green trace passes the level line going up (screen

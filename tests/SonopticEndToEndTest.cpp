@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "tests/ScopeTraceImage.h"
 #include "tests/SonopticRig.h"
@@ -121,75 +123,188 @@ TEST_F(SonopticOnTheRig, WithoutAnInterfaceOneWarningNamesTheFailedOpen) {
   EXPECT_TRUE(events_.WaitUntil([&] { return program->HasEnded(); }, 20s));
 }
 
+// The oscilloscope set by hand: its menus by clicks, its fields by drags and
+// wheel notches (they take no typed text).
+class OscilloscopeOnTheRig : public ToolOnTheRig {
+ protected:
+  static constexpr int kTool = 1;
+  // Its first size in the tool area; the trace view is 273 narrower, 80 lower.
+  static constexpr int kToolWidth = 1000;
+  static constexpr int kToolHeight = 512;
+  static constexpr int kPaneWidth = kToolWidth - 273;
+  // The control panel's and the trace view's places in the Setup window's client area.
+  static constexpr int kPanelLeft = kToolWidth - 134;
+  static constexpr int kPanelTop = kToolAreaTop + 10;
+  static constexpr int kPaneLeft = 80;
+  static constexpr int kPaneTop = kToolAreaTop + 40;
+  // Panel controls, in panel coordinates: menu buttons (9 x 7) and fields (50 x 12) by their centres.
+  static constexpr POINT kViewMenu{24, 21};
+  static constexpr POINT kHorizontalMenu{94, 76};
+  static constexpr POINT kAxesField{77, 53};
+  static constexpr POINT kHorizontalUpperField{77, 88};
+  static constexpr POINT kHorizontalLowerField{77, 102};
+  static constexpr POINT kTriggerMenu{24, 221};
+  static constexpr POINT kLevelField{77, 295};
+
+  POINT Panel(POINT at) const { return At(kPanelLeft + at.x, kPanelTop + at.y); }
+  // The measure fields (75 x 13) stand 14 pixels above the trace view, at its two ends.
+  POINT LeftMeasureField() const { return At(kPaneLeft + 37, kPaneTop - 14 + 6); }
+  POINT RightMeasureField() const { return At(kPaneLeft + kPaneWidth - 38, kPaneTop - 14 + 6); }
+
+  // Waits until the trace rises through the crossing of the level and
+  // time-zero lines (within 2 px), the next rise 48 +/- 1 samples on, and the
+  // lamp shows triggered (green).
+  bool WaitForCrossingAtZero() {
+    const RECT screen{frame_.left, frame_.top, std::min<LONG>(frame_.left + 1100, 1920),
+                      std::min<LONG>(frame_.top + 800, 1080)};
+    return driver_.WaitForScreen(
+        screen,
+        [&](cairo_surface_t* image) {
+          const std::optional<scope_image::Geometry> geometry = scope_image::FindGeometry(image);
+          if (!geometry) return false;
+          const std::vector<double> crossings = scope_image::RisingCrossings(image, *geometry);
+          const auto atZero = std::find_if(crossings.begin(), crossings.end(), [&](double x) {
+            return std::fabs(x - geometry->timeZeroColumn) <= 2.0;
+          });
+          if (atZero == crossings.end() || atZero + 1 == crossings.end()) return false;
+          const double period = (*(atZero + 1) - *atZero) * 192.0 / geometry->Width();
+          const int toolLeft = geometry->paneLeft - kPaneLeft;
+          const int toolTop = geometry->paneTop - (kPaneTop - kToolAreaTop);
+          const scope_image::Rgb lamp =
+              scope_image::At(image, toolLeft + kPanelLeft + 90 + 4, toolTop + (kPanelTop - kToolAreaTop) + 202 + 4);
+          return std::fabs(period - 48.0) <= 1.0 && lamp.g > 180 && lamp.r < 140;
+        },
+        20s);
+  }
+
+  // Where the window shows its settings, in the Setup window's client area:
+  // the measure fields and readout above the trace view, the panel above and
+  // below the trigger lamp, the time labels below the trace view and the
+  // level labels left of it. Nothing there moves with the signal.
+  static std::vector<RECT> SettingsAreas() {
+    const int paneBottom = kPaneTop + kToolHeight - 80;
+    return {{kPaneLeft, kPaneTop - 14, kPaneLeft + kPaneWidth, kPaneTop - 1},
+            {kPanelLeft, kPanelTop, kPanelLeft + 119, kPanelTop + 200},
+            {kPanelLeft, kPanelTop + 214, kPanelLeft + 119, kPanelTop + 320},
+            {kPaneLeft - 25, paneBottom, kPaneLeft + kPaneWidth + 25, paneBottom + 14},
+            {kPaneLeft - 42, kPaneTop, kPaneLeft - 2, paneBottom}};
+  }
+  void Choose(POINT menuButton, int row) {
+    SCOPED_TRACE(testing::Message() << "row " << row << " of the menu at " << menuButton.x << ", " << menuButton.y);
+    ChooseRow(OpenMenuAt(Panel(menuButton)), row);
+  }
+  void Turn(POINT field, int notches) {
+    driver_.MoveTo(field);
+    driver_.Sync();
+    driver_.Wheel(notches);
+    driver_.Sync();
+  }
+  // "Samples" of the horizontal menu's "TimeUnits" submenu, which opens
+  // beside its row (below two items and a separator) while the pointer rests on it.
+  void ChooseSamples() {
+    const RECT menu = OpenMenuAt(Panel(kHorizontalMenu));
+    const int rowTop = menu.top + 3 + 2 * 22 + 9;
+    driver_.MoveTo({menu.left + 40, rowTop + 11});
+    const RECT submenu{menu.right, rowTop - 3, menu.right + 80, rowTop - 3 + 2 * 22 + 6};
+    // A menu's light face where the display's dark background was.
+    const auto light = [](cairo_surface_t* shot) {
+      const int width = cairo_image_surface_get_width(shot), height = cairo_image_surface_get_height(shot);
+      int lit = 0;
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) lit += (platform::gui::testing::RgbAt(shot, x, y) & 0xFF) > 200 ? 1 : 0;
+      }
+      return lit > width * height / 2;
+    };
+    ASSERT_TRUE(driver_.WaitForScreen(submenu, light, 5000ms)) << "the time-units submenu did not open";
+    SCOPED_TRACE("Samples");
+    ChooseRow(submenu, 1);
+  }
+};
+
 // 1 kHz at half scale on input 1 and a quarter period later on input 2; the
-// oscilloscope in Shared, triggered Normal at 0.25 on the rising slope, time
-// -96..96 samples, rulers at 0 and 48 samples.
-TEST_F(SonopticOnTheRig, TheOscilloscopeHoldsTheRisingCrossingAtTimeZeroAndOutlivesTheInterface) {
+// user sets the oscilloscope to Shared, triggered Normal at 0.25 on the
+// rising slope, axes at 50 %, time -96..96 samples, rulers at 0 and 48
+// samples. Leaving the tool and a new start keep it so.
+TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroStaysSetAndOutlivesTheInterface) {
   ASSERT_TRUE(driver_.Connected());
   Source("0", "sine 1000 0.5");
   Source("1", "sine 1000 0.5 -90");
-  StorePreferences(Whole("ActiveAnalysisView", "1") + Whole("ScopeViewMode", "3") + Whole("ScopeTriggerMethod", "2") +
-                   Real("ScopeTriggerValue", "0.25") + Real("ScopeAxesBrightness", "0.5") +
-                   Real("ScopeXMin", "-96") + Real("ScopeXMax", "96") + Real("ScopeMeasureLow", "0") +
-                   Real("ScopeMeasureHigh", "48"));
-  auto program = Start("scope.out");
-  const ::Window window = driver_.FindWindow(kTitle, 20000);
+  Seed(kTool, [](Grandel::Preference&) {});
+  const ::Window window = OpenSetup("scope.out");
   ASSERT_NE(window, 0u) << ReadAll(root_.Path() / "scope.out");
-  frame_ = driver_.FrameOf(window);
+  ASSERT_TRUE(WaitForToolWidth(window, kToolWidth));
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) {
     return Near(line.frequency[0], 1000, 1) && Near(line.frequency[1], 1000, 1);
   })) << ReadAll(probe_) << ReadAll(root_.Path() / "scope.out");
 
-  // The window grows to the tool's size once the tool shows.
-  const RECT screen{frame_.left, frame_.top, std::min<LONG>(frame_.left + 1100, 1920), std::min<LONG>(frame_.top + 800, 1080)};
-  std::optional<scope_image::Geometry> geometry;
-  std::vector<double> crossings;
-  const bool shown = driver_.WaitForScreen(
-      screen,
-      [&](cairo_surface_t* image) {
-        geometry = scope_image::FindGeometry(image);
-        if (!geometry) return false;
-        crossings = scope_image::RisingCrossings(image, *geometry);
-        return crossings.size() >= 2;
-      },
-      20s);
-  frame_ = driver_.FrameOf(window);
-  Shoot(frame_, "scope-triggered");
-  ASSERT_TRUE(shown && geometry) << "no level line, time-zero line and green trace in the screenshot\n"
-                                 << ReadAll(PreferencesFile()) << ReadAll(root_.Path() / "scope.out");
-  // The trace rises through the crossing of the level and time-zero lines.
-  const double samplesPerPixel = 192.0 / geometry->Width();
-  const auto atZero = std::find_if(crossings.begin(), crossings.end(), [&](double x) {
-    return std::fabs(x - geometry->timeZeroColumn) <= 2.0;
-  });
-  ASSERT_NE(atZero, crossings.end()) << "time zero at column " << geometry->timeZeroColumn << ", first rising crossing at "
-                                     << crossings.front();
-  ASSERT_NE(atZero + 1, crossings.end());
-  EXPECT_NEAR((*(atZero + 1) - *atZero) * samplesPerPixel, 48.0, 1.0);
+  Choose(kViewMenu, 3);     // Shared
+  Choose(kTriggerMenu, 2);  // Normal
+  Drag(Panel(kLevelField), 0, -250);  // up, 0.001 a pixel: 0.25
+  Drag(Panel(kAxesField), -50, 0);    // left, 1 % a pixel: 50 %
+  // From -1000 and 1000 samples, a sample a notch.
+  Turn(LeftMeasureField(), 1000);
+  Turn(RightMeasureField(), -952);
+  // Zoom 4 pixels a sample (a notch goes up to the next whole zoom) keeps
+  // the time axis centred on 0; then in MinMax and Samples a notch takes
+  // each end to the next whole sample and on by one.
+  Turn(Panel(kHorizontalUpperField), 4);
+  Choose(kHorizontalMenu, 1);  // MinMax
+  ChooseSamples();
+  const int toWholeEnds = 96 - kPaneWidth / 8;
+  Turn(Panel(kHorizontalUpperField), -toWholeEnds);
+  Turn(Panel(kHorizontalLowerField), toWholeEnds);
 
-  // The lamp shows triggered: the green frame of the lamp strip.
-  cairo_surface_t* image = driver_.Capture(screen);
-  const int toolLeft = geometry->paneLeft - 80;
-  const int toolTop = geometry->paneTop - 40;
-  const int toolWidth = geometry->Width() + 273;
-  const scope_image::Rgb lamp = scope_image::At(image, toolLeft + toolWidth - 134 + 90 + 4, toolTop + 10 + 202 + 4);
-  cairo_surface_destroy(image);
-  EXPECT_TRUE(lamp.g > 180 && lamp.r < 140) << lamp.r << " " << lamp.g << " " << lamp.b;
+  ASSERT_TRUE(WaitForCrossingAtZero()) << "no level line, time-zero line and green trace rising at the crossing\n"
+                                       << ReadAll(root_.Path() / "scope.out");
+  Shoot(frame_, "scope-triggered");
+
+  // Leaving for the XY scope and coming back shows every setting again.
+  const std::vector<Shot> settings = ShootAreas(SettingsAreas());
+  ChooseRow(OpenMenu(100, 82), 2);
+  ASSERT_TRUE(driver_.WaitForScreen(
+      Screen(SettingsAreas()[1]),
+      [&](cairo_surface_t* now) {
+        return platform::gui::testing::LargestChannelDifference(now, settings[1].get()) != 0;
+      },
+      20s))
+      << "the XY scope did not show";
+  Shoot(frame_, "scope-left-for-xy");
+  ChooseRow(OpenMenu(100, 82), 1);
+  ExpectShownAgain(SettingsAreas(), settings);
+  Shoot(frame_, "scope-back-from-xy");
+
+  // So does the next start, on the same device.
+  Close("scope.out");
+  const RECT place = frame_;
+  const ::Window again = OpenSetup("again.out");
+  ASSERT_NE(again, 0u) << ReadAll(root_.Path() / "again.out");
+  ASSERT_TRUE(WaitForToolWidth(again, kToolWidth));
+  EXPECT_EQ(frame_.left, place.left);
+  EXPECT_EQ(frame_.top, place.top);
+  ExpectShownAgain(SettingsAreas(), settings);
+  EXPECT_TRUE(WaitForCrossingAtZero());
+  Shoot(frame_, "scope-reopened");
 
   // Without the interface the program warns once that the driver cannot be
   // opened again, and goes on answering.
   ASSERT_EQ(kernel_.Command("unplug 1"), "ok");
   const ::Window warning = driver_.FindWindow("Quvo Audio", 20000);
-  ASSERT_NE(warning, 0u) << ReadAll(root_.Path() / "scope.out");
+  ASSERT_NE(warning, 0u) << ReadAll(root_.Path() / "again.out");
   Shoot(frame_, "scope-unplugged");
   driver_.Chord({}, VK_RETURN);
   EXPECT_TRUE(events_.WaitUntil([&] { return driver_.FindWindow("Quvo Audio", 0) == 0; }, 10s));
-  EXPECT_FALSE(program->HasEnded());
+  EXPECT_FALSE(program_->HasEnded());
   Shoot(frame_, "scope-unplugged-answering");
-  Close(*program, "scope.out");
+  Close("again.out");
+  // What the clicks set is what was kept, in the device's group.
   const std::string preferences = ReadAll(PreferencesFile());
-  for (const char* kept : {"<SINT name=\"ScopeViewMode\" value=\"3\"/>", "<SINT name=\"ScopeTriggerMethod\" value=\"2\"/>",
-                           "<DBLE name=\"ScopeXMin\" value=\"-96"}) {
+  for (const char* kept :
+       {"<SINT name=\"ScopeViewMode\" value=\"3\"/>", "<SINT name=\"ScopeTriggerMethod\" value=\"2\"/>",
+        "<SINT name=\"ScopeHorizontalMode\" value=\"1\"/>", "<SINT name=\"ScopeTimeUnit\" value=\"1\"/>",
+        "<DBLE name=\"ScopeTriggerValue\" value=\"0.25", "<DBLE name=\"ScopeAxesBrightness\" value=\"0.5",
+        "<DBLE name=\"ScopeXMin\" value=\"-96\"/>", "<DBLE name=\"ScopeXMax\" value=\"96\"/>",
+        "<DBLE name=\"ScopeMeasureLow\" value=\"0\"/>", "<DBLE name=\"ScopeMeasureHigh\" value=\"48\"/>"}) {
+    EXPECT_GT(preferences.find(kept), preferences.find(kGhostGroup)) << kept << "\n" << preferences;
     EXPECT_NE(preferences.find(kept), std::string::npos) << kept << "\n" << preferences;
   }
 }
@@ -208,8 +323,32 @@ TEST_F(SonopticOnTheRig, TheOscilloscopeStartsWithDefaultsForHostileSettings) {
   ASSERT_NE(window, 0u) << ReadAll(root_.Path() / "hostile.out");
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return line.frames > 0; })) << ReadAll(probe_);
   frame_ = driver_.FrameOf(window);
-  EXPECT_TRUE(events_.WaitUntil([&] { return ReadAll(root_.Path() / "hostile.out").find("ScopeMeasureLow") != std::string::npos; }, 10s));
+  // The refused settings give way to the defaults, which draw as ever: the
+  // unknown view mode shows the left input's 1 kHz at half scale as a white
+  // trace, untriggered (method None), filling the band up to 0.5.
+  const RECT screen{frame_.left, frame_.top, std::min<LONG>(frame_.left + 1100, 1920),
+                    std::min<LONG>(frame_.top + 800, 1080)};
+  double share = 0;
+  int beyond = 0;
+  const bool drawn = driver_.WaitForScreen(
+      screen,
+      [&](cairo_surface_t* image) {
+        const std::optional<scope_image::Geometry> geometry = scope_image::FindGeometry(image);
+        if (!geometry) return false;
+        // Level 1 lies `full` rows above the level line at 0; the trace keeps within 0.5.
+        const int full = geometry->levelRow - geometry->paneTop;
+        const int reach = full * 55 / 100;
+        share = static_cast<double>(scope_image::WhiteTraceColumns(image, *geometry, geometry->levelRow - reach,
+                                                                   geometry->levelRow + reach, 2)) /
+                geometry->Width();
+        // Above 0.6 only the time-zero line is white.
+        beyond = scope_image::WhiteTraceColumns(image, *geometry, 0, geometry->levelRow - full * 6 / 10, 0);
+        return share > 0.95 && beyond <= 2;
+      },
+      20s);
+  frame_ = driver_.FrameOf(window);
   Shoot(frame_, "scope-hostile-settings");
+  EXPECT_TRUE(drawn) << "a white trace in " << share << " of the columns, " << beyond << " columns above 0.6";
   EXPECT_FALSE(program->HasEnded());
   Close(*program, "hostile.out");
   const std::string output = ReadAll(root_.Path() / "hostile.out");

@@ -158,6 +158,49 @@ class SonopticOnTheRig : public ::testing::Test {
     return dark > 20;
   }
   POINT At(int x, int y) const { return {frame_.left + x, frame_.top + menuRow_ + y}; }
+  // An area of the Setup window's client area on the screen.
+  RECT Screen(const RECT& area) const {
+    const POINT topLeft = At(area.left, area.top);
+    return RECT{topLeft.x, topLeft.y, topLeft.x + area.right - area.left, topLeft.y + area.bottom - area.top};
+  }
+  // Presses on a field and moves the pointer by (dx, dy) before letting go;
+  // it stays over the window, where the press is still to be handled. The
+  // program puts the hidden pointer back where it was pressed once it has
+  // handled the release: the hand waits for that before it goes on, as the
+  // notches of a wheel would otherwise turn the field it left.
+  void Drag(POINT field, int dx, int dy) {
+    driver_.MoveTo(field);
+    driver_.ButtonDown(1);
+    driver_.MoveTo({field.x + dx, field.y + dy});
+    driver_.ButtonUp(1);
+    const bool back = driver_.WaitForScreen(
+        frame_,
+        [&](cairo_surface_t*) {
+          const POINT now = driver_.PointerPosition();
+          return now.x == field.x && now.y == field.y;
+        },
+        10s);
+    EXPECT_TRUE(back) << "the pointer did not come back to the field";
+  }
+  using Shot = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+  // What areas of the Setup window's client area show.
+  std::vector<Shot> ShootAreas(const std::vector<RECT>& areas) {
+    std::vector<Shot> shots;
+    for (const RECT& area : areas) shots.emplace_back(driver_.Capture(Screen(area)), cairo_surface_destroy);
+    return shots;
+  }
+  // Waits until each area shows again what it showed in `shots`.
+  void ExpectShownAgain(const std::vector<RECT>& areas, const std::vector<Shot>& shots) {
+    for (std::size_t i = 0; i < areas.size(); ++i) {
+      EXPECT_TRUE(driver_.WaitForScreen(
+          Screen(areas[i]),
+          [&](cairo_surface_t* now) {
+            return platform::gui::testing::LargestChannelDifference(now, shots[i].get()) == 0;
+          },
+          20s))
+          << "area " << i << " shows something else";
+    }
+  }
   // Opens the pop-up menu of the control at a screen point; the menu's frame.
   RECT OpenMenuAt(POINT where) {
     EXPECT_TRUE(events_.WaitUntil([&] { return driver_.FindWindow("Menu", 0) == 0; }, 5s)) << "no menu open before";
@@ -255,11 +298,6 @@ class ToolOnTheRig : public SonopticOnTheRig {
         },
         20s);
     return grown;
-  }
-  // An area of the Setup window's client area on the screen.
-  RECT Screen(const RECT& area) const {
-    const POINT topLeft = At(area.left, area.top);
-    return RECT{topLeft.x, topLeft.y, topLeft.x + area.right - area.left, topLeft.y + area.bottom - area.top};
   }
   // The correlation bar of the meter at `meter` (on the screen) ends `share`
   // of the meter's height below its top.

@@ -124,9 +124,14 @@ class XYScopeOnTheRig : public SonopticOnTheRig {
     if (window != 0) frame_ = driver_.FrameOf(window);
     return window;
   }
-  RECT Screen(const RECT& area) const {
-    const POINT topLeft = At(area.left, area.top);
-    return RECT{topLeft.x, topLeft.y, topLeft.x + area.right - area.left, topLeft.y + area.bottom - area.top};
+  // Waits until the Setup window has grown to the tool's width.
+  bool WaitForToolWidth(::Window setup) {
+    return events_.WaitUntil(
+        [&] {
+          frame_ = driver_.FrameOf(setup);
+          return frame_.right - frame_.left == kToolWidth;
+        },
+        20s);
   }
   RECT PaneOnScreen() const { return Screen(kPane); }
   RECT MeterOnScreen() const { return Screen({kCorrelationLeft, kPane.top, kCorrelationLeft + 6, kPane.bottom}); }
@@ -195,6 +200,45 @@ TEST_F(XYScopeOnTheRig, PhaseLockedSinesDrawTheirEllipseTheCorrelationAndPauseFr
   EXPECT_TRUE(WaitForPane([](cairo_surface_t* pane) { return ShowsEllipse(pane, -120); }));
   Shoot(frame_, "xy-120-degrees");
   Close(*program_, "xy.out");
+}
+
+// Settings changed by hand: Line, Grayscale, axes 50 %, persistence length
+// 29000, decay 0.5, warp -0.25. The next start shows them all again.
+TEST_F(XYScopeOnTheRig, SettingsChangedByHandComeBackWithTheNextStart) {
+  ASSERT_TRUE(driver_.Connected());
+  Seed("");
+  Source("0", "sine 997 0.5");
+  Source("1", "sine 997 0.5 -60");
+  const ::Window setup = OpenSetup("xy.out");
+  ASSERT_NE(setup, 0u) << ReadAll(root_.Path() / "xy.out");
+  ASSERT_TRUE(WaitForToolWidth(setup));
+  const auto panel = [&](int x, int y) { return At(kPanelLeft + x, kPanelTop + y); };
+  // Menu buttons (9 x 7) and fields (50 x 12) by their centres.
+  ChooseRow(OpenMenuAt(panel(24, 21)), 0);  // Line
+  ChooseRow(OpenMenuAt(panel(24, 36)), 0);  // Grayscale
+  Drag(panel(77, 51), -50, 0);              // 1 % a pixel: 50 %
+  Drag(panel(77, 191), -100, 0);            // 10 samples a pixel: 30000 - 1000
+  Drag(panel(77, 206), 50, 0);              // 0.01 a pixel: 0.5
+  Drag(panel(77, 221), -25, 0);             // -0.25
+  const std::vector<RECT> areas{{kPanelLeft, kPanelTop, kPanelLeft + 119, kPanelTop + 235}};
+  const std::vector<Shot> settings = ShootAreas(areas);
+  Shoot(frame_, "xy-set-by-hand");
+  Close(*program_, "xy.out");
+  const std::string preferences = ReadAll(PreferencesFile());
+  for (const char* kept :
+       {"<SINT name=\"XYViewMode\" value=\"0\"/>", "<SINT name=\"XYColorMode\" value=\"0\"/>",
+        "<DBLE name=\"XYAxesBrightness\" value=\"0.5", "<SINT name=\"XYPersistenceLength\" value=\"29000\"/>",
+        "<DBLE name=\"XYPersistenceDecay\" value=\"0.5", "<DBLE name=\"XYPersistenceWarp\" value=\"-0.25"}) {
+    EXPECT_NE(preferences.find(kept), std::string::npos) << kept << "\n" << preferences;
+    EXPECT_GT(preferences.find(kept), preferences.find(kGhostGroup)) << kept << " outside the device's group";
+  }
+
+  const ::Window again = OpenSetup("again.out");
+  ASSERT_NE(again, 0u) << ReadAll(root_.Path() / "again.out");
+  ASSERT_TRUE(WaitForToolWidth(again));
+  ExpectShownAgain(areas, settings);
+  Shoot(frame_, "xy-reopened");
+  Close(*program_, "again.out");
 }
 
 TEST_F(XYScopeOnTheRig, AHostileSettingsFileNeitherCrashesNorHangsTheProgram) {

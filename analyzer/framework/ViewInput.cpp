@@ -14,14 +14,12 @@
 namespace Grandel {
 namespace {
 
-// The pointer hidden during a drag; it comes back where it was hidden.
+// The pointer hidden during a drag; it comes back where it was pressed.
+// Places come from the messages, not from the pointer as it is now: a hand
+// faster than the program has moved on before the press is handled.
 class WithMouseHidden {
  public:
-  WithMouseHidden() {
-    ShowCursor(FALSE);
-    GetCursorPos(&saved_);
-    current_ = saved_;
-  }
+  explicit WithMouseHidden(POINT pressedAt) : saved_(pressedAt), current_(pressedAt) { ShowCursor(FALSE); }
   ~WithMouseHidden() {
     SetCursorPos(saved_.x, saved_.y);
     ShowCursor(TRUE);
@@ -46,6 +44,8 @@ struct InputState {
   SubView* mouseTarget = nullptr;
   SubView* toolTipView = nullptr;
   Point lastMousePoint;
+  // On the screen, where the last left press happened.
+  POINT pressedAt{};
   std::unique_ptr<WithMouseHidden> mouseHidden;
 };
 
@@ -61,6 +61,12 @@ Point ToLocal(const SubView& view, Point point) {
     point.y -= v->Frame().y;
   }
   return point;
+}
+
+POINT OnScreen(const SubView& root, Point point) {
+  POINT screen{static_cast<LONG>(point.x), static_cast<LONG>(point.y)};
+  ClientToScreen(root.Window(), &screen);
+  return screen;
 }
 
 void SendToolTip(const SubView& root, UINT message, WPARAM wParam, LPARAM lParam = 0) {
@@ -97,9 +103,7 @@ void MouseMove(SubView& root, WPARAM wParam, Point point, int modifiers) {
   InputState& input = State();
   if ((wParam & MK_LBUTTON) && input.mouseTarget != nullptr && input.mouseTarget->EnabledInChain()) {
     if (input.mouseHidden) {
-      POINT now{};
-      GetCursorPos(&now);
-      input.mouseTarget->Owner()->MouseDragged(input.mouseHidden->Movement(now), modifiers);
+      input.mouseTarget->Owner()->MouseDragged(input.mouseHidden->Movement(OnScreen(root, point)), modifiers);
     } else {
       input.mouseTarget->Owner()->MouseDragged(ToLocal(*input.mouseTarget, point), modifiers);
     }
@@ -127,6 +131,7 @@ void MouseMove(SubView& root, WPARAM wParam, Point point, int modifiers) {
 void LeftPress(SubView& root, UINT message, Point point, int modifiers) {
   InputState& input = State();
   if (GetCapture() != root.Window()) SetCapture(root.Window());
+  input.pressedAt = OnScreen(root, point);
   // Pop-up menus opened from here on belong to the pressed window.
   SetPopUpOwner(root.Window());
   input.mouseTarget = FindView(root, point, HitTest::kFeature, kFeatureMouseDown);
@@ -332,7 +337,7 @@ void HideMouse(bool restore) {
   InputState& input = State();
   if (input.mouseTarget == nullptr) return;
   input.mouseHidden.reset();
-  if (!restore) input.mouseHidden = std::make_unique<WithMouseHidden>();
+  if (!restore) input.mouseHidden = std::make_unique<WithMouseHidden>(input.pressedAt);
 }
 
 void ForgetView(SubView* view) {

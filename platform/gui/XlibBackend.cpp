@@ -117,8 +117,12 @@ class ThreadConnection final : public QueueSource {
         break;
       }
       case MotionNotify: {
-        // Only the newest position of a burst matters.
-        while (XCheckTypedWindowEvent(display_, event.xany.window, MotionNotify, &event)) {
+        // Only the newest position of a burst matters; a burst ends at any
+        // other event, so a move between a press and its release stays there.
+        XEvent next;
+        while (XPending(display_) > 0 && (XPeekEvent(display_, &next), next.type == MotionNotify) &&
+               next.xany.window == event.xany.window) {
+          XNextEvent(display_, &event);
         }
         input::PointerMoved(POINT{event.xmotion.x_root, event.xmotion.y_root}, static_cast<DWORD>(event.xmotion.time));
         break;

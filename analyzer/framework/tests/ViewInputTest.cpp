@@ -147,6 +147,24 @@ TEST_F(ViewInputTest, ADragWithThePointerHiddenReportsMovementsAndPutsThePointer
   EXPECT_EQ(GetCapture(), nullptr);
 }
 
+// A hand faster than the program: press, move and release are all queued
+// before the program handles the press.
+TEST_F(ViewInputTest, ADragQueuedWholeBeforeThePressIsHandledStillMoves) {
+  RecordingView handle({kFeatureMouseDown}, true);
+  Show(handle, {50, 50, 20, 20});
+  const POINT start = window_.Screen(60, 60);
+  MovePointer(start);
+  PressButton(start, 1);
+  MovePointer({start.x + 120, start.y - 30});
+  ReleaseButton({start.x + 120, start.y - 30}, 1);
+  window_.Pump();
+  EXPECT_EQ(handle.drags, (std::vector<Point>{{120, -30}}));
+  POINT now{};
+  GetCursorPos(&now);
+  EXPECT_EQ(now.x, start.x) << "back where it was pressed";
+  EXPECT_EQ(now.y, start.y);
+}
+
 TEST_F(ViewInputTest, AReleaseWhileTheRootIsDisabledStillEndsThePress) {
   RecordingView handle({kFeatureMouseDown}, true);
   const POINT start = PressOn(handle);

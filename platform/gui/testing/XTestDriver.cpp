@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <poll.h>
 #include <algorithm>
@@ -62,14 +63,18 @@ XTestDriver::XTestDriver() {
   previousErrorHandler_ = XSetErrorHandler(IgnoreVanishedWindows);
   display_ = XOpenDisplay(nullptr);
   int event = 0, error = 0, major = 0, minor = 0;
-  if (display_ && !XTestQueryExtension(display_, &event, &error, &major, &minor)) {
+  if (display_ && (!XTestQueryExtension(display_, &event, &error, &major, &minor) ||
+                   !XDamageQueryExtension(display_, &damageEventBase_, &error))) {
     XCloseDisplay(display_);
     display_ = nullptr;
   }
+  // Whatever any client draws anywhere on the screen damages the root window.
+  if (display_) screenDamage_ = XDamageCreate(display_, DefaultRootWindow(display_), XDamageReportNonEmpty);
 }
 
 XTestDriver::~XTestDriver() {
   if (display_) {
+    XDamageDestroy(display_, screenDamage_);
     XCloseDisplay(display_);
   }
   // Another handler set since then (the program's own backend) stays.
@@ -187,14 +192,25 @@ void XTestDriver::FocusOn(::Window window) {
     if (found != 0 || left.count() <= 0) {
       return found;
     }
-    if (XPending(display_) == 0) {
-      pollfd connection{ConnectionNumber(display_), POLLIN, 0};
-      poll(&connection, 1, static_cast<int>(left.count()));
-    }
+    WaitForEvent(deadline, [](const XEvent&) { return true; });
+  }
+}
+
+bool XTestDriver::WaitForEvent(std::chrono::steady_clock::time_point deadline,
+                               const std::function<bool(const XEvent&)>& wanted) {
+  for (;;) {
+    bool seen = false;
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
+      seen = wanted(event) || seen;
     }
+    if (seen) return true;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+    poll(&connection, 1, static_cast<int>(left.count()) + 1);
   }
 }
 
@@ -259,16 +275,17 @@ bool XTestDriver::CapturePng(const RECT& screen, const std::filesystem::path& pa
 
 bool XTestDriver::WaitForScreen(const RECT& screen, const std::function<bool(cairo_surface_t*)>& shows,
                                 std::chrono::milliseconds within) {
-  constexpr int kLookEveryMilliseconds = 10;
   const auto giveUp = std::chrono::steady_clock::now() + within;
+  const int damageNotify = damageEventBase_ + XDamageNotify;
   for (;;) {
+    // Drawing from here on announces itself, so the next look follows it.
+    XDamageSubtract(display_, screenDamage_, None, None);
     Sync();
     cairo_surface_t* image = Capture(screen);
     const bool done = shows(image);
     cairo_surface_destroy(image);
     if (done) return true;
-    if (std::chrono::steady_clock::now() >= giveUp) return false;
-    poll(nullptr, 0, kLookEveryMilliseconds);
+    if (!WaitForEvent(giveUp, [&](const XEvent& event) { return event.type == damageNotify; })) return false;
   }
 }
 

@@ -20,7 +20,8 @@ namespace platform::gui::testing {
 
 class XTestDriver {
  public:
-  // Connects to DISPLAY; Connected() is false without a server or XTest.
+  // Connects to DISPLAY; Connected() is false without a server, XTest or
+  // the damage extension.
   XTestDriver();
   ~XTestDriver();
   XTestDriver(const XTestDriver&) = delete;
@@ -59,13 +60,18 @@ class XTestDriver {
   // What the screen shows in the rectangle, as an image the caller destroys.
   cairo_surface_t* Capture(const RECT& screen);
   bool CapturePng(const RECT& screen, const std::filesystem::path& path);
-  // Looks at the area every few milliseconds (the screen announces no
-  // change) until it shows what `shows` wants; false when `within` runs out.
+  // Looks at the area now and again after each drawing anywhere on the
+  // screen, until it shows what `shows` wants; false when `within` runs out.
   bool WaitForScreen(const RECT& screen, const std::function<bool(cairo_surface_t*)>& shows,
                      std::chrono::milliseconds within);
 
  private:
+  // Takes the events that come until one is `wanted` (true) or the deadline passes (false).
+  bool WaitForEvent(std::chrono::steady_clock::time_point deadline, const std::function<bool(const XEvent&)>& wanted);
+
   Display* display_ = nullptr;
+  int damageEventBase_ = 0;
+  XID screenDamage_ = 0;
   int (*previousErrorHandler_)(Display*, XErrorEvent*) = nullptr;
 };
 

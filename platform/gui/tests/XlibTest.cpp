@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -74,6 +75,36 @@ TEST_F(OnXvfb, KeysAndClicksOfTheServerBecomeMessages) {
   EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(log_.Only(WM_MOUSEWHEEL).front().wParam), 120);
   driver_.Click(POINT{120, 105});
   ASSERT_TRUE(RunUntil([&] { return !log_.Only(WM_NCLBUTTONDOWN).empty(); }));
+}
+
+// A drag the server has whole before the program reads any of it.
+TEST_F(OnXvfb, AMoveBetweenAPressAndItsReleaseStaysBetweenThem) {
+  HWND window = log_.Create(WS_OVERLAPPED | WS_VISIBLE, RECT{100, 100, 300, 250}, nullptr, reinterpret_cast<HMENU>(1));
+  ASSERT_TRUE(RunUntil([&] { return !log_.Only(WM_PAINT).empty(); }));
+  driver_.MoveTo(POINT{110, 130});
+  driver_.ButtonDown(1);
+  driver_.MoveTo(POINT{150, 130});
+  driver_.MoveTo(POINT{180, 140});
+  driver_.ButtonUp(1);
+  driver_.Sync();
+  ASSERT_TRUE(RunUntil([&] { return !log_.Only(WM_LBUTTONUP).empty(); }));
+  std::vector<LoggedMessage> pointer;
+  for (const LoggedMessage& logged : log_.Messages()) {
+    if (logged.window == window && (logged.message == WM_MOUSEMOVE || logged.message == WM_LBUTTONDOWN ||
+                                    logged.message == WM_LBUTTONUP)) {
+      pointer.push_back(logged);
+    }
+  }
+  const auto down = std::find_if(pointer.begin(), pointer.end(),
+                                 [](const LoggedMessage& logged) { return logged.message == WM_LBUTTONDOWN; });
+  ASSERT_NE(down, pointer.end());
+  ASSERT_GE(pointer.end() - down, 3);
+  const LoggedMessage& moved = *(down + 1);
+  EXPECT_EQ(moved.message, static_cast<UINT>(WM_MOUSEMOVE));
+  EXPECT_TRUE(moved.wParam & MK_LBUTTON);
+  EXPECT_EQ(GET_X_LPARAM(moved.lParam), 80);
+  EXPECT_EQ((down + 2)->message, static_cast<UINT>(WM_LBUTTONUP));
+  DestroyWindow(window);
 }
 
 TEST_F(OnXvfb, AShiftPressedWhileTheKeyboardWasElsewhereStillShiftsTheKey) {
