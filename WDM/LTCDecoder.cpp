@@ -121,6 +121,15 @@ void LTCDecoder::ShiftIn(bool bit, double time) {
 }
 
 void LTCDecoder::DecodeFrame(double time) {
+  if (fLocked && fBitsSinceSync != kBitsPerFrame) {
+    // Input went missing inside a frame: the register holds the start of one
+    // frame and the end of another, and would read as a time of neither. This
+    // sync word starts the count towards locking again.
+    fLocked = false;
+    fBitsSinceSync = 0;
+    fLastSyncTime = time;
+    return;
+  }
   ULONG frameUnits = Bits(fOlder, 0, 4), frameTens = Bits(fOlder, 8, 2);
   bool dropFrameBit = Bits(fOlder, 10, 1) != 0;
   ULONG secondUnits = Bits(fOlder, 16, 4), secondTens = Bits(fOlder, 24, 3);
