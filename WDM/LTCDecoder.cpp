@@ -121,12 +121,15 @@ void LTCDecoder::ShiftIn(bool bit, double time) {
 }
 
 void LTCDecoder::DecodeFrame(double time) {
-  if (fLocked && fBitsSinceSync != kBitsPerFrame) {
-    // Input went missing inside a frame: the register holds the start of one
-    // frame and the end of another, and would read as a time of neither. This
+  if (fBitsSinceSync != kBitsPerFrame) {
+    // Not one frame after the last sync word (the signal began, or input went
+    // missing inside a frame): the register may hold the start of one frame
+    // and the end of another, a time of neither, and the last frame number
+    // is not this frame's predecessor, so no rate can be told from it. This
     // sync word starts the count towards locking again.
     fLocked = false;
     fBitsSinceSync = 0;
+    fLastFrameNumber = 0;
     fLastSyncTime = time;
     return;
   }
@@ -162,7 +165,7 @@ void LTCDecoder::DecodeFrame(double time) {
   }
   if (fLocked) {
     fFramePeriod = time - fLastSyncTime;
-  } else if (fBitsSinceSync == kBitsPerFrame) {
+  } else {
     fLocked = true;
   }
   fBitsSinceSync = 0;

@@ -114,13 +114,13 @@ TEST(LTCReader, LocksOnTheSecondSyncAndSendsTheFrameThatBegins) {
 
 // Input lost part way through frames (an engine restart) leaves the bits of
 // two frames in the shift register; a sync word after them must not make a
-// time of the two.
+// time of the two, nor the frames on either side of the gap a rate.
 TEST(LTCReader, SendsOnlyTheGeneratorsFramesAcrossLostInput) {
   TestKernel kernel;
   ReaderRig rig(48000, {25, false}, 25 * 3600, Properties(2500, 25025, false));
   rig.Feed(0.3);
   for (int cut = 0; cut < 40; ++cut) {
-    rig.Lose(0.0031 + 0.0017 * cut);
+    rig.Lose(0.0031 + 0.0137 * cut);
     rig.Feed(0.2);
   }
   ASSERT_GE(rig.sink.frames.size(), 40u * 2);
@@ -128,6 +128,7 @@ TEST(LTCReader, SendsOnlyTheGeneratorsFramesAcrossLostInput) {
     auto began = rig.FrameAt(double(frame.time) / kFrequency);
     ASSERT_TRUE(began);
     EXPECT_EQ(began->frameNumber, frame.frameNumber) << "at " << double(frame.time) / kFrequency << " s";
+    EXPECT_EQ(1u, frame.rateCode) << "no rate told from frames on either side of a gap";
   }
 }
 
