@@ -23,6 +23,15 @@ bool Polyline::Add(float x, float y) {
   return true;
 }
 
+void PolylinePlotStyleData::Add(float x, float y) {
+  if (polyline_.Add(x, y)) points_.push_back({x, y});
+}
+
+bool PolylinePlotStyleData::DrawsSameAs(const GraphPlotStyleData& other) const {
+  const auto* polyline = dynamic_cast<const PolylinePlotStyleData*>(&other);
+  return polyline != nullptr && polyline->points_ == points_;
+}
+
 namespace {
 
 float CentredColumn(float x) { return static_cast<float>(std::floor(std::round(2.0f * x) * 0.5f) + 0.5); }

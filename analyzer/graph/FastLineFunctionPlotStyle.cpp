@@ -34,7 +34,7 @@ void MapLinearly(const float* source, float* destination, std::uint32_t count, f
 }  // namespace
 
 GraphPlotStyleData* FastLineFunctionPlotStyle::MakeStyleData(GraphPane* pane, GraphData* data) {
-  auto styleData = std::make_unique<CGPathPlotStyleData>();
+  auto styleData = std::make_unique<PolylinePlotStyleData>();
   const std::uint32_t n = data->count;
   if (n == 0) return styleData.release();
   if (columns_.size() != n) {
@@ -61,7 +61,7 @@ GraphPlotStyleData* FastLineFunctionPlotStyle::MakeStyleData(GraphPane* pane, Gr
   const float yFactor = -viewHeight / (yAxis.max - yAxis.min);
   MapLinearly(data->y.get() + start, rows_.data() + start, end - start, yFactor, viewHeight - yAxis.min * yFactor);
 
-  Polyline trace(styleData->path);
+  PolylinePlotStyleData& trace = *styleData;
   trace.Add(columns_[start], rows_[start]);
   std::uint32_t i = start;
   while (i < end) {

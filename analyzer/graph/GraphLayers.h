@@ -37,6 +37,9 @@ class GraphTickStyle {
 class GraphPlotStyleData {
  public:
   virtual ~GraphPlotStyleData() = default;
+  // True only when this draws exactly what `other` drew, so that a rebuild
+  // from unchanged data repaints nothing; data that cannot tell says false.
+  virtual bool DrawsSameAs(const GraphPlotStyleData& /*other*/) const { return false; }
 };
 
 class GraphPlotStyle {

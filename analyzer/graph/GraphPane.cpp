@@ -155,14 +155,20 @@ void GraphPane::SetPlotVisible(GraphData* data, bool visible) {
   if (visible && (!entry->styleData || entry->stale)) RebuildPlot(*entry);
 }
 
-void GraphPane::RebuildPlot(PlotEntry& entry) {
+bool GraphPane::RebuildPlot(PlotEntry& entry) {
+  std::unique_ptr<GraphPlotStyleData> before = entry.stale ? nullptr : std::move(entry.styleData);
   entry.styleData.reset();
   entry.stale = false;
   if (entry.visible) entry.styleData.reset(entry.style->MakeStyleData(this, entry.data.get()));
+  if (!before || !entry.styleData || !entry.styleData->DrawsSameAs(*before)) return true;
+  // The data drawn stays the one already shown.
+  entry.styleData = std::move(before);
+  return false;
 }
 
-void GraphPane::DataChanged(GraphData* data) {
-  if (PlotEntry* entry = EntryOf(data)) RebuildPlot(*entry);
+bool GraphPane::DataChanged(GraphData* data) {
+  PlotEntry* entry = EntryOf(data);
+  return entry != nullptr && RebuildPlot(*entry);
 }
 
 void GraphPane::RebuildAllPlots() {

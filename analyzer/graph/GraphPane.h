@@ -65,8 +65,10 @@ class GraphPane : public Grandel::View {
   // nothing until it is rebuilt.
   void SetPlotStyle(GraphData* data, GraphPlotStyle* style, bool rebuild);
   void SetPlotVisible(GraphData* data, bool visible);
-  void RebuildPlot(PlotEntry& entry);
-  void DataChanged(GraphData* data);
+  // True unless the entry draws just what it drew before, in which case it
+  // keeps the style data it had.
+  bool RebuildPlot(PlotEntry& entry);
+  bool DataChanged(GraphData* data);
   // Redraws only when there are plots.
   void RebuildAllPlots();
   bool UsesBitmap();

@@ -133,19 +133,29 @@ GraphPlotStyleData* XYScatterPlotWithPersistence::MakeStyleData(GraphPane* pane,
   const std::uint32_t width = bitmap.Width();
   const std::uint32_t height = bitmap.Height();
   const KeptRun kept = Kept(n);
-  // The factors change only with the point count.
-  if (Reserve(n)) ComputeAgeFactors(kept);
+  // The factors and colours change only with the point count.
+  if (Reserve(n)) {
+    ComputeAgeFactors(kept);
+    ComputeColours(kept);
+  }
   ComputePixels(*pane, *data, kept);
   for (std::uint32_t i = 0; i < kept.count; ++i) {
     const std::uint32_t k = kept.first + i;
     std::uint32_t column = 0, row = 0;
     if (!PixelIndex(columns_[k], width, &column) || !PixelIndex(rows_[k], height, &row)) continue;
-    const float value = decay_ + (1 - decay_) * static_cast<float>(i) / static_cast<float>(kept.count);
-    std::uint8_t red, green, blue, alpha;
-    colorMap_->BytesAt(value, &red, &green, &blue, &alpha);
-    bitmap.SetPixel(column, row, red, green, blue, alpha);
+    const PointColour& colour = colours_[i];
+    bitmap.SetPixel(column, row, colour.red, colour.green, colour.blue, colour.alpha);
   }
   return styleData.release();
+}
+
+void XYScatterPlotWithPersistence::ComputeColours(const KeptRun& kept) {
+  colours_.resize(kept.count);
+  for (std::uint32_t i = 0; i < kept.count; ++i) {
+    const float value = decay_ + (1 - decay_) * static_cast<float>(i) / static_cast<float>(kept.count);
+    PointColour& colour = colours_[i];
+    colorMap_->BytesAt(value, &colour.red, &colour.green, &colour.blue, &colour.alpha);
+  }
 }
 
 void XYScatterPlotWithPersistence::Draw(Grandel::DrawingContext& context, GraphPane* pane, GraphData*,

@@ -51,6 +51,15 @@ class XYScatterPlotWithPersistence : public PersistencePlotStyle {
   using PersistencePlotStyle::PersistencePlotStyle;
   GraphPlotStyleData* MakeStyleData(GraphPane* pane, GraphData* data) override;
   void Draw(Grandel::DrawingContext& context, GraphPane* pane, GraphData* data, GraphPlotStyleData* styleData) override;
+
+ private:
+  struct PointColour {
+    std::uint8_t red, green, blue, alpha;
+  };
+  // Each kept point's colour by its age, which only the point count changes.
+  void ComputeColours(const KeptRun& kept);
+
+  std::vector<PointColour> colours_;
 };
 
 // Copies a bitmap style's picture into the pane.

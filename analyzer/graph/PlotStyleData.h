@@ -50,3 +50,16 @@ class Polyline {
   Grandel::Path& path_;
   bool started_ = false;
 };
+
+// A polyline that keeps its points, so that a rebuild can tell whether it
+// draws anything new.
+class PolylinePlotStyleData final : public CGPathPlotStyleData {
+ public:
+  // Adds to the path; only the points it takes are kept (NaN names none).
+  void Add(float x, float y);
+  bool DrawsSameAs(const GraphPlotStyleData& other) const override;
+
+ private:
+  Polyline polyline_{path};
+  std::vector<Point> points_;
+};

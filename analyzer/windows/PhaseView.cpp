@@ -1,7 +1,9 @@
 #include "analyzer/windows/PhaseView.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "analyzer/Source/Device.h"
@@ -45,9 +47,19 @@ void KeepSpan(GraphAxis& axis, float centre) {
   axis.SetMaximum(centre + halfSpan);
 }
 
+// Equal as drawn: the same bits, so that a value that is not a number equals
+// itself.
+bool SameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+bool SameBins(const float* bins, const std::vector<float>& shown) {
+  return std::memcmp(bins, shown.data(), PhaseView::kBins * sizeof(float)) == 0;
+}
+
 }  // namespace
 
-PhaseView::PhaseView(Device* device) : device_(device), pane_(std::make_unique<GraphPane>(nullptr)) {
+PhaseView::PhaseView(Device* device)
+    : device_(device), pane_(std::make_unique<GraphPane>(nullptr)), shownPhases_(kBins, 0.0f),
+      shownLevels_(kBins, kUnmeasuredLevel) {
   pane_->SetBackground(new SolidGraphBkgd({0, 0, 0, 1}));
   pane_->AttachTo(*this, 0, 0);
   pane_->SetVisible(true);
@@ -97,7 +109,10 @@ void PhaseView::ClearPlotData() {
 void PhaseView::ProcessBlock(FFTProcessor* processor, std::int32_t windows) {
   if (windows > 0 && !paused) {
     processor->ComputeTransferFunction(phaseData_->z.get(), phaseData_->x.get());
-    dataChanged = true;
+    // Silent or steady inputs give the same bins block after block.
+    if (!SameBins(phaseData_->x.get(), shownPhases_) || !SameBins(phaseData_->z.get(), shownLevels_)) {
+      dataChanged = true;
+    }
   }
   if (axesChanged) {
     UpdateFrequencyCoordinates();
@@ -105,7 +120,11 @@ void PhaseView::ProcessBlock(FFTProcessor* processor, std::int32_t windows) {
     pane_->DataChanged(referenceA_);
     pane_->DataChanged(referenceB_);
   }
-  if (dataChanged) pane_->DataChanged(phaseData_);
+  if (dataChanged) {
+    pane_->DataChanged(phaseData_);
+    std::copy_n(phaseData_->x.get(), kBins, shownPhases_.data());
+    std::copy_n(phaseData_->z.get(), kBins, shownLevels_.data());
+  }
   if ((dataChanged || axesChanged) && pane_->redrawOnChange) pane_->Invalidate();
   dataChanged = false;
   axesChanged = false;
@@ -267,7 +286,7 @@ void PhaseView::UpdateFrequencyCoordinates() {
 }
 
 void PhaseView::ShowCorrelation(float correlation) {
-  if (correlationMeter == nullptr) return;
+  if (correlationMeter == nullptr || SameBits(correlationMeter->value, correlation)) return;
   correlationMeter->value = correlation;
   correlationMeter->Invalidate();
 }

@@ -98,4 +98,7 @@ class PhaseView : public Grandel::View, public PhaseViewLink {
   GraphData* phaseData_ = nullptr;
   bool linearFrequency_ = false;
   bool polar_ = false;
+  // The bins the plot was last rebuilt from, at first the unmeasured ones.
+  std::vector<float> shownPhases_;
+  std::vector<float> shownLevels_;
 };

@@ -168,6 +168,7 @@ void ScopeView::SetViewMode(std::int32_t mode) {
   if (viewMode_ == kViewRight || viewMode_ == kViewShared) right = traces_[kTraceB];
   if (viewMode_ == kViewSplitScreen) right = traces_[kTraceC];
   capture_.SetDestinations(left ? left->y.get() : nullptr, right ? right->y.get() : nullptr);
+  overlaysDirty_ = true;
 }
 
 void ScopeView::ShowTracesOfMode() {
@@ -273,6 +274,7 @@ float ScopeView::GetLevelMax(bool upper) const { return (upper ? upperPane_ : lo
 
 void ScopeView::SetTimeTicks(const std::vector<float>& ticks) {
   for (GraphPane* pane : {upperPane_.get(), lowerPane_.get()}) pane->xTicks = ticks;
+  overlaysDirty_ = true;
 }
 
 void ScopeView::SetDefaultTicks() {
@@ -281,6 +283,7 @@ void ScopeView::SetDefaultTicks() {
     pane->yTicks = DefaultLevelTicks();
     InstallGrid(*pane, axesBrightness_);
   }
+  overlaysDirty_ = true;
 }
 
 void ScopeView::SetAxesBrightness(float brightness) {
@@ -293,7 +296,10 @@ void ScopeView::SetAxesBrightness(float brightness) {
   }
 }
 
-void ScopeView::SetRulers(float low, float high) { rulers_.Place(low, high); }
+void ScopeView::SetRulers(float low, float high) {
+  rulers_.Place(low, high);
+  overlaysDirty_ = true;
+}
 
 void ScopeView::ShowRulers(bool show) {
   rulersShown_ = show;
@@ -316,9 +322,11 @@ void ScopeView::UpdateCaptureLength() {
 void ScopeView::ProcessBlock(FFTProcessor* engine, std::int32_t frames) {
   const ScopeCapture::Outcome outcome = capture_.Process(*engine, frames, stabilisation_, Grandel::CurrentTime());
   if (triggerIndicator_ != nullptr) triggerIndicator_->SetTriggerState(outcome.state);
-  if (outcome.triggered || tracesDirty_) ReplotShownTraces();
+  // A steady signal triggers the same picture block after block: only a
+  // trace that plots differently repaints.
+  const bool tracesMoved = (outcome.triggered || tracesDirty_) && ReplotShownTraces();
   if (overlaysDirty_) RebuildOverlays();
-  if (outcome.triggered || tracesDirty_ || overlaysDirty_) {
+  if (tracesMoved || tracesDirty_ || overlaysDirty_) {
     if (upperPane_->redrawOnChange) upperPane_->Invalidate();
     if (viewMode_ == kViewSplitScreen && lowerPane_->redrawOnChange) lowerPane_->Invalidate();
   }
@@ -327,22 +335,16 @@ void ScopeView::ProcessBlock(FFTProcessor* engine, std::int32_t frames) {
   FeedMeters(*engine);
 }
 
-void ScopeView::ReplotShownTraces() {
+bool ScopeView::ReplotShownTraces() {
   switch (viewMode_) {
     case kViewRight:
-      upperPane_->DataChanged(traces_[kTraceB]);
-      break;
+      return upperPane_->DataChanged(traces_[kTraceB]);
     case kViewSplitScreen:
-      upperPane_->DataChanged(traces_[kTraceA]);
-      lowerPane_->DataChanged(traces_[kTraceC]);
-      break;
+      return upperPane_->DataChanged(traces_[kTraceA]) | lowerPane_->DataChanged(traces_[kTraceC]);
     case kViewShared:
-      upperPane_->DataChanged(traces_[kTraceA]);
-      upperPane_->DataChanged(traces_[kTraceB]);
-      break;
+      return upperPane_->DataChanged(traces_[kTraceA]) | upperPane_->DataChanged(traces_[kTraceB]);
     default:
-      upperPane_->DataChanged(traces_[kTraceA]);
-      break;
+      return upperPane_->DataChanged(traces_[kTraceA]);
   }
 }
 

@@ -157,7 +157,8 @@ class ScopeView : public Grandel::View, public GraphControlPointListener, public
   void AxesChanged();
   GraphPane* PaneOf(Overlay overlay) const;
   void RebuildOverlays();
-  void ReplotShownTraces();
+  // True when a shown trace plots differently.
+  bool ReplotShownTraces();
   void FeedMeters(FFTProcessor& engine);
 
   TriggerIndicator* triggerIndicator_ = nullptr;

@@ -1,6 +1,7 @@
 #include "analyzer/windows/ScopeViewXY.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "analyzer/Source/FFTProcessor.h"
 #include "analyzer/framework/CurrentTime.h"
@@ -99,6 +100,8 @@ void ScopeViewXY::SetViewMode(std::int32_t mode) {
   }
   UpdatePlotStyle();
   pane_->DataChanged(points_);
+  // Plotted without being remembered: the next capture replots.
+  plotted_.clear();
 }
 
 void ScopeViewXY::UpdatePlotStyle() {
@@ -211,16 +214,34 @@ void ScopeViewXY::UpdateCaptureLength() { capture_.SetWindowLength(ScopeCapture:
 void ScopeViewXY::ProcessBlock(FFTProcessor* engine, std::int32_t frames) {
   const ScopeCapture::Outcome outcome = capture_.Process(*engine, frames, kStabiliseNone, Grandel::CurrentTime());
   if (triggerIndicator_ != nullptr) triggerIndicator_->SetTriggerState(outcome.state);
-  if ((outcome.triggered || tracesDirty_) && ShowsPoints()) pane_->DataChanged(points_);
+  // Silence or a steady picture captures the same points again: nothing to
+  // plot or repaint.
+  const bool moved = (outcome.triggered || tracesDirty_) && PointsMoved();
+  const bool replot = ShowsPoints() && (tracesDirty_ || moved);
+  if (replot) pane_->DataChanged(points_);
   if (overlaysDirty_) {
     for (GraphData* line : overlays_) pane_->DataChanged(line);
   }
-  if ((outcome.triggered || tracesDirty_ || overlaysDirty_) && ShowsPoints() && pane_->redrawOnChange) {
+  if ((replot || overlaysDirty_) && ShowsPoints() && pane_->redrawOnChange) {
     pane_->Invalidate();
   }
   tracesDirty_ = false;
   overlaysDirty_ = false;
   FeedMeters(*engine);
+}
+
+bool ScopeViewXY::PointsMoved() {
+  const std::size_t count = points_->count;
+  const auto same = [count](const float* now, const float* before) {
+    return std::memcmp(now, before, count * sizeof(float)) == 0;
+  };
+  if (plotted_.size() == 2 * count && same(points_->x.get(), plotted_.data()) &&
+      same(points_->y.get(), plotted_.data() + count)) {
+    return false;
+  }
+  plotted_.assign(points_->x.get(), points_->x.get() + count);
+  plotted_.insert(plotted_.end(), points_->y.get(), points_->y.get() + count);
+  return true;
 }
 
 // The left meter lies along the horizontal axis, the right one along the
@@ -231,7 +252,11 @@ void ScopeViewXY::FeedMeters(FFTProcessor& engine) {
     rightMeter_->SetLevels(engine.BlockMinimum(kRingRight), engine.BlockMaximum(kRingRight), pane_.get());
   }
   if (correlationMeter_ != nullptr) {
-    correlationMeter_->value = engine.Correlation();
+    const float correlation = engine.Correlation();
+    const float shown = correlationMeter_->value;
+    // Silence gives NaN block after block: the meter stays as it is.
+    if (correlation == shown || (std::isnan(correlation) && std::isnan(shown))) return;
+    correlationMeter_->value = correlation;
     correlationMeter_->Invalidate();
   }
 }

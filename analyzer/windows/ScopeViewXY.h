@@ -117,6 +117,9 @@ class ScopeViewXY : public Grandel::View, public GraphControlPointListener, publ
   void FramePane();
   void AxesChanged();
   bool ShowsPoints() const { return viewMode_ == kViewLine || viewMode_ == kViewScatter; }
+  // True, keeping them, when the captured points differ from those last
+  // plotted.
+  bool PointsMoved();
   void FeedMeters(FFTProcessor& engine);
 
   TriggerIndicator* triggerIndicator_ = nullptr;
@@ -129,6 +132,8 @@ class ScopeViewXY : public Grandel::View, public GraphControlPointListener, publ
   std::unique_ptr<GraphPane> pane_;
   std::array<GraphData*, kOverlayCount> overlays_{};
   GraphData* points_ = nullptr;
+  // x then y of the points last plotted.
+  std::vector<float> plotted_;
   ScopeCapture capture_;
   std::int32_t viewMode_ = kViewScatter;
   std::int32_t colorMode_ = kColorGrayscale;

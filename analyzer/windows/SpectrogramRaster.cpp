@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#include <xmmintrin.h>
 
 #include "analyzer/graph/ColorMap.h"
 #include "analyzer/graph/GraphAxis.h"
@@ -12,12 +15,35 @@ namespace {
 constexpr std::size_t kBytesPerPixel = 4;
 constexpr float kHertzPerBinPerRate = 0.5f * 0.0001220703125f;  // half the rate over 8192 bins
 
+// The highest level of `count` (at least 1) levels; levels that are not a
+// number are passed over, and only such levels give minus infinity.
+float HighestLevel(const float* levels, std::uint32_t count) {
+  std::uint32_t i = 0;
+  float highest = -std::numeric_limits<float>::infinity();
+  if (count >= 8) {
+    // maxps takes its second operand when either is not a number.
+    __m128 a = _mm_set1_ps(highest);
+    __m128 b = a;
+    for (; i + 8 <= count; i += 8) {
+      a = _mm_max_ps(_mm_loadu_ps(levels + i), a);
+      b = _mm_max_ps(_mm_loadu_ps(levels + i + 4), b);
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, _mm_max_ps(a, b));
+    highest = std::max({lanes[0], lanes[1], lanes[2], lanes[3]});
+  }
+  for (; i < count; ++i) highest = std::max(highest, levels[i]);
+  return highest;
+}
+
 }  // namespace
 
 SpectrogramRaster::SpectrogramRaster()
     : store_(new float[static_cast<std::size_t>(kRows) * kBins]),
       bitmap_(std::make_unique<Bmp>(0, 0, false)),
-      columnMap_(kBins, 0) {}
+      columnMap_(kBins, 0) {
+  FindColumnRuns();
+}
 
 void SpectrogramRaster::Fill(float level) { std::fill_n(store_.get(), static_cast<std::size_t>(kRows) * kBins, level); }
 
@@ -33,11 +59,23 @@ void SpectrogramRaster::Resize(std::uint32_t width, std::uint32_t height) {
   columns_.assign(width, 0.0f);
   // The old map may name columns the new bitmap lacks.
   std::fill(columnMap_.begin(), columnMap_.end(), 0);
+  FindColumnRuns();
+}
+
+void SpectrogramRaster::FindColumnRuns() {
+  runEnds_.clear();
+  for (std::uint32_t bin = 1; bin < kBins; ++bin) {
+    if (columnMap_[bin] != columnMap_[bin - 1]) runEnds_.push_back(bin);
+  }
+  runEnds_.push_back(kBins);
 }
 
 void SpectrogramRaster::BuildColumnMap(const GraphAxis& axis, float paneWidth, float sampleRate) {
   std::fill(columnMap_.begin(), columnMap_.end(), 0);
-  if (bitmap_->Width() == 0) return;
+  if (bitmap_->Width() == 0) {
+    FindColumnRuns();
+    return;
+  }
   const float lastColumn = static_cast<float>(bitmap_->Width() - 1);
   const float hertzPerBin = sampleRate * kHertzPerBinPerRate;
   for (std::uint32_t bin = 0; bin < kBins; ++bin) {
@@ -45,6 +83,7 @@ void SpectrogramRaster::BuildColumnMap(const GraphAxis& axis, float paneWidth, f
     // Left of the axis, and not a number, is column 0.
     if (column >= 0.0f) columnMap_[bin] = static_cast<std::int32_t>(std::min(column, lastColumn));
   }
+  FindColumnRuns();
 }
 
 void SpectrogramRaster::PaintNewRows(const SpectrogramPalette& palette) {
@@ -100,16 +139,27 @@ void SpectrogramRaster::PaintLine(std::uint32_t line, const float* levels, const
 void SpectrogramRaster::FoldLevels(const float* levels, float floor) {
   std::fill(columns_.begin(), columns_.end(), 0.0f);
   const float scale = -1.0f / floor;
+  // Not a number counts as nothing, as below the floor.
+  auto scaled = [scale](float level) { return std::min(std::max(0.0f, level * scale + 1.0f), 1.0f); };
+  // The scale rises with the level, so the loudest of a column's later bins
+  // alone decides them; otherwise each bin is taken on its own.
+  const bool rising = scale > 0.0f && std::isfinite(scale);
   std::int32_t previous = 0;
-  for (std::uint32_t bin = 0; bin < kBins; ++bin) {
-    float v = levels[bin] * scale + 1.0f;
-    // Not a number counts as nothing, as below the floor.
-    if (!(v > 0.0f)) v = 0.0f;
-    v = std::min(v, 1.0f);
+  std::uint32_t bin = 0;
+  for (const std::uint32_t end : runEnds_) {
+    // A column's first bin comes before the columns leading to it are
+    // interpolated, its later bins after.
     const std::int32_t column = columnMap_[bin];
-    columns_[column] = std::max(columns_[column], v);
+    columns_[column] = std::max(columns_[column], scaled(levels[bin]));
     Interpolate(previous, column);
     previous = column;
+    if (++bin == end) continue;
+    if (rising) {
+      columns_[column] = std::max(columns_[column], scaled(HighestLevel(levels + bin, end - bin)));
+    } else {
+      for (; bin < end; ++bin) columns_[column] = std::max(columns_[column], scaled(levels[bin]));
+    }
+    bin = end;
   }
 }
 

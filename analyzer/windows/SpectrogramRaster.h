@@ -58,6 +58,8 @@ class SpectrogramRaster {
   void Repaint(const SpectrogramPalette& palette);
 
  private:
+  // Where each run of bins sharing a column ends, for the column map.
+  void FindColumnRuns();
   void PaintLine(std::uint32_t line, const float* levels, const SpectrogramPalette& palette);
   void FoldLevels(const float* levels, float floor);
   void FoldDifferences(const float* levels, float floor);
@@ -71,4 +73,5 @@ class SpectrogramRaster {
   std::unique_ptr<Bmp> bitmap_;
   std::vector<float> columns_;
   std::vector<std::int32_t> columnMap_;
+  std::vector<std::uint32_t> runEnds_;
 };

@@ -1,4 +1,5 @@
-// Each tool window of the program headless at 1000 x 600, fed by the
+// Each tool window of the program headless at 1000 x 600 (some also in
+// other modes and sizes), fed by the
 // analysis controller and engine with a 1 kHz sine on the left input and the
 // same 90 degrees behind on the right. One tick is what the program does
 // every 1/60 s: a captured block through the controller (engine and views)
@@ -7,7 +8,10 @@
 // doing the same engine work (hops, spectra, correlation, transfer function,
 // the scopes' trigger search and copies) for views that draw nothing. Blocks: 3200
 // frames at 48 kHz and 12800 at 192 kHz (one tick's worth), and the whole
-// 32768-frame ring at 192 kHz (eight hops at once).
+// 32768-frame ring at 192 kHz (eight hops at once). The 1 kHz sine divides
+// both rates, so a triggered picture stays as it was and a tool that repaints
+// only what changed shows its cost without a trace to redraw; the last row's
+// 997 Hz sine moves the picture every block.
 // Prints the median and 99th percentile per tick, the ratio of the medians
 // and the share of the 16.7 ms budget.
 // Targets: p99 under a quarter of the budget at 48 kHz, the 32768-frame block
@@ -16,7 +20,10 @@
 // The tools are those of the program's factory table, so a tool window
 // joins by being in the table; "frame" is the bare frame with a plot that
 // repaints every block, the harness's own floor (the engine does next to
-// nothing for it, so its ratio says nothing).
+// nothing for it, so its ratio says nothing). The spectrum tool also runs in
+// Shared with its spectrogram at 1000 x 600 and 1920 x 1080, and side by side
+// with a floor change every tick, which repaints every spectrogram line of
+// both graphs; the phase tool in each plot and form.
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +34,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analyzer/Source/AnalysisViewLinks.h"
@@ -38,7 +46,11 @@
 #include "analyzer/framework/UsesGdiPlus.h"
 #include "analyzer/framework/View.h"
 #include "analyzer/windows/AnalysisWindow.h"
+#include "analyzer/windows/NVEQGraphView.h"
+#include "analyzer/windows/PhaseWindow.h"
 #include "analyzer/windows/ScopeCapture.h"
+#include "analyzer/windows/SpectralViewModes.h"
+#include "analyzer/windows/SpectralWindow.h"
 #include "analyzer/windows/ToolWindows.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/gui/Headless.h"
@@ -49,24 +61,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr float kWidth = 1000;
-constexpr float kHeight = 600;
+constexpr Size kDefaultSize{1000, 600};
+constexpr Size kLargeSize{1920, 1080};
 constexpr double kBudgetMs = 1000.0 / 60;
 constexpr int kRounds = 6;
 constexpr int kTicksPerRound = 40;
 constexpr int kWarmUpTicks = 20;
-constexpr double kFrequency = 1000;
 
 struct Scenario {
   const char* name;
   std::uint32_t rate;
   std::int32_t frames;
+  double frequency;
 };
 
 constexpr Scenario kScenarios[] = {
-    {"48 kHz, 3200 frames", 48000, 3200},
-    {"192 kHz, 12800 frames", 192000, 12800},
-    {"192 kHz, 32768-frame ring", 192000, 32768},
+    {"48 kHz, 3200 frames", 48000, 3200, 1000},
+    {"192 kHz, 12800 frames", 192000, 12800, 1000},
+    {"192 kHz, 32768-frame ring", 192000, 32768, 1000},
+    {"48 kHz, 3200, 997 Hz", 48000, 3200, 997},
 };
 
 // What a scope view asks of the engine each block, without plotting or
@@ -196,30 +209,90 @@ class FrameOnlyWindow final : public AnalysisWindow {
   Plot plot_;
 };
 
-struct Tool {
+// A tool window in one mode and size: what is set once it opened, and what
+// each tick changes besides the block.
+struct Row {
+  using SetUp = std::function<void(AnalysisToolWindow&)>;
+  using EachTick = std::function<void(AnalysisToolWindow&, int tick)>;
+  Row(std::string rowName, ToolWindowFactory rowFactory, Size rowSize = kDefaultSize, SetUp rowSetUp = {},
+      EachTick rowEachTick = {})
+      : name(std::move(rowName)),
+        factory(std::move(rowFactory)),
+        size(rowSize),
+        setUp(std::move(rowSetUp)),
+        eachTick(std::move(rowEachTick)) {}
+
   std::string name;
   ToolWindowFactory factory;
+  Size size;
+  SetUp setUp;
+  EachTick eachTick;
 };
 
-std::vector<Tool> Tools() {
-  std::vector<Tool> tools{{"frame", [](const AnalysisWindowArgs& args) -> std::unique_ptr<AnalysisToolWindow> {
-                             return std::make_unique<FrameOnlyWindow>(args);
-                           }}};
+void ShowSpectrogram(AnalysisToolWindow& window, std::int32_t viewMode) {
+  auto& spectral = dynamic_cast<SpectralWindow&>(window);
+  spectral.SetViewMode(viewMode);
+  if ((spectral.Graph1().DisplayFlags() & NVEQGraphView::kSpectrogram) != 0) return;
+  spectral.ShowSpectrogramLabel().MouseDown({0, 0}, 0, false);
+  spectral.ShowSpectrogramLabel().MouseUp(0);
+}
+
+// Typed into the floor field, a step apart every tick.
+void ChangeFloor(AnalysisToolWindow& window, int tick) {
+  NumericField& floor = dynamic_cast<SpectralWindow&>(window).PanelFields().floor;
+  floor.RequestValue(tick % 2 == 0 ? -80.0f : -79.0f, 0);
+}
+
+std::vector<Row> SpectrumRows(const ToolWindowFactory& factory) {
+  return {
+      {"spectrum", factory},
+      {"spectrum Shared+gram", factory, kDefaultSize, [](AnalysisToolWindow& w) { ShowSpectrogram(w, kSpectralShared); }},
+      {"spectrum Shared+gram 1920", factory, kLargeSize,
+       [](AnalysisToolWindow& w) { ShowSpectrogram(w, kSpectralShared); }},
+      {"spectrum floor change 1920", factory, kLargeSize,
+       [](AnalysisToolWindow& w) { ShowSpectrogram(w, kSpectralSideBySide); }, ChangeFloor},
+  };
+}
+
+std::vector<Row> PhaseRows(const ToolWindowFactory& factory) {
+  std::vector<Row> rows;
+  for (const std::int32_t plot : {PhaseView::kScatter, PhaseView::kLine}) {
+    for (const std::int32_t form : {0, 1}) {
+      const std::string name = std::string("phase ") + (plot == PhaseView::kScatter ? "scatter" : "line") +
+                               (form == 1 ? " polar" : "");
+      rows.push_back({name, factory, kDefaultSize, [plot, form](AnalysisToolWindow& window) {
+                        auto& phase = dynamic_cast<PhaseWindow&>(window);
+                        phase.SetViewMode(plot);
+                        phase.SetCoordinates(form);
+                      }});
+    }
+  }
+  return rows;
+}
+
+std::vector<Row> Rows() {
+  std::vector<Row> rows{{"frame", [](const AnalysisWindowArgs& args) -> std::unique_ptr<AnalysisToolWindow> {
+                           return std::make_unique<FrameOnlyWindow>(args);
+                         }}};
   const char* names[kToolCount] = {"spectrum", "oscilloscope", "XY scope", "phase"};
   const ToolWindowFactories builtIn = BuiltInToolWindows();
   for (std::int32_t tool = 0; tool < kToolCount; ++tool) {
-    if (builtIn[tool]) tools.push_back({names[tool], builtIn[tool]});
+    if (!builtIn[tool]) continue;
+    std::vector<Row> toolRows{{names[tool], builtIn[tool]}};
+    if (tool == 0) toolRows = SpectrumRows(builtIn[tool]);
+    if (tool == 3) toolRows = PhaseRows(builtIn[tool]);
+    rows.insert(rows.end(), toolRows.begin(), toolRows.end());
   }
-  return tools;
+  return rows;
 }
 
 // The two inputs over whole seconds, so that the blocks run on without a seam.
 class Signal {
  public:
-  Signal(std::uint32_t rate, std::int32_t longestBlock)
+  Signal(std::uint32_t rate, std::int32_t longestBlock, double frequency)
       : rate_(rate), left_(rate + longestBlock), right_(left_.size()) {
     for (std::size_t i = 0; i < left_.size(); ++i) {
-      const double t = 2 * std::numbers::pi * kFrequency * static_cast<double>(i) / rate;
+      const double t = 2 * std::numbers::pi * frequency * static_cast<double>(i) / rate;
       left_[i] = static_cast<float>(0.5 * std::sin(t));
       right_[i] = static_cast<float>(0.5 * std::sin(t - std::numbers::pi / 2));
     }
@@ -257,17 +330,22 @@ class Host {
     };
     windowClass.lpszClassName = u"ToolWindowBench";
     RegisterClassExW(&windowClass);
-    frame_ = CreateWindowExW(0, u"ToolWindowBench", u"tool window bench", WS_OVERLAPPED, 0, 0, static_cast<int>(kWidth),
-                             static_cast<int>(kHeight), nullptr, nullptr, nullptr, nullptr);
+    frame_ = CreateWindowExW(0, u"ToolWindowBench", u"tool window bench", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                             nullptr, nullptr);
     root_.State().CreateChildWindow(frame_);
     root_.SetVisible(true);
-    root_.SetSize(kWidth, kHeight);
     ShowWindow(frame_, SW_SHOW);
     toolArea_.AttachTo(root_, 0, 0);
-    toolArea_.SetSize(kWidth, kHeight);
     toolArea_.SetVisible(true);
   }
   ~Host() { DestroyWindow(frame_); }
+
+  void Resize(const Size& size) {
+    SetWindowPos(frame_, nullptr, 0, 0, static_cast<int>(size.width), static_cast<int>(size.height),
+                 SWP_NOMOVE | SWP_NOZORDER);
+    root_.SetSize(size);
+    toolArea_.SetSize(size);
+  }
 
   Grandel::View& ToolArea() { return toolArea_; }
   // Paints what the block made dirty, as the message loop would.
@@ -288,10 +366,13 @@ struct Figures {
   double toolMedian, toolP99, engineMedian, engineP99;
 };
 
-Figures Measure(Host& host, NVEQAnalysisController& tool, NVEQAnalysisController& engine, const Scenario& scenario) {
-  Signal signal(scenario.rate, scenario.frames);
+Figures Measure(Host& host, NVEQAnalysisController& tool, NVEQAnalysisController& engine, const Scenario& scenario,
+                const std::function<void(int)>& eachTick) {
+  Signal signal(scenario.rate, scenario.frames, scenario.frequency);
   const bool enabled[2] = {true, true};
+  int tick = 0;
   auto toolTick = [&] {
+    if (eachTick) eachTick(tick++);
     tool.ProcessBlock(signal.Next(scenario.frames), enabled, 2, 0, scenario.frames);
     host.Paint();
   };
@@ -329,7 +410,9 @@ void InstallResources(const std::filesystem::path& root) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Rows whose name starts with the argument alone, for profiling.
+  const std::string only = argc > 1 ? argv[1] : "";
   platform::gui::headless::Use();
   platform::ScopedTestRoot root;
   InstallResources(root.Path());
@@ -337,13 +420,16 @@ int main() {
   DeviceGhost ghost(DeviceInfo{u"Sonoptic", u"com_quvo_driver_ghost_Engine:bench", -1, 0});
   Value* rate = ghost.GetGlobalValue(DeviceGhost::kSampleRate);
 
-  std::printf("windows_bench: tool windows headless at %.0f x %.0f, one tick = a block through the controller\n",
-              kWidth, kHeight);
-  std::printf("and its paint, beside the engine alone on the same blocks; %d alternating rounds of %d ticks.\n\n",
+  std::printf("windows_bench: tool windows headless at %.0f x %.0f (1920: at %.0f x %.0f), one tick = a block\n",
+              kDefaultSize.width, kDefaultSize.height, kLargeSize.width, kLargeSize.height);
+  std::printf("through the controller (for \"floor change\" after typing a new floor)");
+  std::printf(" and its paint,\nbeside the engine alone on the same blocks; %d alternating rounds of %d ticks.\n\n",
               kRounds, kTicksPerRound);
-  std::printf("%-13s %-26s %10s %10s %10s %10s %7s %9s\n", "tool", "blocks", "tick ms", "tick p99", "engine ms",
+  std::printf("%-27s %-26s %10s %10s %10s %10s %7s %9s\n", "tool", "blocks", "tick ms", "tick p99", "engine ms",
               "eng. p99", "ratio", "p99/16.7");
-  for (const Tool& entry : Tools()) {
+  for (const Row& entry : Rows()) {
+    if (!entry.name.starts_with(only)) continue;
+    host.Resize(entry.size);
     for (const Scenario& scenario : kScenarios) {
       NVEQAnalysisController tool(nullptr);
       NVEQAnalysisController engine(nullptr);
@@ -352,12 +438,15 @@ int main() {
       rate->UpdateFromDeviceAndNotify(static_cast<float>(scenario.rate), 0);
       ControllerTap tap(tool, engine);
       std::unique_ptr<AnalysisToolWindow> window =
-          entry.factory(AnalysisWindowArgs{&host.ToolArea(), &ghost, nullptr, &tap, kWidth, kHeight});
+          entry.factory(AnalysisWindowArgs{&host.ToolArea(), &ghost, nullptr, &tap, entry.size.width, entry.size.height});
       if (!window) continue;
       window->AttachToDevice();
+      if (entry.setUp) entry.setUp(*window);
       host.Paint();
-      const Figures figures = Measure(host, tool, engine, scenario);
-      std::printf("%-13s %-26s %10.3f %10.3f %10.3f %10.3f %7.2f %8.1f%%\n", entry.name.c_str(), scenario.name,
+      std::function<void(int)> eachTick;
+      if (entry.eachTick) eachTick = [&](int tick) { entry.eachTick(*window, tick); };
+      const Figures figures = Measure(host, tool, engine, scenario, eachTick);
+      std::printf("%-27s %-26s %10.3f %10.3f %10.3f %10.3f %7.2f %8.1f%%\n", entry.name.c_str(), scenario.name,
                   figures.toolMedian, figures.toolP99, figures.engineMedian, figures.engineP99,
                   figures.toolMedian / std::max(figures.engineMedian, 1e-6), 100 * figures.toolP99 / kBudgetMs);
       window.reset();

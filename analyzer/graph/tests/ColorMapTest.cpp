@@ -113,6 +113,11 @@ TEST(ColorMapTest, BytesOfValuesThatNameNoByte) {
       {256.0f, 0},
       {-1.0f, 255},
       {-0.9f, 0},
+      {300.7f, 44},
+      {-300.7f, 212},
+      {2147483520.0f, 128},  // the largest float below 2^31, 0x7FFFFF80
+      {-2147483520.0f, 128},
+      {2147483648.0f, 0},
       {3e9f, 0},  // 3e9 = 0xB2D05E00
       {1e30f, 0},
       {kNaN, 0},

@@ -179,6 +179,48 @@ TEST_F(PhaseViewTest, PausedViewKeepsItsPhasesWhileTheMeterMoves) {
   EXPECT_NE(view_.PhaseData().x[340], 0);
 }
 
+TEST_F(PhaseViewTest, TheSameBinsAgainRebuildNothingAndLeaveTheMeterAlone) {
+  class CountingMeter : public CorrelationLevelMeter {
+   public:
+    void Invalidate() override { ++invalidated; }
+    int invalidated = 0;
+  };
+  CountingMeter meter;
+  view_.correlationMeter = &meter;
+  auto feed = [this](double degrees) {
+    const auto left = engine_testing::Sine(16384, 997.0 / 48000, 0.5);
+    const auto right = engine_testing::Sine(16384, 997.0 / 48000, 0.5, -degrees * std::numbers::pi / 180);
+    const int windows = engine_testing::Feed(*engine_, left, right, FFTProcessor::kMaximum);
+    engine_->ComputeCorrelation();
+    view_.ProcessBlock(engine_.get(), windows);
+  };
+  // A mark in the plot's pixels stays only while the plot is not rebuilt.
+  auto mark = [this] {
+    auto* data = dynamic_cast<BitmapStyleData*>(phase_testing::PhasePlotData(view_));
+    EXPECT_TRUE(data != nullptr && data->bitmap && data->bitmap->Pixels() != nullptr);
+    if (data == nullptr || !data->bitmap || data->bitmap->Pixels() == nullptr) return;
+    data->bitmap->Pixels()[0] = 7;
+  };
+  auto marked = [this] {
+    auto* data = dynamic_cast<BitmapStyleData*>(phase_testing::PhasePlotData(view_));
+    return data != nullptr && data->bitmap && data->bitmap->Pixels() != nullptr && data->bitmap->Pixels()[0] == 7;
+  };
+  feed(60);
+  EXPECT_EQ(meter.invalidated, 1);
+  mark();
+  view_.ProcessBlock(engine_.get(), 1);
+  EXPECT_TRUE(marked()) << "the same bins rebuilt the plot";
+  EXPECT_EQ(meter.invalidated, 1) << "the same correlation repainted the meter";
+  feed(120);
+  EXPECT_FALSE(marked());
+  EXPECT_EQ(meter.invalidated, 2);
+  // A change of form is drawn at the next block even with the same bins.
+  mark();
+  view_.SetViewMode(PhaseView::kScatter);
+  view_.ProcessBlock(engine_.get(), 1);
+  EXPECT_FALSE(marked());
+}
+
 TEST_F(PhaseViewTest, SinePairThroughTheControllerGivesItsPhaseAtItsBin) {
   SetRate(48000);
   NVEQAnalysisController controller(nullptr);

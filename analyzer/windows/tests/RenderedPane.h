@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "analyzer/framework/tests/DrawingTesting.h"
 #include "analyzer/graph/GraphPane.h"
@@ -41,6 +42,14 @@ class RenderedPane {
   }
 
   Gdiplus::ARGB Pixel(int x, int y) const { return surface_.Pixel(x, y); }
+
+  std::vector<Gdiplus::ARGB> Pixels() const {
+    std::vector<Gdiplus::ARGB> pixels;
+    for (int y = 0; y < height_; ++y) {
+      for (int x = 0; x < width_; ++x) pixels.push_back(surface_.Pixel(x, y));
+    }
+    return pixels;
+  }
 
  private:
   // By hue, so that a line spread over two rows at half strength still

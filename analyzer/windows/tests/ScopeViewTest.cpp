@@ -11,6 +11,7 @@
 
 #include "analyzer/Source/tests/ModelTesting.h"
 #include "analyzer/framework/SubView.h"
+#include "analyzer/graph/FastLineFunctionPlotStyle.h"
 #include "analyzer/graph/GraphData.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/windows/ScopeLevelMeter.h"
@@ -261,6 +262,42 @@ TEST_F(ScopeViewColours, SharedDrawsLeftGreenAndRightRedAndLeftTurnsWhiteAgain) 
   RenderedPane left(*view->UpperPane());
   EXPECT_EQ(left.ColoursIn(150, 55, 61), "W");
   EXPECT_EQ(left.ColoursIn(150, 238, 244), "");
+}
+
+// The style data a pane holds for a plot: made anew whenever it is plotted.
+const GraphPlotStyleData* PlottedData(const GraphPane& pane, const GraphData* data) {
+  for (const PlotEntry& entry : pane.plots) {
+    if (entry.data.get() == data) return entry.styleData.get();
+  }
+  return nullptr;
+}
+
+TEST_F(ScopeViewColours, OnlyATraceThatPlotsDifferentlyIsPlottedAndPaintedAgain) {
+  struct Case {
+    const char* what;
+    scope_testing::Signal signal;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"silence", Constant(0.0f), false},
+      {"1 kHz: the same crossing every block", Sine(1000, 0.5), false},
+      {"997 Hz: the picture slides", Sine(997, 0.5), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto view = SizedView(ScopeView::kViewLeft);
+    TriggerOn(*view, ScopeTriggerSettings::kMethodNormal, 0.0f);
+    ScopeFeed feed(c.signal, Constant(0.0f));
+    feed.Blocks(*view, 30, kBlock);
+    GraphPane& pane = *view->UpperPane();
+    const RenderedPane before(pane);
+    const GraphPlotStyleData* plotted = PlottedData(pane, view->TraceData(ScopeView::kTraceA));
+    feed.Block(*view, kBlock);
+    EXPECT_EQ(PlottedData(pane, view->TraceData(ScopeView::kTraceA)) != plotted, c.moves);
+    // A trace left as it was shows what plotting the new capture afresh draws.
+    pane.SetPlotStyle(view->TraceData(ScopeView::kTraceA), new FastLineFunctionPlotStyle({1, 1, 1, 1}, 1), true);
+    EXPECT_EQ(RenderedPane(pane).Pixels() != before.Pixels(), c.moves);
+  }
 }
 
 TEST_F(ScopeViewColours, MagnitudeShowsALevelLineOnEitherSideOfZeroOnEachPane) {

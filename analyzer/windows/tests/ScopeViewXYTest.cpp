@@ -161,6 +161,35 @@ TEST_F(ScopeViewXYPersistence, AnotherViewModeKeepsThePointsAsTheyWere) {
   EXPECT_EQ(rendered.Pixel(109, 290) & 0xFFFFFF, 0u);
 }
 
+TEST_F(ScopeViewXYPersistence, TheSamePointsAgainAreNeitherPlottedNorPaintedAgain) {
+  struct Case {
+    const char* what;
+    scope_testing::Signal left, right;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"silence", Constant(0.0f), Constant(0.0f), false},
+      {"a steady offset", Constant(0.5f), Constant(-0.25f), false},
+      {"a sine", Sine(997, 0.5), Sine(997, 0.5, 48000, 90), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto view = SizedView();
+    ScopeFeed feed(c.left, c.right);
+    feed.Blocks(*view, 30, kBlock);
+    GraphPane& pane = *view->Pane();
+    auto plotted = [&pane, &view] {
+      for (const PlotEntry& entry : pane.plots) {
+        if (entry.data.get() == view->Points()) return entry.styleData.get();
+      }
+      return static_cast<GraphPlotStyleData*>(nullptr);
+    };
+    const GraphPlotStyleData* before = plotted();
+    feed.Block(*view, kBlock);
+    EXPECT_EQ(plotted() != before, c.moves);
+  }
+}
+
 TEST(ScopeViewXYAxes, ZoomAndOffsetKeepTheOtherAndTheLengthStaysWhole) {
   auto view = SizedView();
   EXPECT_FLOAT_EQ(view->GetXMin(), -1.1f);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "analyzer/framework/UsesGdiPlus.h"
 #include "analyzer/graph/ColorMap.h"
@@ -196,6 +197,84 @@ TEST_F(Raster, EveryColumnLiesInsideTheBitmap) {
   raster_.Resize(5, 1);
   raster_.BuildColumnMap(broken, 5, 48000.0f);
   for (std::uint32_t bin = 0; bin < SpectrogramRaster::kBins; bin += 1000) EXPECT_EQ(raster_.ColumnOf(bin), 0);
+}
+
+// Each line the plain way, bin by bin: the level through the floor's scale
+// (not a number as nothing), the loudest per column, and the columns a bin's
+// jump passes over on the straight line from the previous bin's column.
+std::vector<Pixel> FoldedBinByBin(const SpectrogramRaster& raster, const float* levels, std::uint32_t width,
+                                  float floor, ColorMap& map) {
+  std::vector<float> columns(width, 0.0f);
+  std::int32_t previous = 0;
+  for (std::uint32_t bin = 0; bin < SpectrogramRaster::kBins; ++bin) {
+    float v = levels[bin] * (-1.0f / floor) + 1.0f;
+    if (!(v > 0.0f)) v = 0.0f;
+    v = std::min(v, 1.0f);
+    const std::int32_t column = raster.ColumnOf(bin);
+    columns[column] = std::max(columns[column], v);
+    const std::int32_t span = column - previous;
+    for (std::int32_t i = 1; i < span; ++i) {
+      columns[previous + i] =
+          columns[previous] + (columns[column] - columns[previous]) / static_cast<float>(span) * static_cast<float>(i);
+    }
+    previous = column;
+  }
+  std::vector<Pixel> pixels;
+  for (float v : columns) {
+    Pixel pixel{};
+    map.BytesAt(v, &pixel.red, &pixel.green, &pixel.blue, &pixel.alpha);
+    pixels.push_back(pixel);
+  }
+  return pixels;
+}
+
+TEST_F(Raster, LinesMatchTheBinByBinFoldOnEveryPixel) {
+  // Levels around the floor with the odd loud bin, silent stretch, and
+  // values that are not numbers or infinite, over the real graph's axis.
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  GraphAxis log;
+  log.SetMinimum(10);
+  log.SetMaximum(24000);
+  log.SetLog(true);
+  GraphAxis linear;
+  linear.SetMinimum(2000);
+  linear.SetMaximum(5000);
+  JetColorMap4 jet;
+  const float special[] = {kNaN, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 0,
+                           -144.0f};
+  constexpr std::uint32_t kLines = 6;
+  for (const GraphAxis* axis : {&log, &linear}) {
+    for (std::uint32_t width : {727u, 1600u, 13u}) {
+      for (float floor : {-80.0f, -1.0f, -144.0f}) {
+        for (ColorMap* map : {static_cast<ColorMap*>(&jet), static_cast<ColorMap*>(&grey_)}) {
+          raster_.Resize(width, kLines);
+          raster_.BuildColumnMap(*axis, static_cast<float>(width), 48000.0f);
+          for (std::uint32_t line = 0; line < kLines; ++line) {
+            float* row = raster_.NextRow();
+            for (std::uint32_t bin = 0; bin < SpectrogramRaster::kBins; ++bin) {
+              const float r = next();
+              row[bin] = r < 0.02f ? special[bin % 5] : (line == 3 ? -200.0f : -160.0f * next() + 10.0f);
+            }
+          }
+          const SpectrogramPalette palette{floor, map, false};
+          raster_.Repaint(palette);
+          for (std::uint32_t line = 0; line < kLines; ++line) {
+            const std::vector<Pixel> expected =
+                FoldedBinByBin(raster_, raster_.Row((raster_.WriteRow() + line) % SpectrogramRaster::kRows), width,
+                               floor, *map);
+            for (std::uint32_t x = 0; x < width; ++x) {
+              ASSERT_EQ(At(x, line), expected[x]) << "width " << width << " floor " << floor << " line " << line
+                                                  << " column " << x;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

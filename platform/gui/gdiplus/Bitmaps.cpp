@@ -56,6 +56,7 @@ Status StatusOfSurface(cairo_surface_t* surface) {
 
 GpImage::~GpImage() {
   if (surface != nullptr) cairo_surface_destroy(surface);
+  if (premultiplied_ != nullptr) cairo_surface_destroy(premultiplied_);
 }
 
 cairo_surface_t* GpImage::CurrentSurface() const {
@@ -64,21 +65,27 @@ cairo_surface_t* GpImage::CurrentSurface() const {
     if (callerPixels) cairo_surface_mark_dirty(surface);
     return cairo_surface_reference(surface);
   }
-  cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  if (cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS) return copy;
-  cairo_surface_flush(copy);
-  BYTE* target = cairo_image_surface_get_data(copy);
-  const int targetStride = cairo_image_surface_get_stride(copy);
+  // Drawn every frame, the copy is kept rather than made anew.
+  if (premultiplied_ == nullptr || cairo_surface_get_reference_count(premultiplied_) != 1) {
+    if (premultiplied_ != nullptr) cairo_surface_destroy(premultiplied_);
+    premultiplied_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(premultiplied_) != CAIRO_STATUS_SUCCESS) return cairo_surface_reference(premultiplied_);
+  }
+  cairo_surface_flush(premultiplied_);
+  BYTE* target = cairo_image_surface_get_data(premultiplied_);
+  const int targetStride = cairo_image_surface_get_stride(premultiplied_);
   for (int y = 0; y < height; ++y) {
     const BYTE* row = straightPixels + static_cast<std::ptrdiff_t>(y) * stride;
     BYTE* out = target + static_cast<std::ptrdiff_t>(y) * targetStride;
     for (int x = 0; x < width; ++x) {
-      const std::uint32_t pixel = Premultiply(ReadPixel(row, x));
+      const std::uint32_t straight = ReadPixel(row, x);
+      // Mostly empty: a clear pixel premultiplies to nothing.
+      const std::uint32_t pixel = straight >> 24 == 0 ? 0 : Premultiply(straight);
       std::memcpy(out + x * kBytesPerPixel, &pixel, sizeof pixel);
     }
   }
-  cairo_surface_mark_dirty(copy);
-  return copy;
+  cairo_surface_mark_dirty(premultiplied_);
+  return cairo_surface_reference(premultiplied_);
 }
 
 Status GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0,

@@ -181,6 +181,11 @@ struct GpImage {
 
   // A surface showing the pixels as they are now; the caller releases it.
   cairo_surface_t* CurrentSurface() const;
+
+ private:
+  // The last premultiplied copy of straight pixels, written over at the next
+  // draw once no caller holds it any more.
+  mutable cairo_surface_t* premultiplied_ = nullptr;
 };
 
 struct GpBitmap : GpImage {};

@@ -103,6 +103,11 @@ TEST(GdiplusBitmapTest, StraightAlphaPixelsAreBlendedWhenDrawnAndReadAgainEachTi
   PutPixel(pixels, 2, 1, 0, 0xFF00FF00);
   ASSERT_EQ(GdipDrawImageRect(canvas.graphics(), source, 0, 0, 2, 1), Ok);
   EXPECT_EQ(canvas.Pixel(1, 0), 0xFF00FF00u);
+  // Cleared again, the pixel leaves the target alone once more.
+  PutPixel(pixels, 2, 1, 0, 0x0000FF00);
+  canvas.Fill(0xFF0000FF, 0, 0, 2, 1);
+  ASSERT_EQ(GdipDrawImageRect(canvas.graphics(), source, 0, 0, 2, 1), Ok);
+  EXPECT_EQ(canvas.Pixel(1, 0), 0xFF0000FFu);
   GdipDisposeImage(source);
 }
 
