@@ -121,6 +121,18 @@ void LTCDecoder::ShiftIn(bool bit, double time) {
 }
 
 void LTCDecoder::DecodeFrame(double time) {
+  if (fBitsSinceSync != kBitsPerFrame) {
+    // Not one frame after the last sync word (the signal began, or input went
+    // missing inside a frame): the register may hold the start of one frame
+    // and the end of another, a time of neither, and the last frame number
+    // is not this frame's predecessor, so no rate can be told from it. This
+    // sync word starts the count towards locking again.
+    fLocked = false;
+    fBitsSinceSync = 0;
+    fLastFrameNumber = 0;
+    fLastSyncTime = time;
+    return;
+  }
   ULONG frameUnits = Bits(fOlder, 0, 4), frameTens = Bits(fOlder, 8, 2);
   bool dropFrameBit = Bits(fOlder, 10, 1) != 0;
   ULONG secondUnits = Bits(fOlder, 16, 4), secondTens = Bits(fOlder, 24, 3);
@@ -153,7 +165,7 @@ void LTCDecoder::DecodeFrame(double time) {
   }
   if (fLocked) {
     fFramePeriod = time - fLastSyncTime;
-  } else if (fBitsSinceSync == kBitsPerFrame) {
+  } else {
     fLocked = true;
   }
   fBitsSinceSync = 0;

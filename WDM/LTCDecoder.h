@@ -2,7 +2,8 @@
 // Bit-level decoder of linear time code: a 20-tap low-pass over the samples,
 // edges from sign changes, bi-phase mark cells into bits, and 80-bit frames
 // found by their sync word. It locks after two sync words exactly one frame
-// apart and tells the reader which frame ended where.
+// apart, reads only frames that follow one (so lets go when a sync word comes
+// early), and tells the reader which frame ended where.
 
 #include <cstdint>
 

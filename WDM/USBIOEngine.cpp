@@ -181,12 +181,16 @@ bool USBAudioEngine::IOEngine::WriteOutput() {
 }
 
 bool USBAudioEngine::IOEngine::WaitForInput() {
+  // The millisecond of patience counts from the wait's start at the earliest:
+  // progress last seen in the previous period would otherwise leave none when
+  // the interface paused between periods.
+  const LONGLONG waitStart = Now();
   for (;;) {
     const LONGLONG progress = fStream->Chase();
     const auto missing =
         static_cast<std::int32_t>((fInputPosition + fBytesPerPeriod) % fInputRingBytes - fStream->InputWritePosition());
     const bool incomplete = missing > 0 && missing < std::int32_t(fInputRingBytes / 2);
-    if (progress == 0 || (incomplete && Now() > progress + fFrequency / 1000)) {
+    if (progress == 0 || (incomplete && Now() > std::max(progress, waitStart) + fFrequency / 1000)) {
       QUVO_LOG("chase error pc %llu\n", static_cast<unsigned long long>(Now()));
       fEngine.QueueWorkThreadAction(kActionRestartAudio);
       return false;

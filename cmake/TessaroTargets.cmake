@@ -45,14 +45,15 @@ function(tessaro_program name)
   target_link_libraries(${name} PRIVATE tessaro_options Threads::Threads ${ARG_LIBS})
 endfunction()
 
-# tessaro_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds])
+# tessaro_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [ARGS ...])
 # One test binary is one CTest test, so ctest -j spreads binaries over the cores.
+# ARGS go to the binary (a --gtest_filter leaving cases to another registration).
 function(tessaro_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE tessaro_options Threads::Threads
       GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${ARG_ARGS})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

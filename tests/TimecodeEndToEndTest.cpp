@@ -1,10 +1,12 @@
 // Time code across real processes: `kernelhost` puts LTC on an input of a
-// simulated PCI Express interface, the settings service points the driver's
+// simulated interface on either bus, the settings service points the driver's
 // reader at it from the interface's datastore, and the midi tool reads the
 // running MIDI time code from "TessaroSyncMidiIn".
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -53,9 +55,27 @@ std::vector<long> TimecodeFrames(const std::string& output) {
   return frames;
 }
 
-TEST(TimecodeEndToEndTest, TheReaderFollowsTheDatastoreAndSendsTheRunningTimeCode) {
+// The longest stretch of consecutive times each one cycle (two frames) after the last.
+std::size_t LongestRun(const std::vector<long>& frames) {
+  std::size_t longest = frames.empty() ? 0 : 1, run = longest;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    run = frames[i] - frames[i - 1] == 2 ? run + 1 : 1;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+class TimecodeOnTheRig : public ::testing::TestWithParam<const char*> {};
+
+// A hundred cycles (four seconds) in a row, each two frames after the last,
+// show the code running without a gap. An interface may still lose input on a
+// starved machine (the USB engine then restarts; the real-time tests watch
+// that), so the run need not start with the first time; but no time ever
+// goes back or runs ahead of the time code the interface sent.
+TEST_P(TimecodeOnTheRig, TheReaderFollowsTheDatastoreAndSendsTheRunningTimeCode) {
+  constexpr std::size_t kRunCycles = 100;
   platform::ScopedTestRoot root;
-  tessaro_testing::KernelHostProcess host(tessaro_testing::BuiltKernelHost(), root.Path(), {"pcie"});
+  tessaro_testing::KernelHostProcess host(tessaro_testing::BuiltKernelHost(), root.Path(), {GetParam()});
   ASSERT_TRUE(host.IsReady());
   FirstService services;
   const std::optional<NetIOService> service = services.Wait();
@@ -65,24 +85,37 @@ TEST(TimecodeEndToEndTest, TheReaderFollowsTheDatastoreAndSendsTheRunningTimeCod
   RunningService settings;
 
   ASSERT_EQ("ok", host.Command("source 1 3 ltc 25 01:00:00:00"));
+  const auto sourceStarted = std::chrono::steady_clock::now();
   // The reader's defaults (input 0, 30 fps following the signal) would read nothing here.
   EXPECT_EQ(Write(proxy, "smpte/enableautodetect", "0"), 204);
   EXPECT_EQ(Write(proxy, "smpte/format", "25:nondrop"), 204);
   EXPECT_EQ(Write(proxy, "smpte/channel", "3"), 204);
 
-  tessaro_testing::ProgramRun mtc("tools/midi/midi", "mtc TessaroSyncMidiIn --seconds 30");
+  tessaro_testing::ProgramRun mtc("tools/midi/midi", "mtc TessaroSyncMidiIn --seconds 90");
   ASSERT_TRUE(mtc.WaitFor("monitoring TessaroSyncMidiIn")) << mtc.Output();
-  // Each time takes a cycle of two frames; a dozen show the code running.
-  for (int i = 0; i < 12; ++i) ASSERT_TRUE(mtc.WaitFor(" 25 fps")) << mtc.Output();
+  while (LongestRun(TimecodeFrames(mtc.Output())) < kRunCycles) {
+    ASSERT_TRUE(mtc.WaitFor(" 25 fps")) << mtc.Output();
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - sourceStarted).count();
+  // Pulling the interface ends the tool.
+  EXPECT_EQ("ok", host.Command("unplug 1"));
+  EXPECT_EQ(0, mtc.Finish()) << mtc.Output();
   proxy.Close();
   services.EnableNotifications(false, nullptr);
 
   const auto frames = TimecodeFrames(mtc.Output());
-  ASSERT_GE(frames.size(), 12u) << mtc.Output();
   const long start = ((1L * 60) * 60) * kFramesPerSecond;  // 01:00:00:00
-  EXPECT_GE(frames.front(), start) << mtc.Output();
-  EXPECT_LT(frames.front(), start + 60 * kFramesPerSecond) << "within a minute of the start: " << mtc.Output();
-  for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i] - frames[i - 1], 2) << mtc.Output();
+  const long sent = start + long((elapsed + 1) * kFramesPerSecond);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_GE(frames[i], start) << mtc.Output();
+    EXPECT_LE(frames[i], sent) << "no further than the interface sent: " << mtc.Output();
+    if (i > 0) {
+      EXPECT_GT(frames[i], frames[i - 1]) << "in order: " << mtc.Output();
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Buses, TimecodeOnTheRig, ::testing::Values(tessaro_testing::kUsbInterface, "pcie"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "Usb" : "PciExpress"); });
 
 }  // namespace

@@ -57,10 +57,17 @@ class ReaderRig {
         input[kTimecodeChannel * kFramesPerPeriod + frame] = signal ? sample * 256 : 0;
         input[frame] = 0x7FFF00;  // another channel, never read
       }
-      double time = double(period_++) * kFramesPerPeriod / rate_;
+      const double time = double(pulled_) / rate_;
+      pulled_ += kFramesPerPeriod;
       if (reader.ProcessSamples(input.data(), time)) ++changes;
     }
     return changes;
+  }
+
+  // Input the engine never got (it restarted): the time code ran on meanwhile.
+  void Lose(double seconds) {
+    for (auto samples = std::uint64_t(seconds * rate_); samples > 0; --samples) source_.Next();
+    pulled_ += std::uint64_t(seconds * rate_);
   }
 
   // The generator's frame that began nearest to `seconds`.
@@ -81,7 +88,7 @@ class ReaderRig {
  private:
   ULONG rate_;
   LtcSource source_;
-  std::uint64_t period_ = 0;
+  std::uint64_t pulled_ = 0;  // source samples so far, fed or lost
 };
 
 TEST(LTCReader, LocksOnTheSecondSyncAndSendsTheFrameThatBegins) {
@@ -102,6 +109,26 @@ TEST(LTCReader, LocksOnTheSecondSyncAndSendsTheFrameThatBegins) {
     auto began = rig.FrameAt(double(frame.time) / kFrequency);
     ASSERT_TRUE(began);
     EXPECT_EQ(frame.frameNumber, began->frameNumber) << "the frame beginning at the sync's time";
+  }
+}
+
+// Input lost part way through frames (an engine restart) leaves the bits of
+// two frames in the shift register; a sync word after them must not make a
+// time of the two, nor the frames on either side of the gap a rate.
+TEST(LTCReader, SendsOnlyTheGeneratorsFramesAcrossLostInput) {
+  TestKernel kernel;
+  ReaderRig rig(48000, {25, false}, 25 * 3600, Properties(2500, 25025, false));
+  rig.Feed(0.3);
+  for (int cut = 0; cut < 40; ++cut) {
+    rig.Lose(0.0031 + 0.0137 * cut);
+    rig.Feed(0.2);
+  }
+  ASSERT_GE(rig.sink.frames.size(), 40u * 2);
+  for (const auto& frame : rig.sink.frames) {
+    auto began = rig.FrameAt(double(frame.time) / kFrequency);
+    ASSERT_TRUE(began);
+    EXPECT_EQ(began->frameNumber, frame.frameNumber) << "at " << double(frame.time) / kFrequency << " s";
+    EXPECT_EQ(1u, frame.rateCode) << "no rate told from frames on either side of a gap";
   }
 }
 

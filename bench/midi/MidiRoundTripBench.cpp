@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/support/RoundTripFigures.h"
@@ -29,6 +30,7 @@ namespace endpoint = platform::portcls::endpoint;
 constexpr int kRounds = 5;
 constexpr int kTripsPerBlock = 100;
 constexpr auto kPatience = std::chrono::seconds(5);
+constexpr auto kCablePacketTime = std::chrono::microseconds(1000);
 
 // One bus's road: a writer on the interface's MIDI out, a reader on its MIDI in.
 class DriverRoad {
@@ -93,15 +95,24 @@ std::filesystem::path BuildDir() {
   return build ? build : std::filesystem::current_path();
 }
 
+// Trips start no closer than a MIDI cable carries notes (a 4-byte packet a
+// millisecond, as the driver paces its output): faster, the figures would
+// measure the wait for the cable rather than the way through the driver.
 template <typename Road>
 bool Block(std::vector<double>& figures, Road& road) {
-  bool whole = true;
-  bench_support::Block(figures, kTripsPerBlock, [&] {
-    static std::uint8_t note = 0;
+  using Clock = std::chrono::steady_clock;
+  static std::uint8_t note = 0;
+  auto nextStart = Clock::now();
+  for (int trip = 0; trip < kTripsPerBlock; ++trip) {
+    std::this_thread::sleep_until(nextStart);
     note = std::uint8_t((note + 1) % 128);
-    whole = road.Trip(note) && whole;
-  });
-  return whole;
+    const auto start = Clock::now();
+    const bool back = road.Trip(note);
+    figures.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+    if (!back) return false;
+    nextStart = start + kCablePacketTime;
+  }
+  return true;
 }
 
 void Print(const char* name, const bench_support::Figures& figures, const bench_support::Figures& direct) {
