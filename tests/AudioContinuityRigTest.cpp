@@ -15,7 +15,8 @@
 // output being due and playing it. When the machine woke no thread that late,
 // nothing may be lost; when it did, each such stall may break the audio once,
 // counting as one the glitches that fall within the longest stall and the
-// catch-up after it.
+// catch-up after it. The road and the floor run on the same few processors
+// (RoadProcessors), so a processor the machine stalls counts for both.
 //
 // Each case is a test of its own for ctest; they run one at a time, so that
 // the floor and the road share the machine alone.
@@ -39,6 +40,7 @@
 #include "tests/ChildProcess.h"
 #include "tests/KernelHostProcess.h"
 #include "tests/RealTimeFloor.h"
+#include "tests/RoadProcessors.h"
 #include "tests/SineContinuity.h"
 #include "tests/ToolContinuity.h"
 #include "tools/common/InterfaceChoice.h"
@@ -75,12 +77,12 @@ struct MeasuredRun {
   tessaro_testing::FloorResult floor;
 };
 enum class Road { kRecorded, kPlayedBack };
-MeasuredRun RunBesideTheFloor(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                              const std::filesystem::path& folder, std::uint32_t frames, Road road,
-                              double seconds = kSeconds) {
+MeasuredRun RunBesideTheFloor(const tessaro_testing::RoadProcessors& processors, const std::filesystem::path& program,
+                              const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                              std::uint32_t frames, Road road, double seconds = kSeconds) {
   tessaro_testing::RealTimeFloor floor(
-      tessaro_testing::FloorTimingOfTheRoad(frames, kRate, road == Road::kPlayedBack, kSafetyOffset), seconds,
-      folder / "cyclictest.log");
+      tessaro_testing::FloorTimingOfTheRoad(frames, kRate, road == Road::kPlayedBack, kSafetyOffset), processors,
+      seconds, folder / "cyclictest.log");
   ProgramRun run = RunProgram(program, arguments, folder / "program.log");
   return {run, floor.Finish()};
 }
@@ -135,6 +137,8 @@ class ContinuityOnTheRig : public ::testing::TestWithParam<Pacing> {
   }
   std::filesystem::path Audioclient() const { return BuildDir() / "tools/audioclient/audioclient"; }
 
+  // First: the kernel host starts on these processors.
+  tessaro_testing::RoadProcessors processors_{tessaro_testing::kPacedThreadsOfTheRoad};
   platform::ScopedTestRoot root_;
   KernelHostProcess kernel_{tessaro_testing::BuiltKernelHost(), root_.Path(), {tessaro_testing::kPciInterface}};
 };
@@ -144,7 +148,8 @@ TEST_P(ContinuityOnTheRig, RecordedSine) {
   const auto recording = root_.Path() / "in.wav";
   auto arguments = AudioclientArguments();
   arguments.insert(arguments.end(), {"--record", recording.string(), "--inputs", "0"});
-  ExpectContinuous(RunBesideTheFloor(Audioclient(), arguments, root_.Path(), GetParam().frames, Road::kRecorded),
+  ExpectContinuous(RunBesideTheFloor(processors_, Audioclient(), arguments, root_.Path(), GetParam().frames,
+                                     Road::kRecorded),
                    recording, GetParam().frames);
 }
 
@@ -160,7 +165,8 @@ TEST_P(ContinuityOnTheRig, PlayedSineBackThroughLoopback) {
   auto arguments = AudioclientArguments();
   arguments.insert(arguments.end(),
                    {"--play", played.string(), "--outputs", "0", "--record", recording.string(), "--inputs", "1"});
-  ExpectContinuous(RunBesideTheFloor(Audioclient(), arguments, root_.Path(), GetParam().frames, Road::kPlayedBack),
+  ExpectContinuous(RunBesideTheFloor(processors_, Audioclient(), arguments, root_.Path(), GetParam().frames,
+                                     Road::kPlayedBack),
                    recording, GetParam().frames);
 }
 
@@ -172,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Audioclient, ContinuityOnTheRig,
 // One interface, one client after another with another pacing or period: each
 // start after a change is as clean as the first after a plug.
 TEST(ContinuityAcrossChanges, EveryRunAfterAChangeOfPacingOrPeriodIsClean) {
+  const tessaro_testing::RoadProcessors processors(tessaro_testing::kPacedThreadsOfTheRoad);
   platform::ScopedTestRoot root;
   KernelHostProcess kernel{tessaro_testing::BuiltKernelHost(), root.Path(), {tessaro_testing::kPciInterface}};
   ASSERT_TRUE(kernel.IsReady());
@@ -192,8 +199,8 @@ TEST(ContinuityAcrossChanges, EveryRunAfterAChangeOfPacingOrPeriodIsClean) {
                                        "--inputs",
                                        "0"};
     if (pacing.timer) arguments.push_back("--timer");
-    ExpectContinuous(RunBesideTheFloor(BuildDir() / "tools/audioclient/audioclient", arguments, root.Path(),
-                                       pacing.frames, Road::kRecorded, kRunSeconds),
+    ExpectContinuous(RunBesideTheFloor(processors, BuildDir() / "tools/audioclient/audioclient", arguments,
+                                       root.Path(), pacing.frames, Road::kRecorded, kRunSeconds),
                      recording, pacing.frames);
   }
 }
@@ -259,6 +266,8 @@ class AsioContinuityOnTheRig : public ::testing::Test {
     return runs;
   }
 
+  // First: the kernel host starts on these processors.
+  tessaro_testing::RoadProcessors processors_{tessaro_testing::kPacedThreadsOfTheRoad};
   platform::ScopedTestRoot root_;
   KernelHostProcess kernel_{tessaro_testing::BuiltKernelHost(), root_.Path(), {tessaro_testing::kPciInterface}};
 };
@@ -273,7 +282,7 @@ TEST_F(AsioContinuityOnTheRig, RecordedSineThroughTheDriverWithTheSettingsServic
   ASSERT_TRUE(settings.Started());
   ASSERT_TRUE(EngineComesToRun(64)) << "the settings service did not set the engine up";
   const auto recording = root_.Path() / "in.wav";
-  ExpectContinuous(RunBesideTheFloor(Asiohost(),
+  ExpectContinuous(RunBesideTheFloor(processors_, Asiohost(),
                                      {"run", "--seconds", std::to_string(kSeconds), "--record", recording.string(),
                                       "--inputs", "0", "--allow-loss"},
                                      root_.Path(), 64, Road::kRecorded),
