@@ -16,6 +16,7 @@
 #include "WDM/tests/PcieTestSupport.h"
 #include "hardware/pcie/PcieInterface.h"
 #include "platform/kernel/DispatcherCore.h"
+#include "platform/kernel/Irql.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 #include "platform/pci/PciBus.h"
 #include "platform/pci/PhysicalMemory.h"
@@ -348,6 +349,38 @@ TEST_F(ProviderTest, AudioInterruptsReachTheClientWithTheirTimeStamps) {
   device_->AudioInterrupt(3000);
   Settle();
   EXPECT_EQ(client.calls.load(), 2);
+}
+
+// Which thread the engine's client was called on, and how often.
+struct ThreadRecordingInterruptClient final : InterruptClient {
+  std::atomic<int> calls{0};
+  std::thread::id thread;
+  void OnInterrupt(LONGLONG) override {
+    thread = std::this_thread::get_id();
+    ++calls;
+  }
+};
+
+// The interface's clock raises its audio interrupts from a thread of its own
+// at no interrupt level: the service routine and its deferred call (which
+// steps the engine) run on that thread before the clock goes on, without
+// waking the interrupt thread; a thread at dispatch level leaves it to the
+// interrupt thread.
+TEST_F(ProviderTest, AnAudioInterruptIsTakenOnTheClocksThreadBelowDispatchLevel) {
+  Start();
+  ThreadRecordingInterruptClient client;
+  provider_->SetInterruptClient(&client);
+  device_->AudioInterrupt(1000);
+  EXPECT_EQ(client.calls.load(), 1) << "taken before the clock went on";
+  EXPECT_EQ(client.thread, std::this_thread::get_id());
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  device_->AudioInterrupt(2000);
+  KeLowerIrql(old);
+  Settle();
+  EXPECT_EQ(client.calls.load(), 2);
+  EXPECT_NE(client.thread, std::this_thread::get_id());
+  provider_->SetInterruptClient(nullptr);
 }
 
 TEST_F(ProviderTest, MoreChannelsThanTheBuffersHoldAreRefused) {

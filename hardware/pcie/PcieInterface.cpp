@@ -176,6 +176,17 @@ size_t PcieInterface::WriteMidiIn(const uint32_t* packets, size_t count) {
 
 void PcieInterface::AudioInterrupt(uint32_t timestampNs) {
   const uint32_t run = core_.State().audioStarts;
+  std::shared_ptr<platform::pci::PciFunction> function;
+  {
+    std::lock_guard guard(lock_);
+    function = function_;
+  }
+  if (!function) return;
+  // The interface's clock raises it as its DMA writes the entry: the host
+  // takes it on the clock's thread once the entry is written and the lock let
+  // go, service routine and deferred call at their own levels, rather than
+  // waking the interrupt thread for it.
+  platform::pci::InterruptsTakenHere here(*function);
   std::lock_guard guard(lock_);
   uint64_t ring = window0_[reg::kPositionRing / 4];
   if (removed_ || !function_ || ring == 0) return;

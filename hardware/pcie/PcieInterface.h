@@ -81,6 +81,7 @@ class PcieInterface final : public platform::pci::PciDevice {
   // One audio interrupt with its time stamp in the position ring. Each start of
   // audio DMA begins again at entry 0, where the host's reading begins after it
   // cleared the ring; a sequence value is never 0, the value of a cleared entry.
+  // The interrupt is taken on the calling thread (the clock's) when it can be.
   void AudioInterrupt(uint32_t timestampNs);
 
   // The host's output and input audio rings as the DMA tables it gave describe them; none before
