@@ -128,7 +128,17 @@ void PcieInterface::Interrupt() {
 
 void PcieInterface::SendProxyPacket(protocol::Bytes packet) {
   auto message = core_.QueueProxyPacket(std::move(packet));
-  if (message) WriteResponses({*message});
+  if (!message) return;
+  std::shared_ptr<platform::pci::PciFunction> function;
+  {
+    std::lock_guard guard(lock_);
+    function = function_;
+  }
+  if (!function) return;
+  // The interface's own processor raises the message's interrupt: the host
+  // takes it on this thread once the slot is written and the lock let go.
+  platform::pci::InterruptsTakenHere here(*function);
+  WriteResponses({*message});
 }
 
 void PcieInterface::WriteResponses(const std::vector<protocol::Bytes>& packets) {

@@ -73,6 +73,7 @@ class PcieInterface final : public platform::pci::PciDevice {
   void Remove();
 
   // Sends an HTTP proxy packet to the host (unsolicited, or queued for reads).
+  // The interrupt of an unsolicited one is taken on the calling thread when it can be.
   void SendProxyPacket(protocol::Bytes packet);
   // Writes raw response packets into the ring back to back, then raises one interrupt.
   void WriteResponses(const std::vector<protocol::Bytes>& packets);
