@@ -224,6 +224,32 @@ TEST_F(ProviderTest, ReadChainGoesOnAfterAReadTimesOut) {
       << "the chain ended with an empty read, so the next packet is announced again";
 }
 
+// The interface's web server may answer while it handles the request command:
+// the message starting the read chain then follows the command's reply, and is
+// not lost with a reply the interface drops.
+TEST_F(ProviderTest, ProxyAnswerGivenWhileTheRequestIsHandledFollowsItsReply) {
+  struct AnswerCase {
+    ReplyFault fault;
+    NTSTATUS completion;
+  };
+  for (const AnswerCase c : {AnswerCase{ReplyFault::kNone, STATUS_SUCCESS}, AnswerCase{ReplyFault::kDrop, STATUS_IO_TIMEOUT}}) {
+    SCOPED_TRACE(static_cast<int>(c.fault));
+    Start();
+    device_->Core().SetProxyRequestHandler(
+        [this](const hardware::protocol::Bytes&) { device_->SendProxyPacket(ProxyPacket(4, 4)); });
+    device_->InjectReplyFault(c.fault);
+    completions_.statuses.clear();
+    ASSERT_EQ(Async(kCmdHTTPProxyRequest), STATUS_SUCCESS);
+    Settle();
+    kernel_.Advance(2000);
+    Settle();
+    EXPECT_EQ(completions_.Taken(), std::vector<NTSTATUS>{c.completion});
+    EXPECT_EQ(device_->LastCommand()[1], kCmdHTTPProxyRead) << "the message started the read chain";
+    EXPECT_TRUE(device_->Core().QueueProxyPacket(ProxyPacket(1, 1)).has_value()) << "and the chain ended";
+    TearDown();
+  }
+}
+
 struct DroppedMessageCase {
   const char* name;
   UCHAR token;
