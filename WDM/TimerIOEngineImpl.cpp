@@ -65,10 +65,17 @@ bool TimerIOEngineImpl::Step(LONGLONG now) {
     ULONG zero = ZeroTimeStamp();
     if (zero != 0 && zero != fLastZeroTimeStamp) {
       fLastZeroTimeStamp = zero;
-      fInputPosition = 0;
-      fOutputPosition = ULONG(fProperties.fOutSafetyOffset + fProperties.fInSafetyOffset) + fFrames;
+      // A pass the device began well before this look (the first one, when
+      // the thread came late) is joined where the device writes, as interrupt
+      // pacing joins it. Begun at frame 0 it would hand the clients the
+      // periods written meanwhile back to back, faster than a program's audio
+      // thread takes them: the buffer switch names only the newest half, so a
+      // thread woken for one of them reads the next, twice.
+      ULONG writeFrame = 0;  // stays 0 for a ring written whole in order
+      FindWriteFrame(&writeFrame);
+      PlaceAround(std::max(writeFrame, ULONG(fProperties.fInSafetyOffset)));
       fSynchronising = false;
-      fNextWake = WakeTimeFor(ULONG(fProperties.fInSafetyOffset) + fFrames);
+      fNextWake = WakeTimeFor(ULONG(fProperties.fInSafetyOffset) + fFrames + fInputPosition);
       QUVO_LOG("wake delta %lld\n", fNextWake - now);
       return true;
     }

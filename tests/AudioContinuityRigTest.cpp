@@ -15,7 +15,8 @@
 // output being due and playing it. When the machine woke no thread that late,
 // nothing may be lost; when it did, each such stall may break the audio once,
 // counting as one the glitches that fall within the longest stall and the
-// catch-up after it.
+// catch-up after it. The road and the floor run on the same few processors
+// (RoadProcessors), so a processor the machine stalls counts for both.
 //
 // Each case is a test of its own for ctest; they run one at a time, so that
 // the floor and the road share the machine alone.
@@ -24,6 +25,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -39,6 +41,7 @@
 #include "tests/ChildProcess.h"
 #include "tests/KernelHostProcess.h"
 #include "tests/RealTimeFloor.h"
+#include "tests/RoadProcessors.h"
 #include "tests/SineContinuity.h"
 #include "tests/ToolContinuity.h"
 #include "tools/common/InterfaceChoice.h"
@@ -75,12 +78,12 @@ struct MeasuredRun {
   tessaro_testing::FloorResult floor;
 };
 enum class Road { kRecorded, kPlayedBack };
-MeasuredRun RunBesideTheFloor(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                              const std::filesystem::path& folder, std::uint32_t frames, Road road,
-                              double seconds = kSeconds) {
+MeasuredRun RunBesideTheFloor(const tessaro_testing::RoadProcessors& processors, const std::filesystem::path& program,
+                              const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                              std::uint32_t frames, Road road, double seconds = kSeconds) {
   tessaro_testing::RealTimeFloor floor(
-      tessaro_testing::FloorTimingOfTheRoad(frames, kRate, road == Road::kPlayedBack, kSafetyOffset), seconds,
-      folder / "cyclictest.log");
+      tessaro_testing::FloorTimingOfTheRoad(frames, kRate, road == Road::kPlayedBack, kSafetyOffset), processors,
+      seconds, folder / "cyclictest.log");
   ProgramRun run = RunProgram(program, arguments, folder / "program.log");
   return {run, floor.Finish()};
 }
@@ -102,6 +105,12 @@ void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& 
   ASSERT_TRUE(audio) << error;
   ASSERT_EQ(1u, audio->channels);
   const auto breaks = tessaro_testing::FindBreaks(audio->samples, kTone, kRate, kLevel * kFullScale);
+  // The figures of every run, passed or not, for the record.
+  std::printf("%llu of %llu periods, %llu lost, longest gap %.1f ms, %zu glitches; floor %llu of %llu late, the "
+              "latest %.0f us\n",
+              continuity.periods, continuity.expected, continuity.lost, continuity.longestGapMs, breaks.glitches,
+              static_cast<unsigned long long>(floor.late), static_cast<unsigned long long>(floor.wakeUps),
+              floor.maxLatencyUs);
   // Every period the program was called for is in the file.
   EXPECT_EQ(continuity.periods * frames, audio->samples.size()) << context;
   if (floor.late > 0) {
@@ -122,31 +131,46 @@ struct Pacing {
 };
 void PrintTo(const Pacing& pacing, std::ostream* out) { *out << pacing.name; }
 
-class ContinuityOnTheRig : public ::testing::TestWithParam<Pacing> {
+// Loss is judged by the test, against the floor.
+std::vector<std::string> AudioclientArguments(const Pacing& pacing, double seconds) {
+  std::vector<std::string> arguments{"--seconds", std::to_string(seconds), "--frames", std::to_string(pacing.frames),
+                                     "--allow-loss"};
+  if (pacing.timer) arguments.push_back("--timer");
+  return arguments;
+}
+
+std::filesystem::path Audioclient() { return BuildDir() / "tools/audioclient/audioclient"; }
+
+// One interface on the rig, with its kernel host on the road's processors.
+class OneInterfaceRig : public ::testing::TestWithParam<Pacing> {
  protected:
+  explicit OneInterfaceRig(const char* hardwareId)
+      : kernel_(tessaro_testing::BuiltKernelHost(), root_.Path(), {hardwareId}) {}
   void SetUp() override { ASSERT_TRUE(kernel_.IsReady()); }
   void ChooseSource(const std::string& source) { ASSERT_EQ("ok", kernel_.Command("source 1 " + source)) << source; }
-  std::vector<std::string> AudioclientArguments() const {
-    // Loss is judged here, against the floor.
-    std::vector<std::string> arguments{"--seconds", std::to_string(kSeconds), "--frames",
-                                       std::to_string(GetParam().frames), "--allow-loss"};
-    if (GetParam().timer) arguments.push_back("--timer");
-    return arguments;
+  // A sine on input 0, recorded for `seconds`.
+  void ExpectARecordedSineContinuous(double seconds) {
+    ChooseSource("0 sine " + std::to_string(kTone) + " " + std::to_string(kLevel));
+    const auto recording = root_.Path() / "in.wav";
+    auto arguments = AudioclientArguments(GetParam(), seconds);
+    arguments.insert(arguments.end(), {"--record", recording.string(), "--inputs", "0"});
+    ExpectContinuous(RunBesideTheFloor(processors_, Audioclient(), arguments, root_.Path(), GetParam().frames,
+                                       Road::kRecorded, seconds),
+                     recording, GetParam().frames);
   }
-  std::filesystem::path Audioclient() const { return BuildDir() / "tools/audioclient/audioclient"; }
 
+  // First: the kernel host starts on these processors.
+  tessaro_testing::RoadProcessors processors_{tessaro_testing::kPacedThreadsOfTheRoad};
   platform::ScopedTestRoot root_;
-  KernelHostProcess kernel_{tessaro_testing::BuiltKernelHost(), root_.Path(), {tessaro_testing::kPciInterface}};
+  KernelHostProcess kernel_;
 };
 
-TEST_P(ContinuityOnTheRig, RecordedSine) {
-  ChooseSource("0 sine " + std::to_string(kTone) + " " + std::to_string(kLevel));
-  const auto recording = root_.Path() / "in.wav";
-  auto arguments = AudioclientArguments();
-  arguments.insert(arguments.end(), {"--record", recording.string(), "--inputs", "0"});
-  ExpectContinuous(RunBesideTheFloor(Audioclient(), arguments, root_.Path(), GetParam().frames, Road::kRecorded),
-                   recording, GetParam().frames);
-}
+class ContinuityOnTheRig : public OneInterfaceRig {
+ protected:
+  ContinuityOnTheRig() : OneInterfaceRig(tessaro_testing::kPciInterface) {}
+};
+
+TEST_P(ContinuityOnTheRig, RecordedSine) { ExpectARecordedSineContinuous(kSeconds); }
 
 TEST_P(ContinuityOnTheRig, PlayedSineBackThroughLoopback) {
   ChooseSource("1 loopback 0");
@@ -157,10 +181,11 @@ TEST_P(ContinuityOnTheRig, PlayedSineBackThroughLoopback) {
   }
   ASSERT_TRUE(hardware::audio::WriteWav(played.string(), tone));
   const auto recording = root_.Path() / "back.wav";
-  auto arguments = AudioclientArguments();
+  auto arguments = AudioclientArguments(GetParam(), kSeconds);
   arguments.insert(arguments.end(),
                    {"--play", played.string(), "--outputs", "0", "--record", recording.string(), "--inputs", "1"});
-  ExpectContinuous(RunBesideTheFloor(Audioclient(), arguments, root_.Path(), GetParam().frames, Road::kPlayedBack),
+  ExpectContinuous(RunBesideTheFloor(processors_, Audioclient(), arguments, root_.Path(), GetParam().frames,
+                                     Road::kPlayedBack),
                    recording, GetParam().frames);
 }
 
@@ -169,9 +194,23 @@ INSTANTIATE_TEST_SUITE_P(Audioclient, ContinuityOnTheRig,
                                            Pacing{"Timer64", 64, true}, Pacing{"Timer256", 256, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The USB interface for as long as a musician's take: a minute at 64 frames a
+// period misses no period, in either pacing (beside the floor, as above).
+class MinuteOnTheUsbRig : public OneInterfaceRig {
+ protected:
+  MinuteOnTheUsbRig() : OneInterfaceRig(tessaro_testing::kUsbInterface) {}
+};
+
+TEST_P(MinuteOnTheUsbRig, RecordedSineMissesNoPeriod) { ExpectARecordedSineContinuous(60); }
+
+INSTANTIATE_TEST_SUITE_P(Audioclient, MinuteOnTheUsbRig,
+                         ::testing::Values(Pacing{"Interrupt64", 64, false}, Pacing{"Timer64", 64, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // One interface, one client after another with another pacing or period: each
 // start after a change is as clean as the first after a plug.
 TEST(ContinuityAcrossChanges, EveryRunAfterAChangeOfPacingOrPeriodIsClean) {
+  const tessaro_testing::RoadProcessors processors(tessaro_testing::kPacedThreadsOfTheRoad);
   platform::ScopedTestRoot root;
   KernelHostProcess kernel{tessaro_testing::BuiltKernelHost(), root.Path(), {tessaro_testing::kPciInterface}};
   ASSERT_TRUE(kernel.IsReady());
@@ -182,18 +221,10 @@ TEST(ContinuityAcrossChanges, EveryRunAfterAChangeOfPacingOrPeriodIsClean) {
         Pacing{"Interrupt256", 256, false}, Pacing{"Timer256", 256, true}, Pacing{"Interrupt64Last", 64, false}}) {
     SCOPED_TRACE(pacing.name);
     const auto recording = root.Path() / (std::string(pacing.name) + ".wav");
-    std::vector<std::string> arguments{"--seconds",
-                                       std::to_string(kRunSeconds),
-                                       "--frames",
-                                       std::to_string(pacing.frames),
-                                       "--allow-loss",
-                                       "--record",
-                                       recording.string(),
-                                       "--inputs",
-                                       "0"};
-    if (pacing.timer) arguments.push_back("--timer");
-    ExpectContinuous(RunBesideTheFloor(BuildDir() / "tools/audioclient/audioclient", arguments, root.Path(),
-                                       pacing.frames, Road::kRecorded, kRunSeconds),
+    auto arguments = AudioclientArguments(pacing, kRunSeconds);
+    arguments.insert(arguments.end(), {"--record", recording.string(), "--inputs", "0"});
+    ExpectContinuous(RunBesideTheFloor(processors, Audioclient(), arguments, root.Path(), pacing.frames,
+                                       Road::kRecorded, kRunSeconds),
                      recording, pacing.frames);
   }
 }
@@ -259,6 +290,8 @@ class AsioContinuityOnTheRig : public ::testing::Test {
     return runs;
   }
 
+  // First: the kernel host starts on these processors.
+  tessaro_testing::RoadProcessors processors_{tessaro_testing::kPacedThreadsOfTheRoad};
   platform::ScopedTestRoot root_;
   KernelHostProcess kernel_{tessaro_testing::BuiltKernelHost(), root_.Path(), {tessaro_testing::kPciInterface}};
 };
@@ -273,7 +306,7 @@ TEST_F(AsioContinuityOnTheRig, RecordedSineThroughTheDriverWithTheSettingsServic
   ASSERT_TRUE(settings.Started());
   ASSERT_TRUE(EngineComesToRun(64)) << "the settings service did not set the engine up";
   const auto recording = root_.Path() / "in.wav";
-  ExpectContinuous(RunBesideTheFloor(Asiohost(),
+  ExpectContinuous(RunBesideTheFloor(processors_, Asiohost(),
                                      {"run", "--seconds", std::to_string(kSeconds), "--record", recording.string(),
                                       "--inputs", "0", "--allow-loss"},
                                      root_.Path(), 64, Road::kRecorded),

@@ -12,6 +12,7 @@
 
 #include "hardware/audio/AudioClock.h"
 #include "tests/ChildProcess.h"
+#include "tests/RoadProcessors.h"
 
 namespace tessaro_testing {
 namespace {
@@ -52,8 +53,11 @@ FloorTiming FloorTimingOfTheRoad(std::uint32_t frames, std::uint32_t rate, bool 
           playedBack ? std::min(period, microseconds(safetyOffset)) : period, kPacedThreadsOfTheRoad};
 }
 
-RealTimeFloor::RealTimeFloor(FloorTiming timing, double seconds, const std::filesystem::path& log) : log_(log) {
+RealTimeFloor::RealTimeFloor(FloorTiming timing, const RoadProcessors& processors, double seconds,
+                             const std::filesystem::path& log)
+    : log_(log) {
   std::vector<std::string> arguments{"-q",
+                                     "--affinity=" + processors.List(),
                                      "-t",
                                      std::to_string(timing.threads),
                                      "-i",

@@ -8,7 +8,9 @@
 // played audio also no later than the output's safety offset, the time the
 // device leaves a period's output before it plays it). Where the machine
 // itself wakes a thread that late, audio may be lost through no fault of ours;
-// where it never does, none may be.
+// where it never does, none may be. Its threads are pinned one to each of the
+// processors the road runs on (see RoadProcessors), so that a processor the
+// machine stalls holds up a thread of the floor as it may one of the road.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +19,7 @@
 namespace tessaro_testing {
 
 class ChildProcess;
+class RoadProcessors;
 
 struct FloorResult {
   bool measured = false;      // cyclictest ran and reported
@@ -40,8 +43,9 @@ FloorTiming FloorTimingOfTheRoad(std::uint32_t frames, std::uint32_t rate, bool 
 
 class RealTimeFloor {
  public:
-  // Starts measuring at once for `seconds`; its report goes to `log`.
-  RealTimeFloor(FloorTiming timing, double seconds, const std::filesystem::path& log);
+  // Starts measuring at once for `seconds` on `processors`; its report goes to `log`.
+  RealTimeFloor(FloorTiming timing, const RoadProcessors& processors, double seconds,
+                const std::filesystem::path& log);
   ~RealTimeFloor();
   RealTimeFloor(const RealTimeFloor&) = delete;
   RealTimeFloor& operator=(const RealTimeFloor&) = delete;

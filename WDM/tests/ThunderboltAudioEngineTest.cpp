@@ -319,56 +319,99 @@ class FrameCounter final : public hardware::audio::SignalSource {
   std::int32_t next_ = 0;
 };
 
-// Keeps what input 0 carried, period after period.
+// Keeps what input 0 carried, period after period, and when each period came.
 class RecordingClient final : public AudioEngineClient {
  public:
-  void AudioInputCallback(ULONGLONG, const std::int32_t* samples) override {
+  void AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* samples) override {
     received.insert(received.end(), samples, samples + kFrames);
+    times.push_back(timeStamp);
   }
   void AudioOutputCallback(ULONGLONG, std::int32_t*) override {}
   void AudioEnginePropertiesChanged() override {}
   std::vector<std::int32_t> received;
+  std::vector<ULONGLONG> times;
+};
+
+// Timer pacing fed by the interface's clock on the test clock, with two
+// clients that record what they are handed.
+class TimerPacingOnTheClock : public TimerPacing {
+ protected:
+  TimerPacingOnTheClock() {
+    auto unlocked = Running(48000, false);
+    unlocked.fClockLocked = 0;  // the clients join the engine's list; the test runs the steps
+    EXPECT_EQ(STATUS_SUCCESS, engine->SetProperties(unlocked));
+    engine->ClientStartAudio(&first);
+    engine->ClientStartAudio(&second);
+    EXPECT_TRUE(kernel.Runtime().WaitUntilIdle());
+    clock.SetSource(0, std::make_unique<FrameCounter>());
+    dma->StartAudioDMA({kChannels, kChannels, 48000}, 256);
+  }
+  ~TimerPacingOnTheClock() override {
+    engine->ClientStopAudio(&first);
+    engine->ClientStopAudio(&second);
+  }
+
+  // Runs the clock alone for `headStart` ticks, then the clock and the
+  // thread's steps, each at its own wake-up, until the first client has
+  // `periods` periods. The clock's thread oversleeps by `oversleep` ticks
+  // at its 200th wake-up.
+  void Run(std::size_t periods, LONGLONG headStart, LONGLONG oversleep) {
+    LONGLONG deviceWake = now, engineWake = now + headStart;
+    int deviceWakes = 0;
+    bool prepared = false;
+    while (first.received.size() < periods * kFrames && now < 20'000'000) {
+      if (deviceWake <= engineWake) {
+        now = deviceWake;
+        // In whole ticks, no earlier than the clock asked for: a frame is never due before its time.
+        deviceWake = LONGLONG((clock.RunDue(std::uint64_t(now) * 100).value() + 99) / 100);
+        if (++deviceWakes == 200) deviceWake += oversleep;
+      } else {
+        now = engineWake;
+        if (!prepared) {
+          prepared = timer->PrepareForSteps(now);
+          ASSERT_TRUE(prepared);
+        }
+        ASSERT_TRUE(timer->Step(now));
+        engineWake = std::max(now, timer->NextWakeTime());
+      }
+    }
+  }
+  // Every frame the clients were given follows the one before (the counter
+  // comes in the top 24 bits of the clients' samples).
+  void ExpectEveryFrameInOrder() const {
+    EXPECT_EQ(first.received, second.received);
+    for (std::size_t i = 1; i < first.received.size(); ++i) {
+      ASSERT_EQ(first.received[i - 1] + 256, first.received[i]) << "frame " << i << " of period " << i / kFrames;
+    }
+  }
+
+  static constexpr LONGLONG kPeriodTicks = kFrames * 10'000'000LL / 48000;
+  LONGLONG now = 10'000'000;  // counter ticks of 100 ns
+  ClockOnTheRings port{*dma, now};
+  hardware::audio::AudioClock clock{port, {48000, kChannels, kChannels}};
+  RecordingClient first, second;
 };
 
 // The interface's clock thread is woken three periods late once; timer pacing
 // waits for the periods the device has not written, then hands both clients
 // every period, in order, when the device has caught up.
-TEST_F(TimerPacing, AClockThreadWokenThreePeriodsLateStillGivesTwoClientsEveryFrameInOrder) {
-  RecordingClient first, second;
-  auto unlocked = Running(48000, false);
-  unlocked.fClockLocked = 0;  // the clients join the engine's list; the test runs the steps
-  ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(unlocked));
-  engine->ClientStartAudio(&first);
-  engine->ClientStartAudio(&second);
-  ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
-  LONGLONG now = 10'000'000;  // counter ticks of 100 ns
-  ClockOnTheRings port(*dma, now);
-  hardware::audio::AudioClock clock(port, {48000, kChannels, kChannels});
-  clock.SetSource(0, std::make_unique<FrameCounter>());
-  dma->StartAudioDMA({kChannels, kChannels, 48000}, 256);
-  ASSERT_TRUE(timer->PrepareForSteps(now));
-  constexpr LONGLONG kPeriodTicks = kFrames * 10'000'000LL / 48000;
-  LONGLONG deviceWake = now, engineWake = now;
-  int deviceWakes = 0;
-  while (first.received.size() < 300 * kFrames && now < 20'000'000) {
-    if (deviceWake <= engineWake) {
-      now = deviceWake;
-      // In whole ticks, no earlier than the clock asked for: a frame is never due before its time.
-      deviceWake = LONGLONG((clock.RunDue(std::uint64_t(now) * 100).value() + 99) / 100);
-      if (++deviceWakes == 200) deviceWake += 3 * kPeriodTicks;  // the thread oversleeps
-    } else {
-      now = engineWake;
-      ASSERT_TRUE(timer->Step(now));
-      engineWake = std::max(now, timer->NextWakeTime());
-    }
-  }
-  engine->ClientStopAudio(&first);
-  engine->ClientStopAudio(&second);
+TEST_F(TimerPacingOnTheClock, AClockThreadWokenThreePeriodsLateStillGivesTwoClientsEveryFrameInOrder) {
+  Run(300, 0, 3 * kPeriodTicks);
   ASSERT_EQ(300 * kFrames, first.received.size()) << "periods of 64 frames in a second of the clock";
-  EXPECT_EQ(first.received, second.received);
-  // The engine starts reading a safety offset and a period behind frame 0.
-  for (std::size_t i = 1; i < first.received.size(); ++i) {
-    ASSERT_EQ(first.received[i - 1] + 256, first.received[i]) << "frame " << i << " of period " << i / kFrames;
+  ExpectEveryFrameInOrder();
+}
+
+// The device's first pass began twenty periods before the thread first
+// looked (a thread started late): the engine joins it where the device
+// writes. Handing the clients the twenty periods already written back to back
+// would be faster than a program's thread can take them.
+TEST_F(TimerPacingOnTheClock, APassBegunLongBeforeTheThreadLookedIsJoinedWhereTheDeviceWrites) {
+  Run(50, 20 * kPeriodTicks, 0);
+  ASSERT_EQ(50 * kFrames, first.received.size());
+  ExpectEveryFrameInOrder();
+  EXPECT_GE(first.received.front(), std::int32_t(20 * kFrames - 32) * 256) << "read from where the device was";
+  for (std::size_t i = 1; i < first.times.size(); ++i) {
+    ASSERT_GE(first.times[i] - first.times[i - 1], ULONGLONG(kPeriodTicks / 2)) << "period " << i;
   }
 }
 

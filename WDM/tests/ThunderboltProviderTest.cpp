@@ -16,6 +16,7 @@
 #include "WDM/tests/PcieTestSupport.h"
 #include "hardware/pcie/PcieInterface.h"
 #include "platform/kernel/DispatcherCore.h"
+#include "platform/kernel/Irql.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 #include "platform/pci/PciBus.h"
 #include "platform/pci/PhysicalMemory.h"
@@ -223,6 +224,32 @@ TEST_F(ProviderTest, ReadChainGoesOnAfterAReadTimesOut) {
       << "the chain ended with an empty read, so the next packet is announced again";
 }
 
+// The interface's web server may answer while it handles the request command:
+// the message starting the read chain then follows the command's reply, and is
+// not lost with a reply the interface drops.
+TEST_F(ProviderTest, ProxyAnswerGivenWhileTheRequestIsHandledFollowsItsReply) {
+  struct AnswerCase {
+    ReplyFault fault;
+    NTSTATUS completion;
+  };
+  for (const AnswerCase c : {AnswerCase{ReplyFault::kNone, STATUS_SUCCESS}, AnswerCase{ReplyFault::kDrop, STATUS_IO_TIMEOUT}}) {
+    SCOPED_TRACE(static_cast<int>(c.fault));
+    Start();
+    device_->Core().SetProxyRequestHandler(
+        [this](const hardware::protocol::Bytes&) { device_->SendProxyPacket(ProxyPacket(4, 4)); });
+    device_->InjectReplyFault(c.fault);
+    completions_.statuses.clear();
+    ASSERT_EQ(Async(kCmdHTTPProxyRequest), STATUS_SUCCESS);
+    Settle();
+    kernel_.Advance(2000);
+    Settle();
+    EXPECT_EQ(completions_.Taken(), std::vector<NTSTATUS>{c.completion});
+    EXPECT_EQ(device_->LastCommand()[1], kCmdHTTPProxyRead) << "the message started the read chain";
+    EXPECT_TRUE(device_->Core().QueueProxyPacket(ProxyPacket(1, 1)).has_value()) << "and the chain ended";
+    TearDown();
+  }
+}
+
 struct DroppedMessageCase {
   const char* name;
   UCHAR token;
@@ -348,6 +375,38 @@ TEST_F(ProviderTest, AudioInterruptsReachTheClientWithTheirTimeStamps) {
   device_->AudioInterrupt(3000);
   Settle();
   EXPECT_EQ(client.calls.load(), 2);
+}
+
+// Which thread the engine's client was called on, and how often.
+struct ThreadRecordingInterruptClient final : InterruptClient {
+  std::atomic<int> calls{0};
+  std::thread::id thread;
+  void OnInterrupt(LONGLONG) override {
+    thread = std::this_thread::get_id();
+    ++calls;
+  }
+};
+
+// The interface's clock raises its audio interrupts from a thread of its own
+// at no interrupt level: the service routine and its deferred call (which
+// steps the engine) run on that thread before the clock goes on, without
+// waking the interrupt thread; a thread at dispatch level leaves it to the
+// interrupt thread.
+TEST_F(ProviderTest, AnAudioInterruptIsTakenOnTheClocksThreadBelowDispatchLevel) {
+  Start();
+  ThreadRecordingInterruptClient client;
+  provider_->SetInterruptClient(&client);
+  device_->AudioInterrupt(1000);
+  EXPECT_EQ(client.calls.load(), 1) << "taken before the clock went on";
+  EXPECT_EQ(client.thread, std::this_thread::get_id());
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  device_->AudioInterrupt(2000);
+  KeLowerIrql(old);
+  Settle();
+  EXPECT_EQ(client.calls.load(), 2);
+  EXPECT_NE(client.thread, std::this_thread::get_id());
+  provider_->SetInterruptClient(nullptr);
 }
 
 TEST_F(ProviderTest, MoreChannelsThanTheBuffersHoldAreRefused) {

@@ -7,7 +7,8 @@
 // (rt-tests) waking as often as the interface's clock at the programs'
 // real-time level as the machine's floor: a thread the machine wakes later
 // than the road allows (a period; for played audio at most the output's safety
-// offset) may lose audio through no fault of the road. Prints periods delivered, glitches per minute, the
+// offset) may lose audio through no fault of the road. The road and the floor
+// share the same processors, one floor thread on each. Prints periods delivered, glitches per minute, the
 // longest gap between two periods, the floor's late wake-ups per minute, and
 // glitches per late wake-up of the floor.
 //
@@ -29,6 +30,7 @@
 #include "tests/ChildProcess.h"
 #include "tests/KernelHostProcess.h"
 #include "tests/RealTimeFloor.h"
+#include "tests/RoadProcessors.h"
 #include "tests/SineContinuity.h"
 #include "tests/ToolContinuity.h"
 
@@ -68,6 +70,8 @@ std::vector<std::string> AudioclientArguments(const Road& road, double seconds) 
 
 Figures Measure(const Road& road, double seconds) {
   Figures figures;
+  // The road and its floor on the same processors, so a stalled one counts for both.
+  const tessaro_testing::RoadProcessors processors(tessaro_testing::kPacedThreadsOfTheRoad);
   platform::ScopedTestRoot root;
   tessaro_testing::KernelHostProcess kernel(BuildDir() / "kernelhost/kernelhost", root.Path(),
                                             {tessaro_testing::kPciInterface});
@@ -110,7 +114,7 @@ Figures Measure(const Road& road, double seconds) {
     arguments.insert(arguments.end(), {"--record", recording.string(), "--inputs", "0"});
   }
   tessaro_testing::RealTimeFloor floor(
-      tessaro_testing::FloorTimingOfTheRoad(road.frames, kRate, road.playedBack, kSafetyOffset), seconds,
+      tessaro_testing::FloorTimingOfTheRoad(road.frames, kRate, road.playedBack, kSafetyOffset), processors, seconds,
       root.Path() / "cyclictest.log");
   tessaro_testing::ChildProcess run(program, arguments, root.Path() / "run.log");
   const int exitCode = run.Wait();
@@ -145,8 +149,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("continuity of a %g Hz sine, %g s per road, %s; floor: cyclictest every block of the clock\n", kTone,
-              seconds, busy ? "every core busy" : "idle");
+  std::printf(
+      "continuity of a %g Hz sine, %g s per road, %s; floor: cyclictest every block of the clock, on the road's %u "
+      "processors\n",
+      kTone, seconds, busy ? "every core busy" : "idle", tessaro_testing::kPacedThreadsOfTheRoad);
   std::printf("%-17s %6s %-9s %15s %12s %12s | %14s %12s %16s\n", "road", "frames", "pacing", "periods", "glitch/min",
               "longest ms", "floor late/min", "floor max us", "glitches/late");
   std::unique_ptr<bench_support::BusyCores> load;

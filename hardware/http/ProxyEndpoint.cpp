@@ -17,6 +17,9 @@ bool IsIntact(const ProxyPacket& packet) {
   return packet.payloadLength <= kProxyMaxPayload && packet.checksum == ProxyPacketChecksum(packet);
 }
 
+// The endpoint handling a request command on this thread, if any.
+thread_local const ProxyEndpoint* handlingCommand = nullptr;
+
 }  // namespace
 
 ProxyEndpoint::ProxyEndpoint(RequestHandler handler, UnsolicitedMessageQueue& queue)
@@ -42,6 +45,11 @@ void ProxyEndpoint::HandleCommand(const void* bytes, std::size_t length) {
     return;
   }
   const Key key(packet.routeTag, packet.messageId);
+  struct HandlingScope {
+    explicit HandlingScope(const ProxyEndpoint* endpoint) : outer(std::exchange(handlingCommand, endpoint)) {}
+    ~HandlingScope() { handlingCommand = outer; }
+    const ProxyEndpoint* outer;
+  } handling(this);
   std::unique_lock lock(assemblyMutex_);
   auto found = assemblies_.find(key);
   if (found == assemblies_.end()) {
@@ -98,25 +106,38 @@ void ProxyEndpoint::Complete(const Key& key, Assembly assembly) {
 }
 
 void ProxyEndpoint::Enqueue(Outgoing outgoing) {
-  {
-    std::lock_guard lock(sendMutex_);
-    outgoing_.push_back(std::move(outgoing));
+  std::unique_lock lock(sendMutex_);
+  outgoing_.push_back(std::move(outgoing));
+  // An answer given while its request's command is handled, with nothing else
+  // on its way, leaves from this thread at once: waking the endpoint's thread
+  // would only add a hand-off. A fault may pace packets, which needs that thread.
+  if (handlingCommand == this && !sending_ && outgoing_.size() == 1 && nextFault_.kind == AnswerFault::Kind::kNone &&
+      !stopping_) {
+    SendFront(lock);
+    if (outgoing_.empty()) return;
   }
+  lock.unlock();
   sendChanged_.notify_all();
 }
 
 void ProxyEndpoint::SendLoop() {
   std::unique_lock lock(sendMutex_);
   while (true) {
-    sendChanged_.wait(lock, [this] { return stopping_ || !outgoing_.empty(); });
+    sendChanged_.wait(lock, [this] { return stopping_ || (!outgoing_.empty() && !sending_); });
     if (stopping_) {
       return;
     }
-    Outgoing next = std::move(outgoing_.front());
-    outgoing_.pop_front();
-    const AnswerFault fault = std::exchange(nextFault_, AnswerFault{});
-    Send(next, fault, lock);
+    SendFront(lock);
   }
+}
+
+void ProxyEndpoint::SendFront(std::unique_lock<std::mutex>& lock) {
+  Outgoing next = std::move(outgoing_.front());
+  outgoing_.pop_front();
+  const AnswerFault fault = std::exchange(nextFault_, AnswerFault{});
+  sending_ = true;
+  Send(next, fault, lock);
+  sending_ = false;
 }
 
 void ProxyEndpoint::Send(const Outgoing& outgoing, const AnswerFault& fault, std::unique_lock<std::mutex>& lock) {

@@ -4,7 +4,9 @@
 // through the interface's HTTP server, and the answer goes back in packets
 // with the same route tag and message id, sequence numbers from 0 and the
 // last-packet flag, through the unsolicited-message queue. Answers leave one
-// after another from a thread of the endpoint's own.
+// after another: one given while its request's command is handled leaves from
+// that thread when nothing else is on its way, the others from a thread of the
+// endpoint's own.
 
 #include <condition_variable>
 #include <cstdint>
@@ -62,6 +64,8 @@ class ProxyEndpoint {
   void Complete(const Key& key, Assembly assembly);
   void Enqueue(Outgoing outgoing);
   void SendLoop();
+  // Sends the first outgoing answer; the lock is let go while packets are handed on.
+  void SendFront(std::unique_lock<std::mutex>& lock);
   void Send(const Outgoing& outgoing, const AnswerFault& fault, std::unique_lock<std::mutex>& lock);
 
   RequestHandler handler_;
@@ -74,6 +78,7 @@ class ProxyEndpoint {
   std::condition_variable sendChanged_;
   std::deque<Outgoing> outgoing_;
   AnswerFault nextFault_;
+  bool sending_ = false;  // an answer is on its way, from either thread
   bool stopping_ = false;
   std::thread sender_;
 };

@@ -2,8 +2,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace hardware::pcie {
+namespace {
+
+// While a doorbell's command is handled on this thread: the interface, and
+// where the unsolicited message an answer given meanwhile starts waits to
+// follow the command's reply.
+struct CommandOnThread {
+  const PcieInterface* device = nullptr;
+  std::optional<protocol::Bytes>* held = nullptr;
+};
+thread_local CommandOnThread commandOnThread;
+
+}  // namespace
 
 PcieInterface::PcieInterface(std::string uid, uint16_t deviceId) : core_(std::move(uid)), deviceId_(deviceId) {}
 
@@ -82,11 +95,22 @@ void PcieInterface::Doorbell(uint32_t bytes) {
     lastCommand_ = packet;
   }
   // The core may call the device's web server; it runs without the register lock.
-  auto reply = core_.HandleCommand(packet.data(), packet.size());
-  if (!reply) return;
+  std::optional<protocol::Bytes> heldMessage;
+  std::optional<protocol::Bytes> reply;
+  {
+    const CommandOnThread outer = std::exchange(commandOnThread, CommandOnThread{this, &heldMessage});
+    reply = core_.HandleCommand(packet.data(), packet.size());
+    commandOnThread = outer;
+  }
 
   std::lock_guard guard(lock_);
   if (removed_) return;
+  bool written = reply && WriteReplyLocked(std::move(*reply));
+  if (heldMessage) WriteResponseLocked(*heldMessage);
+  if (written || heldMessage) Interrupt();
+}
+
+bool PcieInterface::WriteReplyLocked(protocol::Bytes reply) {
   ReplyFault fault = ReplyFault::kNone;
   if (!faults_.empty()) {
     fault = faults_.front().first;
@@ -94,23 +118,23 @@ void PcieInterface::Doorbell(uint32_t bytes) {
   }
   switch (fault) {
     case ReplyFault::kDrop:
-      return;
+      return false;
     case ReplyFault::kDelay:
-      delayed_.push_back(*reply);
-      return;
+      delayed_.push_back(std::move(reply));
+      return false;
     case ReplyFault::kGarble:
-      (*reply)[0] = static_cast<uint8_t>(0x20 | (((*reply)[0] + 7) & 0x1F));
+      reply[0] = static_cast<uint8_t>(0x20 | ((reply[0] + 7) & 0x1F));
       break;
     case ReplyFault::kOversize:
-      (*reply)[2] = 0xFF;
-      (*reply)[3] = 0xFF;
+      reply[2] = 0xFF;
+      reply[3] = 0xFF;
       break;
     case ReplyFault::kNone:
       break;
   }
-  WriteResponseLocked(*reply);
+  WriteResponseLocked(reply);
   if (auto announcement = core_.TakeAnnouncement()) WriteResponseLocked(*announcement);
-  Interrupt();
+  return true;
 }
 
 void PcieInterface::WriteResponseLocked(const protocol::Bytes& packet) {
@@ -128,7 +152,23 @@ void PcieInterface::Interrupt() {
 
 void PcieInterface::SendProxyPacket(protocol::Bytes packet) {
   auto message = core_.QueueProxyPacket(std::move(packet));
-  if (message) WriteResponses({*message});
+  if (!message) return;
+  // An answer given while this interface handles a command follows its reply,
+  // under the same interrupt.
+  if (commandOnThread.device == this) {
+    *commandOnThread.held = std::move(*message);
+    return;
+  }
+  std::shared_ptr<platform::pci::PciFunction> function;
+  {
+    std::lock_guard guard(lock_);
+    function = function_;
+  }
+  if (!function) return;
+  // The interface's own processor raises the message's interrupt: the host
+  // takes it on this thread once the slot is written and the lock let go.
+  platform::pci::InterruptsTakenHere here(*function);
+  WriteResponses({*message});
 }
 
 void PcieInterface::WriteResponses(const std::vector<protocol::Bytes>& packets) {
@@ -176,6 +216,17 @@ size_t PcieInterface::WriteMidiIn(const uint32_t* packets, size_t count) {
 
 void PcieInterface::AudioInterrupt(uint32_t timestampNs) {
   const uint32_t run = core_.State().audioStarts;
+  std::shared_ptr<platform::pci::PciFunction> function;
+  {
+    std::lock_guard guard(lock_);
+    function = function_;
+  }
+  if (!function) return;
+  // The interface's clock raises it as its DMA writes the entry: the host
+  // takes it on the clock's thread once the entry is written and the lock let
+  // go, service routine and deferred call at their own levels, rather than
+  // waking the interrupt thread for it.
+  platform::pci::InterruptsTakenHere here(*function);
   std::lock_guard guard(lock_);
   uint64_t ring = window0_[reg::kPositionRing / 4];
   if (removed_ || !function_ || ring == 0) return;

@@ -73,6 +73,8 @@ class PcieInterface final : public platform::pci::PciDevice {
   void Remove();
 
   // Sends an HTTP proxy packet to the host (unsolicited, or queued for reads).
+  // An unsolicited one sent while a command is handled follows that command's
+  // reply; any other's interrupt is taken on the calling thread when it can be.
   void SendProxyPacket(protocol::Bytes packet);
   // Writes raw response packets into the ring back to back, then raises one interrupt.
   void WriteResponses(const std::vector<protocol::Bytes>& packets);
@@ -81,6 +83,7 @@ class PcieInterface final : public platform::pci::PciDevice {
   // One audio interrupt with its time stamp in the position ring. Each start of
   // audio DMA begins again at entry 0, where the host's reading begins after it
   // cleared the ring; a sequence value is never 0, the value of a cleared entry.
+  // The interrupt is taken on the calling thread (the clock's) when it can be.
   void AudioInterrupt(uint32_t timestampNs);
 
   // The host's output and input audio rings as the DMA tables it gave describe them; none before
@@ -101,6 +104,8 @@ class PcieInterface final : public platform::pci::PciDevice {
 
  private:
   void Doorbell(uint32_t bytes);
+  // The command's reply as the faults injected have it; false when it was held back.
+  bool WriteReplyLocked(protocol::Bytes reply);
   void WriteResponseLocked(const protocol::Bytes& packet);
   void Interrupt();
   std::optional<AudioRing> RingAt(bool output);

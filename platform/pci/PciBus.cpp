@@ -12,10 +12,10 @@
 namespace platform::pci {
 namespace {
 
-// The function whose register the calling thread is writing, and whether it
-// raised its interrupt meanwhile.
-thread_local PciFunction* writing = nullptr;
-thread_local bool raisedWhileWriting = false;
+// The function whose interrupts the calling thread takes when its
+// InterruptsTakenHere scope ends, and whether it raised one meanwhile.
+thread_local PciFunction* takingHere = nullptr;
+thread_local bool raisedHere = false;
 
 }  // namespace
 
@@ -36,9 +36,26 @@ PciFunction::~PciFunction() { Detach(); }
 
 void PciFunction::Detach() { line_->Disconnect(); }
 
+InterruptsTakenHere::InterruptsTakenHere(PciFunction& function) {
+  if (takingHere != nullptr || KeGetCurrentIrql() >= DISPATCH_LEVEL ||
+      kernel::InterruptDeliveryScope::Current() != nullptr) {
+    return;
+  }
+  function_ = &function;
+  takingHere = function_;
+  raisedHere = false;
+}
+
+InterruptsTakenHere::~InterruptsTakenHere() {
+  if (!function_) return;
+  takingHere = nullptr;
+  // The device has let go of its own lock by now; the routine reads its registers.
+  if (raisedHere) function_->Line()->Deliver();
+}
+
 void PciFunction::RaiseInterrupt() {
-  if (writing == this) {
-    raisedWhileWriting = true;
+  if (takingHere == this) {
+    raisedHere = true;
     return;
   }
   std::weak_ptr<InterruptLine> line = line_;
@@ -48,28 +65,8 @@ void PciFunction::RaiseInterrupt() {
 }
 
 void PciFunction::WriteRegister(ULONG window, ULONG offset, ULONG value) {
-  // Below dispatch level the deferred calls of the service routine run here
-  // too, so neither the interrupt thread nor the deferred-call thread is woken;
-  // a thread at a higher level or inside a delivery leaves it to them.
-  const bool takeHere = writing == nullptr && KeGetCurrentIrql() < DISPATCH_LEVEL &&
-                        kernel::InterruptDeliveryScope::Current() == nullptr;
-  if (!takeHere) {
-    device_.WriteRegister(window, offset, value);
-    return;
-  }
-  struct WriteScope {
-    explicit WriteScope(PciFunction* function) {
-      writing = function;
-      raisedWhileWriting = false;
-    }
-    ~WriteScope() { writing = nullptr; }
-  };
-  {
-    WriteScope scope(this);
-    device_.WriteRegister(window, offset, value);
-  }
-  // The device has let go of its own lock by now; the routine reads its registers.
-  if (raisedWhileWriting) line_->Deliver();
+  InterruptsTakenHere here(*this);
+  device_.WriteRegister(window, offset, value);
 }
 
 bool PciFunction::ReadHost(ULONGLONG physical, void* out, size_t length) { return memory_.Read(physical, out, length); }

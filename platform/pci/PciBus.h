@@ -37,6 +37,25 @@ class PciDevice {
 class InterruptLine;
 class PhysicalMemory;
 
+// Around work on one thread that may raise a function's interrupt while the
+// device holds its own locks: a register write of the driver's (the processor
+// that wrote the register takes the interrupt at once) or a message the
+// device's own processor sends. The interrupt is taken on this thread when the
+// scope ends, the device's locks let go, deferred calls included, so no other
+// thread is woken for it. A thread at dispatch level or above, or one already
+// delivering an interrupt or inside another such scope, leaves it to the
+// interrupt thread.
+class InterruptsTakenHere {
+ public:
+  explicit InterruptsTakenHere(PciFunction& function);
+  ~InterruptsTakenHere();
+  InterruptsTakenHere(const InterruptsTakenHere&) = delete;
+  InterruptsTakenHere& operator=(const InterruptsTakenHere&) = delete;
+
+ private:
+  PciFunction* function_ = nullptr;  // none: this thread takes nothing here
+};
+
 // One plugged function, as the device model sees the bus.
 class PciFunction {
  public:
@@ -44,10 +63,9 @@ class PciFunction {
               PhysicalMemory& memory);
   ~PciFunction();
 
-  // Device side. Raised while the device handles a register write, the
-  // interrupt is taken on the writing thread once the write is done, as the
-  // processor that wrote the register takes it at once; otherwise (and when
-  // that thread is at dispatch level or delivering already) on the interrupt thread.
+  // Device side. Raised inside an InterruptsTakenHere scope (a register write
+  // is one), the interrupt is taken on that scope's thread when it ends;
+  // otherwise on the interrupt thread.
   void RaiseInterrupt();
   bool ReadHost(ULONGLONG physical, void* out, size_t length);
   bool WriteHost(ULONGLONG physical, const void* in, size_t length);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hardware/http/ProxyWire.h"
@@ -22,7 +23,14 @@ class RecordingQueue : public UnsolicitedMessageQueue {
     EXPECT_EQ(message.size(), packet.WireSize());
     std::lock_guard lock(mutex_);
     packets_.push_back(packet);
+    posters_.push_back(std::this_thread::get_id());
     posted_.notify_all();
+  }
+
+  // The threads that posted so far, one per packet.
+  std::vector<std::thread::id> Posters() {
+    std::lock_guard lock(mutex_);
+    return posters_;
   }
 
   // Waits for a whole answer (up to its last or abort packet).
@@ -47,6 +55,7 @@ class RecordingQueue : public UnsolicitedMessageQueue {
   std::mutex mutex_;
   std::condition_variable posted_;
   std::vector<ProxyPacket> packets_;
+  std::vector<std::thread::id> posters_;
 };
 
 using wire::Str;
@@ -194,6 +203,48 @@ TEST_F(EndpointFixture, HostAbortAndStrayPacketsGetNoAnswer) {
   SendAll(Cut(RequestMessage("/after"), 4));
   const std::vector<ProxyPacket> answer = queue.TakeAnswer();
   EXPECT_EQ(answer[0].messageId, 4u);
+}
+
+// No thread is woken for an answer given while its request's command is
+// handled; a fault that may pace packets, or an answer given later, leaves
+// from the endpoint's own thread, still in order.
+TEST(EndpointSendingThread, AnAnswerGivenWhileItsCommandIsHandledLeavesFromTheHandlingThread) {
+  RecordingQueue queue;
+  std::vector<ProxyEndpoint::Answer> later;
+  ProxyEndpoint endpoint(
+      [&](DeviceRequest request, ProxyEndpoint::Answer answer) {
+        if (request.path == "/later") {
+          later.push_back(std::move(answer));
+        } else {
+          answer(DeviceResponse{200, {}, request.path});
+        }
+      },
+      queue);
+  auto send = [&](const std::string& path, std::uint32_t id) {
+    for (const ProxyPacket& packet : Cut(RequestMessage(path), id)) endpoint.HandleCommand(packet.Bytes(), packet.WireSize());
+  };
+  const std::thread::id here = std::this_thread::get_id();
+
+  send("/now", 1);
+  ASSERT_EQ(queue.Posters().size(), 1u) << "posted before the command's handling returned";
+  EXPECT_EQ(queue.Posters()[0], here);
+
+  endpoint.InjectFault(AnswerFault{AnswerFault::Kind::kDuplicatePacket, 0, 0});
+  send("/faulty", 2);
+  send("/later", 3);
+  later.at(0)(DeviceResponse{200, {}, "/later"});
+  const std::uint32_t ids[] = {1, 2, 2, 3};
+  std::vector<ProxyPacket> answers = queue.TakeAnswer();  // "/now"
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<ProxyPacket> next = queue.TakeAnswer();
+    answers.insert(answers.end(), next.begin(), next.end());
+  }
+  ASSERT_EQ(answers.size(), std::size(ids));
+  const std::vector<std::thread::id> posters = queue.Posters();
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].messageId, ids[i]) << i;
+    if (i > 0) EXPECT_NE(posters[i], here) << i;
+  }
 }
 
 }  // namespace

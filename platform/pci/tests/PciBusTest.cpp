@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,13 @@ class RegisterFileDevice final : public PciDevice {
     std::lock_guard guard(lock_);
     registers_[window][offset / 4] = value;
     if (window == 0 && offset == kDoorbell) function_->RaiseInterrupt();
+  }
+  // A message of the device's own processor, announced by its interrupt.
+  void SendMessage() {
+    InterruptsTakenHere here(*function_);
+    std::lock_guard guard(lock_);
+    ++registers_[0][1];
+    function_->RaiseInterrupt();
   }
   void ReadConfig(ULONG offset, void* buffer, ULONG length) override {
     UCHAR space[4] = {0x34, 0x12, 0x09, 0x00};
@@ -159,7 +168,9 @@ BOOLEAN RegisterReadingRoutine(PKINTERRUPT interrupt, PVOID context) {
   return QueueingRoutine(interrupt, nullptr);
 }
 
-TEST_F(PciBusTest, AnInterruptARegisterWriteRaisesIsTakenOnTheWritingThreadWhenBelowDispatchLevel) {
+// A register write of the driver's and a message the device sends from a thread
+// of its own both raise the interrupt with the device's lock held.
+TEST_F(PciBusTest, AnInterruptRaisedUnderTheDevicesLockIsTakenOnTheRaisingThreadWhenBelowDispatchLevel) {
   KeInitializeDpc(&deferred, DeferredRoutine, nullptr);
   PKINTERRUPT interrupt = nullptr;
   ASSERT_EQ(IoConnectInterrupt(&interrupt, RegisterReadingRoutine, &device_, nullptr, function_->Vector(), kDeviceIrql,
@@ -170,28 +181,39 @@ TEST_F(PciBusTest, AnInterruptARegisterWriteRaisesIsTakenOnTheWritingThreadWhenB
   auto* window = static_cast<volatile ULONG*>(MmMapIoSpace(base, 256, MmNonCached));
   ASSERT_NE(window, nullptr);
 
-  struct WriterCase {
+  const std::function<void()> writeDoorbell = [&] { WRITE_REGISTER_ULONG(window + RegisterFileDevice::kDoorbell / 4, 1); };
+  const std::function<void()> sendMessage = [&] { device_.SendMessage(); };
+  struct RaiseCase {
+    const char* source;
+    const std::function<void()>& raise;
     KIRQL irql;
-    bool takenByWriter;
+    bool takenHere;
   };
-  for (const WriterCase writer : {WriterCase{PASSIVE_LEVEL, true}, WriterCase{DISPATCH_LEVEL, false}}) {
+  const RaiseCase cases[] = {
+      {"register write", writeDoorbell, PASSIVE_LEVEL, true},
+      {"register write", writeDoorbell, DISPATCH_LEVEL, false},
+      {"device message", sendMessage, PASSIVE_LEVEL, true},
+      {"device message", sendMessage, DISPATCH_LEVEL, false},
+  };
+  for (const RaiseCase& raise : cases) {
+    SCOPED_TRACE(std::string(raise.source) + " at level " + std::to_string(raise.irql));
     routineSaw = {};
     deferredSaw = {};
     KIRQL old;
-    KeRaiseIrql(writer.irql, &old);
-    WRITE_REGISTER_ULONG(window + RegisterFileDevice::kDoorbell / 4, 1);
+    KeRaiseIrql(raise.irql, &old);
+    raise.raise();
     KeLowerIrql(old);
-    if (writer.takenByWriter) {
-      // Taken before the write returned, after the device let go of its lock.
+    if (raise.takenHere) {
+      // Taken before the write or the message returned, after the device let go of its lock.
       EXPECT_EQ(routineSaw.thread, std::this_thread::get_id());
       EXPECT_EQ(deferredSaw.thread, std::this_thread::get_id());
     } else {
       kernel_.Runtime().WaitUntilIdle();
       KeFlushQueuedDpcs();
-      EXPECT_NE(routineSaw.thread, std::this_thread::get_id()) << "a writer at dispatch level leaves it to others";
+      EXPECT_NE(routineSaw.thread, std::this_thread::get_id()) << "a thread at dispatch level leaves it to others";
     }
-    EXPECT_EQ(routineSaw.irql, kDeviceIrql) << static_cast<int>(writer.irql);
-    EXPECT_EQ(deferredSaw.irql, DISPATCH_LEVEL) << static_cast<int>(writer.irql);
+    EXPECT_EQ(routineSaw.irql, kDeviceIrql);
+    EXPECT_EQ(deferredSaw.irql, DISPATCH_LEVEL);
   }
   MmUnmapIoSpace(const_cast<ULONG*>(window), 256);
   IoDisconnectInterrupt(interrupt);

@@ -1,0 +1,40 @@
+#pragma once
+// The processors a road of real-time audio and its floor share. A virtual
+// machine's host may take one virtual processor away for milliseconds while
+// the others run: a floor whose threads wander between processors sees such a
+// stall only when one of them happens to be on it, while the road loses audio
+// whenever one of its threads is. Pinned to the same few processors, one floor
+// thread on each, the floor counts every stall the road can meet.
+//
+// While it exists, the calling thread runs on those processors only, and so
+// does every process it starts (the kernel host, the program, the settings
+// service) with every thread of theirs; the floor's threads are pinned one to
+// a processor (RealTimeFloor takes the list).
+
+#include <sched.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tessaro_testing {
+
+class RoadProcessors {
+ public:
+  // The first `count` processors the calling thread may run on (all of them
+  // when it may run on fewer).
+  explicit RoadProcessors(std::uint32_t count);
+  ~RoadProcessors();  // the calling thread runs where it did before
+  RoadProcessors(const RoadProcessors&) = delete;
+  RoadProcessors& operator=(const RoadProcessors&) = delete;
+
+  // As cyclictest's --affinity takes them: "0,1,2".
+  const std::string& List() const { return list_; }
+  std::uint32_t Count() const { return count_; }
+
+ private:
+  cpu_set_t before_;
+  std::string list_;
+  std::uint32_t count_ = 0;
+};
+
+}  // namespace tessaro_testing
