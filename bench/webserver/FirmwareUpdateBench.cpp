@@ -187,23 +187,30 @@ class Link {
   WINUSB_INTERFACE_HANDLE usb_ = nullptr;
 };
 
-double BytesPerSecond(Clock::duration took) {
-  return kImageBytes / std::chrono::duration<double>(took).count();
-}
+double BytesPerSecond(Clock::duration took) { return kImageBytes / std::chrono::duration<double>(took).count(); }
+
+struct UpdateFigures {
+  double bytesPerSecond;
+  // From the POST until the updater starts sending (the body read and the image checked).
+  double millisecondsToFirstCommand;
+  // The commands alone, from the updater's first to the last chunk's answer.
+  double commandBytesPerSecond;
+};
 
 // The whole road: the interface enters update mode, then the time from the
 // POST until the service has the answer to the last chunk ("Finished
 // uploading file" in its log); the update then ends and the interface returns.
-std::optional<double> Ours(const Service& service, const std::string& image) {
+std::optional<UpdateFigures> Ours(const Service& service, const std::string& image) {
   const std::string base = InterfacePath(kOurs);
   if (!EnterUpdateMode(service, kOurs) ||
       !service.WhenLogged([&] { return service.Text(base + "/servicetype") == "netiofirmwareupdate"; })) {
     std::fprintf(stderr, "the interface did not enter update mode\n");
     return std::nullopt;
   }
-  const std::string body = "--bound\r\nContent-Disposition: form-data; name=\"image\"; filename=\"image.bin\"\r\n"
-                           "Content-Type: application/octet-stream\r\n\r\n" +
-                           image + "\r\n--bound--\r\n";
+  const std::string body =
+      "--bound\r\nContent-Disposition: form-data; name=\"image\"; filename=\"image.bin\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n" +
+      image + "\r\n--bound--\r\n";
   const std::size_t logged = ReadFile(service.Log()).size();
   FolderEvents logs(service.Log().parent_path());
   int status = 0;
@@ -213,14 +220,18 @@ std::optional<double> Ours(const Service& service, const std::string& image) {
         service.Send("POST", base + "/update/update", "Content-Type: multipart/form-data; boundary=bound\r\n", body);
     status = answer ? answer->status : 0;
   });
-  Clock::time_point uploaded{};
+  Clock::time_point sending{}, uploaded{};
   logs.WaitUntil(
       [&] {
-        if (ReadFile(service.Log()).find("Finished uploading file", logged) == std::string::npos) return false;
+        const std::string log = ReadFile(service.Log());
+        if (sending == Clock::time_point{} && log.find("Uploading file to device", logged) != std::string::npos) {
+          sending = Clock::now();
+        }
+        if (log.find("Finished uploading file", logged) == std::string::npos) return false;
         uploaded = Clock::now();
         return true;
       },
-      kPatience, std::chrono::milliseconds(5));
+      kPatience);
   post.join();
   if (status != 204 || uploaded == Clock::time_point{}) {
     std::fprintf(stderr, "the update failed (%d)\n", status);
@@ -230,7 +241,9 @@ std::optional<double> Ours(const Service& service, const std::string& image) {
     std::fprintf(stderr, "the interface did not return\n");
     return std::nullopt;
   }
-  return BytesPerSecond(uploaded - start);
+  return UpdateFigures{BytesPerSecond(uploaded - start),
+                       std::chrono::duration<double, std::milli>(sending - start).count(),
+                       BytesPerSecond(uploaded - sending)};
 }
 
 std::optional<double> RawStreaming(Link& sink) {
@@ -247,8 +260,8 @@ std::optional<double> StopAndWait(Link& link, const std::string& image) {
   const Clock::time_point start = Clock::now();
   if (!link.Command(USBUpdater::PrepareCommand(kImageBytes, USBUpdater::ImageSum(image)))) return std::nullopt;
   for (const USBUpdater::ChunkSpan& chunk : USBUpdater::Chunks(kImageBytes)) {
-    if (!link.Command(USBUpdater::ChunkCommand(chunk.offset, std::string_view(image).substr(chunk.offset,
-                                                                                              chunk.length)))) {
+    if (!link.Command(
+            USBUpdater::ChunkCommand(chunk.offset, std::string_view(image).substr(chunk.offset, chunk.length)))) {
       return std::nullopt;
     }
   }
@@ -276,9 +289,9 @@ int main() {
     return 1;
   }
   const std::string image = ReadFile(imageFile);
-  tessaro_testing::KernelHostProcess kernel(BuildTree() / "kernelhost" / "kernelhost", root.Path(),
-                                            {tessaro_testing::kPciInterface, tessaro_testing::kPciInterface,
-                                             tessaro_testing::kPciInterface});
+  tessaro_testing::KernelHostProcess kernel(
+      BuildTree() / "kernelhost" / "kernelhost", root.Path(),
+      {tessaro_testing::kPciInterface, tessaro_testing::kPciInterface, tessaro_testing::kPciInterface});
   const std::string sink = std::to_string(kSinkFloor);
   const std::string stopAndWait = std::to_string(kStopAndWaitFloor);
   if (!kernel.IsReady() || kernel.Command("firmware-key " + publicKey.string()) != "ok" ||
@@ -306,25 +319,34 @@ int main() {
     return 1;
   }
 
-  std::vector<double> ours, raw, floor;
+  std::vector<double> ours, commands, raw, floor;
   std::printf("%d rounds of an 8 MiB image; MiB/s\n", kRounds);
   for (int round = 0; round < kRounds; ++round) {
-    const std::optional<double> o = Ours(service, image);
+    const std::optional<UpdateFigures> o = Ours(service, image);
     const std::optional<double> r = RawStreaming(sinkLink);
     const std::optional<double> f = StopAndWait(floorLink, image);
     if (!o || !r || !f) {
       std::printf("round %d failed\n", round + 1);
       return 1;
     }
-    ours.push_back(*o);
+    ours.push_back(o->bytesPerSecond);
+    commands.push_back(o->commandBytesPerSecond);
     raw.push_back(*r);
     floor.push_back(*f);
-    std::printf("round %d: update %7.2f  raw streaming %7.2f  stop-and-wait %7.2f\n", round + 1, MiB(*o), MiB(*r),
-                MiB(*f));
+    std::printf(
+        "round %d: update %6.2f (%4.0f ms to the first command, then %6.2f)  raw streaming %7.2f  "
+        "stop-and-wait %6.2f\n",
+        round + 1, MiB(o->bytesPerSecond), o->millisecondsToFirstCommand, MiB(o->commandBytesPerSecond), MiB(*r),
+        MiB(*f));
   }
-  const double o = Median(ours), r = Median(raw), f = Median(floor);
-  std::printf("median: update %.2f MiB/s, stop-and-wait floor %.2f MiB/s, raw streaming %.2f MiB/s\n", MiB(o), MiB(f),
-              MiB(r));
-  std::printf("ratio update / stop-and-wait %.2f (target 0.90), update / raw %.2f (target 0.40)\n", o / f, o / r);
+  const double o = Median(ours), c = Median(commands), r = Median(raw), f = Median(floor);
+  std::printf(
+      "median: update %.2f MiB/s (its commands alone %.2f), stop-and-wait floor %.2f MiB/s, "
+      "raw streaming %.2f MiB/s\n",
+      MiB(o), MiB(c), MiB(f), MiB(r));
+  std::printf(
+      "ratio update / stop-and-wait %.2f (target 0.90), update / raw %.2f (target 0.40); "
+      "commands alone / stop-and-wait %.2f\n",
+      o / f, o / r, c / f);
   return 0;
 }
