@@ -233,6 +233,67 @@ KernelHostProcess* FirmwareUpdateEndToEnd::host_ = nullptr;
 ChildProcess* FirmwareUpdateEndToEnd::service_ = nullptr;
 int FirmwareUpdateEndToEnd::port_ = 0;
 
+// The control page as a user drives it: "Update firmware" beside the
+// interface, an image file chosen, the bar through the phases (slowed so that
+// one can be seen mid-way) to "Success", and the interface listed again with
+// the image's version; an image signed by another key is refused with the
+// server's message. Screenshots of each are kept. It runs first: after the
+// suite's other cases the browser's session has not come up within 20 s.
+TEST_F(FirmwareUpdateEndToEnd, TheControlPageUpdatesAnInterfaceAndShowsTheServersMessageWhenItFails) {
+  if (const std::string missing = WebDriverSession::MissingBrowser(); !missing.empty()) {
+    GTEST_SKIP() << "no browser test: " << missing;
+  }
+  const fs::path artifacts = ArtifactFolder();
+  WebDriverSession browser(root_->Path() / "browser");
+  ASSERT_TRUE(browser.IsReady()) << browser.Error();
+  const auto [slot, uid] = PlugFresh("pcie");
+  EXPECT_EQ(host_->Command("usb-fault " + slot + " phase-ms 1000"), "ok");
+  ASSERT_TRUE(browser.Navigate("http://127.0.0.1:" + std::to_string(port_) + "/quvo_avb_list.html")) << browser.Error();
+  ASSERT_TRUE(browser.WaitFor(UpdateButton(uid))) << browser.Error();
+  // Every text the dialog shows, in order.
+  ASSERT_TRUE(browser.Execute(std::string("window.shown = []; const phase = document.getElementById('update-phase');"
+                                          "new MutationObserver(function () {"
+                                          "  if (window.shown[window.shown.length - 1] !== phase.textContent)"
+                                          "    window.shown.push(phase.textContent);"
+                                          "}).observe(phase, {childList: true, characterData: true, subtree: true});") +
+                              UpdateButton(uid) + ".click(); return true;"))
+      << browser.Error();
+  ASSERT_TRUE(browser.WaitFor("document.getElementById('update-dialog').open")) << browser.Error();
+  ASSERT_TRUE(browser.ChooseFile("#update-file", root_->Path() / "pcie.bin")) << browser.Error();
+  ASSERT_TRUE(browser.Execute("document.getElementById('update-start').click(); return true;")) << browser.Error();
+
+  ASSERT_TRUE(browser.WaitFor(std::string(kPhaseText) + " == 'Installing...' && " + kBar + ".value > 0 && " + kBar +
+                              ".value < " + kBar + ".max"))
+      << browser.Error();
+  EXPECT_TRUE(browser.Screenshot(artifacts / "update-midway.png")) << browser.Error();
+  EXPECT_TRUE(ListedSoon(uid)) << "listed in update mode";
+  ASSERT_TRUE(browser.WaitFor(std::string(kPhaseText) + " == 'Success' && " + kBar + ".value == " + kBar + ".max"))
+      << browser.Error();
+  EXPECT_TRUE(browser.Screenshot(artifacts / "update-success.png")) << browser.Error();
+  const std::optional<std::string> shown = browser.Execute("return window.shown.filter(function (text) {"
+                                                           "  return text != '' && text != 'Downloading...'; });");
+  // The image is small: its upload may be over between two looks of the page.
+  EXPECT_EQ(shown.value_or(""), "[\"Restarting the interface...\",\"Preparing...\",\"Verifying...\","
+                                "\"Installing...\",\"Validating...\",\"Success\"]");
+  ASSERT_TRUE(Reaches(uid, "netiodevice"));
+  EXPECT_EQ(Send("GET", "/" + uid + "/firmware_version").body, "2.0.0");
+  EXPECT_TRUE(browser.WaitFor("document.querySelector(\"a.device[data-uid='" + uid + "']\")")) << browser.Error();
+
+  const auto [otherSlot, otherUid] = PlugFresh("pcie");
+  ASSERT_TRUE(browser.WaitFor(UpdateButton(otherUid))) << browser.Error();
+  ASSERT_TRUE(browser.Execute("document.getElementById('update-close').click();" + UpdateButton(otherUid) +
+                              ".click(); return true;"))
+      << browser.Error();
+  ASSERT_TRUE(browser.ChooseFile("#update-file", root_->Path() / "other-key.bin")) << browser.Error();
+  ASSERT_TRUE(browser.Execute("document.getElementById('update-start').click(); return true;")) << browser.Error();
+  EXPECT_TRUE(browser.WaitFor("document.getElementById('update-dialog').classList.contains('failed') && " +
+                              std::string(kPhaseText) + ".indexOf('Update was not properly signed or incomplete. "
+                                                        "Please re-download and try again.') >= 0"))
+      << browser.Error();
+  EXPECT_TRUE(browser.Screenshot(artifacts / "update-refused.png")) << browser.Error();
+  EXPECT_TRUE(Listed().count(otherUid)) << "a refused image leaves the interface listed";
+}
+
 TEST_F(FirmwareUpdateEndToEnd, AnInterfaceOnEitherBusTakesAnImageThroughEveryPhaseAndReturnsWithItsVersion) {
   struct Case {
     std::string model, image, version;
@@ -354,66 +415,6 @@ TEST_F(FirmwareUpdateEndToEnd, AServiceRestartedMidUpdateFindsTheInterfaceAndUpd
     ASSERT_TRUE(Reaches(uid, "netiodevice"));
     EXPECT_EQ(Send("GET", "/" + uid + "/firmware_version").body, "2.0.0");
   }
-}
-
-// The control page as a user drives it: "Update firmware" beside the
-// interface, an image file chosen, the bar through the phases (slowed so that
-// one can be seen mid-way) to "Success", and the interface listed again with
-// the image's version; an image signed by another key is refused with the
-// server's message. Screenshots of each are kept.
-TEST_F(FirmwareUpdateEndToEnd, TheControlPageUpdatesAnInterfaceAndShowsTheServersMessageWhenItFails) {
-  if (const std::string missing = WebDriverSession::MissingBrowser(); !missing.empty()) {
-    GTEST_SKIP() << "no browser test: " << missing;
-  }
-  const fs::path artifacts = ArtifactFolder();
-  WebDriverSession browser(root_->Path() / "browser");
-  ASSERT_TRUE(browser.IsReady()) << browser.Error();
-  const auto [slot, uid] = PlugFresh("pcie");
-  EXPECT_EQ(host_->Command("usb-fault " + slot + " phase-ms 1000"), "ok");
-  ASSERT_TRUE(browser.Navigate("http://127.0.0.1:" + std::to_string(port_) + "/quvo_avb_list.html")) << browser.Error();
-  ASSERT_TRUE(browser.WaitFor(UpdateButton(uid))) << browser.Error();
-  // Every text the dialog shows, in order.
-  ASSERT_TRUE(browser.Execute(std::string("window.shown = []; const phase = document.getElementById('update-phase');"
-                                          "new MutationObserver(function () {"
-                                          "  if (window.shown[window.shown.length - 1] !== phase.textContent)"
-                                          "    window.shown.push(phase.textContent);"
-                                          "}).observe(phase, {childList: true, characterData: true, subtree: true});") +
-                              UpdateButton(uid) + ".click(); return true;"))
-      << browser.Error();
-  ASSERT_TRUE(browser.WaitFor("document.getElementById('update-dialog').open")) << browser.Error();
-  ASSERT_TRUE(browser.ChooseFile("#update-file", root_->Path() / "pcie.bin")) << browser.Error();
-  ASSERT_TRUE(browser.Execute("document.getElementById('update-start').click(); return true;")) << browser.Error();
-
-  ASSERT_TRUE(browser.WaitFor(std::string(kPhaseText) + " == 'Installing...' && " + kBar + ".value > 0 && " + kBar +
-                              ".value < " + kBar + ".max"))
-      << browser.Error();
-  EXPECT_TRUE(browser.Screenshot(artifacts / "update-midway.png")) << browser.Error();
-  EXPECT_TRUE(ListedSoon(uid)) << "listed in update mode";
-  ASSERT_TRUE(browser.WaitFor(std::string(kPhaseText) + " == 'Success' && " + kBar + ".value == " + kBar + ".max"))
-      << browser.Error();
-  EXPECT_TRUE(browser.Screenshot(artifacts / "update-success.png")) << browser.Error();
-  const std::optional<std::string> shown = browser.Execute("return window.shown.filter(function (text) {"
-                                                           "  return text != '' && text != 'Downloading...'; });");
-  // The image is small: its upload may be over between two looks of the page.
-  EXPECT_EQ(shown.value_or(""), "[\"Restarting the interface...\",\"Preparing...\",\"Verifying...\","
-                                "\"Installing...\",\"Validating...\",\"Success\"]");
-  ASSERT_TRUE(Reaches(uid, "netiodevice"));
-  EXPECT_EQ(Send("GET", "/" + uid + "/firmware_version").body, "2.0.0");
-  EXPECT_TRUE(browser.WaitFor("document.querySelector(\"a.device[data-uid='" + uid + "']\")")) << browser.Error();
-
-  const auto [otherSlot, otherUid] = PlugFresh("pcie");
-  ASSERT_TRUE(browser.WaitFor(UpdateButton(otherUid))) << browser.Error();
-  ASSERT_TRUE(browser.Execute("document.getElementById('update-close').click();" + UpdateButton(otherUid) +
-                              ".click(); return true;"))
-      << browser.Error();
-  ASSERT_TRUE(browser.ChooseFile("#update-file", root_->Path() / "other-key.bin")) << browser.Error();
-  ASSERT_TRUE(browser.Execute("document.getElementById('update-start').click(); return true;")) << browser.Error();
-  EXPECT_TRUE(browser.WaitFor("document.getElementById('update-dialog').classList.contains('failed') && " +
-                              std::string(kPhaseText) + ".indexOf('Update was not properly signed or incomplete. "
-                                                        "Please re-download and try again.') >= 0"))
-      << browser.Error();
-  EXPECT_TRUE(browser.Screenshot(artifacts / "update-refused.png")) << browser.Error();
-  EXPECT_TRUE(Listed().count(otherUid)) << "a refused image leaves the interface listed";
 }
 
 TEST_F(FirmwareUpdateEndToEnd, ASecondUploadMeanwhileFails) {
