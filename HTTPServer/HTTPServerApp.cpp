@@ -29,6 +29,9 @@ HTTPServerApp::HTTPServerApp(HTTPServerSettings settings, DeviceListSource& devi
 
 HTTPServerApp::~HTTPServerApp() {
   stopItem_.reset();
+  // Before the items and the loop it uses go, and before the server waits for
+  // the uploads whose updates it ends.
+  USBUpdater::Stop(this);
   if (advertisementItem_) {
     advertisementItem_->Detach();
     advertisementItem_->WaitUntilIdle();

@@ -92,6 +92,15 @@ std::string ControlServer::InjectUsbFault(const std::string& slotText, std::istr
       {"stall", Kind::kStall},                {"bad-epilogue", Kind::kBadEpilogue}};
   std::string kind;
   words >> kind;
+  if (!words.fail() && hardware::usb::IsUpdateFaultKind(kind)) {
+    // Every interface, whatever its bus in normal mode, is on USB in its update mode.
+    std::string rest;
+    std::getline(words, rest);
+    const std::optional<int> slot = SlotNumber(slotText);
+    if (!slot) return BadSlot(slotText);
+    std::string error;
+    return host_.InjectUpdateFault(*slot, kind + rest, &error) ? "ok" : "error " + error;
+  }
   if (words.fail() || !kKinds.count(kind)) return "error usage: usb-fault <slot> <kind> [<count>]";
   hardware::usb::UsbFault fault{kKinds.at(kind)};
   if (!(words >> fault.count)) fault.count = 1;
@@ -195,7 +204,6 @@ std::string ControlServer::Execute(const std::string& line) {
   if (command == "source") return ApplyToSlot(argument, words, &KernelHost::ApplyAudioSource);
   if (command == "rate") return ApplyToSlot(argument, words, &KernelHost::SetSamplingRate);
   if (command == "midi") return ApplyToSlot(argument, words, &KernelHost::ApplyMidi);
-  if (command == "update-fault") return ApplyToSlot(argument, words, &KernelHost::InjectUpdateFault);
   if (command == "firmware-key") return SetFirmwareKey(argument);
   if (command == "firmware") return FirmwareReport();
   if (command == "quit") {

@@ -12,6 +12,9 @@
 //                                -> "ok" | "error <text>": a fault in the next HTTP answer of a
 //                                   PCI Express interface; kinds: checksum, gap, duplicate, abort,
 //                                   silence, dribble
+//   usb-fault <slot> <kind> [<count>]
+//                                -> "ok" | "error <text>": a fault of a USB interface, or of any
+//                                   interface's USB update mode (now, or once it enters it)
 //   source <slot> <input> sine <hz> <level> | <input> noise <level> | <input> loopback <output> | <input> silence
 //                                -> "ok" | "error <text>": the signal of an input of a PCI Express interface
 //   quit                         -> "ok", and the host stops

@@ -46,9 +46,8 @@ constexpr const char* kUsage =
     "                           a fault of a USB interface: audio-request (its next COUNT audio\n"
     "                           input requests fail), audio-packets (COUNT errored input packets),\n"
     "                           stop-filling and fill (its audio input stops and resumes),\n"
-    "                           stall and bad-epilogue (its next COUNT command replies)\n"
-    "  update-fault SLOT KIND [N]\n"
-    "                           a fault of an interface's USB update mode (now, or once it enters it):\n"
+    "                           stall and bad-epilogue (its next COUNT command replies);\n"
+    "                           or of any interface's USB update mode (now, or once it enters it):\n"
     "                           pull-chunk N, pull-phase 1-3, refuse-chunk N, corrupt-chunk N,\n"
     "                           refuse-signature, late-answer [COUNT], short-answer [COUNT] (3 bytes),\n"
     "                           long-answer [COUNT] (8 bytes), stuck-verifying, unreadable-strings,\n"
@@ -65,11 +64,11 @@ struct Command {
   bool listing;  // answers lines up to "end"
 };
 
-constexpr Command kCommands[] = {{"plug", 1, false},         {"unplug", 1, false},       {"list", 0, true},
-                                 {"endpoints", 0, true},     {"pool", 0, true},          {"source", 3, false},
-                                 {"rate", 2, false},         {"midi", 2, false},         {"http-fault", 3, false},
-                                 {"usb-fault", 2, false},    {"update-fault", 2, false}, {"firmware-key", 1, false},
-                                 {"firmware", 0, true},      {"quit", 0, false}};
+constexpr Command kCommands[] = {{"plug", 1, false},      {"unplug", 1, false},       {"list", 0, true},
+                                 {"endpoints", 0, true},  {"pool", 0, true},          {"source", 3, false},
+                                 {"rate", 2, false},      {"midi", 2, false},         {"http-fault", 3, false},
+                                 {"usb-fault", 2, false}, {"firmware-key", 1, false}, {"firmware", 0, true},
+                                 {"quit", 0, false}};
 
 const Command* FindCommand(std::string_view name) {
   for (const auto& command : kCommands) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <jansson.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "tests/ChildProcess.h"
 #include "tests/FolderEvents.h"
 #include "tests/KernelHostProcess.h"
+#include "tests/WebDriverSession.h"
 
 namespace {
 
@@ -35,6 +38,7 @@ using platform::httpapi::testing::Exchange;
 using platform::httpapi::testing::RawResponse;
 using tessaro_testing::ChildProcess;
 using tessaro_testing::KernelHostProcess;
+using tessaro_testing::WebDriverSession;
 using Uids = std::set<std::string>;
 
 constexpr char kPcieModel[] = "Tessaro 16 Thunderbolt";
@@ -42,6 +46,7 @@ constexpr char kUsbModel[] = "Tessaro 8 USB";
 constexpr char kUploadFailed[] = "Update failed to upload into device. Please try again";
 constexpr int kUpdateDeadlineSeconds = 8;
 constexpr std::size_t kMaxImageBytes = 3 << 20;
+constexpr char kFormHeader[] = "Content-Type: multipart/form-data; boundary=bound\r\n";
 
 fs::path Tool() { return fs::path(std::getenv("TESSARO_BUILD_DIR")) / "tools/firmware-image/firmware-image"; }
 
@@ -70,6 +75,19 @@ std::string Field(const std::string& progress, const std::string& name) {
   return text;
 }
 
+fs::path ArtifactFolder() {
+  const fs::path folder = fs::path(std::getenv("TESSARO_BUILD_DIR")) / "tests" / "firmware_update_e2e_test-artifacts";
+  fs::create_directories(folder);
+  return folder;
+}
+
+// The page's parts the browser test reads, as script expressions.
+constexpr char kPhaseText[] = "document.getElementById('update-phase').textContent";
+constexpr char kBar[] = "document.getElementById('update-progress')";
+std::string UpdateButton(const std::string& uid) {
+  return "document.querySelector(\"button.update[data-uid='" + uid + "']\")";
+}
+
 class FirmwareUpdateEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -92,10 +110,27 @@ class FirmwareUpdateEndToEnd : public ::testing::Test {
                                   {tessaro_testing::kUsbInterface, tessaro_testing::kPciInterface});
     ASSERT_TRUE(host_->IsReady());
     ASSERT_EQ(host_->Command("firmware-key " + (keys / "key-public.pem").string()), "ok");
+    StartService();
+  }
+  static void StartService() {
     service_ = new ChildProcess(httpserver_testing::BuiltServiceProgram(),
                                 {"--port", "0", "--max-image", std::to_string(kMaxImageBytes), "--update-deadline",
                                  std::to_string(kUpdateDeadlineSeconds)});
     port_ = httpserver_testing::WaitForServedPort(root_->Path(), *service_);
+  }
+  // Ends the service with `signal` and starts a new one in the same root; the
+  // old one's log is kept beside the new one's.
+  static void RestartService(int signal) {
+    kill(service_->Pid(), signal);
+    const std::optional<int> exit = service_->WaitAtMost(std::chrono::seconds(20));
+    if (signal == SIGTERM) {
+      EXPECT_EQ(exit, std::optional<int>(0)) << "the service stops cleanly with an update under way";
+    }
+    delete service_;
+    const fs::path logs = root_->Path() / "logs";
+    fs::rename(logs / "TessaroHTTPServer.log", logs / ("TessaroHTTPServer-" + std::to_string(++restarts_) + ".log"));
+    StartService();
+    ASSERT_NE(0, port_) << "the service serves again";
   }
   static void TearDownTestSuite() {
     if (service_) {
@@ -115,19 +150,24 @@ class FirmwareUpdateEndToEnd : public ::testing::Test {
   }
   static std::string Image(const std::string& name) { return ReadFile(root_->Path() / name); }
 
+  static std::string Request(const std::string& method, const std::string& target, const std::string& headers,
+                             const std::string& body) {
+    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+           "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
   static RawResponse Send(const std::string& method, const std::string& target, const std::string& headers = "",
                           const std::string& body = "") {
-    const auto answer = Exchange(port_, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
-                                            "Connection: close\r\nContent-Length: " + std::to_string(body.size()) +
-                                            "\r\n\r\n" + body);
+    const auto answer = Exchange(port_, Request(method, target, headers, body));
     EXPECT_TRUE(answer.has_value()) << method << " " << target;
     return answer.value_or(RawResponse{});
   }
+  static std::string UploadBody(const std::string& field, const std::string& image) {
+    return "--bound\r\nContent-Disposition: form-data; name=\"" + field +
+           "\"; filename=\"image.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" + image +
+           "\r\n--bound--\r\n";
+  }
   static RawResponse Upload(const std::string& uid, const std::string& field, const std::string& image) {
-    const std::string body = "--bound\r\nContent-Disposition: form-data; name=\"" + field +
-                             "\"; filename=\"image.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" + image +
-                             "\r\n--bound--\r\n";
-    return Send("POST", "/" + uid + "/update/update", "Content-Type: multipart/form-data; boundary=bound\r\n", body);
+    return Send("POST", "/" + uid + "/update/update", kFormHeader, UploadBody(field, image));
   }
 
   // The service logs each device that comes or goes and each step of an
@@ -175,7 +215,7 @@ class FirmwareUpdateEndToEnd : public ::testing::Test {
   // A fresh PCI Express interface in update mode with the interface faults given.
   static std::string FaultyInterface(const std::vector<std::string>& faults) {
     const auto [slot, uid] = PlugFresh("pcie");
-    for (const std::string& fault : faults) EXPECT_EQ(host_->Command("update-fault " + slot + " " + fault), "ok");
+    for (const std::string& fault : faults) EXPECT_EQ(host_->Command("usb-fault " + slot + " " + fault), "ok");
     EnterUpdateMode(uid);
     return uid;
   }
@@ -185,12 +225,74 @@ class FirmwareUpdateEndToEnd : public ::testing::Test {
   static ChildProcess* service_;
   static int port_;
   static inline std::map<std::string, int> plugged_{{"usb", 1}, {"pcie", 1}};  // the suite's first two
+  static inline int restarts_ = 0;
 };
 
 platform::ScopedTestRoot* FirmwareUpdateEndToEnd::root_ = nullptr;
 KernelHostProcess* FirmwareUpdateEndToEnd::host_ = nullptr;
 ChildProcess* FirmwareUpdateEndToEnd::service_ = nullptr;
 int FirmwareUpdateEndToEnd::port_ = 0;
+
+// The control page as a user drives it: "Update firmware" beside the
+// interface, an image file chosen, the bar through the phases (slowed so that
+// one can be seen mid-way) to "Success", and the interface listed again with
+// the image's version; an image signed by another key is refused with the
+// server's message. Screenshots of each are kept. It runs first: after the
+// suite's other cases the browser's session has not come up within 20 s.
+TEST_F(FirmwareUpdateEndToEnd, TheControlPageUpdatesAnInterfaceAndShowsTheServersMessageWhenItFails) {
+  if (const std::string missing = WebDriverSession::MissingBrowser(); !missing.empty()) {
+    GTEST_SKIP() << "no browser test: " << missing;
+  }
+  const fs::path artifacts = ArtifactFolder();
+  WebDriverSession browser(root_->Path() / "browser");
+  ASSERT_TRUE(browser.IsReady()) << browser.Error();
+  const auto [slot, uid] = PlugFresh("pcie");
+  EXPECT_EQ(host_->Command("usb-fault " + slot + " phase-ms 1000"), "ok");
+  ASSERT_TRUE(browser.Navigate("http://127.0.0.1:" + std::to_string(port_) + "/quvo_avb_list.html")) << browser.Error();
+  ASSERT_TRUE(browser.WaitFor(UpdateButton(uid))) << browser.Error();
+  // Every text the dialog shows, in order.
+  ASSERT_TRUE(browser.Execute(std::string("window.shown = []; const phase = document.getElementById('update-phase');"
+                                          "new MutationObserver(function () {"
+                                          "  if (window.shown[window.shown.length - 1] !== phase.textContent)"
+                                          "    window.shown.push(phase.textContent);"
+                                          "}).observe(phase, {childList: true, characterData: true, subtree: true});") +
+                              UpdateButton(uid) + ".click(); return true;"))
+      << browser.Error();
+  ASSERT_TRUE(browser.WaitFor("document.getElementById('update-dialog').open")) << browser.Error();
+  ASSERT_TRUE(browser.ChooseFile("#update-file", root_->Path() / "pcie.bin")) << browser.Error();
+  ASSERT_TRUE(browser.Execute("document.getElementById('update-start').click(); return true;")) << browser.Error();
+
+  ASSERT_TRUE(browser.WaitFor(std::string(kPhaseText) + " == 'Installing...' && " + kBar + ".value > 0 && " + kBar +
+                              ".value < " + kBar + ".max"))
+      << browser.Error();
+  EXPECT_TRUE(browser.Screenshot(artifacts / "update-midway.png")) << browser.Error();
+  EXPECT_TRUE(ListedSoon(uid)) << "listed in update mode";
+  ASSERT_TRUE(browser.WaitFor(std::string(kPhaseText) + " == 'Success' && " + kBar + ".value == " + kBar + ".max"))
+      << browser.Error();
+  EXPECT_TRUE(browser.Screenshot(artifacts / "update-success.png")) << browser.Error();
+  const std::optional<std::string> shown = browser.Execute("return window.shown.filter(function (text) {"
+                                                           "  return text != '' && text != 'Downloading...'; });");
+  // The image is small: its upload may be over between two looks of the page.
+  EXPECT_EQ(shown.value_or(""), "[\"Restarting the interface...\",\"Preparing...\",\"Verifying...\","
+                                "\"Installing...\",\"Validating...\",\"Success\"]");
+  ASSERT_TRUE(Reaches(uid, "netiodevice"));
+  EXPECT_EQ(Send("GET", "/" + uid + "/firmware_version").body, "2.0.0");
+  EXPECT_TRUE(browser.WaitFor("document.querySelector(\"a.device[data-uid='" + uid + "']\")")) << browser.Error();
+
+  const auto [otherSlot, otherUid] = PlugFresh("pcie");
+  ASSERT_TRUE(browser.WaitFor(UpdateButton(otherUid))) << browser.Error();
+  ASSERT_TRUE(browser.Execute("document.getElementById('update-close').click();" + UpdateButton(otherUid) +
+                              ".click(); return true;"))
+      << browser.Error();
+  ASSERT_TRUE(browser.ChooseFile("#update-file", root_->Path() / "other-key.bin")) << browser.Error();
+  ASSERT_TRUE(browser.Execute("document.getElementById('update-start').click(); return true;")) << browser.Error();
+  EXPECT_TRUE(browser.WaitFor("document.getElementById('update-dialog').classList.contains('failed') && " +
+                              std::string(kPhaseText) + ".indexOf('Update was not properly signed or incomplete. "
+                                                        "Please re-download and try again.') >= 0"))
+      << browser.Error();
+  EXPECT_TRUE(browser.Screenshot(artifacts / "update-refused.png")) << browser.Error();
+  EXPECT_TRUE(Listed().count(otherUid)) << "a refused image leaves the interface listed";
+}
 
 TEST_F(FirmwareUpdateEndToEnd, AnInterfaceOnEitherBusTakesAnImageThroughEveryPhaseAndReturnsWithItsVersion) {
   struct Case {
@@ -200,7 +302,7 @@ TEST_F(FirmwareUpdateEndToEnd, AnInterfaceOnEitherBusTakesAnImageThroughEveryPha
     SCOPED_TRACE(c.model);
     const auto [slot, uid] = PlugFresh(c.model);
     EXPECT_EQ(Send("GET", "/" + uid + "/firmware_version").body, "1.0.0");
-    EXPECT_EQ(host_->Command("update-fault " + slot + " phase-ms 800"), "ok");
+    EXPECT_EQ(host_->Command("usb-fault " + slot + " phase-ms 800"), "ok");
     EnterUpdateMode(uid);
     EXPECT_TRUE(ListedSoon(uid)) << "listed in update mode";
     EXPECT_EQ(Progress(uid), "{\n\t\"op\": \"\",\n\t\"done\": \"0\",\n\t\"total\": \"0\"\n}\n");
@@ -250,6 +352,7 @@ TEST_F(FirmwareUpdateEndToEnd, DeviceFaultsFailTheUpdateWithTheServiceStillServi
                         {{"short-answer"}, true},
                         {{"long-answer"}, true},
                         {{"stuck-verifying", "phase-ms 200"}, true},
+                        {{"sink"}, true},
                         {{"pull-chunk 3"}, false},
                         {{"pull-phase 2", "phase-ms 600"}, false}};
   for (const Case& c : cases) {
@@ -267,9 +370,56 @@ TEST_F(FirmwareUpdateEndToEnd, DeviceFaultsFailTheUpdateWithTheServiceStillServi
   }
 }
 
+// The update mode's faults go through the USB fault command, for an
+// interface on either bus, and bad ones are refused with a reason.
+TEST_F(FirmwareUpdateEndToEnd, UpdateModeFaultsAreSetThroughTheUsbFaultCommand) {
+  struct Case {
+    std::string line, answer;
+  };
+  const Case cases[] = {{"usb-fault 1 phase-ms 0", "ok"},
+                        {"usb-fault 2 phase-ms 0", "ok"},
+                        {"usb-fault 1 phase-ms 600001", "error phase-ms takes 0 to 600000"},
+                        {"usb-fault 1 pull-chunk -2", "error value out of range"},
+                        {"usb-fault 99 sink", "error no interface in that slot"},
+                        {"usb-fault x sink", "error bad slot 'x'"},
+                        {"usb-fault 1 sinking", "error usage: usb-fault <slot> <kind> [<count>]"},
+                        {"update-fault 1 sink", "error unknown command 'update-fault'"}};
+  for (const Case& c : cases) EXPECT_EQ(host_->Command(c.line), c.answer) << c.line;
+}
+
+// The service restarted while an interface is in its phases after the upload
+// (the old update's answer never comes): the new service finds the interface
+// still in update mode and updates it from the start.
+TEST_F(FirmwareUpdateEndToEnd, AServiceRestartedMidUpdateFindsTheInterfaceAndUpdatesItAfresh) {
+  struct Case {
+    const char* how;
+    int signal;
+  };
+  for (const Case& c : {Case{"stopped", SIGTERM}, Case{"killed", SIGKILL}}) {
+    SCOPED_TRACE(c.how);
+    const auto [slot, uid] = PlugFresh("pcie");
+    EXPECT_EQ(host_->Command("usb-fault " + slot + " phase-ms 1000"), "ok");
+    EnterUpdateMode(uid);
+    const std::string upload = Request("POST", "/" + uid + "/update/update", kFormHeader,
+                                       UploadBody("image", Image("pcie.bin")));
+    auto first = std::async(std::launch::async, [port = port_, upload] { return Exchange(port, upload); });
+    ASSERT_TRUE(ProgressReaches(uid, "Verifying..."));
+    RestartService(c.signal);
+    EXPECT_NE(first.get().value_or(RawResponse{}).status, 204) << "the first update never finished";
+
+    EXPECT_TRUE(ListedSoon(uid)) << "the new service finds the interface in update mode";
+    EXPECT_TRUE(Reaches(uid, "netiofirmwareupdate"));
+    EXPECT_EQ(Field(Progress(uid), "op"), "");
+    EXPECT_EQ(host_->Command("usb-fault " + slot + " phase-ms 0"), "ok");
+    EXPECT_EQ(Upload(uid, "image", Image("pcie.bin")).status, 204) << httpserver_testing::ServiceLog(root_->Path());
+    ASSERT_TRUE(Reaches(uid, "netiodevice"));
+    EXPECT_EQ(Send("GET", "/" + uid + "/firmware_version").body, "2.0.0");
+  }
+}
+
 TEST_F(FirmwareUpdateEndToEnd, ASecondUploadMeanwhileFails) {
   const auto [slot, uid] = PlugFresh("pcie");
-  EXPECT_EQ(host_->Command("update-fault " + slot + " phase-ms 500"), "ok");
+  EXPECT_EQ(host_->Command("usb-fault " + slot + " phase-ms 500"), "ok");
   EnterUpdateMode(uid);
   auto first = std::async(std::launch::async, [uid = uid] { return Upload(uid, "image", Image("pcie.bin")); });
   ASSERT_TRUE(ServiceShows([&] { return !Field(Progress(uid), "op").empty(); }, std::chrono::seconds(10)));
@@ -294,7 +444,7 @@ TEST_F(FirmwareUpdateEndToEnd, AnUpdateModeInterfaceWithoutStringsOrAnOutPipeIsN
   for (const char* fault : {"unreadable-strings", "no-out-pipe"}) {
     SCOPED_TRACE(fault);
     const auto [slot, uid] = PlugFresh("pcie");
-    EXPECT_EQ(host_->Command("update-fault " + slot + " " + fault), "ok");
+    EXPECT_EQ(host_->Command("usb-fault " + slot + " " + fault), "ok");
     ASSERT_TRUE(Reaches(uid, "netiodevice"));
     EXPECT_EQ(Send("POST", "/" + uid + "/update/servicetype").status, 200);
     // It leaves the bus and comes back as nothing the updater can talk to.

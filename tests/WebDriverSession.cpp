@@ -189,6 +189,23 @@ bool WebDriverSession::WaitFor(const std::string& condition) {
   return false;
 }
 
+bool WebDriverSession::ChooseFile(const std::string& selector, const fs::path& file) {
+  Json find = Own(json_pack("{s:s, s:s}", "using", "css selector", "value", selector.c_str()));
+  const std::optional<std::string> found = Command("POST", "/session/" + sessionId_ + "/element", Dump(find.get()));
+  if (!found) {
+    return false;
+  }
+  Json element = Own(json_loads(found->c_str(), 0, nullptr));
+  // WebDriver names an element reference by this fixed key.
+  const char* id = json_string_value(json_object_get(element.get(), "element-6066-11e4-a52e-4f735466cecf"));
+  if (!id) {
+    error_ = "no element reference for " + selector + ": " + *found;
+    return false;
+  }
+  Json keys = Own(json_pack("{s:s}", "text", file.c_str()));
+  return Command("POST", "/session/" + sessionId_ + "/element/" + id + "/value", Dump(keys.get())).has_value();
+}
+
 bool WebDriverSession::Screenshot(const fs::path& file) {
   const std::optional<std::string> value = Command("GET", "/session/" + sessionId_ + "/screenshot", "");
   if (!value) {

@@ -34,6 +34,9 @@ class WebDriverSession {
   std::optional<std::string> Execute(const std::string& body);
   // Runs `condition` (an expression) until it is true or 20 s have passed.
   bool WaitFor(const std::string& condition);
+  // Chooses `file` in the file input `selector` (CSS) as a user would in the
+  // browser's file dialog.
+  bool ChooseFile(const std::string& selector, const std::filesystem::path& file);
   // The visible page as a PNG file.
   bool Screenshot(const std::filesystem::path& file);
 

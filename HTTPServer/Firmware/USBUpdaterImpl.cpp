@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,14 +18,8 @@
 #include "platform/win32/Errors.h"
 
 namespace USBUpdater {
-namespace {
 
-constexpr auto kStatusInterval = std::chrono::milliseconds(500);
-
-using Clock = std::chrono::steady_clock;
-using ServicePointer = std::shared_ptr<USBUpdaterService>;
-
-std::vector<std::string> PresentPaths() {
+std::vector<std::string> UpdateModePaths() {
   std::vector<std::string> paths;
   HDEVINFO list =
       SetupDiGetClassDevsW(&kUpdateModeInterfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
@@ -45,6 +42,13 @@ std::vector<std::string> PresentPaths() {
   SetupDiDestroyDeviceInfoList(list);
   return paths;
 }
+
+namespace {
+
+constexpr auto kStatusInterval = std::chrono::milliseconds(500);
+
+using Clock = std::chrono::steady_clock;
+using ServicePointer = std::shared_ptr<USBUpdaterService>;
 
 void Fail(USBUpdaterService& service) { service.SetProgress("Error", 0, 0, true); }
 
@@ -112,12 +116,43 @@ bool WatchProgress(USBUpdaterService& service, Clock::time_point deadline) {
   }
 }
 
+// The update threads under way, so that stopping the updater can wait for them.
+class UpdateThreads {
+ public:
+  void Started() {
+    std::lock_guard guard(mutex_);
+    ++running_;
+  }
+  void Ended() {
+    {
+      std::lock_guard guard(mutex_);
+      --running_;
+    }
+    ended_.notify_all();
+  }
+  void WaitForAll() {
+    std::unique_lock guard(mutex_);
+    ended_.wait(guard, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  int running_ = 0;
+};
+
 // Holds its service until it ends: a scan may drop the service meanwhile.
-void UpdateThread(ServicePointer service, std::string image, Completion completion, Clock::time_point deadline) {
+void UpdateThread(ServicePointer service, std::string image, Completion completion, Clock::time_point deadline,
+                  UpdateThreads& threads) {
   TESSARO_LOG(kLogInfo, "Updating device\n");
   const bool done = service->Opened() && UploadImage(*service, image) && WatchProgress(*service, deadline);
-  image.clear();
+  std::string().swap(image);
   completion->set_value(done ? kSuccess : kFailed);
+  // What the thread holds goes before it counts as ended: the last hold on a
+  // service closes its link.
+  completion.reset();
+  service.reset();
+  threads.Ended();
 }
 
 class UpdaterImpl {
@@ -157,8 +192,29 @@ class UpdaterImpl {
     // Tested and marked in one step: of two uploads at once only one starts.
     if (!service->StartUpdateOnce()) return kFailed;
     service->SetProgress("Preparing...", 0, image.size(), false);
-    std::thread(UpdateThread, service, image, std::move(completion), Clock::now() + deadline_.load()).detach();
+    threads_.Started();
+    std::thread(UpdateThread, service, image, std::move(completion), Clock::now() + deadline_.load(),
+                std::ref(threads_))
+        .detach();
     return kSuccess;
+  }
+
+  WorkLoop* Loop() const { return loop_; }
+
+  // No scan runs afterwards, every link is closed, and every update thread has
+  // ended: their commands fail once the links are closed.
+  void Close() {
+    scanItem_.Detach();
+    scanItem_.WaitUntilIdle();
+    std::vector<ServicePointer> services;
+    {
+      std::lock_guard guard(mutex_);
+      services.swap(services_);
+      knownPaths_.clear();
+    }
+    for (const ServicePointer& service : services) service->Stop();
+    services.clear();
+    threads_.WaitForAll();
   }
 
   void SetDeadline(std::chrono::milliseconds deadline) { deadline_ = deadline; }
@@ -175,7 +231,7 @@ class UpdaterImpl {
 
   void Scan() {
     std::lock_guard guard(mutex_);
-    const std::vector<std::string> found = PresentPaths();
+    const std::vector<std::string> found = UpdateModePaths();
     for (const std::string& path : found) {
       if (std::find(knownPaths_.begin(), knownPaths_.end(), path) != knownPaths_.end()) continue;
       TESSARO_LOG(kLogInfo, "Add device %s\n", path.c_str());
@@ -204,12 +260,13 @@ class UpdaterImpl {
   std::vector<std::string> knownPaths_;
   std::mutex mutex_;
   std::atomic<std::chrono::milliseconds> deadline_{std::chrono::minutes(10)};
+  UpdateThreads threads_;
 };
 
 std::mutex gUpdaterMutex;
-UpdaterImpl* gUpdater = nullptr;  // lives until the process ends once made
+std::shared_ptr<UpdaterImpl> gUpdater;  // from Start to Stop
 
-UpdaterImpl* Current() {
+std::shared_ptr<UpdaterImpl> Current() {
   std::lock_guard guard(gUpdaterMutex);
   return gUpdater;
 }
@@ -233,27 +290,37 @@ class ProcessWideUpdater : public Updater {
 Error Start(WorkLoop* loop, WorkItem* changeItem) {
   std::lock_guard guard(gUpdaterMutex);
   if (!gUpdater && loop && changeItem) {
-    gUpdater = new UpdaterImpl(loop, changeItem);
+    gUpdater = std::make_shared<UpdaterImpl>(loop, changeItem);
     gUpdater->Rescan();
   }
   return gUpdater ? kSuccess : kFailed;
 }
 
+void Stop(WorkLoop* loop) {
+  std::shared_ptr<UpdaterImpl> updater;
+  {
+    std::lock_guard guard(gUpdaterMutex);
+    if (!gUpdater || gUpdater->Loop() != loop) return;
+    updater.swap(gUpdater);
+  }
+  updater->Close();
+}
+
 Error Rescan() {
-  UpdaterImpl* updater = Current();
+  const std::shared_ptr<UpdaterImpl> updater = Current();
   if (!updater) return kNotFound;
   updater->Rescan();
   return kSuccess;
 }
 
 Error IsUpdateDevice(const std::string& uid) {
-  UpdaterImpl* updater = Current();
+  const std::shared_ptr<UpdaterImpl> updater = Current();
   auto service = updater ? updater->Find(uid) : nullptr;
   return service && service->Opened() ? kSuccess : kNotFound;
 }
 
 Error GetModelName(const std::string& uid, std::string& modelName) {
-  UpdaterImpl* updater = Current();
+  const std::shared_ptr<UpdaterImpl> updater = Current();
   auto service = updater ? updater->Find(uid) : nullptr;
   if (!service) return kNotFound;
   modelName = service->ModelName();
@@ -261,7 +328,7 @@ Error GetModelName(const std::string& uid, std::string& modelName) {
 }
 
 Error GetProgress(const std::string& uid, Progress& progress) {
-  UpdaterImpl* updater = Current();
+  const std::shared_ptr<UpdaterImpl> updater = Current();
   auto service = updater ? updater->Find(uid) : nullptr;
   if (!service) return kNotFound;
   progress = service->GetProgress();
@@ -269,17 +336,17 @@ Error GetProgress(const std::string& uid, Progress& progress) {
 }
 
 std::string GetDeviceUids() {
-  UpdaterImpl* updater = Current();
+  const std::shared_ptr<UpdaterImpl> updater = Current();
   return updater ? updater->DeviceUids() : std::string();
 }
 
 Error Update(const std::string& uid, const std::string& image, Completion completion) {
-  UpdaterImpl* updater = Current();
+  const std::shared_ptr<UpdaterImpl> updater = Current();
   return updater ? updater->Update(uid, image, std::move(completion)) : kNotFound;
 }
 
 void SetUpdateDeadline(std::chrono::milliseconds deadline) {
-  UpdaterImpl* updater = Current();
+  const std::shared_ptr<UpdaterImpl> updater = Current();
   if (updater) updater->SetDeadline(deadline);
 }
 

@@ -6,11 +6,12 @@
 // own: the image's checks, prepare, the chunks, then status requests every
 // 500 ms until the interface reports success or failure or the update's
 // deadline passes. All functions may be called from any thread, and before
-// Start (they then find no interface).
+// Start or after Stop (they then find no interface).
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DriverCommon/WorkItem.h"
 #include "DriverCommon/WorkLoop.h"
@@ -27,6 +28,11 @@ inline constexpr GUID kUpdateModeInterfaceClass = {
 // Creates the updater once (both arguments non-null) and starts its first
 // scan on `loop`; `changeItem` is triggered whenever an interface came or went.
 Error Start(WorkLoop* loop, WorkItem* changeItem);
+// Ends the updater started on `loop` (nothing for another loop), on that
+// loop's thread or with the loop stopped: no scan runs afterwards, every link
+// is closed and every update under way has failed and its thread ended. The
+// functions then answer as before Start, and a Start makes a new updater.
+void Stop(WorkLoop* loop);
 Error Rescan();
 Error IsUpdateDevice(const std::string& uid);
 Error GetModelName(const std::string& uid, std::string& modelName);
@@ -39,5 +45,8 @@ void SetUpdateDeadline(std::chrono::milliseconds deadline);
 
 // The functions above as an Updater.
 std::shared_ptr<Updater> ProcessUpdater();
+
+// The device paths of the interfaces in update mode present now, as a scan finds them.
+std::vector<std::string> UpdateModePaths();
 
 }  // namespace USBUpdater

@@ -36,21 +36,37 @@ std::string Upper(std::string text) {
 
 bool SameModel(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
 
-}  // namespace
-
-bool ApplyUpdateFault(UpdateModeFaults& faults, const std::string& line, std::string* error) {
-  std::istringstream words(line);
-  std::string kind;
-  words >> kind;
+const std::map<std::string, int UpdateModeFaults::*>& CountedFaults() {
   static const std::map<std::string, int UpdateModeFaults::*> kCounted = {
       {"pull-chunk", &UpdateModeFaults::pullAtChunk}, {"pull-phase", &UpdateModeFaults::pullInPhase},
       {"refuse-chunk", &UpdateModeFaults::refuseChunk}, {"corrupt-chunk", &UpdateModeFaults::corruptChunk},
       {"late-answer", &UpdateModeFaults::lateAnswers},  {"short-answer", &UpdateModeFaults::shortAnswers},
       {"long-answer", &UpdateModeFaults::longAnswers}};
+  return kCounted;
+}
+
+const std::map<std::string, bool UpdateModeFaults::*>& SwitchedFaults() {
   static const std::map<std::string, bool UpdateModeFaults::*> kSwitches = {
       {"refuse-signature", &UpdateModeFaults::refuseSignature}, {"stuck-verifying", &UpdateModeFaults::stuckVerifying},
       {"unreadable-strings", &UpdateModeFaults::unreadableStrings}, {"no-out-pipe", &UpdateModeFaults::noOutPipe},
       {"sink", &UpdateModeFaults::sink}};
+  return kSwitches;
+}
+
+constexpr char kPhaseFault[] = "phase-ms";
+
+}  // namespace
+
+bool IsUpdateFaultKind(const std::string& kind) {
+  return CountedFaults().count(kind) || SwitchedFaults().count(kind) || kind == kPhaseFault;
+}
+
+bool ApplyUpdateFault(UpdateModeFaults& faults, const std::string& line, std::string* error) {
+  std::istringstream words(line);
+  std::string kind;
+  words >> kind;
+  const auto& kCounted = CountedFaults();
+  const auto& kSwitches = SwitchedFaults();
   if (auto counted = kCounted.find(kind); counted != kCounted.end()) {
     int value = 1;
     if (!(words >> value)) value = 1;
@@ -65,7 +81,7 @@ bool ApplyUpdateFault(UpdateModeFaults& faults, const std::string& line, std::st
     faults.*(flag->second) = true;
     return true;
   }
-  if (kind == "phase-ms") {
+  if (kind == kPhaseFault) {
     long long milliseconds = -1;
     words >> milliseconds;
     if (milliseconds < 0 || milliseconds > 600'000) {
@@ -180,13 +196,21 @@ UpdateModeInterface::Answer UpdateModeInterface::Execute(const std::vector<std::
 }
 
 UpdateModeInterface::Answer UpdateModeInterface::Prepare(const std::vector<std::uint8_t>& command) {
-  if (command.size() != 12 || Word(command, 4) > kMaxImageBytes || uploaded_) return {kPrepare, kMalformed, 0, 0};
+  // A host that lost the link (its program restarted) starts over with a new
+  // prepare, whatever came before; only an interface already going to restart
+  // takes no new image.
+  if (command.size() != 12 || Word(command, 4) > kMaxImageBytes || installedSent_) {
+    return {kPrepare, kMalformed, 0, 0};
+  }
   prepared_ = true;
   size_ = Word(command, 4);
   sum_ = Word(command, 8);
   image_.clear();
   image_.reserve(size_);
   chunks_ = 0;
+  uploaded_ = false;
+  imageGood_ = false;
+  version_.clear();
   return {kPrepare, kAccepted, 0, 0};
 }
 

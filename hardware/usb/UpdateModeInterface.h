@@ -9,7 +9,7 @@
 // then verified (its header, model and signature with the interface's own key),
 // installed and validated, one phase after the other, which status requests
 // follow. After status 4 has been answered the interface restarts with the
-// image's version.
+// image's version; until then a new prepare starts the upload over.
 //
 // Faults (the kernel host's control sets them): pulls at a chunk or in a
 // phase, refused or corrupted chunks, a refused signature, late answers and
@@ -48,6 +48,8 @@ struct UpdateModeFaults {
 // Applies a fault line ("pull-chunk 3", "phase-ms 800", ...) to `faults`;
 // false with the reason in `error`.
 bool ApplyUpdateFault(UpdateModeFaults& faults, const std::string& line, std::string* error);
+// Whether `kind` ("pull-chunk", "sink", ...) names a fault of the update mode.
+bool IsUpdateFaultKind(const std::string& kind);
 
 struct UpdateModeIdentity {
   std::string uid;

@@ -59,6 +59,12 @@ class ScriptedDevice {
     return writes_;
   }
 
+  // Waits (10 s at most) until `count` transfers have been written.
+  bool WaitForWrites(std::size_t count) {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return writes_.size() >= count; });
+  }
+
   // Queues a packet on the IN pipe outside any command.
   void Send(Packet packet) {
     std::lock_guard guard(mutex_);

@@ -1,5 +1,6 @@
-// The process-wide updater's answers before and after it starts, with no
-// interface in update mode present (the end-to-end test covers those).
+// The process-wide updater's answers before it starts, while it runs and after
+// it stops, with no interface in update mode present (the end-to-end test
+// covers those).
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-TEST(USBUpdaterTest, AnswersFindNoInterfaceBeforeStartAndCheckImagesFirstAfterIt) {
+TEST(USBUpdaterTest, AnswersFindNoInterfaceBeforeStartOrAfterStopAndCheckImagesFirstWhileRunning) {
   platform::ScopedTestRoot root;
   std::string model = "kept";
   USBUpdater::Progress progress;
@@ -41,6 +42,17 @@ TEST(USBUpdaterTest, AnswersFindNoInterfaceBeforeStartAndCheckImagesFirstAfterIt
   EXPECT_EQ(USBUpdater::GetDeviceUids(), "");
   // The promise was never touched.
   EXPECT_EQ(completion->get_future().wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  // Stopped only for the loop it runs on; then as before the start, until started again.
+  WorkLoop otherLoop;
+  USBUpdater::Stop(&otherLoop);
+  EXPECT_EQ(USBUpdater::Rescan(), USBUpdater::kSuccess);
+  USBUpdater::Stop(&loop);
+  EXPECT_EQ(USBUpdater::Rescan(), USBUpdater::kNotFound);
+  EXPECT_EQ(USBUpdater::Update("ab12", "not an image", completion), USBUpdater::kNotFound);
+  EXPECT_EQ(USBUpdater::Start(&loop, &changed), USBUpdater::kSuccess);
+  EXPECT_EQ(USBUpdater::Rescan(), USBUpdater::kSuccess);
+  USBUpdater::Stop(&loop);
 }
 
 }  // namespace

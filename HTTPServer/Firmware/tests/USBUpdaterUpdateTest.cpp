@@ -153,6 +153,41 @@ TEST(USBUpdaterUpdateTest, OneUpdatePerInterfaceWhileItIsInUpdateMode) {
   EXPECT_EQ(USBUpdater::IsUpdateDevice(kUid), USBUpdater::kNotFound);
   EXPECT_EQ(USBUpdater::GetDeviceUids(), "");
   EXPECT_EQ(device.Writes().size(), 4u);
+  USBUpdater::Stop(loop);
+}
+
+// The service stopping in the middle of an update: the update fails, its
+// thread ends and the link closes before Stop returns, long before the
+// update's own deadline.
+TEST(USBUpdaterUpdateTest, StoppingEndsAnUpdateUnderWay) {
+  platform::ScopedTestRoot root;
+  ScriptedDevice device;
+  // Prepare, the data chunk and the empty chunk accepted, then verifying for ever.
+  std::vector<std::vector<Packet>> answers(3, {{14, 0, 0, 0}});
+  answers.resize(1000, {{15, 0, 1, 10}});
+  device.Script(answers);
+  auto listener = Serve(device);
+  ASSERT_TRUE(listener);
+  RegisterInterface();
+  const std::string image = TrustedImage();
+
+  WorkLoopThread loopThread;
+  loopThread.Start();
+  WorkLoop* loop = loopThread.WaitForLoop();
+  ASSERT_NE(loop, nullptr);
+  Changes changes(loop);
+  ASSERT_EQ(USBUpdater::Start(loop, changes.Item()), USBUpdater::kSuccess);
+  changes.WaitFor(1);
+  auto completion = std::make_shared<std::promise<USBUpdater::Error>>();
+  ASSERT_EQ(USBUpdater::Update(kUid, image, completion), USBUpdater::kSuccess);
+  ASSERT_TRUE(device.WaitForWrites(4)) << "the first status request";
+
+  USBUpdater::Stop(loop);
+  auto result = completion->get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(result.get(), USBUpdater::kFailed);
+  EXPECT_EQ(USBUpdater::IsUpdateDevice(kUid), USBUpdater::kNotFound);
+  EXPECT_EQ(USBUpdater::GetDeviceUids(), "");
 }
 
 }  // namespace
