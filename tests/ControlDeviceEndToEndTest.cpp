@@ -4,6 +4,8 @@
 #include "DriverCommon/UserServiceHost.h"
 #include "WDM/public/ControlRecords.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/ipc/ObjectNames.h"
+#include "tests/FolderEvents.h"
 #include "tests/KernelHostProcess.h"
 
 #include <condition_variable>
@@ -11,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/mman.h>
-#include <thread>
 
 namespace {
 
@@ -33,6 +34,10 @@ class RecordingChannel : public UserServiceHost {
     Record(type == kUserClientMessage ? "client" : type == kServiceAddedMessage ? "added " + std::to_string(first)
                                                                                  : "removed " + std::to_string(first));
   }
+  void Close() override {
+    UserServiceHost::Close();
+    Record("closed");
+  }
   static void ClientEvent(void* channel, std::uint32_t event, std::uint32_t) {
     static_cast<RecordingChannel*>(channel)->Record("event " + std::to_string(event));
   }
@@ -51,12 +56,11 @@ class RecordingChannel : public UserServiceHost {
 
   // Opens the device, which appears shortly after an interface starts.
   bool OpenWhenPresent() {
-    for (int attempt = 0; attempt < 2000; ++attempt) {
-      if (Open()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    FolderEvents devices(SocketPath().parent_path());
+    return devices.WaitUntil([this] { return Open(); }, std::chrono::seconds(10));
   }
+
+  static std::filesystem::path SocketPath() { return platform::ipc::DeviceSocketPath("TessaroServiceHost"); }
 
  private:
   void Record(std::string entry) {
@@ -106,21 +110,15 @@ TEST_F(ControlDeviceEndToEnd, ChannelFollowsInterfacesComingAndGoing) {
 
   // Without a client the channel lets go when the last interface goes.
   EXPECT_EQ(kernelHost->Command("unplug " + slot.substr(3)), "ok");
-  EXPECT_EQ(channel.WaitFor("removed 0"), std::vector<std::string>{"removed 0"});
-  for (int attempt = 0; attempt < 2000 && channel.IsOpen(); ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_EQ(channel.WaitFor("closed"), (std::vector<std::string>{"removed 0", "closed"}));
   EXPECT_FALSE(channel.IsOpen());
   // The client lets go of its handle before the kernel host has finished closing it and removing
-  // the device, so a late open may still find the device for a moment.
+  // the device, so the device's socket may stay a moment longer.
+  FolderEvents devices(RecordingChannel::SocketPath().parent_path());
+  EXPECT_TRUE(devices.WaitUntil([] { return !std::filesystem::exists(RecordingChannel::SocketPath()); },
+                                std::chrono::seconds(10)));
   RecordingChannel late;
-  bool lateOpened = late.Open();
-  for (int attempt = 0; attempt < 2000 && lateOpened; ++attempt) {
-    late.Close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    lateOpened = late.Open();
-  }
-  EXPECT_FALSE(lateOpened) << "the device went with the last interface and the last handle";
+  EXPECT_FALSE(late.Open()) << "the device went with the last interface and the last handle";
   EXPECT_TRUE(kernelHost->IsRunning());
 }
 

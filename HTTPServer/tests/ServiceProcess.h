@@ -9,12 +9,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "HTTPServer/tests/ServedPort.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "tests/ChildProcess.h"
+#include "tests/FolderEvents.h"
 
 namespace httpserver_testing {
 
@@ -29,19 +29,24 @@ inline std::string ServiceLog(const std::filesystem::path& root) {
   return text.str();
 }
 
-// The port the service reports once it listens; 0 when it ended first.
+// The port the service reports once it listens; 0 when it ended first or
+// never said one.
 inline int WaitForServedPort(const std::filesystem::path& root, tessaro_testing::ChildProcess& service) {
-  while (true) {
-    const std::string log = ServiceLog(root);
-    if (const std::optional<int> port = ServedPort(log)) {
-      return *port;
-    }
-    if (service.HasEnded()) {
-      ADD_FAILURE() << "the service ended: " << log;
-      return 0;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::filesystem::create_directories(root / "logs");
+  FolderEvents logs(root / "logs");
+  std::optional<int> port;
+  logs.WaitUntil(
+      [&] {
+        port = ServedPort(ServiceLog(root));
+        return port.has_value() || service.HasEnded();
+      },
+      std::chrono::seconds(60));
+  if (!port) {
+    ADD_FAILURE() << (service.HasEnded() ? "the service ended: " : "the service never said its port: ")
+                  << ServiceLog(root);
+    return 0;
   }
+  return *port;
 }
 
 // Asks for `target` `times` times, each on a new connection; every answer must
