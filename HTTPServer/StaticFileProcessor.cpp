@@ -101,6 +101,16 @@ bool IsServableFile(const platform::FileDescriptor& file, struct stat& status) {
   return file.IsValid() && ::fstat(file.Get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 0;
 }
 
+// The ".gz" copy of `full` when it is a regular file inside the root.
+std::optional<platform::FileDescriptor> OpenPacked(const std::string& canonicalRoot, const std::string& full) {
+  std::optional<platform::FileDescriptor> packed = OpenInside(canonicalRoot, full + ".gz");
+  struct stat status {};
+  if (!packed || !IsServableFile(*packed, status)) {
+    return std::nullopt;
+  }
+  return packed;
+}
+
 }  // namespace
 
 std::optional<StaticFileProcessor::ServedFile> StaticFileProcessor::Resolve(const std::string& requestPath) const {
@@ -122,17 +132,29 @@ std::optional<StaticFileProcessor::ServedFile> StaticFileProcessor::ResolveUnder
   if (canonicalRoot.empty()) {
     return std::nullopt;
   }
+  // The chain's lookups wait for one another: a plain file found needs no
+  // look for its packed copy until the request is handled, outside the chain.
   const std::string full = canonicalRoot + requestPath;
-  if (std::optional<platform::FileDescriptor> packed = OpenInside(canonicalRoot, full + ".gz")) {
-    struct stat status {};
-    if (IsServableFile(*packed, status)) {
-      return ServedFile{std::move(*packed), true};
-    }
-  }
   if (std::optional<platform::FileDescriptor> plain = OpenInside(canonicalRoot, full)) {
     return ServedFile{std::move(*plain), false};
   }
+  if (std::optional<platform::FileDescriptor> packed = OpenPacked(canonicalRoot, full)) {
+    return ServedFile{std::move(*packed), true};
+  }
   return std::nullopt;
+}
+
+void StaticFileProcessor::PreferPacked(ServedFile& found, const std::string& requestPath) const {
+  if (found.packed) {
+    return;
+  }
+  const std::string canonicalRoot = CanonicalRoot(false);
+  if (canonicalRoot.empty()) {
+    return;
+  }
+  if (std::optional<platform::FileDescriptor> packed = OpenPacked(canonicalRoot, canonicalRoot + requestPath)) {
+    found = ServedFile{std::move(*packed), true};
+  }
 }
 
 namespace {
@@ -175,6 +197,9 @@ std::unique_ptr<HTTP::RequestBodyHandler> StaticFileProcessor::Handle(HTTP::Requ
   }
   // A file removed since the chain looked has no name left: 404 as if it had not been there.
   std::optional<ServedFile> file = TakeLookup(request.path);
+  if (file) {
+    PreferPacked(*file, request.path);
+  }
   struct stat status {};
   if (!file || !IsServableFile(file->file, status)) {
     return answer(HTTP::MakeErrorResponse(404, request.headers, {}));

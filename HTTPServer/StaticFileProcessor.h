@@ -32,10 +32,12 @@ class StaticFileProcessor : public HTTP::Processor {
     bool packed;
   };
 
-  // The request's file opened when it lies inside the root: the ".gz" copy
-  // when that is a regular file, else the plain one (which may be a folder).
+  // The request's file opened when it lies inside the root: the plain one
+  // (which may be a folder), else the ".gz" copy when that is a regular file.
   // Nothing when neither is inside.
   std::optional<ServedFile> Resolve(const std::string& requestPath) const;
+  // Swaps a plain file found for its ".gz" copy when that is a regular file inside the root.
+  void PreferPacked(ServedFile& found, const std::string& requestPath) const;
   // The file CanHandle opened for this request on this thread, else a new lookup.
   std::optional<ServedFile> TakeLookup(const std::string& requestPath) const;
   static std::optional<ServedFile> ResolveUnder(const std::string& canonicalRoot, const std::string& requestPath);

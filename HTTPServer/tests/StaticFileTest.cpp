@@ -79,6 +79,16 @@ TEST_F(StaticFileTest, APackedCopyAloneIsServed) {
   EXPECT_EQ(answer.headers.at("Content-Encoding"), "gzip");
 }
 
+TEST_F(StaticFileTest, APackedCopyBesideAFolderOfItsNameIsServed) {
+  WriteFile(www / "bundle" / "part.js", "part");
+  WriteFile(www / "bundle.gz", "packed bundle");
+  ASSERT_TRUE(processor.CanHandle(Get("/bundle")));
+  const Answer answer = Serve(Get("/bundle"));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "packed bundle");
+  EXPECT_EQ(answer.headers.at("Content-Encoding"), "gzip");
+}
+
 TEST_F(StaticFileTest, APlainFileIsServedWithoutEncoding) {
   ASSERT_TRUE(processor.CanHandle(Get("/pages/device.css")));
   const Answer answer = Serve(Get("/pages/device.css"));

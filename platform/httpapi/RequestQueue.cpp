@@ -152,10 +152,7 @@ void RequestQueue::Shutdown() {
   for (auto& connection : unreceived) connection->Drop();
 }
 
-bool RequestQueue::IsShutDown() {
-  std::lock_guard lock(mutex_);
-  return shutDown_;
-}
+bool RequestQueue::IsShutDown() { return shutDown_.load(); }
 
 void RequestQueue::OnHeadReady(std::shared_ptr<Connection> connection) {
   bool leaderElsewhere = false;

@@ -6,6 +6,7 @@
 // the thread waiting for a request (one leads the watch, any others wait for
 // it), and everything after the head runs on the receiver's thread.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -74,7 +75,8 @@ class RequestQueue {
   HeadWatch headWatch_;
   std::mutex mutex_;
   std::condition_variable headReady_;
-  bool shutDown_ = false;
+  // Set under mutex_; read without it by every send, which must not wait for receivers.
+  std::atomic<bool> shutDown_{false};
   bool watchLed_ = false;  // a receiver waits on the head watch: this one
   std::thread::id watchLeader_;
   HTTP_CONNECTION_ID nextConnectionId_ = 1;

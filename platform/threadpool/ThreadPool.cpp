@@ -40,21 +40,17 @@ struct TP_POOL {
   std::mutex mutex;
   std::condition_variable workAvailable;
   std::condition_variable workIdle;
-  std::deque<PTP_WORK> queue;     // one entry per submission
-  std::atomic<size_t> queued{0};  // queue.size(), for threads that spin without the mutex
+  std::deque<PTP_WORK> queue;  // one entry per submission
   std::list<std::thread> threads;
   std::vector<std::thread> retired;  // ended on their own, still to be joined
   DWORD minimum = 1;
   DWORD maximum = kThreadPoolMaximumThreads;
-  int idleThreads = 0;      // spinning or sleeping
-  int spinningThreads = 0;  // idle, but looking at the queue without sleeping
+  int idleThreads = 0;
   bool closing = false;
 
   void WorkerMain(std::list<std::thread>::iterator self);
   // False when the system has no thread to give.
   bool StartThreadLocked();
-  // True once work is queued; false when the spin ran out first.
-  bool SpinForWork() const;
   // Takes the calling thread out of the pool when it has been idle long enough
   // and the pool has more than its minimum.
   bool RetireLocked(std::list<std::thread>::iterator self);
@@ -63,10 +59,6 @@ struct TP_POOL {
 
 namespace {
 
-// A submission that finds a thread spinning needs no wake-up call; a thread
-// spins only this long before it sleeps, and only a few spin at once.
-constexpr auto kSpinTime = std::chrono::microseconds(200);
-constexpr int kMaximumSpinningThreads = 2;
 // As the system's pool does, threads idle this long end, down to the minimum.
 constexpr auto kIdleRetireTime = std::chrono::seconds(5);
 
@@ -85,7 +77,6 @@ void RunCallback(PTP_WORK work) {
 void DropQueuedLocked(PTP_POOL pool, PTP_WORK work) {
   auto& queue = pool->queue;
   queue.erase(std::remove(queue.begin(), queue.end(), work), queue.end());
-  pool->queued = queue.size();
   work->queued = 0;
 }
 
@@ -125,14 +116,6 @@ bool TP_POOL::StartThreadLocked() {
 
 void SetThreadpoolThreadCreationFailsForTesting(bool fails) { threadCreationFails.store(fails); }
 
-bool TP_POOL::SpinForWork() const {
-  const auto until = std::chrono::steady_clock::now() + kSpinTime;
-  do {
-    if (queued.load(std::memory_order_acquire) > 0) return true;
-  } while (std::chrono::steady_clock::now() < until);
-  return false;
-}
-
 bool TP_POOL::RetireLocked(std::list<std::thread>::iterator self) {
   if (closing || !queue.empty() || threads.size() <= minimum) return false;
   retired.push_back(std::move(*self));
@@ -144,14 +127,9 @@ bool TP_POOL::RetireLocked(std::list<std::thread>::iterator self) {
 void TP_POOL::WorkerMain(std::list<std::thread>::iterator self) {
   std::unique_lock lock(mutex);
   for (;;) {
+    // Idle threads sleep rather than spin: on a busy host a spinning thread
+    // takes the processor from the very thread whose request it waits for.
     ++idleThreads;
-    if (queue.empty() && !closing && spinningThreads < kMaximumSpinningThreads) {
-      ++spinningThreads;
-      lock.unlock();
-      SpinForWork();
-      lock.lock();
-      --spinningThreads;
-    }
     while (!closing && queue.empty()) {
       if (workAvailable.wait_for(lock, kIdleRetireTime) == std::cv_status::timeout && RetireLocked(self)) {
         --idleThreads;
@@ -162,7 +140,6 @@ void TP_POOL::WorkerMain(std::list<std::thread>::iterator self) {
     if (queue.empty()) return;  // closing with nothing left to run
     PTP_WORK work = queue.front();
     queue.pop_front();
-    queued = queue.size();
     --work->queued;
     ++work->running;
     lock.unlock();
@@ -271,11 +248,8 @@ void SubmitThreadpoolWork(PTP_WORK work) {
     if (work->closing || pool->closing) return;
     ++work->queued;
     pool->queue.push_back(work);
-    pool->queued.store(pool->queue.size(), std::memory_order_release);
-    // A spinning thread sees the entry by itself. Queued submissions beyond
-    // the idle threads each need a new thread, so a callback that blocks for
-    // long never holds up the next submission.
-    if (pool->queue.size() <= static_cast<size_t>(pool->spinningThreads)) return;
+    // Queued submissions beyond the idle threads each need a new thread, so a
+    // callback that blocks for long never holds up the next submission.
     if (pool->queue.size() > static_cast<size_t>(pool->idleThreads)) {
       if (pool->threads.size() < pool->maximum) pool->StartThreadLocked();
       // Otherwise the submission waits for the next thread that finishes a callback.
