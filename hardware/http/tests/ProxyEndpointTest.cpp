@@ -243,7 +243,9 @@ TEST(EndpointSendingThread, AnAnswerGivenWhileItsCommandIsHandledLeavesFromTheHa
   const std::vector<std::thread::id> posters = queue.Posters();
   for (std::size_t i = 0; i < answers.size(); ++i) {
     EXPECT_EQ(answers[i].messageId, ids[i]) << i;
-    if (i > 0) EXPECT_NE(posters[i], here) << i;
+    if (i > 0) {
+      EXPECT_NE(posters[i], here) << i;
+    }
   }
 }
 
