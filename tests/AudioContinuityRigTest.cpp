@@ -113,6 +113,10 @@ void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& 
               floor.maxLatencyUs);
   // Every period the program was called for is in the file.
   EXPECT_EQ(continuity.periods * frames, audio->samples.size()) << context;
+  // No gap outlasts the machine's worst stall by more than the period it fell
+  // in and the next.
+  const double periodMs = 1000.0 * frames / kRate;
+  EXPECT_LE(continuity.longestGapMs, floor.maxLatencyUs / 1000 + 2 * periodMs) << context;
   if (floor.late > 0) {
     const auto stallFrames = static_cast<std::size_t>(2 * floor.maxLatencyUs * kRate / 1e6);
     EXPECT_LE(breaks.EventsApart(stallFrames), floor.late) << breaks.Describe() << "\n" << context;

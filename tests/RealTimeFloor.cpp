@@ -68,7 +68,11 @@ RealTimeFloor::RealTimeFloor(FloorTiming timing, const RoadProcessors& processor
                                      std::to_string(static_cast<int>(seconds + 0.5)),
                                      "-h",
                                      std::to_string(timing.lateAfterUs)};
-  if (RealTimePermitted()) arguments.insert(arguments.end(), {"-p", "80"});
+  // Above every real-time thread of the road (the audio clock's is the highest,
+  // 90): on the processors they share, the road's own work must never make the
+  // floor late, or a road that starves itself would be forgiven as a machine
+  // that stalls.
+  if (RealTimePermitted()) arguments.insert(arguments.end(), {"-p", "95"});
   cyclictest_ = std::make_unique<ChildProcess>("/usr/bin/cyclictest", arguments, log);
 }
 
