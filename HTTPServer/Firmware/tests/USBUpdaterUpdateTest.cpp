@@ -85,30 +85,42 @@ bool Untouched(const USBUpdater::Completion& completion) {
   return completion->get_future().wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
 }
 
-TEST(USBUpdaterUpdateTest, OneUpdatePerInterfaceWhileItIsInUpdateMode) {
-  platform::ScopedTestRoot root;
-  ScriptedDevice device;
-  // Prepare, the data chunk, the empty chunk, then one status: success.
-  device.Script(std::vector<std::vector<Packet>>(4, {{15, 0, 4, 100}}));
-  auto listener = Serve(device);
-  ASSERT_TRUE(listener);
-  RegisterInterface();
-  const std::string image = TrustedImage();
+// One scripted interface registered in update mode, and the updater started
+// on a loop of its own that has found it.
+class USBUpdaterUpdateTest : public ::testing::Test {
+ protected:
+  void StartWith(const std::vector<std::vector<Packet>>& answers) {
+    device_.Script(answers);
+    listener_ = Serve(device_);
+    ASSERT_TRUE(listener_);
+    RegisterInterface();
+    loopThread_.Start();
+    loop_ = loopThread_.WaitForLoop();
+    ASSERT_NE(loop_, nullptr);
+    changes_ = std::make_unique<Changes>(loop_);
+    ASSERT_EQ(USBUpdater::Start(loop_, changes_->Item()), USBUpdater::kSuccess);
+    changes_->WaitFor(1);
+  }
 
-  WorkLoopThread loopThread;
-  loopThread.Start();
-  WorkLoop* loop = loopThread.WaitForLoop();
-  ASSERT_NE(loop, nullptr);
-  Changes changes(loop);
-  ASSERT_EQ(USBUpdater::Start(loop, changes.Item()), USBUpdater::kSuccess);
-  changes.WaitFor(1);
+  platform::ScopedTestRoot root_;
+  ScriptedDevice device_;
+  std::unique_ptr<platform::ipc::DeviceListener> listener_;
+  WorkLoopThread loopThread_;
+  WorkLoop* loop_ = nullptr;
+  std::unique_ptr<Changes> changes_;
+};
+
+TEST_F(USBUpdaterUpdateTest, OneUpdatePerInterfaceWhileItIsInUpdateMode) {
+  const std::string image = TrustedImage();
+  // Prepare, the data chunk, the empty chunk, then one status: success.
+  StartWith(std::vector<std::vector<Packet>>(4, {{15, 0, 4, 100}}));
   ASSERT_EQ(USBUpdater::IsUpdateDevice(kUid), USBUpdater::kSuccess);
 
   // A good image for an identifier no interface has starts nothing.
   auto unknown = std::make_shared<std::promise<USBUpdater::Error>>();
   EXPECT_EQ(USBUpdater::Update("ffff00", image, unknown), USBUpdater::kNotFound);
   EXPECT_TRUE(Untouched(unknown));
-  EXPECT_TRUE(device.Writes().empty());
+  EXPECT_TRUE(device_.Writes().empty());
 
   // Two uploads at once: exactly one starts.
   std::latch together(2);
@@ -130,7 +142,7 @@ TEST(USBUpdaterUpdateTest, OneUpdatePerInterfaceWhileItIsInUpdateMode) {
   EXPECT_TRUE(Untouched(completions[1 - started]));
   EXPECT_EQ(completions[started]->get_future().get(), USBUpdater::kSuccess);
   const std::size_t dataChunk = 8 + image.size();
-  EXPECT_EQ(device.Writes(), (std::vector<std::size_t>{12, dataChunk, 8, 4}));
+  EXPECT_EQ(device_.Writes(), (std::vector<std::size_t>{12, dataChunk, 8, 4}));
   USBUpdater::Progress progress;
   ASSERT_EQ(USBUpdater::GetProgress(kUid, progress), USBUpdater::kSuccess);
   EXPECT_EQ(progress.op, "Success");
@@ -146,43 +158,30 @@ TEST(USBUpdaterUpdateTest, OneUpdatePerInterfaceWhileItIsInUpdateMode) {
     ASSERT_TRUE(store.DeleteKey(InterfaceKey()));
   }
   ASSERT_EQ(USBUpdater::Rescan(), USBUpdater::kSuccess);
-  changes.WaitFor(2);
+  changes_->WaitFor(2);
   auto gone = std::make_shared<std::promise<USBUpdater::Error>>();
   EXPECT_EQ(USBUpdater::Update(kUid, image, gone), USBUpdater::kNotFound);
   EXPECT_TRUE(Untouched(gone));
   EXPECT_EQ(USBUpdater::IsUpdateDevice(kUid), USBUpdater::kNotFound);
   EXPECT_EQ(USBUpdater::GetDeviceUids(), "");
-  EXPECT_EQ(device.Writes().size(), 4u);
-  USBUpdater::Stop(loop);
+  EXPECT_EQ(device_.Writes().size(), 4u);
+  USBUpdater::Stop(loop_);
 }
 
 // The service stopping in the middle of an update: the update fails, its
 // thread ends and the link closes before Stop returns, long before the
 // update's own deadline.
-TEST(USBUpdaterUpdateTest, StoppingEndsAnUpdateUnderWay) {
-  platform::ScopedTestRoot root;
-  ScriptedDevice device;
+TEST_F(USBUpdaterUpdateTest, StoppingEndsAnUpdateUnderWay) {
+  const std::string image = TrustedImage();
   // Prepare, the data chunk and the empty chunk accepted, then verifying for ever.
   std::vector<std::vector<Packet>> answers(3, {{14, 0, 0, 0}});
   answers.resize(1000, {{15, 0, 1, 10}});
-  device.Script(answers);
-  auto listener = Serve(device);
-  ASSERT_TRUE(listener);
-  RegisterInterface();
-  const std::string image = TrustedImage();
-
-  WorkLoopThread loopThread;
-  loopThread.Start();
-  WorkLoop* loop = loopThread.WaitForLoop();
-  ASSERT_NE(loop, nullptr);
-  Changes changes(loop);
-  ASSERT_EQ(USBUpdater::Start(loop, changes.Item()), USBUpdater::kSuccess);
-  changes.WaitFor(1);
+  StartWith(answers);
   auto completion = std::make_shared<std::promise<USBUpdater::Error>>();
   ASSERT_EQ(USBUpdater::Update(kUid, image, completion), USBUpdater::kSuccess);
-  ASSERT_TRUE(device.WaitForWrites(4)) << "the first status request";
+  ASSERT_TRUE(device_.WaitForWrites(4)) << "the first status request";
 
-  USBUpdater::Stop(loop);
+  USBUpdater::Stop(loop_);
   auto result = completion->get_future();
   ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(result.get(), USBUpdater::kFailed);
