@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "analyzer/Source/FFTProcessor.h"
 #include "analyzer/framework/CurrentTime.h"
@@ -67,9 +68,12 @@ void ScopeViewXY::BuildOverlays() {
   }
 }
 
+// Until the capture reaches them the points name no value, so that the
+// styles leave them out rather than draw a line along the horizontal axis.
 void ScopeViewXY::BuildPoints() {
   points_ = new GraphData;
-  points_->FillLinear(-1.0f, 1.0f, ScopeCapture::kTracePoints, ConstantGraphDataFunc(0.0f));
+  points_->FillLinear(-1.0f, 1.0f, ScopeCapture::kTracePoints,
+                      ConstantGraphDataFunc(std::numeric_limits<float>::quiet_NaN()));
   pane_->AddPlot(points_,
                  new XYScatterPlotWithPersistence(new SimpleColorMap(kWhite), kInitialLength, kInitialDecay, 0.0f));
   capture_.SetDestinations(points_->x.get(), points_->y.get());
@@ -212,11 +216,15 @@ void ScopeViewXY::ControlPointMoved(GraphControlPoint* handle, std::int32_t, std
 void ScopeViewXY::UpdateCaptureLength() { capture_.SetWindowLength(ScopeCapture::kTracePoints); }
 
 void ScopeViewXY::ProcessBlock(FFTProcessor* engine, std::int32_t frames) {
+  const std::int32_t filledBefore = capture_.Tail().startIndex;
   const ScopeCapture::Outcome outcome = capture_.Process(*engine, frames, kStabiliseNone, Grandel::CurrentTime());
   if (triggerIndicator_ != nullptr) triggerIndicator_->SetTriggerState(outcome.state);
+  // Until the rings hold a whole window the capture fills the points from the
+  // start, block by block; those are new points to plot as much as a window.
+  const bool wrote = outcome.triggered || capture_.Tail().startIndex != filledBefore;
   // Silence or a steady picture captures the same points again: nothing to
   // plot or repaint.
-  const bool moved = (outcome.triggered || tracesDirty_) && PointsMoved();
+  const bool moved = (wrote || tracesDirty_) && PointsMoved();
   const bool replot = ShowsPoints() && (tracesDirty_ || moved);
   if (replot) pane_->DataChanged(points_);
   if (overlaysDirty_) {
