@@ -217,10 +217,13 @@ void ScopeViewXY::UpdateCaptureLength() { capture_.SetWindowLength(ScopeCapture:
 
 void ScopeViewXY::ProcessBlock(FFTProcessor* engine, std::int32_t frames) {
   const std::int32_t filledBefore = capture_.Tail().startIndex;
-  const ScopeCapture::Outcome outcome = capture_.Process(*engine, frames, kStabiliseNone, Grandel::CurrentTime());
+  // Paused, the figure stays, even while the first window still fills.
+  const ScopeCapture::Outcome outcome =
+      capture_.paused ? ScopeCapture::Outcome{kTriggerWaiting, false}
+                      : capture_.Process(*engine, frames, kStabiliseNone, Grandel::CurrentTime());
   if (triggerIndicator_ != nullptr) triggerIndicator_->SetTriggerState(outcome.state);
   // Until the rings hold a whole window the capture fills the points from the
-  // start, block by block; those are new points to plot as much as a window.
+  // start, block by block: new points to plot as much as a whole window.
   const bool wrote = outcome.triggered || capture_.Tail().startIndex != filledBefore;
   // Silence or a steady picture captures the same points again: nothing to
   // plot or repaint.

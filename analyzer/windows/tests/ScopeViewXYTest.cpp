@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "analyzer/graph/GraphData.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/windows/CorrelationLevelMeter.h"
@@ -59,19 +61,30 @@ TEST(ScopeViewXYCapture, PointsFillFromTheStartThenTakeTheNewestWholeWindowEvery
   EXPECT_EQ(x[kPoints - 1], SawtoothAt(feed.Fed() - 1));
 }
 
+// Before the rings hold a whole window (10 blocks) and after (30).
 TEST(ScopeViewXYCapture, PausingFreezesTheFigureUntilResumed) {
-  auto view = SizedView();
-  ScopeFeed feed(Sine(997, 0.5), Sine(997, 0.5, 48000, -60));
-  feed.Blocks(*view, 30, kBlock);
-  const std::vector<float> frozen(view->Points()->x.get(), view->Points()->x.get() + kPoints);
-  view->SetPaused(true);
-  feed.SetSignals(Constant(0.75f), Constant(-0.75f));
-  feed.Blocks(*view, 5, kBlock);
-  EXPECT_TRUE(std::equal(frozen.begin(), frozen.end(), view->Points()->x.get()));
-  view->SetPaused(false);
-  feed.Block(*view, kBlock);
-  EXPECT_EQ(view->Points()->x[kPoints - 1], 0.75f);
-  EXPECT_EQ(view->Points()->y[kPoints - 1], -0.75f);
+  for (const int blocksBefore : {10, 30}) {
+    SCOPED_TRACE(blocksBefore);
+    auto view = SizedView();
+    ScopeFeed feed(Sine(997, 0.5), Sine(997, 0.5, 48000, -60));
+    feed.Blocks(*view, blocksBefore, kBlock);
+    const auto pointsNow = [&view] {
+      std::vector<float> points(view->Points()->x.get(), view->Points()->x.get() + kPoints);
+      points.insert(points.end(), view->Points()->y.get(), view->Points()->y.get() + kPoints);
+      return points;
+    };
+    const std::vector<float> frozen = pointsNow();
+    view->SetPaused(true);
+    feed.SetSignals(Constant(0.75f), Constant(-0.75f));
+    feed.Blocks(*view, 5, kBlock);
+    const std::vector<float> paused = pointsNow();
+    // The points not yet captured are NaN: compared by their bits.
+    EXPECT_EQ(std::memcmp(frozen.data(), paused.data(), frozen.size() * sizeof(float)), 0);
+    view->SetPaused(false);
+    feed.Blocks(*view, 25, kBlock);
+    EXPECT_EQ(view->Points()->x[kPoints - 1], 0.75f);
+    EXPECT_EQ(view->Points()->y[kPoints - 1], -0.75f);
+  }
 }
 
 // A slow circle of radius 0.5 drawn with the axes, grid and lines dark.
