@@ -1,8 +1,8 @@
 #include "analyzer/windows/ScopeViewXY.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "analyzer/Source/FFTProcessor.h"
 #include "analyzer/framework/CurrentTime.h"
@@ -68,12 +68,11 @@ void ScopeViewXY::BuildOverlays() {
   }
 }
 
-// Until the capture reaches them the points name no value, so that the
-// styles leave them out rather than draw a line along the horizontal axis.
 void ScopeViewXY::BuildPoints() {
   points_ = new GraphData;
-  points_->FillLinear(-1.0f, 1.0f, ScopeCapture::kTracePoints,
-                      ConstantGraphDataFunc(std::numeric_limits<float>::quiet_NaN()));
+  points_->FillLinear(-1.0f, 1.0f, ScopeCapture::kTracePoints, ConstantGraphDataFunc(0.0f));
+  // Only what the capture has filled is drawn: none yet.
+  points_->count = 0;
   pane_->AddPlot(points_,
                  new XYScatterPlotWithPersistence(new SimpleColorMap(kWhite), kInitialLength, kInitialDecay, 0.0f));
   capture_.SetDestinations(points_->x.get(), points_->y.get());
@@ -223,8 +222,11 @@ void ScopeViewXY::ProcessBlock(FFTProcessor* engine, std::int32_t frames) {
                       : capture_.Process(*engine, frames, kStabiliseNone, Grandel::CurrentTime());
   if (triggerIndicator_ != nullptr) triggerIndicator_->SetTriggerState(outcome.state);
   // Until the rings hold a whole window the capture fills the points from the
-  // start, block by block: new points to plot as much as a whole window.
-  const bool wrote = outcome.triggered || capture_.Tail().startIndex != filledBefore;
+  // start, block by block: the newest of them are the last filled, and new
+  // points to plot as much as a whole window.
+  const std::int32_t filled = capture_.Tail().startIndex;
+  points_->count = static_cast<std::uint32_t>(std::clamp(filled, 0, ScopeCapture::kTracePoints));
+  const bool wrote = outcome.triggered || filled != filledBefore;
   // Silence or a steady picture captures the same points again: nothing to
   // plot or repaint.
   const bool moved = (wrote || tracesDirty_) && PointsMoved();

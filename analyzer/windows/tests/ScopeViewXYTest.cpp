@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "analyzer/graph/GraphData.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/windows/CorrelationLevelMeter.h"
@@ -78,8 +76,7 @@ TEST(ScopeViewXYCapture, PausingFreezesTheFigureUntilResumed) {
     feed.SetSignals(Constant(0.75f), Constant(-0.75f));
     feed.Blocks(*view, 5, kBlock);
     const std::vector<float> paused = pointsNow();
-    // The points not yet captured are NaN: compared by their bits.
-    EXPECT_EQ(std::memcmp(frozen.data(), paused.data(), frozen.size() * sizeof(float)), 0);
+    EXPECT_EQ(paused, frozen);
     view->SetPaused(false);
     feed.Blocks(*view, 25, kBlock);
     EXPECT_EQ(view->Points()->x[kPoints - 1], 0.75f);
@@ -266,12 +263,12 @@ TEST_F(ScopeViewXYPersistence, LinesAndPointsDrawTheCapturedEllipseAndNothingEls
     int blocksFirst;
   };
   const Case cases[] = {
-      {"line, filling", {ScopeViewXY::kViewLine}, 20},
-      {"scatter, filling", {ScopeViewXY::kViewScatter}, 20},
-      {"scatter, then line, filling", {ScopeViewXY::kViewScatter, ScopeViewXY::kViewLine}, 20},
+      {"line, filling", {ScopeViewXY::kViewLine}, 12},
+      {"scatter, filling", {ScopeViewXY::kViewScatter}, 12},
+      {"scatter, then line, filling", {ScopeViewXY::kViewScatter, ScopeViewXY::kViewLine}, 12},
       {"scatter, line, scatter, filling",
        {ScopeViewXY::kViewScatter, ScopeViewXY::kViewLine, ScopeViewXY::kViewScatter},
-       20},
+       12},
       {"line, whole window", {ScopeViewXY::kViewLine}, 30},
       {"scatter, line, scatter, whole window",
        {ScopeViewXY::kViewScatter, ScopeViewXY::kViewLine, ScopeViewXY::kViewScatter},
