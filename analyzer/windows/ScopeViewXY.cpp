@@ -1,5 +1,6 @@
 #include "analyzer/windows/ScopeViewXY.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -70,6 +71,8 @@ void ScopeViewXY::BuildOverlays() {
 void ScopeViewXY::BuildPoints() {
   points_ = new GraphData;
   points_->FillLinear(-1.0f, 1.0f, ScopeCapture::kTracePoints, ConstantGraphDataFunc(0.0f));
+  // Only what the capture has filled is drawn: none yet.
+  points_->count = 0;
   pane_->AddPlot(points_,
                  new XYScatterPlotWithPersistence(new SimpleColorMap(kWhite), kInitialLength, kInitialDecay, 0.0f));
   capture_.SetDestinations(points_->x.get(), points_->y.get());
@@ -212,11 +215,21 @@ void ScopeViewXY::ControlPointMoved(GraphControlPoint* handle, std::int32_t, std
 void ScopeViewXY::UpdateCaptureLength() { capture_.SetWindowLength(ScopeCapture::kTracePoints); }
 
 void ScopeViewXY::ProcessBlock(FFTProcessor* engine, std::int32_t frames) {
-  const ScopeCapture::Outcome outcome = capture_.Process(*engine, frames, kStabiliseNone, Grandel::CurrentTime());
+  const std::int32_t filledBefore = capture_.Tail().startIndex;
+  // Paused, the figure stays, even while the first window still fills.
+  const ScopeCapture::Outcome outcome =
+      capture_.paused ? ScopeCapture::Outcome{kTriggerWaiting, false}
+                      : capture_.Process(*engine, frames, kStabiliseNone, Grandel::CurrentTime());
   if (triggerIndicator_ != nullptr) triggerIndicator_->SetTriggerState(outcome.state);
+  // Until the rings hold a whole window the capture fills the points from the
+  // start, block by block: the newest of them are the last filled, and new
+  // points to plot as much as a whole window.
+  const std::int32_t filled = capture_.Tail().startIndex;
+  points_->count = static_cast<std::uint32_t>(std::clamp(filled, 0, ScopeCapture::kTracePoints));
+  const bool wrote = outcome.triggered || filled != filledBefore;
   // Silence or a steady picture captures the same points again: nothing to
   // plot or repaint.
-  const bool moved = (outcome.triggered || tracesDirty_) && PointsMoved();
+  const bool moved = (wrote || tracesDirty_) && PointsMoved();
   const bool replot = ShowsPoints() && (tracesDirty_ || moved);
   if (replot) pane_->DataChanged(points_);
   if (overlaysDirty_) {

@@ -59,19 +59,29 @@ TEST(ScopeViewXYCapture, PointsFillFromTheStartThenTakeTheNewestWholeWindowEvery
   EXPECT_EQ(x[kPoints - 1], SawtoothAt(feed.Fed() - 1));
 }
 
+// Before the rings hold a whole window (10 blocks) and after (30).
 TEST(ScopeViewXYCapture, PausingFreezesTheFigureUntilResumed) {
-  auto view = SizedView();
-  ScopeFeed feed(Sine(997, 0.5), Sine(997, 0.5, 48000, -60));
-  feed.Blocks(*view, 30, kBlock);
-  const std::vector<float> frozen(view->Points()->x.get(), view->Points()->x.get() + kPoints);
-  view->SetPaused(true);
-  feed.SetSignals(Constant(0.75f), Constant(-0.75f));
-  feed.Blocks(*view, 5, kBlock);
-  EXPECT_TRUE(std::equal(frozen.begin(), frozen.end(), view->Points()->x.get()));
-  view->SetPaused(false);
-  feed.Block(*view, kBlock);
-  EXPECT_EQ(view->Points()->x[kPoints - 1], 0.75f);
-  EXPECT_EQ(view->Points()->y[kPoints - 1], -0.75f);
+  for (const int blocksBefore : {10, 30}) {
+    SCOPED_TRACE(blocksBefore);
+    auto view = SizedView();
+    ScopeFeed feed(Sine(997, 0.5), Sine(997, 0.5, 48000, -60));
+    feed.Blocks(*view, blocksBefore, kBlock);
+    const auto pointsNow = [&view] {
+      std::vector<float> points(view->Points()->x.get(), view->Points()->x.get() + kPoints);
+      points.insert(points.end(), view->Points()->y.get(), view->Points()->y.get() + kPoints);
+      return points;
+    };
+    const std::vector<float> frozen = pointsNow();
+    view->SetPaused(true);
+    feed.SetSignals(Constant(0.75f), Constant(-0.75f));
+    feed.Blocks(*view, 5, kBlock);
+    const std::vector<float> paused = pointsNow();
+    EXPECT_EQ(paused, frozen);
+    view->SetPaused(false);
+    feed.Blocks(*view, 25, kBlock);
+    EXPECT_EQ(view->Points()->x[kPoints - 1], 0.75f);
+    EXPECT_EQ(view->Points()->y[kPoints - 1], -0.75f);
+  }
 }
 
 // A slow circle of radius 0.5 drawn with the axes, grid and lines dark.
@@ -187,6 +197,105 @@ TEST_F(ScopeViewXYPersistence, TheSamePointsAgainAreNeitherPlottedNorPaintedAgai
     const GraphPlotStyleData* before = plotted();
     feed.Block(*view, kBlock);
     EXPECT_EQ(plotted() != before, c.moves);
+  }
+}
+
+// The lit pixels of a pane against the ellipse of two 0.5 sines, the second
+// `degrees` behind: how many lie farther than 2 px from it, how many lie on
+// the horizontal zero line away from it, and whether they reach its four
+// extremes.
+struct EllipseFit {
+  int lit = 0;
+  int astray = 0;
+  int alongZero = 0;
+  bool reachesExtremes = false;
+};
+
+EllipseFit FitEllipse(GraphPane& pane, double degrees) {
+  constexpr int kNear = 2;
+  const int width = static_cast<int>(pane.GetSize().width);
+  const int height = static_cast<int>(pane.GetSize().height);
+  const auto column = [&](double x) { return (x - pane.xAxis.min) / (pane.xAxis.max - pane.xAxis.min) * width; };
+  const auto row = [&](double y) { return (1 - (y - pane.yAxis.min) / (pane.yAxis.max - pane.yAxis.min)) * height; };
+  std::vector<bool> nearCurve(static_cast<std::size_t>(width * height), false);
+  for (int step = 0; step < 20000; ++step) {
+    const double phase = 2 * M_PI * step / 20000;
+    const int cx = static_cast<int>(column(0.5 * std::sin(phase)));
+    const int cy = static_cast<int>(row(0.5 * std::sin(phase + degrees * M_PI / 180)));
+    for (int y = std::max(cy - kNear, 0); y <= std::min(cy + kNear, height - 1); ++y) {
+      for (int x = std::max(cx - kNear, 0); x <= std::min(cx + kNear, width - 1); ++x) {
+        nearCurve[static_cast<std::size_t>(y * width + x)] = true;
+      }
+    }
+  }
+  const RenderedPane rendered(pane);
+  const int zeroRow = static_cast<int>(row(0));
+  EllipseFit fit;
+  int left = width, right = -1, top = height, bottom = -1;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if ((rendered.Pixel(x, y) & 0xFFFFFF) == 0) continue;
+      ++fit.lit;
+      if (nearCurve[static_cast<std::size_t>(y * width + x)]) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      } else {
+        ++fit.astray;
+        if (std::abs(y - zeroRow) <= 1) ++fit.alongZero;
+      }
+    }
+  }
+  const auto within = [](int pixel, double at) { return std::abs(pixel - at) <= kNear + 1; };
+  fit.reachesExtremes = within(left, column(-0.5)) && within(right, column(0.5)) && within(top, row(0.5)) &&
+                        within(bottom, row(-0.5));
+  return fit;
+}
+
+// A sine pair, the second 60 degrees behind, drawn in the view modes in turn
+// as the window sets them (grey, fading to half, no warp, no axis lines),
+// while the points still fill and once the rings hold a whole window.
+TEST_F(ScopeViewXYPersistence, LinesAndPointsDrawTheCapturedEllipseAndNothingElse) {
+  struct Case {
+    const char* what;
+    std::vector<std::int32_t> modes;
+    int blocksFirst;
+  };
+  const Case cases[] = {
+      {"line, filling", {ScopeViewXY::kViewLine}, 12},
+      {"scatter, filling", {ScopeViewXY::kViewScatter}, 12},
+      {"scatter, then line, filling", {ScopeViewXY::kViewScatter, ScopeViewXY::kViewLine}, 12},
+      {"scatter, line, scatter, filling",
+       {ScopeViewXY::kViewScatter, ScopeViewXY::kViewLine, ScopeViewXY::kViewScatter},
+       12},
+      {"line, whole window", {ScopeViewXY::kViewLine}, 30},
+      {"scatter, line, scatter, whole window",
+       {ScopeViewXY::kViewScatter, ScopeViewXY::kViewLine, ScopeViewXY::kViewScatter},
+       30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto view = SizedView(c.modes.front());
+    view->SetAxesBrightness(0);
+    view->SetColorMode(ScopeViewXY::kColorGrayscale);
+    view->SetPersistenceLength(29000);
+    view->SetPersistenceDecay(0.5f);
+    view->UpdatePlotStyle();
+    view->MarkTracesDirty();
+    ScopeFeed feed(Sine(997, 0.5), Sine(997, 0.5, 48000, -60));
+    feed.Blocks(*view, c.blocksFirst, kBlock);
+    for (std::size_t i = 1; i < c.modes.size(); ++i) {
+      view->SetViewMode(c.modes[i]);
+      view->UpdatePlotStyle();
+      view->MarkTracesDirty();
+      feed.Blocks(*view, 2, kBlock);
+    }
+    const EllipseFit fit = FitEllipse(*view->Pane(), -60);
+    EXPECT_GT(fit.lit, 500);
+    EXPECT_EQ(fit.astray, 0);
+    EXPECT_EQ(fit.alongZero, 0);
+    EXPECT_TRUE(fit.reachesExtremes);
   }
 }
 
