@@ -150,6 +150,11 @@ void PcieInterface::Interrupt() {
   if (function_ && !removed_) function_->RaiseInterrupt();
 }
 
+std::shared_ptr<platform::pci::PciFunction> PcieInterface::AttachedFunction() {
+  std::lock_guard guard(lock_);
+  return function_;
+}
+
 void PcieInterface::SendProxyPacket(protocol::Bytes packet) {
   auto message = core_.QueueProxyPacket(std::move(packet));
   if (!message) return;
@@ -159,11 +164,7 @@ void PcieInterface::SendProxyPacket(protocol::Bytes packet) {
     *commandOnThread.held = std::move(*message);
     return;
   }
-  std::shared_ptr<platform::pci::PciFunction> function;
-  {
-    std::lock_guard guard(lock_);
-    function = function_;
-  }
+  const std::shared_ptr<platform::pci::PciFunction> function = AttachedFunction();
   if (!function) return;
   // The interface's own processor raises the message's interrupt: the host
   // takes it on this thread once the slot is written and the lock let go.
@@ -216,11 +217,7 @@ size_t PcieInterface::WriteMidiIn(const uint32_t* packets, size_t count) {
 
 void PcieInterface::AudioInterrupt(uint32_t timestampNs) {
   const uint32_t run = core_.State().audioStarts;
-  std::shared_ptr<platform::pci::PciFunction> function;
-  {
-    std::lock_guard guard(lock_);
-    function = function_;
-  }
+  const std::shared_ptr<platform::pci::PciFunction> function = AttachedFunction();
   if (!function) return;
   // The interface's clock raises it as its DMA writes the entry: the host
   // takes it on the clock's thread once the entry is written and the lock let

@@ -108,6 +108,8 @@ class PcieInterface final : public platform::pci::PciDevice {
   bool WriteReplyLocked(protocol::Bytes reply);
   void WriteResponseLocked(const protocol::Bytes& packet);
   void Interrupt();
+  // The bus function the interface is attached to; none once it left.
+  std::shared_ptr<platform::pci::PciFunction> AttachedFunction();
   std::optional<AudioRing> RingAt(bool output);
   // As many MIDI input packets as the host's ring has room for; how many.
   size_t WriteMidiIn(const uint32_t* packets, size_t count);
