@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -15,11 +16,11 @@ namespace {
 // the server closes them.
 class PrivatePool {
 public:
-    explicit PrivatePool(DWORD maximum) {
+    explicit PrivatePool(DWORD maximum, DWORD minimum = 1) {
         InitializeThreadpoolEnvironment(&environment_);
         pool_ = CreateThreadpool(nullptr);
         SetThreadpoolThreadMaximum(pool_, maximum);
-        SetThreadpoolThreadMinimum(pool_, 1);
+        SetThreadpoolThreadMinimum(pool_, minimum);
         group_ = CreateThreadpoolCleanupGroup();
         SetThreadpoolCallbackPool(&environment_, pool_);
         SetThreadpoolCallbackRunsLong(&environment_);
@@ -135,6 +136,69 @@ TEST(ThreadPool, AWorkItemResubmittedFromItsCallbackRunsAgain) {
     // The chain ends by itself; waiting sees each resubmission before the callback returns.
     WaitForThreadpoolWorkCallbacks(work, FALSE);
     EXPECT_EQ(runs, 10);
+}
+
+// Sets the grace of kept submissions for one test.
+class KeepGrace {
+public:
+    explicit KeepGrace(DWORD milliseconds) : replaced_(SetThreadpoolKeepGraceForTesting(milliseconds)) {}
+    ~KeepGrace() { SetThreadpoolKeepGraceForTesting(replaced_); }
+
+private:
+    DWORD replaced_;
+};
+
+// A callback keeps its next submission and then submits other work: an idle
+// thread runs the other work and leaves the kept one to the submitter.
+TEST(ThreadPool, AKeptSubmissionWaitsForItsSubmitterWhileOtherWorkRunsOnAnIdleThread) {
+    KeepGrace endless(3'600'000);
+    std::promise<std::thread::id> keptRanOn;
+    std::promise<std::thread::id> otherRanOn;
+    std::thread::id submitter;
+    auto keptRan = keptRanOn.get_future().share();
+    auto otherRan = otherRanOn.get_future().share();
+    std::function<void(PTP_WORK)> kept = [&](PTP_WORK) { keptRanOn.set_value(std::this_thread::get_id()); };
+    // Busy until the kept work has run, so that only the submitter can take it.
+    std::function<void(PTP_WORK)> other = [&](PTP_WORK) {
+        otherRanOn.set_value(std::this_thread::get_id());
+        keptRan.wait();
+    };
+    PrivatePool pool(4, 2);
+    PTP_WORK keptWork = pool.CreateWork(&kept);
+    PTP_WORK otherWork = pool.CreateWork(&other);
+    std::function<void(PTP_WORK)> first = [&](PTP_WORK) {
+        submitter = std::this_thread::get_id();
+        KeepNextThreadpoolSubmission();
+        SubmitThreadpoolWork(keptWork);
+        SubmitThreadpoolWork(otherWork);
+        otherRan.wait();
+    };
+    SubmitThreadpoolWork(pool.CreateWork(&first));
+    EXPECT_EQ(keptRan.get(), submitter);
+    EXPECT_NE(otherRan.get(), submitter);
+    WaitForThreadpoolWorkCallbacks(otherWork, FALSE);
+}
+
+// The submitter blocks until its kept submission has run: after the grace an
+// idle thread runs it.
+TEST(ThreadPool, AKeptSubmissionOfACallbackThatBlocksRunsOnAnotherThread) {
+    KeepGrace brief(1);
+    std::promise<std::thread::id> keptRanOn;
+    std::thread::id submitter;
+    std::function<void(PTP_WORK)> kept = [&](PTP_WORK) { keptRanOn.set_value(std::this_thread::get_id()); };
+    PrivatePool pool(4, 2);
+    PTP_WORK keptWork = pool.CreateWork(&kept);
+    auto keptRan = keptRanOn.get_future().share();
+    std::function<void(PTP_WORK)> first = [&](PTP_WORK) {
+        submitter = std::this_thread::get_id();
+        KeepNextThreadpoolSubmission();
+        SubmitThreadpoolWork(keptWork);
+        keptRan.wait();
+    };
+    PTP_WORK firstWork = pool.CreateWork(&first);
+    SubmitThreadpoolWork(firstWork);
+    EXPECT_NE(keptRan.get(), submitter);
+    WaitForThreadpoolWorkCallbacks(firstWork, FALSE);
 }
 
 TEST(ThreadPool, ClosingTheCleanupGroupDropsQueuedCallbacks) {
