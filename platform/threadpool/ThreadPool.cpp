@@ -1,5 +1,7 @@
 #include "platform/threadpool/ThreadPool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -61,6 +63,9 @@ struct TP_POOL {
   // whose submitter blocked is run by another thread after its grace.
   bool watched = false;
   Clock::time_point lastKept;
+  // When each callback now running began, to tell those at work from those
+  // that block: one that began within the grace is taken to be at work.
+  std::vector<const Clock::time_point*> runningSince;
   bool closing = false;
 
   void WorkerMain(std::list<std::thread>::iterator self);
@@ -69,6 +74,10 @@ struct TP_POOL {
   PTP_WORK TakeLocked(bool takesKept);
   // Sleeps once; false when the thread has retired instead.
   bool SleepLocked(std::unique_lock<std::mutex>& lock, std::list<std::thread>::iterator self, bool& watching);
+  // As many callbacks at work as the process has processors: waking another
+  // thread would only make it wait for a processor, while the first of them
+  // to end can take the next submission without any wake.
+  bool ProcessorsBusyLocked(Clock::time_point now) const;
   // Kept entries with nobody minding them get an idle thread to do so.
   bool NeedsWatcherLocked() const { return keptCount > 0 && !watched && idleThreads > 0; }
   // False when the system has no thread to give.
@@ -90,6 +99,15 @@ constexpr DWORD kKeepGraceMilliseconds = 2;
 
 std::atomic<bool> threadCreationFails{false};
 std::atomic<DWORD> keepGraceMilliseconds{kKeepGraceMilliseconds};
+
+size_t ProcessorCount() {
+  static const size_t count = [] {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<size_t>(CPU_COUNT(&set));
+    return std::max<size_t>(1, std::thread::hardware_concurrency());
+  }();
+  return count;
+}
 
 // The pool whose callback the calling thread runs, and whether that callback
 // asked to keep its next submission.
@@ -164,6 +182,15 @@ bool TP_POOL::RetireLocked(std::list<std::thread>::iterator self) {
   return true;
 }
 
+bool TP_POOL::ProcessorsBusyLocked(Clock::time_point now) const {
+  const auto since = now - std::chrono::milliseconds(keepGraceMilliseconds.load());
+  size_t atWork = 0;
+  for (const Clock::time_point* began : runningSince) {
+    if (*began > since && ++atWork >= ProcessorCount()) return true;
+  }
+  return false;
+}
+
 PTP_WORK TP_POOL::TakeLocked(bool takesKept) {
   std::optional<Clock::time_point> now;
   for (auto entry = queue.begin(); entry != queue.end(); ++entry) {
@@ -226,6 +253,8 @@ void TP_POOL::WorkerMain(std::list<std::thread>::iterator self) {
     --idleThreads;
     if (!work) return;  // closing with nothing left to run
     ++work->running;
+    const Clock::time_point began = Clock::now();
+    runningSince.push_back(&began);
     const bool wakeWatcher = NeedsWatcherLocked();
     lock.unlock();
     if (wakeWatcher) workAvailable.notify_one();
@@ -233,6 +262,8 @@ void TP_POOL::WorkerMain(std::list<std::thread>::iterator self) {
     keepsNextSubmission = false;
     awake = true;
     lock.lock();
+    *std::find(runningSince.begin(), runningSince.end(), &began) = runningSince.back();
+    runningSince.pop_back();
     ++idleThreads;
     --work->running;
     if (work->running == 0 && work->queued == 0 && work->freeWhenIdle) {
@@ -340,9 +371,11 @@ void SubmitThreadpoolWork(PTP_WORK work) {
     std::lock_guard lock(pool->mutex);
     if (work->closing || pool->closing) return;
     ++work->queued;
-    // Kept only while an idle thread exists to take it should the submitter block.
-    if (keep && pool->idleThreads > 0) {
-      pool->lastKept = TP_POOL::Clock::now();
+    const auto now = TP_POOL::Clock::now();
+    // Kept only while an idle thread exists to take it should the submitter
+    // block, or should all those at work block.
+    if (pool->idleThreads > 0 && (keep || pool->ProcessorsBusyLocked(now))) {
+      pool->lastKept = now;
       pool->queue.push_back({work, pool->lastKept + std::chrono::milliseconds(keepGraceMilliseconds.load())});
       ++pool->keptCount;
       if (pool->watched) return;

@@ -1,5 +1,7 @@
 #include "platform/threadpool/ThreadPool.h"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -199,6 +202,39 @@ TEST(ThreadPool, AKeptSubmissionOfACallbackThatBlocksRunsOnAnotherThread) {
     SubmitThreadpoolWork(firstWork);
     EXPECT_NE(keptRan.get(), submitter);
     WaitForThreadpoolWorkCallbacks(firstWork, FALSE);
+}
+
+// With as many callbacks at work as the process has processors, a further
+// submission wakes no idle thread: the first of those callbacks to end runs it.
+TEST(ThreadPool, ASubmissionWhileEveryProcessorIsAtWorkRunsOnAThreadThatEndsItsCallback) {
+    KeepGrace endless(3'600'000);
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    const int processors = CPU_COUNT(&set);
+    Gate gate;
+    std::mutex mutex;
+    std::set<std::thread::id> atWork;
+    std::function<void(PTP_WORK)> busy = [&](PTP_WORK) {
+        {
+            std::lock_guard lock(mutex);
+            atWork.insert(std::this_thread::get_id());
+        }
+        gate.Pass();
+    };
+    std::promise<std::thread::id> nextRanOn;
+    std::function<void(PTP_WORK)> next = [&](PTP_WORK) { nextRanOn.set_value(std::this_thread::get_id()); };
+    PrivatePool pool(kThreadPoolMaximumThreads, processors + 2);
+    PTP_WORK busyWork = pool.CreateWork(&busy);
+    PTP_WORK nextWork = pool.CreateWork(&next);
+    for (int i = 0; i < processors; ++i)
+        SubmitThreadpoolWork(busyWork);
+    gate.WaitInside(processors);
+    SubmitThreadpoolWork(nextWork);
+    gate.Open();
+    const auto ranOn = nextRanOn.get_future().get();
+    WaitForThreadpoolWorkCallbacks(busyWork, FALSE);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(atWork.count(ranOn), 1u);
 }
 
 TEST(ThreadPool, ClosingTheCleanupGroupDropsQueuedCallbacks) {
