@@ -6,6 +6,8 @@
 // context switches and system calls per request, and the ratios ours / nginx.
 // Last, a client that pipelines requests and never reads its answers while
 // another client asks 10,000 times: the slowest of those answers.
+// On a shared machine, run it as `taskset -c 4-7 nice -n -10 webserver_bench`:
+// the service, nginx and wrk all inherit processors and priority.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -156,6 +158,7 @@ int main() {
         "sc/req = system calls (strace -c) of the server per request\n",
         kSecondsPerRun, kRounds);
     const std::vector<Contender> heads{{"ours", "", 0}, {"nginx-1", "", 0}, {"nginx-2", "", 0}};
+    PrintRunConditions();
     PrintComparisonHead(heads);
     for (const char* path : {"/small.txt", "/connected_devices"}) {
       const std::vector<Contender> contenders{{"ours", ours + path, service.Pid()},

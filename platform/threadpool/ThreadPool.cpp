@@ -44,8 +44,10 @@ struct TP_POOL {
   // One per submission. A kept one is left to the thread that submitted it
   // until keptUntil: sleeping threads are neither woken for it nor take it.
   struct Queued {
+    static constexpr Clock::time_point kForAnyThread = Clock::time_point::min();
     PTP_WORK work;
-    Clock::time_point keptUntil;  // min() for any thread at once
+    Clock::time_point keptUntil;
+    bool IsKept() const { return keptUntil != kForAnyThread; }
   };
 
   std::mutex mutex;
@@ -129,9 +131,8 @@ void DropQueuedLocked(PTP_POOL pool, PTP_WORK work) {
   const auto dropped = std::remove_if(queue.begin(), queue.end(), [work](const TP_POOL::Queued& entry) {
     return entry.work == work;
   });
-  pool->keptCount -= static_cast<int>(std::count_if(dropped, queue.end(), [](const TP_POOL::Queued& entry) {
-    return entry.keptUntil != TP_POOL::Clock::time_point::min();
-  }));
+  pool->keptCount -= static_cast<int>(
+      std::count_if(dropped, queue.end(), [](const TP_POOL::Queued& entry) { return entry.IsKept(); }));
   queue.erase(dropped, queue.end());
   work->queued = 0;
 }
@@ -194,7 +195,7 @@ bool TP_POOL::ProcessorsBusyLocked(Clock::time_point now) const {
 PTP_WORK TP_POOL::TakeLocked(bool takesKept) {
   std::optional<Clock::time_point> now;
   for (auto entry = queue.begin(); entry != queue.end(); ++entry) {
-    const bool kept = entry->keptUntil != Clock::time_point::min();
+    const bool kept = entry->IsKept();
     if (kept && !takesKept) {
       if (!now) now = Clock::now();
       if (*now < entry->keptUntil) continue;
@@ -220,7 +221,7 @@ bool TP_POOL::SleepLocked(std::unique_lock<std::mutex>& lock, std::list<std::thr
     // quiet for a whole grace, so that a steady stream costs one wake a grace.
     auto due = lastKept + grace;
     for (const Queued& entry : queue) {
-      if (entry.keptUntil != Clock::time_point::min()) due = std::min(due, entry.keptUntil);
+      if (entry.IsKept()) due = std::min(due, entry.keptUntil);
     }
     watchDue.wait_until(lock, due);
     return true;
@@ -381,7 +382,7 @@ void SubmitThreadpoolWork(PTP_WORK work) {
       if (pool->watched) return;
       wake = &pool->workAvailable;  // to watch it
     } else {
-      pool->queue.push_back({work, TP_POOL::Clock::time_point::min()});
+      pool->queue.push_back({work, TP_POOL::Queued::kForAnyThread});
       // Queued submissions beyond the idle threads each need a new thread, so
       // a callback that blocks for long never holds up the next submission.
       if (pool->queue.size() - pool->keptCount > static_cast<size_t>(pool->idleThreads)) {
