@@ -125,7 +125,10 @@ void PrintRunConditions() {
   }
   std::string load;
   std::getline(std::ifstream("/proc/loadavg"), load);
-  std::printf("processors %s, nice %d, load %s\n", processors.c_str(), ::getpriority(PRIO_PROCESS, 0),
+  sched_param parameter{};
+  const bool realTime = ::sched_getscheduler(0) != SCHED_OTHER && ::sched_getparam(0, &parameter) == 0;
+  std::printf("processors %s, %s %d, load %s\n", processors.c_str(), realTime ? "real-time priority" : "nice",
+              realTime ? parameter.sched_priority : ::getpriority(PRIO_PROCESS, 0),
               load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1)).c_str());
 }
 

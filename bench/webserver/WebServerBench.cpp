@@ -6,7 +6,7 @@
 // context switches and system calls per request, and the ratios ours / nginx.
 // Last, a client that pipelines requests and never reads its answers while
 // another client asks 10,000 times: the slowest of those answers.
-// On a shared machine, run it as `taskset -c 4-7 nice -n -10 webserver_bench`:
+// On a shared machine, run it with "--shielded=4" (or under taskset and nice):
 // the service, nginx and wrk all inherit processors and priority.
 
 #include <fcntl.h>
@@ -28,6 +28,7 @@
 #include "../http/NginxPeer.h"
 #include "../http/PeerComparison.h"
 #include "../http/Wrk.h"
+#include "bench/support/ShieldedRun.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "platform/httpapi/testing/StalledClient.h"
 
@@ -131,7 +132,8 @@ void StalledClientProbe(int port) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench_support::ShieldIfRequested(argc, argv);
   if (std::system("command -v wrk >/dev/null 2>&1") != 0) {
     std::printf("wrk is not installed: nothing to measure\n");
     return 0;
