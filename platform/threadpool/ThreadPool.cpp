@@ -176,7 +176,8 @@ bool TP_POOL::StartThreadLocked() {
 void SetThreadpoolThreadCreationFailsForTesting(bool fails) { threadCreationFails.store(fails); }
 
 bool TP_POOL::RetireLocked(std::list<std::thread>::iterator self) {
-  if (closing || queue.size() > static_cast<size_t>(keptCount) || threads.size() <= minimum) return false;
+  // Not while anything is queued: a kept entry may need this thread to watch it.
+  if (closing || !queue.empty() || threads.size() <= minimum) return false;
   retired.push_back(std::move(*self));
   threads.erase(self);
   AnnounceSizeLocked();
