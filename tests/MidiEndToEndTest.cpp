@@ -1,11 +1,13 @@
 // The midi tool on the rig: the real kernel host with a simulated interface on
 // either bus whose MIDI output loops back into its MIDI input (or whose
-// generator feeds it), and the tool listing, monitoring and writing the
-// driver's MIDI ports in processes of its own.
+// generator feeds it, or which takes its output slowly), and the tool listing,
+// monitoring and writing the driver's MIDI ports in processes of its own.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +87,41 @@ TEST_P(MidiOnTheRig, BytesSentComeBackWholeAndInOrderToEveryMonitor) {
     EXPECT_LT(clock, whole) << out;
     EXPECT_EQ(std::string::npos, out.find("sysex", whole + 1)) << "one SysEx, unbroken";
   }
+}
+
+TEST_P(MidiOnTheRig, ASlowInterfaceHoldsTheDriverBackAndEveryMessageComesBackOnceInOrder) {
+  ASSERT_TRUE(kernel_.IsReady());
+  // On USB the interface holds each transfer as long as it likes; over PCI
+  // Express nothing can push back, and the driver's pacing is what it keeps up with.
+  const int paceMs = std::strcmp(GetParam(), "pcie") == 0 ? 1 : 3;
+  ASSERT_EQ("ok", kernel_.Command("midi 1 slow " + std::to_string(paceMs)));
+  ToolRun monitor(kMidiTool, "monitor TessaroMidiIn --seconds 60");
+  ASSERT_TRUE(monitor.WaitFor("monitoring TessaroMidiIn")) << monitor.Output();
+
+  // Far more than the driver may have on its way at once: it holds packets back.
+  constexpr int kMessages = 200;
+  std::string bytes;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kMessages; ++i) {
+    const int note = i % 128, velocity = 1 + i / 128;
+    char message[16];
+    std::snprintf(message, sizeof message, "90 %02X %02X ", note, velocity);
+    bytes += message;
+    expected.push_back("note-on ch1 " + std::to_string(note) + " " + std::to_string(velocity));
+  }
+  ToolRun send(kMidiTool, "send TessaroMidiOut " + bytes);
+  ASSERT_EQ(0, send.Finish()) << send.Output();
+  ASSERT_TRUE(monitor.WaitFor(expected.back())) << monitor.Output();
+  ASSERT_EQ("ok", kernel_.Command("unplug 1"));
+  EXPECT_EQ(0, monitor.Finish());
+
+  const auto lines = MonitorLines(monitor.Output());
+  std::vector<std::string> received;
+  for (const auto& line : lines) received.push_back(line.message);
+  EXPECT_EQ(received, expected) << "each message once, in order";
+  ASSERT_EQ(lines.size(), expected.size());
+  EXPECT_GE(lines.back().time - lines.front().time, (kMessages - 1) * paceMs / 1000.0 * 0.99)
+      << "the interface took them no faster than its pace";
 }
 
 TEST_P(MidiOnTheRig, TheGeneratorsMessagesReachTheMonitorWithTheirTimes) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "hardware/midi/UsbMidiWire.h"
 
@@ -105,10 +107,79 @@ TEST(InterfaceMidiTest, AFullInputBufferDropsTheNewestAndCountsThem) {
   gate.unlock();
 }
 
+// Counts the writes a slow interface has finished taking.
+class TakenWrites {
+ public:
+  void Taken() {
+    std::lock_guard guard(lock_);
+    ++count_;
+    changed_.notify_all();
+  }
+  bool WaitFor(int count) {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, 20s, [&] { return count_ >= count; });
+  }
+  int Count() {
+    std::lock_guard guard(lock_);
+    return count_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+TEST(InterfaceMidiTest, ASlowInterfaceTakesOnePacketAPaceInOrderAndTellsWhenAWriteIsTaken) {
+  SlowHost host(128);
+  TakenWrites writes;
+  InterfaceMidi midi([&](const uint32_t* packets, size_t count) { return host.Take(packets, count); },
+                     [&] { writes.Taken(); });
+  std::string error;
+  ASSERT_TRUE(midi.Apply("slow 2", &error)) << error;
+  std::vector<uint32_t> sent;
+  constexpr int kWrites = 3;
+  const auto start = std::chrono::steady_clock::now();
+  for (int write = 0; write < kWrites; ++write) {
+    std::vector<uint32_t> packets;
+    for (uint8_t note = 0; note < 4; ++note) packets.push_back(Packet(kNoteOn, 0x90, uint8_t(write * 4 + note), 1));
+    EXPECT_FALSE(midi.FromHost(packets.data(), packets.size())) << "held until taken";
+    sent.insert(sent.end(), packets.begin(), packets.end());
+  }
+  ASSERT_TRUE(writes.WaitFor(kWrites));
+  EXPECT_EQ(host.WaitFor(sent.size()), sent) << "loopback returns each packet once, in order";
+  auto captured = midi.Captured();
+  ASSERT_EQ(captured.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(captured[i].packet, sent[i]);
+    // A late interface catches up, but never runs ahead of its pace.
+    EXPECT_GE(captured[i].time - start, i * 2ms) << i;
+  }
+
+  // Back at full speed the interface takes writes at once and calls nothing.
+  ASSERT_TRUE(midi.Apply("slow 0", &error)) << error;
+  const uint32_t quick = Packet(kNoteOn, 0x90, 99, 1);
+  EXPECT_TRUE(midi.FromHost(&quick, 1));
+  EXPECT_EQ(host.WaitForPacket(quick).back(), quick);
+  EXPECT_EQ(writes.Count(), kWrites);
+  EXPECT_EQ(midi.OutputDropped(), 0u);
+}
+
+TEST(InterfaceMidiTest, AFullOutputBufferDropsWhatDoesNotFitAndCountsIt) {
+  SlowHost host(128);
+  InterfaceMidi midi([&](const uint32_t* packets, size_t count) { return host.Take(packets, count); });
+  std::string error;
+  ASSERT_TRUE(midi.Apply("slow 1000", &error)) << error;
+  std::vector<uint32_t> packets(InterfaceMidi::kOutputBufferPackets + 10, Packet(kNoteOn, 0x90, 1, 1));
+  EXPECT_FALSE(midi.FromHost(packets.data(), packets.size()));
+  EXPECT_EQ(midi.OutputDropped(), 10u);
+}
+
 TEST(InterfaceMidiTest, BadLinesChangeNothing) {
   SlowHost host(128);
   InterfaceMidi midi([&](const uint32_t* packets, size_t count) { return host.Take(packets, count); });
-  for (const char* line : {"", "loop", "loopback now", "generate", "generate notes 0", "off 1"}) {
+  for (const char* line : {"", "loop", "loopback now", "generate", "generate notes 0", "off 1", "slow", "slow -1",
+                           "slow 1001", "slow 2 ms", "slow fast"}) {
     std::string error;
     EXPECT_FALSE(midi.Apply(line, &error)) << line;
     EXPECT_FALSE(error.empty()) << line;
