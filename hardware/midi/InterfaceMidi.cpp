@@ -46,10 +46,15 @@ void InterfaceMidi::TakeLocked(uint32_t packet, Clock::time_point now) {
 }
 
 bool InterfaceMidi::FromHost(const uint32_t* packets, size_t count) {
-  std::lock_guard guard(lock_);
+  std::unique_lock lock(lock_);
   const auto now = Clock::now();
   if (outputPace_ == Clock::duration::zero() && output_.empty()) {
     for (size_t i = 0; i < count; ++i) TakeLocked(packets[i], now);
+    // The interface's processor turns a looped-back packet round within
+    // microseconds; waiting for this stand-in's thread to be scheduled would
+    // add a wake-up the interface does not have. The bus front ends take what
+    // it sends meanwhile as the answer to the host's write.
+    if (InputDueLocked(now)) OfferInput(lock);
     return true;
   }
   // An idle interface takes the first packet at once; a late one catches up.
@@ -144,6 +149,25 @@ uint64_t InterfaceMidi::OutputDropped() {
   return outputDropped_;
 }
 
+bool InterfaceMidi::InputDueLocked(Clock::time_point now) const {
+  return !input_.empty() && !offering_ && now >= nextOffer_;
+}
+
+void InterfaceMidi::OfferInput(std::unique_lock<std::mutex>& lock) {
+  std::vector<uint32_t> offer(input_.begin(), input_.begin() + std::min(input_.size(), kOfferPackets));
+  const uint64_t mode = modeChanges_;
+  offering_ = true;
+  // The bus may call into the host; it runs without the interface's lock.
+  lock.unlock();
+  const size_t taken = std::min(toHost_(offer.data(), offer.size()), offer.size());
+  lock.lock();
+  offering_ = false;
+  changed_.notify_all();
+  if (mode != modeChanges_) return;
+  input_.erase(input_.begin(), input_.begin() + taken);
+  if (taken < offer.size()) nextOffer_ = Clock::now() + kRetry;
+}
+
 void InterfaceMidi::Run() {
   std::unique_lock lock(lock_);
   std::vector<uint32_t> due;
@@ -162,25 +186,17 @@ void InterfaceMidi::Run() {
       lock.lock();
       continue;
     }
-    if (input_.empty()) {
-      if (wake) {
-        changed_.wait_until(lock, *wake);
-      } else {
-        changed_.wait(lock);
-      }
+    if (InputDueLocked(now)) {
+      OfferInput(lock);
       continue;
     }
-    std::vector<uint32_t> offer(input_.begin(), input_.begin() + std::min(input_.size(), kOfferPackets));
-    const uint64_t mode = modeChanges_;
-    // The bus may call into the host; it runs without the interface's lock.
-    lock.unlock();
-    const size_t taken = std::min(toHost_(offer.data(), offer.size()), offer.size());
-    lock.lock();
-    if (mode != modeChanges_) continue;
-    input_.erase(input_.begin(), input_.begin() + taken);
-    if (taken < offer.size()) {
-      Earliest(&wake, Clock::now() + kRetry);
-      changed_.wait_until(lock, *wake, [this] { return stop_; });
+    // Input the bus refused is offered again after a while; during an offer
+    // from the host's thread the end of that offer wakes this one.
+    if (!input_.empty() && !offering_) Earliest(&wake, nextOffer_);
+    if (wake) {
+      changed_.wait_until(lock, *wake);
+    } else {
+      changed_.wait(lock);
     }
   }
 }

@@ -2,8 +2,8 @@
 // The MIDI side of a simulated interface, shared by its bus front ends: what
 // the host sends out is captured with its time and, in loopback, comes back
 // in; or the generator feeds the input. The interface's own processor (a
-// thread here) hands input to the front end, which takes as much as its bus
-// can carry now; the rest waits, in order, and a full input buffer drops the
+// thread here; for a looped-back packet the host's writing thread) hands
+// input to the front end, which takes as much as its bus can carry now; the rest waits, in order, and a full input buffer drops the
 // newest packets. A slow interface takes what the host sends one packet at a
 // time at its own pace: what it holds meanwhile waits in its output buffer,
 // and the bus front end learns when the last of it was taken.
@@ -74,6 +74,9 @@ class InterfaceMidi {
   using Clock = std::chrono::steady_clock;
 
   void Run();
+  bool InputDueLocked(Clock::time_point now) const;
+  // Offers the oldest waiting input to the bus; after a refusal the next offer waits a while.
+  void OfferInput(std::unique_lock<std::mutex>& lock);
   void QueueLocked(const uint32_t* packets, size_t count);
   void TakeLocked(uint32_t packet, Clock::time_point now);
   // Takes the held output that is due; whether the last of a write was among
@@ -89,6 +92,8 @@ class InterfaceMidi {
   uint64_t modeChanges_ = 0;
   std::optional<MidiGenerator> generator_;
   std::deque<uint32_t> input_;
+  bool offering_ = false;  // an offer is on its way to the bus
+  Clock::time_point nextOffer_{};
   uint64_t dropped_ = 0;
   std::deque<CapturedPacket> captured_;
   Clock::duration outputPace_{};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "hardware/midi/UsbMidiWire.h"
 
@@ -92,19 +93,24 @@ TEST(InterfaceMidiTest, GeneratorFeedsTheInputAndOffCapturesOnly) {
 }
 
 TEST(InterfaceMidiTest, AFullInputBufferDropsTheNewestAndCountsThem) {
-  std::mutex gate;
-  gate.lock();  // the host takes nothing until the buffer has overflowed
-  std::vector<uint32_t> received;
-  InterfaceMidi midi([&](const uint32_t* packets, size_t count) {
-    std::lock_guard open(gate);
-    received.insert(received.end(), packets, packets + count);
+  // The host takes nothing: the input buffer overflows.
+  InterfaceMidi midi([&](const uint32_t*, size_t) { return size_t{0}; });
+  const size_t extra = 200;
+  for (size_t i = 0; i < InterfaceMidi::kInputBufferPackets + extra; ++i) midi.FromHost(uint32_t(i << 8 | 9));
+  EXPECT_EQ(midi.Dropped(), extra);
+}
+
+TEST(InterfaceMidiTest, ALoopedBackPacketReachesTheHostOnTheWritersThread) {
+  std::mutex lock;
+  std::vector<std::thread::id> threads;
+  InterfaceMidi midi([&](const uint32_t*, size_t count) {
+    std::lock_guard guard(lock);
+    threads.push_back(std::this_thread::get_id());
     return count;
   });
-  // One offer may already be on its way to the host.
-  const size_t extra = 200;
-  for (size_t i = 0; i < InterfaceMidi::kInputBufferPackets + 128 + extra; ++i) midi.FromHost(uint32_t(i << 8 | 9));
-  EXPECT_GE(midi.Dropped(), extra);
-  gate.unlock();
+  midi.FromHost(Packet(kNoteOn, 0x90, 60, 1));
+  std::lock_guard guard(lock);
+  EXPECT_EQ(threads, std::vector<std::thread::id>{std::this_thread::get_id()}) << "back before the write returned";
 }
 
 // Counts the writes a slow interface has finished taking.
