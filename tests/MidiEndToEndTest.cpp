@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/portcls/MidiClient.h"
 #include "tests/KernelHostProcess.h"
 #include "tests/ProgramRun.h"
 
@@ -122,6 +124,36 @@ TEST_P(MidiOnTheRig, ASlowInterfaceHoldsTheDriverBackAndEveryMessageComesBackOnc
   ASSERT_EQ(lines.size(), expected.size());
   EXPECT_GE(lines.back().time - lines.front().time, (kMessages - 1) * paceMs / 1000.0 * 0.99)
       << "the interface took them no faster than its pace";
+}
+
+TEST_P(MidiOnTheRig, AReaderThatFallsBehindStillGetsEveryMessageWholeAndInOrder) {
+  ASSERT_TRUE(kernel_.IsReady());
+  namespace endpoint = platform::portcls::endpoint;
+  std::unique_ptr<endpoint::MidiConnection> in, out;
+  ASSERT_TRUE(NT_SUCCESS(endpoint::MidiConnection::Open("TessaroMidiIn", 1, &in)));
+  ASSERT_TRUE(NT_SUCCESS(endpoint::MidiConnection::Open("TessaroMidiOut", 1, &out)));
+  // Each message comes back as a read of its own: far more than the socket
+  // holds before the reader starts, so the host must wait for it part-way.
+  constexpr int kMessages = 2000;
+  std::vector<std::uint8_t> sent;
+  for (int i = 0; i < kMessages; ++i) {
+    sent.insert(sent.end(), {0x90, std::uint8_t(i % 128), std::uint8_t(1 + i / 128)});
+  }
+  ASSERT_TRUE(NT_SUCCESS(out->Write(sent)));
+
+  // Running status may leave out repeated note-on bytes: compare the data bytes.
+  std::vector<std::uint8_t> expected, received;
+  for (std::uint8_t byte : sent) {
+    if (byte != 0x90) expected.push_back(byte);
+  }
+  while (received.size() < expected.size()) {
+    endpoint::MidiBytes bytes;
+    ASSERT_TRUE(NT_SUCCESS(in->Receive(std::chrono::seconds(20), &bytes))) << received.size();
+    for (std::uint8_t byte : bytes.bytes) {
+      if (byte != 0x90) received.push_back(byte);
+    }
+  }
+  EXPECT_EQ(received, expected);
 }
 
 TEST_P(MidiOnTheRig, TheGeneratorsMessagesReachTheMonitorWithTheirTimes) {
