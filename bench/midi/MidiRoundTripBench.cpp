@@ -4,6 +4,11 @@
 // MIDI in, beside that loopback of the interface's MIDI side called directly.
 // Blocks of each road alternate; p50 and p99 in microseconds, and each bus's
 // figure as a multiple of the direct loopback's.
+//
+// On a shared machine give the whole run one shield, e.g.
+//   taskset -c 5-7 nice -n -10 build/release/bench/midi/midi_round_trip_bench
+// the kernel host it starts inherits processors and priority, so every road
+// and the direct loopback run under the same conditions.
 
 #include <algorithm>
 #include <chrono>
