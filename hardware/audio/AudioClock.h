@@ -24,6 +24,7 @@
 #include "hardware/audio/OutputCapture.h"
 #include "hardware/audio/SignalSource.h"
 #include "hardware/identity/ComputerChannels.h"
+#include "platform/kernel/PriorityInheritingMutex.h"
 
 namespace hardware::audio {
 
@@ -103,7 +104,7 @@ class AudioClock {
   std::atomic<uint32_t> nextRate_;
   uint32_t passRate_;  // the running pass's rate, on the clock's thread
   OutputCapture capture_;
-  std::mutex sourcesLock_;
+  platform::kernel::PriorityInheritingMutex sourcesLock_;  // taken at every frame, and by SetSource
   std::vector<std::unique_ptr<SignalSource>> sources_;
   uint64_t sourceFrames_ = 0;  // the frames the sources gave, under sourcesLock_
   std::vector<uint32_t> inputFrame_;
