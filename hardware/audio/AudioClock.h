@@ -104,7 +104,9 @@ class AudioClock {
   std::atomic<uint32_t> nextRate_;
   uint32_t passRate_;  // the running pass's rate, on the clock's thread
   OutputCapture capture_;
-  platform::kernel::PriorityInheritingMutex sourcesLock_;  // taken at every frame, and by SetSource
+  // Taken for every frame on the clock's real-time thread (or the USB bus's)
+  // and by whoever sets a source.
+  platform::kernel::PriorityInheritingMutex sourcesLock_;
   std::vector<std::unique_ptr<SignalSource>> sources_;
   uint64_t sourceFrames_ = 0;  // the frames the sources gave, under sourcesLock_
   std::vector<uint32_t> inputFrame_;
