@@ -235,18 +235,10 @@ TEST(AudioClockRealTime, StandsStillWhileDMAIsOffAndStartsThePassWhenWoken) {
   EXPECT_EQ(static_cast<uint32_t>(kStart + 5'000'000), port.input[0]) << "the pass starts when the clock sees DMA";
 }
 
-// The host's rings for the clock's own thread: counts its looks at the DMA
-// state while DMA is off and lets the test wait for them and for interrupts.
-class WatchedPort final : public DeviceAudioPort {
+// The host's rings in memory behind a port that watches the clock's own thread.
+class PortOverMemory : public DeviceAudioPort {
  public:
-  explicit WatchedPort(AudioFormat format) : rings_(format) {}
-  uint32_t AudioRun(uint32_t* interval) override {
-    std::lock_guard lock(lock_);
-    *interval = rings_.interruptInterval;
-    if (run_ == 0) ++looksWhileOff_;
-    changed_.notify_all();
-    return run_;
-  }
+  explicit PortOverMemory(AudioFormat format) : rings_(format) {}
   uint32_t OutputRingBytes() override { return rings_.OutputRingBytes(); }
   uint32_t InputRingBytes() override { return rings_.InputRingBytes(); }
   bool ReadOutput(uint32_t offset, void* out, std::size_t length) override {
@@ -254,6 +246,23 @@ class WatchedPort final : public DeviceAudioPort {
   }
   bool WriteInput(uint32_t offset, const void* in, std::size_t length) override {
     return rings_.WriteInput(offset, in, length);
+  }
+
+ protected:
+  MemoryPort rings_;
+};
+
+// Counts the thread's looks at the DMA state while DMA is off and lets the
+// test wait for them and for interrupts.
+class WatchedPort final : public PortOverMemory {
+ public:
+  using PortOverMemory::PortOverMemory;
+  uint32_t AudioRun(uint32_t* interval) override {
+    std::lock_guard lock(lock_);
+    *interval = rings_.interruptInterval;
+    if (run_ == 0) ++looksWhileOff_;
+    changed_.notify_all();
+    return run_;
   }
   void AudioInterrupt(uint32_t) override {
     std::lock_guard lock(lock_);
@@ -279,7 +288,6 @@ class WatchedPort final : public DeviceAudioPort {
   }
 
  private:
-  MemoryPort rings_;
   std::mutex lock_;
   std::condition_variable changed_;
   uint32_t run_ = 0;
@@ -309,9 +317,10 @@ TEST(AudioClockRealTime, TheThreadSleepsWhileDMAIsOffUntilTheHostChangesIt) {
 
 // The host's rings for a device that takes a while to read the host's tables
 // when audio DMA starts, as a device walking them over the bus does.
-class SlowToStartPort final : public DeviceAudioPort {
+class SlowToStartPort final : public PortOverMemory {
  public:
-  SlowToStartPort(AudioFormat format, std::chrono::milliseconds tableWalk) : rings_(format), tableWalk_(tableWalk) {}
+  SlowToStartPort(AudioFormat format, std::chrono::milliseconds tableWalk)
+      : PortOverMemory(format), tableWalk_(tableWalk) {}
   uint32_t AudioRun(uint32_t* interval) override {
     rings_.AudioRun(interval);
     if (!walked_) {
@@ -324,14 +333,6 @@ class SlowToStartPort final : public DeviceAudioPort {
       walked_ = true;
     }
     return 1;
-  }
-  uint32_t OutputRingBytes() override { return rings_.OutputRingBytes(); }
-  uint32_t InputRingBytes() override { return rings_.InputRingBytes(); }
-  bool ReadOutput(uint32_t offset, void* out, std::size_t length) override {
-    return rings_.ReadOutput(offset, out, length);
-  }
-  bool WriteInput(uint32_t offset, const void* in, std::size_t length) override {
-    return rings_.WriteInput(offset, in, length);
   }
   void AudioInterrupt(uint32_t) override {
     std::lock_guard lock(lock_);
@@ -351,7 +352,6 @@ class SlowToStartPort final : public DeviceAudioPort {
   }
 
  private:
-  MemoryPort rings_;
   const std::chrono::milliseconds tableWalk_;
   bool walked_ = false;  // on the clock's thread
   uint64_t walkedAt_ = 0;
