@@ -4,11 +4,8 @@
 // MIDI in, beside that loopback of the interface's MIDI side called directly.
 // Blocks of each road alternate; p50 and p99 in microseconds, and each bus's
 // figure as a multiple of the direct loopback's.
-//
-// On a shared machine give the whole run one shield, e.g.
-//   taskset -c 5-7 nice -n -10 build/release/bench/midi/midi_round_trip_bench
-// the kernel host it starts inherits processors and priority, so every road
-// and the direct loopback run under the same conditions.
+// "--shielded[=N]" keeps the run, the kernel host it starts included, to the
+// last N processors at the lowest real-time priority.
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include "bench/support/RoundTripFigures.h"
+#include "bench/support/ShieldedRun.h"
 #include "hardware/midi/InterfaceMidi.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/portcls/MidiClient.h"
@@ -127,7 +125,11 @@ void Print(const char* name, const bench_support::Figures& figures, const bench_
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (bench_support::ShieldIfRequested(argc, argv) != 1) {
+    std::fprintf(stderr, "usage: midi_round_trip_bench [--shielded[=N]]\n");
+    return 2;
+  }
   platform::ScopedTestRoot root;
   tessaro_testing::KernelHostProcess kernel(BuildDir() / "kernelhost/kernelhost", root.Path(), {"usb", "pcie"});
   if (!kernel.IsReady()) {
