@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -113,34 +113,11 @@ TEST(InterfaceMidiTest, ALoopedBackPacketReachesTheHostOnTheWritersThread) {
   EXPECT_EQ(threads, std::vector<std::thread::id>{std::this_thread::get_id()}) << "back before the write returned";
 }
 
-// Counts the writes a slow interface has finished taking.
-class TakenWrites {
- public:
-  void Taken() {
-    std::lock_guard guard(lock_);
-    ++count_;
-    changed_.notify_all();
-  }
-  bool WaitFor(int count) {
-    std::unique_lock lock(lock_);
-    return changed_.wait_for(lock, 20s, [&] { return count_ >= count; });
-  }
-  int Count() {
-    std::lock_guard guard(lock_);
-    return count_;
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  int count_ = 0;
-};
-
 TEST(InterfaceMidiTest, ASlowInterfaceTakesOnePacketAPaceInOrderAndTellsWhenAWriteIsTaken) {
   SlowHost host(128);
-  TakenWrites writes;
+  std::atomic<int> writesTaken{0};
   InterfaceMidi midi([&](const uint32_t* packets, size_t count) { return host.Take(packets, count); },
-                     [&] { writes.Taken(); });
+                     [&] { ++writesTaken; });
   std::string error;
   ASSERT_TRUE(midi.Apply("slow 2", &error)) << error;
   std::vector<uint32_t> sent;
@@ -152,8 +129,9 @@ TEST(InterfaceMidiTest, ASlowInterfaceTakesOnePacketAPaceInOrderAndTellsWhenAWri
     EXPECT_FALSE(midi.FromHost(packets.data(), packets.size())) << "held until taken";
     sent.insert(sent.end(), packets.begin(), packets.end());
   }
-  ASSERT_TRUE(writes.WaitFor(kWrites));
   EXPECT_EQ(host.WaitFor(sent.size()), sent) << "loopback returns each packet once, in order";
+  // A write is reported taken before its last packet comes back.
+  EXPECT_EQ(writesTaken, kWrites);
   auto captured = midi.Captured();
   ASSERT_EQ(captured.size(), sent.size());
   for (size_t i = 0; i < sent.size(); ++i) {
@@ -167,7 +145,7 @@ TEST(InterfaceMidiTest, ASlowInterfaceTakesOnePacketAPaceInOrderAndTellsWhenAWri
   const uint32_t quick = Packet(kNoteOn, 0x90, 99, 1);
   EXPECT_TRUE(midi.FromHost(&quick, 1));
   EXPECT_EQ(host.WaitForPacket(quick).back(), quick);
-  EXPECT_EQ(writes.Count(), kWrites);
+  EXPECT_EQ(writesTaken, kWrites);
   EXPECT_EQ(midi.OutputDropped(), 0u);
 }
 
