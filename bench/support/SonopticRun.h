@@ -1,9 +1,6 @@
 #pragma once
-// The analysis program's rig for benchmarks: an X server of its own, a test
-// root with the kernel host and a PCI Express interface, the driver
-// registered and the interface's engine set up, the program's resources in
-// the root's Program Files; and a process's CPU time read from /proc.
-// TESSARO_BUILD_DIR names the build before a rig is made.
+// The analysis program run on its rig (tests/SonopticRig.h) for benchmarks:
+// the tool it shows chosen in its settings, and its CPU time read from /proc.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -20,20 +17,13 @@
 #include <vector>
 
 #include "analyzer/framework/Preference.h"
-#include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/gui/Input.h"
 #include "platform/gui/Windows.h"
 #include "platform/gui/testing/XTestDriver.h"
-#include "platform/gui/testing/XvfbServer.h"
 #include "tests/ChildProcess.h"
-#include "tests/KernelHostProcess.h"
-#include "tests/ProgramRun.h"
+#include "tests/SonopticRig.h"
 
 namespace bench_support {
-
-// The program's one device names its settings group.
-constexpr const char16_t* kSonopticGroup = u"com_quvo_driver_ghost_Engine:1234567890";
-constexpr const char* kSonopticTitle = "Sonoptic - Setup";
 
 inline std::filesystem::path BuildDir() { return std::getenv("TESSARO_BUILD_DIR"); }
 
@@ -68,7 +58,7 @@ inline double ShareOfCore(pid_t pid, std::chrono::seconds stretch) {
 // choice only whole.
 inline void ChooseSonopticTool(std::int32_t tool) {
   Grandel::Preference::ResetForTesting();
-  Grandel::Preference preference(kSonopticGroup);
+  Grandel::Preference preference(tessaro_testing::kSonopticGroup);
   preference.SetString(u"Device", u"Tessaro");
   preference.SetInt(u"LChan", 0);
   preference.SetInt(u"RChan", 1);
@@ -79,52 +69,9 @@ inline void ChooseSonopticTool(std::int32_t tool) {
 inline std::int32_t SonopticToolShown() {
   Grandel::Preference::ResetForTesting();
   std::int32_t tool = -100;
-  Grandel::Preference(kSonopticGroup).GetInt(u"ActiveAnalysisView", tool);
+  Grandel::Preference(tessaro_testing::kSonopticGroup).GetInt(u"ActiveAnalysisView", tool);
   return tool;
 }
-
-class SonopticRig {
- public:
-  SonopticRig() {
-    if (!kernel_.IsReady()) {
-      problem_ = "the kernel host did not start";
-      return;
-    }
-    // One after the other: the engine is set up through the registered driver.
-    tessaro_testing::ProgramRun registration("tools/asiohost/asiohost",
-                                             "register " + (BuildDir() / "ASIO/libTessaroASIO.so").string());
-    if (registration.Finish() != 0) {
-      problem_ = "registering the driver failed: " + registration.Output();
-      return;
-    }
-    tessaro_testing::ProgramRun engine("tools/asiohost/asiohost", "info --configure-engine");
-    if (engine.Finish() != 0) {
-      problem_ = "setting up the interface's engine failed: " + engine.Output();
-      return;
-    }
-    const std::filesystem::path target = root_.Path() / "Program Files/Quvo/Quvo Sonoptic/Resources/English.lproj";
-    std::filesystem::create_directories(target);
-    for (const auto& file : std::filesystem::directory_iterator(BuildDir() / "Resources")) {
-      std::filesystem::copy_file(file.path(), target / file.path().filename(),
-                                 std::filesystem::copy_options::overwrite_existing);
-    }
-  }
-  SonopticRig(const SonopticRig&) = delete;
-  SonopticRig& operator=(const SonopticRig&) = delete;
-
-  // Empty when the rig is up; else what failed.
-  const std::string& Problem() const { return problem_; }
-  const std::filesystem::path& Root() const { return root_.Path(); }
-  tessaro_testing::KernelHostProcess& Kernel() { return kernel_; }
-
- private:
-  platform::gui::testing::XvfbServer server_{1920, 1080};
-  platform::gui::testing::ScopedDisplay display_{server_};
-  platform::ScopedTestRoot root_;
-  tessaro_testing::KernelHostProcess kernel_{
-      tessaro_testing::BuiltKernelHost(), root_.Path(), {tessaro_testing::kPciInterface}};
-  std::string problem_;
-};
 
 // QuvoSonoptic running on the rig's display until Ctrl+W closes it at the end.
 class SonopticRun {
@@ -132,7 +79,7 @@ class SonopticRun {
   SonopticRun(const std::filesystem::path& root, std::vector<std::string> arguments)
       : program_(BuildDir() / "analyzer/QuvoSonoptic", std::move(arguments), root / "program.out") {
     using namespace std::chrono_literals;
-    shown_ = program_.Started() && driver_.FindWindow(kSonopticTitle, 20000) != 0;
+    shown_ = program_.Started() && driver_.FindWindow(tessaro_testing::kSonopticTitle, 20000) != 0;
     if (shown_) std::this_thread::sleep_for(3s);  // past the start and the driver's open
   }
   ~SonopticRun() {
