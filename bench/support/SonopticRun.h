@@ -86,7 +86,7 @@ class SonopticRun {
     using namespace std::chrono_literals;
     if (!shown_) return;
     driver_.Chord({VK_CONTROL}, 'W');
-    for (int i = 0; i < 100 && !program_.HasEnded(); ++i) std::this_thread::sleep_for(100ms);
+    program_.WaitAtMost(10s);
   }
   SonopticRun(const SonopticRun&) = delete;
   SonopticRun& operator=(const SonopticRun&) = delete;
