@@ -87,6 +87,14 @@ class SonopticOnTheRig : public ::testing::Test {
                                                            std::vector<std::string>{"--capture-probe", probe_.string()},
                                                            rig_.Root() / name);
   }
+  // Starts the program; its Setup window once shown (0 when it did not show).
+  ::Window OpenSetup(const std::string& output) {
+    program_ = Start(output);
+    if (!program_->Started()) return 0;
+    const ::Window window = driver_.FindWindow(kTitle, 20000);
+    if (window != 0) frame_ = driver_.FrameOf(window);
+    return window;
+  }
   // Waits for `count` more probe seconds that satisfy `holds`.
   bool WaitForProbe(const std::function<bool(const ProbeLine&)>& holds, std::chrono::seconds within = 20s) {
     return events_.WaitUntil(
@@ -222,6 +230,7 @@ class SonopticOnTheRig : public ::testing::Test {
   XTestDriver driver_;
   RECT frame_{};
   int menuRow_ = GetSystemMetrics(SM_CYMENU);
+  std::unique_ptr<tessaro_testing::ChildProcess> program_;
 };
 
 inline bool Near(double value, double wanted, double within) {
@@ -241,10 +250,7 @@ class ToolOnTheRig : public SonopticOnTheRig {
     Grandel::Preference::ResetForTesting();
     {
       Grandel::Preference group(tessaro_testing::kSonopticGroup);
-      group.SetString(u"Device", u"Tessaro");
-      group.SetInt(u"LChan", 0);
-      group.SetInt(u"RChan", 1);
-      group.SetInt(u"ActiveAnalysisView", tool);
+      tessaro_testing::ChooseSonopticTool(group, tool);
       settings(group);
     }
     Grandel::Preference::ResetForTesting();
@@ -261,13 +267,6 @@ class ToolOnTheRig : public SonopticOnTheRig {
       text.replace(at + item.size(), end - at - item.size(), value);
     }
     std::ofstream(PreferencesFile()) << text;
-  }
-  ::Window OpenSetup(const std::string& output) {
-    program_ = Start(output);
-    if (!program_->Started()) return 0;
-    const ::Window window = driver_.FindWindow(kTitle, 20000);
-    if (window != 0) frame_ = driver_.FrameOf(window);
-    return window;
   }
   // Waits until the Setup window has grown around a tool of `width` (it is
   // shown first at its own size, then fitted to the tool's).
@@ -311,7 +310,6 @@ class ToolOnTheRig : public SonopticOnTheRig {
     return std::nullopt;
   }
 
-  std::unique_ptr<tessaro_testing::ChildProcess> program_;
 };
 
 }  // namespace sonoptic_testing

@@ -6,6 +6,13 @@
 
 namespace tessaro_testing {
 
+void ChooseSonopticTool(Grandel::Preference& group, std::int32_t tool) {
+  group.SetString(u"Device", u"Tessaro");
+  group.SetInt(u"LChan", 0);
+  group.SetInt(u"RChan", 1);
+  group.SetInt(u"ActiveAnalysisView", tool);
+}
+
 SonopticRig::SonopticRig() : problem_(SetUp()) {}
 
 std::string SonopticRig::SetUp() {

@@ -5,9 +5,11 @@
 // program's resources in the root's Program Files. TESSARO_BUILD_DIR names
 // the build before a rig is made.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "analyzer/framework/Preference.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/gui/testing/XvfbServer.h"
 #include "tests/KernelHostProcess.h"
@@ -17,6 +19,11 @@ namespace tessaro_testing {
 inline constexpr const char* kSonopticTitle = "Sonoptic - Setup";
 // The program's one device names its settings group.
 inline constexpr char16_t kSonopticGroup[] = u"com_quvo_driver_ghost_Engine:1234567890";
+
+// In the program's settings `group`: the rig's driver with its inputs 0 and 1,
+// and `tool` shown (one outside the table: none). The program takes a saved
+// choice of driver and inputs only whole.
+void ChooseSonopticTool(Grandel::Preference& group, std::int32_t tool);
 
 class SonopticRig {
  public:

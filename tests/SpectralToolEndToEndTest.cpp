@@ -164,7 +164,6 @@ class SpectralToolOnTheRig : public SonopticOnTheRig {
     return exitCode.value_or(-1);
   }
 
-  std::unique_ptr<tessaro_testing::ChildProcess> program_;
   ::Window window_ = 0;
 };
 

@@ -117,13 +117,6 @@ class XYScopeOnTheRig : public SonopticOnTheRig {
  protected:
   // The program opens on the XY tool with `settings` as the tool's own.
   void Seed(const std::string& settings) { StorePreferences(Whole("ActiveAnalysisView", "2") + settings); }
-  ::Window OpenSetup(const std::string& output) {
-    program_ = Start(output);
-    if (!program_->Started()) return 0;
-    const ::Window window = driver_.FindWindow(kTitle, 20000);
-    if (window != 0) frame_ = driver_.FrameOf(window);
-    return window;
-  }
   // Waits until the Setup window has grown to the tool's width.
   bool WaitForToolWidth(::Window setup) {
     return events_.WaitUntil(
@@ -148,7 +141,6 @@ class XYScopeOnTheRig : public SonopticOnTheRig {
         },
         within);
   }
-  std::unique_ptr<tessaro_testing::ChildProcess> program_;
 };
 
 TEST_F(XYScopeOnTheRig, PhaseLockedSinesDrawTheirEllipseTheCorrelationAndPauseFreezes) {

@@ -53,16 +53,11 @@ inline double ShareOfCore(pid_t pid, std::chrono::seconds stretch) {
   return used / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The tool the program shows at its next start (one outside the table:
-// none), with the rig's driver and inputs 0 and 1: the program takes a saved
-// choice only whole.
+// The tool the program shows at its next start (one outside the table: none).
 inline void ChooseSonopticTool(std::int32_t tool) {
   Grandel::Preference::ResetForTesting();
   Grandel::Preference preference(tessaro_testing::kSonopticGroup);
-  preference.SetString(u"Device", u"Tessaro");
-  preference.SetInt(u"LChan", 0);
-  preference.SetInt(u"RChan", 1);
-  preference.SetInt(u"ActiveAnalysisView", tool);
+  tessaro_testing::ChooseSonopticTool(preference, tool);
 }
 
 // The tool the program kept when it closed: the one it showed.
