@@ -138,7 +138,8 @@ WebDriverSession::WebDriverSession(const fs::path& workFolder) {
   // search engine's site on the network, then falls back to a heavy page of
   // its own, and the driver answers nothing until that has loaded: half a
   // minute and more on a loaded machine.
-  Json preferences = Own(json_pack("{s:i, s:[s]}", "session.restore_on_startup", 4, "session.startup_urls", "about:blank"));
+  Json preferences =
+      Own(json_pack("{s:i, s:[s]}", "session.restore_on_startup", 4, "session.startup_urls", "about:blank"));
   Json request = Own(json_pack("{s:{s:{s:s, s:{s:I}, s:{s:s, s:O, s:O}}}}", "capabilities", "alwaysMatch",
                                "browserName", "chrome", "timeouts", "script",
                                static_cast<json_int_t>(kLookAtMost.count()), "goog:chromeOptions", "binary",
