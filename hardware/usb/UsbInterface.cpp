@@ -86,15 +86,11 @@ bool UsbInterface::SetAlternate(UCHAR interfaceNumber, UCHAR alternate) {
 
 USBD_STATUS UsbInterface::VendorRequest(UCHAR request, USHORT value, USHORT) {
   if (request != kSetTimerPollingInterval) return USBD_STATUS_STALL_PID;
-  std::lock_guard guard(lock_);
-  interruptInterval_ = value;
+  interruptInterval_.store(value);
   return USBD_STATUS_SUCCESS;
 }
 
-std::uint32_t UsbInterface::InterruptInterval() {
-  std::lock_guard guard(lock_);
-  return interruptInterval_;
-}
+std::uint32_t UsbInterface::InterruptInterval() { return interruptInterval_.load(); }
 
 void UsbInterface::SignalPeriod() {
   if (auto function = Function()) function->SendIn(kInterruptIn, {1, 1, 0, 0, 0, 0});

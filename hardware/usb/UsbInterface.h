@@ -9,6 +9,7 @@
 // stall or garble transfers, error audio packets, stop the audio and pull the
 // device at any moment.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "hardware/midi/InterfaceMidi.h"
 #include "hardware/protocol/DeviceCore.h"
 #include "hardware/usb/UsbDescriptors.h"
+#include "platform/kernel/PriorityInheritingMutex.h"
 #include "platform/usb/UsbDevice.h"
 
 namespace hardware::usb {
@@ -102,18 +104,20 @@ class UsbInterface final : public platform::usb::UsbDevice {
 
   protocol::DeviceCore core_;
   const UsbModel model_;
-  std::mutex lock_;
+  // The bus's frame thread takes lock_ and audioLock_ for every packet;
+  // command threads hold them briefly and must not hold the bus up.
+  platform::kernel::PriorityInheritingMutex lock_;
   std::shared_ptr<platform::usb::UsbFunction> function_;
   bool removed_ = false;
   std::deque<Fault> faults_;
   int packetErrors_ = 0;
   LONG packetErrorStatus_ = 0;
   bool stopFilling_ = false;
-  std::uint32_t interruptInterval_ = 0;
+  std::atomic<std::uint32_t> interruptInterval_{0};  // read by the clock for every frame
   bool inputStreaming_ = false;
   bool outputStreaming_ = false;
   // Apart from lock_: the audio signals periods from inside its calls.
-  std::mutex audioLock_;
+  platform::kernel::PriorityInheritingMutex audioLock_;
   IsochronousAudio* audio_ = nullptr;
   std::mutex sendLock_;  // one message's pieces at a time on the command endpoint
   // Last: its thread sends on the MIDI endpoint through the members above.

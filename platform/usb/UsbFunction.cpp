@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-
-#include <pthread.h>
-#include <sched.h>
 #include <cstring>
 
 #include "platform/kernel/InterruptDelivery.h"
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/KernelRuntime.h"
+#include "platform/kernel/ServiceQueue.h"
 
 namespace platform::usb {
 
@@ -21,6 +19,9 @@ constexpr std::uintptr_t kPipeHandleBase = 0x5B000;
 constexpr std::uint64_t kMaxStartFramesAhead = 1024;
 constexpr LONG kFrameTimerPeriodMs = 1;
 constexpr auto kFrameThreadPeriod = std::chrono::microseconds(250);
+// Above the kernel's interrupt and deferred-call threads (84) and the highest
+// thread priority (83); below an interface's audio clock (89).
+constexpr int kFrameThreadRealTimeLevel = 88;
 
 NTSTATUS StatusFor(USBD_STATUS status) {
   if (USBD_SUCCESS(status)) return STATUS_SUCCESS;
@@ -71,10 +72,10 @@ UsbFunction::~UsbFunction() {
 
 void UsbFunction::FrameThreadMain() {
   // A host controller does not wait for the computer's scheduler: the thread
-  // asks for real-time scheduling where the system allows it.
-  sched_param parameter{};
-  parameter.sched_priority = sched_get_priority_min(SCHED_FIFO) + 20;
-  pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter);
+  // asks for real-time scheduling where the system allows it, above the
+  // interrupt thread and the audio pacer, which spin at dispatch level while
+  // they wait for the packets this thread writes.
+  kernel::ApplyRealTimeLevel(kFrameThreadRealTimeLevel);
   auto next = std::chrono::steady_clock::now();
   std::unique_lock lock(stopLock_);
   for (;;) {

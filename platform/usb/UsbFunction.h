@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/kernel/Dispatcher.h"
+#include "platform/kernel/PriorityInheritingMutex.h"
 #include "platform/usb/CompletionQueue.h"
 #include "platform/usb/FrameClock.h"
 #include "platform/usb/UsbDevice.h"
@@ -98,14 +99,16 @@ class UsbFunction {
   FrameClock& clock_;
   // Shared with the interrupt thread's pending deliveries, which may outlive the function.
   std::shared_ptr<CompletionQueue> completions_ = std::make_shared<CompletionQueue>();
-  std::mutex lock_;  // configuration, endpoints and IN queues
+  // Both locks are taken by the frame thread and by ordinary threads that
+  // submit or abort requests: an ordinary holder must not hold the bus up.
+  kernel::PriorityInheritingMutex lock_;  // configuration, endpoints and IN queues
   bool removed_ = false;
   bool configured_ = false;
   std::vector<Endpoint> endpoints_;
   std::map<UCHAR, UCHAR> alternates_;  // interface -> alternate chosen
   std::map<UCHAR, InQueue> inQueues_;
   // Separate from lock_: the device is called while it is held and may send IN packets meanwhile.
-  std::mutex isochronousLock_;
+  kernel::PriorityInheritingMutex isochronousLock_;
   std::vector<Isochronous> isochronous_;
   std::map<UCHAR, std::pair<USBD_STATUS, int>> isochronousFailures_;
   // On the test clock a kernel timer moves the microframes on with the clock;
