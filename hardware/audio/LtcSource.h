@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hardware/audio/SignalSource.h"
+#include "platform/kernel/PriorityInheritingMutex.h"
 
 namespace hardware::audio {
 
@@ -54,7 +55,8 @@ class LtcSource final : public SignalSource {
   uint64_t frameLow_ = 0;
   uint16_t frameSync_ = 0;
   bool high_ = false;
-  mutable std::mutex lock_;
+  // The clock's real-time thread takes it as a frame starts; readers of the starts are ordinary.
+  mutable platform::kernel::PriorityInheritingMutex lock_;
   std::deque<LtcFrameStart> starts_;
 };
 

@@ -9,11 +9,11 @@
 // period signal.
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "hardware/audio/DeviceAudioPort.h"
 #include "hardware/usb/UsbInterface.h"
+#include "platform/kernel/PriorityInheritingMutex.h"
 
 namespace hardware::audio {
 
@@ -50,7 +50,8 @@ class UsbAudioPort final : public DeviceAudioPort, public usb::IsochronousAudio 
   AudioClock* clock_ = nullptr;
   const uint32_t inputs_;
   const uint32_t outputs_;
-  std::mutex lock_;
+  // Taken by the bus's frame thread for every packet and by the stream's start.
+  platform::kernel::PriorityInheritingMutex lock_;
   std::vector<uint32_t> input_;
   std::vector<uint32_t> output_;
   uint32_t run_ = 0;  // 0: not streaming

@@ -3,12 +3,14 @@
 // packets arrive on a bulk OUT endpoint (an extra terminating byte is fine)
 // and replies and unsolicited messages leave on bulk IN in packet-size pieces
 // that end short or with an empty packet; MIDI goes through the interface's
-// MIDI side (loopback, generator) on the class bulk endpoints; after
+// MIDI side (loopback, generator) on the class bulk endpoints, where a slow
+// interface holds each MIDI OUT transfer until it has taken it; after
 // vendor request 1 the interrupt endpoint signals every wValue sample frames;
 // isochronous packets go to and from the interface's audio. Tests can fail,
 // stall or garble transfers, error audio packets, stop the audio and pull the
 // device at any moment.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "hardware/midi/InterfaceMidi.h"
 #include "hardware/protocol/DeviceCore.h"
 #include "hardware/usb/UsbDescriptors.h"
+#include "platform/kernel/PriorityInheritingMutex.h"
 #include "platform/usb/UsbDevice.h"
 
 namespace hardware::usb {
@@ -98,26 +101,31 @@ class UsbInterface final : public platform::usb::UsbDevice {
   void SendMessage(UCHAR endpoint, const protocol::Bytes& message, std::uint16_t packetBytes);
   CommandFault TakeFault(LONG* status);
   std::size_t SendMidiIn(const std::uint32_t* packets, std::size_t count);
+  // Ends the MIDI OUT transfer the slow interface held.
+  void MidiOutTaken();
   std::shared_ptr<platform::usb::UsbFunction> Function();
 
   protocol::DeviceCore core_;
   const UsbModel model_;
-  std::mutex lock_;
+  // The bus's frame thread takes lock_ and audioLock_ for every packet;
+  // command threads hold them briefly and must not hold the bus up.
+  platform::kernel::PriorityInheritingMutex lock_;
   std::shared_ptr<platform::usb::UsbFunction> function_;
   bool removed_ = false;
   std::deque<Fault> faults_;
   int packetErrors_ = 0;
   LONG packetErrorStatus_ = 0;
   bool stopFilling_ = false;
-  std::uint32_t interruptInterval_ = 0;
+  std::atomic<std::uint32_t> interruptInterval_{0};  // read by the clock for every frame
   bool inputStreaming_ = false;
   bool outputStreaming_ = false;
   // Apart from lock_: the audio signals periods from inside its calls.
-  std::mutex audioLock_;
+  platform::kernel::PriorityInheritingMutex audioLock_;
   IsochronousAudio* audio_ = nullptr;
   std::mutex sendLock_;  // one message's pieces at a time on the command endpoint
   // Last: its thread sends on the MIDI endpoint through the members above.
-  midi::InterfaceMidi midi_{[this](const std::uint32_t* packets, std::size_t count) { return SendMidiIn(packets, count); }};
+  midi::InterfaceMidi midi_{[this](const std::uint32_t* packets, std::size_t count) { return SendMidiIn(packets, count); },
+                            [this] { MidiOutTaken(); }};
 };
 
 }  // namespace hardware::usb

@@ -1,5 +1,9 @@
 #include "platform/kernel/Pool.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +22,19 @@ struct alignas(16) PoolHeader {
   SIZE_T bytes;
 };
 
+// Non-paged pool is resident: a large block is populated when it is made, so
+// a driver clearing it (a stream's rings, at every audio start) does not take
+// a page fault per page on a busy machine.
+constexpr SIZE_T kPopulatedBlockBytes = 64 * 1024;
+
+void Populate(void* memory, SIZE_T bytes) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(memory) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(page - 1);
+  // Best effort: an older system leaves the pages to their first touch.
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
 PoolHeader* HeaderOf(PVOID memory) {
   auto* header = static_cast<PoolHeader*>(memory) - 1;
   if (header->magic != kPoolMagic) {
@@ -33,6 +50,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T bytes, ULONG tag) {
   auto* header = static_cast<PoolHeader*>(std::malloc(sizeof(PoolHeader) + bytes));
   if (!header) return nullptr;
   *header = PoolHeader{kPoolMagic, tag, 0, bytes};
+  if (type != PagedPool && bytes >= kPopulatedBlockBytes) Populate(header + 1, bytes);
   platform::kernel::KernelRuntime::Current().Pool().Allocated(tag, bytes);
   return header + 1;
 }

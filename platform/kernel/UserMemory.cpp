@@ -67,7 +67,10 @@ SharedPages::SharedPages(std::uint64_t length) : fd_(memfd_create("mdl-pages", M
     fd_.Reset();
     return;
   }
-  void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.Get(), 0);
+  // Pages a driver is given are physical pages, there before it touches
+  // them: populated at once, its first pass over them (at dispatch level, in
+  // a stream's start) takes no fault per page.
+  void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_.Get(), 0);
   if (address == MAP_FAILED) {
     fd_.Reset();
     return;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/kernel/IoTypes.h"
+#include "platform/kernel/PriorityInheritingMutex.h"
 #include "platform/usb/FrameClock.h"
 #include "platform/usb/UsbFunction.h"
 
@@ -42,7 +43,8 @@ class UsbBus {
 
   DRIVER_OBJECT driver_;
   FrameClock clock_;
-  std::mutex lock_;
+  // Looked up by every request, the interrupt thread's resubmissions among them.
+  kernel::PriorityInheritingMutex lock_;
   std::mutex plugLock_;  // one plug at a time: its physical device is bound on first use
   std::shared_ptr<UsbFunction> plugging_;
   std::map<PDEVICE_OBJECT, std::shared_ptr<UsbFunction>> functions_;

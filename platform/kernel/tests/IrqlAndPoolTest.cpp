@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "platform/kernel/Dispatcher.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/Pool.h"
 #include "platform/kernel/SpinLock.h"
+#include "platform/kernel/UserMemory.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 
 namespace {
@@ -93,6 +101,41 @@ TEST(Pool, ReportsOutstandingAllocationsByTag) {
   ExFreePoolWithTag(first, kTag);
   ExFreePool(second);
   EXPECT_EQ("", pool.LeakReport());
+}
+
+// The resident pages of [memory, memory + bytes) that lie wholly inside it, and all of them.
+std::pair<std::size_t, std::size_t> ResidentPages(const void* memory, std::size_t bytes) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(memory) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(page - 1);
+  std::vector<unsigned char> residency((end - begin) / page);
+  if (mincore(reinterpret_cast<void*>(begin), end - begin, residency.data()) != 0) return {0, residency.size()};
+  return {std::size_t(std::count_if(residency.begin(), residency.end(), [](unsigned char in) { return in & 1; })),
+          residency.size()};
+}
+
+// Non-paged memory is there before a driver first touches it, as on a real
+// system: no page faults while a stream clears its rings at dispatch level.
+TEST(Pool, LargeNonPagedBlocksAndDriverPagesAreResidentWhenMade) {
+  TestKernel kernel;
+  constexpr SIZE_T kBytes = 1 << 20;
+  PVOID block = ExAllocatePoolWithTag(NonPagedPool, kBytes, kTag);
+  ASSERT_NE(nullptr, block);
+  const auto [residentBlockPages, blockPages] = ResidentPages(block, kBytes);
+  EXPECT_EQ(blockPages, residentBlockPages);
+  ExFreePoolWithTag(block, kTag);
+
+  PHYSICAL_ADDRESS low{}, high{}, skip{};
+  high.QuadPart = 0xFFFF0000LL;
+  PMDL mdl = MmAllocatePagesForMdl(low, high, skip, kBytes);
+  ASSERT_NE(nullptr, mdl);
+  PVOID pages = MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority);
+  ASSERT_NE(nullptr, pages);
+  const auto [residentMdlPages, mdlPages] = ResidentPages(pages, kBytes);
+  EXPECT_EQ(mdlPages, residentMdlPages);
+  EXPECT_GT(mdlPages, 0u);
+  MmFreePagesFromMdl(mdl);
+  IoFreeMdl(mdl);
 }
 
 TEST(Pool, FreeingWithAnotherTagFailsLoudly) {
