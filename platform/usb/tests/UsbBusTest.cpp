@@ -291,7 +291,9 @@ TEST_F(UsbBusTest, HeldOutTransfersEndOneByOneInOrderAsTheDeviceTakesThem) {
     Settle();
     EXPECT_TRUE(written[i].done) << i;
     EXPECT_EQ(written[i].status, STATUS_SUCCESS) << i;
-    if (i + 1 < writes.size()) EXPECT_FALSE(written[i + 1].done) << i;
+    if (i + 1 < writes.size()) {
+      EXPECT_FALSE(written[i + 1].done) << i;
+    }
   }
   ASSERT_EQ(device_.held.size(), 3u);
   for (std::size_t i = 0; i < writes.size(); ++i) EXPECT_EQ(device_.held[i], std::vector<std::uint8_t>{bytes[i]});
