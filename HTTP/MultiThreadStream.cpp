@@ -5,22 +5,31 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
+#include <string>
 
 namespace quvo {
 namespace {
 
 enum class StreamState { kOpen, kFinished, kClosed };
 
+// The reader is woken after the lock is released: woken under it, it would
+// only block again on the lock the writer still holds.
 struct MultiThreadStreamSharedData {
   std::mutex mutex;
   std::condition_variable condition;
   StreamState state = StreamState::kOpen;
-  std::deque<char> bytes;
+  // Bytes pushed and not yet read are bytes[taken, size).
+  std::string bytes;
+  std::size_t taken = 0;
+
+  std::size_t Unread() const { return bytes.size() - taken; }
 
   void SetState(StreamState newState) {
-    state = newState;
+    {
+      std::lock_guard lock(mutex);
+      state = newState;
+    }
     condition.notify_all();
   }
 };
@@ -30,22 +39,26 @@ class MultiThreadStreamable : public Streamable {
   MultiThreadStreamable(std::shared_ptr<MultiThreadStreamSharedData> shared, std::optional<double> timeoutSeconds)
       : shared_(std::move(shared)), timeoutSeconds_(timeoutSeconds) {}
 
-  ~MultiThreadStreamable() override {
-    std::lock_guard lock(shared_->mutex);
-    shared_->SetState(StreamState::kClosed);
-  }
+  ~MultiThreadStreamable() override { shared_->SetState(StreamState::kClosed); }
 
   ReadResult Read(char* buffer, size_t offset, size_t max) override {
     std::unique_lock lock(shared_->mutex);
     if (offset != delivered_) {
+      lock.unlock();
       shared_->SetState(StreamState::kClosed);
       return ReadResult::Failure();
     }
     WaitForBytesOrEnd(lock);
-    if (!shared_->bytes.empty()) {
-      const size_t count = std::min(max, shared_->bytes.size());
-      std::copy_n(shared_->bytes.begin(), count, buffer);
-      shared_->bytes.erase(shared_->bytes.begin(), shared_->bytes.begin() + count);
+    if (shared_->Unread() > 0) {
+      const size_t count = std::min(max, shared_->Unread());
+      std::memcpy(buffer, shared_->bytes.data() + shared_->taken, count);
+      shared_->taken += count;
+      // Dropping the read bytes once they are at least half keeps memory to
+      // what is unread and moves each byte at most once on average.
+      if (shared_->taken * 2 >= shared_->bytes.size()) {
+        shared_->bytes.erase(0, shared_->taken);
+        shared_->taken = 0;
+      }
       delivered_ += count;
       return ReadResult::Bytes(count);
     }
@@ -56,7 +69,7 @@ class MultiThreadStreamable : public Streamable {
   // The deadline is on the process clock, so a test clock can stand in for the
   // real one when a time-out is under test.
   void WaitForBytesOrEnd(std::unique_lock<std::mutex>& lock) {
-    auto ready = [this] { return !shared_->bytes.empty() || shared_->state != StreamState::kOpen; };
+    auto ready = [this] { return shared_->Unread() > 0 || shared_->state != StreamState::kOpen; };
     if (!timeoutSeconds_) {
       shared_->condition.wait(lock, ready);
       return;
@@ -66,8 +79,9 @@ class MultiThreadStreamable : public Streamable {
     const platform::Ticks deadline = clock.Now() + std::max<platform::Ticks>(limit, 0);
     while (!ready()) {
       if (clock.WaitUntil(shared_->condition, lock, deadline) == std::cv_status::timeout) {
+        // Only this reader waits on the stream, so nobody needs waking.
         if (!ready()) {
-          shared_->SetState(StreamState::kClosed);
+          shared_->state = StreamState::kClosed;
         }
         return;
       }
@@ -84,25 +98,26 @@ class MultiThreadStreamPusher : public StreamPusher {
   explicit MultiThreadStreamPusher(std::shared_ptr<MultiThreadStreamSharedData> shared) : shared_(std::move(shared)) {}
 
   ~MultiThreadStreamPusher() override {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->state == StreamState::kOpen) {
-      shared_->SetState(StreamState::kFinished);
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (shared_->state != StreamState::kOpen) return;
+      shared_->state = StreamState::kFinished;
     }
-  }
-
-  void Push(const char* bytes, size_t count) override {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->state != StreamState::kOpen) {
-      return;
-    }
-    shared_->bytes.insert(shared_->bytes.end(), bytes, bytes + count);
     shared_->condition.notify_all();
   }
 
-  void Close() override {
-    std::lock_guard lock(shared_->mutex);
-    shared_->SetState(StreamState::kClosed);
+  void Push(const char* bytes, size_t count) override {
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (shared_->state != StreamState::kOpen) {
+        return;
+      }
+      shared_->bytes.append(bytes, count);
+    }
+    shared_->condition.notify_all();
   }
+
+  void Close() override { shared_->SetState(StreamState::kClosed); }
 
   bool IsOpen() override {
     std::lock_guard lock(shared_->mutex);

@@ -7,7 +7,8 @@
 // caller), and
 // beside the same command answered by the device model called directly.
 // Blocks of each alternate so all run under the same load; figures are
-// commands per second and latency percentiles.
+// commands per second and latency percentiles. "--shielded[=N]" keeps the run from
+// the load of the machine's other work.
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -27,6 +28,7 @@
 #include "WDM/tests/PcieTestSupport.h"
 #include "bench/support/IntervalCommand.h"
 #include "bench/support/RoundTripFigures.h"
+#include "bench/support/ShieldedRun.h"
 #include "hardware/pcie/PcieInterface.h"
 #include "platform/kernel/KernelRuntime.h"
 #include "platform/pci/PciBus.h"
@@ -89,7 +91,8 @@ constexpr auto Print = bench_support::PrintCommands;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench_support::ShieldIfRequested(argc, argv);
   platform::kernel::KernelRuntime runtime;
   hardware::pcie::PcieInterface device("BENCH0123456789A", 9);
   DEVICE_OBJECT physical{};

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -197,6 +198,28 @@ TEST(MultiThreadStream, CarriesPacketsWholeAndInOrderAcrossThreads) {
   writer.join();
   EXPECT_FALSE(received.failed);
   EXPECT_TRUE(received.bytes == sent);
+}
+
+TEST(MultiThreadStream, ReadsSmallerOrLargerThanThePushesKeepTheBytesInOrder) {
+  for (size_t readSize : {1u, 3u, 5u, 7u, 64u}) {
+    auto stream = quvo::MakeMultiThreadStream(std::nullopt);
+    std::string received;
+    char buffer[64];
+    auto readOnce = [&] {
+      const auto result = stream.reader->Read(buffer, received.size(), readSize);
+      if (result.IsCount()) received.append(buffer, result.Count());
+      return result;
+    };
+    for (const char* push : {"abcde", "fghij", "k", "lmnopqrstu"}) {
+      stream.writer->Push(push, std::strlen(push));
+      ASSERT_TRUE(readOnce().IsCount()) << readSize;
+    }
+    stream.writer.reset();
+    while (readOnce().IsCount()) {
+    }
+    EXPECT_TRUE(readOnce().IsEnd()) << readSize;
+    EXPECT_EQ(received, "abcdefghijklmnopqrstu") << readSize;
+  }
 }
 
 TEST(MultiThreadStream, ATimedOutReaderClosesTheStreamAndLaterBytesAreDropped) {

@@ -5,7 +5,8 @@
 // program's driver client, the driver in the kernel host, the PCI Express bus
 // and the simulated interface there) in blocks alternating with the interface's
 // HTTP server called in this process, with the voluntary context switches of
-// the kernel host and of this program per request.
+// the kernel host and of this program per request. "--shielded[=N]" keeps the run
+// (the kernel host included) from the load of the machine's other work.
 
 #include <unistd.h>
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "HTTPProxy/testing/ClientProxy.h"
 #include "HTTPProxy/testing/ProxiedInterface.h"
 #include "WDM/public/ClientRecords.h"
+#include "bench/support/ShieldedRun.h"
 #include "tests/KernelHostProcess.h"
 
 namespace {
@@ -234,6 +236,7 @@ void CompareAcrossProcesses(const std::filesystem::path& kernelHost) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  argc = bench_support::ShieldIfRequested(argc, argv);
   ProxiedInterface proxied;
   proxied.interface().server().AddPage("/small", "text/plain", std::string(100, 's'));
   constexpr std::size_t kLargeBody = 4 << 20;
