@@ -17,14 +17,15 @@ KeyNameTable MakeKeyNameTable() {
       {"NumpadEnter", 13}, {"Comma", 188},       {"Minus", 189},      {"Period", 190},
   };
   for (int i = 0; i < 10; ++i) {
-    table["Digit" + std::to_string(i)] = 48 + i;
-    table["Numpad" + std::to_string(i)] = 96 + i;
+    const char digit = static_cast<char>('0' + i);
+    table[std::string("Digit").append(1, digit)] = 48 + i;
+    table[std::string("Numpad").append(1, digit)] = 96 + i;
   }
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    table[std::string("Key") + letter] = letter;
+    table[std::string("Key").append(1, letter)] = letter;
   }
   for (int i = 1; i <= 20; ++i) {
-    table["F" + std::to_string(i)] = 111 + i;
+    table[std::string("F").append(std::to_string(i))] = 111 + i;
   }
   return table;
 }

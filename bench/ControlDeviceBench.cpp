@@ -16,6 +16,7 @@
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/UnixSocket.h"
 #include "platform/win32/Windows.h"
+#include "tests/FolderEvents.h"
 #include "tests/KernelHostProcess.h"
 
 #include <algorithm>
@@ -219,10 +220,9 @@ void MeasureControlRequest(const std::filesystem::path& program, const std::file
   }
   tessaro_testing::KernelHostProcess kernelHost(program, root, {tessaro_testing::kUsbInterface});
   UserServiceHost host(kServiceHostDeviceName);
-  for (int attempt = 0; attempt < 500 && kernelHost.IsReady() && !host.Open(); ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!host.IsOpen()) {
+  // The interface's driver makes the control device after the host is ready.
+  FolderEvents devices(root / "devices");
+  if (!kernelHost.IsReady() || !devices.WaitUntil([&] { return host.Open(); }, std::chrono::seconds(5))) {
     std::printf("control request: the kernel host did not open its control device\n");
     return;
   }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "platform/base/FileDescriptor.h"
 #include "platform/ipc/DescriptorPassing.h"
 #include "platform/ipc/SharedEvent.h"
+#include "platform/ipc/UnixSocket.h"
 #include "platform/portcls/MidiPin.h"
 #include "platform/portcls/WaveRTPin.h"
 
@@ -28,21 +30,54 @@ constexpr std::size_t kMaxConnections = 64;
 // A monitor that does not read its socket loses its oldest bytes beyond this.
 constexpr std::size_t kMaxQueuedMidiBytes = 1 << 20;
 
-// What a MIDI capture pin read, waiting for the connection's thread to send it.
+// A reply as it goes on the socket: its header, then its payload.
+std::vector<std::byte> Framed(NTSTATUS status, std::span<const std::byte> payload) {
+  endpoint::ReplyHeader header{status, static_cast<std::uint32_t>(payload.size())};
+  std::vector<std::byte> bytes(sizeof header + payload.size());
+  std::memcpy(bytes.data(), &header, sizeof header);
+  if (!payload.empty()) std::memcpy(bytes.data() + sizeof header, payload.data(), payload.size());
+  return bytes;
+}
+
+std::vector<std::byte> FramedMidi(std::int64_t time, std::span<const std::byte> bytes) {
+  std::vector<std::byte> payload(sizeof(endpoint::MidiChunk) + bytes.size());
+  endpoint::MidiChunk chunk{time};
+  std::memcpy(payload.data(), &chunk, sizeof chunk);
+  std::memcpy(payload.data() + sizeof chunk, bytes.data(), bytes.size());
+  return Framed(STATUS_SUCCESS, payload);
+}
+
+// What a MIDI capture pin read, on its way to the connection's program. A read
+// goes onto the socket at once when nothing waits before it, the connection's
+// thread is not sending, and the socket takes it without waiting: handing it
+// to that thread would cost the program a wake-up. Otherwise it waits for
+// that thread.
 struct MidiInbox {
+  explicit MidiInbox(int socket) : socket(socket) {}
+
+  const int socket;
   std::mutex lock;
+  // The connection's thread is sending on the socket; it made the inbox, sending.
+  bool threadSending = true;
   std::deque<std::pair<std::int64_t, std::vector<std::byte>>> chunks;
   std::size_t bytes = 0;
+  std::vector<std::byte> unsent;  // the rest of a read the socket took only in part
   bool closed = false;
   platform::FileDescriptor wake{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
 
   void Push(const UCHAR* data, ULONG count, std::int64_t time) {
     {
       std::lock_guard guard(lock);
+      auto* begin = reinterpret_cast<const std::byte*>(data);
       if (count == 0) {
         closed = true;
+      } else if (!threadSending && chunks.empty() && unsent.empty()) {
+        const auto framed = FramedMidi(time, std::span(begin, count));
+        // Never waits: the pin may be read on the bus's interrupt thread.
+        const ssize_t sent = send(socket, framed.data(), framed.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent == static_cast<ssize_t>(framed.size())) return;
+        unsent.assign(framed.begin() + std::max<ssize_t>(sent, 0), framed.end());
       } else {
-        auto* begin = reinterpret_cast<const std::byte*>(data);
         chunks.emplace_back(time, std::vector<std::byte>(begin, begin + count));
         bytes += count;
         while (bytes > kMaxQueuedMidiBytes) {
@@ -66,12 +101,26 @@ struct Session {
 };
 
 bool Reply(int fd, NTSTATUS status, std::span<const std::byte> payload = {}, std::span<const int> descriptors = {}) {
-  endpoint::ReplyHeader header{status, static_cast<std::uint32_t>(payload.size())};
-  std::vector<std::byte> bytes(sizeof header + payload.size());
-  std::memcpy(bytes.data(), &header, sizeof header);
-  if (!payload.empty()) std::memcpy(bytes.data() + sizeof header, payload.data(), payload.size());
-  return platform::ipc::SendWithDescriptors(fd, bytes, descriptors);
+  return platform::ipc::SendWithDescriptors(fd, Framed(status, payload), descriptors);
 }
+
+// While it lasts the connection's thread sends on the socket, and reads of its
+// MIDI pin wait for it instead of going there at once.
+class ThreadSending {
+ public:
+  explicit ThreadSending(const std::unique_ptr<MidiInbox>& inbox) : inbox_(inbox) { Mark(true); }
+  ~ThreadSending() { Mark(false); }
+  ThreadSending(const ThreadSending&) = delete;
+  ThreadSending& operator=(const ThreadSending&) = delete;
+
+ private:
+  void Mark(bool sending) {
+    if (!inbox_) return;
+    std::lock_guard guard(inbox_->lock);
+    inbox_->threadSending = sending;
+  }
+  const std::unique_ptr<MidiInbox>& inbox_;  // the session's, which a request may create
+};
 
 template <typename Record>
 std::span<const std::byte> BytesOf(const Record& record) {
@@ -162,7 +211,7 @@ bool MidiOpen(int fd, Session& session, const std::vector<std::byte>& payload) {
   std::memcpy(&request, payload.data(), sizeof request);
   const char16_t* end = std::find(std::begin(request.name), std::end(request.name), u'\0');
   if (end == request.name + endpoint::kNameChars) return Reply(fd, STATUS_OBJECT_NAME_INVALID);
-  session.inbox = std::make_unique<MidiInbox>();
+  session.inbox = std::make_unique<MidiInbox>(fd);
   if (!session.inbox->wake.IsValid()) return Reply(fd, STATUS_INSUFFICIENT_RESOURCES);
   auto* inbox = session.inbox.get();
   NTSTATUS status = MidiPin::Open(std::u16string(request.name, static_cast<std::size_t>(end - request.name)),
@@ -185,19 +234,18 @@ bool FlushMidi(int fd, Session& session) {
   std::uint64_t count = 0;
   (void)!read(session.inbox->wake.Get(), &count, sizeof count);
   std::deque<std::pair<std::int64_t, std::vector<std::byte>>> chunks;
+  std::vector<std::byte> unsent;
   bool closed = false;
   {
     std::lock_guard guard(session.inbox->lock);
     chunks.swap(session.inbox->chunks);
+    unsent.swap(session.inbox->unsent);
     session.inbox->bytes = 0;
     closed = session.inbox->closed;
   }
+  if (!unsent.empty() && !platform::ipc::SendAll(fd, unsent)) return false;
   for (const auto& [time, bytes] : chunks) {
-    std::vector<std::byte> payload(sizeof(endpoint::MidiChunk) + bytes.size());
-    endpoint::MidiChunk chunk{time};
-    std::memcpy(payload.data(), &chunk, sizeof chunk);
-    std::memcpy(payload.data() + sizeof chunk, bytes.data(), bytes.size());
-    if (!Reply(fd, STATUS_SUCCESS, payload)) return false;
+    if (!platform::ipc::SendAll(fd, FramedMidi(time, bytes))) return false;
   }
   if (closed) {
     Reply(fd, STATUS_DEVICE_NOT_CONNECTED);
@@ -237,7 +285,10 @@ void ServeEndpoints(int fd, int stop) {
     pollfd fds[] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}, {wake, POLLIN, 0}};
     if (poll(fds, wake >= 0 ? 3 : 2, -1) < 0) continue;
     if (fds[1].revents) break;
-    if (wake >= 0 && fds[2].revents && !FlushMidi(fd, session)) break;
+    ThreadSending sending(session.inbox);
+    // Whatever waits goes before this thread sends anything else: the rest of
+    // a read the socket took only in part above all.
+    if (session.inbox && !FlushMidi(fd, session)) break;
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     endpoint::RequestHeader header;
     if (!platform::ipc::ReceiveExact(fd, std::as_writable_bytes(std::span(&header, 1)))) break;

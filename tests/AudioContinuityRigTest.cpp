@@ -29,22 +29,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <vector>
 
-#include "DriverCommon/NetIOServiceClient.h"
-#include "WDM/public/ControlRecords.h"
 #include "hardware/audio/WavFile.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/ChildProcess.h"
+#include "tests/EngineWatch.h"
 #include "tests/KernelHostProcess.h"
 #include "tests/RealTimeFloor.h"
 #include "tests/RoadProcessors.h"
 #include "tests/SineContinuity.h"
 #include "tests/ToolContinuity.h"
-#include "tools/common/InterfaceChoice.h"
 
 namespace {
 
@@ -233,67 +228,12 @@ TEST(ContinuityAcrossChanges, EveryRunAfterAChangeOfPacingOrPeriodIsClean) {
   }
 }
 
-// The driver's announcements that an engine's properties changed, counted
-// for a waiter on the test's thread.
-class EngineAnnouncements {
- public:
-  static void OnEvent(void* user, std::uint32_t type, const void*, std::uint32_t) {
-    if (type != kEnginePropertiesChanged) return;
-    auto* self = static_cast<EngineAnnouncements*>(user);
-    {
-      std::lock_guard guard(self->lock_);
-      ++self->heard_;
-    }
-    self->announced_.notify_all();
-  }
-
-  // True once `holds`, looked at now and after each announcement; false when
-  // it still does not hold after `within`.
-  bool WaitUntil(const std::function<bool()>& holds, std::chrono::milliseconds within) {
-    const auto giveUp = std::chrono::steady_clock::now() + within;
-    std::unique_lock guard(lock_);
-    for (;;) {
-      const std::uint64_t before = heard_;
-      guard.unlock();
-      if (holds()) return true;
-      guard.lock();
-      if (!announced_.wait_until(guard, giveUp, [&] { return heard_ != before; })) return false;
-    }
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable announced_;
-  std::uint64_t heard_ = 0;
-};
-
 // The rig's own road, as a music program takes it: the registered ASIO driver,
 // with the settings service setting the engine from the interface's datastore
 // (timer pacing, 64 frames, as the datastore has them by default).
 class AsioContinuityOnTheRig : public ::testing::Test {
  protected:
   std::filesystem::path Asiohost() const { return BuildDir() / "tools/asiohost/asiohost"; }
-  // Whether the interface's engine comes to run `frames` a period: looked at
-  // once the watching client is open, then again at each of the driver's
-  // announcements that the engine's properties changed, so a change made
-  // before the watch began is seen too.
-  static bool EngineComesToRun(std::int32_t frames) {
-    const tools::InterfaceList rig = tools::ListInterfaces();
-    if (rig.interfaces.empty()) return false;
-    EngineAnnouncements announcements;
-    auto watch = NetIOServiceClient::Create(NetIOService(rig.interfaces.front().serviceId), kClientTypeASIO,
-                                            &announcements, EngineAnnouncements::OnEvent);
-    if (!watch->Open()) return false;
-    const bool runs = announcements.WaitUntil(
-        [&] {
-          AudioEngineProperties now{};
-          return watch->GetAudioEngineProperties(&now) && now.fSampleFramesPerCallback == frames;
-        },
-        std::chrono::seconds(10));
-    watch->Close();
-    return runs;
-  }
-
   // First: the kernel host starts on these processors.
   tessaro_testing::RoadProcessors processors_{tessaro_testing::kPacedThreadsOfTheRoad};
   platform::ScopedTestRoot root_;
@@ -308,7 +248,7 @@ TEST_F(AsioContinuityOnTheRig, RecordedSineThroughTheDriverWithTheSettingsServic
   ASSERT_EQ(0, registration.exitCode) << registration.output;
   ChildProcess settings(BuildDir() / "AVBAudioService/TessaroService", {}, root_.Path() / "settings.log");
   ASSERT_TRUE(settings.Started());
-  ASSERT_TRUE(EngineComesToRun(64)) << "the settings service did not set the engine up";
+  ASSERT_TRUE(tessaro_testing::EngineComesToRun(64)) << "the settings service did not set the engine up";
   const auto recording = root_.Path() / "in.wav";
   ExpectContinuous(RunBesideTheFloor(processors_, Asiohost(),
                                      {"run", "--seconds", std::to_string(kSeconds), "--record", recording.string(),

@@ -237,8 +237,7 @@ int FirmwareUpdateEndToEnd::port_ = 0;
 // interface, an image file chosen, the bar through the phases (slowed so that
 // one can be seen mid-way) to "Success", and the interface listed again with
 // the image's version; an image signed by another key is refused with the
-// server's message. Screenshots of each are kept. It runs first: after the
-// suite's other cases the browser's session has not come up within 20 s.
+// server's message. Screenshots of each are kept.
 TEST_F(FirmwareUpdateEndToEnd, TheControlPageUpdatesAnInterfaceAndShowsTheServersMessageWhenItFails) {
   if (const std::string missing = WebDriverSession::MissingBrowser(); !missing.empty()) {
     GTEST_SKIP() << "no browser test: " << missing;

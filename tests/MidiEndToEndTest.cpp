@@ -1,16 +1,20 @@
 // The midi tool on the rig: the real kernel host with a simulated interface on
 // either bus whose MIDI output loops back into its MIDI input (or whose
-// generator feeds it), and the tool listing, monitoring and writing the
-// driver's MIDI ports in processes of its own.
+// generator feeds it, or which takes its output slowly), and the tool listing,
+// monitoring and writing the driver's MIDI ports in processes of its own.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/portcls/MidiClient.h"
 #include "tests/KernelHostProcess.h"
 #include "tests/ProgramRun.h"
 
@@ -85,6 +89,71 @@ TEST_P(MidiOnTheRig, BytesSentComeBackWholeAndInOrderToEveryMonitor) {
     EXPECT_LT(clock, whole) << out;
     EXPECT_EQ(std::string::npos, out.find("sysex", whole + 1)) << "one SysEx, unbroken";
   }
+}
+
+TEST_P(MidiOnTheRig, ASlowInterfaceHoldsTheDriverBackAndEveryMessageComesBackOnceInOrder) {
+  ASSERT_TRUE(kernel_.IsReady());
+  // On USB the interface holds each transfer as long as it likes; over PCI
+  // Express nothing can push back, and the driver's pacing is what it keeps up with.
+  const int paceMs = std::strcmp(GetParam(), "pcie") == 0 ? 1 : 3;
+  ASSERT_EQ("ok", kernel_.Command("midi 1 slow " + std::to_string(paceMs)));
+  ToolRun monitor(kMidiTool, "monitor TessaroMidiIn --seconds 60");
+  ASSERT_TRUE(monitor.WaitFor("monitoring TessaroMidiIn")) << monitor.Output();
+
+  // Far more than the driver may have on its way at once: it holds packets back.
+  constexpr int kMessages = 200;
+  std::string bytes;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kMessages; ++i) {
+    const int note = i % 128, velocity = 1 + i / 128;
+    char message[16];
+    std::snprintf(message, sizeof message, "90 %02X %02X ", note, velocity);
+    bytes += message;
+    expected.push_back("note-on ch1 " + std::to_string(note) + " " + std::to_string(velocity));
+  }
+  ToolRun send(kMidiTool, "send TessaroMidiOut " + bytes);
+  ASSERT_EQ(0, send.Finish()) << send.Output();
+  ASSERT_TRUE(monitor.WaitFor(expected.back())) << monitor.Output();
+  ASSERT_EQ("ok", kernel_.Command("unplug 1"));
+  EXPECT_EQ(0, monitor.Finish());
+
+  const auto lines = MonitorLines(monitor.Output());
+  std::vector<std::string> received;
+  for (const auto& line : lines) received.push_back(line.message);
+  EXPECT_EQ(received, expected) << "each message once, in order";
+  ASSERT_EQ(lines.size(), expected.size());
+  EXPECT_GE(lines.back().time - lines.front().time, (kMessages - 1) * paceMs / 1000.0 * 0.99)
+      << "the interface took them no faster than its pace";
+}
+
+TEST_P(MidiOnTheRig, AReaderThatFallsBehindStillGetsEveryMessageWholeAndInOrder) {
+  ASSERT_TRUE(kernel_.IsReady());
+  namespace endpoint = platform::portcls::endpoint;
+  std::unique_ptr<endpoint::MidiConnection> in, out;
+  ASSERT_TRUE(NT_SUCCESS(endpoint::MidiConnection::Open("TessaroMidiIn", 1, &in)));
+  ASSERT_TRUE(NT_SUCCESS(endpoint::MidiConnection::Open("TessaroMidiOut", 1, &out)));
+  // Each message comes back as a read of its own: far more than the socket
+  // holds before the reader starts, so the host must wait for it part-way.
+  constexpr int kMessages = 2000;
+  std::vector<std::uint8_t> sent;
+  for (int i = 0; i < kMessages; ++i) {
+    sent.insert(sent.end(), {0x90, std::uint8_t(i % 128), std::uint8_t(1 + i / 128)});
+  }
+  ASSERT_TRUE(NT_SUCCESS(out->Write(sent)));
+
+  // Running status may leave out repeated note-on bytes: compare the data bytes.
+  std::vector<std::uint8_t> expected, received;
+  for (std::uint8_t byte : sent) {
+    if (byte != 0x90) expected.push_back(byte);
+  }
+  while (received.size() < expected.size()) {
+    endpoint::MidiBytes bytes;
+    ASSERT_TRUE(NT_SUCCESS(in->Receive(std::chrono::seconds(20), &bytes))) << received.size();
+    for (std::uint8_t byte : bytes.bytes) {
+      if (byte != 0x90) received.push_back(byte);
+    }
+  }
+  EXPECT_EQ(received, expected);
 }
 
 TEST_P(MidiOnTheRig, TheGeneratorsMessagesReachTheMonitorWithTheirTimes) {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/SonopticRig.h"
+#include "tests/SonopticOnTheRig.h"
 
 namespace {
 
@@ -104,15 +104,15 @@ TEST_F(PhaseOnTheRig, SinesSixtyDegreesApartLightTheirPhaseInBothFormsAndSilence
   Source("1", "sine 997 0.5 -60");
   const std::string log = "phase.out";
   const ::Window window = OpenSetup(log);
-  ASSERT_NE(window, 0u) << ReadAll(root_.Path() / log);
+  ASSERT_NE(window, 0u) << ReadAll(rig_.Root() / log);
   if (!WaitForToolWidth(window, kToolWidth)) {
     Shoot(frame_, "phase-not-grown");
-    FAIL() << frame_.right - frame_.left << "\n" << ReadAll(root_.Path() / log);
+    FAIL() << frame_.right - frame_.left << "\n" << ReadAll(rig_.Root() / log);
   }
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) {
     return Near(line.frequency[0], 997, 1) && Near(line.frequency[1], 997, 1);
   })) << ReadAll(probe_)
-      << ReadAll(root_.Path() / log);
+      << ReadAll(rig_.Root() / log);
 
   // Input 1 leads input 2 by π/3: the brightest spot on the 997 Hz row, at +π/3.
   const int row = RowOf(kBinFrequency);
@@ -133,7 +133,7 @@ TEST_F(PhaseOnTheRig, SinesSixtyDegreesApartLightTheirPhaseInBothFormsAndSilence
   driver_.MoveTo(At(kCoordinatesButton.x, kCoordinatesButton.y));
   driver_.ButtonDown(1);
   const ::Window menu = driver_.FindWindow("Menu");
-  ASSERT_NE(menu, 0u) << ReadAll(root_.Path() / log);
+  ASSERT_NE(menu, 0u) << ReadAll(rig_.Root() / log);
   Shoot(RECT{frame_.left, frame_.top, frame_.right, frame_.bottom}, "phase-coordinates-menu");
   driver_.MoveTo(Row(driver_.FrameOf(menu), 1));
   driver_.ButtonUp(1);
@@ -156,7 +156,7 @@ TEST_F(PhaseOnTheRig, SinesSixtyDegreesApartLightTheirPhaseInBothFormsAndSilence
   EXPECT_TRUE(WaitForNoBar(Screen(kMeter)));
   Shoot(frame_, "phase-silent-input");
   Close(log);
-  const std::string printed = ReadAll(root_.Path() / log);
+  const std::string printed = ReadAll(rig_.Root() / log);
   EXPECT_EQ(printed.find("runtime error"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("AddressSanitizer"), std::string::npos) << printed;
 }
@@ -174,10 +174,10 @@ TEST_F(PhaseOnTheRig, EqualLimitsAreRefusedAndAFloorOfZeroDecibelsIsKept) {
   Source("1", "sine 997 0.5 -60");
   const std::string log = "hostile.out";
   const ::Window window = OpenSetup(log);
-  ASSERT_NE(window, 0u) << ReadAll(root_.Path() / log);
+  ASSERT_NE(window, 0u) << ReadAll(rig_.Root() / log);
   if (!WaitForToolWidth(window, kToolWidth)) {
     Shoot(frame_, "phase-not-grown");
-    FAIL() << frame_.right - frame_.left << "\n" << ReadAll(root_.Path() / log);
+    FAIL() << frame_.right - frame_.left << "\n" << ReadAll(rig_.Root() / log);
   }
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[1], 997, 1); })) << ReadAll(probe_);
   // The meter moves, so blocks arrive; the sine's bins lie below 0 dB and stay dark.
@@ -185,7 +185,7 @@ TEST_F(PhaseOnTheRig, EqualLimitsAreRefusedAndAFloorOfZeroDecibelsIsKept) {
   EXPECT_FALSE(WaitForSpot([](const Spot& spot) { return spot.brightness > 0; }, 3s)) << SpotNow().brightness;
   Shoot(frame_, "phase-hostile-settings");
   Close(log);
-  const std::string printed = ReadAll(root_.Path() / log);
+  const std::string printed = ReadAll(rig_.Root() / log);
   for (const char* pair : {"\"PhaseXMinRect\" and \"PhaseXMaxRect\"", "\"PhaseYMinPolar\" and \"PhaseYMaxPolar\""}) {
     EXPECT_NE(printed.find(std::string(pair) + " not applied"), std::string::npos) << pair << "\n" << printed;
   }

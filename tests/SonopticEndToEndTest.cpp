@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/ScopeTraceImage.h"
-#include "tests/SonopticRig.h"
+#include "tests/SonopticOnTheRig.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ TEST_F(SonopticOnTheRig, CapturesTheChosenInputsAndKeepsTheChoicesForTheNextStar
   auto program = Start("first.out");
   ASSERT_TRUE(program->Started());
   const ::Window window = driver_.FindWindow(kTitle, 20000);
-  ASSERT_NE(window, 0u) << ReadAll(root_.Path() / "first.out");
+  ASSERT_NE(window, 0u) << ReadAll(rig_.Root() / "first.out");
   frame_ = driver_.FrameOf(window);
   EXPECT_EQ(frame_.right - frame_.left >= 766, true);
 
@@ -56,9 +56,9 @@ TEST_F(SonopticOnTheRig, CapturesTheChosenInputsAndKeepsTheChoicesForTheNextStar
   driver_.Chord({VK_CONTROL}, 'W');
   std::optional<int> exitCode;
   EXPECT_TRUE(events_.WaitUntil([&] { return (exitCode = program->ExitCodeIfEnded()).has_value(); }, 20s));
-  EXPECT_EQ(exitCode, 0) << ReadAll(root_.Path() / "first.out");
+  EXPECT_EQ(exitCode, 0) << ReadAll(rig_.Root() / "first.out");
   const std::string preferences =
-      ReadAll(root_.Path() / "Users/User/AppData/Local/Quvo/Quvo Sonoptic/Preferences.xml");
+      ReadAll(rig_.Root() / "Users/User/AppData/Local/Quvo/Quvo Sonoptic/Preferences.xml");
   for (const char* key : {"Device", "LChan", "RChan", "ActiveAnalysisView", "SetupWindowTop", "SetupWindowLeft"}) {
     EXPECT_NE(preferences.find(std::string("\"") + key + "\""), std::string::npos) << key << "\n" << preferences;
   }
@@ -67,7 +67,7 @@ TEST_F(SonopticOnTheRig, CapturesTheChosenInputsAndKeepsTheChoicesForTheNextStar
   std::filesystem::remove(probe_);
   auto again = Start("again.out");
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 2000, 1); }))
-      << ReadAll(probe_) << ReadAll(root_.Path() / "again.out");
+      << ReadAll(probe_) << ReadAll(rig_.Root() / "again.out");
   const ::Window reopened = driver_.FindWindow(kTitle, 20000);
   ASSERT_NE(reopened, 0u);
   const RECT place = driver_.FrameOf(reopened);
@@ -80,14 +80,14 @@ TEST_F(SonopticOnTheRig, PullingTheInterfaceMidRunLeavesItAnswering) {
   ASSERT_TRUE(driver_.Connected());
   auto program = Start("pulled.out");
   const ::Window window = driver_.FindWindow(kTitle, 20000);
-  ASSERT_NE(window, 0u) << ReadAll(root_.Path() / "pulled.out");
+  ASSERT_NE(window, 0u) << ReadAll(rig_.Root() / "pulled.out");
   frame_ = driver_.FrameOf(window);
   ASSERT_TRUE(WaitForProbe([](const ProbeLine& line) { return line.frames > 0; })) << ReadAll(probe_);
 
-  ASSERT_EQ(kernel_.Command("unplug 1"), "ok");
+  ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok");
   // The driver asks for a reset, its reopening fails, and one warning says so.
   const ::Window warning = driver_.FindWindow("Quvo Audio", 20000);
-  ASSERT_NE(warning, 0u) << ReadAll(root_.Path() / "pulled.out");
+  ASSERT_NE(warning, 0u) << ReadAll(rig_.Root() / "pulled.out");
   ShootWarning(warning, "pulled-warning");
   driver_.Chord({}, VK_RETURN);
   EXPECT_TRUE(events_.WaitUntil([&] { return driver_.FindWindow("Quvo Audio", 0) == 0; }, 20s));
@@ -97,24 +97,24 @@ TEST_F(SonopticOnTheRig, PullingTheInterfaceMidRunLeavesItAnswering) {
   Shoot(RECT{frame_.left, frame_.top, std::max(frame_.right, devices.right), std::max(frame_.bottom, devices.bottom)},
         "device-menu-after-pull");
   driver_.Chord({}, VK_ESCAPE);
-  EXPECT_FALSE(program->HasEnded()) << ReadAll(root_.Path() / "pulled.out");
+  EXPECT_FALSE(program->HasEnded()) << ReadAll(rig_.Root() / "pulled.out");
 
   driver_.Chord({VK_CONTROL}, 'W');
   std::optional<int> exitCode;
   EXPECT_TRUE(events_.WaitUntil([&] { return (exitCode = program->ExitCodeIfEnded()).has_value(); }, 20s));
-  EXPECT_EQ(exitCode, 0) << ReadAll(root_.Path() / "pulled.out");
+  EXPECT_EQ(exitCode, 0) << ReadAll(rig_.Root() / "pulled.out");
 }
 
 TEST_F(SonopticOnTheRig, WithoutAnInterfaceOneWarningNamesTheFailedOpen) {
-  ASSERT_EQ(kernel_.Command("unplug 1"), "ok");
+  ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok");
   auto program = Start("alone.out");
   const ::Window warning = driver_.FindWindow("Quvo Audio", 20000);
-  ASSERT_NE(warning, 0u) << ReadAll(root_.Path() / "alone.out");
+  ASSERT_NE(warning, 0u) << ReadAll(rig_.Root() / "alone.out");
   ShootWarning(warning, "no-interface-warning");
   driver_.Chord({}, VK_RETURN);
   const ::Window window = driver_.FindWindow(kTitle, 20000);
   ASSERT_NE(window, 0u);
-  const std::string output = ReadAll(root_.Path() / "alone.out");
+  const std::string output = ReadAll(rig_.Root() / "alone.out");
   EXPECT_NE(output.find("Opening the driver \"Tessaro\" failed while initialising it"), std::string::npos) << output;
   // The keys go to the window the user clicked into last.
   frame_ = driver_.FrameOf(window);
@@ -231,11 +231,11 @@ TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroStaysSetA
   Source("1", "sine 1000 0.5 -90");
   Seed(kTool, [](Grandel::Preference&) {});
   const ::Window window = OpenSetup("scope.out");
-  ASSERT_NE(window, 0u) << ReadAll(root_.Path() / "scope.out");
+  ASSERT_NE(window, 0u) << ReadAll(rig_.Root() / "scope.out");
   ASSERT_TRUE(WaitForToolWidth(window, kToolWidth));
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) {
     return Near(line.frequency[0], 1000, 1) && Near(line.frequency[1], 1000, 1);
-  })) << ReadAll(probe_) << ReadAll(root_.Path() / "scope.out");
+  })) << ReadAll(probe_) << ReadAll(rig_.Root() / "scope.out");
 
   Choose(kViewMenu, 3);     // Shared
   Choose(kTriggerMenu, 2);  // Normal
@@ -255,7 +255,7 @@ TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroStaysSetA
   Turn(Panel(kHorizontalLowerField), toWholeEnds);
 
   ASSERT_TRUE(WaitForCrossingAtZero()) << "no level line, time-zero line and green trace rising at the crossing\n"
-                                       << ReadAll(root_.Path() / "scope.out");
+                                       << ReadAll(rig_.Root() / "scope.out");
   Shoot(frame_, "scope-triggered");
 
   // Leaving for the XY scope and coming back shows every setting again.
@@ -277,7 +277,7 @@ TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroStaysSetA
   Close("scope.out");
   const RECT place = frame_;
   const ::Window again = OpenSetup("again.out");
-  ASSERT_NE(again, 0u) << ReadAll(root_.Path() / "again.out");
+  ASSERT_NE(again, 0u) << ReadAll(rig_.Root() / "again.out");
   ASSERT_TRUE(WaitForToolWidth(again, kToolWidth));
   EXPECT_EQ(frame_.left, place.left);
   EXPECT_EQ(frame_.top, place.top);
@@ -287,9 +287,9 @@ TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroStaysSetA
 
   // Without the interface the program warns once that the driver cannot be
   // opened again, and goes on answering.
-  ASSERT_EQ(kernel_.Command("unplug 1"), "ok");
+  ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok");
   const ::Window warning = driver_.FindWindow("Quvo Audio", 20000);
-  ASSERT_NE(warning, 0u) << ReadAll(root_.Path() / "again.out");
+  ASSERT_NE(warning, 0u) << ReadAll(rig_.Root() / "again.out");
   Shoot(frame_, "scope-unplugged");
   driver_.Chord({}, VK_RETURN);
   EXPECT_TRUE(events_.WaitUntil([&] { return driver_.FindWindow("Quvo Audio", 0) == 0; }, 10s));
@@ -320,7 +320,7 @@ TEST_F(SonopticOnTheRig, TheOscilloscopeStartsWithDefaultsForHostileSettings) {
                    Whole("ScopeTriggerMethod", "-2"));
   auto program = Start("hostile.out");
   const ::Window window = driver_.FindWindow(kTitle, 20000);
-  ASSERT_NE(window, 0u) << ReadAll(root_.Path() / "hostile.out");
+  ASSERT_NE(window, 0u) << ReadAll(rig_.Root() / "hostile.out");
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return line.frames > 0; })) << ReadAll(probe_);
   frame_ = driver_.FrameOf(window);
   // The refused settings give way to the defaults, which draw as ever: the
@@ -351,7 +351,7 @@ TEST_F(SonopticOnTheRig, TheOscilloscopeStartsWithDefaultsForHostileSettings) {
   EXPECT_TRUE(drawn) << "a white trace in " << share << " of the columns, " << beyond << " columns above 0.6";
   EXPECT_FALSE(program->HasEnded());
   Close(*program, "hostile.out");
-  const std::string output = ReadAll(root_.Path() / "hostile.out");
+  const std::string output = ReadAll(rig_.Root() / "hostile.out");
   for (const char* key : {"ScopeXMin", "ScopeYMin", "ScopeAxesBrightness", "ScopeTriggerValue", "ScopeTriggerHoldoff",
                           "ScopeMeasureLow"}) {
     EXPECT_NE(output.find(std::string("\"") + key + "\""), std::string::npos) << key << "\n" << output;

@@ -1,336 +1,50 @@
 #pragma once
-// The analysis program as a real process on the rig, shared by its
-// end-to-end tests: the kernel host with a PCI Express interface puts sines
-// on its inputs, QuvoSonoptic captures them through the registered driver on
-// an X server of the test's own, with its capture probe writing what
-// arrives. Screenshots are kept in build/test/artifacts/gui.
-
-#include <cairo.h>
-#include <gtest/gtest.h>
+// The analysis program's rig, for its end-to-end tests and benchmarks: an X
+// server of its own, a test root with the kernel host and a PCI Express
+// interface, the driver registered and the interface's engine set up, the
+// program's resources in the root's Program Files. TESSARO_BUILD_DIR names
+// the build before a rig is made.
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "analyzer/framework/ApplicationName.h"
 #include "analyzer/framework/Preference.h"
-#include "analyzer/framework/ResourceLocator.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
-#include "platform/gui/Input.h"
-#include "platform/gui/Windows.h"
-#include "platform/gui/testing/XTestDriver.h"
 #include "platform/gui/testing/XvfbServer.h"
-#include "tests/ChildProcess.h"
-#include "tests/FolderEvents.h"
 #include "tests/KernelHostProcess.h"
-#include "tests/ProgramRun.h"
 
-namespace sonoptic_testing {
+namespace tessaro_testing {
 
-using namespace std::chrono_literals;
-using platform::gui::testing::ArtifactFolder;
-using platform::gui::testing::XTestDriver;
-using platform::gui::testing::XvfbServer;
+inline constexpr const char* kSonopticTitle = "Sonoptic - Setup";
+// The program's one device names its settings group.
+inline constexpr char16_t kSonopticGroup[] = u"com_quvo_driver_ghost_Engine:1234567890";
 
-inline constexpr const char* kTitle = "Sonoptic - Setup";
-inline constexpr const char* kGhostGroup = "com_quvo_driver_ghost_Engine:1234567890";
-// Where the tool area starts in the Setup window's client area: below the selectors.
-inline constexpr int kToolAreaTop = 115;
+// In the program's settings `group`: the rig's driver with its inputs 0 and 1,
+// and `tool` shown (one outside the table: none). The program takes a saved
+// choice of driver and inputs only whole.
+void ChooseSonopticTool(Grandel::Preference& group, std::int32_t tool);
 
-struct ProbeLine {
-  long second = 0, frames = 0, lost = 0;
-  double level[2] = {}, frequency[2] = {};
-};
+class SonopticRig {
+ public:
+  SonopticRig();
+  SonopticRig(const SonopticRig&) = delete;
+  SonopticRig& operator=(const SonopticRig&) = delete;
 
-inline std::vector<ProbeLine> ReadProbe(const std::filesystem::path& file) {
-  std::vector<ProbeLine> lines;
-  std::ifstream in(file);
-  std::string text;
-  while (std::getline(in, text)) {
-    ProbeLine line;
-    if (std::sscanf(text.c_str(), "second %ld frames %ld lost %ld level %lf frequency %lf level %lf frequency %lf",
-                    &line.second, &line.frames, &line.lost, &line.level[0], &line.frequency[0], &line.level[1],
-                    &line.frequency[1]) == 7) {
-      lines.push_back(line);
-    }
-  }
-  return lines;
-}
+  // Empty when the rig is up; else what failed.
+  const std::string& Problem() const { return problem_; }
+  const std::filesystem::path& Root() const { return root_.Path(); }
+  KernelHostProcess& Kernel() { return kernel_; }
 
-inline std::string ReadAll(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+ private:
+  // Empty when it went; else what failed.
+  std::string SetUp();
 
-class SonopticOnTheRig : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.Running());
-    ASSERT_TRUE(kernel_.IsReady());
-    tessaro_testing::ProgramRun registration("tools/asiohost/asiohost",
-                                             "register " + (Build() / "ASIO/libTessaroASIO.so").string());
-    ASSERT_EQ(registration.Finish(), 0) << registration.Output();
-    tessaro_testing::ProgramRun engine("tools/asiohost/asiohost", "info --configure-engine");
-    ASSERT_EQ(engine.Finish(), 0) << engine.Output();
-    const std::filesystem::path resources = root_.Path() / "Program Files/Quvo/Quvo Sonoptic/Resources/English.lproj";
-    std::filesystem::create_directories(resources);
-    for (const auto& file : std::filesystem::directory_iterator(Build() / "Resources")) {
-      std::filesystem::copy_file(file.path(), resources / file.path().filename());
-    }
-    Source("0", "sine 1000 0.5");
-    Source("1", "sine 440 0.25");
-    Source("2", "sine 2000 0.5");
-  }
-  static std::filesystem::path Build() { return std::getenv("TESSARO_BUILD_DIR"); }
-  void Source(const std::string& input, const std::string& source) {
-    ASSERT_EQ(kernel_.Command("source 1 " + input + " " + source), "ok") << source;
-  }
-  std::unique_ptr<tessaro_testing::ChildProcess> Start(const std::string& name) {
-    return std::make_unique<tessaro_testing::ChildProcess>(Build() / "analyzer/QuvoSonoptic",
-                                                           std::vector<std::string>{"--capture-probe", probe_.string()},
-                                                           root_.Path() / name);
-  }
-  // Waits for `count` more probe seconds that satisfy `holds`.
-  bool WaitForProbe(const std::function<bool(const ProbeLine&)>& holds, std::chrono::seconds within = 20s) {
-    return events_.WaitUntil(
-        [&] {
-          const auto lines = ReadProbe(probe_);
-          return !lines.empty() && holds(lines.back());
-        },
-        within);
-  }
-  void Shoot(const RECT& area, const std::string& name) {
-    driver_.Sync();
-    EXPECT_TRUE(driver_.CapturePng(area, ArtifactFolder() / ("sonoptic-" + name + ".png"))) << name;
-  }
-  // The ghost device's settings as a hand would write them, before a start:
-  // the driver, inputs 1 and 2, and `entries`.
-  void StorePreferences(const std::string& entries) {
-    const std::filesystem::path file = PreferencesFile();
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << "<?xml version=\"1.0\"?><resource_list><XSET name=\"Quvo Sonoptic\"><XSET name=\""
-                        << kGhostGroup << "\"><TEXT name=\"Device\">Tessaro</TEXT>" << Whole("LChan", "0")
-                        << Whole("RChan", "1") << entries << "</XSET></XSET></resource_list>";
-  }
-  std::filesystem::path PreferencesFile() const {
-    return root_.Path() / "Users/User/AppData/Local/Quvo/Quvo Sonoptic/Preferences.xml";
-  }
-  static std::string Real(const char* key, const char* value) {
-    return std::string("<DBLE name=\"") + key + "\" value=\"" + value + "\"/>";
-  }
-  static std::string Whole(const char* key, const char* value) {
-    return std::string("<SINT name=\"") + key + "\" value=\"" + value + "\"/>";
-  }
-  // Ctrl+W ends the program with 0.
-  void Close(tessaro_testing::ChildProcess& program, const std::string& output) {
-    driver_.Chord({VK_CONTROL}, 'W');
-    std::optional<int> exitCode;
-    EXPECT_TRUE(events_.WaitUntil([&] { return (exitCode = program.ExitCodeIfEnded()).has_value(); }, 20s));
-    EXPECT_EQ(exitCode, 0) << ReadAll(root_.Path() / output);
-  }
-  // A message box is drawn after it maps: its shot waits until text shows in it.
-  void ShootWarning(::Window box, const std::string& name) {
-    const RECT area = driver_.FrameOf(box);
-    EXPECT_TRUE(driver_.WaitForScreen(area, ShowsDarkText, 5000ms)) << name << ": the warning shows no text";
-    Shoot(area, name);
-  }
-  static bool ShowsDarkText(cairo_surface_t* shot) {
-    cairo_surface_flush(shot);
-    const unsigned char* data = cairo_image_surface_get_data(shot);
-    const int stride = cairo_image_surface_get_stride(shot);
-    int dark = 0;
-    for (int y = 0; y < cairo_image_surface_get_height(shot); ++y) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-      for (int x = 0; x < cairo_image_surface_get_width(shot); ++x) {
-        const std::uint32_t pixel = row[x];
-        if (((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF) < 3 * 96) ++dark;
-      }
-    }
-    return dark > 20;
-  }
-  POINT At(int x, int y) const { return {frame_.left + x, frame_.top + menuRow_ + y}; }
-  // An area of the Setup window's client area on the screen.
-  RECT Screen(const RECT& area) const {
-    const POINT topLeft = At(area.left, area.top);
-    return RECT{topLeft.x, topLeft.y, topLeft.x + area.right - area.left, topLeft.y + area.bottom - area.top};
-  }
-  // Presses on a field and moves the pointer by (dx, dy) before letting go;
-  // it stays over the window, where the press is still to be handled. The
-  // program puts the hidden pointer back where it was pressed once it has
-  // handled the release: the hand waits for that before it goes on, as the
-  // notches of a wheel would otherwise turn the field it left.
-  void Drag(POINT field, int dx, int dy) {
-    driver_.MoveTo(field);
-    driver_.ButtonDown(1);
-    driver_.MoveTo({field.x + dx, field.y + dy});
-    driver_.ButtonUp(1);
-    const bool back = driver_.WaitForScreen(
-        frame_,
-        [&](cairo_surface_t*) {
-          const POINT now = driver_.PointerPosition();
-          return now.x == field.x && now.y == field.y;
-        },
-        10s);
-    EXPECT_TRUE(back) << "the pointer did not come back to the field";
-  }
-  using Shot = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
-  // What areas of the Setup window's client area show.
-  std::vector<Shot> ShootAreas(const std::vector<RECT>& areas) {
-    std::vector<Shot> shots;
-    for (const RECT& area : areas) shots.emplace_back(driver_.Capture(Screen(area)), cairo_surface_destroy);
-    return shots;
-  }
-  // Waits until each area shows again what it showed in `shots`.
-  void ExpectShownAgain(const std::vector<RECT>& areas, const std::vector<Shot>& shots) {
-    for (std::size_t i = 0; i < areas.size(); ++i) {
-      EXPECT_TRUE(driver_.WaitForScreen(
-          Screen(areas[i]),
-          [&](cairo_surface_t* now) {
-            return platform::gui::testing::LargestChannelDifference(now, shots[i].get()) == 0;
-          },
-          20s))
-          << "area " << i << " shows something else";
-    }
-  }
-  // Opens the pop-up menu of the control at a screen point; the menu's frame.
-  RECT OpenMenuAt(POINT where) {
-    EXPECT_TRUE(events_.WaitUntil([&] { return driver_.FindWindow("Menu", 0) == 0; }, 5s)) << "no menu open before";
-    driver_.Click(where);
-    ::Window menu = driver_.FindWindow("Menu");
-    EXPECT_NE(menu, 0u);
-    return menu ? driver_.FrameOf(menu) : RECT{};
-  }
-  // Opens the selector at (x, y) of the Setup panel.
-  RECT OpenMenu(int x, int y) { return OpenMenuAt(At(x + 60, y + 10)); }
-  static POINT Row(const RECT& menu, int row) { return POINT{menu.left + 40, menu.top + 3 + row * 22 + 11}; }
-  // Chooses a row: the pointer rests on it first, so the menu has it highlighted when the button goes down.
-  void ChooseRow(const RECT& menu, int row) {
-    driver_.MoveTo(Row(menu, row));
-    driver_.Sync();
-    driver_.Click(Row(menu, row));
-    EXPECT_TRUE(events_.WaitUntil([&] { return driver_.FindWindow("Menu", 0) == 0; }, 5s)) << "menu still open";
-  }
-  // Every file under the root, for a failure's message.
-  std::string RootListing() const {
-    std::string listing;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.Path())) {
-      if (entry.is_regular_file()) listing += entry.path().string() + "\n";
-    }
-    return listing;
-  }
-
-  XvfbServer server_{1920, 1080};
+  platform::gui::testing::XvfbServer server_{1920, 1080};
   platform::gui::testing::ScopedDisplay display_{server_};
   platform::ScopedTestRoot root_;
-  tessaro_testing::KernelHostProcess kernel_{
-      tessaro_testing::BuiltKernelHost(), root_.Path(), {tessaro_testing::kPciInterface}};
-  std::filesystem::path probe_ = root_.Path() / "probe.txt";
-  FolderEvents events_{root_.Path()};
-  XTestDriver driver_;
-  RECT frame_{};
-  int menuRow_ = GetSystemMetrics(SM_CYMENU);
+  KernelHostProcess kernel_{BuiltKernelHost(), root_.Path(), {kPciInterface}};
+  std::string problem_;
 };
 
-inline bool Near(double value, double wanted, double within) {
-  return value > wanted - within && value < wanted + within;
-}
-
-// A tool window on the rig: the program opened on one tool with settings of
-// the test's choosing, read back from the screen.
-class ToolOnTheRig : public SonopticOnTheRig {
- protected:
-  // The ghost device's group, where the window manager and the tools keep their settings.
-  static constexpr char16_t kGroup[] = u"com_quvo_driver_ghost_Engine:1234567890";
-
-  // The program opens on `tool` with inputs 1 and 2 of the interface's
-  // driver (the Setup panel takes the four choices together or none);
-  // `settings` adds the tool's own.
-  void Seed(int tool, const std::function<void(Grandel::Preference&)>& settings) {
-    // The file and its top group carry the program's name.
-    Grandel::SetApplicationNameSource([] { return UString(Grandel::kApplicationName, UString::kLatin1); });
-    Grandel::Preference::ResetForTesting();
-    {
-      Grandel::Preference group(kGroup);
-      group.SetString(u"Device", u"Tessaro");
-      group.SetInt(u"LChan", 0);
-      group.SetInt(u"RChan", 1);
-      group.SetInt(u"ActiveAnalysisView", tool);
-      settings(group);
-    }
-    Grandel::Preference::ResetForTesting();
-    Grandel::SetApplicationNameSource({});
-  }
-  // Replaces the stored value of each key by the text given, as a hand edit would.
-  void Edit(const std::vector<std::pair<std::string, std::string>>& values) {
-    std::string text = ReadAll(PreferencesFile());
-    for (const auto& [key, value] : values) {
-      const std::string item = "name=\"" + key + "\" value=\"";
-      const auto at = text.find(item);
-      ASSERT_NE(at, std::string::npos) << key << "\n" << text;
-      const auto end = text.find('"', at + item.size());
-      text.replace(at + item.size(), end - at - item.size(), value);
-    }
-    std::ofstream(PreferencesFile()) << text;
-  }
-  ::Window OpenSetup(const std::string& output) {
-    program_ = Start(output);
-    if (!program_->Started()) return 0;
-    const ::Window window = driver_.FindWindow(kTitle, 20000);
-    if (window != 0) frame_ = driver_.FrameOf(window);
-    return window;
-  }
-  // Waits until the Setup window has grown around a tool of `width` (it is
-  // shown first at its own size, then fitted to the tool's).
-  bool WaitForToolWidth(::Window window, int width) {
-    const bool grown = events_.WaitUntil(
-        [&] {
-          frame_ = driver_.FrameOf(window);
-          return frame_.right - frame_.left >= width;
-        },
-        20s);
-    return grown;
-  }
-  // The correlation bar of the meter at `meter` (on the screen) ends `share`
-  // of the meter's height below its top.
-  bool WaitForBarAt(const RECT& meter, double share, std::chrono::milliseconds within = 20s) {
-    return driver_.WaitForScreen(
-        meter,
-        [&](cairo_surface_t* shown) {
-          const std::optional<int> top = BarTop(shown);
-          return top && std::abs(static_cast<double>(*top) / (meter.bottom - meter.top) - share) <= 0.02;
-        },
-        within);
-  }
-  bool WaitForNoBar(const RECT& meter, std::chrono::milliseconds within = 20s) {
-    return driver_.WaitForScreen(meter, [](cairo_surface_t* shown) { return !BarTop(shown); }, within);
-  }
-  void Close(const std::string& output) {
-    driver_.Chord({VK_CONTROL}, 'W');
-    std::optional<int> exitCode;
-    EXPECT_TRUE(events_.WaitUntil([&] { return (exitCode = program_->ExitCodeIfEnded()).has_value(); }, 30s));
-    EXPECT_EQ(exitCode, 0) << ReadAll(root_.Path() / output);
-  }
-
-  // The first row from the top of a correlation meter's bar column that shows the bar's light blue.
-  static std::optional<int> BarTop(cairo_surface_t* meter) {
-    const int height = cairo_image_surface_get_height(meter);
-    for (int y = 0; y < height; ++y) {
-      const std::uint32_t rgb = platform::gui::testing::RgbAt(meter, 3, y);
-      if (((rgb >> 16) & 0xFF) > 0x60 && ((rgb >> 8) & 0xFF) > 0xA0 && (rgb & 0xFF) > 0xC0) return y;
-    }
-    return std::nullopt;
-  }
-
-  std::unique_ptr<tessaro_testing::ChildProcess> program_;
-};
-
-}  // namespace sonoptic_testing
+}  // namespace tessaro_testing

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/SonopticRig.h"
+#include "tests/SonopticOnTheRig.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ class SpectralToolOnTheRig : public SonopticOnTheRig {
   // the next start): such a start is closed and made again.
   void StartProgram(const std::string& name, double left, double right) {
     constexpr int kStarts = 4;
-    const std::filesystem::path output = root_.Path() / (name + ".out");
+    const std::filesystem::path output = rig_.Root() / (name + ".out");
     for (int start = 1; start <= kStarts; ++start) {
       std::filesystem::remove(probe_);
       program_ = Start(name + ".out");
@@ -164,7 +164,6 @@ class SpectralToolOnTheRig : public SonopticOnTheRig {
     return exitCode.value_or(-1);
   }
 
-  std::unique_ptr<tessaro_testing::ChildProcess> program_;
   ::Window window_ = 0;
 };
 
@@ -190,7 +189,7 @@ TEST_F(SpectralToolOnTheRig, CurvesPeakAtTheirSines) {
   EXPECT_NEAR(shared->HighestColumn(IsGreen), ColumnOf(1000), kColumnTolerance);
   EXPECT_NEAR(shared->HighestColumn(IsRed), ColumnOf(3000), kColumnTolerance);
 
-  EXPECT_EQ(Close(), 0) << ReadAll(root_.Path() / "spectral.out");
+  EXPECT_EQ(Close(), 0) << ReadAll(rig_.Root() / "spectral.out");
 }
 
 TEST_F(SpectralToolOnTheRig, TheSpectrogramScrolls) {
@@ -206,14 +205,14 @@ TEST_F(SpectralToolOnTheRig, TheSpectrogramScrolls) {
   });
   Shoot(ToolOnScreen(), "spectral-spectrogram");
   ASSERT_TRUE(column) << "no bright column at 1 kHz; warning box: " << driver_.FindWindow("Quvo Audio", 0) << "\n"
-                      << ReadAll(root_.Path() / "spectral.out") << ReadAll(probe_);
+                      << ReadAll(rig_.Root() / "spectral.out") << ReadAll(probe_);
   EXPECT_LT(column->LitRowsFromTop(ColumnOf(500), 3, IsLit), 3);
 
   // Input 1 moves to 2 kHz: a new column grows down from the top, the 1 kHz one continues below it.
   tessaro_testing::ChildProcess control(Build() / "kernelhost/kernelhost-ctl",
-                                        {"--root", root_.Path().string(), "source", "1", "0", "sine", "2000", "0.5"},
-                                        root_.Path() / "ctl.out");
-  ASSERT_EQ(control.Wait(), 0) << ReadAll(root_.Path() / "ctl.out");
+                                        {"--root", rig_.Root().string(), "source", "1", "0", "sine", "2000", "0.5"},
+                                        rig_.Root() / "ctl.out");
+  ASSERT_EQ(control.Wait(), 0) << ReadAll(rig_.Root() / "ctl.out");
   struct Sample {
     int rows;
     Clock::time_point at;
@@ -276,7 +275,7 @@ TEST_F(SpectralToolOnTheRig, TheSpectrogramScrolls) {
   Shoot(ToolOnScreen(), "spectral-paused-2");
   EXPECT_EQ(platform::gui::testing::LargestChannelDifference(first.Surface(), second.Surface()), 0);
 
-  EXPECT_EQ(Close(), 0) << ReadAll(root_.Path() / "spectral.out");
+  EXPECT_EQ(Close(), 0) << ReadAll(rig_.Root() / "spectral.out");
 }
 
 // A settings file edited by hand: floors of 0 and "nan", a frequency range
@@ -287,10 +286,10 @@ TEST_F(SpectralToolOnTheRig, SurvivesAHostileSettingsFile) {
   ASSERT_TRUE(driver_.Connected());
   Source("1", "sine 3000 0.25");
   ASSERT_NO_FATAL_FAILURE(StartProgram("first", 1000, 3000));
-  ASSERT_EQ(Close(), 0) << ReadAll(root_.Path() / "first.out");
+  ASSERT_EQ(Close(), 0) << ReadAll(rig_.Root() / "first.out");
 
   std::string settings = ReadAll(PreferencesFile());
-  ASSERT_FALSE(settings.empty()) << RootListing() << ReadAll(root_.Path() / "first.out");
+  ASSERT_FALSE(settings.empty()) << RootListing() << ReadAll(rig_.Root() / "first.out");
   auto set = [&](const char* type, const char* key, const char* value) {
     const std::string item = std::string("<") + type + " name=\"" + key + "\" value=\"";
     const std::size_t at = settings.find(item);
@@ -312,8 +311,8 @@ TEST_F(SpectralToolOnTheRig, SurvivesAHostileSettingsFile) {
   Shoot(ToolOnScreen(), "spectral-hostile");
   ASSERT_TRUE(left);
   EXPECT_NEAR(left->HighestColumn(IsWhite), ColumnOf(1000), kColumnTolerance);
-  ASSERT_EQ(Close(), 0) << ReadAll(root_.Path() / "hostile.out");
-  const std::string output = ReadAll(root_.Path() / "hostile.out");
+  ASSERT_EQ(Close(), 0) << ReadAll(rig_.Root() / "hostile.out");
+  const std::string output = ReadAll(rig_.Root() / "hostile.out");
   for (const char* report : {"AddressSanitizer", "runtime error", "LeakSanitizer"}) {
     EXPECT_EQ(output.find(report), std::string::npos) << output;
   }

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "platform/httpapi/testing/LoopbackClient.h"
@@ -23,6 +22,11 @@ constexpr std::chrono::seconds kPatience{20};
 constexpr int kDriverStarts = 3;
 // A driver that gives up announces it only by ending, which no folder event shows.
 constexpr std::chrono::milliseconds kDriverEndCheck{100};
+// A page that goes away while a script waits in it takes the script's answer
+// with it; the driver then only ends the script at its timeout. So one look
+// at a condition lasts at most this long before it is asked again (of the
+// page that followed).
+constexpr std::chrono::milliseconds kLookAtMost{1000};
 
 // The browser's options: no sandbox (tests run as root), nothing that reaches
 // out to the network on its own, a profile of its own.
@@ -130,8 +134,16 @@ WebDriverSession::WebDriverSession(const fs::path& workFolder) {
     json_array_append_new(arguments.get(), json_string(argument));
   }
   json_array_append_new(arguments.get(), json_string(("--user-data-dir=" + (workFolder / "profile").string()).c_str()));
-  Json request = Own(json_pack("{s:{s:{s:s, s:{s:s, s:O}}}}", "capabilities", "alwaysMatch", "browserName", "chrome",
-                               "goog:chromeOptions", "binary", OnPath("chromium").c_str(), "args", arguments.get()));
+  // The first tab opens on a blank page. The browser's own start page asks the
+  // search engine's site on the network, then falls back to a heavy page of
+  // its own, and the driver answers nothing until that has loaded: half a
+  // minute and more on a loaded machine.
+  Json preferences =
+      Own(json_pack("{s:i, s:[s]}", "session.restore_on_startup", 4, "session.startup_urls", "about:blank"));
+  Json request = Own(json_pack("{s:{s:{s:s, s:{s:I}, s:{s:s, s:O, s:O}}}}", "capabilities", "alwaysMatch",
+                               "browserName", "chrome", "timeouts", "script",
+                               static_cast<json_int_t>(kLookAtMost.count()), "goog:chromeOptions", "binary",
+                               OnPath("chromium").c_str(), "args", arguments.get(), "prefs", preferences.get()));
   if (const std::optional<std::string> session = Command("POST", "/session", Dump(request.get()))) {
     Json value = Own(json_loads(session->c_str(), JSON_DECODE_ANY, nullptr));
     const char* id = json_string_value(json_object_get(value.get(), "sessionId"));
@@ -156,10 +168,13 @@ std::optional<std::string> WebDriverSession::Command(const std::string& method, 
   const auto answer = platform::httpapi::testing::Exchange(port_, request);
   if (!answer) {
     error_ = "chromedriver gave no answer to " + method + " " + path;
+    errorCode_.clear();
     return std::nullopt;
   }
   Json tree = Own(json_loads(answer->body.c_str(), 0, nullptr));
   const json_t* value = json_object_get(tree.get(), "value");
+  const char* code = json_string_value(json_object_get(value, "error"));
+  errorCode_ = code ? code : "";
   if (answer->status != 200 || !value) {
     const char* message = json_string_value(json_object_get(value, "message"));
     error_ = method + " " + path + ": " + std::to_string(answer->status) + " " + (message ? message : answer->body);
@@ -179,11 +194,26 @@ std::optional<std::string> WebDriverSession::Execute(const std::string& body) {
 }
 
 bool WebDriverSession::WaitFor(const std::string& condition) {
+  // The condition is looked at once, then at each change of the page's
+  // elements, attributes or texts. A thrown error counts as not yet: the
+  // element it reads may still be coming.
+  const std::string script =
+      "const done = arguments[arguments.length - 1];"
+      "const holds = function () { try { return !!(" + condition + "); } catch (notYet) { return false; } };"
+      "if (holds()) { done(true); return; }"
+      "const observer = new MutationObserver(function () {"
+      "  if (holds()) { observer.disconnect(); done(true); }"
+      "});"
+      "observer.observe(document, {subtree: true, childList: true, attributes: true, characterData: true});";
+  Json request = Own(json_pack("{s:s, s:[]}", "script", script.c_str(), "args"));
+  const std::string body = Dump(request.get());
   for (const auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
-    if (Execute("return !!(" + condition + ");") == "true") {
+    if (Command("POST", "/session/" + sessionId_ + "/execute/async", body) == "true") {
       return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (errorCode_ != "script timeout") {
+      return false;
+    }
   }
   error_ = "still not true after 20 s: " + condition;
   return false;

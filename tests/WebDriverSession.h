@@ -32,7 +32,8 @@ class WebDriverSession {
   // Runs `body` as a function in the page; its result as JSON text (nullopt
   // when the script failed: Error() says why).
   std::optional<std::string> Execute(const std::string& body);
-  // Runs `condition` (an expression) until it is true or 20 s have passed.
+  // Waits until `condition` (an expression in the page) is true, looking at it
+  // again whenever the page changes; false after 20 s.
   bool WaitFor(const std::string& condition);
   // Chooses `file` in the file input `selector` (CSS) as a user would in the
   // browser's file dialog.
@@ -51,6 +52,8 @@ class WebDriverSession {
   int port_ = 0;
   std::string sessionId_;
   std::string error_;
+  // The WebDriver error of the last command ("script timeout", ...); empty when it succeeded.
+  std::string errorCode_;
 };
 
 }  // namespace tessaro_testing

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/SonopticRig.h"
+#include "tests/SonopticOnTheRig.h"
 
 namespace {
 
@@ -117,13 +117,6 @@ class XYScopeOnTheRig : public SonopticOnTheRig {
  protected:
   // The program opens on the XY tool with `settings` as the tool's own.
   void Seed(const std::string& settings) { StorePreferences(Whole("ActiveAnalysisView", "2") + settings); }
-  ::Window OpenSetup(const std::string& output) {
-    program_ = Start(output);
-    if (!program_->Started()) return 0;
-    const ::Window window = driver_.FindWindow(kTitle, 20000);
-    if (window != 0) frame_ = driver_.FrameOf(window);
-    return window;
-  }
   // Waits until the Setup window has grown to the tool's width.
   bool WaitForToolWidth(::Window setup) {
     return events_.WaitUntil(
@@ -148,7 +141,6 @@ class XYScopeOnTheRig : public SonopticOnTheRig {
         },
         within);
   }
-  std::unique_ptr<tessaro_testing::ChildProcess> program_;
 };
 
 TEST_F(XYScopeOnTheRig, PhaseLockedSinesDrawTheirEllipseTheCorrelationAndPauseFreezes) {
@@ -158,7 +150,7 @@ TEST_F(XYScopeOnTheRig, PhaseLockedSinesDrawTheirEllipseTheCorrelationAndPauseFr
   Source("0", "sine 997 0.5");
   Source("1", "sine 997 0.5 -60");
   const ::Window setup = OpenSetup("xy.out");
-  ASSERT_NE(setup, 0u) << ReadAll(root_.Path() / "xy.out");
+  ASSERT_NE(setup, 0u) << ReadAll(rig_.Root() / "xy.out");
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) {
     return Near(line.frequency[0], 997, 1) && Near(line.frequency[1], 997, 1);
   })) << ReadAll(probe_);
@@ -210,7 +202,7 @@ TEST_F(XYScopeOnTheRig, SettingsChangedByHandComeBackWithTheNextStart) {
   Source("0", "sine 997 0.5");
   Source("1", "sine 997 0.5 -60");
   const ::Window setup = OpenSetup("xy.out");
-  ASSERT_NE(setup, 0u) << ReadAll(root_.Path() / "xy.out");
+  ASSERT_NE(setup, 0u) << ReadAll(rig_.Root() / "xy.out");
   ASSERT_TRUE(WaitForToolWidth(setup));
   const auto panel = [&](int x, int y) { return At(kPanelLeft + x, kPanelTop + y); };
   // Menu buttons (9 x 7) and fields (50 x 12) by their centres.
@@ -234,7 +226,7 @@ TEST_F(XYScopeOnTheRig, SettingsChangedByHandComeBackWithTheNextStart) {
   }
 
   const ::Window again = OpenSetup("again.out");
-  ASSERT_NE(again, 0u) << ReadAll(root_.Path() / "again.out");
+  ASSERT_NE(again, 0u) << ReadAll(rig_.Root() / "again.out");
   ASSERT_TRUE(WaitForToolWidth(again));
   ExpectShownAgain(areas, settings);
   Shoot(frame_, "xy-reopened");
@@ -250,7 +242,7 @@ TEST_F(XYScopeOnTheRig, AHostileSettingsFileNeitherCrashesNorHangsTheProgram) {
   Source("0", "sine 997 0.5");
   Source("1", "sine 997 0.5 -60");
   const ::Window setup = OpenSetup("hostile.out");
-  ASSERT_NE(setup, 0u) << ReadAll(root_.Path() / "hostile.out");
+  ASSERT_NE(setup, 0u) << ReadAll(rig_.Root() / "hostile.out");
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 997, 1); })) << ReadAll(probe_);
   frame_ = driver_.FrameOf(setup);
   // The program still answers: the tool is drawn, its plot black on the grey backdrop.
@@ -259,7 +251,7 @@ TEST_F(XYScopeOnTheRig, AHostileSettingsFileNeitherCrashesNorHangsTheProgram) {
       [](cairo_surface_t* backdrop) { return platform::gui::testing::RgbAt(backdrop, 5, 5) != 0; }, 20s));
   Shoot(frame_, "xy-hostile-settings");
   Close(*program_, "hostile.out");
-  const std::string output = ReadAll(root_.Path() / "hostile.out");
+  const std::string output = ReadAll(rig_.Root() / "hostile.out");
   for (const char* key : {"\"XYYMin\" and \"XYYMax\"", "\"XYAxesBrightness\"", "\"XYPersistenceDecay\"",
                           "\"XYPersistenceWarp\"", "\"XYPersistenceLength\""}) {
     EXPECT_NE(output.find(std::string(key) + " not applied"), std::string::npos) << key << "\n" << output;

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/support/SonopticRig.h"
+#include "bench/support/SonopticRun.h"
 #include "tests/ChildProcess.h"
 
 namespace {
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!std::getenv("TESSARO_BUILD_DIR")) setenv("TESSARO_BUILD_DIR", BUILD_DIR, 1);
-  bench_support::SonopticRig rig;
+  tessaro_testing::SonopticRig rig;
   if (!rig.Problem().empty()) {
     std::fprintf(stderr, "analyzer_capture_bench: %s\n", rig.Problem().c_str());
     return 1;

@@ -4,6 +4,8 @@
 // MIDI in, beside that loopback of the interface's MIDI side called directly.
 // Blocks of each road alternate; p50 and p99 in microseconds, and each bus's
 // figure as a multiple of the direct loopback's.
+// "--shielded[=N]" keeps the run, the kernel host it starts included, to the
+// last N processors at the lowest real-time priority.
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "bench/support/RoundTripFigures.h"
+#include "bench/support/ShieldedRun.h"
 #include "hardware/midi/InterfaceMidi.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/portcls/MidiClient.h"
@@ -122,7 +125,11 @@ void Print(const char* name, const bench_support::Figures& figures, const bench_
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (bench_support::ShieldIfRequested(argc, argv) != 1) {
+    std::fprintf(stderr, "usage: midi_round_trip_bench [--shielded[=N]]\n");
+    return 2;
+  }
   platform::ScopedTestRoot root;
   tessaro_testing::KernelHostProcess kernel(BuildDir() / "kernelhost/kernelhost", root.Path(), {"usb", "pcie"});
   if (!kernel.IsReady()) {

@@ -16,7 +16,7 @@
 
 #include "analyzer/framework/ResourceLocator.h"
 #include "analyzer/windows/ToolWindows.h"
-#include "bench/support/SonopticRig.h"
+#include "bench/support/SonopticRun.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!std::getenv("TESSARO_BUILD_DIR")) setenv("TESSARO_BUILD_DIR", BUILD_DIR, 1);
-  bench_support::SonopticRig rig;
+  tessaro_testing::SonopticRig rig;
   if (!rig.Problem().empty()) {
     std::fprintf(stderr, "windows_idle_bench: %s\n", rig.Problem().c_str());
     return 1;

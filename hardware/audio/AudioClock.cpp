@@ -80,11 +80,11 @@ AudioFormat AudioClock::Format() const {
 
 void AudioClock::Advance(uint32_t frames) {
   for (uint32_t i = 0; i < frames; ++i) {
-    if (Follow(SteadyNanoseconds())) RunFrame();
+    if (Follow(SteadyNanoseconds()) != Dma::kOff) RunFrame();
   }
 }
 
-bool AudioClock::Follow(uint64_t nowNs) {
+AudioClock::Dma AudioClock::Follow(uint64_t nowNs, bool mayBegin) {
   uint32_t interval = 0;
   const uint32_t run = port_.AudioRun(&interval);
   const bool newRun = run != passRun_;
@@ -93,17 +93,17 @@ bool AudioClock::Follow(uint64_t nowNs) {
   if (run == 0 || interval == 0 || port_.InputRingBytes() < ringFrames * InputStride() ||
       port_.OutputRingBytes() < ringFrames * OutputStride()) {
     passRun_ = 0;
-    return false;
+    return Dma::kOff;
   }
+  if (newRun && !mayBegin) return Dma::kStarted;
   interval_ = interval;
-  if (newRun) {
-    passRun_ = run;
-    passRate_ = rate;
-    passFrame_ = 0;
-    sinceInterrupt_ = 0;
-    startNs_ = nowNs;
-  }
-  return true;
+  if (!newRun) return Dma::kRunning;
+  passRun_ = run;
+  passRate_ = rate;
+  passFrame_ = 0;
+  sinceInterrupt_ = 0;
+  startNs_ = nowNs;
+  return Dma::kStarted;
 }
 
 uint32_t AudioClock::InputStride() const { return (format_.inputs + kTimeStampWords) * 4; }
@@ -154,7 +154,7 @@ void AudioClock::SkipFrames(uint64_t frames) {
 }
 
 std::optional<uint64_t> AudioClock::RunDue(uint64_t nowNs) {
-  if (!Follow(nowNs)) return std::nullopt;
+  if (Follow(nowNs) == Dma::kOff) return std::nullopt;
   // Frame n is due once the clock has reached its time stamp: the frames with
   // n x 1e9 / rate below (now - start + 1) ns, rounded as FrameTime rounds.
   const uint64_t due = ((nowNs - startNs_ + 1) * passRate_ + 999'999'999ull) / 1'000'000'000ull;
@@ -165,7 +165,15 @@ std::optional<uint64_t> AudioClock::RunDue(uint64_t nowNs) {
     // looked at again after every block, as before the first.
     const uint64_t blockEnd = std::min(due, passFrame_ + kBlockFrames);
     while (passFrame_ < blockEnd) RunFrame();
-    if (passFrame_ < due && !Follow(nowNs)) return std::nullopt;
+    if (passFrame_ >= due) break;
+    switch (Follow(nowNs, false)) {
+      case Dma::kOff:
+        return std::nullopt;
+      case Dma::kStarted:
+        return nowNs;
+      case Dma::kRunning:
+        break;
+    }
   }
   // Blocks lie where the pass put them, however late the thread woke: the
   // next wake-up is when the block under way is complete, or earlier when an
@@ -200,7 +208,14 @@ void AudioClock::ThreadMain() {
       // A change after this look wakes the next wait at once.
       changesSeen = hostChanges_;
     }
-    const std::optional<uint64_t> due = RunDue(SteadyNanoseconds());
+    // A new start of DMA has the port read the host's tables (which takes
+    // a while) before the time its pass begins at is taken: a pass begun
+    // before would owe the frames of that while at once, and their interrupts
+    // would reach the host back to back.
+    uint64_t now = SteadyNanoseconds();
+    const Dma dma = Follow(now, false);
+    if (dma == Dma::kStarted) now = SteadyNanoseconds();
+    const std::optional<uint64_t> due = dma == Dma::kOff ? std::nullopt : RunDue(now);
     dmaOff = !due;
     if (due) next = *due;
   }

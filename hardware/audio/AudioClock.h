@@ -63,7 +63,10 @@ class AudioClock {
   // One pass of the real-time thread woken at `nowNs` on the monotonic clock:
   // writes every frame due by then, in order, each with its own time stamp,
   // and raises every interrupt they complete. Returns when the next frame is
-  // due; nothing while DMA is off.
+  // due; nothing while DMA is off. A pass begins at `nowNs`, so the port must
+  // have read the host's tables of a new start before `nowNs` was taken: a
+  // start the clock meets during a catch-up ends it and asks for a wake-up
+  // at once, where the thread reads them first.
   std::optional<uint64_t> RunDue(uint64_t nowNs);
 
   // The thread's wake-up granularity: 16 frames (333 us at 48 kHz) is well
@@ -84,8 +87,11 @@ class AudioClock {
   static uint32_t RingFrames(uint32_t rate) { return rate > 96000 ? 16384 : 8192; }
 
  private:
-  // Starts a new pass at `nowNs` when the host started audio DMA again; false while it is off.
-  bool Follow(uint64_t nowNs);
+  // What the clock finds when it looks at the host's audio DMA.
+  enum class Dma { kOff, kRunning, kStarted };
+  // Starts a new pass at `nowNs` when the host started audio DMA again, if
+  // `mayBegin`; otherwise a new start is only reported, and the pass stays as it was.
+  Dma Follow(uint64_t nowNs, bool mayBegin = true);
   void RunFrame();
   uint64_t FrameTime(uint64_t frame) const;
   uint32_t InputStride() const;  // bytes per frame of each ring

@@ -10,9 +10,14 @@ constexpr auto kRetry = std::chrono::milliseconds(1);
 // The most packets offered at once: what one bus transfer carries.
 constexpr size_t kOfferPackets = 128;
 
+void Earliest(std::optional<std::chrono::steady_clock::time_point>* wake, std::chrono::steady_clock::time_point at) {
+  if (!*wake || at < **wake) *wake = at;
+}
+
 }  // namespace
 
-InterfaceMidi::InterfaceMidi(HostInput toHost) : toHost_(std::move(toHost)), thread_([this] { Run(); }) {}
+InterfaceMidi::InterfaceMidi(HostInput toHost, OutputTaken taken)
+    : toHost_(std::move(toHost)), taken_(std::move(taken)), thread_([this] { Run(); }) {}
 
 InterfaceMidi::~InterfaceMidi() {
   {
@@ -34,28 +39,76 @@ void InterfaceMidi::QueueLocked(const uint32_t* packets, size_t count) {
   changed_.notify_all();
 }
 
-void InterfaceMidi::FromHost(uint32_t packet) {
-  std::lock_guard guard(lock_);
+void InterfaceMidi::TakeLocked(uint32_t packet, Clock::time_point now) {
   if (captured_.size() >= kCapturePackets) captured_.pop_front();
-  captured_.push_back({std::chrono::steady_clock::now(), packet});
+  captured_.push_back({now, packet});
   if (mode_ == Mode::kLoopback) QueueLocked(&packet, 1);
+}
+
+bool InterfaceMidi::FromHost(const uint32_t* packets, size_t count) {
+  std::unique_lock lock(lock_);
+  const auto now = Clock::now();
+  if (outputPace_ == Clock::duration::zero() && output_.empty()) {
+    for (size_t i = 0; i < count; ++i) TakeLocked(packets[i], now);
+    // The interface's processor turns a looped-back packet round within
+    // microseconds; waiting for this stand-in's thread to be scheduled would
+    // add a wake-up the interface does not have. The bus front ends take what
+    // it sends meanwhile as the answer to the host's write.
+    if (InputDueLocked(now)) OfferInput(lock);
+    return true;
+  }
+  // An idle interface takes the first packet at once; a late one catches up.
+  if (output_.empty()) nextTake_ = std::max(nextTake_, now);
+  size_t held = 0;
+  for (; held < count && output_.size() < kOutputBufferPackets; ++held) output_.push_back({packets[held], false});
+  outputDropped_ += count - held;
+  if (held == 0) return true;
+  output_.back().lastOfWrite = true;
+  changed_.notify_all();
+  return false;
+}
+
+bool InterfaceMidi::TakeDueOutputLocked(Clock::time_point now, std::optional<Clock::time_point>* wake) {
+  bool endedWrite = false;
+  while (!output_.empty()) {
+    if (nextTake_ > now && outputPace_ != Clock::duration::zero()) {
+      Earliest(wake, nextTake_);
+      break;
+    }
+    const HeldPacket held = output_.front();
+    output_.pop_front();
+    TakeLocked(held.packet, now);
+    endedWrite = endedWrite || held.lastOfWrite;
+    nextTake_ += outputPace_;
+  }
+  return endedWrite;
 }
 
 bool InterfaceMidi::Apply(const std::string& line, std::string* error) {
   std::istringstream words(line);
   std::string mode;
   words >> mode;
+  constexpr const char* kUsage = "usage: loopback | off | generate ... | slow MS";
+  std::string extra;
   if (mode == "loopback" || mode == "off") {
-    std::string extra;
     if (words >> extra) {
-      *error = "usage: loopback | off | generate ...";
+      *error = kUsage;
       return false;
     }
     SetMode(mode == "off" ? Mode::kOff : Mode::kLoopback);
     return true;
   }
+  if (mode == "slow") {
+    int milliseconds = -1;
+    if (!(words >> milliseconds) || words >> extra || milliseconds < 0 || milliseconds > kSlowestPaceMs) {
+      *error = "usage: slow MS (0 to " + std::to_string(kSlowestPaceMs) + ")";
+      return false;
+    }
+    SetOutputPace(std::chrono::milliseconds(milliseconds));
+    return true;
+  }
   if (mode != "generate") {
-    *error = "usage: loopback | off | generate ...";
+    *error = kUsage;
     return false;
   }
   auto settings = ParseGeneratorSettings(words, error);
@@ -75,6 +128,12 @@ void InterfaceMidi::SetMode(Mode mode, const GeneratorSettings& settings) {
   changed_.notify_all();
 }
 
+void InterfaceMidi::SetOutputPace(std::chrono::milliseconds pace) {
+  std::lock_guard guard(lock_);
+  outputPace_ = pace;
+  changed_.notify_all();
+}
+
 std::vector<CapturedPacket> InterfaceMidi::Captured() {
   std::lock_guard guard(lock_);
   return {captured_.begin(), captured_.end()};
@@ -85,33 +144,60 @@ uint64_t InterfaceMidi::Dropped() {
   return dropped_;
 }
 
+uint64_t InterfaceMidi::OutputDropped() {
+  std::lock_guard guard(lock_);
+  return outputDropped_;
+}
+
+bool InterfaceMidi::InputDueLocked(Clock::time_point now) const {
+  return !input_.empty() && !offering_ && now >= nextOffer_;
+}
+
+void InterfaceMidi::OfferInput(std::unique_lock<std::mutex>& lock) {
+  std::vector<uint32_t> offer(input_.begin(), input_.begin() + std::min(input_.size(), kOfferPackets));
+  const uint64_t mode = modeChanges_;
+  offering_ = true;
+  // The bus may call into the host; it runs without the interface's lock.
+  lock.unlock();
+  const size_t taken = std::min(toHost_(offer.data(), offer.size()), offer.size());
+  lock.lock();
+  offering_ = false;
+  changed_.notify_all();
+  if (mode != modeChanges_) return;
+  input_.erase(input_.begin(), input_.begin() + taken);
+  if (taken < offer.size()) nextOffer_ = Clock::now() + kRetry;
+}
+
 void InterfaceMidi::Run() {
   std::unique_lock lock(lock_);
   std::vector<uint32_t> due;
   while (!stop_) {
-    std::optional<std::chrono::steady_clock::time_point> next;
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> wake;
     if (generator_) {
       due.clear();
-      next = generator_->Emit(std::chrono::steady_clock::now(), &due);
+      wake = generator_->Emit(now, &due);
       QueueLocked(due.data(), due.size());
     }
-    if (input_.empty()) {
-      if (next) {
-        changed_.wait_until(lock, *next);
-      } else {
-        changed_.wait(lock);
-      }
+    if (TakeDueOutputLocked(now, &wake) && taken_) {
+      // The front end completes the host's write and may be handed the next at once.
+      lock.unlock();
+      taken_();
+      lock.lock();
       continue;
     }
-    std::vector<uint32_t> offer(input_.begin(), input_.begin() + std::min(input_.size(), kOfferPackets));
-    const uint64_t mode = modeChanges_;
-    // The bus may call into the host; it runs without the interface's lock.
-    lock.unlock();
-    const size_t taken = std::min(toHost_(offer.data(), offer.size()), offer.size());
-    lock.lock();
-    if (mode != modeChanges_) continue;
-    input_.erase(input_.begin(), input_.begin() + taken);
-    if (taken < offer.size()) changed_.wait_for(lock, kRetry, [this] { return stop_; });
+    if (InputDueLocked(now)) {
+      OfferInput(lock);
+      continue;
+    }
+    // Input the bus refused is offered again after a while; during an offer
+    // from the host's thread the end of that offer wakes this one.
+    if (!input_.empty() && !offering_) Earliest(&wake, nextOffer_);
+    if (wake) {
+      changed_.wait_until(lock, *wake);
+    } else {
+      changed_.wait(lock);
+    }
   }
 }
 

@@ -57,6 +57,8 @@ void PcieInterface::WriteRegister(ULONG window, ULONG offset, ULONG value) {
       std::lock_guard guard(lock_);
       removed = removed_;
     }
+    // A register write cannot be refused: the host's pacing keeps within what a
+    // slow interface's output buffer holds.
     if (!removed && offset == 0) midi_.FromHost(value);
     return;
   }

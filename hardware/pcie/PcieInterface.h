@@ -17,6 +17,7 @@
 #include "hardware/midi/InterfaceMidi.h"
 #include "hardware/pcie/DescriptorTableWalker.h"
 #include "hardware/protocol/DeviceCore.h"
+#include "platform/kernel/PriorityInheritingMutex.h"
 #include "platform/pci/PciBus.h"
 
 namespace hardware::pcie {
@@ -117,7 +118,10 @@ class PcieInterface final : public platform::pci::PciDevice {
 
   protocol::DeviceCore core_;
   const uint16_t deviceId_;
-  std::mutex lock_;
+  // Taken by the audio clock's real-time thread at every interrupt as well as
+  // by ordinary threads (commands, MIDI): a preempted ordinary holder runs at
+  // once at the clock's priority instead of holding the clock up.
+  platform::kernel::PriorityInheritingMutex lock_;
   std::shared_ptr<platform::pci::PciFunction> function_;
   bool removed_ = false;
   std::array<uint32_t, 0x440 / 4> window0_{};

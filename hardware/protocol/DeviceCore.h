@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/PriorityInheritingMutex.h"
+
 namespace hardware::protocol {
 
 using Bytes = std::vector<uint8_t>;
@@ -106,7 +108,8 @@ class DeviceCore {
   std::optional<Bytes> AnnounceLocked();
 
   const std::string uid_;
-  std::mutex lock_;
+  // The audio clock's real-time thread reads the state at every block.
+  platform::kernel::PriorityInheritingMutex lock_;
   HostState state_;
   std::deque<Bytes> proxyQueue_;
   bool proxyChainRunning_ = false;

@@ -164,12 +164,10 @@ USBD_STATUS UsbInterface::TransferOut(UCHAR endpoint, const std::uint8_t* data, 
   if (!Function()) return USBD_STATUS_DEVICE_GONE;
   if (endpoint == kMidiOut) {
     // Whole event packets only; a torn tail is no event.
-    for (ULONG at = 0; at + kMidiPacketBytes <= length; at += kMidiPacketBytes) {
-      std::uint32_t packet;
-      std::memcpy(&packet, data + at, kMidiPacketBytes);
-      midi_.FromHost(packet);
-    }
-    return USBD_STATUS_SUCCESS;
+    std::vector<std::uint32_t> packets(length / kMidiPacketBytes);
+    std::memcpy(packets.data(), data, packets.size() * kMidiPacketBytes);
+    // A slow interface refuses the data until it has taken it: the transfer ends then.
+    return midi_.FromHost(packets.data(), packets.size()) ? USBD_STATUS_SUCCESS : USBD_STATUS_PENDING;
   }
   if (endpoint != kCommandOut) return USBD_STATUS_STALL_PID;
   auto reply = core_.HandleCommand(data, length);
@@ -200,6 +198,16 @@ USBD_STATUS UsbInterface::TransferOut(UCHAR endpoint, const std::uint8_t* data, 
   SendMessage(kCommandIn, *reply, model_.commandPacketBytes);
   if (auto announcement = core_.TakeAnnouncement()) SendMessage(kCommandIn, *announcement, model_.commandPacketBytes);
   return USBD_STATUS_SUCCESS;
+}
+
+void UsbInterface::MidiOutTaken() {
+  std::shared_ptr<platform::usb::UsbFunction> function;
+  {
+    // Even after removal: the function then has nothing left to complete.
+    std::lock_guard guard(lock_);
+    function = function_;
+  }
+  if (function) function->CompleteOut(kMidiOut, USBD_STATUS_SUCCESS);
 }
 
 std::size_t UsbInterface::SendMidiIn(const std::uint32_t* packets, std::size_t count) {

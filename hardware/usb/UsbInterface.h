@@ -3,7 +3,8 @@
 // packets arrive on a bulk OUT endpoint (an extra terminating byte is fine)
 // and replies and unsolicited messages leave on bulk IN in packet-size pieces
 // that end short or with an empty packet; MIDI goes through the interface's
-// MIDI side (loopback, generator) on the class bulk endpoints; after
+// MIDI side (loopback, generator) on the class bulk endpoints, where a slow
+// interface holds each MIDI OUT transfer until it has taken it; after
 // vendor request 1 the interrupt endpoint signals every wValue sample frames;
 // isochronous packets go to and from the interface's audio. Tests can fail,
 // stall or garble transfers, error audio packets, stop the audio and pull the
@@ -100,6 +101,8 @@ class UsbInterface final : public platform::usb::UsbDevice {
   void SendMessage(UCHAR endpoint, const protocol::Bytes& message, std::uint16_t packetBytes);
   CommandFault TakeFault(LONG* status);
   std::size_t SendMidiIn(const std::uint32_t* packets, std::size_t count);
+  // Ends the MIDI OUT transfer the slow interface held.
+  void MidiOutTaken();
   std::shared_ptr<platform::usb::UsbFunction> Function();
 
   protocol::DeviceCore core_;
@@ -121,7 +124,8 @@ class UsbInterface final : public platform::usb::UsbDevice {
   IsochronousAudio* audio_ = nullptr;
   std::mutex sendLock_;  // one message's pieces at a time on the command endpoint
   // Last: its thread sends on the MIDI endpoint through the members above.
-  midi::InterfaceMidi midi_{[this](const std::uint32_t* packets, std::size_t count) { return SendMidiIn(packets, count); }};
+  midi::InterfaceMidi midi_{[this](const std::uint32_t* packets, std::size_t count) { return SendMidiIn(packets, count); },
+                            [this] { MidiOutTaken(); }};
 };
 
 }  // namespace hardware::usb

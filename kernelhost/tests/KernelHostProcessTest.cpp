@@ -211,7 +211,10 @@ TEST(KernelHostProcess, MidiCommandsReachTheInterfaceAndBadOnesAreRefused) {
       {"midi 2 loopback", "ok"},
       {"midi 1 generate", "error generate what?"},
       {"midi 1 generate notes 0", "error usage: generate [notes PER_S] [control PER_S] [clock BPM] [sysex PER_S BYTES]"},
-      {"midi 1 dance", "error usage: loopback | off | generate ..."},
+      {"midi 1 dance", "error usage: loopback | off | generate ... | slow MS"},
+      {"midi 1 slow 3", "ok"},
+      {"midi 1 slow 0", "ok"},
+      {"midi 1 slow 1001", "error usage: slow MS (0 to 1000)"},
       {"midi 3 loopback", "error no running interface in that slot"},
       {"midi x loopback", "error bad slot 'x'"},
   };

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/base/WindowsTypes.h"
+#include "platform/kernel/PriorityInheritingMutex.h"
 
 namespace platform::pci {
 
@@ -30,7 +31,10 @@ class PhysicalMemory {
   template <typename Copy>
   bool Access(ULONGLONG physical, size_t length, Copy copy);
 
-  std::mutex lock_;
+  // Every device access takes it, the audio clock's real-time thread at every
+  // frame among them: an ordinary thread preempted while holding it must not
+  // hold that thread up.
+  kernel::PriorityInheritingMutex lock_;
   std::map<ULONGLONG, uintptr_t> frames_;  // frame address -> host page
   std::map<uintptr_t, std::pair<ULONGLONG, ULONG>> pages_;  // host page -> frame, mappings
   ULONGLONG next32_ = 0x10000000;

@@ -137,6 +137,7 @@ void UsbFunction::Remove() {
       for (PIRP irp : queue.waiting) Fail(irp, USBD_STATUS_DEVICE_GONE, done);
       queue = {};
     }
+    for (auto& [endpoint, queue] : outQueues_) FailOutLocked(queue, USBD_STATUS_DEVICE_GONE, done);
     for (const auto& request : isochronous_) Fail(request.irp, USBD_STATUS_DEVICE_GONE, done);
     isochronous_.clear();
   }
@@ -336,19 +337,104 @@ NTSTATUS UsbFunction::TransferBulk(PIRP irp, PURB urb) {
       return STATUS_PENDING;
     } else {
       address = endpoint->descriptor.bEndpointAddress;
+      OutQueue& queue = outQueues_[address];
+      if (queue.state != OutQueue::State::kIdle) {
+        queue.waiting.push_back(irp);
+        return STATUS_PENDING;
+      }
+      queue.state = OutQueue::State::kOffering;
+      queue.current = irp;
     }
   }
-  if (done.empty() && TakesAnswersHere()) {
-    TransferOutTakingAnswers(irp, urb, address);
+  if (!done.empty()) {
+    Post(std::move(done));
     return STATUS_PENDING;
   }
-  if (done.empty()) {
-    urb->UrbHeader.Status = device_.TransferOut(address, static_cast<const std::uint8_t*>(transfer.TransferBuffer),
-                                                transfer.TransferBufferLength);
-    done.emplace_back(irp, StatusFor(urb->UrbHeader.Status));
+  OfferOut(irp, address, TakesAnswersHere());
+  return STATUS_PENDING;
+}
+
+void UsbFunction::OfferOut(PIRP irp, UCHAR address, bool answersHere) {
+  while (irp) {
+    PURB urb = UrbOf(irp);
+    const auto& transfer = urb->UrbBulkOrInterruptTransfer;
+    USBD_STATUS status =
+        answersHere ? TransferOutTakingAnswers(irp, urb, address)
+                    : device_.TransferOut(address, static_cast<const std::uint8_t*>(transfer.TransferBuffer),
+                                          transfer.TransferBufferLength);
+    // Taking answers here completed the transfer already unless the device held it.
+    bool completed = answersHere && status != USBD_STATUS_PENDING;
+    Completions done;
+    {
+      std::lock_guard guard(lock_);
+      OutQueue& queue = outQueues_[address];
+      if (status == USBD_STATUS_PENDING) {
+        if (removed_) {
+          status = USBD_STATUS_DEVICE_GONE;
+        } else if (queue.takenEarly) {
+          status = queue.takenStatus;
+        } else {
+          queue.state = OutQueue::State::kHeld;
+          return;
+        }
+      }
+      if (!completed) {
+        urb->UrbHeader.Status = status;
+        done.emplace_back(irp, StatusFor(status));
+      }
+      irp = NextOutLocked(queue);
+    }
+    Post(std::move(done));
+  }
+}
+
+void UsbFunction::CompleteOut(UCHAR endpoint, USBD_STATUS status) {
+  Completions done;
+  PIRP next;
+  {
+    std::lock_guard guard(lock_);
+    auto found = outQueues_.find(endpoint);
+    if (found == outQueues_.end()) return;
+    OutQueue& queue = found->second;
+    if (queue.state == OutQueue::State::kOffering) {
+      queue.takenEarly = true;
+      queue.takenStatus = status;
+      return;
+    }
+    if (queue.state != OutQueue::State::kHeld) return;
+    if (queue.current) {
+      UrbOf(queue.current)->UrbHeader.Status = status;
+      done.emplace_back(queue.current, StatusFor(status));
+    }
+    next = NextOutLocked(queue);
   }
   Post(std::move(done));
-  return STATUS_PENDING;
+  // Called from the device's own thread: answers go to the interrupt thread.
+  OfferOut(next, endpoint, false);
+}
+
+PIRP UsbFunction::NextOutLocked(OutQueue& queue) {
+  queue.current = nullptr;
+  queue.takenEarly = false;
+  if (removed_ || queue.waiting.empty()) {
+    queue.state = OutQueue::State::kIdle;
+    return nullptr;
+  }
+  queue.current = queue.waiting.front();
+  queue.waiting.pop_front();
+  queue.state = OutQueue::State::kOffering;
+  return queue.current;
+}
+
+void UsbFunction::FailOutLocked(OutQueue& queue, USBD_STATUS status, Completions& done) {
+  for (PIRP irp : queue.waiting) Fail(irp, status, done);
+  queue.waiting.clear();
+  // A transfer being offered belongs to its offering thread; a held one ends
+  // now, and the device's later word on it finds nothing to complete.
+  if (queue.state == OutQueue::State::kHeld && queue.current) {
+    Fail(queue.current, status, done);
+    queue.current = nullptr;
+  }
 }
 
 bool UsbFunction::TakesAnswersHere() const {
@@ -356,7 +442,7 @@ bool UsbFunction::TakesAnswersHere() const {
          kernel::InterruptDeliveryScope::Current() == nullptr;
 }
 
-void UsbFunction::TransferOutTakingAnswers(PIRP irp, PURB urb, UCHAR address) {
+USBD_STATUS UsbFunction::TransferOutTakingAnswers(PIRP irp, PURB urb, UCHAR address) {
   auto& transfer = urb->UrbBulkOrInterruptTransfer;
   struct TakingScope {
     explicit TakingScope(UsbFunction* function) {
@@ -366,18 +452,23 @@ void UsbFunction::TransferOutTakingAnswers(PIRP irp, PURB urb, UCHAR address) {
     ~TakingScope() { taking = nullptr; }
   };
   Completions done;
+  USBD_STATUS status;
   {
     TakingScope scope(this);
-    urb->UrbHeader.Status = device_.TransferOut(address, static_cast<const std::uint8_t*>(transfer.TransferBuffer),
-                                                transfer.TransferBufferLength);
+    status = device_.TransferOut(address, static_cast<const std::uint8_t*>(transfer.TransferBuffer),
+                                 transfer.TransferBufferLength);
     // The transfer ends before anything the device sent in answer to it.
-    done.emplace_back(irp, StatusFor(urb->UrbHeader.Status));
+    if (status != USBD_STATUS_PENDING) {
+      urb->UrbHeader.Status = status;
+      done.emplace_back(irp, StatusFor(status));
+    }
     done.insert(done.end(), raised.begin(), raised.end());
   }
   // The device has let go of its own locks by now; earlier completions still
   // queued for the interrupt thread go first.
   completions_->Push(done);
   completions_->Drain();
+  return status;
 }
 
 void UsbFunction::PumpLocked(UCHAR address, Completions& done) {
@@ -426,6 +517,9 @@ NTSTATUS UsbFunction::AbortPipe(PURB urb) {
       for (PIRP irp : queue.waiting) Fail(irp, USBD_STATUS_CANCELED, done);
       queue.waiting.clear();
       queue.filled = 0;
+    }
+    for (auto& [address, queue] : outQueues_) {
+      if (PipeHandleOf(address) == handle) FailOutLocked(queue, USBD_STATUS_CANCELED, done);
     }
     std::erase_if(isochronous_, [&](const Isochronous& request) {
       if (PipeHandleOf(request.endpoint) != handle) return false;

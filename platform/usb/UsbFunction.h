@@ -5,7 +5,10 @@
 // by microframe. Completions run at dispatch level, in order, on the kernel's
 // interrupt thread, or, for what the device answers to an OUT transfer while
 // it takes it, on the thread that sent that transfer once the device is done;
-// aborts and removal complete theirs before they return.
+// aborts and removal complete theirs before they return. A device may hold an
+// OUT transfer (it answers it pending) until it takes the bytes; later
+// transfers to that endpoint wait behind it, in order, as they would behind
+// a device that keeps refusing the data.
 
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +41,8 @@ class UsbFunction {
   void FailIn(UCHAR endpoint, USBD_STATUS status);
   // The endpoint's next `count` isochronous requests to end fail with `status` as a whole.
   void FailIsochronous(UCHAR endpoint, USBD_STATUS status, int count);
+  // The device took the OUT transfer it held on `endpoint`; it ends with `status`.
+  void CompleteOut(UCHAR endpoint, USBD_STATUS status);
   // The device is gone: every waiting request fails now and every new one at once.
   void Remove();
 
@@ -64,6 +69,15 @@ class UsbFunction {
     std::deque<InItem> items;
     ULONG filled = 0;  // bytes in the oldest waiting transfer
   };
+  struct OutQueue {
+    enum class State { kIdle, kOffering, kHeld };
+    State state = State::kIdle;
+    PIRP current = nullptr;  // offered or held; none once a held one was cancelled
+    // The device took the transfer before telling the bus it held it.
+    bool takenEarly = false;
+    USBD_STATUS takenStatus = USBD_STATUS_SUCCESS;
+    std::deque<PIRP> waiting;
+  };
   struct Isochronous {
     PIRP irp;
     std::uint64_t firstMicroframe;
@@ -79,9 +93,16 @@ class UsbFunction {
   // Whether an OUT transfer sent from this thread has the device's answers
   // completed here: below dispatch level and outside an interrupt delivery.
   bool TakesAnswersHere() const;
+  // Offers OUT transfers to the device, from `irp` on through those waiting
+  // behind it, until the device holds one or none is left.
+  void OfferOut(PIRP irp, UCHAR address, bool answersHere);
   // The OUT transfer, then its completion and those the device raised while
-  // taking it, in order, on this thread.
-  void TransferOutTakingAnswers(PIRP irp, PURB urb, UCHAR address);
+  // taking it, in order, on this thread; the device's status.
+  USBD_STATUS TransferOutTakingAnswers(PIRP irp, PURB urb, UCHAR address);
+  // Ends the current OUT transfer of `queue` and makes the next waiting one current.
+  PIRP NextOutLocked(OutQueue& queue);
+  // Fails the transfers waiting in `queue` and the one the device holds.
+  void FailOutLocked(OutQueue& queue, USBD_STATUS status, Completions& done);
   NTSTATUS SubmitIsochronous(PIRP irp, PURB urb);
   NTSTATUS AbortPipe(PURB urb);
   // The endpoint of an open pipe handle in the alternates now chosen.
@@ -109,6 +130,7 @@ class UsbFunction {
   std::vector<Endpoint> endpoints_;
   std::map<UCHAR, UCHAR> alternates_;  // interface -> alternate chosen
   std::map<UCHAR, InQueue> inQueues_;
+  std::map<UCHAR, OutQueue> outQueues_;
   // Separate from lock_: the device is called while it is held and may send IN packets meanwhile.
   kernel::PriorityInheritingMutex isochronousLock_;
   std::vector<Isochronous> isochronous_;

@@ -245,7 +245,7 @@ void HostSession::Process(std::int32_t index) {
   if (inputCount_) recordedFrames_ = std::min(room, recordedFrames_ + frames);
   playFrame_ += frames;
   ++periods_;
-  loss_.Period();
+  loss_.Period(static_cast<std::uint32_t>(half));
 }
 
 void HostSession::BufferSwitch(std::int32_t index, ASIOBool) {

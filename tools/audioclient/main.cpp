@@ -120,7 +120,7 @@ std::string Parse(int argc, char** argv, Options* options) {
 void OnPeriod(NetIOServiceClient*, void* user, std::uint32_t half) {
   auto* session = static_cast<Session*>(user);
   session->periods.fetch_add(1);
-  session->loss->Period();
+  session->loss->Period(half);
   if (session->lastIndex == std::int64_t(half)) session->missed.fetch_add(1);
   session->lastIndex = half;
   const Options& options = *session->options;

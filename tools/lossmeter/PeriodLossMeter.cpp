@@ -6,14 +6,25 @@
 
 namespace lossmeter {
 
-void PeriodLossMeter::Period(Clock::time_point now) {
+void PeriodLossMeter::Period(std::uint32_t half, Clock::time_point now) {
   std::lock_guard guard(lock_);
   if (stream_.periods++ == 0) {
     stream_.first = stream_.last = now;
+    stream_.lastHalf = half;
     return;
   }
-  longestGapSeconds_ = std::max(longestGapSeconds_, std::chrono::duration<double>(now - stream_.last).count());
+  const double gap = std::chrono::duration<double>(now - stream_.last).count();
+  longestGapSeconds_ = std::max(longestGapSeconds_, gap);
+  // Within a period and a half the driver handed over one period, so the
+  // half must have changed; after a longer gap the time counts what was lost.
+  if (half == stream_.lastHalf && gap < 1.5 * periodSeconds_) ++stream_.unseen;
+  stream_.lastHalf = half;
   stream_.last = now;
+}
+
+// A call for the half the last call had read brought no new period.
+std::uint64_t PeriodLossMeter::Lost(const Stream& stream, std::uint64_t expected) {
+  return expected - std::min(expected, stream.periods - stream.unseen);
 }
 
 void PeriodLossMeter::Restart(double periodSeconds) {
@@ -21,7 +32,7 @@ void PeriodLossMeter::Restart(double periodSeconds) {
   const std::uint64_t expected = Expected(stream_, periodSeconds_);
   earlier_.periods += stream_.periods;
   earlier_.expected += expected;
-  earlier_.lost += expected - std::min(expected, stream_.periods);
+  earlier_.lost += Lost(stream_, expected);
   earlier_.spanSeconds += std::chrono::duration<double>(stream_.last - stream_.first).count();
   stream_ = {};
   periodSeconds_ = periodSeconds;
@@ -41,7 +52,7 @@ PeriodLoss PeriodLossMeter::Result() const {
   const std::uint64_t expected = Expected(stream_, periodSeconds_);
   result.periods += stream_.periods;
   result.expected += expected;
-  result.lost += expected - std::min(expected, stream_.periods);
+  result.lost += Lost(stream_, expected);
   result.spanSeconds += std::chrono::duration<double>(stream_.last - stream_.first).count();
   result.longestGapSeconds = longestGapSeconds_;
   return result;

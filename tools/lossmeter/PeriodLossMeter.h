@@ -3,7 +3,9 @@
 // callback is stamped on the monotonic clock, and the time the calls span says
 // how many periods there were. A period missed (the host's thread woke after
 // the driver had moved on to the next one, so one wake-up served two) shows as
-// a gap without a call.
+// a gap without a call. Two periods handed over within one wake-up leave no
+// gap: the program reads only the newest half, so it is called for the same
+// half twice, one call after the other, and the older period is lost.
 
 #include <chrono>
 #include <cstdint>
@@ -26,8 +28,9 @@ class PeriodLossMeter {
 
   explicit PeriodLossMeter(double periodSeconds) : periodSeconds_(periodSeconds) {}
 
-  // From the audio callback, once per call.
-  void Period(Clock::time_point now = Clock::now());
+  // From the audio callback, once per call, with the half of the buffer
+  // (0 or 1) it was called for.
+  void Period(std::uint32_t half, Clock::time_point now = Clock::now());
   // A new stream (after a reset, at a new period length): the time between the
   // streams is no loss. What was counted so far is kept.
   void Restart(double periodSeconds);
@@ -36,8 +39,11 @@ class PeriodLossMeter {
  private:
   struct Stream {
     std::uint64_t periods = 0;
+    std::uint64_t unseen = 0;  // calls for the same half as the call just before
+    std::uint32_t lastHalf = 0;
     Clock::time_point first, last;
   };
+  static std::uint64_t Lost(const Stream& stream, std::uint64_t expected);
   static std::uint64_t Expected(const Stream& stream, double periodSeconds);
 
   mutable std::mutex lock_;

@@ -235,18 +235,10 @@ TEST(AudioClockRealTime, StandsStillWhileDMAIsOffAndStartsThePassWhenWoken) {
   EXPECT_EQ(static_cast<uint32_t>(kStart + 5'000'000), port.input[0]) << "the pass starts when the clock sees DMA";
 }
 
-// The host's rings for the clock's own thread: counts its looks at the DMA
-// state while DMA is off and lets the test wait for them and for interrupts.
-class WatchedPort final : public DeviceAudioPort {
+// The host's rings in memory behind a port that watches the clock's own thread.
+class PortOverMemory : public DeviceAudioPort {
  public:
-  explicit WatchedPort(AudioFormat format) : rings_(format) {}
-  uint32_t AudioRun(uint32_t* interval) override {
-    std::lock_guard lock(lock_);
-    *interval = rings_.interruptInterval;
-    if (run_ == 0) ++looksWhileOff_;
-    changed_.notify_all();
-    return run_;
-  }
+  explicit PortOverMemory(AudioFormat format) : rings_(format) {}
   uint32_t OutputRingBytes() override { return rings_.OutputRingBytes(); }
   uint32_t InputRingBytes() override { return rings_.InputRingBytes(); }
   bool ReadOutput(uint32_t offset, void* out, std::size_t length) override {
@@ -254,6 +246,23 @@ class WatchedPort final : public DeviceAudioPort {
   }
   bool WriteInput(uint32_t offset, const void* in, std::size_t length) override {
     return rings_.WriteInput(offset, in, length);
+  }
+
+ protected:
+  MemoryPort rings_;
+};
+
+// Counts the thread's looks at the DMA state while DMA is off and lets the
+// test wait for them and for interrupts.
+class WatchedPort final : public PortOverMemory {
+ public:
+  using PortOverMemory::PortOverMemory;
+  uint32_t AudioRun(uint32_t* interval) override {
+    std::lock_guard lock(lock_);
+    *interval = rings_.interruptInterval;
+    if (run_ == 0) ++looksWhileOff_;
+    changed_.notify_all();
+    return run_;
   }
   void AudioInterrupt(uint32_t) override {
     std::lock_guard lock(lock_);
@@ -279,7 +288,6 @@ class WatchedPort final : public DeviceAudioPort {
   }
 
  private:
-  MemoryPort rings_;
   std::mutex lock_;
   std::condition_variable changed_;
   uint32_t run_ = 0;
@@ -305,6 +313,66 @@ TEST(AudioClockRealTime, TheThreadSleepsWhileDMAIsOffUntilTheHostChangesIt) {
   clock.HostChanged();
   ASSERT_TRUE(port.WaitForLooksWhileOff(4));
   EXPECT_EQ(4, port.LooksWhileOff());
+}
+
+// The host's rings for a device that takes a while to read the host's tables
+// when audio DMA starts, as a device walking them over the bus does.
+class SlowToStartPort final : public PortOverMemory {
+ public:
+  SlowToStartPort(AudioFormat format, std::chrono::milliseconds tableWalk)
+      : PortOverMemory(format), tableWalk_(tableWalk) {}
+  uint32_t AudioRun(uint32_t* interval) override {
+    rings_.AudioRun(interval);
+    if (!walked_) {
+      const auto end = std::chrono::steady_clock::now() + tableWalk_;
+      while (std::chrono::steady_clock::now() < end) {
+      }
+      walkedAt_ = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::steady_clock::now().time_since_epoch())
+                                            .count());
+      walked_ = true;
+    }
+    return 1;
+  }
+  void AudioInterrupt(uint32_t) override {
+    std::lock_guard lock(lock_);
+    if (!firstStamp_) firstStamp_ = rings_.input[0];
+    raised_.notify_all();
+  }
+
+  // Frame 0's stamp and the time the tables were read, once the first interrupt came.
+  struct Start {
+    uint32_t frameZero;
+    uint64_t walkedAt;
+  };
+  std::optional<Start> WaitForTheFirstInterrupt() {
+    std::unique_lock lock(lock_);
+    if (!raised_.wait_for(lock, std::chrono::seconds(10), [&] { return firstStamp_.has_value(); })) return {};
+    return Start{*firstStamp_, walkedAt_};
+  }
+
+ private:
+  const std::chrono::milliseconds tableWalk_;
+  bool walked_ = false;  // on the clock's thread
+  uint64_t walkedAt_ = 0;
+  std::mutex lock_;
+  std::condition_variable raised_;
+  std::optional<uint32_t> firstStamp_;
+};
+
+// The pass begins once the device has read the host's tables, not when it saw
+// the start: begun before, it would owe the walk's frames at once and raise
+// their interrupts back to back, and the host would hand its programs periods
+// faster than time passes.
+TEST(AudioClockRealTime, APassBeginsOnceTheDeviceHasReadTheHostsTables) {
+  SlowToStartPort port(kFormat, std::chrono::milliseconds(20));  // 15 periods of 64 frames
+  AudioClock clock(port, kFormat);
+  clock.StartRealTime();
+  const auto start = port.WaitForTheFirstInterrupt();
+  ASSERT_TRUE(start);
+  EXPECT_GE(static_cast<int32_t>(start->frameZero - static_cast<uint32_t>(start->walkedAt)), 0)
+      << "frame 0 is stamped " << static_cast<int32_t>(static_cast<uint32_t>(start->walkedAt) - start->frameZero)
+      << " ns before the tables were read";
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "hardware/midi/UsbMidiWire.h"
 
@@ -90,25 +93,77 @@ TEST(InterfaceMidiTest, GeneratorFeedsTheInputAndOffCapturesOnly) {
 }
 
 TEST(InterfaceMidiTest, AFullInputBufferDropsTheNewestAndCountsThem) {
-  std::mutex gate;
-  gate.lock();  // the host takes nothing until the buffer has overflowed
-  std::vector<uint32_t> received;
-  InterfaceMidi midi([&](const uint32_t* packets, size_t count) {
-    std::lock_guard open(gate);
-    received.insert(received.end(), packets, packets + count);
+  // The host takes nothing: the input buffer overflows.
+  InterfaceMidi midi([&](const uint32_t*, size_t) { return size_t{0}; });
+  const size_t extra = 200;
+  for (size_t i = 0; i < InterfaceMidi::kInputBufferPackets + extra; ++i) midi.FromHost(uint32_t(i << 8 | 9));
+  EXPECT_EQ(midi.Dropped(), extra);
+}
+
+TEST(InterfaceMidiTest, ALoopedBackPacketReachesTheHostOnTheWritersThread) {
+  std::mutex lock;
+  std::vector<std::thread::id> threads;
+  InterfaceMidi midi([&](const uint32_t*, size_t count) {
+    std::lock_guard guard(lock);
+    threads.push_back(std::this_thread::get_id());
     return count;
   });
-  // One offer may already be on its way to the host.
-  const size_t extra = 200;
-  for (size_t i = 0; i < InterfaceMidi::kInputBufferPackets + 128 + extra; ++i) midi.FromHost(uint32_t(i << 8 | 9));
-  EXPECT_GE(midi.Dropped(), extra);
-  gate.unlock();
+  midi.FromHost(Packet(kNoteOn, 0x90, 60, 1));
+  std::lock_guard guard(lock);
+  EXPECT_EQ(threads, std::vector<std::thread::id>{std::this_thread::get_id()}) << "back before the write returned";
+}
+
+TEST(InterfaceMidiTest, ASlowInterfaceTakesOnePacketAPaceInOrderAndTellsWhenAWriteIsTaken) {
+  SlowHost host(128);
+  std::atomic<int> writesTaken{0};
+  InterfaceMidi midi([&](const uint32_t* packets, size_t count) { return host.Take(packets, count); },
+                     [&] { ++writesTaken; });
+  std::string error;
+  ASSERT_TRUE(midi.Apply("slow 2", &error)) << error;
+  std::vector<uint32_t> sent;
+  constexpr int kWrites = 3;
+  const auto start = std::chrono::steady_clock::now();
+  for (int write = 0; write < kWrites; ++write) {
+    std::vector<uint32_t> packets;
+    for (uint8_t note = 0; note < 4; ++note) packets.push_back(Packet(kNoteOn, 0x90, uint8_t(write * 4 + note), 1));
+    EXPECT_FALSE(midi.FromHost(packets.data(), packets.size())) << "held until taken";
+    sent.insert(sent.end(), packets.begin(), packets.end());
+  }
+  EXPECT_EQ(host.WaitFor(sent.size()), sent) << "loopback returns each packet once, in order";
+  // A write is reported taken before its last packet comes back.
+  EXPECT_EQ(writesTaken, kWrites);
+  auto captured = midi.Captured();
+  ASSERT_EQ(captured.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(captured[i].packet, sent[i]);
+    // A late interface catches up, but never runs ahead of its pace.
+    EXPECT_GE(captured[i].time - start, i * 2ms) << i;
+  }
+
+  // Back at full speed the interface takes writes at once and calls nothing.
+  ASSERT_TRUE(midi.Apply("slow 0", &error)) << error;
+  const uint32_t quick = Packet(kNoteOn, 0x90, 99, 1);
+  EXPECT_TRUE(midi.FromHost(&quick, 1));
+  EXPECT_EQ(host.WaitForPacket(quick).back(), quick);
+  EXPECT_EQ(writesTaken, kWrites);
+  EXPECT_EQ(midi.OutputDropped(), 0u);
+}
+
+TEST(InterfaceMidiTest, AFullOutputBufferDropsWhatDoesNotFitAndCountsIt) {
+  SlowHost host(128);
+  InterfaceMidi midi([&](const uint32_t* packets, size_t count) { return host.Take(packets, count); });
+  std::string error;
+  ASSERT_TRUE(midi.Apply("slow 1000", &error)) << error;
+  std::vector<uint32_t> packets(InterfaceMidi::kOutputBufferPackets + 10, Packet(kNoteOn, 0x90, 1, 1));
+  EXPECT_FALSE(midi.FromHost(packets.data(), packets.size()));
+  EXPECT_EQ(midi.OutputDropped(), 10u);
 }
 
 TEST(InterfaceMidiTest, BadLinesChangeNothing) {
   SlowHost host(128);
   InterfaceMidi midi([&](const uint32_t* packets, size_t count) { return host.Take(packets, count); });
-  for (const char* line : {"", "loop", "loopback now", "generate", "generate notes 0", "off 1"}) {
+  for (const char* line : {"", "loop", "loopback now", "generate", "generate notes 0", "off 1", "slow", "slow -1",
+                           "slow 1001", "slow 2 ms", "slow fast"}) {
     std::string error;
     EXPECT_FALSE(midi.Apply(line, &error)) << line;
     EXPECT_FALSE(error.empty()) << line;

@@ -1,5 +1,6 @@
-// A thread that holds a spin lock is run at the priority of a real-time thread
-// waiting for the lock, until it lets go: the waiter, which preempted it on
+// A thread that holds a spin lock, or a mutex that real-time threads share with
+// ordinary ones, is run at the priority of a real-time thread waiting for it,
+// until it lets go: the waiter, which preempted it on
 // their processor, would otherwise wait for a holder that never gets the
 // processor back while it waits.
 
@@ -9,12 +10,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <semaphore>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/PriorityInheritingMutex.h"
 #include "platform/kernel/SpinLock.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 
@@ -58,15 +61,18 @@ int EffectivePriority() {
 
 int RealTimeEffectivePriority(int level) { return -1 - (sched_get_priority_min(SCHED_FIFO) + level); }
 
-TEST(SpinLock, HolderRunsAtTheLevelOfARealTimeWaiterOfItsProcessorUntilItLetsGo) {
-  TestKernel kernel;
+// What the holder of a lock saw while a real-time waiter of its processor waited for it.
+struct Inheritance {
+  bool waiterRealTime = false;  // false: the system refuses real-time scheduling here
+  int whileWaitedFor = 0, afterLettingGo = 0;
+  bool tookBeforeRelease = true, waiterTook = false;
+};
+
+Inheritance HolderWithARealTimeWaiter(const std::function<void()>& acquire, const std::function<void()>& release) {
   const int processor = FirstProcessorOfTheProcess();
-  KSPIN_LOCK lock;
-  KeInitializeSpinLock(&lock);
   std::binary_semaphore go(0);
   std::atomic<bool> waiterRealTime{false}, waiterReady{false}, waiterCame{false}, waiterTook{false};
-  int whileWaitedFor = 0, afterLettingGo = 0;
-  bool tookBeforeRelease = true;
+  Inheritance seen;
 
   std::thread waiter([&] {
     sched_param parameter{};
@@ -75,10 +81,9 @@ TEST(SpinLock, HolderRunsAtTheLevelOfARealTimeWaiterOfItsProcessorUntilItLetsGo)
     waiterReady = true;
     go.acquire();
     waiterCame = true;
-    KIRQL old;
-    KeAcquireSpinLock(&lock, &old);
+    acquire();
     waiterTook = true;
-    KeReleaseSpinLock(&lock, old);
+    release();
   });
   std::thread holder([&] {
     KeepToProcessor(processor);
@@ -87,26 +92,50 @@ TEST(SpinLock, HolderRunsAtTheLevelOfARealTimeWaiterOfItsProcessorUntilItLetsGo)
       go.release();
       return;
     }
-    KIRQL old;
-    KeAcquireSpinLock(&lock, &old);
+    acquire();
     go.release();
     // The waiter, real-time on this processor, runs at once; this thread runs
     // again only once the waiter waits for the lock.
     while (!waiterCame) {
     }
-    whileWaitedFor = EffectivePriority();
-    tookBeforeRelease = waiterTook;
-    KeReleaseSpinLock(&lock, old);
-    afterLettingGo = EffectivePriority();
+    seen.whileWaitedFor = EffectivePriority();
+    seen.tookBeforeRelease = waiterTook;
+    release();
+    seen.afterLettingGo = EffectivePriority();
   });
   holder.join();
   waiter.join();
-  if (!waiterRealTime) GTEST_SKIP() << "the system refuses real-time scheduling here";
-  EXPECT_EQ(RealTimeEffectivePriority(kWaiterLevel), whileWaitedFor)
+  seen.waiterRealTime = waiterRealTime;
+  seen.waiterTook = waiterTook;
+  return seen;
+}
+
+void ExpectTheHolderInheritedTheWaitersLevel(const Inheritance& seen) {
+  EXPECT_EQ(RealTimeEffectivePriority(kWaiterLevel), seen.whileWaitedFor)
       << "the holder ran on at its own priority while the waiter waited";
-  EXPECT_FALSE(tookBeforeRelease);
-  EXPECT_TRUE(waiterTook);
-  EXPECT_GE(afterLettingGo, 0) << "the holder is back at its own priority once it lets go";
+  EXPECT_FALSE(seen.tookBeforeRelease);
+  EXPECT_TRUE(seen.waiterTook);
+  EXPECT_GE(seen.afterLettingGo, 0) << "the holder is back at its own priority once it lets go";
+}
+
+TEST(SpinLock, HolderRunsAtTheLevelOfARealTimeWaiterOfItsProcessorUntilItLetsGo) {
+  TestKernel kernel;
+  KSPIN_LOCK lock;
+  KeInitializeSpinLock(&lock);
+  KIRQL old;
+  const Inheritance seen =
+      HolderWithARealTimeWaiter([&] { KeAcquireSpinLock(&lock, &old); }, [&] { KeReleaseSpinLock(&lock, old); });
+  if (!seen.waiterRealTime) GTEST_SKIP() << "the system refuses real-time scheduling here";
+  ExpectTheHolderInheritedTheWaitersLevel(seen);
+}
+
+// The mutex that real-time threads share with ordinary ones (the simulated
+// interface's memory and registers, which its audio clock takes at every frame).
+TEST(PriorityInheritingMutex, HolderRunsAtTheLevelOfARealTimeWaiterOfItsProcessorUntilItLetsGo) {
+  platform::kernel::PriorityInheritingMutex mutex;
+  const Inheritance seen = HolderWithARealTimeWaiter([&] { mutex.lock(); }, [&] { mutex.unlock(); });
+  if (!seen.waiterRealTime) GTEST_SKIP() << "the system refuses real-time scheduling here";
+  ExpectTheHolderInheritedTheWaitersLevel(seen);
 }
 
 // Taken and released uncontended, and handed from one thread to the next in

@@ -2,8 +2,9 @@
 // transfers that end at a short packet or when full, isochronous packets
 // filled microframe by microframe with late ones not accessed, start frames
 // too far ahead refused, aborts and removal that complete before returning,
-// frame numbers that cross the 32-bit wrap, and answers to an OUT transfer
-// taken on the sending thread.
+// frame numbers that cross the 32-bit wrap, answers to an OUT transfer
+// taken on the sending thread, and OUT transfers a device holds until it
+// takes their bytes.
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,8 @@ constexpr UCHAR kBulkOut = 0x03;
 
 // One interface with a 64-byte bulk IN endpoint, an isochronous IN endpoint and
 // a bulk OUT endpoint; isochronous packets carry their microframe's low byte,
-// `size` bytes long; what comes out on bulk OUT is answered at once on bulk IN.
+// `size` bytes long; what comes out on bulk OUT is answered at once on bulk IN,
+// or, while `hold`, kept for the test to take.
 class LoopDevice final : public UsbDevice {
  public:
   void Attach(std::shared_ptr<UsbFunction> function) override { function_ = std::move(function); }
@@ -36,6 +38,10 @@ class LoopDevice final : public UsbDevice {
   bool SetAlternate(UCHAR, UCHAR) override { return true; }
   USBD_STATUS VendorRequest(UCHAR, USHORT, USHORT) override { return USBD_STATUS_SUCCESS; }
   USBD_STATUS TransferOut(UCHAR, const std::uint8_t* data, ULONG length) override {
+    if (hold) {
+      held.emplace_back(data, data + length);
+      return USBD_STATUS_PENDING;
+    }
     function_->SendIn(kBulkIn, std::vector<std::uint8_t>(data, data + length));
     return USBD_STATUS_SUCCESS;
   }
@@ -55,6 +61,8 @@ class LoopDevice final : public UsbDevice {
 
   std::shared_ptr<UsbFunction> function_;
   ULONG size = 4;
+  bool hold = false;
+  std::vector<std::vector<std::uint8_t>> held;
   // A transfer buffer looked at while the device makes its packets.
   const std::uint8_t* watched = nullptr;
   std::uint64_t firstWatched = 0;
@@ -306,6 +314,66 @@ TEST_F(UsbBusTest, AnAnswerToAnOutTransferIsCompletedOnTheSendingThreadWhenBelow
     EXPECT_EQ(answered.irql, DISPATCH_LEVEL) << int(writer.irql);
     EXPECT_EQ(answered.status, STATUS_SUCCESS);
     EXPECT_EQ(read.UrbBulkOrInterruptTransfer.TransferBufferLength, 3u);
+  }
+}
+
+TEST_F(UsbBusTest, HeldOutTransfersEndOneByOneInOrderAsTheDeviceTakesThem) {
+  device_.hold = true;
+  std::vector<std::uint8_t> bytes = {1, 2, 3};
+  std::vector<URB> writes(3);
+  std::vector<Completion> written(3);
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    UsbBuildInterruptOrBulkTransferRequest(&writes[i], sizeof writes[i], UsbFunction::PipeHandleOf(kBulkOut),
+                                           &bytes[i], 1, 0);
+    ASSERT_EQ(Send(&writes[i], &written[i]), STATUS_PENDING);
+  }
+  Settle();
+  ASSERT_EQ(device_.held.size(), 1u) << "later transfers wait behind the held one";
+  EXPECT_FALSE(written[0].done);
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    function_->CompleteOut(kBulkOut, USBD_STATUS_SUCCESS);
+    Settle();
+    EXPECT_TRUE(written[i].done) << i;
+    EXPECT_EQ(written[i].status, STATUS_SUCCESS) << i;
+    if (i + 1 < writes.size()) EXPECT_FALSE(written[i + 1].done) << i;
+  }
+  ASSERT_EQ(device_.held.size(), 3u);
+  for (std::size_t i = 0; i < writes.size(); ++i) EXPECT_EQ(device_.held[i], std::vector<std::uint8_t>{bytes[i]});
+  EXPECT_LT(written[0].order, written[1].order);
+  EXPECT_LT(written[1].order, written[2].order);
+}
+
+TEST_F(UsbBusTest, AbortAndRemovalEndHeldAndWaitingOutTransfers) {
+  struct Case {
+    bool remove;
+    NTSTATUS status;
+  };
+  for (const Case ending : {Case{false, STATUS_CANCELLED}, Case{true, STATUS_DEVICE_NOT_CONNECTED}}) {
+    device_.hold = true;
+    device_.held.clear();
+    std::uint8_t byte = 7;
+    URB first{};
+    UsbBuildInterruptOrBulkTransferRequest(&first, sizeof first, UsbFunction::PipeHandleOf(kBulkOut), &byte, 1, 0);
+    URB second = first;
+    Completion held, waiting;
+    Send(&first, &held);
+    Send(&second, &waiting);
+    if (ending.remove) {
+      function_->Remove();
+    } else {
+      URB abort{};
+      abort.UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
+      abort.UrbPipeRequest.PipeHandle = UsbFunction::PipeHandleOf(kBulkOut);
+      ASSERT_EQ(Send(&abort), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(held.status, ending.status) << ending.remove;
+    EXPECT_EQ(waiting.status, ending.status) << ending.remove;
+    // The device's later word on the cancelled transfer completes nothing twice.
+    const int seen = completionsSeen;
+    function_->CompleteOut(kBulkOut, USBD_STATUS_SUCCESS);
+    Settle();
+    EXPECT_EQ(completionsSeen, seen) << ending.remove;
+    EXPECT_EQ(device_.held.size(), 1u) << "the waiting transfer never reached the device";
   }
 }
 

@@ -9,17 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/ChildProcess.h"
+#include "tests/EngineWatch.h"
 #include "tests/KernelHostProcess.h"
 #include "tests/ProgramRun.h"
 #include "tools/asiohost/WavFile.h"
@@ -99,17 +98,6 @@ class AsioHostOnTheRig : public ::testing::Test {
     ASSERT_NE(info.Output().find("driver: Tessaro version 2"), std::string::npos) << info.Output();
   }
 
-  // Whether `asiohost info` shows `text` within a few seconds.
-  static bool EngineShows(const std::string& text) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      HostRun info("info");
-      info.Finish();
-      if (info.Output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
-  }
-
   void ChooseSource(const std::string& source) {
     ASSERT_EQ(kernel_.Command("source " + std::string(kSlot) + " " + source), "ok") << source;
   }
@@ -158,7 +146,7 @@ TEST_F(AsioHostOnTheRig, ARateChangeGoesThroughTheInterfaceAndComesBackAsAReset)
   tessaro_testing::ChildProcess settings(BuildDir() / "AVBAudioService/TessaroService", {},
                                          root_.Path() / "settings.log");
   ASSERT_TRUE(settings.Started());
-  ASSERT_TRUE(EngineShows("buffer size: 64 frames")) << "the settings service did not set the engine up";
+  ASSERT_TRUE(tessaro_testing::EngineComesToRun(64)) << "the settings service did not set the engine up";
 
   HostRun run("run --allow-loss --seconds 5 --rate 48000 --change-rate 1:96000 --record " + (root_.Path() / "r.wav").string() +
               " --inputs 0");

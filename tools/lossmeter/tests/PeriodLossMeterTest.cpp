@@ -8,9 +8,15 @@ namespace {
 using std::chrono::microseconds;
 constexpr double kPeriod = 0.001;
 
+// One call of the callback: when, and for which half of the buffer.
+struct Call {
+  int atMicroseconds;
+  std::uint32_t half;
+};
+
 struct Case {
   const char* name;
-  std::vector<int> callsAtMicroseconds;
+  std::vector<Call> calls;
   std::uint64_t lost;
   double longestGapMs;
 };
@@ -20,28 +26,42 @@ class Meter : public ::testing::TestWithParam<Case> {};
 TEST_P(Meter, CountsThePeriodsTheCallsLeftOut) {
   PeriodLossMeter meter(kPeriod);
   const auto start = PeriodLossMeter::Clock::time_point{};
-  for (int at : GetParam().callsAtMicroseconds) meter.Period(start + microseconds(at));
+  for (Call call : GetParam().calls) meter.Period(call.half, start + microseconds(call.atMicroseconds));
   PeriodLoss loss = meter.Result();
   EXPECT_EQ(GetParam().lost, loss.lost);
-  EXPECT_EQ(GetParam().callsAtMicroseconds.size(), loss.periods);
+  EXPECT_EQ(GetParam().calls.size(), loss.periods);
   EXPECT_NEAR(GetParam().longestGapMs, loss.longestGapSeconds * 1000, 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, Meter,
-                         ::testing::Values(Case{"OnTime", {0, 1000, 2000, 3000}, 0, 1.0},
-                                           // Late and early calls that still come one per period lose nothing.
-                                           Case{"Jittered", {0, 1600, 2100, 3000, 4400, 5000}, 0, 1.6},
-                                           Case{"OneMissed", {0, 1000, 3000, 4000}, 1, 2.0},
-                                           Case{"ThreeMissedLate", {0, 1000, 4900, 6000}, 3, 3.9},
-                                           Case{"None", {}, 0, 0.0}, Case{"One", {500}, 0, 0.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Calls, Meter,
+    ::testing::Values(Case{"OnTime", {{0, 0}, {1000, 1}, {2000, 0}, {3000, 1}}, 0, 1.0},
+                      // Late and early calls that still come one per period lose nothing.
+                      Case{"Jittered", {{0, 0}, {1600, 1}, {2100, 0}, {3000, 1}, {4400, 0}, {5000, 1}}, 0, 1.6},
+                      Case{"OneMissed", {{0, 0}, {1000, 1}, {3000, 1}, {4000, 0}}, 1, 2.0},
+                      Case{"ThreeMissedLate", {{0, 0}, {1000, 1}, {4900, 1}, {6000, 0}}, 3, 3.9},
+                      // Two periods handed over within one wake-up: the program
+                      // reads only the newer half, and the older one is lost
+                      // though the calls fill the time; woken again by the
+                      // newer one, it reads that half twice.
+                      Case{"TwoHandedOverAtOnce", {{0, 0}, {1000, 1}, {2300, 1}, {3000, 0}}, 1, 1.3},
+                      Case{"TwoHandedOverAtOnceAndReadTwice", {{0, 0}, {1000, 1}, {1900, 1}, {2100, 1}, {3000, 0}}, 1,
+                           1.0},
+                      Case{"SameHalfAfterTwoPeriods", {{0, 0}, {1000, 1}, {3000, 1}, {4000, 0}}, 1, 2.0},
+                      Case{"None", {}, 0, 0.0}, Case{"One", {{500, 0}}, 0, 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MeterRestart, TheTimeBetweenTwoStreamsIsNoLossAndBothCount) {
   PeriodLossMeter meter(kPeriod);
   const auto start = PeriodLossMeter::Clock::time_point{};
-  for (int at : {0, 1000, 3000}) meter.Period(start + microseconds(at));
+  for (Call call : {Call{0, 0}, Call{1000, 1}, Call{3000, 1}}) {
+    meter.Period(call.half, start + microseconds(call.atMicroseconds));
+  }
   meter.Restart(2 * kPeriod);
-  for (int at : {50'000, 52'000, 54'000}) meter.Period(start + microseconds(at));
+  // The new stream may begin with either half.
+  for (Call call : {Call{50'000, 1}, Call{52'000, 0}, Call{54'000, 1}}) {
+    meter.Period(call.half, start + microseconds(call.atMicroseconds));
+  }
   PeriodLoss loss = meter.Result();
   EXPECT_EQ(6u, loss.periods);
   EXPECT_EQ(7u, loss.expected);
