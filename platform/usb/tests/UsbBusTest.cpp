@@ -81,6 +81,20 @@ std::vector<std::uint8_t> Configuration() {
   return bytes;
 }
 
+// An isochronous IN request on the isochronous endpoint into `buffer`, its
+// packets pending, `packetBytes` apart; the request's bytes.
+std::vector<std::uint8_t> IsochronousInUrb(std::vector<std::uint8_t>& buffer, ULONG packets, ULONG packetBytes) {
+  std::vector<std::uint8_t> urbBytes(GET_ISO_URB_SIZE(packets));
+  auto& transfer = reinterpret_cast<PURB>(urbBytes.data())->UrbIsochronousTransfer;
+  transfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+  transfer.PipeHandle = UsbFunction::PipeHandleOf(kIsoIn);
+  transfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN;
+  transfer.TransferBuffer = buffer.data();
+  transfer.NumberOfPackets = packets;
+  for (ULONG i = 0; i < packets; ++i) transfer.IsoPacket[i] = {i * packetBytes, packetBytes, 0x103};
+  return urbBytes;
+}
+
 std::atomic<int> completionsSeen{0};
 
 struct Completion {
@@ -177,15 +191,9 @@ TEST_F(UsbBusTest, InTransferEndsAtAShortOrEmptyPacketOrWhenFull) {
 TEST_F(UsbBusTest, IsochronousPacketsAreFilledMicroframeByMicroframeAndLateOnesAreNotAccessed) {
   constexpr ULONG kPackets = 16;
   std::vector<std::uint8_t> buffer(kPackets * 16, 0xEE);
-  std::vector<std::uint8_t> urbBytes(GET_ISO_URB_SIZE(kPackets));
+  std::vector<std::uint8_t> urbBytes = IsochronousInUrb(buffer, kPackets, 16);
   auto* urb = reinterpret_cast<PURB>(urbBytes.data());
   auto& transfer = urb->UrbIsochronousTransfer;
-  transfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-  transfer.PipeHandle = UsbFunction::PipeHandleOf(kIsoIn);
-  transfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN;
-  transfer.TransferBuffer = buffer.data();
-  transfer.NumberOfPackets = kPackets;
-  for (ULONG i = 0; i < kPackets; ++i) transfer.IsoPacket[i] = {i * 16, 16, 0x103};
   kernel_.Advance(3);
   // Started a frame ago: its first eight microframes are gone.
   transfer.StartFrame = UsbBus::Instance().Clock().FrameNumber() - 1;
@@ -210,15 +218,9 @@ TEST_F(UsbBusTest, AnIsochronousInPacketReachesTheBufferOnlyWhole) {
   constexpr ULONG kPacketBytes = 16;
   device_.size = kPacketBytes;
   std::vector<std::uint8_t> buffer(kPackets * kPacketBytes, 0xEE);
-  std::vector<std::uint8_t> urbBytes(GET_ISO_URB_SIZE(kPackets));
+  std::vector<std::uint8_t> urbBytes = IsochronousInUrb(buffer, kPackets, kPacketBytes);
   auto* urb = reinterpret_cast<PURB>(urbBytes.data());
   auto& transfer = urb->UrbIsochronousTransfer;
-  transfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-  transfer.PipeHandle = UsbFunction::PipeHandleOf(kIsoIn);
-  transfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN;
-  transfer.TransferBuffer = buffer.data();
-  transfer.NumberOfPackets = kPackets;
-  for (ULONG i = 0; i < kPackets; ++i) transfer.IsoPacket[i] = {i * kPacketBytes, kPacketBytes, 0x103};
   UsbBus::Instance().Clock().SetFrame(100);
   transfer.StartFrame = 101;
   device_.watched = buffer.data();
