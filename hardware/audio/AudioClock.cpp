@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include <cerrno>
+#include <ctime>
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -45,11 +48,9 @@ AudioClock::AudioClock(DeviceAudioPort& port, AudioFormat format)
 }
 
 AudioClock::~AudioClock() {
-  {
-    std::lock_guard lock(stopLock_);
-    stop_ = true;
-  }
-  stopped_.notify_all();
+  stop_.store(true);
+  wakeUps_.fetch_add(1);
+  wakeUps_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -65,11 +66,8 @@ void AudioClock::StartRealTime() {
 }
 
 void AudioClock::HostChanged() {
-  {
-    std::lock_guard lock(stopLock_);
-    ++hostChanges_;
-  }
-  stopped_.notify_all();
+  wakeUps_.fetch_add(1);
+  wakeUps_.notify_all();
 }
 
 AudioFormat AudioClock::Format() const {
@@ -192,22 +190,21 @@ void AudioClock::ThreadMain() {
   parameter.sched_priority = sched_get_priority_min(SCHED_FIFO) + 89;
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter);
   uint64_t next = SteadyNanoseconds();
-  uint64_t changesSeen = 0;
+  uint32_t wakeUpsSeen = wakeUps_.load();
   bool dmaOff = false;
   for (;;) {
-    {
-      std::unique_lock lock(stopLock_);
-      if (dmaOff) {
-        // Nothing to do until the host starts audio DMA: no wake-ups meanwhile.
-        stopped_.wait(lock, [&] { return stop_ || hostChanges_ != changesSeen; });
-        if (stop_) return;
-      } else {
-        const auto wake = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next));
-        if (stopped_.wait_until(lock, wake, [&] { return stop_; })) return;
+    if (dmaOff) {
+      // Nothing to do until the host starts audio DMA: no wake-ups meanwhile.
+      wakeUps_.wait(wakeUpsSeen);
+    } else {
+      // A stop is seen at the next block's wake-up at the latest.
+      const timespec wake{static_cast<time_t>(next / 1'000'000'000ull), static_cast<long>(next % 1'000'000'000ull)};
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
       }
-      // A change after this look wakes the next wait at once.
-      changesSeen = hostChanges_;
     }
+    if (stop_.load()) return;
+    // A change after this look wakes the next wait at once.
+    wakeUpsSeen = wakeUps_.load();
     // A new start of DMA has the port read the host's tables (which takes
     // a while) before the time its pass begins at is taken: a pass begun
     // before would owe the frames of that while at once, and their interrupts

@@ -12,10 +12,8 @@
 // late it woke, as a device's DMA that never waits for software does.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -119,10 +117,11 @@ class AudioClock {
   uint32_t interval_ = 1;  // frames per interrupt of the running pass
   std::atomic<uint64_t> framesRun_{0};
   std::atomic<uint64_t> interrupts_{0};
-  std::mutex stopLock_;
-  std::condition_variable stopped_;
-  bool stop_ = false;
-  uint64_t hostChanges_ = 0;  // counts HostChanged calls
+  // The real-time thread takes no lock to learn of a change or of its end:
+  // the host's threads that tell it are ordinary ones, and one preempted
+  // while holding a lock would hold the clock up with it.
+  std::atomic<bool> stop_{false};
+  std::atomic<uint32_t> wakeUps_{0};  // counts HostChanged calls and the stop
   std::thread thread_;
 };
 

@@ -5,7 +5,10 @@
 // leaves the interrupt: no second thread is woken for them. A thread already
 // at dispatch level or above hands them to the deferred-call thread instead.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <vector>
 
 #include "platform/kernel/Dispatcher.h"
@@ -31,8 +34,15 @@ class InterruptDeliveryScope {
   void Defer(DeferredCall call) { deferred_.push_back(call); }
 
  private:
+  // An interrupt queues one or two deferred calls: they are held in the scope
+  // itself, since the interface's clock delivers interrupts on a real-time
+  // thread that must not wait for the allocator's locks.
+  static constexpr std::size_t kHeldCalls = 16;
+
   InterruptDeliveryScope* outer_;
-  std::vector<DeferredCall> deferred_;
+  alignas(DeferredCall) std::array<std::byte, kHeldCalls * sizeof(DeferredCall)> held_;
+  std::pmr::monotonic_buffer_resource heldResource_{held_.data(), held_.size()};
+  std::pmr::vector<DeferredCall> deferred_{&heldResource_};
 };
 
 }  // namespace platform::kernel

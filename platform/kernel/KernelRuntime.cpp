@@ -122,7 +122,7 @@ void KernelRuntime::RunQueuedDpc(KDPC* dpc, std::uint64_t ticket) {
   dpc->DeferredRoutine(dpc, dpc->DeferredContext, first, second);
 }
 
-void KernelRuntime::RunDeferredCalls(const std::vector<InterruptDeliveryScope::DeferredCall>& calls) {
+void KernelRuntime::RunDeferredCalls(std::span<const InterruptDeliveryScope::DeferredCall> calls) {
   if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
     for (auto call : calls) dpcQueue_->Post([this, call] { RunQueuedDpc(call.dpc, call.ticket); });
   } else {

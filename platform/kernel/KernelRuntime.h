@@ -9,13 +9,16 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Dispatcher.h"
 #include "platform/kernel/InterruptDelivery.h"
+#include "platform/kernel/PriorityInheritingMutex.h"
 
 namespace platform::kernel {
 
@@ -60,7 +63,7 @@ class KernelRuntime {
   void FlushDpcs();
   // The calls an interrupt delivery collected: run here at dispatch level, or
   // by the deferred-call thread when this thread is at that level already.
-  void RunDeferredCalls(const std::vector<InterruptDeliveryScope::DeferredCall>& calls);
+  void RunDeferredCalls(std::span<const InterruptDeliveryScope::DeferredCall> calls);
   void QueueWork(std::function<void()> work);
   // Device interrupts are delivered on a thread of their own at the deferred
   // calls' priority, since the deferred calls of their service routines run
@@ -102,14 +105,21 @@ class KernelRuntime {
   std::unique_ptr<ServiceQueue> workQueue_;
   std::unique_ptr<ServiceQueue> interruptQueue_;
   std::unique_ptr<PnpManager> pnp_;
-  std::mutex dpcLock_;  // guards the queued state of every DPC; timers queue theirs under the dispatcher lock
+  // Guards the queued state of every DPC; timers queue theirs under the dispatcher
+  // lock. The interface's clock queues its deferred call under it on a real-time
+  // thread, beside ordinary threads that queue theirs.
+  PriorityInheritingMutex dpcLock_;
+  // Entries of queuedDpcs_ come back to this pool rather than to the allocator,
+  // whose locks an ordinary thread may hold while preempted: queueing a deferred
+  // call allocates nothing once as many were queued at once before.
+  std::pmr::unsynchronized_pool_resource dpcEntries_;
   // Each queued DPC with the ticket of its queueing: a DPC taken off the queue may be
   // freed at once, so the queue finds its entries here and never reads a removed DPC.
-  std::unordered_map<KDPC*, std::uint64_t> queuedDpcs_;
+  std::pmr::unordered_map<KDPC*, std::uint64_t> queuedDpcs_{&dpcEntries_};
   std::uint64_t nextDpcTicket_ = 0;
   // Deferred calls held by interrupt-delivering threads and not yet run.
   int dpcsOnDeliveringThreads_ = 0;
-  std::condition_variable deliveringThreadsDone_;
+  std::condition_variable_any deliveringThreadsDone_;
   std::mutex sinkLock_;
   DebugSink debugSink_;
   std::atomic<int> liveSystemThreads_{0};
