@@ -3,8 +3,9 @@
 #include "platform/win32/Errors.h"
 #include "platform/win32/EventObject.h"
 
+#include <array>
 #include <chrono>
-#include <vector>
+#include <span>
 
 using platform::win32::EventObject;
 
@@ -57,23 +58,24 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     return WAIT_FAILED;
   }
   // References keep the objects alive even if another thread closes a handle.
-  std::vector<std::shared_ptr<platform::win32::KernelObject>> objects;
-  std::vector<platform::ipc::FutexWaitable> waitables;
+  // They are held in place: real-time threads wait here once a period, and the
+  // allocator's locks may be held by a preempted ordinary thread.
+  std::array<std::shared_ptr<platform::win32::KernelObject>, MAXIMUM_WAIT_OBJECTS> objects;
+  std::array<platform::ipc::FutexWaitable, MAXIMUM_WAIT_OBJECTS> waitables;
   for (DWORD i = 0; i < count; ++i) {
-    auto object = platform::win32::ReferenceHandle(handles[i]);
-    auto waitable = object ? object->Waitable() : std::nullopt;
+    objects[i] = platform::win32::ReferenceHandle(handles[i]);
+    auto waitable = objects[i] ? objects[i]->Waitable() : std::nullopt;
     if (!waitable) {
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
-    objects.push_back(std::move(object));
-    waitables.push_back(*waitable);
+    waitables[i] = *waitable;
   }
   platform::ipc::MonotonicDeadline deadline;
   if (milliseconds != INFINITE) {
     deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   }
-  int result = platform::ipc::WaitForAnyFutex(waitables, deadline);
+  int result = platform::ipc::WaitForAnyFutex(std::span(waitables.data(), count), deadline);
   if (result == platform::ipc::kWaitTimedOut) {
     return WAIT_TIMEOUT;
   }
