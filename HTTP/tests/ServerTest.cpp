@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "HTTP/CachingRequestBodyHandler.h"
 #include "HTTP/tests/LambdaProcessor.h"
@@ -283,6 +285,40 @@ TEST_F(ServerTest, AProcessorRemovedInFlightFinishesItsRequest) {
   const auto response = answer.get();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->body, "done");
+}
+
+// A client that asks again only once answered finds the next receive waiting
+// on the thread that answered it: no other thread is woken to wait instead.
+TEST_F(ServerTest, OneClientsRequestsInTurnAreServedOnOneThread) {
+  // Only the serving thread's return hands the receive on.
+  struct EndlessKeepGrace {
+    DWORD replaced = SetThreadpoolKeepGraceForTesting(3'600'000);
+    ~EndlessKeepGrace() { SetThreadpoolKeepGraceForTesting(replaced); }
+  } endless;
+  std::mutex mutex;
+  std::vector<std::thread::id> servedOn;
+  core.AddProcessor(std::make_shared<LambdaProcessor>([](const Request& request) { return request.path == "/who"; },
+                                                      [&](Request) -> std::unique_ptr<RequestBodyHandler> {
+                                                        std::lock_guard lock(mutex);
+                                                        servedOn.push_back(std::this_thread::get_id());
+                                                        return std::make_unique<IgnoredRequestBodyHandler>(
+                                                            TextResponse(200, {}, "me"));
+                                                      }));
+  LoopbackClient client(Port());
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(client.Send("GET /who HTTP/1.1\r\nHost: test\r\n\r\n"));
+    const auto response = client.ReadResponse();
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->body, "me");
+  }
+  std::lock_guard lock(mutex);
+  // The first request is received by the thread the server started with,
+  // whose pool then had no idle thread to keep the next receive for; that
+  // thread may take the receive once more when it ends its request. From then
+  // on one thread serves, where handing each receive on would switch every time.
+  int moves = 0;
+  for (size_t i = 1; i < servedOn.size(); ++i) moves += servedOn[i] != servedOn[i - 1];
+  EXPECT_LE(moves, 2);
 }
 
 TEST_F(ServerTest, OnSentLearnsThatTheAnswerLeft) {

@@ -107,6 +107,7 @@ void Throughput(HTTPCore& core, const std::filesystem::path& content) {
     std::printf("wrk, %d s per run, %d runs each in turn, medians; cs/req = voluntary context switches, "
                 "sc/req = system calls (strace -c) of the server per request (ours: this whole process)\n",
                 kSecondsPerRun, kRounds);
+    PrintRunConditions();
     PrintComparisonHead({{"ours", "", 0}, {"nginx-1", "", 0}, {"nginx-2", "", 0}});
     for (const char* path : {"/small.txt", "/file.bin"}) {
         const std::vector<Contender> contenders{{"ours", ours + path, ::getpid()},

@@ -1,6 +1,8 @@
 #include "PeerComparison.h"
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +104,32 @@ std::vector<ContenderFigures> CompareInTurn(const std::vector<Contender>& conten
     figures[i].callsPerRequest = CallsPerRequest(contenders[i], connections);
   }
   return figures;
+}
+
+void PrintRunConditions() {
+  std::string processors;
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &set)) continue;
+      int last = cpu;
+      while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+      char range[32];
+      if (last > cpu)
+        std::snprintf(range, sizeof range, "%s%d-%d", processors.empty() ? "" : ",", cpu, last);
+      else
+        std::snprintf(range, sizeof range, "%s%d", processors.empty() ? "" : ",", cpu);
+      processors += range;
+      cpu = last;
+    }
+  }
+  std::string load;
+  std::getline(std::ifstream("/proc/loadavg"), load);
+  sched_param parameter{};
+  const bool realTime = ::sched_getscheduler(0) != SCHED_OTHER && ::sched_getparam(0, &parameter) == 0;
+  std::printf("processors %s, %s %d, load %s\n", processors.c_str(), realTime ? "real-time priority" : "nice",
+              realTime ? parameter.sched_priority : ::getpriority(PRIO_PROCESS, 0),
+              load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1)).c_str());
 }
 
 void PrintComparisonHead(const std::vector<Contender>& contenders) {

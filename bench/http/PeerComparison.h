@@ -29,6 +29,11 @@ struct ContenderFigures {
 std::vector<ContenderFigures> CompareInTurn(const std::vector<Contender>& contenders, int connections, int seconds,
                                             int rounds);
 
+// Where the whole run stands on a shared machine: the processors it may use,
+// its nice value and the load average. Servers and wrk inherit both, so
+// running the benchmark under taskset and nice shields every side alike.
+void PrintRunConditions();
+
 // The table's head and one row per call: the first contender is ours, every
 // other one gets a ratio column (ours / theirs) for requests per second.
 void PrintComparisonHead(const std::vector<Contender>& contenders);

@@ -6,6 +6,8 @@
 // context switches and system calls per request, and the ratios ours / nginx.
 // Last, a client that pipelines requests and never reads its answers while
 // another client asks 10,000 times: the slowest of those answers.
+// On a shared machine, run it with "--shielded=4" (or under taskset and nice):
+// the service, nginx and wrk all inherit processors and priority.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,6 +28,7 @@
 #include "../http/NginxPeer.h"
 #include "../http/PeerComparison.h"
 #include "../http/Wrk.h"
+#include "bench/support/ShieldedRun.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "platform/httpapi/testing/StalledClient.h"
 
@@ -129,7 +132,8 @@ void StalledClientProbe(int port) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench_support::ShieldIfRequested(argc, argv);
   if (std::system("command -v wrk >/dev/null 2>&1") != 0) {
     std::printf("wrk is not installed: nothing to measure\n");
     return 0;
@@ -156,6 +160,7 @@ int main() {
         "sc/req = system calls (strace -c) of the server per request\n",
         kSecondsPerRun, kRounds);
     const std::vector<Contender> heads{{"ours", "", 0}, {"nginx-1", "", 0}, {"nginx-2", "", 0}};
+    PrintRunConditions();
     PrintComparisonHead(heads);
     for (const char* path : {"/small.txt", "/connected_devices"}) {
       const std::vector<Contender> contenders{{"ours", ours + path, service.Pid()},

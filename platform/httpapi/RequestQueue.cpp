@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "platform/httpapi/RequestLayout.h"
+#include "platform/threadpool/ThreadPool.h"
 
 namespace platform::httpapi {
 
@@ -227,6 +228,9 @@ ULONG RequestQueue::Receive(HTTP_REQUEST_ID requestId, PHTTP_REQUEST buffer, ULO
       }
       connection = std::move(waiting_.front());
       waiting_.pop_front();
+      // With nothing else waiting, the next receive may as well wait on this
+      // thread once it has answered, instead of waking another to wait.
+      if (waiting_.empty()) KeepNextThreadpoolSubmission();
     }
     std::lock_guard lock(inFlightMutex_);
     requestId = nextRequestId_++;

@@ -1,5 +1,7 @@
 #include "platform/threadpool/ThreadPool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <exception>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -37,18 +40,48 @@ struct TP_CLEANUP_GROUP {
 };
 
 struct TP_POOL {
+  using Clock = std::chrono::steady_clock;
+  // One per submission. A kept one is left to the thread that submitted it
+  // until keptUntil: sleeping threads are neither woken for it nor take it.
+  struct Queued {
+    static constexpr Clock::time_point kForAnyThread = Clock::time_point::min();
+    PTP_WORK work;
+    Clock::time_point keptUntil;
+    bool IsKept() const { return keptUntil != kForAnyThread; }
+  };
+
   std::mutex mutex;
-  std::condition_variable workAvailable;
+  std::condition_variable workAvailable;  // idle threads other than the watcher
+  std::condition_variable watchDue;       // the watcher
   std::condition_variable workIdle;
-  std::deque<PTP_WORK> queue;  // one entry per submission
+  std::deque<Queued> queue;
   std::list<std::thread> threads;
   std::vector<std::thread> retired;  // ended on their own, still to be joined
   DWORD minimum = 1;
   DWORD maximum = kThreadPoolMaximumThreads;
-  int idleThreads = 0;
+  int idleThreads = 0;  // the watcher and threads still starting included
+  int keptCount = 0;    // kept entries in queue
+  // One idle thread minds kept submissions while they are made, so that one
+  // whose submitter blocked is run by another thread after its grace.
+  bool watched = false;
+  Clock::time_point lastKept;
+  // When each callback now running began, to tell those at work from those
+  // that block: one that began within the grace is taken to be at work.
+  std::vector<const Clock::time_point*> runningSince;
   bool closing = false;
 
   void WorkerMain(std::list<std::thread>::iterator self);
+  // The first entry the calling thread may run: a thread that has just run a
+  // callback takes kept ones too, a thread that slept only those overdue.
+  PTP_WORK TakeLocked(bool takesKept);
+  // Sleeps once; false when the thread has retired instead.
+  bool SleepLocked(std::unique_lock<std::mutex>& lock, std::list<std::thread>::iterator self, bool& watching);
+  // As many callbacks at work as the process has processors: waking another
+  // thread would only make it wait for a processor, while the first of them
+  // to end can take the next submission without any wake.
+  bool ProcessorsBusyLocked(Clock::time_point now) const;
+  // Kept entries with nobody minding them get an idle thread to do so.
+  bool NeedsWatcherLocked() const { return keptCount > 0 && !watched && idleThreads > 0; }
   // False when the system has no thread to give.
   bool StartThreadLocked();
   // Takes the calling thread out of the pool when it has been idle long enough
@@ -61,8 +94,27 @@ namespace {
 
 // As the system's pool does, threads idle this long end, down to the minimum.
 constexpr auto kIdleRetireTime = std::chrono::seconds(5);
+// How long a kept submission waits for its submitter before another thread
+// runs it: long enough for a request to be served, short enough that one that
+// blocks holds up the next only briefly.
+constexpr DWORD kKeepGraceMilliseconds = 2;
 
 std::atomic<bool> threadCreationFails{false};
+std::atomic<DWORD> keepGraceMilliseconds{kKeepGraceMilliseconds};
+
+size_t ProcessorCount() {
+  static const size_t count = [] {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<size_t>(CPU_COUNT(&set));
+    return std::max<size_t>(1, std::thread::hardware_concurrency());
+  }();
+  return count;
+}
+
+// The pool whose callback the calling thread runs, and whether that callback
+// asked to keep its next submission.
+thread_local PTP_POOL callbackPool = nullptr;
+thread_local bool keepsNextSubmission = false;
 
 void RunCallback(PTP_WORK work) {
   try {
@@ -76,7 +128,12 @@ void RunCallback(PTP_WORK work) {
 
 void DropQueuedLocked(PTP_POOL pool, PTP_WORK work) {
   auto& queue = pool->queue;
-  queue.erase(std::remove(queue.begin(), queue.end(), work), queue.end());
+  const auto dropped = std::remove_if(queue.begin(), queue.end(), [work](const TP_POOL::Queued& entry) {
+    return entry.work == work;
+  });
+  pool->keptCount -= static_cast<int>(
+      std::count_if(dropped, queue.end(), [](const TP_POOL::Queued& entry) { return entry.IsKept(); }));
+  queue.erase(dropped, queue.end());
   work->queued = 0;
 }
 
@@ -110,6 +167,8 @@ bool TP_POOL::StartThreadLocked() {
     threads.erase(self);
     return false;
   }
+  // Idle from the start: a submission made before it runs is taken by it.
+  ++idleThreads;
   AnnounceSizeLocked();
   return true;
 }
@@ -117,6 +176,7 @@ bool TP_POOL::StartThreadLocked() {
 void SetThreadpoolThreadCreationFailsForTesting(bool fails) { threadCreationFails.store(fails); }
 
 bool TP_POOL::RetireLocked(std::list<std::thread>::iterator self) {
+  // Not while anything is queued: a kept entry may need this thread to watch it.
   if (closing || !queue.empty() || threads.size() <= minimum) return false;
   retired.push_back(std::move(*self));
   threads.erase(self);
@@ -124,27 +184,89 @@ bool TP_POOL::RetireLocked(std::list<std::thread>::iterator self) {
   return true;
 }
 
+bool TP_POOL::ProcessorsBusyLocked(Clock::time_point now) const {
+  const auto since = now - std::chrono::milliseconds(keepGraceMilliseconds.load());
+  size_t atWork = 0;
+  for (const Clock::time_point* began : runningSince) {
+    if (*began > since && ++atWork >= ProcessorCount()) return true;
+  }
+  return false;
+}
+
+PTP_WORK TP_POOL::TakeLocked(bool takesKept) {
+  std::optional<Clock::time_point> now;
+  for (auto entry = queue.begin(); entry != queue.end(); ++entry) {
+    const bool kept = entry->IsKept();
+    if (kept && !takesKept) {
+      if (!now) now = Clock::now();
+      if (*now < entry->keptUntil) continue;
+    }
+    PTP_WORK work = entry->work;
+    queue.erase(entry);
+    keptCount -= kept;
+    --work->queued;
+    return work;
+  }
+  return nullptr;
+}
+
+bool TP_POOL::SleepLocked(std::unique_lock<std::mutex>& lock, std::list<std::thread>::iterator self,
+                          bool& watching) {
+  const auto grace = std::chrono::milliseconds(keepGraceMilliseconds.load());
+  const auto now = Clock::now();
+  const bool keeping = keptCount > 0 || now < lastKept + grace;
+  if (!watching && !watched && keeping) watching = watched = true;
+  if (watching && !keeping) watching = watched = false;
+  if (watching) {
+    // Wakes when the first kept entry is overdue, or when keeping has been
+    // quiet for a whole grace, so that a steady stream costs one wake a grace.
+    auto due = lastKept + grace;
+    for (const Queued& entry : queue) {
+      if (entry.IsKept()) due = std::min(due, entry.keptUntil);
+    }
+    watchDue.wait_until(lock, due);
+    return true;
+  }
+  // Idle threads sleep rather than spin: on a busy host a spinning thread
+  // takes the processor from the very thread whose request it waits for.
+  return workAvailable.wait_for(lock, kIdleRetireTime) == std::cv_status::no_timeout || !RetireLocked(self);
+}
+
 void TP_POOL::WorkerMain(std::list<std::thread>::iterator self) {
+  callbackPool = this;
   std::unique_lock lock(mutex);
+  // A thread that has just run a callback is awake anyway: it takes even a
+  // kept entry, which is then run without waking anyone. One that starts was
+  // started for work that nobody keeps.
+  bool awake = false;
   for (;;) {
-    // Idle threads sleep rather than spin: on a busy host a spinning thread
-    // takes the processor from the very thread whose request it waits for.
-    ++idleThreads;
-    while (!closing && queue.empty()) {
-      if (workAvailable.wait_for(lock, kIdleRetireTime) == std::cv_status::timeout && RetireLocked(self)) {
+    bool watching = false;
+    PTP_WORK work = nullptr;
+    for (;;) {
+      work = TakeLocked(awake || closing);
+      if (work || closing) break;
+      awake = false;
+      if (!SleepLocked(lock, self, watching)) {
         --idleThreads;
         return;
       }
     }
+    if (watching) watched = false;
     --idleThreads;
-    if (queue.empty()) return;  // closing with nothing left to run
-    PTP_WORK work = queue.front();
-    queue.pop_front();
-    --work->queued;
+    if (!work) return;  // closing with nothing left to run
     ++work->running;
+    const Clock::time_point began = Clock::now();
+    runningSince.push_back(&began);
+    const bool wakeWatcher = NeedsWatcherLocked();
     lock.unlock();
+    if (wakeWatcher) workAvailable.notify_one();
     RunCallback(work);
+    keepsNextSubmission = false;
+    awake = true;
     lock.lock();
+    *std::find(runningSince.begin(), runningSince.end(), &began) = runningSince.back();
+    runningSince.pop_back();
+    ++idleThreads;
     --work->running;
     if (work->running == 0 && work->queued == 0 && work->freeWhenIdle) {
       delete work;
@@ -201,6 +323,7 @@ void CloseThreadpool(PTP_POOL pool) {
     pool->retired.clear();
   }
   pool->workAvailable.notify_all();
+  pool->watchDue.notify_all();
   for (auto& thread : threads) {
     if (thread.get_id() == std::this_thread::get_id())
       thread.detach();  // closed from its own callback: the thread ends after it
@@ -243,22 +366,44 @@ PTP_WORK CreateThreadpoolWork(PTP_WORK_CALLBACK callback, PVOID context, PTP_CAL
 
 void SubmitThreadpoolWork(PTP_WORK work) {
   PTP_POOL pool = work->pool;
+  const bool keep = keepsNextSubmission && callbackPool == pool;
+  keepsNextSubmission = false;
+  std::condition_variable* wake = nullptr;
   {
     std::lock_guard lock(pool->mutex);
     if (work->closing || pool->closing) return;
     ++work->queued;
-    pool->queue.push_back(work);
-    // Queued submissions beyond the idle threads each need a new thread, so a
-    // callback that blocks for long never holds up the next submission.
-    if (pool->queue.size() > static_cast<size_t>(pool->idleThreads)) {
-      if (pool->threads.size() < pool->maximum) pool->StartThreadLocked();
-      // Otherwise the submission waits for the next thread that finishes a callback.
-      return;
+    const auto now = TP_POOL::Clock::now();
+    // Kept only while an idle thread exists to take it should the submitter
+    // block, or should all those at work block.
+    if (pool->idleThreads > 0 && (keep || pool->ProcessorsBusyLocked(now))) {
+      pool->lastKept = now;
+      pool->queue.push_back({work, pool->lastKept + std::chrono::milliseconds(keepGraceMilliseconds.load())});
+      ++pool->keptCount;
+      if (pool->watched) return;
+      wake = &pool->workAvailable;  // to watch it
+    } else {
+      pool->queue.push_back({work, TP_POOL::Queued::kForAnyThread});
+      // Queued submissions beyond the idle threads each need a new thread, so
+      // a callback that blocks for long never holds up the next submission.
+      if (pool->queue.size() - pool->keptCount > static_cast<size_t>(pool->idleThreads)) {
+        if (pool->threads.size() < pool->maximum) pool->StartThreadLocked();
+        // Otherwise the submission waits for the next thread that finishes a callback.
+        return;
+      }
+      // The watcher only when no other thread sleeps; it then hands the watch on.
+      wake = pool->idleThreads > (pool->watched ? 1 : 0) ? &pool->workAvailable : &pool->watchDue;
     }
   }
   // Woken after the lock is let go, so the sleeper does not wake only to wait for it.
-  pool->workAvailable.notify_one();
+  wake->notify_one();
 }
+
+void KeepNextThreadpoolSubmission() {
+  if (callbackPool != nullptr) keepsNextSubmission = true;
+}
+
+DWORD SetThreadpoolKeepGraceForTesting(DWORD milliseconds) { return keepGraceMilliseconds.exchange(milliseconds); }
 
 void WaitForThreadpoolWorkCallbacks(PTP_WORK work, BOOL cancelPending) {
   std::unique_lock lock(work->pool->mutex);

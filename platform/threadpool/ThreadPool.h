@@ -6,7 +6,8 @@
 // Only private pools exist here: a work object must be created with an
 // environment that names its pool. A pool never runs more than
 // kThreadPoolMaximumThreads threads, and it starts a thread only when a
-// submission finds no idle one. As the system's pool does, a thread that has
+// submission finds no idle one. A thread that ends a callback runs what is
+// queued before it sleeps. As the system's pool does, a thread that has
 // been idle for a few seconds ends, down to the pool's minimum. Every thread
 // belongs to its pool and is joined by it.
 
@@ -68,8 +69,20 @@ void SubmitThreadpoolWork(PTP_WORK work);
 void WaitForThreadpoolWorkCallbacks(PTP_WORK work, BOOL cancelPending);
 void CloseThreadpoolWork(PTP_WORK work);
 
+// For the stand-ins built on the pool, as the system's scheduler knows which of
+// its pool threads block: the callback running on the calling thread has taken
+// the last of its waiting work and expects to end soon. Its next submission
+// then wakes no idle thread: this thread runs it when the callback ends, unless
+// the callback is still running after a grace of a few milliseconds (it
+// blocked), when an idle thread does. Kept only while the pool has an idle
+// thread; a call from a thread outside every pool does nothing.
+void KeepNextThreadpoolSubmission();
+
 // Tests make every later thread start fail, as on a system out of threads.
 void SetThreadpoolThreadCreationFailsForTesting(bool fails);
+// Tests lengthen the grace of kept submissions so that nothing but the
+// submitter's return can end it; returns the grace it replaces.
+DWORD SetThreadpoolKeepGraceForTesting(DWORD milliseconds);
 
 // Tests of a program watch its pools from outside: when this variable is set
 // in the program's environment, each pool writes "thread pool: N threads" to

@@ -1,6 +1,7 @@
 #include "platform/usb/UsbFunction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -22,6 +23,8 @@ constexpr auto kFrameThreadPeriod = std::chrono::microseconds(250);
 // Above the kernel's interrupt and deferred-call threads (84) and the highest
 // thread priority (83); below an interface's audio clock (89).
 constexpr int kFrameThreadRealTimeLevel = 88;
+// The bytes of an IN packet written last, after the rest of it.
+constexpr ULONG kPacketHeadBytes = 64;
 
 NTSTATUS StatusFor(USBD_STATUS status) {
   if (USBD_SUCCESS(status)) return STATUS_SUCCESS;
@@ -564,6 +567,17 @@ NTSTATUS UsbFunction::SubmitIsochronous(PIRP irp, PURB urb) {
   return STATUS_PENDING;
 }
 
+void UsbFunction::LandPacket(std::uint8_t* destination, const std::uint8_t* packet, ULONG length) {
+  // A controller's packet lands in a moment; the model makes one sample by
+  // sample. A driver may watch the buffer while it fills (to take input the
+  // moment it arrives), so the packet lands whole: its head last, byte 0
+  // last of all, and a reader that sees the head change sees every byte.
+  const ULONG head = std::min(length, kPacketHeadBytes);
+  if (length > head) std::memcpy(destination + head, packet + head, length - head);
+  std::atomic_thread_fence(std::memory_order_release);
+  for (ULONG i = head; i-- > 0;) std::atomic_ref(destination[i]).store(packet[i], std::memory_order_relaxed);
+}
+
 void UsbFunction::ServiceIsochronous() {
   Completions done;
   {
@@ -577,9 +591,10 @@ void UsbFunction::ServiceIsochronous() {
         const std::uint64_t microframe = request.firstMicroframe + request.next;
         if (IsIn(request.endpoint)) {
           ULONG length = 0;
-          packet.Status =
-              device_.IsochronousIn(request.endpoint, microframe, buffer + packet.Offset, packet.Length, &length);
+          inPacket_.resize(packet.Length);
+          packet.Status = device_.IsochronousIn(request.endpoint, microframe, inPacket_.data(), packet.Length, &length);
           packet.Length = USBD_SUCCESS(packet.Status) ? std::min(length, packet.Length) : 0;
+          LandPacket(buffer + packet.Offset, inPacket_.data(), packet.Length);
         } else {
           packet.Status = USBD_STATUS_SUCCESS;
           device_.IsochronousOut(request.endpoint, microframe, buffer + packet.Offset, packet.Length);

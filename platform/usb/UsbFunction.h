@@ -113,6 +113,8 @@ class UsbFunction {
   // device take an OUT transfer, keeps them for it instead.
   void Post(Completions done);
   static void CompleteNow(const Completions& done);
+  // Copies an IN packet into a transfer's buffer so that it appears whole.
+  static void LandPacket(std::uint8_t* destination, const std::uint8_t* packet, ULONG length);
   static void FrameTimerRoutine(KDPC* dpc, PVOID context, PVOID, PVOID);
   void FrameThreadMain();
 
@@ -132,6 +134,7 @@ class UsbFunction {
   // Separate from lock_: the device is called while it is held and may send IN packets meanwhile.
   kernel::PriorityInheritingMutex isochronousLock_;
   std::vector<Isochronous> isochronous_;
+  std::vector<std::uint8_t> inPacket_;  // the device's IN packet before it lands, under isochronousLock_
   std::map<UCHAR, std::pair<USBD_STATUS, int>> isochronousFailures_;
   // On the test clock a kernel timer moves the microframes on with the clock;
   // in real time a thread of the bus's own does, every quarter millisecond,

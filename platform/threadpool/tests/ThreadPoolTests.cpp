@@ -1,12 +1,16 @@
 #include "platform/threadpool/ThreadPool.h"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -15,11 +19,11 @@ namespace {
 // the server closes them.
 class PrivatePool {
 public:
-    explicit PrivatePool(DWORD maximum) {
+    explicit PrivatePool(DWORD maximum, DWORD minimum = 1) {
         InitializeThreadpoolEnvironment(&environment_);
         pool_ = CreateThreadpool(nullptr);
         SetThreadpoolThreadMaximum(pool_, maximum);
-        SetThreadpoolThreadMinimum(pool_, 1);
+        SetThreadpoolThreadMinimum(pool_, minimum);
         group_ = CreateThreadpoolCleanupGroup();
         SetThreadpoolCallbackPool(&environment_, pool_);
         SetThreadpoolCallbackRunsLong(&environment_);
@@ -135,6 +139,102 @@ TEST(ThreadPool, AWorkItemResubmittedFromItsCallbackRunsAgain) {
     // The chain ends by itself; waiting sees each resubmission before the callback returns.
     WaitForThreadpoolWorkCallbacks(work, FALSE);
     EXPECT_EQ(runs, 10);
+}
+
+// Sets the grace of kept submissions for one test.
+class KeepGrace {
+public:
+    explicit KeepGrace(DWORD milliseconds) : replaced_(SetThreadpoolKeepGraceForTesting(milliseconds)) {}
+    ~KeepGrace() { SetThreadpoolKeepGraceForTesting(replaced_); }
+
+private:
+    DWORD replaced_;
+};
+
+// A callback keeps its next submission and then submits other work: an idle
+// thread runs the other work and leaves the kept one to the submitter.
+TEST(ThreadPool, AKeptSubmissionWaitsForItsSubmitterWhileOtherWorkRunsOnAnIdleThread) {
+    KeepGrace endless(3'600'000);
+    std::promise<std::thread::id> keptRanOn;
+    std::promise<std::thread::id> otherRanOn;
+    std::thread::id submitter;
+    auto keptRan = keptRanOn.get_future().share();
+    auto otherRan = otherRanOn.get_future().share();
+    std::function<void(PTP_WORK)> kept = [&](PTP_WORK) { keptRanOn.set_value(std::this_thread::get_id()); };
+    // Busy until the kept work has run, so that only the submitter can take it.
+    std::function<void(PTP_WORK)> other = [&](PTP_WORK) {
+        otherRanOn.set_value(std::this_thread::get_id());
+        keptRan.wait();
+    };
+    PrivatePool pool(4, 2);
+    PTP_WORK keptWork = pool.CreateWork(&kept);
+    PTP_WORK otherWork = pool.CreateWork(&other);
+    std::function<void(PTP_WORK)> first = [&](PTP_WORK) {
+        submitter = std::this_thread::get_id();
+        KeepNextThreadpoolSubmission();
+        SubmitThreadpoolWork(keptWork);
+        SubmitThreadpoolWork(otherWork);
+        otherRan.wait();
+    };
+    SubmitThreadpoolWork(pool.CreateWork(&first));
+    EXPECT_EQ(keptRan.get(), submitter);
+    EXPECT_NE(otherRan.get(), submitter);
+    WaitForThreadpoolWorkCallbacks(otherWork, FALSE);
+}
+
+// The submitter blocks until its kept submission has run: after the grace an
+// idle thread runs it.
+TEST(ThreadPool, AKeptSubmissionOfACallbackThatBlocksRunsOnAnotherThread) {
+    KeepGrace brief(1);
+    std::promise<std::thread::id> keptRanOn;
+    std::thread::id submitter;
+    std::function<void(PTP_WORK)> kept = [&](PTP_WORK) { keptRanOn.set_value(std::this_thread::get_id()); };
+    PrivatePool pool(4, 2);
+    PTP_WORK keptWork = pool.CreateWork(&kept);
+    auto keptRan = keptRanOn.get_future().share();
+    std::function<void(PTP_WORK)> first = [&](PTP_WORK) {
+        submitter = std::this_thread::get_id();
+        KeepNextThreadpoolSubmission();
+        SubmitThreadpoolWork(keptWork);
+        keptRan.wait();
+    };
+    PTP_WORK firstWork = pool.CreateWork(&first);
+    SubmitThreadpoolWork(firstWork);
+    EXPECT_NE(keptRan.get(), submitter);
+    WaitForThreadpoolWorkCallbacks(firstWork, FALSE);
+}
+
+// With as many callbacks at work as the process has processors, a further
+// submission wakes no idle thread: the first of those callbacks to end runs it.
+TEST(ThreadPool, ASubmissionWhileEveryProcessorIsAtWorkRunsOnAThreadThatEndsItsCallback) {
+    KeepGrace endless(3'600'000);
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    const int processors = CPU_COUNT(&set);
+    Gate gate;
+    std::mutex mutex;
+    std::set<std::thread::id> atWork;
+    std::function<void(PTP_WORK)> busy = [&](PTP_WORK) {
+        {
+            std::lock_guard lock(mutex);
+            atWork.insert(std::this_thread::get_id());
+        }
+        gate.Pass();
+    };
+    std::promise<std::thread::id> nextRanOn;
+    std::function<void(PTP_WORK)> next = [&](PTP_WORK) { nextRanOn.set_value(std::this_thread::get_id()); };
+    PrivatePool pool(kThreadPoolMaximumThreads, processors + 2);
+    PTP_WORK busyWork = pool.CreateWork(&busy);
+    PTP_WORK nextWork = pool.CreateWork(&next);
+    for (int i = 0; i < processors; ++i)
+        SubmitThreadpoolWork(busyWork);
+    gate.WaitInside(processors);
+    SubmitThreadpoolWork(nextWork);
+    gate.Open();
+    const auto ranOn = nextRanOn.get_future().get();
+    WaitForThreadpoolWorkCallbacks(busyWork, FALSE);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(atWork.count(ranOn), 1u);
 }
 
 TEST(ThreadPool, ClosingTheCleanupGroupDropsQueuedCallbacks) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -48,6 +49,12 @@ class LoopDevice final : public UsbDevice {
                             ULONG* length) override {
     *length = std::min<ULONG>(size, capacity);
     for (ULONG i = 0; i < *length; ++i) packet[i] = static_cast<std::uint8_t>(microframe);
+    if (watched) {
+      const std::uint8_t* there = watched + (microframe - firstWatched) * watchedPacketBytes;
+      if (std::any_of(there, there + *length, [&](std::uint8_t b) { return b == std::uint8_t(microframe); })) {
+        ++seenBeforeMade;
+      }
+    }
     return USBD_STATUS_SUCCESS;
   }
   void IsochronousOut(UCHAR, std::uint64_t, const std::uint8_t*, ULONG) override {}
@@ -56,6 +63,11 @@ class LoopDevice final : public UsbDevice {
   ULONG size = 4;
   bool hold = false;
   std::vector<std::vector<std::uint8_t>> held;
+  // A transfer buffer looked at while the device makes its packets.
+  const std::uint8_t* watched = nullptr;
+  std::uint64_t firstWatched = 0;
+  ULONG watchedPacketBytes = 0;
+  int seenBeforeMade = 0;  // packets with bytes in the buffer before the device returned them
 };
 
 // Interface 0 with a 64-byte bulk IN and a 16-byte isochronous IN endpoint.
@@ -67,6 +79,20 @@ std::vector<std::uint8_t> Configuration() {
                                      7, 5, kBulkOut, 2, 64, 0,    0};           // bulk OUT
   bytes[2] = static_cast<std::uint8_t>(bytes.size());
   return bytes;
+}
+
+// An isochronous IN request on the isochronous endpoint into `buffer`, its
+// packets pending, `packetBytes` apart; the request's bytes.
+std::vector<std::uint8_t> IsochronousInUrb(std::vector<std::uint8_t>& buffer, ULONG packets, ULONG packetBytes) {
+  std::vector<std::uint8_t> urbBytes(GET_ISO_URB_SIZE(packets));
+  auto& transfer = reinterpret_cast<PURB>(urbBytes.data())->UrbIsochronousTransfer;
+  transfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+  transfer.PipeHandle = UsbFunction::PipeHandleOf(kIsoIn);
+  transfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN;
+  transfer.TransferBuffer = buffer.data();
+  transfer.NumberOfPackets = packets;
+  for (ULONG i = 0; i < packets; ++i) transfer.IsoPacket[i] = {i * packetBytes, packetBytes, 0x103};
+  return urbBytes;
 }
 
 std::atomic<int> completionsSeen{0};
@@ -165,15 +191,9 @@ TEST_F(UsbBusTest, InTransferEndsAtAShortOrEmptyPacketOrWhenFull) {
 TEST_F(UsbBusTest, IsochronousPacketsAreFilledMicroframeByMicroframeAndLateOnesAreNotAccessed) {
   constexpr ULONG kPackets = 16;
   std::vector<std::uint8_t> buffer(kPackets * 16, 0xEE);
-  std::vector<std::uint8_t> urbBytes(GET_ISO_URB_SIZE(kPackets));
+  std::vector<std::uint8_t> urbBytes = IsochronousInUrb(buffer, kPackets, 16);
   auto* urb = reinterpret_cast<PURB>(urbBytes.data());
   auto& transfer = urb->UrbIsochronousTransfer;
-  transfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-  transfer.PipeHandle = UsbFunction::PipeHandleOf(kIsoIn);
-  transfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN;
-  transfer.TransferBuffer = buffer.data();
-  transfer.NumberOfPackets = kPackets;
-  for (ULONG i = 0; i < kPackets; ++i) transfer.IsoPacket[i] = {i * 16, 16, 0x103};
   kernel_.Advance(3);
   // Started a frame ago: its first eight microframes are gone.
   transfer.StartFrame = UsbBus::Instance().Clock().FrameNumber() - 1;
@@ -189,6 +209,32 @@ TEST_F(UsbBusTest, IsochronousPacketsAreFilledMicroframeByMicroframeAndLateOnesA
     EXPECT_EQ(buffer[i * 16 + 4], 0xEE) << "a packet is written no further than its length";
   }
   EXPECT_EQ(transfer.ErrorCount, 8u);
+}
+
+// A driver may read a packet the moment its first bytes change: nothing of a
+// packet is in the buffer before the device has made all of it.
+TEST_F(UsbBusTest, AnIsochronousInPacketReachesTheBufferOnlyWhole) {
+  constexpr ULONG kPackets = 16;
+  constexpr ULONG kPacketBytes = 16;
+  device_.size = kPacketBytes;
+  std::vector<std::uint8_t> buffer(kPackets * kPacketBytes, 0xEE);
+  std::vector<std::uint8_t> urbBytes = IsochronousInUrb(buffer, kPackets, kPacketBytes);
+  auto* urb = reinterpret_cast<PURB>(urbBytes.data());
+  auto& transfer = urb->UrbIsochronousTransfer;
+  UsbBus::Instance().Clock().SetFrame(100);
+  transfer.StartFrame = 101;
+  device_.watched = buffer.data();
+  device_.firstWatched = UsbBus::Instance().Clock().Widen(transfer.StartFrame) * 8;
+  device_.watchedPacketBytes = kPacketBytes;
+  Completion completion;
+  ASSERT_EQ(Send(urb, &completion), STATUS_PENDING);
+  kernel_.Advance(4);
+  Settle();
+  ASSERT_TRUE(completion.done);
+  EXPECT_EQ(device_.seenBeforeMade, 0);
+  for (ULONG i = 0; i < kPackets * kPacketBytes; ++i) {
+    EXPECT_EQ(buffer[i], std::uint8_t(device_.firstWatched + i / kPacketBytes)) << i;
+  }
 }
 
 TEST_F(UsbBusTest, StartFramesTooFarAheadAreRefusedAndFrameNumbersWrap) {
@@ -291,7 +337,9 @@ TEST_F(UsbBusTest, HeldOutTransfersEndOneByOneInOrderAsTheDeviceTakesThem) {
     Settle();
     EXPECT_TRUE(written[i].done) << i;
     EXPECT_EQ(written[i].status, STATUS_SUCCESS) << i;
-    if (i + 1 < writes.size()) EXPECT_FALSE(written[i + 1].done) << i;
+    if (i + 1 < writes.size()) {
+      EXPECT_FALSE(written[i + 1].done) << i;
+    }
   }
   ASSERT_EQ(device_.held.size(), 3u);
   for (std::size_t i = 0; i < writes.size(); ++i) EXPECT_EQ(device_.held[i], std::vector<std::uint8_t>{bytes[i]});
