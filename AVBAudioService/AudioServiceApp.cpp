@@ -43,6 +43,7 @@ void AudioServiceApp::ServiceRemoved(const NetIOService& service) {
   const auto bridge = FindClient(service);
   if (bridge != bridges_.end()) {
     bridges_.erase(bridge);
+    TESSARO_LOG(kLogInfo, "settings bridge of service %u closed", service.ServiceId());
   }
 }
 
@@ -91,6 +92,9 @@ int AudioServiceMain(const NetIOServiceClientFactory& factory) {
     AudioServiceApp app(factory);
     StopOnSignal stop(app);
     app.EnableNotifications(true, &app);
+    // The sign, for whoever started it, that it holds its name and hears of
+    // interfaces and of its stop.
+    TESSARO_LOG(kLogInfo, "settings service running");
     app.Run();
   } catch (const std::exception& error) {
     TESSARO_LOG(kLogInfo, "settings service ended: %s", error.what());

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
-#include <thread>
 
-#include "AVBAudioService/tests/Eventually.h"
 #include "DriverCommon/tests/RunOnLoop.h"
 #include "DriverCommon/tests/SimulatedInterfaceLink.h"
 #include "hardware/identity/ComputerChannels.h"
@@ -202,22 +202,70 @@ TEST_F(BridgeLogicTest, FootswitchStrokesOnStateChangesOnly) {
 
 using MainLoop = MainLoopThread;
 
+// Counts the changes of the bridge's mirror (told on the main loop, after the
+// bridge has acted on them) and of the interface's datastore.
+class ChangeCount : public DataStore::Client {
+ public:
+  void OnDataStoreChanged() override { Bump(); }
+  void Bump() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    changed_.notify_all();
+  }
+  std::uint64_t Now() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  // Whether a change past `seen` came before `deadline`.
+  bool WaitPast(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, deadline, [&] { return count_ > seen; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t count_ = 0;
+};
+
 // A bridge on a simulated interface, with the reader and writer running.
 class BridgeRoadTest : public ::testing::Test {
  protected:
-  BridgeRoadTest() : driver_(UsbDriver()), link_(driver_) {
+  BridgeRoadTest()
+      : driver_(UsbDriver()),
+        link_(driver_),
+        interfaceChanges_(link_.interface().datastore().Subscribe(
+            [this](const std::string&, const hardware::http::DatastoreValue&, std::uint64_t) { changes_.Bump(); })) {
     main_.Run([&] {
       bridge_ = std::make_unique<AudioDeviceClient>(NetIOService{1, SimulatedInterfaceLink::kUid}, driver_->Factory());
       EXPECT_TRUE(bridge_->Open(main_.loop()));
+      changes_.Attach(&bridge_->mirror());
     });
   }
   ~BridgeRoadTest() override {
-    main_.Run([&] { bridge_.reset(); });
+    main_.Run([&] {
+      bridge_->mirror().RemoveClient(&changes_);
+      bridge_.reset();
+    });
   }
 
+  // Whether `ready` holds, looked at on the main loop at once and after each
+  // change, within the patience: what the bridge does for a change of its
+  // mirror it does on the main loop, before a later look there.
   template <typename Ready>
   bool WaitFor(Ready ready) {
-    return Eventually(ready, kPatience);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      const std::uint64_t seen = changes_.Now();
+      bool holds = false;
+      main_.Run([&] { holds = ready(); });
+      if (holds) {
+        return true;
+      }
+      if (!changes_.WaitPast(seen, deadline)) {
+        return false;
+      }
+    }
   }
   bool InterfaceHolds(const std::string& path, const hardware::http::DatastoreValue& value) {
     return WaitFor([&] { return link_.interface().datastore().Get(path) == value; });
@@ -231,6 +279,8 @@ class BridgeRoadTest : public ::testing::Test {
 
   std::shared_ptr<driver_testing::FakeDriver> driver_;
   SimulatedInterfaceLink link_;
+  ChangeCount changes_;
+  hardware::http::Datastore::Subscription interfaceChanges_;
   MainLoop main_;
   std::unique_ptr<AudioDeviceClient> bridge_;
 };

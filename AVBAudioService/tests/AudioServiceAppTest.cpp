@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "AVBAudioService/tests/Eventually.h"
 #include "AVBAudioService/tests/ServiceProcess.h"
 #include "DriverCommon/testing/FakeNetIOServiceClient.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
@@ -34,12 +33,13 @@ TEST(AudioServiceAppTest, OneBridgePerOpenedService) {
 
 TEST(AudioServiceAppTest, SecondCopyInTheSessionQuitsAtOnce) {
   platform::ScopedTestRoot root;
+  ServiceLog log;
   const pid_t first = StartService();
-  // The first copy holds the name once it runs its signal watcher. (Probing
-  // the name would take it: a first copy that looked in that moment would quit.)
-  ASSERT_TRUE(Eventually([&] { return ThreadCount(first) >= 2; }, std::chrono::seconds(10)));
+  // Waited for in its log: probing the name would take it, and a first copy
+  // that looked in that moment would quit.
+  ASSERT_TRUE(log.WaitForRunning(std::chrono::seconds(10)));
   EXPECT_EQ(WaitForExit(StartService()), 0);
-  EXPECT_GE(ThreadCount(first), 2u) << "the first copy still runs";
+  EXPECT_EQ(kill(first, 0), 0) << "the first copy still runs";
   kill(first, SIGTERM);
   EXPECT_EQ(WaitForExit(first), 0);
 }

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "AVBAudioService/tests/Eventually.h"
+#include "AVBAudioService/tests/DriverEvents.h"
 #include "AVBAudioService/tests/FirstService.h"
 #include "AVBAudioService/tests/ServiceProcess.h"
 #include "DriverCommon/NetIOServiceClient.h"
@@ -23,22 +23,22 @@ TEST(SettingsEndToEndTest, AServiceStartedBeforeAnyInterfaceSetsUpTheOnesPlugged
   platform::ScopedTestRoot root;
   KernelHostProcess host(tessaro_testing::BuiltKernelHost(), root.Path(), {});
   ASSERT_TRUE(host.IsReady());
+  ServiceLog log;
   RunningService settings;
-  // Main thread, signal watcher and the reader of the system's device keys.
-  ASSERT_TRUE(Eventually([&] { return ThreadCount(settings.Pid()) >= 3; }, kPatience));
+  ASSERT_TRUE(log.WaitForRunning(kPatience));
 
   for (int plugged = 1; plugged <= 2; ++plugged) {
     ASSERT_EQ(host.Command("plug pcie"), "ok " + std::to_string(plugged));
     FirstService services;
     const std::optional<NetIOService> service = services.Wait();
     ASSERT_TRUE(service);
-    auto audio = NetIOServiceClient::Create(*service, kClientTypeASIO, nullptr, nullptr);
+    EventCounter events;
+    auto audio = NetIOServiceClient::Create(*service, kClientTypeASIO, &events, &EventCounter::Callback);
     ASSERT_TRUE(audio->Open());
     AudioEngineProperties properties{};
-    EXPECT_TRUE(Eventually(
-        [&] { return audio->GetAudioEngineProperties(&properties) && properties.fSampleFramesPerCallback == 64; },
-        kPatience))
-        << "interface " << plugged;
+    EXPECT_TRUE(events.HoldsAfterEvents(kEnginePropertiesChanged, [&] {
+      return audio->GetAudioEngineProperties(&properties) && properties.fSampleFramesPerCallback == 64;
+    })) << "interface " << plugged;
     audio->Close();
     ASSERT_EQ(host.Command("unplug " + std::to_string(plugged)), "ok");
   }

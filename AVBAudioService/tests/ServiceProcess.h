@@ -6,9 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+
+#include "platform/root/SystemRoot.h"
+#include "tests/FolderEvents.h"
 
 inline std::filesystem::path ServiceProgram() {
   return std::filesystem::path(std::getenv("TESSARO_BUILD_DIR")) / "AVBAudioService" / "TessaroService";
@@ -41,6 +48,33 @@ inline std::size_t ThreadCount(pid_t process) {
   }
   return count;
 }
+
+// The service program's log in the test's root, looked at again whenever the
+// log folder changes.
+class ServiceLog {
+ public:
+  ServiceLog() : folder_(platform::SystemFolder("logs")), events_(folder_) {}
+
+  // Whether the service has logged `text`.
+  bool Holds(const std::string& text) const {
+    std::ifstream file(folder_ / (ServiceProgram().filename().string() + ".log"));
+    const std::string written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return written.find(text) != std::string::npos;
+  }
+  // True once `holds`, false when `within` passes first.
+  bool WaitUntil(const std::function<bool()>& holds, std::chrono::milliseconds within) {
+    return events_.WaitUntil(holds, within);
+  }
+  // The line the service logs once it holds its name and hears of interfaces
+  // and of its stop.
+  bool WaitForRunning(std::chrono::milliseconds within) {
+    return WaitUntil([&] { return Holds("settings service running"); }, within);
+  }
+
+ private:
+  std::filesystem::path folder_;
+  FolderEvents events_;
+};
 
 // Stops the service program at the end of the test, whatever its outcome.
 class RunningService {
