@@ -10,6 +10,9 @@
 
 class HTTPCore;
 class WorkLoop;
+namespace HTTP {
+class HeldRequestLimit;
+}
 
 // One interface as the driver reports it: its device service and identifier.
 struct DeviceInterface {
@@ -53,6 +56,8 @@ class DeviceClient {
 class DeviceClientFactory {
  public:
   virtual ~DeviceClientFactory() = default;
-  // A closed client whose forwarder will join `core`'s chain.
-  virtual std::unique_ptr<DeviceClient> Create(std::shared_ptr<HTTPCore> core, const DeviceInterface& device) = 0;
+  // A closed client whose forwarder will join `core`'s chain, each forwarded
+  // request taking a place from `held` while it waits for the interface.
+  virtual std::unique_ptr<DeviceClient> Create(std::shared_ptr<HTTPCore> core, const DeviceInterface& device,
+                                               std::shared_ptr<HTTP::HeldRequestLimit> held) = 0;
 };

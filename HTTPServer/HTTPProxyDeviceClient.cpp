@@ -3,6 +3,7 @@
 #include "HTTP/HTTPCore.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/DatastoreValueJson.h"
+#include "HTTPServer/HeldForwarder.h"
 
 namespace {
 
@@ -11,10 +12,12 @@ constexpr std::uint32_t kResponseBlockSize = 4096;
 }  // namespace
 
 HTTPProxyDeviceClient::HTTPProxyDeviceClient(std::shared_ptr<HTTPCore> core, DeviceInterface device,
-                                             const NetIOServiceClientFactory& makeClient)
+                                             const NetIOServiceClientFactory& makeClient,
+                                             std::shared_ptr<HTTP::HeldRequestLimit> held)
     : core_(std::move(core)),
       device_(std::move(device)),
       proxy_(kClientTypeHTTP, "/" + device_.uid),
+      served_(std::make_shared<HeldForwarder>(proxy_.Forwarder(), std::move(held))),
       // The proxy's receiver only hands each packet to its answer's stream, so
       // the ring reader may deliver to it directly.
       client_(makeClient(NetIOService(device_.serviceId, device_.uid), kClientTypeHTTP, this,
@@ -29,7 +32,7 @@ HTTPProxyDeviceClient::~HTTPProxyDeviceClient() {
     hostInfoThread_.join();
   }
   if (core_ && serving_) {
-    core_->RemoveProcessor(proxy_.Forwarder());
+    core_->RemoveProcessor(served_);
   }
   proxy_.Stop();
   if (client_) {
@@ -46,7 +49,7 @@ bool HTTPProxyDeviceClient::Open() {
 }
 
 void HTTPProxyDeviceClient::Serve() {
-  core_->AddProcessor(proxy_.Forwarder());
+  core_->AddProcessor(served_);
   serving_ = true;
   hostInfoThread_ = std::thread([this] { PostHostInfo(); });
 }
@@ -84,6 +87,7 @@ void HTTPProxyDeviceClient::PostHostInfo() {
 }
 
 std::unique_ptr<DeviceClient> HTTPProxyDeviceClients::Create(std::shared_ptr<HTTPCore> core,
-                                                             const DeviceInterface& device) {
-  return std::make_unique<HTTPProxyDeviceClient>(std::move(core), device, makeClient_);
+                                                             const DeviceInterface& device,
+                                                             std::shared_ptr<HTTP::HeldRequestLimit> held) {
+  return std::make_unique<HTTPProxyDeviceClient>(std::move(core), device, makeClient_, std::move(held));
 }

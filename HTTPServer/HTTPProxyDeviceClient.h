@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "DriverCommon/NetIOServiceClient.h"
+#include "HTTP/HeldRequestLimit.h"
 #include "HTTPProxy/DeviceProxy.h"
 #include "HTTPServer/DeviceSource.h"
 
@@ -20,8 +21,9 @@ class HTTPProxyDeviceClient : public DeviceClient {
   static constexpr const char* kDriverVersion = "4.0.9.0067";
 
   // Makes its 'HTTP' client on the interface's device service with `makeClient`.
+  // Each forwarded request takes a place from `held` while it waits.
   HTTPProxyDeviceClient(std::shared_ptr<HTTPCore> core, DeviceInterface device,
-                        const NetIOServiceClientFactory& makeClient);
+                        const NetIOServiceClientFactory& makeClient, std::shared_ptr<HTTP::HeldRequestLimit> held);
   // Ends every request still waiting for the interface (the host-information
   // writes too), waits for the writes' thread, takes the forwarder out of the
   // chain, closes the client.
@@ -44,6 +46,7 @@ class HTTPProxyDeviceClient : public DeviceClient {
   std::shared_ptr<HTTPCore> core_;
   DeviceInterface device_;
   HTTPProxy::DeviceProxy proxy_;
+  std::shared_ptr<HTTP::Processor> served_;  // the forwarder as the server's chain holds it
   // After the proxy, so it closes first: no answer reaches a proxy that has gone.
   std::shared_ptr<NetIOServiceClient> client_;
   bool serving_ = false;
@@ -54,7 +57,8 @@ class HTTPProxyDeviceClient : public DeviceClient {
 class HTTPProxyDeviceClients : public DeviceClientFactory {
  public:
   explicit HTTPProxyDeviceClients(NetIOServiceClientFactory makeClient) : makeClient_(std::move(makeClient)) {}
-  std::unique_ptr<DeviceClient> Create(std::shared_ptr<HTTPCore> core, const DeviceInterface& device) override;
+  std::unique_ptr<DeviceClient> Create(std::shared_ptr<HTTPCore> core, const DeviceInterface& device,
+                                       std::shared_ptr<HTTP::HeldRequestLimit> held) override;
 
  private:
   NetIOServiceClientFactory makeClient_;

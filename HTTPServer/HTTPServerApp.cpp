@@ -106,7 +106,7 @@ void HTTPServerApp::DeviceAdded(const DeviceInterface& device) {
   if (device.uid.empty() || FindClient(device) != clients_.end()) {
     return;
   }
-  std::unique_ptr<DeviceClient> client = clientFactory_.Create(core_, device);
+  std::unique_ptr<DeviceClient> client = clientFactory_.Create(core_, device, heldRequests_);
   // Recorded only once the interface is reachable: an identifier whose client
   // never opened would stay listed for good, as its removal finds no client.
   if (!client || !client->Open()) {

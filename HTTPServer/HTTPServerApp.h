@@ -26,7 +26,8 @@ struct HTTPServerSettings {
   static constexpr int kDefaultPort = 1280;
   int port = kDefaultPort;  // 0 takes a free port
   std::string root;         // the control pages' folder
-  // Long polls held at once; each keeps one of the server's 512 threads.
+  // Long polls and requests forwarded to an interface held at once; each keeps
+  // one of the server's 512 threads.
   std::size_t maxHeldRequests = 128;
   // The bytes that all request bodies in flight may hold together.
   std::size_t bodyBudgetBytes = HTTP::ServerLimits{}.bodyBudgetBytes;

@@ -36,13 +36,17 @@ std::unique_ptr<HTTP::RequestBodyHandler> HandleListRequest(const HTTP::Request&
   }
   std::optional<HTTP::HeldRequestLimit::Place> place = held.Take();
   if (!place) {
-    HTTP::Response busy = HTTP::MakeErrorResponse(503, request.headers, "Too many requests are waiting");
-    busy.headers.emplace("Retry-After", std::to_string(kListRetryAfterSeconds));
-    return answer(std::move(busy));
+    return answer(MakeTooManyWaitingResponse(request.headers));
   }
   LongPollProcessor::Timeout notModified{kListHoldSeconds,
                                          HTTP::Response(304, {}, std::make_unique<quvo::EmptyStreamable>(), {})};
   return answer(longPoll.Wait([produce, knownVersion] { return produce(knownVersion); }, std::move(notModified)));
+}
+
+HTTP::Response MakeTooManyWaitingResponse(const HTTP::HeaderMap& requestHeaders) {
+  HTTP::Response busy = HTTP::MakeErrorResponse(503, requestHeaders, "Too many requests are waiting");
+  busy.headers.emplace("Retry-After", std::to_string(kListRetryAfterSeconds));
+  return busy;
 }
 
 HTTP::Response MakeListResponse(std::string json, std::uint64_t version) {

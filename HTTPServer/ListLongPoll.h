@@ -22,6 +22,10 @@ using ListProducer = std::function<quvo::optional<HTTP::Response>(std::uint64_t 
 inline constexpr double kListHoldSeconds = 10.0;
 inline constexpr int kListRetryAfterSeconds = 1;
 
+// 503 with "Retry-After" for a request that would wait while every place of the
+// held-request limit is taken.
+HTTP::Response MakeTooManyWaitingResponse(const HTTP::HeaderMap& requestHeaders);
+
 // Where a producer may run: only on the long poll's loop thread, or on any
 // thread, in which case a list the client has not seen is answered on the
 // request's own thread without a hand-off.

@@ -83,7 +83,8 @@ class InProcessDeviceClient : public DeviceClient {
 // Makes in-process clients; the identifiers named in `refused` fail to open.
 class InProcessClients : public DeviceClientFactory {
  public:
-  std::unique_ptr<DeviceClient> Create(std::shared_ptr<HTTPCore> core, const DeviceInterface& device) override {
+  std::unique_ptr<DeviceClient> Create(std::shared_ptr<HTTPCore> core, const DeviceInterface& device,
+                                       std::shared_ptr<HTTP::HeldRequestLimit>) override {
     ++created;
     return std::make_unique<InProcessDeviceClient>(std::move(core), device, refused.count(device.uid) == 0);
   }

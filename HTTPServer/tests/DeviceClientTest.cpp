@@ -134,12 +134,46 @@ TEST_F(DeviceClientTest, ValuesAreEscapedIntoTheirJsonField) {
   auto core = std::make_shared<HTTPCore>(0);
   auto link = std::make_shared<InterfaceLink>(kUid, settings);
   {
-    HTTPProxyDeviceClient client(core, {1, kUid}, link->driver->Factory());
+    HTTPProxyDeviceClient client(core, {1, kUid}, link->driver->Factory(),
+                                 std::make_shared<HTTP::HeldRequestLimit>(1));
     ASSERT_TRUE(client.Open());
     client.Serve();
     EXPECT_TRUE(client.SetDatastoreValue("ext/ibank/1/name", "a\"b\\c"));
   }
   EXPECT_EQ(link->interface().datastore().Get("ext/ibank/1/name"), DatastoreValue(std::string("a\"b\\c")));
+}
+
+// Each request an interface holds keeps one of the server's threads, so they
+// take places from the same limit as the server's own long polls.
+TEST_F(DeviceClientTest, RequestsTheInterfaceHoldsAreBoundedByTheServersLimit) {
+  platform::TestClock clock;
+  platform::ScopedProcessClock useTestClock(clock);
+  settings.pollWaitMilliseconds = 3'600'000;
+  HTTPServerSettings limited{0, root.Path().string()};
+  limited.maxHeldRequests = 2;
+  app = std::make_unique<httpserver_testing::RunningApp>(limited, devices, clients);
+  devices.Add({1, kUid});
+  WaitForHostInfo();
+  const std::string datastore = std::string("/") + kUid + "/datastore";
+  const std::string poll = "If-None-Match: " + Get(datastore).headers.at("etag") + "\r\n";
+  auto first = std::async(std::launch::async, [&] { return Get(datastore, poll); });
+  auto second = std::async(std::launch::async, [&] { return Get(datastore, poll); });
+  while (links.at(kUid)->interface().server().HeldPollCount() != 2) {
+    std::this_thread::yield();
+  }
+
+  const auto refused = Get(datastore, poll);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.headers.count("retry-after"), 1u);
+  EXPECT_EQ(Get("/servicetype").status, 200) << "the server's own pages still answer";
+
+  // A change ends both polls, and their places come back.
+  links.at(kUid)->interface().datastore().Set("ext/ibank/1/name", DatastoreValue(std::string("moved")));
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(second.get().status, 200);
+  EXPECT_EQ(Get(datastore).status, 200);
+  app.reset();
+  links.clear();
 }
 
 TEST_F(DeviceClientTest, RemovingAnInterfaceEndsTheRequestsWaitingForIt) {

@@ -1,0 +1,44 @@
+#include "HTTPServer/HeldForwarder.h"
+
+#include <optional>
+
+#include "HTTP/IgnoredRequestBodyHandler.h"
+#include "HTTPServer/ListLongPoll.h"
+
+namespace {
+
+// Keeps the forwarded request's place until its answer is dropped: the body
+// may still be coming from the interface while it is sent.
+class PlaceHoldingHandler : public HTTP::RequestBodyHandler {
+ public:
+  PlaceHoldingHandler(std::unique_ptr<HTTP::RequestBodyHandler> forwarded, HTTP::HeldRequestLimit::Place place)
+      : forwarded_(std::move(forwarded)), place_(std::move(place)) {}
+
+  void HandleField(std::string name, std::string value) override {
+    forwarded_->HandleField(std::move(name), std::move(value));
+  }
+
+  HTTP::Response Finish() override {
+    HTTP::Response answer = forwarded_->Finish();
+    auto place = std::make_shared<HTTP::HeldRequestLimit::Place>(std::move(*place_));
+    place_.reset();
+    answer.onSent = [place, sent = std::move(answer.onSent)](bool complete) {
+      if (sent) sent(complete);
+    };
+    return answer;
+  }
+
+ private:
+  std::unique_ptr<HTTP::RequestBodyHandler> forwarded_;
+  std::optional<HTTP::HeldRequestLimit::Place> place_;
+};
+
+}  // namespace
+
+std::unique_ptr<HTTP::RequestBodyHandler> HeldForwarder::Handle(HTTP::Request request) {
+  std::optional<HTTP::HeldRequestLimit::Place> place = held_->Take();
+  if (!place) {
+    return std::make_unique<HTTP::IgnoredRequestBodyHandler>(MakeTooManyWaitingResponse(request.headers));
+  }
+  return std::make_unique<PlaceHoldingHandler>(forwarder_->Handle(std::move(request)), std::move(*place));
+}
