@@ -122,7 +122,11 @@ TEST_P(MidiOnTheRig, ASlowInterfaceHoldsTheDriverBackAndEveryMessageComesBackOnc
   for (const auto& line : lines) received.push_back(line.message);
   EXPECT_EQ(received, expected) << "each message once, in order";
   ASSERT_EQ(lines.size(), expected.size());
-  EXPECT_GE(lines.back().time - lines.front().time, (kMessages - 1) * paceMs / 1000.0 * 0.99)
+  // The interface keeps its pace from its first take on, so a first take a
+  // scheduling delay late shortens the span by that delay; unpaced, all of
+  // them would come back within a few milliseconds.
+  constexpr double kFirstTakeLatenessSeconds = 0.010;
+  EXPECT_GE(lines.back().time - lines.front().time, (kMessages - 1) * paceMs / 1000.0 - kFirstTakeLatenessSeconds)
       << "the interface took them no faster than its pace";
 }
 
