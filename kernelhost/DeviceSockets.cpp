@@ -27,6 +27,10 @@ class DeviceFile final : public platform::ipc::DeviceFileHandler {
   }
 
   DeviceReply HandleRequest(const DeviceRequest& request) override {
+    struct RequestEnd {
+      IpcCallerProcess& caller;
+      ~RequestEnd() { caller.EndRequest(); }
+    } requestEnd{caller_};
     switch (request.kind) {
       case RequestKind::kCreate:
         if (file_) return {STATUS_INVALID_DEVICE_REQUEST, 0, {}, {}};
