@@ -69,14 +69,14 @@ bool NetIOServiceClientWin::SetAudioEngineProperty(std::uint32_t property, std::
 
 bool NetIOServiceClientWin::SendDeviceCommand(std::uint8_t command, const void* data, std::uint32_t length) {
   if (data && length > kMaxDeviceCommandPayload) return false;
-  auto args = std::make_unique<SendDeviceCommandArgs>();
-  std::memset(args.get(), 0, sizeof *args);
-  args->command = command;
+  SendDeviceCommandArgs args;
+  std::memset(&args, 0, sizeof args);
+  args.command = command;
   if (data && length) {
-    std::memcpy(args->payload, data, length);
-    args->payloadLength = length;
+    std::memcpy(args.payload, data, length);
+    args.payloadLength = length;
   }
-  return Request(kSendDeviceCommand, args.get(), sizeof *args);
+  return Request(kSendDeviceCommand, &args, sizeof args);
 }
 
 bool NetIOServiceClientWin::GetAudioEngineProperties(AudioEngineProperties* properties) {

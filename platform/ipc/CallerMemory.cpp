@@ -1,11 +1,13 @@
 #include "platform/ipc/CallerMemory.h"
 
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <vector>
 
 namespace platform::ipc {
@@ -79,18 +81,41 @@ bool CallerMemory::ProbeWrite(std::uint64_t address, std::size_t length) const {
   });
 }
 
-CallerMemory OwnMemory() { return CallerMemory(getpid()); }
+namespace {
 
-bool OwnMemoryWritable(const void* address, std::size_t length) {
+// This process's id, asked of the kernel once and again in a forked child.
+std::atomic<pid_t> ownPid{0};
+
+void ForgetOwnPid() { ownPid.store(0, std::memory_order_relaxed); }
+
+pid_t OwnPid() {
+  static const bool forgottenOnFork = pthread_atfork(nullptr, nullptr, ForgetOwnPid) == 0;
+  pid_t pid = ownPid.load(std::memory_order_relaxed);
+  if (pid == 0 || !forgottenOnFork) {
+    pid = getpid();
+    ownPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+}  // namespace
+
+CallerMemory OwnMemory() { return CallerMemory(OwnPid()); }
+
+bool CaptureOwnArea(const void* address, std::span<std::byte> into, bool mustBeWritable) {
   auto at = reinterpret_cast<std::uintptr_t>(address);
-  if (length == 0) return true;
-  if (!AddressRangeValid(at, length)) return false;
-  // The kernel reads the local side and writes the remote one, so a single
-  // call proves both; a short copy is a page that is not both. Called as the
-  // system call itself: like every access to caller memory here it is the
-  // kernel's, which the sanitizers' wrappers would take for the program's.
-  iovec area{const_cast<void*>(address), length};
-  return syscall(SYS_process_vm_writev, getpid(), &area, 1UL, &area, 1UL, 0UL) == static_cast<long>(length);
+  if (into.empty()) return true;
+  if (!AddressRangeValid(at, into.size())) return false;
+  // The kernel reads the remote side and writes the local one: the area goes
+  // into `into` and, when it must be writable, onto itself as well, so one call
+  // proves and copies. Called as the system call itself: like every access to
+  // caller memory here it is the kernel's, which the sanitizers' wrappers would
+  // take for the program's.
+  iovec remote[] = {{const_cast<void*>(address), into.size()}, {const_cast<void*>(address), into.size()}};
+  iovec local[] = {{into.data(), into.size()}, {const_cast<void*>(address), into.size()}};
+  const unsigned long parts = mustBeWritable ? 2 : 1;
+  return syscall(SYS_process_vm_readv, OwnPid(), local, parts, remote, parts, 0UL) ==
+         static_cast<long>(parts * into.size());
 }
 
 void AllowDeviceHostAccess(pid_t hostPid) {

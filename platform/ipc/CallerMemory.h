@@ -36,9 +36,11 @@ class CallerMemory {
 // address a program passed in never faults.
 CallerMemory OwnMemory();
 
-// Whether this process may read and write the area, found in one copy of the
-// area onto itself (so it must not race with other writers of those bytes).
-bool OwnMemoryWritable(const void* address, std::size_t length);
+// Copies an area of this process into `into` (its size is the area's) without
+// faulting; false unless the area is readable and, when asked, writable. Proving
+// it writable copies the area onto itself, so it must not race with other
+// writers of those bytes.
+bool CaptureOwnArea(const void* address, std::span<std::byte> into, bool mustBeWritable);
 
 // Lets the device host `hostPid` (and no other process) read and write this
 // process's memory where the kernel restricts that to ancestors.

@@ -64,8 +64,7 @@ DeviceConnection::Result DeviceConnection::Exchange(std::uint32_t kind, std::uin
     // A record passed directly may be written back, so it has to be writable
     // before the device acts on it, as a kernel probes it; others need only be read.
     const bool direct = (ioControlCode & 3) == kMethodNeither;
-    if ((direct && !OwnMemoryWritable(input, inputLength)) ||
-        !OwnMemory().Read(reinterpret_cast<std::uintptr_t>(input), recordBytes)) {
+    if (!CaptureOwnArea(input, recordBytes, direct)) {
       return {STATUS_ACCESS_VIOLATION, 0};
     }
   }

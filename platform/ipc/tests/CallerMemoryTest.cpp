@@ -4,6 +4,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace platform::ipc {
@@ -70,6 +71,44 @@ TEST(CallerMemory, ReadAndWriteCopyWholeAreasOrFail) {
   EXPECT_EQ(back, bytes);
   EXPECT_FALSE(memory.Write(reinterpret_cast<std::uintptr_t>(pages.ReadOnly()), bytes));
   EXPECT_FALSE(memory.Read(reinterpret_cast<std::uintptr_t>(pages.Unmapped()), back));
+}
+
+struct CaptureCase {
+  const char* name;
+  std::uint64_t address;
+  bool mustBeWritable;
+  bool captured;
+};
+
+TEST(CallerMemory, CapturingAnOwnAreaCopiesItOnlyWhenItHasTheAccessAsked) {
+  Pages pages;
+  auto readOnly = reinterpret_cast<std::uintptr_t>(pages.ReadOnly());
+  auto unmapped = reinterpret_cast<std::uintptr_t>(pages.Unmapped());
+  const CaptureCase cases[] = {
+      {"writable, to be written", pages.Writable(), true, true},
+      {"writable, to be read", pages.Writable(), false, true},
+      {"read-only, to be written", readOnly, true, false},
+      {"read-only, to be read", readOnly, false, true},
+      {"writable running into read-only, to be written", readOnly - 4, true, false},
+      {"unmapped, to be read", unmapped, false, false},
+      {"null", 0, false, false},
+  };
+  for (const auto& c : cases) {
+    std::array<std::byte, 8> into{};
+    EXPECT_EQ(CaptureOwnArea(reinterpret_cast<const void*>(c.address), into, c.mustBeWritable), c.captured) << c.name;
+    if (c.captured) EXPECT_EQ(std::to_integer<int>(into[7]), 0x5A) << c.name;
+  }
+  EXPECT_EQ(std::to_integer<int>(pages.ReadOnly()[0]), 0x5A) << "capturing leaves memory as it was";
+}
+
+TEST(CallerMemory, AForkedChildReachesItsOwnMemory) {
+  ASSERT_EQ(OwnMemory().Pid(), getpid());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(OwnMemory().Pid() == getpid() ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
