@@ -157,7 +157,7 @@ std::optional<DeviceRequest> DecodeRequestMessage(std::string_view message) {
   return request;
 }
 
-std::string EncodeResponseMessage(const DeviceResponse& response) {
+std::string EncodeResponseHead(const DeviceResponse& response) {
   std::string head;
   PutU32(head, static_cast<std::uint32_t>(response.status));
   PutU32(head, static_cast<std::uint32_t>(response.headers.size()));
@@ -166,14 +166,17 @@ std::string EncodeResponseMessage(const DeviceResponse& response) {
     PutString(head, value);
   }
   std::string message;
-  message.reserve(kProxyMessageHeaderSize + 4 + head.size() + response.body.size());
+  message.reserve(kProxyMessageHeaderSize + 4 + head.size());
   for (std::uint32_t word : {kProxyMessageMagic, kProxyMessageHeaderSize - 8, kProxyMessageVersion, kResponseKind}) {
     PutU32(message, word);
   }
   PutU32(message, static_cast<std::uint32_t>(head.size()));
   message += head;
-  message += response.body;
   return message;
+}
+
+std::string EncodeResponseMessage(const DeviceResponse& response) {
+  return EncodeResponseHead(response) + response.body;
 }
 
 }  // namespace hardware::http

@@ -37,5 +37,7 @@ struct DeviceResponse {
 std::optional<DeviceRequest> DecodeRequestMessage(std::string_view message);
 
 std::string EncodeResponseMessage(const DeviceResponse& response);
+// The message up to the body, which follows it unchanged.
+std::string EncodeResponseHead(const DeviceResponse& response);
 
 }  // namespace hardware::http

@@ -8,9 +8,18 @@
 namespace hardware::http {
 namespace {
 
-
 std::string ErrorMessage(int status, std::string text) {
   return EncodeResponseMessage(DeviceResponse{status, {{"Content-Type", "text/plain"}}, std::move(text)});
+}
+
+// Bytes [offset, offset + length) of an outgoing message, which lie within it.
+template <typename Outgoing>
+void CopyMessagePart(const Outgoing& outgoing, std::size_t offset, std::size_t length, char* to) {
+  const std::size_t fromHead = offset < outgoing.head.size() ? std::min(length, outgoing.head.size() - offset) : 0;
+  if (fromHead > 0) std::copy_n(outgoing.head.data() + offset, fromHead, to);
+  if (length > fromHead) {
+    std::copy_n(outgoing.body.data() + (offset + fromHead - outgoing.head.size()), length - fromHead, to + fromHead);
+  }
 }
 
 bool IsIntact(const ProxyPacket& packet) {
@@ -58,7 +67,7 @@ void ProxyEndpoint::HandleCommand(const void* bytes, std::size_t length) {
     }
     if (assemblies_.size() >= kMaxMessagesInAssembly) {
       lock.unlock();
-      Enqueue(Outgoing{key, {}, true});
+      Enqueue(Outgoing{key, {}, {}, true});
       return;
     }
     found = assemblies_.emplace(key, Assembly{}).first;
@@ -67,7 +76,7 @@ void ProxyEndpoint::HandleCommand(const void* bytes, std::size_t length) {
   if (packet.sequence != assembly.nextSequence || !IsIntact(packet)) {
     assemblies_.erase(found);
     lock.unlock();
-    Enqueue(Outgoing{key, {}, true});
+    Enqueue(Outgoing{key, {}, {}, true});
     return;
   }
   ++assembly.nextSequence;
@@ -92,16 +101,17 @@ void ProxyEndpoint::HandleCommand(const void* bytes, std::size_t length) {
 
 void ProxyEndpoint::Complete(const Key& key, Assembly assembly) {
   if (assembly.tooLarge) {
-    Enqueue(Outgoing{key, ErrorMessage(413, "Request too large"), false});
+    Enqueue(Outgoing{key, ErrorMessage(413, "Request too large"), {}, false});
     return;
   }
   std::optional<DeviceRequest> request = DecodeRequestMessage(assembly.message);
   if (!request) {
-    Enqueue(Outgoing{key, ErrorMessage(400, "Malformed request message"), false});
+    Enqueue(Outgoing{key, ErrorMessage(400, "Malformed request message"), {}, false});
     return;
   }
   handler_(std::move(*request), [this, key](DeviceResponse response) {
-    Enqueue(Outgoing{key, EncodeResponseMessage(response), false});
+    std::string head = EncodeResponseHead(response);
+    Enqueue(Outgoing{key, std::move(head), std::move(response.body), false});
   });
 }
 
@@ -142,7 +152,8 @@ void ProxyEndpoint::SendFront(std::unique_lock<std::mutex>& lock) {
 
 void ProxyEndpoint::Send(const Outgoing& outgoing, const AnswerFault& fault, std::unique_lock<std::mutex>& lock) {
   using Kind = AnswerFault::Kind;
-  const std::size_t packets = std::max<std::size_t>(1, (outgoing.message.size() + kProxyMaxPayload - 1) / kProxyMaxPayload);
+  const std::size_t messageSize = outgoing.head.size() + outgoing.body.size();
+  const std::size_t packets = std::max<std::size_t>(1, (messageSize + kProxyMaxPayload - 1) / kProxyMaxPayload);
   platform::Clock& clock = platform::ProcessClock();
   for (std::size_t i = 0; i < packets; ++i) {
     if (fault.kind == Kind::kDribble) {
@@ -160,8 +171,8 @@ void ProxyEndpoint::Send(const Outgoing& outgoing, const AnswerFault& fault, std
     packet.messageId = outgoing.key.second;
     packet.sequence = static_cast<std::uint16_t>(i + (fault.kind == Kind::kSkipSequence && i >= fault.atPacket));
     const std::size_t offset = i * kProxyMaxPayload;
-    const std::size_t length = std::min(kProxyMaxPayload, outgoing.message.size() - std::min(offset, outgoing.message.size()));
-    std::copy_n(outgoing.message.data() + offset, length, packet.payload);
+    const std::size_t length = std::min(kProxyMaxPayload, messageSize - std::min(offset, messageSize));
+    CopyMessagePart(outgoing, offset, length, packet.payload);
     packet.payloadLength = static_cast<std::uint16_t>(length);
     packet.flags = i + 1 == packets ? kProxyLastPacket : 0;
     if (outgoing.abort || (faulty && fault.kind == Kind::kAbortPacket)) {
@@ -172,11 +183,10 @@ void ProxyEndpoint::Send(const Outgoing& outgoing, const AnswerFault& fault, std
       packet.checksum = ~packet.checksum;
     }
     std::vector<unsigned char> bytes(packet.Bytes(), packet.Bytes() + packet.WireSize());
-    const int copies = faulty && fault.kind == Kind::kDuplicatePacket ? 2 : 1;
+    const bool duplicate = faulty && fault.kind == Kind::kDuplicatePacket;
     lock.unlock();
-    for (int copy = 0; copy < copies; ++copy) {
-      queue_.Post(bytes);
-    }
+    if (duplicate) queue_.Post(bytes);
+    queue_.Post(std::move(bytes));
     lock.lock();
     if (packet.flags & kProxyAbortPacket) {
       return;

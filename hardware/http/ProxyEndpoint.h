@@ -55,9 +55,11 @@ class ProxyEndpoint {
     std::string message;
   };
 
+  // The message is `head` then `body`, kept apart so an answer's body is not copied.
   struct Outgoing {
     Key key;
-    std::string message;
+    std::string head;
+    std::string body;
     bool abort = false;  // one empty packet with the abort flag
   };
 

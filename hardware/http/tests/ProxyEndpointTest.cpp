@@ -139,6 +139,28 @@ TEST_F(EndpointFixture, LongAnswersAreNumberedFromZeroWithTheLastFlaggedOnce) {
   }
 }
 
+TEST_F(EndpointFixture, AnswersArriveWholeWhereverPacketsCutTheirHeadAndBody) {
+  struct Sizes {
+    std::size_t header;
+    std::size_t body;
+  };
+  const Sizes cases[] = {{0, 0},
+                         {10, 2 * kProxyMaxPayload},
+                         {2 * kProxyMaxPayload, 10},
+                         {kProxyMaxPayload - 40, 100},
+                         {kProxyMaxPayload + 5, kProxyMaxPayload - 3}};
+  for (const Sizes& sizes : cases) {
+    const DeviceResponse response{200, {{"X-Pad", std::string(sizes.header, 'h')}}, std::string(sizes.body, 'b')};
+    RecordingQueue answers;
+    ProxyEndpoint padded{[&](DeviceRequest, ProxyEndpoint::Answer answer) { answer(response); }, answers};
+    for (const ProxyPacket& packet : Cut(RequestMessage("/pad"), 1)) {
+      padded.HandleCommand(packet.Bytes(), packet.WireSize());
+    }
+    EXPECT_EQ(Message(answers.TakeAnswer()), EncodeResponseMessage(response))
+        << "header " << sizes.header << ", body " << sizes.body;
+  }
+}
+
 struct BadRequestCase {
   const char* name;
   void (*spoil)(std::vector<ProxyPacket>&);
