@@ -1,5 +1,10 @@
 #include "platform/kernel/SystemThread.h"
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <optional>
+
 #include "platform/kernel/DispatcherCore.h"
 #include "platform/kernel/KernelRuntime.h"
 #include "platform/kernel/ServiceQueue.h"
@@ -13,6 +18,18 @@ thread_local KTHREAD foreignThread;  // threads the kernel did not create (host,
 int NiceValueFor(KPRIORITY priority) {
   if (priority <= 8) return 0;
   return priority >= 16 ? -(priority - 12) : -(priority - 8);
+}
+
+// Windows runs its real-time priorities (16 and up) above every thread of a
+// program of ordinary class. Where the whole process runs real-time (a shielded
+// benchmark starts it so) they become real-time levels above the process's own,
+// so a driver's thread runs on past the program threads it wakes, as it would
+// there, instead of handing them the processor at each wake-up; otherwise nice
+// values stand in for them. Nothing when the process does not run real-time.
+std::optional<int> ProcessRealTimeLevel() {
+  sched_param parameter{};
+  if (sched_getscheduler(getpid()) != SCHED_FIFO || sched_getparam(getpid(), &parameter) != 0) return std::nullopt;
+  return parameter.sched_priority - sched_get_priority_min(SCHED_FIFO);
 }
 
 // The highest priority runs at dispatch level on a real system: above every
@@ -76,7 +93,12 @@ KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
     // The highest priority is for threads that keep time for the hardware (an
     // audio engine's pacer): real-time scheduling where the system permits it,
     // so a busy machine's ordinary threads do not delay their wake-ups.
-    if (priority < HIGH_PRIORITY || !platform::kernel::ApplyRealTimeLevel(kHighestThreadRealTimeLevel)) {
+    if (priority >= HIGH_PRIORITY && platform::kernel::ApplyRealTimeLevel(kHighestThreadRealTimeLevel)) {
+      return previous;
+    }
+    const std::optional<int> processLevel = ProcessRealTimeLevel();
+    if (priority < LOW_REALTIME_PRIORITY || !processLevel ||
+        !platform::kernel::ApplyRealTimeLevel(*processLevel + 1 + (priority - LOW_REALTIME_PRIORITY))) {
       platform::kernel::ApplyNiceValue(NiceValueFor(priority));
     }
   }
