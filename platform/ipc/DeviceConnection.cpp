@@ -6,6 +6,7 @@
 #include "platform/ipc/ObjectNames.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <span>
 #include <vector>
@@ -85,13 +86,16 @@ DeviceConnection::Result DeviceConnection::Exchange(std::uint32_t kind, std::uin
     socket_.Reset();
     return {STATUS_NO_SUCH_DEVICE, 0};
   }
+  std::array<std::byte, kMaxInlineRecord> returned;
+  const std::span<std::byte> returnedBytes(returned.data(), reply.recordLength);
   std::vector<std::byte> data(reply.outputLength);
-  if (!receiver.ReceiveExact(recordBytes.first(reply.recordLength)) || !receiver.ReceiveExact(data)) {
+  if (!receiver.ReceiveExact(returnedBytes) || !receiver.ReceiveExact(data)) {
     socket_.Reset();
     return {STATUS_NO_SUCH_DEVICE, 0};
   }
-  if (reply.recordLength != 0 &&
-      !OwnMemory().Write(reinterpret_cast<std::uintptr_t>(input), recordBytes.first(reply.recordLength))) {
+  // Most records come back as they went: only a changed one is written back.
+  if (!returnedBytes.empty() && !std::equal(returnedBytes.begin(), returnedBytes.end(), recordBytes.begin()) &&
+      !OwnMemory().Write(reinterpret_cast<std::uintptr_t>(input), returnedBytes)) {
     return {STATUS_INVALID_USER_BUFFER, 0};
   }
   if (!data.empty() && !OwnMemory().Write(reinterpret_cast<std::uintptr_t>(output), data)) {
