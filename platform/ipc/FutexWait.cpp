@@ -100,7 +100,9 @@ int WaitForAnyFutex(std::span<const FutexWaitable> waitables, MonotonicDeadline 
 }
 
 void SignalFutex(const FutexWaitable& waitable) {
-  waitable.word->store(1, std::memory_order_release);
+  // Only a word that was 0 can have sleepers: while it is 1 nobody goes to
+  // sleep on it, and whoever set it woke those that slept before.
+  if (waitable.word->exchange(1, std::memory_order_acq_rel) != 0) return;
   int operation = FUTEX_WAKE | (waitable.shared ? 0 : FUTEX_PRIVATE_FLAG);
   syscall(SYS_futex, waitable.word, operation, INT_MAX, nullptr, nullptr, 0);
 }

@@ -26,7 +26,7 @@ inline constexpr int kWaitFailed = -2;
 // kWaitFailed (more than kMaxWaitables, or the system refused the wait).
 int WaitForAnyFutex(std::span<const FutexWaitable> waitables, MonotonicDeadline deadline);
 
-// Sets the word to 1 and wakes everyone waiting on it.
+// Sets the word to 1 and wakes everyone waiting on it (nobody waits on a word already 1).
 void SignalFutex(const FutexWaitable& waitable);
 
 inline constexpr std::size_t kMaxWaitables = 64;
