@@ -39,7 +39,7 @@ struct ProbeCase {
   bool writable;
 };
 
-TEST(CallerMemory, ProbesTellWritableReadOnlyAndMissingMemoryApart) {
+TEST(CallerMemory, ProbesAndCapturesTellWritableReadOnlyAndMissingMemoryApart) {
   Pages pages;
   auto readOnly = reinterpret_cast<std::uintptr_t>(pages.ReadOnly());
   auto unmapped = reinterpret_cast<std::uintptr_t>(pages.Unmapped());
@@ -57,8 +57,14 @@ TEST(CallerMemory, ProbesTellWritableReadOnlyAndMissingMemoryApart) {
   for (const auto& c : cases) {
     EXPECT_EQ(memory.ProbeRead(c.address, c.length), c.readable) << c.name;
     EXPECT_EQ(memory.ProbeWrite(c.address, c.length), c.writable) << c.name;
+    const auto* area = reinterpret_cast<const void*>(c.address);
+    std::array<std::byte, 64> into{};
+    const std::span<std::byte> captured(into.data(), c.length);
+    EXPECT_EQ(CaptureOwnArea(area, captured, false), c.readable) << c.name;
+    if (c.readable && c.length > 0) EXPECT_EQ(std::to_integer<int>(captured.back()), 0x5A) << c.name;
+    EXPECT_EQ(CaptureOwnArea(area, captured, true), c.writable) << c.name;
   }
-  EXPECT_EQ(std::to_integer<int>(pages.ReadOnly()[0]), 0x5A) << "probing leaves memory as it was";
+  EXPECT_EQ(std::to_integer<int>(pages.ReadOnly()[0]), 0x5A) << "probing and capturing leave memory as they were";
 }
 
 TEST(CallerMemory, ReadAndWriteCopyWholeAreasOrFail) {
@@ -71,34 +77,6 @@ TEST(CallerMemory, ReadAndWriteCopyWholeAreasOrFail) {
   EXPECT_EQ(back, bytes);
   EXPECT_FALSE(memory.Write(reinterpret_cast<std::uintptr_t>(pages.ReadOnly()), bytes));
   EXPECT_FALSE(memory.Read(reinterpret_cast<std::uintptr_t>(pages.Unmapped()), back));
-}
-
-struct CaptureCase {
-  const char* name;
-  std::uint64_t address;
-  bool mustBeWritable;
-  bool captured;
-};
-
-TEST(CallerMemory, CapturingAnOwnAreaCopiesItOnlyWhenItHasTheAccessAsked) {
-  Pages pages;
-  auto readOnly = reinterpret_cast<std::uintptr_t>(pages.ReadOnly());
-  auto unmapped = reinterpret_cast<std::uintptr_t>(pages.Unmapped());
-  const CaptureCase cases[] = {
-      {"writable, to be written", pages.Writable(), true, true},
-      {"writable, to be read", pages.Writable(), false, true},
-      {"read-only, to be written", readOnly, true, false},
-      {"read-only, to be read", readOnly, false, true},
-      {"writable running into read-only, to be written", readOnly - 4, true, false},
-      {"unmapped, to be read", unmapped, false, false},
-      {"null", 0, false, false},
-  };
-  for (const auto& c : cases) {
-    std::array<std::byte, 8> into{};
-    EXPECT_EQ(CaptureOwnArea(reinterpret_cast<const void*>(c.address), into, c.mustBeWritable), c.captured) << c.name;
-    if (c.captured) EXPECT_EQ(std::to_integer<int>(into[7]), 0x5A) << c.name;
-  }
-  EXPECT_EQ(std::to_integer<int>(pages.ReadOnly()[0]), 0x5A) << "capturing leaves memory as it was";
 }
 
 TEST(CallerMemory, AForkedChildReachesItsOwnMemory) {
