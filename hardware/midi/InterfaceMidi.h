@@ -8,6 +8,7 @@
 // time at its own pace: what it holds meanwhile waits in its output buffer,
 // and the bus front end learns when the last of it was taken.
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -93,6 +94,8 @@ class InterfaceMidi {
   std::optional<MidiGenerator> generator_;
   std::deque<uint32_t> input_;
   bool offering_ = false;  // an offer is on its way to the bus
+  // What is on its way: at most what one bus transfer carries.
+  std::array<uint32_t, 128> offer_{};
   Clock::time_point nextOffer_{};
   uint64_t dropped_ = 0;
   std::deque<CapturedPacket> captured_;
