@@ -17,6 +17,7 @@
 #include "platform/ipc/DescriptorPassing.h"
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/UnixSocket.h"
+#include "platform/kernel/ServiceQueue.h"
 #include "platform/portcls/MidiPin.h"
 #include "platform/portcls/WaveRTPin.h"
 
@@ -237,7 +238,12 @@ bool MidiOpen(int fd, Session& session, const std::vector<std::byte>& payload) {
                                   [inbox](const UCHAR* data, ULONG count, LONGLONG time) { inbox->Push(data, count, time); },
                                   &session.midi);
   if (NT_SUCCESS(status)) status = session.midi->SetState(KSSTATE_RUN);
-  if (!NT_SUCCESS(status)) session.midi.reset();
+  if (!NT_SUCCESS(status)) {
+    session.midi.reset();
+  } else {
+    // Best effort: without the right to it the connection keeps its priority.
+    platform::kernel::ApplyRealTimeLevel(endpoint::kMidiRealTimeLevel);
+  }
   return Reply(fd, status);
 }
 

@@ -4,11 +4,14 @@
 // monitoring and writing the driver's MIDI ports in processes of its own.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -222,6 +225,36 @@ TEST_P(MidiOnTheRig, ASecondWriterIsRefusedAndPullingTheInterfaceEndsMonitors) {
   EXPECT_EQ(0, monitor.Finish()) << monitor.Output();
   EXPECT_NE(std::string::npos, monitor.Output().find("port gone")) << monitor.Output();
   EXPECT_EQ(0, holder.Finish()) << holder.Output();
+}
+
+// How many threads of process `pid` run first-in-first-out at `priority`
+// (any real-time priority when none is given).
+std::size_t RealTimeThreads(pid_t pid, std::optional<int> priority = std::nullopt) {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    const pid_t tid = std::stoi(task.path().filename());
+    sched_param parameter{};
+    if (sched_getscheduler(tid) != SCHED_FIFO || sched_getparam(tid, &parameter) != 0) continue;
+    count += !priority || parameter.sched_priority == *priority;
+  }
+  return count;
+}
+
+// A program's MIDI requests wait for no ordinary thread of the kernel host,
+// as a driver serves them in the time-critical thread of the service that
+// makes them.
+TEST(MidiConnections, AreServedAtTheLevelOfTheSystemsMidiService) {
+  platform::ScopedTestRoot root;
+  tessaro_testing::KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root.Path(),
+                                            {tessaro_testing::kUsbInterface});
+  ASSERT_TRUE(kernel.IsReady());
+  if (RealTimeThreads(kernel.Pid()) == 0) GTEST_SKIP() << "the kernel host may not use real-time scheduling here";
+  const int level = sched_get_priority_min(SCHED_FIFO) + platform::portcls::endpoint::kMidiRealTimeLevel;
+  const std::size_t before = RealTimeThreads(kernel.Pid(), level);
+  std::unique_ptr<platform::portcls::endpoint::MidiConnection> in, out;
+  ASSERT_EQ(STATUS_SUCCESS, platform::portcls::endpoint::MidiConnection::Open("TessaroMidiIn", 1, &in));
+  ASSERT_EQ(STATUS_SUCCESS, platform::portcls::endpoint::MidiConnection::Open("TessaroMidiOut", 1, &out));
+  EXPECT_EQ(RealTimeThreads(kernel.Pid(), level), before + 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Buses, MidiOnTheRig, ::testing::Values(tessaro_testing::kUsbInterface, "pcie"),

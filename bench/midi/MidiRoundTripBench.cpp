@@ -1,11 +1,17 @@
 // The MIDI round trip from a program's write to "TessaroMidiOut" to the same
 // note arriving at a reader of "TessaroMidiIn", through the driver in the
 // kernel host and each bus's interface looping its MIDI out back into its
-// MIDI in, beside that loopback of the interface's MIDI side called directly.
-// Blocks of each road alternate; p50 and p99 in microseconds, and each bus's
-// figure as a multiple of the direct loopback's.
+// MIDI in, beside two floors: that loopback of the interface's MIDI side
+// called directly, and a plain Unix-socket ping-pong with a child process of
+// the same sizes at the same priority (the trip's two crossings between
+// program and kernel host, with nothing else). Blocks of each road alternate;
+// p50 and p99 in microseconds, and each bus's figure as a multiple of each
+// floor's.
 // "--shielded[=N]" keeps the run, the kernel host it starts included, to the
 // last N processors at the lowest real-time priority.
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -107,6 +113,17 @@ class SocketFloor {
   bench_support::SocketPingPong pingPong_;
 };
 
+void RaiseToMidiLevel() {
+  sched_param parameter{};
+  parameter.sched_priority = sched_get_priority_min(SCHED_FIFO) + endpoint::kMidiRealTimeLevel;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) != 0) {
+    std::printf("program and floor keep their priority (no right to real-time scheduling)\n");
+    return;
+  }
+  std::printf("program, kernel host's MIDI connections and floor at real-time priority %d\n",
+              parameter.sched_priority);
+}
+
 std::filesystem::path BuildDir() {
   const char* build = std::getenv("TESSARO_BUILD_DIR");
   return build ? build : std::filesystem::current_path();
@@ -146,8 +163,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: midi_round_trip_bench [--shielded[=N]]\n");
     return 2;
   }
-  // Forked before anything else starts, so the child holds none of the run's descriptors.
-  SocketFloor socket;
   platform::ScopedTestRoot root;
   tessaro_testing::KernelHostProcess kernel(BuildDir() / "kernelhost/kernelhost", root.Path(), {"usb", "pcie"});
   if (!kernel.IsReady()) {
@@ -159,6 +174,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "midi_round_trip_bench: MIDI ports not found\n");
     return 1;
   }
+  // The program writes and reads at the level the system's MIDI service
+  // does, as the kernel host serves its MIDI pins; the floor's two processes
+  // likewise (the child is forked after, and last destroyed first).
+  RaiseToMidiLevel();
+  SocketFloor socket;
   DirectLoopback direct;
   std::vector<double> usbTimes, pcieTimes, directTimes, socketTimes;
   for (int round = 0; round < kRounds; ++round) {
