@@ -307,21 +307,28 @@ void ServeEndpoints(int fd, int stop) {
   Session session;
   // The socket is the rig user's alone; a peer of another user is not served.
   bool allowed = platform::ipc::ReadPeerCredentials(fd, session.peer) && session.peer.uid == getuid();
+  // A request's header and payload usually come in one read.
+  platform::ipc::BufferedReceiver receiver(fd);
   while (allowed) {
     int wake = session.inbox ? session.inbox->wake.Get() : -1;
     pollfd fds[] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}, {wake, POLLIN, 0}};
-    if (poll(fds, wake >= 0 ? 3 : 2, -1) < 0) continue;
-    if (fds[1].revents) break;
+    if (receiver.HasBuffered()) {
+      // A request read ahead: the socket may show nothing more.
+      fds[0].revents = POLLIN;
+    } else {
+      if (poll(fds, wake >= 0 ? 3 : 2, -1) < 0) continue;
+      if (fds[1].revents) break;
+    }
     ThreadSending sending(session.inbox);
     // Whatever waits goes before this thread sends anything else: the rest of
     // a read the socket took only in part above all.
     if (session.inbox && !FlushMidi(fd, session, fds[2].revents & POLLIN)) break;
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     endpoint::RequestHeader header;
-    if (!platform::ipc::ReceiveExact(fd, std::as_writable_bytes(std::span(&header, 1)))) break;
+    if (!receiver.ReceiveExact(std::as_writable_bytes(std::span(&header, 1)))) break;
     if (header.length > endpoint::kMaxPayload) break;
     std::vector<std::byte> payload(header.length);
-    if (!payload.empty() && !platform::ipc::ReceiveExact(fd, payload)) break;
+    if (!payload.empty() && !receiver.ReceiveExact(payload)) break;
     if (!Execute(fd, session, header, payload)) break;
   }
 }
