@@ -17,6 +17,7 @@
 #include "platform/ipc/DescriptorPassing.h"
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/UnixSocket.h"
+#include "platform/kernel/PriorityInheritingMutex.h"
 #include "platform/kernel/ServiceQueue.h"
 #include "platform/portcls/MidiPin.h"
 #include "platform/portcls/WaveRTPin.h"
@@ -69,7 +70,8 @@ struct MidiInbox {
   explicit MidiInbox(int socket) : socket(socket) {}
 
   const int socket;
-  std::mutex lock;
+  // Shared by the bus's interrupt thread and the connection's.
+  platform::kernel::PriorityInheritingMutex lock;
   // The connection's thread is sending on the socket; it made the inbox, sending.
   bool threadSending = true;
   std::deque<std::pair<std::int64_t, std::vector<std::byte>>> chunks;
