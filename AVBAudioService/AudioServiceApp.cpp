@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "DriverCommon/Log.h"
+#include "DriverCommon/WorkItem.h"
 #include "platform/sync/NamedMutex.h"
 #include "platform/win32/Errors.h"
 
@@ -92,9 +93,14 @@ int AudioServiceMain(const NetIOServiceClientFactory& factory) {
     AudioServiceApp app(factory);
     StopOnSignal stop(app);
     app.EnableNotifications(true, &app);
-    // The sign, for whoever started it, that it holds its name and hears of
-    // interfaces and of its stop.
-    TESSARO_LOG(kLogInfo, "settings service running");
+    // The sign, for whoever started it, that it holds its name, hears of its
+    // stop and of interfaces, and has taken up those present at its start:
+    // triggered after the first scan, so it runs after it on the loop. An
+    // interface that comes later is then always one it hears of.
+    WorkItem announceRunning;
+    announceRunning.Init(
+        &app, [](WorkLoopItem*, void*) { TESSARO_LOG(kLogInfo, "settings service running"); }, nullptr);
+    announceRunning.Trigger();
     app.Run();
   } catch (const std::exception& error) {
     TESSARO_LOG(kLogInfo, "settings service ended: %s", error.what());

@@ -15,8 +15,10 @@ void NetIOServicePnP::EnableNotifications(bool enable, WorkLoop* loop) {
 
 NetIOServicePnP::Impl::Impl(NetIOServicePnP& owner, WorkLoop* loop) : owner_(owner) {
   scan_.Init(loop, Rescan, this);
-  scan_.Trigger();
+  // Listening before the first scan: a change that comes before the scan
+  // looks is seen by it, and one after it starts another.
   NetIOUserServiceHost::Instance().AddListener(this);
+  scan_.Trigger();
 }
 
 NetIOServicePnP::Impl::~Impl() {

@@ -13,7 +13,14 @@ RegistryKeyListener::~RegistryKeyListener() {
 }
 
 void RegistryKeyListener::StartListening() {
-  if (key_ && event_ && !thread_.joinable()) thread_ = std::thread(&RegistryKeyListener::ThreadMain, this);
+  // Armed here, so a change made once this returns is heard even before the
+  // thread runs.
+  if (key_ && event_ && !thread_.joinable() && Arm()) thread_ = std::thread(&RegistryKeyListener::ThreadMain, this);
+}
+
+bool RegistryKeyListener::Arm() {
+  return RegNotifyChangeKeyValue(key_, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event_, TRUE) ==
+         ERROR_SUCCESS;
 }
 
 void RegistryKeyListener::StopListening() {
@@ -28,14 +35,14 @@ void RegistryKeyListener::StopListening() {
 
 void RegistryKeyListener::ThreadMain() {
   try {
-    while (running_) {
-      if (RegNotifyChangeKeyValue(key_, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event_, TRUE) !=
-          ERROR_SUCCESS) {
-        return;
-      }
+    while (true) {
       WaitForSingleObject(event_, INFINITE);
       if (!running_) return;
+      // Armed again before the change is told, so one made while the
+      // listeners react (by the scan it starts, say) signals the event.
+      const bool armed = Arm();
       KeyChanged();
+      if (!armed) return;
     }
   } catch (...) {
     TESSARO_LOG(kLogError, "Registry listener ended by an exception");

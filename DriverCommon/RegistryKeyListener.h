@@ -19,12 +19,15 @@ class RegistryKeyListener {
   virtual void KeyChanged() = 0;
 
  protected:
-  // Starts the thread when the key opened; derived classes call it once they are whole.
+  // Starts listening when the key opened: changes made once it returns are
+  // told. Derived classes call it once they are whole.
   void StartListening();
   // Clears the running flag, wakes and joins the thread; derived classes call it before their members go.
   void StopListening();
 
  private:
+  // Asks for the event at the next change below the key.
+  bool Arm();
   void ThreadMain();
 
   HKEY key_ = nullptr;

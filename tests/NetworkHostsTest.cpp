@@ -111,9 +111,21 @@ DeviceSet WaitForDevices(const NetworkHost& host, const std::string& what,
 
 bool Lists(const DeviceSet& devices, const Listed& listed) { return devices.count(listed) == 1; }
 
-std::vector<std::string> ConnectedUids(const NetworkHost& host) {
+// The identifiers `host` lists under "/connected_devices", followed by its
+// long poll until it lists one or `patience` has passed.
+std::vector<std::string> WaitForConnectedUids(const NetworkHost& host,
+                                              std::chrono::seconds patience = std::chrono::seconds(20)) {
+  const Clock::time_point deadline = Clock::now() + patience;
+  std::string etag;
   std::vector<std::string> uids;
-  if (const std::optional<RawResponse> answer = Get(host, "/connected_devices")) {
+  while (uids.empty() && Clock::now() < deadline) {
+    const std::optional<RawResponse> answer = Get(host, "/connected_devices", etag);
+    if (!answer || (answer->status != 200 && answer->status != 304)) {
+      ADD_FAILURE() << "/connected_devices of " << host.HostName() << " did not answer";
+      break;
+    }
+    if (answer->status == 304) continue;
+    etag = answer->headers.count("etag") ? answer->headers.at("etag") : "";
     json_t* tree = json_loadb(answer->body.data(), answer->body.size(), 0, nullptr);
     std::size_t index;
     json_t* entry;
@@ -194,11 +206,7 @@ class TwoHosts : public ::testing::Test {
   }
   // The identifier a computer serves, once its list has one.
   std::string ServedUid(NetworkHost& host) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
-    std::vector<std::string> uids;
-    while (uids.empty() && Clock::now() < deadline) {
-      uids = ConnectedUids(host);
-    }
+    const std::vector<std::string> uids = WaitForConnectedUids(host);
     return uids.empty() ? "" : uids[0];
   }
 

@@ -438,7 +438,7 @@ TEST_F(DriverObject, EventsBufferSwitchesAndHostCallsRunSideBySide) {
   std::atomic<bool> inSwitch{false};
   gHost.duringSwitch = [&] {
     inSwitch = true;
-    std::this_thread::yield();
+    std::this_thread::yield();  // widens the moment a stop that did not wait would see
     inSwitch = false;
   };
   std::atomic<bool> done{false};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 #include <vector>
@@ -35,6 +36,18 @@ Summary Summarise(std::vector<double> samples) {
   return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
 }
 
+// Waits end with the event itself, so no look-again interval adds to a
+// measured latency; a road that never delivers ends the bench instead of
+// measuring nothing.
+constexpr auto kPatience = std::chrono::seconds(10);
+
+void Arrived(bool arrived, const char* what) {
+  if (!arrived) {
+    std::fprintf(stderr, "%s never came\n", what);
+    std::exit(1);
+  }
+}
+
 // One interface with its bridge running on `main`.
 struct BridgedInterface {
   explicit BridgedInterface(WorkLoop* main) : driver(UsbDriver()), link(driver), main(main) {
@@ -46,7 +59,10 @@ struct BridgedInterface {
   ~BridgedInterface() {
     RunOnLoop(main, [&] { bridge.reset(); });
   }
-  std::size_t PropertiesSent() { return driver->Copy(driver->enginePropertiesSent).size(); }
+  // Waits for the driver to record the bridge's first engine properties.
+  void WaitForFirstProperties() {
+    Arrived(driver->WaitUntil([&] { return !driver->enginePropertiesSent.empty(); }), "first engine properties");
+  }
 
   std::shared_ptr<driver_testing::FakeDriver> driver;
   SimulatedInterfaceLink link;
@@ -54,26 +70,27 @@ struct BridgedInterface {
   std::unique_ptr<AudioDeviceClient> bridge;
 };
 
-void WaitUntil(const std::function<bool()>& ready) {
-  while (!ready()) {
-    std::this_thread::sleep_for(std::chrono::microseconds(20));
-  }
-}
-
 Summary ServiceLatency(WorkLoop* main) {
   BridgedInterface interface(main);
-  WaitUntil([&] { return interface.PropertiesSent() > 0; });
+  interface.WaitForFirstProperties();
+  // Settles the measurement: the bridge's start-up writes to the interface
+  // (host information, size lists) and their echoes are over before the
+  // first timed round, which would otherwise queue behind them.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto& driver = *interface.driver;
   std::vector<double> samples;
   for (int round = 0; round < kRounds; ++round) {
-    const std::size_t before = interface.PropertiesSent();
+    const std::size_t before = driver.Copy(driver.enginePropertiesSent).size();
     const std::int64_t size = round % 2 == 0 ? 128 : 64;
     const auto start = Clock::now();
     interface.link.interface().datastore().Set("host/win/current_buffer_size_1x", size);
-    WaitUntil([&] {
-      const auto sent = interface.driver->Copy(interface.driver->enginePropertiesSent);
-      return sent.size() > before && sent.back().fSampleFramesPerCallback == size;
-    });
+    Arrived(driver.WaitUntil(
+                [&] {
+                  return driver.enginePropertiesSent.size() > before &&
+                         driver.enginePropertiesSent.back().fSampleFramesPerCallback == size;
+                },
+                kPatience),
+            "engine properties of the new size");
     samples.push_back(Micros(Clock::now() - start));
   }
   return Summarise(samples);
@@ -89,7 +106,7 @@ Summary ProxyLongPollLatency() {
       auto answer = proxied.Request("GET", "/datastore", {{"If-None-Match", std::to_string(version)}});
       return Clock::now();
     });
-    WaitUntil([&] { return proxied.interface().server().HeldPollCount() == 1; });
+    Arrived(proxied.interface().server().WaitForHeldPolls(1, kPatience), "the held poll");
     start = Clock::now();
     proxied.interface().datastore().Set("host/win/current_buffer_size_1x", std::int64_t{round % 2 == 0 ? 128 : 64});
     samples.push_back(Micros(poll.get() - start));
@@ -109,8 +126,10 @@ double IdleCpuPercent(WorkLoop* main) {
     interfaces.push_back(std::make_unique<BridgedInterface>(main));
   }
   for (auto& interface : interfaces) {
-    WaitUntil([&] { return interface->PropertiesSent() > 0; });
+    interface->WaitForFirstProperties();
   }
+  // Settles the measurement: the start-up writes of four bridges and their
+  // echoes are over, so only idle work is counted.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const double cpuBefore = CpuSeconds();
   const auto start = Clock::now();

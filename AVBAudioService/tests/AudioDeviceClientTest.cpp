@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "DriverCommon/tests/MirrorChanges.h"
 #include "DriverCommon/tests/RunOnLoop.h"
 #include "DriverCommon/tests/SimulatedInterfaceLink.h"
 #include "hardware/identity/ComputerChannels.h"
@@ -202,32 +202,6 @@ TEST_F(BridgeLogicTest, FootswitchStrokesOnStateChangesOnly) {
 
 using MainLoop = MainLoopThread;
 
-// Counts the changes of the bridge's mirror (told on the main loop, after the
-// bridge has acted on them) and of the interface's datastore.
-class ChangeCount : public DataStore::Client {
- public:
-  void OnDataStoreChanged() override { Bump(); }
-  void Bump() {
-    std::lock_guard lock(mutex_);
-    ++count_;
-    changed_.notify_all();
-  }
-  std::uint64_t Now() {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-  // Whether a change past `seen` came before `deadline`.
-  bool WaitPast(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_until(lock, deadline, [&] { return count_ > seen; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t count_ = 0;
-};
-
 // A bridge on a simulated interface, with the reader and writer running.
 class BridgeRoadTest : public ::testing::Test {
  protected:
@@ -250,22 +224,10 @@ class BridgeRoadTest : public ::testing::Test {
   }
 
   // Whether `ready` holds, looked at on the main loop at once and after each
-  // change, within the patience: what the bridge does for a change of its
-  // mirror it does on the main loop, before a later look there.
+  // change of the mirror or of the interface's datastore.
   template <typename Ready>
   bool WaitFor(Ready ready) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    for (;;) {
-      const std::uint64_t seen = changes_.Now();
-      bool holds = false;
-      main_.Run([&] { holds = ready(); });
-      if (holds) {
-        return true;
-      }
-      if (!changes_.WaitPast(seen, deadline)) {
-        return false;
-      }
-    }
+    return HoldsAfterChanges(main_.loop(), changes_, ready, kPatience);
   }
   bool InterfaceHolds(const std::string& path, const hardware::http::DatastoreValue& value) {
     return WaitFor([&] { return link_.interface().datastore().Get(path) == value; });

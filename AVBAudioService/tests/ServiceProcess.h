@@ -65,8 +65,8 @@ class ServiceLog {
   bool WaitUntil(const std::function<bool()>& holds, std::chrono::milliseconds within) {
     return events_.WaitUntil(holds, within);
   }
-  // The line the service logs once it holds its name and hears of interfaces
-  // and of its stop.
+  // The line the service logs once it holds its name, hears of interfaces
+  // and of its stop, and has taken up the interfaces present at its start.
   bool WaitForRunning(std::chrono::milliseconds within) {
     return WaitUntil([&] { return Holds("settings service running"); }, within);
   }

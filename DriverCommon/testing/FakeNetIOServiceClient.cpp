@@ -24,6 +24,11 @@ bool FakeDriver::SendEvent(std::uint32_t type) {
   return Deliver(type, &value, sizeof value);
 }
 
+bool FakeDriver::WaitUntil(const std::function<bool()>& holds, std::chrono::milliseconds within) {
+  std::unique_lock hold(recordLock);
+  return recorded_.wait_for(hold, within, holds);
+}
+
 FakeNetIOServiceClient::FakeNetIOServiceClient(std::shared_ptr<FakeDriver> driver, const NetIOService& service,
                                                std::uint32_t clientType, void* user, ClientCallback callback)
     : driver_(std::move(driver)), service_(service), clientType_(clientType), user_(user), callback_(callback) {
@@ -59,7 +64,7 @@ bool FakeNetIOServiceClient::GetAudioEngineProperty(std::uint32_t selector, std:
 
 bool FakeNetIOServiceClient::SetAudioEngineProperty(std::uint32_t property, std::int32_t value) {
   std::lock_guard hold(driver_->recordLock);
-  driver_->propertiesSet.emplace_back(property, value);
+  driver_->AddRecord(driver_->propertiesSet, property, value);
   return open_;
 }
 
@@ -68,7 +73,7 @@ bool FakeNetIOServiceClient::SendDeviceCommand(std::uint8_t command, const void*
   if (driver_->deviceCommand) return driver_->deviceCommand(command, data, length);
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   std::lock_guard hold(driver_->recordLock);
-  driver_->commands.emplace_back(command, std::vector<std::uint8_t>(bytes, bytes + length));
+  driver_->AddRecord(driver_->commands, command, std::vector<std::uint8_t>(bytes, bytes + length));
   return true;
 }
 
@@ -80,7 +85,7 @@ bool FakeNetIOServiceClient::GetAudioEngineProperties(AudioEngineProperties* pro
 
 bool FakeNetIOServiceClient::SetAudioEngineProperties(const AudioEngineProperties* properties) {
   std::lock_guard hold(driver_->recordLock);
-  driver_->enginePropertiesSent.push_back(*properties);
+  driver_->AddRecord(driver_->enginePropertiesSent, *properties);
   return open_;
 }
 
@@ -92,13 +97,13 @@ bool FakeNetIOServiceClient::GetChannelNames(ChannelNames* names) {
 
 bool FakeNetIOServiceClient::SetChannelNames(const ChannelNames* names) {
   std::lock_guard hold(driver_->recordLock);
-  driver_->namesSent.push_back(*names);
+  driver_->AddRecord(driver_->namesSent, *names);
   return open_;
 }
 
 bool FakeNetIOServiceClient::SetRunChannels(std::int32_t inputs, std::int32_t outputs) {
   std::lock_guard hold(driver_->recordLock);
-  driver_->runChannels.emplace_back(inputs, outputs);
+  driver_->AddRecord(driver_->runChannels, inputs, outputs);
   return open_;
 }
 
@@ -122,7 +127,7 @@ bool FakeNetIOServiceClient::GetSmpteProperties(SmpteProperties* properties) {
 
 bool FakeNetIOServiceClient::SetSmpteProperties(const SmpteProperties* properties) {
   std::lock_guard hold(driver_->recordLock);
-  driver_->smpteSent.push_back(*properties);
+  driver_->AddRecord(driver_->smpteSent, *properties);
   return open_;
 }
 

@@ -6,6 +6,8 @@
 // to a client with a shared buffer.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +52,10 @@ class FakeDriver : public std::enable_shared_from_this<FakeDriver> {
     std::lock_guard hold(recordLock);
     return record;
   }
+  // True once `holds` (run under recordLock, so it reads the records
+  // directly) is true, looked at now and after each record; false when
+  // `within` passes first.
+  bool WaitUntil(const std::function<bool()>& holds, std::chrono::milliseconds within = std::chrono::seconds(10));
 
   // What the program asked, guarded by recordLock against its threads.
   std::mutex recordLock;
@@ -69,7 +75,15 @@ class FakeDriver : public std::enable_shared_from_this<FakeDriver> {
 
  private:
   friend class FakeNetIOServiceClient;
+  // Under recordLock: what the program asked goes into its record here.
+  template <typename Entry, typename... Fields>
+  void AddRecord(std::vector<Entry>& record, Fields&&... fields) {
+    record.emplace_back(std::forward<Fields>(fields)...);
+    recorded_.notify_all();
+  }
+
   FakeNetIOServiceClient* opened_ = nullptr;  // under hostLock
+  std::condition_variable recorded_;          // with recordLock
 };
 
 class FakeNetIOServiceClient : public NetIOServiceClient {

@@ -4,11 +4,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "DriverCommon/BufferCallbackThread.h"
 #include "DriverCommon/HTTPResponseCallbackThread.h"
+#include "DriverCommon/tests/WorkLoopTesting.h"
 #include "platform/debug/DebugOutput.h"
 
 namespace {
@@ -24,7 +24,8 @@ class Received {
   }
   std::vector<Value> WaitFor(std::size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return values_.size() >= count; });
+    EXPECT_TRUE(changed_.wait_for(lock, workloop_testing::kPatience, [&] { return values_.size() >= count; }))
+        << values_.size() << " of " << count << " handed over";
     return values_;
   }
 
@@ -33,10 +34,6 @@ class Received {
   std::condition_variable changed_;
   std::vector<Value> values_;
 };
-
-void WaitForText(const platform::DebugOutputCapture& capture, const std::string& text) {
-  while (capture.Text().find(text) == std::string::npos) std::this_thread::yield();
-}
 
 TEST(BufferCallbackThread, EachEventCallsBackWithTheSwitchWordAndSurvivesAThrowingCallback) {
   static Received<std::uint32_t> received;
@@ -55,21 +52,17 @@ TEST(BufferCallbackThread, EachEventCallsBackWithTheSwitchWordAndSurvivesAThrowi
 
 TEST(BufferCallbackThread, StopGivesUpOnABlockedCallbackAndTheThreadLeavesSafelyLater) {
   platform::DebugOutputCapture capture;
-  static std::atomic<bool> release{false};
-  static std::atomic<bool> entered{false};
+  static workloop_testing::Gate callback;
   {
-    BufferCallbackThread thread(nullptr, nullptr, [](NetIOServiceClient*, void*, std::uint32_t) {
-      entered = true;
-      while (!release) std::this_thread::yield();
-    });
+    BufferCallbackThread thread(nullptr, nullptr, [](NetIOServiceClient*, void*, std::uint32_t) { callback.Pass(); });
     thread.SetStopTimeout(10);
     SetEvent(thread.Event());
-    while (!entered) std::this_thread::yield();
+    ASSERT_TRUE(callback.WaitUntilEntered());
     thread.Stop();
     EXPECT_FALSE(thread.IsRunning());
   }
-  release = true;  // the object is gone; the thread must still end without touching freed memory
-  WaitForText(capture, "Thread exiting");
+  callback.Open();  // the object is gone; the thread must still end without touching freed memory
+  EXPECT_TRUE(capture.WaitFor("Thread exiting", workloop_testing::kPatience));
 }
 
 // Both ways of handing blocks over: on a work loop thread, or on the reader.

@@ -7,15 +7,16 @@
 #include <cstring>
 #include <deque>
 #include <sstream>
-#include <thread>
 
 #include "DriverCommon/WorkLoopThread.h"
 #include "DriverCommon/testing/FakeNetIOServiceClient.h"
 #include "DriverCommon/tests/InterfaceLoopback.h"
+#include "DriverCommon/tests/MirrorChanges.h"
 #include "DriverCommon/tests/RunOnLoop.h"
 #include "DriverCommon/tests/WorkLoopTesting.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/Packet.h"
+#include "hardware/http/testing/DatastoreWait.h"
 #include "platform/clock/TestClock.h"
 
 namespace {
@@ -60,13 +61,13 @@ class ScriptedInterface : public HTTP::Processor {
 
   std::vector<Seen> Posts() {
     std::lock_guard lock(mutex_);
-    std::vector<Seen> posts;
-    for (const Seen& seen : seen_) {
-      if (seen.method == "POST") {
-        posts.push_back(seen);
-      }
-    }
-    return posts;
+    return PostsLocked();
+  }
+  // The writes once at least `count` have come.
+  std::vector<Seen> WaitForPosts(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, kPatience, [&] { return PostsLocked().size() >= count; }));
+    return PostsLocked();
   }
 
   bool CanHandle(const HTTP::Request&) override { return true; }
@@ -92,6 +93,16 @@ class ScriptedInterface : public HTTP::Processor {
     ScriptedInterface& owner_;
     Seen seen_;
   };
+
+  std::vector<Seen> PostsLocked() const {
+    std::vector<Seen> posts;
+    for (const Seen& seen : seen_) {
+      if (seen.method == "POST") {
+        posts.push_back(seen);
+      }
+    }
+    return posts;
+  }
 
   HTTP::Response Answer_(Seen seen) {
     Answer answer{204, {}, {}};
@@ -244,9 +255,7 @@ TEST(DataStoreServiceTest, WritesGoOutInOrderWithPasswordAndEscapedValue) {
   service.SetValue("host/mode", "USB3");
   service.SetValue("ext/ibank/0/ch/0/name", "Mic \"A\"");
   service.SetValue("host/os", "win");
-  while (interface->Posts().size() < 3) {
-    std::this_thread::yield();
-  }
+  interface->WaitForPosts(3);
   OnLoop(main.loop(), [&] { service.Stop(); });
   service.SetValue("host/mode", "too late");
   const auto posts = interface->Posts();
@@ -261,19 +270,6 @@ TEST(DataStoreServiceTest, WritesGoOutInOrderWithPasswordAndEscapedValue) {
   EXPECT_EQ(posts[2].path, "/datastore/host/os");
 }
 
-bool WaitForMirror(WorkLoop* loop, const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    bool done = false;
-    OnLoop(loop, [&] { done = ready(); });
-    if (done) {
-      return true;
-    }
-    std::this_thread::yield();
-  }
-  return false;
-}
-
 class DataStoreServiceRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -282,12 +278,17 @@ class DataStoreServiceRoadTest : public ::testing::Test {
     };
     ASSERT_TRUE(client_->Open());
     service_.Start(*client_, main_.loop());
+    OnLoop(main_.loop(), [&] { mirrorChanges_.Attach(&service_); });
   }
   void TearDown() override { Stop(); }
 
-  // The mirror belongs to the main loop's thread.
+  // The mirror belongs to the main loop's thread; stopping it lets go of its clients.
   void Stop() {
     OnLoop(main_.loop(), [&] { service_.Stop(); });
+  }
+  template <typename Ready>
+  bool WaitForMirror(Ready ready) {
+    return HoldsAfterChanges(main_.loop(), mirrorChanges_, ready, kPatience);
   }
 
   std::int32_t MirrorInt(const std::string& path) {
@@ -302,18 +303,19 @@ class DataStoreServiceRoadTest : public ::testing::Test {
       driver_->Factory()(NetIOService{1, InterfaceLoopback::kUid}, kClientTypeKernel, nullptr, nullptr,
                          HTTPResponseDelivery::kWorkLoop);
   DataStoreService service_;
+  ChangeCount mirrorChanges_;
   // Delivers until it is gone, before the service.
   InterfaceLoopback link_{[this](const void* block, std::size_t size) { service_.HandleResponse(block, size); }};
 };
 
 TEST_F(DataStoreServiceRoadTest, MirrorFollowsTheInterface) {
-  ASSERT_TRUE(WaitForMirror(main_.loop(), [&] {
+  ASSERT_TRUE(WaitForMirror([&] {
     std::string name;
     return service_.GetString("ext/ibank/1/name", name) && name == "Computer";
   }));
   EXPECT_EQ(MirrorInt("ext/configuredRate"), 48000);
   link_.interface().datastore().Set("host/win/current_buffer_size_1x", std::int64_t{256});
-  ASSERT_TRUE(WaitForMirror(main_.loop(), [&] {
+  ASSERT_TRUE(WaitForMirror([&] {
     std::int32_t size = 0;
     return service_.GetInt("host/win/current_buffer_size_1x", size) && size == 256;
   }));
@@ -321,17 +323,9 @@ TEST_F(DataStoreServiceRoadTest, MirrorFollowsTheInterface) {
 
 TEST_F(DataStoreServiceRoadTest, WrittenValueArrivesExactlyAndStopEndsTheHeldPoll) {
   service_.SetValue("ext/obank/0/ch/2/name", "Vox \"lead\" \\ 2");
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (link_.interface().datastore().Get("ext/obank/0/ch/2/name") !=
-             hardware::http::DatastoreValue(std::string("Vox \"lead\" \\ 2")) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  EXPECT_EQ(link_.interface().datastore().Get("ext/obank/0/ch/2/name"),
-            hardware::http::DatastoreValue(std::string("Vox \"lead\" \\ 2")));
-  while (link_.interface().server().HeldPollCount() == 0) {
-    std::this_thread::yield();
-  }
+  EXPECT_TRUE(hardware::http::testing::WaitForValue(link_.interface().datastore(), "ext/obank/0/ch/2/name",
+                                                    std::string("Vox \"lead\" \\ 2"), kPatience));
+  ASSERT_TRUE(link_.interface().server().WaitForHeldPolls(1, kPatience));
   Stop();
   const int commands = link_.Commands();
   service_.SetValue("host/os", "win");

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <string>
-#include <thread>
 
 #include "DriverCommon/testing/FakeNetIOServiceClient.h"
 #include "DriverCommon/tests/SimulatedInterfaceLink.h"
@@ -61,9 +61,7 @@ TEST_F(DeviceProxyTest, TheInterfaceStoppingFailsTheRequestWaitingForIt) {
   const std::string* version = HTTP::FindHeader(first.headers, "ETag");
   ASSERT_NE(version, nullptr);
   auto held = std::async(std::launch::async, [&] { return Get(*proxy_.Forwarder(), {{"If-None-Match", *version}}); });
-  while (link_.interface().server().HeldPollCount() != 1) {
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(link_.interface().server().WaitForHeldPolls(1, std::chrono::seconds(10)));
   ASSERT_TRUE(driver_->SendEvent(kAdapterStopping));
   EXPECT_EQ(held.get().status, 500);
 }

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <string>
-#include <thread>
 
 #include "DriverCommon/JsonTree.h"
 #include "HTTPProxy/DatastorePassword.h"
@@ -27,10 +27,8 @@ HTTP::HeaderMap WithPassword(const std::string& password) { return {{kDatastoreP
 
 loopback::Fields JsonValue(const std::string& value) { return {{kDatastoreValueField, DatastoreValueJson(value)}}; }
 
-void WaitForHeldPolls(ProxiedInterface& proxied, std::size_t count) {
-  while (proxied.interface().server().HeldPollCount() != count) {
-    std::this_thread::yield();
-  }
+bool WaitForHeldPolls(ProxiedInterface& proxied, std::size_t count) {
+  return proxied.interface().server().WaitForHeldPolls(count, std::chrono::seconds(10));
 }
 
 TEST(EndToEndTest, DatastoreGetAnswersTheWholeTreeAsJson) {
@@ -54,7 +52,7 @@ TEST(EndToEndTest, HeldPollIsReleasedByAWriteFromASecondClient) {
   auto poll = std::async(std::launch::async, [&] {
     return proxied.Request("GET", "/datastore", {{"If-None-Match", "1"}});
   });
-  WaitForHeldPolls(proxied, 1);
+  ASSERT_TRUE(WaitForHeldPolls(proxied, 1));
   const ProxiedAnswer write = proxied.Request(FourCharCode("KERN"), "POST", "/datastore/host/os",
                                               WithPassword(DatastorePassword()), JsonValue("win"));
   EXPECT_EQ(write.status, 204);
@@ -125,7 +123,7 @@ TEST(EndToEndTest, ClosingTheReceiverEndsAHeldPollAtOnce) {
   auto poll = std::async(std::launch::async, [&] {
     return proxied.Request("GET", "/datastore", {{"If-None-Match", "1"}});
   });
-  WaitForHeldPolls(proxied, 1);
+  ASSERT_TRUE(WaitForHeldPolls(proxied, 1));
   proxied.receiver(FourCharCode("HTTP")).CloseAll();
   const ProxiedAnswer answer = poll.get();
   EXPECT_EQ(answer.status, 500);

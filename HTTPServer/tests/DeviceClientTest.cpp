@@ -5,13 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <map>
-#include <thread>
 
 #include "HTTP/HTTPCore.h"
 #include "HTTPServer/tests/AppTesting.h"
 #include "HTTPServer/tests/InterfaceLink.h"
+#include "hardware/http/testing/DatastoreWait.h"
 #include "platform/clock/TestClock.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
@@ -25,6 +26,8 @@ using httpserver_testing::InterfaceLink;
 using platform::httpapi::testing::Exchange;
 
 constexpr char kUid[] = "0001F2FFFE012345";
+// Real time a test waits for the application's threads; never reached when the code is right.
+constexpr std::chrono::seconds kPatience{10};
 
 void SetPasswordSetting(const std::string& password) {
   platform::registry::RegistryStore store;
@@ -54,10 +57,12 @@ class DeviceClientTest : public ::testing::Test {
     return answer.value_or(platform::httpapi::testing::RawResponse{});
   }
   // The removal cuts off writes still under way, so tests that look at them wait.
-  void WaitForHostInfo() {
-    while (Value("host/driver_version") != DatastoreValue(std::string(HTTPProxyDeviceClient::kDriverVersion))) {
-      std::this_thread::yield();
-    }
+  bool WaitForHostInfo() {
+    return hardware::http::testing::WaitForValue(links.at(kUid)->interface().datastore(), "host/driver_version",
+                                                 std::string(HTTPProxyDeviceClient::kDriverVersion), kPatience);
+  }
+  bool WaitForHeldPolls(std::size_t count) {
+    return links.at(kUid)->interface().server().WaitForHeldPolls(count, kPatience);
   }
   void StartApp() { app = std::make_unique<httpserver_testing::RunningApp>(HTTPServerSettings{0, root.Path().string()}, devices, clients); }
 
@@ -79,7 +84,7 @@ TEST_F(DeviceClientTest, AnAppearingInterfaceLearnsTheHostAndServesItsPagesUnder
   const auto answer = Get(std::string("/") + kUid + "/datastore");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.headers.at("content-type"), "application/json");
-  WaitForHostInfo();
+  ASSERT_TRUE(WaitForHostInfo());
   devices.Remove({1, ""});
   EXPECT_EQ(Value("host/os"), DatastoreValue(std::string("win")));
   EXPECT_EQ(Value("host/driver_version"), DatastoreValue(std::string("4.0.9.0067")));
@@ -91,7 +96,7 @@ TEST_F(DeviceClientTest, WritesCarryThePasswordSetting) {
   settings.password = "granite5530";
   StartApp();
   devices.Add({1, kUid});
-  WaitForHostInfo();
+  ASSERT_TRUE(WaitForHostInfo());
   devices.Remove({1, ""});
   EXPECT_EQ(Value("host/os"), DatastoreValue(std::string("win")));
 }
@@ -101,9 +106,7 @@ TEST_F(DeviceClientTest, AnInterfaceWithAnotherPasswordRefusesTheWrites) {
   StartApp();
   devices.Add({1, kUid});
   // Both writes answered (refused) before the interface goes.
-  while (links.at(kUid)->answers < 2) {
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(links.at(kUid)->WaitForAnswers(2, kPatience));
   devices.Remove({1, ""});
   EXPECT_NE(Value("host/os"), DatastoreValue(std::string("win")));
 }
@@ -153,14 +156,12 @@ TEST_F(DeviceClientTest, RequestsTheInterfaceHoldsAreBoundedByTheServersLimit) {
   limited.maxHeldRequests = 2;
   app = std::make_unique<httpserver_testing::RunningApp>(limited, devices, clients);
   devices.Add({1, kUid});
-  WaitForHostInfo();
+  ASSERT_TRUE(WaitForHostInfo());
   const std::string datastore = std::string("/") + kUid + "/datastore";
   const std::string poll = "If-None-Match: " + Get(datastore).headers.at("etag") + "\r\n";
   auto first = std::async(std::launch::async, [&] { return Get(datastore, poll); });
   auto second = std::async(std::launch::async, [&] { return Get(datastore, poll); });
-  while (links.at(kUid)->interface().server().HeldPollCount() != 2) {
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(WaitForHeldPolls(2));
 
   const auto refused = Get(datastore, poll);
   EXPECT_EQ(refused.status, 503);
@@ -184,16 +185,12 @@ TEST_F(DeviceClientTest, RemovingAnInterfaceEndsTheRequestsWaitingForIt) {
   StartApp();
   devices.Add({1, kUid});
   // The version moves no more once the host information is written.
-  while (Value("host/driver_version") != DatastoreValue(std::string(HTTPProxyDeviceClient::kDriverVersion))) {
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(WaitForHostInfo());
   const std::string version = Get(std::string("/") + kUid + "/datastore").headers.at("etag");
   auto held = std::async(std::launch::async, [&] {
     return Get(std::string("/") + kUid + "/datastore", "If-None-Match: " + version + "\r\n");
   });
-  while (links.at(kUid)->interface().server().HeldPollCount() != 1) {
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(WaitForHeldPolls(1));
   devices.Remove({1, ""});
   const auto answer = held.get();
   EXPECT_NE(answer.status, 200);

@@ -4,10 +4,12 @@
 // answer packets come back to the client opened last, one 4096-byte ring
 // block at a time on a delivery thread.
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,8 +42,18 @@ class InterfaceLink : public hardware::http::UnsolicitedMessageQueue {
   ~InterfaceLink() override { delivery_.Stop(); }
 
   void Post(std::vector<unsigned char> message) override {
-    ++answers;
+    {
+      std::lock_guard lock(answersMutex_);
+      ++answers_;
+    }
+    answered_.notify_all();
     delivery_.Post(std::move(message));
+  }
+  // True once the interface has sent back at least `count` packets, false
+  // when `within` passes first.
+  bool WaitForAnswers(int count, std::chrono::milliseconds within) {
+    std::unique_lock lock(answersMutex_);
+    return answered_.wait_for(lock, within, [&] { return answers_ >= count; });
   }
 
   hardware::http::InterfaceHttp& interface() { return interface_; }
@@ -49,10 +61,11 @@ class InterfaceLink : public hardware::http::UnsolicitedMessageQueue {
   const std::shared_ptr<driver_testing::FakeDriver> driver = std::make_shared<driver_testing::FakeDriver>();
   // Commands go nowhere, as when the interface has been pulled.
   bool pulled = false;
-  // Packets the interface has sent back.
-  std::atomic<int> answers{0};
 
  private:
+  std::mutex answersMutex_;
+  std::condition_variable answered_;
+  int answers_ = 0;  // packets the interface has sent back
   hardware::http::testing::RingBlockDelivery delivery_;
   // Destroyed first, while the queue it posts to still exists.
   hardware::http::InterfaceHttp interface_;

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "platform/registry/RegistryStore.h"
 #include "platform/services/ServiceControl.h"
+#include "tests/FolderEvents.h"
 
 namespace {
 
@@ -27,6 +30,8 @@ using platform::services::SendControl;
 using platform::services::StatusHistory;
 
 constexpr char kName[] = "TessaroHTTPProxyService";
+// Real time a test waits for the service's threads; never reached when the code is right.
+constexpr std::chrono::seconds kPatience{10};
 
 class ServiceTest : public ::testing::Test {
  protected:
@@ -36,11 +41,22 @@ class ServiceTest : public ::testing::Test {
                                         std::filesystem::path(), devices, clients);
     runner = std::thread([this] { service->Run(); });
   }
-  void WaitForState(DWORD state) {
-    while (!QueryStatus(kName) || QueryStatus(kName)->dwCurrentState != state) {
-      std::this_thread::yield();
+  // A test that failed half-way leaves no runner behind.
+  void TearDown() override {
+    if (runner.joinable()) {
+      SendControl(kName, SERVICE_CONTROL_STOP);
+      runner.join();
     }
   }
+  // The runner appends each status to its file in the root's services folder.
+  bool WaitForState(DWORD state) {
+    const std::filesystem::path folder = platform::services::StatusFilePath(kName).parent_path();
+    std::filesystem::create_directories(folder);
+    FolderEvents statuses(folder);
+    return statuses.WaitUntil([&] { return QueryStatus(kName) && QueryStatus(kName)->dwCurrentState == state; },
+                              kPatience);
+  }
+  bool WaitForServing() { return log.WaitFor("Serving port", kPatience); }
   int ServedPort() { return httpserver_testing::ServedPort(log.Text()).value_or(0); }
 
   platform::ScopedTestRoot root;
@@ -53,10 +69,8 @@ class ServiceTest : public ::testing::Test {
 
 TEST_F(ServiceTest, RunsServesAnswersControlsAndStopsWithItsStatusSequence) {
   Start(0);
-  WaitForState(SERVICE_RUNNING);
-  while (log.Text().find("Serving port") == std::string::npos) {
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+  ASSERT_TRUE(WaitForServing());
   const auto answer = platform::httpapi::testing::Exchange(
       ServedPort(), "GET /servicetype HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(answer.has_value());
@@ -91,10 +105,8 @@ TEST_F(ServiceTest, AStopEndsTheRequestsHeldByLongPolls) {
   platform::TestClock clock;
   platform::ScopedProcessClock useTestClock(clock);
   Start(0);
-  WaitForState(SERVICE_RUNNING);
-  while (!httpserver_testing::ServedPort(log.Text())) {
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+  ASSERT_TRUE(WaitForServing());
   auto held = std::async(std::launch::async, [port = ServedPort()] {
     return platform::httpapi::testing::Exchange(
         port, "GET /connected_devices HTTP/1.1\r\nHost: x\r\nIf-None-Match: 1\r\nConnection: close\r\n\r\n");

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -25,17 +27,24 @@ class RecordingQueue final : public CommandQueue {
     std::lock_guard guard(lock_);
     return sent_;
   }
+  // True once at least `count` commands went out, false when `within` passes first.
+  bool WaitForSent(std::size_t count, std::chrono::milliseconds within) {
+    std::unique_lock guard(lock_);
+    return sentOne_.wait_for(guard, within, [&] { return sent_.size() >= count; });
+  }
   void FailSending(NTSTATUS status) { sendStatus_ = status; }
 
  protected:
   NTSTATUS SendCommandNow(DeviceCommand* command) override {
     std::lock_guard guard(lock_);
     sent_.push_back(command->Code());
+    sentOne_.notify_all();
     return sendStatus_;
   }
 
  private:
   std::mutex lock_;
+  std::condition_variable sentOne_;
   std::vector<UCHAR> sent_;
   NTSTATUS sendStatus_ = STATUS_SUCCESS;
 };
@@ -86,7 +95,7 @@ class CommandQueueTest : public ::testing::Test {
 
   // A caller on a thread of its own is outside the kernel's idle tracking: wait for its packet.
   void WaitUntilSent(size_t count) {
-    while (queue_.Sent().size() < count) std::this_thread::yield();
+    ASSERT_TRUE(queue_.WaitForSent(count, std::chrono::seconds(10))) << "command " << count << " never went out";
     Settle();
   }
 

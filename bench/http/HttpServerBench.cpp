@@ -11,13 +11,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -123,11 +126,19 @@ void LongPollCapacity(HTTPCore& core) {
     loopThread.Start();
     LongPollProcessor longPoll(loopThread.Loop());
     std::atomic<int> version{1};
-    std::atomic<int> parked{0};
+    // Requests whose first poll has run: each is on the parked list and its
+    // thread is held, so the figures below see all of them.
+    std::mutex parkedMutex;
+    std::condition_variable parkedChanged;
+    int parked = 0;
     auto poll = std::make_shared<PathProcessor>("/poll", [&](const HTTP::Request&) {
-        ++parked;
         return longPoll.Wait(
-            [&]() -> quvo::optional<HTTP::Response> {
+            [&, polledBefore = false]() mutable -> quvo::optional<HTTP::Response> {
+                if (!std::exchange(polledBefore, true)) {
+                    std::lock_guard lock(parkedMutex);
+                    ++parked;
+                    parkedChanged.notify_all();
+                }
                 if (version < 2)
                     return std::nullopt;
                 return TextAnswer(200, "changed");
@@ -143,10 +154,12 @@ void LongPollCapacity(HTTPCore& core) {
         clients.push_back(std::make_unique<platform::httpapi::testing::LoopbackClient>(core.server.GetPort()));
         clients.back()->Send("GET /poll HTTP/1.1\r\nHost: bench\r\nIf-None-Match: 1\r\n\r\n");
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (parked < kParkedRequests && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all reach their wait
+    int parkedAtOnce = 0;
+    {
+        std::unique_lock lock(parkedMutex);
+        parkedChanged.wait_for(lock, std::chrono::seconds(20), [&] { return parked == kParkedRequests; });
+        parkedAtOnce = parked;
+    }
     const long during = ResidentKilobytes();
     const int threadsDuring = ThreadCount();
 
@@ -163,11 +176,11 @@ void LongPollCapacity(HTTPCore& core) {
     core.RemoveProcessor(poll);
 
     std::printf("\nlong poll: %d of %d requests parked at once, %d answered by one change in %.1f ms\n",
-                parked.load(), kParkedRequests, answered, releaseMilliseconds);
+                parkedAtOnce, kParkedRequests, answered, releaseMilliseconds);
     std::printf("long poll: resident memory %ld KiB -> %ld KiB, %.1f KiB per parked request "
                 "(each holds a pool thread: %d -> %d threads)\n",
                 before, during, static_cast<double>(during - before) / kParkedRequests, threadsBefore, threadsDuring);
-    std::printf("target, 500 parked requests: %s\n", parked >= kParkedRequests && answered == kParkedRequests ? "met" : "NOT met");
+    std::printf("target, 500 parked requests: %s\n", parkedAtOnce == kParkedRequests && answered == kParkedRequests ? "met" : "NOT met");
     loopThread.Stop();
 }
 

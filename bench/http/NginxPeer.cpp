@@ -8,8 +8,9 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include "tests/FolderEvents.h"
 
 extern char** environ;
 
@@ -61,15 +62,29 @@ NginxPeer::NginxPeer(const std::filesystem::path& folder, int workers)
         << "  }\n"
         << "}\n";
     const std::string config = (home_ / "nginx.conf").string();
+    // The master writes its pid file once its listening sockets are open, so
+    // its appearing is the sign to start; watched before the start so that it
+    // cannot be missed, and one left by an earlier run does not count.
+    const std::filesystem::path pidFile = home_ / "nginx.pid";
+    std::filesystem::remove(pidFile);
+    FolderEvents events(home_);
     const char* arguments[] = {"nginx", "-p", home.c_str(), "-c", config.c_str(), "-g", "daemon off;", nullptr};
     if (::posix_spawnp(&pid_, "nginx", nullptr, nullptr, const_cast<char**>(arguments), environ) != 0) {
         pid_ = -1;
         return;
     }
-    for (int attempt = 0; attempt < 200 && !Accepts(port_); ++attempt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A master that ends at once (a bad configuration, say) writes no pid
+    // file; its end is looked for now and then.
+    events.WaitUntil([&] { return std::filesystem::exists(pidFile) || Ended(); }, std::chrono::seconds(10));
     if (!Accepts(port_))
         Stop();
+}
+
+bool NginxPeer::Ended() {
+    if (pid_ <= 0 || ::waitpid(pid_, nullptr, WNOHANG) != pid_)
+        return pid_ <= 0;
+    pid_ = -1;
+    return true;
 }
 
 NginxPeer::~NginxPeer() {

@@ -21,6 +21,8 @@ public:
 
 private:
     void Stop();
+    // Whether the master has ended (and is reaped).
+    bool Ended();
 
     std::filesystem::path home_;
     int port_ = 0;

@@ -1,5 +1,7 @@
 #include "PeerComparison.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <sstream>
 
 #include "Wrk.h"
+#include "platform/base/FileDescriptor.h"
 
 extern char** environ;
 
@@ -45,21 +49,57 @@ long VoluntarySwitches(pid_t pid) {
   return total;
 }
 
+// Reads strace's messages until it has said "attached" `count` times (once per
+// process, with all its threads), or it ended, or the patience ran out.
+bool WaitForAttached(int messages, std::size_t count) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string text;
+  std::size_t attached = 0;
+  while (attached < count) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now()).count();
+    pollfd ready{messages, POLLIN, 0};
+    if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) return false;
+    char chunk[512];
+    const ssize_t got = ::read(messages, chunk, sizeof chunk);
+    if (got <= 0) return false;
+    text.append(chunk, static_cast<std::size_t>(got));
+    for (std::size_t end; (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1)) {
+      const std::string line = text.substr(0, end);
+      if (line.rfind("strace: Process ", 0) == 0 && line.find(" attached") != std::string::npos) ++attached;
+    }
+  }
+  return true;
+}
+
 // System calls per request of the family while wrk runs briefly, from strace -c.
 double CallsPerRequest(const Contender& contender, int connections) {
   const fs::path output = fs::temp_directory_path() / ("strace-" + std::to_string(::getpid()) + ".txt");
-  std::vector<std::string> arguments{"strace", "-q", "-f", "-c", "-o", output.string()};
-  for (pid_t member : Family(contender.pid)) {
+  std::vector<std::string> arguments{"strace", "-f", "-c", "-o", output.string()};
+  const std::vector<pid_t> family = Family(contender.pid);
+  for (pid_t member : family) {
     arguments.push_back("-p");
     arguments.push_back(std::to_string(member));
   }
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  // strace's own messages ("Process N attached with M threads") come on a
+  // pipe, kept open until it has ended so that it never writes into a closed one.
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return 0;
+  platform::FileDescriptor messages(pipeEnds[0]);
+  platform::FileDescriptor messagesIn(pipeEnds[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, messagesIn.Get(), STDERR_FILENO);
   pid_t tracer = -1;
-  if (::posix_spawnp(&tracer, "strace", nullptr, nullptr, argv.data(), environ) != 0) return 0;
-  ::usleep(500 * 1000);  // strace attaches to every thread
-  const WrkFigures figures = RunWrk(contender.url, connections, 1);
+  const int spawned = ::posix_spawnp(&tracer, "strace", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  messagesIn.Reset();
+  if (spawned != 0) return 0;
+  const bool attached = WaitForAttached(messages.Get(), family.size());
+  const WrkFigures figures = attached ? RunWrk(contender.url, connections, 1) : WrkFigures{};
   ::kill(tracer, SIGINT);
   ::waitpid(tracer, nullptr, 0);
   std::ifstream report(output);

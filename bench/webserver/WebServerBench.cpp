@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +29,11 @@
 #include "../http/NginxPeer.h"
 #include "../http/PeerComparison.h"
 #include "../http/Wrk.h"
+#include "HTTPServer/tests/ServedPort.h"
 #include "bench/support/ShieldedRun.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "platform/httpapi/testing/StalledClient.h"
+#include "tests/FolderEvents.h"
 
 extern char** environ;
 
@@ -85,19 +88,31 @@ class ServiceProcess {
   }
   bool Running() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }
+  // Whether the program has ended (and is reaped).
+  bool Ended() {
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+    }
+    return pid_ <= 0;
+  }
 
  private:
   pid_t pid_ = -1;
 };
 
-bool WaitForAnswer(const std::string& url) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    if (RunWrk(url, 1, 1).ok) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
+// The service logs "Serving port N" once it listens; its log folder's change
+// events say when to look.
+bool WaitUntilServing(const fs::path& root, ServiceProcess& service) {
+  const fs::path logs = root / "logs";
+  fs::create_directories(logs);
+  FolderEvents events(logs);
+  auto serving = [&] {
+    std::ifstream log(logs / "TessaroHTTPServer.log");
+    const std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+    return httpserver_testing::ServedPort(text).has_value();
+  };
+  events.WaitUntil([&] { return serving() || service.Ended(); }, std::chrono::seconds(20));
+  return serving();
 }
 
 // Pipelines requests for a large file and never reads: the service's send to
@@ -109,7 +124,14 @@ void StalledClientProbe(int port) {
     pipeline += "GET /large.bin HTTP/1.1\r\nHost: bench\r\n\r\n";
   }
   stalled.SendWhatFits(pipeline);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its answers fill the socket buffers
+  if (!stalled.WaitForAnswerBytes(std::chrono::seconds(5))) {
+    std::printf("\nthe stalled client got no answer: no probe\n");
+    return;
+  }
+  // Settles the load: nothing tells when the service's send has filled both
+  // socket buffers and come to wait, so the probe starts a while after the
+  // first answer bytes, and measures beside a stalled send rather than before it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   platform::httpapi::testing::LoopbackClient other(port);
   std::vector<double> milliseconds;
@@ -145,7 +167,7 @@ int main(int argc, char** argv) {
     NginxPeer one(content, 1);
     NginxPeer two(content, 2);
     const std::string ours = "http://127.0.0.1:" + std::to_string(port);
-    if (!service.Running() || !WaitForAnswer(ours + "/small.txt")) {
+    if (!service.Running() || !WaitUntilServing(content / "root", service)) {
       std::printf("the service did not start\n");
       return 1;
     }

@@ -50,6 +50,11 @@ std::size_t DatastoreLongPoll::HeldCount() const {
   return held_.size();
 }
 
+bool DatastoreLongPoll::WaitForHeld(std::size_t count, std::chrono::milliseconds within) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, within, [&] { return held_.size() >= count; });
+}
+
 void DatastoreLongPoll::ReleaseAll() {
   std::list<Held> released;
   {

@@ -4,6 +4,7 @@
 // ("If-None-Match"), held until the version moves (200 with the new tree) or
 // the interface's own wait has passed (304).
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,9 @@ class DatastoreLongPoll {
   void Get(std::optional<std::uint64_t> knownVersion, Answer answer);
 
   std::size_t HeldCount() const;
+  // True once at least `count` requests are held, false when `within` passes
+  // first; for whoever needs a poll to be waiting before it changes a value.
+  bool WaitForHeld(std::size_t count, std::chrono::milliseconds within) const;
 
  private:
   static DeviceResponse CurrentTree(const Datastore& datastore);
@@ -50,7 +54,8 @@ class DatastoreLongPoll {
   const platform::Ticks wait_;
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  // Told when a request is held and when the poll stops.
+  mutable std::condition_variable changed_;
   std::list<Held> held_;
   bool stopping_ = false;
 

@@ -5,6 +5,7 @@
 // names it a running interface; POST "/servicetype" from the host's proxy
 // ("QUVO-Header: proxy") is answered, then restarts it into its update mode.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,6 +41,9 @@ class InterfaceHttpServer {
   void SetUpdateModeRequest(std::function<void()> request);
 
   std::size_t HeldPollCount() const { return longPoll_.HeldCount(); }
+  bool WaitForHeldPolls(std::size_t count, std::chrono::milliseconds within) const {
+    return longPoll_.WaitForHeld(count, within);
+  }
 
  private:
   struct Page {

@@ -107,9 +107,17 @@ std::string DebugOutputCapture::Text() const {
   return text_;
 }
 
+bool DebugOutputCapture::WaitFor(const std::string& text, std::chrono::milliseconds within) const {
+  std::unique_lock lock(mutex_);
+  return appended_.wait_for(lock, within, [&] { return text_.find(text) != std::string::npos; });
+}
+
 void DebugOutputCapture::Append(const char* text, std::size_t length) {
-  std::lock_guard guard(mutex_);
-  text_.append(text, length);
+  {
+    std::lock_guard guard(mutex_);
+    text_.append(text, length);
+  }
+  appended_.notify_all();
 }
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 // codes only where standard error is a terminal. Tests read what was written,
 // as it was written, with a DebugOutputCapture.
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -29,12 +31,16 @@ class DebugOutputCapture {
 
   // Everything written so far, in order.
   std::string Text() const;
+  // True once `text` stands in what was written, false when `within` passes
+  // first: woken by every write rather than looking again and again.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds within) const;
 
  private:
   friend class DebugOutput;
   void Append(const char* text, std::size_t length);
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable appended_;
   std::string text_;
 };
 

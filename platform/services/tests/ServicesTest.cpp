@@ -4,7 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -23,11 +23,15 @@ using platform::services::SendControl;
 constexpr char kName[] = "RunnerTestService";
 WCHAR gName[] = u"RunnerTestService";
 
+// Real time a test waits for the runner's threads; never reached when the code is right.
+constexpr std::chrono::seconds kPatience{10};
+
 // A service that reports RUNNING, notes every control and stops on the stop control.
 struct TestService {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::pair<DWORD, DWORD>> controls;
+  bool running = false;
   bool stop = false;
   SERVICE_STATUS_HANDLE handle = nullptr;
   HDEVNOTIFY devices = nullptr;
@@ -58,6 +62,8 @@ void ServiceMain(DWORD, WCHAR**) {
                                                  DEVICE_NOTIFY_SERVICE_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
   gService.Report(SERVICE_RUNNING);
   std::unique_lock lock(gService.mutex);
+  gService.running = true;
+  gService.changed.notify_all();
   gService.changed.wait(lock, [] { return gService.stop; });
   lock.unlock();
   UnregisterDeviceNotification(gService.devices);
@@ -68,14 +74,18 @@ class ServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gService.controls.clear();
+    gService.running = false;
     gService.stop = false;
     dispatcher = std::thread([this] {
       SERVICE_TABLE_ENTRYW table[] = {{gName, ServiceMain}, {nullptr, nullptr}};
       dispatched = StartServiceCtrlDispatcherW(table);
     });
-    while (!QueryStatus(kName) || QueryStatus(kName)->dwCurrentState != SERVICE_RUNNING) {
-      std::this_thread::yield();
+    {
+      std::unique_lock lock(gService.mutex);
+      ASSERT_TRUE(gService.changed.wait_for(lock, kPatience, [] { return gService.running; }))
+          << "the service never reported running";
     }
+    ASSERT_EQ(QueryStatus(kName).value_or(SERVICE_STATUS{}).dwCurrentState, SERVICE_RUNNING);
   }
   void TearDown() override {
     if (dispatcher.joinable()) {
@@ -83,9 +93,9 @@ class ServicesTest : public ::testing::Test {
       dispatcher.join();
     }
   }
-  void WaitForControls(std::size_t count) {
+  bool WaitForControls(std::size_t count) {
     std::unique_lock lock(gService.mutex);
-    gService.changed.wait(lock, [&] { return gService.controls.size() >= count; });
+    return gService.changed.wait_for(lock, kPatience, [&] { return gService.controls.size() >= count; });
   }
 
   platform::ScopedTestRoot root;
@@ -113,10 +123,10 @@ TEST_F(ServicesTest, AStopSignalBecomesTheStopControl) {
 TEST_F(ServicesTest, AChangeOfTheDeviceEnumerationKeyIsADeviceEvent) {
   platform::registry::RegistryStore store;
   store.CreateKey("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1234&PID_0001\\1");
-  WaitForControls(1);
+  ASSERT_TRUE(WaitForControls(1));
   EXPECT_EQ(gService.controls[0], std::make_pair(SERVICE_CONTROL_DEVICEEVENT, DBT_DEVNODES_CHANGED));
   store.DeleteKey("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1234&PID_0001");
-  WaitForControls(2);
+  ASSERT_TRUE(WaitForControls(2));
   EXPECT_EQ(gService.controls[1].first, SERVICE_CONTROL_DEVICEEVENT);
 }
 
