@@ -13,6 +13,7 @@
 
 #include "DriverCommon/UserServiceHost.h"
 #include "WDM/public/ControlRecords.h"
+#include "bench/support/SocketPingPong.h"
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/UnixSocket.h"
 #include "platform/win32/Windows.h"
@@ -77,55 +78,6 @@ void PrintComparison(const char* what, const char* path, double measured, const 
               measured / floor);
 }
 
-// A child process; killed and reaped with the object.
-class Child {
- public:
-  template <typename Body>
-  explicit Child(Body body) : pid_(fork()) {
-    if (pid_ == 0) {
-      body();
-      _exit(0);
-    }
-  }
-  ~Child() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
- private:
-  pid_t pid_;
-};
-
-// A child answers each 40-byte request with a 24-byte reply: the sizes of a
-// request header and its reply on the device socket.
-class SocketPingPong {
- public:
-  SocketPingPong() : ends_(MakePair()), child_([this] { Answer(); }) { close(ends_[1]); }
-  ~SocketPingPong() { close(ends_[0]); }
-  void RoundTrip() {
-    platform::ipc::SendAll(ends_[0], request_);
-    platform::ipc::ReceiveExact(ends_[0], reply_);
-  }
-
- private:
-  static std::array<int, 2> MakePair() {
-    std::array<int, 2> ends{};
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data());
-    return ends;
-  }
-  void Answer() {
-    close(ends_[0]);
-    while (platform::ipc::ReceiveExact(ends_[1], request_) && platform::ipc::SendAll(ends_[1], reply_)) {
-    }
-  }
-  std::array<int, 2> ends_;
-  std::array<std::byte, 40> request_{};
-  std::array<std::byte, 24> reply_{};
-  Child child_;
-};
-
 long Futex(std::atomic<std::uint32_t>* word, int operation) {
   return syscall(SYS_futex, word, operation, operation == FUTEX_WAKE ? INT_MAX : 0, nullptr, nullptr, 0);
 }
@@ -166,7 +118,7 @@ class FutexPingPong {
   void* page_;
   std::atomic<std::uint32_t>* there_;
   std::atomic<std::uint32_t>* back_;
-  Child child_;
+  bench_support::Child child_;
 };
 
 // The kernel host's side (a child referencing this process's events by pid
@@ -203,7 +155,7 @@ class EventPingPong {
   HANDLE toUser_;
   HANDLE toHost_;
   pid_t user_;
-  Child host_;
+  bench_support::Child host_;
 };
 
 void MeasureEventWake() {
@@ -228,7 +180,8 @@ void MeasureControlRequest(const std::filesystem::path& program, const std::file
   }
   MatchServicesArgs args{};
   std::strncpy(args.className, kDeviceServiceClassName, sizeof(args.className));
-  SocketPingPong socket;
+  // The sizes of a request header and its reply on the device socket.
+  bench_support::SocketPingPong socket(40, 24);
   auto [measured, floor] = InterleavedMedians(
       [&] {
         args.capacity = 0;

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include "platform/ipc/DescriptorPassing.h"
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/UnixSocket.h"
+#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/kernel/ServiceQueue.h"
 #include "platform/portcls/MidiPin.h"
 #include "platform/portcls/WaveRTPin.h"
 
@@ -39,12 +42,23 @@ std::vector<std::byte> Framed(NTSTATUS status, std::span<const std::byte> payloa
   return bytes;
 }
 
+// What goes before a run of MIDI bytes on the socket.
+struct MidiRunHeader {
+  endpoint::ReplyHeader reply;
+  endpoint::MidiChunk chunk;
+};
+static_assert(sizeof(MidiRunHeader) == sizeof(endpoint::ReplyHeader) + sizeof(endpoint::MidiChunk));
+
+MidiRunHeader HeaderOfRun(std::int64_t time, std::size_t count) {
+  return {{STATUS_SUCCESS, static_cast<std::uint32_t>(sizeof(endpoint::MidiChunk) + count)}, {time}};
+}
+
 std::vector<std::byte> FramedMidi(std::int64_t time, std::span<const std::byte> bytes) {
-  std::vector<std::byte> payload(sizeof(endpoint::MidiChunk) + bytes.size());
-  endpoint::MidiChunk chunk{time};
-  std::memcpy(payload.data(), &chunk, sizeof chunk);
-  std::memcpy(payload.data() + sizeof chunk, bytes.data(), bytes.size());
-  return Framed(STATUS_SUCCESS, payload);
+  const MidiRunHeader header = HeaderOfRun(time, bytes.size());
+  std::vector<std::byte> framed(sizeof header + bytes.size());
+  std::memcpy(framed.data(), &header, sizeof header);
+  if (!bytes.empty()) std::memcpy(framed.data() + sizeof header, bytes.data(), bytes.size());
+  return framed;
 }
 
 // What a MIDI capture pin read, on its way to the connection's program. A read
@@ -56,7 +70,8 @@ struct MidiInbox {
   explicit MidiInbox(int socket) : socket(socket) {}
 
   const int socket;
-  std::mutex lock;
+  // Shared by the bus's interrupt thread and the connection's.
+  platform::kernel::PriorityInheritingMutex lock;
   // The connection's thread is sending on the socket; it made the inbox, sending.
   bool threadSending = true;
   std::deque<std::pair<std::int64_t, std::vector<std::byte>>> chunks;
@@ -72,10 +87,16 @@ struct MidiInbox {
       if (count == 0) {
         closed = true;
       } else if (!threadSending && chunks.empty() && unsent.empty()) {
+        // Never waits and allocates nothing: the pin may be read on the bus's
+        // interrupt thread.
+        MidiRunHeader header = HeaderOfRun(time, count);
+        iovec parts[] = {{&header, sizeof header}, {const_cast<UCHAR*>(data), count}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        const ssize_t sent = sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent == static_cast<ssize_t>(sizeof header + count)) return;
         const auto framed = FramedMidi(time, std::span(begin, count));
-        // Never waits: the pin may be read on the bus's interrupt thread.
-        const ssize_t sent = send(socket, framed.data(), framed.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent == static_cast<ssize_t>(framed.size())) return;
         unsent.assign(framed.begin() + std::max<ssize_t>(sent, 0), framed.end());
       } else {
         chunks.emplace_back(time, std::vector<std::byte>(begin, begin + count));
@@ -219,7 +240,12 @@ bool MidiOpen(int fd, Session& session, const std::vector<std::byte>& payload) {
                                   [inbox](const UCHAR* data, ULONG count, LONGLONG time) { inbox->Push(data, count, time); },
                                   &session.midi);
   if (NT_SUCCESS(status)) status = session.midi->SetState(KSSTATE_RUN);
-  if (!NT_SUCCESS(status)) session.midi.reset();
+  if (!NT_SUCCESS(status)) {
+    session.midi.reset();
+  } else {
+    // Best effort: without the right to it the connection keeps its priority.
+    platform::kernel::ApplyRealTimeLevel(endpoint::kMidiRealTimeLevel);
+  }
   return Reply(fd, status);
 }
 
@@ -230,9 +256,12 @@ bool MidiWrite(int fd, Session& session, const std::vector<std::byte>& payload) 
 }
 
 // Sends what the MIDI pin read; false once the port went (after saying so).
-bool FlushMidi(int fd, Session& session) {
-  std::uint64_t count = 0;
-  (void)!read(session.inbox->wake.Get(), &count, sizeof count);
+// `signalled`: the inbox's wake was seen readable, and is cleared.
+bool FlushMidi(int fd, Session& session, bool signalled) {
+  if (signalled) {
+    std::uint64_t count = 0;
+    (void)!read(session.inbox->wake.Get(), &count, sizeof count);
+  }
   std::deque<std::pair<std::int64_t, std::vector<std::byte>>> chunks;
   std::vector<std::byte> unsent;
   bool closed = false;
@@ -280,21 +309,28 @@ void ServeEndpoints(int fd, int stop) {
   Session session;
   // The socket is the rig user's alone; a peer of another user is not served.
   bool allowed = platform::ipc::ReadPeerCredentials(fd, session.peer) && session.peer.uid == getuid();
+  // A request's header and payload usually come in one read.
+  platform::ipc::BufferedReceiver receiver(fd);
   while (allowed) {
     int wake = session.inbox ? session.inbox->wake.Get() : -1;
     pollfd fds[] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}, {wake, POLLIN, 0}};
-    if (poll(fds, wake >= 0 ? 3 : 2, -1) < 0) continue;
-    if (fds[1].revents) break;
+    if (receiver.HasBuffered()) {
+      // A request read ahead: the socket may show nothing more.
+      fds[0].revents = POLLIN;
+    } else {
+      if (poll(fds, wake >= 0 ? 3 : 2, -1) < 0) continue;
+      if (fds[1].revents) break;
+    }
     ThreadSending sending(session.inbox);
     // Whatever waits goes before this thread sends anything else: the rest of
     // a read the socket took only in part above all.
-    if (session.inbox && !FlushMidi(fd, session)) break;
+    if (session.inbox && !FlushMidi(fd, session, fds[2].revents & POLLIN)) break;
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     endpoint::RequestHeader header;
-    if (!platform::ipc::ReceiveExact(fd, std::as_writable_bytes(std::span(&header, 1)))) break;
+    if (!receiver.ReceiveExact(std::as_writable_bytes(std::span(&header, 1)))) break;
     if (header.length > endpoint::kMaxPayload) break;
     std::vector<std::byte> payload(header.length);
-    if (!payload.empty() && !platform::ipc::ReceiveExact(fd, payload)) break;
+    if (!payload.empty() && !receiver.ReceiveExact(payload)) break;
     if (!Execute(fd, session, header, payload)) break;
   }
 }

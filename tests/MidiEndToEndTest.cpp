@@ -4,16 +4,21 @@
 // monitoring and writing the driver's MIDI ports in processes of its own.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/ipc/UnixSocket.h"
 #include "platform/portcls/MidiClient.h"
 #include "tests/KernelHostProcess.h"
 #include "tests/ProgramRun.h"
@@ -21,6 +26,7 @@
 namespace {
 
 using ToolRun = tessaro_testing::ProgramRun;
+namespace endpoint = platform::portcls::endpoint;
 
 constexpr const char* kMidiTool = "tools/midi/midi";
 
@@ -132,7 +138,6 @@ TEST_P(MidiOnTheRig, ASlowInterfaceHoldsTheDriverBackAndEveryMessageComesBackOnc
 
 TEST_P(MidiOnTheRig, AReaderThatFallsBehindStillGetsEveryMessageWholeAndInOrder) {
   ASSERT_TRUE(kernel_.IsReady());
-  namespace endpoint = platform::portcls::endpoint;
   std::unique_ptr<endpoint::MidiConnection> in, out;
   ASSERT_TRUE(NT_SUCCESS(endpoint::MidiConnection::Open("TessaroMidiIn", 1, &in)));
   ASSERT_TRUE(NT_SUCCESS(endpoint::MidiConnection::Open("TessaroMidiOut", 1, &out)));
@@ -222,6 +227,60 @@ TEST_P(MidiOnTheRig, ASecondWriterIsRefusedAndPullingTheInterfaceEndsMonitors) {
   EXPECT_EQ(0, monitor.Finish()) << monitor.Output();
   EXPECT_NE(std::string::npos, monitor.Output().find("port gone")) << monitor.Output();
   EXPECT_EQ(0, holder.Finish()) << holder.Output();
+}
+
+// How many threads of process `pid` run first-in-first-out at `priority`
+// (any real-time priority when none is given).
+std::size_t RealTimeThreads(pid_t pid, std::optional<int> priority = std::nullopt) {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    const pid_t tid = std::stoi(task.path().filename());
+    sched_param parameter{};
+    if (sched_getscheduler(tid) != SCHED_FIFO || sched_getparam(tid, &parameter) != 0) continue;
+    count += !priority || parameter.sched_priority == *priority;
+  }
+  return count;
+}
+
+// A program's MIDI requests wait for no ordinary thread of the kernel host,
+// as a driver serves them in the time-critical thread of the service that
+// makes them.
+class MidiConnections : public ::testing::Test {
+ protected:
+  platform::ScopedTestRoot root_;
+  tessaro_testing::KernelHostProcess kernel_{tessaro_testing::BuiltKernelHost(), root_.Path(),
+                                             {tessaro_testing::kUsbInterface}};
+};
+
+TEST_F(MidiConnections, AreServedAtTheLevelOfTheSystemsMidiService) {
+  ASSERT_TRUE(kernel_.IsReady());
+  if (RealTimeThreads(kernel_.Pid()) == 0) GTEST_SKIP() << "the kernel host may not use real-time scheduling here";
+  const int level = sched_get_priority_min(SCHED_FIFO) + endpoint::kMidiRealTimeLevel;
+  const std::size_t before = RealTimeThreads(kernel_.Pid(), level);
+  std::unique_ptr<endpoint::MidiConnection> in, out;
+  ASSERT_EQ(STATUS_SUCCESS, endpoint::MidiConnection::Open("TessaroMidiIn", 1, &in));
+  ASSERT_EQ(STATUS_SUCCESS, endpoint::MidiConnection::Open("TessaroMidiOut", 1, &out));
+  EXPECT_EQ(RealTimeThreads(kernel_.Pid(), level), before + 2);
+}
+
+// The host reads ahead of the request it serves: requests that came in one
+// piece are each answered, none left waiting for more to arrive.
+TEST_F(MidiConnections, RequestsSentTogetherAreEachAnswered) {
+  ASSERT_TRUE(kernel_.IsReady());
+  platform::FileDescriptor socket = platform::ipc::ConnectUnixSocket(endpoint::SocketPath());
+  ASSERT_TRUE(socket.IsValid());
+  const endpoint::RequestHeader requests[] = {{endpoint::kMidiList, 0}, {endpoint::kMidiList, 0}};
+  ASSERT_TRUE(platform::ipc::SendAll(socket.Get(), std::as_bytes(std::span(requests))));
+  for (int reply = 0; reply < 2; ++reply) {
+    pollfd ready{socket.Get(), POLLIN, 0};
+    ASSERT_EQ(1, poll(&ready, 1, 5000)) << "no answer to request " << reply + 1;
+    endpoint::ReplyHeader header;
+    ASSERT_TRUE(platform::ipc::ReceiveExact(socket.Get(), std::as_writable_bytes(std::span(&header, 1))));
+    EXPECT_EQ(STATUS_SUCCESS, header.status);
+    std::vector<std::byte> entries(header.length);
+    ASSERT_TRUE(platform::ipc::ReceiveExact(socket.Get(), entries));
+    EXPECT_EQ(3 * sizeof(endpoint::MidiEntry), entries.size());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Buses, MidiOnTheRig, ::testing::Values(tessaro_testing::kUsbInterface, "pcie"),

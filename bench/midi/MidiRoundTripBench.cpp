@@ -1,11 +1,17 @@
 // The MIDI round trip from a program's write to "TessaroMidiOut" to the same
 // note arriving at a reader of "TessaroMidiIn", through the driver in the
 // kernel host and each bus's interface looping its MIDI out back into its
-// MIDI in, beside that loopback of the interface's MIDI side called directly.
-// Blocks of each road alternate; p50 and p99 in microseconds, and each bus's
-// figure as a multiple of the direct loopback's.
+// MIDI in, beside two floors: that loopback of the interface's MIDI side
+// called directly, and a plain Unix-socket ping-pong with a child process of
+// the same sizes at the same priority (the trip's two crossings between
+// program and kernel host, with nothing else). Blocks of each road alternate;
+// p50 and p99 in microseconds, and each bus's figure as a multiple of each
+// floor's.
 // "--shielded[=N]" keeps the run, the kernel host it starts included, to the
 // last N processors at the lowest real-time priority.
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +27,7 @@
 
 #include "bench/support/RoundTripFigures.h"
 #include "bench/support/ShieldedRun.h"
+#include "bench/support/SocketPingPong.h"
 #include "hardware/midi/InterfaceMidi.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/portcls/MidiClient.h"
@@ -30,7 +37,7 @@ namespace {
 
 namespace endpoint = platform::portcls::endpoint;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 10;
 constexpr int kTripsPerBlock = 100;
 constexpr auto kPatience = std::chrono::seconds(5);
 constexpr auto kCablePacketTime = std::chrono::microseconds(1000);
@@ -93,6 +100,30 @@ class DirectLoopback {
   hardware::midi::InterfaceMidi midi_;
 };
 
+// A write request of one note there, the write's reply and the note's chunk back.
+class SocketFloor {
+ public:
+  SocketFloor()
+      : pingPong_(sizeof(endpoint::RequestHeader) + kNoteBytes,
+                  2 * sizeof(endpoint::ReplyHeader) + sizeof(endpoint::MidiChunk) + kNoteBytes) {}
+  bool Trip(std::uint8_t) { return pingPong_.RoundTrip(); }
+
+ private:
+  static constexpr std::size_t kNoteBytes = 3;
+  bench_support::SocketPingPong pingPong_;
+};
+
+void RaiseToMidiLevel() {
+  sched_param parameter{};
+  parameter.sched_priority = sched_get_priority_min(SCHED_FIFO) + endpoint::kMidiRealTimeLevel;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) != 0) {
+    std::printf("program and floor keep their priority (no right to real-time scheduling)\n");
+    return;
+  }
+  std::printf("program, kernel host's MIDI connections and floor at real-time priority %d\n",
+              parameter.sched_priority);
+}
+
 std::filesystem::path BuildDir() {
   const char* build = std::getenv("TESSARO_BUILD_DIR");
   return build ? build : std::filesystem::current_path();
@@ -118,9 +149,11 @@ bool Block(std::vector<double>& figures, Road& road) {
   return true;
 }
 
-void Print(const char* name, const bench_support::Figures& figures, const bench_support::Figures& direct) {
-  std::printf("%-16s p50 %9.1f us   p99 %9.1f us   p50 %7.1fx   p99 %7.1fx\n", name, figures.p50 / 1000,
-              figures.p99 / 1000, figures.p50 / direct.p50, figures.p99 / direct.p99);
+void Print(const char* name, const bench_support::Figures& figures, const bench_support::Figures& direct,
+           const bench_support::Figures& socket) {
+  std::printf("%-16s p50 %8.1f us  p99 %8.1f us   model p50 %6.1fx p99 %6.1fx   socket p50 %6.1fx p99 %6.1fx\n", name,
+              figures.p50 / 1000, figures.p99 / 1000, figures.p50 / direct.p50, figures.p99 / direct.p99,
+              figures.p50 / socket.p50, figures.p99 / socket.p99);
 }
 
 }  // namespace
@@ -141,19 +174,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "midi_round_trip_bench: MIDI ports not found\n");
     return 1;
   }
+  // The program writes and reads at the level the system's MIDI service
+  // does, as the kernel host serves its MIDI pins; the floor's two processes
+  // likewise (the child is forked after, and last destroyed first).
+  RaiseToMidiLevel();
+  SocketFloor socket;
   DirectLoopback direct;
-  std::vector<double> usbTimes, pcieTimes, directTimes;
+  std::vector<double> usbTimes, pcieTimes, directTimes, socketTimes;
   for (int round = 0; round < kRounds; ++round) {
-    if (!Block(usbTimes, usb) || !Block(pcieTimes, pcie) || !Block(directTimes, direct)) {
+    if (!Block(usbTimes, usb) || !Block(pcieTimes, pcie) || !Block(directTimes, direct) ||
+        !Block(socketTimes, socket)) {
       std::fprintf(stderr, "midi_round_trip_bench: a note did not come back\n");
       return 1;
     }
   }
   const auto directFigures = bench_support::Summarise(directTimes);
-  std::printf("MIDI note out and back, %d trips each, %d alternating blocks; ratio to the device model alone\n",
-              kRounds * kTripsPerBlock, kRounds);
-  Print(usb.Name(), bench_support::Summarise(usbTimes), directFigures);
-  Print(pcie.Name(), bench_support::Summarise(pcieTimes), directFigures);
-  Print("device model", directFigures, directFigures);
+  const auto socketFigures = bench_support::Summarise(socketTimes);
+  std::printf(
+      "MIDI note out and back, %d trips each, %d alternating blocks; ratios to the device model alone and to a "
+      "socket ping-pong between two processes\n",
+      kRounds * kTripsPerBlock, kRounds);
+  Print(usb.Name(), bench_support::Summarise(usbTimes), directFigures, socketFigures);
+  Print(pcie.Name(), bench_support::Summarise(pcieTimes), directFigures, socketFigures);
+  Print("device model", directFigures, directFigures, socketFigures);
+  Print("socket", socketFigures, directFigures, socketFigures);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "hardware/midi/InterfaceMidi.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace hardware::midi {
@@ -7,8 +8,6 @@ namespace {
 
 // How long the interface waits before offering input the bus could not take.
 constexpr auto kRetry = std::chrono::milliseconds(1);
-// The most packets offered at once: what one bus transfer carries.
-constexpr size_t kOfferPackets = 128;
 
 void Earliest(std::optional<std::chrono::steady_clock::time_point>* wake, std::chrono::steady_clock::time_point at) {
   if (!*wake || at < **wake) *wake = at;
@@ -36,7 +35,6 @@ void InterfaceMidi::QueueLocked(const uint32_t* packets, size_t count) {
     }
     input_.push_back(packets[i]);
   }
-  changed_.notify_all();
 }
 
 void InterfaceMidi::TakeLocked(uint32_t packet, Clock::time_point now) {
@@ -53,8 +51,13 @@ bool InterfaceMidi::FromHost(const uint32_t* packets, size_t count) {
     // The interface's processor turns a looped-back packet round within
     // microseconds; waiting for this stand-in's thread to be scheduled would
     // add a wake-up the interface does not have. The bus front ends take what
-    // it sends meanwhile as the answer to the host's write.
-    if (InputDueLocked(now)) OfferInput(lock);
+    // it sends meanwhile as the answer to the host's write. Only input this
+    // thread cannot offer now wakes that thread.
+    if (InputDueLocked(now)) {
+      OfferInput(lock);
+    } else if (!input_.empty()) {
+      changed_.notify_all();
+    }
     return true;
   }
   // An idle interface takes the first packet at once; a late one catches up.
@@ -153,19 +156,24 @@ bool InterfaceMidi::InputDueLocked(Clock::time_point now) const {
   return !input_.empty() && !offering_ && now >= nextOffer_;
 }
 
-void InterfaceMidi::OfferInput(std::unique_lock<std::mutex>& lock) {
-  std::vector<uint32_t> offer(input_.begin(), input_.begin() + std::min(input_.size(), kOfferPackets));
+void InterfaceMidi::OfferInput(std::unique_lock<platform::kernel::PriorityInheritingMutex>& lock) {
+  // One offer at a time: the buffer is free while none is on its way.
+  const size_t offered = std::min(input_.size(), offer_.size());
+  std::copy_n(input_.begin(), offered, offer_.begin());
   const uint64_t mode = modeChanges_;
   offering_ = true;
   // The bus may call into the host; it runs without the interface's lock.
   lock.unlock();
-  const size_t taken = std::min(toHost_(offer.data(), offer.size()), offer.size());
+  const size_t taken = std::min(toHost_(offer_.data(), offered), offered);
   lock.lock();
   offering_ = false;
-  changed_.notify_all();
-  if (mode != modeChanges_) return;
-  input_.erase(input_.begin(), input_.begin() + taken);
-  if (taken < offer.size()) nextOffer_ = Clock::now() + kRetry;
+  if (mode == modeChanges_) {
+    input_.erase(input_.begin(), input_.begin() + taken);
+    if (taken < offered) nextOffer_ = Clock::now() + kRetry;
+  }
+  // The interface's thread, if it saw this offer under way, waits for its end
+  // only while input is left to offer.
+  if (!input_.empty()) changed_.notify_all();
 }
 
 void InterfaceMidi::Run() {

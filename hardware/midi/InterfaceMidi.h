@@ -8,6 +8,7 @@
 // time at its own pace: what it holds meanwhile waits in its output buffer,
 // and the bus front end learns when the last of it was taken.
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "hardware/midi/MidiGenerator.h"
+#include "platform/kernel/PriorityInheritingMutex.h"
 
 namespace hardware::midi {
 
@@ -76,7 +78,7 @@ class InterfaceMidi {
   void Run();
   bool InputDueLocked(Clock::time_point now) const;
   // Offers the oldest waiting input to the bus; after a refusal the next offer waits a while.
-  void OfferInput(std::unique_lock<std::mutex>& lock);
+  void OfferInput(std::unique_lock<platform::kernel::PriorityInheritingMutex>& lock);
   void QueueLocked(const uint32_t* packets, size_t count);
   void TakeLocked(uint32_t packet, Clock::time_point now);
   // Takes the held output that is due; whether the last of a write was among
@@ -85,14 +87,17 @@ class InterfaceMidi {
 
   const HostInput toHost_;
   const OutputTaken taken_;
-  std::mutex lock_;
-  std::condition_variable changed_;
+  // Taken by the host's writing thread, which may run at a real-time level.
+  platform::kernel::PriorityInheritingMutex lock_;
+  std::condition_variable_any changed_;
   bool stop_ = false;
   Mode mode_ = Mode::kLoopback;
   uint64_t modeChanges_ = 0;
   std::optional<MidiGenerator> generator_;
   std::deque<uint32_t> input_;
   bool offering_ = false;  // an offer is on its way to the bus
+  // What is on its way: at most what one bus transfer carries.
+  std::array<uint32_t, 128> offer_{};
   Clock::time_point nextOffer_{};
   uint64_t dropped_ = 0;
   std::deque<CapturedPacket> captured_;

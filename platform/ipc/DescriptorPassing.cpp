@@ -12,7 +12,9 @@ namespace platform::ipc {
 bool SendWithDescriptors(int fd, std::span<const std::byte> bytes, std::span<const int> descriptors) {
   if (bytes.empty() || descriptors.size() > kMaxPassedDescriptors) return false;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPassedDescriptors)] = {};
-  iovec part{const_cast<std::byte*>(bytes.data()), 1};
+  // All of it in one call: a reader woken by the first byte finds the rest
+  // there instead of waiting to be woken again.
+  iovec part{const_cast<std::byte*>(bytes.data()), bytes.size()};
   msghdr message{};
   message.msg_iov = &part;
   message.msg_iovlen = 1;
@@ -29,8 +31,8 @@ bool SendWithDescriptors(int fd, std::span<const std::byte> bytes, std::span<con
   do {
     sent = sendmsg(fd, &message, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
-  if (sent != 1) return false;
-  return SendAll(fd, bytes.subspan(1));
+  if (sent <= 0) return false;
+  return SendAll(fd, bytes.subspan(static_cast<std::size_t>(sent)));
 }
 
 bool ReceiveWithDescriptors(int fd, std::span<std::byte> bytes, std::vector<FileDescriptor>& descriptors) {

@@ -65,6 +65,8 @@ class BufferedReceiver {
   explicit BufferedReceiver(int fd) : fd_(fd) {}
   // Reads exactly `into.size()` bytes; false on end of stream or error.
   bool ReceiveExact(std::span<std::byte> into);
+  // Bytes already read ahead: the socket may show nothing more to read.
+  bool HasBuffered() const { return end_ > begin_; }
 
  private:
   int fd_;

@@ -107,6 +107,12 @@ struct MidiChunk {
 };
 static_assert(sizeof(MidiChunk) == 8);
 
+// The real-time level (above the lowest) of a time-critical thread, at which
+// the system's MIDI service reads and writes its ports. The kernel host serves
+// a MIDI pin's requests at it, as a driver runs a request in the thread that
+// made it.
+inline constexpr int kMidiRealTimeLevel = 10;
+
 // Shared by the port and the program: where the device and the program are in
 // the cyclic buffer, counted in bytes since the pin started running.
 struct ControlBlock {

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/base/FileDescriptor.h"
 #include "platform/base/NtStatus.h"
+#include "platform/ipc/UnixSocket.h"
 #include "platform/portcls/EndpointWire.h"
 
 namespace platform::portcls::endpoint {
@@ -43,6 +45,7 @@ class MidiConnection {
  private:
   MidiConnection() = default;
   FileDescriptor socket_;
+  std::optional<platform::ipc::BufferedReceiver> receiver_;  // of socket_
 };
 
 }  // namespace platform::portcls::endpoint

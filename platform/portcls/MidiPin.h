@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/PriorityInheritingMutex.h"
 #include "platform/portcls/Midi.h"
 
 namespace platform::portcls {
@@ -63,7 +64,7 @@ class MidiPin {
   bool capture_;
   Receiver receiver_;
   std::mutex lock_;           // the stream's state and its stepping
-  std::mutex referenceLock_;  // the stream pointer alone
+  kernel::PriorityInheritingMutex referenceLock_;  // the stream pointer alone; taken on interrupt paths
   PMINIPORTMIDISTREAM stream_ = nullptr;
   PSERVICEGROUP group_ = nullptr;
   Sink* sink_ = nullptr;

@@ -1,8 +1,11 @@
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "platform/kernel/PriorityInheritingMutex.h"
 #include "platform/portcls/Midi.h"
 
 namespace {
@@ -27,12 +30,13 @@ class ServiceGroup final : public IServiceGroup {
   }
 
   // Members are called outside the lock, each held by a reference, so a
-  // member may leave the group from its own service.
+  // member may leave the group from its own service. A group of a few members
+  // is serviced without allocating: it runs on interrupt paths.
   void RequestService() override {
-    std::vector<PSERVICESINK> members;
+    boost::container::small_vector<PSERVICESINK, 4> members;
     {
       std::lock_guard guard(lock_);
-      members = members_;
+      members.assign(members_.begin(), members_.end());
       for (auto* member : members) member->AddRef();
     }
     for (auto* member : members) {
@@ -68,7 +72,8 @@ class ServiceGroup final : public IServiceGroup {
   }
 
   std::atomic<ULONG> references_{1};
-  std::mutex lock_;
+  // Notifications come on interrupt paths, members join and leave on ordinary threads.
+  platform::kernel::PriorityInheritingMutex lock_;
   std::vector<PSERVICESINK> members_;
 };
 

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "hardware/midi/UsbMidiWire.h"
@@ -100,7 +106,45 @@ TEST(InterfaceMidiTest, AFullInputBufferDropsTheNewestAndCountsThem) {
   EXPECT_EQ(midi.Dropped(), extra);
 }
 
-TEST(InterfaceMidiTest, ALoopedBackPacketReachesTheHostOnTheWritersThread) {
+// The status lines of the process's threads other than this one.
+std::vector<std::string> OtherThreadsStatus(std::string_view field) {
+  const std::string self = std::to_string(gettid());
+  std::vector<std::string> values;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with(field)) values.push_back(line.substr(field.size()));
+    }
+  }
+  return values;
+}
+
+// How often the other threads gave up their processor to wait: each wake-up
+// of a waiting thread adds one when it waits again.
+uint64_t WaitsOfOtherThreads() {
+  uint64_t waits = 0;
+  for (const auto& value : OtherThreadsStatus("voluntary_ctxt_switches:")) waits += std::stoull(value);
+  return waits;
+}
+
+// Until every other thread waits (or 5 s went by). A thread woken by a
+// notification is runnable from then on, so seeing all asleep after a write
+// means none was woken, or the woken one ran and waited again.
+void WaitUntilOtherThreadsSleep() {
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    const auto states = OtherThreadsStatus("State:");
+    const bool allAsleep = std::all_of(states.begin(), states.end(), [](const std::string& state) {
+      const auto letter = state.find_first_not_of(" \t");
+      return letter != std::string::npos && state[letter] == 'S';
+    });
+    if (allAsleep || std::chrono::steady_clock::now() > until) return;
+    std::this_thread::yield();
+  }
+}
+
+TEST(InterfaceMidiTest, ALoopedBackPacketReachesTheHostOnTheWritersThreadAndLeavesTheInterfacesThreadAsleep) {
   std::mutex lock;
   std::vector<std::thread::id> threads;
   InterfaceMidi midi([&](const uint32_t*, size_t count) {
@@ -108,9 +152,17 @@ TEST(InterfaceMidiTest, ALoopedBackPacketReachesTheHostOnTheWritersThread) {
     threads.push_back(std::this_thread::get_id());
     return count;
   });
-  midi.FromHost(Packet(kNoteOn, 0x90, 60, 1));
+  WaitUntilOtherThreadsSleep();
+  const uint64_t waitsBefore = WaitsOfOtherThreads();
+  constexpr size_t kWrites = 50;
+  for (size_t i = 0; i < kWrites; ++i) {
+    midi.FromHost(Packet(kNoteOn, 0x90, uint8_t(i), 1));
+    WaitUntilOtherThreadsSleep();
+  }
+  EXPECT_EQ(WaitsOfOtherThreads() - waitsBefore, 0u) << "the interface's thread woke for looped-back packets";
   std::lock_guard guard(lock);
-  EXPECT_EQ(threads, std::vector<std::thread::id>{std::this_thread::get_id()}) << "back before the write returned";
+  EXPECT_EQ(threads, std::vector<std::thread::id>(kWrites, std::this_thread::get_id()))
+      << "back before each write returned";
 }
 
 TEST(InterfaceMidiTest, ASlowInterfaceTakesOnePacketAPaceInOrderAndTellsWhenAWriteIsTaken) {
