@@ -51,11 +51,9 @@ void LTCDecoder::Reset() {
   fLastFrameNumber = 0;
 }
 
-// The filter runs over the whole history first, in a loop of its own the
-// compiler can vectorise; edges are then found over its outputs.
-void LTCDecoder::Process(const std::int32_t* samples, const double* times, int count, std::int64_t* outputs) {
-  int produced = count - kKeptSamples;
-  for (int j = 0; j < produced; ++j) {
+// In a loop of its own the compiler can vectorise.
+void LTCDecoder::Filter(const std::int32_t* samples, int count, std::int64_t* outputs) {
+  for (int j = 0; j < count - kKeptSamples; ++j) {
     std::int64_t output = 0;
     // The filter is symmetric: each coefficient meets its mirror's sample once.
     for (int k = 0; k < kTaps / 2; ++k) {
@@ -63,6 +61,12 @@ void LTCDecoder::Process(const std::int32_t* samples, const double* times, int c
     }
     outputs[j] = output;
   }
+}
+
+// The filter runs over the whole history first; edges are then found over its outputs.
+void LTCDecoder::Process(const std::int32_t* samples, const double* times, int count, std::int64_t* outputs) {
+  int produced = count - kKeptSamples;
+  Filter(samples, count, outputs);
   // Between edges only the counters move: they stay in registers, and go back
   // to the members around each edge and reset, which read and set them.
   bool negative = fLastOutput < 0;

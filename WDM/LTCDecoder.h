@@ -26,6 +26,8 @@ class LTCDecoder {
   // kKeptSamples continue the previous call) with their times in seconds;
   // `outputs` has room for count - kKeptSamples filter outputs.
   void Process(const std::int32_t* samples, const double* times, int count, std::int64_t* outputs);
+  // The low-pass alone: count - kKeptSamples outputs, output j from samples j to j + kKeptSamples.
+  static void Filter(const std::int32_t* samples, int count, std::int64_t* outputs);
 
   bool Locked() const { return fLocked; }
   bool FormatChanged() const { return fFormatChanged; }
