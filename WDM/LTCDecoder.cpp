@@ -1,5 +1,7 @@
 #include "WDM/LTCDecoder.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::int64_t kLowPass[LTCDecoder::kTaps] = {-3,   23,   132,  389,  844,  1502, 2305, 3128, 3808, 4194,
@@ -68,16 +70,17 @@ void LTCDecoder::Process(const std::int32_t* samples, const double* times, int c
   int produced = count - kKeptSamples;
   Filter(samples, count, outputs);
   // Between edges only the counters move: they stay in registers, and go back
-  // to the members around each edge and reset, which read and set them.
+  // to the members around each edge and reset, which read and set them. The
+  // inner loop runs to the next edge, or to the output after which a bit has
+  // been missing too long.
   bool negative = fLastOutput < 0;
   int start = 0;
   for (int j = 0; j < produced; ++j) {
-    bool edge = (outputs[j] < 0) != negative;
-    bool silent = fSamplesSinceBit + (j - start) + 1 > kMostSamplesWithoutBit;
-    if (!edge && !silent) continue;
+    int lastQuiet = std::min(produced, start + kMostSamplesWithoutBit - fSamplesSinceBit);
+    while (j < lastQuiet && (outputs[j] < 0) == negative) ++j;
+    if (j == produced) break;
     Advance(j - start);
-    start = j;
-    if (edge) {
+    if ((outputs[j] < 0) != negative) {
       HandleEdge(times[j]);
       negative = !negative;
     }
