@@ -68,6 +68,9 @@ void LTCDecoder::Filter(const std::int32_t* samples, int count, std::int64_t* ou
 // The filter runs over the whole history first; edges are then found over its outputs.
 void LTCDecoder::Process(const std::int32_t* samples, const double* times, int count, std::int64_t* outputs) {
   int produced = count - kKeptSamples;
+  // Periods shorter than the filter (32 frames at 192 kHz) fill the history
+  // first: no output yet, so no counter may move.
+  if (produced <= 0) return;
   Filter(samples, count, outputs);
   // Between edges only the counters move: they stay in registers, and go back
   // to the members around each edge and reset, which read and set them. The
@@ -89,7 +92,7 @@ void LTCDecoder::Process(const std::int32_t* samples, const double* times, int c
     if (fSamplesSinceBit > kMostSamplesWithoutBit) Reset();
   }
   Advance(produced - start);
-  if (produced > 0) fLastOutput = outputs[produced - 1];
+  fLastOutput = outputs[produced - 1];
 }
 
 void LTCDecoder::Advance(int samples) {
