@@ -95,12 +95,6 @@ void LTCDecoder::Process(const std::int32_t* samples, const double* times, int c
   fLastOutput = outputs[produced - 1];
 }
 
-void LTCDecoder::Advance(int samples) {
-  fSamplesSinceBit = static_cast<std::uint16_t>(fSamplesSinceBit + samples);
-  fRunningSampleCounter += static_cast<ULONGLONG>(samples);
-  fSampleCounter += static_cast<ULONGLONG>(samples);
-}
-
 void LTCDecoder::HandleEdge(double time) {
   ULONGLONG interval = fSampleCounter - fEdgeSampleCounter;
   fEdgeSampleCounter = fSampleCounter;

@@ -48,7 +48,11 @@ class LTCDecoder {
   void Derive();
   void HandleEdge(double time);
   // The per-output counters move on by `samples` outputs.
-  void Advance(int samples);
+  void Advance(int samples) {
+    fSamplesSinceBit = static_cast<std::uint16_t>(fSamplesSinceBit + samples);
+    fRunningSampleCounter += static_cast<ULONGLONG>(samples);
+    fSampleCounter += static_cast<ULONGLONG>(samples);
+  }
   void ShiftIn(bool bit, double time);
   void DecodeFrame(double time);
 
