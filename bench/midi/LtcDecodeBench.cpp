@@ -6,8 +6,8 @@
 //
 // The engine hands the reader a period it has just written, so the periods
 // are laid out in a small planar block before each batch is timed: both sides
-// then read warm input, as they would in the engine, rather than a signal of
-// hundreds of megabytes from memory. Within a batch the two sides run one
+// then read warm input, as they would in the engine, rather than planar
+// periods of up to 120 megabytes from memory. Within a batch the two sides run one
 // after the other over the same block, taking turns to go first, so load from
 // elsewhere on the machine falls on both alike.
 
