@@ -27,13 +27,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "hardware/audio/WavFile.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/registry/RegistryStore.h"
 #include "tests/ChildProcess.h"
+#include "tests/EngineRestarts.h"
 #include "tests/EngineWatch.h"
 #include "tests/KernelHostProcess.h"
 #include "tests/RealTimeFloor.h"
@@ -140,11 +143,26 @@ std::vector<std::string> AudioclientArguments(const Pacing& pacing, double secon
 
 std::filesystem::path Audioclient() { return BuildDir() / "tools/audioclient/audioclient"; }
 
+// Has the driver of the kernel host about to start in `root` log what its
+// engines do; the log it writes there.
+std::filesystem::path SwitchTheDriverLogOn(const std::filesystem::path& root) {
+  platform::registry::RegistryStore store(root / "registry");
+  constexpr char kServiceKey[] = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tessaro";
+  const std::uint32_t on = 1;
+  std::vector<std::byte> data(sizeof on);
+  std::memcpy(data.data(), &on, sizeof on);
+  store.CreateKey(kServiceKey);
+  store.SetValue(kServiceKey, "kEnableLog", {platform::registry::kTypeDword, data});
+  return root / "kernelhost.log";
+}
+
 // One interface on the rig, with its kernel host on the road's processors.
 class OneInterfaceRig : public ::testing::TestWithParam<Pacing> {
  protected:
-  explicit OneInterfaceRig(const char* hardwareId)
-      : kernel_(tessaro_testing::BuiltKernelHost(), root_.Path(), {hardwareId}) {}
+  enum class DriverLog { kOff, kOn };
+  explicit OneInterfaceRig(const char* hardwareId, DriverLog log = DriverLog::kOff)
+      : driverLog_(log == DriverLog::kOn ? SwitchTheDriverLogOn(root_.Path()) : std::filesystem::path()),
+        kernel_(tessaro_testing::BuiltKernelHost(), root_.Path(), {hardwareId}, {}, driverLog_) {}
   void SetUp() override { ASSERT_TRUE(kernel_.IsReady()); }
   void ChooseSource(const std::string& source) { ASSERT_EQ("ok", kernel_.Command("source 1 " + source)) << source; }
   // A sine on input 0, recorded for `seconds`.
@@ -156,11 +174,17 @@ class OneInterfaceRig : public ::testing::TestWithParam<Pacing> {
     ExpectContinuous(RunBesideTheFloor(processors_, Audioclient(), arguments, root_.Path(), GetParam().frames,
                                        Road::kRecorded, seconds),
                      recording, GetParam().frames);
+    // Why periods were lost, for the record.
+    if (!driverLog_.empty()) {
+      std::printf("driver log: %s\n",
+                  tessaro_testing::CountEngineRestarts(tessaro_testing::ReadTextFile(driverLog_)).Describe().c_str());
+    }
   }
 
   // First: the kernel host starts on these processors.
   tessaro_testing::RoadProcessors processors_{tessaro_testing::kPacedThreadsOfTheRoad};
   platform::ScopedTestRoot root_;
+  std::filesystem::path driverLog_;  // none when the driver does not log
   KernelHostProcess kernel_;
 };
 
@@ -197,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Audioclient, ContinuityOnTheRig,
 // period misses no period, in either pacing (beside the floor, as above).
 class MinuteOnTheUsbRig : public OneInterfaceRig {
  protected:
-  MinuteOnTheUsbRig() : OneInterfaceRig(tessaro_testing::kUsbInterface) {}
+  MinuteOnTheUsbRig() : OneInterfaceRig(tessaro_testing::kUsbInterface, DriverLog::kOn) {}
 };
 
 TEST_P(MinuteOnTheUsbRig, RecordedSineMissesNoPeriod) { ExpectARecordedSineContinuous(60); }

@@ -19,7 +19,8 @@ constexpr std::chrono::milliseconds kStopPatience{30000};
 
 KernelHostProcess::KernelHostProcess(const std::filesystem::path& program, const std::filesystem::path& root,
                                      const std::vector<std::string>& interfaces,
-                                     const std::vector<std::string>& further)
+                                     const std::vector<std::string>& further,
+                                     const std::filesystem::path& debugLog)
     : root_(root) {
   std::vector<std::string> arguments = {program.string(), "--root", root.string()};
   arguments.insert(arguments.end(), further.begin(), further.end());
@@ -33,9 +34,11 @@ KernelHostProcess::KernelHostProcess(const std::filesystem::path& program, const
   if (pipe2(output, O_CLOEXEC) != 0) {
     return;
   }
+  const int debugFile = debugLog.empty() ? -1 : open(debugLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(output[1], STDOUT_FILENO);
+    if (debugFile >= 0) dup2(debugFile, STDERR_FILENO);
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -43,6 +46,7 @@ KernelHostProcess::KernelHostProcess(const std::filesystem::path& program, const
     _exit(127);
   }
   close(output[1]);
+  if (debugFile >= 0) close(debugFile);
   FILE* lines = fdopen(output[0], "r");
   if (!lines) {
     close(output[0]);

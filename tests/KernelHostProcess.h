@@ -20,9 +20,11 @@ inline constexpr const char* kPciInterface = "PCI\\VEN_2B2B&DEV_0201";
 class KernelHostProcess {
  public:
   // Starts `program` in `root` with the given interfaces plugged (none when
-  // empty) and any further arguments.
+  // empty) and any further arguments; its standard error, where the driver's
+  // debug output goes, into `debugLog` when one is named.
   KernelHostProcess(const std::filesystem::path& program, const std::filesystem::path& root,
-                    const std::vector<std::string>& interfaces, const std::vector<std::string>& arguments = {});
+                    const std::vector<std::string>& interfaces, const std::vector<std::string>& arguments = {},
+                    const std::filesystem::path& debugLog = {});
   ~KernelHostProcess();
   KernelHostProcess(const KernelHostProcess&) = delete;
   KernelHostProcess& operator=(const KernelHostProcess&) = delete;

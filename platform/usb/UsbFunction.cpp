@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 
 #include "platform/kernel/InterruptDelivery.h"
@@ -19,10 +18,6 @@ constexpr std::uintptr_t kPipeHandleBase = 0x5B000;
 // How far ahead of the current frame an isochronous transfer may start.
 constexpr std::uint64_t kMaxStartFramesAhead = 1024;
 constexpr LONG kFrameTimerPeriodMs = 1;
-constexpr auto kFrameThreadPeriod = std::chrono::microseconds(250);
-// Above the kernel's interrupt and deferred-call threads (84) and the highest
-// thread priority (83); below an interface's audio clock (89).
-constexpr int kFrameThreadRealTimeLevel = 88;
 // The bytes of an IN packet written last, after the rest of it.
 constexpr ULONG kPacketHeadBytes = 64;
 
@@ -47,7 +42,7 @@ thread_local std::vector<CompletionQueue::Completion> raised;
 UsbFunction::UsbFunction(UsbDevice& device, FrameClock& clock) : device_(device), clock_(clock) {
   timerServiced_ = kernel::KernelRuntime::Current().GetClock().IsManual();
   if (!timerServiced_) {
-    frameThread_ = std::thread(&UsbFunction::FrameThreadMain, this);
+    frameThreads_ = std::make_unique<FrameThreads>(clock_, [this] { ServiceIsochronous(); });
     return;
   }
   KeInitializeTimerEx(&frameTimer_, NotificationTimer);
@@ -63,33 +58,9 @@ UsbFunction::~UsbFunction() {
     KeRemoveQueueDpc(&frameDpc_);
     KeFlushQueuedDpcs();
   } else {
-    {
-      std::lock_guard guard(stopLock_);
-      stop_ = true;
-    }
-    stopped_.notify_all();
-    frameThread_.join();
+    frameThreads_.reset();
   }
   Remove();
-}
-
-void UsbFunction::FrameThreadMain() {
-  // A host controller does not wait for the computer's scheduler: the thread
-  // asks for real-time scheduling where the system allows it, above the
-  // interrupt thread and the audio pacer, which spin at dispatch level while
-  // they wait for the packets this thread writes.
-  kernel::ApplyRealTimeLevel(kFrameThreadRealTimeLevel);
-  auto next = std::chrono::steady_clock::now();
-  std::unique_lock lock(stopLock_);
-  for (;;) {
-    next += kFrameThreadPeriod;
-    if (stopped_.wait_until(lock, next, [&] { return stop_; })) return;
-    lock.unlock();
-    ServiceIsochronous();
-    lock.lock();
-    // After a stall the thread catches up once instead of running every missed turn.
-    next = std::max(next, std::chrono::steady_clock::now() - kFrameThreadPeriod);
-  }
 }
 
 USBD_PIPE_HANDLE UsbFunction::PipeHandleOf(UCHAR endpoint) {
@@ -612,8 +583,9 @@ void UsbFunction::ServiceIsochronous() {
       done.emplace_back(request.irp, STATUS_SUCCESS);
       return true;
     });
+    // Queued before another frame thread can end later requests.
+    Post(std::move(done));
   }
-  Post(std::move(done));
 }
 
 }  // namespace platform::usb

@@ -10,19 +10,18 @@
 // transfers to that endpoint wait behind it, in order, as they would behind
 // a device that keeps refusing the data.
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/kernel/Dispatcher.h"
 #include "platform/kernel/PriorityInheritingMutex.h"
 #include "platform/usb/CompletionQueue.h"
 #include "platform/usb/FrameClock.h"
+#include "platform/usb/FrameThreads.h"
 #include "platform/usb/UsbDevice.h"
 
 namespace platform::usb {
@@ -30,7 +29,7 @@ namespace platform::usb {
 class UsbFunction {
  public:
   UsbFunction(UsbDevice& device, FrameClock& clock);
-  ~UsbFunction();  // stops the frame timer or thread
+  ~UsbFunction();  // stops the frame timer or threads
   UsbFunction(const UsbFunction&) = delete;
   UsbFunction& operator=(const UsbFunction&) = delete;
 
@@ -116,7 +115,6 @@ class UsbFunction {
   // Copies an IN packet into a transfer's buffer so that it appears whole.
   static void LandPacket(std::uint8_t* destination, const std::uint8_t* packet, ULONG length);
   static void FrameTimerRoutine(KDPC* dpc, PVOID context, PVOID, PVOID);
-  void FrameThreadMain();
 
   UsbDevice& device_;
   FrameClock& clock_;
@@ -137,15 +135,12 @@ class UsbFunction {
   std::vector<std::uint8_t> inPacket_;  // the device's IN packet before it lands, under isochronousLock_
   std::map<UCHAR, std::pair<USBD_STATUS, int>> isochronousFailures_;
   // On the test clock a kernel timer moves the microframes on with the clock;
-  // in real time a thread of the bus's own does, every quarter millisecond,
-  // as a host controller writes each packet in its microframe.
+  // in real time threads of the bus's own do, at the start of each
+  // microframe, as a host controller writes each packet in its microframe.
   bool timerServiced_ = false;
   KTIMER frameTimer_{};
   KDPC frameDpc_{};
-  std::mutex stopLock_;
-  std::condition_variable stopped_;
-  bool stop_ = false;
-  std::thread frameThread_;
+  std::unique_ptr<FrameThreads> frameThreads_;
 };
 
 }  // namespace platform::usb

@@ -1,0 +1,77 @@
+#include "platform/usb/FrameThreads.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+
+#include "platform/kernel/ServiceQueue.h"
+#include "platform/kernel/TimerResolution.h"
+
+namespace platform::usb {
+
+namespace {
+
+// Above the kernel's interrupt and deferred-call threads (84) and the highest
+// thread priority (83), which spin at dispatch level waiting for the packets
+// these threads write; below an interface's audio clock (89).
+constexpr int kFrameThreadRealTimeLevel = 88;
+
+// The processors the calling thread may run on, in order.
+std::vector<int> AllowedProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> processors;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) processors.push_back(cpu);
+  }
+  return processors;
+}
+
+void PinTo(int processor) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(processor, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+}  // namespace
+
+FrameThreads::FrameThreads(const FrameClock& clock, std::function<void()> service, unsigned most)
+    : clock_(clock), service_(std::move(service)) {
+  const std::vector<int> processors = AllowedProcessors();
+  const unsigned count = std::max(1u, std::min<unsigned>(most, static_cast<unsigned>(processors.size())));
+  for (unsigned turn = 0; turn < count; ++turn) {
+    // One thread alone goes wherever the system puts it.
+    const int processor = count > 1 ? processors[turn] : -1;
+    threads_.emplace_back(&FrameThreads::Run, this, turn, count, processor);
+  }
+}
+
+FrameThreads::~FrameThreads() {
+  stop_ = true;
+  for (auto& thread : threads_) thread.join();
+}
+
+void FrameThreads::Run(unsigned turn, unsigned count, int processor) {
+  if (processor >= 0) PinTo(processor);
+  // A host controller does not wait for the computer's scheduler: real-time
+  // scheduling where the system allows it.
+  kernel::ApplyRealTimeLevel(kFrameThreadRealTimeLevel);
+  // This thread's turns are the microframes whose number leaves `turn` over.
+  auto turnAfter = [&](std::uint64_t microframe) {
+    const std::uint64_t next = microframe + 1;
+    return next + (turn + count - next % count) % count;
+  };
+  std::uint64_t microframe = turnAfter(clock_.Microframe());
+  while (!stop_.load(std::memory_order_relaxed)) {
+    kernel::SleepUntil(clock_.TimeOf(microframe));
+    service_();
+    // After a stall the turns missed are left behind: the next one finds
+    // everything that fell due meanwhile, if another thread has not.
+    microframe = std::max(microframe + count, turnAfter(clock_.Microframe()));
+  }
+}
+
+}  // namespace platform::usb

@@ -1,0 +1,45 @@
+#include "tests/EngineRestarts.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace tessaro_testing {
+namespace {
+
+// Every place `text` occurs, as the offset just past it.
+template <typename Visit>
+void ForEach(const std::string& output, const std::string& text, Visit visit) {
+  for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + text.size())) {
+    visit(at + text.size());
+  }
+}
+
+unsigned Occurrences(const std::string& output, const std::string& text) {
+  unsigned count = 0;
+  ForEach(output, text, [&](std::size_t) { ++count; });
+  return count;
+}
+
+}  // namespace
+
+std::string EngineRestarts::Describe() const {
+  return std::to_string(restarts) + " restarts: " + std::to_string(chaseErrors) + " chase errors, " +
+         std::to_string(lateWakes) + " late wakes (the latest " + std::to_string(latestWakeUs) + " us), " +
+         std::to_string(syncFailures) + " failed synchronisations";
+}
+
+EngineRestarts CountEngineRestarts(const std::string& output) {
+  EngineRestarts counted;
+  const unsigned starts = Occurrences(output, "USBIOStream::Start at uFrame ");
+  counted.restarts = starts > 0 ? starts - 1 : 0;
+  counted.chaseErrors = Occurrences(output, "chase error ");  // in a period or while synchronising
+  counted.syncFailures = Occurrences(output, "BUFFER SYNC FAIL!");
+  // The line has no end of its own: the next one may follow on it.
+  ForEach(output, "err wait too long ", [&](std::size_t at) {
+    ++counted.lateWakes;
+    counted.latestWakeUs = std::max(counted.latestWakeUs, std::atoll(output.c_str() + at));
+  });
+  return counted;
+}
+
+}  // namespace tessaro_testing

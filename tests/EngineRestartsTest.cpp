@@ -1,0 +1,41 @@
+#include "tests/EngineRestarts.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaro_testing {
+namespace {
+
+TEST(EngineRestarts, CountsEachCauseAndTheRestartsItBrought) {
+  struct Case {
+    const char* name;
+    const char* output;
+    EngineRestarts expected;
+  };
+  const Case cases[] = {
+      {"a clean run", "USBIOStream::Start at uFrame 800\nsync out 1 (2 us to the pass, 3 bytes used)\n", {}},
+      {"a chase error in a period and one while synchronising",
+       "USBIOStream::Start at uFrame 800\nchase error pc 123\nUSBIOStream::Start at uFrame 9000\n"
+       "chase error while synchronising\nUSBIOStream::Start at uFrame 12000\n",
+       {2, 2, 0, 0, 0}},
+      // The late wake's line runs on into the next.
+      {"late wakes, the latest kept",
+       "USBIOStream::Start at uFrame 800\nerr wait too long 5210 us, restarting audioUSBAudioEngine::HandleActions\n"
+       "USBIOStream::Start at uFrame 9000\nerr wait too long 12044 us, restarting audioIOThread terminating\n"
+       "err wait too long 6001 us, restarting audio",
+       {1, 0, 3, 12044, 0}},
+      {"a failed synchronisation", "BUFFER SYNC FAIL! 9 8, 7 6\n", {0, 0, 0, 0, 1}},
+      {"no stream at all", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EngineRestarts counted = CountEngineRestarts(c.output);
+    EXPECT_EQ(c.expected.restarts, counted.restarts);
+    EXPECT_EQ(c.expected.chaseErrors, counted.chaseErrors);
+    EXPECT_EQ(c.expected.lateWakes, counted.lateWakes);
+    EXPECT_EQ(c.expected.latestWakeUs, counted.latestWakeUs);
+    EXPECT_EQ(c.expected.syncFailures, counted.syncFailures);
+  }
+}
+
+}  // namespace
+}  // namespace tessaro_testing
