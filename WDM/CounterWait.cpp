@@ -1,5 +1,6 @@
 #include "WDM/CounterWait.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "WDM/DebugLog.h"
@@ -32,4 +33,12 @@ void WaitForCounter(LONGLONG wake, LONGLONG frequency, LONGLONG timerResolution)
       std::this_thread::yield();
     }
   }
+}
+
+void SleepForCounter(LONGLONG wake, LONGLONG frequency) {
+  const LONGLONG remaining = wake - Now();
+  if (remaining <= 0) return;
+  LARGE_INTEGER interval;
+  interval.QuadPart = -std::max<LONGLONG>(1, remaining * 10000000 / frequency);
+  KeDelayExecutionThread(KernelMode, FALSE, &interval);
 }

@@ -7,3 +7,7 @@
 #include "platform/kernel/KernelTypes.h"
 
 void WaitForCounter(LONGLONG wake, LONGLONG frequency, LONGLONG timerResolution);
+// Sleeps until `wake` without spinning any of it: for a look that may come a
+// little late, where a spin at the caller's priority would hold a processor
+// other real-time threads need.
+void SleepForCounter(LONGLONG wake, LONGLONG frequency);

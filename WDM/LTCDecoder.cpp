@@ -1,5 +1,7 @@
 #include "WDM/LTCDecoder.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::int64_t kLowPass[LTCDecoder::kTaps] = {-3,   23,   132,  389,  844,  1502, 2305, 3128, 3808, 4194,
@@ -51,11 +53,9 @@ void LTCDecoder::Reset() {
   fLastFrameNumber = 0;
 }
 
-// The filter runs over the whole history first, in a loop of its own the
-// compiler can vectorise; edges are then found over its outputs.
-void LTCDecoder::Process(const std::int32_t* samples, const double* times, int count, std::int64_t* outputs) {
-  int produced = count - kKeptSamples;
-  for (int j = 0; j < produced; ++j) {
+// In a loop of its own the compiler can vectorise.
+void LTCDecoder::Filter(const std::int32_t* samples, int count, std::int64_t* outputs) {
+  for (int j = 0; j < count - kKeptSamples; ++j) {
     std::int64_t output = 0;
     // The filter is symmetric: each coefficient meets its mirror's sample once.
     for (int k = 0; k < kTaps / 2; ++k) {
@@ -63,17 +63,27 @@ void LTCDecoder::Process(const std::int32_t* samples, const double* times, int c
     }
     outputs[j] = output;
   }
+}
+
+// The filter runs over the whole history first; edges are then found over its outputs.
+void LTCDecoder::Process(const std::int32_t* samples, const double* times, int count, std::int64_t* outputs) {
+  int produced = count - kKeptSamples;
+  // Periods shorter than the filter (32 frames at 192 kHz) fill the history
+  // first: no output yet, so no counter may move.
+  if (produced <= 0) return;
+  Filter(samples, count, outputs);
   // Between edges only the counters move: they stay in registers, and go back
-  // to the members around each edge and reset, which read and set them.
+  // to the members around each edge and reset, which read and set them. The
+  // inner loop runs to the next edge, or to the output after which a bit has
+  // been missing too long.
   bool negative = fLastOutput < 0;
   int start = 0;
   for (int j = 0; j < produced; ++j) {
-    bool edge = (outputs[j] < 0) != negative;
-    bool silent = fSamplesSinceBit + (j - start) + 1 > kMostSamplesWithoutBit;
-    if (!edge && !silent) continue;
+    int lastQuiet = std::min(produced, start + kMostSamplesWithoutBit - fSamplesSinceBit);
+    while (j < lastQuiet && (outputs[j] < 0) == negative) ++j;
+    if (j == produced) break;
     Advance(j - start);
-    start = j;
-    if (edge) {
+    if ((outputs[j] < 0) != negative) {
       HandleEdge(times[j]);
       negative = !negative;
     }
@@ -82,13 +92,7 @@ void LTCDecoder::Process(const std::int32_t* samples, const double* times, int c
     if (fSamplesSinceBit > kMostSamplesWithoutBit) Reset();
   }
   Advance(produced - start);
-  if (produced > 0) fLastOutput = outputs[produced - 1];
-}
-
-void LTCDecoder::Advance(int samples) {
-  fSamplesSinceBit = static_cast<std::uint16_t>(fSamplesSinceBit + samples);
-  fRunningSampleCounter += static_cast<ULONGLONG>(samples);
-  fSampleCounter += static_cast<ULONGLONG>(samples);
+  fLastOutput = outputs[produced - 1];
 }
 
 void LTCDecoder::HandleEdge(double time) {

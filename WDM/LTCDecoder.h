@@ -26,6 +26,8 @@ class LTCDecoder {
   // kKeptSamples continue the previous call) with their times in seconds;
   // `outputs` has room for count - kKeptSamples filter outputs.
   void Process(const std::int32_t* samples, const double* times, int count, std::int64_t* outputs);
+  // The low-pass alone: count - kKeptSamples outputs, output j from samples j to j + kKeptSamples.
+  static void Filter(const std::int32_t* samples, int count, std::int64_t* outputs);
 
   bool Locked() const { return fLocked; }
   bool FormatChanged() const { return fFormatChanged; }
@@ -46,7 +48,11 @@ class LTCDecoder {
   void Derive();
   void HandleEdge(double time);
   // The per-output counters move on by `samples` outputs.
-  void Advance(int samples);
+  void Advance(int samples) {
+    fSamplesSinceBit = static_cast<std::uint16_t>(fSamplesSinceBit + samples);
+    fRunningSampleCounter += static_cast<ULONGLONG>(samples);
+    fSampleCounter += static_cast<ULONGLONG>(samples);
+  }
   void ShiftIn(bool bit, double time);
   void DecodeFrame(double time);
 

@@ -1,5 +1,6 @@
 #include "WDM/LTCReader.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "WDM/KernelLocks.h"
@@ -142,20 +143,22 @@ bool LTCReader::ProcessSamples(const std::int32_t* input, double periodTime) {
   SpinLockHolder holder(&fLock);
   if (!fSink || fInputChannel < 0 || fInputChannel >= fInputChannels || fCapacity == 0) return false;
 
+  // Locals, not members, in the loops: a store to the history could alias a
+  // member, and the compiler would read the member back for every sample.
   int kept = fCount < LTCDecoder::kKeptSamples ? fCount : LTCDecoder::kKeptSamples;
-  for (int i = 0; i < kept; ++i) {
-    fSamples[i] = fSamples[fCount - kept + i];
-    fTimes[i] = fTimes[fCount - kept + i];
-  }
-  fCount = kept;
+  std::copy(fSamples + (fCount - kept), fSamples + fCount, fSamples);
+  std::copy(fTimes + (fCount - kept), fTimes + fCount, fTimes);
   const std::int32_t* channel = input + static_cast<std::size_t>(fInputChannel) * fFramesPerPeriod;
-  double step = static_cast<double>(fDecimation) / fEngineRate;
-  ULONG taken = 0;
-  for (ULONG frame = 0; frame < fFramesPerPeriod && fCount < fCapacity; frame += fDecimation, ++taken) {
-    fSamples[fCount] = channel[frame] >> 8;
-    fTimes[fCount] = periodTime + step * taken;
-    ++fCount;
+  const ULONG decimation = fDecimation;
+  const double step = static_cast<double>(decimation) / fEngineRate;
+  const int taken = std::min(static_cast<int>((fFramesPerPeriod + decimation - 1) / decimation), fCapacity - kept);
+  std::int32_t* samples = fSamples + kept;
+  double* times = fTimes + kept;
+  for (int i = 0; i < taken; ++i) {
+    samples[i] = channel[static_cast<std::size_t>(i) * decimation] >> 8;
+    times[i] = periodTime + step * i;
   }
+  fCount = kept + taken;
   fDecoder.Process(fSamples, fTimes, fCount, fOutputs);
 
   bool locked = fDecoder.Locked();

@@ -155,4 +155,13 @@ LONGLONG TimerIOEngineImpl::WakeTimeFor(ULONG frames) const {
   return hostTime + LONGLONG(delta) * fFrequency / 1000000000;
 }
 
-void TimerIOEngineImpl::WaitUntil(LONGLONG wake) const { WaitForCounter(wake, fFrequency, fTimerResolution); }
+void TimerIOEngineImpl::WaitUntil(LONGLONG wake) const {
+  // A device behind its prediction is stalled or held up, and may stay so for
+  // milliseconds: spinning at this priority through its rechecks would take a
+  // processor from the programs' audio threads until it catches up.
+  if (fWaitingForDevice) {
+    SleepForCounter(wake, fFrequency);
+  } else {
+    WaitForCounter(wake, fFrequency, fTimerResolution);
+  }
+}

@@ -12,8 +12,10 @@
 // longest gap between two periods, the floor's late wake-ups per minute, and
 // glitches per late wake-up of the floor.
 //
-//   continuity_bench [--seconds S] [--busy]
-// --busy keeps every core busy with a spinning thread of ordinary priority.
+//   continuity_bench [--seconds S] [--busy] [--road recorded|played|asio] [--pacing interrupt|timer]
+//                    [--frames N]
+// --busy keeps every core busy with a spinning thread of ordinary priority;
+// --road, --pacing and --frames measure only the roads named (all by default).
 
 #include <cmath>
 #include <cstdio>
@@ -138,14 +140,25 @@ Figures Measure(const Road& road, double seconds) {
 int main(int argc, char** argv) {
   double seconds = 60;
   bool busy = false;
+  std::string onlyRoad, onlyPacing;
+  std::uint32_t onlyFrames = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--seconds" && i + 1 < argc && std::atof(argv[i + 1]) > 0) {
+    const std::string value = i + 1 < argc ? argv[i + 1] : "";
+    if (arg == "--seconds" && std::atof(value.c_str()) > 0) {
       seconds = std::atof(argv[++i]);
     } else if (arg == "--busy") {
       busy = true;
+    } else if (arg == "--road" && (value == "recorded" || value == "played" || value == "asio")) {
+      onlyRoad = argv[++i];
+    } else if (arg == "--pacing" && (value == "interrupt" || value == "timer")) {
+      onlyPacing = argv[++i];
+    } else if (arg == "--frames" && (value == "32" || value == "64" || value == "256")) {
+      onlyFrames = std::uint32_t(std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: continuity_bench [--seconds S] [--busy]\n");
+      std::fprintf(stderr,
+                   "usage: continuity_bench [--seconds S] [--busy] [--road recorded|played|asio] "
+                   "[--pacing interrupt|timer] [--frames 32|64|256]\n");
       return 2;
     }
   }
@@ -158,11 +171,19 @@ int main(int argc, char** argv) {
   std::unique_ptr<bench_support::BusyCores> load;
   if (busy) load = std::make_unique<bench_support::BusyCores>(0);
   int failures = 0;
-  for (const auto& [program, playedBack] :
-       {std::pair{"audioclient", false}, std::pair{"audioclient", true}, std::pair{"asiohost", false}}) {
+  struct Kind {
+    const char* option;
+    const char* program;
+    bool playedBack;
+  };
+  for (const auto& [option, program, playedBack] :
+       {Kind{"recorded", "audioclient", false}, Kind{"played", "audioclient", true}, Kind{"asio", "asiohost", false}}) {
+    if (!onlyRoad.empty() && onlyRoad != option) continue;
     const std::string name = std::string(program) + (playedBack ? " played" : " recorded");
     for (bool timer : {false, true}) {
+      if (!onlyPacing.empty() && onlyPacing != (timer ? "timer" : "interrupt")) continue;
       for (std::uint32_t frames : {32u, 64u, 256u}) {
+        if (onlyFrames != 0 && onlyFrames != frames) continue;
         const Road road{program, playedBack, frames, timer};
         const Figures f = Measure(road, seconds);
         if (!f.ok) {

@@ -1,6 +1,7 @@
 #include "platform/win32/HandleTable.h"
 
 #include "platform/win32/Errors.h"
+#include "platform/kernel/PriorityInheritingMutex.h"
 
 #include <mutex>
 #include <unordered_map>
@@ -8,8 +9,10 @@
 namespace platform::win32 {
 namespace {
 
+// Every wait looks its handles up here, a program's audio thread once a
+// period: an ordinary thread holding the table runs at the waiter's priority.
 struct Table {
-  std::mutex mutex;
+  platform::kernel::PriorityInheritingMutex mutex;
   std::uintptr_t next = 0x100;
   std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/win32/Errors.h"
 #include "platform/win32/EventObject.h"
+#include "platform/kernel/PriorityInheritingMutex.h"
 
 #include <array>
 #include <chrono>
@@ -86,7 +87,10 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   return WAIT_OBJECT_0 + static_cast<DWORD>(result);
 }
 
-void InitializeCriticalSection(CRITICAL_SECTION* section) { section->mutex = new std::recursive_mutex; }
+void InitializeCriticalSection(CRITICAL_SECTION* section) {
+  using platform::kernel::PriorityInheritingMutex;
+  section->mutex = new PriorityInheritingMutex(PriorityInheritingMutex::Kind::kRecursive);
+}
 
 void DeleteCriticalSection(CRITICAL_SECTION* section) {
   delete section->mutex;

@@ -4,9 +4,11 @@
 
 #include "platform/base/WindowsTypes.h"
 
-#include <mutex>
-
 struct SECURITY_ATTRIBUTES;
+
+namespace platform::kernel {
+class PriorityInheritingMutex;
+}
 
 inline constexpr DWORD INFINITE = 0xFFFFFFFF;
 inline constexpr DWORD WAIT_OBJECT_0 = 0;
@@ -23,8 +25,11 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // Waiting for all objects at once is not offered (`waitAll` must be FALSE).
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
+// A program's audio thread enters its driver's critical sections every period,
+// as ordinary threads of the program do now and then: an ordinary owner runs
+// at the priority of the real-time thread waiting for it until it leaves.
 struct CRITICAL_SECTION {
-  std::recursive_mutex* mutex = nullptr;
+  platform::kernel::PriorityInheritingMutex* mutex = nullptr;
 };
 void InitializeCriticalSection(CRITICAL_SECTION* section);
 void DeleteCriticalSection(CRITICAL_SECTION* section);

@@ -20,6 +20,7 @@
 #include "platform/kernel/PriorityInheritingMutex.h"
 #include "platform/kernel/SpinLock.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
+#include "platform/win32/Synchronization.h"
 
 namespace {
 
@@ -134,6 +135,25 @@ TEST(SpinLock, HolderRunsAtTheLevelOfARealTimeWaiterOfItsProcessorUntilItLetsGo)
 TEST(PriorityInheritingMutex, HolderRunsAtTheLevelOfARealTimeWaiterOfItsProcessorUntilItLetsGo) {
   platform::kernel::PriorityInheritingMutex mutex;
   const Inheritance seen = HolderWithARealTimeWaiter([&] { mutex.lock(); }, [&] { mutex.unlock(); });
+  if (!seen.waiterRealTime) GTEST_SKIP() << "the system refuses real-time scheduling here";
+  ExpectTheHolderInheritedTheWaitersLevel(seen);
+}
+
+// A program's critical section, which its audio thread enters every period,
+// entered twice by its owner as critical sections may be.
+TEST(CriticalSection, OwnerRunsAtTheLevelOfARealTimeWaiterOfItsProcessorUntilItLeaves) {
+  CRITICAL_SECTION section;
+  InitializeCriticalSection(&section);
+  const auto enterTwice = [&] {
+    EnterCriticalSection(&section);
+    EnterCriticalSection(&section);
+  };
+  const auto leaveTwice = [&] {
+    LeaveCriticalSection(&section);
+    LeaveCriticalSection(&section);
+  };
+  const Inheritance seen = HolderWithARealTimeWaiter(enterTwice, leaveTwice);
+  DeleteCriticalSection(&section);
   if (!seen.waiterRealTime) GTEST_SKIP() << "the system refuses real-time scheduling here";
   ExpectTheHolderInheritedTheWaitersLevel(seen);
 }
