@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "DriverCommon/CurrentHalf.h"
 #include "DriverCommon/Log.h"
 #include "platform/avrt/Avrt.h"
 #include "platform/win32/Memory.h"
@@ -67,8 +68,10 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
   std::atomic_ref<std::uint32_t> bufferSwitch(*reinterpret_cast<std::uint32_t*>(state->words));
   while (WaitForSingleObject(state->event, INFINITE) == WAIT_OBJECT_0 && state->stop.load() == 0) {
     if (!state->callback) continue;
+    const std::uint32_t half = TakeCurrentHalf(state->event, bufferSwitch);
+    if (state->stop.load() != 0) break;  // the signal taken may have been the stop's
     try {
-      state->callback(state->client, state->user, bufferSwitch.load());
+      state->callback(state->client, state->user, half);
     } catch (...) {
       // A failing period must not end the audio thread.
     }

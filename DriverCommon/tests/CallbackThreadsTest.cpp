@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DriverCommon/BufferCallbackThread.h"
+#include "DriverCommon/CurrentHalf.h"
 #include "DriverCommon/HTTPResponseCallbackThread.h"
 #include "DriverCommon/tests/WorkLoopTesting.h"
 #include "platform/debug/DebugOutput.h"
@@ -34,6 +35,25 @@ class Received {
   std::condition_variable changed_;
   std::vector<Value> values_;
 };
+
+// The audio thread woke for half 0 and was held up before it looked; the
+// driver meanwhile filled half 1 and signalled again. The thread processes
+// half 1 once: the second signal goes with that look, so the next wait does
+// not end at once for half 1 again.
+TEST(CurrentHalf, ASignalGivenBeforeTheLookGoesWithIt) {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(nullptr, event);
+  std::uint32_t word = 0;
+  const std::atomic_ref<std::uint32_t> bufferSwitch(word);
+  for (const bool signalledMeanwhile : {false, true}) {
+    SCOPED_TRACE(signalledMeanwhile ? "signalled before the look" : "no signal before the look");
+    bufferSwitch.store(1);
+    if (signalledMeanwhile) SetEvent(event);
+    EXPECT_EQ(1u, TakeCurrentHalf(event, bufferSwitch));
+    EXPECT_EQ(DWORD(WAIT_TIMEOUT), WaitForSingleObject(event, 0)) << "nothing left to end the next wait";
+  }
+  CloseHandle(event);
+}
 
 TEST(BufferCallbackThread, EachEventCallsBackWithTheSwitchWordAndSurvivesAThrowingCallback) {
   static Received<std::uint32_t> received;
