@@ -61,7 +61,9 @@ TEST(CallerMemory, ProbesAndCapturesTellWritableReadOnlyAndMissingMemoryApart) {
     std::array<std::byte, 64> into{};
     const std::span<std::byte> captured(into.data(), c.length);
     EXPECT_EQ(CaptureOwnArea(area, captured, false), c.readable) << c.name;
-    if (c.readable && c.length > 0) EXPECT_EQ(std::to_integer<int>(captured.back()), 0x5A) << c.name;
+    if (c.readable && c.length > 0) {
+      EXPECT_EQ(std::to_integer<int>(captured.back()), 0x5A) << c.name;
+    }
     EXPECT_EQ(CaptureOwnArea(area, captured, true), c.writable) << c.name;
   }
   EXPECT_EQ(std::to_integer<int>(pages.ReadOnly()[0]), 0x5A) << "probing and capturing leave memory as they were";
