@@ -9,6 +9,12 @@
 
 namespace {
 LONGLONG Now() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
+
+void SleepTicks(LONGLONG ticks, LONGLONG frequency) {
+  LARGE_INTEGER interval;
+  interval.QuadPart = -std::max<LONGLONG>(1, ticks * 10000000 / frequency);
+  KeDelayExecutionThread(KernelMode, FALSE, &interval);
+}
 }  // namespace
 
 void WaitForCounter(LONGLONG wake, LONGLONG frequency, LONGLONG timerResolution) {
@@ -26,9 +32,7 @@ void WaitForCounter(LONGLONG wake, LONGLONG frequency, LONGLONG timerResolution)
     } else if (remaining > timerResolution) {
       // Delays end within one timer resolution; the thread looks at its stop
       // event after each, so a stop waits at most one of them.
-      LARGE_INTEGER interval;
-      interval.QuadPart = -(remaining - timerResolution) * 10000000 / frequency;
-      KeDelayExecutionThread(KernelMode, FALSE, &interval);
+      SleepTicks(remaining - timerResolution, frequency);
     } else {
       std::this_thread::yield();
     }
@@ -37,8 +41,5 @@ void WaitForCounter(LONGLONG wake, LONGLONG frequency, LONGLONG timerResolution)
 
 void SleepForCounter(LONGLONG wake, LONGLONG frequency) {
   const LONGLONG remaining = wake - Now();
-  if (remaining <= 0) return;
-  LARGE_INTEGER interval;
-  interval.QuadPart = -std::max<LONGLONG>(1, remaining * 10000000 / frequency);
-  KeDelayExecutionThread(KernelMode, FALSE, &interval);
+  if (remaining > 0) SleepTicks(remaining, frequency);
 }
