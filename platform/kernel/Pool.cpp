@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/kernel/BugCheck.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/KernelRuntime.h"
+#include "platform/kernel/ResidentShelf.h"
 
 namespace {
 
@@ -18,14 +20,27 @@ constexpr ULONGLONG kPoolMagic = 0x4C4F4F50'4B4E4C54ULL;
 struct alignas(16) PoolHeader {
   ULONGLONG magic;
   ULONG tag;
-  ULONG reserved;
+  ULONG resident;  // non-zero for a large non-paged block
   SIZE_T bytes;
 };
 
 // Non-paged pool is resident: a large block is populated when it is made, so
 // a driver clearing it (a stream's rings, at every audio start) does not take
-// a page fault per page on a busy machine.
-constexpr SIZE_T kPopulatedBlockBytes = 64 * 1024;
+// a page fault per page on a busy machine, and is kept when freed for the
+// next block of its size.
+constexpr SIZE_T kResidentBlockBytes = 64 * 1024;
+constexpr std::size_t kMostKeptPoolBytes = 32 << 20;
+
+struct FreeBlock {
+  void operator()(PoolHeader* header) const { std::free(header); }
+};
+using KeptBlock = std::unique_ptr<PoolHeader, FreeBlock>;
+
+platform::kernel::ResidentShelf<KeptBlock>& FreedBlocks() {
+  // Never destroyed: blocks are freed until the very end of the process.
+  static auto* shelf = new platform::kernel::ResidentShelf<KeptBlock>(kMostKeptPoolBytes);
+  return *shelf;
+}
 
 void Populate(void* memory, SIZE_T bytes) {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -47,10 +62,16 @@ PoolHeader* HeaderOf(PVOID memory) {
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T bytes, ULONG tag) {
   if (type == PagedPool) platform::kernel::RequireIrqlBelow(DISPATCH_LEVEL, "a paged pool allocation");
-  auto* header = static_cast<PoolHeader*>(std::malloc(sizeof(PoolHeader) + bytes));
-  if (!header) return nullptr;
-  *header = PoolHeader{kPoolMagic, tag, 0, bytes};
-  if (type != PagedPool && bytes >= kPopulatedBlockBytes) Populate(header + 1, bytes);
+  const bool resident = type != PagedPool && bytes >= kResidentBlockBytes;
+  PoolHeader* header = nullptr;
+  if (auto kept = resident ? FreedBlocks().Take(bytes) : std::nullopt) {
+    header = kept->release();
+  } else {
+    header = static_cast<PoolHeader*>(std::malloc(sizeof(PoolHeader) + bytes));
+    if (!header) return nullptr;
+    if (resident) Populate(header + 1, bytes);
+  }
+  *header = PoolHeader{kPoolMagic, tag, resident ? 1u : 0u, bytes};
   platform::kernel::KernelRuntime::Current().Pool().Allocated(tag, bytes);
   return header + 1;
 }
@@ -77,7 +98,11 @@ void ExFreePool(PVOID memory) {
   auto* header = HeaderOf(memory);
   platform::kernel::KernelRuntime::Current().Pool().Freed(header->tag, header->bytes);
   header->magic = 0;
-  std::free(header);
+  if (header->resident) {
+    FreedBlocks().Keep(header + 1, header->bytes, KeptBlock(header));
+  } else {
+    std::free(header);
+  }
 }
 
 namespace platform::kernel {

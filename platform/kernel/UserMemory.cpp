@@ -7,6 +7,7 @@
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/KernelRuntime.h"
 #include "platform/kernel/Pool.h"
+#include "platform/kernel/ResidentShelf.h"
 
 namespace platform::kernel {
 namespace {
@@ -29,6 +30,14 @@ void Probe(std::uint64_t address, std::uint64_t size, ULONG alignment, bool writ
 }
 
 constexpr ULONG kMdlTag = MakePoolTag('M', 'd', 'l', ' ');
+constexpr std::size_t kMostKeptPageBytes = 32 << 20;
+
+// Driver pages freed, for the next list of the same size (see ResidentShelf).
+ResidentShelf<std::unique_ptr<SharedPages>>& FreedPages() {
+  // Never destroyed: lists are freed until the very end of the process.
+  static auto* shelf = new ResidentShelf<std::unique_ptr<SharedPages>>(kMostKeptPageBytes);
+  return *shelf;
+}
 
 }  // namespace
 
@@ -158,7 +167,14 @@ PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG priority) {
 PMDL MmAllocatePagesForMdl(PHYSICAL_ADDRESS, PHYSICAL_ADDRESS, PHYSICAL_ADDRESS, SIZE_T totalBytes) {
   constexpr SIZE_T kPage = 4096;
   auto* mdl = IoAllocateMdl(nullptr, static_cast<ULONG>(totalBytes), FALSE, FALSE, nullptr);
-  auto pages = std::make_unique<platform::kernel::SharedPages>((totalBytes + kPage - 1) / kPage * kPage);
+  const SIZE_T length = (totalBytes + kPage - 1) / kPage * kPage;
+  std::unique_ptr<platform::kernel::SharedPages> pages;
+  if (auto kept = platform::kernel::FreedPages().Take(length)) {
+    pages = std::move(*kept);
+    std::memset(pages->Address(), 0, length);
+  } else {
+    pages = std::make_unique<platform::kernel::SharedPages>(length);
+  }
   if (!pages->Address()) {
     IoFreeMdl(mdl);
     return nullptr;
@@ -169,6 +185,11 @@ PMDL MmAllocatePagesForMdl(PHYSICAL_ADDRESS, PHYSICAL_ADDRESS, PHYSICAL_ADDRESS,
 }
 
 void MmFreePagesFromMdl(PMDL mdl) {
+  if (mdl->Pages && mdl->Pages->Address() && !mdl->Pages->HandedOut()) {
+    void* address = mdl->Pages->Address();
+    const std::uint64_t length = mdl->Pages->Length();
+    platform::kernel::FreedPages().Keep(address, length, std::move(mdl->Pages));
+  }
   mdl->Pages.reset();
   mdl->MappedSystemVa = nullptr;
 }

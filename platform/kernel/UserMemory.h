@@ -3,6 +3,7 @@
 // raises a structured exception (SehException), which the driver catches where
 // Windows code would use __try/__except.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -47,13 +48,19 @@ class SharedPages {
 
   void* Address() const { return address_; }
   std::uint64_t Length() const { return length_; }
-  // The file of the pages, to hand to another process; -1 when empty.
-  int Descriptor() const { return fd_.Get(); }
+  // The file of the pages, to hand to another process; -1 when empty. Pages
+  // handed out may stay mapped there: they are never given to another owner.
+  int Descriptor() const {
+    handedOut_.store(true);
+    return fd_.Get();
+  }
+  bool HandedOut() const { return handedOut_.load(); }
 
  private:
   FileDescriptor fd_;
   void* address_ = nullptr;
   std::uint64_t length_ = 0;
+  mutable std::atomic<bool> handedOut_{false};
 };
 
 }  // namespace platform::kernel

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -136,6 +139,93 @@ TEST(Pool, LargeNonPagedBlocksAndDriverPagesAreResidentWhenMade) {
   EXPECT_GT(mdlPages, 0u);
   MmFreePagesFromMdl(mdl);
   IoFreeMdl(mdl);
+}
+
+// Page faults this thread has taken so far.
+long PageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
+// Large memory a driver makes, and how it gives it back.
+struct LargeMemory {
+  PVOID address = nullptr;
+  std::function<void()> free;
+};
+
+LargeMemory MakePoolBlock(SIZE_T bytes) {
+  PVOID block = ExAllocatePoolWithTag(NonPagedPool, bytes, kTag);
+  return {block, [block] { ExFreePoolWithTag(block, kTag); }};
+}
+
+LargeMemory MakeDriverPages(SIZE_T bytes) {
+  PHYSICAL_ADDRESS low{}, high{}, skip{};
+  high.QuadPart = 0xFFFF0000LL;
+  PMDL mdl = MmAllocatePagesForMdl(low, high, skip, bytes);
+  if (!mdl) return {};
+  return {MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority), [mdl] {
+            MmFreePagesFromMdl(mdl);
+            IoFreeMdl(mdl);
+          }};
+}
+
+// A stream that restarts frees its buffers and makes the same ones again at
+// once; on a real system that memory is there at once, as here the memory it
+// freed: writing it takes no page fault (each costs many microseconds on a
+// virtual machine), and pages come zero-filled again.
+TEST(Pool, LargeMemoryMadeAgainAfterAFreeTakesNoPageFault) {
+  TestKernel kernel;
+  constexpr SIZE_T kBytes = 1 << 20;
+  const struct {
+    const char* name;
+    LargeMemory (*make)(SIZE_T);
+    bool zeroFilled;
+  } cases[] = {{"non-paged pool", MakePoolBlock, false}, {"driver pages", MakeDriverPages, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LargeMemory first = c.make(kBytes);
+    ASSERT_NE(nullptr, first.address);
+    std::memset(first.address, 0x5A, kBytes);
+    first.free();
+
+    const long faultsBefore = PageFaults();
+    LargeMemory again = c.make(kBytes);
+    ASSERT_NE(nullptr, again.address);
+    if (c.zeroFilled) {
+      const auto* bytes = static_cast<const unsigned char*>(again.address);
+      EXPECT_TRUE(std::all_of(bytes, bytes + kBytes, [](unsigned char b) { return b == 0; }));
+    }
+    std::memset(again.address, 0xA5, kBytes);
+    // A handful for the bookkeeping; a fresh megabyte takes 256.
+    EXPECT_LT(PageFaults() - faultsBefore, 16);
+    again.free();
+  }
+}
+
+// Pages whose file was handed to another process may stay mapped there: the
+// next driver to ask for pages never gets them, or that process would read
+// and write its memory.
+TEST(Pool, DriverPagesHandedToAnotherProcessAreNeverGivenAgain) {
+  TestKernel kernel;
+  constexpr SIZE_T kBytes = 64 * 1024;
+  PHYSICAL_ADDRESS low{}, high{}, skip{};
+  high.QuadPart = 0xFFFF0000LL;
+  PMDL shared = MmAllocatePagesForMdl(low, high, skip, kBytes);
+  ASSERT_NE(nullptr, shared);
+  // As the other process maps them.
+  void* there = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, shared->Pages->Descriptor(), 0);
+  ASSERT_NE(MAP_FAILED, there);
+  MmFreePagesFromMdl(shared);
+  IoFreeMdl(shared);
+
+  PMDL next = MmAllocatePagesForMdl(low, high, skip, kBytes);
+  ASSERT_NE(nullptr, next);
+  std::memset(MmGetSystemAddressForMdlSafe(next, NormalPagePriority), 0xA5, kBytes);
+  EXPECT_EQ(0, static_cast<const unsigned char*>(there)[0]);
+  MmFreePagesFromMdl(next);
+  IoFreeMdl(next);
+  munmap(there, kBytes);
 }
 
 TEST(Pool, FreeingWithAnotherTagFailsLoudly) {
