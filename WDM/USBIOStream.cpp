@@ -292,6 +292,10 @@ void USBIOStream::SubmitQueued() {
 }
 
 void USBIOStream::Submit(Request* request) {
+  // A request queued before the stream stopped, sent after its pipes were
+  // aborted, would stay on the bus until its frames pass, up to eight
+  // requests ahead, and the stop would wait for it that long.
+  if (!fRunning) return;
   // A request still on the bus is never sent again: its second completion
   // would find no routine, and the stream's stop would wait for it forever.
   if (request->pending.exchange(true)) {
