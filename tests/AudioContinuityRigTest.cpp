@@ -86,8 +86,11 @@ MeasuredRun RunBesideTheFloor(const tessaro_testing::RoadProcessors& processors,
   return {run, floor.Finish()};
 }
 
-// The recording against the tool's count, the time it spans and the floor.
-void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& recording, std::uint32_t frames) {
+// The recording against the tool's count, the time it spans and the floor;
+// a gap may be longer by `restartMs` where the engine restarted for the
+// machine's stalls.
+void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& recording, std::uint32_t frames,
+                      double restartMs = 0) {
   const ProgramRun& run = measured.run;
   const tessaro_testing::FloorResult& floor = measured.floor;
   ASSERT_TRUE(floor.measured) << "cyclictest (rt-tests) measures the machine beside the run";
@@ -112,10 +115,10 @@ void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& 
               floor.maxLatencyUs);
   // Every period the program was called for is in the file.
   EXPECT_EQ(continuity.periods * frames, audio->samples.size()) << context;
-  // No gap outlasts the stalls the machine may put in a period's way by more
-  // than the period it fell in and the next.
+  // No gap outlasts the stalls the machine may put in a period's way (and the
+  // restart they brought) by more than the period it fell in and the next.
   const double periodMs = 1000.0 * frames / kRate;
-  EXPECT_LE(continuity.longestGapMs, floor.stallsInTurnUs / 1000 + 2 * periodMs) << context;
+  EXPECT_LE(continuity.longestGapMs, floor.stallsInTurnUs / 1000 + restartMs + 2 * periodMs) << context;
   if (floor.late > 0) {
     const auto stallFrames = static_cast<std::size_t>(2 * floor.maxLatencyUs * kRate / 1e6);
     EXPECT_LE(breaks.EventsApart(stallFrames), floor.late) << breaks.Describe() << "\n" << context;
@@ -157,6 +160,32 @@ std::filesystem::path SwitchTheDriverLogOn(const std::filesystem::path& root) {
   return root / "kernelhost.log";
 }
 
+// What one restart of a timer-paced USB engine costs at 48 kHz, from its
+// cause to the next period. Its own sequence: the new stream's input starts
+// 40 frames (ms) after its start frame; synchronisation waits for the first
+// pass of the output staging ring, which ends when the eleventh 20 ms input
+// request completes (each brings 960 frames and the pass ends when less than
+// a request's 1120 frames of room is left of the 11200); the engine looks for
+// it every 5 ms and runs its first period at once. Before the start frame the
+// stop and the start themselves (the pacing thread joined, the requests
+// aborted, the stream's buffers made again, two bus-time anchors read at frame
+// edges): 5 to 15 ms measured on a quiet machine.
+constexpr double kRestartSequenceMs = 40 + 11 * 20 + 5;
+constexpr double kRestartStopAndStartMs = 20;
+
+// The allowance for the restarts `driverLog` shows, each of which must have
+// been brought on by a stall the floor saw too.
+double AllowanceForRestarts(const std::string& driverLog, const tessaro_testing::FloorResult& floor) {
+  const tessaro_testing::EngineRestarts restarts = tessaro_testing::CountEngineRestarts(driverLog);
+  const tessaro_testing::MachineStalls stalls{floor.WakeUpsLaterThan(5000), floor.WakeUpsLaterThan(1000)};
+  std::printf("driver log: %s; floor: %llu wake-ups more than 5 ms late, %llu more than 1 ms\n",
+              restarts.Describe().c_str(), static_cast<unsigned long long>(stalls.wakesLaterThan5ms),
+              static_cast<unsigned long long>(stalls.wakesLaterThan1ms));
+  const std::string unexplained = tessaro_testing::UnexplainedRestarts(restarts, stalls);
+  EXPECT_EQ("", unexplained) << "restarts the machine does not explain";
+  return restarts.restarts > 0 ? kRestartSequenceMs + kRestartStopAndStartMs : 0;
+}
+
 // One interface on the rig, with its kernel host on the road's processors.
 class OneInterfaceRig : public ::testing::TestWithParam<Pacing> {
  protected:
@@ -172,14 +201,20 @@ class OneInterfaceRig : public ::testing::TestWithParam<Pacing> {
     const auto recording = root_.Path() / "in.wav";
     auto arguments = AudioclientArguments(GetParam(), seconds);
     arguments.insert(arguments.end(), {"--record", recording.string(), "--inputs", "0"});
-    ExpectContinuous(RunBesideTheFloor(processors_, Audioclient(), arguments, root_.Path(), GetParam().frames,
-                                       Road::kRecorded, seconds),
-                     recording, GetParam().frames);
-    // Why periods were lost, for the record.
+    const MeasuredRun measured = RunBesideTheFloor(processors_, Audioclient(), arguments, root_.Path(),
+                                                   GetParam().frames, Road::kRecorded, seconds);
+    // Why periods were lost: a timer-paced engine restarts on its own rules
+    // when the machine holds it up, and may then lose a restart's worth.
+    double restartMs = 0;
     if (!driverLog_.empty()) {
-      std::printf("driver log: %s\n",
-                  tessaro_testing::CountEngineRestarts(tessaro_testing::ReadTextFile(driverLog_)).Describe().c_str());
+      const std::string driverLog = tessaro_testing::ReadTextFile(driverLog_);
+      if (GetParam().timer) {
+        restartMs = AllowanceForRestarts(driverLog, measured.floor);
+      } else {
+        std::printf("driver log: %s\n", tessaro_testing::CountEngineRestarts(driverLog).Describe().c_str());
+      }
     }
+    ExpectContinuous(measured, recording, GetParam().frames, restartMs);
   }
 
   // First: the kernel host starts on these processors.

@@ -42,4 +42,24 @@ EngineRestarts CountEngineRestarts(const std::string& output) {
   return counted;
 }
 
+std::string UnexplainedRestarts(const EngineRestarts& restarts, const MachineStalls& stalls) {
+  std::string unexplained;
+  auto add = [&](const std::string& what) { unexplained += (unexplained.empty() ? "" : "; ") + what; };
+  if (restarts.lateWakes > stalls.wakesLaterThan5ms) {
+    add(std::to_string(restarts.lateWakes) + " late wakes, but the machine woke only " +
+        std::to_string(stalls.wakesLaterThan5ms) + " threads more than 5 ms late");
+  }
+  if (restarts.chaseErrors > stalls.wakesLaterThan1ms) {
+    add(std::to_string(restarts.chaseErrors) + " chase errors, but the machine woke only " +
+        std::to_string(stalls.wakesLaterThan1ms) + " threads more than 1 ms late");
+  }
+  if (restarts.syncFailures > 0) add(std::to_string(restarts.syncFailures) + " failed synchronisations");
+  // A restart has at least one cause; one cause may bring two (a late wake
+  // whose last period then misses its input).
+  if (restarts.restarts > restarts.lateWakes + restarts.chaseErrors + restarts.syncFailures) {
+    add(std::to_string(restarts.restarts) + " restarts with fewer causes");
+  }
+  return unexplained;
+}
+
 }  // namespace tessaro_testing

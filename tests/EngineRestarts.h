@@ -4,6 +4,7 @@
 // and the engine says what brought each on (the chase found no input for a
 // millisecond, or its thread woke more than 5 ms late).
 
+#include <cstdint>
 #include <string>
 
 namespace tessaro_testing {
@@ -19,5 +20,19 @@ struct EngineRestarts {
 };
 
 EngineRestarts CountEngineRestarts(const std::string& debugOutput);
+
+// How often the machine itself held a thread up past the engine's limits,
+// measured beside the run (RealTimeFloor).
+struct MachineStalls {
+  std::uint64_t wakesLaterThan5ms = 0;  // the engine's limit for its own wake
+  std::uint64_t wakesLaterThan1ms = 0;  // its patience with input that does not come
+};
+
+// What of a timer-paced engine's restarts the machine's stalls do not
+// explain, in words; empty when they explain all. A late wake is the
+// machine's doing only where it held a thread of its own up as long, a chase
+// error only where it held one up for longer than the chase's patience; a
+// failed synchronisation, or a restart without a cause, never is.
+std::string UnexplainedRestarts(const EngineRestarts& restarts, const MachineStalls& stalls);
 
 }  // namespace tessaro_testing

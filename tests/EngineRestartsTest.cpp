@@ -37,5 +37,29 @@ TEST(EngineRestarts, CountsEachCauseAndTheRestartsItBrought) {
   }
 }
 
+TEST(EngineRestarts, OnlyTheMachinesStallsLongEnoughExplainThem) {
+  struct Case {
+    const char* name;
+    EngineRestarts restarts;  // restarts, chase errors, late wakes, the latest, failed synchronisations
+    MachineStalls stalls;     // wakes later than 5 ms, later than 1 ms
+    bool explained;
+  };
+  const Case cases[] = {
+      {"none", {}, {}, true},
+      {"late wakes, as many stalls over 5 ms", {2, 0, 2, 7000, 0}, {2, 9}, true},
+      {"a late wake, stalls only over 1 ms", {1, 0, 1, 7000, 0}, {0, 9}, false},
+      {"chase errors, as many stalls over 1 ms", {3, 3, 0, 0, 0}, {0, 3}, true},
+      {"more chase errors than stalls over 1 ms", {3, 3, 0, 0, 0}, {0, 2}, false},
+      {"a late wake and the chase error of its last period, one restart", {1, 1, 1, 6000, 0}, {1, 1}, true},
+      {"a failed synchronisation, however the machine stalled", {1, 0, 0, 0, 1}, {5, 5}, false},
+      {"a restart with no cause in the log", {2, 1, 0, 0, 0}, {5, 5}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string unexplained = UnexplainedRestarts(c.restarts, c.stalls);
+    EXPECT_EQ(c.explained, unexplained.empty()) << unexplained;
+  }
+}
+
 }  // namespace
 }  // namespace tessaro_testing

@@ -43,6 +43,23 @@ std::uint64_t Sum(const std::vector<std::uint64_t>& values) {
   return std::accumulate(values.begin(), values.end(), 0ull);
 }
 
+// The histogram's lines: a lateness in microseconds, then each thread's count.
+std::vector<std::uint64_t> WakeUpsByLateness(const std::string& report) {
+  std::vector<std::uint64_t> byLateness;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::size_t lateness = 0;
+    if (!(fields >> lateness)) continue;
+    std::uint64_t wakeUps = 0;
+    for (std::uint64_t count; fields >> count;) wakeUps += count;
+    if (byLateness.size() <= lateness) byLateness.resize(lateness + 1);
+    byLateness[lateness] += wakeUps;
+  }
+  return byLateness;
+}
+
 }  // namespace
 
 FloorTiming FloorTimingOfTheRoad(std::uint32_t frames, std::uint32_t rate, bool playedBack,
@@ -55,7 +72,7 @@ FloorTiming FloorTimingOfTheRoad(std::uint32_t frames, std::uint32_t rate, bool 
 
 RealTimeFloor::RealTimeFloor(FloorTiming timing, const RoadProcessors& processors, double seconds,
                              const std::filesystem::path& log)
-    : log_(log) {
+    : log_(log), lateAfterUs_(timing.lateAfterUs) {
   std::vector<std::string> arguments{"-q",
                                      "--affinity=" + processors.List(),
                                      "-t",
@@ -67,7 +84,7 @@ RealTimeFloor::RealTimeFloor(FloorTiming timing, const RoadProcessors& processor
                                      "-D",
                                      std::to_string(static_cast<int>(seconds + 0.5)),
                                      "-h",
-                                     std::to_string(timing.lateAfterUs)};
+                                     std::to_string(std::max(timing.lateAfterUs, kFloorCountsLatenessUpToUs + 1))};
   // Above every real-time thread of the road (the audio clock's is the highest,
   // 90): on the processors they share, the road's own work must never make the
   // floor late, or a road that starves itself would be forgiven as a machine
@@ -86,13 +103,22 @@ FloorResult RealTimeFloor::Finish() {
   text << file.rdbuf();
   const std::string report = text.str();
   result.wakeUps = Sum(Field(report, "Total"));
-  // The histogram ends at the allowed latency: what overflows it came too late.
-  result.late = Sum(Field(report, "Histogram Overflows"));
+  result.wakeUpsByLatenessUs = WakeUpsByLateness(report);
+  result.wakeUpsLaterStill = Sum(Field(report, "Histogram Overflows"));
+  result.late = lateAfterUs_ > 0 ? result.WakeUpsLaterThan(lateAfterUs_ - 1) : result.wakeUps;
   const auto latest = Field(report, "Max Latencies");
   result.maxLatencyUs = latest.empty() ? 0 : double(*std::max_element(latest.begin(), latest.end()));
   result.stallsInTurnUs = double(Sum(latest));
   result.measured = result.wakeUps > 0;
   return result;
+}
+
+std::uint64_t FloorResult::WakeUpsLaterThan(std::uint32_t us) const {
+  std::uint64_t later = wakeUpsLaterStill;
+  for (std::size_t lateness = std::size_t(us) + 1; lateness < wakeUpsByLatenessUs.size(); ++lateness) {
+    later += wakeUpsByLatenessUs[lateness];
+  }
+  return later;
 }
 
 }  // namespace tessaro_testing

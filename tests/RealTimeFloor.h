@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace tessaro_testing {
 
@@ -30,7 +31,18 @@ struct FloorResult {
   // threads in turn, and each may be held up as long as the floor's thread on
   // its processor was at worst.
   double stallsInTurnUs = 0;
+  // Wake-ups of all its threads by how late they came, a microsecond apart,
+  // up to at least the longest lateness the road itself judges by (an
+  // engine's 5 ms), and those later than that.
+  std::vector<std::uint64_t> wakeUpsByLatenessUs;
+  std::uint64_t wakeUpsLaterStill = 0;
+
+  // Wake-ups later than `us`.
+  std::uint64_t WakeUpsLaterThan(std::uint32_t us) const;
 };
+
+// The longest lateness the floor counts wake-ups for, microsecond by microsecond.
+inline constexpr std::uint32_t kFloorCountsLatenessUpToUs = 5000;
 
 // The threads of the road that a stalled processor may hold up, each of which may then break the audio.
 inline constexpr std::uint32_t kPacedThreadsOfTheRoad = 3;
@@ -59,6 +71,7 @@ class RealTimeFloor {
 
  private:
   std::filesystem::path log_;
+  std::uint32_t lateAfterUs_;
   std::unique_ptr<ChildProcess> cyclictest_;
 };
 
