@@ -93,7 +93,8 @@ void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& 
   ASSERT_TRUE(floor.measured) << "cyclictest (rt-tests) measures the machine beside the run";
   const std::string context = run.output + "floor: " + std::to_string(floor.late) + " of " +
                               std::to_string(floor.wakeUps) + " wake-ups later than the road allows, the latest " +
-                              std::to_string(floor.maxLatencyUs) + " us\n";
+                              std::to_string(floor.maxLatencyUs) + " us, on all processors in turn " +
+                              std::to_string(floor.stallsInTurnUs) + " us\n";
   EXPECT_EQ(0, run.exitCode) << context;
   const auto parsed = tessaro_testing::ParseToolContinuity(run.output);
   ASSERT_TRUE(parsed) << context;
@@ -111,10 +112,10 @@ void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& 
               floor.maxLatencyUs);
   // Every period the program was called for is in the file.
   EXPECT_EQ(continuity.periods * frames, audio->samples.size()) << context;
-  // No gap outlasts the machine's worst stall by more than the period it fell
-  // in and the next.
+  // No gap outlasts the stalls the machine may put in a period's way by more
+  // than the period it fell in and the next.
   const double periodMs = 1000.0 * frames / kRate;
-  EXPECT_LE(continuity.longestGapMs, floor.maxLatencyUs / 1000 + 2 * periodMs) << context;
+  EXPECT_LE(continuity.longestGapMs, floor.stallsInTurnUs / 1000 + 2 * periodMs) << context;
   if (floor.late > 0) {
     const auto stallFrames = static_cast<std::size_t>(2 * floor.maxLatencyUs * kRate / 1e6);
     EXPECT_LE(breaks.EventsApart(stallFrames), floor.late) << breaks.Describe() << "\n" << context;

@@ -90,6 +90,7 @@ FloorResult RealTimeFloor::Finish() {
   result.late = Sum(Field(report, "Histogram Overflows"));
   const auto latest = Field(report, "Max Latencies");
   result.maxLatencyUs = latest.empty() ? 0 : double(*std::max_element(latest.begin(), latest.end()));
+  result.stallsInTurnUs = double(Sum(latest));
   result.measured = result.wakeUps > 0;
   return result;
 }

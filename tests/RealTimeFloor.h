@@ -26,6 +26,10 @@ struct FloorResult {
   std::uint64_t wakeUps = 0;  // of all its threads
   std::uint64_t late = 0;     // later than the road allows, of all its threads
   double maxLatencyUs = 0;
+  // The worst of each measuring thread, added: a period passes the road's paced
+  // threads in turn, and each may be held up as long as the floor's thread on
+  // its processor was at worst.
+  double stallsInTurnUs = 0;
 };
 
 // The threads of the road that a stalled processor may hold up, each of which may then break the audio.

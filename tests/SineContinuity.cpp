@@ -8,6 +8,7 @@ SineBreaks FindBreaks(const std::vector<std::int32_t>& samples, double frequency
   SineBreaks breaks;
   std::size_t start = 0;
   while (start < samples.size() && samples[start] == 0) ++start;
+  breaks.toneStart = start;
   const double twoCos = 2 * std::cos(2 * M_PI * frequency / rate);
   const double allowed = 1e-3 * amplitude;
   // One break disturbs the prediction of the two samples after it.

@@ -13,6 +13,7 @@
 namespace tessaro_testing {
 
 struct SineBreaks {
+  std::size_t toneStart = 0;        // the tone's first sample (a played tone's round trip)
   std::vector<std::size_t> frames;  // every sample off the sine
   std::size_t glitches = 0;         // separate places where it broke
   // Glitches no closer than `frames` to each other: what one stall of the

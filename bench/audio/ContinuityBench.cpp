@@ -8,9 +8,16 @@
 // real-time level as the machine's floor: a thread the machine wakes later
 // than the road allows (a period; for played audio at most the output's safety
 // offset) may lose audio through no fault of the road. The road and the floor
-// share the same processors, one floor thread on each. Prints periods delivered, glitches per minute, the
-// longest gap between two periods, the floor's late wake-ups per minute, and
-// glitches per late wake-up of the floor.
+// share the same processors, one floor thread on each. Prints periods delivered, the places the sine broke
+// and the glitches they make per minute, the longest gap between two periods,
+// the floor's late wake-ups per minute, and glitches per late wake-up of the floor.
+//
+// A glitch is one disturbance of the audio, which may break the sine in more
+// than one place: a repeated or stale period at both its ends, and on the
+// played-back road a period the program missed where its input is missing and
+// again, one round trip later, where its output is (with the stale half played
+// in its place). Breaks closer than the road's round trip and a period count
+// as one glitch.
 //
 //   continuity_bench [--seconds S] [--busy] [--road recorded|played|asio] [--pacing interrupt|timer]
 //                    [--frames N]
@@ -58,6 +65,7 @@ struct Road {
 
 struct Figures {
   tessaro_testing::ToolContinuity run;
+  std::size_t breaks = 0;
   std::size_t glitches = 0;
   tessaro_testing::FloorResult floor;
   bool ok = false;
@@ -130,7 +138,10 @@ Figures Measure(const Road& road, double seconds) {
     return figures;
   }
   figures.run = *continuity;
-  figures.glitches = tessaro_testing::FindBreaks(audio->samples, kTone, kRate, kLevel * kFullScale).glitches;
+  const auto breaks = tessaro_testing::FindBreaks(audio->samples, kTone, kRate, kLevel * kFullScale);
+  figures.breaks = breaks.glitches;
+  // A recorded tone is there from the first sample; a played one comes back after its round trip.
+  figures.glitches = breaks.EventsApart(breaks.toneStart + road.frames);
   figures.ok = true;
   return figures;
 }
@@ -166,8 +177,8 @@ int main(int argc, char** argv) {
       "continuity of a %g Hz sine, %g s per road, %s; floor: cyclictest every block of the clock, on the road's %u "
       "processors\n",
       kTone, seconds, busy ? "every core busy" : "idle", tessaro_testing::kPacedThreadsOfTheRoad);
-  std::printf("%-17s %6s %-9s %15s %12s %12s | %14s %12s %16s\n", "road", "frames", "pacing", "periods", "glitch/min",
-              "longest ms", "floor late/min", "floor max us", "glitches/late");
+  std::printf("%-17s %6s %-9s %15s %11s %11s %11s | %14s %12s %14s\n", "road", "frames", "pacing", "periods",
+              "breaks/min", "glitch/min", "longest ms", "floor late/min", "floor max us", "glitches/late");
   std::unique_ptr<bench_support::BusyCores> load;
   if (busy) load = std::make_unique<bench_support::BusyCores>(0);
   int failures = 0;
@@ -199,9 +210,9 @@ int main(int argc, char** argv) {
         } else {
           std::snprintf(ratio, sizeof ratio, f.glitches ? "inf" : "0 (of 0)");
         }
-        std::printf("%-17s %6u %-9s %15s %12.1f %12.1f | %14.1f %12.0f %16s\n", name.c_str(), frames,
-                    timer ? "timer" : "interrupt", periods, double(f.glitches) / minutes, f.run.longestGapMs,
-                    double(f.floor.late) / minutes, f.floor.maxLatencyUs, ratio);
+        std::printf("%-17s %6u %-9s %15s %11.1f %11.1f %11.1f | %14.1f %12.0f %14s\n", name.c_str(), frames,
+                    timer ? "timer" : "interrupt", periods, double(f.breaks) / minutes, double(f.glitches) / minutes,
+                    f.run.longestGapMs, double(f.floor.late) / minutes, f.floor.maxLatencyUs, ratio);
         std::fflush(stdout);
       }
     }
