@@ -12,6 +12,7 @@
 // processors the road runs on (see RoadProcessors), so that a processor the
 // machine stalls holds up a thread of the floor as it may one of the road.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,9 @@ struct FloorResult {
   // threads in turn, and each may be held up as long as the floor's thread on
   // its processor was at worst.
   double stallsInTurnUs = 0;
+
+  // The frames at `rate` that the longest stall and the catch-up after it span.
+  std::size_t StallFrames(std::uint32_t rate) const { return std::size_t(2 * maxLatencyUs * rate / 1e6); }
 };
 
 // The threads of the road that a stalled processor may hold up, each of which may then break the audio.
