@@ -120,8 +120,8 @@ void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& 
   const double periodMs = 1000.0 * frames / kRate;
   EXPECT_LE(continuity.longestGapMs, floor.stallsInTurnUs / 1000 + restartMs + 2 * periodMs) << context;
   if (floor.late > 0) {
-    const auto stallFrames = static_cast<std::size_t>(2 * floor.maxLatencyUs * kRate / 1e6);
-    EXPECT_LE(breaks.EventsApart(stallFrames), floor.late) << breaks.Describe() << "\n" << context;
+    EXPECT_LE(breaks.Disturbances(floor.StallFrames(kRate), frames), floor.late) << breaks.Describe() << "\n"
+                                                                                 << context;
     return;
   }
   EXPECT_EQ(0u, continuity.lost) << context;

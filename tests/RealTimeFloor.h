@@ -12,6 +12,7 @@
 // processors the road runs on (see RoadProcessors), so that a processor the
 // machine stalls holds up a thread of the floor as it may one of the road.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -39,6 +40,9 @@ struct FloorResult {
 
   // Wake-ups later than `us`.
   std::uint64_t WakeUpsLaterThan(std::uint32_t us) const;
+
+  // The frames at `rate` that the longest stall and the catch-up after it span.
+  std::size_t StallFrames(std::uint32_t rate) const { return std::size_t(2 * maxLatencyUs * rate / 1e6); }
 };
 
 // The longest lateness the floor counts wake-ups for, microsecond by microsecond.

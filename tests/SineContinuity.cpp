@@ -1,5 +1,6 @@
 #include "tests/SineContinuity.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessaro_testing {
@@ -22,12 +23,16 @@ SineBreaks FindBreaks(const std::vector<std::int32_t>& samples, double frequency
   return breaks;
 }
 
-std::size_t SineBreaks::EventsApart(std::size_t apart) const {
-  std::size_t events = 0;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (i == 0 || frames[i] - frames[i - 1] > apart) ++events;
+std::size_t SineBreaks::Disturbances(std::size_t stallFrames, std::size_t periodFrames) const {
+  const std::size_t span = std::max(stallFrames, toneStart + periodFrames);
+  std::size_t disturbances = 0;
+  std::size_t groupStart = 0;
+  for (std::size_t frame : frames) {
+    if (disturbances > 0 && frame - groupStart <= span) continue;
+    ++disturbances;
+    groupStart = frame;
   }
-  return events;
+  return disturbances;
 }
 
 std::string SineBreaks::Describe() const {

@@ -16,9 +16,16 @@ struct SineBreaks {
   std::size_t toneStart = 0;        // the tone's first sample (a played tone's round trip)
   std::vector<std::size_t> frames;  // every sample off the sine
   std::size_t glitches = 0;         // separate places where it broke
-  // Glitches no closer than `frames` to each other: what one stall of the
-  // machine broke, from its start to the end of the catch-up after it.
-  std::size_t EventsApart(std::size_t frames) const;
+
+  // The disturbances of the audio these breaks make, as one stall of the
+  // machine makes them: breaks within `stallFrames` (the stall and the
+  // catch-up after it) of the first break of their group count once, and so
+  // do breaks within the tone's round trip and a period (a period the program
+  // missed breaks a played-back tone where its input is missing and again,
+  // one round trip later, where its output is; a repeated or stale period
+  // breaks it at both ends). A group never grows past its span from its first
+  // break, so audio that keeps breaking counts as many disturbances.
+  std::size_t Disturbances(std::size_t stallFrames, std::size_t periodFrames) const;
   std::string Describe() const;
 };
 

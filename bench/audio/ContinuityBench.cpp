@@ -12,12 +12,11 @@
 // and the glitches they make per minute, the longest gap between two periods,
 // the floor's late wake-ups per minute, and glitches per late wake-up of the floor.
 //
-// A glitch is one disturbance of the audio, which may break the sine in more
-// than one place: a repeated or stale period at both its ends, and on the
-// played-back road a period the program missed where its input is missing and
-// again, one round trip later, where its output is (with the stale half played
-// in its place). Breaks closer than the road's round trip and a period count
-// as one glitch.
+// A glitch is one disturbance of the audio, counted as the continuity tests
+// judge them (SineBreaks::Disturbances): one stall of the machine may break
+// the sine in several places, through the catch-up after it and, on the
+// played-back road, once more a round trip later. The floor counts such a
+// stall once for each of its threads it held up.
 //
 //   continuity_bench [--seconds S] [--busy] [--road recorded|played|asio] [--pacing interrupt|timer]
 //                    [--frames N]
@@ -140,8 +139,7 @@ Figures Measure(const Road& road, double seconds) {
   figures.run = *continuity;
   const auto breaks = tessaro_testing::FindBreaks(audio->samples, kTone, kRate, kLevel * kFullScale);
   figures.breaks = breaks.glitches;
-  // A recorded tone is there from the first sample; a played one comes back after its round trip.
-  figures.glitches = breaks.EventsApart(breaks.toneStart + road.frames);
+  figures.glitches = breaks.Disturbances(figures.floor.StallFrames(kRate), road.frames);
   figures.ok = true;
   return figures;
 }

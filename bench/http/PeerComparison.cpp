@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ProcessCounters.h"
 #include "Wrk.h"
 #include "platform/base/FileDescriptor.h"
 
@@ -25,29 +26,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-
-// The process and its children (nginx's workers), as pids.
-std::vector<pid_t> Family(pid_t pid) {
-  std::vector<pid_t> family{pid};
-  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  for (pid_t child; children >> child;) family.push_back(child);
-  return family;
-}
-
-// Voluntary context switches of every thread of the family so far.
-long VoluntarySwitches(pid_t pid) {
-  long total = 0;
-  for (pid_t member : Family(pid)) {
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(member) + "/task", error)) {
-      std::ifstream status(task.path() / "status");
-      for (std::string line; std::getline(status, line);) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atol(line.c_str() + 24);
-      }
-    }
-  }
-  return total;
-}
 
 // Reads strace's messages until it has said "attached" `count` times (once per
 // process, with all its threads), or it ended, or the patience ran out.
@@ -128,12 +106,12 @@ std::vector<ContenderFigures> CompareInTurn(const std::vector<Contender>& conten
   std::vector<ContenderFigures> figures(contenders.size());
   for (int round = 0; round < rounds; ++round) {
     for (size_t i = 0; i < contenders.size(); ++i) {
-      const long before = VoluntarySwitches(contenders[i].pid);
+      const SwitchCounts before = VoluntarySwitches(contenders[i].pid);
       const WrkFigures run = RunWrk(contenders[i].url, connections, seconds);
-      const long after = VoluntarySwitches(contenders[i].pid);
+      const long made = SwitchesBetween(before, VoluntarySwitches(contenders[i].pid));
       rates[i].push_back(run.requestsPerSecond);
       p99s[i].push_back(run.p99Milliseconds);
-      switches[i].push_back(run.requests > 0 ? (after - before) / run.requests : 0);
+      switches[i].push_back(run.requests > 0 ? made / run.requests : 0);
       figures[i].errors = figures[i].errors || !run.ok || run.errors > 0;
     }
   }

@@ -1,9 +1,12 @@
 // The whole web server service (the TessaroHTTPServer program under its
 // runner) under wrk, beside nginx with one worker and with two serving the
-// same bytes: a 23-byte static file and "/connected_devices" (nginx serves the
-// same JSON bytes as a file), at 1, 16 and 64 connections, each side three
+// same bytes: a 23-byte static file, "/connected_devices" and an interface's
+// "/<uid>/datastore", which the service forwards through the driver to the
+// simulated interface's own server in a kernel host beside it (nginx serves
+// each answer's bytes as a file), at 1, 16 and 64 connections, each side three
 // times in turn. Requests per second, 99th-percentile latency, voluntary
-// context switches and system calls per request, and the ratios ours / nginx.
+// context switches and system calls per request, and the ratios ours / nginx;
+// for the forwarded page, what a request costs the service and the kernel host.
 // Last, a client that pipelines requests and never reads its answers while
 // another client asks 10,000 times: the slowest of those answers.
 // On a shared machine, run it with "--shielded=4" (or under taskset and nice):
@@ -13,6 +16,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,18 +26,22 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../http/NginxPeer.h"
 #include "../http/PeerComparison.h"
+#include "../http/ProcessCounters.h"
 #include "../http/Wrk.h"
 #include "HTTPServer/tests/ServedPort.h"
+#include "PluggedInterface.h"
 #include "bench/support/ShieldedRun.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "platform/httpapi/testing/StalledClient.h"
 #include "tests/FolderEvents.h"
+#include "tests/KernelHostProcess.h"
 
 extern char** environ;
 
@@ -44,6 +52,10 @@ namespace fs = std::filesystem;
 constexpr int kSecondsPerRun = 2;
 constexpr int kRounds = 3;
 constexpr int kStalledProbeRequests = 10000;
+constexpr int kConnectionCounts[] = {1, 16, 64};
+
+// The build tree this benchmark was built in (bench/webserver below it).
+fs::path BuildTree() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path(); }
 
 fs::path MakeContent() {
   std::string pattern = (fs::temp_directory_path() / "webserver-bench-XXXXXX").string();
@@ -62,8 +74,7 @@ fs::path MakeContent() {
 class ServiceProcess {
  public:
   ServiceProcess(const fs::path& root, const fs::path& www, int port) {
-    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() /
-                             "HTTPServer" / "TessaroHTTPServer";
+    const fs::path program = BuildTree() / "HTTPServer" / "TessaroHTTPServer";
     setenv("TESSARO_ROOT", root.c_str(), 1);
     std::string portText = std::to_string(port);
     std::string wwwText = www.string();
@@ -152,10 +163,80 @@ void StalledClientProbe(int port) {
       milliseconds[milliseconds.size() * 99 / 100], milliseconds.back(), static_cast<long>(over));
 }
 
+// Where nginx serves its copy of the forwarded page: not at the forwarded
+// path, since the service's static files come before the interfaces' pages
+// and a copy there would answer for the interface.
+constexpr char kNginxDatastorePath[] = "/datastore";
+
+// nginx's copy of the interface's datastore as the service answers it now;
+// its bytes, or none when the service failed.
+std::optional<std::string> CopyForNginx(const fs::path& www, const PluggedInterface& interface) {
+  const std::optional<std::string> bytes = interface.Datastore();
+  if (bytes) std::ofstream(www / fs::path(kNginxDatastorePath).relative_path(), std::ios::binary) << *bytes;
+  return bytes;
+}
+
+struct ProcessCost {
+  SwitchCounts switches;
+  double seconds;
+};
+ProcessCost CostSoFar(pid_t pid) { return {VoluntarySwitches(pid), ProcessorSeconds(pid)}; }
+
+double ChildrenSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Where a forwarded request's time goes: one more run at each connection
+// count, with the processor time and voluntary context switches per request
+// of the service, of the kernel host (the driver, the bus and the interface's
+// own server) less what it costs while nobody asks, and of wrk.
+void PrintForwardedCosts(const std::string& url, pid_t service, pid_t kernel) {
+  using Clock = std::chrono::steady_clock;
+  const ProcessCost idleFrom = CostSoFar(kernel);
+  const Clock::time_point idleStart = Clock::now();
+  // Nothing to wait for: the kernel host's idle cost is measured over a run's length.
+  std::this_thread::sleep_for(std::chrono::seconds(kSecondsPerRun));
+  const double idleLength = std::chrono::duration<double>(Clock::now() - idleStart).count();
+  const ProcessCost idleTo = CostSoFar(kernel);
+  const double idleSwitches = SwitchesBetween(idleFrom.switches, idleTo.switches) / idleLength;
+  const double idleSeconds = (idleTo.seconds - idleFrom.seconds) / idleLength;
+  std::printf(
+      "/<uid>/datastore, one more run each, per request: processor us and voluntary context switches of the "
+      "service, the kernel host (less its idle %.0f cs/s and %.1f%% of a processor with the interface plugged) "
+      "and wrk\n",
+      idleSwitches, idleSeconds * 100);
+  for (int connections : kConnectionCounts) {
+    const ProcessCost serviceFrom = CostSoFar(service), kernelFrom = CostSoFar(kernel);
+    const double wrkFrom = ChildrenSeconds();
+    const Clock::time_point start = Clock::now();
+    const WrkFigures run = RunWrk(url, connections, kSecondsPerRun);
+    const double length = std::chrono::duration<double>(Clock::now() - start).count();
+    const ProcessCost serviceTo = CostSoFar(service), kernelTo = CostSoFar(kernel);
+    const double wrkSeconds = ChildrenSeconds() - wrkFrom;
+    if (!run.ok || run.requests <= 0) {
+      std::printf("%5d conns: wrk measured nothing\n", connections);
+      continue;
+    }
+    const double requests = run.requests;
+    std::printf("%5d conns: %7.0f req/s%s | service %6.1f us %5.2f cs | kernel host %6.1f us %5.2f cs | wrk %6.1f us\n",
+                connections, run.requestsPerSecond, run.errors > 0 ? " (errors)" : "",
+                (serviceTo.seconds - serviceFrom.seconds) * 1e6 / requests,
+                SwitchesBetween(serviceFrom.switches, serviceTo.switches) / requests,
+                (kernelTo.seconds - kernelFrom.seconds - idleSeconds * length) * 1e6 / requests,
+                (SwitchesBetween(kernelFrom.switches, kernelTo.switches) - idleSwitches * length) / requests,
+                wrkSeconds * 1e6 / requests);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench_support::ShieldIfRequested(argc, argv);
+  if (bench_support::ShieldIfRequested(argc, argv) > 1) {
+    std::fprintf(stderr, "usage: webserver_bench [--shielded[=N]]\n");
+    return 2;
+  }
   if (std::system("command -v wrk >/dev/null 2>&1") != 0) {
     std::printf("wrk is not installed: nothing to measure\n");
     return 0;
@@ -163,6 +244,10 @@ int main(int argc, char** argv) {
   const fs::path content = MakeContent();
   const int port = FreeLoopbackPort();
   {
+    // Idle, with nothing plugged, until the forwarded page's rows; started
+    // first so that the service finds the driver, and stopped after it.
+    tessaro_testing::KernelHostProcess kernel(BuildTree() / "kernelhost" / "kernelhost", content / "root", {}, {},
+                                              content / "kernelhost.log");
     ServiceProcess service(content / "root", content / "www", port);
     NginxPeer one(content, 1);
     NginxPeer two(content, 2);
@@ -184,12 +269,30 @@ int main(int argc, char** argv) {
     const std::vector<Contender> heads{{"ours", "", 0}, {"nginx-1", "", 0}, {"nginx-2", "", 0}};
     PrintRunConditions();
     PrintComparisonHead(heads);
-    for (const char* path : {"/small.txt", "/connected_devices"}) {
+    auto compareRows = [&](const std::string& what, const std::string& path, const std::string& nginxPath) {
       const std::vector<Contender> contenders{{"ours", ours + path, service.Pid()},
-                                              {"nginx-1", nginxOne + path, one.Pid()},
-                                              {"nginx-2", nginxTwo + path, two.Pid()}};
-      for (int connections : {1, 16, 64}) {
-        PrintComparisonRow(path, connections, CompareInTurn(contenders, connections, kSecondsPerRun, kRounds));
+                                              {"nginx-1", nginxOne + nginxPath, one.Pid()},
+                                              {"nginx-2", nginxTwo + nginxPath, two.Pid()}};
+      for (int connections : kConnectionCounts) {
+        PrintComparisonRow(what, connections, CompareInTurn(contenders, connections, kSecondsPerRun, kRounds));
+      }
+    };
+    for (const char* path : {"/small.txt", "/connected_devices"}) {
+      compareRows(path, path, path);
+    }
+    {
+      const PluggedInterface interface(kernel, port);
+      const std::optional<std::string> copy =
+          interface.Uid().empty() ? std::nullopt : CopyForNginx(content / "www", interface);
+      if (!copy) {
+        std::printf("no /<uid>/datastore row: %s\n",
+                    interface.Uid().empty() ? interface.Problem().c_str() : "the service did not answer it");
+      } else {
+        compareRows("/<uid>/datastore", interface.DatastorePath(), kNginxDatastorePath);
+        if (interface.Datastore() != copy) {
+          std::printf("the datastore changed while it was measured: nginx served an older copy\n");
+        }
+        PrintForwardedCosts(ours + interface.DatastorePath(), service.Pid(), kernel.Pid());
       }
     }
     std::printf(
