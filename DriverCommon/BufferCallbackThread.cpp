@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "DriverCommon/CurrentHalf.h"
+#include "DriverCommon/CurrentPeriod.h"
 #include "DriverCommon/Log.h"
 #include "platform/avrt/Avrt.h"
 #include "platform/win32/Memory.h"
@@ -26,7 +26,7 @@ struct BufferCallbackThread::State {
   void* user;
   BufferCallback callback;
   HANDLE event = nullptr;
-  // The buffer-switch word at offset 0, the event-time word at offset 8.
+  // The buffer-switch word at offset 0, the event-time word (the driver's period word) at offset 8.
   std::uint8_t* words = nullptr;
   std::atomic<std::uint32_t> stop{0};
 };
@@ -66,14 +66,20 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
   JoinProAudioClass();
   std::atomic_ref<std::uint32_t> bufferSwitch(*reinterpret_cast<std::uint32_t*>(state->words));
+  std::atomic_ref<std::uint64_t> periodWord(*reinterpret_cast<std::uint64_t*>(state->words + 8));
+  TakenPeriod last;
   while (WaitForSingleObject(state->event, INFINITE) == WAIT_OBJECT_0 && state->stop.load() == 0) {
     if (!state->callback) continue;
-    const std::uint32_t half = TakeCurrentHalf(state->event, bufferSwitch);
+    const TakenPeriod now = TakeCurrentPeriod(state->event, bufferSwitch, periodWord);
     if (state->stop.load() != 0) break;  // the signal taken may have been the stop's
-    try {
-      state->callback(state->client, state->user, half);
-    } catch (...) {
-      // A failing period must not end the audio thread.
+    const HalvesDue due = HalvesToProcess(last, now);
+    last = now;
+    for (std::uint32_t i = 0; i < due.count; ++i) {
+      try {
+        state->callback(state->client, state->user, due.halves[i]);
+      } catch (...) {
+        // A failing period must not end the audio thread.
+      }
     }
   }
   TESSARO_LOG(kLogInfo, "Thread exiting");

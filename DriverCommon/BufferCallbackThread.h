@@ -1,7 +1,7 @@
 #pragma once
 // The audio thread of one client: it wakes on the driver's period event and
-// calls the client's BufferCallback with the buffer-switch word, at the
-// highest priority the system grants.
+// calls the client's BufferCallback with each half the driver filled, in
+// order, at the highest priority the system grants.
 
 #include <cstdint>
 #include <memory>

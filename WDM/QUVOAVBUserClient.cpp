@@ -307,6 +307,10 @@ void QUVOAVBUserClient::AudioInputCallback(ULONGLONG, const std::int32_t* input)
   }
   fBufferIndex ^= 1;
   std::atomic_ref(*fBufferSwitch).store(fBufferIndex);
+  // Only an aligned word can be stored whole; a program that gave another gets no count.
+  if (reinterpret_cast<std::uintptr_t>(fEventTime) % alignof(std::uint64_t) == 0) {
+    std::atomic_ref(*static_cast<std::uint64_t*>(fEventTime)).store(sab::PeriodWord(++fPeriods, fBufferIndex));
+  }
   KeSetEvent(fAudioEvent, kAudioEventIncrement, FALSE);
 }
 

@@ -75,6 +75,7 @@ class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
   ULONG fRunNumInCh = 0;
   ULONG fRunNumOutCh = 0;
   ULONG fBufferIndex = 1;
+  ULONGLONG fPeriods = 0;  // handed to the program, over the client's whole life
   ULONG fFramesPerCallback = 16;
 
   PKEVENT fHTTPEvent = nullptr;

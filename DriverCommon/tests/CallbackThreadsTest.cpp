@@ -4,12 +4,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "DriverCommon/BufferCallbackThread.h"
-#include "DriverCommon/CurrentHalf.h"
+#include "DriverCommon/CurrentPeriod.h"
 #include "DriverCommon/HTTPResponseCallbackThread.h"
 #include "DriverCommon/tests/WorkLoopTesting.h"
+#include "WDM/public/ClientRecords.h"
 #include "platform/debug/DebugOutput.h"
 
 namespace {
@@ -36,23 +38,77 @@ class Received {
   std::vector<Value> values_;
 };
 
-// The audio thread woke for half 0 and was held up before it looked; the
-// driver meanwhile filled half 1 and signalled again. The thread processes
-// half 1 once: the second signal goes with that look, so the next wait does
-// not end at once for half 1 again.
-TEST(CurrentHalf, ASignalGivenBeforeTheLookGoesWithIt) {
+// The audio thread woke for a period and was held up before it looked; the
+// driver meanwhile handed over the next and signalled again. The thread takes
+// the newer period once: the second signal goes with that look, so the next
+// wait does not end at once for the same period again. The period word names
+// the period and its half together; a driver that writes none is read from
+// the buffer-switch word.
+TEST(CurrentPeriod, ASignalGivenBeforeTheLookGoesWithIt) {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ASSERT_NE(nullptr, event);
   std::uint32_t word = 0;
+  std::uint64_t period = 0;
   const std::atomic_ref<std::uint32_t> bufferSwitch(word);
-  for (const bool signalledMeanwhile : {false, true}) {
-    SCOPED_TRACE(signalledMeanwhile ? "signalled before the look" : "no signal before the look");
-    bufferSwitch.store(1);
-    if (signalledMeanwhile) SetEvent(event);
-    EXPECT_EQ(1u, TakeCurrentHalf(event, bufferSwitch));
-    EXPECT_EQ(DWORD(WAIT_TIMEOUT), WaitForSingleObject(event, 0)) << "nothing left to end the next wait";
+  const std::atomic_ref<std::uint64_t> periodWord(period);
+  for (const bool counted : {false, true}) {
+    for (const bool signalledMeanwhile : {false, true}) {
+      SCOPED_TRACE(std::string(counted ? "counted" : "not counted") +
+                   (signalledMeanwhile ? ", signalled before the look" : ", no signal before the look"));
+      bufferSwitch.store(1);
+      periodWord.store(counted ? SharedAudioBuffer::PeriodWord(7, 1) : 0);
+      if (signalledMeanwhile) SetEvent(event);
+      const TakenPeriod taken = TakeCurrentPeriod(event, bufferSwitch, periodWord);
+      EXPECT_EQ(1u, taken.half);
+      EXPECT_EQ(counted ? 7u : 0u, taken.period);
+      EXPECT_EQ(DWORD(WAIT_TIMEOUT), WaitForSingleObject(event, 0)) << "nothing left to end the next wait";
+    }
   }
   CloseHandle(event);
+}
+
+struct DueCase {
+  const char* name;
+  TakenPeriod last, now;
+  std::vector<std::uint32_t> halves;
+};
+
+class HalvesDueAfter : public ::testing::TestWithParam<DueCase> {};
+
+TEST_P(HalvesDueAfter, ALookOnePeriodLateStillProcessesTheHalfItWokeFor) {
+  const HalvesDue due = HalvesToProcess(GetParam().last, GetParam().now);
+  EXPECT_EQ(GetParam().halves, std::vector<std::uint32_t>(due.halves, due.halves + due.count));
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, HalvesDueAfter,
+                         ::testing::ValuesIn(std::vector<DueCase>{
+                             {"First", {}, {1, 0}, {0}},
+                             {"Next", {4, 0}, {5, 1}, {1}},
+                             {"OneMoreHandedOverBeforeTheLook", {4, 0}, {6, 0}, {1, 0}},
+                             // The half between was filled again: only the newest is whole.
+                             {"TwoMore", {4, 0}, {7, 1}, {1}},
+                             {"AlreadyProcessed", {5, 1}, {5, 1}, {}},
+                             {"DriverCountsNone", {}, {0, 1}, {1}},
+                             {"DriverCountsNoneTwice", {0, 1}, {0, 1}, {1}},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The thread was woken for period 1; the driver handed over periods 2 and 3
+// before the thread's next look, waking it once: it processes both, in order.
+TEST(BufferCallbackThread, ALateLookProcessesThePeriodItWokeForAndThenTheNewest) {
+  static Received<std::uint32_t> received;
+  BufferCallbackThread thread(nullptr, &received, [](NetIOServiceClient*, void* user, std::uint32_t half) {
+    static_cast<Received<std::uint32_t>*>(user)->Add(half);
+  });
+  ASSERT_TRUE(thread.IsRunning());
+  std::atomic_ref periodWord(*static_cast<std::uint64_t*>(thread.EventTimeWord()));
+  periodWord.store(SharedAudioBuffer::PeriodWord(1, 0));
+  SetEvent(thread.Event());
+  received.WaitFor(1);
+  periodWord.store(SharedAudioBuffer::PeriodWord(2, 1));
+  periodWord.store(SharedAudioBuffer::PeriodWord(3, 0));
+  SetEvent(thread.Event());
+  EXPECT_EQ((std::vector<std::uint32_t>{0, 1, 0}), received.WaitFor(3));
 }
 
 TEST(BufferCallbackThread, EachEventCallsBackWithTheSwitchWordAndSurvivesAThrowingCallback) {

@@ -131,6 +131,15 @@ constexpr std::uint32_t InputOffset(std::uint32_t channel, std::uint32_t half) {
 constexpr std::uint32_t OutputOffset(std::uint32_t channel, std::uint32_t half) {
   return kOutputOffset + InputOffset(channel, half);
 }
+
+// The event-time word, as the driver writes it with every period: the
+// client's period count (from 1, never reset while the client lives) and the
+// half that period filled, in one 8-byte store, so a program that looks late
+// can tell how many periods passed and which halves hold them. 0 until the
+// first period.
+constexpr std::uint64_t PeriodWord(std::uint64_t period, std::uint32_t half) { return period << 1 | (half & 1); }
+constexpr std::uint64_t PeriodOf(std::uint64_t word) { return word >> 1; }
+constexpr std::uint32_t HalfOf(std::uint64_t word) { return std::uint32_t(word & 1); }
 }  // namespace SharedAudioBuffer
 
 // The ring the driver copies an interface's HTTP proxy packets into: one packet

@@ -197,7 +197,7 @@ TEST_F(UserClientTest, RunningNeedsTheBufferAndAValidRunState) {
   EXPECT_EQ(ringLocks, control.caller.ActiveLocks());
 }
 
-TEST_F(UserClientTest, PeriodsFillHalfAThenHalfBAndFlipTheSwitchWord) {
+TEST_F(UserClientTest, PeriodsFillHalfAThenHalfBFlipTheSwitchWordAndAreCounted) {
   auto connection = OpenClient(kClientTypeASIO);
   auto change = kUnchangedProperties;
   change.fSampleFramesPerCallback = 4096;
@@ -207,8 +207,10 @@ TEST_F(UserClientTest, PeriodsFillHalfAThenHalfBAndFlipTheSwitchWord) {
   EXPECT_EQ(0u, bufferSwitch);
   std::vector<std::int32_t> input(2 * 4096), output(2 * 4096);
   for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::int32_t>(i + 1) << 8;
+  EXPECT_EQ(0u, eventTime) << "no period yet";
   Engine()->RunPeriod(0, input.data(), output.data());
   EXPECT_EQ(0u, bufferSwitch);
+  EXPECT_EQ(sab::PeriodWord(1, 0), eventTime) << "the period's count and half";
   EXPECT_EQ(1, audioEvent->SetCount());
   EXPECT_EQ(input[0], *Shared(sab::InputOffset(0, 0)));
   EXPECT_EQ(input[4095], *Shared(sab::InputOffset(0, 0) + 4095 * 4)) << "4096 frames fill a half exactly";
@@ -217,6 +219,7 @@ TEST_F(UserClientTest, PeriodsFillHalfAThenHalfBAndFlipTheSwitchWord) {
   input[0] = 0x7700;
   Engine()->RunPeriod(0, input.data(), output.data());
   EXPECT_EQ(1u, bufferSwitch);
+  EXPECT_EQ(sab::PeriodWord(2, 1), eventTime);
   EXPECT_EQ(0x7700, *Shared(sab::InputOffset(0, 1)));
   EXPECT_EQ(2, audioEvent->SetCount());
 }
