@@ -29,10 +29,8 @@ class ResidentShelf {
   // Keeps `block`, whose memory is [address, address + bytes); the oldest
   // blocks kept go back to the host when more would be kept than the shelf holds.
   void Keep(void* address, std::size_t bytes, Block block) {
+    if (bytes > mostBytes_) return;  // `block` goes back to the host as it leaves
     std::deque<Kept> leaving;
-    if (bytes > mostBytes_) {
-      return;  // `block` goes back to the host as it leaves
-    }
     ASAN_POISON_MEMORY_REGION(address, bytes);
     {
       std::lock_guard guard(lock_);
