@@ -7,8 +7,8 @@
 
 #include "ASIO/DatastorePost.h"
 #include "ASIO/ServiceFactory.h"
-#include "DriverCommon/Log.h"
-#include "DriverCommon/WithMutex.h"
+#include "DriverCommon/Log/Log.h"
+#include "DriverCommon/Client/WithMutex.h"
 #include "WDM/public/ControlRecords.h"
 #include "platform/shell/ShellExecute.h"
 

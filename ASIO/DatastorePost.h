@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "DriverCommon/NetIOServiceClient.h"
+#include "DriverCommon/Client/NetIOServiceClient.h"
 
 namespace asio_driver {
 

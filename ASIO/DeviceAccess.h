@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "DriverCommon/NetIOServiceClient.h"
+#include "DriverCommon/Client/NetIOServiceClient.h"
 
 class WorkLoop;
 

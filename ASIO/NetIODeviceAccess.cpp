@@ -1,6 +1,6 @@
 #include "ASIO/NetIODeviceAccess.h"
 
-#include "DriverCommon/NetIOServicePnP.h"
+#include "DriverCommon/Client/NetIOServicePnP.h"
 
 namespace asio_driver {
 namespace {

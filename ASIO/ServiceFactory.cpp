@@ -4,8 +4,8 @@
 #include <atomic>
 
 #include "ASIO/AVBASIO.h"
-#include "DriverCommon/Log.h"
-#include "DriverCommon/WithMutex.h"
+#include "DriverCommon/Log/Log.h"
+#include "DriverCommon/Client/WithMutex.h"
 
 namespace asio_driver {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ASIO/DeviceAccess.h"
-#include "DriverCommon/WorkLoopThread.h"
+#include "DriverCommon/WorkLoop/WorkLoopThread.h"
 #include "platform/win32/Windows.h"
 
 namespace asio_driver {

@@ -5,8 +5,8 @@
 
 #include "AVBAudioService/KeyStroke.h"
 #include "AVBAudioService/SmpteFormat.h"
-#include "DriverCommon/DataStorePath.h"
-#include "DriverCommon/Log.h"
+#include "DriverCommon/DataStore/DataStorePath.h"
+#include "DriverCommon/Log/Log.h"
 
 namespace {
 

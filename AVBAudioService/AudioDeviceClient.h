@@ -14,8 +14,8 @@
 
 #include "AVBAudioService/ChannelNames.h"
 #include "AVBAudioService/DriverRecords.h"
-#include "DriverCommon/DataStoreService.h"
-#include "DriverCommon/NetIOServiceClient.h"
+#include "DriverCommon/DataStore/DataStoreService.h"
+#include "DriverCommon/Client/NetIOServiceClient.h"
 
 class WorkLoop;
 

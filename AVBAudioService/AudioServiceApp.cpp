@@ -6,8 +6,8 @@
 #include <exception>
 #include <thread>
 
-#include "DriverCommon/Log.h"
-#include "DriverCommon/WorkItem.h"
+#include "DriverCommon/Log/Log.h"
+#include "DriverCommon/WorkLoop/WorkItem.h"
 #include "platform/sync/NamedMutex.h"
 #include "platform/win32/Errors.h"
 

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "AVBAudioService/AudioDeviceClient.h"
-#include "DriverCommon/NetIOServiceClient.h"
-#include "DriverCommon/NetIOServicePnP.h"
-#include "DriverCommon/WorkLoop.h"
+#include "DriverCommon/Client/NetIOServiceClient.h"
+#include "DriverCommon/Client/NetIOServicePnP.h"
+#include "DriverCommon/WorkLoop/WorkLoop.h"
 
 class AudioServiceApp : public WorkLoop, public NetIOServicePnP {
  public:

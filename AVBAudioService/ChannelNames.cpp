@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "DriverCommon/DataStorePath.h"
+#include "DriverCommon/DataStore/DataStorePath.h"
 
 std::string DisplayName(const ChannelNameRecord& record) {
   return record.number.empty() ? record.name : record.name + " " + record.number;

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "AVBAudioService/DriverRecords.h"
-#include "DriverCommon/DataStore.h"
+#include "DriverCommon/DataStore/DataStore.h"
 
 struct ChannelNameRecord {
   std::string name;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "DriverCommon/ClientCallbacks.h"
+#include "DriverCommon/Client/ClientCallbacks.h"
 #include "WDM/public/ClientRecords.h"
 #include "WDM/public/ControlRecords.h"
 

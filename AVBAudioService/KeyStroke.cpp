@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "DriverCommon/Log.h"
+#include "DriverCommon/Log/Log.h"
 #include "platform/input/SendInput.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "DriverCommon/WorkItem.h"
+#include "DriverCommon/WorkLoop/WorkItem.h"
 
 // A work item that runs a function object on its loop; the loop ignores the
 // function's result, and an empty function throws std::bad_function_call there.

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "DriverCommon/ClientCallbacks.h"
+#include "DriverCommon/Client/ClientCallbacks.h"
 #include "HTTPProxy/DeviceCommandSender.h"
 #include "WDM/public/ControlRecords.h"
 

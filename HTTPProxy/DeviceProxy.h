@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "DriverCommon/NetIOServiceClient.h"
+#include "DriverCommon/Client/NetIOServiceClient.h"
 #include "HTTPProxy/ForwarderProcessor.h"
 #include "HTTPProxy/Receiver.h"
 

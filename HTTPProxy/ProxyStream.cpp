@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "DriverCommon/Log.h"
+#include "DriverCommon/Log/Log.h"
 #include "HTTPProxy/PacketChecksum.h"
 
 namespace HTTPProxy {

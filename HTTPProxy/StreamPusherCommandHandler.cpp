@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "DriverCommon/Log.h"
+#include "DriverCommon/Log/Log.h"
 #include "HTTPProxy/PacketChecksum.h"
 
 namespace HTTPProxy {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "DriverCommon/WorkLoop.h"
+#include "DriverCommon/WorkLoop/WorkLoop.h"
 #include "HTTP/CppWorkItem.h"
 #include "HTTP/HeldRequestLimit.h"
 #include "HTTP/LongPollProcessor.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DriverCommon/NetIOServicePnP.h"
+#include "DriverCommon/Client/NetIOServicePnP.h"
 #include "HTTPServer/DeviceSource.h"
 
 // The interfaces as the kernel driver reports them: its device services,

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "DriverCommon/NetIOServiceClient.h"
+#include "DriverCommon/Client/NetIOServiceClient.h"
 #include "HTTP/HeldRequestLimit.h"
 #include "HTTPProxy/DeviceProxy.h"
 #include "HTTPServer/DeviceSource.h"

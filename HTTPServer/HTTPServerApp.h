@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "DriverCommon/WorkItem.h"
-#include "DriverCommon/WorkLoop.h"
+#include "DriverCommon/WorkLoop/WorkItem.h"
+#include "DriverCommon/WorkLoop/WorkLoop.h"
 #include "HTTP/Server.h"
 #include "HTTPServer/DeviceSource.h"
 #include "HTTPServer/Firmware/UpdateProcessor.h"

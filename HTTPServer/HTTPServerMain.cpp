@@ -23,7 +23,7 @@
 #include <string>
 #include <system_error>
 
-#include "DriverCommon/Log.h"
+#include "DriverCommon/Log/Log.h"
 #include "HTTPServer/ControlPages.h"
 #include "HTTPServer/DriverDeviceList.h"
 #include "HTTPServer/HTTPProxyDeviceClient.h"

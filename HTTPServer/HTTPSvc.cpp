@@ -3,7 +3,7 @@
 #include <exception>
 #include <thread>
 
-#include "DriverCommon/Log.h"
+#include "DriverCommon/Log/Log.h"
 #include "HTTPServer/ControlPages.h"
 #include "HTTPServer/Firewall.h"
 #include "HTTPServer/Firmware/USBUpdaterImpl.h"

@@ -3,7 +3,7 @@
 #include <random>
 #include <string_view>
 
-#include "DriverCommon/Log.h"
+#include "DriverCommon/Log/Log.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "DriverCommon/Log.h"
+#include "DriverCommon/Log/Log.h"
 #include "platform/win32/Windows.h"
 
 namespace {

@@ -11,7 +11,7 @@
 // Usage: control_device_bench [path of kernelhost]; by default the kernel host
 // built beside this program. Without one the control request is not measured.
 
-#include "DriverCommon/UserServiceHost.h"
+#include "DriverCommon/Client/UserServiceHost.h"
 #include "WDM/public/ControlRecords.h"
 #include "bench/support/SocketPingPong.h"
 #include "platform/ipc/SharedEvent.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "DriverCommon/WorkItem.h"
-#include "DriverCommon/WorkLoopThread.h"
+#include "DriverCommon/WorkLoop/WorkItem.h"
+#include "DriverCommon/WorkLoop/WorkLoopThread.h"
 
 namespace {
 

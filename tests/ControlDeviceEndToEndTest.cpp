@@ -1,7 +1,7 @@
 // The control device across real processes: this test is the user program,
 // `kernelhost` runs the driver in its own process with its own root.
 
-#include "DriverCommon/UserServiceHost.h"
+#include "DriverCommon/Client/UserServiceHost.h"
 #include "WDM/public/ControlRecords.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/ipc/ObjectNames.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <mutex>
 
-#include "DriverCommon/NetIOServiceClient.h"
+#include "DriverCommon/Client/NetIOServiceClient.h"
 #include "WDM/public/ControlRecords.h"
 #include "tools/common/InterfaceChoice.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "DriverCommon/JsonTree.h"
-#include "DriverCommon/NetIOServicePnP.h"
-#include "DriverCommon/WorkLoopThread.h"
+#include "DriverCommon/DataStore/JsonTree.h"
+#include "DriverCommon/Client/NetIOServicePnP.h"
+#include "DriverCommon/WorkLoop/WorkLoopThread.h"
 #include "HTTP/StreamableReader.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/DatastoreValueJson.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ASIO/DeviceAccess.h"
-#include "DriverCommon/testing/FakeNetIOServiceClient.h"
+#include "DriverCommon/Client/testing/FakeNetIOServiceClient.h"
 
 namespace asio_driver::testing {
 

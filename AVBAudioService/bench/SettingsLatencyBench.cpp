@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "AVBAudioService/AudioDeviceClient.h"
-#include "DriverCommon/Log.h"
-#include "DriverCommon/tests/RunOnLoop.h"
-#include "DriverCommon/tests/SimulatedInterfaceLink.h"
+#include "DriverCommon/Log/Log.h"
+#include "DriverCommon/WorkLoop/tests/RunOnLoop.h"
+#include "DriverCommon/Client/tests/SimulatedInterfaceLink.h"
 #include "HTTPProxy/testing/ProxiedInterface.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "DriverCommon/tests/MirrorChanges.h"
-#include "DriverCommon/tests/RunOnLoop.h"
-#include "DriverCommon/tests/SimulatedInterfaceLink.h"
+#include "DriverCommon/DataStore/tests/MirrorChanges.h"
+#include "DriverCommon/WorkLoop/tests/RunOnLoop.h"
+#include "DriverCommon/Client/tests/SimulatedInterfaceLink.h"
 #include "hardware/identity/ComputerChannels.h"
 #include "platform/input/SendInput.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "AVBAudioService/tests/ServiceProcess.h"
-#include "DriverCommon/testing/FakeNetIOServiceClient.h"
+#include "DriverCommon/Client/testing/FakeNetIOServiceClient.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 
 namespace {

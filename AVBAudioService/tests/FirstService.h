@@ -6,8 +6,8 @@
 #include <mutex>
 #include <optional>
 
-#include "DriverCommon/NetIOServicePnP.h"
-#include "DriverCommon/WorkLoopThread.h"
+#include "DriverCommon/Client/NetIOServicePnP.h"
+#include "DriverCommon/WorkLoop/WorkLoopThread.h"
 
 inline constexpr auto kPatience = std::chrono::seconds(20);
 

@@ -10,7 +10,7 @@
 #include "AVBAudioService/tests/DriverEvents.h"
 #include "AVBAudioService/tests/FirstService.h"
 #include "AVBAudioService/tests/ServiceProcess.h"
-#include "DriverCommon/NetIOServiceClient.h"
+#include "DriverCommon/Client/NetIOServiceClient.h"
 #include "WDM/public/ControlRecords.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "tests/KernelHostProcess.h"

@@ -12,7 +12,7 @@
 #include "AVBAudioService/tests/DriverEvents.h"
 #include "AVBAudioService/tests/FirstService.h"
 #include "AVBAudioService/tests/ServiceProcess.h"
-#include "DriverCommon/NetIOServicePnP.h"
+#include "DriverCommon/Client/NetIOServicePnP.h"
 #include "HTTP/StreamableReader.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/DatastoreValueJson.h"

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "DriverCommon/WorkLoopThread.h"
-#include "DriverCommon/tests/WorkLoopTesting.h"
+#include "DriverCommon/WorkLoop/WorkLoopThread.h"
+#include "DriverCommon/WorkLoop/tests/WorkLoopTesting.h"
 #include "HTTP/tests/BodyText.h"
 #include "platform/clock/TestClock.h"
 #include "platform/debug/tests/ScopedTestRoot.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "DriverCommon/NetIOServiceClient.h"
+#include "DriverCommon/Client/NetIOServiceClient.h"
 #include "HTTPProxy/DeviceProxy.h"
 
 namespace HTTPProxy {

@@ -9,8 +9,8 @@
 #include <future>
 #include <string>
 
-#include "DriverCommon/testing/FakeNetIOServiceClient.h"
-#include "DriverCommon/tests/SimulatedInterfaceLink.h"
+#include "DriverCommon/Client/testing/FakeNetIOServiceClient.h"
+#include "DriverCommon/Client/tests/SimulatedInterfaceLink.h"
 #include "HTTP/StreamableReader.h"
 #include "WDM/public/ControlRecords.h"
 #include "platform/clock/TestClock.h"

@@ -7,7 +7,7 @@
 #include <future>
 #include <string>
 
-#include "DriverCommon/JsonTree.h"
+#include "DriverCommon/DataStore/JsonTree.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/DatastoreValueJson.h"
 #include "HTTPProxy/testing/ProxiedInterface.h"

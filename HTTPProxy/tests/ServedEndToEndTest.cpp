@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "DriverCommon/JsonTree.h"
+#include "DriverCommon/DataStore/JsonTree.h"
 #include "HTTP/HTTPCore.h"
 #include "HTTPProxy/DatastoreValueJson.h"
 #include "HTTPProxy/testing/ProxiedInterface.h"

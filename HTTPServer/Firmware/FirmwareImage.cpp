@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DriverCommon/Log.h"
+#include "DriverCommon/Log/Log.h"
 #include "HTTPServer/Firmware/FirmwarePublicKey.h"
 #include "platform/crypt/Crypt.h"
 

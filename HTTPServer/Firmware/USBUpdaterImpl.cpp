@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "DriverCommon/Log.h"
+#include "DriverCommon/Log/Log.h"
 #include "HTTPServer/Firmware/FirmwareImage.h"
 #include "HTTPServer/Firmware/USBUpdaterService.h"
 #include "HTTPServer/Firmware/UpdateCommands.h"

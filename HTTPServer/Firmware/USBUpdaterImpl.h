@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "DriverCommon/WorkItem.h"
-#include "DriverCommon/WorkLoop.h"
+#include "DriverCommon/WorkLoop/WorkItem.h"
+#include "DriverCommon/WorkLoop/WorkLoop.h"
 #include "HTTPServer/Firmware/USBUpdater.h"
 #include "platform/base/Guid.h"
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "DriverCommon/Log.h"
+#include "DriverCommon/Log/Log.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/HandleTable.h"
 #include "platform/win32/Synchronization.h"

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "DriverCommon/WorkItem.h"
-#include "DriverCommon/WorkLoopThread.h"
+#include "DriverCommon/WorkLoop/WorkItem.h"
+#include "DriverCommon/WorkLoop/WorkLoopThread.h"
 #include "HTTPServer/Firmware/USBUpdater.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/HandleTable.h"

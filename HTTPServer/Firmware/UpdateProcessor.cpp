@@ -3,7 +3,7 @@
 #include <future>
 #include <utility>
 
-#include "DriverCommon/Log.h"
+#include "DriverCommon/Log/Log.h"
 #include "HTTP/AsciiCase.h"
 #include "HTTP/CachingRequestBodyHandler.h"
 #include "HTTP/ErrorResponse.h"

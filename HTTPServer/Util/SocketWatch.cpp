@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "DriverCommon/WorkItem.h"
+#include "DriverCommon/WorkLoop/WorkItem.h"
 
 SocketWatch::SocketWatch(int socket, WorkItem* ready)
     : socket_(socket), ready_(ready), wake_(eventfd(0, EFD_CLOEXEC)), thread_([this] { Watch(); }) {}

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <exception>
 
-#include "DriverCommon/Log.h"
-#include "DriverCommon/WorkItem.h"
+#include "DriverCommon/Log/Log.h"
+#include "DriverCommon/WorkLoop/WorkItem.h"
 #include "HTTPServer/Util/SocketWatch.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <future>
 
-#include "DriverCommon/WorkLoopThread.h"
+#include "DriverCommon/WorkLoop/WorkLoopThread.h"
 #include "HTTP/tests/BodyText.h"
 #include "HTTPServer/tests/AppTesting.h"
 #include "platform/clock/TestClock.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "DriverCommon/WorkLoop.h"
+#include "DriverCommon/WorkLoop/WorkLoop.h"
 #include "HTTPServer/Util/tests/FakeDnsSd.h"
 
 namespace {

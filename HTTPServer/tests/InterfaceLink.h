@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "DriverCommon/testing/FakeNetIOServiceClient.h"
+#include "DriverCommon/Client/testing/FakeNetIOServiceClient.h"
 #include "hardware/http/InterfaceHttp.h"
 #include "hardware/http/UnsolicitedMessageQueue.h"
 #include "hardware/http/testing/RingBlockDelivery.h"

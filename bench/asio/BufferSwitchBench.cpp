@@ -20,9 +20,9 @@
 
 #include "ASIO/AVBASIO.h"
 #include "ASIO/DeviceAccess.h"
-#include "DriverCommon/BufferCallbackThread.h"
-#include "DriverCommon/Log.h"
-#include "DriverCommon/testing/FakeNetIOServiceClient.h"
+#include "DriverCommon/Client/BufferCallbackThread.h"
+#include "DriverCommon/Log/Log.h"
+#include "DriverCommon/Client/testing/FakeNetIOServiceClient.h"
 #include "bench/support/BusyCores.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "DriverCommon/BufferCallbackThread.h"
+#include "DriverCommon/Client/BufferCallbackThread.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "DriverCommon/WorkLoopThread.h"
+#include "DriverCommon/WorkLoop/WorkLoopThread.h"
 #include "HTTP/ErrorResponse.h"
 #include "HTTP/FileResponse.h"
 #include "HTTP/HTTPCore.h"

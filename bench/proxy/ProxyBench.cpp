@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "DriverCommon/NetIOServicePnP.h"
-#include "DriverCommon/WorkLoopThread.h"
+#include "DriverCommon/Client/NetIOServicePnP.h"
+#include "DriverCommon/WorkLoop/WorkLoopThread.h"
 #include "HTTP/StreamableReader.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/DatastoreValueJson.h"

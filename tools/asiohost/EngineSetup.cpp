@@ -4,7 +4,7 @@
 #include <string>
 
 #include "AVBAudioService/AudioDeviceClient.h"
-#include "DriverCommon/WorkLoop.h"
+#include "DriverCommon/WorkLoop/WorkLoop.h"
 #include "WDM/public/ControlRecords.h"
 #include "tools/common/InterfaceChoice.h"
 

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "DriverCommon/NetIOServiceClient.h"
-#include "DriverCommon/NetIOUserServiceHost.h"
+#include "DriverCommon/Client/NetIOServiceClient.h"
+#include "DriverCommon/Client/NetIOUserServiceHost.h"
 #include "WDM/public/ControlRecords.h"
 #include "hardware/audio/WavFile.h"
 #include "tools/audioclient/InterfaceWatch.h"

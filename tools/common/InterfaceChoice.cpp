@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "DriverCommon/NetIOServiceClient.h"
-#include "DriverCommon/NetIOUserServiceHost.h"
+#include "DriverCommon/Client/NetIOServiceClient.h"
+#include "DriverCommon/Client/NetIOUserServiceHost.h"
 #include "WDM/public/ControlRecords.h"
 #include "platform/root/SystemRoot.h"
 

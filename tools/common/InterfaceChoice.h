@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "DriverCommon/NetIOServiceClient.h"
+#include "DriverCommon/Client/NetIOServiceClient.h"
 #include "WDM/public/ClientRecords.h"
 
 namespace tools {

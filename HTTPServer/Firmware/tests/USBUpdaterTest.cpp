@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "DriverCommon/WorkItem.h"
-#include "DriverCommon/WorkLoop.h"
+#include "DriverCommon/WorkLoop/WorkItem.h"
+#include "DriverCommon/WorkLoop/WorkLoop.h"
 #include "HTTPServer/Firmware/USBUpdaterImpl.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "DriverCommon/WorkItem.h"
-#include "DriverCommon/WorkLoopThread.h"
+#include "DriverCommon/WorkLoop/WorkItem.h"
+#include "DriverCommon/WorkLoop/WorkLoopThread.h"
 #include "HTTPServer/Firmware/FirmwareImage.h"
 #include "HTTPServer/Firmware/USBUpdaterImpl.h"
 #include "HTTPServer/Firmware/tests/ScriptedUpdateDevice.h"

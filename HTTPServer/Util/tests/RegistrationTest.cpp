@@ -10,7 +10,7 @@
 #include <functional>
 #include <future>
 
-#include "DriverCommon/WorkLoopThread.h"
+#include "DriverCommon/WorkLoop/WorkLoopThread.h"
 #include "HTTP/CppWorkItem.h"
 #include "HTTPServer/Util/ZeroConf.h"
 #include "HTTPServer/Util/tests/FakeDnsSd.h"

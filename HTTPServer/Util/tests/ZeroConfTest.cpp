@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "DriverCommon/WorkItem.h"
+#include "DriverCommon/WorkLoop/WorkItem.h"
 #include "HTTPServer/Util/ZeroConf.h"
 #include "HTTPServer/Util/tests/FakeDnsSd.h"
 

@@ -1,0 +1,97 @@
+#include "DriverCommon/Client/BufferCallbackThread.h"
+
+#include <atomic>
+
+#include "DriverCommon/Client/CurrentPeriod.h"
+#include "DriverCommon/Log/Log.h"
+#include "platform/avrt/Avrt.h"
+#include "platform/win32/Memory.h"
+
+// Everything the thread touches. The thread holds its own reference, so a
+// thread that outlives its stop wait (its callback blocked) never runs on
+// freed memory; it leaves at its next look at the stop flag.
+struct BufferCallbackThread::State {
+  State(NetIOServiceClient* client, void* user, BufferCallback callback)
+      : client(client), user(user), callback(callback) {
+    event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    words = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, kWordsSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  }
+  ~State() {
+    if (words) VirtualFree(words, 0, MEM_RELEASE);
+    if (event) CloseHandle(event);
+  }
+
+  static constexpr SIZE_T kWordsSize = 4096;
+  NetIOServiceClient* client;
+  void* user;
+  BufferCallback callback;
+  HANDLE event = nullptr;
+  // The buffer-switch word at offset 0, the event-time word (the driver's period word) at offset 8.
+  std::uint8_t* words = nullptr;
+  std::atomic<std::uint32_t> stop{0};
+};
+
+namespace {
+
+void JoinProAudioClass() {
+  DWORD taskIndex = 0;
+  if (HANDLE registration = AvSetMmThreadCharacteristicsW(u"Pro Audio", &taskIndex)) {
+    AvSetMmThreadPriority(registration, AVRT_PRIORITY_CRITICAL);
+  }
+}
+
+}  // namespace
+
+BufferCallbackThread::BufferCallbackThread(NetIOServiceClient* client, void* user, BufferCallback callback)
+    : state_(std::make_shared<State>(client, user, callback)) {
+  if (!state_->event || !state_->words) return;
+  auto* start = new std::shared_ptr<State>(state_);
+  thread_ = CreateThread(nullptr, 0, ThreadMain, start, 0, nullptr);
+  if (!thread_) delete start;
+}
+
+BufferCallbackThread::~BufferCallbackThread() { Stop(); }
+
+HANDLE BufferCallbackThread::Event() const { return state_->event; }
+
+std::uint32_t* BufferCallbackThread::BufferSwitchWord() const {
+  return state_->words ? reinterpret_cast<std::uint32_t*>(state_->words) : nullptr;
+}
+
+void* BufferCallbackThread::EventTimeWord() const { return state_->words ? state_->words + 8 : nullptr; }
+
+DWORD BufferCallbackThread::ThreadMain(void* start) {
+  std::shared_ptr<State> state = std::move(*static_cast<std::shared_ptr<State>*>(start));
+  delete static_cast<std::shared_ptr<State>*>(start);
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+  JoinProAudioClass();
+  std::atomic_ref<std::uint32_t> bufferSwitch(*reinterpret_cast<std::uint32_t*>(state->words));
+  std::atomic_ref<std::uint64_t> periodWord(*reinterpret_cast<std::uint64_t*>(state->words + 8));
+  TakenPeriod last;
+  while (WaitForSingleObject(state->event, INFINITE) == WAIT_OBJECT_0 && state->stop.load() == 0) {
+    if (!state->callback) continue;
+    const TakenPeriod now = TakeCurrentPeriod(state->event, bufferSwitch, periodWord);
+    if (state->stop.load() != 0) break;  // the signal taken may have been the stop's
+    const HalvesDue due = HalvesToProcess(last, now);
+    last = now;
+    for (std::uint32_t i = 0; i < due.count; ++i) {
+      try {
+        state->callback(state->client, state->user, due.halves[i]);
+      } catch (...) {
+        // A failing period must not end the audio thread.
+      }
+    }
+  }
+  TESSARO_LOG(kLogInfo, "Thread exiting");
+  return 0;
+}
+
+void BufferCallbackThread::Stop() {
+  if (!thread_) return;
+  TESSARO_LOG(kLogInfo, "Killing thread");
+  state_->stop.store(1);
+  SetEvent(state_->event);
+  WaitForSingleObject(thread_, stopTimeout_);
+  CloseHandle(thread_);
+  thread_ = nullptr;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The audio thread of one client: it wakes on the driver's period event and
+// calls the client's BufferCallback with each half the driver filled, in
+// order, at the highest priority the system grants.
+
+#include <cstdint>
+#include <memory>
+
+#include "DriverCommon/Client/ClientCallbacks.h"
+#include "platform/win32/Windows.h"
+
+class BufferCallbackThread {
+ public:
+  // Creates the event and the driver's words and starts the thread at once.
+  BufferCallbackThread(NetIOServiceClient* client, void* user, BufferCallback callback);
+  virtual ~BufferCallbackThread();
+  BufferCallbackThread(const BufferCallbackThread&) = delete;
+  BufferCallbackThread& operator=(const BufferCallbackThread&) = delete;
+
+  // Sets the stop flag, wakes the thread and waits up to the stop time-out for
+  // it. A thread that does not end in time keeps what it uses alive by itself.
+  void Stop();
+  bool IsRunning() const { return thread_ != nullptr; }
+
+  // What kCreateAudioBuffer hands to the driver; the words live in shared memory.
+  HANDLE Event() const;
+  std::uint32_t* BufferSwitchWord() const;
+  void* EventTimeWord() const;
+
+  // How long Stop waits (2000 ms); tests shorten it.
+  void SetStopTimeout(DWORD milliseconds) { stopTimeout_ = milliseconds; }
+
+ private:
+  struct State;
+  static DWORD ThreadMain(void* start);
+
+  std::shared_ptr<State> state_;
+  HANDLE thread_ = nullptr;
+  DWORD stopTimeout_ = 2000;
+};

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DriverCommon/Client/BufferCallbackThread.h"
+#include "DriverCommon/Client/CurrentPeriod.h"
+#include "DriverCommon/Client/HTTPResponseCallbackThread.h"
+#include "DriverCommon/WorkLoop/tests/WorkLoopTesting.h"
+#include "WDM/public/ClientRecords.h"
+#include "platform/debug/DebugOutput.h"
+
+namespace {
+
+// Collects what a callback thread hands over and lets the test wait for it.
+template <typename Value>
+class Received {
+ public:
+  void Add(Value value) {
+    std::lock_guard lock(mutex_);
+    values_.push_back(value);
+    changed_.notify_all();
+  }
+  std::vector<Value> WaitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, workloop_testing::kPatience, [&] { return values_.size() >= count; }))
+        << values_.size() << " of " << count << " handed over";
+    return values_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Value> values_;
+};
+
+// The audio thread woke for a period and was held up before it looked; the
+// driver meanwhile handed over the next and signalled again. The thread takes
+// the newer period once: the second signal goes with that look, so the next
+// wait does not end at once for the same period again. The period word names
+// the period and its half together; a driver that writes none is read from
+// the buffer-switch word.
+TEST(CurrentPeriod, ASignalGivenBeforeTheLookGoesWithIt) {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(nullptr, event);
+  std::uint32_t word = 0;
+  std::uint64_t period = 0;
+  const std::atomic_ref<std::uint32_t> bufferSwitch(word);
+  const std::atomic_ref<std::uint64_t> periodWord(period);
+  for (const bool counted : {false, true}) {
+    for (const bool signalledMeanwhile : {false, true}) {
+      SCOPED_TRACE(std::string(counted ? "counted" : "not counted") +
+                   (signalledMeanwhile ? ", signalled before the look" : ", no signal before the look"));
+      bufferSwitch.store(1);
+      periodWord.store(counted ? SharedAudioBuffer::PeriodWord(7, 1) : 0);
+      if (signalledMeanwhile) SetEvent(event);
+      const TakenPeriod taken = TakeCurrentPeriod(event, bufferSwitch, periodWord);
+      EXPECT_EQ(1u, taken.half);
+      EXPECT_EQ(counted ? 7u : 0u, taken.period);
+      EXPECT_EQ(DWORD(WAIT_TIMEOUT), WaitForSingleObject(event, 0)) << "nothing left to end the next wait";
+    }
+  }
+  CloseHandle(event);
+}
+
+struct DueCase {
+  const char* name;
+  TakenPeriod last, now;
+  std::vector<std::uint32_t> halves;
+};
+
+class HalvesDueAfter : public ::testing::TestWithParam<DueCase> {};
+
+TEST_P(HalvesDueAfter, ALookOnePeriodLateStillProcessesTheHalfItWokeFor) {
+  const HalvesDue due = HalvesToProcess(GetParam().last, GetParam().now);
+  EXPECT_EQ(GetParam().halves, std::vector<std::uint32_t>(due.halves, due.halves + due.count));
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, HalvesDueAfter,
+                         ::testing::ValuesIn(std::vector<DueCase>{
+                             {"First", {}, {1, 0}, {0}},
+                             {"Next", {4, 0}, {5, 1}, {1}},
+                             {"OneMoreHandedOverBeforeTheLook", {4, 0}, {6, 0}, {1, 0}},
+                             // The half between was filled again: only the newest is whole.
+                             {"TwoMore", {4, 0}, {7, 1}, {1}},
+                             {"AlreadyProcessed", {5, 1}, {5, 1}, {}},
+                             {"DriverCountsNone", {}, {0, 1}, {1}},
+                             {"DriverCountsNoneTwice", {0, 1}, {0, 1}, {1}},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The thread was woken for period 1; the driver handed over periods 2 and 3
+// before the thread's next look, waking it once: it processes both, in order.
+TEST(BufferCallbackThread, ALateLookProcessesThePeriodItWokeForAndThenTheNewest) {
+  static Received<std::uint32_t> received;
+  BufferCallbackThread thread(nullptr, &received, [](NetIOServiceClient*, void* user, std::uint32_t half) {
+    static_cast<Received<std::uint32_t>*>(user)->Add(half);
+  });
+  ASSERT_TRUE(thread.IsRunning());
+  std::atomic_ref periodWord(*static_cast<std::uint64_t*>(thread.EventTimeWord()));
+  periodWord.store(SharedAudioBuffer::PeriodWord(1, 0));
+  SetEvent(thread.Event());
+  received.WaitFor(1);
+  periodWord.store(SharedAudioBuffer::PeriodWord(2, 1));
+  periodWord.store(SharedAudioBuffer::PeriodWord(3, 0));
+  SetEvent(thread.Event());
+  EXPECT_EQ((std::vector<std::uint32_t>{0, 1, 0}), received.WaitFor(3));
+}
+
+TEST(BufferCallbackThread, EachEventCallsBackWithTheSwitchWordAndSurvivesAThrowingCallback) {
+  static Received<std::uint32_t> received;
+  BufferCallbackThread thread(nullptr, &received, [](NetIOServiceClient*, void* user, std::uint32_t index) {
+    static_cast<Received<std::uint32_t>*>(user)->Add(index);
+    if (index == 7) throw std::runtime_error("host failed");
+  });
+  ASSERT_TRUE(thread.IsRunning());
+  for (std::uint32_t index : {0u, 7u, 1u}) {
+    std::atomic_ref(*thread.BufferSwitchWord()).store(index);
+    SetEvent(thread.Event());
+    received.WaitFor(index == 0 ? 1 : index == 7 ? 2 : 3);
+  }
+  EXPECT_EQ((std::vector<std::uint32_t>{0, 7, 1}), received.WaitFor(3));
+}
+
+TEST(BufferCallbackThread, StopGivesUpOnABlockedCallbackAndTheThreadLeavesSafelyLater) {
+  platform::DebugOutputCapture capture;
+  static workloop_testing::Gate callback;
+  {
+    BufferCallbackThread thread(nullptr, nullptr, [](NetIOServiceClient*, void*, std::uint32_t) { callback.Pass(); });
+    thread.SetStopTimeout(10);
+    SetEvent(thread.Event());
+    ASSERT_TRUE(callback.WaitUntilEntered());
+    thread.Stop();
+    EXPECT_FALSE(thread.IsRunning());
+  }
+  callback.Open();  // the object is gone; the thread must still end without touching freed memory
+  EXPECT_TRUE(capture.WaitFor("Thread exiting", workloop_testing::kPatience));
+}
+
+// Both ways of handing blocks over: on a work loop thread, or on the reader.
+class HTTPRingReader : public ::testing::TestWithParam<HTTPResponseDelivery> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == HTTPResponseDelivery::kWorkLoop) {
+      thread.Start();
+      thread.WaitForLoop();
+    }
+    ASSERT_TRUE(thread.StartReader());
+  }
+  // The driver's side: the next slot gets the packet, then the index, then the event.
+  void Write(std::uint32_t slot, std::uint32_t packet, bool signal = true) {
+    std::memcpy(thread.Ring() + std::size_t(slot) * HTTPResponseRing::kSlotSize, &packet, 4);
+    std::atomic_ref(*thread.WriteIndexWord()).store(slot);
+    if (signal) SetEvent(thread.Event());
+  }
+  static void Deliver(void* user, std::uint32_t type, const void* data, std::uint32_t size) {
+    ASSERT_EQ(kHTTPResponseBlock, type);
+    ASSERT_EQ(HTTPResponseRing::kSlotSize, size);
+    std::uint32_t packet;
+    std::memcpy(&packet, data, 4);
+    static_cast<Received<std::uint32_t>*>(user)->Add(packet);
+  }
+
+  Received<std::uint32_t> received;
+  HTTPResponseCallbackThread thread{&received, Deliver, GetParam()};
+};
+
+TEST_P(HTTPRingReader, SlotsWrittenBeforeItWakesArriveInRingOrderInOnePass) {
+  Write(1, 11, false);
+  Write(2, 12, false);
+  Write(3, 13);
+  EXPECT_EQ((std::vector<std::uint32_t>{11, 12, 13}), received.WaitFor(3));
+}
+
+TEST_P(HTTPRingReader, ContinuesWithSlotZeroAfterTheLast) {
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t n = 1; n <= 513; ++n) {
+    Write(n % 512, n);
+    expected.push_back(n);
+    received.WaitFor(n);
+  }
+  EXPECT_EQ(expected, received.WaitFor(513));
+}
+
+TEST_P(HTTPRingReader, StopDropsUndeliveredBlocksAndTheRingStaysForTheDriver) {
+  thread.Stop();
+  Write(1, 1);
+  EXPECT_NE(nullptr, thread.WriteIndexWord());
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, HTTPRingReader,
+                         ::testing::Values(HTTPResponseDelivery::kWorkLoop, HTTPResponseDelivery::kReaderThread),
+                         [](const auto& info) {
+                           return info.param == HTTPResponseDelivery::kWorkLoop ? "OnAWorkLoop" : "OnTheReader";
+                         });
+
+}  // namespace
+
+namespace {
+
+struct OverrunCase {
+  std::uint32_t written, slot, now;
+  bool overwritten;
+};
+
+TEST(HTTPRingOverrun, SlotIsOverwrittenOnceTheDriverComesRoundToIt) {
+  for (auto [written, slot, now, overwritten] :
+       {OverrunCase{10, 5, 10, false}, OverrunCase{10, 5, 100, false}, OverrunCase{10, 5, 3, false}, OverrunCase{10, 5, 6, true},
+        OverrunCase{10, 5, 4, true}, OverrunCase{10, 5, 2, false}, OverrunCase{10, 10, 9, false},
+        OverrunCase{500, 2, 511, false}, OverrunCase{500, 2, 1, true}, OverrunCase{10, 5, 900, false}}) {
+    EXPECT_EQ(overwritten, HTTPResponseCallbackThread::SlotOverwritten(written, slot, now))
+        << written << " " << slot << " " << now;
+  }
+}
+
+}  // namespace
