@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "analyzer/Source/AppError.h"
-#include "analyzer/Source/CaptureProbe.h"
+#include "analyzer/Source/App/AppError.h"
+#include "analyzer/Source/App/CaptureProbe.h"
 #include "analyzer/Source/NVEQAnalysisController.h"
-#include "analyzer/Source/VarlenApp.h"
+#include "analyzer/Source/App/VarlenApp.h"
 #include "analyzer/framework/Application.h"
 #include "analyzer/framework/LanguageCode.h"
 #include "analyzer/windows/ToolWindows.h"

@@ -1,4 +1,4 @@
-#include "analyzer/Source/VarlenApp.h"
+#include "analyzer/Source/App/VarlenApp.h"
 
 #include "analyzer/framework/LocalizedStrings.h"
 #include "platform/gui/Messages.h"

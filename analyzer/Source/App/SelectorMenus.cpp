@@ -1,6 +1,6 @@
-#include "analyzer/Source/SelectorMenus.h"
+#include "analyzer/Source/App/SelectorMenus.h"
 
-#include "analyzer/Source/SNGhostSetup.h"
+#include "analyzer/Source/App/SNGhostSetup.h"
 #include "analyzer/framework/DrawingContext.h"
 #include "analyzer/graph/PanelFrames.h"
 #include "analyzer/graph/SkinImages.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "analyzer/Source/DeviceController.h"
+#include "analyzer/Source/App/DeviceController.h"
 #include "analyzer/Source/GrandelMenuAdder.h"
 #include "analyzer/framework/Application.h"
 #include "analyzer/framework/MenuHandle.h"

@@ -1,4 +1,4 @@
-#include "analyzer/Source/AppError.h"
+#include "analyzer/Source/App/AppError.h"
 
 #include "analyzer/framework/LocalizedStrings.h"
 #include "analyzer/framework/Warning.h"

@@ -1,11 +1,11 @@
-#include "analyzer/Source/DeviceController.h"
+#include "analyzer/Source/App/DeviceController.h"
 
 #include "analyzer/Source/DeviceGhost.h"
 #include "analyzer/Source/NVEQAnalysisController.h"
 #include "analyzer/Source/StreamListener.h"
 #include "analyzer/Source/UndoListManager.h"
 #include "analyzer/Source/Value.h"
-#include "analyzer/Source/WindowManagerSonoptic.h"
+#include "analyzer/Source/App/WindowManagerSonoptic.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "analyzer/Source/CaptureProbe.h"
+#include "analyzer/Source/App/CaptureProbe.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,8 +11,8 @@
 
 #include "analyzer/Source/ChannelEntry.h"
 #include "analyzer/Source/DeviceInfo.h"
-#include "analyzer/Source/ScopeTextView.h"
-#include "analyzer/Source/SelectorMenus.h"
+#include "analyzer/Source/App/ScopeTextView.h"
+#include "analyzer/Source/App/SelectorMenus.h"
 #include "analyzer/Source/StreamListener.h"
 #include "analyzer/Source/UIControl.h"
 #include "analyzer/framework/RequestHandler.h"

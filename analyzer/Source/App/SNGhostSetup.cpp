@@ -1,4 +1,4 @@
-#include "analyzer/Source/SNGhostSetup.h"
+#include "analyzer/Source/App/SNGhostSetup.h"
 
 #include "analyzer/Source/AnalysisToolWindow.h"
 #include "analyzer/Source/Device.h"

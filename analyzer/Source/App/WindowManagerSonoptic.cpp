@@ -1,11 +1,11 @@
-#include "analyzer/Source/WindowManagerSonoptic.h"
+#include "analyzer/Source/App/WindowManagerSonoptic.h"
 
 #include <algorithm>
 
 #include "analyzer/Source/Device.h"
 #include "analyzer/Source/DeviceControllerClient.h"
 #include "analyzer/Source/NVEQAnalysisController.h"
-#include "analyzer/Source/SNGhostSetup.h"
+#include "analyzer/Source/App/SNGhostSetup.h"
 #include "analyzer/framework/SubView.h"
 #include "analyzer/framework/LocalizedStrings.h"
 #include "analyzer/framework/Preference.h"
