@@ -17,7 +17,7 @@
 #include "platform/ipc/DescriptorPassing.h"
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/UnixSocket.h"
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 #include "platform/kernel/ServiceQueue.h"
 #include "platform/portcls/MidiPin.h"
 #include "platform/portcls/WaveRTPin.h"

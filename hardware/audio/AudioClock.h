@@ -22,7 +22,7 @@
 #include "hardware/audio/OutputCapture.h"
 #include "hardware/audio/SignalSource.h"
 #include "hardware/identity/ComputerChannels.h"
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 
 namespace hardware::audio {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hardware/audio/SignalSource.h"
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 
 namespace hardware::audio {
 

@@ -13,7 +13,7 @@
 
 #include "hardware/audio/DeviceAudioPort.h"
 #include "hardware/usb/UsbInterface.h"
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 
 namespace hardware::audio {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "hardware/midi/MidiGenerator.h"
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 
 namespace hardware::midi {
 

@@ -17,7 +17,7 @@
 #include "hardware/midi/InterfaceMidi.h"
 #include "hardware/pcie/DescriptorTableWalker.h"
 #include "hardware/protocol/DeviceCore.h"
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 #include "platform/pci/PciBus.h"
 
 namespace hardware::pcie {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 
 namespace hardware::protocol {
 

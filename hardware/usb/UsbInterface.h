@@ -20,7 +20,7 @@
 #include "hardware/midi/InterfaceMidi.h"
 #include "hardware/protocol/DeviceCore.h"
 #include "hardware/usb/UsbDescriptors.h"
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 #include "platform/usb/UsbDevice.h"
 
 namespace hardware::usb {

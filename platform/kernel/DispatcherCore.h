@@ -12,7 +12,7 @@
 
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Dispatcher.h"
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 
 namespace platform::kernel {
 

@@ -18,7 +18,7 @@
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Dispatcher.h"
 #include "platform/kernel/InterruptDelivery.h"
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 
 namespace platform::kernel {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/kernel/KernelTypes.h"
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 
 namespace platform::kernel {
 

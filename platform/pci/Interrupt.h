@@ -6,7 +6,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 #include "platform/kernel/SpinLock.h"
 
 struct KINTERRUPT;

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "platform/base/WindowsTypes.h"
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 
 namespace platform::pci {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 #include "platform/portcls/Midi.h"
 
 namespace {

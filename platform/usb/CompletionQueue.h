@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/kernel/IoTypes.h"
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 
 namespace platform::usb {
 

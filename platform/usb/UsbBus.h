@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/kernel/IoTypes.h"
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 #include "platform/usb/FrameClock.h"
 #include "platform/usb/UsbFunction.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/kernel/Dispatcher.h"
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 #include "platform/usb/CompletionQueue.h"
 #include "platform/usb/FrameClock.h"
 #include "platform/usb/FrameThreads.h"

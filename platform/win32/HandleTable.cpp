@@ -1,7 +1,7 @@
 #include "platform/win32/HandleTable.h"
 
 #include "platform/win32/Errors.h"
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 
 #include <mutex>
 #include <unordered_map>

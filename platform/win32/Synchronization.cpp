@@ -2,7 +2,7 @@
 
 #include "platform/win32/Errors.h"
 #include "platform/win32/EventObject.h"
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 
 #include <array>
 #include <chrono>

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kernel/PriorityInheritingMutex.h"
+#include "platform/base/PriorityInheritingMutex.h"
 #include "platform/kernel/SpinLock.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 #include "platform/win32/Synchronization.h"
