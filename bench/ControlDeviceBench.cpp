@@ -17,8 +17,8 @@
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/UnixSocket.h"
 #include "platform/win32/Windows.h"
-#include "tests/FolderEvents.h"
-#include "tests/KernelHostProcess.h"
+#include "testing/FolderEvents.h"
+#include "testing/KernelHostProcess.h"
 
 #include <algorithm>
 #include <array>

@@ -35,14 +35,14 @@
 #include "hardware/audio/WavFile.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/registry/RegistryStore.h"
-#include "tests/ChildProcess.h"
+#include "testing/ChildProcess.h"
 #include "tests/EngineRestarts.h"
-#include "tests/EngineWatch.h"
-#include "tests/KernelHostProcess.h"
-#include "tests/RealTimeFloor.h"
-#include "tests/RoadProcessors.h"
-#include "tests/SineContinuity.h"
-#include "tests/ToolContinuity.h"
+#include "testing/EngineWatch.h"
+#include "testing/KernelHostProcess.h"
+#include "testing/RealTimeFloor.h"
+#include "testing/RoadProcessors.h"
+#include "testing/SineContinuity.h"
+#include "testing/ToolContinuity.h"
 
 namespace {
 

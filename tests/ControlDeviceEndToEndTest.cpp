@@ -5,8 +5,8 @@
 #include "WDM/public/ControlRecords.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/ipc/ObjectNames.h"
-#include "tests/FolderEvents.h"
-#include "tests/KernelHostProcess.h"
+#include "testing/FolderEvents.h"
+#include "testing/KernelHostProcess.h"
 
 #include <condition_variable>
 #include <cstring>

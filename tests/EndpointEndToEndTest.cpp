@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/debug/tests/ScopedTestRoot.h"
-#include "tests/KernelHostProcess.h"
-#include "tests/ProgramRun.h"
+#include "testing/KernelHostProcess.h"
+#include "testing/ProgramRun.h"
 #include "tools/endpoint/SoundFile.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "hardware/update/FirmwareImageFormat.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
-#include "tests/ChildProcess.h"
+#include "testing/ChildProcess.h"
 
 namespace {
 

@@ -26,9 +26,9 @@
 #include "HTTPServer/tests/ServiceProcess.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
-#include "tests/ChildProcess.h"
-#include "tests/FolderEvents.h"
-#include "tests/KernelHostProcess.h"
+#include "testing/ChildProcess.h"
+#include "testing/FolderEvents.h"
+#include "testing/KernelHostProcess.h"
 #include "tests/WebDriverSession.h"
 
 namespace {

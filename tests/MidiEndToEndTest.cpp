@@ -20,8 +20,8 @@
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/ipc/UnixSocket.h"
 #include "platform/portcls/MidiClient.h"
-#include "tests/KernelHostProcess.h"
-#include "tests/ProgramRun.h"
+#include "testing/KernelHostProcess.h"
+#include "testing/ProgramRun.h"
 
 namespace {
 

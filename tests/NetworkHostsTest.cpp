@@ -19,8 +19,8 @@
 
 #include "HTTPServer/tests/ServiceProcess.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
-#include "tests/KernelHostProcess.h"
-#include "tests/NetworkHosts.h"
+#include "testing/KernelHostProcess.h"
+#include "testing/NetworkHosts.h"
 #include "tests/WebDriverSession.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "WDM/public/ClientRecords.h"
 #include "platform/clock/TestClock.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
-#include "tests/KernelHostProcess.h"
+#include "testing/KernelHostProcess.h"
 
 namespace {
 

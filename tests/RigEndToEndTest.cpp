@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/debug/tests/ScopedTestRoot.h"
-#include "tests/ChildProcess.h"
-#include "tests/FolderEvents.h"
+#include "testing/ChildProcess.h"
+#include "testing/FolderEvents.h"
 
 namespace {
 

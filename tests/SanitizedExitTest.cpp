@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "tests/ProgramRun.h"
+#include "testing/ProgramRun.h"
 
 namespace {
 

@@ -26,9 +26,9 @@
 #include "platform/gui/Input.h"
 #include "platform/gui/Windows.h"
 #include "platform/gui/testing/XTestDriver.h"
-#include "tests/ChildProcess.h"
-#include "tests/FolderEvents.h"
-#include "tests/SonopticRig.h"
+#include "testing/ChildProcess.h"
+#include "testing/FolderEvents.h"
+#include "testing/SonopticRig.h"
 
 namespace sonoptic_testing {
 

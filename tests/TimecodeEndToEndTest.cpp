@@ -20,8 +20,8 @@
 #include "HTTPProxy/testing/ClientProxy.h"
 #include "WDM/public/ControlRecords.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
-#include "tests/KernelHostProcess.h"
-#include "tests/ProgramRun.h"
+#include "testing/KernelHostProcess.h"
+#include "testing/ProgramRun.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 
 #include "hardware/audio/WavFile.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
-#include "tests/ChildProcess.h"
-#include "tests/FolderEvents.h"
-#include "tests/KernelHostProcess.h"
-#include "tests/ToolContinuity.h"
+#include "testing/ChildProcess.h"
+#include "testing/FolderEvents.h"
+#include "testing/KernelHostProcess.h"
+#include "testing/ToolContinuity.h"
 
 namespace {
 

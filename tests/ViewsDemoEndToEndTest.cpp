@@ -22,8 +22,8 @@
 #include "platform/gui/Windows.h"
 #include "platform/gui/testing/XTestDriver.h"
 #include "platform/gui/testing/XvfbServer.h"
-#include "tests/ChildProcess.h"
-#include "tests/FolderEvents.h"
+#include "testing/ChildProcess.h"
+#include "testing/FolderEvents.h"
 
 // Last: Xlib's macros would rename what the headers above declare.
 #include <X11/Xlib.h>

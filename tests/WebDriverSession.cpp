@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/httpapi/testing/LoopbackClient.h"
-#include "tests/FolderEvents.h"
+#include "testing/FolderEvents.h"
 
 namespace tessaro_testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/ChildProcess.h"
+#include "testing/ChildProcess.h"
 
 namespace tessaro_testing {
 

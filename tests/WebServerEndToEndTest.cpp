@@ -18,7 +18,7 @@
 #include "HTTPServer/tests/ServiceProcess.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
-#include "tests/KernelHostProcess.h"
+#include "testing/KernelHostProcess.h"
 #include "tests/WebDriverSession.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "DriverCommon/Client/NetIOServiceClient.h"
 #include "WDM/public/ControlRecords.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
-#include "tests/KernelHostProcess.h"
+#include "testing/KernelHostProcess.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/root/SystemRoot.h"
-#include "tests/FolderEvents.h"
+#include "testing/FolderEvents.h"
 
 inline std::filesystem::path ServiceProgram() {
   return std::filesystem::path(std::getenv("TESSARO_BUILD_DIR")) / "AVBAudioService" / "TessaroService";

@@ -19,7 +19,7 @@
 #include "HTTPProxy/testing/ClientProxy.h"
 #include "WDM/public/ControlRecords.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
-#include "tests/KernelHostProcess.h"
+#include "testing/KernelHostProcess.h"
 
 namespace {
 

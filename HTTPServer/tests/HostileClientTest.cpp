@@ -17,7 +17,7 @@
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "platform/httpapi/testing/StalledClient.h"
 #include "platform/threadpool/ThreadPool.h"
-#include "tests/FolderEvents.h"
+#include "testing/FolderEvents.h"
 
 namespace {
 

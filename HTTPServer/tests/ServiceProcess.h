@@ -13,8 +13,8 @@
 
 #include "HTTPServer/tests/ServedPort.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
-#include "tests/ChildProcess.h"
-#include "tests/FolderEvents.h"
+#include "testing/ChildProcess.h"
+#include "testing/FolderEvents.h"
 
 namespace httpserver_testing {
 

@@ -21,7 +21,7 @@
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "platform/registry/RegistryStore.h"
 #include "platform/services/ServiceControl.h"
-#include "tests/FolderEvents.h"
+#include "testing/FolderEvents.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/support/SonopticRun.h"
-#include "tests/ChildProcess.h"
+#include "testing/ChildProcess.h"
 
 namespace {
 

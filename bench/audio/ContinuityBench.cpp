@@ -35,12 +35,12 @@
 #include "bench/support/BusyCores.h"
 #include "hardware/audio/WavFile.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
-#include "tests/ChildProcess.h"
-#include "tests/KernelHostProcess.h"
-#include "tests/RealTimeFloor.h"
-#include "tests/RoadProcessors.h"
-#include "tests/SineContinuity.h"
-#include "tests/ToolContinuity.h"
+#include "testing/ChildProcess.h"
+#include "testing/KernelHostProcess.h"
+#include "testing/RealTimeFloor.h"
+#include "testing/RoadProcessors.h"
+#include "testing/SineContinuity.h"
+#include "testing/ToolContinuity.h"
 
 namespace {
 

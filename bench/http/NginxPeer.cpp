@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/FolderEvents.h"
+#include "testing/FolderEvents.h"
 
 extern char** environ;
 

@@ -31,7 +31,7 @@
 #include "hardware/midi/InterfaceMidi.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/portcls/MidiClient.h"
-#include "tests/KernelHostProcess.h"
+#include "testing/KernelHostProcess.h"
 
 namespace {
 

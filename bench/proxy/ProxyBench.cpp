@@ -31,7 +31,7 @@
 #include "HTTPProxy/testing/ProxiedInterface.h"
 #include "WDM/public/ClientRecords.h"
 #include "bench/support/ShieldedRun.h"
-#include "tests/KernelHostProcess.h"
+#include "testing/KernelHostProcess.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "platform/gui/Input.h"
 #include "platform/gui/Windows.h"
 #include "platform/gui/testing/XTestDriver.h"
-#include "tests/ChildProcess.h"
-#include "tests/SonopticRig.h"
+#include "testing/ChildProcess.h"
+#include "testing/SonopticRig.h"
 
 namespace bench_support {
 

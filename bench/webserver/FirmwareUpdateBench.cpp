@@ -34,9 +34,9 @@
 #include "platform/win32/Synchronization.h"
 #include "platform/win32/WideString.h"
 #include "platform/winusb/WinUsb.h"
-#include "tests/ChildProcess.h"
-#include "tests/FolderEvents.h"
-#include "tests/KernelHostProcess.h"
+#include "testing/ChildProcess.h"
+#include "testing/FolderEvents.h"
+#include "testing/KernelHostProcess.h"
 
 namespace {
 

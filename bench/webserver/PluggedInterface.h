@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/KernelHostProcess.h"
+#include "testing/KernelHostProcess.h"
 
 class PluggedInterface {
  public:

@@ -40,8 +40,8 @@
 #include "bench/support/ShieldedRun.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "platform/httpapi/testing/StalledClient.h"
-#include "tests/FolderEvents.h"
-#include "tests/KernelHostProcess.h"
+#include "testing/FolderEvents.h"
+#include "testing/KernelHostProcess.h"
 
 extern char** environ;
 

@@ -25,7 +25,7 @@
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/SharedMemory.h"
 #include "platform/ipc/UnixSocket.h"
-#include "tests/FolderEvents.h"
+#include "testing/FolderEvents.h"
 
 extern char** environ;
 

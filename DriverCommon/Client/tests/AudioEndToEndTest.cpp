@@ -18,8 +18,8 @@
 #include "DriverCommon/Client/NetIOUserServiceHost.h"
 #include "WDM/public/ControlRecords.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
-#include "tests/KernelHostProcess.h"
-#include "tests/SineContinuity.h"
+#include "testing/KernelHostProcess.h"
+#include "testing/SineContinuity.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "DriverCommon/Client/NetIOServicePnP.h"
 #include "DriverCommon/WorkLoop/WorkLoopThread.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
-#include "tests/KernelHostProcess.h"
+#include "testing/KernelHostProcess.h"
 
 namespace {
 

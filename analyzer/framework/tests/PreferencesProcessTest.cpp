@@ -9,7 +9,7 @@
 
 #include "analyzer/framework/tests/HostileDocuments.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
-#include "tests/ChildProcess.h"
+#include "testing/ChildProcess.h"
 
 namespace {
 

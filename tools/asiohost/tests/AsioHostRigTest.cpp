@@ -17,10 +17,10 @@
 #include <sys/wait.h>
 
 #include "platform/debug/tests/ScopedTestRoot.h"
-#include "tests/ChildProcess.h"
-#include "tests/EngineWatch.h"
-#include "tests/KernelHostProcess.h"
-#include "tests/ProgramRun.h"
+#include "testing/ChildProcess.h"
+#include "testing/EngineWatch.h"
+#include "testing/KernelHostProcess.h"
+#include "testing/ProgramRun.h"
 #include "tools/asiohost/WavFile.h"
 
 namespace {

@@ -31,9 +31,9 @@
 #include "platform/gui/Windows.h"
 #include "platform/gui/testing/XTestDriver.h"
 #include "platform/gui/testing/XvfbServer.h"
-#include "tests/ChildProcess.h"
-#include "tests/FolderEvents.h"
-#include "tests/OutputLines.h"
+#include "testing/ChildProcess.h"
+#include "testing/FolderEvents.h"
+#include "testing/OutputLines.h"
 
 // Last: Xlib's macros would rename what the headers above declare.
 #include <X11/Xlib.h>

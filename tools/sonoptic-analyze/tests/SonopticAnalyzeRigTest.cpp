@@ -15,7 +15,7 @@
 
 #include "analyzer/Source/FFTProcessor.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
-#include "tests/KernelHostProcess.h"
+#include "testing/KernelHostProcess.h"
 #include "tools/asiohost/WavFile.h"
 #include "tools/sonoptic-analyze/Analysis.h"
 

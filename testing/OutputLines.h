@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/FolderEvents.h"
+#include "testing/FolderEvents.h"
 
 class OutputLines {
  public:

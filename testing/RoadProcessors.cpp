@@ -1,4 +1,4 @@
-#include "tests/RoadProcessors.h"
+#include "testing/RoadProcessors.h"
 
 namespace tessaro_testing {
 

@@ -1,4 +1,4 @@
-#include "tests/SineContinuity.h"
+#include "testing/SineContinuity.h"
 
 #include <algorithm>
 #include <cmath>

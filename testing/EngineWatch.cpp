@@ -1,4 +1,4 @@
-#include "tests/EngineWatch.h"
+#include "testing/EngineWatch.h"
 
 #include <chrono>
 #include <condition_variable>

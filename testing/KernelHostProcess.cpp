@@ -1,7 +1,7 @@
-#include "tests/KernelHostProcess.h"
+#include "testing/KernelHostProcess.h"
 
 #include "platform/ipc/UnixSocket.h"
-#include "tests/ProcessExit.h"
+#include "testing/ProcessExit.h"
 
 #include <csignal>
 #include <cstdio>

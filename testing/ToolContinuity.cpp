@@ -1,4 +1,4 @@
-#include "tests/ToolContinuity.h"
+#include "testing/ToolContinuity.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "tests/NetworkHosts.h"
+#include "testing/NetworkHosts.h"
 
 #include <fcntl.h>
 #include <poll.h>

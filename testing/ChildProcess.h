@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/ProcessExit.h"
+#include "testing/ProcessExit.h"
 
 #include <chrono>
 #include <filesystem>

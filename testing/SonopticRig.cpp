@@ -1,8 +1,8 @@
-#include "tests/SonopticRig.h"
+#include "testing/SonopticRig.h"
 
 #include <cstdlib>
 
-#include "tests/ProgramRun.h"
+#include "testing/ProgramRun.h"
 
 namespace tessaro_testing {
 

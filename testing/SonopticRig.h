@@ -12,7 +12,7 @@
 #include "analyzer/framework/Preference.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/gui/testing/XvfbServer.h"
-#include "tests/KernelHostProcess.h"
+#include "testing/KernelHostProcess.h"
 
 namespace tessaro_testing {
 

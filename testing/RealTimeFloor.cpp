@@ -1,4 +1,4 @@
-#include "tests/RealTimeFloor.h"
+#include "testing/RealTimeFloor.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -11,8 +11,8 @@
 #include <string>
 
 #include "hardware/audio/AudioClock.h"
-#include "tests/ChildProcess.h"
-#include "tests/RoadProcessors.h"
+#include "testing/ChildProcess.h"
+#include "testing/RoadProcessors.h"
 
 namespace tessaro_testing {
 namespace {
