@@ -71,7 +71,7 @@ struct MidiInbox {
 
   const int socket;
   // Shared by the bus's interrupt thread and the connection's.
-  platform::kernel::PriorityInheritingMutex lock;
+  platform::PriorityInheritingMutex lock;
   // The connection's thread is sending on the socket; it made the inbox, sending.
   bool threadSending = true;
   std::deque<std::pair<std::int64_t, std::vector<std::byte>>> chunks;

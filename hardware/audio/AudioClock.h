@@ -104,7 +104,7 @@ class AudioClock {
   OutputCapture capture_;
   // Taken for every frame on the clock's real-time thread (or the USB bus's)
   // and by whoever sets a source.
-  platform::kernel::PriorityInheritingMutex sourcesLock_;
+  platform::PriorityInheritingMutex sourcesLock_;
   std::vector<std::unique_ptr<SignalSource>> sources_;
   uint64_t sourceFrames_ = 0;  // the frames the sources gave, under sourcesLock_
   std::vector<uint32_t> inputFrame_;

@@ -56,7 +56,7 @@ class LtcSource final : public SignalSource {
   uint16_t frameSync_ = 0;
   bool high_ = false;
   // The clock's real-time thread takes it as a frame starts; readers of the starts are ordinary.
-  mutable platform::kernel::PriorityInheritingMutex lock_;
+  mutable platform::PriorityInheritingMutex lock_;
   std::deque<LtcFrameStart> starts_;
 };
 

@@ -51,7 +51,7 @@ class UsbAudioPort final : public DeviceAudioPort, public usb::IsochronousAudio 
   const uint32_t inputs_;
   const uint32_t outputs_;
   // Taken by the bus's frame thread for every packet and by the stream's start.
-  platform::kernel::PriorityInheritingMutex lock_;
+  platform::PriorityInheritingMutex lock_;
   std::vector<uint32_t> input_;
   std::vector<uint32_t> output_;
   uint32_t run_ = 0;  // 0: not streaming

@@ -156,7 +156,7 @@ bool InterfaceMidi::InputDueLocked(Clock::time_point now) const {
   return !input_.empty() && !offering_ && now >= nextOffer_;
 }
 
-void InterfaceMidi::OfferInput(std::unique_lock<platform::kernel::PriorityInheritingMutex>& lock) {
+void InterfaceMidi::OfferInput(std::unique_lock<platform::PriorityInheritingMutex>& lock) {
   // One offer at a time: the buffer is free while none is on its way.
   const size_t offered = std::min(input_.size(), offer_.size());
   std::copy_n(input_.begin(), offered, offer_.begin());

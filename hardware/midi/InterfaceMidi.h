@@ -78,7 +78,7 @@ class InterfaceMidi {
   void Run();
   bool InputDueLocked(Clock::time_point now) const;
   // Offers the oldest waiting input to the bus; after a refusal the next offer waits a while.
-  void OfferInput(std::unique_lock<platform::kernel::PriorityInheritingMutex>& lock);
+  void OfferInput(std::unique_lock<platform::PriorityInheritingMutex>& lock);
   void QueueLocked(const uint32_t* packets, size_t count);
   void TakeLocked(uint32_t packet, Clock::time_point now);
   // Takes the held output that is due; whether the last of a write was among
@@ -88,7 +88,7 @@ class InterfaceMidi {
   const HostInput toHost_;
   const OutputTaken taken_;
   // Taken by the host's writing thread, which may run at a real-time level.
-  platform::kernel::PriorityInheritingMutex lock_;
+  platform::PriorityInheritingMutex lock_;
   std::condition_variable_any changed_;
   bool stop_ = false;
   Mode mode_ = Mode::kLoopback;

@@ -121,7 +121,7 @@ class PcieInterface final : public platform::pci::PciDevice {
   // Taken by the audio clock's real-time thread at every interrupt as well as
   // by ordinary threads (commands, MIDI): a preempted ordinary holder runs at
   // once at the clock's priority instead of holding the clock up.
-  platform::kernel::PriorityInheritingMutex lock_;
+  platform::PriorityInheritingMutex lock_;
   std::shared_ptr<platform::pci::PciFunction> function_;
   bool removed_ = false;
   std::array<uint32_t, 0x440 / 4> window0_{};

@@ -109,7 +109,7 @@ class DeviceCore {
 
   const std::string uid_;
   // The audio clock's real-time thread reads the state at every block.
-  platform::kernel::PriorityInheritingMutex lock_;
+  platform::PriorityInheritingMutex lock_;
   HostState state_;
   std::deque<Bytes> proxyQueue_;
   bool proxyChainRunning_ = false;

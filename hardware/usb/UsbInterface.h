@@ -109,7 +109,7 @@ class UsbInterface final : public platform::usb::UsbDevice {
   const UsbModel model_;
   // The bus's frame thread takes lock_ and audioLock_ for every packet;
   // command threads hold them briefly and must not hold the bus up.
-  platform::kernel::PriorityInheritingMutex lock_;
+  platform::PriorityInheritingMutex lock_;
   std::shared_ptr<platform::usb::UsbFunction> function_;
   bool removed_ = false;
   std::deque<Fault> faults_;
@@ -120,7 +120,7 @@ class UsbInterface final : public platform::usb::UsbDevice {
   bool inputStreaming_ = false;
   bool outputStreaming_ = false;
   // Apart from lock_: the audio signals periods from inside its calls.
-  platform::kernel::PriorityInheritingMutex audioLock_;
+  platform::PriorityInheritingMutex audioLock_;
   IsochronousAudio* audio_ = nullptr;
   std::mutex sendLock_;  // one message's pieces at a time on the command endpoint
   // Last: its thread sends on the MIDI endpoint through the members above.

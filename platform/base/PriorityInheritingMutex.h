@@ -8,7 +8,7 @@
 
 #include <pthread.h>
 
-namespace platform::kernel {
+namespace platform {
 
 class PriorityInheritingMutex {
  public:
@@ -34,4 +34,4 @@ class PriorityInheritingMutex {
   pthread_mutex_t mutex_;
 };
 
-}  // namespace platform::kernel
+}  // namespace platform

@@ -22,7 +22,7 @@ struct KINTERRUPT {
   PVOID ServiceContext = nullptr;
   ULONG Vector = 0;
   // The interrupt spin lock: the service routine's real-time thread may wait for an ordinary holder.
-  platform::kernel::PriorityInheritingMutex Lock{platform::kernel::PriorityInheritingMutex::Kind::kRecursive};
+  platform::PriorityInheritingMutex Lock{platform::PriorityInheritingMutex::Kind::kRecursive};
 };
 
 inline constexpr KIRQL kDeviceIrql = 5;
@@ -51,7 +51,7 @@ class InterruptLine {
  private:
   // Held across the routine and its deferred calls; the interrupt thread may
   // wait for an ordinary thread that took an interrupt its register write raised.
-  platform::kernel::PriorityInheritingMutex lock_;
+  platform::PriorityInheritingMutex lock_;
   PKINTERRUPT interrupt_ = nullptr;
 };
 

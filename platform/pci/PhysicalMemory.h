@@ -34,7 +34,7 @@ class PhysicalMemory {
   // Every device access takes it, the audio clock's real-time thread at every
   // frame among them: an ordinary thread preempted while holding it must not
   // hold that thread up.
-  kernel::PriorityInheritingMutex lock_;
+  PriorityInheritingMutex lock_;
   std::map<ULONGLONG, uintptr_t> frames_;  // frame address -> host page
   std::map<uintptr_t, std::pair<ULONGLONG, ULONG>> pages_;  // host page -> frame, mappings
   ULONGLONG next32_ = 0x10000000;

@@ -75,7 +75,7 @@ class MidiPin::Sink final : public IServiceSink {
   ~Sink() = default;
   std::atomic<ULONG> references_{1};
   std::atomic<ULONG> pending_{0};
-  kernel::PriorityInheritingMutex lock_;  // services run on interrupt paths
+  PriorityInheritingMutex lock_;  // services run on interrupt paths
   MidiPin* pin_;
 };
 

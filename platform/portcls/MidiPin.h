@@ -64,7 +64,7 @@ class MidiPin {
   bool capture_;
   Receiver receiver_;
   std::mutex lock_;           // the stream's state and its stepping
-  kernel::PriorityInheritingMutex referenceLock_;  // the stream pointer alone; taken on interrupt paths
+  PriorityInheritingMutex referenceLock_;  // the stream pointer alone; taken on interrupt paths
   PMINIPORTMIDISTREAM stream_ = nullptr;
   PSERVICEGROUP group_ = nullptr;
   Sink* sink_ = nullptr;

@@ -73,7 +73,7 @@ class ServiceGroup final : public IServiceGroup {
 
   std::atomic<ULONG> references_{1};
   // Notifications come on interrupt paths, members join and leave on ordinary threads.
-  platform::kernel::PriorityInheritingMutex lock_;
+  platform::PriorityInheritingMutex lock_;
   std::vector<PSERVICESINK> members_;
 };
 

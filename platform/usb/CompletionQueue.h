@@ -34,7 +34,7 @@ class CompletionQueue {
   std::deque<Completion> queued_;
   // Held while completing: the interrupt thread may wait for an ordinary
   // thread that is draining.
-  kernel::PriorityInheritingMutex delivering_;
+  PriorityInheritingMutex delivering_;
 };
 
 }  // namespace platform::usb

@@ -44,7 +44,7 @@ class UsbBus {
   DRIVER_OBJECT driver_;
   FrameClock clock_;
   // Looked up by every request, the interrupt thread's resubmissions among them.
-  kernel::PriorityInheritingMutex lock_;
+  PriorityInheritingMutex lock_;
   std::mutex plugLock_;  // one plug at a time: its physical device is bound on first use
   std::shared_ptr<UsbFunction> plugging_;
   std::map<PDEVICE_OBJECT, std::shared_ptr<UsbFunction>> functions_;

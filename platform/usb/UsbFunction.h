@@ -122,7 +122,7 @@ class UsbFunction {
   std::shared_ptr<CompletionQueue> completions_ = std::make_shared<CompletionQueue>();
   // Both locks are taken by the frame thread and by ordinary threads that
   // submit or abort requests: an ordinary holder must not hold the bus up.
-  kernel::PriorityInheritingMutex lock_;  // configuration, endpoints and IN queues
+  PriorityInheritingMutex lock_;  // configuration, endpoints and IN queues
   bool removed_ = false;
   bool configured_ = false;
   std::vector<Endpoint> endpoints_;
@@ -130,7 +130,7 @@ class UsbFunction {
   std::map<UCHAR, InQueue> inQueues_;
   std::map<UCHAR, OutQueue> outQueues_;
   // Separate from lock_: the device is called while it is held and may send IN packets meanwhile.
-  kernel::PriorityInheritingMutex isochronousLock_;
+  PriorityInheritingMutex isochronousLock_;
   std::vector<Isochronous> isochronous_;
   std::vector<std::uint8_t> inPacket_;  // the device's IN packet before it lands, under isochronousLock_
   std::map<UCHAR, std::pair<USBD_STATUS, int>> isochronousFailures_;

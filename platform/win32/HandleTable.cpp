@@ -12,7 +12,7 @@ namespace {
 // Every wait looks its handles up here, a program's audio thread once a
 // period: an ordinary thread holding the table runs at the waiter's priority.
 struct Table {
-  platform::kernel::PriorityInheritingMutex mutex;
+  platform::PriorityInheritingMutex mutex;
   std::uintptr_t next = 0x100;
   std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
 };

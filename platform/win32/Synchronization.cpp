@@ -88,7 +88,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 }
 
 void InitializeCriticalSection(CRITICAL_SECTION* section) {
-  using platform::kernel::PriorityInheritingMutex;
+  using platform::PriorityInheritingMutex;
   section->mutex = new PriorityInheritingMutex(PriorityInheritingMutex::Kind::kRecursive);
 }
 

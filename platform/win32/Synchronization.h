@@ -6,7 +6,7 @@
 
 struct SECURITY_ATTRIBUTES;
 
-namespace platform::kernel {
+namespace platform {
 class PriorityInheritingMutex;
 }
 
@@ -29,7 +29,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 // as ordinary threads of the program do now and then: an ordinary owner runs
 // at the priority of the real-time thread waiting for it until it leaves.
 struct CRITICAL_SECTION {
-  platform::kernel::PriorityInheritingMutex* mutex = nullptr;
+  platform::PriorityInheritingMutex* mutex = nullptr;
 };
 void InitializeCriticalSection(CRITICAL_SECTION* section);
 void DeleteCriticalSection(CRITICAL_SECTION* section);

@@ -133,7 +133,7 @@ TEST(SpinLock, HolderRunsAtTheLevelOfARealTimeWaiterOfItsProcessorUntilItLetsGo)
 // The mutex that real-time threads share with ordinary ones (the simulated
 // interface's memory and registers, which its audio clock takes at every frame).
 TEST(PriorityInheritingMutex, HolderRunsAtTheLevelOfARealTimeWaiterOfItsProcessorUntilItLetsGo) {
-  platform::kernel::PriorityInheritingMutex mutex;
+  platform::PriorityInheritingMutex mutex;
   const Inheritance seen = HolderWithARealTimeWaiter([&] { mutex.lock(); }, [&] { mutex.unlock(); });
   if (!seen.waiterRealTime) GTEST_SKIP() << "the system refuses real-time scheduling here";
   ExpectTheHolderInheritedTheWaitersLevel(seen);
