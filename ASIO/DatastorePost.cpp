@@ -93,7 +93,7 @@ bool PostDatastoreValue(NetIOServiceClient& client, std::string_view path, std::
 
   packet->payloadLength = static_cast<std::uint16_t>(out.Used());
   packet->checksum = HTTPProxy::PacketChecksum(*packet);
-  return client.SendDeviceCommand(kCmdHTTPProxyRequest, packet.get(), static_cast<std::uint32_t>(packet->WireSize()));
+  return client.SendDeviceCommand(kHTTPProxyDeviceCommand, packet.get(), static_cast<std::uint32_t>(packet->WireSize()));
 }
 
 }  // namespace asio_driver

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "DriverCommon/Client/NetIOServiceClient.h"
+#include "WDM/public/ClientRecords.h"
 
 namespace asio_driver {
 
-inline constexpr std::uint8_t kCmdHTTPProxyRequest = 128;
 inline constexpr std::uint32_t kDatastorePostRouteTag = FourCharCode("ASIO");
 
 // True when the driver took the command; false when the message would not fit

@@ -7,7 +7,7 @@ DeviceCommandSender::DeviceCommandSender(SendDeviceCommand sendDeviceCommand)
 
 void DeviceCommandSender::Send(std::unique_ptr<Packet> packet) {
   if (packet) {
-    sendDeviceCommand_(kCmdHTTPProxyRequest, packet->Bytes(), static_cast<std::uint32_t>(packet->WireSize()));
+    sendDeviceCommand_(kHTTPProxyDeviceCommand, packet->Bytes(), static_cast<std::uint32_t>(packet->WireSize()));
   }
 }
 

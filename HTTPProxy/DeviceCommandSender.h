@@ -10,10 +10,9 @@
 
 #include "HTTPProxy/Receiver.h"
 #include "HTTPProxy/Sender.h"
+#include "WDM/public/ClientRecords.h"
 
 namespace HTTPProxy {
-
-inline constexpr std::uint8_t kCmdHTTPProxyRequest = 128;
 
 class DeviceCommandSender : public Sender {
  public:

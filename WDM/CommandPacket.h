@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "WDM/public/ClientRecords.h"
 #include "platform/base/WindowsTypes.h"
 
 enum DeviceCommandCode : UCHAR {
@@ -16,7 +17,7 @@ enum DeviceCommandCode : UCHAR {
   kCmdStopAudioDMA = 18,
   kCmdStartMidi = 19,
   kCmdStopMidi = 20,
-  kCmdHTTPProxyRequest = 128,
+  kCmdHTTPProxyRequest = kHTTPProxyDeviceCommand,
   kCmdHTTPProxyRead = 129,
   kCmdResetHostCommands = 130,
 };

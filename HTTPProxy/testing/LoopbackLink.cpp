@@ -30,7 +30,7 @@ void LoopbackLink::WaitForDelivered(std::size_t count) {
 
 bool LoopbackLink::SendDeviceCommand(std::uint8_t command, const void* bytes, std::uint32_t length) {
   std::lock_guard lock(interfaceMutex_);
-  if (command != kCmdHTTPProxyRequest || !interface_) {
+  if (command != kHTTPProxyDeviceCommand || !interface_) {
     return false;
   }
   interface_->HandleCommand(bytes, length);

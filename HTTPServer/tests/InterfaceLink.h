@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DriverCommon/Client/testing/FakeNetIOServiceClient.h"
+#include "WDM/public/ClientRecords.h"
 #include "hardware/http/InterfaceHttp.h"
 #include "hardware/http/UnsolicitedMessageQueue.h"
 #include "hardware/http/testing/RingBlockDelivery.h"
@@ -26,7 +27,7 @@ class InterfaceLink : public hardware::http::UnsolicitedMessageQueue {
   InterfaceLink(const std::string& uid, hardware::http::InterfaceHttpSettings settings)
       : interface_(uid, *this, std::move(settings)) {
     driver->deviceCommand = [this](std::uint8_t command, const void* data, std::uint32_t length) {
-      if (command != 128) {
+      if (command != kHTTPProxyDeviceCommand) {
         return false;
       }
       if (!pulled) {

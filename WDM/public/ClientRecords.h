@@ -79,6 +79,9 @@ struct ChannelNames {
 inline constexpr std::uint32_t kSendDeviceCommandArgsSize = 4096;
 inline constexpr std::uint32_t kMaxDeviceCommandPayload = kSendDeviceCommandArgsSize - 8;
 
+// The device command that carries one HTTP proxy packet to the interface.
+inline constexpr std::uint8_t kHTTPProxyDeviceCommand = 128;
+
 struct SendDeviceCommandArgs {
   std::uint32_t command;        // only the low 8 bits are sent
   std::uint32_t payloadLength;

@@ -138,7 +138,7 @@ TEST_F(DeviceServicesEndToEnd, RequestsOutsideTheContractAreRefusedAndCloseIsHar
   EXPECT_FALSE(client->IsOpen());
   ASSERT_TRUE(client->Open());
   std::vector<std::uint8_t> payload(kMaxDeviceCommandPayload + 1);
-  EXPECT_FALSE(client->SendDeviceCommand(128, payload.data(), static_cast<std::uint32_t>(payload.size())));
+  EXPECT_FALSE(client->SendDeviceCommand(kHTTPProxyDeviceCommand, payload.data(), static_cast<std::uint32_t>(payload.size())));
   EXPECT_FALSE(client->SetRunChannels(129, 2));
   std::uint32_t value = 0;
   EXPECT_TRUE(client->GetAudioEngineProperty(1, &value) || value == 0);

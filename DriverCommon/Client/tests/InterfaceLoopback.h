@@ -9,6 +9,7 @@
 #include <functional>
 #include <utility>
 
+#include "WDM/public/ClientRecords.h"
 #include "hardware/http/InterfaceHttp.h"
 #include "hardware/http/testing/RingBlockDelivery.h"
 
@@ -25,7 +26,7 @@ class InterfaceLoopback {
 
   bool SendDeviceCommand(std::uint8_t command, const void* bytes, std::uint32_t length) {
     commands_.fetch_add(1);
-    if (command != 128) {
+    if (command != kHTTPProxyDeviceCommand) {
       return false;
     }
     interface_.HandleCommand(bytes, length);
