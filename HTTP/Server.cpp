@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DriverCommon/Log/Log.h"
 #include "HTTP/BodyBudget.h"
 #include "HTTP/ErrorResponse.h"
 #include "HTTP/FormBody.h"
@@ -163,6 +164,7 @@ void Server::Impl::ReceiveCallback(PTP_CALLBACK_INSTANCE, PVOID context, PTP_WOR
     static_cast<Impl*>(context)->ReceiveRequest();
   } catch (...) {
     // A thread of the pool never ends with an exception.
+    TESSARO_LOG(kLogError, "Receiving a request failed\n");
   }
 }
 
@@ -190,6 +192,7 @@ void Server::Impl::ReceiveRequest() {
     Serve(requestId, std::move(request));
   } catch (...) {
     // Answered rather than left hanging, so neither client nor connection waits forever.
+    TESSARO_LOG(kLogError, "Serving a request failed; answered 500\n");
     SendResponse(requestId, MakeErrorResponse(500, {}, ""));
   }
 }

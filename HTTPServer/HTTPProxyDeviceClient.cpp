@@ -1,5 +1,6 @@
 #include "HTTPServer/HTTPProxyDeviceClient.h"
 
+#include "DriverCommon/Log/Log.h"
 #include "HTTP/HTTPCore.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/DatastoreValueJson.h"
@@ -83,6 +84,7 @@ void HTTPProxyDeviceClient::PostHostInfo() {
     SetDatastoreValue("host/driver_version", kDriverVersion);
   } catch (...) {
     // The interface learns about this computer at its next appearance.
+    TESSARO_LOG(kLogInfo, "The host information could not be posted to %s\n", device_.uid.c_str());
   }
 }
 

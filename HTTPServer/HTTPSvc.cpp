@@ -44,6 +44,7 @@ void HTTPSvc::StopWatcher(HTTPSvc* service) {
       service->app_->Shutdown();
     }
   } catch (...) {
+    TESSARO_LOG(kLogError, "The web server could not be shut down on the stop request\n");
   }
 }
 

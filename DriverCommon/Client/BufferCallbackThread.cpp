@@ -29,6 +29,7 @@ struct BufferCallbackThread::State {
   // The buffer-switch word at offset 0, the event-time word (the driver's period word) at offset 8.
   std::uint8_t* words = nullptr;
   std::atomic<std::uint32_t> stop{0};
+  std::atomic<std::uint32_t> failedPeriods{0};
 };
 
 namespace {
@@ -58,6 +59,10 @@ std::uint32_t* BufferCallbackThread::BufferSwitchWord() const {
   return state_->words ? reinterpret_cast<std::uint32_t*>(state_->words) : nullptr;
 }
 
+std::uint32_t BufferCallbackThread::FailedPeriods() const {
+  return state_->failedPeriods.load(std::memory_order_relaxed);
+}
+
 void* BufferCallbackThread::EventTimeWord() const { return state_->words ? state_->words + 8 : nullptr; }
 
 DWORD BufferCallbackThread::ThreadMain(void* start) {
@@ -78,9 +83,13 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
       try {
         state->callback(state->client, state->user, due.halves[i]);
       } catch (...) {
-        // A failing period must not end the audio thread.
+        // A failing period must not end the audio thread; logging here could block it.
+        state->failedPeriods.fetch_add(1, std::memory_order_relaxed);
       }
     }
+  }
+  if (const std::uint32_t failed = state->failedPeriods.load(std::memory_order_relaxed)) {
+    TESSARO_LOG(kLogInfo, "The buffer callback failed in %u periods", static_cast<unsigned>(failed));
   }
   TESSARO_LOG(kLogInfo, "Thread exiting");
   return 0;

@@ -27,6 +27,10 @@ class BufferCallbackThread {
   std::uint32_t* BufferSwitchWord() const;
   void* EventTimeWord() const;
 
+  // Periods whose callback threw: the thread goes on with the next, so a
+  // host's failure shows here rather than as a stopped stream.
+  std::uint32_t FailedPeriods() const;
+
   // How long Stop waits (2000 ms); tests shorten it.
   void SetStopTimeout(DWORD milliseconds) { stopTimeout_ = milliseconds; }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DriverCommon/Client/NetIOUserServiceHost.h"
+#include "DriverCommon/Log/Log.h"
 #include "WDM/public/ClientRecords.h"
 
 NetIOService::NetIOService(std::uint32_t serviceId) : serviceId_(serviceId) {
@@ -17,6 +18,7 @@ NetIOService::NetIOService(std::uint32_t serviceId) : serviceId_(serviceId) {
       uid_.assign(uid, strnlen(uid, sizeof uid));
     }
   } catch (...) {
+    TESSARO_LOG(kLogInfo, "Service %u: reading its identifier failed", static_cast<unsigned>(serviceId));
     uid_.clear();
   }
   host.CloseService(connection);

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "DriverCommon/Log/Log.h"
+
 WorkLoopThread::~WorkLoopThread() { WorkLoopThread::Stop(); }
 
 void WorkLoopThread::Start() {
@@ -64,7 +66,8 @@ void WorkLoopThread::ThreadMain() {
     loop->Run();
     LoopExiting();
   } catch (...) {
-    // The thread ends quietly; its owner still stops and joins it.
+    // The thread ends; its owner still stops and joins it.
+    TESSARO_LOG(kLogInfo, "Work loop thread ended by an exception");
   }
   {
     std::lock_guard guard(mutex_);

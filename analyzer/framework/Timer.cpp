@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analyzer/framework/CurrentTime.h"
+#include "platform/debug/DebugOutput.h"
 #include "platform/gui/Messages.h"
 #include "platform/win32/Threads.h"
 
@@ -56,6 +57,8 @@ struct TimerFiring {
         try {
           data->owner_->Fire();
         } catch (...) {
+          // The timer keeps its period; the window it feeds misses one update.
+          OutputDebugStringA("A timer's Fire ended with an exception\n");
         }
         // A Fire that stopped, restarted or re-timed its own timer decided
         // its next fire itself.

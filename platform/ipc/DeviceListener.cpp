@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -60,6 +61,7 @@ DeviceReply HandleSafely(DeviceFileHandler& handler, const DeviceRequest& reques
   try {
     return handler.HandleRequest(request);
   } catch (...) {
+    std::fprintf(stderr, "device listener: a request handler ended with an exception; the caller gets a failure\n");
     return StatusReply(STATUS_UNSUCCESSFUL);
   }
 }

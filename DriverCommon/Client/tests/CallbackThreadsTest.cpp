@@ -124,6 +124,7 @@ TEST(BufferCallbackThread, EachEventCallsBackWithTheSwitchWordAndSurvivesAThrowi
     received.WaitFor(index == 0 ? 1 : index == 7 ? 2 : 3);
   }
   EXPECT_EQ((std::vector<std::uint32_t>{0, 7, 1}), received.WaitFor(3));
+  EXPECT_EQ(1u, thread.FailedPeriods()) << "the throwing period is counted";
 }
 
 TEST(BufferCallbackThread, StopGivesUpOnABlockedCallbackAndTheThreadLeavesSafelyLater) {
