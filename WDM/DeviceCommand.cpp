@@ -30,7 +30,11 @@ NTSTATUS DeviceCommand::SetPayload(const void* payload, ULONG length) {
 }
 
 void DeviceCommand::SetResponseBuffer(void* buffer, ULONG capacity) {
-  if (capacity > kMaxPacketBytes) return;
+  if (capacity > kMaxPacketBytes) {
+    // The command still goes out; a reply to it then fails as one too long for no buffer.
+    QUVO_LOG("response buffer of %u bytes for command %d is above one packet; left unset\n", capacity, code_);
+    return;
+  }
   response_ = static_cast<UCHAR*>(buffer);
   responseCapacity_ = capacity;
 }

@@ -21,7 +21,7 @@ class DeviceCommand : public RefCountedObject {
   void Init(CommandQueue* queue, UCHAR code, DeviceCommandCompletion routine, void* context);
   // STATUS_INVALID_BUFFER_SIZE, and nothing set, for a payload above one packet.
   NTSTATUS SetPayload(const void* payload, ULONG length);
-  // A capacity above one packet leaves the command without a response buffer.
+  // A capacity above one packet leaves the command without a response buffer, and says so in the debug log.
   void SetResponseBuffer(void* buffer, ULONG capacity);
 
   // Queues the command; without a routine waits for its completion and returns its status.

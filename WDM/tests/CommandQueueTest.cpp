@@ -7,11 +7,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "WDM/CommandPacket.h"
 #include "WDM/CommandQueue.h"
+#include "WDM/DebugLog.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 
 namespace {
@@ -221,8 +223,11 @@ TEST(DeviceCommandTest, OversizedBuffersAreLeftUnsetAndAnOversizedPayloadIsRefus
   DeviceCommand* command = DeviceCommand::Create();
   UCHAR big[kMaxPacketBytes + 1];
   command->Init(nullptr, kCmdReadUID, nullptr, nullptr);
+  gDebugLogEnabled = 1;
   command->SetResponseBuffer(big, sizeof big);
+  gDebugLogEnabled = 0;
   EXPECT_EQ(command->ResponseCapacity(), 0u);
+  EXPECT_NE(std::string::npos, kernel.DebugText().find("response buffer of 4097 bytes for command 1 is above one packet"));
   EXPECT_EQ(command->SetPayload(big, sizeof big), STATUS_INVALID_BUFFER_SIZE);
   EXPECT_EQ(command->Payload(), nullptr);
   EXPECT_EQ(command->SetPayload(big, kMaxPacketBytes), STATUS_SUCCESS);
