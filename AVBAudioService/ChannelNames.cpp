@@ -2,9 +2,9 @@
 
 #include <cctype>
 #include <cstring>
-#include <limits>
 
 #include "DriverCommon/DataStore/DataStorePath.h"
+#include "platform/base/Decimal.h"
 
 std::string DisplayName(const ChannelNameRecord& record) {
   return record.number.empty() ? record.name : record.name + " " + record.number;
@@ -25,30 +25,18 @@ void SplitChannelName(const std::string& text, std::string& name, std::string& n
 }
 
 bool ParseDecimal(std::string_view text, std::int32_t& value) {
-  std::size_t at = 0;
-  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
-    ++at;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
   }
-  bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    negative = text[at] == '-';
-    ++at;
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return false;
   }
-  if (at == text.size() || !std::isdigit(static_cast<unsigned char>(text[at]))) {
+  const auto read = platform::ReadDecimal<std::int32_t>(text);
+  if (!read || !read->fits) {
     return false;
   }
-  std::int64_t result = 0;
-  for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
-    result = result * 10 + (text[at] - '0');
-    if (result > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) {
-      return false;
-    }
-  }
-  result = negative ? -result : result;
-  if (result > std::numeric_limits<std::int32_t>::max()) {
-    return false;
-  }
-  value = static_cast<std::int32_t>(result);
+  value = read->value;
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "HTTP/RequestBuilder.h"
 #include "HTTP/ResponseHeaders.h"
 #include "HTTP/StreamableReader.h"
+#include "platform/base/Decimal.h"
 #include "platform/httpapi/HttpApi.h"
 #include "platform/threadpool/ThreadPool.h"
 
@@ -42,13 +43,7 @@ std::optional<uint64_t> ParseContentLength(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t");
   const size_t last = text.find_last_not_of(" \t");
   if (first == std::string::npos) return std::nullopt;
-  uint64_t value = 0;
-  for (size_t i = first; i <= last; ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return value;
+  return platform::ParseDecimal<uint64_t>(std::string_view(text).substr(first, last - first + 1));
 }
 
 }  // namespace

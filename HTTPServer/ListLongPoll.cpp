@@ -1,19 +1,21 @@
 #include "HTTPServer/ListLongPoll.h"
 
-#include <sstream>
+#include <cctype>
+#include <string_view>
 
 #include "HTTP/ErrorResponse.h"
 #include "HTTP/IgnoredRequestBodyHandler.h"
+#include "platform/base/Decimal.h"
 
 std::optional<std::uint64_t> ParseETag(const std::string& text) {
-  std::istringstream stream(text);
-  std::uint64_t number;
-  // Formatted extraction of an unsigned number would take "-1" as a huge one.
-  stream >> std::ws;
-  if (stream.peek() == '-' || !(stream >> number) || stream.peek() != std::char_traits<char>::eof()) {
-    return std::nullopt;
+  std::string_view digits(text);
+  while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.front()))) {
+    digits.remove_prefix(1);
   }
-  return number;
+  if (digits.starts_with('+')) {
+    digits.remove_prefix(1);  // as formatted extraction takes it; a '-' after it is still refused
+  }
+  return platform::ParseDecimal<std::uint64_t>(digits);
 }
 
 std::unique_ptr<HTTP::RequestBodyHandler> HandleListRequest(const HTTP::Request& request, LongPollProcessor& longPoll,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/base/Decimal.h"
 #include "platform/kernel/Pool.h"
 #include "platform/portcls/PortClass.h"
 
@@ -22,13 +23,7 @@ namespace {
 constexpr std::size_t kMaxLine = 1024;
 constexpr std::size_t kMaxConnections = 32;
 
-std::optional<int> SlotNumber(const std::string& text) {
-  try {
-    return std::stoi(text);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
+std::optional<int> SlotNumber(const std::string& text) { return platform::ParseDecimal<int>(text); }
 
 std::string BadSlot(const std::string& text) { return "error bad slot '" + text + "'"; }
 
@@ -175,10 +170,8 @@ std::string ControlServer::Execute(const std::string& line) {
     return "ok " + std::to_string(slot);
   }
   if (command == "unplug") {
-    int slot = 0;
-    try {
-      slot = std::stoi(argument);
-    } catch (...) {
+    int slot = SlotNumber(argument).value_or(0);
+    if (slot == 0) {
       for (const auto& plugged : host_.Plugged()) {
         if (hardware::Utf8(plugged.identity.hardwareId) == argument) slot = plugged.slot;
       }

@@ -17,29 +17,18 @@
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPProxy/DatastoreValueJson.h"
 #include "HTTPProxy/DeviceProxy.h"
+#include "platform/base/Decimal.h"
 #include "platform/clock/Clock.h"
 
 bool ParseETag(std::string_view text, std::uint64_t& version) {
-  std::size_t at = 0;
-  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
-    ++at;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
   }
-  if (at == text.size()) {
+  const std::optional<std::uint64_t> value = platform::ParseDecimal<std::uint64_t>(text);
+  if (!value) {
     return false;
   }
-  std::uint64_t value = 0;
-  for (; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c < '0' || c > '9') {
-      return false;
-    }
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) {
-      return false;
-    }
-    value = value * 10 + digit;
-  }
-  version = value;
+  version = *value;
   return true;
 }
 

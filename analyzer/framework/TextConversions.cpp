@@ -3,9 +3,12 @@
 #include <locale.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "platform/base/Decimal.h"
 
 namespace Grandel {
 namespace {
@@ -56,17 +59,18 @@ std::int32_t UStringToInt(const UString& text) {
   while (i < text.size() && isSpace(text[i])) {
     ++i;
   }
-  const bool negative = i < text.size() && text[i] == u'-';
+  std::string number;
   if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
+    if (text[i] == u'-') number += '-';
     ++i;
   }
-  constexpr std::int64_t kLimit = std::int64_t{1} << 32;
-  std::int64_t magnitude = 0;
   for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    magnitude = std::min(magnitude * 10 + (text[i] - u'0'), kLimit);
+    number += static_cast<char>(text[i]);
   }
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+  const auto read = platform::ReadDecimal<std::int32_t>(number);
+  if (!read) return 0;
+  if (!read->fits) return read->negative ? INT32_MIN : INT32_MAX;
+  return read->value;
 }
 
 const char* FormatDouble(double value, NumberText& text) {
