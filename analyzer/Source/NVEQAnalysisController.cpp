@@ -6,8 +6,6 @@
 
 namespace {
 
-void Trace(const char*, ...) {}
-
 // Graph views 1 to 3 show in a window; the fourth only takes part in the
 // channel bits and the spectrogram rows.
 constexpr std::size_t kShownGraphs = 3;
@@ -90,8 +88,6 @@ void NVEQAnalysisController::ProcessBlock(float* const* channels, const bool*, s
       blockClient_->ProcessChunk(channels, std::min(frames - kChunk * i, kChunk), kChunk * i, record_.data());
     }
   }
-  Trace("num samples = %5ld, num steps = %ld, num windows processed = %ld %s\n", static_cast<long>(frames),
-        static_cast<long>(steps), static_cast<long>(windows), steps != windows ? "numSteps != numWindows!" : "");
   if (!spectrogram) {
     processor_.ComputeSpectra();
     processor_.DecayPeaks();

@@ -20,8 +20,6 @@ constexpr double kDrainPeriod = 1.0 / 60.0;
 constexpr std::uint32_t kBlocksPerSecond = 15;
 constexpr char kUsableDriverName[] = "Tessaro";
 
-void Trace(const char*, ...) {}
-
 UString Widened(const char* text) {
   UString wide;
   for (const char* c = text; *c; ++c) wide.push_back(static_cast<unsigned char>(*c));
@@ -112,8 +110,6 @@ std::unique_ptr<StreamListener::OpenFailure> StreamListener::Open(const DeviceIn
   data.driverInfo.sysRef = nullptr;
   if (data.connection.Init(&data.driverInfo) != ASE_OK) return fail("initialising it", data.driverInfo.errorMessage);
   data.state = Data::kInitialised;
-  Trace("asioVersion:   %d\ndriverVersion: %d\nName:          %s\nErrorMessage:  %s\n", data.driverInfo.asioVersion,
-        data.driverInfo.driverVersion, data.driverInfo.name, data.driverInfo.errorMessage);
   if (std::int32_t query = data.QueryDriver(); query != 0) {
     static const char* const kQueries[] = {"reading its channel counts", "reading its buffer sizes",
                                            "reading its sample rate"};

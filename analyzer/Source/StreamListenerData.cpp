@@ -6,8 +6,6 @@
 
 namespace {
 
-void Trace(const char*, ...) {}
-
 // The host's preferred period when the driver's own can be bettered.
 constexpr std::int32_t kPreferredPeriod = 1024;
 
@@ -40,7 +38,6 @@ std::int32_t StreamListener::Data::QueryDriver() {
   SampleRateChanged(rate);
   rateChanged.store(false);
   outputReady = driver->outputReady() == ASE_OK;
-  Trace("ASIOOutputReady(); - %s\n", outputReady ? "Supported" : "Not supported");
   return 0;
 }
 

@@ -7,12 +7,6 @@
 #include "analyzer/Source/Value.h"
 #include "analyzer/Source/App/WindowManagerSonoptic.h"
 
-namespace {
-
-void Trace(const char*, ...) {}
-
-}  // namespace
-
 DeviceController::DeviceController(DeviceListManagerClient* client, Grandel::RequestHandler* next,
                                    GrandelMenuAdder* nextAdder, const DeviceInfo& info, DeviceParts parts)
     : Grandel::RequestHandler(next),
@@ -67,8 +61,6 @@ void DeviceController::DeviceStateChanged() {
 }
 
 void DeviceController::WindowActivationChanged(bool active) {
-  Trace("DeviceController::WindowActivationChanged() %s - %s\n", info_.name.ToUTF8().c_str(),
-        active ? "active" : "not active");
   if (client_) client_->WindowActivationChanged(this, active);
 }
 

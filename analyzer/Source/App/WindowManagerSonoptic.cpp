@@ -14,8 +14,6 @@
 
 namespace {
 
-void Trace(const char*, ...) {}
-
 constexpr Grandel::Command kClose{2, 2};
 
 UString Key(const char* key) { return UString(key, UString::kLatin1); }
@@ -57,8 +55,6 @@ void WindowManagerSonoptic::OpenSetupWindow() {
 }
 
 void WindowManagerSonoptic::MakeActive(bool active, std::int32_t tool) {
-  Trace("WindowManagerBrisk6::MakeActive() %s - %s\n", device_ ? device_->GetName().ToUTF8().c_str() : "",
-        active ? "active" : "not active");
   if (!active || tool < 0 || tool >= kToolCount || tools_[tool]) return;
   for (std::int32_t other = 0; other < kToolCount; ++other) {
     if (other != tool) tools_[other].reset();
@@ -103,14 +99,11 @@ void WindowManagerSonoptic::CloseAll() {
 }
 
 void WindowManagerSonoptic::WindowClosedNotification(Grandel::Window* window) {
-  Trace("WindowManagerBrisk6::WindowClosedNotification() %s\n", device_ ? device_->GetName().ToUTF8().c_str() : "");
   if (window && window == window_.get()) CloseAll();
   if (owner_) owner_->CloseRequested();
 }
 
 void WindowManagerSonoptic::WindowActivationChanged(Grandel::Window*, bool active) {
-  Trace("WindowManagerBrisk6::WindowActivationChanged() %s - %s\n",
-        device_ ? device_->GetName().ToUTF8().c_str() : "", active ? "active" : "not active");
   // The chain asks the handler in focus to resign first and keeps it when it refuses.
   if (active) Grandel::ChainOfCommand::Instance().SetFocus(this);
 }
