@@ -14,8 +14,12 @@ namespace {
 
 namespace sab = SharedAudioBuffer;
 
-constexpr ULONG kPropertySelector0Value = 0x04000000;
-constexpr ULONG kPropertySelector1Value = 90067;
+// Selectors 0 and 1 answer fixed words that programs may compare; nothing in
+// the system gives them a meaning, so they are named by their selector.
+constexpr ULONG kSelectorFixedWord0 = 0;
+constexpr ULONG kSelectorFixedWord1 = 1;
+constexpr ULONG kFixedWord0Value = 0x04000000;
+constexpr ULONG kFixedWord1Value = 90067;
 constexpr KPRIORITY kAudioEventIncrement = 8;
 // Largest HTTP ring a program may register (the library uses 512 slots).
 constexpr ULONG kMaxHTTPResponseSlots = 4096;
@@ -188,10 +192,10 @@ NTSTATUS QUVOAVBUserClient::SetAudioEngineProperty(const SetAudioEnginePropertyA
 ULONG QUVOAVBUserClient::GetAudioEngineProperty(ULONG selector, bool* known) {
   *known = true;
   switch (selector) {
-    case 0:
-      return kPropertySelector0Value;
-    case 1:
-      return kPropertySelector1Value;
+    case kSelectorFixedWord0:
+      return kFixedWord0Value;
+    case kSelectorFixedWord1:
+      return kFixedWord1Value;
     case kPropertyRunState:
       return fRunState.load();
     case kSelectorConnectionMode:

@@ -3,7 +3,8 @@
 // firmware-image tool at test time. An interface is sent into its USB update
 // mode through the service, takes an image through the service's updater,
 // WinUSB and the bus, and comes back with the image's version; bad images are
-// refused before anything is sent, and device faults end in the Part's error
+// refused before anything is sent, and device faults end in the upload error
+// the page shows ("Update failed to upload into device. Please try again")
 // with the service still serving.
 
 #include <gtest/gtest.h>

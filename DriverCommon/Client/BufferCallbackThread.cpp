@@ -22,11 +22,13 @@ struct BufferCallbackThread::State {
   }
 
   static constexpr SIZE_T kWordsSize = 4096;
+  static constexpr SIZE_T kBufferSwitchOffset = 0;
+  static constexpr SIZE_T kEventTimeOffset = 8;
   NetIOServiceClient* client;
   void* user;
   BufferCallback callback;
   HANDLE event = nullptr;
-  // The buffer-switch word at offset 0, the event-time word (the driver's period word) at offset 8.
+  // The buffer-switch word, then the event-time word (the driver's period word).
   std::uint8_t* words = nullptr;
   std::atomic<std::uint32_t> stop{0};
   std::atomic<std::uint32_t> failedPeriods{0};
@@ -56,22 +58,25 @@ BufferCallbackThread::~BufferCallbackThread() { Stop(); }
 HANDLE BufferCallbackThread::Event() const { return state_->event; }
 
 std::uint32_t* BufferCallbackThread::BufferSwitchWord() const {
-  return state_->words ? reinterpret_cast<std::uint32_t*>(state_->words) : nullptr;
+  return state_->words ? reinterpret_cast<std::uint32_t*>(state_->words + State::kBufferSwitchOffset) : nullptr;
 }
 
 std::uint32_t BufferCallbackThread::FailedPeriods() const {
   return state_->failedPeriods.load(std::memory_order_relaxed);
 }
 
-void* BufferCallbackThread::EventTimeWord() const { return state_->words ? state_->words + 8 : nullptr; }
+void* BufferCallbackThread::EventTimeWord() const {
+  return state_->words ? state_->words + State::kEventTimeOffset : nullptr;
+}
 
 DWORD BufferCallbackThread::ThreadMain(void* start) {
   std::shared_ptr<State> state = std::move(*static_cast<std::shared_ptr<State>*>(start));
   delete static_cast<std::shared_ptr<State>*>(start);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
   JoinProAudioClass();
-  std::atomic_ref<std::uint32_t> bufferSwitch(*reinterpret_cast<std::uint32_t*>(state->words));
-  std::atomic_ref<std::uint64_t> periodWord(*reinterpret_cast<std::uint64_t*>(state->words + 8));
+  std::atomic_ref<std::uint32_t> bufferSwitch(
+      *reinterpret_cast<std::uint32_t*>(state->words + State::kBufferSwitchOffset));
+  std::atomic_ref<std::uint64_t> periodWord(*reinterpret_cast<std::uint64_t*>(state->words + State::kEventTimeOffset));
   TakenPeriod last;
   while (WaitForSingleObject(state->event, INFINITE) == WAIT_OBJECT_0 && state->stop.load() == 0) {
     if (!state->callback) continue;
