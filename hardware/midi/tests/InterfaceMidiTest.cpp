@@ -128,10 +128,10 @@ uint64_t WaitsOfOtherThreads() {
   return waits;
 }
 
-// Until every other thread waits (or 5 s went by). A thread woken by a
-// notification is runnable from then on, so seeing all asleep after a write
-// means none was woken, or the woken one ran and waited again.
-void WaitUntilOtherThreadsSleep() {
+// Until every other thread waits: true then, false when 5 s went by first. A
+// thread woken by a notification is runnable from then on, so seeing all asleep
+// after a write means none was woken, or the woken one ran and waited again.
+[[nodiscard]] bool WaitUntilOtherThreadsSleep() {
   const auto until = std::chrono::steady_clock::now() + 5s;
   for (;;) {
     const auto states = OtherThreadsStatus("State:");
@@ -139,7 +139,8 @@ void WaitUntilOtherThreadsSleep() {
       const auto letter = state.find_first_not_of(" \t");
       return letter != std::string::npos && state[letter] == 'S';
     });
-    if (allAsleep || std::chrono::steady_clock::now() > until) return;
+    if (allAsleep) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::yield();
   }
 }
@@ -152,12 +153,12 @@ TEST(InterfaceMidiTest, ALoopedBackPacketReachesTheHostOnTheWritersThreadAndLeav
     threads.push_back(std::this_thread::get_id());
     return count;
   });
-  WaitUntilOtherThreadsSleep();
+  ASSERT_TRUE(WaitUntilOtherThreadsSleep()) << "the interface's thread never went to sleep";
   const uint64_t waitsBefore = WaitsOfOtherThreads();
   constexpr size_t kWrites = 50;
   for (size_t i = 0; i < kWrites; ++i) {
     midi.FromHost(Packet(kNoteOn, 0x90, uint8_t(i), 1));
-    WaitUntilOtherThreadsSleep();
+    ASSERT_TRUE(WaitUntilOtherThreadsSleep()) << "a thread stayed awake after write " << i;
   }
   EXPECT_EQ(WaitsOfOtherThreads() - waitsBefore, 0u) << "the interface's thread woke for looped-back packets";
   std::lock_guard guard(lock);
