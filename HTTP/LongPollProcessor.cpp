@@ -27,9 +27,23 @@ HTTP::Response LongPollProcessor::Wait(Producer producer, std::optional<Timeout>
   {
     std::lock_guard lock(mutex);
     parked.push_back(request);
+    ++held;
   }
+  heldChanged.notify_all();
+  struct Leaving {
+    LongPollProcessor& poll;
+    ~Leaving() {
+      std::lock_guard lock(poll.mutex);
+      --poll.held;
+    }
+  } leaving{*this};
   Trigger();
   return request->WaitFor(std::move(timeout));
+}
+
+bool LongPollProcessor::WaitForHeld(std::size_t count, std::chrono::milliseconds within) {
+  std::unique_lock lock(mutex);
+  return heldChanged.wait_for(lock, within, [&] { return held >= count; });
 }
 
 void LongPollProcessor::Trigger() { workItem.Trigger(); }

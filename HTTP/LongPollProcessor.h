@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,12 +42,18 @@ class LongPollProcessor {
   HTTP::Response Wait(Producer producer, std::optional<Timeout> timeout);
   // Asks for a check of every parked request; triggers before the check runs make one check.
   void Trigger();
+  // True once at least `count` requests wait in Wait at the same time, false
+  // when `within` passes first: a test learns that a request is held from
+  // the processor rather than from its silence.
+  bool WaitForHeld(std::size_t count, std::chrono::milliseconds within);
 
  private:
   bool Check();
 
   std::vector<std::shared_ptr<Request>> parked;
-  std::mutex mutex;  // guards parked
+  std::size_t held = 0;  // requests inside Wait
+  std::mutex mutex;      // guards parked and held
+  std::condition_variable heldChanged;
   // Last, so it is gone (and no check runs) before the list it checks.
   CppWorkItem workItem;
 };

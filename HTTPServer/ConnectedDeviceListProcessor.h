@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,9 @@ class ConnectedDeviceListProcessor : public HTTP::Processor {
   // so a server that stops need not wait for their time-outs. Its loop must
   // run once more for the held ones.
   void ReleaseHeldRequests();
+
+  // True once `count` list requests are held, false when `within` passes first.
+  bool WaitForHeld(std::size_t count, std::chrono::milliseconds within) { return longPoll_.WaitForHeld(count, within); }
 
  private:
   std::shared_ptr<HTTP::HeldRequestLimit> held_;

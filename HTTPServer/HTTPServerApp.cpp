@@ -87,6 +87,10 @@ void HTTPServerApp::Run() {
 
 int HTTPServerApp::Port() const { return core_->server.GetPort(); }
 
+bool HTTPServerApp::WaitForHeldListRequests(std::size_t count, std::chrono::milliseconds within) {
+  return connectedList_ && connectedList_->WaitForHeld(count, within);
+}
+
 void HTTPServerApp::Shutdown() {
   // Null only before Start; nothing to release then.
   if (connectedList_) {

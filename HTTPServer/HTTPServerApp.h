@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -58,6 +59,10 @@ class HTTPServerApp : public WorkLoop, private DeviceListListener {
   // been answered, so the application can be torn down without waiting
   // for their time-outs.
   void Shutdown();
+
+  // True once `count` requests for the connected-device list are held, false
+  // when `within` passes first.
+  bool WaitForHeldListRequests(std::size_t count, std::chrono::milliseconds within);
 
  private:
   void DeviceAdded(const DeviceInterface& device) override;

@@ -196,6 +196,7 @@ std::string ControlServer::Execute(const std::string& line) {
   if (command == "usb-fault") return InjectUsbFault(argument, words);
   if (command == "source") return ApplyToSlot(argument, words, &KernelHost::ApplyAudioSource);
   if (command == "rate") return ApplyToSlot(argument, words, &KernelHost::SetSamplingRate);
+  if (command == "http-held") return ApplyToSlot(argument, words, &KernelHost::WaitForHeldPolls);
   if (command == "midi") return ApplyToSlot(argument, words, &KernelHost::ApplyMidi);
   if (command == "firmware-key") return SetFirmwareKey(argument);
   if (command == "firmware") return FirmwareReport();

@@ -1,12 +1,16 @@
 #include "kernelhost/KernelHost.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include "WDM/DriverEntry.h"
 #include "hardware/http/SampleRateSetting.h"
 #include "kernelhost/BusBindings.h"
 #include "kernelhost/DeviceSockets.h"
+#include "platform/base/Decimal.h"
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/kernel/Pool.h"
@@ -241,6 +245,31 @@ bool KernelHost::SetSamplingRate(int slot, const std::string& line, std::string*
     http.datastore().Set(hardware::http::SamplingRatePath(uid), hardware::http::DatastoreValue(rate));
   };
   return pcie_.WithHttp(physical, write) || usb_.WithHttp(physical, write);
+}
+
+bool KernelHost::WaitForHeldPolls(int slot, const std::string& line, std::string* error) {
+  const std::optional<int> count = platform::ParseDecimal<int>(line);
+  if (!count || *count < 1) {
+    *error = "usage: http-held <slot> <count>";
+    return false;
+  }
+  PDEVICE_OBJECT physical = nullptr;
+  {
+    // Not held while waiting: the other commands go on meanwhile.
+    std::lock_guard guard(lock_);
+    physical = RunningInterfaceLocked(slot, error);
+    if (!physical) return false;
+  }
+  bool held = false;
+  auto wait = [&](hardware::http::InterfaceHttp& http, const std::string&) {
+    held = http.server().WaitForHeldPolls(static_cast<std::size_t>(*count), std::chrono::seconds(10));
+  };
+  if (!pcie_.WithHttp(physical, wait) && !usb_.WithHttp(physical, wait)) {
+    *error = "no running interface in that slot";
+    return false;
+  }
+  if (!held) *error = "fewer polls held than " + line + " after 10 s";
+  return held;
 }
 
 bool KernelHost::ApplyMidi(int slot, const std::string& line, std::string* error) {

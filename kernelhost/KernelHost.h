@@ -66,6 +66,10 @@ class KernelHost {
   // would, through its datastore, so its clock runs at it from its next start;
   // false with the reason in `error`.
   bool SetSamplingRate(int slot, const std::string& line, std::string* error);
+  // Waits up to 10 s until the interface in `slot` holds at least "<count>"
+  // datastore polls; false with the reason in `error`. Tests learn from the
+  // interface itself that their request is held.
+  bool WaitForHeldPolls(int slot, const std::string& line, std::string* error);
   // Sets the MIDI of the interface in `slot` ("loopback", "off", "generate ..."); false with the reason in `error`.
   bool ApplyMidi(int slot, const std::string& line, std::string* error);
   // Sets a fault of the update mode of the interface in `slot` (now, or for when it enters it).

@@ -45,6 +45,7 @@ constexpr const char* kUsage =
     "  http-fault SLOT KIND AT_PACKET [DELAY_MS]\n"
     "                           a fault in the next HTTP answer of an interface;\n"
     "                           kinds: checksum, gap, duplicate, abort, silence, dribble\n"
+    "  http-held SLOT COUNT     waits (up to 10 s) until an interface holds COUNT datastore polls\n"
     "  usb-fault SLOT KIND [COUNT]\n"
     "                           a fault of a USB interface: audio-request (its next COUNT audio\n"
     "                           input requests fail), audio-packets (COUNT errored input packets),\n"
@@ -67,11 +68,11 @@ struct Command {
   bool listing;  // answers lines up to "end"
 };
 
-constexpr Command kCommands[] = {{"plug", 1, false},      {"unplug", 1, false},       {"list", 0, true},
-                                 {"endpoints", 0, true},  {"pool", 0, true},          {"source", 3, false},
-                                 {"rate", 2, false},      {"midi", 2, false},         {"http-fault", 3, false},
-                                 {"usb-fault", 2, false}, {"firmware-key", 1, false}, {"firmware", 0, true},
-                                 {"quit", 0, false}};
+constexpr Command kCommands[] = {{"plug", 1, false},      {"unplug", 1, false},    {"list", 0, true},
+                                 {"endpoints", 0, true},  {"pool", 0, true},       {"source", 3, false},
+                                 {"rate", 2, false},      {"midi", 2, false},      {"http-fault", 3, false},
+                                 {"http-held", 2, false}, {"usb-fault", 2, false}, {"firmware-key", 1, false},
+                                 {"firmware", 0, true},   {"quit", 0, false}};
 
 const Command* FindCommand(std::string_view name) {
   for (const auto& command : kCommands) {

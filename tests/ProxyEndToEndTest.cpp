@@ -201,7 +201,7 @@ TEST_F(ProxyEndToEnd, LongPollIsReleasedByAWriteFromAnotherClient) {
   ASSERT_FALSE(version.empty());
   auto poll = Start(*http, "GET", "/datastore", {{"If-None-Match", version}});
   auto released = std::async(std::launch::async, [&] { return Finish(*poll); });
-  EXPECT_EQ(std::future_status::timeout, released.wait_for(std::chrono::milliseconds(50))) << "held while unchanged";
+  ASSERT_EQ("ok", host_->Command("http-held 1 1")) << "the interface holds the poll while unchanged";
 
   const Answer write = Post(*kern, "host/os", "Linux \"end to end\"");
   EXPECT_TRUE(write.status == 200 || write.status == 204) << write.status << " " << write.body;
@@ -224,18 +224,21 @@ TEST_F(ProxyEndToEnd, WrongPasswordIsRefusedAndChangesNothing) {
 TEST_F(ProxyEndToEnd, ClosingTheProxyFailsTheRequestItWasWaitingFor) {
   HTTPProxy::ClientProxy proxy(pcie_, kClientTypeHTTP);
   ASSERT_TRUE(proxy.Open());
-  // The interface never answers this request, so only the close can end it.
-  ASSERT_EQ("ok", host_->Command("http-fault 1 silence 0"));
-  auto handler = Start(proxy, "GET", "/datastore");
+  // A poll of the unchanged datastore, held by the interface, so only the close can end it in time.
+  const std::string version = ETagOf(Get(proxy, "/datastore"));
+  ASSERT_FALSE(version.empty());
+  auto handler = Start(proxy, "GET", "/datastore", {{"If-None-Match", version}});
   auto answer = std::async(std::launch::async, [&] { return Finish(*handler); });
-  ASSERT_EQ(std::future_status::timeout, answer.wait_for(std::chrono::milliseconds(50))) << "held while unanswered";
+  ASSERT_EQ("ok", host_->Command("http-held 1 1")) << "the interface holds the request";
   proxy.Close();
-  ASSERT_EQ(std::future_status::ready, answer.wait_for(std::chrono::seconds(10))) << "not held for the full wait";
+  ASSERT_EQ(std::future_status::ready, answer.wait_for(std::chrono::seconds(5))) << "not held for the poll's wait";
   EXPECT_EQ(500, answer.get().status);
   EXPECT_TRUE(host_->IsRunning());
-  // Should the close have beaten the request to the interface, the silence
-  // must not fall on the next test's answer.
-  EXPECT_EQ("ok", host_->Command("http-fault 1 dribble 0 0"));
+  // The interface still holds the closed proxy's poll: a write answers it, so
+  // no later test finds a poll held that is not its own.
+  auto kern = OpenProxy(kClientTypeKernel);
+  const Answer write = Post(*kern, "host/os", "Linux");
+  EXPECT_TRUE(write.status == 200 || write.status == 204) << write.status << " " << write.body;
 }
 
 TEST_F(ProxyEndToEnd, RequestsThroughAClosedProxyFailAtOnce) {
@@ -321,7 +324,7 @@ TEST_F(ProxyEndToEnd, PulledInterfaceFailsItsPendingRequestAtOnceAndTheHostServe
   const std::string version = ETagOf(Get(proxy, "/datastore"));
   auto poll = Start(proxy, "GET", "/datastore", {{"If-None-Match", version}});
   auto held = std::async(std::launch::async, [&] { return Finish(*poll); });
-  ASSERT_EQ(std::future_status::timeout, held.wait_for(std::chrono::milliseconds(50)));
+  ASSERT_EQ("ok", host_->Command("http-held " + plugged.substr(3) + " 1")) << "the interface holds the poll";
 
   EXPECT_EQ("ok", host_->Command("unplug " + plugged.substr(3)));
   ASSERT_EQ(std::future_status::ready, held.wait_for(std::chrono::seconds(5))) << "not held for the full wait";

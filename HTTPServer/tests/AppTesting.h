@@ -2,6 +2,8 @@
 // The web server application on a thread of its own, with interfaces that a
 // test adds and removes by hand and device clients that answer in-process.
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <set>
@@ -125,6 +127,9 @@ class RunningApp {
   RunningApp& operator=(const RunningApp&) = delete;
 
   int Port() const { return port_; }
+  bool WaitForHeldListRequests(std::size_t count) {
+    return app_->WaitForHeldListRequests(count, std::chrono::seconds(10));
+  }
 
  private:
   std::thread thread_;

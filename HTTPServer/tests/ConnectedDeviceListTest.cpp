@@ -213,7 +213,7 @@ class ConnectedDevicesAppTest : public ::testing::Test {
 
 TEST_F(ConnectedDevicesAppTest, AHeldRequestIsReleasedWhenAnInterfaceAppears) {
   auto held = std::async(std::launch::async, [&] { return Fetch("If-None-Match: 1\r\n"); });
-  EXPECT_EQ(held.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  ASSERT_TRUE(app.WaitForHeldListRequests(1)) << "the request is held";
   devices.Add({1, "ab12"});
   const auto answer = held.get();
   EXPECT_EQ(answer.status, 200);
