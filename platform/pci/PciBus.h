@@ -45,6 +45,13 @@ class PhysicalMemory;
 // thread is woken for it. A thread at dispatch level or above, or one already
 // delivering an interrupt or inside another such scope, leaves it to the
 // interrupt thread.
+// The simulated interface's own threads (its clock as it writes a position
+// entry, its processor as it sends a message) are such threads: the host's
+// service routine and deferred call run on them. Until the deferred call
+// returns, that thread does nothing of the interface's: a deferred call
+// slower than a period holds up the interface's next period and its
+// interrupt, as a real processor held by the call would hold up what it
+// serves next, and shows in the driver as a late period.
 class InterruptsTakenHere {
  public:
   explicit InterruptsTakenHere(PciFunction& function);
