@@ -250,6 +250,11 @@ std::int32_t StreamListener::BlockThreshold() const {
   return static_cast<std::int32_t>((rate + kBlocksPerSecond - 1) / kBlocksPerSecond);
 }
 
+void StreamListener::DriverRateChanged(std::uint32_t rate) {
+  sampleRate_.store(rate, std::memory_order_relaxed);
+  if (processor_) processor_->SetRateMultipleFor(rate);
+}
+
 void StreamListener::TakeSampleRate(std::uint32_t rate) {
   Value* value = device_ ? device_->GetGlobalValue(DeviceGhost::kSampleRate) : nullptr;
   if (value) value->SetFromControl(static_cast<float>(rate), 0, nullptr);

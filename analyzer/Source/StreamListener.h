@@ -102,9 +102,11 @@ class StreamListener : public Grandel::Timer, public UIControl {
   // The frames pending before a block is handed over: 1/15 s.
   std::int32_t BlockThreshold() const;
   Data& GetData() { return *data_; }
+  // On a driver thread: the rate the driver runs at now, told to the
+  // processor at once; the drain takes it over as the device's value.
+  void DriverRateChanged(std::uint32_t rate);
 
  private:
-  friend class Data;
   struct OpenFailure;
   std::unique_ptr<OpenFailure> Open(const DeviceInfo& driver);
   void ReportFailure(const OpenFailure& failure);

@@ -106,8 +106,7 @@ void StreamListener::Data::BufferSwitch(std::int32_t index) {
 
 void StreamListener::Data::SampleRateChanged(double rate) {
   const auto whole = static_cast<std::uint32_t>(rate > 0.0 && rate < 4294967296.0 ? rate : 0.0);
-  listener->sampleRate_.store(whole, std::memory_order_relaxed);
-  if (AudioProcessor* processor = listener->processor_) processor->SetRateMultipleFor(whole);
+  listener->DriverRateChanged(whole);
   rateChanged.store(true, std::memory_order_release);
 }
 
