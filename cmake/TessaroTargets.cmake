@@ -13,10 +13,21 @@ target_include_directories(tessaro_options INTERFACE ${PROJECT_SOURCE_DIR})
 if(TESSARO_SANITIZE)
   target_compile_options(tessaro_options INTERFACE
       -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # The sanitizers' stack traces read only line tables (inlined frames included);
+  # full debug information would double every object and the time to link it.
+  target_compile_options(tessaro_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
   target_link_options(tessaro_options INTERFACE -fsanitize=address,undefined)
-  # Every program gets the runtime's defaults; libraries take them from the program.
+  # Every program gets the runtime's defaults, compiled once; libraries take them
+  # from the program.
+  add_library(tessaro_sanitizer_defaults OBJECT ${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaults.cpp)
   target_sources(tessaro_options INTERFACE
-      $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaults.cpp>)
+      $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:$<TARGET_OBJECTS:tessaro_sanitizer_defaults>>)
+endif()
+
+# The linker that links the many large test programs in a fraction of the time.
+find_program(MOLD_PROGRAM mold)
+if(MOLD_PROGRAM)
+  add_link_options(-fuse-ld=mold)
 endif()
 
 find_package(Threads REQUIRED)
