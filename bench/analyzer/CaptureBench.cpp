@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -146,8 +147,10 @@ int main(int argc, char** argv) {
   double host = 0;
   for (int round = 0; round < kRounds; ++round) {
     if (!MeasureProgram(rig.Root(), round, stretch, program)) {
-      std::fprintf(stderr, "analyzer_capture_bench: QuvoSonoptic did not capture (see %s)\n",
-                   (rig.Root() / "program.out").c_str());
+      // The rig's root goes with the rig: what the program said is shown here.
+      std::ifstream said(rig.Root() / "program.out");
+      std::fprintf(stderr, "analyzer_capture_bench: QuvoSonoptic did not capture; it said:\n%s\n",
+                   std::string(std::istreambuf_iterator<char>(said), {}).c_str());
       return 1;
     }
     const double used = MeasureHost(rig.Root(), stretch);
