@@ -6,7 +6,7 @@
 // from the newest buffer switch of each block to its hand-over to the
 // analysis controller (median, p99, worst), and the program's CPU beside
 // asiohost recording the same two inputs, the two alternating, as a ratio.
-// Then the program idle: no tool, so the driver is closed after the start.
+// Then the program idle: the interface pulled, so no driver is open, and no tool.
 // Targets: no frame lost, p99 under 100 ms, CPU within 1.5x asiohost's,
 // idle under 1 % of a core. It prints its figures; it asserts none.
 
@@ -79,6 +79,10 @@ bool MeasureProgram(const std::filesystem::path& root, int round, std::chrono::s
   bench_support::ChooseSonopticTool(kNoTool);
   bench_support::SonopticRun program(root, {"--capture-probe", probe.string()});
   if (!program.Shown()) return false;
+  // Settled once its first second of frames arrived: on a loaded machine that
+  // takes longer than the start.
+  const auto patience = std::chrono::steady_clock::now() + 30s;
+  while (ReadProbe(probe).empty() && std::chrono::steady_clock::now() < patience) std::this_thread::sleep_for(100ms);
   const std::size_t before = ReadProbe(probe).size();
   const double load = program.Load(stretch);
   if (load < 0) return false;
@@ -161,9 +165,12 @@ int main(int argc, char** argv) {
     }
     host += used;
   }
+  // Idle is no driver open: the program opens the chosen driver (or the first)
+  // whenever an interface is there, so the interface goes first.
+  const bool unplugged = rig.Kernel().Command("unplug 1") == "ok";
   bench_support::ChooseSonopticTool(kNoTool);
   double idle = -1;
-  {
+  if (unplugged) {
     bench_support::SonopticRun quiet(rig.Root(), {});
     if (quiet.Shown()) idle = quiet.Load(stretch);
   }
@@ -183,7 +190,8 @@ int main(int argc, char** argv) {
   std::printf("%-34s QuvoSonoptic %6.2f %%   asiohost %6.2f %%   ratio %.2fx\n", "CPU (share of one core)",
               100 * programLoad, 100 * hostLoad, hostLoad > 0 ? programLoad / hostLoad : 0.0);
   std::printf("%-34s %6.2f %%%s\n", "CPU idle, no driver open", 100 * idle,
-              idle < 0 ? "   (the program did not run)"
+              !unplugged ? "   (the interface could not be pulled)"
+              : idle < 0 ? "   (the program did not run)"
               : noTool ? ""
                        : "   (a tool window showed: not idle)");
   std::printf("\ntargets: no frame lost, p99 under 100 ms, CPU within 1.5x asiohost's, idle under 1 %%\n");
