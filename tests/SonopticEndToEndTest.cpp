@@ -1,7 +1,7 @@
 // The analysis program on the rig: the Setup window captures the chosen
-// inputs, keeps the choices for the next start, and warns once without an
-// interface; the oscilloscope holds a triggered sine and outlives the
-// interface and hostile settings.
+// inputs, keeps the choices for the next start, says which interface it
+// shows as they come and go; the oscilloscope holds a triggered sine and
+// outlives the interface and hostile settings.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "tests/ProgramRun.h"
 #include "tests/ScopeTraceImage.h"
 #include "tests/SonopticOnTheRig.h"
 
@@ -18,6 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace sonoptic_testing;
+
+// The identifier the rig's first USB interface gets.
+constexpr const char* kFirstUsbIdentifier = "0001f2fffd000001";
 
 TEST_F(SonopticOnTheRig, CapturesTheChosenInputsAndKeepsTheChoicesForTheNextStart) {
   ASSERT_TRUE(driver_.Connected());
@@ -76,51 +80,74 @@ TEST_F(SonopticOnTheRig, CapturesTheChosenInputsAndKeepsTheChoicesForTheNextStar
   EXPECT_EQ(again->Stop(), -1);
 }
 
-TEST_F(SonopticOnTheRig, PullingTheInterfaceMidRunLeavesItAnswering) {
+// The pull of the interface measured, the move to the other one, the pull of
+// that one too and the return of the first: each told in the window in the
+// user's words, no box in the way, and the capture taken up again.
+TEST_F(SonopticOnTheRig, SaysInItsWindowWhichInterfaceWentAndWhichIsShownAndTakesUpOneThatArrives) {
   ASSERT_TRUE(driver_.Connected());
-  auto program = Start("pulled.out");
-  const ::Window window = driver_.FindWindow(kTitle, 20000);
-  ASSERT_NE(window, 0u) << ReadAll(rig_.Root() / "pulled.out");
-  frame_ = driver_.FrameOf(window);
-  ASSERT_TRUE(WaitForProbe([](const ProbeLine& line) { return line.frames > 0; })) << ReadAll(probe_);
+  // A USB interface beside the rig's PCI Express one, with 440 Hz on its first
+  // input and its engine set up as the settings service would.
+  const std::string usb = rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kUsbInterface);
+  ASSERT_EQ(usb.rfind("ok ", 0), 0u) << usb;
+  const std::string usbSlot = usb.substr(3);
+  ASSERT_EQ(rig_.Kernel().Command("source " + usbSlot + " 0 sine 440 0.25"), "ok");
+  tessaro_testing::ProgramRun setUp("tools/audioclient/audioclient",
+                                    std::string("--interface ") + kFirstUsbIdentifier + " --seconds 1 --allow-loss");
+  ASSERT_EQ(setUp.Finish(), 0) << setUp.Output();
 
+  ASSERT_NE(OpenSetup("moves.out"), 0u) << ReadAll(rig_.Root() / "moves.out");
+  ASSERT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 1000, 1); })) << ReadAll(probe_);
+
+  Shot notice = NoticeShown();
   ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok");
-  // The driver asks for a reset, its reopening fails, and one warning says so.
-  const ::Window warning = driver_.FindWindow("Quvo Audio", 20000);
-  ASSERT_NE(warning, 0u) << ReadAll(rig_.Root() / "pulled.out");
-  ShootWarning(warning, "pulled-warning");
-  driver_.Chord({}, VK_RETURN);
-  EXPECT_TRUE(events_.WaitUntil([&] { return driver_.FindWindow("Quvo Audio", 0) == 0; }, 20s));
+  EXPECT_TRUE(WaitForNotice("moves.out",
+                            "The interface \u201cTessaro 16 Thunderbolt\u201d was disconnected. Now showing "
+                            "\u201cTessaro 8 USB\u201d."))
+      << ReadAll(rig_.Root() / "moves.out");
+  EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 440, 1); })) << ReadAll(probe_);
+  ShootNotice("interface-moved", notice);
+  notice = NoticeShown();
+
+  ASSERT_EQ(rig_.Kernel().Command("unplug " + usbSlot), "ok");
+  EXPECT_TRUE(WaitForNotice("moves.out",
+                            "The interface \u201cTessaro 8 USB\u201d was disconnected. No interface is connected: "
+                            "the picture stands still until one is plugged in."))
+      << ReadAll(rig_.Root() / "moves.out");
+  ShootNotice("interface-none", notice);
+  notice = NoticeShown();
+  EXPECT_EQ(driver_.FindWindow("Quvo Audio", 0), 0u) << "no box stands in the user's way";
   // Still drawing and taking clicks: its Device menu opens and closes.
   const RECT devices = OpenMenu(100, 57);
   EXPECT_GT(devices.right, devices.left);
-  Shoot(RECT{frame_.left, frame_.top, std::max(frame_.right, devices.right), std::max(frame_.bottom, devices.bottom)},
-        "device-menu-after-pull");
   driver_.Chord({}, VK_ESCAPE);
-  EXPECT_FALSE(program->HasEnded()) << ReadAll(rig_.Root() / "pulled.out");
 
-  driver_.Chord({VK_CONTROL}, 'W');
-  std::optional<int> exitCode;
-  EXPECT_TRUE(events_.WaitUntil([&] { return (exitCode = program->ExitCodeIfEnded()).has_value(); }, 20s));
-  EXPECT_EQ(exitCode, 0) << ReadAll(rig_.Root() / "pulled.out");
+  // The first interface comes back: taken up without a hand, once its engine runs.
+  const std::string back = rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kPciInterface);
+  ASSERT_EQ(back.rfind("ok ", 0), 0u) << back;
+  ASSERT_EQ(rig_.Kernel().Command("source " + back.substr(3) + " 0 sine 1000 0.5"), "ok");
+  tessaro_testing::ProgramRun engine("tools/asiohost/asiohost", "info --configure-engine");
+  EXPECT_EQ(engine.Finish(), 0) << engine.Output();
+  EXPECT_TRUE(WaitForNotice("moves.out",
+                            "The interface \u201cTessaro 16 Thunderbolt\u201d was connected and is shown now."))
+      << ReadAll(rig_.Root() / "moves.out");
+  EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 1000, 1); })) << ReadAll(probe_);
+  ShootNotice("interface-back", notice);
+  Close(*program_, "moves.out");
 }
 
-TEST_F(SonopticOnTheRig, WithoutAnInterfaceOneWarningNamesTheFailedOpen) {
+TEST_F(SonopticOnTheRig, WithoutAnInterfaceItsWindowSaysNoneIsThere) {
   ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok");
-  auto program = Start("alone.out");
-  const ::Window warning = driver_.FindWindow("Quvo Audio", 20000);
-  ASSERT_NE(warning, 0u) << ReadAll(rig_.Root() / "alone.out");
-  ShootWarning(warning, "no-interface-warning");
-  driver_.Chord({}, VK_RETURN);
-  const ::Window window = driver_.FindWindow(kTitle, 20000);
-  ASSERT_NE(window, 0u);
+  ASSERT_NE(OpenSetup("alone.out"), 0u) << ReadAll(rig_.Root() / "alone.out");
+  EXPECT_TRUE(WaitForNotice("alone.out",
+                            "No interface is connected: the picture stands still until one is plugged in."))
+      << ReadAll(rig_.Root() / "alone.out");
+  ShootNotice("no-interface", Shot(nullptr, cairo_surface_destroy));
+  EXPECT_EQ(driver_.FindWindow("Quvo Audio", 0), 0u) << "no box stands in the user's way";
   const std::string output = ReadAll(rig_.Root() / "alone.out");
   EXPECT_NE(output.find("Opening the driver \"Tessaro\" failed while initialising it"), std::string::npos) << output;
   // The keys go to the window the user clicked into last.
-  frame_ = driver_.FrameOf(window);
   driver_.Click(At(600, 20));
-  driver_.Chord({VK_CONTROL}, 'W');
-  EXPECT_TRUE(events_.WaitUntil([&] { return program->HasEnded(); }, 20s));
+  Close(*program_, "alone.out");
 }
 
 // The oscilloscope set by hand: its menus by clicks, its fields by drags and
@@ -285,14 +312,15 @@ TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroStaysSetA
   EXPECT_TRUE(WaitForCrossingAtZero());
   Shoot(frame_, "scope-reopened");
 
-  // Without the interface the program warns once that the driver cannot be
-  // opened again, and goes on answering.
+  // Without the interface the window says so, and the program goes on answering.
+  const Shot notice = NoticeShown();
   ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok");
-  const ::Window warning = driver_.FindWindow("Quvo Audio", 20000);
-  ASSERT_NE(warning, 0u) << ReadAll(rig_.Root() / "again.out");
-  Shoot(frame_, "scope-unplugged");
-  driver_.Chord({}, VK_RETURN);
-  EXPECT_TRUE(events_.WaitUntil([&] { return driver_.FindWindow("Quvo Audio", 0) == 0; }, 10s));
+  EXPECT_TRUE(WaitForNotice("again.out",
+                            "The interface \u201cTessaro 16 Thunderbolt\u201d was disconnected. No interface is "
+                            "connected: the picture stands still until one is plugged in."))
+      << ReadAll(rig_.Root() / "again.out");
+  ShootNotice("scope-unplugged", notice);
+  EXPECT_EQ(driver_.FindWindow("Quvo Audio", 0), 0u);
   EXPECT_FALSE(program_->HasEnded());
   Shoot(frame_, "scope-unplugged-answering");
   Close("again.out");

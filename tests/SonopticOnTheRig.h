@@ -42,6 +42,8 @@ inline const std::string kGhostGroup(std::begin(tessaro_testing::kSonopticGroup)
                                      std::end(tessaro_testing::kSonopticGroup) - 1);
 // Where the tool area starts in the Setup window's client area: below the selectors.
 inline constexpr int kToolAreaTop = 115;
+// The notice about the interface shown, in the Setup window's client area: above the selectors.
+inline constexpr RECT kNoticeArea{20, 40, 760, 58};
 
 struct ProbeLine {
   long second = 0, frames = 0, lost = 0;
@@ -133,25 +135,42 @@ class SonopticOnTheRig : public ::testing::Test {
     EXPECT_TRUE(events_.WaitUntil([&] { return (exitCode = program.ExitCodeIfEnded()).has_value(); }, 20s));
     EXPECT_EQ(exitCode, 0) << ReadAll(rig_.Root() / output);
   }
-  // A message box is drawn after it maps: its shot waits until text shows in it.
-  void ShootWarning(::Window box, const std::string& name) {
-    const RECT area = driver_.FrameOf(box);
-    EXPECT_TRUE(driver_.WaitForScreen(area, ShowsDarkText, 5000ms)) << name << ": the warning shows no text";
-    Shoot(area, name);
+  using Shot = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+  // Waits until the program told the user `text` in its window's notice.
+  bool WaitForNotice(const std::string& output, const std::string& text, std::chrono::seconds within = 20s) {
+    return events_.WaitUntil(
+        [&] { return ReadAll(rig_.Root() / output).find("Interface notice: " + text + "\n") != std::string::npos; },
+        within);
   }
-  static bool ShowsDarkText(cairo_surface_t* shot) {
+  // What the notice line shows now, to tell the next notice from it.
+  Shot NoticeShown() { return Shot(driver_.Capture(Screen(kNoticeArea)), cairo_surface_destroy); }
+  // The notice line above the selectors, once drawn anew (unlike `before`,
+  // when there was one), and the whole window with it.
+  void ShootNotice(const std::string& name, const Shot& before) {
+    EXPECT_TRUE(driver_.WaitForScreen(
+        Screen(kNoticeArea),
+        [&](cairo_surface_t* now) {
+          return ShowsNoticeText(now) &&
+                 (!before || platform::gui::testing::LargestChannelDifference(now, before.get()) != 0);
+        },
+        10s))
+        << name << ": no new notice shows";
+    Shoot(frame_, name);
+  }
+  static bool ShowsNoticeText(cairo_surface_t* shot) {
     cairo_surface_flush(shot);
     const unsigned char* data = cairo_image_surface_get_data(shot);
     const int stride = cairo_image_surface_get_stride(shot);
-    int dark = 0;
+    int amber = 0;
     for (int y = 0; y < cairo_image_surface_get_height(shot); ++y) {
       const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
       for (int x = 0; x < cairo_image_surface_get_width(shot); ++x) {
         const std::uint32_t pixel = row[x];
-        if (((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF) < 3 * 96) ++dark;
+        const std::uint32_t red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF, blue = pixel & 0xFF;
+        if (red > 200 && green > 140 && green < 230 && blue < 140) ++amber;
       }
     }
-    return dark > 20;
+    return amber > 50;
   }
   POINT At(int x, int y) const { return {frame_.left + x, frame_.top + menuRow_ + y}; }
   // An area of the Setup window's client area on the screen.
@@ -178,7 +197,6 @@ class SonopticOnTheRig : public ::testing::Test {
         10s);
     EXPECT_TRUE(back) << "the pointer did not come back to the field";
   }
-  using Shot = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
   // What areas of the Setup window's client area show.
   std::vector<Shot> ShootAreas(const std::vector<RECT>& areas) {
     std::vector<Shot> shots;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "analyzer/Source/RegistryKey.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/registry/Registry.h"
 #include "platform/win32/Errors.h"
@@ -19,49 +20,6 @@ constexpr DWORD kClassKeyName = 512;
 constexpr DWORD kServerPathBytes = 512;
 constexpr std::size_t kCutLength = 28;
 
-// An open key, closed when it goes.
-class Key {
- public:
-  Key(HKEY parent, const char16_t* path) {
-    if (RegOpenKeyExW(parent, path, 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
-  }
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  explicit operator bool() const { return key_ != nullptr; }
-  HKEY Get() const { return key_; }
-
-  // The subkey names in registry order, each of at most `longest` characters.
-  std::vector<std::u16string> SubkeyNames(DWORD longest) const {
-    std::vector<std::u16string> names;
-    std::u16string name(longest + 1, u'\0');
-    for (DWORD i = 0;; ++i) {
-      DWORD length = longest + 1;
-      if (RegEnumKeyExW(key_, i, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-      names.emplace_back(name.data(), length);
-    }
-    return names;
-  }
-  // A REG_SZ value of at most `bytes` bytes.
-  std::optional<std::u16string> Text(const char16_t* name, DWORD bytes) const {
-    std::u16string text(bytes / sizeof(char16_t) + 1, u'\0');
-    DWORD size = bytes;
-    DWORD type = REG_NONE;
-    if (RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS ||
-        type != REG_SZ) {
-      return std::nullopt;
-    }
-    text.resize(size / sizeof(char16_t));
-    while (!text.empty() && text.back() == u'\0') text.pop_back();
-    return text;
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 std::u16string Lowered(std::u16string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; });
@@ -72,13 +30,13 @@ std::u16string Lowered(std::u16string text) {
 // server whose file is there.
 bool ServerFileExists(const std::u16string& classText) {
   const std::u16string wanted = Lowered(classText);
-  Key classes(HKEY_CLASSES_ROOT, u"clsid");
+  RegistryKey classes(HKEY_CLASSES_ROOT, u"clsid");
   if (!classes) return false;
   for (const std::u16string& name : classes.SubkeyNames(kClassKeyName)) {
     if (Lowered(name) != wanted) continue;
-    Key entry(classes.Get(), name.c_str());
+    RegistryKey entry(classes.Get(), name.c_str());
     if (!entry) return false;
-    Key server(entry.Get(), u"InprocServer32");
+    RegistryKey server(entry.Get(), u"InprocServer32");
     auto path = server ? server.Text(u"", kServerPathBytes) : std::nullopt;
     if (!path) return false;
     OFSTRUCT record{};
@@ -127,10 +85,10 @@ InstalledAsioDrivers& InstalledAsioDrivers::Get() {
 void InstalledAsioDrivers::ResetForTesting() { ProcessList().reset(); }
 
 void InstalledAsioDrivers::Scan() {
-  Key list(HKEY_LOCAL_MACHINE, u"software\\asio");
+  RegistryKey list(HKEY_LOCAL_MACHINE, u"software\\asio");
   if (!list) return;
   for (const std::u16string& name : list.SubkeyNames(kDriverKeyName)) {
-    Key driver(list.Get(), name.c_str());
+    RegistryKey driver(list.Get(), name.c_str());
     if (!driver) continue;
     auto classText = driver.Text(u"clsid", kDriverValueBytes);
     if (!classText || !ServerFileExists(*classText)) continue;

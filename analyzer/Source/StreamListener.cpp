@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "analyzer/Source/Device.h"
@@ -32,6 +33,8 @@ UString Widened(const char* text) {
 struct StreamListener::OpenFailure {
   std::string step;
   std::string detail;
+  // The driver found no interface to initialise: the notice says so.
+  bool noInterface = false;
 };
 
 StreamListener::StreamListener(Device* device)
@@ -40,7 +43,9 @@ StreamListener::StreamListener(Device* device)
       blockRight_(std::make_unique<float[]>(CaptureRing::kFrames)),
       block_{blockLeft_.get(), blockRight_.get()},
       warn_([](const UString& text) { Grandel::ShowWarning(text, Grandel::LocalizedString("Quvo Audio")); }),
-      data_(std::make_unique<Data>(this)) {
+      data_(std::make_unique<Data>(this)),
+      watch_(std::make_unique<ConnectedInterfacesWatch>([this] { InterfacesChanged(); })) {
+  interfaces_.Refresh();
   ListDrivers();
   if (!drivers_.empty()) {
     current_ = drivers_.front();
@@ -50,6 +55,7 @@ StreamListener::StreamListener(Device* device)
 }
 
 StreamListener::~StreamListener() {
+  watch_.reset();
   removeLock_.TryAcquire();
   removeLock_.ReleaseAndWait();
   CloseDriver();
@@ -79,17 +85,27 @@ bool StreamListener::ListDrivers() {
   return false;
 }
 
+void StreamListener::SetSelector(Selector* selector) {
+  selector_ = selector;
+  if (selector_ && noticeText_) selector_->InterfaceNoticeChanged(*noticeText_);
+}
+
 bool StreamListener::OpenDriver(const DeviceInfo& driver) {
   std::unique_ptr<OpenFailure> failure = Open(driver);
   if (!failure) {
+    wanted_ = true;
     warnedDrivers_.erase(driver.name);
+    UpdateNotice();
     return true;
   }
-  CloseDriver();
+  TakeDriverDown();
   UseInput(left_, ChannelEntry::None());
   UseInput(right_, ChannelEntry::None());
   // A name no installed driver has is no failed open (the ghost device's own).
-  if (!failure->step.empty()) ReportFailure(*failure);
+  if (failure->step.empty()) return false;
+  wanted_ = true;
+  ReportFailure(*failure);
+  UpdateNotice();
   return false;
 }
 
@@ -97,7 +113,7 @@ std::unique_ptr<StreamListener::OpenFailure> StreamListener::Open(const DeviceIn
   auto fail = [](std::string step, std::string detail = {}) {
     return std::make_unique<OpenFailure>(OpenFailure{std::move(step), std::move(detail)});
   };
-  CloseDriver();
+  TakeDriverDown();
   UseInput(left_, ChannelEntry::None());
   UseInput(right_, ChannelEntry::None());
   auto found = std::find_if(drivers_.begin(), drivers_.end(), [&](const DeviceInfo& d) { return d.name == driver.name; });
@@ -108,7 +124,11 @@ std::unique_ptr<StreamListener::OpenFailure> StreamListener::Open(const DeviceIn
   data.state = Data::kLoaded;
   data.driverInfo.asioVersion = 2;
   data.driverInfo.sysRef = nullptr;
-  if (data.connection.Init(&data.driverInfo) != ASE_OK) return fail("initialising it", data.driverInfo.errorMessage);
+  if (data.connection.Init(&data.driverInfo) != ASE_OK) {
+    auto failure = fail("initialising it", data.driverInfo.errorMessage);
+    failure->noInterface = true;
+    return failure;
+  }
   data.state = Data::kInitialised;
   if (std::int32_t query = data.QueryDriver(); query != 0) {
     static const char* const kQueries[] = {"reading its channel counts", "reading its buffer sizes",
@@ -147,7 +167,7 @@ void StreamListener::ReportFailure(const OpenFailure& failure) {
   if (!failure.detail.empty()) text += ": " + failure.detail;
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
-  if (!warnedDrivers_.insert(current_.name).second) return;
+  if (failure.noInterface || !warnedDrivers_.insert(current_.name).second) return;
   if (warn_) warn_(UString(text.c_str(), UString::kUTF8));
 }
 
@@ -168,9 +188,35 @@ void StreamListener::ChooseInputs() {
 }
 
 bool StreamListener::CloseDriver() {
+  wanted_ = false;
+  TakeDriverDown();
+  return false;
+}
+
+void StreamListener::TakeDriverDown() {
   Stop();
   data_->TakeDown();
-  return false;
+}
+
+void StreamListener::UpdateNotice() {
+  // Capture closed on purpose shows nothing about interfaces.
+  if (!wanted_) return;
+  const std::optional<UString> text = notice_.Update(data_->state == Data::kStarted, interfaces_.Names());
+  if (!text) return;
+  noticeText_ = text;
+  std::fprintf(stderr, "Interface notice: %s\n", text->ToUTF8().c_str());
+  std::fflush(stderr);
+  if (selector_) selector_->InterfaceNoticeChanged(*text);
+}
+
+void StreamListener::InterfacesChanged() {
+  interfaces_.Refresh();
+  // The driver's own watch resets an open driver; a closed one has no watch.
+  if (wanted_ && data_->state < Data::kStarted && !interfaces_.Names().empty()) {
+    OpenDriver(current_);
+    return;
+  }
+  UpdateNotice();
 }
 
 bool StreamListener::ListInputChannels() {

@@ -5,17 +5,22 @@
 // 1/15 s of it is, and hands it to the AudioProcessor as one block. The
 // listener also keeps the usable drivers (those named "Tessaro..."), the open
 // driver's inputs and the chosen pair, and publishes the choice and the
-// sample rate into the device's values.
+// sample rate into the device's values. It tells its selector which
+// interface it measures whenever that changes, and opens the driver again
+// when an interface arrives while it wants capture and has none.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "analyzer/Source/ChannelEntry.h"
+#include "analyzer/Source/ConnectedInterfaces.h"
 #include "analyzer/Source/DeviceInfo.h"
+#include "analyzer/Source/InterfaceNotice.h"
 #include "analyzer/Source/UIControl.h"
 #include "analyzer/framework/RemoveLock.h"
 #include "analyzer/framework/Timer.h"
@@ -50,6 +55,8 @@ class StreamListener : public Grandel::Timer, public UIControl {
     virtual ~Selector() = default;
     virtual void DriversChanged(const std::vector<DeviceInfo>& drivers) = 0;
     virtual void ChannelsChanged(const std::vector<ChannelEntry>& channels) = 0;
+    // What the user is told about the interface measured; empty: nothing.
+    virtual void InterfaceNoticeChanged(const UString& notice) = 0;
   };
 
   // Shows the text of a failed open to the user.
@@ -62,15 +69,20 @@ class StreamListener : public Grandel::Timer, public UIControl {
   ~StreamListener() override;
 
   void SetAudioProcessor(AudioProcessor* processor);
-  void SetSelector(Selector* selector) { selector_ = selector; }
+  // A selector set hears the notice standing now at once.
+  void SetSelector(Selector* selector);
   Selector* GetSelector() const { return selector_; }
   // The default shows a warning box.
   void SetWarn(Warn warn) { warn_ = std::move(warn); }
 
   // Opens the named driver and starts capture. A failure is logged and, once
-  // per driver until it opens, shown; the driver is then closed again.
+  // per driver until it opens, shown; the driver is then closed again. A
+  // driver that finds no interface is no failure to show: the selector's
+  // notice says that none is there, and the next interface to arrive is
+  // taken up.
   bool OpenDriver(const DeviceInfo& driver);
-  // Takes the driver down as far as it was brought up; false.
+  // Takes the driver down as far as it was brought up and wants no capture
+  // until the next open; false.
   bool CloseDriver();
   bool ListDrivers();
   bool ListInputChannels();
@@ -114,6 +126,10 @@ class StreamListener : public Grandel::Timer, public UIControl {
   bool SelectInputByName(const UString& name, bool left);
   void UseInput(ChannelEntry& side, const ChannelEntry& entry);
   void TakeSampleRate(std::uint32_t rate);
+  void TakeDriverDown();
+  // After an open, a reset or a change of the connected interfaces.
+  void UpdateNotice();
+  void InterfacesChanged();
 
   Device* device_;
   Value* boundLeft_ = nullptr;
@@ -135,4 +151,11 @@ class StreamListener : public Grandel::Timer, public UIControl {
   Warn warn_;
   std::set<UString> warnedDrivers_;
   std::unique_ptr<Data> data_;
+  // Capture was asked for and not closed since.
+  bool wanted_ = false;
+  // The notice standing, once there is one.
+  std::optional<UString> noticeText_;
+  ConnectedInterfaces interfaces_;
+  InterfaceNotice notice_;
+  std::unique_ptr<ConnectedInterfacesWatch> watch_;
 };

@@ -1,6 +1,7 @@
 #include "analyzer/framework/Timer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -223,8 +224,13 @@ void Timer::TimerData::Arm(double time) {
   }
   nextFire_ = time;
   const double delay = time - now;
-  const UINT elapse = delay > 0 ? static_cast<UINT>(delay * 1000) : kLateElapse;
-  timerId_ = SetTimer(nullptr, 0, elapse, TimerFireProc);
+  // To the tick of the process clock, never before: whole milliseconds and
+  // SetTimer's floor would let each period's fire land a little later than
+  // the last.
+  timerId_ = delay > 0 ? platform::gui::SetThreadTimerTicks(
+                             static_cast<platform::Ticks>(std::ceil(delay * static_cast<double>(platform::kTicksPerSecond))),
+                             TimerFireProc)
+                       : SetTimer(nullptr, 0, kLateElapse, TimerFireProc);
   if (timerId_ != 0) {
     gTables.ids[timerId_] = this;
   }

@@ -6,7 +6,7 @@
 // from the newest buffer switch of each block to its hand-over to the
 // analysis controller (median, p99, worst), and the program's CPU beside
 // asiohost recording the same two inputs, the two alternating, as a ratio.
-// Then the program idle: no tool, so the driver is closed after the start.
+// Then the program idle: the interface pulled, so no driver is open, and no tool.
 // Targets: no frame lost, p99 under 100 ms, CPU within 1.5x asiohost's,
 // idle under 1 % of a core. It prints its figures; it asserts none.
 
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -78,6 +79,10 @@ bool MeasureProgram(const std::filesystem::path& root, int round, std::chrono::s
   bench_support::ChooseSonopticTool(kNoTool);
   bench_support::SonopticRun program(root, {"--capture-probe", probe.string()});
   if (!program.Shown()) return false;
+  // Settled once its first second of frames arrived: on a loaded machine that
+  // takes longer than the start.
+  const auto patience = std::chrono::steady_clock::now() + 30s;
+  while (ReadProbe(probe).empty() && std::chrono::steady_clock::now() < patience) std::this_thread::sleep_for(100ms);
   const std::size_t before = ReadProbe(probe).size();
   const double load = program.Load(stretch);
   if (load < 0) return false;
@@ -146,8 +151,10 @@ int main(int argc, char** argv) {
   double host = 0;
   for (int round = 0; round < kRounds; ++round) {
     if (!MeasureProgram(rig.Root(), round, stretch, program)) {
-      std::fprintf(stderr, "analyzer_capture_bench: QuvoSonoptic did not capture (see %s)\n",
-                   (rig.Root() / "program.out").c_str());
+      // The rig's root goes with the rig: what the program said is shown here.
+      std::ifstream said(rig.Root() / "program.out");
+      std::fprintf(stderr, "analyzer_capture_bench: QuvoSonoptic did not capture; it said:\n%s\n",
+                   std::string(std::istreambuf_iterator<char>(said), {}).c_str());
       return 1;
     }
     const double used = MeasureHost(rig.Root(), stretch);
@@ -158,9 +165,12 @@ int main(int argc, char** argv) {
     }
     host += used;
   }
+  // Idle is no driver open: the program opens the chosen driver (or the first)
+  // whenever an interface is there, so the interface goes first.
+  const bool unplugged = rig.Kernel().Command("unplug 1") == "ok";
   bench_support::ChooseSonopticTool(kNoTool);
   double idle = -1;
-  {
+  if (unplugged) {
     bench_support::SonopticRun quiet(rig.Root(), {});
     if (quiet.Shown()) idle = quiet.Load(stretch);
   }
@@ -180,7 +190,8 @@ int main(int argc, char** argv) {
   std::printf("%-34s QuvoSonoptic %6.2f %%   asiohost %6.2f %%   ratio %.2fx\n", "CPU (share of one core)",
               100 * programLoad, 100 * hostLoad, hostLoad > 0 ? programLoad / hostLoad : 0.0);
   std::printf("%-34s %6.2f %%%s\n", "CPU idle, no driver open", 100 * idle,
-              idle < 0 ? "   (the program did not run)"
+              !unplugged ? "   (the interface could not be pulled)"
+              : idle < 0 ? "   (the program did not run)"
               : noTool ? ""
                        : "   (a tool window showed: not idle)");
   std::printf("\ntargets: no frame lost, p99 under 100 ms, CPU within 1.5x asiohost's, idle under 1 %%\n");

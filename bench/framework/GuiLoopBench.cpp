@@ -6,8 +6,8 @@
 //  - PostThreadMessageW from a worker to a handler on the GUI thread and
 //    back, beside the same hand-off over two eventfds (median of each);
 //  - Grandel::Timer at 10 ms and at 1/60 s for 10 s each, beside a timerfd
-//    read in an epoll loop at the same periods: lateness against the due
-//    times (median, p99, worst), missed periods.
+//    read in an epoll loop at the same periods: lateness against the newest
+//    due time each fire serves (median, p99, worst), missed periods.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -23,6 +23,7 @@ constexpr Time kXNow = CurrentTime;
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -255,8 +256,10 @@ class MeasuredTimer : public Grandel::Timer {
   }
   void Fire() override {
     const double now = Grandel::CurrentTime();
-    const double due = (now - start_) / period_;
-    const auto index = static_cast<long>(due + 0.5);  // the period this fire belongs to
+    // The newest period already due, as timerfd counts: a fire late by more
+    // than half a period is late for this one, not early for the next. One
+    // that comes a little early is early for the next period.
+    const auto index = std::max(last_ + 1, static_cast<long>(std::floor((now - start_) / period_)));
     if (index > last_ + 1) {
       result_.misses += static_cast<int>(index - last_ - 1);
     }

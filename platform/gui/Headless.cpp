@@ -42,9 +42,9 @@ void Wheel(POINT screen, int notches) {
   input::WheelTurned(screen, notches * WHEEL_DELTA, Now());
 }
 
-void PressKey(WORD virtualKey) { input::KeyChanged(virtualKey, true, Now()); }
+void PressKey(WORD virtualKey) { input::KeyChanged(virtualKey, true, Backend().Pointer(), Now()); }
 
-void ReleaseKey(WORD virtualKey) { input::KeyChanged(virtualKey, false, Now()); }
+void ReleaseKey(WORD virtualKey) { input::KeyChanged(virtualKey, false, Backend().Pointer(), Now()); }
 
 void TypeKey(WORD virtualKey) {
   PressKey(virtualKey);

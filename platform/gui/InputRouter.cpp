@@ -166,7 +166,7 @@ void WheelTurned(POINT screen, int delta, DWORD time) {
   }
 }
 
-void KeyChanged(WORD virtualKey, bool down, DWORD time) {
+void KeyChanged(WORD virtualKey, bool down, POINT screen, DWORD time) {
   const bool wasDown = Down(virtualKey);
   SetKey(virtualKey, down);
   HWND target = GetFocus() ? GetFocus() : GetActiveWindow();
@@ -194,7 +194,7 @@ void KeyChanged(WORD virtualKey, bool down, DWORD time) {
   if (Down(VK_CONTROL)) {
     lParam |= kControlBit;
   }
-  Deliver(target, message, virtualKey, lParam, time, CurrentBackend().Pointer());
+  Deliver(target, message, virtualKey, lParam, time, screen);
 }
 
 void ModifiersHeld(bool shift, bool control, bool alt) {

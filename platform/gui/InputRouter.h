@@ -10,7 +10,9 @@ namespace platform::gui::input {
 void PointerMoved(POINT screen, DWORD time);
 void ButtonChanged(POINT screen, int button, bool down, DWORD time);
 void WheelTurned(POINT screen, int delta, DWORD time);
-void KeyChanged(WORD virtualKey, bool down, DWORD time);
+// `screen`: where the pointer was at the key's event, which the message
+// carries; asking the window system again would cost a round trip per key.
+void KeyChanged(WORD virtualKey, bool down, POINT screen, DWORD time);
 // The modifier keys as the window system reports them with an event; a
 // press of theirs that went to another window is caught up this way.
 void ModifiersHeld(bool shift, bool control, bool alt);

@@ -105,6 +105,10 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure) {
   return queue->SetTimer(window, id, static_cast<platform::Ticks>(elapse) * platform::kTicksPerMillisecond, procedure);
 }
 
+UINT_PTR platform::gui::SetThreadTimerTicks(Ticks elapse, TIMERPROC procedure) {
+  return ThreadQueue::Current().SetTimer(nullptr, 0, std::max<Ticks>(elapse, 0), procedure);
+}
+
 BOOL KillTimer(HWND window, UINT_PTR id) {
   if (window == nullptr) {
     return platform::gui::KillThreadTimer(id) ? TRUE : FALSE;

@@ -4,6 +4,7 @@
 // A thread's queue comes into being with its first call here or with the
 // first message posted to it.
 
+#include "platform/clock/Clock.h"
 #include "platform/gui/WinUser.h"
 
 inline constexpr UINT PM_NOREMOVE = 0x0000;
@@ -38,3 +39,13 @@ BOOL WaitMessage();
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure);
 // A thread timer may be killed from any thread.
 BOOL KillTimer(HWND window, UINT_PTR id);
+
+namespace platform::gui {
+
+// A thread timer of the calling thread as SetTimer makes it, due `elapse`
+// ticks of the process clock from now, to the tick: without SetTimer's
+// millisecond steps and its 10 ms floor, which would make a timer that
+// re-arms itself for the rest of its period fall behind. KillTimer ends it.
+UINT_PTR SetThreadTimerTicks(Ticks elapse, TIMERPROC procedure);
+
+}  // namespace platform::gui

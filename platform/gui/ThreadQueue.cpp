@@ -1,6 +1,7 @@
 #include "platform/gui/ThreadQueue.h"
 
 #include <poll.h>
+#include <time.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <algorithm>
@@ -277,15 +278,19 @@ void ThreadQueue::Wait() {
     const int sourceDescriptor = source_->Descriptor();
     lock.unlock();
     pollfd descriptors[2] = {{wakeDescriptor_, POLLIN, 0}, {sourceDescriptor, POLLIN, 0}};
-    int timeout = -1;
+    // To the tick: a wait rounded to whole milliseconds makes every timer up
+    // to a millisecond late.
+    timespec timeout{};
     if (deadline != std::numeric_limits<Ticks>::max()) {
-      // Rounded up, so the wait never ends before the timer is due.
-      timeout = static_cast<int>(std::min<Ticks>(
-          (deadline - clock.Now() + kTicksPerMillisecond - 1) / kTicksPerMillisecond, std::numeric_limits<int>::max()));
+      const Ticks left = std::max<Ticks>(deadline - clock.Now(), 0);
+      timeout.tv_sec = static_cast<time_t>(left / kTicksPerSecond);
+      timeout.tv_nsec = static_cast<long>(left % kTicksPerSecond * 100);
     }
-    poll(descriptors, 2, timeout);
-    eventfd_t drained = 0;
-    eventfd_read(wakeDescriptor_, &drained);
+    ppoll(descriptors, 2, deadline == std::numeric_limits<Ticks>::max() ? nullptr : &timeout, nullptr);
+    if (descriptors[0].revents & POLLIN) {
+      eventfd_t drained = 0;
+      eventfd_read(wakeDescriptor_, &drained);
+    }
     lock.lock();
     polling_ = false;
   } else {

@@ -136,7 +136,8 @@ class ThreadConnection final : public QueueSource {
         CatchUpModifiers(event.xkey.state);
         const WORD virtualKey = platform::input::VirtualKeyForKeySym(XLookupKeysym(&event.xkey, 0));
         if (virtualKey != 0) {
-          input::KeyChanged(virtualKey, event.type == KeyPress, static_cast<DWORD>(event.xkey.time));
+          input::KeyChanged(virtualKey, event.type == KeyPress, POINT{event.xkey.x_root, event.xkey.y_root},
+                            static_cast<DWORD>(event.xkey.time));
         }
         break;
       }

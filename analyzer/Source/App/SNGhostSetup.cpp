@@ -18,6 +18,10 @@ constexpr float kFirstToolWidth = 1024;
 constexpr float kFirstToolHeight = 512;
 const Color kBackground{0.27f, 0.27f, 0.27f, 1.0f};
 const Color kLabelColor{0.66f, 0.66f, 0.66f, 1.0f};
+// The notice stands out from the grey labels: it reports what the user did not do.
+const Color kNoticeColor{1.0f, 0.8f, 0.35f, 1.0f};
+constexpr float kNoticeX = 20;
+constexpr float kNoticeY = 40;
 
 struct LabelPlace {
   const char* key;
@@ -65,6 +69,10 @@ SNGhostSetup::SNGhostSetup(Grandel::RequestHandler* next, Device* device, Grande
   for (std::int32_t tool = 0; tool < kToolCount; ++tool) {
     analysisMenu_->AppendItem(Grandel::LocalizedString(kTools[tool]), tool);
   }
+  noticeLabel_.SetFontSize(12);
+  noticeLabel_.SetColor(kNoticeColor);
+  noticeLabel_.clickable = false;
+  noticeLabel_.AttachTo(*this, kNoticeX, kNoticeY);
   toolArea_.AttachTo(*this, 0, kToolAreaTop);
   toolArea_.SetSize(kFirstToolWidth, kFirstToolHeight);
   toolArea_.SetVisible(true);
@@ -214,6 +222,15 @@ void SNGhostSetup::DriversChanged(const std::vector<DeviceInfo>& drivers) {
   if (!listener) return;
   driverMenu_->Rebuild(drivers, listener->CurrentDriver());
   ApplySelection(false);
+}
+
+void SNGhostSetup::InterfaceNoticeChanged(const UString& notice) {
+  notice_ = notice;
+  noticeLabel_.SetText(notice);
+  noticeLabel_.SizeToText();
+  noticeLabel_.SetVisible(!notice.empty());
+  noticeLabel_.Invalidate();
+  Invalidate();
 }
 
 void SNGhostSetup::ChannelsChanged(const std::vector<ChannelEntry>& channels) {

@@ -3,7 +3,9 @@
 // right input) and, below it, the tool area holding the one tool window. A
 // tool goes to the window manager, a driver to the capture, an input to the
 // capture and to the device's values 16 and 17; the panel hears back from
-// the capture (new inputs) and from the device (values 16 and 17).
+// the capture (new inputs, the interface measured) and from the device
+// (values 16 and 17). A notice above the selectors says which interface went
+// and which is shown now.
 
 #include <array>
 #include <cstdint>
@@ -50,6 +52,8 @@ class SNGhostSetup : public UIControl,
   bool WantsUpdates() override { return true; }
   void DriversChanged(const std::vector<DeviceInfo>& drivers) override;
   void ChannelsChanged(const std::vector<ChannelEntry>& channels) override;
+  void InterfaceNoticeChanged(const UString& notice) override;
+  const UString& InterfaceNotice() const { return notice_; }
   bool ResignFocus() override { return true; }
 
   StreamListener* Listener() const;
@@ -77,6 +81,8 @@ class SNGhostSetup : public UIControl,
   std::int32_t right_ = 1;
   bool applying_ = false;
   std::array<std::unique_ptr<ScopeTextView>, 5> labels_;
+  UString notice_;
+  ScopeTextView noticeLabel_;
   std::unique_ptr<SNScopeSelectMenu> analysisMenu_;
   std::unique_ptr<SNDeviceSelectMenu> driverMenu_;
   std::unique_ptr<SNInputSelectMenu> leftMenu_;

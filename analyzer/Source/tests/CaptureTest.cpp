@@ -165,12 +165,34 @@ TEST_F(Capture, EveryFailingStepIsUndoneAsFarAsItWasDone) {
   fake_.Script().failAt = Step::kNone;
   ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
   EXPECT_NE(listener->GetData().ring.WriteIndex(), -1);
-  fake_.Script().failAt = Step::kInit;
+  fake_.Script().failAt = Step::kCreateBuffers;
   warnings_.clear();
   EXPECT_FALSE(listener->OpenDriver(listener->CurrentDriver()));
   ASSERT_EQ(warnings_.size(), 1u) << "after a successful open a new failure is shown again";
-  EXPECT_NE(warnings_[0].find(fake_.Script().errorText), std::string::npos) << warnings_[0];
-  EXPECT_NE(warnings_[0].find("initialising"), std::string::npos) << warnings_[0];
+  EXPECT_NE(warnings_[0].find("creating its buffers"), std::string::npos) << warnings_[0];
+}
+
+// Hears what the capture tells the setup panel.
+class Notices : public StreamListener::Selector {
+ public:
+  void DriversChanged(const std::vector<DeviceInfo>&) override {}
+  void ChannelsChanged(const std::vector<ChannelEntry>&) override {}
+  void InterfaceNoticeChanged(const UString& notice) override { notices.push_back(notice); }
+  std::vector<UString> notices;
+};
+
+TEST_F(Capture, ADriverThatFindsNoInterfaceShowsNoBoxAndTheWindowIsToldOnce) {
+  auto listener = MakeListener();
+  Notices selector;
+  listener->SetSelector(&selector);
+  fake_.Script().failAt = Step::kInit;
+  for (int attempt = 0; attempt < 3; ++attempt) EXPECT_FALSE(listener->OpenDriver(listener->CurrentDriver()));
+  EXPECT_TRUE(warnings_.empty()) << warnings_.front();
+  EXPECT_EQ(selector.notices.size(), 1u) << "that none is there, once";
+  Notices later;
+  listener->SetSelector(&later);
+  EXPECT_EQ(later.notices, selector.notices) << "a selector set later hears the notice standing";
+  listener->SetSelector(nullptr);
 }
 
 TEST_F(Capture, AtMost96InputsAreListedAndASavedChoiceOutsideThemIsIgnored) {

@@ -137,6 +137,30 @@ TEST_F(Timers, AFireBlockingThreePeriodsFiresOnceAtTheNextWholePeriod) {
   EXPECT_EQ(fires, 3) << "and the phase is kept";
 }
 
+TEST_F(Timers, APeriodicTimerFiredLateIsDueAgainAtItsNextPeriodToTheTick) {
+  // 2^-7 s, exact in seconds and in ticks: the rest of a period after a fire
+  // 3 ms late is 4.8125 ms, below whole milliseconds and SetTimer's 10 ms floor.
+  constexpr platform::Ticks kPeriod = platform::kTicksPerSecond / 128;
+  CountingTimer timer;
+  const platform::Ticks start = clock_.Now();
+  timer.SetPeriod(1.0 / 128);
+  timer.Start(false);
+  clock_.Advance(kPeriod + 3 * platform::kTicksPerMillisecond);
+  Pump();
+  ASSERT_EQ(timer.fires, 1);
+  // CurrentTime, read from a count of ticks since 1601 in a double, resolves
+  // 16 ticks (1.6 us): the due time holds to within that.
+  constexpr platform::Ticks kResolution = 16;
+  for (int period = 2; period <= 4; ++period) {
+    clock_.Advance(start + kPeriod * period - kResolution - clock_.Now());
+    Pump();
+    EXPECT_EQ(timer.fires, period - 1) << "not before period " << period;
+    clock_.Advance(2 * kResolution);
+    Pump();
+    EXPECT_EQ(timer.fires, period) << "period " << period << " fires at its due time";
+  }
+}
+
 TEST_F(Timers, SetPeriodOnAnIdleTimerOnlyStoresIt) {
   CountingTimer timer;
   timer.SetPeriod(0.125);

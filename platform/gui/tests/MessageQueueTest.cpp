@@ -87,6 +87,30 @@ TEST(MessageQueue, ElapseBelowTheMinimumIsTenMilliseconds) {
   });
 }
 
+TEST(MessageQueue, AThreadTimerSetInTicksIsDueToTheTickWithoutTheFloor) {
+  OnFreshThread([] {
+    platform::TestClock clock;
+    platform::ScopedProcessClock useClock(clock);
+    struct Case {
+      platform::Ticks elapse;
+    };
+    for (const Case c : {Case{0}, Case{1}, Case{48125}, Case{3 * platform::kTicksPerMillisecond + 7}}) {
+      const UINT_PTR id = platform::gui::SetThreadTimerTicks(c.elapse, nullptr);
+      ASSERT_NE(id, 0u);
+      if (c.elapse > 0) {
+        clock.Advance(c.elapse - 1);
+        EXPECT_TRUE(DrainMessages().empty()) << c.elapse << " ticks: not a tick early";
+        clock.Advance(1);
+      }
+      MSG message{};
+      ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) << c.elapse << " ticks: due now";
+      EXPECT_EQ(message.message, WM_TIMER);
+      EXPECT_EQ(message.wParam, id);
+      EXPECT_TRUE(KillTimer(nullptr, id));
+    }
+  });
+}
+
 TEST(MessageQueue, SettingAThreadTimerAgainByItsIdentifierReplacesIt) {
   OnFreshThread([] {
     platform::TestClock clock;
