@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "tests/ProgramRun.h"
+#include "testing/ProgramRun.h"
 #include "tests/ScopeTraceImage.h"
 #include "tests/SonopticOnTheRig.h"
 
