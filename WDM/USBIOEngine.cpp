@@ -18,8 +18,21 @@ constexpr ULONG kUnsetInterruptInterval = 256;
 constexpr LONGLONG kSyncPollMs = 5;
 constexpr LONGLONG kLateWakeMicroseconds = 5000;
 constexpr ULONG kFinestTimerResolution = 1;
+// Between looks at the input the wait stalls briefly, so a clock that moves
+// only with the processor's stalls moves on while the engine waits.
+constexpr ULONG kInputPollMicroseconds = 1;
 
 LONGLONG Now() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
+
+// Whether the chase, having written up to `written`, has yet to bring in the
+// ring's bytes up to `periodEnd`. Both are taken around the ring, so a period
+// that runs past the ring's end is measured against a chase on either side of
+// that end; the chase is never more than half a ring ahead of the engine, so a
+// distance beyond that means it has passed the period's end.
+bool PeriodIncomplete(ULONG periodEnd, ULONG written, ULONG ringBytes) {
+  const ULONG missing = (periodEnd + ringBytes - written) % ringBytes;
+  return missing > 0 && missing < ringBytes / 2;
+}
 
 std::int32_t* AllocatePeriodBuffer(ULONG frames) {
   const SIZE_T bytes = std::max<SIZE_T>(SIZE_T(frames) * kPeriodBufferChannels * sizeof(std::int32_t), 4);
@@ -185,17 +198,17 @@ bool USBAudioEngine::IOEngine::WaitForInput() {
   // progress last seen in the previous period would otherwise leave none when
   // the interface paused between periods.
   const LONGLONG waitStart = Now();
+  const ULONG periodEnd = (fInputPosition + fBytesPerPeriod) % fInputRingBytes;
   for (;;) {
     const LONGLONG progress = fStream->Chase();
-    const auto missing =
-        static_cast<std::int32_t>((fInputPosition + fBytesPerPeriod) % fInputRingBytes - fStream->InputWritePosition());
-    const bool incomplete = missing > 0 && missing < std::int32_t(fInputRingBytes / 2);
+    const bool incomplete = PeriodIncomplete(periodEnd, fStream->InputWritePosition(), fInputRingBytes);
     if (progress == 0 || (incomplete && Now() > std::max(progress, waitStart) + fFrequency / 1000)) {
       QUVO_LOG("chase error pc %llu\n", static_cast<unsigned long long>(Now()));
       fEngine.QueueWorkThreadAction(kActionRestartAudio);
       return false;
     }
     if (!incomplete) return true;
+    KeStallExecutionProcessor(kInputPollMicroseconds);
   }
 }
 
