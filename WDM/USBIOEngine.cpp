@@ -139,6 +139,33 @@ void USBAudioEngine::IOEngine::Sync(LONGLONG now) {
   fState = kRunning;
 }
 
+bool USBAudioEngine::IOEngine::TakeUpWhereTheStreamIs(LONGLONG now) {
+  if (fState != kRunning) return false;
+  const LONGLONG lateUs = (now - fNextWake) * 1000000 / fFrequency;
+  if (lateUs <= kLateWakeMicroseconds) return false;
+  // The stream has run on meanwhile: synchronising to it again loses the
+  // time the engine was held up, where starting it again would lose a
+  // quarter of a second more waiting for the new stream's first pass.
+  QUVO_LOG("err wait too long %lld us, synchronising again\n", lateUs);
+  const ULONG skippedFrom = fOutputPosition;
+  fState = kSynchronising;
+  Sync(now);
+  if (fState == kRunning) SilenceOutput(skippedFrom, fOutputPosition);
+  return true;
+}
+
+void USBAudioEngine::IOEngine::SilenceOutput(ULONG from, ULONG to) {
+  // What the engine did not write there is a pass old; the part still to play is better silent.
+  const ULONG used = fTiming.bytesUsed;
+  if (from >= used || to >= used) return;
+  if (to >= from) {
+    std::memset(fStagingRing + from, 0, to - from);
+  } else {
+    std::memset(fStagingRing + from, 0, used - from);
+    std::memset(fStagingRing, 0, to);
+  }
+}
+
 void USBAudioEngine::IOEngine::Restart() {
   fState = kStopped;
   fEngine.QueueWorkThreadAction(kActionRestartAudio);
@@ -202,9 +229,17 @@ bool USBAudioEngine::IOEngine::WaitForInput() {
   for (;;) {
     const LONGLONG progress = fStream->Chase();
     const bool incomplete = PeriodIncomplete(periodEnd, fStream->InputWritePosition(), fInputRingBytes);
-    if (progress == 0 || (incomplete && Now() > std::max(progress, waitStart) + fFrequency / 1000)) {
+    if (progress == 0) {
+      // The chain of requests has ended: only a new stream brings input again.
       QUVO_LOG("chase error pc %llu\n", static_cast<unsigned long long>(Now()));
       fEngine.QueueWorkThreadAction(kActionRestartAudio);
+      return false;
+    }
+    if (incomplete && Now() > std::max(progress, waitStart) + fFrequency / 1000) {
+      // The stream still runs: the engine takes it up again where it is once
+      // the bus delivers, at the cost of the periods the wait lost.
+      QUVO_LOG("chase error pc %llu, synchronising again\n", static_cast<unsigned long long>(Now()));
+      fState = kSynchronising;
       return false;
     }
     if (!incomplete) return true;
@@ -249,6 +284,7 @@ void USBAudioEngine::InterruptIOEngineImpl::Stop() {
 }
 
 void USBAudioEngine::InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
+  TakeUpWhereTheStreamIs(now);
   if (fState == kSynchronising) Sync(now);
   if (fState == kRunning) Step(now);
 }
@@ -284,25 +320,24 @@ void USBAudioEngine::TimerIOEngineImpl::IOThread(HighPriorityThread* thread, PVO
 }
 
 void USBAudioEngine::TimerIOEngineImpl::Run(PKEVENT stop) {
-  while (fState == kSynchronising && KeReadStateEvent(stop) == 0) {
-    LARGE_INTEGER interval;
-    interval.QuadPart = -kSyncPollMs * 10000;
-    KeDelayExecutionThread(KernelMode, FALSE, &interval);
-    Sync(Now());
-  }
-  while (fState == kRunning && KeReadStateEvent(stop) == 0) {
-    bool last = false;
-    if ((Now() - fNextWake) * 1000000 / fFrequency > kLateWakeMicroseconds) {
-      QUVO_LOG("err wait too long %lld us, restarting audio", (Now() - fNextWake) * 1000000 / fFrequency);
-      fEngine.QueueWorkThreadAction(kActionRestartAudio);
-      last = true;
+  while (KeReadStateEvent(stop) == 0) {
+    TakeUpWhereTheStreamIs(Now());
+    if (fState == kSynchronising) {
+      Sync(Now());
+      if (fState == kSynchronising) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -kSyncPollMs * 10000;
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+      }
+      continue;
     }
+    if (fState != kRunning) return;
     // The period runs at dispatch level, as in the interrupt path; the wait does not.
     KIRQL irql;
     KeRaiseIrql(DISPATCH_LEVEL, &irql);
     const bool stepped = Step(fNextWake);
     KeLowerIrql(irql);
-    if (!stepped || last) return;
+    if (!stepped && fState != kSynchronising) return;
     WaitForCounter(fNextWake, fFrequency, fTimerResolution);
   }
 }

@@ -380,5 +380,33 @@ TEST_F(USBEngineRig, APeriodAcrossTheInputRingsEndWaitsForItsInput) {
   }
 }
 
+TEST_F(USBEngineRig, AnEngineHeldUpLosesTheTimeItWasHeldAndLittleMore) {
+  // The interface's period signals stop reaching the engine for 70 ms, longer
+  // than the chase's three requests, as when a loaded machine holds up the
+  // engine's thread; the bus and the stream run on. When they come again the
+  // engine takes up the stream where it is: the clients' input jumps by the
+  // time held, and by no more than a stated bound beside it.
+  constexpr std::uint64_t kHeldAfterFrame = 400;
+  constexpr std::uint64_t kHeldMs = 70;
+  constexpr std::uint32_t kBoundFrames = 48 * 5;  // 5 ms
+  MakeEngine();
+  ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(Running()));
+  engine->ClientStartAudio(&client);
+  ASSERT_NE(engine->IO(), nullptr);
+  startFrame_ = BusFrame();
+  for (std::uint64_t frame = 1; frame <= 600; ++frame) {
+    RunUntil(frame);
+    if (frame > kHeldAfterFrame && frame <= kHeldAfterFrame + kHeldMs) continue;
+    device_->SignalPeriod();
+    ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+  }
+  EXPECT_EQ(audio_->Starts(), 1) << "the stream runs on";
+  EXPECT_GT(client.periods, 250);
+  EXPECT_EQ(client.stalePeriods, 0);
+  EXPECT_EQ(client.silentPeriods, 0);
+  EXPECT_GE(client.longestJump, kHeldMs * 48 - 2 * kFrames) << "the periods held up are not made up for";
+  EXPECT_LE(client.longestJump, kHeldMs * 48 + kBoundFrames);
+}
+
 }  // namespace
 }  // namespace wdm_test
