@@ -196,6 +196,28 @@ TEST_F(ToolsOnTheRig, AudioclientStopsWhenItsInterfaceIsPulled) {
   }
 }
 
+// A take whose engine is set anew by another program part way through (as
+// the interface's page or the settings service would set it) stops there: the
+// audio client says why, and the rest of the take it never had is lost.
+TEST_F(ToolsOnTheRig, AudioclientCallsATakeThatStoppedEarlyALoss) {
+  KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kPciInterface});
+  ASSERT_TRUE(kernel.IsReady());
+  const auto output = root_.Path() / "take.out";
+  FolderEvents events(root_.Path());
+  ChildProcess take(AudioClient(), {"--seconds", "30", "--record", (root_.Path() / "take.wav").string()}, output);
+  events.WaitUntil([&] { return ReadWhole(output).find("running:") != std::string::npos || take.HasEnded(); },
+                   std::chrono::seconds(60));
+  const Outcome other = RunTool(AudioClient(), {"--seconds", "0.2", "--frames", "128"});
+  EXPECT_EQ(other.exitCode, 0) << other.output;
+  EXPECT_EQ(EndOf(take), 3) << ReadWhole(output);
+  const std::string text = ReadWhole(output);
+  EXPECT_NE(text.find("the take stopped after"), std::string::npos) << text;
+  EXPECT_NE(text.find("the engine's properties were set anew"), std::string::npos) << text;
+  const auto continuity = tessaro_testing::ParseToolContinuity(text);
+  ASSERT_TRUE(continuity) << text;
+  EXPECT_GT(continuity->lost, continuity->periods) << "most of the 30 s take never came\n" << text;
+}
+
 // The peak and the frequency of the last half second of one channel of a
 // recording; the frequency from the median spacing of its rising zero
 // crossings, so a period lost on a busy machine does not move it. A recording

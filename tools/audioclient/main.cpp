@@ -5,9 +5,13 @@
 // time, and prints the interface, the engine properties, the periods it was
 // called for and any period it missed.
 //
+// The take's time runs from its first period; a take that stops before its
+// time is up (the engine's properties were set anew) says why, and the
+// periods it never had count as lost.
+//
 // Exit codes: 0 periods arrived, 1 no interface could be used or no period
-// arrived, 2 bad arguments, 3 audio was lost (unless --allow-loss), 4 the
-// interface was pulled during the run.
+// arrived, 2 bad arguments, 3 audio was lost or the take stopped early (unless
+// --allow-loss), 4 the interface was pulled during the run.
 
 #include <atomic>
 #include <chrono>
@@ -40,6 +44,8 @@ using hardware::audio::WriteWav;
 
 constexpr int kExitUsage = 2;
 constexpr int kExitInterfacePulled = 4;
+// How long a take waits for its first period before it ends without one.
+constexpr std::chrono::seconds kFirstPeriodPatience{5};
 
 struct Options {
   std::string interface;
@@ -68,6 +74,7 @@ struct Session {
   std::atomic<std::uint64_t> missed{0};
   std::int64_t lastIndex = -1;
   std::unique_ptr<lossmeter::PeriodLossMeter> loss;
+  audioclient::InterfaceWatch* watch = nullptr;
 };
 
 void Usage() {
@@ -119,7 +126,7 @@ std::string Parse(int argc, char** argv, Options* options) {
 // One period: the half the driver just filled is read, the same half of the outputs is written.
 void OnPeriod(NetIOServiceClient*, void* user, std::uint32_t half) {
   auto* session = static_cast<Session*>(user);
-  session->periods.fetch_add(1);
+  if (session->periods.fetch_add(1) == 0) session->watch->Started();
   session->loss->Period(half);
   if (session->lastIndex == std::int64_t(half)) session->missed.fetch_add(1);
   session->lastIndex = half;
@@ -192,6 +199,7 @@ int main(int argc, char** argv) {
   NetIOService service(choice.chosen->serviceId);
 
   audioclient::InterfaceWatch watch;
+  session.watch = &watch;
   auto audio = NetIOServiceClient::Create(service, kClientTypeASIO, &watch, OnEvent);
   if (!audio->Open()) return Fail("the driver refused an 'IOIO' client on " + choice.chosen->Describe());
   AudioEngineProperties now{};
@@ -218,8 +226,10 @@ int main(int argc, char** argv) {
   if (!audio->CreateAudioBuffer(OnPeriod, &session, &buffer)) return Fail("cannot share the audio buffer");
   session.buffer = static_cast<std::int32_t*>(buffer);
   if (!audio->SetAudioEngineProperty(kPropertyRunState, 1)) return Fail("audio did not start");
+  std::printf("running: %g s from the first period\n", options.seconds);
+  std::fflush(stdout);
 
-  const bool stayed = watch.WaitWhileThere(std::chrono::duration<double>(options.seconds));
+  const auto end = watch.WaitWhileRunning(std::chrono::duration<double>(options.seconds), kFirstPeriodPatience);
   audio->SetAudioEngineProperty(kPropertyRunState, 0);
   audio->FreeAudioBuffer();
   const double expected = options.seconds * now.fCurrentSamplingRate / now.fSampleFramesPerCallback;
@@ -233,9 +243,15 @@ int main(int argc, char** argv) {
     std::printf("recorded %zu frames of %zu inputs to %s\n", session.recorded.samples.size() / options.inputs.size(),
                 options.inputs.size(), options.record.c_str());
   }
-  const lossmeter::PeriodLoss loss = session.loss->Result();
+  const double periodSeconds = double(now.fSampleFramesPerCallback) / now.fCurrentSamplingRate;
+  const lossmeter::PeriodLoss loss = lossmeter::AgainstTake(session.loss->Result(), options.seconds, periodSeconds);
   std::printf("%s\n", lossmeter::Describe(loss).c_str());
-  if (!stayed) {
+  if (end == audioclient::InterfaceWatch::End::kEnginePropertiesChanged) {
+    std::printf("the take stopped after %.1f s of %g s: the engine's properties were set anew (by another program or "
+                "the interface's page), and the engine dropped its clients\n",
+                double(session.periods.load()) * periodSeconds, options.seconds);
+  }
+  if (end == audioclient::InterfaceWatch::End::kPulled) {
     return Fail("the interface " + choice.chosen->Describe() + " was pulled during the run", kExitInterfacePulled);
   }
   if (session.periods.load() == 0) {

@@ -58,6 +58,16 @@ PeriodLoss PeriodLossMeter::Result() const {
   return result;
 }
 
+PeriodLoss AgainstTake(PeriodLoss loss, double takeSeconds, double periodSeconds) {
+  const auto whole = static_cast<std::uint64_t>(std::floor(takeSeconds / periodSeconds));
+  const std::uint64_t due = whole > 0 ? whole - 1 : 0;
+  if (due > loss.expected) {
+    loss.lost += due - loss.expected;
+    loss.expected = due;
+  }
+  return loss;
+}
+
 std::string Describe(const PeriodLoss& loss) {
   char line[160];
   std::snprintf(line, sizeof line, "continuity: %llu of %llu periods in %.3f s, %llu lost, longest gap %.1f ms",
