@@ -330,14 +330,13 @@ TEST_F(ToolsOnTheRig, AFailedUsbAudioRequestGivesOneRestartAndAudioAgain) {
   const auto continuity = tessaro_testing::ParseToolContinuity(ReadWhole(output));
   ASSERT_TRUE(continuity) << ReadWhole(output);
   // The restart costs periods: lost inside the run, or, when the failed
-  // request was the stream's first, missing before the run's first period.
+  // request was the stream's first, time before the take's first period (a
+  // stream's start, about a quarter of a second, twice over).
   const std::string text = ReadWhole(output);
-  const auto about = text.find("expected), missed");
-  const auto number = text.rfind("(about ", about);
-  ASSERT_TRUE(about != std::string::npos && number != std::string::npos) << text;
-  const unsigned long long aboutExpected = std::stoull(text.substr(number + 7));
-  EXPECT_TRUE(continuity->lost > 0 || continuity->periods + 25 <= aboutExpected) << "the restart costs periods\n"
-                                                                                 << text;
+  const auto first = text.find("first period ");
+  ASSERT_NE(first, std::string::npos) << text;
+  const double firstPeriodMs = std::stod(text.substr(first + 13));
+  EXPECT_TRUE(continuity->lost > 0 || firstPeriodMs >= 450) << "the restart costs periods\n" << text;
   EXPECT_LT(continuity->longestGapMs, 1000) << "one restart, then audio again\n" << ReadWhole(output);
   EXPECT_GT(continuity->periods, continuity->expected / 2) << ReadWhole(output);
   EXPECT_EQ(kernel.Command("usb-fault 1 bogus"), "error usage: usb-fault <slot> <kind> [<count>]");

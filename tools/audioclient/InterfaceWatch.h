@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "WDM/public/ControlRecords.h"
 
@@ -32,17 +33,33 @@ class InterfaceWatch {
     {
       std::lock_guard guard(lock_);
       started_ = true;
+      startedAt_ = std::chrono::steady_clock::now();
+    }
+    changed_.notify_all();
+  }
+  // When the first period came, if it did.
+  std::optional<std::chrono::steady_clock::time_point> StartedAt() {
+    std::lock_guard guard(lock_);
+    if (!started_) return std::nullopt;
+    return startedAt_;
+  }
+
+  // The take has all its periods.
+  void Complete() {
+    {
+      std::lock_guard guard(lock_);
+      complete_ = true;
     }
     changed_.notify_all();
   }
 
-  // Until `duration` has passed from the take's first period, or the take can
-  // no longer run; a take whose first period does not come within `patience`
-  // ends then.
+  // Until the take is complete, or `duration` has passed from its first
+  // period, or it can no longer run; a take whose first period does not come
+  // within `patience` ends then.
   End WaitWhileRunning(std::chrono::duration<double> duration, std::chrono::duration<double> patience) {
     std::unique_lock guard(lock_);
     if (!changed_.wait_for(guard, patience, [this] { return started_ || end_ != End::kTimeUp; })) return end_;
-    changed_.wait_for(guard, duration, [this] { return end_ != End::kTimeUp; });
+    changed_.wait_for(guard, duration, [this] { return complete_ || end_ != End::kTimeUp; });
     return end_;
   }
 
@@ -60,6 +77,8 @@ class InterfaceWatch {
   std::condition_variable changed_;
   End end_ = End::kTimeUp;
   bool started_ = false;
+  std::chrono::steady_clock::time_point startedAt_;
+  bool complete_ = false;
 };
 
 }  // namespace audioclient

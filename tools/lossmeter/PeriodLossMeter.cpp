@@ -58,12 +58,10 @@ PeriodLoss PeriodLossMeter::Result() const {
   return result;
 }
 
-PeriodLoss AgainstTake(PeriodLoss loss, double takeSeconds, double periodSeconds) {
-  const auto whole = static_cast<std::uint64_t>(std::floor(takeSeconds / periodSeconds));
-  const std::uint64_t due = whole > 0 ? whole - 1 : 0;
-  if (due > loss.expected) {
-    loss.lost += due - loss.expected;
-    loss.expected = due;
+PeriodLoss AgainstTake(PeriodLoss loss, std::uint64_t takePeriods) {
+  if (takePeriods > loss.expected) {
+    loss.lost += takePeriods - loss.expected;
+    loss.expected = takePeriods;
   }
   return loss;
 }

@@ -70,26 +70,24 @@ TEST(MeterRestart, TheTimeBetweenTwoStreamsIsNoLossAndBothCount) {
   EXPECT_EQ("continuity: 6 of 7 periods in 0.007 s, 1 lost, longest gap 2.0 ms", Describe(loss));
 }
 
-TEST(MeterAgainstTake, APeriodsStoppingEarlyIsLossAndATakeThatRanItsTimeLosesNothing) {
+TEST(MeterAgainstTake, ATakeThatStoppedEarlyLosesWhatItNeverHadAndAWholeOneNothing) {
   struct TakeCase {
     const char* name;
     int periods;  // on time, from the take's first period
-    double takeSeconds;
-    std::uint64_t expected;
+    std::uint64_t takePeriods;
     std::uint64_t lost;
   };
   const TakeCase cases[] = {
-      {"all of a 20 ms take", 20, 0.020, 20, 0},
-      {"all but the period due as the take ends", 19, 0.020, 19, 0},
-      {"a take that stopped after 5 of 20 ms", 5, 0.020, 19, 14},
-      {"a take that never had a period", 0, 0.020, 19, 19},
+      {"a whole take", 20, 20, 0},
+      {"a take that stopped after 5 of 20 periods", 5, 20, 15},
+      {"a take that never had a period", 0, 20, 20},
   };
   for (const TakeCase& c : cases) {
     PeriodLossMeter meter(kPeriod);
     const auto start = PeriodLossMeter::Clock::time_point{};
     for (int i = 0; i < c.periods; ++i) meter.Period(std::uint32_t(i % 2), start + microseconds(1000 * i));
-    const PeriodLoss loss = AgainstTake(meter.Result(), c.takeSeconds, kPeriod);
-    EXPECT_EQ(c.expected, loss.expected) << c.name;
+    const PeriodLoss loss = AgainstTake(meter.Result(), c.takePeriods);
+    EXPECT_EQ(c.takePeriods, loss.expected) << c.name;
     EXPECT_EQ(c.lost, loss.lost) << c.name;
     EXPECT_EQ(std::uint64_t(c.periods), loss.periods) << c.name;
   }
