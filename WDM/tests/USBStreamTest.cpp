@@ -2,8 +2,8 @@
 // on the USB bus stand-in, on the test clock: where a pass of the staging ring
 // ends, when the chase gives up, what it takes from packets of one channel and
 // more, an engine running across the bus's 32-bit frame wrap, a late period
-// across the input ring's end, and the
-// properties that start nothing.
+// across the input ring's end, an engine held up while its stream runs on, and
+// the properties that start nothing.
 
 #include <gtest/gtest.h>
 
@@ -289,6 +289,25 @@ class USBEngineRig : public USBStreamRig {
     engine = USBAudioEngine::Create(nullptr, provider_);
   }
   static AudioEngineProperties Running() { return {1, 0, 1, 48000, 48000, 2, 2, 2, 2, LONG(kFrames), 16, 16}; }
+  // An engine running for the client, its stream started on the bus frame
+  // the frames of RunUntil count from.
+  void StartEngine(std::uint64_t busFrame = 1000) {
+    MakeEngine(busFrame);
+    ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(Running()));
+    engine->ClientStartAudio(&client);
+    ASSERT_NE(engine->IO(), nullptr);
+    startFrame_ = BusFrame();
+  }
+  // The frames to `lastFrame`, the interface signalling the period at each but those `skipped` answers yes to.
+  template <typename Skipped>
+  void SignalPeriodsUntil(std::uint64_t lastFrame, Skipped skipped) {
+    for (std::uint64_t frame = 1; frame <= lastFrame; ++frame) {
+      RunUntil(frame);
+      if (skipped(frame)) continue;
+      device_->SignalPeriod();
+      ASSERT_TRUE(kernel.Runtime().WaitUntilIdle()) << "frame " << frame;
+    }
+  }
 
   USBAudioEngine* engine = nullptr;
   CountingClient client{kFrames};
@@ -325,11 +344,7 @@ TEST_F(USBEngineRig, AnUnlockedClockOrAnUnconfiguredRateStartsNothing) {
 TEST_F(USBEngineRig, PeriodsRunOnAcrossTheBusFrameNumbersWrap) {
   // The first pass, and with it the engine's synchronisation, comes about
   // 260 frames after the start; the wrap follows while the engine runs.
-  MakeEngine(kFrameWrap - 300);
-  ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(Running()));
-  engine->ClientStartAudio(&client);
-  ASSERT_NE(engine->IO(), nullptr);
-  startFrame_ = BusFrame();
+  StartEngine(kFrameWrap - 300);
   for (std::uint64_t frame = 1; frame <= 600; ++frame) {
     RunUntil(frame);
     engine->IO()->OnInterrupt(Now());
@@ -359,18 +374,10 @@ TEST_F(USBEngineRig, APeriodAcrossTheInputRingsEndWaitsForItsInput) {
   const Case cases[] = {{"the chase short of the ring's end", 3999}, {"the chase just past the ring's end", 4001}};
   for (const Case& c : cases) {
     client = CountingClient(kFrames);
-    MakeEngine();
-    ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(Running()));
-    engine->ClientStartAudio(&client);
-    ASSERT_NE(engine->IO(), nullptr);
-    startFrame_ = BusFrame();
+    StartEngine();
     audio_->EndInputAt(8 * (startFrame_ + kFirstInputFrame) + c.microframesSent);
     // The interface signals every period, as the engine asked it to.
-    for (std::uint64_t frame = 1; frame <= 560; ++frame) {
-      RunUntil(frame);
-      device_->SignalPeriod();
-      ASSERT_TRUE(kernel.Runtime().WaitUntilIdle()) << c.what;
-    }
+    SignalPeriodsUntil(560, [](std::uint64_t) { return false; });
     EXPECT_GT(client.periods, 250) << c.what;
     EXPECT_EQ(client.stalePeriods, 0) << c.what << ": no client is given input older than it already had";
     EXPECT_GE(client.silentPeriods, 1) << c.what << ": the period that never came in full is silence";
@@ -389,17 +396,10 @@ TEST_F(USBEngineRig, AnEngineHeldUpLosesTheTimeItWasHeldAndLittleMore) {
   constexpr std::uint64_t kHeldAfterFrame = 400;
   constexpr std::uint64_t kHeldMs = 70;
   constexpr std::uint32_t kBoundFrames = 48 * 5;  // 5 ms
-  MakeEngine();
-  ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(Running()));
-  engine->ClientStartAudio(&client);
-  ASSERT_NE(engine->IO(), nullptr);
-  startFrame_ = BusFrame();
-  for (std::uint64_t frame = 1; frame <= 600; ++frame) {
-    RunUntil(frame);
-    if (frame > kHeldAfterFrame && frame <= kHeldAfterFrame + kHeldMs) continue;
-    device_->SignalPeriod();
-    ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
-  }
+  StartEngine();
+  SignalPeriodsUntil(600, [&](std::uint64_t frame) {
+    return frame > kHeldAfterFrame && frame <= kHeldAfterFrame + kHeldMs;
+  });
   EXPECT_EQ(audio_->Starts(), 1) << "the stream runs on";
   EXPECT_GT(client.periods, 250);
   EXPECT_EQ(client.stalePeriods, 0);
