@@ -18,8 +18,21 @@ constexpr ULONG kUnsetInterruptInterval = 256;
 constexpr LONGLONG kSyncPollMs = 5;
 constexpr LONGLONG kLateWakeMicroseconds = 5000;
 constexpr ULONG kFinestTimerResolution = 1;
+// Between looks at the input the wait stalls briefly, so a clock that moves
+// only with the processor's stalls moves on while the engine waits.
+constexpr ULONG kInputPollMicroseconds = 1;
 
 LONGLONG Now() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
+
+// Whether the chase, having written up to `written`, has yet to bring in the
+// ring's bytes up to `periodEnd`. Both are taken around the ring, so a period
+// that runs past the ring's end is measured against a chase on either side of
+// that end; the chase is never more than half a ring ahead of the engine, so a
+// distance beyond that means it has passed the period's end.
+bool PeriodIncomplete(ULONG periodEnd, ULONG written, ULONG ringBytes) {
+  const ULONG missing = (periodEnd + ringBytes - written) % ringBytes;
+  return missing > 0 && missing < ringBytes / 2;
+}
 
 std::int32_t* AllocatePeriodBuffer(ULONG frames) {
   const SIZE_T bytes = std::max<SIZE_T>(SIZE_T(frames) * kPeriodBufferChannels * sizeof(std::int32_t), 4);
@@ -126,6 +139,33 @@ void USBAudioEngine::IOEngine::Sync(LONGLONG now) {
   fState = kRunning;
 }
 
+bool USBAudioEngine::IOEngine::TakeUpWhereTheStreamIs(LONGLONG now) {
+  if (fState != kRunning) return false;
+  const LONGLONG lateUs = (now - fNextWake) * 1000000 / fFrequency;
+  if (lateUs <= kLateWakeMicroseconds) return false;
+  // The stream has run on meanwhile: synchronising to it again loses the
+  // time the engine was held up, where starting it again would lose a
+  // quarter of a second more waiting for the new stream's first pass.
+  QUVO_LOG("err wait too long %lld us, synchronising again\n", lateUs);
+  const ULONG skippedFrom = fOutputPosition;
+  fState = kSynchronising;
+  Sync(now);
+  if (fState == kRunning) SilenceOutput(skippedFrom, fOutputPosition);
+  return true;
+}
+
+void USBAudioEngine::IOEngine::SilenceOutput(ULONG from, ULONG to) {
+  // What the engine did not write there is a pass old; the part still to play is better silent.
+  const ULONG used = fTiming.bytesUsed;
+  if (from >= used || to >= used) return;
+  if (to >= from) {
+    std::memset(fStagingRing + from, 0, to - from);
+  } else {
+    std::memset(fStagingRing + from, 0, used - from);
+    std::memset(fStagingRing, 0, to);
+  }
+}
+
 void USBAudioEngine::IOEngine::Restart() {
   fState = kStopped;
   fEngine.QueueWorkThreadAction(kActionRestartAudio);
@@ -185,17 +225,25 @@ bool USBAudioEngine::IOEngine::WaitForInput() {
   // progress last seen in the previous period would otherwise leave none when
   // the interface paused between periods.
   const LONGLONG waitStart = Now();
+  const ULONG periodEnd = (fInputPosition + fBytesPerPeriod) % fInputRingBytes;
   for (;;) {
     const LONGLONG progress = fStream->Chase();
-    const auto missing =
-        static_cast<std::int32_t>((fInputPosition + fBytesPerPeriod) % fInputRingBytes - fStream->InputWritePosition());
-    const bool incomplete = missing > 0 && missing < std::int32_t(fInputRingBytes / 2);
-    if (progress == 0 || (incomplete && Now() > std::max(progress, waitStart) + fFrequency / 1000)) {
+    const bool incomplete = PeriodIncomplete(periodEnd, fStream->InputWritePosition(), fInputRingBytes);
+    if (progress == 0) {
+      // The chain of requests has ended: only a new stream brings input again.
       QUVO_LOG("chase error pc %llu\n", static_cast<unsigned long long>(Now()));
       fEngine.QueueWorkThreadAction(kActionRestartAudio);
       return false;
     }
+    if (incomplete && Now() > std::max(progress, waitStart) + fFrequency / 1000) {
+      // The stream still runs: the engine takes it up again where it is once
+      // the bus delivers, at the cost of the periods the wait lost.
+      QUVO_LOG("chase error pc %llu, synchronising again\n", static_cast<unsigned long long>(Now()));
+      fState = kSynchronising;
+      return false;
+    }
     if (!incomplete) return true;
+    KeStallExecutionProcessor(kInputPollMicroseconds);
   }
 }
 
@@ -236,6 +284,7 @@ void USBAudioEngine::InterruptIOEngineImpl::Stop() {
 }
 
 void USBAudioEngine::InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
+  TakeUpWhereTheStreamIs(now);
   if (fState == kSynchronising) Sync(now);
   if (fState == kRunning) Step(now);
 }
@@ -271,25 +320,24 @@ void USBAudioEngine::TimerIOEngineImpl::IOThread(HighPriorityThread* thread, PVO
 }
 
 void USBAudioEngine::TimerIOEngineImpl::Run(PKEVENT stop) {
-  while (fState == kSynchronising && KeReadStateEvent(stop) == 0) {
-    LARGE_INTEGER interval;
-    interval.QuadPart = -kSyncPollMs * 10000;
-    KeDelayExecutionThread(KernelMode, FALSE, &interval);
-    Sync(Now());
-  }
-  while (fState == kRunning && KeReadStateEvent(stop) == 0) {
-    bool last = false;
-    if ((Now() - fNextWake) * 1000000 / fFrequency > kLateWakeMicroseconds) {
-      QUVO_LOG("err wait too long %lld us, restarting audio", (Now() - fNextWake) * 1000000 / fFrequency);
-      fEngine.QueueWorkThreadAction(kActionRestartAudio);
-      last = true;
+  while (KeReadStateEvent(stop) == 0) {
+    TakeUpWhereTheStreamIs(Now());
+    if (fState == kSynchronising) {
+      Sync(Now());
+      if (fState == kSynchronising) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -kSyncPollMs * 10000;
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+      }
+      continue;
     }
+    if (fState != kRunning) return;
     // The period runs at dispatch level, as in the interrupt path; the wait does not.
     KIRQL irql;
     KeRaiseIrql(DISPATCH_LEVEL, &irql);
     const bool stepped = Step(fNextWake);
     KeLowerIrql(irql);
-    if (!stepped || last) return;
+    if (!stepped && fState != kSynchronising) return;
     WaitForCounter(fNextWake, fFrequency, fTimerResolution);
   }
 }

@@ -31,6 +31,9 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   void Sync(LONGLONG now);
   // One period (state 2); false ends a timer thread's loop.
   bool Step(LONGLONG time);
+  // Running, but more than 5 ms past the next period's time at `now`:
+  // synchronises to the running stream again (true).
+  bool TakeUpWhereTheStreamIs(LONGLONG now);
 
  protected:
   // Starts the stream and makes the period buffers; false (logged) without a stream.
@@ -50,6 +53,8 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   bool WaitForInput();
   bool ReadInput();
   void FreeBuffers();
+  // Silences the staging ring from `from` up to `to`, wrapping at the pass's end.
+  void SilenceOutput(ULONG from, ULONG to);
   // Ends synchronising and has the engine's worker restart audio.
   void Restart();
 

@@ -455,13 +455,29 @@ bool USBProvider::GetDeviceUID(char out[kDeviceUIDLength]) {
 
 bool USBProvider::StartMidi(InputSink* sink) {
   if (!IsMidiAvailable()) return false;
-  KIRQL irql;
-  KeAcquireSpinLock(&fMidiLock, &irql);
-  if (std::find(std::begin(fMidiSinks), std::end(fMidiSinks), sink) == std::end(fMidiSinks)) {
-    auto free = std::find(std::begin(fMidiSinks), std::end(fMidiSinks), nullptr);
-    if (free != std::end(fMidiSinks)) *free = sink;
+  // The list grows only into room made before the spin lock is taken, and
+  // the storage it leaves is freed after the lock is released.
+  std::vector<InputSink*> spare;
+  for (;;) {
+    KIRQL irql;
+    KeAcquireSpinLock(&fMidiLock, &irql);
+    bool added = true;
+    if (std::find(fMidiSinks.begin(), fMidiSinks.end(), sink) == fMidiSinks.end()) {
+      if (fMidiSinks.size() < fMidiSinks.capacity()) {
+        fMidiSinks.push_back(sink);
+      } else if (spare.capacity() > fMidiSinks.size()) {
+        spare.assign(fMidiSinks.begin(), fMidiSinks.end());
+        spare.push_back(sink);
+        fMidiSinks.swap(spare);
+      } else {
+        added = false;
+      }
+    }
+    const std::size_t size = fMidiSinks.size();
+    KeReleaseSpinLock(&fMidiLock, irql);
+    if (added) break;
+    spare.reserve(2 * size + 1);
   }
-  KeReleaseSpinLock(&fMidiLock, irql);
   if (fMidiIn) return true;
   fMidiIn = USBInputBulkPipe::Create(MidiDataCallback, nullptr, this, fLowerDevice, fMidiInInfo.MaximumPacketSize);
   fMidiOut = USBOutputBulkPipe::Create(fLowerDevice, fMidiOutInfo.MaximumPacketSize);
@@ -474,9 +490,8 @@ bool USBProvider::StartMidi(InputSink* sink) {
 void USBProvider::StopMidi(InputSink* sink) {
   KIRQL irql;
   KeAcquireSpinLock(&fMidiLock, &irql);
-  std::replace(std::begin(fMidiSinks), std::end(fMidiSinks), sink, static_cast<InputSink*>(nullptr));
-  const bool empty =
-      std::all_of(std::begin(fMidiSinks), std::end(fMidiSinks), [](InputSink* s) { return s == nullptr; });
+  std::erase(fMidiSinks, sink);
+  const bool empty = fMidiSinks.empty();
   KeReleaseSpinLock(&fMidiLock, irql);
   if (empty) ReleaseMidiPipes();
 }
@@ -491,7 +506,7 @@ void USBProvider::MidiDataCallback(PVOID owner, const UCHAR* data, ULONG length)
   const ULONG whole = length - length % 4;
   KeAcquireSpinLockAtDpcLevel(&self->fMidiLock);
   for (InputSink* sink : self->fMidiSinks) {
-    if (sink && whole) sink->DataReceived(data, whole);
+    if (whole) sink->DataReceived(data, whole);
   }
   KeReleaseSpinLockFromDpcLevel(&self->fMidiLock);
 }

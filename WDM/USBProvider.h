@@ -6,6 +6,7 @@
 // for the USB engine.
 
 #include <atomic>
+#include <vector>
 
 #include "WDM/AudioEngineClient.h"
 #include "WDM/CommandPacket.h"
@@ -22,7 +23,6 @@
 class KSAdapter;
 
 inline constexpr ULONG kMaxUSBInterfaces = 20;
-inline constexpr int kMaxUSBMidiSinks = 16;
 
 // An interface's class, subclass and protocol.
 struct USBInterfaceClass {
@@ -128,7 +128,8 @@ class USBProvider final : public DeviceProvider, public CommandQueue {
   ULONG fCmdBytesCollected = 0;
   ULONG fTerminateOutCmdMask = 511;
   KSPIN_LOCK fMidiLock = 0;
-  InputSink* fMidiSinks[kMaxUSBMidiSinks] = {};
+  // Every running MIDI input stream, however many programs opened one.
+  std::vector<InputSink*> fMidiSinks;
   USBD_PIPE_INFORMATION fMidiInInfo{};
   USBD_PIPE_INFORMATION fMidiOutInfo{};
   USBInputBulkPipe* fMidiIn = nullptr;

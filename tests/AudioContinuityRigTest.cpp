@@ -160,18 +160,19 @@ std::filesystem::path SwitchTheDriverLogOn(const std::filesystem::path& root) {
   return root / "kernelhost.log";
 }
 
-// What one restart of a timer-paced USB engine costs at 48 kHz, from its
-// cause to the next period. Its own sequence: the new stream's input starts
-// 40 frames (ms) after its start frame; synchronisation waits for the first
-// pass of the output staging ring, which ends when the eleventh 20 ms input
-// request completes (each brings 960 frames and the pass ends when less than
-// a request's 1120 frames of room is left of the 11200); the engine looks for
-// it every 5 ms and runs its first period at once. Before the start frame the
-// stop and the start themselves (the pacing thread joined, the requests
-// aborted, the stream's buffers made again, two bus-time anchors read at frame
-// edges): 5 to 15 ms measured on a quiet machine.
+// What one restart of a USB engine's stream costs at 48 kHz, from its cause
+// to the next period: the new stream's input starts 40 frames (ms) after its
+// start frame; synchronisation waits for the first pass of the output staging
+// ring, which ends when the eleventh 20 ms input request completes; the
+// engine looks for it every 5 ms. Before the start frame the stop and the
+// start themselves: 5 to 15 ms measured on a quiet machine. Only a chain of
+// requests that has ended needs one.
 constexpr double kRestartSequenceMs = 40 + 11 * 20 + 5;
 constexpr double kRestartStopAndStartMs = 20;
+// What taking the running stream up again after a late wake or a chase error
+// costs beyond the time the engine was held up: its first period's input and
+// output are placed a safety offset and a period from the moment it resumes.
+constexpr double kResyncMs = 5;
 
 // The allowance for the restarts `driverLog` shows, each of which must have
 // been brought on by a stall the floor saw too.
@@ -183,7 +184,8 @@ double AllowanceForRestarts(const std::string& driverLog, const tessaro_testing:
               static_cast<unsigned long long>(stalls.wakesLaterThan1ms));
   const std::string unexplained = tessaro_testing::UnexplainedRestarts(restarts, stalls);
   EXPECT_EQ("", unexplained) << "restarts the machine does not explain";
-  return restarts.restarts > 0 ? kRestartSequenceMs + kRestartStopAndStartMs : 0;
+  return (restarts.restarts > 0 ? kRestartSequenceMs + kRestartStopAndStartMs : 0) +
+         (restarts.resyncs > 0 ? kResyncMs : 0);
 }
 
 // One interface on the rig, with its kernel host on the road's processors.
@@ -203,17 +205,10 @@ class OneInterfaceRig : public ::testing::TestWithParam<Pacing> {
     arguments.insert(arguments.end(), {"--record", recording.string(), "--inputs", "0"});
     const MeasuredRun measured = RunBesideTheFloor(processors_, Audioclient(), arguments, root_.Path(),
                                                    GetParam().frames, Road::kRecorded, seconds);
-    // Why periods were lost: a timer-paced engine restarts on its own rules
-    // when the machine holds it up, and may then lose a restart's worth.
-    double restartMs = 0;
-    if (!driverLog_.empty()) {
-      const std::string driverLog = tessaro_testing::ReadTextFile(driverLog_);
-      if (GetParam().timer) {
-        restartMs = AllowanceForRestarts(driverLog, measured.floor);
-      } else {
-        std::printf("driver log: %s\n", tessaro_testing::CountEngineRestarts(driverLog).Describe().c_str());
-      }
-    }
+    // Why periods were lost: an engine the machine held up takes its stream
+    // up again, and loses the time it was held and a little more.
+    const double restartMs =
+        driverLog_.empty() ? 0 : AllowanceForRestarts(tessaro_testing::ReadTextFile(driverLog_), measured.floor);
     ExpectContinuous(measured, recording, GetParam().frames, restartMs);
   }
 

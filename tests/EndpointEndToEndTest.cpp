@@ -22,6 +22,7 @@
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "testing/KernelHostProcess.h"
 #include "testing/ProgramRun.h"
+#include "testing/SineContinuity.h"
 #include "tools/endpoint/SoundFile.h"
 
 namespace {
@@ -130,6 +131,16 @@ std::vector<double> Settled(const std::vector<double>& x) { return {x.begin() + 
 
 double Db(double ratio) { return 20 * std::log10(ratio); }
 
+// Where the settled part of a recorded `hz` sine of peak `amplitude` (full
+// scale 1) leaves itself: a period lost, repeated or out of place on the way
+// breaks it whether or not the endpoint counted an underrun.
+tessaro_testing::SineBreaks Breaks(const std::vector<double>& x, int rate, double hz, double amplitude) {
+  constexpr double kFullScale = 8388607;  // 24-bit samples
+  std::vector<std::int32_t> samples;
+  for (double value : x) samples.push_back(std::int32_t(std::lround(value * kFullScale)));
+  return tessaro_testing::FindBreaks(samples, hz, rate, amplitude * kFullScale);
+}
+
 double Rms(const std::vector<double>& x) {
   double power = 0;
   for (double value : x) power += value * value;
@@ -215,11 +226,13 @@ TEST_F(EndpointOnTheRig, AToneAt44100ComesBackThroughLoopbackAt44100AndAt48000) 
       auto settled = Settled(back.samples[channel]);
       EXPECT_NEAR(1000.0, PeakBetween(settled, back.rate, 900, 1100).hz, 1.0) << c.rate << " channel " << channel;
       EXPECT_NEAR(Db(0.5 / std::sqrt(2.0)) + c.gainDb, Db(Rms(settled)), 0.5) << c.rate << " channel " << channel;
+      const auto breaks = Breaks(settled, back.rate, 1000.0, 0.5 * std::pow(10.0, c.gainDb / 20));
+      EXPECT_EQ(breaks.glitches, 0u) << c.rate << " channel " << channel << ": " << breaks.Describe();
     }
   }
   EXPECT_EQ(player.Finish(), 0) << player.Output();
-  // The first underrun is the start, before anything was written; the second the end of the file.
-  EXPECT_EQ(player.Output().find("underrun 3 "), std::string::npos) << "no gap between" << player.Output();
+  // Neither the play nor the end of its file is a gap.
+  EXPECT_EQ(player.Output().find("underrun"), std::string::npos) << player.Output();
 }
 
 TEST_F(EndpointOnTheRig, TwoPlayersOnOneEndpointMixInTheLoopback) {

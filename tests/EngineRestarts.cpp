@@ -23,7 +23,7 @@ unsigned Occurrences(const std::string& output, const std::string& text) {
 }  // namespace
 
 std::string EngineRestarts::Describe() const {
-  return std::to_string(restarts) + " restarts: " + std::to_string(chaseErrors) + " chase errors, " +
+  return std::to_string(restarts) + " restarts and " + std::to_string(resyncs) + " resynchronisations: " + std::to_string(chaseErrors) + " chase errors, " +
          std::to_string(lateWakes) + " late wakes (the latest " + std::to_string(latestWakeUs) + " us), " +
          std::to_string(syncFailures) + " failed synchronisations";
 }
@@ -32,6 +32,7 @@ EngineRestarts CountEngineRestarts(const std::string& output) {
   EngineRestarts counted;
   const unsigned starts = Occurrences(output, "USBIOStream::Start at uFrame ");
   counted.restarts = starts > 0 ? starts - 1 : 0;
+  counted.resyncs = Occurrences(output, "synchronising again");
   counted.chaseErrors = Occurrences(output, "chase error ");  // in a period or while synchronising
   counted.syncFailures = Occurrences(output, "BUFFER SYNC FAIL!");
   // The line has no end of its own: the next one may follow on it.

@@ -1,6 +1,7 @@
 #pragma once
 // Why the USB engine restarted during a run, read from the driver's debug
 // output: each start of the isochronous stream after the first is a restart,
+// each time the engine took the running stream up again is a resynchronisation,
 // and the engine says what brought each on (the chase found no input for a
 // millisecond, or its thread woke more than 5 ms late).
 
@@ -11,6 +12,7 @@ namespace tessaro_testing {
 
 struct EngineRestarts {
   unsigned restarts = 0;
+  unsigned resyncs = 0;  // the engine took the running stream up again
   unsigned chaseErrors = 0;
   unsigned lateWakes = 0;
   long long latestWakeUs = 0;  // the latest of the late wakes

@@ -196,6 +196,28 @@ TEST_F(ToolsOnTheRig, AudioclientStopsWhenItsInterfaceIsPulled) {
   }
 }
 
+// A take whose engine is set anew by another program part way through (as
+// the interface's page or the settings service would set it) stops there: the
+// audio client says why, and the rest of the take it never had is lost.
+TEST_F(ToolsOnTheRig, AudioclientCallsATakeThatStoppedEarlyALoss) {
+  KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kPciInterface});
+  ASSERT_TRUE(kernel.IsReady());
+  const auto output = root_.Path() / "take.out";
+  FolderEvents events(root_.Path());
+  ChildProcess take(AudioClient(), {"--seconds", "30", "--record", (root_.Path() / "take.wav").string()}, output);
+  events.WaitUntil([&] { return ReadWhole(output).find("running:") != std::string::npos || take.HasEnded(); },
+                   std::chrono::seconds(60));
+  const Outcome other = RunTool(AudioClient(), {"--seconds", "0.2", "--frames", "128"});
+  EXPECT_EQ(other.exitCode, 0) << other.output;
+  EXPECT_EQ(EndOf(take), 3) << ReadWhole(output);
+  const std::string text = ReadWhole(output);
+  EXPECT_NE(text.find("the take stopped after"), std::string::npos) << text;
+  EXPECT_NE(text.find("the engine's properties were set anew"), std::string::npos) << text;
+  const auto continuity = tessaro_testing::ParseToolContinuity(text);
+  ASSERT_TRUE(continuity) << text;
+  EXPECT_GT(continuity->lost, continuity->periods) << "most of the 30 s take never came\n" << text;
+}
+
 // The peak and the frequency of the last half second of one channel of a
 // recording; the frequency from the median spacing of its rising zero
 // crossings, so a period lost on a busy machine does not move it. A recording
@@ -308,14 +330,13 @@ TEST_F(ToolsOnTheRig, AFailedUsbAudioRequestGivesOneRestartAndAudioAgain) {
   const auto continuity = tessaro_testing::ParseToolContinuity(ReadWhole(output));
   ASSERT_TRUE(continuity) << ReadWhole(output);
   // The restart costs periods: lost inside the run, or, when the failed
-  // request was the stream's first, missing before the run's first period.
+  // request was the stream's first, time before the take's first period (a
+  // stream's start, about a quarter of a second, twice over).
   const std::string text = ReadWhole(output);
-  const auto about = text.find("expected), missed");
-  const auto number = text.rfind("(about ", about);
-  ASSERT_TRUE(about != std::string::npos && number != std::string::npos) << text;
-  const unsigned long long aboutExpected = std::stoull(text.substr(number + 7));
-  EXPECT_TRUE(continuity->lost > 0 || continuity->periods + 25 <= aboutExpected) << "the restart costs periods\n"
-                                                                                 << text;
+  const auto first = text.find("first period ");
+  ASSERT_NE(first, std::string::npos) << text;
+  const double firstPeriodMs = std::stod(text.substr(first + 13));
+  EXPECT_TRUE(continuity->lost > 0 || firstPeriodMs >= 450) << "the restart costs periods\n" << text;
   EXPECT_LT(continuity->longestGapMs, 1000) << "one restart, then audio again\n" << ReadWhole(output);
   EXPECT_GT(continuity->periods, continuity->expected / 2) << ReadWhole(output);
   EXPECT_EQ(kernel.Command("usb-fault 1 bogus"), "error usage: usb-fault <slot> <kind> [<count>]");

@@ -174,31 +174,38 @@ TEST_F(USBProviderTest, ACommandPipeThatKeepsFailingIsStartedAgain) {
   EXPECT_EQ(Sync(kCmdReadUID), STATUS_SUCCESS);
 }
 
-TEST_F(USBProviderTest, MidiComesBackThroughItsPipes) {
+// The interface's MIDI side loops packets back on a thread of its own.
+struct MidiSink final : InputSink {
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<ULONG> packets;
+  void DataReceived(const void* data, ULONGLONG length) override {
+    std::lock_guard guard(lock);
+    for (ULONGLONG i = 0; i + 4 <= length; i += 4) packets.push_back(static_cast<const ULONG*>(data)[i / 4]);
+    arrived.notify_all();
+  }
+  std::vector<ULONG> AtLeast(std::size_t count) {
+    std::unique_lock guard(lock);
+    arrived.wait_for(guard, std::chrono::seconds(10), [&] { return packets.size() >= count; });
+    return packets;
+  }
+};
+
+TEST_F(USBProviderTest, MidiComesBackThroughItsPipesToEveryRunningInput) {
   ASSERT_NE(Start(), nullptr);
-  // The interface's MIDI side loops packets back on a thread of its own.
-  struct Sink final : InputSink {
-    std::mutex lock;
-    std::condition_variable arrived;
-    std::vector<ULONG> packets;
-    void DataReceived(const void* data, ULONGLONG length) override {
-      std::lock_guard guard(lock);
-      for (ULONGLONG i = 0; i + 4 <= length; i += 4) packets.push_back(static_cast<const ULONG*>(data)[i / 4]);
-      arrived.notify_all();
-    }
-    std::vector<ULONG> AtLeast(std::size_t count) {
-      std::unique_lock guard(lock);
-      arrived.wait_for(guard, std::chrono::seconds(10), [&] { return packets.size() >= count; });
-      return packets;
-    }
-  } sink;
   EXPECT_FALSE(provider_->WriteMidiPacket(nullptr, 4)) << "no pipe before a stream starts";
-  ASSERT_TRUE(provider_->StartMidi(&sink));
-  const ULONG packet = 0x00904009;
-  EXPECT_TRUE(provider_->WriteMidiPacket(&packet, 4));
-  EXPECT_FALSE(provider_->WriteMidiPacket(&packet, 3));
-  EXPECT_EQ(sink.AtLeast(1), std::vector<ULONG>{packet});
-  provider_->StopMidi(&sink);
+  // One input stream, and as many as programs may open: each hears the packet.
+  for (const std::size_t streams : {std::size_t{1}, std::size_t{17}}) {
+    std::vector<MidiSink> sinks(streams);
+    for (MidiSink& sink : sinks) ASSERT_TRUE(provider_->StartMidi(&sink)) << streams;
+    const ULONG packet = 0x00904009;
+    EXPECT_TRUE(provider_->WriteMidiPacket(&packet, 4));
+    EXPECT_FALSE(provider_->WriteMidiPacket(&packet, 3));
+    for (std::size_t i = 0; i < streams; ++i) {
+      EXPECT_EQ(sinks[i].AtLeast(1), std::vector<ULONG>{packet}) << "input " << i + 1 << " of " << streams;
+    }
+    for (MidiSink& sink : sinks) provider_->StopMidi(&sink);
+  }
 }
 
 TEST(USBStreamSizes, FollowTheChannelsAndTheRate) {

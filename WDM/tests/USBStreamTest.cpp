@@ -1,12 +1,14 @@
 // The isochronous stream and the USB engine against the simulated interface
 // on the USB bus stand-in, on the test clock: where a pass of the staging ring
 // ends, when the chase gives up, what it takes from packets of one channel and
-// more, an engine running across the bus's 32-bit frame wrap, and the
-// properties that start nothing.
+// more, an engine running across the bus's 32-bit frame wrap, a late period
+// across the input ring's end, an engine held up while its stream runs on, and
+// the properties that start nothing.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -46,7 +48,8 @@ class CountingAudio final : public hardware::usb::IsochronousAudio {
   CountingAudio(std::uint32_t channels, std::uint32_t framesPerMicroframe)
       : channels_(channels), framesPerMicroframe_(framesPerMicroframe) {}
 
-  std::uint32_t FillInput(std::uint64_t, std::uint8_t* packet, std::uint32_t capacity) override {
+  std::uint32_t FillInput(std::uint64_t microframe, std::uint8_t* packet, std::uint32_t capacity) override {
+    if (microframe >= inputEnd_.load()) return 0;
     const std::uint32_t frames = std::min(framesPerMicroframe_, capacity / (3 * channels_));
     for (std::uint32_t frame = 0; frame < frames; ++frame, ++count_) {
       for (std::uint32_t channel = 0; channel < channels_; ++channel) {
@@ -76,11 +79,14 @@ class CountingAudio final : public hardware::usb::IsochronousAudio {
     std::lock_guard guard(lock_);
     return starts;
   }
+  // The interface sends no input from `microframe` on.
+  void EndInputAt(std::uint64_t microframe) { inputEnd_.store(microframe); }
 
  private:
   const std::uint32_t channels_;
   const std::uint32_t framesPerMicroframe_;
   std::uint32_t count_ = 0;  // on the bus's thread only
+  std::atomic<std::uint64_t> inputEnd_{~std::uint64_t{0}};
   std::mutex lock_;
   std::vector<std::uint32_t> firstSamplesAfterWrap;
   int starts = 0;
@@ -223,7 +229,8 @@ TEST_F(USBStreamRig, BusTimeCountsOnAcrossTheFrameNumbersWrap) {
 }
 
 // Adds the same value to both output channels and checks that every period's
-// input continues the last.
+// input continues the last: a silent period (the engine had no input for it)
+// and a jump are breaks, a frame no newer than one already given is stale.
 class CountingClient final : public AudioEngineClient {
  public:
   static constexpr std::int32_t kOutput = 0x123456;
@@ -232,21 +239,39 @@ class CountingClient final : public AudioEngineClient {
     for (ULONG i = 0; i < 2 * frames_; ++i) mix[i] += kOutput;
   }
   void AudioInputCallback(ULONGLONG, const std::int32_t* samples) override {
+    ++periods;
+    if (std::all_of(samples, samples + frames_, [](std::int32_t sample) { return sample == 0; })) {
+      ++silentPeriods;
+      ++breaks;
+      return;
+    }
+    bool stale = false;
     for (ULONG f = 0; f < frames_; ++f) {
       const std::uint32_t count = std::uint32_t(samples[f]) >> 8;
-      if (periods > 0 || f > 0) breaks += count != last + 1;
+      if (given) {
+        breaks += count != last + 1;
+        stale = stale || count <= newest;
+        if (count > last + 1) longestJump = std::max(longestJump, count - last - 1);
+      }
       last = count;
+      newest = given ? std::max(newest, count) : count;
+      given = true;
     }
-    ++periods;
+    stalePeriods += stale;
   }
   void AudioEnginePropertiesChanged() override {}
 
   int periods = 0;
   int breaks = 0;
+  int silentPeriods = 0;
+  int stalePeriods = 0;
+  std::uint32_t longestJump = 0;  // frames of input the clients never saw, at worst in one place
 
  private:
   ULONG frames_;
+  bool given = false;
   std::uint32_t last = 0;
+  std::uint32_t newest = 0;
 };
 
 class USBEngineRig : public USBStreamRig {
@@ -264,6 +289,25 @@ class USBEngineRig : public USBStreamRig {
     engine = USBAudioEngine::Create(nullptr, provider_);
   }
   static AudioEngineProperties Running() { return {1, 0, 1, 48000, 48000, 2, 2, 2, 2, LONG(kFrames), 16, 16}; }
+  // An engine running for the client, its stream started on the bus frame
+  // the frames of RunUntil count from.
+  void StartEngine(std::uint64_t busFrame = 1000) {
+    MakeEngine(busFrame);
+    ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(Running()));
+    engine->ClientStartAudio(&client);
+    ASSERT_NE(engine->IO(), nullptr);
+    startFrame_ = BusFrame();
+  }
+  // The frames to `lastFrame`, the interface signalling the period at each but those `skipped` answers yes to.
+  template <typename Skipped>
+  void SignalPeriodsUntil(std::uint64_t lastFrame, Skipped skipped) {
+    for (std::uint64_t frame = 1; frame <= lastFrame; ++frame) {
+      RunUntil(frame);
+      if (skipped(frame)) continue;
+      device_->SignalPeriod();
+      ASSERT_TRUE(kernel.Runtime().WaitUntilIdle()) << "frame " << frame;
+    }
+  }
 
   USBAudioEngine* engine = nullptr;
   CountingClient client{kFrames};
@@ -300,11 +344,7 @@ TEST_F(USBEngineRig, AnUnlockedClockOrAnUnconfiguredRateStartsNothing) {
 TEST_F(USBEngineRig, PeriodsRunOnAcrossTheBusFrameNumbersWrap) {
   // The first pass, and with it the engine's synchronisation, comes about
   // 260 frames after the start; the wrap follows while the engine runs.
-  MakeEngine(kFrameWrap - 300);
-  ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(Running()));
-  engine->ClientStartAudio(&client);
-  ASSERT_NE(engine->IO(), nullptr);
-  startFrame_ = BusFrame();
+  StartEngine(kFrameWrap - 300);
   for (std::uint64_t frame = 1; frame <= 600; ++frame) {
     RunUntil(frame);
     engine->IO()->OnInterrupt(Now());
@@ -318,6 +358,54 @@ TEST_F(USBEngineRig, PeriodsRunOnAcrossTheBusFrameNumbersWrap) {
   EXPECT_GT(outputs.size(), 8u * 200);
   EXPECT_NE(std::find(outputs.begin(), outputs.end(), std::uint32_t(CountingClient::kOutput)), outputs.end())
       << "the clients' output reaches the interface after the wrap";
+}
+
+TEST_F(USBEngineRig, APeriodAcrossTheInputRingsEndWaitsForItsInput) {
+  // 48 kHz stereo: a 144000-byte input ring that the chase fills 36 bytes a
+  // microframe, 288-byte periods placed 192 bytes into a period's width, so
+  // one period runs from 143904 across the ring's end to 192. The interface
+  // stops sending input with the chase a little short of the end, or just
+  // past it: that period is late, and the ring's bytes beyond the chase are
+  // half a second old.
+  struct Case {
+    const char* what;
+    std::uint64_t microframesSent;  // of input, into the ring
+  };
+  const Case cases[] = {{"the chase short of the ring's end", 3999}, {"the chase just past the ring's end", 4001}};
+  for (const Case& c : cases) {
+    client = CountingClient(kFrames);
+    StartEngine();
+    audio_->EndInputAt(8 * (startFrame_ + kFirstInputFrame) + c.microframesSent);
+    // The interface signals every period, as the engine asked it to.
+    SignalPeriodsUntil(560, [](std::uint64_t) { return false; });
+    EXPECT_GT(client.periods, 250) << c.what;
+    EXPECT_EQ(client.stalePeriods, 0) << c.what << ": no client is given input older than it already had";
+    EXPECT_GE(client.silentPeriods, 1) << c.what << ": the period that never came in full is silence";
+    engine->ClientStopAudio(&client);
+    std::exchange(engine, nullptr)->Release();
+    Unplug();
+  }
+}
+
+TEST_F(USBEngineRig, AnEngineHeldUpLosesTheTimeItWasHeldAndLittleMore) {
+  // The interface's period signals stop reaching the engine for 70 ms, longer
+  // than the chase's three requests, as when a loaded machine holds up the
+  // engine's thread; the bus and the stream run on. When they come again the
+  // engine takes up the stream where it is: the clients' input jumps by the
+  // time held, and by no more than a stated bound beside it.
+  constexpr std::uint64_t kHeldAfterFrame = 400;
+  constexpr std::uint64_t kHeldMs = 70;
+  constexpr std::uint32_t kBoundFrames = 48 * 5;  // 5 ms
+  StartEngine();
+  SignalPeriodsUntil(600, [&](std::uint64_t frame) {
+    return frame > kHeldAfterFrame && frame <= kHeldAfterFrame + kHeldMs;
+  });
+  EXPECT_EQ(audio_->Starts(), 1) << "the stream runs on";
+  EXPECT_GT(client.periods, 250);
+  EXPECT_EQ(client.stalePeriods, 0);
+  EXPECT_EQ(client.silentPeriods, 0);
+  EXPECT_GE(client.longestJump, kHeldMs * 48 - 2 * kFrames) << "the periods held up are not made up for";
+  EXPECT_LE(client.longestJump, kHeldMs * 48 + kBoundFrames);
 }
 
 }  // namespace

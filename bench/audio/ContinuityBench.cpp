@@ -2,15 +2,18 @@
 // Express interface's clock, the kernel host with the driver, and a program in
 // its own process, through the control device (audioclient: recorded, and
 // played back through the interface's loopback) and through the ASIO driver
-// (asiohost: recorded), for each pacing at 32, 64 and 256 frames. Each run
+// (asiohost: recorded), for each pacing at 32, 64 and 256 frames, and the
+// played-back road through a USB interface at 64 frames. Each run
 // records a 997 Hz sine and counts where it broke, beside `cyclictest`
 // (rt-tests) waking as often as the interface's clock at the programs'
 // real-time level as the machine's floor: a thread the machine wakes later
 // than the road allows (a period; for played audio at most the output's safety
 // offset) may lose audio through no fault of the road. The road and the floor
 // share the same processors, one floor thread on each. Prints periods delivered, the places the sine broke
-// and the glitches they make per minute, the longest gap between two periods,
-// the floor's late wake-ups per minute, and glitches per late wake-up of the floor.
+// (in all and per minute) and the glitches they make per minute, the longest
+// gap between two periods, the floor's wake-ups later than the road's own
+// deadline (in all, beside the breaks, and per minute), and glitches per late
+// wake-up of the floor.
 //
 // A glitch is one disturbance of the audio, counted as the continuity tests
 // judge them (SineBreaks::Disturbances): one stall of the machine may break
@@ -18,7 +21,7 @@
 // played-back road, once more a round trip later. The floor counts such a
 // stall once for each of its threads it held up.
 //
-//   continuity_bench [--seconds S] [--busy] [--road recorded|played|asio] [--pacing interrupt|timer]
+//   continuity_bench [--seconds S] [--busy] [--road recorded|played|asio|usb-played] [--pacing interrupt|timer]
 //                    [--frames N]
 // --busy keeps every core busy with a spinning thread of ordinary priority;
 // --road, --pacing and --frames measure only the roads named (all by default).
@@ -60,6 +63,7 @@ struct Road {
   bool playedBack;      // through the loopback, rather than recorded
   std::uint32_t frames;
   bool timer;
+  const char* interface;  // the kernel host's hardware identifier
 };
 
 struct Figures {
@@ -82,8 +86,7 @@ Figures Measure(const Road& road, double seconds) {
   // The road and its floor on the same processors, so a stalled one counts for both.
   const tessaro_testing::RoadProcessors processors(tessaro_testing::kPacedThreadsOfTheRoad);
   platform::ScopedTestRoot root;
-  tessaro_testing::KernelHostProcess kernel(BuildDir() / "kernelhost/kernelhost", root.Path(),
-                                            {tessaro_testing::kPciInterface});
+  tessaro_testing::KernelHostProcess kernel(BuildDir() / "kernelhost/kernelhost", root.Path(), {road.interface});
   if (!kernel.IsReady() ||
       kernel.Command("source 1 0 sine " + std::to_string(kTone) + " " + std::to_string(kLevel)) != "ok") {
     return figures;
@@ -158,7 +161,7 @@ int main(int argc, char** argv) {
       seconds = std::atof(argv[++i]);
     } else if (arg == "--busy") {
       busy = true;
-    } else if (arg == "--road" && (value == "recorded" || value == "played" || value == "asio")) {
+    } else if (arg == "--road" && (value == "recorded" || value == "played" || value == "asio" || value == "usb-played")) {
       onlyRoad = argv[++i];
     } else if (arg == "--pacing" && (value == "interrupt" || value == "timer")) {
       onlyPacing = argv[++i];
@@ -166,7 +169,7 @@ int main(int argc, char** argv) {
       onlyFrames = std::uint32_t(std::atoi(argv[++i]));
     } else {
       std::fprintf(stderr,
-                   "usage: continuity_bench [--seconds S] [--busy] [--road recorded|played|asio] "
+                   "usage: continuity_bench [--seconds S] [--busy] [--road recorded|played|asio|usb-played] "
                    "[--pacing interrupt|timer] [--frames 32|64|256]\n");
       return 2;
     }
@@ -175,8 +178,9 @@ int main(int argc, char** argv) {
       "continuity of a %g Hz sine, %g s per road, %s; floor: cyclictest every block of the clock, on the road's %u "
       "processors\n",
       kTone, seconds, busy ? "every core busy" : "idle", tessaro_testing::kPacedThreadsOfTheRoad);
-  std::printf("%-17s %6s %-9s %15s %11s %11s %11s | %14s %12s %14s\n", "road", "frames", "pacing", "periods",
-              "breaks/min", "glitch/min", "longest ms", "floor late/min", "floor max us", "glitches/late");
+  std::printf("%-21s %6s %-9s %15s %7s %11s %11s %11s | %10s %14s %12s %14s\n", "road", "frames", "pacing", "periods",
+              "breaks", "breaks/min", "glitch/min", "longest ms", "floor late", "floor late/min", "floor max us",
+              "glitches/late");
   std::unique_ptr<bench_support::BusyCores> load;
   if (busy) load = std::make_unique<bench_support::BusyCores>(0);
   int failures = 0;
@@ -184,19 +188,24 @@ int main(int argc, char** argv) {
     const char* option;
     const char* program;
     bool playedBack;
+    bool usb;  // the USB interface, at 64 frames only; else PCI Express
   };
-  for (const auto& [option, program, playedBack] :
-       {Kind{"recorded", "audioclient", false}, Kind{"played", "audioclient", true}, Kind{"asio", "asiohost", false}}) {
+  for (const auto& [option, program, playedBack, usb] :
+       {Kind{"recorded", "audioclient", false, false}, Kind{"played", "audioclient", true, false},
+        Kind{"asio", "asiohost", false, false}, Kind{"usb-played", "audioclient", true, true}}) {
     if (!onlyRoad.empty() && onlyRoad != option) continue;
-    const std::string name = std::string(program) + (playedBack ? " played" : " recorded");
+    const std::string name = std::string(program) + (playedBack ? " played" : " recorded") + (usb ? " USB" : "");
     for (bool timer : {false, true}) {
       if (!onlyPacing.empty() && onlyPacing != (timer ? "timer" : "interrupt")) continue;
       for (std::uint32_t frames : {32u, 64u, 256u}) {
         if (onlyFrames != 0 && onlyFrames != frames) continue;
-        const Road road{program, playedBack, frames, timer};
+        // A played period on USB has little room: the road a change eats into first.
+        if (usb && frames != 64) continue;
+        const Road road{program, playedBack, frames, timer,
+                        usb ? tessaro_testing::kUsbInterface : tessaro_testing::kPciInterface};
         const Figures f = Measure(road, seconds);
         if (!f.ok) {
-          std::printf("%-17s %6u %-9s   (the run failed)\n", name.c_str(), frames, timer ? "timer" : "interrupt");
+          std::printf("%-21s %6u %-9s   (the run failed)\n", name.c_str(), frames, timer ? "timer" : "interrupt");
           ++failures;
           continue;
         }
@@ -208,9 +217,10 @@ int main(int argc, char** argv) {
         } else {
           std::snprintf(ratio, sizeof ratio, f.glitches ? "inf" : "0 (of 0)");
         }
-        std::printf("%-17s %6u %-9s %15s %11.1f %11.1f %11.1f | %14.1f %12.0f %14s\n", name.c_str(), frames,
-                    timer ? "timer" : "interrupt", periods, double(f.breaks) / minutes, double(f.glitches) / minutes,
-                    f.run.longestGapMs, double(f.floor.late) / minutes, f.floor.maxLatencyUs, ratio);
+        std::printf("%-21s %6u %-9s %15s %7zu %11.1f %11.1f %11.1f | %10llu %14.1f %12.0f %14s\n", name.c_str(),
+                    frames, timer ? "timer" : "interrupt", periods, f.breaks, double(f.breaks) / minutes,
+                    double(f.glitches) / minutes, f.run.longestGapMs, static_cast<unsigned long long>(f.floor.late),
+                    double(f.floor.late) / minutes, f.floor.maxLatencyUs, ratio);
         std::fflush(stdout);
       }
     }

@@ -38,7 +38,7 @@ void PinTo(int processor) {
 
 }  // namespace
 
-FrameThreads::FrameThreads(const FrameClock& clock, std::function<void()> service, unsigned most)
+FrameThreads::FrameThreads(const FrameClock& clock, std::function<bool()> service, unsigned most)
     : clock_(clock), service_(std::move(service)) {
   const std::vector<int> processors = AllowedProcessors();
   const unsigned count = std::max(1u, std::min<unsigned>(most, static_cast<unsigned>(processors.size())));
@@ -50,8 +50,25 @@ FrameThreads::FrameThreads(const FrameClock& clock, std::function<void()> servic
 }
 
 FrameThreads::~FrameThreads() {
-  stop_ = true;
+  {
+    std::lock_guard guard(idleLock_);
+    stop_ = true;
+  }
+  woken_.notify_all();
   for (auto& thread : threads_) thread.join();
+}
+
+void FrameThreads::Wake() {
+  {
+    std::lock_guard guard(idleLock_);
+    ++wakes_;
+  }
+  woken_.notify_all();
+}
+
+void FrameThreads::Idle(std::uint64_t wakes) {
+  std::unique_lock guard(idleLock_);
+  woken_.wait(guard, [&] { return stop_.load() || wakes_.load() != wakes; });
 }
 
 void FrameThreads::Run(unsigned turn, unsigned count, int processor) {
@@ -67,7 +84,10 @@ void FrameThreads::Run(unsigned turn, unsigned count, int processor) {
   std::uint64_t microframe = turnAfter(clock_.Microframe());
   while (!stop_.load(std::memory_order_relaxed)) {
     kernel::SleepUntil(clock_.TimeOf(microframe));
-    service_();
+    // Read before the service looks: a transfer submitted after it looked
+    // has moved the count on, and the thread does not wait for it.
+    const std::uint64_t wakes = wakes_.load();
+    if (!service_()) Idle(wakes);
     // After a stall the turns missed are left behind: the next one finds
     // everything that fell due meanwhile, if another thread has not.
     microframe = std::max(microframe + count, turnAfter(clock_.Microframe()));

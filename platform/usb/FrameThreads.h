@@ -7,10 +7,14 @@
 // processor busy in a section of the system that does not yield (a process
 // starting or ending) may hold a woken real-time thread for milliseconds
 // while the others are idle. With the turns spread over processors such a
-// processor costs its own turns only, not every packet behind them.
+// processor costs its own turns only, not every packet behind them. A bus with
+// no transfer pending needs no microframes: the threads then wait to be woken.
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -24,20 +28,29 @@ class FrameThreads {
   static constexpr unsigned kMostThreads = 3;
 
   // `service` runs at the start of each microframe on one of the threads
-  // (concurrently when a turn runs late); the threads run until destroyed.
-  FrameThreads(const FrameClock& clock, std::function<void()> service, unsigned most = kMostThreads);
+  // (concurrently when a turn runs late) and answers whether any transfer is
+  // still pending; once it answers no, a thread waits for Wake instead of the
+  // next microframe. The threads run until destroyed.
+  FrameThreads(const FrameClock& clock, std::function<bool()> service, unsigned most = kMostThreads);
   ~FrameThreads();
   FrameThreads(const FrameThreads&) = delete;
   FrameThreads& operator=(const FrameThreads&) = delete;
 
   std::size_t Count() const { return threads_.size(); }
+  // A transfer is pending again: idle threads take their turns again.
+  void Wake();
 
  private:
   void Run(unsigned turn, unsigned count, int processor);
+  // Until Wake moves the wake count on from `wakes`, or the threads stop.
+  void Idle(std::uint64_t wakes);
 
   const FrameClock& clock_;
-  std::function<void()> service_;
+  std::function<bool()> service_;
   std::atomic<bool> stop_{false};
+  std::mutex idleLock_;
+  std::condition_variable woken_;
+  std::atomic<std::uint64_t> wakes_{0};
   std::vector<std::thread> threads_;
 };
 

@@ -42,7 +42,7 @@ thread_local std::vector<CompletionQueue::Completion> raised;
 UsbFunction::UsbFunction(UsbDevice& device, FrameClock& clock) : device_(device), clock_(clock) {
   timerServiced_ = kernel::KernelRuntime::Current().GetClock().IsManual();
   if (!timerServiced_) {
-    frameThreads_ = std::make_unique<FrameThreads>(clock_, [this] { ServiceIsochronous(); });
+    frameThreads_ = std::make_unique<FrameThreads>(clock_, [this] { return ServiceIsochronous(); });
     return;
   }
   KeInitializeTimerEx(&frameTimer_, NotificationTimer);
@@ -534,6 +534,8 @@ NTSTATUS UsbFunction::SubmitIsochronous(PIRP irp, PURB urb) {
       isochronous_.push_back({irp, first, next, endpoint->descriptor.bEndpointAddress});
     }
   }
+  // The frame threads wait while nothing is pending.
+  if (frameThreads_) frameThreads_->Wake();
   Post(std::move(done));
   return STATUS_PENDING;
 }
@@ -549,7 +551,7 @@ void UsbFunction::LandPacket(std::uint8_t* destination, const std::uint8_t* pack
   for (ULONG i = head; i-- > 0;) std::atomic_ref(destination[i]).store(packet[i], std::memory_order_relaxed);
 }
 
-void UsbFunction::ServiceIsochronous() {
+bool UsbFunction::ServiceIsochronous() {
   Completions done;
   {
     std::lock_guard isochronousGuard(isochronousLock_);
@@ -585,6 +587,7 @@ void UsbFunction::ServiceIsochronous() {
     });
     // Queued before another frame thread can end later requests.
     Post(std::move(done));
+    return !isochronous_.empty();
   }
 }
 

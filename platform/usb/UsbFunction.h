@@ -47,8 +47,9 @@ class UsbFunction {
 
   // Bus side: the URB of an internal device control.
   NTSTATUS Submit(PIRP irp, PURB urb);
-  // Fills and drains the isochronous microframes that have passed; the frame timer's work.
-  void ServiceIsochronous();
+  // Fills and drains the isochronous microframes that have passed; the frame
+  // timer's work. Whether isochronous requests are still pending.
+  bool ServiceIsochronous();
 
   // The pipe handle the bus gives an endpoint.
   static USBD_PIPE_HANDLE PipeHandleOf(UCHAR endpoint);

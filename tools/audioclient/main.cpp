@@ -5,12 +5,17 @@
 // time, and prints the interface, the engine properties, the periods it was
 // called for and any period it missed.
 //
+// A take is the whole periods of the time asked, from its first period; a
+// take that stops before it has them (the engine's properties were set anew)
+// says why, and the periods it never had count as lost.
+//
 // Exit codes: 0 periods arrived, 1 no interface could be used or no period
-// arrived, 2 bad arguments, 3 audio was lost (unless --allow-loss), 4 the
-// interface was pulled during the run.
+// arrived, 2 bad arguments, 3 audio was lost or the take stopped early (unless
+// --allow-loss), 4 the interface was pulled during the run.
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +45,10 @@ using hardware::audio::WriteWav;
 
 constexpr int kExitUsage = 2;
 constexpr int kExitInterfacePulled = 4;
+// How long a take waits for its first period before it ends without one.
+constexpr std::chrono::seconds kFirstPeriodPatience{5};
+// How much longer than its time a take waits for the rest of its periods.
+constexpr std::chrono::seconds kLatePeriodsPatience{2};
 
 struct Options {
   std::string interface;
@@ -61,6 +70,7 @@ struct Session {
   std::int32_t* buffer = nullptr;
   std::uint32_t frames = 0;
   WavAudio recorded;
+  std::uint64_t takePeriods = 0;  // the take's length in whole periods
   std::size_t recordLimit = 0;
   WavAudio playing;
   std::size_t playPosition = 0;
@@ -68,6 +78,7 @@ struct Session {
   std::atomic<std::uint64_t> missed{0};
   std::int64_t lastIndex = -1;
   std::unique_ptr<lossmeter::PeriodLossMeter> loss;
+  audioclient::InterfaceWatch* watch = nullptr;
 };
 
 void Usage() {
@@ -119,7 +130,11 @@ std::string Parse(int argc, char** argv, Options* options) {
 // One period: the half the driver just filled is read, the same half of the outputs is written.
 void OnPeriod(NetIOServiceClient*, void* user, std::uint32_t half) {
   auto* session = static_cast<Session*>(user);
-  session->periods.fetch_add(1);
+  // The take is its whole periods; the driver may still call once or twice before it stops.
+  if (session->periods.load() >= session->takePeriods) return;
+  const std::uint64_t index = session->periods.fetch_add(1);
+  if (index == 0) session->watch->Started();
+  if (index + 1 == session->takePeriods) session->watch->Complete();
   session->loss->Period(half);
   if (session->lastIndex == std::int64_t(half)) session->missed.fetch_add(1);
   session->lastIndex = half;
@@ -192,6 +207,7 @@ int main(int argc, char** argv) {
   NetIOService service(choice.chosen->serviceId);
 
   audioclient::InterfaceWatch watch;
+  session.watch = &watch;
   auto audio = NetIOServiceClient::Create(service, kClientTypeASIO, &watch, OnEvent);
   if (!audio->Open()) return Fail("the driver refused an 'IOIO' client on " + choice.chosen->Describe());
   AudioEngineProperties now{};
@@ -208,7 +224,9 @@ int main(int argc, char** argv) {
                                                               now.fCurrentSamplingRate);
   session.recorded.rate = static_cast<std::uint32_t>(now.fCurrentSamplingRate);
   session.recorded.channels = static_cast<std::uint16_t>(options.inputs.size());
-  session.recordLimit = std::size_t(options.seconds * now.fCurrentSamplingRate) * options.inputs.size();
+  const double periodSeconds = double(now.fSampleFramesPerCallback) / now.fCurrentSamplingRate;
+  session.takePeriods = std::max<std::uint64_t>(1, std::uint64_t(std::ceil(options.seconds / periodSeconds)));
+  session.recordLimit = session.takePeriods * session.frames * options.inputs.size();
   session.recorded.samples.reserve(session.recordLimit + session.frames * options.inputs.size());
   int runInputs = 0, runOutputs = 0;
   for (int c : options.inputs) runInputs = std::max(runInputs, c + 1);
@@ -217,10 +235,18 @@ int main(int argc, char** argv) {
   if (!audio->SetRunChannels(runInputs, runOutputs)) return Fail("channels refused");
   if (!audio->CreateAudioBuffer(OnPeriod, &session, &buffer)) return Fail("cannot share the audio buffer");
   session.buffer = static_cast<std::int32_t*>(buffer);
+  const auto runStart = std::chrono::steady_clock::now();
   if (!audio->SetAudioEngineProperty(kPropertyRunState, 1)) return Fail("audio did not start");
+  std::printf("running: %g s from the first period\n", options.seconds);
+  std::fflush(stdout);
 
-  const bool stayed = watch.WaitWhileThere(std::chrono::duration<double>(options.seconds));
+  const auto end =
+      watch.WaitWhileRunning(std::chrono::duration<double>(options.seconds) + kLatePeriodsPatience, kFirstPeriodPatience);
   audio->SetAudioEngineProperty(kPropertyRunState, 0);
+  if (const auto first = watch.StartedAt()) {
+    std::printf("first period %.0f ms after the start\n",
+                std::chrono::duration<double, std::milli>(*first - runStart).count());
+  }
   audio->FreeAudioBuffer();
   const double expected = options.seconds * now.fCurrentSamplingRate / now.fSampleFramesPerCallback;
   std::printf("periods: %llu (about %.0f expected), missed: %llu\n",
@@ -233,9 +259,14 @@ int main(int argc, char** argv) {
     std::printf("recorded %zu frames of %zu inputs to %s\n", session.recorded.samples.size() / options.inputs.size(),
                 options.inputs.size(), options.record.c_str());
   }
-  const lossmeter::PeriodLoss loss = session.loss->Result();
+  const lossmeter::PeriodLoss loss = lossmeter::AgainstTake(session.loss->Result(), session.takePeriods);
   std::printf("%s\n", lossmeter::Describe(loss).c_str());
-  if (!stayed) {
+  if (end == audioclient::InterfaceWatch::End::kEnginePropertiesChanged) {
+    std::printf("the take stopped after %.1f s of %g s: the engine's properties were set anew (by another program or "
+                "the interface's page), and the engine dropped its clients\n",
+                double(session.periods.load()) * periodSeconds, options.seconds);
+  }
+  if (end == audioclient::InterfaceWatch::End::kPulled) {
     return Fail("the interface " + choice.chosen->Describe() + " was pulled during the run", kExitInterfacePulled);
   }
   if (session.periods.load() == 0) {

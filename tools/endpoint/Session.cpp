@@ -1,6 +1,7 @@
 #include "tools/endpoint/Session.h"
 
 #include <chrono>
+#include <limits>
 #include <vector>
 
 #include "platform/portcls/EndpointClient.h"
@@ -40,16 +41,27 @@ class FlowWatch {
   FlowWatch(EndpointStream& stream, const Target& target, std::FILE* out)
       : stream_(stream), target_(target), out_(out) {}
 
+  // A player's file has ended at `position` (the bytes written in all).
+  void FileEndsAt(std::uint64_t position) { fileEnd_ = position; }
+
   bool Check() {
     auto& control = stream_.Control();
-    std::uint64_t frame = control.devicePosition / stream_.BytesPerFrame();
-    for (std::uint32_t now = control.underruns; underruns_ < now; ++underruns_) {
-      std::fprintf(out_, "underrun %u at frame %llu\n", underruns_ + 1, static_cast<unsigned long long>(frame));
+    // The position before the count: the device counts an underrun once it
+    // has moved past what was written, so one counted by then, with the
+    // position past the file's end, is the end of the file, not a gap.
+    const std::uint64_t position = control.devicePosition;
+    const std::uint32_t underruns = control.underruns;
+    if (position > fileEnd_ && underruns > underrunsSeen_ && !fileEndSeen_) {
+      fileEndSeen_ = true;
+      ++underrunsSeen_;
+    }
+    std::uint64_t frame = position / stream_.BytesPerFrame();
+    for (; underrunsSeen_ < underruns; ++underrunsSeen_) {
+      std::fprintf(out_, "underrun %u at frame %llu\n", ++gaps_, static_cast<unsigned long long>(frame));
     }
     for (std::uint32_t now = control.overruns; overruns_ < now; ++overruns_) {
       std::fprintf(out_, "overrun %u at frame %llu\n", overruns_ + 1, static_cast<unsigned long long>(frame));
     }
-    std::uint64_t position = control.devicePosition;
     if (position != lastPosition_) {
       lastPosition_ = position;
       lastMove_ = std::chrono::steady_clock::now();
@@ -67,7 +79,10 @@ class FlowWatch {
   EndpointStream& stream_;
   const Target& target_;
   std::FILE* out_;
-  std::uint32_t underruns_ = 0;
+  std::uint64_t fileEnd_ = std::numeric_limits<std::uint64_t>::max();  // none yet
+  bool fileEndSeen_ = false;
+  std::uint32_t underrunsSeen_ = 0;  // printed as gaps, or the file's end
+  std::uint32_t gaps_ = 0;
   std::uint32_t overruns_ = 0;
   std::uint64_t lastPosition_ = 0;
   std::chrono::steady_clock::time_point lastMove_ = std::chrono::steady_clock::now();
@@ -132,6 +147,7 @@ int Play(const Target& target, const std::string& path, std::FILE* out) {
       std::int64_t got = room ? file->ReadFrames(frames.data(), static_cast<std::int64_t>(room)) : 0;
       if (got > 0) stream->Write(reinterpret_cast<const std::uint8_t*>(frames.data()), got * bytesPerFrame);
       ended = room > 0 && got < static_cast<std::int64_t>(room);
+      if (ended) watch.FileEndsAt(stream->Control().clientPosition);
     }
     // Played out once the device has passed everything written.
     if (ended && stream->Control().devicePosition >= stream->Control().clientPosition) break;

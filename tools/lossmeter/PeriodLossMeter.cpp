@@ -58,6 +58,14 @@ PeriodLoss PeriodLossMeter::Result() const {
   return result;
 }
 
+PeriodLoss AgainstTake(PeriodLoss loss, std::uint64_t takePeriods) {
+  if (takePeriods > loss.expected) {
+    loss.lost += takePeriods - loss.expected;
+    loss.expected = takePeriods;
+  }
+  return loss;
+}
+
 std::string Describe(const PeriodLoss& loss) {
   char line[160];
   std::snprintf(line, sizeof line, "continuity: %llu of %llu periods in %.3f s, %llu lost, longest gap %.1f ms",

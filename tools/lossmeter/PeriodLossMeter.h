@@ -53,6 +53,10 @@ class PeriodLossMeter {
   double longestGapSeconds_ = 0;
 };
 
+// `loss` counted against the whole take of `takePeriods` periods: the periods
+// a take that stopped early never had are lost too.
+PeriodLoss AgainstTake(PeriodLoss loss, std::uint64_t takePeriods);
+
 // "continuity: 7500 of 7500 periods in 10.000 s, 0 lost, longest gap 1.4 ms"
 std::string Describe(const PeriodLoss& loss);
 

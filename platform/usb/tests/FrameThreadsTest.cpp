@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -44,9 +45,17 @@ class FirstProcessors {
 // What the services saw: how many ran, on which processors, and whether one is held.
 class ServiceLog {
  public:
-  void Serve() {
+  // Whether a transfer is still pending: always, unless the test counts them out.
+  bool Serve() {
     std::unique_lock guard(lock_);
     ++services_;
+    if (pending_) {
+      const bool more = *pending_ > 0;
+      if (more) --*pending_;
+      if (!more) ++idleAnswers_;
+      changed_.notify_all();
+      return more;
+    }
     processors_.insert(sched_getcpu());
     changed_.notify_all();
     if (holdNext_) {
@@ -55,6 +64,21 @@ class ServiceLog {
       changed_.notify_all();
       changed_.wait(guard, [&] { return !held_; });
     }
+    return true;
+  }
+  // From now on `count` more services find a transfer pending, then none.
+  void Pend(unsigned count) {
+    std::lock_guard guard(lock_);
+    pending_ = count;
+  }
+  // Waits until services have answered "nothing pending" `count` times in all.
+  bool WaitForIdleAnswers(unsigned count) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, kPatience, [&] { return idleAnswers_ >= count && *pending_ == 0; });
+  }
+  unsigned IdleAnswers() {
+    std::lock_guard guard(lock_);
+    return idleAnswers_;
   }
   void HoldNext() {
     std::lock_guard guard(lock_);
@@ -91,6 +115,8 @@ class ServiceLog {
   bool holdNext_ = false;
   bool held_ = false;
   std::set<int> processors_;
+  std::optional<unsigned> pending_;
+  unsigned idleAnswers_ = 0;
 };
 
 class FrameThreadsTest : public ::testing::Test {
@@ -110,7 +136,7 @@ TEST_F(FrameThreadsTest, TakeTurnsOnAProcessorEach) {
     if (processors.Available() < c.processors) continue;
     SCOPED_TRACE(testing::Message() << c.processors << " processors");
     ServiceLog log;
-    FrameThreads threads(clock_, [&] { log.Serve(); });
+    FrameThreads threads(clock_, [&] { return log.Serve(); });
     EXPECT_EQ(c.threads, threads.Count());
     // Each thread has its turns on its own processor, and stays there.
     EXPECT_TRUE(log.WaitForProcessors(c.threads));
@@ -122,12 +148,33 @@ TEST_F(FrameThreadsTest, AThreadHeldUpLeavesTheMicroframesToTheOthers) {
   cpu_set_t allowed;
   ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
   if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "one processor: one thread";
-  FrameThreads threads(clock_, [&] { log_.Serve(); });
+  FrameThreads threads(clock_, [&] { return log_.Serve(); });
   log_.HoldNext();
   // A held thread's processor is taken for as long as it is held: the packets
   // of the next milliseconds come from the other threads.
   EXPECT_TRUE(log_.MoreWhileOneIsHeld(16));
   log_.Release();
+}
+
+TEST_F(FrameThreadsTest, WithNothingPendingTheThreadsWaitToBeWoken) {
+  log_.Pend(0);
+  FrameThreads threads(clock_, [&] { return log_.Serve(); });
+  const auto count = static_cast<unsigned>(threads.Count());
+  // Each thread finds nothing pending once and waits: no more turns.
+  ASSERT_TRUE(log_.WaitForIdleAnswers(count));
+  // A transfer for 24 microframes: the threads take their turns until it is done, then wait again.
+  log_.Pend(24);
+  threads.Wake();
+  ASSERT_TRUE(log_.WaitForIdleAnswers(2 * count));
+  // Woken once more with nothing pending, each thread looks once.
+  threads.Wake();
+  ASSERT_TRUE(log_.WaitForIdleAnswers(3 * count));
+  // Every thread that answered for the last wake is waiting again: a fourth
+  // round of answers needs a wake, so the count stays where it is until then.
+  log_.Pend(0);
+  threads.Wake();
+  ASSERT_TRUE(log_.WaitForIdleAnswers(4 * count));
+  EXPECT_EQ(log_.IdleAnswers(), 4 * count) << "a thread that found nothing pending took another turn unwoken";
 }
 
 }  // namespace

@@ -70,5 +70,28 @@ TEST(MeterRestart, TheTimeBetweenTwoStreamsIsNoLossAndBothCount) {
   EXPECT_EQ("continuity: 6 of 7 periods in 0.007 s, 1 lost, longest gap 2.0 ms", Describe(loss));
 }
 
+TEST(MeterAgainstTake, ATakeThatStoppedEarlyLosesWhatItNeverHadAndAWholeOneNothing) {
+  struct TakeCase {
+    const char* name;
+    int periods;  // on time, from the take's first period
+    std::uint64_t takePeriods;
+    std::uint64_t lost;
+  };
+  const TakeCase cases[] = {
+      {"a whole take", 20, 20, 0},
+      {"a take that stopped after 5 of 20 periods", 5, 20, 15},
+      {"a take that never had a period", 0, 20, 20},
+  };
+  for (const TakeCase& c : cases) {
+    PeriodLossMeter meter(kPeriod);
+    const auto start = PeriodLossMeter::Clock::time_point{};
+    for (int i = 0; i < c.periods; ++i) meter.Period(std::uint32_t(i % 2), start + microseconds(1000 * i));
+    const PeriodLoss loss = AgainstTake(meter.Result(), c.takePeriods);
+    EXPECT_EQ(c.takePeriods, loss.expected) << c.name;
+    EXPECT_EQ(c.lost, loss.lost) << c.name;
+    EXPECT_EQ(std::uint64_t(c.periods), loss.periods) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace lossmeter
