@@ -246,7 +246,8 @@ Response Server::Impl::Answer(HTTP_REQUEST_ID requestId, Request request,
                               std::unique_ptr<RequestBodyHandler>& handler) {
   const std::string contentType = GetHeader(request, "Content-Type");
   const std::string contentLength = GetHeader(request, "Content-Length");
-  const HeaderMap requestHeaders = request.headers;
+  // Kept for the refusals of a body, which negotiate their text with them.
+  const HeaderMap requestHeaders = contentLength.empty() ? HeaderMap() : request.headers;
   const auto processor = chain->FindProcessor(request);
   if (!processor) return MakeErrorResponse(404, request.headers, "");
   handler = processor->Handle(std::move(request));
