@@ -93,6 +93,13 @@ bool NamesThisComputer(std::string_view host, const std::vector<std::string>& co
     return true;
   }
   const std::string name = Lower(host);
+  // A link-local name is answered by the computers of this link alone, never
+  // by a site's name server, so no page can make one point here; and the name
+  // the local responder gives this computer may differ from its host name.
+  constexpr std::string_view kLinkLocal = ".local";
+  if (name.size() > kLinkLocal.size() && name.ends_with(kLinkLocal)) {
+    return true;
+  }
   return std::find(computerNames.begin(), computerNames.end(), name) != computerNames.end();
 }
 

@@ -7,8 +7,9 @@
 #include "HTTP/Processor.h"
 
 // Whether a request's "Host" names this computer: one of its names (the host
-// name, its fully qualified name, its ".local" name, "localhost"), or an
-// address written out. A page of another site whose name was made to point at
+// name, its fully qualified name, "localhost"), a link-local ".local" name (the
+// local responder may have named this computer otherwise), or an address
+// written out. A page of another site whose name was made to point at
 // this computer (DNS rebinding) reaches the service under that site's name;
 // an address cannot be pointed anywhere else. An empty host (a request of
 // HTTP/1.0) names whatever the client connected to.
