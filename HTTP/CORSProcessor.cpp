@@ -9,6 +9,7 @@ class CORSRequestBodyHandler : public RequestBodyHandler {
  public:
   explicit CORSRequestBodyHandler(std::unique_ptr<RequestBodyHandler> inner) : inner_(std::move(inner)) {}
 
+  bool TakesBody() const override { return inner_->TakesBody(); }
   void HandleField(std::string name, std::string value) override {
     inner_->HandleField(std::move(name), std::move(value));
   }
@@ -26,7 +27,7 @@ class CORSRequestBodyHandler : public RequestBodyHandler {
 Response MakePreflightResponse() {
   return Response(200,
                   {{"Access-Control-Allow-Methods", "GET,PUT,POST,DELETE,PATCH"},
-                   {"Access-Control-Allow-Headers", "Content-Type,If-None-Match,Authorization"},
+                   {"Access-Control-Allow-Headers", "Content-Type,If-None-Match,Authorization,Unsecure-Auth-QUVO"},
                    {"Access-Control-Allow-Origin", "*"},
                    {"Access-Control-Max-Age", "3600"}},
                   std::make_unique<quvo::EmptyStreamable>(), {});

@@ -8,6 +8,7 @@ namespace HTTP {
 class IgnoredRequestBodyHandler : public RequestBodyHandler {
  public:
   explicit IgnoredRequestBodyHandler(Response response) : response_(std::move(response)) {}
+  bool TakesBody() const override { return false; }
   void HandleField(std::string, std::string) override {}
   Response Finish() override { return std::move(response_); }
 

@@ -11,6 +11,9 @@ namespace HTTP {
 class RequestBodyHandler {
  public:
   virtual ~RequestBodyHandler() = default;
+  // False for a handler whose answer does not depend on the body: the server
+  // then answers without waiting for the body at all.
+  virtual bool TakesBody() const { return true; }
   virtual void HandleField(std::string name, std::string value) = 0;
   virtual Response Finish() = 0;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DriverCommon/Log/Log.h"
+#include "HTTP/Allowance.h"
 #include "HTTP/BodyBudget.h"
 #include "HTTP/ErrorResponse.h"
 #include "HTTP/FormBody.h"
@@ -46,6 +47,22 @@ std::optional<uint64_t> ParseContentLength(const std::string& text) {
   return platform::ParseDecimal<uint64_t>(std::string_view(text).substr(first, last - first + 1));
 }
 
+// One unit of an allowance for as long as it lives, when one was left.
+class AllowanceUnit {
+ public:
+  explicit AllowanceUnit(Allowance& allowance) : allowance_(allowance), taken_(allowance.TryTake(1)) {}
+  ~AllowanceUnit() {
+    if (taken_) allowance_.GiveBack(1);
+  }
+  AllowanceUnit(const AllowanceUnit&) = delete;
+  AllowanceUnit& operator=(const AllowanceUnit&) = delete;
+  bool Taken() const { return taken_; }
+
+ private:
+  Allowance& allowance_;
+  const bool taken_;
+};
+
 }  // namespace
 
 class Server::Impl {
@@ -65,8 +82,8 @@ class Server::Impl {
   PHTTP_REQUEST ReceiveLargeRequest(PHTTP_REQUEST record, ULONG needed, std::vector<std::max_align_t>& storage);
   void Serve(HTTP_REQUEST_ID requestId, Request request);
   Response Answer(HTTP_REQUEST_ID requestId, Request request, std::unique_ptr<RequestBodyHandler>& handler);
-  std::optional<Response> ReadBody(HTTP_REQUEST_ID requestId, const Request& request, BodyBudget::Claim& claim,
-                                   std::vector<char>& body);
+  std::optional<Response> ReadBody(HTTP_REQUEST_ID requestId, const HeaderMap& headers, const std::string& lengthText,
+                                   BodyBudget::Claim& claim, std::vector<char>& body);
   void SendResponse(HTTP_REQUEST_ID requestId, Response response);
   void SetUpPool();
 
@@ -82,6 +99,7 @@ class Server::Impl {
   std::atomic<bool> stopping{false};
   ServerLimits limits;
   BodyBudget bodyBudget{limits.bodyBudgetBytes};
+  Allowance bodyReaders{limits.maxBodyReaders};
   bool initialized = false;
 };
 
@@ -217,33 +235,47 @@ void Server::Impl::Serve(HTTP_REQUEST_ID requestId, Request request) {
   SendResponse(requestId, std::move(response));
 }
 
-// The body and its share of the budget go before the answer is sent, so a
-// client that sends its next body on the answer finds the share back.
+// The request is routed on its head, and the body is read only for a handler
+// that takes it: a path nobody serves, or an answer that does not depend on
+// the body, goes back without waiting for a byte of it. The body and its share
+// of the budget go before the answer is sent, so a client that sends its next
+// body on the answer finds the share back.
 Response Server::Impl::Answer(HTTP_REQUEST_ID requestId, Request request,
                               std::unique_ptr<RequestBodyHandler>& handler) {
-  BodyBudget::Claim claim(bodyBudget);
-  std::vector<char> body;
-  if (auto refusal = ReadBody(requestId, request, claim, body)) return std::move(*refusal);
   const std::string contentType = GetHeader(request, "Content-Type");
+  const std::string contentLength = GetHeader(request, "Content-Length");
+  // Kept for the refusals of a body, which negotiate their text with them.
+  const HeaderMap requestHeaders = contentLength.empty() ? HeaderMap() : request.headers;
   const auto processor = chain->FindProcessor(request);
   if (!processor) return MakeErrorResponse(404, request.headers, "");
   handler = processor->Handle(std::move(request));
   if (!handler) return MakeErrorResponse(500, {}, "");
-  if (!body.empty()) ParseFormBody(contentType, *handler, body.data(), body.size());
+  if (handler->TakesBody() && !contentLength.empty()) {
+    BodyBudget::Claim claim(bodyBudget);
+    std::vector<char> body;
+    if (auto refusal = ReadBody(requestId, requestHeaders, contentLength, claim, body)) {
+      handler.reset();
+      return std::move(*refusal);
+    }
+    if (!body.empty()) ParseFormBody(contentType, *handler, body.data(), body.size());
+  }
   return handler->Finish();
 }
 
 // Reads the announced body whole, growing it only as bytes arrive, each
 // growth claimed from the budget shared by every body in flight. A length that
-// is no number, or more than the limit, a body that ends early, or one that
-// finds the budget spent is refused with the answer returned.
-std::optional<Response> Server::Impl::ReadBody(HTTP_REQUEST_ID requestId, const Request& request,
-                                               BodyBudget::Claim& claim, std::vector<char>& body) {
-  const std::string lengthText = GetHeader(request, "Content-Length");
-  if (lengthText.empty()) return std::nullopt;
+// is no number, or more than the limit, a body that ends early or comes slower
+// than the queue's minimum pace, one that finds the budget spent, or one more
+// than the pool lets wait for bytes at once is refused with the answer returned.
+std::optional<Response> Server::Impl::ReadBody(HTTP_REQUEST_ID requestId, const HeaderMap& headers,
+                                               const std::string& lengthText, BodyBudget::Claim& claim,
+                                               std::vector<char>& body) {
   const auto length = ParseContentLength(lengthText);
-  if (!length) return MakeErrorResponse(400, request.headers, "Content-Length is not a number");
-  if (*length > limits.maxBodyBytes) return MakeErrorResponse(413, request.headers, "Request body too large");
+  if (!length) return MakeErrorResponse(400, headers, "Content-Length is not a number");
+  if (*length > limits.maxBodyBytes) return MakeErrorResponse(413, headers, "Request body too large");
+  if (*length == 0) return std::nullopt;
+  const AllowanceUnit reader(bodyReaders);
+  if (!reader.Taken()) return MakeErrorResponse(503, headers, "Too many request bodies in flight");
   while (body.size() < *length) {
     const size_t received = body.size();
     const size_t piece = std::min<size_t>(*length - received, kBodyGrowthBytes);
@@ -251,7 +283,7 @@ std::optional<Response> Server::Impl::ReadBody(HTTP_REQUEST_ID requestId, const 
       const size_t capacity = std::min<size_t>(std::max(body.capacity() * 2, received + piece), *length);
       if (!claim.GrowTo(capacity)) {
         body.clear();
-        return MakeErrorResponse(503, request.headers, "Too many request bodies in flight");
+        return MakeErrorResponse(503, headers, "Too many request bodies in flight");
       }
       body.reserve(capacity);
     }
@@ -262,7 +294,7 @@ std::optional<Response> Server::Impl::ReadBody(HTTP_REQUEST_ID requestId, const 
     body.resize(received + (status == NO_ERROR ? count : 0));
     if (status != NO_ERROR || count == 0) {
       body.clear();
-      return MakeErrorResponse(400, request.headers, "Request body ended early");
+      return MakeErrorResponse(400, headers, "Request body ended early");
     }
   }
   return std::nullopt;
@@ -280,9 +312,18 @@ void Server::Impl::SendResponse(HTTP_REQUEST_ID requestId, Response response) {
   std::vector<HTTP_UNKNOWN_HEADER> unknown;
   FillResponseHeaders(response.headers, record, unknown);
 
-  // A body that breaks off is sent as far as it came.
+  // A body that breaks off (an interface that went mid-answer) is never sent
+  // as if it were whole: nothing of it has gone yet, so the client is told
+  // the answer failed.
   std::string body;
-  if (response.status != 204 && response.status != 304) body = quvo::ReadAll(*response.body, kBodyChunkBytes).bytes;
+  if (response.status != 204 && response.status != 304) {
+    quvo::ReadAllResult read = quvo::ReadAll(*response.body, kBodyChunkBytes);
+    if (read.failed) {
+      if (response.onSent) response.onSent(false);
+      return SendResponse(requestId, MakeErrorResponse(502, {}, "The answer broke off"));
+    }
+    body = std::move(read.bytes);
+  }
   HTTP_DATA_CHUNK chunk{};
   if (!body.empty()) {
     chunk.DataChunkType = HttpDataChunkFromMemory;

@@ -59,10 +59,20 @@ class ForwarderProcessor::Impl::RequestBodyHandler : public HTTP::RequestBodyHan
  public:
   RequestBodyHandler(std::unique_ptr<quvo::Streamable> reader, std::unique_ptr<OStream> stream)
       : reader_(std::move(reader)), stream_(std::move(stream)) {}
+  // A request dropped before its end (its body never came whole) is never
+  // taken by the interface as a complete one.
+  ~RequestBodyHandler() override {
+    if (!finished_) {
+      stream_->Abort();
+    }
+  }
+  RequestBodyHandler(const RequestBodyHandler&) = delete;
+  RequestBodyHandler& operator=(const RequestBodyHandler&) = delete;
 
   void HandleField(std::string name, std::string value) override { WriteField(*stream_, name, value); }
 
   HTTP::Response Finish() override {
+    finished_ = true;
     stream_->Close();
     std::unique_ptr<quvo::ErrorableIStream> in = quvo::MakeStreamableIStream(std::move(reader_));
     std::uint32_t kind = 0;
@@ -81,6 +91,7 @@ class ForwarderProcessor::Impl::RequestBodyHandler : public HTTP::RequestBodyHan
  private:
   std::unique_ptr<quvo::Streamable> reader_;
   std::unique_ptr<OStream> stream_;
+  bool finished_ = false;
 };
 
 std::unique_ptr<HTTP::RequestBodyHandler> ForwarderProcessor::Impl::Forward(HTTP::Request request) {

@@ -15,7 +15,7 @@ OBuf::~OBuf() {
     if (!packet_) {
       Flush(true);  // a message always has at least one packet
     }
-    packet_->flags |= kLastPacket;
+    packet_->flags |= aborted_ ? kLastPacket | kAbortPacket : kLastPacket;
     Flush(false);
   } catch (const std::exception& error) {
     TESSARO_LOG(kLogError, "Could not send the last packet of message %08x: %s", messageId_, error.what());
@@ -63,6 +63,13 @@ OStream::OStream(std::uint32_t routeTag, std::uint32_t messageId, std::shared_pt
 }
 
 OStream::~OStream() { Close(); }
+
+void OStream::Abort() {
+  if (buffer_) {
+    buffer_->MarkAborted();
+  }
+  Close();
+}
 
 void OStream::Close() {
   if (!buffer_) {

@@ -22,6 +22,9 @@ class OBuf : public std::basic_streambuf<char> {
   OBuf(const OBuf&) = delete;
   OBuf& operator=(const OBuf&) = delete;
 
+  // The last packet, when it goes, tells the receiver the message failed.
+  void MarkAborted() { aborted_ = true; }
+
  protected:
   int_type overflow(int_type character) override;
   int sync() override;
@@ -35,6 +38,7 @@ class OBuf : public std::basic_streambuf<char> {
   std::uint16_t nextSequence_ = 0;
   std::shared_ptr<Sender> sink_;
   std::unique_ptr<Packet> packet_;
+  bool aborted_ = false;
 };
 
 class OStream : public std::basic_ostream<char> {
@@ -46,6 +50,8 @@ class OStream : public std::basic_ostream<char> {
 
   // Sends the last packet now; later writes fail.
   void Close();
+  // Ends the message as failed, so the receiver drops what it has of it.
+  void Abort();
 
  private:
   std::unique_ptr<OBuf> buffer_;

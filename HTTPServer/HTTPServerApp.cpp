@@ -9,6 +9,7 @@
 #include "HTTPServer/ConnectedDeviceListProcessor.h"
 #include "HTTPServer/ConnectedUids.h"
 #include "HTTPServer/DeviceList.h"
+#include "HTTPServer/ForeignHostProcessor.h"
 #include "HTTPServer/Firmware/USBUpdaterImpl.h"
 #include "HTTPServer/JsonText.h"
 #include "HTTPServer/IndexRewrite.h"
@@ -54,14 +55,16 @@ void HTTPServerApp::Start() {
   HTTP::ServerLimits limits;
   limits.bodyBudgetBytes = settings_.bodyBudgetBytes;
   core_ = std::make_shared<HTTPCore>(settings_.port, limits);
+  core_->AddProcessor(std::make_shared<ForeignHostProcessor>());
   core_->AddProcessor(std::make_shared<StringProcessor>("/servicetype", "netiohost"));
   core_->AddProcessor(std::make_shared<StringProcessor>("/supports_usb_update", "yes"));
-  heldRequests_ = std::make_shared<HTTP::HeldRequestLimit>(settings_.maxHeldRequests);
-  auto networkList = std::make_unique<DeviceList::Processor>(heldRequests_);
+  heldPolls_ = std::make_shared<HTTP::HeldRequestLimit>(settings_.maxHeldRequests);
+  forwarded_ = std::make_shared<HTTP::HeldRequestLimit>(settings_.maxHeldRequests);
+  auto networkList = std::make_unique<DeviceList::Processor>(heldPolls_);
   // Both live in the chain, which the server outlives only once it has stopped.
   DeviceList::Processor* listedOrigins = networkList.get();
   core_->AddProcessor(std::make_shared<HTTP::CORSProcessor>(std::move(networkList)));
-  connectedList_ = std::make_shared<ConnectedDeviceListProcessor>(this, heldRequests_);
+  connectedList_ = std::make_shared<ConnectedDeviceListProcessor>(this, heldPolls_);
   core_->AddProcessor(std::make_shared<HTTP::CORSProcessor>(std::make_unique<UpdateProcessor>(
       core_->chain, updater_, settings_.firmwareUpdate,
       [listedOrigins](const std::string& origin) { return listedOrigins->ListsOrigin(origin); })));
@@ -110,7 +113,7 @@ void HTTPServerApp::DeviceAdded(const DeviceInterface& device) {
   if (device.uid.empty() || FindClient(device) != clients_.end()) {
     return;
   }
-  std::unique_ptr<DeviceClient> client = clientFactory_.Create(core_, device, heldRequests_);
+  std::unique_ptr<DeviceClient> client = clientFactory_.Create(core_, device, forwarded_);
   // Recorded only once the interface is reachable: an identifier whose client
   // never opened would stay listed for good, as its removal finds no client.
   if (!client || !client->Open()) {

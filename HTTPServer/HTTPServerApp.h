@@ -27,8 +27,10 @@ struct HTTPServerSettings {
   static constexpr int kDefaultPort = 1280;
   int port = kDefaultPort;  // 0 takes a free port
   std::string root;         // the control pages' folder
-  // Long polls and requests forwarded to an interface held at once; each keeps
-  // one of the server's 512 threads.
+  // Long polls held at once, and apart from them requests forwarded to an
+  // interface held at once; each keeps one of the server's 512 threads. The
+  // two limits are separate, so open control pages holding their polls never
+  // turn away the pages of an interface, nor the other way round.
   std::size_t maxHeldRequests = 128;
   // The bytes that all request bodies in flight may hold together.
   std::size_t bodyBudgetBytes = HTTP::ServerLimits{}.bodyBudgetBytes;
@@ -77,7 +79,8 @@ class HTTPServerApp : public WorkLoop, private DeviceListListener {
   std::shared_ptr<USBUpdater::Updater> updater_;
   std::shared_ptr<HTTPCore> core_;
   std::shared_ptr<ConnectedDeviceListProcessor> connectedList_;
-  std::shared_ptr<HTTP::HeldRequestLimit> heldRequests_;  // shared by both device lists
+  std::shared_ptr<HTTP::HeldRequestLimit> heldPolls_;  // shared by both device lists
+  std::shared_ptr<HTTP::HeldRequestLimit> forwarded_;  // shared by every interface's forwarder
   std::vector<std::unique_ptr<DeviceClient>> clients_;
   // Carries a registration only while advertisement_ exists.
   ZeroConfRegistration registration_;

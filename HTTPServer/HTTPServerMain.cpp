@@ -4,8 +4,9 @@
 //   TessaroHTTPServer [--port N] [--www FOLDER] [--held-requests N] [--body-budget BYTES]
 //                     [--max-image BYTES] [--update-deadline SECONDS]
 //
-// --held-requests bounds the long polls and the requests forwarded to an
-// interface held at once (further ones are answered 503 with "Retry-After"); --body-budget bounds the bytes that all
+// --held-requests bounds the long polls held at once, and apart from them the
+// requests forwarded to interfaces held at once (further ones are answered 503
+// with "Retry-After"); --body-budget bounds the bytes that all
 // request bodies in flight hold together (past it, 503). --max-image bounds a
 // firmware image (32 MiB; larger uploads get 413) and --update-deadline how
 // long an upload waits for its update to end (600 s) before it fails.

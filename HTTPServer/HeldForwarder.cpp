@@ -14,6 +14,7 @@ class PlaceHoldingHandler : public HTTP::RequestBodyHandler {
   PlaceHoldingHandler(std::unique_ptr<HTTP::RequestBodyHandler> forwarded, HTTP::HeldRequestLimit::Place place)
       : forwarded_(std::move(forwarded)), place_(std::move(place)) {}
 
+  bool TakesBody() const override { return forwarded_->TakesBody(); }
   void HandleField(std::string name, std::string value) override {
     forwarded_->HandleField(std::move(name), std::move(value));
   }

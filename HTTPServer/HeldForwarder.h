@@ -8,9 +8,10 @@
 // An interface's forwarder as the web server serves it. The interface may hold
 // a request (a datastore poll waits for its next change) and the server's
 // thread waits all that while, so every forwarded request takes a place from
-// the server's held-request limit until its answer has gone: however many a
-// client sends, threads stay for every other request. Past the limit the
-// request is answered 503 at once, as a list poll is.
+// the server's limit of forwarded requests (apart from the long polls' own)
+// until its answer has gone: however many a client sends, threads stay for
+// every other request. Past the limit the request is answered 503 at once, as
+// a list poll is.
 class HeldForwarder : public HTTP::Processor {
  public:
   HeldForwarder(std::shared_ptr<HTTP::Processor> forwarder, std::shared_ptr<HTTP::HeldRequestLimit> held)

@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::size_t kMaxLine = 1024;
 constexpr std::size_t kMaxConnections = 32;
+constexpr char kBusyAnswer[] = "error busy: every place of the kernel host's control socket is taken\n";
 
 std::optional<int> SlotNumber(const std::string& text) { return platform::ParseDecimal<int>(text); }
 
@@ -38,7 +39,7 @@ std::string StatusText(NTSTATUS status) {
 ControlServer::ControlServer(KernelHost& host, std::function<void()> quit)
     : host_(host),
       quit_(std::move(quit)),
-      server_(ControlSocketPath(), kMaxConnections, [this](int fd, int stop) { ServeLines(fd, stop); }) {}
+      server_(ControlSocketPath(), kMaxConnections, kBusyAnswer, [this](int fd, int stop) { ServeLines(fd, stop); }) {}
 
 ControlServer::~ControlServer() = default;
 

@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/base/FileDescriptor.h"
@@ -335,8 +336,14 @@ void ServeEndpoints(int fd, int stop) {
   }
 }
 
+// The answer to a client's first request, whatever it asks: it reads a busy host.
+std::string BusyAnswer() {
+  const std::vector<std::byte> reply = Framed(STATUS_DEVICE_BUSY, {});
+  return std::string(reinterpret_cast<const char*>(reply.data()), reply.size());
+}
+
 }  // namespace
 
-EndpointServer::EndpointServer() : server_(endpoint::SocketPath(), kMaxConnections, ServeEndpoints) {}
+EndpointServer::EndpointServer() : server_(endpoint::SocketPath(), kMaxConnections, BusyAnswer(), ServeEndpoints) {}
 
 }  // namespace kernelhost

@@ -5,10 +5,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace kernelhost {
 
-SocketServer::SocketServer(const std::filesystem::path& path, std::size_t maxConnections, Serve serve)
-    : maxConnections_(maxConnections), serve_(std::move(serve)), listen_(platform::ipc::ListeningSocket::Listen(path)) {
+SocketServer::SocketServer(const std::filesystem::path& path, std::size_t maxConnections, std::string busyAnswer,
+                           Serve serve)
+    : maxConnections_(maxConnections),
+      busyAnswer_(std::move(busyAnswer)),
+      serve_(std::move(serve)),
+      listen_(platform::ipc::ListeningSocket::Listen(path)) {
   int pipeEnds[2];
   if (!listen_.IsValid() || pipe2(pipeEnds, O_CLOEXEC) != 0) return;
   stopRead_ = platform::FileDescriptor(pipeEnds[0]);
@@ -39,8 +45,12 @@ void SocketServer::Accept() {
   platform::FileDescriptor socket(accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!socket.IsValid()) return;
   std::lock_guard guard(connectionsLock_);
-  // More clients at once than any rig has are refused at once.
-  if (connections_.size() >= maxConnections_) return;
+  // More clients at once than any rig has are refused at once, and told why;
+  // the answer fits any socket's buffer, so this thread never waits for it.
+  if (connections_.size() >= maxConnections_) {
+    (void)!send(socket.Get(), busyAnswer_.data(), busyAnswer_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return;
+  }
   Connection& connection = connections_.emplace_back();
   connection.socket = std::move(socket);
   connection.thread = std::thread([this, &connection] { ServeConnection(connection); });
@@ -60,7 +70,14 @@ void SocketServer::ReapFinished() {
 }
 
 void SocketServer::ServeConnection(Connection& connection) {
-  serve_(connection.socket.Get(), stopRead_.Get());
+  pollfd fds[] = {{connection.socket.Get(), POLLIN, 0}, {stopRead_.Get(), POLLIN, 0}};
+  const int timeout = static_cast<int>(std::chrono::milliseconds(kFirstRequestTime).count());
+  int ready;
+  do {
+    ready = poll(fds, 2, timeout);
+  } while (ready < 0 && errno == EINTR);
+  // A client that has said nothing within the time is dropped unserved.
+  if (ready > 0 && !fds[1].revents) serve_(connection.socket.Get(), stopRead_.Get());
   connection.socket.Reset();
   std::lock_guard guard(connectionsLock_);
   connection.finished = true;

@@ -1,14 +1,20 @@
 #pragma once
 // A listening socket of the kernel host (mode 0600) whose connections are each
 // served on a thread of their own, so a client that connects and says nothing
-// holds up no other. On destruction a stop pipe, readable from then on, tells
-// every connection to end, and their threads are joined.
+// holds up no other. Such a client is dropped once kFirstRequestTime has
+// passed without a byte from it, so a few of them cannot take every place for
+// good; a client that finds every place taken is given the busy answer before
+// its connection is closed, so it can tell a busy host from a missing one. On
+// destruction a stop pipe, readable from then on, tells every connection to
+// end, and their threads are joined.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <list>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/ipc/UnixSocket.h"
@@ -20,7 +26,10 @@ class SocketServer {
   // Serves one connection until it ends or `stop` (a descriptor to poll beside it) becomes readable.
   using Serve = std::function<void(int fd, int stop)>;
 
-  SocketServer(const std::filesystem::path& path, std::size_t maxConnections, Serve serve);
+  static constexpr std::chrono::seconds kFirstRequestTime{10};
+
+  // `busyAnswer`: the bytes a client refused for want of a place reads.
+  SocketServer(const std::filesystem::path& path, std::size_t maxConnections, std::string busyAnswer, Serve serve);
   ~SocketServer();
   SocketServer(const SocketServer&) = delete;
   SocketServer& operator=(const SocketServer&) = delete;
@@ -40,6 +49,7 @@ class SocketServer {
   void ReapFinished();
 
   std::size_t maxConnections_;
+  std::string busyAnswer_;
   Serve serve_;
   platform::ipc::ListeningSocket listen_;
   platform::FileDescriptor stopRead_;

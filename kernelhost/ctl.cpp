@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kernelhost-ctl: no kernel host at %s\n", kernelhost::ControlSocketPath().c_str());
     return 1;
   }
-  if (!platform::ipc::SendAll(connection.Get(), std::as_bytes(std::span(line.data(), line.size())))) return 1;
+  // A host with no place left answers and closes before it reads: its answer
+  // is read even when the command could not be sent.
+  (void)platform::ipc::SendAll(connection.Get(), std::as_bytes(std::span(line.data(), line.size())));
   std::string answer, current;
   char c;
   while (read(connection.Get(), &c, 1) == 1) {

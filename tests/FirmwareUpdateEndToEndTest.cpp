@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "HTTPProxy/DatastorePassword.h"
 #include "HTTPServer/tests/ServiceProcess.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
@@ -45,6 +46,7 @@ using Uids = std::set<std::string>;
 constexpr char kPcieModel[] = "Tessaro 16 Thunderbolt";
 constexpr char kUsbModel[] = "Tessaro 8 USB";
 constexpr char kUploadFailed[] = "Update failed to upload into device. Please try again";
+constexpr char kInProgress[] = "There is an update in progress. Please wait until it is finished.";
 constexpr int kUpdateDeadlineSeconds = 8;
 constexpr std::size_t kMaxImageBytes = 3 << 20;
 constexpr char kFormHeader[] = "Content-Type: multipart/form-data; boundary=bound\r\n";
@@ -151,9 +153,16 @@ class FirmwareUpdateEndToEnd : public ::testing::Test {
   }
   static std::string Image(const std::string& name) { return ReadFile(root_->Path() / name); }
 
+  // Carries the interfaces' password, as the control page does once it was given.
   static std::string Request(const std::string& method, const std::string& target, const std::string& headers,
                              const std::string& body) {
-    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+    return RequestWithout(method, target,
+                          headers + HTTPProxy::kDatastorePasswordHeader + ": " + HTTPProxy::DatastorePassword() + "\r\n",
+                          body);
+  }
+  static std::string RequestWithout(const std::string& method, const std::string& target, const std::string& headers,
+                                    const std::string& body, const std::string& host = "127.0.0.1") {
+    return method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers +
            "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
   static RawResponse Send(const std::string& method, const std::string& target, const std::string& headers = "",
@@ -260,7 +269,24 @@ TEST_F(FirmwareUpdateEndToEnd, TheControlPageUpdatesAnInterfaceAndShowsTheServer
       << browser.Error();
   ASSERT_TRUE(browser.WaitFor("document.getElementById('update-dialog').open")) << browser.Error();
   ASSERT_TRUE(browser.ChooseFile("#update-file", root_->Path() / "pcie.bin")) << browser.Error();
+  // Without the password the page asks for it, and nothing has restarted.
   ASSERT_TRUE(browser.Execute("document.getElementById('update-start').click(); return true;")) << browser.Error();
+  ASSERT_TRUE(browser.WaitFor(std::string(kPhaseText) + " == \"Enter the interface's password first.\" && "
+                              "!document.getElementById('update-password-row').hidden"))
+      << browser.Error();
+  EXPECT_TRUE(browser.Screenshot(artifacts / "update-password.png")) << browser.Error();
+  EXPECT_EQ(Send("GET", "/" + uid + "/update/servicetype").body, "netiodevice");
+  ASSERT_TRUE(browser.Execute("document.getElementById('update-password').value = 'not it';"
+                              "document.getElementById('update-start').click(); return true;"))
+      << browser.Error();
+  ASSERT_TRUE(browser.WaitFor(std::string(kPhaseText) + " == \"The interface's password is missing or wrong.\""))
+      << browser.Error();
+  EXPECT_EQ(Send("GET", "/" + uid + "/update/servicetype").body, "netiodevice");
+  ASSERT_TRUE(browser.Execute("window.shown = []; document.getElementById('update-dialog').classList.remove('failed');"
+                              "document.getElementById('update-password').value = '" +
+                              HTTPProxy::DatastorePassword() +
+                              "'; document.getElementById('update-start').click(); return true;"))
+      << browser.Error();
 
   ASSERT_TRUE(browser.WaitFor(std::string(kPhaseText) + " == 'Installing...' && " + kBar + ".value > 0 && " + kBar +
                               ".value < " + kBar + ".max"))
@@ -284,6 +310,8 @@ TEST_F(FirmwareUpdateEndToEnd, TheControlPageUpdatesAnInterfaceAndShowsTheServer
   ASSERT_TRUE(browser.Execute("document.getElementById('update-close').click();" + UpdateButton(otherUid) +
                               ".click(); return true;"))
       << browser.Error();
+  // Asked once: the password the service took serves the next update too.
+  EXPECT_EQ(browser.Execute("return document.getElementById('update-password-row').hidden;").value_or(""), "true");
   ASSERT_TRUE(browser.ChooseFile("#update-file", root_->Path() / "other-key.bin")) << browser.Error();
   ASSERT_TRUE(browser.Execute("document.getElementById('update-start').click(); return true;")) << browser.Error();
   EXPECT_TRUE(browser.WaitFor("document.getElementById('update-dialog').classList.contains('failed') && " +
@@ -417,15 +445,15 @@ TEST_F(FirmwareUpdateEndToEnd, AServiceRestartedMidUpdateFindsTheInterfaceAndUpd
   }
 }
 
-TEST_F(FirmwareUpdateEndToEnd, ASecondUploadMeanwhileFails) {
+TEST_F(FirmwareUpdateEndToEnd, ASecondUploadMeanwhileIsToldAnUpdateIsUnderWay) {
   const auto [slot, uid] = PlugFresh("pcie");
   EXPECT_EQ(host_->Command("usb-fault " + slot + " phase-ms 500"), "ok");
   EnterUpdateMode(uid);
   auto first = std::async(std::launch::async, [uid = uid] { return Upload(uid, "image", Image("pcie.bin")); });
   ASSERT_TRUE(ServiceShows([&] { return !Field(Progress(uid), "op").empty(); }, std::chrono::seconds(10)));
   const RawResponse second = Upload(uid, "image", Image("pcie.bin"));
-  EXPECT_EQ(second.status, 403);
-  EXPECT_NE(second.body.find(kUploadFailed), std::string::npos);
+  EXPECT_EQ(second.status, 409);
+  EXPECT_NE(second.body.find(kInProgress), std::string::npos) << second.body;
   EXPECT_EQ(first.get().status, 204);
 }
 
@@ -434,6 +462,21 @@ TEST_F(FirmwareUpdateEndToEnd, UpdatePostsFromAForeignPageAreRefused) {
   ASSERT_TRUE(Reaches(uid, "netiodevice"));
   EXPECT_EQ(Send("POST", "/" + uid + "/update/servicetype", "Origin: http://elsewhere.example\r\n").status, 403);
   EXPECT_EQ(Send("POST", "/" + uid + "/update/x/servicetype").status, 404);
+  // Without the interface's password, or under another site's name (a page
+  // whose name was pointed at this computer), nothing restarts.
+  const std::string password = std::string(HTTPProxy::kDatastorePasswordHeader) + ": " + HTTPProxy::DatastorePassword() + "\r\n";
+  for (const auto& [request, status] :
+       {std::pair{RequestWithout("POST", "/" + uid + "/update/servicetype", "", ""), 401},
+        std::pair{RequestWithout("POST", "/" + uid + "/update/servicetype", "X: y\r\n" + password, "",
+                                 "evil.example:" + std::to_string(port_)),
+                  421},
+        std::pair{RequestWithout("POST", "/" + uid + "/update/servicetype",
+                                 "Origin: http://evil.example:" + std::to_string(port_) + "\r\n" + password, "",
+                                 "evil.example:" + std::to_string(port_)),
+                  421}}) {
+    EXPECT_EQ(Exchange(port_, request).value_or(RawResponse{}).status, status) << request;
+  }
+  EXPECT_EQ(Send("GET", "/" + uid + "/update/servicetype").body, "netiodevice");
   const RawResponse restart = Send("POST", "/" + uid + "/update/servicetype", "X-Reflected: yes\r\n");
   EXPECT_EQ(restart.status, 200);
   EXPECT_FALSE(restart.headers.count("x-reflected"));

@@ -192,7 +192,7 @@ TEST(CORSProcessor, AnswersThePreflightItself) {
   auto response = handler->Finish();
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.headers, (HeaderMap{{"Access-Control-Allow-Methods", "GET,PUT,POST,DELETE,PATCH"},
-                                         {"Access-Control-Allow-Headers", "Content-Type,If-None-Match,Authorization"},
+                                         {"Access-Control-Allow-Headers", "Content-Type,If-None-Match,Authorization,Unsecure-Auth-QUVO"},
                                          {"Access-Control-Allow-Origin", "*"},
                                          {"Access-Control-Max-Age", "3600"}}));
   EXPECT_EQ(BodyText(response), "");

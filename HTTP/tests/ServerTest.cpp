@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "HTTP/CachingRequestBodyHandler.h"
+#include "HTTP/IgnoredRequestBodyHandler.h"
 #include "HTTP/tests/LambdaProcessor.h"
 #include "platform/httpapi/testing/CommandOutput.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
@@ -43,13 +45,14 @@ class WatchedBody : public quvo::Streamable {
   std::atomic<bool>& read_;
 };
 
-// Answers with the form fields it kept, "name=value;" each, in name order.
-std::shared_ptr<LambdaProcessor> FieldEcho(std::atomic<int>* handled = nullptr) {
+// Answers with the form fields it kept, "name=value;" each, in name order;
+// counts the answers it made in `answered`.
+std::shared_ptr<LambdaProcessor> FieldEcho(std::atomic<int>* answered = nullptr) {
   return std::make_shared<LambdaProcessor>([](const Request& request) { return request.path == "/form"; },
-                                           [handled](Request) -> std::unique_ptr<RequestBodyHandler> {
-                                             if (handled) ++*handled;
+                                           [answered](Request) -> std::unique_ptr<RequestBodyHandler> {
                                              return std::make_unique<CachingRequestBodyHandler>(
-                                                 [](std::map<std::string, std::string> fields) {
+                                                 [answered](std::map<std::string, std::string> fields) {
+                                                   if (answered) ++*answered;
                                                    std::string text;
                                                    for (const auto& [name, value] : fields)
                                                      text += name + "=" + value + ";";
@@ -184,8 +187,8 @@ TEST_F(ServerTest, QueryAndFormFieldsReachTheProcessor) {
 }
 
 TEST_F(ServerTest, ABodyAboveTheLimitIsRefusedUnreadAndServingGoesOn) {
-  std::atomic<int> handled{0};
-  core.AddProcessor(FieldEcho(&handled));
+  std::atomic<int> answered{0};
+  core.AddProcessor(FieldEcho(&answered));
   LoopbackClient client(Port());
   client.Send(
       "POST /form HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
@@ -194,13 +197,13 @@ TEST_F(ServerTest, ABodyAboveTheLimitIsRefusedUnreadAndServingGoesOn) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 413);
   EXPECT_EQ(response->headers.at("connection"), "close");
-  EXPECT_EQ(handled, 0);
+  EXPECT_EQ(answered, 0);
   ExpectStillServing();
 }
 
 TEST_F(ServerTest, ABodyShorterThanAnnouncedIsNeverProcessed) {
-  std::atomic<int> handled{0};
-  core.AddProcessor(FieldEcho(&handled));
+  std::atomic<int> answered{0};
+  core.AddProcessor(FieldEcho(&answered));
   {
     LoopbackClient client(Port());
     client.Send(
@@ -213,7 +216,71 @@ TEST_F(ServerTest, ABodyShorterThanAnnouncedIsNeverProcessed) {
     }
   }
   ExpectStillServing();
-  EXPECT_EQ(handled, 0);
+  EXPECT_EQ(answered, 0);
+}
+
+TEST_F(ServerTest, ABodyIsNeverWaitedForWhenTheHandlerTakesNone) {
+  LoopbackClient client(Port());
+  // Most of the announced body never comes: the answer does not depend on it.
+  client.Send("POST /alive HTTP/1.1\r\nHost: test\r\nContent-Length: 1000\r\n\r\nx");
+  const auto response = client.ReadResponse();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "yes");
+  EXPECT_EQ(response->headers.at("connection"), "close") << "the unread body ends the connection";
+}
+
+TEST_F(ServerTest, BodiesWaitedForBeyondTheReadersLimitAreTurnedAway) {
+  HTTPCore limited(0, ServerLimits{1024, 1 << 20, 1});
+  std::promise<void> firstRouted;
+  limited.AddProcessor(std::make_shared<LambdaProcessor>(
+      [](const Request& request) { return request.path == "/form"; },
+      [&firstRouted, routed = std::make_shared<std::atomic<int>>(0)](Request) -> std::unique_ptr<RequestBodyHandler> {
+        if (routed->fetch_add(1) == 0) firstRouted.set_value();
+        return std::make_unique<CachingRequestBodyHandler>(
+            [](std::map<std::string, std::string>) { return TextResponse(200, {}, "read"); },
+            std::vector<std::string>{});
+      }));
+  const std::string head = "POST /form HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                           "Content-Length: 6\r\n\r\n";
+  LoopbackClient slow(limited.server.GetPort());
+  slow.Send(head + "a=");
+  firstRouted.get_future().wait();
+  LoopbackClient other(limited.server.GetPort());
+  other.Send(head + "b=1234");
+  const auto turnedAway = other.ReadResponse();
+  ASSERT_TRUE(turnedAway);
+  EXPECT_EQ(turnedAway->status, 503);
+  slow.Send("1234");
+  const auto read = slow.ReadResponse();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->body, "read");
+}
+
+// A body that breaks off after its answer's head (an interface gone mid-answer).
+class BrokenBody : public quvo::Streamable {
+ public:
+  ReadResult Read(char* buffer, size_t offset, size_t max) override {
+    if (offset > 0 || max < 4) return ReadResult::Failure();
+    std::memcpy(buffer, "half", 4);
+    return ReadResult::Bytes(4);
+  }
+};
+
+TEST_F(ServerTest, AnAnswerWhoseBodyBreaksOffIsAFailureNeverAWhole200) {
+  std::promise<bool> sent;
+  core.AddProcessor(std::make_shared<LambdaProcessor>(
+      [](const Request& request) { return request.path == "/broken"; },
+      [&sent](Request) -> std::unique_ptr<RequestBodyHandler> {
+        return std::make_unique<IgnoredRequestBodyHandler>(Response(
+            200, {}, std::make_unique<BrokenBody>(), [&sent](bool complete) { sent.set_value(complete); }));
+      }));
+  const auto response = Get("/broken");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 502);
+  EXPECT_EQ(response->body.find("half"), std::string::npos);
+  EXPECT_FALSE(sent.get_future().get()) << "the answer's own send never happened";
+  ExpectStillServing();
 }
 
 TEST_F(ServerTest, HeadsUpToTheQueueLimitAreAnsweredAndLargerOnes431) {

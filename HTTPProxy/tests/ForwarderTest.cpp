@@ -45,6 +45,17 @@ TEST_F(ForwarderFixture, TakesOnlyPathsUnderItsPrefix) {
   }
 }
 
+TEST_F(ForwarderFixture, ARequestDroppedBeforeItsEndGoesOutAborted) {
+  forwarder.Handle(HTTP::Request{"POST", "/ABC123/datastore/host/os", {}, {}}).reset();
+  auto finished = forwarder.Handle(HTTP::Request{"POST", "/ABC123/datastore/host/os", {}, {}});
+  Answer(3, AnswerMessage(204, {}, ""));
+  EXPECT_EQ(finished->Finish().status, 204);
+  const auto packets = sender->Take();
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0]->flags, kLastPacket | kAbortPacket) << "dropped before its body came";
+  EXPECT_EQ(packets[1]->flags, kLastPacket) << "finished";
+}
+
 TEST_F(ForwarderFixture, ForwardsWithoutThePrefixUnderNewMessageIds) {
   auto first = forwarder.Handle(HTTP::Request{"GET", "/ABC123/datastore", {}, {}});
   auto second = forwarder.Handle(HTTP::Request{"POST", "/ABC123/datastore/host/os", {}, {{"X", "y"}}});

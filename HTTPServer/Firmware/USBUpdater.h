@@ -13,9 +13,10 @@ namespace USBUpdater {
 enum Error : int {
   kSuccess = 0,       // done, or update started
   kNotFound = 1,      // no update-mode interface with that identifier, or its link is not open
-  kFailed = 2,        // already started for that interface, or the update failed
+  kFailed = 2,        // the update failed, or the interface took one already while it stays
   kBadSignature = 3,  // the image's signature check failed
   kWrongModel = 4,    // the image is not for the interface's model
+  kInProgress = 5,    // an update of that interface is under way
 };
 
 struct Progress {

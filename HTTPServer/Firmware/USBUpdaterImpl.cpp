@@ -147,6 +147,7 @@ void UpdateThread(ServicePointer service, std::string image, Completion completi
   TESSARO_LOG(kLogInfo, "Updating device\n");
   const bool done = service->Opened() && UploadImage(*service, image) && WatchProgress(*service, deadline);
   std::string().swap(image);
+  service->EndUpdate();
   completion->set_value(done ? kSuccess : kFailed);
   // What the thread holds goes before it counts as ended: the last hold on a
   // service closes its link.
@@ -190,7 +191,7 @@ class UpdaterImpl {
     TESSARO_LOG(kLogInfo, "Starting device update\n");
     if (!service->Opened()) return kNotFound;
     // Tested and marked in one step: of two uploads at once only one starts.
-    if (!service->StartUpdateOnce()) return kFailed;
+    if (!service->StartUpdateOnce()) return service->UpdateEnded() ? kFailed : kInProgress;
     service->SetProgress("Preparing...", 0, image.size(), false);
     threads_.Started();
     std::thread(UpdateThread, service, image, std::move(completion), Clock::now() + deadline_.load(),

@@ -51,6 +51,9 @@ class USBUpdaterService : public WorkLoopThread {
   bool Opened() const { return opened_; }
   // Marks the one update of this link as started; false when it already was.
   bool StartUpdateOnce() { return !updateStarted_.exchange(true); }
+  // Marks the update of this link as ended, whatever its result.
+  void EndUpdate() { updateEnded_ = true; }
+  bool UpdateEnded() const { return updateEnded_; }
 
   // How long a command waits for its answer.
   static constexpr auto kAnswerTimeout = std::chrono::seconds(2);
@@ -95,6 +98,7 @@ class USBUpdaterService : public WorkLoopThread {
   std::mutex completedMutex_;
   std::vector<HANDLE> completed_;
   std::atomic<bool> updateStarted_{false};
+  std::atomic<bool> updateEnded_{false};
   std::mutex progressMutex_;
   USBUpdater::Progress progress_;
   std::atomic<bool> opened_{false};

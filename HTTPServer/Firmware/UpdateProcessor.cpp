@@ -1,5 +1,6 @@
 #include "HTTPServer/Firmware/UpdateProcessor.h"
 
+#include <algorithm>
 #include <future>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "HTTP/CachingRequestBodyHandler.h"
 #include "HTTP/ErrorResponse.h"
 #include "HTTP/IgnoredRequestBodyHandler.h"
+#include "HTTPProxy/DatastorePassword.h"
 #include "HTTPServer/ConnectedUids.h"
 
 namespace {
@@ -28,8 +30,32 @@ std::unique_ptr<HTTP::RequestBodyHandler> Error(int status, const HTTP::Request&
   return Answer(HTTP::MakeErrorResponse(status, request.headers, std::move(message)));
 }
 
+constexpr char kInProgressMessage[] = "There is an update in progress. Please wait until it is finished.";
+
 std::unique_ptr<HTTP::RequestBodyHandler> UpdateInProgressResponse(const HTTP::Request& request) {
-  return Error(409, request, "There is an update in progress. Please wait until it is finished.");
+  return Error(409, request, kInProgressMessage);
+}
+
+// Compares every byte whatever the first difference, so the time of a refusal
+// tells nothing of how much of a guess was right.
+bool SameText(const std::string& given, const std::string& expected) {
+  unsigned char difference = given.size() == expected.size() ? 0 : 1;
+  for (std::size_t index = 0; index < given.size(); ++index) {
+    difference |= static_cast<unsigned char>(given[index] ^ expected[index % std::max<std::size_t>(expected.size(), 1)]);
+  }
+  return difference == 0 && !expected.empty();
+}
+
+bool CarriesInterfacePassword(const HTTP::Request& request) {
+  const std::string* given = HTTP::FindHeader(request.headers, HTTPProxy::kDatastorePasswordHeader);
+  return given && SameText(*given, HTTPProxy::DatastorePassword());
+}
+
+std::unique_ptr<HTTP::RequestBodyHandler> PasswordNeededResponse(const HTTP::Request& request) {
+  HTTP::Response refusal =
+      HTTP::MakeErrorResponse(401, request.headers, "The interface's password is missing or wrong.");
+  refusal.headers.emplace("WWW-Authenticate", HTTPProxy::kDatastorePasswordHeader);
+  return Answer(std::move(refusal));
 }
 
 // The update's result; one that does not come within the deadline, or whose
@@ -60,6 +86,9 @@ HTTP::Response UpdateResponse(USBUpdater::Error result, const HTTP::HeaderMap& r
     case USBUpdater::kWrongModel:
       TESSARO_LOG(kLogInfo, "uploadeed file is not for device\n");
       return HTTP::MakeErrorResponse(403, requestHeaders, "The update does not apply to your device.");
+    case USBUpdater::kInProgress:
+      TESSARO_LOG(kLogInfo, "Another update of the device is under way\n");
+      return HTTP::MakeErrorResponse(409, requestHeaders, kInProgressMessage);
     default:
       TESSARO_LOG(kLogInfo, "Error performing update\n");
       return HTTP::MakeErrorResponse(403, requestHeaders, "Update failed to upload into device. Please try again");
@@ -150,6 +179,12 @@ std::unique_ptr<HTTP::RequestBodyHandler> UpdateProcessor::Handle(HTTP::Request 
       TESSARO_LOG(kLogInfo, "Refused %s from origin %s\n", request.path.c_str(),
                   HTTP::FindHeader(request.headers, "Origin")->c_str());
       return Error(403, request);
+    }
+    // A restart takes the interface's audio away and an upload replaces its
+    // firmware: both need the password its datastore takes.
+    if (!CarriesInterfacePassword(request)) {
+      TESSARO_LOG(kLogInfo, "Refused %s without the interface's password\n", request.path.c_str());
+      return PasswordNeededResponse(request);
     }
     return HandlePost(std::move(request));
   }

@@ -195,13 +195,13 @@ class ConnectedDevicesAppTest : public ::testing::Test {
  protected:
   platform::httpapi::testing::RawResponse Fetch(const std::string& extraHeaders = "") {
     auto answer = platform::httpapi::testing::Exchange(
-        app.Port(), "GET /connected_devices HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extraHeaders + "\r\n");
+        app.Port(), "GET /connected_devices HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extraHeaders + "\r\n");
     EXPECT_TRUE(answer.has_value());
     return answer.value_or(platform::httpapi::testing::RawResponse{});
   }
   int Status(const std::string& path) {
     auto answer = platform::httpapi::testing::Exchange(
-        app.Port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        app.Port(), "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     return answer ? answer->status : 0;
   }
 

@@ -52,7 +52,7 @@ class DeviceClientTest : public ::testing::Test {
     return links.at(kUid)->interface().datastore().Get(path);
   }
   platform::httpapi::testing::RawResponse Get(const std::string& target, const std::string& headers = "") {
-    auto answer = Exchange(app->Port(), "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + headers + "\r\n");
+    auto answer = Exchange(app->Port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n");
     EXPECT_TRUE(answer.has_value());
     return answer.value_or(platform::httpapi::testing::RawResponse{});
   }
@@ -147,7 +147,7 @@ TEST_F(DeviceClientTest, ValuesAreEscapedIntoTheirJsonField) {
 }
 
 // Each request an interface holds keeps one of the server's threads, so they
-// take places from the same limit as the server's own long polls.
+// take places from a limit of their own, apart from the server's long polls.
 TEST_F(DeviceClientTest, RequestsTheInterfaceHoldsAreBoundedByTheServersLimit) {
   platform::TestClock clock;
   platform::ScopedProcessClock useTestClock(clock);
@@ -196,6 +196,43 @@ TEST_F(DeviceClientTest, RemovingAnInterfaceEndsTheRequestsWaitingForIt) {
   EXPECT_NE(answer.status, 200);
   EXPECT_NE(answer.status, 304);
   // The interfaces wait on the test clock: they go before it does.
+  app.reset();
+  links.clear();
+}
+
+// The interface goes after each packet of a multi-packet answer in turn: the
+// client gets the whole answer or a failed request, never a cut one as whole.
+TEST_F(DeviceClientTest, AnAnswerCutWhenTheInterfaceGoesIsNeverSentAsWhole) {
+  StartApp();
+  devices.Add({1, kUid});
+  ASSERT_TRUE(WaitForHostInfo());
+  const std::string request =
+      std::string("GET /") + kUid + "/datastore HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const int before = links.at(kUid)->Answers();
+  const auto whole = Exchange(app->Port(), request);
+  ASSERT_TRUE(whole && whole->status == 200);
+  const int packets = links.at(kUid)->Answers() - before;
+  ASSERT_GE(packets, 3) << "an answer of several packets";
+  devices.Remove({1, ""});
+
+  for (int cut = 0; cut < packets; ++cut) {
+    SCOPED_TRACE(cut);
+    devices.Add({1, kUid});
+    ASSERT_TRUE(WaitForHostInfo());
+    const std::shared_ptr<InterfaceLink> link = links.at(kUid);
+    const int sent = link->Answers();
+    link->CutAfter(cut);
+    auto answer = std::async(std::launch::async, [&] { return Exchange(app->Port(), request); });
+    ASSERT_TRUE(link->WaitForAnswers(sent + packets, kPatience));
+    devices.Remove({1, ""});
+    const auto got = answer.get();
+    if (got && got->status == 200) {
+      EXPECT_EQ(got->body.size(), whole->body.size()) << "a 200 carries the whole answer";
+    } else if (got) {
+      // Gone before the answer's head came through: 500; after it: 502.
+      EXPECT_TRUE(got->status == 500 || got->status == 502) << got->status;
+    }
+  }
   app.reset();
   links.clear();
 }

@@ -1,6 +1,7 @@
 // The real service program against clients that any host on the network could
-// be: one that never reads its answers, ones that announce huge bodies and
-// send nothing, a crowd of long polls, and heads heavy with cookies. Each must
+// be: one that never reads its answers, a crowd of long polls, and heads heavy
+// with cookies (bodies sent slowly are tried beside an interface, whose pages
+// take them). Each must
 // cost only its own connection, never the answers of everyone else.
 
 #include <gtest/gtest.h>
@@ -28,17 +29,6 @@ using platform::httpapi::testing::StalledClient;
 
 constexpr std::size_t kHeldRequests = 4;
 constexpr auto kPatience = std::chrono::seconds(30);
-
-// A field of /proc/<pid>/status ("VmRSS:") as a number.
-long StatusField(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field, 0) == 0) {
-      return std::stol(line.substr(field.size()));
-    }
-  }
-  return -1;
-}
 
 // The count of threads the service's pool last announced in its log; -1 before any.
 long AnnouncedPoolThreads(const std::string& log) {
@@ -73,7 +63,6 @@ class HostileClientTest : public ::testing::Test {
 
   void ExpectStartPageAnswersPromptly(int times) { httpserver_testing::ExpectPromptAnswers(port_, "/", times); }
 
-  pid_t Pid() const { return service_->Pid(); }
   long PoolThreads() const { return AnnouncedPoolThreads(httpserver_testing::ServiceLog(root_.Path())); }
   // Waits for the service's pool to announce a count of threads that `holds`.
   bool WaitForPool(const std::function<bool(long threads)>& holds) const {
@@ -103,22 +92,6 @@ TEST_F(HostileClientTest, AClientThatPipelinesAndNeverReadsHoldsUpNoOneElse) {
   ExpectStartPageAnswersPromptly(20);
   const auto list = Get("/connected_devices");
   EXPECT_EQ(200, list.status);
-}
-
-TEST_F(HostileClientTest, AnnouncedBodiesCostOnlyTheBytesThatArrive) {
-  const long idleKilobytes = StatusField(Pid(), "VmRSS:");
-  constexpr int kClients = 40;
-  std::vector<std::unique_ptr<LoopbackClient>> clients;
-  for (int i = 0; i < kClients; ++i) {
-    clients.push_back(std::make_unique<LoopbackClient>(port_));
-    clients.back()->Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(64 << 20) +
-                         "\r\n\r\nabc");
-  }
-  // Each body being read holds a thread of the service's pool.
-  ASSERT_TRUE(WaitForPool([](long threads) { return threads >= kClients; })) << PoolThreads();
-  const long busyKilobytes = StatusField(Pid(), "VmRSS:");
-  EXPECT_LT(busyKilobytes - idleKilobytes, 100 * 1024) << idleKilobytes << " KiB idle, " << busyKilobytes << " busy";
-  ExpectStartPageAnswersPromptly(5);
 }
 
 TEST_F(HostileClientTest, HeldPollsPastTheLimitAreTurnedAwayAndThePoolShrinksBackAfterwards) {

@@ -43,12 +43,27 @@ class InterfaceLink : public hardware::http::UnsolicitedMessageQueue {
   ~InterfaceLink() override { delivery_.Stop(); }
 
   void Post(std::vector<unsigned char> message) override {
+    bool delivered;
     {
       std::lock_guard lock(answersMutex_);
       ++answers_;
+      delivered = cutAfter_ < 0 || answers_ <= cutAfter_;
     }
     answered_.notify_all();
-    delivery_.Post(std::move(message));
+    if (delivered) {
+      delivery_.Post(std::move(message));
+    }
+  }
+  // The packets the interface has sent back so far.
+  int Answers() {
+    std::lock_guard lock(answersMutex_);
+    return answers_;
+  }
+  // Only the next `count` packets the interface sends reach the driver, as
+  // when it is pulled in the middle of an answer.
+  void CutAfter(int count) {
+    std::lock_guard lock(answersMutex_);
+    cutAfter_ = answers_ + count;
   }
   // True once the interface has sent back at least `count` packets, false
   // when `within` passes first.
@@ -66,7 +81,8 @@ class InterfaceLink : public hardware::http::UnsolicitedMessageQueue {
  private:
   std::mutex answersMutex_;
   std::condition_variable answered_;
-  int answers_ = 0;  // packets the interface has sent back
+  int answers_ = 0;     // packets the interface has sent back
+  int cutAfter_ = -1;  // the last of them delivered; -1 for all
   hardware::http::testing::RingBlockDelivery delivery_;
   // Destroyed first, while the queue it posts to still exists.
   hardware::http::InterfaceHttp interface_;

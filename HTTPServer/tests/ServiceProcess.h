@@ -50,9 +50,9 @@ inline int WaitForServedPort(const std::filesystem::path& root, tessaro_testing:
 }
 
 // Asks for `target` `times` times, each on a new connection; every answer must
-// be 200, the typical one within 100 ms and none slower than a second (a
-// client held up by another waits for seconds).
-inline void ExpectPromptAnswers(int port, const std::string& target, int times) {
+// be 200, the typical one within 100 ms and none slower than `slowest` (a
+// client held up by another waits for as long as the other holds it).
+inline void ExpectPromptAnswers(int port, const std::string& target, int times, double slowest = 1000.0) {
   std::vector<double> milliseconds;
   for (int i = 0; i < times; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -63,7 +63,7 @@ inline void ExpectPromptAnswers(int port, const std::string& target, int times) 
   }
   std::sort(milliseconds.begin(), milliseconds.end());
   EXPECT_LT(milliseconds[milliseconds.size() / 2], 100.0) << target << ": median";
-  EXPECT_LT(milliseconds.back(), 1000.0) << target << ": slowest";
+  EXPECT_LT(milliseconds.back(), slowest) << target << ": slowest";
 }
 
 }  // namespace httpserver_testing

@@ -72,7 +72,7 @@ TEST_F(ServiceTest, RunsServesAnswersControlsAndStopsWithItsStatusSequence) {
   ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
   ASSERT_TRUE(WaitForServing());
   const auto answer = platform::httpapi::testing::Exchange(
-      ServedPort(), "GET /servicetype HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+      ServedPort(), "GET /servicetype HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->body, "netiohost");
 
@@ -109,7 +109,7 @@ TEST_F(ServiceTest, AStopEndsTheRequestsHeldByLongPolls) {
   ASSERT_TRUE(WaitForServing());
   auto held = std::async(std::launch::async, [port = ServedPort()] {
     return platform::httpapi::testing::Exchange(
-        port, "GET /connected_devices HTTP/1.1\r\nHost: x\r\nIf-None-Match: 1\r\nConnection: close\r\n\r\n");
+        port, "GET /connected_devices HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: 1\r\nConnection: close\r\n\r\n");
   });
   clock.WaitForSleepers(2);  // the application's idle loop and the held request
   EXPECT_EQ(SendControl(kName, SERVICE_CONTROL_STOP), 0u);

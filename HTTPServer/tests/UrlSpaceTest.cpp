@@ -105,17 +105,27 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"UpdateServiceType", "GET", "/ab12/update/servicetype", 200, "netiodevice"},
         UrlCase{"UpdateOfAnInterfaceNotInUpdateMode", "GET", "/ab12/update/progress", 409,
                 "There is an update in progress. Please wait until it is finished."},
-        UrlCase{"UpdateRestartForwarded", "POST", "/ab12/update/servicetype", 200, "device ab12"},
+        UrlCase{"UpdateRestartWithoutPassword", "POST", "/ab12/update/servicetype", 401,
+                "The interface's password is missing or wrong."},
         UrlCase{"ForwardedAnyMethod", "DELETE", "/ab12/anything", 200, "device ab12"},
         UrlCase{"UnknownInterface", "GET", "/cd34/datastore", 404, nullptr},
         UrlCase{"Nothing", "GET", "/nothing", 404, nullptr}),
     [](const ::testing::TestParamInfo<UrlCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UrlSpaceTest, FixedAnswersCarryNoContentType) {
-  const auto answer = Exchange(app->Port(), "GET /servicetype HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const auto answer = Exchange(app->Port(), "GET /servicetype HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->headers.count("content-type"), 0u);
   EXPECT_EQ(answer->headers.at("content-length"), "9");
+}
+
+TEST_F(UrlSpaceTest, EveryPathRefusesAHostNameThatIsNotThisComputers) {
+  for (const char* target : {"/servicetype", "/connected_devices", "/ab12/datastore", "/ab12/update/servicetype"}) {
+    const auto answer = Exchange(app->Port(), std::string("GET ") + target +
+                                                  " HTTP/1.1\r\nHost: evil.example:1280\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 421) << target;
+  }
 }
 
 TEST(UrlSpacePortTest, APortAlreadyTakenFailsTheStart) {

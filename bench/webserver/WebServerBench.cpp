@@ -132,7 +132,7 @@ void StalledClientProbe(int port) {
   platform::httpapi::testing::StalledClient stalled(port);
   std::string pipeline;
   for (int i = 0; i < 64; ++i) {
-    pipeline += "GET /large.bin HTTP/1.1\r\nHost: bench\r\n\r\n";
+    pipeline += "GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   }
   stalled.SendWhatFits(pipeline);
   if (!stalled.WaitForAnswerBytes(std::chrono::seconds(5))) {
@@ -149,7 +149,7 @@ void StalledClientProbe(int port) {
   int failed = 0;
   for (int i = 0; i < kStalledProbeRequests; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    other.Send("GET /small.txt HTTP/1.1\r\nHost: bench\r\n\r\n");
+    other.Send("GET /small.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     const auto answer = other.ReadResponse();
     milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     failed += !answer || answer->status != 200;

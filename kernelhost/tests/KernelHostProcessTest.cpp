@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "WDM/public/ControlRecords.h"
+#include "kernelhost/SocketServer.h"
 #include "platform/base/NtStatus.h"
 #include "platform/ipc/DeviceConnection.h"
 #include "platform/ipc/SharedEvent.h"
@@ -304,6 +305,32 @@ TEST(KernelHostProcess, AnIdleControlClientHoldsUpNoOther) {
   char reply[16] = {};
   EXPECT_EQ(read(asking.Get(), reply, 4), 4);
   EXPECT_STREQ(reply, "end\n");
+}
+
+TEST(KernelHostProcess, SilentControlClientsAreDroppedAndOneTooManyIsToldTheHostIsBusy) {
+  KernelHostProcess host({"none"});
+  constexpr int kPlaces = 32;
+  std::vector<platform::FileDescriptor> silent;
+  for (int i = 0; i < kPlaces; ++i) {
+    silent.push_back(platform::ipc::ConnectUnixSocket(host.Root() / "kernelhost.sock"));
+    ASSERT_TRUE(silent.back().IsValid());
+  }
+  // Taken in turn: the silent ones hold every place when this one comes.
+  auto refused = platform::ipc::ConnectUnixSocket(host.Root() / "kernelhost.sock");
+  std::string answer;
+  char c;
+  while (read(refused.Get(), &c, 1) == 1) answer += c;
+  EXPECT_EQ(answer, "error busy: every place of the kernel host's control socket is taken\n");
+
+  // Each silent client is dropped once the time for its first request has passed.
+  const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(
+      kernelhost::SocketServer::kFirstRequestTime * 3);
+  for (auto& client : silent) {
+    pollfd dropped{client.Get(), POLLIN, 0};
+    ASSERT_EQ(poll(&dropped, 1, static_cast<int>(patience.count())), 1);
+    EXPECT_EQ(read(client.Get(), &c, 1), 0);
+  }
+  EXPECT_EQ(host.ControlListing("list"), "end\n");
 }
 
 // Allocations of the driver that a plug makes and the unplug does not free

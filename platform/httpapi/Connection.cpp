@@ -32,8 +32,10 @@ bool WaitFor(int fd, short events, std::chrono::milliseconds timeout) {
   }
 }
 
-bool SendAll(int fd, std::vector<iovec> parts, std::chrono::milliseconds timeout) {
-  size_t index = 0;
+enum class Sent { kAll, kWouldBlock, kFailed };
+
+// Sends what the socket takes now, advancing `parts` past what went.
+Sent SendWhatFits(int fd, std::vector<iovec>& parts, size_t& index) {
   while (index < parts.size()) {
     if (parts[index].iov_len == 0) {
       ++index;
@@ -42,11 +44,10 @@ bool SendAll(int fd, std::vector<iovec> parts, std::chrono::milliseconds timeout
     msghdr message{};
     message.msg_iov = &parts[index];
     message.msg_iovlen = parts.size() - index;
-    ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(fd, POLLOUT, timeout)) continue;
-      return false;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Sent::kWouldBlock : Sent::kFailed;
     }
     while (sent > 0) {
       const size_t step = std::min<size_t>(sent, parts[index].iov_len);
@@ -56,7 +57,21 @@ bool SendAll(int fd, std::vector<iovec> parts, std::chrono::milliseconds timeout
       if (parts[index].iov_len == 0) ++index;
     }
   }
-  return true;
+  return Sent::kAll;
+}
+
+bool SendAll(int fd, std::vector<iovec> parts, std::chrono::milliseconds timeout) {
+  size_t index = 0;
+  for (;;) {
+    switch (SendWhatFits(fd, parts, index)) {
+      case Sent::kAll:
+        return true;
+      case Sent::kFailed:
+        return false;
+      case Sent::kWouldBlock:
+        if (!WaitFor(fd, POLLOUT, timeout)) return false;
+    }
+  }
 }
 
 std::string MakeHostText(const boost::asio::ip::tcp::socket& socket) {
@@ -138,6 +153,8 @@ void Connection::OnHead(boost::beast::error_code error) {
     return Drop();
   }
   ClearDeadline();
+  limits_.body.Start();
+  bodyReceived_ = 0;
   request_ = MakeParsedRequest(parser_->get().base(), fallbackHost_);
   const auto expect = parser_->get()[http::field::expect];
   awaitsContinue_ = parser_->get().version() >= 11 && boost::beast::iequals(expect, "100-continue");
@@ -194,17 +211,20 @@ void Connection::Drop() {
   boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Close(); });
 }
 
-bool Connection::ReceiveMore(std::chrono::milliseconds timeout) {
+bool Connection::ReceiveMoreBody() {
   const auto space = buffer_.prepare(16384);
   for (;;) {
     const ssize_t received = ::recv(NativeHandle(), space.data(), space.size(), 0);
     if (received > 0) {
       buffer_.commit(static_cast<size_t>(received));
+      bodyReceived_ += static_cast<size_t>(received);
       return true;
     }
     if (received == 0) return false;
     if (errno == EINTR) continue;
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(NativeHandle(), POLLIN, timeout)) continue;
+    const auto left = limits_.body.Remaining(bodyReceived_);
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && left.count() > 0 && WaitFor(NativeHandle(), POLLIN, left))
+      continue;
     return false;
   }
 }
@@ -224,9 +244,9 @@ ULONG Connection::ReadBody(void* buffer, ULONG length, bool fill, ULONG* bytesRe
   bool needInput = buffer_.size() == 0;
   while (got < length && !parser_->is_done()) {
     if (got > 0 && !fill) break;
-    if (needInput && !ReceiveMore(limits_.body)) {
+    if (needInput && !ReceiveMoreBody()) {
       *bytesReturned = static_cast<ULONG>(got);
-      return ERROR_CONNECTION_INVALID;  // cut short, or the wait limit passed
+      return ERROR_CONNECTION_INVALID;  // cut short, or slower than the minimum pace
     }
     auto& body = parser_->get().body();
     body.data = static_cast<char*>(buffer) + got;
@@ -275,10 +295,54 @@ ULONG Connection::SendResponse(const HTTP_RESPONSE& response, ULONG* bytesSent) 
   }
   size_t total = 0;
   for (const auto& part : parts) total += part.iov_len;
-  const bool sent = SendAll(NativeHandle(), parts, limits_.send);
-  if (bytesSent) *bytesSent = sent ? static_cast<ULONG>(total) : 0;
-  FinishExchange(sent && reuse);
-  return sent ? NO_ERROR : ERROR_CONNECTION_INVALID;
+  size_t index = 0;
+  const Sent sent = SendWhatFits(NativeHandle(), parts, index);
+  if (sent == Sent::kFailed) {
+    if (bytesSent) *bytesSent = 0;
+    FinishExchange(false);
+    return ERROR_CONNECTION_INVALID;
+  }
+  // The answer is the layer's from here on, as the system's HTTP service
+  // copies it into the kernel: the caller's thread goes back to its pool.
+  if (bytesSent) *bytesSent = static_cast<ULONG>(total);
+  if (sent == Sent::kAll) {
+    FinishExchange(reuse);
+    return NO_ERROR;
+  }
+  unsent_.clear();
+  for (; index < parts.size(); ++index)
+    unsent_.append(static_cast<const char*>(parts[index].iov_base), parts[index].iov_len);
+  unsentTaken_ = 0;
+  limits_.answer.Start();
+  SetDeadline(limits_.answer.Deadline(0));
+  boost::asio::post(socket_.get_executor(), [self = shared_from_this(), reuse] { self->SendRest(reuse); });
+  return NO_ERROR;
+}
+
+void Connection::SendRest(bool reuse) {
+  AsyncSocket().async_write_some(
+      boost::asio::buffer(unsent_.data() + unsentTaken_, unsent_.size() - unsentTaken_),
+      [self = shared_from_this(), reuse](boost::beast::error_code error, size_t count) {
+        if (error) return self->Close();
+        self->unsentTaken_ += count;
+        if (self->unsentTaken_ < self->unsent_.size()) {
+          self->SetDeadline(self->limits_.answer.Deadline(self->unsentTaken_));
+          return self->SendRest(reuse);
+        }
+        std::string().swap(self->unsent_);
+        self->ClearDeadline();
+        if (!reuse) return self->Linger();
+        self->LeaveReactor();
+        self->ReadHead();
+      });
+}
+
+void Connection::LeaveReactor() {
+  std::lock_guard lock(closeMutex_);
+  if (closed_ || !socket_.is_open()) return;
+  boost::system::error_code error;
+  const int released = socket_.release(error);
+  if (!error) fd_ = released;
 }
 
 void Connection::FinishExchange(bool reuse) {
@@ -324,8 +388,10 @@ Connection::Arrival Connection::ReceiveAvailable() {
   return Arrival::kClosed;
 }
 
-void Connection::SetDeadline(std::chrono::milliseconds limit) {
-  deadline_ = (std::chrono::steady_clock::now() + limit).time_since_epoch().count();
+void Connection::SetDeadline(std::chrono::milliseconds limit) { SetDeadline(std::chrono::steady_clock::now() + limit); }
+
+void Connection::SetDeadline(std::chrono::steady_clock::time_point deadline) {
+  deadline_ = deadline.time_since_epoch().count();
 }
 
 void Connection::ClearDeadline() { deadline_ = kNoDeadline; }

@@ -21,6 +21,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "platform/httpapi/HttpApi.h"
+#include "platform/httpapi/MinimumRate.h"
 #include "platform/httpapi/RequestHead.h"
 #include "platform/httpapi/RequestLayout.h"
 
@@ -30,8 +31,10 @@ class RequestQueue;
 
 struct ConnectionLimits {
   std::chrono::milliseconds idle{120000};  // waiting for (the rest of) a head
-  std::chrono::milliseconds body{120000};  // waiting for each piece of a body
-  std::chrono::milliseconds send{120000};  // waiting for the client to take a response
+  std::chrono::milliseconds send{120000};  // waiting for the client to take a refusal or "100 Continue"
+  // The pace a body must arrive at, and an answer be taken at, after a grace.
+  MinimumRate body{std::chrono::seconds(10), 1024};
+  MinimumRate answer{std::chrono::seconds(10), 1024};
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -77,6 +80,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Refuse(const char* statusLine);
   void Linger();
   void FinishExchange(bool reuse);
+  // I/O thread: sends what the client did not take at once, then goes on
+  // with the exchange.
+  void SendRest(bool reuse);
+  // I/O thread: takes the socket out of the reactor again once its
+  // asynchronous operations have ended.
+  void LeaveReactor();
   // Parses the next head from what is buffered and what the socket holds now.
   HeadProgress TryHeadNow();
   // What the socket holds now, without waiting.
@@ -86,8 +95,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // connection only waits for heads it is kept out of the I/O thread's
   // reactor, which would otherwise wake for every request.
   boost::asio::ip::tcp::socket& AsyncSocket();
-  bool ReceiveMore(std::chrono::milliseconds timeout);
+  // Waits for more body bytes while the body keeps its minimum pace.
+  bool ReceiveMoreBody();
   void SetDeadline(std::chrono::milliseconds limit);
+  void SetDeadline(std::chrono::steady_clock::time_point deadline);
   void ClearDeadline();
 
   RequestQueue& queue_;
@@ -95,8 +106,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::ip::tcp protocol_;
   int fd_ = -1;
   const HTTP_CONNECTION_ID id_;
-  const ConnectionLimits limits_;
+  ConnectionLimits limits_;  // the rates' clocks run per transfer
   boost::beast::flat_buffer buffer_;
+  std::string unsent_;      // the part of an answer the client has not taken yet
+  size_t unsentTaken_ = 0;  // of unsent_
+  size_t bodyReceived_ = 0; // bytes of the current request's body that came so far
   std::optional<RequestParser> parser_;
   std::optional<ParsedRequest> request_;
   std::string fallbackHost_;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/beast/core/string.hpp>
 
 #include "platform/httpapi/CookedUrl.h"
 #include "platform/httpapi/KnownHeaders.h"
@@ -78,6 +79,19 @@ bool SetHeaders(const boost::beast::http::request_header<>& head, ParsedRequest&
   return true;
 }
 
+// The one transfer coding a request may carry is "chunked" alone: any other
+// leaves the body's end unknown, and reading on would take the body's bytes
+// for the next request.
+bool HasOnlyChunkedCoding(const boost::beast::http::request_header<>& head) {
+  const auto found = head.find(boost::beast::http::field::transfer_encoding);
+  if (found == head.end()) return true;
+  if (head.count(boost::beast::http::field::transfer_encoding) != 1) return false;
+  std::string_view coding(found->value().data(), found->value().size());
+  while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+  while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+  return boost::beast::iequals(coding, "chunked");
+}
+
 }  // namespace
 
 void ApplyHeadLimits(RequestParser& parser) {
@@ -88,6 +102,7 @@ void ApplyHeadLimits(RequestParser& parser) {
 
 std::optional<ParsedRequest> MakeParsedRequest(const boost::beast::http::request_header<>& head,
                                                std::string_view fallbackHost) {
+  if (!HasOnlyChunkedCoding(head)) return std::nullopt;
   const std::string_view rawTarget(head.target().data(), head.target().size());
   const auto target = SplitTarget(rawTarget);
   if (!target) return std::nullopt;

@@ -3,6 +3,7 @@
 
 #include "platform/base/WindowsTypes.h"
 #include "platform/win32/CodePage.h"
+#include "platform/win32/ComputerName.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/FileAttributes.h"
 #include "platform/win32/Files.h"

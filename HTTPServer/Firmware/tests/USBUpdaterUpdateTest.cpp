@@ -136,8 +136,11 @@ TEST_F(USBUpdaterUpdateTest, OneUpdatePerInterfaceWhileItIsInUpdateMode) {
       });
     }
   }
-  ASSERT_TRUE((results == std::vector{USBUpdater::kSuccess, USBUpdater::kFailed}) ||
-              (results == std::vector{USBUpdater::kFailed, USBUpdater::kSuccess}));
+  // The other is told an update is under way, unless the first has ended already.
+  const std::size_t first = results[0] == USBUpdater::kSuccess ? 0 : 1;
+  EXPECT_EQ(results[first], USBUpdater::kSuccess);
+  EXPECT_TRUE(results[1 - first] == USBUpdater::kInProgress || results[1 - first] == USBUpdater::kFailed)
+      << results[1 - first];
   const std::size_t started = results[0] == USBUpdater::kSuccess ? 0 : 1;
   EXPECT_TRUE(Untouched(completions[1 - started]));
   EXPECT_EQ(completions[started]->get_future().get(), USBUpdater::kSuccess);

@@ -3,6 +3,7 @@
 // handed to the interface's forwarder, and the image upload with its results.
 
 #include "HTTPServer/Firmware/UpdateProcessor.h"
+#include "HTTPProxy/DatastorePassword.h"
 
 #include <gtest/gtest.h>
 
@@ -90,11 +91,15 @@ class UpdateProcessorTest : public ::testing::Test {
   }
   void TearDown() override { ConnectedUids::Instance().Clear(); }
 
+  // With the interface's password while `password` is set.
   std::optional<RawResponse> Send(const std::string& method, const std::string& target, const std::string& headers = "",
                                   const std::string& body = "") {
+    const std::string password = withPassword ? std::string(HTTPProxy::kDatastorePasswordHeader) + ": " +
+                                                    HTTPProxy::DatastorePassword() + "\r\n"
+                                              : "";
     return Exchange(core.server.GetPort(), method + " " + target + " HTTP/1.1\r\nHost: localhost:1280\r\n" + headers +
-                                               "Connection: close\r\nContent-Length: " + std::to_string(body.size()) +
-                                               "\r\n\r\n" + body);
+                                               password + "Connection: close\r\nContent-Length: " +
+                                               std::to_string(body.size()) + "\r\n\r\n" + body);
   }
 
   // A form as the control page posts it, with the fields in order.
@@ -115,6 +120,7 @@ class UpdateProcessorTest : public ::testing::Test {
   std::shared_ptr<ScriptedUpdater> updater = std::make_shared<ScriptedUpdater>();
   FirmwareUpdateSettings settings{1024, std::chrono::milliseconds(100)};
   HTTPCore core{0};
+  bool withPassword = true;
   std::mutex forwardedMutex;
   std::vector<HTTP::Request> forwarded;
 };
@@ -226,6 +232,8 @@ TEST_F(UpdateProcessorTest, TheUploadsResultBecomesTheAnswer) {
       {USBUpdater::kWrongModel, ScriptedUpdater::End::kNow, USBUpdater::kSuccess, 403,
        "The update does not apply to your device.", "uploadeed file is not for device"},
       {USBUpdater::kFailed, ScriptedUpdater::End::kNow, USBUpdater::kSuccess, 403, failed, "Error performing update"},
+      {USBUpdater::kInProgress, ScriptedUpdater::End::kNow, USBUpdater::kSuccess, 409, kInProgress,
+       "Another update of the device is under way"},
       {USBUpdater::kSuccess, ScriptedUpdater::End::kNow, USBUpdater::kFailed, 403, failed, "Error performing update"},
       {USBUpdater::kSuccess, ScriptedUpdater::End::kDropped, USBUpdater::kSuccess, 403, failed, "without a result"},
       {USBUpdater::kSuccess, ScriptedUpdater::End::kNever, USBUpdater::kSuccess, 403, failed, "did not end within"},
@@ -275,6 +283,32 @@ TEST_F(UpdateProcessorTest, PostsFromForeignOriginsAreRefusedAndLogged) {
   EXPECT_EQ(Upload(kUpdating, {{"image", "x"}}, "Origin: http://LocalHost:1280\r\n")->status, 204);
   EXPECT_EQ(Send("POST", "/ab12/update/servicetype", "Origin: http://listed:1280\r\n")->status, 200);
   EXPECT_EQ(Send("GET", "/up01/update/progress", "Origin: http://evil.example\r\n")->status, 200);
+}
+
+TEST_F(UpdateProcessorTest, RestartAndUploadNeedTheInterfacesPassword) {
+  withPassword = false;
+  const std::string header = std::string(HTTPProxy::kDatastorePasswordHeader) + ": ";
+  for (const std::string& given : {std::string(), header + "\r\n", header + "wrong\r\n",
+                                   header + HTTPProxy::DatastorePassword() + "x\r\n"}) {
+    platform::DebugOutputCapture log;
+    const auto restart = Send("POST", "/ab12/update/servicetype", given);
+    ASSERT_TRUE(restart);
+    EXPECT_EQ(restart->status, 401) << given;
+    EXPECT_EQ(restart->headers.at("www-authenticate"), HTTPProxy::kDatastorePasswordHeader);
+    const auto upload = Upload(kUpdating, {{"image", "signed image"}}, given);
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->status, 401) << given;
+    EXPECT_NE(log.Text().find("without the interface's password"), std::string::npos);
+  }
+  {
+    std::lock_guard lock(updater->mutex);
+    EXPECT_TRUE(updater->images.empty());
+    std::lock_guard forwardedLock(forwardedMutex);
+    EXPECT_TRUE(forwarded.empty());
+  }
+  withPassword = true;
+  EXPECT_EQ(Send("POST", "/ab12/update/servicetype")->status, 200);
+  EXPECT_EQ(Upload(kUpdating, {{"image", "signed image"}})->status, 204);
 }
 
 }  // namespace

@@ -271,6 +271,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRequest{"BadLength", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400},
         RefusedRequest{"TwoLengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
                        400},
+        RefusedRequest{"IdentityCoding", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\nGET /", 400},
+        RefusedRequest{"GzipCoding", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET /", 400},
+        RefusedRequest{"ChunkedThenIdentity",
+                       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n", 400},
+        RefusedRequest{"TwoCodingFields",
+                       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+                       400},
         RefusedRequest{"HugeHead", "GET / HTTP/1.1\r\nHost: x\r\nX-Padding: " + std::string(20000, 'p') + "\r\n\r\n",
                        431}),
     [](const auto& info) { return std::string(info.param.name); });

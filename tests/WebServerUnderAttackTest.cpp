@@ -1,0 +1,246 @@
+// The web server service beside the kernel host with a simulated interface,
+// held by hundreds of clients that any host on the network could be: ones that
+// pipeline requests and never read an answer, ones that send their bodies a
+// byte at a time, and a crowd of held list polls. Meanwhile a well-behaved
+// client's requests for a control page and for an interface's page are all
+// answered promptly, and once the crowd has gone the service's threads and
+// resident memory are back near what they were before it came.
+
+#include <gtest/gtest.h>
+#include <jansson.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HTTPServer/tests/ServiceProcess.h"
+#include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/httpapi/testing/LoopbackClient.h"
+#include "platform/httpapi/testing/StalledClient.h"
+#include "platform/threadpool/ThreadPool.h"
+#include "tests/FolderEvents.h"
+#include "tests/KernelHostProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::httpapi::testing::Exchange;
+using platform::httpapi::testing::LoopbackClient;
+using platform::httpapi::testing::RawResponse;
+using platform::httpapi::testing::StalledClient;
+using tessaro_testing::ChildProcess;
+using tessaro_testing::KernelHostProcess;
+
+constexpr int kAttackers = 200;
+constexpr auto kPatience = std::chrono::seconds(60);
+// What the service's pool may keep beyond its idle count once the crowd has
+// gone, and what its resident memory may. The sanitizer build's allocator
+// keeps tens of MiB of what a burst freed, so the memory bound only catches
+// what grows with the crowd: 200 attackers holding half a MiB each, or any
+// announced body taken at its word.
+constexpr long kSpareThreads = 4;
+constexpr long kSpareKilobytes = 128 * 1024;
+
+long ResidentKilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      return std::stol(line.substr(6));
+    }
+  }
+  return -1;
+}
+
+long AnnouncedPoolThreads(const std::string& log) {
+  const std::string marker = "thread pool: ";
+  const std::size_t at = log.rfind(marker);
+  return at == std::string::npos ? -1 : std::stol(log.substr(at + marker.size()));
+}
+
+std::string FirstUid(const std::string& list) {
+  std::unique_ptr<json_t, decltype(&json_decref)> tree(json_loadb(list.data(), list.size(), 0, nullptr), json_decref);
+  const char* uid = json_string_value(json_object_get(json_array_get(tree.get(), 0), "uid"));
+  return uid ? uid : "";
+}
+
+class WebServerUnderAttack : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv(kThreadpoolAnnounceVariable, "1", 1);
+    // Under the address sanitizer freed memory waits in a quarantine of up to
+    // 256 MiB and is kept by its allocator: the service's resident memory
+    // would show what it once held, not what it holds.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           ((sanitizer ? std::string(sanitizer) + ":" : std::string()) +
+            "quarantine_size_mb=1:allocator_release_to_os_interval_ms=100")
+               .c_str(),
+           1);
+    root_ = new platform::ScopedTestRoot;
+    host_ = new KernelHostProcess(tessaro_testing::BuiltKernelHost(), root_->Path(), {tessaro_testing::kPciInterface});
+    ASSERT_TRUE(host_->IsReady());
+    service_ = new ChildProcess(httpserver_testing::BuiltServiceProgram(), {"--port", "0"});
+    port_ = httpserver_testing::WaitForServedPort(root_->Path(), *service_);
+    uid_ = WaitForUid();
+    std::ofstream(Pages() / "small.txt", std::ios::binary) << std::string(3990, 's');
+  }
+  static void TearDownTestSuite() {
+    if (service_) {
+      EXPECT_EQ(0, service_->Stop());
+    }
+    delete service_;
+    delete host_;
+    delete root_;
+  }
+  void SetUp() override {
+    ASSERT_NE(0, port_) << "the service serves";
+    ASSERT_FALSE(uid_.empty()) << "the interface is listed";
+    ExpectPromptAnswers(3);
+    idleThreads_ = PoolThreads();
+    idleKilobytes_ = ResidentKilobytes(service_->Pid());
+  }
+  // Once the crowd has gone: the pool shrinks back and the memory is given back.
+  void TearDown() override {
+    EXPECT_TRUE(WaitForPool([this](long threads) { return threads <= idleThreads_ + kSpareThreads; }))
+        << PoolThreads() << " threads, " << idleThreads_ << " before";
+    const long kilobytes = ResidentKilobytes(service_->Pid());
+    EXPECT_LT(kilobytes - idleKilobytes_, kSpareKilobytes) << idleKilobytes_ << " KiB before, " << kilobytes << " after";
+    ExpectPromptAnswers(3);
+  }
+
+  static std::string WaitForUid() {
+    std::string uid;
+    FolderEvents logs(root_->Path() / "logs");
+    logs.WaitUntil(
+        [&] {
+          const auto list = Exchange(port_, "GET /connected_devices HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                            "Connection: close\r\n\r\n");
+          uid = list ? FirstUid(list->body) : "";
+          return !uid.empty();
+        },
+        kPatience);
+    return uid;
+  }
+  static fs::path Pages() { return root_->Path() / "Program Files" / "Quvo" / "Tessaro" / "www"; }
+
+  // The well-behaved client: a control page and the interface's page. The
+  // slowest answer may take a few seconds on a busy machine (the sanitizer
+  // build among hundreds of other connections); a client held up by the
+  // crowd would wait for as long as the crowd stays.
+  static void ExpectPromptAnswers(int times) {
+    constexpr double kSlowestMilliseconds = 3000.0;
+    httpserver_testing::ExpectPromptAnswers(port_, "/", times, kSlowestMilliseconds);
+    httpserver_testing::ExpectPromptAnswers(port_, "/" + uid_ + "/datastore", times, kSlowestMilliseconds);
+  }
+  static long PoolThreads() { return AnnouncedPoolThreads(httpserver_testing::ServiceLog(root_->Path())); }
+  static bool WaitForPool(const std::function<bool(long threads)>& holds) {
+    FolderEvents logs(root_->Path() / "logs");
+    return logs.WaitUntil([&] { return holds(PoolThreads()); }, kPatience);
+  }
+
+  static platform::ScopedTestRoot* root_;
+  static KernelHostProcess* host_;
+  static ChildProcess* service_;
+  static int port_;
+  static std::string uid_;
+  long idleThreads_ = 0;
+  long idleKilobytes_ = 0;
+};
+
+platform::ScopedTestRoot* WebServerUnderAttack::root_ = nullptr;
+KernelHostProcess* WebServerUnderAttack::host_ = nullptr;
+ChildProcess* WebServerUnderAttack::service_ = nullptr;
+int WebServerUnderAttack::port_ = 0;
+std::string WebServerUnderAttack::uid_;
+
+TEST_F(WebServerUnderAttack, ClientsThatPipelineAndNeverReadHoldNoThreads) {
+  // Far more answer bytes than the sockets between them hold.
+  std::string pipeline;
+  for (int i = 0; i < 50; ++i) {
+    pipeline += "GET /small.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  }
+  std::vector<std::unique_ptr<StalledClient>> stalled;
+  for (int i = 0; i < kAttackers; ++i) {
+    stalled.push_back(std::make_unique<StalledClient>(port_));
+    ASSERT_TRUE(stalled.back()->Connected());
+    ASSERT_TRUE(stalled.back()->SendWhatFits(pipeline));
+  }
+  for (auto& client : stalled) {
+    ASSERT_TRUE(client->WaitForAnswerBytes(kPatience)) << "the service began to answer each";
+  }
+  // While the clients still hold their connections, every thread is free
+  // again, and everyone else is served as promptly as before they came.
+  EXPECT_TRUE(WaitForPool([this](long threads) { return threads <= idleThreads_ + kSpareThreads; }))
+      << PoolThreads() << " threads wait for clients that never read, " << idleThreads_ << " before";
+  ExpectPromptAnswers(20);
+}
+
+TEST_F(WebServerUnderAttack, BodiesSentAByteAtATimeHoldOnlyTheirShareOfThreads) {
+  const std::string target = "/" + uid_ + "/datastore/ext/ibank/0/ch/0/name";
+  std::vector<std::unique_ptr<LoopbackClient>> slow;
+  for (int i = 0; i < kAttackers; ++i) {
+    slow.push_back(std::make_unique<LoopbackClient>(port_));
+    ASSERT_TRUE(slow.back()->Send("POST " + target +
+                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                  "Content-Length: 33554432\r\n\r\nj"));
+  }
+  ExpectPromptAnswers(20);
+  // Memory follows the bytes that came, not the 32 MiB each announced.
+  EXPECT_LT(ResidentKilobytes(service_->Pid()) - idleKilobytes_, kSpareKilobytes);
+  // Those past the share are turned away at once; those in it are dropped
+  // once they fall below the minimum pace.
+  int turnedAway = 0;
+  for (auto& client : slow) {
+    const auto answer = client->ReadResponse();
+    if (answer && answer->status == 503) {
+      ++turnedAway;
+    } else if (answer) {
+      EXPECT_EQ(answer->status, 400);
+    }
+  }
+  EXPECT_GE(turnedAway, kAttackers - 64);
+}
+
+TEST_F(WebServerUnderAttack, AnnouncedBodiesOnPathsThatTakeNoneAreAnsweredWithoutWaitingForThem) {
+  for (const std::string& target : {std::string("/"), std::string("/nowhere"), "/" + uid_ + "/update/progress"}) {
+    std::vector<std::unique_ptr<LoopbackClient>> announcing;
+    for (int i = 0; i < kAttackers / 4; ++i) {
+      announcing.push_back(std::make_unique<LoopbackClient>(port_));
+      ASSERT_TRUE(announcing.back()->Send("POST " + target +
+                                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\nj"));
+    }
+    ExpectPromptAnswers(5);
+    for (auto& client : announcing) {
+      const auto answer = client->ReadResponse();
+      ASSERT_TRUE(answer) << target;
+      EXPECT_NE(answer->status, 200) << target;
+      EXPECT_NE(answer->status, 503) << target << ": answered without a place to read the body";
+    }
+  }
+}
+
+TEST_F(WebServerUnderAttack, HeldListPollsLeaveTheInterfacesPagesAnswering) {
+  const auto list = Exchange(port_, "GET /connected_devices HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(list && list->status == 200);
+  const std::string version = list->headers.at("etag");
+  constexpr int kHeldPolls = 128;  // the service's own limit of held polls
+  std::vector<std::unique_ptr<LoopbackClient>> polls;
+  for (int i = 0; i < kHeldPolls; ++i) {
+    polls.push_back(std::make_unique<LoopbackClient>(port_));
+    ASSERT_TRUE(polls.back()->Send("GET /connected_devices HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: " + version +
+                                   "\r\n\r\n"));
+  }
+  ASSERT_TRUE(WaitForPool([&](long threads) { return threads >= kHeldPolls; })) << PoolThreads();
+  ExpectPromptAnswers(20);
+  for (auto& poll : polls) {
+    const auto answer = poll->ReadResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 304);
+  }
+}
+
+}  // namespace
