@@ -33,6 +33,25 @@ std::uint32_t CountSamples(std::uint64_t samples) {
   return static_cast<std::uint32_t>((samples * kEverySampleRow) >> 56);
 }
 
+// The samples a horizontal run from `left` to `right` covers in one sample
+// row, by pixel: `visit(pixel, bits)` for each pixel it reaches. False when
+// it reaches none inside `width` pixels.
+template <typename Visit>
+bool ForEachPixel(double left, double right, std::uint32_t width, Visit visit) {
+  const std::int64_t limit = static_cast<std::int64_t>(width) * kSamplesPerSide;
+  const std::int64_t first = std::max<std::int64_t>(FirstSampleFrom(left), 0);
+  const std::int64_t end = std::min(FirstSampleFrom(right), limit);
+  if (first >= end) return false;
+  const auto firstPixel = static_cast<std::int32_t>(first / kSamplesPerSide);
+  const auto lastPixel = static_cast<std::int32_t>((end - 1) / kSamplesPerSide);
+  for (std::int32_t pixel = firstPixel; pixel <= lastPixel; ++pixel) {
+    const int from = pixel == firstPixel ? static_cast<int>(first % kSamplesPerSide) : 0;
+    const int to = pixel == lastPixel ? static_cast<int>((end - 1) % kSamplesPerSide) : kSamplesPerSide - 1;
+    if (!visit(pixel, SampleBits(from, to))) break;
+  }
+  return true;
+}
+
 }  // namespace
 
 void StrokeRaster::Reset(std::uint32_t width, std::uint32_t height) {
@@ -62,36 +81,26 @@ void StrokeRaster::Touch(std::int32_t row, std::int32_t first, std::int32_t last
 }
 
 void StrokeRaster::CoverSpan(std::int32_t row, int subRow, double left, double right) {
-  const std::int64_t limit = static_cast<std::int64_t>(width_) * kSamplesPerSide;
-  const std::int64_t first = std::max<std::int64_t>(FirstSampleFrom(left), 0);
-  const std::int64_t end = std::min(FirstSampleFrom(right), limit);
-  if (first >= end) return;
-  const auto firstPixel = static_cast<std::int32_t>(first / kSamplesPerSide);
-  const auto lastPixel = static_cast<std::int32_t>((end - 1) / kSamplesPerSide);
   std::uint64_t* samples = samples_.data() + static_cast<std::size_t>(row) * width_;
-  for (std::int32_t pixel = firstPixel; pixel <= lastPixel; ++pixel) {
-    const int from = pixel == firstPixel ? static_cast<int>(first % kSamplesPerSide) : 0;
-    const int to = pixel == lastPixel ? static_cast<int>((end - 1) % kSamplesPerSide) : kSamplesPerSide - 1;
-    samples[pixel] |= SampleBits(from, to) << (kSamplesPerSide * subRow);
-  }
-  Touch(row, firstPixel, lastPixel);
+  std::int32_t first = -1, last = -1;
+  const bool reached = ForEachPixel(left, right, width_, [&](std::int32_t pixel, std::uint64_t bits) {
+    samples[pixel] |= bits << (kSamplesPerSide * subRow);
+    if (first < 0) first = pixel;
+    last = pixel;
+    return true;
+  });
+  if (reached) Touch(row, first, last);
 }
 
 bool StrokeRaster::RowCovered(std::int32_t row, double left, double right) const {
-  const std::int64_t limit = static_cast<std::int64_t>(width_) * kSamplesPerSide;
-  const std::int64_t first = std::max<std::int64_t>(FirstSampleFrom(left), 0);
-  const std::int64_t end = std::min(FirstSampleFrom(right), limit);
-  if (first >= end) return true;
-  const auto firstPixel = static_cast<std::int32_t>(first / kSamplesPerSide);
-  const auto lastPixel = static_cast<std::int32_t>((end - 1) / kSamplesPerSide);
   const std::uint64_t* samples = samples_.data() + static_cast<std::size_t>(row) * width_;
-  for (std::int32_t pixel = firstPixel; pixel <= lastPixel; ++pixel) {
-    const int from = pixel == firstPixel ? static_cast<int>(first % kSamplesPerSide) : 0;
-    const int to = pixel == lastPixel ? static_cast<int>((end - 1) % kSamplesPerSide) : kSamplesPerSide - 1;
-    const std::uint64_t needed = SampleBits(from, to) * kEverySampleRow;
-    if ((samples[pixel] & needed) != needed) return false;
-  }
-  return true;
+  bool covered = true;
+  ForEachPixel(left, right, width_, [&](std::int32_t pixel, std::uint64_t bits) {
+    const std::uint64_t needed = bits * kEverySampleRow;
+    covered = (samples[pixel] & needed) == needed;
+    return covered;
+  });
+  return covered;
 }
 
 void StrokeRaster::CoverBox(double left, double top, double right, double bottom) {
@@ -99,12 +108,6 @@ void StrokeRaster::CoverBox(double left, double top, double right, double bottom
   const std::int64_t firstRow = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(top)), 0);
   const std::int64_t lastRow =
       std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(bottom)), static_cast<std::int64_t>(height_) - 1);
-  const std::int64_t limit = static_cast<std::int64_t>(width_) * kSamplesPerSide;
-  const std::int64_t first = std::max<std::int64_t>(FirstSampleFrom(left), 0);
-  const std::int64_t end = std::min(FirstSampleFrom(right), limit);
-  if (first >= end) return;
-  const auto firstPixel = static_cast<std::int32_t>(first / kSamplesPerSide);
-  const auto lastPixel = static_cast<std::int32_t>((end - 1) / kSamplesPerSide);
   for (std::int64_t row = firstRow; row <= lastRow; ++row) {
     const auto r = static_cast<std::int32_t>(row);
     const std::int64_t rowSample = row * kSamplesPerSide;
@@ -117,14 +120,16 @@ void StrokeRaster::CoverBox(double left, double top, double right, double bottom
       }
       continue;
     }
-    // A row the box covers from top to bottom: one pattern a pixel.
+    // A row the box covers from top to bottom: every sample row alike.
     std::uint64_t* samples = samples_.data() + static_cast<std::size_t>(row) * width_;
-    for (std::int32_t pixel = firstPixel; pixel <= lastPixel; ++pixel) {
-      const int from = pixel == firstPixel ? static_cast<int>(first % kSamplesPerSide) : 0;
-      const int to = pixel == lastPixel ? static_cast<int>((end - 1) % kSamplesPerSide) : kSamplesPerSide - 1;
-      samples[pixel] |= SampleBits(from, to) * kEverySampleRow;
-    }
-    Touch(r, firstPixel, lastPixel);
+    std::int32_t first = -1, last = -1;
+    ForEachPixel(left, right, width_, [&](std::int32_t pixel, std::uint64_t bits) {
+      samples[pixel] |= bits * kEverySampleRow;
+      if (first < 0) first = pixel;
+      last = pixel;
+      return true;
+    });
+    if (first >= 0) Touch(r, first, last);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "analyzer/graph/FastLineFunctionPlotStyle.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/PlotStyleData.h"
+#include "analyzer/graph/tests/TestSignals.h"
 
 namespace {
 
@@ -81,13 +82,6 @@ class StrokeRasterTest : public ::testing::Test {
   Grandel::UsesGdiPlus gdiplus_;
 };
 
-float Noise(std::uint32_t i) {
-  std::uint32_t state = i * 2654435761u + 12345u;
-  state ^= state >> 15;
-  state *= 2246822519u;
-  state ^= state >> 13;
-  return static_cast<float>(state % 20001) / 10000.0f - 1.0f;
-}
 
 TEST_F(StrokeRasterTest, TheTraceLightsThePixelsTheStrokeLightsAtAlmostTheSameLevels) {
   struct Case {
@@ -100,8 +94,8 @@ TEST_F(StrokeRasterTest, TheTraceLightsThePixelsTheStrokeLightsAtAlmostTheSameLe
       {"sine, ten samples a column", [](std::uint32_t i) { return 0.8f * std::sin(i * 0.021f); }, 3001, 1},
       {"sine, a sample every two columns",
        [](std::uint32_t i) { return 0.7f * std::sin(i * 2 * std::numbers::pi_v<float> / 37); }, 151, 1},
-      {"noise, ten samples a column", Noise, 3001, 1},
-      {"noise, one sample a column", Noise, 300, 1},
+      {"noise, ten samples a column", graph_testing::Noise, 3001, 1},
+      {"noise, one sample a column", graph_testing::Noise, 300, 1},
       {"square wave", [](std::uint32_t i) { return (i / 400) % 2 == 0 ? 0.6f : -0.6f; }, 3001, 1},
       {"silence", [](std::uint32_t) { return 0.0f; }, 3001, 1},
       {"sine, thin pen", [](std::uint32_t i) { return 0.5f * std::sin(i * 0.01f); }, 3001, 0.5f},

@@ -228,18 +228,33 @@ std::vector<Pixel> FoldedBinByBin(const SpectrogramRaster& raster, const float* 
   return pixels;
 }
 
+// Reproducible numbers from 0 to 1.
+class Uniform {
+ public:
+  explicit Uniform(std::uint32_t seed) : seed_(seed) {}
+  float operator()() {
+    seed_ = seed_ * 1664525u + 1013904223u;
+    return static_cast<float>(seed_ >> 8) / 16777216.0f;
+  }
+
+ private:
+  std::uint32_t seed_;
+};
+
+// The real graph's frequency axis.
+GraphAxis LogFrequencyAxis() {
+  GraphAxis axis;
+  axis.SetMinimum(10);
+  axis.SetMaximum(24000);
+  axis.SetLog(true);
+  return axis;
+}
+
 TEST_F(Raster, LinesMatchTheBinByBinFoldOnEveryPixel) {
   // Levels around the floor with the odd loud bin, silent stretch, and
   // values that are not numbers or infinite, over the real graph's axis.
-  std::uint32_t seed = 12345;
-  auto next = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<float>(seed >> 8) / 16777216.0f;
-  };
-  GraphAxis log;
-  log.SetMinimum(10);
-  log.SetMaximum(24000);
-  log.SetLog(true);
+  Uniform next(12345);
+  GraphAxis log = LogFrequencyAxis();
   GraphAxis linear;
   linear.SetMinimum(2000);
   linear.SetMaximum(5000);
@@ -280,15 +295,8 @@ TEST_F(Raster, LinesMatchTheBinByBinFoldOnEveryPixel) {
 TEST_F(Raster, ANewFloorRepaintsEveryLineAsTheBinByBinFoldDoes) {
   // The second and third floors repaint from what the first painting kept of
   // each row; a row written since is folded anew.
-  std::uint32_t seed = 777;
-  auto next = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<float>(seed >> 8) / 16777216.0f;
-  };
-  GraphAxis log;
-  log.SetMinimum(10);
-  log.SetMaximum(24000);
-  log.SetLog(true);
+  Uniform next(777);
+  GraphAxis log = LogFrequencyAxis();
   constexpr std::uint32_t kWidth = 911;
   constexpr std::uint32_t kLines = 5;
   raster_.Resize(kWidth, kLines);
