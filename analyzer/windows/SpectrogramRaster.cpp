@@ -77,18 +77,19 @@ void SpectrogramRaster::FindColumnRuns() {
 }
 
 void SpectrogramRaster::BuildColumnMap(const GraphAxis& axis, float paneWidth, float sampleRate) {
-  std::fill(columnMap_.begin(), columnMap_.end(), 0);
-  if (bitmap_->Width() == 0) {
-    FindColumnRuns();
-    return;
+  std::vector<std::int32_t> map(kBins, 0);
+  if (bitmap_->Width() != 0) {
+    const float lastColumn = static_cast<float>(bitmap_->Width() - 1);
+    const float hertzPerBin = sampleRate * kHertzPerBinPerRate;
+    for (std::uint32_t bin = 0; bin < kBins; ++bin) {
+      const float column = std::floor(axis.Normalize(static_cast<float>(bin) * hertzPerBin) * paneWidth);
+      // Left of the axis, and not a number, is column 0.
+      if (column >= 0.0f) map[bin] = static_cast<std::int32_t>(std::min(column, lastColumn));
+    }
   }
-  const float lastColumn = static_cast<float>(bitmap_->Width() - 1);
-  const float hertzPerBin = sampleRate * kHertzPerBinPerRate;
-  for (std::uint32_t bin = 0; bin < kBins; ++bin) {
-    const float column = std::floor(axis.Normalize(static_cast<float>(bin) * hertzPerBin) * paneWidth);
-    // Left of the axis, and not a number, is column 0.
-    if (column >= 0.0f) columnMap_[bin] = static_cast<std::int32_t>(std::min(column, lastColumn));
-  }
+  // A repaint for a new floor or colour map keeps the runs it folded.
+  if (map == columnMap_) return;
+  columnMap_ = std::move(map);
   FindColumnRuns();
 }
 
