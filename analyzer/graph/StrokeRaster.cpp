@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "analyzer/framework/ColorBytes.h"
+#include "analyzer/graph/PlotStyleData.h"
 
 namespace {
 
@@ -192,12 +193,20 @@ Rect StrokeRaster::Paint(const std::vector<Point>& points, float penWidth, const
     Corner corners[4];
     int count;
   };
+  // Coordinates as the path holds them: far ones pulled in to where every
+  // renderer still draws them off the surface, none that is not a number.
+  std::vector<Corner> held;
+  held.reserve(points.size());
+  for (const Point& point : points) {
+    float x = 0, y = 0;
+    if (PathCoordinate(point.x, &x) && PathCoordinate(point.y, &y)) held.push_back({x, y});
+  }
   std::vector<Piece> slanted;
   bool turning = false;
   Corner incoming{};
-  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-    const Corner a{points[i].x, points[i].y};
-    const Corner b{points[i + 1].x, points[i + 1].y};
+  for (std::size_t i = 0; i + 1 < held.size(); ++i) {
+    const Corner a = held[i];
+    const Corner b = held[i + 1];
     const double length = std::hypot(b.x - a.x, b.y - a.y);
     // A segment of no length draws nothing and joins nothing.
     if (!(length > 0) || !std::isfinite(length)) continue;

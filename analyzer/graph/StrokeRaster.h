@@ -15,7 +15,7 @@
 
 class StrokeRaster {
  public:
-  // The polyline through `points` stroked `penWidth` wide (at least one
+  // The polyline through `points` (held as a path holds them) stroked `penWidth` wide (at least one
   // pixel), in `color`, into `bitmap` (straight alpha, cleared where this
   // raster wrote before). Answers the rectangle of rows and columns written.
   Rect Paint(const std::vector<Point>& points, float penWidth, const Color& color, Bmp& bitmap);
