@@ -1,6 +1,7 @@
 #include "analyzer/graph/FastLineFunctionPlotStyle.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -31,10 +32,17 @@ void MapLinearly(const float* source, float* destination, std::uint32_t count, f
   }
 }
 
+// The reduced polyline and the number of its preparation.
+class TracePlotStyleData final : public PolylinePlotStyleData {
+ public:
+  explicit TracePlotStyleData(std::uint64_t number) : preparation(number) {}
+  const std::uint64_t preparation;
+};
+
 }  // namespace
 
 GraphPlotStyleData* FastLineFunctionPlotStyle::MakeStyleData(GraphPane* pane, GraphData* data) {
-  auto styleData = std::make_unique<PolylinePlotStyleData>();
+  auto styleData = std::make_unique<TracePlotStyleData>(++prepared_);
   const std::uint32_t n = data->count;
   if (n == 0) return styleData.release();
   if (columns_.size() != n) {
@@ -100,9 +108,21 @@ GraphPlotStyleData* FastLineFunctionPlotStyle::MakeStyleData(GraphPane* pane, Gr
   return styleData.release();
 }
 
-void FastLineFunctionPlotStyle::Draw(Grandel::DrawingContext& context, GraphPane*, GraphData*,
+void FastLineFunctionPlotStyle::Draw(Grandel::DrawingContext& context, GraphPane* pane, GraphData*,
                                      GraphPlotStyleData* styleData) {
-  if (auto* prepared = dynamic_cast<CGPathPlotStyleData*>(styleData)) {
-    context.StrokePath(prepared->path, color_, width_);
+  const auto* trace = dynamic_cast<const TracePlotStyleData*>(styleData);
+  if (trace == nullptr) return;
+  const Size size = pane->GetSize();
+  const auto width = static_cast<std::uint32_t>(size.width >= 1 ? size.width : 0);
+  const auto height = static_cast<std::uint32_t>(size.height >= 1 ? size.height : 0);
+  if (!picture_ || picture_->Width() != width || picture_->Height() != height) {
+    picture_ = std::make_unique<Bmp>(width, height, false);
+    if (picture_->Pixels() != nullptr) std::memset(picture_->Pixels(), 0, picture_->ByteCount());
+    pictured_ = 0;
   }
+  if (pictured_ != trace->preparation) {
+    written_ = raster_.Paint(trace->Points(), width_, color_, *picture_);
+    pictured_ = trace->preparation;
+  }
+  if (written_.width > 0 && written_.height > 0) picture_->Draw(context, written_, written_);
 }

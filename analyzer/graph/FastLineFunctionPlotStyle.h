@@ -1,12 +1,16 @@
 #pragma once
 // The oscilloscope trace: any number of samples reduced to at most two
 // vertices per pixel column, which together cover the column's full swing.
-// The mapping is linear whatever the axes' modes.
+// The mapping is linear whatever the axes' modes. The stroke is rasterised
+// once per new polyline into a picture of the pane that every paint copies.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "analyzer/graph/Bmp.h"
 #include "analyzer/graph/GraphLayers.h"
+#include "analyzer/graph/StrokeRaster.h"
 
 class FastLineFunctionPlotStyle : public GraphPlotStyle {
  public:
@@ -19,4 +23,10 @@ class FastLineFunctionPlotStyle : public GraphPlotStyle {
   float width_;
   std::vector<float> columns_;
   std::vector<float> rows_;
+  StrokeRaster raster_;
+  std::unique_ptr<Bmp> picture_;
+  // The polyline the picture shows, by the number its preparation got.
+  std::uint64_t pictured_ = 0;
+  std::uint64_t prepared_ = 0;
+  Rect written_;
 };

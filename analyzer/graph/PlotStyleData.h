@@ -53,11 +53,12 @@ class Polyline {
 
 // A polyline that keeps its points, so that a rebuild can tell whether it
 // draws anything new.
-class PolylinePlotStyleData final : public CGPathPlotStyleData {
+class PolylinePlotStyleData : public CGPathPlotStyleData {
  public:
   // Adds to the path; only the points it takes are kept (NaN names none).
   void Add(float x, float y);
   bool DrawsSameAs(const GraphPlotStyleData& other) const override;
+  const std::vector<Point>& Points() const { return points_; }
 
  private:
   Polyline polyline_{path};

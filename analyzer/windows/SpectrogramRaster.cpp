@@ -45,11 +45,15 @@ SpectrogramRaster::SpectrogramRaster()
   FindColumnRuns();
 }
 
-void SpectrogramRaster::Fill(float level) { std::fill_n(store_.get(), static_cast<std::size_t>(kRows) * kBins, level); }
+void SpectrogramRaster::Fill(float level) {
+  std::fill_n(store_.get(), static_cast<std::size_t>(kRows) * kBins, level);
+  runLevelsValid_.assign(kRows, false);
+}
 
 float* SpectrogramRaster::NextRow() {
   writeRow_ = writeRow_ == 0 ? kRows - 1 : writeRow_ - 1;
   ++rowsAdded_;
+  if (!runLevelsValid_.empty()) runLevelsValid_[writeRow_] = false;
   return store_.get() + static_cast<std::size_t>(writeRow_) * kBins;
 }
 
@@ -68,21 +72,24 @@ void SpectrogramRaster::FindColumnRuns() {
     if (columnMap_[bin] != columnMap_[bin - 1]) runEnds_.push_back(bin);
   }
   runEnds_.push_back(kBins);
+  runLevels_.resize(static_cast<std::size_t>(kRows) * 2 * runEnds_.size());
+  runLevelsValid_.assign(kRows, false);
 }
 
 void SpectrogramRaster::BuildColumnMap(const GraphAxis& axis, float paneWidth, float sampleRate) {
-  std::fill(columnMap_.begin(), columnMap_.end(), 0);
-  if (bitmap_->Width() == 0) {
-    FindColumnRuns();
-    return;
+  std::vector<std::int32_t> map(kBins, 0);
+  if (bitmap_->Width() != 0) {
+    const float lastColumn = static_cast<float>(bitmap_->Width() - 1);
+    const float hertzPerBin = sampleRate * kHertzPerBinPerRate;
+    for (std::uint32_t bin = 0; bin < kBins; ++bin) {
+      const float column = std::floor(axis.Normalize(static_cast<float>(bin) * hertzPerBin) * paneWidth);
+      // Left of the axis, and not a number, is column 0.
+      if (column >= 0.0f) map[bin] = static_cast<std::int32_t>(std::min(column, lastColumn));
+    }
   }
-  const float lastColumn = static_cast<float>(bitmap_->Width() - 1);
-  const float hertzPerBin = sampleRate * kHertzPerBinPerRate;
-  for (std::uint32_t bin = 0; bin < kBins; ++bin) {
-    const float column = std::floor(axis.Normalize(static_cast<float>(bin) * hertzPerBin) * paneWidth);
-    // Left of the axis, and not a number, is column 0.
-    if (column >= 0.0f) columnMap_[bin] = static_cast<std::int32_t>(std::min(column, lastColumn));
-  }
+  // A repaint for a new floor or colour map keeps the runs it folded.
+  if (map == columnMap_) return;
+  columnMap_ = std::move(map);
   FindColumnRuns();
 }
 
@@ -96,17 +103,18 @@ void SpectrogramRaster::PaintNewRows(const SpectrogramPalette& palette) {
   const std::size_t stride = static_cast<std::size_t>(bitmap_->Width()) * kBytesPerPixel;
   std::uint8_t* pixels = bitmap_->Pixels();
   if (pixels != nullptr) std::memmove(pixels + rowsAdded_ * stride, pixels, (height - rowsAdded_) * stride);
-  for (std::uint32_t line = 0; line < rowsAdded_; ++line) PaintLine(line, Row((writeRow_ + line) % kRows), palette);
+  for (std::uint32_t line = 0; line < rowsAdded_; ++line) PaintLine(line, (writeRow_ + line) % kRows, palette);
   rowsAdded_ = 0;
 }
 
 void SpectrogramRaster::Repaint(const SpectrogramPalette& palette) {
   const std::uint32_t lines = std::min(bitmap_->Height(), kRows);
-  for (std::uint32_t line = 0; line < lines; ++line) PaintLine(line, Row((writeRow_ + line) % kRows), palette);
+  for (std::uint32_t line = 0; line < lines; ++line) PaintLine(line, (writeRow_ + line) % kRows, palette);
   rowsAdded_ = 0;
 }
 
-void SpectrogramRaster::PaintLine(std::uint32_t line, const float* levels, const SpectrogramPalette& palette) {
+void SpectrogramRaster::PaintLine(std::uint32_t line, std::uint32_t row, const SpectrogramPalette& palette) {
+  const float* levels = Row(row);
   const std::uint32_t width = bitmap_->Width();
   std::uint8_t* pixels = bitmap_->Pixels();
   if (width == 0 || pixels == nullptr || line >= bitmap_->Height()) return;
@@ -124,7 +132,12 @@ void SpectrogramRaster::PaintLine(std::uint32_t line, const float* levels, const
     }
     return;
   }
-  FoldLevels(levels, palette.floor);
+  const float scale = -1.0f / palette.floor;
+  if (scale > 0.0f && std::isfinite(scale)) {
+    FoldRuns(row, scale);
+  } else {
+    FoldLevels(levels, palette.floor);
+  }
   for (float v : columns_) {
     std::uint8_t red = 0, green = 0, blue = 0, alpha = 0;
     palette.colorMap->BytesAt(v, &red, &green, &blue, &alpha);
@@ -159,6 +172,39 @@ void SpectrogramRaster::FoldLevels(const float* levels, float floor) {
     } else {
       for (; bin < end; ++bin) columns_[column] = std::max(columns_[column], scaled(levels[bin]));
     }
+    bin = end;
+  }
+}
+
+const float* SpectrogramRaster::RunLevels(std::uint32_t row) {
+  float* runs = runLevels_.data() + static_cast<std::size_t>(row) * 2 * runEnds_.size();
+  if (runLevelsValid_[row]) return runs;
+  const float* levels = Row(row);
+  std::uint32_t bin = 0;
+  for (const std::uint32_t end : runEnds_) {
+    *runs++ = levels[bin];
+    *runs++ = bin + 1 < end ? HighestLevel(levels + bin + 1, end - bin - 1) : -std::numeric_limits<float>::infinity();
+    bin = end;
+  }
+  runLevelsValid_[row] = true;
+  return runLevels_.data() + static_cast<std::size_t>(row) * 2 * runEnds_.size();
+}
+
+// As FoldLevels for a rising scale, from the row's runs: the scale keeps the
+// order of levels, so the highest level of a run scales to its highest value.
+void SpectrogramRaster::FoldRuns(std::uint32_t row, float scale) {
+  std::fill(columns_.begin(), columns_.end(), 0.0f);
+  auto scaled = [scale](float level) { return std::min(std::max(0.0f, level * scale + 1.0f), 1.0f); };
+  const float* runs = RunLevels(row);
+  std::int32_t previous = 0;
+  std::uint32_t bin = 0;
+  for (const std::uint32_t end : runEnds_) {
+    const std::int32_t column = columnMap_[bin];
+    columns_[column] = std::max(columns_[column], scaled(runs[0]));
+    Interpolate(previous, column);
+    previous = column;
+    if (bin + 1 < end) columns_[column] = std::max(columns_[column], scaled(runs[1]));
+    runs += 2;
     bin = end;
   }
 }

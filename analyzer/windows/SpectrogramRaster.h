@@ -60,8 +60,12 @@ class SpectrogramRaster {
  private:
   // Where each run of bins sharing a column ends, for the column map.
   void FindColumnRuns();
-  void PaintLine(std::uint32_t line, const float* levels, const SpectrogramPalette& palette);
+  void PaintLine(std::uint32_t line, std::uint32_t row, const SpectrogramPalette& palette);
   void FoldLevels(const float* levels, float floor);
+  // A rising scale takes each run of bins by its first level and the highest
+  // of the rest: kept per row, so that a new floor repaints from them.
+  void FoldRuns(std::uint32_t row, float scale);
+  const float* RunLevels(std::uint32_t row);
   void FoldDifferences(const float* levels, float floor);
   // Columns between two bins' columns more than one apart take the straight
   // line between them.
@@ -74,4 +78,8 @@ class SpectrogramRaster {
   std::vector<float> columns_;
   std::vector<std::int32_t> columnMap_;
   std::vector<std::uint32_t> runEnds_;
+  // Per row, two levels a run (first, highest of the rest), valid while the
+  // row and the column map stay as they were folded.
+  std::vector<float> runLevels_;
+  std::vector<bool> runLevelsValid_;
 };

@@ -10,12 +10,13 @@
 // frames at 48 kHz and 12800 at 192 kHz (one tick's worth), and the whole
 // 32768-frame ring at 192 kHz (eight hops at once). The 1 kHz sine divides
 // both rates, so a triggered picture stays as it was and a tool that repaints
-// only what changed shows its cost without a trace to redraw; the last row's
-// 997 Hz sine moves the picture every block.
+// only what changed shows its cost without a trace to redraw. A 997 Hz sine
+// and noise move the picture every block: these moving rows come first, for
+// every tool at 1000 x 600 and at 1920 x 1080.
 // Prints the median and 99th percentile per tick, the ratio of the medians
 // and the share of the 16.7 ms budget.
-// Targets: p99 under a quarter of the budget at 48 kHz, the 32768-frame block
-// inside the budget, ratio at most 3.
+// Targets: p99 under a quarter of the budget at 48 kHz, moving or not, the
+// 32768-frame block inside the budget, ratio at most 3.
 //
 // The tools are those of the program's factory table, so a tool window
 // joins by being in the table; "frame" is the bare frame with a plot that
@@ -33,6 +34,8 @@
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +52,7 @@
 #include "analyzer/windows/NVEQGraphView.h"
 #include "analyzer/windows/PhaseWindow.h"
 #include "analyzer/windows/ScopeCapture.h"
+#include "analyzer/windows/ScopeWindowXY.h"
 #include "analyzer/windows/SpectralViewModes.h"
 #include "analyzer/windows/SpectralWindow.h"
 #include "analyzer/windows/ToolWindows.h"
@@ -68,6 +72,7 @@ constexpr int kRounds = 6;
 constexpr int kTicksPerRound = 40;
 constexpr int kWarmUpTicks = 20;
 
+// A frequency of 0 stands for white noise on both inputs.
 struct Scenario {
   const char* name;
   std::uint32_t rate;
@@ -75,11 +80,17 @@ struct Scenario {
   double frequency;
 };
 
-constexpr Scenario kScenarios[] = {
+constexpr double kNoise = 0;
+
+constexpr Scenario kMovingScenarios[] = {
+    {"48 kHz, 3200, 997 Hz", 48000, 3200, 997},
+    {"48 kHz, 3200, noise", 48000, 3200, kNoise},
+};
+
+constexpr Scenario kSteadyScenarios[] = {
     {"48 kHz, 3200 frames", 48000, 3200, 1000},
     {"192 kHz, 12800 frames", 192000, 12800, 1000},
     {"192 kHz, 32768-frame ring", 192000, 32768, 1000},
-    {"48 kHz, 3200, 997 Hz", 48000, 3200, 997},
 };
 
 // What a scope view asks of the engine each block, without plotting or
@@ -227,7 +238,14 @@ struct Row {
   Size size;
   SetUp setUp;
   EachTick eachTick;
+  // Rows added for the moving trace at the large size skip the steady pass.
+  bool steady = true;
 };
+
+Row MovingOnly(Row row) {
+  row.steady = false;
+  return row;
+}
 
 void ShowSpectrogram(AnalysisToolWindow& window, std::int32_t viewMode) {
   auto& spectral = dynamic_cast<SpectralWindow&>(window);
@@ -246,6 +264,7 @@ void ChangeFloor(AnalysisToolWindow& window, int tick) {
 std::vector<Row> SpectrumRows(const ToolWindowFactory& factory) {
   return {
       {"spectrum", factory},
+      MovingOnly({"spectrum 1920", factory, kLargeSize}),
       {"spectrum Shared+gram", factory, kDefaultSize, [](AnalysisToolWindow& w) { ShowSpectrogram(w, kSpectralShared); }},
       {"spectrum Shared+gram 1920", factory, kLargeSize,
        [](AnalysisToolWindow& w) { ShowSpectrogram(w, kSpectralShared); }},
@@ -258,40 +277,72 @@ std::vector<Row> PhaseRows(const ToolWindowFactory& factory) {
   std::vector<Row> rows;
   for (const std::int32_t plot : {PhaseView::kScatter, PhaseView::kLine}) {
     for (const std::int32_t form : {0, 1}) {
-      const std::string name = std::string("phase ") + (plot == PhaseView::kScatter ? "scatter" : "line") +
-                               (form == 1 ? " polar" : "");
-      rows.push_back({name, factory, kDefaultSize, [plot, form](AnalysisToolWindow& window) {
-                        auto& phase = dynamic_cast<PhaseWindow&>(window);
-                        phase.SetViewMode(plot);
-                        phase.SetCoordinates(form);
-                      }});
+      for (const Size& size : {kDefaultSize, kLargeSize}) {
+        const std::string name = std::string("phase ") + (plot == PhaseView::kScatter ? "scatter" : "line") +
+                                 (form == 1 ? " polar" : "") + (size.width == kLargeSize.width ? " 1920" : "");
+        Row row{name, factory, size, [plot, form](AnalysisToolWindow& window) {
+                  auto& phase = dynamic_cast<PhaseWindow&>(window);
+                  phase.SetViewMode(plot);
+                  phase.SetCoordinates(form);
+                }};
+        rows.push_back(size.width == kLargeSize.width ? MovingOnly(row) : row);
+      }
     }
   }
   return rows;
 }
 
+std::vector<Row> XYRows(const ToolWindowFactory& factory) {
+  std::vector<Row> rows;
+  for (const std::int32_t mode : {ScopeViewXY::kViewScatter, ScopeViewXY::kViewLine}) {
+    for (const Size& size : {kDefaultSize, kLargeSize}) {
+      const std::string name = std::string("XY scope ") + (mode == ScopeViewXY::kViewLine ? "line" : "scatter") +
+                               (size.width == kLargeSize.width ? " 1920" : "");
+      Row row{name, factory, size,
+              [mode](AnalysisToolWindow& window) { dynamic_cast<ScopeWindowXY&>(window).SetViewMode(mode); }};
+      rows.push_back(size.width == kLargeSize.width ? MovingOnly(row) : row);
+    }
+  }
+  return rows;
+}
+
+// The tool in its opening state at both sizes.
+std::vector<Row> BothSizes(const std::string& name, const ToolWindowFactory& factory) {
+  return {{name, factory}, MovingOnly({name + " 1920", factory, kLargeSize})};
+}
+
 std::vector<Row> Rows() {
-  std::vector<Row> rows{{"frame", [](const AnalysisWindowArgs& args) -> std::unique_ptr<AnalysisToolWindow> {
-                           return std::make_unique<FrameOnlyWindow>(args);
-                         }}};
+  std::vector<Row> rows =
+      BothSizes("frame", [](const AnalysisWindowArgs& args) -> std::unique_ptr<AnalysisToolWindow> {
+        return std::make_unique<FrameOnlyWindow>(args);
+      });
   const char* names[kToolCount] = {"spectrum", "oscilloscope", "XY scope", "phase"};
   const ToolWindowFactories builtIn = BuiltInToolWindows();
   for (std::int32_t tool = 0; tool < kToolCount; ++tool) {
     if (!builtIn[tool]) continue;
-    std::vector<Row> toolRows{{names[tool], builtIn[tool]}};
+    std::vector<Row> toolRows = BothSizes(names[tool], builtIn[tool]);
     if (tool == 0) toolRows = SpectrumRows(builtIn[tool]);
+    if (tool == 2) toolRows = XYRows(builtIn[tool]);
     if (tool == 3) toolRows = PhaseRows(builtIn[tool]);
     rows.insert(rows.end(), toolRows.begin(), toolRows.end());
   }
   return rows;
 }
 
-// The two inputs over whole seconds, so that the blocks run on without a seam.
+// The two inputs over whole seconds, so that the blocks run on without a seam
+// (noise repeats after the second, which no picture can tell).
 class Signal {
  public:
   Signal(std::uint32_t rate, std::int32_t longestBlock, double frequency)
       : rate_(rate), left_(rate + longestBlock), right_(left_.size()) {
+    std::minstd_rand noise(45);
+    std::uniform_real_distribution<float> level(-0.5f, 0.5f);
     for (std::size_t i = 0; i < left_.size(); ++i) {
+      if (frequency == kNoise) {
+        left_[i] = level(noise);
+        right_[i] = level(noise);
+        continue;
+      }
       const double t = 2 * std::numbers::pi * frequency * static_cast<double>(i) / rate;
       left_[i] = static_cast<float>(0.5 * std::sin(t));
       right_[i] = static_cast<float>(0.5 * std::sin(t - std::numbers::pi / 2));
@@ -408,6 +459,31 @@ void InstallResources(const std::filesystem::path& root) {
   Grandel::ResourceLocator::Instance().SetLanguage(english);
 }
 
+// One row in one scenario: a fresh window on fresh controllers.
+void MeasureRow(Host& host, DeviceGhost& ghost, Value& rate, const Row& entry, const Scenario& scenario) {
+  NVEQAnalysisController tool(nullptr);
+  NVEQAnalysisController engine(nullptr);
+  tool.SetRateMultipleFor(scenario.rate);
+  engine.SetRateMultipleFor(scenario.rate);
+  rate.UpdateFromDeviceAndNotify(static_cast<float>(scenario.rate), 0);
+  ControllerTap tap(tool, engine);
+  std::unique_ptr<AnalysisToolWindow> window =
+      entry.factory(AnalysisWindowArgs{&host.ToolArea(), &ghost, nullptr, &tap, entry.size.width, entry.size.height});
+  if (!window) return;
+  window->AttachToDevice();
+  if (entry.setUp) entry.setUp(*window);
+  host.Paint();
+  std::function<void(int)> eachTick;
+  if (entry.eachTick) eachTick = [&](int tick) { entry.eachTick(*window, tick); };
+  const Figures figures = Measure(host, tool, engine, scenario, eachTick);
+  std::printf("%-27s %-26s %10.3f %10.3f %10.3f %10.3f %7.2f %8.1f%%\n", entry.name.c_str(), scenario.name,
+              figures.toolMedian, figures.toolP99, figures.engineMedian, figures.engineP99,
+              figures.toolMedian / std::max(figures.engineMedian, 1e-6), 100 * figures.toolP99 / kBudgetMs);
+  std::fflush(stdout);
+  window.reset();
+  host.Paint();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -425,35 +501,21 @@ int main(int argc, char** argv) {
   std::printf("through the controller (for \"floor change\" after typing a new floor)");
   std::printf(" and its paint,\nbeside the engine alone on the same blocks; %d alternating rounds of %d ticks.\n\n",
               kRounds, kTicksPerRound);
-  std::printf("%-27s %-26s %10s %10s %10s %10s %7s %9s\n", "tool", "blocks", "tick ms", "tick p99", "engine ms",
-              "eng. p99", "ratio", "p99/16.7");
-  for (const Row& entry : Rows()) {
-    if (!entry.name.starts_with(only)) continue;
-    host.Resize(entry.size);
-    for (const Scenario& scenario : kScenarios) {
-      NVEQAnalysisController tool(nullptr);
-      NVEQAnalysisController engine(nullptr);
-      tool.SetRateMultipleFor(scenario.rate);
-      engine.SetRateMultipleFor(scenario.rate);
-      rate->UpdateFromDeviceAndNotify(static_cast<float>(scenario.rate), 0);
-      ControllerTap tap(tool, engine);
-      std::unique_ptr<AnalysisToolWindow> window =
-          entry.factory(AnalysisWindowArgs{&host.ToolArea(), &ghost, nullptr, &tap, entry.size.width, entry.size.height});
-      if (!window) continue;
-      window->AttachToDevice();
-      if (entry.setUp) entry.setUp(*window);
-      host.Paint();
-      std::function<void(int)> eachTick;
-      if (entry.eachTick) eachTick = [&](int tick) { entry.eachTick(*window, tick); };
-      const Figures figures = Measure(host, tool, engine, scenario, eachTick);
-      std::printf("%-27s %-26s %10.3f %10.3f %10.3f %10.3f %7.2f %8.1f%%\n", entry.name.c_str(), scenario.name,
-                  figures.toolMedian, figures.toolP99, figures.engineMedian, figures.engineP99,
-                  figures.toolMedian / std::max(figures.engineMedian, 1e-6), 100 * figures.toolP99 / kBudgetMs);
-      window.reset();
-      host.Paint();
+  // Moving pictures first, every tool at both sizes; then the steady ones at
+  // the size each row names.
+  const std::span<const Scenario> passes[2] = {kMovingScenarios, kSteadyScenarios};
+  const char* titles[2] = {"moving trace", "steady picture"};
+  for (int pass = 0; pass < 2; ++pass) {
+    std::printf("%s\n%-27s %-26s %10s %10s %10s %10s %7s %9s\n", titles[pass], "tool", "blocks", "tick ms", "tick p99",
+                "engine ms", "eng. p99", "ratio", "p99/16.7");
+    for (const Row& entry : Rows()) {
+      if (!entry.name.starts_with(only) || (pass == 1 && !entry.steady)) continue;
+      host.Resize(entry.size);
+      for (const Scenario& scenario : passes[pass]) MeasureRow(host, ghost, *rate, entry, scenario);
     }
+    std::printf("\n");
   }
-  std::printf("\ntargets: p99 under 25%% of the 16.7 ms budget at 48 kHz; the 32768-frame block inside it;\n");
+  std::printf("targets: p99 under 25%% of the 16.7 ms budget at 48 kHz; the 32768-frame block inside it;\n");
   std::printf("ratio (tick over engine alone, medians) at most 3.\n");
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "analyzer/framework/tests/DrawingTesting.h"
 #include "analyzer/graph/FastLineFunctionPlotStyle.h"
 #include "analyzer/graph/GraphPane.h"
+#include "analyzer/graph/tests/TestSignals.h"
 
 namespace {
 
@@ -28,13 +29,7 @@ using Change = std::function<void(float*)>;
 
 float Sine(std::uint32_t i) { return 0.8f * static_cast<float>(std::sin(2 * std::numbers::pi * i / 137.0)); }
 float Square(std::uint32_t i) { return (i / 250) % 2 == 0 ? 0.6f : -0.6f; }
-float Noise(std::uint32_t i) {
-  std::uint32_t state = i * 2654435761u + 12345u;
-  state ^= state >> 15;
-  state *= 2246822519u;
-  state ^= state >> 13;
-  return static_cast<float>(state % 20001) / 10000.0f - 1.0f;
-}
+using graph_testing::Noise;
 float Spike(std::uint32_t i) { return i == 1234 ? 0.9f : 0.0f; }
 
 class TraceRepaintTest : public ::testing::Test {

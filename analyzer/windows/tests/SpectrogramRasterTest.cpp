@@ -228,18 +228,33 @@ std::vector<Pixel> FoldedBinByBin(const SpectrogramRaster& raster, const float* 
   return pixels;
 }
 
+// Reproducible numbers from 0 to 1.
+class Uniform {
+ public:
+  explicit Uniform(std::uint32_t seed) : seed_(seed) {}
+  float operator()() {
+    seed_ = seed_ * 1664525u + 1013904223u;
+    return static_cast<float>(seed_ >> 8) / 16777216.0f;
+  }
+
+ private:
+  std::uint32_t seed_;
+};
+
+// The real graph's frequency axis.
+GraphAxis LogFrequencyAxis() {
+  GraphAxis axis;
+  axis.SetMinimum(10);
+  axis.SetMaximum(24000);
+  axis.SetLog(true);
+  return axis;
+}
+
 TEST_F(Raster, LinesMatchTheBinByBinFoldOnEveryPixel) {
   // Levels around the floor with the odd loud bin, silent stretch, and
   // values that are not numbers or infinite, over the real graph's axis.
-  std::uint32_t seed = 12345;
-  auto next = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<float>(seed >> 8) / 16777216.0f;
-  };
-  GraphAxis log;
-  log.SetMinimum(10);
-  log.SetMaximum(24000);
-  log.SetLog(true);
+  Uniform next(12345);
+  GraphAxis log = LogFrequencyAxis();
   GraphAxis linear;
   linear.SetMinimum(2000);
   linear.SetMaximum(5000);
@@ -272,6 +287,36 @@ TEST_F(Raster, LinesMatchTheBinByBinFoldOnEveryPixel) {
             }
           }
         }
+      }
+    }
+  }
+}
+
+TEST_F(Raster, ANewFloorRepaintsEveryLineAsTheBinByBinFoldDoes) {
+  // The second and third floors repaint from what the first painting kept of
+  // each row; a row written since is folded anew.
+  Uniform next(777);
+  GraphAxis log = LogFrequencyAxis();
+  constexpr std::uint32_t kWidth = 911;
+  constexpr std::uint32_t kLines = 5;
+  raster_.Resize(kWidth, kLines);
+  raster_.BuildColumnMap(log, static_cast<float>(kWidth), 48000.0f);
+  auto addRow = [&] {
+    float* row = raster_.NextRow();
+    for (std::uint32_t bin = 0; bin < SpectrogramRaster::kBins; ++bin) {
+      row[bin] = next() < 0.02f ? kNaN : -150.0f * next();
+    }
+  };
+  for (std::uint32_t line = 0; line < kLines; ++line) addRow();
+  raster_.Repaint({-80.0f, &grey_, false});
+  for (const float floor : {-30.0f, -120.0f}) {
+    if (floor == -120.0f) addRow();
+    raster_.Repaint({floor, &grey_, false});
+    for (std::uint32_t line = 0; line < kLines; ++line) {
+      const std::vector<Pixel> expected = FoldedBinByBin(
+          raster_, raster_.Row((raster_.WriteRow() + line) % SpectrogramRaster::kRows), kWidth, floor, grey_);
+      for (std::uint32_t x = 0; x < kWidth; ++x) {
+        ASSERT_EQ(At(x, line), expected[x]) << "floor " << floor << " line " << line << " column " << x;
       }
     }
   }

@@ -1,0 +1,276 @@
+#include "analyzer/graph/StrokeRaster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "analyzer/framework/ColorBytes.h"
+#include "analyzer/graph/PlotStyleData.h"
+
+namespace {
+
+constexpr int kSamplesPerSide = 8;
+constexpr double kMiterLimit = 10.0;
+constexpr std::size_t kBytesPerPixel = 4;
+constexpr std::uint64_t kEverySampleRow = 0x0101010101010101ull;
+
+// The first sample at or right of (or below) a position: sample centres lie
+// at (i + 0.5) / 8.
+std::int64_t FirstSampleFrom(double position) {
+  return static_cast<std::int64_t>(std::ceil(position * kSamplesPerSide - 0.5));
+}
+
+// The bits of one sample row of a pixel from sample column `first` to `last`.
+std::uint64_t SampleBits(int first, int last) {
+  return static_cast<std::uint64_t>((0xFFu >> (7 - last)) & (0xFFu << first) & 0xFFu);
+}
+
+// Set samples of a pixel, without relying on a population-count instruction
+// the target may lack.
+std::uint32_t CountSamples(std::uint64_t samples) {
+  samples -= (samples >> 1) & 0x5555555555555555ull;
+  samples = (samples & 0x3333333333333333ull) + ((samples >> 2) & 0x3333333333333333ull);
+  samples = (samples + (samples >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<std::uint32_t>((samples * kEverySampleRow) >> 56);
+}
+
+// The samples a horizontal run from `left` to `right` covers in one sample
+// row, by pixel: `visit(pixel, bits)` for each pixel it reaches. False when
+// it reaches none inside `width` pixels.
+template <typename Visit>
+bool ForEachPixel(double left, double right, std::uint32_t width, Visit visit) {
+  const std::int64_t limit = static_cast<std::int64_t>(width) * kSamplesPerSide;
+  const std::int64_t first = std::max<std::int64_t>(FirstSampleFrom(left), 0);
+  const std::int64_t end = std::min(FirstSampleFrom(right), limit);
+  if (first >= end) return false;
+  const auto firstPixel = static_cast<std::int32_t>(first / kSamplesPerSide);
+  const auto lastPixel = static_cast<std::int32_t>((end - 1) / kSamplesPerSide);
+  for (std::int32_t pixel = firstPixel; pixel <= lastPixel; ++pixel) {
+    const int from = pixel == firstPixel ? static_cast<int>(first % kSamplesPerSide) : 0;
+    const int to = pixel == lastPixel ? static_cast<int>((end - 1) % kSamplesPerSide) : kSamplesPerSide - 1;
+    if (!visit(pixel, SampleBits(from, to))) break;
+  }
+  return true;
+}
+
+}  // namespace
+
+void StrokeRaster::Reset(std::uint32_t width, std::uint32_t height) {
+  width_ = width;
+  height_ = height;
+  samples_.assign(static_cast<std::size_t>(width) * height, 0);
+  firstColumn_.assign(height, static_cast<std::int32_t>(width));
+  lastColumn_.assign(height, -1);
+}
+
+void StrokeRaster::ClearWritten(Bmp& bitmap) {
+  std::uint8_t* pixels = bitmap.Pixels();
+  for (std::uint32_t row = 0; row < height_; ++row) {
+    if (firstColumn_[row] > lastColumn_[row]) continue;
+    if (pixels != nullptr) {
+      std::memset(pixels + (static_cast<std::size_t>(row) * width_ + firstColumn_[row]) * kBytesPerPixel, 0,
+                  static_cast<std::size_t>(lastColumn_[row] - firstColumn_[row] + 1) * kBytesPerPixel);
+    }
+    firstColumn_[row] = static_cast<std::int32_t>(width_);
+    lastColumn_[row] = -1;
+  }
+}
+
+void StrokeRaster::Touch(std::int32_t row, std::int32_t first, std::int32_t last) {
+  firstColumn_[row] = std::min(firstColumn_[row], first);
+  lastColumn_[row] = std::max(lastColumn_[row], last);
+}
+
+void StrokeRaster::CoverSpan(std::int32_t row, int subRow, double left, double right) {
+  std::uint64_t* samples = samples_.data() + static_cast<std::size_t>(row) * width_;
+  std::int32_t first = -1, last = -1;
+  const bool reached = ForEachPixel(left, right, width_, [&](std::int32_t pixel, std::uint64_t bits) {
+    samples[pixel] |= bits << (kSamplesPerSide * subRow);
+    if (first < 0) first = pixel;
+    last = pixel;
+    return true;
+  });
+  if (reached) Touch(row, first, last);
+}
+
+bool StrokeRaster::RowCovered(std::int32_t row, double left, double right) const {
+  const std::uint64_t* samples = samples_.data() + static_cast<std::size_t>(row) * width_;
+  bool covered = true;
+  ForEachPixel(left, right, width_, [&](std::int32_t pixel, std::uint64_t bits) {
+    const std::uint64_t needed = bits * kEverySampleRow;
+    covered = (samples[pixel] & needed) == needed;
+    return covered;
+  });
+  return covered;
+}
+
+void StrokeRaster::CoverBox(double left, double top, double right, double bottom) {
+  if (!(top < bottom) || !(left < right)) return;
+  const std::int64_t firstRow = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(top)), 0);
+  const std::int64_t lastRow =
+      std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(bottom)), static_cast<std::int64_t>(height_) - 1);
+  for (std::int64_t row = firstRow; row <= lastRow; ++row) {
+    const auto r = static_cast<std::int32_t>(row);
+    const std::int64_t rowSample = row * kSamplesPerSide;
+    const std::int64_t fromSubRow = std::max<std::int64_t>(FirstSampleFrom(top) - rowSample, 0);
+    const std::int64_t endSubRow = std::min<std::int64_t>(FirstSampleFrom(bottom) - rowSample, kSamplesPerSide);
+    if (fromSubRow >= endSubRow) continue;
+    if (fromSubRow != 0 || endSubRow != kSamplesPerSide) {
+      for (auto subRow = static_cast<int>(fromSubRow); subRow < endSubRow; ++subRow) {
+        CoverSpan(r, subRow, left, right);
+      }
+      continue;
+    }
+    // A row the box covers from top to bottom: every sample row alike.
+    std::uint64_t* samples = samples_.data() + static_cast<std::size_t>(row) * width_;
+    std::int32_t first = -1, last = -1;
+    ForEachPixel(left, right, width_, [&](std::int32_t pixel, std::uint64_t bits) {
+      samples[pixel] |= bits * kEverySampleRow;
+      if (first < 0) first = pixel;
+      last = pixel;
+      return true;
+    });
+    if (first >= 0) Touch(r, first, last);
+  }
+}
+
+void StrokeRaster::Cover(const Corner* corners, int count) {
+  double top = corners[0].y, bottom = corners[0].y, left = corners[0].x, right = corners[0].x;
+  for (int i = 1; i < count; ++i) {
+    top = std::min(top, corners[i].y);
+    bottom = std::max(bottom, corners[i].y);
+    left = std::min(left, corners[i].x);
+    right = std::max(right, corners[i].x);
+  }
+  if (!(top < bottom)) return;
+  const std::int64_t firstRow = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(top)), 0);
+  const std::int64_t lastRow =
+      std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(bottom)), static_cast<std::int64_t>(height_) - 1);
+  for (std::int64_t row = firstRow; row <= lastRow; ++row) {
+    const auto r = static_cast<std::int32_t>(row);
+    // Inside what the straight strokes already cover, the piece adds nothing.
+    if (RowCovered(r, left, right)) continue;
+    // The edges that reach into the row, as x = origin + slope * y.
+    struct Edge {
+      double low, high, origin, slope;
+    };
+    Edge edges[4];
+    int active = 0;
+    const auto rowTop = static_cast<double>(row);
+    for (int i = 0; i < count; ++i) {
+      const Corner& a = corners[i];
+      const Corner& b = corners[(i + 1) % count];
+      const double low = std::min(a.y, b.y);
+      const double high = std::max(a.y, b.y);
+      if (low == high || high < rowTop || low >= rowTop + 1) continue;
+      const double slope = (b.x - a.x) / (b.y - a.y);
+      edges[active++] = {low, high, a.x - a.y * slope, slope};
+    }
+    for (int subRow = 0; subRow < kSamplesPerSide; ++subRow) {
+      const double y = rowTop + (subRow + 0.5) / kSamplesPerSide;
+      double from = 0, to = 0;
+      bool crossed = false;
+      for (int i = 0; i < active; ++i) {
+        const Edge& edge = edges[i];
+        if (y < edge.low || y >= edge.high) continue;
+        const double x = edge.origin + y * edge.slope;
+        from = crossed ? std::min(from, x) : x;
+        to = crossed ? std::max(to, x) : x;
+        crossed = true;
+      }
+      if (crossed) CoverSpan(r, subRow, from, to);
+    }
+  }
+}
+
+Rect StrokeRaster::Paint(const std::vector<Point>& points, float penWidth, const Color& color, Bmp& bitmap) {
+  if (bitmap.Width() != width_ || bitmap.Height() != height_) Reset(bitmap.Width(), bitmap.Height());
+  ClearWritten(bitmap);
+  if (width_ == 0 || height_ == 0 || bitmap.Pixels() == nullptr) return {};
+  // A pen thinner than a pixel draws one pixel wide.
+  const double half = std::max(static_cast<double>(penWidth), 1.0) / 2;
+  struct Piece {
+    Corner corners[4];
+    int count;
+  };
+  // Coordinates as the path holds them: far ones pulled in to where every
+  // renderer still draws them off the surface, none that is not a number.
+  std::vector<Corner> held;
+  held.reserve(points.size());
+  for (const Point& point : points) {
+    float x = 0, y = 0;
+    if (PathCoordinate(point.x, &x) && PathCoordinate(point.y, &y)) held.push_back({x, y});
+  }
+  std::vector<Piece> slanted;
+  bool turning = false;
+  Corner incoming{};
+  for (std::size_t i = 0; i + 1 < held.size(); ++i) {
+    const Corner a = held[i];
+    const Corner b = held[i + 1];
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    // A segment of no length draws nothing and joins nothing.
+    if (!(length > 0) || !std::isfinite(length)) continue;
+    const Corner along{(b.x - a.x) / length, (b.y - a.y) / length};
+    const Corner normal{-along.y * half, along.x * half};
+    if (a.x == b.x) {
+      CoverBox(a.x - half, std::min(a.y, b.y), a.x + half, std::max(a.y, b.y));
+    } else if (a.y == b.y) {
+      CoverBox(std::min(a.x, b.x), a.y - half, std::max(a.x, b.x), a.y + half);
+    } else {
+      slanted.push_back({{{a.x + normal.x, a.y + normal.y},
+                          {b.x + normal.x, b.y + normal.y},
+                          {b.x - normal.x, b.y - normal.y},
+                          {a.x - normal.x, a.y - normal.y}},
+                         4});
+    }
+    if (turning) {
+      const double cross = incoming.x * along.y - incoming.y * along.x;
+      const double dot = incoming.x * along.x + incoming.y * along.y;
+      if (cross != 0) {
+        const Corner in{-incoming.y * half, incoming.x * half};
+        // The outer side is the one the outgoing segment turns away from.
+        const double side = in.x * along.x + in.y * along.y > 0 ? -1.0 : 1.0;
+        const Corner p1{a.x + side * in.x, a.y + side * in.y};
+        const Corner p2{a.x + side * normal.x, a.y + side * normal.y};
+        if (2 <= kMiterLimit * kMiterLimit * (1 + dot)) {
+          const Corner tip{a.x + side * (in.x + normal.x) / (1 + dot), a.y + side * (in.y + normal.y) / (1 + dot)};
+          slanted.push_back({{a, p1, tip, p2}, 4});
+        } else {
+          slanted.push_back({{a, p1, p2, {}}, 3});
+        }
+      }
+    }
+    incoming = along;
+    turning = true;
+  }
+  for (const Piece& piece : slanted) Cover(piece.corners, piece.count);
+
+  const std::uint8_t blue = Grandel::ColorByte(color.blue);
+  const std::uint8_t green = Grandel::ColorByte(color.green);
+  const std::uint8_t red = Grandel::ColorByte(color.red);
+  const std::uint32_t alpha = Grandel::ColorByte(color.alpha);
+  constexpr std::uint32_t kSamples = kSamplesPerSide * kSamplesPerSide;
+  std::int32_t left = static_cast<std::int32_t>(width_), right = -1, top = -1, bottom = -1;
+  for (std::uint32_t row = 0; row < height_; ++row) {
+    const std::int32_t first = firstColumn_[row];
+    const std::int32_t last = lastColumn_[row];
+    if (first > last) continue;
+    left = std::min(left, first);
+    right = std::max(right, last);
+    if (top < 0) top = static_cast<std::int32_t>(row);
+    bottom = static_cast<std::int32_t>(row);
+    std::uint64_t* samples = samples_.data() + static_cast<std::size_t>(row) * width_;
+    std::uint8_t* pixel = bitmap.Pixels() + (static_cast<std::size_t>(row) * width_ + first) * kBytesPerPixel;
+    for (std::int32_t column = first; column <= last; ++column, pixel += kBytesPerPixel) {
+      const std::uint32_t covered = CountSamples(samples[column]);
+      samples[column] = 0;
+      pixel[0] = blue;
+      pixel[1] = green;
+      pixel[2] = red;
+      pixel[3] = static_cast<std::uint8_t>((covered * alpha + kSamples / 2) / kSamples);
+    }
+  }
+  if (right < left) return {};
+  return {static_cast<float>(left), static_cast<float>(top), static_cast<float>(right - left + 1),
+          static_cast<float>(bottom - top + 1)};
+}

@@ -1,0 +1,45 @@
+#pragma once
+// A polyline stroked as the drawing context strokes it (butt caps, mitred
+// joins up to a miter limit of 10, bevelled beyond, the union of all pieces
+// anti-aliased), computed at 8 x 8 samples a pixel into the pixels of a
+// transparent bitmap. A trace that swings across the pane in every column
+// costs the renderer's scan conversion a pass over every edge on every row;
+// here a pixel row already covered by the column's vertical stroke is
+// written once, and a joining line that adds nothing to it is skipped.
+
+#include <cstdint>
+#include <vector>
+
+#include "analyzer/framework/Geometry.h"
+#include "analyzer/graph/Bmp.h"
+
+class StrokeRaster {
+ public:
+  // The polyline through `points` (held as a path holds them) stroked `penWidth` wide (at least one
+  // pixel), in `color`, into `bitmap` (straight alpha, cleared where this
+  // raster wrote before). Answers the rectangle of rows and columns written.
+  Rect Paint(const std::vector<Point>& points, float penWidth, const Color& color, Bmp& bitmap);
+
+ private:
+  struct Corner {
+    double x, y;
+  };
+  void Reset(std::uint32_t width, std::uint32_t height);
+  void ClearWritten(Bmp& bitmap);
+  // A convex polygon of up to four corners.
+  void Cover(const Corner* corners, int count);
+  // A rectangle with sides along the axes.
+  void CoverBox(double left, double top, double right, double bottom);
+  void CoverSpan(std::int32_t row, int subRow, double left, double right);
+  // True when every sample of the row between the two columns is set.
+  bool RowCovered(std::int32_t row, double left, double right) const;
+  void Touch(std::int32_t row, std::int32_t first, std::int32_t last);
+
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  // One bit per sample: byte k holds sample row k, bit j sample column j.
+  std::vector<std::uint64_t> samples_;
+  // The columns each row has samples set in (first > last: none).
+  std::vector<std::int32_t> firstColumn_;
+  std::vector<std::int32_t> lastColumn_;
+};
