@@ -35,6 +35,17 @@ TEST_F(DebugOutputTest, TextReachesCaptureAndTheProgramsLogFile) {
   EXPECT_EQ(ReadFile(DebugLogPath()), "first line\n100% done\n");
 }
 
+TEST_F(DebugOutputTest, EchoOffKeepsTheTextOffStandardErrorButInTheLogFile) {
+  testing::internal::CaptureStderr();
+  OutputDebugStringA("echoed\n");
+  SetDebugOutputEcho(false);
+  OutputDebugStringA("only logged\n");
+  SetDebugOutputEcho(true);
+  const std::string terminal = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(terminal, "echoed\n");
+  EXPECT_EQ(ReadFile(DebugLogPath()), "echoed\nonly logged\n");
+}
+
 TEST_F(DebugOutputTest, CaptureSeesOnlyWhatIsWrittenWhileItExists) {
   OutputDebugStringA("before\n");
   std::string captured;
