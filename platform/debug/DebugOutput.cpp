@@ -107,7 +107,12 @@ std::filesystem::path DebugLogPath() {
   return SystemFolder("logs") / (std::string(program_invocation_short_name) + ".log");
 }
 
-void SetDebugOutputEcho(bool echo) { DebugOutput::Instance().SetEcho(echo); }
+void SetDebugOutputEcho(bool echo) {
+  // Libraries loaded later (a driver a host opens) keep a writer of their own,
+  // which starts from the variable.
+  setenv(kDebugOutputEchoVariable, echo ? "1" : "0", 1);
+  DebugOutput::Instance().SetEcho(echo);
+}
 
 DebugOutputCapture::DebugOutputCapture() { DebugOutput::Instance().AddCapture(this); }
 

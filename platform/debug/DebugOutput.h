@@ -28,6 +28,7 @@ inline constexpr const char* kDebugOutputEchoVariable = "TESSARO_LOG_ECHO";
 
 // Whether the texts also go to standard error; the log file gets them either
 // way. Tools turn it off so their terminal holds what their user asked for.
+// Sets the variable too, for the libraries and programs the process starts later.
 void SetDebugOutputEcho(bool echo);
 
 // Collects every text that OutputDebugStringA writes while it exists, from

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -44,6 +45,7 @@ TEST_F(DebugOutputTest, EchoOffKeepsTheTextOffStandardErrorButInTheLogFile) {
   const std::string terminal = testing::internal::GetCapturedStderr();
   EXPECT_EQ(terminal, "echoed\n");
   EXPECT_EQ(ReadFile(DebugLogPath()), "echoed\nonly logged\n");
+  EXPECT_STREQ(std::getenv(kDebugOutputEchoVariable), "1") << "what later writers start from";
 }
 
 TEST_F(DebugOutputTest, CaptureSeesOnlyWhatIsWrittenWhileItExists) {
