@@ -253,7 +253,7 @@ void AudioDeviceClient::ApplySmpteSettings(const Changes& changed) {
                   ? calcCh - 1
                   : -1;
   }
-  TESSARO_LOG(kLogInfo, "smpte ds settings: ch %d, format %s, freehweel %s, autodetect %d", channel, format.c_str(),
+  TESSARO_LOG(kLogInfo, "smpte ds settings: ch %d, format %s, freewheel %s, autodetect %d", channel, format.c_str(),
               freewheel.c_str(), autoDetect);
   const std::size_t colon = format.find(':');
   const std::string rateText = colon == std::string::npos ? format : format.substr(0, colon);

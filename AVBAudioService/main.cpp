@@ -1,6 +1,24 @@
 // TessaroService: one background process per user session that keeps every
 // interface's settings in step with the kernel driver.
 
+#include <cstdio>
+#include <string_view>
+
 #include "AVBAudioService/AudioServiceApp.h"
 
-int main() { return AudioServiceMain(&NetIOServiceClient::Create); }
+int main(int argc, char** argv) {
+  const std::string_view argument = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (argument == "--help" || argument == "-h")) {
+    std::fputs(
+        "usage: TessaroService\n"
+        "  keeps every interface's settings in step with the kernel driver, on the rig of $TESSARO_ROOT;\n"
+        "  the rig starts it\n",
+        stdout);
+    return 0;
+  }
+  if (argc > 1) {
+    std::fprintf(stderr, "TessaroService: unknown argument '%s' (TessaroService --help shows the usage)\n", argv[1]);
+    return 2;
+  }
+  return AudioServiceMain(&NetIOServiceClient::Create);
+}

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "DriverCommon/Log.h"
+#include "DriverCommon/Log/Log.h"
 #include "HTTP/ErrorResponse.h"
 #include "HTTP/IgnoredRequestBodyHandler.h"
 #include "HTTP/RequestBuilder.h"

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -62,9 +63,17 @@ std::filesystem::path ShippedPages() {
   return error ? std::filesystem::path() : program.parent_path() / "www";
 }
 
+constexpr const char* kUsage =
+    "usage: TessaroHTTPServer [--port N] [--www FOLDER] [--held-requests N] [--body-budget BYTES]"
+    " [--max-image BYTES] [--update-deadline SECONDS]\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   HTTPServerSettings settings;
   if (const char* port = std::getenv("TESSARO_HTTP_PORT"); port && !ParsePort(port, settings.port)) {
     TESSARO_LOG(kLogError, "TESSARO_HTTP_PORT is not a port: %s\n", port);
@@ -92,9 +101,7 @@ int main(int argc, char** argv) {
       settings.firmwareUpdate.deadline = std::chrono::seconds(seconds);
       ++index;
     } else {
-      TESSARO_LOG(kLogError,
-                  "usage: TessaroHTTPServer [--port N] [--www FOLDER] [--held-requests N] [--body-budget BYTES]"
-                  " [--max-image BYTES] [--update-deadline SECONDS]\n");
+      std::fprintf(stderr, "TessaroHTTPServer: unknown option or bad value at '%s'\n%s", argv[index], kUsage);
       return 2;
     }
   }

@@ -3,7 +3,9 @@
 //   QuvoSonoptic [--capture-probe FILE]
 // With the probe, the captured blocks are also measured into FILE each second.
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,9 @@
 #include "analyzer/Source/App/VarlenApp.h"
 #include "analyzer/framework/Application.h"
 #include "analyzer/framework/LanguageCode.h"
-#include "analyzer/windows/ToolWindows.h"
 #include "analyzer/framework/ResourceLocator.h"
+#include "analyzer/windows/ToolWindows.h"
+#include "platform/gui/Headless.h"
 #include "platform/gui/WinMain.h"
 #include "platform/gui/Windows.h"
 #include "platform/sync/NamedMutex.h"
@@ -34,6 +37,32 @@ void SetUpResources() {
   char code[4];
   Grandel::LanguageCodeFromLCID(GetUserDefaultUILanguage(), code);
   locator.SetLanguage(code);
+}
+
+constexpr const char* kUsage =
+    "usage: QuvoSonoptic [--capture-probe FILE]\n"
+    "  the analysis program on the X display, on the rig of $TESSARO_ROOT (the rig prints the command);\n"
+    "  --capture-probe also writes each second the frames captured and lost, each input's peak and\n"
+    "  frequency and the delay from a period to its block into FILE\n";
+
+// 0 after the usage for --help, 2 for an argument the program does not take;
+// none when it is to run.
+std::optional<int> CheckArguments(const char* commandLine) {
+  const std::vector<std::string> arguments = platform::gui::SplitCommandLine(commandLine ? commandLine : "");
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--help" || arguments[i] == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arguments[i] == "--capture-probe" && i + 1 < arguments.size()) {
+      ++i;
+      continue;
+    }
+    std::fprintf(stderr, "QuvoSonoptic: %s '%s' (QuvoSonoptic --help shows the usage)\n",
+                 arguments[i] == "--capture-probe" ? "a file must follow" : "unknown argument", arguments[i].c_str());
+    return 2;
+  }
+  return std::nullopt;
 }
 
 // The probe's file, when the command line asks for one.
@@ -68,6 +97,11 @@ int Run(HINSTANCE instance, HINSTANCE previous, char* commandLine, int showComma
 }  // namespace
 
 int WinMain(HINSTANCE instance, HINSTANCE previous, char* commandLine, int showCommand) {
+  if (auto ending = CheckArguments(commandLine)) return *ending;
+  if (const std::string problem = platform::gui::WhyNoDisplay(); !problem.empty()) {
+    std::fprintf(stderr, "QuvoSonoptic: %s; start it on an X display\n", problem.c_str());
+    return 1;
+  }
   // Never closed: it marks the running instance until the process ends.
   CreateMutexW(nullptr, FALSE, u"QuvoSonopticRunOnce");
   if (GetLastError() == ERROR_ALREADY_EXISTS) return 0;

@@ -13,6 +13,7 @@
 
 #include "DriverCommon/Client/UserServiceHost.h"
 #include "WDM/public/ControlRecords.h"
+#include "bench/support/BenchCommandLine.h"
 #include "bench/support/SocketPingPong.h"
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/UnixSocket.h"
@@ -193,7 +194,13 @@ void MeasureControlRequest(const std::filesystem::path& program, const std::file
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: control_device_bench [KERNELHOST]\n"
+    "  event wakes and control requests through the kernel host beside a socket pair\n"
+    "  (the kernel host of this build tree unless named)\n";
+
 int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {}, 1)) return *ending;
   std::signal(SIGPIPE, SIG_IGN);
   std::string pattern = (std::filesystem::temp_directory_path() / "tessaro-bench-XXXXXX").string();
   std::filesystem::path root = mkdtemp(pattern.data());

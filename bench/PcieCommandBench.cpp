@@ -26,6 +26,7 @@
 #include "WDM/CommandPacket.h"
 #include "WDM/ThunderboltProvider.h"
 #include "WDM/tests/PcieTestSupport.h"
+#include "bench/support/BenchCommandLine.h"
 #include "bench/support/IntervalCommand.h"
 #include "bench/support/RoundTripFigures.h"
 #include "bench/support/ShieldedRun.h"
@@ -91,7 +92,12 @@ constexpr auto Print = bench_support::PrintCommands;
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: pcie_command_bench [--shielded[=N]]\n"
+    "  command round trips to a PCI Express interface; --shielded keeps other load off N processors (2)\n";
+
 int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {{"--shielded", false}})) return *ending;
   bench_support::ShieldIfRequested(argc, argv);
   platform::kernel::KernelRuntime runtime;
   hardware::pcie::PcieInterface device("BENCH0123456789A", 9);

@@ -1,5 +1,6 @@
 #pragma once
-// Where a running kernel host takes its control commands.
+// Where a running kernel host takes its control commands. Naming it makes no
+// folder: a client asking a root with no rig leaves that root as it was.
 
 #include <filesystem>
 
@@ -7,6 +8,6 @@
 
 namespace kernelhost {
 
-inline std::filesystem::path ControlSocketPath() { return platform::SystemRoot() / "kernelhost.sock"; }
+inline std::filesystem::path ControlSocketPath() { return platform::SystemRootPath() / "kernelhost.sock"; }
 
 }  // namespace kernelhost

@@ -8,15 +8,19 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "kernelhost/ControlSocket.h"
 #include "platform/ipc/UnixSocket.h"
+#include "tools/common/CommandLine.h"
+#include "tools/common/RigCheck.h"
 
 namespace {
 
-constexpr const char* kUsage =
+const tools::CommandLine kCommandLine(
+    "kernelhost-ctl",
     "usage: kernelhost-ctl [--root DIR] COMMAND\n"
     "commands:\n"
     "  plug MODEL|HWID [--network PORT]\n"
@@ -27,10 +31,11 @@ constexpr const char* kUsage =
     "  endpoints                the registered audio endpoints and ports\n"
     "  pool                     the driver's outstanding pool memory by tag: tag, allocations, bytes\n"
     "  source SLOT INPUT sine HZ LEVEL [DEGREES] | INPUT noise LEVEL | INPUT loopback OUTPUT | INPUT silence\n"
-    "         | INPUT ltc FPS [df] [HH:MM:SS:FF] [LEVEL]\n"
+    "         | INPUT ltc FPS [df] [HH:MM:SS:FF] [LEVEL] | INPUT wav FILE CHANNEL\n"
     "                           the signal on an input of an interface; sines of one frequency keep\n"
     "                           the difference of their DEGREES (negative lags); time code at 24, 25,\n"
-    "                           29.97 (with df: drop-frame) or 30 frames a second\n"
+    "                           29.97 (with df: drop-frame) or 30 frames a second; a WAV file's\n"
+    "                           CHANNEL (0 the first) played over and over\n"
     "  rate SLOT HZ             the sampling rate of an interface (44100 to 192000), written to\n"
     "                           its datastore as a host program would; its clock runs at it from\n"
     "                           the next start of audio\n"
@@ -60,7 +65,9 @@ constexpr const char* kUsage =
     "                           next entry into update mode)\n"
     "  firmware                 each interface: slot, mode (running or update), firmware version\n"
     "  quit                     stop the kernel host\n"
-    "The root is DIR, else $TESSARO_ROOT.\n";
+    "The root is DIR, else $TESSARO_ROOT. Files are named as seen from the current folder.\n"
+    "Exit codes: 0 the kernel host answered \"ok\" (or listed), 1 it answered an error or no kernel host\n"
+    "runs on the root, 2 the command line is wrong.\n");
 
 struct Command {
   std::string_view name;
@@ -81,22 +88,21 @@ const Command* FindCommand(std::string_view name) {
   return nullptr;
 }
 
-int Usage(const std::string& problem) {
-  if (!problem.empty()) std::fprintf(stderr, "kernelhost-ctl: %s\n", problem.c_str());
-  std::fputs(kUsage, problem.empty() ? stdout : stderr);
-  return problem.empty() ? 0 : 2;
+int Usage(const std::string& problem) { return kCommandLine.Refuse(problem); }
+
+// The word at `index` names a file: the kernel host runs in a folder of its own,
+// so it gets the path the user meant.
+bool NamesAFile(const Command& command, int argc, char** argv, int first, int index) {
+  if (command.name == "firmware-key") return index == first + 1;
+  return command.name == "source" && index == first + 4 && argc > first + 3 &&
+         std::string_view(argv[first + 3]) == "wav";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int first = 1;
-  if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) return Usage("");
-  if (argc > 1 && std::string_view(argv[1]) == "--root") {
-    if (argc < 3) return Usage("--root needs a folder");
-    setenv(platform::kSystemRootVariable, argv[2], 1);
-    first = 3;
-  }
+  if (auto ending = kCommandLine.TakeCommon(&argc, argv)) return *ending;
+  const int first = 1;
   if (first >= argc) return Usage("which command?");
   const Command* command = FindCommand(argv[first]);
   if (!command) return Usage("unknown command '" + std::string(argv[first]) + "'");
@@ -104,13 +110,13 @@ int main(int argc, char** argv) {
   std::string line;
   for (int i = first; i < argc; ++i) {
     if (i > first) line += ' ';
-    line += argv[i];
+    line += NamesAFile(*command, argc, argv, first, i) ? std::filesystem::absolute(argv[i]).string() : argv[i];
   }
   line += "\n";
   auto connection = platform::ipc::ConnectUnixSocket(kernelhost::ControlSocketPath());
   if (!connection.IsValid()) {
-    std::fprintf(stderr, "kernelhost-ctl: no kernel host at %s\n", kernelhost::ControlSocketPath().c_str());
-    return 1;
+    const std::string problem = tools::WhyNoRig();
+    return kCommandLine.Fail(problem.empty() ? "the kernel host does not answer" : problem);
   }
   // A host with no place left answers and closes before it reads: its answer
   // is read even when the command could not be sent.

@@ -23,11 +23,12 @@
 #include "hardware/identity/InterfaceIdentity.h"
 #include "kernelhost/ControlServer.h"
 #include "kernelhost/EndpointServer.h"
-#include "platform/portcls/EndpointWire.h"
-#include "platform/portcls/PortClass.h"
 #include "kernelhost/KernelHost.h"
 #include "kernelhost/RootLock.h"
+#include "platform/portcls/EndpointWire.h"
+#include "platform/portcls/PortClass.h"
 #include "platform/root/SystemRoot.h"
+#include "tools/common/CommandLine.h"
 
 namespace {
 
@@ -37,17 +38,16 @@ struct Options {
   unsigned uidBase = 0;
 };
 
-void Usage() {
-  std::fputs(
-      "usage: kernelhost [--root DIR] [--plug MODEL|HWID]... [--plug none] [--ready-file PATH] [--uid-base N]\n"
-      "  models: usb, usb2, usb6 (USB, 32, 2 and 6 channels), pcie, pcie-nomidi (without MIDI);\n"
-      "  or a hardware identifier such as USB\\VID_2B2B&PID_0101\n"
-      "  --uid-base N: PCI Express identifiers count up from N + 1 (kernel hosts of two computers differ)\n"
-      "  exit codes: 0 stopped cleanly, 1 failed, 2 bad arguments, 3 the root is in use by another rig\n",
-      stderr);
-}
+const tools::CommandLine kCommandLine(
+    "kernelhost",
+    "usage: kernelhost [--root DIR] [--plug MODEL|HWID]... [--plug none] [--ready-file PATH] [--uid-base N]\n"
+    "  models: usb, usb2, usb6 (USB, 32, 2 and 6 channels), pcie, pcie-nomidi (without MIDI);\n"
+    "  or a hardware identifier such as USB\\VID_2B2B&PID_0101\n"
+    "  --uid-base N: PCI Express identifiers count up from N + 1 (kernel hosts of two computers differ)\n"
+    "  exit codes: 0 stopped cleanly, 1 failed, 2 bad arguments, 3 the root is in use by another rig\n");
 
-bool Parse(int argc, char** argv, Options& options) {
+// Empty when the arguments are good; else what is wrong with them.
+std::string Parse(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     bool hasValue = i + 1 < argc;
@@ -60,14 +60,16 @@ bool Parse(int argc, char** argv, Options& options) {
     } else if (argument == "--uid-base" && hasValue) {
       char* end = nullptr;
       const unsigned long base = std::strtoul(argv[++i], &end, 0);
-      if (*end || base > 0xFFFF00u) return false;
+      if (*end || base > 0xFFFF00u) return "--uid-base takes a number up to 16776960";
       options.uidBase = static_cast<unsigned>(base);
     } else {
-      return false;
+      const bool takesValue =
+          argument == "--root" || argument == "--plug" || argument == "--ready-file" || argument == "--uid-base";
+      return takesValue ? argument + " needs a value" : "unknown option " + argument;
     }
   }
   if (options.plug.empty()) options.plug.push_back("usb");
-  return true;
+  return "";
 }
 
 int RefuseRoot(const std::filesystem::path& root, const kernelhost::RootLock::Refusal& refusal) {
@@ -85,11 +87,9 @@ int RefuseRoot(const std::filesystem::path& root, const kernelhost::RootLock::Re
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto ending = kCommandLine.AnswerHelp(argc, argv)) return *ending;
   Options options;
-  if (!Parse(argc, argv, options)) {
-    Usage();
-    return 2;
-  }
+  if (auto problem = Parse(argc, argv, options); !problem.empty()) return kCommandLine.Refuse(problem);
   // Every thread inherits the blocked stop signals; only sigwait below takes them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);

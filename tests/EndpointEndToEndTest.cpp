@@ -291,13 +291,19 @@ TEST_F(EndpointOnTheRig, RefusedFormatsAndSilentRunsFail) {
   WriteTone(File("odd.wav"), 22050, 2, 1, {1000.0}, 0.25);
   ToolRun refused(kEndpointTool, "play TessaroWaveOutStereoSRC1 " + File("odd.wav").string());
   EXPECT_EQ(1, refused.Finish());
-  EXPECT_NE(refused.Output().find("refused 22050 Hz, 2 channels: status c0000272"), std::string::npos)
+  EXPECT_NE(refused.Output().find("TessaroWaveOutStereoSRC1 takes 44100 to 192000 Hz, not 22050"), std::string::npos)
       << refused.Output();
   ToolRun config(kEndpointTool, "config TessaroWaveOutStereoSRC1 4");
   EXPECT_EQ(0, config.Finish()) << config.Output();
   ToolRun wrongMask(kEndpointTool, "config TessaroWaveOutStereoSRC1 0x3F");
-  EXPECT_EQ(1, wrongMask.Finish());
-  EXPECT_NE(wrongMask.Output().find("status c00000bb"), std::string::npos) << wrongMask.Output();
+  EXPECT_EQ(2, wrongMask.Finish());
+  EXPECT_NE(wrongMask.Output().find("the mask 0000003f names 6 channels; TessaroWaveOutStereoSRC1 has 2"),
+            std::string::npos)
+      << wrongMask.Output();
+  ToolRun missing(kEndpointTool, "play TessaroWaveOutNowhere " + File("odd.wav").string());
+  EXPECT_EQ(1, missing.Finish());
+  EXPECT_NE(missing.Output().find("no endpoint named TessaroWaveOutNowhere on any interface"), std::string::npos)
+      << missing.Output();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "hardware/update/FirmwareImageFormat.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "testing/ChildProcess.h"
+#include "testing/KernelHostProcess.h"
 
 namespace {
 
@@ -79,7 +80,24 @@ TEST_F(FirmwareImageToolTest, AnotherKeyOrAChangedImageFailsTheCheck) {
   EXPECT_EQ(Run({"verify", Path("changed.bin"), "--key", Path("other-public.pem")}), 1);
 }
 
+TEST_F(FirmwareImageToolTest, KeygenWritesThePrivateKeyForItsOwnerOnly) {
+  std::ofstream(Path("old.pem")) << "readable by all";
+  fs::permissions(Path("old.pem"), fs::perms::all);
+  ASSERT_EQ(Run({"keygen", Path("old.pem"), Path("new-public.pem")}), 0) << Output();
+  EXPECT_EQ(fs::status(Path("old.pem")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(Path("new-public.pem")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_NE(ReadFile(Path("old.pem")).find("PRIVATE KEY"), std::string::npos);
+}
+
+TEST_F(FirmwareImageToolTest, TrustOnARootWithNoRigSaysSoAndWritesNothing) {
+  EXPECT_EQ(Run({"trust", Path("public.pem")}), 1);
+  EXPECT_NE(Output().find("no rig runs in the root " + root.Path().string()), std::string::npos) << Output();
+}
+
 TEST_F(FirmwareImageToolTest, TrustingAKeyMakesTheServersSettingAcceptItsImages) {
+  tessaro_testing::KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root.Path(), {});
+  ASSERT_TRUE(kernel.IsReady());
   ASSERT_EQ(Run({"make", Path("private.pem"), "Tessaro 8", "2.5.0", Path("image.bin")}), 0);
   EXPECT_EQ(Run({"verify", Path("image.bin")}), 1);  // the built-in key signs none of ours
   ASSERT_EQ(Run({"trust", Path("public.pem")}), 0) << Output();
@@ -108,11 +126,26 @@ TEST_F(FirmwareImageToolTest, TheInterfaceReadsTheModelAndVersionOfAMadeImage) {
 
 TEST_F(FirmwareImageToolTest, NamesTooLongForTheirFieldsAndUsageErrorsAreRefused) {
   EXPECT_EQ(Run({"make", Path("private.pem"), std::string(64, 'm'), "1", Path("image.bin")}), 1);
-  EXPECT_EQ(Run({"make", Path("private.pem"), "m", std::string(32, 'v'), Path("image.bin")}), 1);
+  EXPECT_EQ(Run({"make", Path("private.pem"), "m", std::string(32, '1'), Path("image.bin")}), 1);
   EXPECT_FALSE(fs::exists(Path("image.bin")));
   EXPECT_EQ(Run({"make", Path("public.pem"), "m", "1", Path("image.bin")}), 1);
   EXPECT_EQ(Run({"make", Path("private.pem"), "m", "1", Path("image.bin"), "--size", "-1"}), 2);
   EXPECT_EQ(Run({"sign"}), 2);
+}
+
+TEST_F(FirmwareImageToolTest, AnEmptyModelOrAVersionOfNoNumbersIsRefusedBeforeSigning) {
+  struct Case {
+    std::string model, version, words;
+  };
+  const Case cases[] = {{"", "2.5.0", "the model is empty"},
+                        {"Tessaro 8 USB", "abc", "a version is numbers separated by dots, such as 2.5.0, not 'abc'"},
+                        {"Tessaro 8 USB", "2..5", "not '2..5'"},
+                        {"Tessaro 8 USB", "2.5.", "not '2.5.'"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run({"make", Path("private.pem"), c.model, c.version, Path("image.bin")}), 2) << c.version;
+    EXPECT_NE(Output().find(c.words), std::string::npos) << Output();
+  }
+  EXPECT_FALSE(fs::exists(Path("image.bin")));
 }
 
 }  // namespace

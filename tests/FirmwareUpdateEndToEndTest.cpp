@@ -101,9 +101,6 @@ class FirmwareUpdateEndToEnd : public ::testing::Test {
                                    (keys / (std::string(name) + "-public.pem")).string()});
       ASSERT_EQ(keygen.Wait(), 0);
     }
-    // The service trusts the test key; the interfaces are given it below.
-    ChildProcess trust(Tool(), {"trust", (keys / "key-public.pem").string()});
-    ASSERT_EQ(trust.Wait(), 0);
     MakeImage("key", kPcieModel, "2.0.0", "pcie.bin", 20000);
     MakeImage("key", kUsbModel, "2.1.0", "usb.bin", 9000);
     MakeImage("other", kPcieModel, "2.0.0", "other-key.bin", 1000);
@@ -112,6 +109,9 @@ class FirmwareUpdateEndToEnd : public ::testing::Test {
     host_ = new KernelHostProcess(tessaro_testing::BuiltKernelHost(), root_->Path(),
                                   {tessaro_testing::kUsbInterface, tessaro_testing::kPciInterface});
     ASSERT_TRUE(host_->IsReady());
+    // The service trusts the test key (the tool sets it on a running rig); the interfaces are given it too.
+    ChildProcess trust(Tool(), {"trust", (keys / "key-public.pem").string()});
+    ASSERT_EQ(trust.Wait(), 0);
     ASSERT_EQ(host_->Command("firmware-key " + (keys / "key-public.pem").string()), "ok");
     StartService();
   }
@@ -315,8 +315,10 @@ TEST_F(FirmwareUpdateEndToEnd, TheControlPageUpdatesAnInterfaceAndShowsTheServer
   ASSERT_TRUE(browser.ChooseFile("#update-file", root_->Path() / "other-key.bin")) << browser.Error();
   ASSERT_TRUE(browser.Execute("document.getElementById('update-start').click(); return true;")) << browser.Error();
   EXPECT_TRUE(browser.WaitFor("document.getElementById('update-dialog').classList.contains('failed') && " +
-                              std::string(kPhaseText) + ".indexOf('Update was not properly signed or incomplete. "
-                                                        "Please re-download and try again.') >= 0"))
+                              std::string(kPhaseText) +
+                              ".indexOf('Update was not properly signed or incomplete. "
+                              "Please re-download and try again.') >= 0 && " +
+                              kPhaseText + ".indexOf('The interface waits in update mode for a good image') >= 0"))
       << browser.Error();
   EXPECT_TRUE(browser.Screenshot(artifacts / "update-refused.png")) << browser.Error();
   EXPECT_TRUE(Listed().count(otherUid)) << "a refused image leaves the interface listed";

@@ -215,18 +215,24 @@ TEST_P(MidiOnTheRig, TheGeneratorsMessagesReachTheMonitorWithTheirTimes) {
 
 TEST_P(MidiOnTheRig, ASecondWriterIsRefusedAndPullingTheInterfaceEndsMonitors) {
   ASSERT_TRUE(kernel_.IsReady());
-  ToolRun holder(kMidiTool, "monitor TessaroMidiOut --seconds 30");
-  ASSERT_TRUE(holder.WaitFor("monitoring TessaroMidiOut")) << holder.Output();
+  std::unique_ptr<endpoint::MidiConnection> holder;
+  ASSERT_EQ(STATUS_SUCCESS, endpoint::MidiConnection::Open("TessaroMidiOut", 1, &holder));
   ToolRun refused(kMidiTool, "send TessaroMidiOut 90 3C 64");
   EXPECT_EQ(1, refused.Finish()) << refused.Output();
-  EXPECT_NE(std::string::npos, refused.Output().find("open failed")) << refused.Output();
+  EXPECT_NE(std::string::npos,
+            refused.Output().find("cannot open TessaroMidiOut: another program writes to it (one writer at a time)"))
+      << refused.Output();
+  ToolRun wrongWay(kMidiTool, "monitor TessaroMidiOut --seconds 30");
+  EXPECT_EQ(1, wrongWay.Finish()) << wrongWay.Output();
+  EXPECT_NE(std::string::npos, wrongWay.Output().find("TessaroMidiOut is an output port; monitor and mtc read an "
+                                                      "input port (in)"))
+      << wrongWay.Output();
 
   ToolRun monitor(kMidiTool, "monitor TessaroMidiIn --seconds 30");
   ASSERT_TRUE(monitor.WaitFor("monitoring TessaroMidiIn")) << monitor.Output();
   ASSERT_EQ("ok", kernel_.Command("unplug 1"));
   EXPECT_EQ(0, monitor.Finish()) << monitor.Output();
   EXPECT_NE(std::string::npos, monitor.Output().find("port gone")) << monitor.Output();
-  EXPECT_EQ(0, holder.Finish()) << holder.Output();
 }
 
 // How many threads of process `pid` run first-in-first-out at `priority`

@@ -150,7 +150,7 @@ TEST_F(ToolsOnTheRig, ToolsNameTheRootTheyLookedAt) {
   Outcome recorded = RunTool(AudioClient(), {"--root", wrong});
   setenv(platform::kSystemRootVariable, root_.Path().c_str(), 1);
   EXPECT_EQ(listed.exitCode, 1);
-  EXPECT_NE(listed.output.find("there is no rig in the root " + wrong + " (from TESSARO_ROOT)"), std::string::npos)
+  EXPECT_NE(listed.output.find("no rig runs in the root " + wrong + " (from TESSARO_ROOT)"), std::string::npos)
       << listed.output;
   EXPECT_EQ(recorded.exitCode, 1);
   EXPECT_NE(recorded.output.find("no kernel host runs in the root " + wrong), std::string::npos) << recorded.output;

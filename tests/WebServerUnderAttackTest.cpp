@@ -22,8 +22,8 @@
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "platform/httpapi/testing/StalledClient.h"
 #include "platform/threadpool/ThreadPool.h"
-#include "tests/FolderEvents.h"
-#include "tests/KernelHostProcess.h"
+#include "testing/FolderEvents.h"
+#include "testing/KernelHostProcess.h"
 
 namespace {
 

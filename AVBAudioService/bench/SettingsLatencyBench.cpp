@@ -18,6 +18,7 @@
 #include "DriverCommon/WorkLoop/tests/RunOnLoop.h"
 #include "DriverCommon/Client/tests/SimulatedInterfaceLink.h"
 #include "HTTPProxy/testing/ProxiedInterface.h"
+#include "bench/support/BenchCommandLine.h"
 
 namespace {
 
@@ -140,7 +141,13 @@ double IdleCpuPercent(WorkLoop* main) {
 
 }  // namespace
 
-int main() {
+constexpr const char* kUsage =
+    "usage: settings_latency_bench\n"
+    "  the time from a datastore change to the engine properties through the settings service,\n"
+    "  beside the proxy's long poll alone, and the service's idle CPU\n";
+
+int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage)) return *ending;
   gLogThreshold = kLogError;
   WorkLoopThread2 mainLoop;
   mainLoop.Start();

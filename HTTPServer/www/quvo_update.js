@@ -115,8 +115,11 @@
           show('Success', 100, 100);
           return null;
         }
+        // The interface stays in update mode after a refused image; its own
+        // pages are gone until an image it takes brings it back.
         return response.text().then(function (message) {
-          show(message.replace(/<[^>]*>/g, '').trim() || 'Error', 0, 0);
+          show((message.replace(/<[^>]*>/g, '').trim() || 'Error') +
+               ' The interface waits in update mode for a good image: choose one and start again.', 0, 0);
           dialog.classList.add('failed');
         });
       }, function (failure) {

@@ -24,6 +24,7 @@
 #include "analyzer/Source/DeviceGhost.h"
 #include "analyzer/Source/FFTProcessor.h"
 #include "analyzer/Source/UndoListManager.h"
+#include "bench/support/BenchCommandLine.h"
 
 namespace {
 
@@ -267,7 +268,12 @@ void GhostTable() {
 
 }  // namespace
 
-int main() {
+constexpr const char* kUsage =
+    "usage: analyzer_engine_bench\n"
+    "  the analysis engine's pipeline, blocks and ghost device beside FFTW\n";
+
+int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage)) return *ending;
   fftwf_set_timelimit(2.0);
   // As the program's first FFTProcessor does.
   SignalKernels::InitSimdLevel();

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/BenchCommandLine.h"
 #include "bench/support/SonopticRun.h"
 #include "testing/ChildProcess.h"
 
@@ -129,7 +130,13 @@ void PrintDelays(const char* name, std::vector<double> delays) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: analyzer_capture_bench [--seconds S]\n"
+    "  the analysis program on a rig of its own: frames lost, delay from a buffer switch to its\n"
+    "  block and CPU, beside asiohost run --record of the same inputs (S seconds, 30 by default)\n";
+
 int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {{"--seconds", true}})) return *ending;
   long total = 30;
   if (argc == 3 && std::string(argv[1]) == "--seconds" && std::atol(argv[2]) >= kRounds) {
     total = std::atol(argv[2]);

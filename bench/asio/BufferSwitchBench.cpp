@@ -23,6 +23,7 @@
 #include "DriverCommon/Client/BufferCallbackThread.h"
 #include "DriverCommon/Log/Log.h"
 #include "DriverCommon/Client/testing/FakeNetIOServiceClient.h"
+#include "bench/support/BenchCommandLine.h"
 #include "bench/support/BusyCores.h"
 
 namespace {
@@ -186,7 +187,13 @@ Figures MeasureDriver(std::int32_t frames, double seconds) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: asio_buffer_switch_bench [--seconds S]\n"
+    "  period to bufferSwitch latency through the low-latency driver beside the library thread alone\n"
+    "  (S seconds per case, 5 by default)\n";
+
 int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {{"--seconds", true}})) return *ending;
   double seconds = 5;
   if (argc == 3 && std::strcmp(argv[1], "--seconds") == 0) seconds = std::atof(argv[2]);
   gLogThreshold = kLogWarn;

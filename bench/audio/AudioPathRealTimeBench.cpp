@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "WDM/BusBinding.h"
-#include "WDM/public/ClientRecords.h"
-#include "WDM/public/ControlRecords.h"
 #include "WDM/DriverEntry.h"
 #include "WDM/ThunderboltAudioEngine.h"
+#include "WDM/public/ClientRecords.h"
+#include "WDM/public/ControlRecords.h"
+#include "bench/support/BenchCommandLine.h"
 #include "hardware/audio/PcieInterfaceAudio.h"
 #include "hardware/identity/InterfaceIdentity.h"
 #include "hardware/pcie/PcieSlot.h"
@@ -135,7 +136,12 @@ void RunPacing(platform::kernel::KernelRuntime& runtime, PDRIVER_OBJECT driver, 
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: audio_path_realtime_bench [--seconds S]\n"
+    "  the driver's audio path in real time in both pacings (S seconds each, 5 by default)\n";
+
 int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {{"--seconds", true}})) return *ending;
   double seconds = 5;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);

@@ -43,8 +43,8 @@ class Rig {
     SetAudioEnginePropertyArgs start{kPropertyRunState, 1};
     Request(kSetAudioEngineProperty, &start, sizeof start);
     kernel_.Runtime().WaitUntilIdle();
-    const ULONG stride = ULONG(ringChannels) + 2;
-    for (ULONG f = 0; f < 100; ++f) dma_->input[f * stride] = 1000 + f * 20833;
+    stride_ = ULONG(ringChannels) + 2;
+    DeviceWrites(kFirstWrite);
     if (dma_->interruptClient) dma_->interruptClient->OnInterrupt(0);
   }
   ~Rig() {
@@ -54,10 +54,27 @@ class Rig {
     engine_->Release();
   }
   bool Ready() const { return dma_->interruptClient && !engine_->IO()->IsSynchronising(); }
-  void Period(LONGLONG now) { dma_->interruptClient->OnInterrupt(now); }
+  // As the device does: it writes the period's frames, then interrupts; the
+  // engine steps only a period the device has written.
+  void Period(LONGLONG now) {
+    DeviceWrites(ULONG(frames_));
+    dma_->interruptClient->OnInterrupt(now);
+  }
   double PeriodSeconds() const { return double(frames_) / kRate; }
 
  private:
+  static constexpr ULONG kFirstWrite = 100;
+  static constexpr ULONG kRingFrames = 8192;  // at 48 kHz
+  static constexpr ULONG kFrameNs = 20833;
+  static constexpr ULONG kZeroStamp = 1000;
+
+  // Each frame's first word is the time the device wrote it, round the ring.
+  void DeviceWrites(ULONG frames) {
+    for (const ULONG end = written_ + frames; written_ < end; ++written_) {
+      dma_->input[(written_ % kRingFrames) * stride_] = kZeroStamp + written_ * kFrameNs;
+    }
+  }
+
   void Request(ULONG code, void* input, ULONG size) {
     caller_.AddMemory(input, size, true);
     caller_.AddMemory(&status_, 4, true);
@@ -67,6 +84,8 @@ class Rig {
   platform::kernel::testing::TestKernel kernel_;
   platform::kernel::testing::LocalCallerProcess caller_;
   LONG frames_;
+  ULONG stride_ = 0;
+  ULONG written_ = 0;
   wdm_test::FakeAudioDMA* dma_;
   ThunderboltAudioEngine* engine_;
   QUVOAVBUserClient* client_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DriverCommon/Client/BufferCallbackThread.h"
+#include "bench/support/BenchCommandLine.h"
 
 namespace {
 
@@ -92,7 +93,13 @@ void Measure(const char* label, double seconds) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: buffer_switch_jitter_bench [--seconds S]\n"
+    "  the jitter of the client library's buffer switches, on an idle machine and with every core busy\n"
+    "  (S seconds each, 5 by default)\n";
+
 int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {{"--seconds", true}})) return *ending;
   double seconds = 5;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);

@@ -35,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/support/BenchCommandLine.h"
+#include "bench/support/BuildTree.h"
 #include "bench/support/BusyCores.h"
 #include "hardware/audio/WavFile.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
@@ -53,10 +55,7 @@ constexpr std::uint32_t kRate = 48000;
 constexpr double kFullScale = 8388607;
 constexpr std::uint32_t kSafetyOffset = 32;  // frames, as audioclient and the settings service set it
 
-std::filesystem::path BuildDir() {
-  const char* build = std::getenv("TESSARO_BUILD_DIR");
-  return build ? build : std::filesystem::current_path();
-}
+std::filesystem::path BuildDir() { return bench_support::BenchBuildTree(); }
 
 struct Road {
   const char* program;  // "audioclient" or "asiohost"
@@ -149,7 +148,17 @@ Figures Measure(const Road& road, double seconds) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: continuity_bench [--seconds S] [--busy] [--road recorded|played|asio] [--pacing interrupt|timer]\n"
+    "                        [--frames 32|64|256]\n"
+    "  the continuity of a sine recorded and played through the tools on each road, beside\n"
+    "  cyclictest on the same processors (S seconds per road, 60 by default)\n";
+
 int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(
+          argc, argv, kUsage,
+          {{"--seconds", true}, {"--busy", false}, {"--road", true}, {"--pacing", true}, {"--frames", true}}))
+    return *ending;
   double seconds = 60;
   bool busy = false;
   std::string onlyRoad, onlyPacing;

@@ -24,6 +24,7 @@
 #include "analyzer/framework/SubView.h"
 #include "analyzer/framework/UsesGdiPlus.h"
 #include "analyzer/framework/View.h"
+#include "bench/support/BenchCommandLine.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/gui/Headless.h"
 #include "platform/gui/Messages.h"
@@ -251,7 +252,12 @@ void Print(const char* what, const Pair& pair, const char* goal) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: drawing_bench [--display]\n"
+    "  the framework's painting beside Cairo drawing the same scene; --display draws to an X window\n";
+
 int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {{"--display", false}})) return *ending;
   const bool onDisplay = argc > 1 && std::strcmp(argv[1], "--display") == 0;
   if (!onDisplay) platform::gui::headless::Use();
   platform::ScopedTestRoot root;

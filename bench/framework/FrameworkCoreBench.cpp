@@ -20,6 +20,7 @@
 
 #include "analyzer/framework/ItemTreeXML.h"
 #include "analyzer/framework/TextEncoding.h"
+#include "bench/support/BenchCommandLine.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 
 namespace {
@@ -212,7 +213,12 @@ std::size_t Iconv(iconv_t converter, const char* input, std::size_t length, std:
 
 }  // namespace
 
-int main() {
+constexpr const char* kUsage =
+    "usage: framework_core_bench\n"
+    "  the framework's item-tree files and text conversions beside libxml2 and iconv\n";
+
+int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage)) return *ending;
   platform::ScopedTestRoot root;
   const auto preferences = MakePreferences();
   const Grandel::FilePath ours(u"C:\\Preferences.xml");

@@ -31,6 +31,7 @@ constexpr Time kXNow = CurrentTime;
 
 #include "analyzer/framework/CurrentTime.h"
 #include "analyzer/framework/Timer.h"
+#include "bench/support/BenchCommandLine.h"
 #include "platform/gui/Input.h"
 #include "platform/gui/Windows.h"
 #include "platform/gui/testing/XvfbServer.h"
@@ -323,7 +324,13 @@ Lateness RunTimerFd(double period) {
 
 }  // namespace
 
-int main() {
+constexpr const char* kUsage =
+    "usage: gui_loop_bench\n"
+    "  key presses, posted messages and timers of the message loop beside plain Xlib, eventfd\n"
+    "  and timerfd, on an Xvfb server of its own\n";
+
+int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage)) return *ending;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   platform::gui::testing::XvfbServer server;
   if (!server.Running()) {

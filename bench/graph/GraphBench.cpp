@@ -16,6 +16,7 @@
 #include "analyzer/graph/GraphBackgrounds.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/TickStyles.h"
+#include "bench/support/BenchCommandLine.h"
 
 #include <cairo.h>
 
@@ -178,7 +179,12 @@ void Measure(const char* name, const Scene& scene) {
 
 }  // namespace
 
-int main() {
+constexpr const char* kUsage =
+    "usage: graph_bench\n"
+    "  the graph kit drawing a scope and a spectrum at 1920x1080 beside plain Cairo, in frames a second\n";
+
+int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage)) return *ending;
   Scene scope{false, {}, {}};
   for (int i = 1; i < 10; ++i) scope.xTicks.push_back(i * kPoints / 10.0f);
   for (int i = -3; i <= 3; ++i) scope.yTicks.push_back(i * 0.25f);

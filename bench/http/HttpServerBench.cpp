@@ -30,6 +30,8 @@
 #include "HTTP/HTTPCore.h"
 #include "HTTP/IgnoredRequestBodyHandler.h"
 #include "HTTP/LongPollProcessor.h"
+#include "bench/support/BenchCommandLine.h"
+#include "bench/support/ShieldedRun.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "NginxPeer.h"
 #include "PeerComparison.h"
@@ -186,7 +188,14 @@ void LongPollCapacity(HTTPCore& core) {
 
 }  // namespace
 
-int main() {
+constexpr const char* kUsage =
+    "usage: http_server_bench [--shielded[=N]]\n"
+    "  the HTTP library's throughput and held long polls beside nginx, measured with wrk;\n"
+    "  --shielded keeps other load off N processors (2) for the run\n";
+
+int main(int argc, char** argv) {
+    if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {{"--shielded", false}})) return *ending;
+    bench_support::ShieldIfRequested(argc, argv);
     if (std::system("command -v wrk >/dev/null 2>&1") != 0) {
         std::printf("wrk is not installed: nothing to measure\n");
         return 0;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "WDM/LTCReader.h"
+#include "bench/support/BenchCommandLine.h"
 #include "hardware/audio/LtcSource.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 
@@ -141,7 +142,12 @@ double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(e
 
 }  // namespace
 
-int main() {
+constexpr const char* kUsage =
+    "usage: midi_bench\n"
+    "  LTC decoding at 48, 96 and 192 kHz in multiples of real time, beside its filter alone\n";
+
+int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage)) return *ending;
   platform::kernel::testing::TestKernel kernel;
   std::printf("LTC decoding (30 fps, %d s of signal, 256-frame periods), multiples of real time, best of %d\n",
               kSeconds, kRounds);

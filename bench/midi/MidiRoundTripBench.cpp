@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/BenchCommandLine.h"
+#include "bench/support/BuildTree.h"
 #include "bench/support/RoundTripFigures.h"
 #include "bench/support/ShieldedRun.h"
 #include "bench/support/SocketPingPong.h"
@@ -124,10 +126,7 @@ void RaiseToMidiLevel() {
               parameter.sched_priority);
 }
 
-std::filesystem::path BuildDir() {
-  const char* build = std::getenv("TESSARO_BUILD_DIR");
-  return build ? build : std::filesystem::current_path();
-}
+std::filesystem::path BuildDir() { return bench_support::BenchBuildTree(); }
 
 // Trips start no closer than a MIDI cable carries notes (a 4-byte packet a
 // millisecond, as the driver paces its output): faster, the figures would
@@ -158,7 +157,13 @@ void Print(const char* name, const bench_support::Figures& figures, const bench_
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: midi_round_trip_bench [--shielded[=N]]\n"
+    "  MIDI round trips through the driver on USB and PCI Express beside a socket pair\n"
+    "  and a direct loopback; --shielded keeps other load off N processors (2)\n";
+
 int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {{"--shielded", false}})) return *ending;
   if (bench_support::ShieldIfRequested(argc, argv) != 1) {
     std::fprintf(stderr, "usage: midi_round_trip_bench [--shielded[=N]]\n");
     return 2;

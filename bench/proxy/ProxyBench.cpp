@@ -30,6 +30,7 @@
 #include "HTTPProxy/testing/ClientProxy.h"
 #include "HTTPProxy/testing/ProxiedInterface.h"
 #include "WDM/public/ClientRecords.h"
+#include "bench/support/BenchCommandLine.h"
 #include "bench/support/ShieldedRun.h"
 #include "testing/KernelHostProcess.h"
 
@@ -235,7 +236,13 @@ void CompareAcrossProcesses(const std::filesystem::path& kernelHost) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: proxy_bench [--shielded[=N]] [KERNELHOST]\n"
+    "  the device HTTP proxy's round trips and throughput beside direct sockets, in one process\n"
+    "  and across processes; --shielded keeps other load off N processors (2)\n";
+
 int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {{"--shielded", false}}, 1)) return *ending;
   argc = bench_support::ShieldIfRequested(argc, argv);
   ProxiedInterface proxied;
   proxied.interface().server().AddPage("/small", "text/plain", std::string(100, 's'));

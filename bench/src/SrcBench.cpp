@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "WDM/SampleRateConverter.h"
+#include "bench/support/BenchCommandLine.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 
 namespace {
@@ -178,7 +179,13 @@ void Print(const char* name, const Figures& f, const Figures& ours) {
 
 }  // namespace
 
-int main() {
+constexpr const char* kUsage =
+    "usage: src_bench\n"
+    "  the driver's sample-rate converter beside libsamplerate (best and medium quality):\n"
+    "  distortion and speed for six pairs of rates\n";
+
+int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage)) return *ending;
   platform::kernel::testing::TestKernel kernel;
   const int pairs[][2] = {{44100, 48000}, {48000, 44100}, {48000, 96000},
                           {96000, 48000}, {96000, 44100}, {192000, 44100}};

@@ -21,6 +21,7 @@
 #include "WDM/USBIOStream.h"
 #include "WDM/USBProvider.h"
 #include "WDM/tests/PcieTestSupport.h"
+#include "bench/support/BenchCommandLine.h"
 #include "bench/support/IntervalCommand.h"
 #include "bench/support/RoundTripFigures.h"
 #include "hardware/pcie/PcieInterface.h"
@@ -182,7 +183,12 @@ void PeriodSteps() {
 
 }  // namespace
 
-int main() {
+constexpr const char* kUsage =
+    "usage: usb_bench\n"
+    "  command round trips and period steps of a USB interface\n";
+
+int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage)) return *ending;
   platform::kernel::KernelRuntime runtime;
   const int status = CommandRoundTrips();
   PeriodSteps();

@@ -27,6 +27,7 @@
 #include "HTTPServer/Firmware/USBUpdaterImpl.h"
 #include "HTTPServer/Firmware/UpdateCommands.h"
 #include "HTTPServer/tests/ServedPort.h"
+#include "bench/support/BenchCommandLine.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "platform/win32/Errors.h"
@@ -277,13 +278,19 @@ double MiB(double bytesPerSecond) { return bytesPerSecond / (1 << 20); }
 
 }  // namespace
 
-int main() {
+constexpr const char* kUsage =
+    "usage: firmware_update_bench\n"
+    "  an 8 MiB firmware image through the whole road beside raw streaming into an interface in\n"
+    "  sink mode and stop-and-wait commands on the same bus\n";
+
+int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage)) return *ending;
   platform::ScopedTestRoot root;
   const fs::path tool = BuildTree() / "tools" / "firmware-image" / "firmware-image";
   const fs::path key = root.Path() / "key.pem";
   const fs::path publicKey = root.Path() / "public.pem";
   const fs::path imageFile = root.Path() / "image.bin";
-  if (!Run(tool, {"keygen", key.string(), publicKey.string()}) || !Run(tool, {"trust", publicKey.string()}) ||
+  if (!Run(tool, {"keygen", key.string(), publicKey.string()}) ||
       !Run(tool, {"make", key.string(), kModel, "2.0.0", imageFile.string(), "--size", std::to_string(kImageBytes)})) {
     std::printf("the key and image could not be made\n");
     return 1;
@@ -294,7 +301,9 @@ int main() {
       {tessaro_testing::kPciInterface, tessaro_testing::kPciInterface, tessaro_testing::kPciInterface});
   const std::string sink = std::to_string(kSinkFloor);
   const std::string stopAndWait = std::to_string(kStopAndWaitFloor);
-  if (!kernel.IsReady() || kernel.Command("firmware-key " + publicKey.string()) != "ok" ||
+  // The web server trusts the key: the tool sets it on the running rig.
+  if (!kernel.IsReady() || !Run(tool, {"trust", publicKey.string()}) ||
+      kernel.Command("firmware-key " + publicKey.string()) != "ok" ||
       kernel.Command("usb-fault " + sink + " sink") != "ok" ||
       kernel.Command("usb-fault " + sink + " unreadable-strings") != "ok" ||
       kernel.Command("usb-fault " + stopAndWait + " unreadable-strings") != "ok") {

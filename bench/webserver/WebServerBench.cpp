@@ -37,6 +37,7 @@
 #include "../http/Wrk.h"
 #include "HTTPServer/tests/ServedPort.h"
 #include "PluggedInterface.h"
+#include "bench/support/BenchCommandLine.h"
 #include "bench/support/ShieldedRun.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "platform/httpapi/testing/StalledClient.h"
@@ -232,7 +233,13 @@ void PrintForwardedCosts(const std::string& url, pid_t service, pid_t kernel) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: webserver_bench [--shielded[=N]]\n"
+    "  the web server's pages and forwarded interface pages beside nginx, measured with wrk;\n"
+    "  --shielded keeps other load off N processors (2)\n";
+
 int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {{"--shielded", false}})) return *ending;
   if (bench_support::ShieldIfRequested(argc, argv) > 1) {
     std::fprintf(stderr, "usage: webserver_bench [--shielded[=N]]\n");
     return 2;

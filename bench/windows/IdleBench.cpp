@@ -16,6 +16,7 @@
 
 #include "analyzer/framework/ResourceLocator.h"
 #include "analyzer/windows/ToolWindows.h"
+#include "bench/support/BenchCommandLine.h"
 #include "bench/support/SonopticRun.h"
 
 namespace {
@@ -28,7 +29,12 @@ double ProgramLoad(const std::filesystem::path& root, std::chrono::seconds stret
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: windows_idle_bench [--seconds S]\n"
+    "  the analysis program's CPU while idle (S seconds, 20 by default)\n";
+
 int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {{"--seconds", true}})) return *ending;
   long seconds = 20;
   if (argc == 3 && std::string(argv[1]) == "--seconds" && std::atol(argv[2]) > 0) {
     seconds = std::atol(argv[2]);

@@ -56,6 +56,7 @@
 #include "analyzer/windows/SpectralViewModes.h"
 #include "analyzer/windows/SpectralWindow.h"
 #include "analyzer/windows/ToolWindows.h"
+#include "bench/support/BenchCommandLine.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/gui/Headless.h"
 #include "platform/gui/Messages.h"
@@ -486,7 +487,13 @@ void MeasureRow(Host& host, DeviceGhost& ghost, Value& rate, const Row& entry, c
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: windows_bench [ROW]\n"
+    "  each tool window headless fed a 1 kHz sine: each tick with its paint beside the engine's\n"
+    "  own cost and the 16.7 ms budget; ROW keeps only the rows whose name starts with it\n";
+
 int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {}, 1)) return *ending;
   // Rows whose name starts with the argument alone, for profiling.
   const std::string only = argc > 1 ? argv[1] : "";
   platform::gui::headless::Use();

@@ -28,11 +28,9 @@ class DebugOutput {
     std::size_t length = std::strlen(text);
     const std::string record = AsLogRecord(std::string_view(text, length), false);
     std::lock_guard guard(mutex_);
-    if (errorIsTerminal_) {
-      const std::string coloured = AsLogRecord(std::string_view(text, length), true);
-      WriteWhole(STDERR_FILENO, coloured.data(), coloured.size());
-    } else {
-      WriteWhole(STDERR_FILENO, record.data(), record.size());
+    if (echo_) {
+      const std::string shown = errorIsTerminal_ ? AsLogRecord(std::string_view(text, length), true) : record;
+      WriteWhole(STDERR_FILENO, shown.data(), shown.size());
     }
     if (int file = LogFileOfCurrentRoot(); file >= 0) {
       WriteWhole(file, record.data(), record.size());
@@ -40,6 +38,11 @@ class DebugOutput {
     for (DebugOutputCapture* capture : captures_) {
       capture->Append(text, length);
     }
+  }
+
+  void SetEcho(bool echo) {
+    std::lock_guard guard(mutex_);
+    echo_ = echo;
   }
 
   void AddCapture(DebugOutputCapture* capture) {
@@ -87,7 +90,13 @@ class DebugOutput {
     return file_;
   }
 
+  static bool EchoAsStarted() {
+    const char* echo = std::getenv(kDebugOutputEchoVariable);
+    return !echo || std::string_view(echo) != "0";
+  }
+
   const bool errorIsTerminal_ = isatty(STDERR_FILENO) != 0;
+  bool echo_ = EchoAsStarted();
   std::mutex mutex_;
   std::string openRoot_;
   int file_ = -1;
@@ -96,6 +105,13 @@ class DebugOutput {
 
 std::filesystem::path DebugLogPath() {
   return SystemFolder("logs") / (std::string(program_invocation_short_name) + ".log");
+}
+
+void SetDebugOutputEcho(bool echo) {
+  // Libraries loaded later (a driver a host opens) keep a writer of their own,
+  // which starts from the variable.
+  setenv(kDebugOutputEchoVariable, echo ? "1" : "0", 1);
+  DebugOutput::Instance().SetEcho(echo);
 }
 
 DebugOutputCapture::DebugOutputCapture() { DebugOutput::Instance().AddCapture(this); }

@@ -11,6 +11,15 @@
 
 #include "platform/gui/WinUser.h"
 
+namespace platform::gui {
+
+// Empty when windows go to an X display, or the process chose to draw headless;
+// else why there is no display, for a windowed program to say before it ends
+// (it would otherwise draw where nobody sees it). Chooses the backend.
+std::string WhyNoDisplay();
+
+}  // namespace platform::gui
+
 namespace platform::gui::headless {
 
 // Makes this process headless; call before the first window.

@@ -69,7 +69,7 @@ bool HostSession::Init(std::string* problem) {
   return false;
 }
 
-void HostSession::PrintInfo(std::ostream& out) {
+void HostSession::PrintInfo(std::ostream& out, bool channelNames) {
   char name[32] = {};
   driver_->getDriverName(name);
   name[sizeof name - 1] = '\0';
@@ -91,6 +91,7 @@ void HostSession::PrintInfo(std::ostream& out) {
     if (driver_->canSampleRate(candidate) == ASE_OK) out << " " << candidate;
   }
   out << "\n";
+  if (!channelNames) return;
   for (ASIOBool isInput : {ASIOTrue, ASIOFalse}) {
     for (std::int32_t channel = 0; channel < (isInput ? inputs : outputs); ++channel) {
       ASIOChannelInfo info{channel, isInput, 0, 0, 0, {}};

@@ -47,7 +47,8 @@ class HostSession {
 
   // The driver's init; the driver's error text on failure.
   bool Init(std::string* problem);
-  void PrintInfo(std::ostream& out);
+  // The driver, channels, latencies, buffer sizes and rates; with `channelNames`, each channel's name.
+  void PrintInfo(std::ostream& out, bool channelNames);
   // Empty when the driver has every channel of `options`; else the first it lacks.
   std::string CheckChannels(const RunOptions& options);
   std::uint64_t Periods() const { return periods_.load(); }

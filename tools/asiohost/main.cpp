@@ -4,11 +4,9 @@
 
 #include <dlfcn.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -17,12 +15,13 @@
 #include <vector>
 
 #include "platform/com/ComRuntime.h"
-#include "platform/root/SystemRoot.h"
 #include "tools/asiohost/DriverList.h"
 #include "tools/asiohost/EngineSetup.h"
 #include "tools/asiohost/HostSession.h"
 #include "tools/asiohost/InterfaceReport.h"
 #include "tools/common/ChannelList.h"
+#include "tools/common/CommandLine.h"
+#include "tools/common/EngineValues.h"
 #include "tools/common/InterfaceChoice.h"
 #include "tools/common/OutputFile.h"
 
@@ -30,7 +29,8 @@ namespace {
 
 using asiohost::InstalledDriver;
 
-constexpr const char* kUsage =
+const tools::CommandLine kCommandLine(
+    "asiohost",
     "usage:\n"
     "  asiohost list\n"
     "  asiohost register <library.so>      run the library's DllRegisterServer\n"
@@ -43,18 +43,26 @@ constexpr const char* kUsage =
     "256 frames) as the settings service does; without that service audio never starts.\n"
     "A run prints the periods lost and the longest gap and ends with 3 when audio was lost, unless\n"
     "--allow-loss (for runs under load).\n"
+    "--rate and the rate of --change-rate take 44100, 48000, 88200, 96000, 176400 or 192000.\n"
+    "Options for all: --root DIR (the rig's root, else $TESSARO_ROOT), --verbose (the driver's log lines\n"
+    "and every channel name on the terminal too; the log lines always go to the log file).\n"
     "Exit codes: 0 done, 1 failed (no rig, no driver, no interface, no period arrived), 2 bad arguments,\n"
-    "3 audio was lost.\n";
+    "3 audio was lost.\n");
 
-int Usage(const std::string& problem = "") {
-  if (!problem.empty()) std::cerr << "asiohost: " << problem << "\n";
-  std::cerr << kUsage;
-  return 2;
-}
+int Usage(const std::string& problem) { return kCommandLine.Refuse(problem); }
 
 bool ParseNumber(std::string_view text, double* value) {
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return error == std::errc() && end == text.data() + text.size();
+  const auto number = tools::ParseNumber(text);
+  if (number) *value = *number;
+  return number.has_value();
+}
+
+// Empty when `text` is a rate the interfaces take; else why not.
+std::string ReadRate(std::string_view text, double* rate) {
+  const auto hertz = tools::ParseWholeNumber(text);
+  if (!hertz) return "a rate is a whole number of Hz, not '" + std::string(text) + "'";
+  *rate = static_cast<double>(*hertz);
+  return tools::WhyRateRefused(*hertz);
 }
 
 bool ParseChannels(std::string_view text, std::vector<int>* channels) {
@@ -64,12 +72,8 @@ bool ParseChannels(std::string_view text, std::vector<int>* channels) {
 }
 
 int List() {
-  // The driver list lives in the rig's registry: a root that is not there is a wrong root, not an empty list.
-  if (!std::filesystem::is_directory(platform::SystemRootPath())) {
-    std::cerr << "asiohost: there is no rig in " << tools::DescribeRoot()
-              << "; set TESSARO_ROOT to the root the rig printed\n";
-    return 1;
-  }
+  // The driver list lives in the rig's registry: a root with no rig is a wrong root, not an empty list.
+  if (std::string problem = tools::WhyNoRig(); !problem.empty()) return kCommandLine.Fail(problem);
   auto drivers = asiohost::InstalledDrivers();
   if (drivers.empty()) std::cout << "no drivers installed in " << tools::DescribeRoot() << "\n";
   for (const auto& driver : drivers) {
@@ -108,7 +112,8 @@ const InstalledDriver* ChooseDriver(const std::vector<InstalledDriver>& drivers,
 constexpr int kInitAttempts = 10;
 constexpr auto kInitRetryPause = std::chrono::milliseconds(200);
 
-int UseDriver(const std::string& name, bool run, const asiohost::RunOptions& options) {
+// `info` shows every channel's name; `run` only with --verbose.
+int UseDriver(const std::string& name, bool run, bool verbose, const asiohost::RunOptions& options) {
   auto drivers = asiohost::InstalledDrivers();
   const InstalledDriver* chosen = ChooseDriver(drivers, name);
   if (!chosen) {
@@ -139,7 +144,7 @@ int UseDriver(const std::string& name, bool run, const asiohost::RunOptions& opt
     return 1;
   }
   std::cout << asiohost::DescribeDriverInterface(interfaces);
-  session.PrintInfo(std::cout);
+  session.PrintInfo(std::cout, !run || verbose);
   if (!run) return 0;
   if (std::string lacking = session.CheckChannels(options); !lacking.empty()) {
     std::cerr << "asiohost: " << lacking << "\n";
@@ -160,7 +165,9 @@ int main(int argc, char** argv) {
   // Progress lines reach a reader on a pipe as they happen, not when the run
   // ends, and whole: the driver's log lines on the other stream fall between them.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-  if (argc < 2) return Usage();
+  bool verbose = false;
+  if (auto ending = kCommandLine.TakeCommon(&argc, argv, &verbose)) return *ending;
+  if (argc < 2) return Usage("which command?");
   const std::string command = argv[1];
   if (command == "list") return List();
   if (command == "register" || command == "unregister") {
@@ -189,11 +196,14 @@ int main(int argc, char** argv) {
       driverName = value;
     } else if (option == "--seconds" && ParseNumber(value, &number) && number > 0 && number <= 3600) {
       options.seconds = number;
-    } else if (option == "--rate" && ParseNumber(value, &number)) {
+    } else if (option == "--rate") {
+      if (std::string problem = ReadRate(value, &number); !problem.empty()) return Usage("--rate: " + problem);
       options.rate = number;
     } else if (option == "--change-rate" && value.find(':') != std::string_view::npos &&
-               ParseNumber(value.substr(0, value.find(':')), &number) &&
-               ParseNumber(value.substr(value.find(':') + 1), &options.changeToRate)) {
+               ParseNumber(value.substr(0, value.find(':')), &number)) {
+      if (std::string problem = ReadRate(value.substr(value.find(':') + 1), &options.changeToRate); !problem.empty()) {
+        return Usage("--change-rate: " + problem);
+      }
       options.changeAfterSeconds = number;
     } else if (option == "--record") {
       options.recordFile = value;
@@ -224,7 +234,7 @@ int main(int argc, char** argv) {
               << engine.channels << " channels, " << engine.framesPerPeriod << " frames per period\n";
   }
   CoInitialize(nullptr);
-  int result = UseDriver(driverName, command == "run", options);
+  int result = UseDriver(driverName, command == "run", verbose, options);
   CoUninitialize();
   return result;
 }

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -32,6 +31,8 @@
 #include "hardware/audio/WavFile.h"
 #include "tools/audioclient/InterfaceWatch.h"
 #include "tools/common/ChannelList.h"
+#include "tools/common/CommandLine.h"
+#include "tools/common/EngineValues.h"
 #include "tools/common/InterfaceChoice.h"
 #include "tools/common/OutputFile.h"
 #include "tools/lossmeter/PeriodLossMeter.h"
@@ -43,7 +44,7 @@ using hardware::audio::ReadWav;
 using hardware::audio::WavAudio;
 using hardware::audio::WriteWav;
 
-constexpr int kExitUsage = 2;
+using tools::kExitUsage;
 constexpr int kExitInterfacePulled = 4;
 // How long a take waits for its first period before it ends without one.
 constexpr std::chrono::seconds kFirstPeriodPatience{5};
@@ -81,12 +82,31 @@ struct Session {
   audioclient::InterfaceWatch* watch = nullptr;
 };
 
-void Usage() {
-  std::fprintf(
-      stderr,
-      "usage: audioclient [--root DIR] [--interface IDENTIFIER] [--seconds S] [--record FILE.wav] [--inputs 0,1]\n"
-      "                   [--play FILE.wav] [--outputs 0,1] [--frames N] [--rate HZ] [--channels N] [--timer]\n"
-      "                   [--allow-loss]\n");
+const tools::CommandLine kCommandLine(
+    "audioclient",
+    "usage: audioclient [--root DIR] [--interface IDENTIFIER] [--seconds S] [--record FILE.wav] [--inputs 0,1]\n"
+    "                   [--play FILE.wav] [--outputs 0,1] [--frames N] [--rate HZ] [--channels N] [--timer]\n"
+    "                   [--allow-loss] [--verbose]\n"
+    "Records inputs to a WAV file and plays a WAV file to outputs through an interface of the rig.\n"
+    "  --interface ID  the interface with this identifier (default: the first whose engine takes the properties)\n"
+    "  --seconds S     how long audio runs (default 3)\n"
+    "  --frames N      frames per period: 16 to 4096 in steps of 4 (default 256)\n"
+    "  --rate HZ       44100, 48000, 88200, 96000, 176400 or 192000 (default 48000)\n"
+    "  --channels N    the engine's channels each way, 1 to 128 (default 32)\n"
+    "  --timer         timer pacing instead of the interface's interrupt\n"
+    "  --allow-loss    lost audio is reported but does not fail the run\n"
+    "  --verbose       the driver library's log lines on standard error too (they always go to the log file)\n"
+    "Exit codes: 0 periods arrived, 1 no interface could be used or no period arrived, 2 bad arguments,\n"
+    "3 audio was lost, 4 the interface was pulled during the run.\n");
+
+// Empty when `text` is a whole number the engine takes for `option`; else why not.
+std::string ReadEngineValue(const std::string& option, const char* text, std::int32_t* into,
+                            std::string (*whyRefused)(long long)) {
+  const auto number = tools::ParseWholeNumber(text);
+  if (!number) return option + " takes a whole number, not '" + text + "'";
+  if (auto problem = whyRefused(*number); !problem.empty()) return option + ": " + problem;
+  *into = static_cast<std::int32_t>(*number);
+  return "";
 }
 
 // Empty when the arguments are good; else what is wrong with them.
@@ -102,25 +122,34 @@ std::string Parse(int argc, char** argv, Options* options) {
       options->allowLoss = true;
       continue;
     }
+    if (!arg.starts_with("--")) return "unexpected argument '" + arg + "'";
     if (!value) return arg + " needs a value";
     ++i;
     const auto channels = tools::ParseChannelList(value);
     if ((arg == "--inputs" || arg == "--outputs") && !channels) {
       return arg + " takes channel numbers such as 0,1, not '" + value + "'";
     }
-    if (arg == "--root") setenv("TESSARO_ROOT", value, 1);
-    else if (arg == "--interface") options->interface = value;
-    else if (arg == "--seconds") options->seconds = std::atof(value);
-    else if (arg == "--record") options->record = value;
+    std::string problem;
+    if (arg == "--interface")
+      options->interface = value;
+    else if (arg == "--seconds") {
+      const auto seconds = tools::ParseNumber(value);
+      if (!seconds || *seconds <= 0) return "--seconds takes a time above 0, not '" + std::string(value) + "'";
+      options->seconds = *seconds;
+    } else if (arg == "--record")
+      options->record = value;
     else if (arg == "--inputs") options->inputs = *channels;
     else if (arg == "--play") options->play = value;
     else if (arg == "--outputs") options->outputs = *channels;
-    else if (arg == "--frames") options->frames = std::atoi(value);
-    else if (arg == "--rate") options->rate = std::atoi(value);
-    else if (arg == "--channels") options->channels = std::atoi(value);
+    else if (arg == "--frames")
+      problem = ReadEngineValue(arg, value, &options->frames, tools::WhyFramesRefused);
+    else if (arg == "--rate")
+      problem = ReadEngineValue(arg, value, &options->rate, tools::WhyRateRefused);
+    else if (arg == "--channels")
+      problem = ReadEngineValue(arg, value, &options->channels, tools::WhyChannelsRefused);
     else return "unknown option " + arg;
+    if (!problem.empty()) return problem;
   }
-  if (options->seconds <= 0) return "--seconds takes a time above 0";
   if (!options->record.empty()) {
     if (auto problem = tools::WhyNotWritable(options->record); !problem.empty()) return "cannot record: " + problem;
   }
@@ -174,20 +203,14 @@ void PrintProperties(const AudioEngineProperties& p) {
               p.fComputerOutNumCh, p.fSampleFramesPerCallback, p.fInSafetyOffset, p.fOutSafetyOffset);
 }
 
-int Fail(const std::string& what, int exitCode = 1) {
-  std::fprintf(stderr, "audioclient: %s\n", what.c_str());
-  return exitCode;
-}
+int Fail(const std::string& what, int exitCode = 1) { return kCommandLine.Fail(what, exitCode); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto ending = kCommandLine.TakeCommon(&argc, argv)) return *ending;
   Options options;
-  if (auto problem = Parse(argc, argv, &options); !problem.empty()) {
-    std::fprintf(stderr, "audioclient: %s\n", problem.c_str());
-    Usage();
-    return kExitUsage;
-  }
+  if (auto problem = Parse(argc, argv, &options); !problem.empty()) return kCommandLine.Refuse(problem);
   Session session;
   session.options = &options;
   if (!options.play.empty()) {

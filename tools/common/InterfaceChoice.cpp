@@ -56,12 +56,6 @@ std::string WhyNoAudioClient(const InterfaceInfo& interface) {
   return problem;
 }
 
-std::string DescribeRoot() {
-  const char* configured = std::getenv(platform::kSystemRootVariable);
-  if (configured && *configured) return "the root " + platform::SystemRootPath().string() + " (from TESSARO_ROOT)";
-  return "the default root " + platform::SystemRootPath().string() + " (TESSARO_ROOT is not set)";
-}
-
 std::string InterfaceInfo::Describe() const {
   return (identifier.empty() ? std::string("(no identifier)") : "'" + identifier + "'") + " on " + bus + " (service " +
          std::to_string(serviceId) + ")";

@@ -12,6 +12,7 @@
 
 #include "DriverCommon/Client/NetIOServiceClient.h"
 #include "WDM/public/ClientRecords.h"
+#include "tools/common/RigCheck.h"
 
 namespace tools {
 
@@ -58,10 +59,6 @@ std::string SetEngineProperties(const InterfaceInfo& interface, const AudioEngin
 // Empty when an audio client ('IOIO', as the low-latency driver opens) can open
 // on `interface` and read its engine properties and channel names; else what refused.
 std::string WhyNoAudioClient(const InterfaceInfo& interface);
-
-// Where the tools look for the rig, for messages: "the root R (from TESSARO_ROOT)"
-// or "the default root R (TESSARO_ROOT is not set)".
-std::string DescribeRoot();
 
 // The lines a tool prints when it could not use an interface.
 std::string DescribeRefusals(const std::vector<Refusal>& refusals);

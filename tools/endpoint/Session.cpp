@@ -1,11 +1,14 @@
 #include "tools/endpoint/Session.h"
 
+#include <bit>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "platform/portcls/EndpointClient.h"
 #include "platform/portcls/KernelStreaming.h"
+#include "tools/common/StatusWords.h"
 #include "tools/endpoint/SoundFile.h"
 
 namespace endpoint_tool {
@@ -14,18 +17,66 @@ namespace {
 using platform::portcls::endpoint::EndpointStream;
 using platform::portcls::endpoint::OpenParameters;
 
+using platform::portcls::endpoint::EndpointInfo;
+using platform::portcls::endpoint::ListEndpoints;
+
 constexpr auto kPeriodWait = std::chrono::milliseconds(200);
 // No movement for this long means the endpoint stopped flowing.
 constexpr auto kStallLimit = std::chrono::seconds(3);
 
+// "44100 Hz, 2 channels", "its own rate, 2 channels", "its own format".
+std::string DescribeFormat(std::uint32_t rate, std::uint32_t channels) {
+  if (rate == 0 && channels == 0) return "its own format";
+  const std::string hertz = rate ? std::to_string(rate) + " Hz" : "its own rate";
+  return hertz + ", " + std::to_string(channels) + " channels";
+}
+
+// The endpoint as the kernel host lists it; none (said on `out`) when there is no such endpoint.
+std::optional<EndpointInfo> FindEndpoint(const Target& target, std::FILE* out) {
+  std::vector<EndpointInfo> endpoints;
+  if (NTSTATUS status = ListEndpoints(&endpoints); !NT_SUCCESS(status)) {
+    std::fprintf(out, "endpoint: the kernel host does not list its endpoints: %s\n", tools::InWords(status).c_str());
+    return std::nullopt;
+  }
+  for (const auto& endpoint : endpoints) {
+    // Interface 0 takes the first that has the name, as the driver does.
+    const bool onTheInterface = target.interfaceNumber == 0 || endpoint.interfaceNumber == target.interfaceNumber;
+    if (endpoint.name == target.endpoint && onTheInterface) return endpoint;
+  }
+  const std::string where =
+      target.interfaceNumber ? "on interface " + std::to_string(target.interfaceNumber) : "on any interface";
+  std::fprintf(out, "endpoint: no endpoint named %s %s (endpoint list shows them)\n", target.endpoint.c_str(),
+               where.c_str());
+  return std::nullopt;
+}
+
+// Empty when the endpoint takes the format (0: its own rate or channels); else what it takes instead.
+std::string WhyFormatRefused(const EndpointInfo& endpoint, std::uint32_t rate, std::uint32_t channels) {
+  char problem[160] = "";
+  if (channels > endpoint.maxChannels) {
+    std::snprintf(problem, sizeof problem, "%s takes 1 to %u channels, not %u", endpoint.name.c_str(),
+                  endpoint.maxChannels, channels);
+  } else if (rate != 0 && (rate < endpoint.minRate || rate > endpoint.maxRate)) {
+    std::snprintf(problem, sizeof problem, "%s takes %u to %u Hz, not %u", endpoint.name.c_str(), endpoint.minRate,
+                  endpoint.maxRate, rate);
+  }
+  return problem;
+}
+
 std::unique_ptr<EndpointStream> OpenEndpoint(const Target& target, std::uint32_t rate, std::uint32_t channels,
                                              std::FILE* out) {
+  const auto endpoint = FindEndpoint(target, out);
+  if (!endpoint) return nullptr;
+  if (auto problem = WhyFormatRefused(*endpoint, rate, channels); !problem.empty()) {
+    std::fprintf(out, "endpoint: %s\n", problem.c_str());
+    return nullptr;
+  }
   OpenParameters parameters{target.endpoint, target.interfaceNumber, rate, channels, 0};
   std::unique_ptr<EndpointStream> stream;
   NTSTATUS status = EndpointStream::Open(parameters, &stream);
   if (!NT_SUCCESS(status)) {
-    std::fprintf(out, "endpoint: %s refused %u Hz, %u channels: status %08x\n", target.endpoint.c_str(), rate, channels,
-                 static_cast<unsigned>(status));
+    std::fprintf(out, "endpoint: %s refused %s: %s\n", target.endpoint.c_str(), DescribeFormat(rate, channels).c_str(),
+                 tools::InWords(status).c_str());
     return nullptr;
   }
   const auto& format = stream->Format();
@@ -101,10 +152,10 @@ int Finish(FlowWatch& watch, bool went, std::FILE* out) {
 }  // namespace
 
 int ListEndpoints(std::FILE* out) {
-  std::vector<platform::portcls::endpoint::EndpointInfo> endpoints;
-  NTSTATUS status = platform::portcls::endpoint::ListEndpoints(&endpoints);
+  std::vector<EndpointInfo> endpoints;
+  NTSTATUS status = ListEndpoints(&endpoints);
   if (!NT_SUCCESS(status)) {
-    std::fprintf(out, "endpoint: no kernel host answers (status %08x)\n", static_cast<unsigned>(status));
+    std::fprintf(out, "endpoint: the kernel host does not list its endpoints: %s\n", tools::InWords(status).c_str());
     return kExitFailed;
   }
   for (const auto& e : endpoints) {
@@ -129,8 +180,7 @@ int Play(const Target& target, const std::string& path, std::FILE* out) {
       OpenEndpoint(target, static_cast<std::uint32_t>(file->Rate()), static_cast<std::uint32_t>(file->Channels()), out);
   if (!stream) return kExitFailed;
   if (NTSTATUS status = stream->Run(); !NT_SUCCESS(status)) {
-    std::fprintf(out, "endpoint: %s does not run: status %08x\n", target.endpoint.c_str(),
-                 static_cast<unsigned>(status));
+    std::fprintf(out, "endpoint: %s does not run: %s\n", target.endpoint.c_str(), tools::InWords(status).c_str());
     return kExitFailed;
   }
   std::fprintf(out, "endpoint: running\n");
@@ -171,8 +221,7 @@ int Record(const Target& target, const std::string& path, std::uint32_t rate, st
     return kExitUsage;
   }
   if (NTSTATUS status = stream->Run(); !NT_SUCCESS(status)) {
-    std::fprintf(out, "endpoint: %s does not run: status %08x\n", target.endpoint.c_str(),
-                 static_cast<unsigned>(status));
+    std::fprintf(out, "endpoint: %s does not run: %s\n", target.endpoint.c_str(), tools::InWords(status).c_str());
     return kExitFailed;
   }
   FlowWatch watch(*stream, target, out);
@@ -197,14 +246,19 @@ int Record(const Target& target, const std::string& path, std::uint32_t rate, st
 int Config(const Target& target, std::optional<std::uint32_t> mask, std::FILE* out) {
   auto stream = OpenEndpoint(target, 0, 0, out);
   if (!stream) return kExitFailed;
+  if (mask && static_cast<std::uint32_t>(std::popcount(*mask)) > stream->Format().channels) {
+    std::fprintf(out, "endpoint: the mask %08x names %d channels; %s has %u\n", *mask, std::popcount(*mask),
+                 target.endpoint.c_str(), stream->Format().channels);
+    return kExitUsage;
+  }
   constexpr std::uint32_t kConverterNode = 0;
   std::uint32_t value = mask.value_or(0);
   std::uint32_t bytes = sizeof value;
   std::uint32_t verb = mask ? KSPROPERTY_TYPE_SET : KSPROPERTY_TYPE_GET;
   NTSTATUS status = stream->Property(kConverterNode, KSPROPERTY_AUDIO_CHANNEL_CONFIG, verb, &value, &bytes);
   if (!NT_SUCCESS(status)) {
-    std::fprintf(out, "endpoint: channel configuration of %s: status %08x\n", target.endpoint.c_str(),
-                 static_cast<unsigned>(status));
+    std::fprintf(out, "endpoint: channel configuration of %s: %s\n", target.endpoint.c_str(),
+                 tools::InWords(status).c_str());
     return kExitFailed;
   }
   if (!mask) std::fprintf(out, "channel mask %08x\n", value);

@@ -3,73 +3,129 @@
 //   endpoint play <endpoint> <file.wav>
 //   endpoint record <endpoint> <file.wav> [--rate <hz>] [--channels <n>] [--seconds <s>]
 //   endpoint config <endpoint> [mask]
-// Options for all: --interface <n> (as `list` numbers them), --root <folder>.
+//   endpoint sine <file.wav> [--hz <hz>] [--level <0..1>] [--rate <hz>] [--channels <n>] [--seconds <s>]
+// Options for all: --interface <n> (as `list` numbers them), --root <folder>, --verbose.
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "platform/root/SystemRoot.h"
+#include "tools/common/CommandLine.h"
+#include "tools/common/OutputFile.h"
+#include "tools/common/RigCheck.h"
 #include "tools/endpoint/Session.h"
+#include "tools/endpoint/SineFile.h"
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: endpoint list\n"
-               "       endpoint play <endpoint> <file.wav>\n"
-               "       endpoint record <endpoint> <file.wav> [--rate <hz>] [--channels <n>] [--seconds <s>]\n"
-               "       endpoint config <endpoint> [mask]\n"
-               "options: --interface <n>, --root <folder>\n");
-  return endpoint_tool::kExitUsage;
+const tools::CommandLine kCommandLine(
+    "endpoint",
+    "usage: endpoint list\n"
+    "       endpoint play <endpoint> <file.wav>\n"
+    "       endpoint record <endpoint> <file.wav> [--rate <hz>] [--channels <n>] [--seconds <s>]\n"
+    "       endpoint config <endpoint> [mask]\n"
+    "       endpoint sine <file.wav> [--hz <hz>] [--level <0..1>] [--rate <hz>] [--channels <n>] [--seconds <s>]\n"
+    "options: --interface <n> (the interface's number as list shows it), --root <folder>, --verbose\n"
+    "list shows each endpoint with its interface number; play, record and config need a running rig;\n"
+    "sine writes a 24-bit sine to play (default 1000 Hz at level 0.5, 48000 Hz, 2 channels, 3 s).\n"
+    "Exit codes: 0 done, 1 failed (no rig, no such endpoint, format refused, nothing flowed),\n"
+    "2 bad arguments, 3 the endpoint went during the run.\n");
+
+struct Numbers {
+  double rate = 0;
+  double channels = 2;
+  double seconds = 3;
+  double interface = 0;
+  double hz = 1000;
+  double level = 0.5;
+};
+
+// Empty when `text` is a number of at least `least` and at most `most`; else what is wrong.
+std::string ReadNumber(const std::string& option, const char* text, double least, double most, double* into) {
+  const auto number = tools::ParseNumber(text ? text : "");
+  if (!number || *number < least || *number > most) {
+    char range[64];
+    std::snprintf(range, sizeof range, "from %g to %g", least, most);
+    return option + " takes a number " + range + ", not '" + (text ? text : "") + "'";
+  }
+  *into = *number;
+  return "";
 }
 
-bool ParseNumber(const std::string& text, double* value) {
-  char* end = nullptr;
-  *value = std::strtod(text.c_str(), &end);
-  return !text.empty() && end && *end == '\0' && *value >= 0;
+// Empty when the words name a command with its right arguments.
+std::string CheckWords(const std::vector<std::string>& words) {
+  if (words.empty()) return "which command?";
+  const std::string& command = words[0];
+  if (command == "list") return words.size() == 1 ? "" : "list takes no more words";
+  if (command == "play" || command == "record")
+    return words.size() == 3 ? "" : command + " takes <endpoint> <file.wav>";
+  if (command == "config") return words.size() == 2 || words.size() == 3 ? "" : "config takes <endpoint> [mask]";
+  if (command == "sine") return words.size() == 2 ? "" : "sine takes <file.wav>";
+  return "unknown command '" + command + "'";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto ending = kCommandLine.TakeCommon(&argc, argv)) return *ending;
   std::vector<std::string> words;
-  endpoint_tool::Target target;
-  double rate = 0, channels = 2, seconds = 3, interfaceNumber = 0;
+  Numbers numbers;
+  bool rateGiven = false;
   for (int i = 1; i < argc; ++i) {
-    std::string word = argv[i];
-    auto value = [&](double* into) { return i + 1 < argc && ParseNumber(argv[++i], into); };
-    if (word == "--root" && i + 1 < argc) {
-      setenv(platform::kSystemRootVariable, argv[++i], 1);
-    } else if (word == "--interface") {
-      if (!value(&interfaceNumber)) return Usage();
-    } else if (word == "--rate") {
-      if (!value(&rate)) return Usage();
-    } else if (word == "--channels") {
-      if (!value(&channels)) return Usage();
-    } else if (word == "--seconds") {
-      if (!value(&seconds)) return Usage();
-    } else if (word.starts_with("--")) {
-      return Usage();
-    } else {
+    const std::string word = argv[i];
+    if (!word.starts_with("--")) {
       words.push_back(word);
+      continue;
     }
+    const char* value = i + 1 < argc ? argv[++i] : nullptr;
+    std::string problem;
+    if (word == "--interface") {
+      problem = ReadNumber(word, value, 0, 1000, &numbers.interface);
+    } else if (word == "--rate") {
+      problem = ReadNumber(word, value, 8000, 192000, &numbers.rate);
+      rateGiven = true;
+    } else if (word == "--channels") {
+      problem = ReadNumber(word, value, 1, 128, &numbers.channels);
+    } else if (word == "--seconds") {
+      problem = ReadNumber(word, value, 0.001, 86400, &numbers.seconds);
+    } else if (word == "--hz") {
+      problem = ReadNumber(word, value, 1, 96000, &numbers.hz);
+    } else if (word == "--level") {
+      problem = ReadNumber(word, value, 0, 1, &numbers.level);
+    } else {
+      return kCommandLine.Refuse("unknown option " + word);
+    }
+    if (!problem.empty()) return kCommandLine.Refuse(problem);
   }
-  target.interfaceNumber = static_cast<std::uint32_t>(interfaceNumber);
-  if (words.empty()) return Usage();
+  if (auto problem = CheckWords(words); !problem.empty()) return kCommandLine.Refuse(problem);
   const std::string& command = words[0];
-  if (words.size() >= 2) target.endpoint = words[1];
-  if (command == "list" && words.size() == 1) return endpoint_tool::ListEndpoints(stdout);
-  if (command == "play" && words.size() == 3) return endpoint_tool::Play(target, words[2], stdout);
-  if (command == "record" && words.size() == 3) {
-    return endpoint_tool::Record(target, words[2], static_cast<std::uint32_t>(rate),
-                                 static_cast<std::uint32_t>(channels), seconds, stdout);
+  std::optional<std::uint32_t> mask;
+  if (command == "config" && words.size() == 3) {
+    const auto number = tools::ParseUnsigned(words[2]);
+    if (!number || *number > 0xFFFFFFFFu) {
+      return kCommandLine.Refuse("a channel mask is a number of 32 bits such as 3 or 0x3, not '" + words[2] + "'");
+    }
+    mask = static_cast<std::uint32_t>(*number);
   }
-  if (command == "config" && (words.size() == 2 || words.size() == 3)) {
-    std::optional<std::uint32_t> mask;
-    if (words.size() == 3) mask = static_cast<std::uint32_t>(std::strtoul(words[2].c_str(), nullptr, 0));
-    return endpoint_tool::Config(target, mask, stdout);
+  const std::string& file = words.back();
+  if ((command == "record" || command == "sine") && !tools::WhyNotWritable(file).empty()) {
+    return kCommandLine.Refuse("cannot write: " + tools::WhyNotWritable(file));
   }
-  return Usage();
+  if (command == "sine") {
+    endpoint_tool::Sine sine{numbers.hz, numbers.level, static_cast<int>(rateGiven ? numbers.rate : 48000),
+                             static_cast<int>(numbers.channels), numbers.seconds};
+    if (auto problem = endpoint_tool::WriteSineFile(file, sine); !problem.empty()) return kCommandLine.Fail(problem);
+    std::printf("wrote %s: %g Hz at level %g, %d Hz, %d channels, %g s\n", file.c_str(), sine.hz, sine.level, sine.rate,
+                sine.channels, sine.seconds);
+    return 0;
+  }
+  if (auto problem = tools::WhyNoRig(); !problem.empty()) return kCommandLine.Fail(problem);
+  if (command == "list") return endpoint_tool::ListEndpoints(stdout);
+  endpoint_tool::Target target{words[1], static_cast<std::uint32_t>(numbers.interface)};
+  if (command == "play") return endpoint_tool::Play(target, words[2], stdout);
+  if (command == "record") {
+    return endpoint_tool::Record(target, words[2], static_cast<std::uint32_t>(numbers.rate),
+                                 static_cast<std::uint32_t>(numbers.channels), numbers.seconds, stdout);
+  }
+  return endpoint_tool::Config(target, mask, stdout);
 }

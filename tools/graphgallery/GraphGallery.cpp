@@ -40,13 +40,27 @@ void PrintLine(const std::string& line) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: graphgallery [--screenshot FILE.png]\n"
+    "  every view of the graph and control kit in one window on the X display, each event printed;\n"
+    "  --screenshot draws it headless into FILE.png and ends\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   const bool screenshot = argc == 3 && std::strcmp(argv[1], "--screenshot") == 0;
   if (argc != 1 && !screenshot) {
-    std::fprintf(stderr, "usage: graphgallery [--screenshot FILE]\n");
+    std::fprintf(stderr, "graphgallery: unknown argument '%s' (graphgallery --help shows the usage)\n", argv[1]);
     return 2;
   }
   if (screenshot) platform::gui::headless::Use();
+  if (const std::string problem = platform::gui::WhyNoDisplay(); !problem.empty()) {
+    std::fprintf(stderr, "graphgallery: %s; run it on an X display, or headless with --screenshot FILE.png\n",
+                 problem.c_str());
+    return 1;
+  }
   graphgallery::InstallSkins();
   Grandel::ResourceLocator::Instance().Init();
   Grandel::ResourceLocator::Instance().SetLanguage("enUS");

@@ -11,17 +11,17 @@
 
 #include "analyzer/framework/ItemTreeXML.h"
 #include "analyzer/framework/XMLReader.h"
+#include "tools/common/CommandLine.h"
 #include "tools/itemtree/ItemTreePrinter.h"
 
 namespace {
 
-constexpr int kUsageError = 2;
-
-int Usage() {
-  std::cerr << "usage: itemtree check|print FILE [--lang CODE]\n"
-               "  CODE: four letters, language then country (enus, deDE)\n";
-  return kUsageError;
-}
+const tools::CommandLine kCommandLine(
+    "itemtree",
+    "usage: itemtree check|print FILE [--lang CODE]\n"
+    "  reads an item-tree XML file as the analysis program does: check says whether it can, print shows it\n"
+    "  CODE: four letters, language then country (enus, deDE)\n"
+    "Exit codes: 0 the file is read, 1 it is not (with the line of its error), 2 bad arguments.\n");
 
 struct Options {
   bool print = false;
@@ -29,31 +29,47 @@ struct Options {
   Grandel::OSType language = Grandel::kDefaultLanguage;
 };
 
-bool ParseArguments(int argc, char** argv, Options& options) {
-  if (argc != 3 && argc != 5) {
-    return false;
+// Empty when the arguments are good; else what is wrong with them.
+std::string ParseArguments(int argc, char** argv, Options& options) {
+  if (argc < 2) {
+    return "which command?";
   }
   const std::string command = argv[1];
   if (command != "check" && command != "print") {
-    return false;
+    return "unknown command '" + command + "'";
+  }
+  if (argc != 3 && argc != 5) {
+    return command + " takes FILE [--lang CODE]";
   }
   options.print = command == "print";
   options.file = argv[2];
   if (argc == 5) {
-    if (std::strcmp(argv[3], "--lang") != 0 || std::strlen(argv[4]) != 4) {
-      return false;
+    if (std::strcmp(argv[3], "--lang") != 0) {
+      return "unknown option " + std::string(argv[3]);
+    }
+    if (std::strlen(argv[4]) != 4) {
+      return "--lang takes four letters such as deDE, not '" + std::string(argv[4]) + "'";
     }
     options.language = Grandel::UStringToOSType(UString(argv[4], UString::kLatin1));
   }
-  return true;
+  return "";
+}
+
+// The reader's own words where they help the user; a hint about its options does not.
+std::string ErrorInWords(const std::string& message) {
+  if (message.empty()) return "not an item tree";
+  if (message.find("Document is empty") != std::string::npos) return "not an XML file (no element in it)";
+  if (message.find("XML_PARSE_HUGE") != std::string::npos) return "too deeply nested or too large to read";
+  return message;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto ending = kCommandLine.TakeCommon(&argc, argv)) return *ending;
   Options options;
-  if (!ParseArguments(argc, argv, options)) {
-    return Usage();
+  if (auto problem = ParseArguments(argc, argv, options); !problem.empty()) {
+    return kCommandLine.Refuse(problem);
   }
   std::ifstream stream(options.file, std::ios::binary);
   if (!stream) {
@@ -66,8 +82,8 @@ int main(int argc, char** argv) {
     try {
       tree = Grandel::ReadItemTreeDocument(reader, options.language);
     } catch (int) {
-      std::cerr << options.file << ':' << reader.ErrorLine()
-                << ": error: " << (reader.ErrorMessage().empty() ? "not an item tree" : reader.ErrorMessage()) << '\n';
+      std::cerr << options.file << ':' << reader.ErrorLine() << ": error: " << ErrorInWords(reader.ErrorMessage())
+                << '\n';
       return 1;
     }
   } catch (...) {

@@ -161,4 +161,27 @@ std::optional<AssembledTimecode> TimecodeAssembler::Feed(std::uint8_t data) {
   return time;
 }
 
+std::string WhyNotWholeMessages(const std::vector<std::uint8_t>& bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::uint8_t status = bytes[at];
+    if (status < 0x80) return "the data byte " + Hex({status}) + " has no status byte before it";
+    if (status == 0xF0) {
+      std::size_t end = at + 1;
+      while (end < bytes.size() && bytes[end] < 0x80) ++end;
+      if (end == bytes.size() || bytes[end] != 0xF7) return "the System Exclusive message does not end with F7";
+      at = end + 1;
+      continue;
+    }
+    const int data = DataBytes(status);
+    for (int k = 1; k <= data; ++k) {
+      if (at + k >= bytes.size() || bytes[at + k] >= 0x80) {
+        return "the message " + Hex({status}) + " takes " + std::to_string(data) + " data byte" + (data > 1 ? "s" : "");
+      }
+    }
+    at += 1 + data;
+  }
+  return "";
+}
+
 }  // namespace midi_tool

@@ -23,6 +23,10 @@ class MessageParser {
   bool inSysex_ = false;
 };
 
+// Empty when `bytes` are whole messages, each starting with its status byte
+// (System Exclusive ending with F7); else what is missing or astray.
+std::string WhyNotWholeMessages(const std::vector<std::uint8_t>& bytes);
+
 struct AssembledTimecode {
   unsigned hours = 0, minutes = 0, seconds = 0, frames = 0;
   const char* rate = "";

@@ -3,7 +3,7 @@
 //   midi monitor <port> [--seconds <s>]     decoded messages with their times
 //   midi send <port> <hex bytes> | --file <file.syx>
 //   midi mtc <port> [--seconds <s>]         MIDI time code as hh:mm:ss:ff and rate
-// Options for all: --interface <n> (as `list` numbers them), --root <folder>.
+// Options for all: --interface <n> (as `list` numbers them), --root <folder>, --verbose.
 // Monitoring ends after --seconds (default: until the port goes).
 
 #include <chrono>
@@ -15,30 +15,50 @@
 #include <vector>
 
 #include "platform/portcls/MidiClient.h"
-#include "platform/root/SystemRoot.h"
+#include "tools/common/CommandLine.h"
+#include "tools/common/RigCheck.h"
+#include "tools/common/StatusWords.h"
 #include "tools/midi/MidiText.h"
 
 namespace {
 
 namespace endpoint = platform::portcls::endpoint;
 
-constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 1;
 constexpr double kCounterFrequency = 10'000'000.0;
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: midi list\n"
-               "       midi monitor <port> [--seconds <s>]\n"
-               "       midi send <port> <hex bytes> | --file <file.syx>\n"
-               "       midi mtc <port> [--seconds <s>]\n"
-               "options: --interface <n>, --root <folder>\n");
-  return kExitUsage;
+const tools::CommandLine kCommandLine(
+    "midi",
+    "usage: midi list\n"
+    "       midi monitor <input port> [--seconds <s>]\n"
+    "       midi send <output port> <hex bytes> | --file <file.syx>\n"
+    "       midi mtc <input port> [--seconds <s>]\n"
+    "options: --interface <n> (the interface's number as list shows it), --root <folder>, --verbose\n"
+    "monitor and mtc run until --seconds pass or the port goes; send takes whole messages\n"
+    "(status byte first, System Exclusive ending with F7).\n"
+    "Exit codes: 0 done, 1 failed (no rig, no such port, the driver refused), 2 bad arguments.\n");
+
+int Usage(const std::string& problem) { return kCommandLine.Refuse(problem); }
+
+int Failed(const std::string& what, NTSTATUS status) {
+  return kCommandLine.Fail(what + ": " + tools::InWords(status), kExitFailed);
 }
 
-int Failed(const char* what, NTSTATUS status) {
-  std::fprintf(stderr, "midi: %s failed: status 0x%08X\n", what, static_cast<unsigned>(status));
-  return kExitFailed;
+// Empty when `port` is on the interface and goes the way the command needs; else what to say.
+std::string WhyNotThePort(const std::string& port, std::uint32_t interfaceNumber, bool capture) {
+  std::vector<endpoint::MidiPortInfo> ports;
+  if (NTSTATUS status = endpoint::ListMidiPorts(&ports); !NT_SUCCESS(status)) {
+    return "the kernel host does not list its ports: " + tools::InWords(status);
+  }
+  for (const auto& info : ports) {
+    // Interface 0 takes the first that has the name, as the driver does.
+    if (info.name != port || (interfaceNumber != 0 && info.interfaceNumber != interfaceNumber)) continue;
+    if (info.capture == capture) return "";
+    return port + " is an " + (info.capture ? "input" : "output") + " port; " +
+           (capture ? "monitor and mtc read an input port (in)" : "send writes to an output port (out)");
+  }
+  const std::string where = interfaceNumber ? "on interface " + std::to_string(interfaceNumber) : "on any interface";
+  return "no MIDI port named " + port + " " + where + " (midi list shows them)";
 }
 
 bool ParseHexByte(const std::string& text, std::uint8_t* byte) {
@@ -53,19 +73,31 @@ bool ParseHexByte(const std::string& text, std::uint8_t* byte) {
 int List() {
   std::vector<endpoint::MidiPortInfo> ports;
   NTSTATUS status = endpoint::ListMidiPorts(&ports);
-  if (!NT_SUCCESS(status)) return Failed("list", status);
+  if (!NT_SUCCESS(status)) return Failed("the kernel host does not list its ports", status);
   for (const auto& port : ports) {
     std::printf("%u %-20s %s\n", port.interfaceNumber, port.name.c_str(), port.capture ? "in" : "out");
   }
   return 0;
 }
 
+// Opens the port, saying on failure why not: an output port has one writer at a time.
+NTSTATUS OpenPort(const std::string& port, std::uint32_t interfaceNumber,
+                  std::unique_ptr<endpoint::MidiConnection>* connection) {
+  const NTSTATUS status = endpoint::MidiConnection::Open(port, interfaceNumber, connection);
+  if (status == STATUS_DEVICE_NOT_READY) {
+    kCommandLine.Fail("cannot open " + port + ": another program writes to it (one writer at a time) [c00000a3]");
+  } else if (!NT_SUCCESS(status)) {
+    Failed("cannot open " + port, status);
+  }
+  return status;
+}
+
 // Receives until the time is up or the port goes; `handle` gets each run.
 template <typename Handle>
 int Receive(const std::string& port, std::uint32_t interfaceNumber, double seconds, Handle handle) {
   std::unique_ptr<endpoint::MidiConnection> connection;
-  NTSTATUS status = endpoint::MidiConnection::Open(port, interfaceNumber, &connection);
-  if (!NT_SUCCESS(status)) return Failed("open", status);
+  NTSTATUS status = OpenPort(port, interfaceNumber, &connection);
+  if (!NT_SUCCESS(status)) return kExitFailed;
   std::printf("monitoring %s\n", port.c_str());
   std::fflush(stdout);
   auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds > 0 ? seconds : 1e9);
@@ -76,7 +108,7 @@ int Receive(const std::string& port, std::uint32_t interfaceNumber, double secon
     status = connection->Receive(std::min(left, std::chrono::milliseconds(200)), &received);
     if (status == STATUS_TIMEOUT) continue;
     if (!NT_SUCCESS(status)) {
-      std::printf("port gone (status 0x%08X)\n", static_cast<unsigned>(status));
+      std::printf("port gone: %s\n", tools::InWords(status).c_str());
       return 0;
     }
     if (first < 0) first = received.time;
@@ -112,28 +144,36 @@ int Mtc(const std::string& port, std::uint32_t interfaceNumber, double seconds) 
   });
 }
 
-int Send(const std::string& port, std::uint32_t interfaceNumber, const std::vector<std::string>& words) {
+// The bytes `send` is to write, from hex words or a file; empty with `problem` set when they are not whole messages.
+std::vector<std::uint8_t> BytesToSend(const std::vector<std::string>& words, std::string* problem) {
   std::vector<std::uint8_t> bytes;
   if (words.size() == 2 && words[0] == "--file") {
     std::ifstream file(words[1], std::ios::binary);
     if (!file) {
-      std::fprintf(stderr, "midi: cannot read %s\n", words[1].c_str());
-      return kExitFailed;
+      *problem = "cannot read " + words[1];
+      return {};
     }
     bytes.assign(std::istreambuf_iterator<char>(file), {});
   } else {
     for (const auto& word : words) {
       std::uint8_t byte = 0;
-      if (!ParseHexByte(word, &byte)) return Usage();
+      if (!ParseHexByte(word, &byte)) {
+        *problem = "send takes bytes in hex such as 90 3C 64, not '" + word + "'";
+        return {};
+      }
       bytes.push_back(byte);
     }
   }
-  if (bytes.empty()) return Usage();
+  *problem = bytes.empty() ? "send needs the bytes to send" : midi_tool::WhyNotWholeMessages(bytes);
+  return problem->empty() ? bytes : std::vector<std::uint8_t>{};
+}
+
+int Send(const std::string& port, std::uint32_t interfaceNumber, const std::vector<std::uint8_t>& bytes) {
   std::unique_ptr<endpoint::MidiConnection> connection;
-  NTSTATUS status = endpoint::MidiConnection::Open(port, interfaceNumber, &connection);
-  if (!NT_SUCCESS(status)) return Failed("open", status);
+  NTSTATUS status = OpenPort(port, interfaceNumber, &connection);
+  if (!NT_SUCCESS(status)) return kExitFailed;
   status = connection->Write(bytes);
-  if (!NT_SUCCESS(status)) return Failed("send", status);
+  if (!NT_SUCCESS(status)) return Failed("cannot send to " + port, status);
   std::printf("sent %zu bytes to %s\n", bytes.size(), port.c_str());
   return 0;
 }
@@ -141,33 +181,47 @@ int Send(const std::string& port, std::uint32_t interfaceNumber, const std::vect
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto ending = kCommandLine.TakeCommon(&argc, argv)) return *ending;
   std::vector<std::string> words;
   double seconds = 0, interfaceNumber = 0;
   for (int i = 1; i < argc; ++i) {
-    std::string word = argv[i];
+    const std::string word = argv[i];
     auto number = [&](double* into) {
-      if (i + 1 >= argc) return false;
-      char* end = nullptr;
-      *into = std::strtod(argv[++i], &end);
-      return end && *end == '\0' && *into >= 0;
+      const auto parsed = i + 1 < argc ? tools::ParseNumber(argv[++i]) : std::nullopt;
+      if (parsed && *parsed >= 0) *into = *parsed;
+      return parsed && *parsed >= 0;
     };
-    if (word == "--root" && i + 1 < argc) {
-      setenv(platform::kSystemRootVariable, argv[++i], 1);
-    } else if (word == "--interface") {
-      if (!number(&interfaceNumber)) return Usage();
+    if (word == "--interface") {
+      if (!number(&interfaceNumber)) return Usage("--interface takes the interface's number as list shows it");
     } else if (word == "--seconds") {
-      if (!number(&seconds)) return Usage();
+      if (!number(&seconds)) return Usage("--seconds takes a time of 0 or more");
+    } else if (word.starts_with("--") && word != "--file") {
+      return Usage("unknown option " + word);
     } else {
       words.push_back(word);
     }
   }
-  if (words.empty()) return Usage();
+  if (words.empty()) return Usage("which command?");
   auto interface = static_cast<std::uint32_t>(interfaceNumber);
   const std::string& command = words[0];
-  if (command == "list" && words.size() == 1) return List();
-  if (words.size() < 2) return Usage();
-  if (command == "monitor" && words.size() == 2) return Monitor(words[1], interface, seconds);
-  if (command == "mtc" && words.size() == 2) return Mtc(words[1], interface, seconds);
-  if (command == "send") return Send(words[1], interface, std::vector<std::string>(words.begin() + 2, words.end()));
-  return Usage();
+  const bool reads = command == "monitor" || command == "mtc";
+  if (command == "list") {
+    if (words.size() != 1) return Usage("list takes no more words");
+  } else if (reads) {
+    if (words.size() != 2) return Usage(command + " takes one port");
+  } else if (command != "send") {
+    return Usage("unknown command '" + command + "'");
+  } else if (words.size() < 3) {
+    return Usage("send takes a port and the bytes to send");
+  }
+  std::string problem;
+  const auto bytes =
+      command == "send" ? BytesToSend({words.begin() + 2, words.end()}, &problem) : std::vector<std::uint8_t>{};
+  if (!problem.empty()) return Usage(problem);
+  if (problem = tools::WhyNoRig(); !problem.empty()) return kCommandLine.Fail(problem);
+  if (command == "list") return List();
+  if (problem = WhyNotThePort(words[1], interface, reads); !problem.empty()) return kCommandLine.Fail(problem);
+  if (command == "monitor") return Monitor(words[1], interface, seconds);
+  if (command == "mtc") return Mtc(words[1], interface, seconds);
+  return Send(words[1], interface, bytes);
 }

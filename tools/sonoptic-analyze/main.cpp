@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "analyzer/Source/NVEQKernel.h"
+#include "tools/common/CommandLine.h"
 #include "tools/sonoptic-analyze/Analysis.h"
 #include "tools/sonoptic-analyze/EqBandSet.h"
 
 namespace {
 
-constexpr const char* kUsage =
+const tools::CommandLine kCommandLine(
+    "sonoptic-analyze",
     "usage:\n"
     "  sonoptic-analyze FILE.wav [--peaks N] [--trigger LEVEL,SLOPE[,COMPARE]]\n"
     "  sonoptic-analyze --eq BANDS.txt [--rate HZ]\n"
@@ -26,15 +28,12 @@ constexpr const char* kUsage =
     "--peaks: how many peaks per input (3). --trigger: SLOPE rising, falling or both; COMPARE level or\n"
     "magnitude. --eq: one band a line, TYPE HZ GAIN_DB WIDTH [ORDER]; the response at third-octave\n"
     "centres from 20 Hz at --rate (48000).\n"
-    "Exit codes: 0 done, 1 the file could not be analysed, 2 bad arguments.\n";
+    "Exit codes: 0 done, 1 the file could not be analysed, 2 bad arguments.\n");
 
 // The first trigger points printed per input; the count covers them all.
 constexpr std::size_t kTriggersShown = 64;
 
-int Usage(const std::string& problem) {
-  std::cerr << "sonoptic-analyze: " << problem << "\n" << kUsage;
-  return 2;
-}
+int Usage(const std::string& problem) { return kCommandLine.Refuse(problem); }
 
 template <typename T>
 bool ParseNumber(std::string_view text, T* value) {
@@ -103,6 +102,7 @@ int Response(const std::string& file, float rate) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto ending = kCommandLine.TakeCommon(&argc, argv)) return *ending;
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string file, eqFile;
   int peaks = 3;

@@ -119,10 +119,28 @@ AppStartInfo StartInfoWithIcons() {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: grandel-demo [--warn | --render FILE.png]\n"
+    "  the framework's window on the X display; --warn shows a warning box first;\n"
+    "  --render draws the window headless into FILE.png and ends\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   const bool render = argc == 3 && std::strcmp(argv[1], "--render") == 0;
   const bool warn = argc == 2 && std::strcmp(argv[1], "--warn") == 0;
+  if (argc > 1 && !render && !warn) {
+    std::fprintf(stderr, "grandel-demo: unknown argument '%s' (grandel-demo --help shows the usage)\n", argv[1]);
+    return 2;
+  }
   if (render) platform::gui::headless::Use();
+  if (const std::string problem = platform::gui::WhyNoDisplay(); !problem.empty()) {
+    std::fprintf(stderr, "grandel-demo: %s; run it on an X display, or headless with --render FILE.png\n",
+                 problem.c_str());
+    return 1;
+  }
   ResourceLocator::Instance().Init();
   ResourceLocator::Instance().SetLanguage("enUS");
   ApplicationNameString() = UString(u"Grandel Demo");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,6 +34,18 @@ TEST_F(DebugOutputTest, TextReachesCaptureAndTheProgramsLogFile) {
   EXPECT_EQ(capture.Text(), "first line\n100% done\n");
   EXPECT_EQ(DebugLogPath(), root_.Path() / "logs" / (std::string(program_invocation_short_name) + ".log"));
   EXPECT_EQ(ReadFile(DebugLogPath()), "first line\n100% done\n");
+}
+
+TEST_F(DebugOutputTest, EchoOffKeepsTheTextOffStandardErrorButInTheLogFile) {
+  testing::internal::CaptureStderr();
+  OutputDebugStringA("echoed\n");
+  SetDebugOutputEcho(false);
+  OutputDebugStringA("only logged\n");
+  SetDebugOutputEcho(true);
+  const std::string terminal = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(terminal, "echoed\n");
+  EXPECT_EQ(ReadFile(DebugLogPath()), "echoed\nonly logged\n");
+  EXPECT_STREQ(std::getenv(kDebugOutputEchoVariable), "1") << "what later writers start from";
 }
 
 TEST_F(DebugOutputTest, CaptureSeesOnlyWhatIsWrittenWhileItExists) {

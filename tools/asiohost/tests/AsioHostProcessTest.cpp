@@ -41,26 +41,23 @@ TEST_F(AsioHostProgram, BadCommandLinesAreUsageErrors) {
   }
 }
 
-TEST_F(AsioHostProgram, AnEmptyDriverListIsSaid) {
+// The driver list of a root with no rig would read as empty: it is a wrong root.
+TEST_F(AsioHostProgram, ListingARootWithNoRigSaysSo) {
   Outcome listed = RunHost("list");
-  EXPECT_EQ(listed.exitCode, 0);
-  EXPECT_NE(listed.output.find("no drivers installed"), std::string::npos);
+  EXPECT_EQ(listed.exitCode, 1);
+  EXPECT_NE(listed.output.find("no rig runs in the root " + root_.Path().string()), std::string::npos) << listed.output;
   EXPECT_EQ(RunHost("info").exitCode, 1);
 }
 
-TEST_F(AsioHostProgram, TheRegisteredDriverIsListedAndLoadedThroughCom) {
+TEST_F(AsioHostProgram, TheRegisteredDriverIsLoadedThroughCom) {
   const auto library = BuildDir() / "ASIO/libTessaroASIO.so";
   if (!std::filesystem::exists(library)) GTEST_SKIP() << "the driver library is not in this tree";
   EXPECT_EQ(RunHost("register " + library.string()).exitCode, 0);
-  Outcome listed = RunHost("list");
-  EXPECT_NE(listed.output.find("Tessaro  {6B2E9F3A-0C47-4D8E-B1A5-3F7C92D4E618}  Tessaro"), std::string::npos)
-      << listed.output;
   // No kernel host runs for this root: the driver finds no interface.
   Outcome info = RunHost("info");
   EXPECT_EQ(info.exitCode, 1);
   EXPECT_NE(info.output.find("init failed"), std::string::npos) << info.output;
   EXPECT_EQ(RunHost("unregister " + library.string()).exitCode, 0);
-  EXPECT_NE(RunHost("list").output.find("no drivers installed"), std::string::npos);
 }
 
 }  // namespace

@@ -37,6 +37,24 @@ TEST(MessageParser, DescribesMessagesAcrossRunsWithRunningStatusAndRealTimeBytes
   }
 }
 
+TEST(WhyNotWholeMessages, RefusesWhatWouldSendAnIncompleteMessage) {
+  struct Case {
+    Bytes bytes;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{0x90, 0x3C, 0x64}, ""},
+      {{0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00, 0xF8, 0xC3, 0x05}, ""},
+      {{0xF0, 0x7D, 0x01, 0xF7}, ""},
+      {{0x90, 0x3C}, "the message 90 takes 2 data bytes"},
+      {{0xC0}, "the message C0 takes 1 data byte"},
+      {{0x90, 0x3C, 0xF8}, "the message 90 takes 2 data bytes"},
+      {{0x3C, 0x64}, "the data byte 3C has no status byte before it"},
+      {{0xF0, 0x7D, 0x01}, "the System Exclusive message does not end with F7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WhyNotWholeMessages(c.bytes), c.problem) << c.problem;
+}
+
 TEST(TimecodeAssembler, AssemblesEightPiecesInOrderAndStartsOverOnAGap) {
   TimecodeAssembler assembler;
   // 17:42:35:21 at 25 fps

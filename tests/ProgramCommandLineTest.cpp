@@ -1,0 +1,212 @@
+// Every program as a new user first meets it: --help (and -h) prints its usage
+// on standard output and ends with 0; an option it does not know ends it with 2
+// and is named; a bad value is refused, in words, before any work starts; a
+// root with no rig and a missing X display are said, not waited on.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/debug/tests/ScopedTestRoot.h"
+#include "testing/ProcessExit.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A refused command line or a missing display is answered at once; this only
+// keeps a program that waits instead from holding the test up.
+constexpr std::chrono::seconds kAnswerLimit{60};
+
+struct Outcome {
+  std::optional<int> exitCode;  // none when it had not ended within the limit
+  std::string out;
+  std::string error;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+// Runs a program of the build with standard output and error in files of `folder`.
+Outcome Run(const std::string& program, std::vector<std::string> arguments, const fs::path& folder) {
+  const fs::path path = fs::path(std::getenv("TESSARO_BUILD_DIR")) / program;
+  arguments.insert(arguments.begin(), path.string());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const fs::path out = folder / "out.txt", error = folder / "error.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  Outcome outcome;
+  if (!started) return outcome;
+  const bool ended = tessaro_testing::EndsWithin(pid, kAnswerLimit);
+  if (!ended) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (ended) outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.out = ReadFile(out);
+  outcome.error = ReadFile(error);
+  return outcome;
+}
+
+// Each program of the build, and the words its usage begins with.
+struct Program {
+  const char* path;
+  const char* usage;
+};
+
+const Program kPrograms[] = {
+    {"tools/audioclient/audioclient", "usage: audioclient"},
+    {"tools/asiohost/asiohost", "usage:\n  asiohost list"},
+    {"tools/endpoint/endpoint", "usage: endpoint list"},
+    {"tools/midi/midi", "usage: midi list"},
+    {"tools/itemtree/itemtree", "usage: itemtree"},
+    {"tools/firmware-image/firmware-image", "usage: firmware-image keygen"},
+    {"tools/sonoptic-analyze/sonoptic-analyze", "usage:\n  sonoptic-analyze"},
+    {"tools/graphgallery/graphgallery", "usage: graphgallery"},
+    {"kernelhost/kernelhost", "usage: kernelhost"},
+    {"kernelhost/kernelhost-ctl", "usage: kernelhost-ctl"},
+    {"HTTPServer/TessaroHTTPServer", "usage: TessaroHTTPServer"},
+    {"AVBAudioService/TessaroService", "usage: TessaroService"},
+    {"analyzer/QuvoSonoptic", "usage: QuvoSonoptic"},
+    {"analyzer/framework/demo/grandel-demo", "usage: grandel-demo"},
+};
+
+class ProgramCommandLine : public ::testing::Test {
+ protected:
+  Outcome Run(const std::string& program, std::vector<std::string> arguments) {
+    return ::Run(program, std::move(arguments), root_.Path());
+  }
+
+  platform::ScopedTestRoot root_;
+};
+
+TEST_F(ProgramCommandLine, HelpPrintsTheUsageOnStandardOutputAndEndsWithZero) {
+  for (const Program& program : kPrograms) {
+    for (const char* help : {"--help", "-h"}) {
+      const Outcome outcome = Run(program.path, {help});
+      EXPECT_EQ(outcome.exitCode, 0) << program.path << " " << help << "\n" << outcome.error;
+      EXPECT_EQ(outcome.out.rfind(program.usage, 0), 0u) << program.path << " " << help << "\n" << outcome.out;
+      EXPECT_EQ(outcome.error, "") << program.path << " " << help;
+    }
+  }
+}
+
+TEST_F(ProgramCommandLine, AnUnknownOptionIsNamedAndEndsWithTwo) {
+  for (const Program& program : kPrograms) {
+    const Outcome outcome = Run(program.path, {"--frobnicate"});
+    EXPECT_EQ(outcome.exitCode, 2) << program.path << "\n" << outcome.out << outcome.error;
+    EXPECT_NE(outcome.error.find("--frobnicate"), std::string::npos) << program.path << "\n" << outcome.error;
+  }
+}
+
+// Nothing runs on this root: every case ends on its arguments, before any
+// interface is looked for, with the words that say what to change.
+TEST_F(ProgramCommandLine, AudioToolsRefuseValuesTheyWouldNotHonourBeforeAnyAudio) {
+  const std::string unwritable = (root_.Path() / "no-such-folder" / "in.wav").string();
+  struct Case {
+    const char* program;
+    std::vector<std::string> arguments;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"tools/audioclient/audioclient",
+       {"--frames", "7"},
+       "--frames: a period takes 16 to 4096 frames in steps of 4, not 7"},
+      {"tools/audioclient/audioclient", {"--frames", "abc"}, "--frames takes a whole number, not 'abc'"},
+      {"tools/audioclient/audioclient",
+       {"--rate", "12345"},
+       "--rate: the interface takes 44100, 48000, 88200, 96000, 176400 or 192000 Hz, not 12345"},
+      {"tools/audioclient/audioclient", {"--channels", "0"}, "--channels: the engine takes 1 to 128 channels"},
+      {"tools/audioclient/audioclient", {"--seconds", "x"}, "--seconds takes a time above 0, not 'x'"},
+      {"tools/audioclient/audioclient", {"--inputs", "1,a"}, "--inputs takes channel numbers such as 0,1"},
+      {"tools/audioclient/audioclient", {"--record", unwritable}, "cannot record: the folder"},
+      {"tools/asiohost/asiohost",
+       {"run", "--rate", "12345"},
+       "--rate: the interface takes 44100, 48000, 88200, 96000, 176400 or 192000 Hz, not 12345"},
+      {"tools/asiohost/asiohost", {"run", "--change-rate", "1:7"}, "--change-rate: the interface takes 44100"},
+      {"tools/asiohost/asiohost", {"run", "--record", unwritable, "--inputs", "0"}, "cannot record: the folder"},
+      {"tools/endpoint/endpoint", {"record", "TessaroWaveInStereoSRC1", unwritable}, "cannot write: the folder"},
+      {"tools/endpoint/endpoint",
+       {"config", "TessaroWaveOutStereoSRC1", "zz"},
+       "a channel mask is a number of 32 bits such as 3 or 0x3, not 'zz'"},
+      {"tools/endpoint/endpoint", {"record", "X", "a.wav", "--rate", "1"}, "--rate takes a number from 8000 to 192000"},
+      {"tools/endpoint/endpoint", {"play"}, "play takes <endpoint> <file.wav>"},
+      {"tools/midi/midi", {"send", "TessaroMidiOut", "90", "3C"}, "the message 90 takes 2 data bytes"},
+      {"tools/midi/midi", {"send", "TessaroMidiOut", "F0", "7D"}, "the System Exclusive message does not end with F7"},
+      {"tools/midi/midi", {"send", "TessaroMidiOut", "9G"}, "send takes bytes in hex such as 90 3C 64, not '9G'"},
+      {"tools/midi/midi", {"monitor", "TessaroMidiIn", "--seconds", "-1"}, "--seconds takes a time of 0 or more"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = Run(c.program, c.arguments);
+    EXPECT_EQ(outcome.exitCode, 2) << c.program << " " << c.words << "\n" << outcome.out << outcome.error;
+    EXPECT_NE(outcome.error.find(c.words), std::string::npos) << c.program << "\n" << outcome.error;
+    EXPECT_EQ(outcome.error.find("no rig runs"), std::string::npos) << c.program << "\n" << outcome.error;
+  }
+  EXPECT_FALSE(fs::exists(root_.Path() / "no-such-folder"));
+}
+
+TEST_F(ProgramCommandLine, AProgramOnARootWithNoRigSaysSoNamingTheRootAndEndsWithOne) {
+  const std::string said = "no rig runs in the root " + root_.Path().string() + " (from TESSARO_ROOT)";
+  const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+      {"tools/asiohost/asiohost", {"list"}},
+      {"tools/endpoint/endpoint", {"list"}},
+      {"tools/endpoint/endpoint", {"play", "TessaroWaveOutStereoSRC1", "tone.wav"}},
+      {"tools/midi/midi", {"list"}},
+      {"tools/midi/midi", {"monitor", "TessaroMidiIn"}},
+      {"tools/firmware-image/firmware-image", {"trust", "public.pem"}},
+      {"kernelhost/kernelhost-ctl", {"list"}},
+  };
+  for (const auto& [program, arguments] : cases) {
+    const Outcome outcome = Run(program, arguments);
+    EXPECT_EQ(outcome.exitCode, 1) << program << "\n" << outcome.out << outcome.error;
+    EXPECT_NE(outcome.error.find(said), std::string::npos) << program << "\n" << outcome.error;
+  }
+}
+
+TEST_F(ProgramCommandLine, TheRootOptionNamesTheRootForEveryTool) {
+  const std::string other = (root_.Path() / "elsewhere").string();
+  for (const char* program : {"tools/asiohost/asiohost", "tools/endpoint/endpoint", "tools/midi/midi"}) {
+    const Outcome outcome = Run(program, {"list", "--root", other});
+    EXPECT_EQ(outcome.exitCode, 1) << program;
+    EXPECT_NE(outcome.error.find("no rig runs in the root " + other), std::string::npos) << program << outcome.error;
+  }
+}
+
+TEST_F(ProgramCommandLine, WindowedProgramsWithoutAnXDisplaySaySoAndEnd) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string kept = display ? display : "";
+  unsetenv("DISPLAY");
+  for (const char* program :
+       {"analyzer/QuvoSonoptic", "analyzer/framework/demo/grandel-demo", "tools/graphgallery/graphgallery"}) {
+    const Outcome outcome = Run(program, {});
+    EXPECT_EQ(outcome.exitCode, 1) << program << "\n" << outcome.out << outcome.error;
+    EXPECT_NE(outcome.error.find("there is no X display (DISPLAY is not set)"), std::string::npos) << program << "\n"
+                                                                                                   << outcome.error;
+  }
+  if (!kept.empty()) setenv("DISPLAY", kept.c_str(), 1);
+}
+
+}  // namespace
