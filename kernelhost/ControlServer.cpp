@@ -39,7 +39,7 @@ std::string StatusText(NTSTATUS status) {
 ControlServer::ControlServer(KernelHost& host, std::function<void()> quit)
     : host_(host),
       quit_(std::move(quit)),
-      server_(ControlSocketPath(), kMaxConnections, kBusyAnswer, [this](int fd, int stop) { ServeLines(fd, stop); }) {}
+      server_(platform::KernelHostSocketPath(), kMaxConnections, kBusyAnswer, [this](int fd, int stop) { ServeLines(fd, stop); }) {}
 
 ControlServer::~ControlServer() = default;
 

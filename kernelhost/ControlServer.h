@@ -25,7 +25,7 @@
 #include <string>
 
 #include "platform/ipc/UnixSocket.h"
-#include "kernelhost/ControlSocket.h"
+#include "platform/root/KernelHostSocket.h"
 #include "kernelhost/KernelHost.h"
 #include "kernelhost/SocketServer.h"
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "kernelhost/ControlSocket.h"
+#include "platform/root/KernelHostSocket.h"
 #include "platform/ipc/UnixSocket.h"
-#include "tools/common/CommandLine.h"
-#include "tools/common/RigCheck.h"
+#include "tools/command-line/CommandLine.h"
+#include "tools/command-line/RigCheck.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     line += NamesAFile(*command, argc, argv, first, i) ? std::filesystem::absolute(argv[i]).string() : argv[i];
   }
   line += "\n";
-  auto connection = platform::ipc::ConnectUnixSocket(kernelhost::ControlSocketPath());
+  auto connection = platform::ipc::ConnectUnixSocket(platform::KernelHostSocketPath());
   if (!connection.IsValid()) {
     const std::string problem = tools::WhyNoRig();
     return kCommandLine.Fail(problem.empty() ? "the kernel host does not answer" : problem);

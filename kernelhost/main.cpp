@@ -28,7 +28,7 @@
 #include "platform/portcls/EndpointWire.h"
 #include "platform/portcls/PortClass.h"
 #include "platform/root/SystemRoot.h"
-#include "tools/common/CommandLine.h"
+#include "tools/command-line/CommandLine.h"
 
 namespace {
 
@@ -136,11 +136,11 @@ int main(int argc, char** argv) {
     }
     kernelhost::ControlServer control(host, [] { kill(getpid(), SIGTERM); });
     if (!control.IsListening()) {
-      std::fprintf(stderr, "kernelhost: cannot listen on %s\n", kernelhost::ControlSocketPath().c_str());
+      std::fprintf(stderr, "kernelhost: cannot listen on %s\n", platform::KernelHostSocketPath().c_str());
       return 1;
     }
     std::printf("kernelhost: control socket %s (kernelhost-ctl --help lists the commands)\n",
-                kernelhost::ControlSocketPath().c_str());
+                platform::KernelHostSocketPath().c_str());
     kernelhost::EndpointServer endpoints;
     if (!endpoints.IsListening()) {
       std::fprintf(stderr, "kernelhost: cannot listen on %s\n", platform::portcls::endpoint::SocketPath().c_str());

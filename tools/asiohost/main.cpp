@@ -20,10 +20,10 @@
 #include "tools/asiohost/HostSession.h"
 #include "tools/asiohost/InterfaceReport.h"
 #include "tools/common/ChannelList.h"
-#include "tools/common/CommandLine.h"
+#include "tools/command-line/CommandLine.h"
 #include "tools/common/EngineValues.h"
 #include "tools/common/InterfaceChoice.h"
-#include "tools/common/OutputFile.h"
+#include "tools/command-line/OutputFile.h"
 
 namespace {
 

@@ -31,10 +31,10 @@
 #include "hardware/audio/WavFile.h"
 #include "tools/audioclient/InterfaceWatch.h"
 #include "tools/common/ChannelList.h"
-#include "tools/common/CommandLine.h"
+#include "tools/command-line/CommandLine.h"
 #include "tools/common/EngineValues.h"
 #include "tools/common/InterfaceChoice.h"
-#include "tools/common/OutputFile.h"
+#include "tools/command-line/OutputFile.h"
 #include "tools/lossmeter/PeriodLossMeter.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "DriverCommon/Client/NetIOServiceClient.h"
 #include "WDM/public/ClientRecords.h"
-#include "tools/common/RigCheck.h"
+#include "tools/command-line/RigCheck.h"
 
 namespace tools {
 

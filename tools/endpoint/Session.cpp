@@ -8,7 +8,7 @@
 
 #include "platform/portcls/EndpointClient.h"
 #include "platform/portcls/KernelStreaming.h"
-#include "tools/common/StatusWords.h"
+#include "tools/command-line/StatusWords.h"
 #include "tools/endpoint/SoundFile.h"
 
 namespace endpoint_tool {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/CommandLine.h"
-#include "tools/common/OutputFile.h"
-#include "tools/common/RigCheck.h"
+#include "tools/command-line/CommandLine.h"
+#include "tools/command-line/OutputFile.h"
+#include "tools/command-line/RigCheck.h"
 #include "tools/endpoint/Session.h"
 #include "tools/endpoint/SineFile.h"
 

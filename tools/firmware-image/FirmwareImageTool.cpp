@@ -30,8 +30,8 @@
 #include "platform/registry/Registry.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/WideString.h"
-#include "tools/common/CommandLine.h"
-#include "tools/common/RigCheck.h"
+#include "tools/command-line/CommandLine.h"
+#include "tools/command-line/RigCheck.h"
 #include "tools/firmware-image/ImageSigning.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "analyzer/framework/ItemTreeXML.h"
 #include "analyzer/framework/XMLReader.h"
-#include "tools/common/CommandLine.h"
+#include "tools/command-line/CommandLine.h"
 #include "tools/itemtree/ItemTreePrinter.h"
 
 namespace {

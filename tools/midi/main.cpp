@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/portcls/MidiClient.h"
-#include "tools/common/CommandLine.h"
-#include "tools/common/RigCheck.h"
-#include "tools/common/StatusWords.h"
+#include "tools/command-line/CommandLine.h"
+#include "tools/command-line/RigCheck.h"
+#include "tools/command-line/StatusWords.h"
 #include "tools/midi/MidiText.h"
 
 namespace {

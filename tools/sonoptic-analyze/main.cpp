@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "analyzer/Source/NVEQKernel.h"
-#include "tools/common/CommandLine.h"
+#include "tools/command-line/CommandLine.h"
 #include "tools/sonoptic-analyze/Analysis.h"
 #include "tools/sonoptic-analyze/EqBandSet.h"
 

@@ -1,4 +1,4 @@
-#include "tools/common/StatusWords.h"
+#include "tools/command-line/StatusWords.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/CommandLine.h"
+#include "tools/command-line/CommandLine.h"
 
 namespace tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/common/CommandLine.h"
+#include "tools/command-line/CommandLine.h"
 
 #include <charconv>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tools/common/OutputFile.h"
+#include "tools/command-line/OutputFile.h"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
-#include "tools/common/RigCheck.h"
+#include "tools/command-line/RigCheck.h"
 
 #include <cstdlib>
 
-#include "kernelhost/ControlSocket.h"
+#include "platform/root/KernelHostSocket.h"
 #include "platform/ipc/UnixSocket.h"
 #include "platform/root/SystemRoot.h"
 
@@ -17,7 +17,7 @@ std::string DescribeRoot() {
 std::string WhyNoRig() {
   // Asking the kernel host's control socket leaves the root as it is, and never
   // contends for the lock of a kernel host that is starting.
-  if (platform::ipc::ConnectUnixSocket(kernelhost::ControlSocketPath()).IsValid()) return "";
+  if (platform::ipc::ConnectUnixSocket(platform::KernelHostSocketPath()).IsValid()) return "";
   return "no rig runs in " + DescribeRoot() + "; start it with ./run, or name the root it printed with --root";
 }
 
