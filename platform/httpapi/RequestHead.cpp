@@ -89,7 +89,7 @@ bool HasOnlyChunkedCoding(const boost::beast::http::request_header<>& head) {
   std::string_view coding(found->value().data(), found->value().size());
   while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
   while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
-  return boost::beast::iequals(coding, "chunked");
+  return boost::beast::iequals(boost::beast::string_view(coding.data(), coding.size()), "chunked");
 }
 
 }  // namespace
