@@ -147,19 +147,6 @@ std::vector<std::string> AudioclientArguments(const Pacing& pacing, double secon
 
 std::filesystem::path Audioclient() { return BuildDir() / "tools/audioclient/audioclient"; }
 
-// Has the driver of the kernel host about to start in `root` log what its
-// engines do; the log it writes there.
-std::filesystem::path SwitchTheDriverLogOn(const std::filesystem::path& root) {
-  platform::registry::RegistryStore store(root / "registry");
-  constexpr char kServiceKey[] = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tessaro";
-  const std::uint32_t on = 1;
-  std::vector<std::byte> data(sizeof on);
-  std::memcpy(data.data(), &on, sizeof on);
-  store.CreateKey(kServiceKey);
-  store.SetValue(kServiceKey, "kEnableLog", {platform::registry::kTypeDword, data});
-  return root / "kernelhost.log";
-}
-
 // What one restart of a USB engine's stream costs at 48 kHz, from its cause
 // to the next period: the new stream's input starts 40 frames (ms) after its
 // start frame; synchronisation waits for the first pass of the output staging
@@ -193,7 +180,7 @@ class OneInterfaceRig : public ::testing::TestWithParam<Pacing> {
  protected:
   enum class DriverLog { kOff, kOn };
   explicit OneInterfaceRig(const char* hardwareId, DriverLog log = DriverLog::kOff)
-      : driverLog_(log == DriverLog::kOn ? SwitchTheDriverLogOn(root_.Path()) : std::filesystem::path()),
+      : driverLog_(log == DriverLog::kOn ? tessaro_testing::SwitchTheDriverLogOn(root_.Path()) : std::filesystem::path()),
         kernel_(tessaro_testing::BuiltKernelHost(), root_.Path(), {hardwareId}, {}, driverLog_) {}
   void SetUp() override { ASSERT_TRUE(kernel_.IsReady()); }
   void ChooseSource(const std::string& source) { ASSERT_EQ("ok", kernel_.Command("source 1 " + source)) << source; }

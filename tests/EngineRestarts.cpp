@@ -1,7 +1,12 @@
 #include "tests/EngineRestarts.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/registry/RegistryStore.h"
 
 namespace tessaro_testing {
 namespace {
@@ -26,6 +31,17 @@ std::string EngineRestarts::Describe() const {
   return std::to_string(restarts) + " restarts and " + std::to_string(resyncs) + " resynchronisations: " + std::to_string(chaseErrors) + " chase errors, " +
          std::to_string(lateWakes) + " late wakes (the latest " + std::to_string(latestWakeUs) + " us), " +
          std::to_string(syncFailures) + " failed synchronisations";
+}
+
+std::filesystem::path SwitchTheDriverLogOn(const std::filesystem::path& root) {
+  platform::registry::RegistryStore store(root / "registry");
+  constexpr char kServiceKey[] = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tessaro";
+  const std::uint32_t on = 1;
+  std::vector<std::byte> data(sizeof on);
+  std::memcpy(data.data(), &on, sizeof on);
+  store.CreateKey(kServiceKey);
+  store.SetValue(kServiceKey, "kEnableLog", {platform::registry::kTypeDword, data});
+  return root / "kernelhost.log";
 }
 
 EngineRestarts CountEngineRestarts(const std::string& output) {

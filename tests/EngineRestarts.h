@@ -6,6 +6,7 @@
 // millisecond, or its thread woke more than 5 ms late).
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace tessaro_testing {
@@ -22,6 +23,10 @@ struct EngineRestarts {
 };
 
 EngineRestarts CountEngineRestarts(const std::string& debugOutput);
+
+// Has the driver of the kernel host about to start in `root` log what its
+// engines do; the log it writes there, for the kernel host's debug output.
+std::filesystem::path SwitchTheDriverLogOn(const std::filesystem::path& root);
 
 // How often the machine itself held a thread up past the engine's limits,
 // measured beside the run (RealTimeFloor).

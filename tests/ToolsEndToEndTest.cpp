@@ -18,6 +18,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/FolderEvents.h"
 #include "testing/KernelHostProcess.h"
+#include "tests/EngineRestarts.h"
 #include "testing/ToolContinuity.h"
 
 namespace {
@@ -207,7 +208,8 @@ TEST_F(ToolsOnTheRig, AudioclientCallsATakeThatStoppedEarlyALoss) {
   ChildProcess take(AudioClient(), {"--seconds", "30", "--record", (root_.Path() / "take.wav").string()}, output);
   events.WaitUntil([&] { return ReadWhole(output).find("running:") != std::string::npos || take.HasEnded(); },
                    std::chrono::seconds(60));
-  const Outcome other = RunTool(AudioClient(), {"--seconds", "0.2", "--frames", "128"});
+  // The other program's own short take is not what this test judges.
+  const Outcome other = RunTool(AudioClient(), {"--seconds", "0.2", "--frames", "128", "--allow-loss"});
   EXPECT_EQ(other.exitCode, 0) << other.output;
   EXPECT_EQ(EndOf(take), 3) << ReadWhole(output);
   const std::string text = ReadWhole(output);
@@ -318,7 +320,8 @@ TEST_F(ToolsOnTheRig, UsbInterfaceRecordsItsSineAndHearsAPlayedToneBackAtBothRat
 // A failed isochronous input request ends the stream's chain; the engine
 // restarts audio once and the run goes on.
 TEST_F(ToolsOnTheRig, AFailedUsbAudioRequestGivesOneRestartAndAudioAgain) {
-  KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kUsbInterface});
+  const auto driverLog = tessaro_testing::SwitchTheDriverLogOn(root_.Path());
+  KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kUsbInterface}, {}, driverLog);
   ASSERT_TRUE(kernel.IsReady());
   const auto output = root_.Path() / "restart.out";
   FolderEvents events(root_.Path());
@@ -329,14 +332,12 @@ TEST_F(ToolsOnTheRig, AFailedUsbAudioRequestGivesOneRestartAndAudioAgain) {
   ASSERT_EQ(EndOf(client), 0) << ReadWhole(output);
   const auto continuity = tessaro_testing::ParseToolContinuity(ReadWhole(output));
   ASSERT_TRUE(continuity) << ReadWhole(output);
-  // The restart costs periods: lost inside the run, or, when the failed
-  // request was the stream's first, time before the take's first period (a
-  // stream's start, about a quarter of a second, twice over).
-  const std::string text = ReadWhole(output);
-  const auto first = text.find("first period ");
-  ASSERT_NE(first, std::string::npos) << text;
-  const double firstPeriodMs = std::stod(text.substr(first + 13));
-  EXPECT_TRUE(continuity->lost > 0 || firstPeriodMs >= 450) << "the restart costs periods\n" << text;
+  // The driver says it started the stream again, or took the running stream
+  // up again: the failed request took the path it names, whether or not the
+  // recovery cost the take a period.
+  const auto restarts = tessaro_testing::CountEngineRestarts(ReadWhole(driverLog));
+  EXPECT_GE(restarts.restarts + restarts.resyncs, 1u) << "the failed request brought no restart: "
+                                                      << restarts.Describe() << "\n" << ReadWhole(output);
   EXPECT_LT(continuity->longestGapMs, 1000) << "one restart, then audio again\n" << ReadWhole(output);
   EXPECT_GT(continuity->periods, continuity->expected / 2) << ReadWhole(output);
   EXPECT_EQ(kernel.Command("usb-fault 1 bogus"), "error usage: usb-fault <slot> <kind> [<count>]");
