@@ -1,6 +1,7 @@
 #include "WDM/BusTimeCalibrator.h"
 
 #include "WDM/DebugLog.h"
+#include "WDM/PerformanceCounter.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/Irql.h"
@@ -13,7 +14,6 @@ constexpr LONGLONG kSlowReadMicroseconds = 6;
 // The counter does not move on a clock that only tests advance; the reads then stop at this count.
 constexpr int kMaxReadsPerUpdate = 10000 / kStallMicroseconds;
 
-LONGLONG Counter() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
 
 }  // namespace
 
@@ -65,7 +65,7 @@ LONGLONG BusTimeCalibrator::CurrentFrame() {
 bool BusTimeCalibrator::Update() {
   KIRQL irql;
   KeRaiseIrql(HIGH_LEVEL, &irql);
-  const LONGLONG first = Counter();
+  const LONGLONG first = PerformanceCounterNow();
   const LONGLONG start = CurrentFrame();
   LONGLONG frame = start;
   LONGLONG before = first;
@@ -77,9 +77,9 @@ bool BusTimeCalibrator::Update() {
       return false;
     }
     KeStallExecutionProcessor(kStallMicroseconds);
-    before = Counter();
+    before = PerformanceCounterNow();
     frame = CurrentFrame();
-    after = Counter();
+    after = PerformanceCounterNow();
   }
   KeLowerIrql(irql);
   if ((after - before) * 1000000 / fFrequency >= kSlowReadMicroseconds) {

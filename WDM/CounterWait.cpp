@@ -4,11 +4,11 @@
 #include <thread>
 
 #include "WDM/DebugLog.h"
+#include "WDM/PerformanceCounter.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Dispatcher.h"
 
 namespace {
-LONGLONG Now() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
 
 void SleepTicks(LONGLONG ticks, LONGLONG frequency) {
   LARGE_INTEGER interval;
@@ -18,10 +18,10 @@ void SleepTicks(LONGLONG ticks, LONGLONG frequency) {
 }  // namespace
 
 void WaitForCounter(LONGLONG wake, LONGLONG frequency, LONGLONG timerResolution) {
-  if (wake <= Now()) return;
+  if (wake <= PerformanceCounterNow()) return;
   std::this_thread::yield();
   for (;;) {
-    LONGLONG remaining = wake - Now();
+    LONGLONG remaining = wake - PerformanceCounterNow();
     if (remaining > frequency) {
       QUVO_LOG("large duration %lld freq %lld\n", remaining, frequency);
       return;
@@ -40,6 +40,6 @@ void WaitForCounter(LONGLONG wake, LONGLONG frequency, LONGLONG timerResolution)
 }
 
 void SleepForCounter(LONGLONG wake, LONGLONG frequency) {
-  const LONGLONG remaining = wake - Now();
+  const LONGLONG remaining = wake - PerformanceCounterNow();
   if (remaining > 0) SleepTicks(remaining, frequency);
 }

@@ -4,6 +4,7 @@
 
 #include "WDM/DebugLog.h"
 #include "WDM/KernelLocks.h"
+#include "WDM/PerformanceCounter.h"
 #include "WDM/wavecyc.h"
 #include "platform/kernel/Clock.h"
 
@@ -12,7 +13,6 @@ namespace {
 constexpr ULONG kBytesPerSample = 4;
 constexpr ULONG kMinimumBufferUnits = 4;
 
-LONGLONG Now() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
 
 }  // namespace
 
@@ -135,7 +135,7 @@ NTSTATUS QuvoWaveRTStream::RunLocked() {
   fEngine->ClientStartAudio(this);
   SpinLockHolder spin(&fLock);
   fRunState = kStreamRunning;
-  fLastPeriodTime = Now();
+  fLastPeriodTime = PerformanceCounterNow();
   return STATUS_SUCCESS;
 }
 

@@ -5,11 +5,11 @@
 
 namespace {
 
-constexpr ULONG kUnitFrames = 4096;
+constexpr ULONG kMultiUnitFrames = 4096;
 
 }  // namespace
 
-CQuvoWaveRTStreamMulti::CQuvoWaveRTStreamMulti() : QuvoWaveRTStream({"CQuvoWaveRTStreamMulti", kUnitFrames, false}) {}
+CQuvoWaveRTStreamMulti::CQuvoWaveRTStreamMulti() : QuvoWaveRTStream({"CQuvoWaveRTStreamMulti", kMultiUnitFrames, false}) {}
 
 CQuvoWaveRTStreamMulti::~CQuvoWaveRTStreamMulti() { QUVO_LOG("CQuvoWaveRTStreamMulti::~CQuvoWaveRTStreamMulti\n"); }
 

@@ -6,12 +6,12 @@
 namespace {
 
 constexpr ULONG kStereoChannels = 2;
-constexpr ULONG kUnitFrames = 16384;
+constexpr ULONG kStereoUnitFrames = 16384;
 constexpr KPRIORITY kWorkerPriority = 16;
 
 }  // namespace
 
-CQuvoWaveRTStreamStereo::CQuvoWaveRTStreamStereo() : QuvoWaveRTStream({"WaveRTStream", kUnitFrames, true}) {}
+CQuvoWaveRTStreamStereo::CQuvoWaveRTStreamStereo() : QuvoWaveRTStream({"WaveRTStream", kStereoUnitFrames, true}) {}
 
 CQuvoWaveRTStreamStereo::~CQuvoWaveRTStreamStereo() {
   QUVO_LOG("CQuvoWaveRTStreamStereo::~CQuvoWaveRTStream\n");

@@ -9,6 +9,7 @@
 #include "WDM/DebugLog.h"
 #include "WDM/KSAdapter.h"
 #include "WDM/PCIBusInterface.h"
+#include "WDM/PerformanceCounter.h"
 #include "WDM/ThunderboltIOEngine.h"
 #include "WDM/ThunderboltRegisters.h"
 #include "platform/kernel/Clock.h"
@@ -26,7 +27,6 @@ constexpr ULONG kSampleBytes = 4;
 // The host announcement of the hello command: two four-character words.
 constexpr UCHAR kHostAnnouncement[8] = {'Q', 'U', 'V', 'O', 'H', 'O', 'S', 'T'};
 
-LONGLONG PerformanceCounter() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
 
 // The doorbell counts the command buffer in units of this many bytes.
 constexpr ULONG kDoorbellUnit = 32;
@@ -195,7 +195,7 @@ NTSTATUS ThunderboltProvider::SendCommandNow(DeviceCommand* command) {
 
 BOOLEAN ThunderboltProvider::ServiceRoutine(PKINTERRUPT, PVOID context) {
   auto* self = static_cast<ThunderboltProvider*>(context);
-  LONGLONG now = PerformanceCounter();
+  LONGLONG now = PerformanceCounterNow();
   bool found = false;
   if (LONG positions = self->fPositions.Scan(now)) {
     self->fAudioInterruptsPending += positions;
@@ -216,7 +216,7 @@ void ThunderboltProvider::DeferredRoutine(KDPC*, PVOID context, PVOID, PVOID) {
   auto* self = static_cast<ThunderboltProvider*>(context);
   for (LONG pending = self->fAudioInterruptsPending.exchange(0); pending > 0; --pending) {
     KeAcquireSpinLockAtDpcLevel(&self->fInterruptClientLock);
-    if (self->fInterruptClient) self->fInterruptClient->OnInterrupt(PerformanceCounter());
+    if (self->fInterruptClient) self->fInterruptClient->OnInterrupt(PerformanceCounterNow());
     KeReleaseSpinLockFromDpcLevel(&self->fInterruptClientLock);
   }
   self->DeliverMidi();
@@ -351,7 +351,7 @@ void ThunderboltProvider::StopMidi(InputSink* sink) {
 
 bool ThunderboltProvider::WriteMidiPacket(const ULONG* packet, ULONG bytes) {
   if (!fWindow[1] || !fMidiRunning || !fMidiAvailable || bytes != 4) return true;
-  LONGLONG now = PerformanceCounter();
+  LONGLONG now = PerformanceCounterNow();
   LONGLONG millisecond = platform::kernel::kPerformanceFrequency / 1000;
   if (fNextMidiWrite >= now + kMidiBacklogMs * millisecond) return false;
   WRITE_REGISTER_ULONG(fWindow[1] + thunderbolt_reg::kMidiOut / thunderbolt_reg::kRegisterBytes, *packet);

@@ -5,13 +5,12 @@
 
 #include "WDM/CounterWait.h"
 #include "WDM/DebugLog.h"
+#include "WDM/PerformanceCounter.h"
 #include "WDM/ThunderboltAudioEngine.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/TimerResolution.h"
 
 namespace {
-
-LONGLONG Now() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
 
 // 100 ns, the finest a driver may ask for.
 constexpr ULONG kFinestTimerResolution = 1;
@@ -51,9 +50,9 @@ void TimerIOEngineImpl::IOThread(HighPriorityThread* thread, PVOID context) {
   self->fTimerResolution = (granted * self->fFrequency + 5000000) / 10000000;
   QUVO_LOG("Timer res in pc %lld, freq %llu, ints per sec %lld\n", self->fTimerResolution,
            static_cast<unsigned long long>(self->fFrequency), granted ? 10000000 / granted : 0);
-  if (self->PrepareForSteps(Now())) {
+  if (self->PrepareForSteps(PerformanceCounterNow())) {
     PKEVENT stop = thread->StopEvent();
-    while (KeReadStateEvent(stop) == 0 && self->Step(Now())) self->WaitUntil(self->fNextWake);
+    while (KeReadStateEvent(stop) == 0 && self->Step(PerformanceCounterNow())) self->WaitUntil(self->fNextWake);
     self->FreeBuffers();
   }
   ExSetTimerResolution(0, FALSE);
@@ -130,7 +129,7 @@ LONGLONG TimerIOEngineImpl::FramesToTicks(ULONG frames) const {
 }
 
 LONGLONG TimerIOEngineImpl::WakeTimeFor(ULONG frames) const {
-  if (!fHistory) return Now();
+  if (!fHistory) return PerformanceCounterNow();
   LONG newest = fHistory->newest.load();
   newest = ((newest % kTimeStampHistoryLength) + kTimeStampHistoryLength) % kTimeStampHistoryLength;
   const ULONG deviceTime = fHistory->deviceTimes[newest].load();

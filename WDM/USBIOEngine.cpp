@@ -5,6 +5,7 @@
 
 #include "WDM/CounterWait.h"
 #include "WDM/DebugLog.h"
+#include "WDM/PerformanceCounter.h"
 #include "WDM/SampleFormats.h"
 #include "WDM/USBSyncPoint.h"
 #include "platform/kernel/Clock.h"
@@ -22,7 +23,6 @@ constexpr ULONG kFinestTimerResolution = 1;
 // only with the processor's stalls moves on while the engine waits.
 constexpr ULONG kInputPollMicroseconds = 1;
 
-LONGLONG Now() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
 
 // Whether the chase, having written up to `written`, has yet to bring in the
 // ring's bytes up to `periodEnd`. Both are taken around the ring, so a period
@@ -224,21 +224,21 @@ bool USBAudioEngine::IOEngine::WaitForInput() {
   // The millisecond of patience counts from the wait's start at the earliest:
   // progress last seen in the previous period would otherwise leave none when
   // the interface paused between periods.
-  const LONGLONG waitStart = Now();
+  const LONGLONG waitStart = PerformanceCounterNow();
   const ULONG periodEnd = (fInputPosition + fBytesPerPeriod) % fInputRingBytes;
   for (;;) {
     const LONGLONG progress = fStream->Chase();
     const bool incomplete = PeriodIncomplete(periodEnd, fStream->InputWritePosition(), fInputRingBytes);
     if (progress == 0) {
       // The chain of requests has ended: only a new stream brings input again.
-      QUVO_LOG("chase error pc %llu\n", static_cast<unsigned long long>(Now()));
+      QUVO_LOG("chase error pc %llu\n", static_cast<unsigned long long>(PerformanceCounterNow()));
       fEngine.QueueWorkThreadAction(kActionRestartAudio);
       return false;
     }
-    if (incomplete && Now() > std::max(progress, waitStart) + fFrequency / 1000) {
+    if (incomplete && PerformanceCounterNow() > std::max(progress, waitStart) + fFrequency / 1000) {
       // The stream still runs: the engine takes it up again where it is once
       // the bus delivers, at the cost of the periods the wait lost.
-      QUVO_LOG("chase error pc %llu, synchronising again\n", static_cast<unsigned long long>(Now()));
+      QUVO_LOG("chase error pc %llu, synchronising again\n", static_cast<unsigned long long>(PerformanceCounterNow()));
       fState = kSynchronising;
       return false;
     }
@@ -321,9 +321,9 @@ void USBAudioEngine::TimerIOEngineImpl::IOThread(HighPriorityThread* thread, PVO
 
 void USBAudioEngine::TimerIOEngineImpl::Run(PKEVENT stop) {
   while (KeReadStateEvent(stop) == 0) {
-    TakeUpWhereTheStreamIs(Now());
+    TakeUpWhereTheStreamIs(PerformanceCounterNow());
     if (fState == kSynchronising) {
-      Sync(Now());
+      Sync(PerformanceCounterNow());
       if (fState == kSynchronising) {
         LARGE_INTEGER interval;
         interval.QuadPart = -kSyncPollMs * 10000;

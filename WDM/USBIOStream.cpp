@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "WDM/DebugLog.h"
+#include "WDM/PerformanceCounter.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/IoManager.h"
 
@@ -17,7 +18,6 @@ constexpr LONGLONG kFramesPerRequest = kIsocPacketsPerRequest / 8;
 constexpr int kChaseRequests = 3;
 constexpr USBD_STATUS kPacketPending = 0x103;
 
-LONGLONG Counter() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
 
 }  // namespace
 
@@ -390,7 +390,7 @@ LONGLONG USBIOStream::Chase(bool rejoinWhenBehind) {
       UCHAR* packet = data + index * fSizes.packetBytes;
       if (StillPattern(packet)) {
         if (fChaseMicroframe != started) {
-          fLastProgress = Counter();
+          fLastProgress = PerformanceCounterNow();
           fCalibrator->Publish(fLastProgress, fChaseMicroframe);
         }
         return fLastProgress;

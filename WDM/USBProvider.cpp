@@ -6,6 +6,7 @@
 #include "WDM/DebugLog.h"
 #include "WDM/KSAdapter.h"
 #include "WDM/KernelLocks.h"
+#include "WDM/PerformanceCounter.h"
 #include "WDM/USBRequests.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/ObjectManager.h"
@@ -18,7 +19,6 @@ constexpr ULONG kUACInterruptBytes = 6;
 constexpr ULONG kMaxStringBytes = 255;
 constexpr KPRIORITY kRestartWorkerPriority = 16;
 
-LONGLONG PerformanceCounter() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
 
 void ReleasePipe(auto*& pipe) {
   if (auto* gone = std::exchange(pipe, nullptr)) {
@@ -418,7 +418,7 @@ void USBProvider::InterruptDataCallback(PVOID owner, const UCHAR* data, ULONG le
              data[5]);
     return;
   }
-  const LONGLONG now = PerformanceCounter();
+  const LONGLONG now = PerformanceCounterNow();
   KeAcquireSpinLockAtDpcLevel(&self->fInterruptClientLock);
   if (self->fInterruptClient) self->fInterruptClient->OnInterrupt(now);
   KeReleaseSpinLockFromDpcLevel(&self->fInterruptClientLock);

@@ -21,7 +21,7 @@ namespace kernelhost {
 namespace {
 
 constexpr std::size_t kMaxLine = 1024;
-constexpr std::size_t kMaxConnections = 32;
+constexpr std::size_t kMaxControlConnections = 32;
 constexpr char kBusyAnswer[] = "error busy: every place of the kernel host's control socket is taken\n";
 
 std::optional<int> SlotNumber(const std::string& text) { return platform::ParseDecimal<int>(text); }
@@ -39,7 +39,7 @@ std::string StatusText(NTSTATUS status) {
 ControlServer::ControlServer(KernelHost& host, std::function<void()> quit)
     : host_(host),
       quit_(std::move(quit)),
-      server_(platform::KernelHostSocketPath(), kMaxConnections, kBusyAnswer, [this](int fd, int stop) { ServeLines(fd, stop); }) {}
+      server_(platform::KernelHostSocketPath(), kMaxControlConnections, kBusyAnswer, [this](int fd, int stop) { ServeLines(fd, stop); }) {}
 
 ControlServer::~ControlServer() = default;
 

@@ -30,7 +30,7 @@ namespace endpoint = platform::portcls::endpoint;
 using platform::portcls::MidiPin;
 using platform::portcls::WaveRTPin;
 
-constexpr std::size_t kMaxConnections = 64;
+constexpr std::size_t kMaxEndpointConnections = 64;
 // A monitor that does not read its socket loses its oldest bytes beyond this.
 constexpr std::size_t kMaxQueuedMidiBytes = 1 << 20;
 
@@ -344,6 +344,6 @@ std::string BusyAnswer() {
 
 }  // namespace
 
-EndpointServer::EndpointServer() : server_(endpoint::SocketPath(), kMaxConnections, BusyAnswer(), ServeEndpoints) {}
+EndpointServer::EndpointServer() : server_(endpoint::SocketPath(), kMaxEndpointConnections, BusyAnswer(), ServeEndpoints) {}
 
 }  // namespace kernelhost

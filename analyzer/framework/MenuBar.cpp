@@ -1,14 +1,13 @@
 #include "analyzer/framework/MenuBar.h"
 
 #include "analyzer/framework/RequestHandler.h"
+#include "analyzer/framework/ViewInput.h"
 #include "platform/gui/Input.h"
 
 namespace Grandel {
 namespace {
 
 constexpr std::uint16_t kGrowth = 8;
-constexpr std::uint16_t kAltModifier = 0x800;
-constexpr std::uint16_t kShiftModifier = 0x200;
 
 }  // namespace
 
@@ -31,10 +30,10 @@ std::uint16_t AccelTable::Add(std::uint16_t key, std::uint16_t modifiers, const 
     table_ = nullptr;
   }
   BYTE flags = FVIRTKEY | FCONTROL;
-  if (modifiers & kAltModifier) {
+  if (modifiers & kModifierAlt) {
     flags |= FALT;
   }
-  if (modifiers & kShiftModifier) {
+  if (modifiers & kModifierShift) {
     flags |= FSHIFT;
   }
   const SHORT scan = VkKeyScanW(static_cast<WCHAR>(key));

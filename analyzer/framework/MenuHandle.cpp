@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <functional>
 
+#include "analyzer/framework/ViewInput.h"
+
 namespace Grandel {
 namespace {
 
 constexpr std::int16_t kFirstMenuID = 4096;
 constexpr std::int16_t kMenuIDLimit = 32767;
-constexpr std::uint16_t kAltModifier = 0x800;
-constexpr std::uint16_t kShiftModifier = 0x200;
 
 std::int16_t gNextMenuID = kFirstMenuID;
 HMENU gMenuBar = nullptr;
@@ -168,10 +168,10 @@ void OSMenuHandle::Refresh(std::int16_t index) {
   UString text = record->text;
   if (record->key != 0) {
     text += u"\tCtrl+";
-    if (record->modifiers & kAltModifier) {
+    if (record->modifiers & kModifierAlt) {
       text += u"Alt+";
     }
-    if (record->modifiers & kShiftModifier) {
+    if (record->modifiers & kModifierShift) {
       text += u"Shift+";
     }
     text += static_cast<char16_t>(record->key);

@@ -16,6 +16,9 @@ namespace Grandel {
 
 class ContainerItem;
 
+// Keys are plain ASCII names given in the code.
+inline UString PreferenceKey(const char* key) { return UString(key, UString::kLatin1); }
+
 class Preference {
  public:
   class Data;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "analyzer/framework/ViewInput.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/SkinImages.h"
 
@@ -12,9 +13,6 @@ constexpr std::array<std::int32_t, FreqGainControlPoint::kBandCount> kBandColumn
 constexpr float kSmallCell = 8;
 constexpr float kLargeCell = 9;
 constexpr float kLargeSize = 11;
-constexpr std::int32_t kShift = 0x200;
-constexpr std::int32_t kCtrl = 0x1000;
-constexpr std::int32_t kAlt = 0x800;
 
 float WholePixel(float value) { return std::trunc(value + 0.5f); }
 
@@ -77,7 +75,7 @@ void FreqGainControlPoint::Draw(Grandel::DrawingContext& context) {
 }
 
 void FreqGainControlPoint::DragStarted(std::int32_t modifiers, bool) {
-  if ((modifiers & kAlt) == 0 || (modifiers & (kCtrl | kShift)) != 0) return;
+  if ((modifiers & Grandel::kModifierAlt) == 0 || (modifiers & (Grandel::kModifierControl | Grandel::kModifierShift)) != 0) return;
   disabled = !disabled;
   if (enableValue != nullptr) enableValue->SetFromControl(disabled ? 0.0f : 1.0f, 0, nullptr);
 }

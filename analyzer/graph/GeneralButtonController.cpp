@@ -1,14 +1,13 @@
 #include "analyzer/graph/GeneralButtonController.h"
 
-namespace {
+#include "analyzer/framework/ViewInput.h"
 
-constexpr std::int32_t kShift = 0x200;
-constexpr std::int32_t kCtrl = 0x1000;
+namespace {
 
 std::int32_t GangFlags(std::int32_t modifiers) {
   std::int32_t flags = 0;
-  if (modifiers & kShift) flags |= 1;
-  if (modifiers & kCtrl) flags |= 2;
+  if (modifiers & Grandel::kModifierShift) flags |= 1;
+  if (modifiers & Grandel::kModifierControl) flags |= 2;
   if (modifiers & ButtonView::kAlt) flags |= 4;
   return flags;
 }

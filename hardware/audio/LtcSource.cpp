@@ -8,7 +8,6 @@ namespace {
 constexpr int kBitsPerFrame = 80;
 constexpr uint16_t kSyncWord = 0xBFFC;  // bits 64 to 79, bit 64 lowest
 constexpr size_t kRememberedStarts = 8192;
-constexpr double kFullScale = 8388607.0;
 
 // Frames per second as a fraction: 30000/1001 for drop-frame.
 uint64_t RateNumerator(const LtcFormat& format) { return format.dropFrame ? 30000 : format.framesPerSecond; }

@@ -10,8 +10,6 @@
 namespace hardware::audio {
 namespace {
 
-constexpr double kFullScale = 8388607.0;
-
 class Silence final : public SignalSource {
  public:
   int32_t Next() override { return 0; }

@@ -11,6 +11,9 @@
 
 namespace hardware::audio {
 
+// Sources give 24-bit samples in 32-bit words; a level of 1 is this value.
+inline constexpr double kFullScale = 8388607.0;
+
 class OutputCapture;
 
 class SignalSource {

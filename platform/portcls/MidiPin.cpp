@@ -16,19 +16,19 @@ constexpr ULONG kReadChunk = 512;
 constexpr auto kWriteRetryPeriod = std::chrono::milliseconds(1);
 constexpr auto kWriteGiveUp = std::chrono::seconds(2);
 
-std::mutex pinsLock;
-std::multimap<PUNKNOWN, MidiPin*>& OpenPins() {
+std::mutex midiPinsLock;
+std::multimap<PUNKNOWN, MidiPin*>& OpenMidiPins() {
   static std::multimap<PUNKNOWN, MidiPin*> pins;
   return pins;
 }
 
-struct HeldMiniport : MiniportReference<IMiniportMidi> {
-  explicit HeldMiniport(PUNKNOWN port) : MiniportReference(port, IID_IMiniportMidi) {}
+struct HeldMidiMiniport : MiniportReference<IMiniportMidi> {
+  explicit HeldMidiMiniport(PUNKNOWN port) : MiniportReference(port, IID_IMiniportMidi) {}
 };
 
 const PCPIN_DESCRIPTOR* MidiStreamingPin(PUNKNOWN port, ULONG* index) {
   if (!IsPortOfClass(port, CLSID_PortMidi)) return nullptr;
-  HeldMiniport reference(port);
+  HeldMidiMiniport reference(port);
   PPCFILTER_DESCRIPTOR filter = nullptr;
   if (!reference.miniport || !NT_SUCCESS(reference.miniport->GetDescription(&filter))) return nullptr;
   return StreamingPin(filter, index);
@@ -100,7 +100,7 @@ NTSTATUS MidiPin::Open(const std::u16string& name, ULONG interfaceNumber, Receiv
            IsPortOfClass(s.port, CLSID_PortMidi);
   });
   if (found == subdevices.list.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
-  HeldMiniport reference(found->port);
+  HeldMidiMiniport reference(found->port);
   ULONG index = 0;
   const PCPIN_DESCRIPTOR* descriptor = MidiStreamingPin(found->port, &index);
   if (!reference.miniport || !descriptor) return STATUS_NOT_SUPPORTED;
@@ -108,15 +108,15 @@ NTSTATUS MidiPin::Open(const std::u16string& name, ULONG interfaceNumber, Receiv
       new MidiPin(found->port, descriptor->KsPinDescriptor.DataFlow == KSPIN_DATAFLOW_OUT, std::move(receiver)));
   {
     // Counted and listed at once, so two opens cannot both pass the limit.
-    std::lock_guard guard(pinsLock);
+    std::lock_guard guard(midiPinsLock);
     ULONG limit = descriptor->MaxFilterInstanceCount;
-    if (limit != KSINSTANCE_INDETERMINATE && OpenPins().count(found->port) >= limit) return STATUS_DEVICE_NOT_READY;
-    OpenPins().emplace(opened->port_, opened.get());
+    if (limit != KSINSTANCE_INDETERMINATE && OpenMidiPins().count(found->port) >= limit) return STATUS_DEVICE_NOT_READY;
+    OpenMidiPins().emplace(opened->port_, opened.get());
   }
   NTSTATUS status = opened->Create(reference.miniport, index);
   if (!NT_SUCCESS(status)) return status;
   {
-    std::lock_guard guard(pinsLock);
+    std::lock_guard guard(midiPinsLock);
     // The subdevice went while the pin was being made: its closing may have passed the pin by.
     if (!MiniportOf(opened->port_)) opened->CloseForRemoval();
   }
@@ -131,11 +131,11 @@ MidiPin::MidiPin(PUNKNOWN port, bool capture, Receiver receiver)
 
 MidiPin::~MidiPin() {
   {
-    std::lock_guard guard(pinsLock);
-    auto [first, last] = OpenPins().equal_range(port_);
+    std::lock_guard guard(midiPinsLock);
+    auto [first, last] = OpenMidiPins().equal_range(port_);
     for (auto it = first; it != last; ++it) {
       if (it->second == this) {
-        OpenPins().erase(it);
+        OpenMidiPins().erase(it);
         break;
       }
     }
@@ -258,8 +258,8 @@ bool MidiPin::IsClosed() { return closed_; }
 
 void CloseMidiPinsOfPort(PUNKNOWN port) {
   // Under the list's lock, so no owner can destroy a pin meanwhile.
-  std::lock_guard guard(pinsLock);
-  auto [first, last] = OpenPins().equal_range(port);
+  std::lock_guard guard(midiPinsLock);
+  auto [first, last] = OpenMidiPins().equal_range(port);
   for (auto it = first; it != last; ++it) it->second->CloseForRemoval();
 }
 

@@ -14,14 +14,14 @@ constexpr ULONG kSilenceAheadMilliseconds = 20;
 constexpr ULONG kContainerBits = 32;
 constexpr ULONG kValidBits = 24;
 
-std::mutex pinsLock;
-std::multimap<PUNKNOWN, WaveRTPin*>& OpenPins() {
+std::mutex wavePinsLock;
+std::multimap<PUNKNOWN, WaveRTPin*>& OpenWavePins() {
   static std::multimap<PUNKNOWN, WaveRTPin*> pins;
   return pins;
 }
 
-struct HeldMiniport : MiniportReference<IMiniportWaveRT> {
-  explicit HeldMiniport(PUNKNOWN port) : MiniportReference(port, IID_IMiniportWaveRT) {}
+struct HeldWaveMiniport : MiniportReference<IMiniportWaveRT> {
+  explicit HeldWaveMiniport(PUNKNOWN port) : MiniportReference(port, IID_IMiniportWaveRT) {}
 };
 
 const KSDATARANGE_AUDIO* AudioRange(const PCPIN_DESCRIPTOR& pin) {
@@ -33,8 +33,8 @@ const KSDATARANGE_AUDIO* AudioRange(const PCPIN_DESCRIPTOR& pin) {
 }
 
 ULONG OpenCount(PUNKNOWN port) {
-  std::lock_guard guard(pinsLock);
-  return static_cast<ULONG>(OpenPins().count(port));
+  std::lock_guard guard(wavePinsLock);
+  return static_cast<ULONG>(OpenWavePins().count(port));
 }
 
 std::uint64_t BytesAhead(std::uint64_t from, std::uint64_t to) { return to > from ? to - from : 0; }
@@ -46,7 +46,7 @@ std::vector<EndpointDescription> WaveRTEndpoints() {
   ReferencedSubdevices subdevices;
   for (const auto& subdevice : subdevices.list) {
     if (!IsPortOfClass(subdevice.port, CLSID_PortWaveRT)) continue;
-    HeldMiniport reference(subdevice.port);
+    HeldWaveMiniport reference(subdevice.port);
     PPCFILTER_DESCRIPTOR filter = nullptr;
     ULONG index = 0;
     if (!reference.miniport || !NT_SUCCESS(reference.miniport->GetDescription(&filter))) continue;
@@ -68,7 +68,7 @@ NTSTATUS WaveRTPin::Open(const PinRequest& request, Signal signal, std::unique_p
            IsPortOfClass(s.port, CLSID_PortWaveRT);
   });
   if (found == subdevices.list.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
-  HeldMiniport reference(found->port);
+  HeldWaveMiniport reference(found->port);
   PPCFILTER_DESCRIPTOR filter = nullptr;
   if (!reference.miniport || !NT_SUCCESS(reference.miniport->GetDescription(&filter))) return STATUS_UNSUCCESSFUL;
   ULONG index = 0;
@@ -84,8 +84,8 @@ NTSTATUS WaveRTPin::Open(const PinRequest& request, Signal signal, std::unique_p
   if (NT_SUCCESS(status)) status = opened->Create(reference.miniport, request);
   if (!NT_SUCCESS(status)) return status;
   {
-    std::lock_guard guard(pinsLock);
-    OpenPins().emplace(opened->port_, opened.get());
+    std::lock_guard guard(wavePinsLock);
+    OpenWavePins().emplace(opened->port_, opened.get());
     // The subdevice went while the pin was being made: its closing may have passed the pin by.
     if (!MiniportOf(opened->port_)) opened->CloseForRemoval();
   }
@@ -102,11 +102,11 @@ WaveRTPin::WaveRTPin(PUNKNOWN port, ULONG pinId, bool capture, Signal signal)
 
 WaveRTPin::~WaveRTPin() {
   {
-    std::lock_guard guard(pinsLock);
-    auto [first, last] = OpenPins().equal_range(port_);
+    std::lock_guard guard(wavePinsLock);
+    auto [first, last] = OpenWavePins().equal_range(port_);
     for (auto it = first; it != last; ++it) {
       if (it->second == this) {
-        OpenPins().erase(it);
+        OpenWavePins().erase(it);
         break;
       }
     }
@@ -204,7 +204,7 @@ NTSTATUS WaveRTPin::SetState(KSSTATE state) {
 }
 
 NTSTATUS WaveRTPin::Property(ULONG node, ULONG id, ULONG verb, void* value, ULONG* valueBytes) {
-  HeldMiniport reference(port_);
+  HeldWaveMiniport reference(port_);
   PPCFILTER_DESCRIPTOR filter = nullptr;
   if (!reference.miniport || !NT_SUCCESS(reference.miniport->GetDescription(&filter))) return STATUS_UNSUCCESSFUL;
   if (node >= filter->NodeCount) return STATUS_INVALID_PARAMETER;
@@ -294,8 +294,8 @@ void WaveRTPin::WriteSilenceAhead(std::uint64_t device, std::uint64_t client) {
 void ClosePinsOfPort(PUNKNOWN port) {
   // Under the list's lock, so no owner can destroy a pin meanwhile. The pins
   // stay with their owners, who learn of the closing from their control blocks.
-  std::lock_guard guard(pinsLock);
-  auto [first, last] = OpenPins().equal_range(port);
+  std::lock_guard guard(wavePinsLock);
+  auto [first, last] = OpenWavePins().equal_range(port);
   for (auto it = first; it != last; ++it) it->second->CloseForRemoval();
 }
 

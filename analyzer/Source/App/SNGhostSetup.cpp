@@ -34,7 +34,6 @@ constexpr LabelPlace kLabels[] = {
 };
 constexpr const char* kTools[] = {"FFTAnalysis", "Oscilloscope", "XYPlot", "PhaseAnalysis"};
 
-UString Key(const char* key) { return UString(key, UString::kLatin1); }
 
 template <typename Menu>
 std::unique_ptr<Menu> MakeMenu(SNGhostSetup* owner, float x, float y) {
@@ -119,8 +118,8 @@ void SNGhostSetup::LoadSelection(const Grandel::Preference& preference) {
   std::int32_t left = 0;
   std::int32_t right = 1;
   std::int32_t tool = 0;
-  if (preference.GetString(Key("Device"), driver) && preference.GetInt(Key("LChan"), left) &&
-      preference.GetInt(Key("RChan"), right) && preference.GetInt(Key("ActiveAnalysisView"), tool)) {
+  if (preference.GetString(Grandel::PreferenceKey("Device"), driver) && preference.GetInt(Grandel::PreferenceKey("LChan"), left) &&
+      preference.GetInt(Grandel::PreferenceKey("RChan"), right) && preference.GetInt(Grandel::PreferenceKey("ActiveAnalysisView"), tool)) {
     driverName_ = driver;
     left_ = left;
     right_ = right;

@@ -16,8 +16,6 @@ namespace {
 
 constexpr Grandel::Command kClose{2, 2};
 
-UString Key(const char* key) { return UString(key, UString::kLatin1); }
-
 }  // namespace
 
 WindowManagerSonoptic::WindowManagerSonoptic(DeviceControllerClient* owner, Grandel::RequestHandler* next,
@@ -42,7 +40,7 @@ void WindowManagerSonoptic::OpenSetupWindow() {
   Grandel::Preference preference(group_);
   std::int32_t top = 0;
   std::int32_t left = 0;
-  if (preference.GetInt(Key("SetupWindowTop"), top) && preference.GetInt(Key("SetupWindowLeft"), left)) {
+  if (preference.GetInt(Grandel::PreferenceKey("SetupWindowTop"), top) && preference.GetInt(Grandel::PreferenceKey("SetupWindowLeft"), left)) {
     window_->SetPosition(Point{static_cast<float>(left), static_cast<float>(top)});
   }
   auto setup = std::make_unique<SNGhostSetup>(this, device_, window_->Root(), this, owner_);
@@ -80,17 +78,17 @@ void WindowManagerSonoptic::CloseAll() {
   for (auto& tool : tools_) tool.reset();
   Grandel::Preference preference(group_);
   if (setup_) {
-    preference.SetString(Key("Device"), setup_->DriverName());
-    preference.SetInt(Key("LChan"), setup_->LeftChoice());
-    preference.SetInt(Key("RChan"), setup_->RightChoice());
-    preference.SetInt(Key("ActiveAnalysisView"), setup_->ToolChoice());
+    preference.SetString(Grandel::PreferenceKey("Device"), setup_->DriverName());
+    preference.SetInt(Grandel::PreferenceKey("LChan"), setup_->LeftChoice());
+    preference.SetInt(Grandel::PreferenceKey("RChan"), setup_->RightChoice());
+    preference.SetInt(Grandel::PreferenceKey("ActiveAnalysisView"), setup_->ToolChoice());
     setup_.reset();
   }
   if (window_) {
     RECT frame{};
     GetWindowRect(window_->Handle(), &frame);
-    preference.SetInt(Key("SetupWindowTop"), static_cast<std::int32_t>(std::min<float>(frame.top, frame.bottom)));
-    preference.SetInt(Key("SetupWindowLeft"), static_cast<std::int32_t>(std::min<float>(frame.left, frame.right)));
+    preference.SetInt(Grandel::PreferenceKey("SetupWindowTop"), static_cast<std::int32_t>(std::min<float>(frame.top, frame.bottom)));
+    preference.SetInt(Grandel::PreferenceKey("SetupWindowLeft"), static_cast<std::int32_t>(std::min<float>(frame.left, frame.right)));
     ShowWindow(window_->Handle(), SW_HIDE);
     window_->Root().SetVisible(false);
     SetFocus(window_->Root().State().Window());
