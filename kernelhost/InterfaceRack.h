@@ -6,8 +6,7 @@
 // it, fault its HTTP side, reach its HTTP side, or set its MIDI or its inputs'
 // signal. A bus's rack says how an interface is made and pulled.
 //
-// `Plugged` holds `slot` (with Insert, PhysicalDevice and Device), `audio`
-// (with Clock), `http`, `rateSetting` and `uid`.
+// `Plugged` is a RackedInterface, or made from one.
 
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +24,18 @@
 #include "platform/kernel/IoTypes.h"
 
 namespace kernelhost {
+
+// One plugged interface: its slot on the bus (with Insert, PhysicalDevice and
+// Device), its audio (with Clock), its HTTP side and its identifier.
+template <typename Slot, typename Audio>
+struct RackedInterface {
+  std::unique_ptr<Slot> slot;
+  std::unique_ptr<Audio> audio;
+  std::unique_ptr<hardware::http::InterfaceHttpPort> http;
+  // The clock follows the sampling rate written to the datastore.
+  std::unique_ptr<hardware::http::SampleRateSetting> rateSetting;
+  std::string uid;
+};
 
 template <typename Plugged>
 class InterfaceRack {

@@ -9,8 +9,6 @@
 #include <string>
 
 #include "hardware/audio/PcieInterfaceAudio.h"
-#include "hardware/http/InterfaceHttpPort.h"
-#include "hardware/http/SampleRateSetting.h"
 #include "hardware/identity/InterfaceIdentity.h"
 #include "hardware/network/NetworkPresence.h"
 #include "hardware/pcie/PcieSlot.h"
@@ -19,14 +17,8 @@
 
 namespace kernelhost {
 
-struct PluggedPcieInterface {
-  std::unique_ptr<hardware::pcie::PcieSlot> slot;
-  std::unique_ptr<hardware::audio::PcieInterfaceAudio> audio;
-  std::unique_ptr<hardware::http::InterfaceHttpPort> http;
-  // The clock follows the sampling rate written to the datastore.
-  std::unique_ptr<hardware::http::SampleRateSetting> rateSetting;
+struct PluggedPcieInterface : RackedInterface<hardware::pcie::PcieSlot, hardware::audio::PcieInterfaceAudio> {
   std::unique_ptr<hardware::network::NetworkPresence> network;
-  std::string uid;
 };
 
 class PcieRack : public InterfaceRack<PluggedPcieInterface> {

@@ -8,8 +8,6 @@
 #include <string>
 
 #include "hardware/audio/UsbInterfaceAudio.h"
-#include "hardware/http/InterfaceHttpPort.h"
-#include "hardware/http/SampleRateSetting.h"
 #include "hardware/identity/InterfaceIdentity.h"
 #include "hardware/usb/UsbSlot.h"
 #include "kernelhost/InterfaceRack.h"
@@ -17,14 +15,7 @@
 
 namespace kernelhost {
 
-struct PluggedUsbInterface {
-  std::unique_ptr<hardware::usb::UsbSlot> slot;
-  std::unique_ptr<hardware::audio::UsbInterfaceAudio> audio;
-  std::unique_ptr<hardware::http::InterfaceHttpPort> http;
-  // The clock follows the sampling rate written to the datastore.
-  std::unique_ptr<hardware::http::SampleRateSetting> rateSetting;
-  std::string uid;
-};
+using PluggedUsbInterface = RackedInterface<hardware::usb::UsbSlot, hardware::audio::UsbInterfaceAudio>;
 
 class UsbRack : public InterfaceRack<PluggedUsbInterface> {
  public:
