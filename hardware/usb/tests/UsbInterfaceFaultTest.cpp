@@ -10,9 +10,9 @@
 
 #include "hardware/usb/UsbDescriptors.h"
 #include "hardware/usb/UsbInterface.h"
-#include "platform/kernel/IoManager.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 #include "platform/usb/UsbBus.h"
+#include "platform/usb/testing/SubmitUrb.h"
 
 namespace {
 
@@ -57,16 +57,10 @@ class UsbInterfaceFault : public ::testing::Test {
   }
 
   NTSTATUS Send(PURB urb, Completion* completion = nullptr) {
-    PIRP irp = IoAllocateIrp(1, FALSE);
-    irps_.push_back(irp);
-    auto* next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = urb;
     static Completion ignored;
     if (completion) completion->urb = urb;
-    IoSetCompletionRoutine(irp, Completed, completion ? completion : &ignored, TRUE, TRUE, TRUE);
-    return IoCallDriver(&physical_, irp);
+    return platform::usb::testing::SubmitUrb(&physical_, urb, Completed, completion ? completion : &ignored,
+                                             &irps_.emplace_back());
   }
 
   struct Reply {
