@@ -54,7 +54,6 @@ class USBProvider final : public DeviceProvider, public CommandQueue {
   // missing or the stream cannot start.
   USBIOStream* StartIsoc(ULONG inputChannels, ULONG outputChannels, ULONG rate);
   void StopIsoc();
-  PDEVICE_OBJECT LowerDevice() const { return fLowerDevice; }
   ULONG TerminateMask() const { return fTerminateOutCmdMask; }
 
   // The data callback of the command IN pipe: one completed transfer.
