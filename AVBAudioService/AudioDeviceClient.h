@@ -43,7 +43,6 @@ class AudioDeviceClient : public DataStore::Client {
   NetIOServiceClient* client() const { return client_.get(); }
   DataStoreService& mirror() { return mirror_; }
   const ChannelNameTable& InputNames() const { return inputNames_; }
-  const ChannelNameTable& OutputNames() const { return outputNames_; }
 
  private:
   // Lets the client's threads reach the bridge only while it lives.

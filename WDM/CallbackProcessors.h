@@ -94,7 +94,6 @@ class StereoSRCAudioOutCBProcessor final : public StereoSRCProcessor {
  public:
   bool Init(const ProcessorSetup& setup);
   void Process(const std::int32_t* input, std::int32_t* output, ULONG* position) override;
-  ULONG ClientSamplesPerCallback() const { return fClientSamplesPerCallback; }
 
  private:
   void DeliverPending(std::int32_t* output);

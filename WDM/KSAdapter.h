@@ -69,7 +69,6 @@ class KSAdapter : public IKSAdapter, public IAdapterPowerManagement, public CUnk
   PUNKNOWN StereoCapturePort(ULONG pair) const { return fStereoCapturePorts[pair]; }
   PUNKNOWN StereoRenderPort(ULONG pair) const { return fStereoRenderPorts[pair]; }
   PUNKNOWN MultiCapturePort() const { return fMultiCapturePort; }
-  PUNKNOWN MultiRenderPort() const { return fMultiRenderPort; }
   ULONG MiniportCount();
   // The open client with that connection handle, or null.
   QUVOAVBUserClient* FindUserClient(ULONG connectionHandle);

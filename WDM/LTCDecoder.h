@@ -38,9 +38,7 @@ class LTCDecoder {
   // Decoder samples from midnight to the start of the frame after the last one decoded.
   ULONGLONG FramePosition() const { return fFramePosition; }
   ULONGLONG RunningSampleCounter() const { return fRunningSampleCounter; }
-  ULONG DecoderRate() const { return fSampleRate; }
   LONG Rate1001() const { return fRate1001; }
-  ULONG TimecodeBcd() const { return fTimecodeBcd; }
   // Syncs found since construction; the reader sends a frame per new one.
   ULONGLONG SyncCount() const { return fSyncCount; }
 

@@ -13,7 +13,6 @@ inline constexpr ULONG kMidiEntryEmpty = 0xFFFFFFFF;
 class MidiInputRing {
  public:
   void Attach(UCHAR* ring) { ring_ = ring; }
-  bool IsAttached() const { return ring_ != nullptr; }
   // Every entry empty and both indices unknown.
   void Clear();
   // Service routine: true when entries wait for delivery. A ring the device

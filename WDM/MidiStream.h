@@ -30,8 +30,6 @@ class CQuvoMidiStream : public IMiniportMidiStream, public InputSink, public CUn
   NTSTATUS Write(PVOID buffer, ULONG length, PULONG bytesWritten) override;
   void DataReceived(const void* data, ULONGLONG length) override;
 
-  ULONG DroppedPackets() const { return fDroppedPackets; }
-
  protected:
   ~CQuvoMidiStream() override;
 

@@ -14,7 +14,6 @@ class RefCountedObject : public PoolObject {
 
   void Retain() { fRefCount.fetch_add(1); }
   void Release();
-  LONG RefCount() const { return fRefCount.load(); }
 
  protected:
   virtual ~RefCountedObject() = default;

@@ -1,12 +1,12 @@
 #pragma once
-// The provider of an interface attached by USB: selects its one configuration,
-// finds its interfaces by class, runs the command protocol over a pair of
-// vendor bulk pipes, carries MIDI over the class bulk pipes, listens to the
-// audio class interrupt endpoint, and starts and stops the isochronous stream
-// for the USB engine.
+// The provider of an interface attached by USB: runs the command protocol
+// over a pair of vendor bulk pipes and starts and stops the isochronous stream
+// for the USB engine. Its pieces: the configuration with its interfaces
+// (USBConfiguration), the MIDI pipes (USBMidiPipes) and the audio class
+// interrupt (USBAudioClassInterrupt); sleep stops them all and wake starts
+// them again.
 
 #include <atomic>
-#include <vector>
 
 #include "WDM/AudioEngineClient.h"
 #include "WDM/CommandPacket.h"
@@ -14,27 +14,15 @@
 #include "WDM/DeviceProvider.h"
 #include "WDM/HTTPProxyPull.h"
 #include "WDM/InterruptClient.h"
-#include "WDM/KString.h"
+#include "WDM/USBAudioClassInterrupt.h"
+#include "WDM/USBConfiguration.h"
 #include "WDM/USBIOStream.h"
 #include "WDM/USBInputBulkPipe.h"
+#include "WDM/USBMidiPipes.h"
 #include "WDM/USBOutputBulkPipe.h"
 #include "platform/portcls/PortClass.h"
 
 class KSAdapter;
-
-inline constexpr ULONG kMaxUSBInterfaces = 20;
-
-// An interface's class, subclass and protocol.
-struct USBInterfaceClass {
-  UCHAR cls;
-  UCHAR subclass;
-  UCHAR protocol;
-};
-inline constexpr USBInterfaceClass kUSBCommandInterface{0xFF, 0x04, 0x01};
-inline constexpr USBInterfaceClass kUSBMidiInterface{0x01, 0x03, 0x00};
-inline constexpr USBInterfaceClass kUSBAudioControlInterface{0x01, 0x01, 0x20};
-inline constexpr USBInterfaceClass kUSBClassStreamingInterface{0x01, 0x02, 0x20};
-inline constexpr USBInterfaceClass kUSBVendorStreamingInterface{0xFF, 0x04, 0x02};
 
 class USBProvider final : public DeviceProvider, public CommandQueue {
  public:
@@ -44,12 +32,12 @@ class USBProvider final : public DeviceProvider, public CommandQueue {
   NTSTATUS Sleep() override;
   NTSTATUS Wake() override;
   bool GetDeviceUID(char out[kDeviceUIDLength]) override;
-  LONG GetConnectionMode() override { return fConnectionMode; }
+  LONG GetConnectionMode() override { return fConfiguration.ConnectionMode(); }
   NTSTATUS SendAsyncCommand(UCHAR code, const void* payload, ULONG payloadBytes, void* response, ULONG responseCapacity,
                             DeviceCommandCompletion routine, void* context) override;
   NTSTATUS SendSyncCommand(UCHAR code, const void* payload, ULONG payloadBytes, void* response, ULONG responseCapacity,
                            ULONG* actual) override;
-  bool IsMidiAvailable() override { return fMidiInInfo.PipeHandle && fMidiOutInfo.PipeHandle; }
+  bool IsMidiAvailable() override { return fMidi.IsAvailable(); }
   bool StartMidi(InputSink* sink) override;
   void StopMidi(InputSink* sink) override;
   bool WriteMidiPacket(const ULONG* packet, ULONG bytes) override;
@@ -58,18 +46,14 @@ class USBProvider final : public DeviceProvider, public CommandQueue {
 
   // Stores the client that hears each period signal (none with interval 0) and
   // asks the device to signal every `interval` frames.
-  void SetTimerPollingInterval(InterruptClient* client, ULONG interval);
-  // Selects `alternate` on the first interface of that class and alternate;
-  // returns the first IN and OUT pipes of the wanted types (either may be null).
-  NTSTATUS SelectInterfaceAlternate(UCHAR alternate, USBInterfaceClass wanted, USBD_PIPE_TYPE inType,
-                                    USBD_PIPE_TYPE outType, USBD_PIPE_INFORMATION* inPipe,
-                                    USBD_PIPE_INFORMATION* outPipe);
+  void SetTimerPollingInterval(InterruptClient* client, ULONG interval) {
+    fInterrupt.SetTimerPollingInterval(client, interval);
+  }
   // Selects the streaming alternates and starts the isochronous stream (a
   // running one stops first); null while sleeping or when the interfaces are
   // missing or the stream cannot start.
   USBIOStream* StartIsoc(ULONG inputChannels, ULONG outputChannels, ULONG rate);
   void StopIsoc();
-  PDEVICE_OBJECT LowerDevice() const { return fLowerDevice; }
   ULONG TerminateMask() const { return fTerminateOutCmdMask; }
 
   // The data callback of the command IN pipe: one completed transfer.
@@ -94,30 +78,19 @@ class USBProvider final : public DeviceProvider, public CommandQueue {
   void FreeRefCountedObject() override;
   bool Init(PDEVICE_OBJECT lowerDevice, KSAdapter* adapter);
   bool StartPipes();
-  NTSTATUS InitializeConfiguration();
-  bool ReadString(UCHAR index, KString& out);
-  NTSTATUS SelectInterface(const USB_INTERFACE_DESCRIPTOR* descriptor, USBD_INTERFACE_INFORMATION* info,
-                           ULONG infoBytes);
+  // The command pipes, the MIDI interface's endpoints and the audio class
+  // interrupt; false when the device cannot be driven.
+  bool StartCommandPipes();
+  void FindMidiEndpoints();
+  bool StartAudioClassInterrupt();
   void HandleResponse(ULONG collected);
   void Stop();
-  void ReleaseMidiPipes();
-  USBInterfaceClass StreamingClass() const;
-  static bool Matches(const USB_INTERFACE_DESCRIPTOR* descriptor, UCHAR alternate, USBInterfaceClass wanted);
   static void CommandDataCallback(PVOID owner, const UCHAR* data, ULONG length);
   static void CommandPipeStopped(PVOID owner);
   void RestartCommandPipe();
-  static void MidiDataCallback(PVOID owner, const UCHAR* data, ULONG length);
-  static void InterruptDataCallback(PVOID owner, const UCHAR* data, ULONG length);
 
-  LONG fConnectionMode = 1;
-  KString fSerialNumber;
-  KString fProductName;
   PDEVICE_OBJECT fLowerDevice = nullptr;
-  USB_DEVICE_DESCRIPTOR fDeviceDescriptor{};
-  USBD_CONFIGURATION_HANDLE fConfigHandle = nullptr;
-  UCHAR* fConfigDescriptor = nullptr;
-  const USB_INTERFACE_DESCRIPTOR* fInterfaces[kMaxUSBInterfaces] = {};
-  ULONG fInterfaceCount = 0;
+  USBConfiguration fConfiguration;
   HTTPProxyPull fProxyPull{*this};
   USBInputBulkPipe* fCmdIn = nullptr;
   USBOutputBulkPipe* fCmdOut = nullptr;
@@ -127,16 +100,8 @@ class USBProvider final : public DeviceProvider, public CommandQueue {
   UCHAR* fCmdReadBuffer = nullptr;
   ULONG fCmdBytesCollected = 0;
   ULONG fTerminateOutCmdMask = 511;
-  KSPIN_LOCK fMidiLock = 0;
-  // Every running MIDI input stream, however many programs opened one.
-  std::vector<InputSink*> fMidiSinks;
-  USBD_PIPE_INFORMATION fMidiInInfo{};
-  USBD_PIPE_INFORMATION fMidiOutInfo{};
-  USBInputBulkPipe* fMidiIn = nullptr;
-  USBOutputBulkPipe* fMidiOut = nullptr;
-  KSPIN_LOCK fInterruptClientLock = 0;
-  InterruptClient* fInterruptClient = nullptr;
-  USBInputBulkPipe* fInterruptPipe = nullptr;
+  USBMidiPipes fMidi;
+  USBAudioClassInterrupt fInterrupt;
   USBIOStream* fStream = nullptr;
   std::atomic<bool> fSleeping{false};
   // Held while the pipes are made or released, so a restart never meets a stop.

@@ -227,7 +227,9 @@ bool KernelHost::ApplyAudioSource(int slot, const std::string& line, std::string
   PDEVICE_OBJECT physical = RunningInterfaceLocked(slot, error);
   if (!physical) return false;
   if (auto applied = usb_.ApplyAudioSource(physical, line, error)) return *applied;
-  return pcie_.ApplyAudioSource(physical, line, error);
+  if (auto applied = pcie_.ApplyAudioSource(physical, line, error)) return *applied;
+  *error = "no running interface in that slot";
+  return false;
 }
 
 bool KernelHost::SetSamplingRate(int slot, const std::string& line, std::string* error) {

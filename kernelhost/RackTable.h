@@ -24,6 +24,8 @@ class RackTable {
   RackTable(const RackTable&) = delete;
   RackTable& operator=(const RackTable&) = delete;
 
+  // Pulls an interface that never made it into the table.
+  void PullOne(Plugged& plugged) { pull_(plugged); }
   // Held by a plug from its start to its AddLocked.
   std::mutex& Lock() { return lock_; }
   void AddLocked(PDEVICE_OBJECT physical, Plugged plugged) { plugged_.emplace(physical, std::move(plugged)); }

@@ -91,7 +91,6 @@ class NetworkHost {
   bool StartBus();
   bool StartDaemon();
   void StopDaemon();
-  bool DaemonRunning() const { return daemon_ != nullptr; }
 
  private:
   std::string hostName_;

@@ -29,7 +29,6 @@ class CaptureRing {
   void Discard();
 
   std::int32_t WriteIndex() const { return write_.load(std::memory_order_acquire); }
-  std::int32_t ReadIndex() const { return read_.load(std::memory_order_acquire); }
   // Periods dropped because the reader was too far behind.
   std::uint32_t DroppedPeriods() const { return dropped_.load(std::memory_order_relaxed); }
 

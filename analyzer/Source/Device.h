@@ -62,7 +62,6 @@ class Device {
   std::int32_t GetOutputCount() const { return outputCount_; }
   UndoListManager* GetUndoList() const { return undoList_; }
   void SetUndoList(UndoListManager* undoList) { undoList_ = undoList; }
-  DeviceControllerClient* GetControllerClient() const { return controllerClient_; }
   void SetControllerClient(DeviceControllerClient* client) { controllerClient_ = client; }
 
  private:

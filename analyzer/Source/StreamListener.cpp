@@ -120,45 +120,36 @@ std::unique_ptr<StreamListener::OpenFailure> StreamListener::Open(const DeviceIn
   if (found == drivers_.end()) return fail("");
   current_ = *found;
   Data& data = *data_;
-  if (!InstalledAsioDrivers::Get().LoadByName(current_.name.c_str(), data.connection)) return fail("creating it");
-  data.state = Data::kLoaded;
-  data.driverInfo.asioVersion = 2;
-  data.driverInfo.sysRef = nullptr;
-  if (data.connection.Init(&data.driverInfo) != ASE_OK) {
-    auto failure = fail("initialising it", data.driverInfo.errorMessage);
+  if (!data.Load(current_.name)) return fail("creating it");
+  std::string message;
+  if (!data.Initialise(&message)) {
+    auto failure = fail("initialising it", message);
     failure->noInterface = true;
     return failure;
   }
-  data.state = Data::kInitialised;
   if (std::int32_t query = data.QueryDriver(); query != 0) {
     static const char* const kQueries[] = {"reading its channel counts", "reading its buffer sizes",
                                            "reading its sample rate"};
     return fail(kQueries[std::clamp(-query, 1, 3) - 1]);
   }
-  if (data.preferredSize <= 0 || data.preferredSize > kLargestPeriod) {
-    return fail("choosing its buffer size", "a period of " + std::to_string(data.preferredSize) +
-                                                " frames does not fit the capture ring");
+  if (data.PeriodFrames() <= 0 || data.PeriodFrames() > kLargestPeriod) {
+    return fail("choosing its buffer size",
+                "a period of " + std::to_string(data.PeriodFrames()) + " frames does not fit the capture ring");
   }
-  if (!ASIODispatch::Instance().Register(&data, &data.callbacks)) {
-    return fail("registering its callbacks", "every callback slot is taken");
-  }
-  data.registered = true;
+  if (!data.Register()) return fail("registering its callbacks", "every callback slot is taken");
   if (ASIOError created = data.CreateBuffers(); created != ASE_OK) {
-    return fail(std::string("creating its buffers (") + data.lastCall + ")", "error " + std::to_string(created));
+    return fail(std::string("creating its buffers (") + data.LastCall() + ")", "error " + std::to_string(created));
   }
-  data.state = Data::kBuffersCreated;
   ListInputChannels();
   ChooseInputs();
   if (selector_) selector_->ChannelsChanged(inputs_);
-  data.rateChanged.store(false);
-  data.resetRequested.store(false);
+  data.ForgetDriverRequests();
   TakeSampleRate(SampleRate());
   PublishInputNames();
-  data.ring.Discard();
+  data.Ring().Discard();
   SetPeriod(kDrainPeriod);
   Start(false);
-  if (!data.connection.driver || data.connection.driver->start() != ASE_OK) return fail("starting it");
-  data.state = Data::kStarted;
+  if (!data.Start()) return fail("starting it");
   return nullptr;
 }
 
@@ -201,7 +192,7 @@ void StreamListener::TakeDriverDown() {
 void StreamListener::UpdateNotice() {
   // Capture closed on purpose shows nothing about interfaces.
   if (!wanted_) return;
-  const std::optional<UString> text = notice_.Update(data_->state == Data::kStarted, interfaces_.Names());
+  const std::optional<UString> text = notice_.Update(data_->State() == Data::kStarted, interfaces_.Names());
   if (!text) return;
   noticeText_ = text;
   std::fprintf(stderr, "Interface notice: %s\n", text->ToUTF8().c_str());
@@ -212,7 +203,7 @@ void StreamListener::UpdateNotice() {
 void StreamListener::InterfacesChanged() {
   interfaces_.Refresh();
   // The driver's own watch resets an open driver; a closed one has no watch.
-  if (wanted_ && data_->state < Data::kStarted && !interfaces_.Names().empty()) {
+  if (wanted_ && data_->State() < Data::kStarted && !interfaces_.Names().empty()) {
     OpenDriver(current_);
     return;
   }
@@ -221,11 +212,8 @@ void StreamListener::InterfacesChanged() {
 
 bool StreamListener::ListInputChannels() {
   inputs_.clear();
-  const Data& data = *data_;
-  if (data.state < Data::kBuffersCreated) return false;
-  const std::int32_t buffers = data.inputBuffers + data.outputBuffers;
-  for (std::int32_t k = 0; k < buffers; ++k) {
-    const ASIOChannelInfo& info = data.channelInfos[k];
+  if (data_->State() < Data::kBuffersCreated) return false;
+  for (const ASIOChannelInfo& info : data_->Channels()) {
     if (!info.isInput) continue;
     char name[sizeof info.name + 1] = {};
     std::memcpy(name, info.name, sizeof info.name);
@@ -288,7 +276,7 @@ void StreamListener::ValueChanged(Value* value, float display) {
 }
 
 std::int64_t StreamListener::LostFrames() const {
-  return static_cast<std::int64_t>(data_->ring.DroppedPeriods()) * data_->preferredSize;
+  return static_cast<std::int64_t>(data_->Ring().DroppedPeriods()) * data_->PeriodFrames();
 }
 
 std::int32_t StreamListener::BlockThreshold() const {
@@ -308,19 +296,19 @@ void StreamListener::TakeSampleRate(std::uint32_t rate) {
 
 void StreamListener::DrainCaptureRings() {
   Data& data = *data_;
-  if (data.resetRequested.exchange(false)) {
+  if (data.TakeResetRequest()) {
     // The driver's channels, period or latency changed: open it anew.
     OpenDriver(current_);
     return;
   }
-  if (data.rateChanged.exchange(false)) TakeSampleRate(SampleRate());
-  const std::int32_t pending = data.ring.Pending();
+  if (data.TakeRateChange()) TakeSampleRate(SampleRate());
+  const std::int32_t pending = data.Ring().Pending();
   if (pending <= 0 || pending < BlockThreshold()) return;
-  data.ring.Read(block_[0], block_[1], pending);
+  data.Ring().Read(block_[0], block_[1], pending);
   const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-  const std::int64_t oldest = data.firstPeriodTime.exchange(0, std::memory_order_relaxed);
+  const std::int64_t oldest = data.TakeFirstPeriodTime();
   oldestDelay_ = oldest ? static_cast<double>(now - oldest) * 1e-9 : 0.0;
-  newestDelay_ = static_cast<double>(now - data.lastPeriodTime.load(std::memory_order_relaxed)) * 1e-9;
+  newestDelay_ = static_cast<double>(now - data.LastPeriodTime()) * 1e-9;
   DeliverBlock(pending);
 }
 

@@ -11,9 +11,42 @@ constexpr std::int32_t kPreferredPeriod = 1024;
 
 }  // namespace
 
-StreamListener::Data::Data(StreamListener* owner) : listener(owner) {}
+StreamListener::Data::Data(StreamListener* owner) : listener_(owner) {}
 
 StreamListener::Data::~Data() { TakeDown(); }
+
+bool StreamListener::Data::Load(const UString& name) {
+  if (!InstalledAsioDrivers::Get().LoadByName(name.c_str(), connection_)) return false;
+  state_ = kLoaded;
+  return true;
+}
+
+bool StreamListener::Data::Initialise(std::string* message) {
+  driverInfo_.asioVersion = 2;
+  driverInfo_.sysRef = nullptr;
+  if (connection_.Init(&driverInfo_) != ASE_OK) {
+    *message = driverInfo_.errorMessage;
+    return false;
+  }
+  state_ = kInitialised;
+  return true;
+}
+
+bool StreamListener::Data::Register() {
+  registered_ = ASIODispatch::Instance().Register(this, &callbacks_);
+  return registered_;
+}
+
+bool StreamListener::Data::Start() {
+  if (!connection_.driver || connection_.driver->start() != ASE_OK) return false;
+  state_ = kStarted;
+  return true;
+}
+
+void StreamListener::Data::ForgetDriverRequests() {
+  rateChanged_.store(false);
+  resetRequested_.store(false);
+}
 
 std::int32_t StreamListener::Data::PreferredSize(std::int32_t minimum, std::int32_t maximum, std::int32_t preferred,
                                                  std::int32_t granularity) {
@@ -25,59 +58,62 @@ std::int32_t StreamListener::Data::PreferredSize(std::int32_t minimum, std::int3
 }
 
 std::int32_t StreamListener::Data::QueryDriver() {
-  IASIO* driver = connection.driver;
+  IASIO* driver = connection_.driver;
   if (!driver) {
-    inputChannels = outputChannels = 0;
+    inputChannels_ = outputChannels_ = 0;
     return -1;
   }
-  if (driver->getChannels(&inputChannels, &outputChannels) != ASE_OK) return -1;
-  if (driver->getBufferSize(&minimumSize, &maximumSize, &preferredSize, &granularity) != ASE_OK) return -2;
-  preferredSize = PreferredSize(minimumSize, maximumSize, preferredSize, granularity);
-  if (driver->getSampleRate(&sampleRate) != ASE_OK) return -3;
-  const double rate = sampleRate > 0.0 && sampleRate < 4294967296.0 ? sampleRate : 0.0;
+  if (driver->getChannels(&inputChannels_, &outputChannels_) != ASE_OK) return -1;
+  if (driver->getBufferSize(&minimumSize_, &maximumSize_, &preferredSize_, &granularity_) != ASE_OK) return -2;
+  preferredSize_ = PreferredSize(minimumSize_, maximumSize_, preferredSize_, granularity_);
+  if (driver->getSampleRate(&sampleRate_) != ASE_OK) return -3;
+  const double rate = sampleRate_ > 0.0 && sampleRate_ < 4294967296.0 ? sampleRate_ : 0.0;
   SampleRateChanged(rate);
-  rateChanged.store(false);
-  outputReady = driver->outputReady() == ASE_OK;
+  rateChanged_.store(false);
+  outputReady_ = driver->outputReady() == ASE_OK;
   return 0;
 }
 
 ASIOError StreamListener::Data::CreateBuffers() {
-  inputBuffers = std::clamp(inputChannels, 0, kMaxBuffersPerDirection);
-  outputBuffers = std::clamp(outputChannels, 0, kMaxBuffersPerDirection);
-  const std::int32_t count = inputBuffers + outputBuffers;
+  inputBuffers_ = std::clamp(inputChannels_, 0, kMaxBuffersPerDirection);
+  outputBuffers_ = std::clamp(outputChannels_, 0, kMaxBuffersPerDirection);
+  const std::int32_t count = inputBuffers_ + outputBuffers_;
   for (std::int32_t k = 0; k < count; ++k) {
-    const bool input = k < inputBuffers;
-    bufferInfos[k] = ASIOBufferInfo{input ? ASIOTrue : ASIOFalse, input ? k : k - inputBuffers, {nullptr, nullptr}};
+    const bool input = k < inputBuffers_;
+    bufferInfos_[k] = ASIOBufferInfo{input ? ASIOTrue : ASIOFalse, input ? k : k - inputBuffers_, {nullptr, nullptr}};
   }
-  IASIO* driver = connection.driver;
-  lastCall = "createBuffers";
+  IASIO* driver = connection_.driver;
+  lastCall_ = "createBuffers";
   if (!driver) return ASE_NotPresent;
-  buffersAsked = true;
-  if (ASIOError error = driver->createBuffers(bufferInfos.data(), count, preferredSize, &callbacks); error != ASE_OK) {
+  buffersAsked_ = true;
+  if (ASIOError error = driver->createBuffers(bufferInfos_.data(), count, preferredSize_, &callbacks_);
+      error != ASE_OK) {
     return error;
   }
   for (std::int32_t k = 0; k < count; ++k) {
-    channelInfos[k] = ASIOChannelInfo{};
-    channelInfos[k].channel = bufferInfos[k].channelNum;
-    channelInfos[k].isInput = bufferInfos[k].isInput;
-    lastCall = "getChannelInfo";
-    if (ASIOError error = driver->getChannelInfo(&channelInfos[k]); error != ASE_OK) return error;
+    channelInfos_[k] = ASIOChannelInfo{};
+    channelInfos_[k].channel = bufferInfos_[k].channelNum;
+    channelInfos_[k].isInput = bufferInfos_[k].isInput;
+    lastCall_ = "getChannelInfo";
+    if (ASIOError error = driver->getChannelInfo(&channelInfos_[k]); error != ASE_OK) return error;
   }
-  lastCall = "getLatencies";
-  return driver->getLatencies(&inputLatency, &outputLatency);
+  lastCall_ = "getLatencies";
+  if (ASIOError error = driver->getLatencies(&inputLatency_, &outputLatency_); error != ASE_OK) return error;
+  state_ = kBuffersCreated;
+  return ASE_OK;
 }
 
 void StreamListener::Data::TakeDown() {
-  IASIO* driver = connection.driver;
-  if (state == kStarted && driver) driver->stop();
-  if (registered) ASIODispatch::Instance().Unregister(this);
-  registered = false;
-  if (buffersAsked && driver) driver->disposeBuffers();
-  buffersAsked = false;
-  inputBuffers = outputBuffers = 0;
-  if (connection.index != -1) InstalledAsioDrivers::Get().Close(connection);
-  connection.driver = nullptr;
-  state = kClosed;
+  IASIO* driver = connection_.driver;
+  if (state_ == kStarted && driver) driver->stop();
+  if (registered_) ASIODispatch::Instance().Unregister(this);
+  registered_ = false;
+  if (buffersAsked_ && driver) driver->disposeBuffers();
+  buffersAsked_ = false;
+  inputBuffers_ = outputBuffers_ = 0;
+  if (connection_.index != -1) InstalledAsioDrivers::Get().Close(connection_);
+  connection_.driver = nullptr;
+  state_ = kClosed;
 }
 
 void StreamListener::Data::UseBuffers(std::int32_t left, std::int32_t right) {
@@ -86,8 +122,8 @@ void StreamListener::Data::UseBuffers(std::int32_t left, std::int32_t right) {
 }
 
 const std::int32_t* StreamListener::Data::InputBuffer(std::int32_t buffer, std::int32_t half) const {
-  if (buffer < 0 || buffer >= inputBuffers || channelInfos[buffer].type != ASIOSTInt32LSB) return nullptr;
-  return static_cast<const std::int32_t*>(bufferInfos[buffer].buffers[half & 1]);
+  if (buffer < 0 || buffer >= inputBuffers_ || channelInfos_[buffer].type != ASIOSTInt32LSB) return nullptr;
+  return static_cast<const std::int32_t*>(bufferInfos_[buffer].buffers[half & 1]);
 }
 
 void StreamListener::Data::BufferSwitch(std::int32_t index) {
@@ -95,19 +131,19 @@ void StreamListener::Data::BufferSwitch(std::int32_t index) {
   const std::int32_t right = rightBuffer_.load(std::memory_order_relaxed);
   if (left >= 0 && right >= 0) {
     const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-    if (ring.Write(InputBuffer(left, index), InputBuffer(right, index), preferredSize)) {
+    if (ring_.Write(InputBuffer(left, index), InputBuffer(right, index), preferredSize_)) {
       std::int64_t none = 0;
-      firstPeriodTime.compare_exchange_strong(none, now, std::memory_order_relaxed);
-      lastPeriodTime.store(now, std::memory_order_relaxed);
+      firstPeriodTime_.compare_exchange_strong(none, now, std::memory_order_relaxed);
+      lastPeriodTime_.store(now, std::memory_order_relaxed);
     }
   }
-  if (outputReady && connection.driver) connection.driver->outputReady();
+  if (outputReady_ && connection_.driver) connection_.driver->outputReady();
 }
 
 void StreamListener::Data::SampleRateChanged(double rate) {
   const auto whole = static_cast<std::uint32_t>(rate > 0.0 && rate < 4294967296.0 ? rate : 0.0);
-  listener->DriverRateChanged(whole);
-  rateChanged.store(true, std::memory_order_release);
+  listener_->DriverRateChanged(whole);
+  rateChanged_.store(true, std::memory_order_release);
 }
 
-void StreamListener::Data::ResetRequested() { resetRequested.store(true, std::memory_order_release); }
+void StreamListener::Data::ResetRequested() { resetRequested_.store(true, std::memory_order_release); }

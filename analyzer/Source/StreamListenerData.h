@@ -5,6 +5,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "analyzer/Source/AsioDispatch.h"
 #include "analyzer/Source/CaptureRing.h"
@@ -24,12 +26,42 @@ class StreamListener::Data : public AsioCallbackClient {
   explicit Data(StreamListener* listener);
   ~Data() override;
 
+  // The open, step by step; what a failed step leaves is undone by TakeDown.
+  // Loads the named driver.
+  bool Load(const UString& name);
+  // Initialises it; on failure with the driver's own words in `message`.
+  bool Initialise(std::string* message);
   // 0, or -1 (channel counts), -2 (buffer sizes), -3 (sample rate).
   std::int32_t QueryDriver();
-  // The driver's result; lastCall names the call that answered it.
+  // Takes a callback slot; false when every slot is taken.
+  bool Register();
+  // The driver's result; LastCall() names the call that answered it.
   ASIOError CreateBuffers();
+  bool Start();
   // Undoes every step of an open that was done, latest first.
   void TakeDown();
+
+  // Forgets a new rate or a reset the driver asked for before now.
+  void ForgetDriverRequests();
+  // Whether the driver asked for a reset, or told a new rate, since the last call.
+  bool TakeResetRequest() { return resetRequested_.exchange(false); }
+  bool TakeRateChange() { return rateChanged_.exchange(false); }
+  // Steady-clock nanoseconds of the first period since the last call (0 when
+  // none), and of the latest period.
+  std::int64_t TakeFirstPeriodTime() { return firstPeriodTime_.exchange(0, std::memory_order_relaxed); }
+  std::int64_t LastPeriodTime() const { return lastPeriodTime_.load(std::memory_order_relaxed); }
+
+  std::int32_t State() const { return state_; }
+  const char* LastCall() const { return lastCall_; }
+  // The period the buffers were made for, in frames.
+  std::int32_t PeriodFrames() const { return preferredSize_; }
+  std::int32_t InputBuffers() const { return inputBuffers_; }
+  // The channels of the buffers made, inputs first.
+  std::span<const ASIOChannelInfo> Channels() const {
+    return {channelInfos_.data(), static_cast<std::size_t>(inputBuffers_ + outputBuffers_)};
+  }
+  CaptureRing& Ring() { return ring_; }
+  const CaptureRing& Ring() const { return ring_; }
 
   // Driver threads.
   void BufferSwitch(std::int32_t index) override;
@@ -43,41 +75,38 @@ class StreamListener::Data : public AsioCallbackClient {
   static std::int32_t PreferredSize(std::int32_t minimum, std::int32_t maximum, std::int32_t preferred,
                                     std::int32_t granularity);
 
-  StreamListener* listener;
-  std::int32_t state = kClosed;
-  // Steps done, each undone on its own.
-  bool registered = false;
-  bool buffersAsked = false;
-  const char* lastCall = "";
-  VLFX_Asio connection;
-  ASIOCallbacks callbacks{};
-  CaptureRing ring;
-  ASIODriverInfo driverInfo{};
-  std::int32_t inputChannels = 0;
-  std::int32_t outputChannels = 0;
-  std::int32_t minimumSize = 0;
-  std::int32_t maximumSize = 0;
-  std::int32_t preferredSize = 0;
-  std::int32_t granularity = 0;
-  double sampleRate = 0.0;
-  bool outputReady = false;
-  std::int32_t inputLatency = 0;
-  std::int32_t outputLatency = 0;
-  std::int32_t inputBuffers = 0;
-  std::int32_t outputBuffers = 0;
-  std::array<ASIOBufferInfo, 2 * kMaxBuffersPerDirection> bufferInfos{};
-  std::array<ASIOChannelInfo, 2 * kMaxBuffersPerDirection> channelInfos{};
-  // Raised on driver threads, taken by the next drain.
-  std::atomic<bool> rateChanged{false};
-  std::atomic<bool> resetRequested{false};
-  // Steady-clock nanoseconds of the first period since the last drain (0
-  // when none) and of the latest period.
-  std::atomic<std::int64_t> firstPeriodTime{0};
-  std::atomic<std::int64_t> lastPeriodTime{0};
-
  private:
   const std::int32_t* InputBuffer(std::int32_t buffer, std::int32_t half) const;
 
+  StreamListener* listener_;
+  std::int32_t state_ = kClosed;
+  // Steps done, each undone on its own.
+  bool registered_ = false;
+  bool buffersAsked_ = false;
+  const char* lastCall_ = "";
+  VLFX_Asio connection_;
+  ASIOCallbacks callbacks_{};
+  CaptureRing ring_;
+  ASIODriverInfo driverInfo_{};
+  std::int32_t inputChannels_ = 0;
+  std::int32_t outputChannels_ = 0;
+  std::int32_t minimumSize_ = 0;
+  std::int32_t maximumSize_ = 0;
+  std::int32_t preferredSize_ = 0;
+  std::int32_t granularity_ = 0;
+  double sampleRate_ = 0.0;
+  bool outputReady_ = false;
+  std::int32_t inputLatency_ = 0;
+  std::int32_t outputLatency_ = 0;
+  std::int32_t inputBuffers_ = 0;
+  std::int32_t outputBuffers_ = 0;
+  std::array<ASIOBufferInfo, 2 * kMaxBuffersPerDirection> bufferInfos_{};
+  std::array<ASIOChannelInfo, 2 * kMaxBuffersPerDirection> channelInfos_{};
+  // Raised on driver threads, taken by the next drain.
+  std::atomic<bool> rateChanged_{false};
+  std::atomic<bool> resetRequested_{false};
+  std::atomic<std::int64_t> firstPeriodTime_{0};
+  std::atomic<std::int64_t> lastPeriodTime_{0};
   std::atomic<std::int32_t> leftBuffer_{-1};
   std::atomic<std::int32_t> rightBuffer_{-1};
 };

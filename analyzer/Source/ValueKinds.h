@@ -90,8 +90,6 @@ class ValuePanLegacy : public ValueTimer {
   float DisplayToRaw(float display) override;
   void SetWithUndo(float raw, std::int32_t flags, UIControl* originator) override;
 
-  std::int32_t GetModeWord() const { return modeWord_; }
-
  private:
   bool IsNarrow() const { return modeWord_ == kNarrowMode && !widePan_; }
 

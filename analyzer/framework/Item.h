@@ -37,7 +37,6 @@ class Item : private Noncopyable<void> {
 
   OSType GetType() const { return type_; }
   const UString& GetName() const { return name_; }
-  const UString& GetComment() const { return comment_; }
   void SetComment(const UString& comment) { comment_ = comment; }
   const Attributes& GetAttributes() const { return attributes_; }
   void SetAttributes(Attributes attributes) { attributes_ = std::move(attributes); }

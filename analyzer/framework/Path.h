@@ -27,9 +27,7 @@ class Path {
   // Moves the current point without starting a figure: callers put it at an
   // arc's end.
   void SetCurrentPoint(Point point) { current_ = point; }
-  Point CurrentPoint() const { return current_; }
   Gdiplus::GpPath* Handle() const { return path_.handle(); }
-  Gdiplus::Status LastStatus() const { return path_.lastStatus(); }
 
  private:
   GdiPlusPath path_;

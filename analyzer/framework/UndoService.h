@@ -74,7 +74,6 @@ class UndoService : private Noncopyable<void> {
   void RecordChange(Undoable* undoable, std::unique_ptr<UndoItem> before, std::unique_ptr<UndoItem> after);
 
   const std::vector<std::unique_ptr<Action>>& UndoStack() const { return undoStack_; }
-  const std::vector<std::unique_ptr<Action>>& RedoStack() const { return redoStack_; }
   const Action* OpenAction() const { return openAction_.get(); }
   std::int32_t Nesting() const { return nesting_; }
   const std::vector<Undoable*>& Registered() const { return registry_; }

@@ -28,7 +28,6 @@ class Backend {
   virtual void Show(Window& topLevel, bool visible) = 0;
   // After the frame moved or changed size.
   virtual void Place(Window& topLevel) = 0;
-  virtual void Retitle(Window& topLevel) = 0;
   // The whole frame: menu row and client area.
   virtual cairo_surface_t* Surface(Window& topLevel) = 0;
   // Makes what was drawn visible.

@@ -84,8 +84,4 @@ int GetSystemMetrics(int index) {
   }
 }
 
-UINT GetDoubleClickTime() { return 500; }
-
 HCURSOR LoadCursorW(HINSTANCE, PCWSTR name) { return reinterpret_cast<HCURSOR>(const_cast<WCHAR*>(name)); }
-
-HCURSOR SetCursor(HCURSOR cursor) { return cursor; }

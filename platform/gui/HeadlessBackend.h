@@ -15,7 +15,6 @@ class HeadlessBackend final : public Backend {
   std::unique_ptr<NativeWindow> Create(Window& topLevel) override;
   void Show(Window&, bool) override {}
   void Place(Window& topLevel) override;
-  void Retitle(Window&) override {}
   cairo_surface_t* Surface(Window& topLevel) override;
   void Flush(Window&) override {}
   void Focus(Window&) override {}

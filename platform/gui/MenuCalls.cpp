@@ -106,22 +106,6 @@ BOOL RemoveMenu(HMENU menu, UINT position, UINT flags) {
   return TRUE;
 }
 
-BOOL DeleteMenu(HMENU menu, UINT position, UINT flags) {
-  HMENU submenu = nullptr;
-  {
-    auto lock = MenuTable::Instance().Lock();
-    auto located = MenuTable::Instance().Locate(menu, position, (flags & MF_BYPOSITION) != 0);
-    submenu = located.item ? located.item->submenu : nullptr;
-  }
-  if (!RemoveMenu(menu, position, flags)) {
-    return FALSE;
-  }
-  if (submenu) {
-    DestroyMenu(submenu);
-  }
-  return TRUE;
-}
-
 int GetMenuItemCount(HMENU menu) {
   auto lock = MenuTable::Instance().Lock();
   Menu* found = MenuTable::Instance().Find(menu);
@@ -130,12 +114,6 @@ int GetMenuItemCount(HMENU menu) {
     return -1;
   }
   return static_cast<int>(found->items.size());
-}
-
-UINT GetMenuItemID(HMENU menu, int position) {
-  auto lock = MenuTable::Instance().Lock();
-  auto located = MenuTable::Instance().Locate(menu, static_cast<UINT>(position), true);
-  return located.item && !located.item->submenu ? located.item->id : 0xFFFFFFFF;
 }
 
 HMENU GetSubMenu(HMENU menu, int position) {

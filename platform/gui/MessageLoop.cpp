@@ -41,11 +41,6 @@ BOOL PeekMessageW(MSG* message, HWND window, UINT first, UINT last, UINT remove)
                                                                                                              : FALSE;
 }
 
-BOOL WaitMessage() {
-  ThreadQueue::Current().Wait();
-  return TRUE;
-}
-
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (window == nullptr) {
     return PostThreadMessageW(GetCurrentThreadId(), message, wParam, lParam);
@@ -70,8 +65,6 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 void PostQuitMessage(int exitCode) { ThreadQueue::Current().RequestQuit(exitCode); }
-
-DWORD GetMessageTime() { return ThreadQueue::Current().LastMessageTime(); }
 
 LRESULT DispatchMessageW(const MSG* message) {
   if (message == nullptr) {

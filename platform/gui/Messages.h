@@ -27,9 +27,6 @@ BOOL TranslateMessage(const MSG* message);
 // that SetTimer registered in this process: a posted lParam is never run as
 // code otherwise.
 LRESULT DispatchMessageW(const MSG* message);
-DWORD GetMessageTime();
-DWORD GetQueueStatus(UINT flags);
-BOOL WaitMessage();
 
 // A window's timer keeps the caller's identifier; a thread timer (no window)
 // gets one chosen here, the same again when `id` names a timer of the calling

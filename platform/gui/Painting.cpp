@@ -1,7 +1,7 @@
-#include <vector>
 #include <algorithm>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "platform/gui/Backend.h"
 #include "platform/gui/DeviceContext.h"
@@ -155,22 +155,6 @@ BOOL InvalidateRect(HWND handle, const RECT* rect, BOOL erase) {
   return TRUE;
 }
 
-BOOL ValidateRect(HWND handle, const RECT* rect) {
-  auto& table = WindowTable::Instance();
-  auto lock = table.Lock();
-  Window* window = table.Find(handle);
-  if (!window) {
-    return FALSE;
-  }
-  // A bounding rectangle cannot lose a part; only covering all of it validates.
-  if (rect == nullptr || (rect->left <= window->update.left && rect->top <= window->update.top &&
-                          rect->right >= window->update.right && rect->bottom >= window->update.bottom)) {
-    window->hasUpdate = false;
-    window->eraseUpdate = false;
-  }
-  return TRUE;
-}
-
 BOOL UpdateWindow(HWND handle) {
   bool paint = false;
   {
@@ -227,21 +211,6 @@ HDC BeginPaint(HWND handle, PAINTSTRUCT* paint) {
 }
 
 BOOL EndPaint(HWND, const PAINTSTRUCT* paint) { return paint && ReleaseContext(paint->hdc) ? TRUE : FALSE; }
-
-HDC GetDC(HWND handle) {
-  auto& table = WindowTable::Instance();
-  auto lock = table.Lock();
-  Window* window = table.Find(handle);
-  return window ? MakeContext(table, *window, nullptr) : nullptr;
-}
-
-int ReleaseDC(HWND, HDC dc) { return ReleaseContext(dc) ? 1 : 0; }
-
-HWND WindowFromDC(HDC dc) {
-  std::lock_guard lock(gObjectsMutex);
-  auto found = Contexts().find(dc);
-  return found == Contexts().end() ? nullptr : found->second->window;
-}
 
 HBRUSH CreateSolidBrush(COLORREF color) {
   auto* brush = new Brush{color};

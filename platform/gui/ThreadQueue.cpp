@@ -203,7 +203,6 @@ bool ThreadQueue::Take(MSG* message, const MessageFilter& filter, bool remove) {
       if (remove) {
         posted_.erase(found);
       }
-      lastTime_ = message->time;
       return true;
     }
     if (quitRequested_ &&
@@ -220,7 +219,6 @@ bool ThreadQueue::Take(MSG* message, const MessageFilter& filter, bool remove) {
         keyState_ = found->keys;
         input_.erase(found);
       }
-      lastTime_ = message->time;
       return true;
     }
     paintFinder = paintFinder_;
@@ -246,7 +244,6 @@ bool ThreadQueue::TakeDueTimerLocked(MSG* message, const MessageFilter& filter, 
   }
   *message = MSG{earliest->window, WM_TIMER, earliest->id, reinterpret_cast<LPARAM>(earliest->procedure), 0, {}};
   Stamp(message);
-  lastTime_ = message->time;
   if (remove) {
     // However late, a timer gives one message and counts its next period from now.
     earliest->due = now + earliest->elapse;

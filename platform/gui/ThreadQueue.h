@@ -71,7 +71,6 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
   bool Take(MSG* message, const MessageFilter& filter, bool remove);
   // Returns when something may have arrived or a timer may be due.
   void Wait();
-  DWORD LastMessageTime() const { return lastTime_; }
   // The keyboard as of the input message last taken out.
   const KeyboardState& KeyState() const { return keyState_; }
   bool HasInput() const;
@@ -125,7 +124,6 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
   QueueSource* source_ = nullptr;
   int wakeDescriptor_ = -1;
   bool polling_ = false;
-  DWORD lastTime_ = 0;
   KeyboardState keyState_{};
 };
 

@@ -164,18 +164,6 @@ BOOL UnregisterClassW(PCWSTR className, HINSTANCE) {
   return TRUE;
 }
 
-BOOL GetClassInfoExW(HINSTANCE, PCWSTR className, WNDCLASSEXW* info) {
-  auto windowClass = FindClass(ClassName(className));
-  if (!windowClass || info == nullptr) {
-    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-    return FALSE;
-  }
-  *info = WNDCLASSEXW{
-      sizeof(WNDCLASSEXW), windowClass->style,  windowClass->procedure,  0,       0,         windowClass->instance,
-      windowClass->icon,   windowClass->cursor, windowClass->background, nullptr, className, windowClass->smallIcon};
-  return TRUE;
-}
-
 HWND CreateWindowExW(DWORD exStyle, PCWSTR className, PCWSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, void* parameter) {
   auto windowClass = FindClass(ClassName(className));
@@ -313,13 +301,6 @@ BOOL DestroyWindow(HWND handle) {
 
 BOOL IsWindow(HWND handle) { return WindowThread(handle) != 0 ? TRUE : FALSE; }
 
-BOOL IsWindowVisible(HWND handle) {
-  auto& table = WindowTable::Instance();
-  auto lock = table.Lock();
-  Window* window = table.Find(handle);
-  return window && table.Showing(*window) ? TRUE : FALSE;
-}
-
 BOOL ShowWindow(HWND handle, int command) {
   auto& table = WindowTable::Instance();
   bool wasVisible = false;
@@ -415,11 +396,6 @@ BOOL SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width, int he
     InvalidateRect(parent, nullptr, TRUE);
   }
   return TRUE;
-}
-
-BOOL MoveWindow(HWND handle, int x, int y, int width, int height, BOOL repaint) {
-  return SetWindowPos(handle, nullptr, x, y, width, height,
-                      SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
 }
 
 BOOL GetWindowRect(HWND handle, RECT* rect) {
@@ -538,38 +514,6 @@ LONG_PTR SetWindowLongPtrW(HWND handle, int index, LONG_PTR value) {
   return previous;
 }
 
-BOOL SetWindowTextW(HWND handle, PCWSTR text) {
-  auto& table = WindowTable::Instance();
-  auto lock = table.Lock();
-  Window* window = table.Find(handle);
-  if (!window) {
-    SetLastWindowError();
-    return FALSE;
-  }
-  window->text = text ? std::u16string(text) : std::u16string();
-  if (!window->IsChild()) {
-    CurrentBackend().Retitle(*window);
-  }
-  return TRUE;
-}
-
-int GetWindowTextW(HWND handle, WCHAR* text, int capacity) {
-  auto& table = WindowTable::Instance();
-  auto lock = table.Lock();
-  Window* window = table.Find(handle);
-  if (!window || text == nullptr || capacity <= 0) {
-    return 0;
-  }
-  const int count = std::min<int>(capacity - 1, static_cast<int>(window->text.size()));
-  std::copy_n(window->text.begin(), count, text);
-  text[count] = 0;
-  return count;
-}
-
-LRESULT CallWindowProcW(WNDPROC procedure, HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
-  return procedure ? procedure(handle, message, wParam, lParam) : 0;
-}
-
 LRESULT SendMessageW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
   const DWORD thread = WindowThread(handle);
   if (thread == 0) {
@@ -624,8 +568,6 @@ HWND SetActiveWindow(HWND handle) {
   return Activate(handle, WA_ACTIVE);
 }
 
-HWND GetForegroundWindow() { return gActive; }
-
 BOOL SetForegroundWindow(HWND handle) {
   if (!IsWindow(handle)) {
     return FALSE;
@@ -667,29 +609,4 @@ HWND SetFocus(HWND handle) {
     Call(handle, WM_SETFOCUS, reinterpret_cast<WPARAM>(previous), 0);
   }
   return previous;
-}
-
-BOOL EnableWindow(HWND handle, BOOL enable) {
-  auto& table = WindowTable::Instance();
-  auto lock = table.Lock();
-  Window* window = table.Find(handle);
-  if (!window) {
-    return FALSE;
-  }
-  const bool wasDisabled = !window->enabled;
-  window->enabled = enable != FALSE;
-  return wasDisabled ? TRUE : FALSE;
-}
-
-BOOL IsWindowEnabled(HWND handle) {
-  auto& table = WindowTable::Instance();
-  auto lock = table.Lock();
-  Window* window = table.Find(handle);
-  return window && window->enabled ? TRUE : FALSE;
-}
-
-HWND WindowFromPoint(POINT point) {
-  auto& table = WindowTable::Instance();
-  auto lock = table.Lock();
-  return table.HitTest(point);
 }

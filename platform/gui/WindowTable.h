@@ -51,7 +51,6 @@ struct Window {
   HMENU menu = nullptr;
   std::u16string text;
   bool visible = false;
-  bool enabled = true;
   // The menu-bar item shown open, -1 for none.
   int openBarItem = -1;
   bool destroying = false;

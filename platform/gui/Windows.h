@@ -120,7 +120,6 @@ struct PAINTSTRUCT {
 
 ATOM RegisterClassExW(const WNDCLASSEXW* windowClass);
 BOOL UnregisterClassW(PCWSTR className, HINSTANCE instance);
-BOOL GetClassInfoExW(HINSTANCE instance, PCWSTR className, WNDCLASSEXW* windowClass);
 
 // Sends WM_NCCREATE, WM_CREATE (-1 from it fails the creation), then WM_SIZE
 // and, with WS_VISIBLE, shows the window. A child needs a live parent.
@@ -130,10 +129,8 @@ HWND CreateWindowExW(DWORD exStyle, PCWSTR className, PCWSTR windowName, DWORD s
 // dead afterwards: every call with it fails.
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
-BOOL IsWindowVisible(HWND window);
 BOOL ShowWindow(HWND window, int command);
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);
-BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 // Screen coordinates.
 BOOL GetWindowRect(HWND window, RECT* rect);
 BOOL GetClientRect(HWND window, RECT* rect);
@@ -145,14 +142,11 @@ BOOL ClientToScreen(HWND window, POINT* point);
 
 LONG_PTR GetWindowLongPtrW(HWND window, int index);
 LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
-BOOL SetWindowTextW(HWND window, PCWSTR text);
-int GetWindowTextW(HWND window, WCHAR* text, int capacity);
 
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Calls the procedure directly on the window's own thread; from another
 // thread it waits until the owner's message loop has handled it.
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 HWND GetParent(HWND window);
 BOOL IsChild(HWND parent, HWND window);
@@ -160,24 +154,16 @@ BOOL IsChild(HWND parent, HWND window);
 HWND GetTopWindow(HWND parent);
 HWND GetActiveWindow();
 HWND SetActiveWindow(HWND window);
-HWND GetForegroundWindow();
 BOOL SetForegroundWindow(HWND window);
 HWND GetFocus();
 HWND SetFocus(HWND window);
-BOOL EnableWindow(HWND window, BOOL enable);
-BOOL IsWindowEnabled(HWND window);
-HWND WindowFromPoint(POINT point);
 
 // Painting. The update area is kept as its bounding rectangle.
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
-BOOL ValidateRect(HWND window, const RECT* rect);
 BOOL UpdateWindow(HWND window);
 BOOL GetUpdateRect(HWND window, RECT* rect, BOOL erase);
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
-HDC GetDC(HWND window);
-int ReleaseDC(HWND window, HDC dc);
-HWND WindowFromDC(HDC dc);
 
 HBRUSH CreateSolidBrush(COLORREF color);
 // Brushes here; the other kinds of GDI objects (regions) through the
@@ -198,7 +184,6 @@ namespace platform::gui {
 bool RegisterIconFile(WORD identifier, const std::u16string& windowsPath);
 }  // namespace platform::gui
 HCURSOR LoadCursorW(HINSTANCE instance, PCWSTR name);
-HCURSOR SetCursor(HCURSOR cursor);
 inline PCWSTR MAKEINTRESOURCEW(int id) { return reinterpret_cast<PCWSTR>(static_cast<std::uintptr_t>(id & 0xFFFF)); }
 inline PCWSTR const IDC_ARROW = MAKEINTRESOURCEW(32512);
 
@@ -208,7 +193,6 @@ inline constexpr int SM_CYMENU = 15;
 inline constexpr int SM_CXDOUBLECLK = 36;
 inline constexpr int SM_CYDOUBLECLK = 37;
 int GetSystemMetrics(int index);
-UINT GetDoubleClickTime();
 
 // Displays: XRandR monitors (the primary first), or the headless displays.
 struct DISPLAY_DEVICEW {

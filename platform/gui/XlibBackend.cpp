@@ -323,8 +323,6 @@ class XlibDisplayBackend final : public Backend {
     window.Present();
   }
 
-  void Retitle(Window& topLevel) override { Title(Native(topLevel), topLevel.text); }
-
   cairo_surface_t* Surface(Window& topLevel) override { return Native(topLevel).Surface(); }
 
   void Flush(Window& topLevel) override { Native(topLevel).Present(); }

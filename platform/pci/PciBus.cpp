@@ -97,39 +97,30 @@ NTSTATUS PciBus::Plug(PciDevice& device, const std::u16string& hardwareId, PDRIV
                       const ULONG windowBytes[kWindowCount], std::shared_ptr<PciFunction>* function,
                       PDEVICE_OBJECT* physicalDevice) {
   std::lock_guard plugGuard(plugLock_);
-  std::shared_ptr<PciFunction> created;
-  {
-    std::lock_guard guard(lock_);
-    created = NewFunctionLocked(device, windowBytes);
-    plugging_ = created;
-  }
-  NTSTATUS status = kernel::KernelRuntime::Current().Pnp().Plug(hardwareId, driver, &created->Resources(),
-                                                                 physicalDevice);
-  std::lock_guard guard(lock_);
-  plugging_.reset();
-  if (!NT_SUCCESS(status)) {
-    for (auto it = functions_.begin(); it != functions_.end();) {
-      it = it->second == created ? functions_.erase(it) : std::next(it);
-    }
-    return status;
-  }
-  functions_[*physicalDevice] = created;
-  *function = created;
+  std::shared_ptr<PciFunction> created = NewFunction(device, windowBytes);
+  functions_.BeginPlug(created);
+  NTSTATUS status =
+      kernel::KernelRuntime::Current().Pnp().Plug(hardwareId, driver, &created->Resources(), physicalDevice);
+  functions_.EndPlug(NT_SUCCESS(status) ? *physicalDevice : nullptr);
+  if (NT_SUCCESS(status)) *function = created;
   return status;
 }
 
-std::shared_ptr<PciFunction> PciBus::NewFunctionLocked(PciDevice& device, const ULONG windowBytes[kWindowCount]) {
-  auto created = std::make_shared<PciFunction>(device, windowBytes, nextWindowBase_, nextVector_++, *memory_);
-  nextWindowBase_ += 0x100000;
+std::shared_ptr<PciFunction> PciBus::NewFunction(PciDevice& device, const ULONG windowBytes[kWindowCount]) {
+  std::shared_ptr<PciFunction> created;
+  {
+    std::lock_guard guard(lock_);
+    created = std::make_shared<PciFunction>(device, windowBytes, nextWindowBase_, nextVector_++, *memory_);
+    nextWindowBase_ += 0x100000;
+  }
   device.Attach(created);
   return created;
 }
 
 std::shared_ptr<PciFunction> PciBus::AttachFunction(PciDevice& device, const ULONG windowBytes[kWindowCount],
                                                     PDEVICE_OBJECT physicalDevice) {
-  std::lock_guard guard(lock_);
-  auto created = NewFunctionLocked(device, windowBytes);
-  functions_[physicalDevice] = created;
+  auto created = NewFunction(device, windowBytes);
+  functions_.Add(physicalDevice, created);
   return created;
 }
 
@@ -140,46 +131,18 @@ NTSTATUS PciBus::Unplug(PDEVICE_OBJECT physicalDevice) {
 }
 
 void PciBus::DetachFunction(PDEVICE_OBJECT physicalDevice) {
-  std::shared_ptr<PciFunction> gone;
-  {
-    std::lock_guard guard(lock_);
-    auto found = functions_.find(physicalDevice);
-    if (found != functions_.end()) {
-      gone = found->second;
-      functions_.erase(found);
-    }
-  }
-  if (gone) gone->Detach();
+  if (auto gone = functions_.Take(physicalDevice)) gone->Detach();
 }
 
-std::shared_ptr<PciFunction> PciBus::FunctionOf(PDEVICE_OBJECT physicalDevice) {
-  std::lock_guard guard(lock_);
-  auto found = functions_.find(physicalDevice);
-  if (found != functions_.end()) return found->second;
-  // The device being plugged meets its physical device object while it starts.
-  if (plugging_) {
-    functions_[physicalDevice] = plugging_;
-    return plugging_;
-  }
-  return nullptr;
-}
+std::shared_ptr<PciFunction> PciBus::FunctionOf(PDEVICE_OBJECT physicalDevice) { return functions_.Of(physicalDevice); }
 
 std::shared_ptr<PciFunction> PciBus::FunctionAtWindow(ULONGLONG physical, ULONG* window, ULONG* offset) {
-  std::lock_guard guard(lock_);
-  if (plugging_ && plugging_->ContainsWindow(physical, window, offset)) return plugging_;
-  for (auto& [device, function] : functions_) {
-    if (function->ContainsWindow(physical, window, offset)) return function;
-  }
-  return nullptr;
+  return functions_.Find(
+      [&](const PciFunction& function) { return function.ContainsWindow(physical, window, offset); });
 }
 
 std::shared_ptr<PciFunction> PciBus::FunctionOfVector(ULONG vector) {
-  std::lock_guard guard(lock_);
-  if (plugging_ && plugging_->Vector() == vector) return plugging_;
-  for (auto& [device, function] : functions_) {
-    if (function->Vector() == vector) return function;
-  }
-  return nullptr;
+  return functions_.Find([&](const PciFunction& function) { return function.Vector() == vector; });
 }
 
 void PciBus::HoldScatterGatherCompletions(bool hold) {

@@ -6,12 +6,12 @@
 // by the "physical" addresses that DMA adapters hand out.
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/kernel/BusFunctionTable.h"
 #include "platform/kernel/IoTypes.h"
 
 namespace platform::pci {
@@ -128,12 +128,12 @@ class PciBus {
 
  private:
   PciBus();
-  std::shared_ptr<PciFunction> NewFunctionLocked(PciDevice& device, const ULONG windowBytes[kWindowCount]);
+  // A function with windows and a vector of its own, attached to `device`.
+  std::shared_ptr<PciFunction> NewFunction(PciDevice& device, const ULONG windowBytes[kWindowCount]);
 
-  std::mutex lock_;
+  std::mutex lock_;      // the next windows and vector, and the held lists
   std::mutex plugLock_;  // one plug at a time: its physical device is bound on first use
-  std::shared_ptr<PciFunction> plugging_;
-  std::map<PDEVICE_OBJECT, std::shared_ptr<PciFunction>> functions_;
+  kernel::BusFunctionTable<PciFunction> functions_;
   std::unique_ptr<PhysicalMemory> memory_;
   ULONGLONG nextWindowBase_ = 0xF0000000;
   ULONG nextVector_ = 0x50;

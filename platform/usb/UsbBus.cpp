@@ -29,15 +29,9 @@ NTSTATUS UsbBus::Plug(UsbDevice& device, const std::u16string& hardwareId, PDRIV
   std::lock_guard plugGuard(plugLock_);
   auto created = std::make_shared<UsbFunction>(device, clock_);
   device.Attach(created);
-  {
-    std::lock_guard guard(lock_);
-    plugging_ = created;
-  }
+  functions_.BeginPlug(created);
   NTSTATUS status = kernel::KernelRuntime::Current().Pnp().Plug(hardwareId, driver, nullptr, physicalDevice, &driver_);
-  std::lock_guard guard(lock_);
-  plugging_.reset();
-  std::erase_if(functions_, [&](const auto& entry) { return entry.second == created && !NT_SUCCESS(status); });
-  if (NT_SUCCESS(status)) functions_[*physicalDevice] = created;
+  functions_.EndPlug(NT_SUCCESS(status) ? *physicalDevice : nullptr);
   return status;
 }
 
@@ -52,34 +46,15 @@ std::shared_ptr<UsbFunction> UsbBus::AttachFunction(UsbDevice& device, PDEVICE_O
   auto created = std::make_shared<UsbFunction>(device, clock_);
   device.Attach(created);
   physicalDevice->DriverObject = &driver_;
-  std::lock_guard guard(lock_);
-  functions_[physicalDevice] = created;
+  functions_.Add(physicalDevice, created);
   return created;
 }
 
 void UsbBus::DetachFunction(PDEVICE_OBJECT physicalDevice) {
-  std::shared_ptr<UsbFunction> gone;
-  {
-    std::lock_guard guard(lock_);
-    auto found = functions_.find(physicalDevice);
-    if (found == functions_.end()) return;
-    gone = std::move(found->second);
-    functions_.erase(found);
-  }
-  gone->Remove();
+  if (auto gone = functions_.Take(physicalDevice)) gone->Remove();
 }
 
-std::shared_ptr<UsbFunction> UsbBus::FunctionOf(PDEVICE_OBJECT physicalDevice) {
-  std::lock_guard guard(lock_);
-  auto found = functions_.find(physicalDevice);
-  if (found != functions_.end()) return found->second;
-  // The device being plugged meets its physical device object while it starts.
-  if (plugging_) {
-    functions_[physicalDevice] = plugging_;
-    return plugging_;
-  }
-  return nullptr;
-}
+std::shared_ptr<UsbFunction> UsbBus::FunctionOf(PDEVICE_OBJECT physicalDevice) { return functions_.Of(physicalDevice); }
 
 NTSTATUS UsbBus::DispatchInternalDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
   auto* location = IoGetCurrentIrpStackLocation(irp);

@@ -4,13 +4,13 @@
 // the query for the USBDI version 3 bus interface (bus time from the frame
 // clock), and hands each URB to the device's UsbFunction.
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "platform/kernel/IoTypes.h"
 #include "platform/base/PriorityInheritingMutex.h"
+#include "platform/kernel/BusFunctionTable.h"
+#include "platform/kernel/IoTypes.h"
 #include "platform/usb/FrameClock.h"
 #include "platform/usb/UsbFunction.h"
 
@@ -43,11 +43,9 @@ class UsbBus {
 
   DRIVER_OBJECT driver_;
   FrameClock clock_;
-  // Looked up by every request, the interrupt thread's resubmissions among them.
-  PriorityInheritingMutex lock_;
   std::mutex plugLock_;  // one plug at a time: its physical device is bound on first use
-  std::shared_ptr<UsbFunction> plugging_;
-  std::map<PDEVICE_OBJECT, std::shared_ptr<UsbFunction>> functions_;
+  // Looked up by every request, the interrupt thread's resubmissions among them.
+  kernel::BusFunctionTable<UsbFunction, PriorityInheritingMutex> functions_;
 };
 
 }  // namespace platform::usb

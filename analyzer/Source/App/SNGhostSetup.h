@@ -64,8 +64,6 @@ class SNGhostSetup : public UIControl,
   std::int32_t RightChoice() const { return right_; }
   SNScopeSelectMenu& AnalysisMenu() { return *analysisMenu_; }
   SNDeviceSelectMenu& DriverMenu() { return *driverMenu_; }
-  SNInputSelectMenu& LeftMenu() { return *leftMenu_; }
-  SNInputSelectMenu& RightMenu() { return *rightMenu_; }
 
  private:
   void StopListening();

@@ -24,9 +24,6 @@ class SNSelectMenu : public Grandel::View, public Grandel::DynamicMenu {
   void Draw(Grandel::DrawingContext& context) override;
   void MouseDown(const Point& point, int modifiers, bool doubleClick) override;
 
-  // The list position chosen; -1 when none.
-  std::int32_t SelectedIndex() const { return selected_; }
-
  protected:
   virtual UString ShownText() const = 0;
   // Fewer items than this and the menu does not open.

@@ -121,7 +121,7 @@ TEST_F(Capture, TheRingWrapsAndAPeriodThatWouldOvertakeTheReaderIsDropped) {
   fake_.Script().minimum = fake_.Script().maximum = fake_.Script().preferred = 4096;
   auto listener = MakeListener();
   ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
-  CaptureRing& ring = listener->GetData().ring;
+  CaptureRing& ring = listener->GetData().Ring();
   Periods(7);
   EXPECT_EQ(ring.WriteIndex(), 7 * 4096);
   Periods(1);
@@ -158,13 +158,13 @@ TEST_F(Capture, EveryFailingStepIsUndoneAsFarAsItWasDone) {
     EXPECT_EQ(fake_.Script().liveDrivers, 0);
     EXPECT_FALSE(fake_.Script().buffersLive) << "buffers created are disposed";
     for (std::size_t slot = 0; slot < ASIODispatch::kSlots; ++slot) EXPECT_EQ(ASIODispatch::Instance().Slot(slot), nullptr);
-    EXPECT_EQ(listener->GetData().state, StreamListener::Data::kClosed);
+    EXPECT_EQ(listener->GetData().State(), StreamListener::Data::kClosed);
     EXPECT_TRUE(listener->LeftInput().none);
   }
   EXPECT_EQ(warnings_.size(), 1u) << "shown once until the driver opens";
   fake_.Script().failAt = Step::kNone;
   ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
-  EXPECT_NE(listener->GetData().ring.WriteIndex(), -1);
+  EXPECT_NE(listener->GetData().Ring().WriteIndex(), -1);
   fake_.Script().failAt = Step::kCreateBuffers;
   warnings_.clear();
   EXPECT_FALSE(listener->OpenDriver(listener->CurrentDriver()));
@@ -202,7 +202,7 @@ TEST_F(Capture, AtMost96InputsAreListedAndASavedChoiceOutsideThemIsIgnored) {
   auto listener = MakeListener();
   ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
   EXPECT_EQ(listener->Inputs().size(), 96u);
-  EXPECT_EQ(listener->GetData().inputBuffers, 96);
+  EXPECT_EQ(listener->GetData().InputBuffers(), 96);
   EXPECT_EQ(listener->LeftInput().bufferIndex, 0);
   EXPECT_EQ(listener->RightInput().bufferIndex, 95);
 }

@@ -17,6 +17,7 @@
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 #include "platform/usb/UsbBus.h"
+#include "platform/usb/testing/SubmitUrb.h"
 
 namespace platform::usb {
 namespace {
@@ -133,15 +134,8 @@ class UsbBusTest : public ::testing::Test {
   }
 
   NTSTATUS Send(PURB urb, Completion* completion = nullptr) {
-    PIRP irp = IoAllocateIrp(1, FALSE);
-    irps_.push_back(irp);
-    auto* next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = urb;
     static Completion ignored;
-    IoSetCompletionRoutine(irp, Completed, completion ? completion : &ignored, TRUE, TRUE, TRUE);
-    return IoCallDriver(&physical_, irp);
+    return testing::SubmitUrb(&physical_, urb, Completed, completion ? completion : &ignored, &irps_.emplace_back());
   }
 
   void Settle() { kernel_.Runtime().WaitUntilIdle(); }

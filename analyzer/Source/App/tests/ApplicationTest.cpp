@@ -93,7 +93,7 @@ TEST_F(Application, PartsAreBuiltInOrderAndDestroyedInExactlyTheReverse) {
   auto app = Start();
   StreamListener* listener = app->Lists().Controller()->GetStreamListener();
   EXPECT_EQ(listener->CurrentDriver().name, u"Tessaro");
-  EXPECT_EQ(listener->GetData().state, StreamListener::Data::kStarted) << "the panel opened the first driver";
+  EXPECT_EQ(listener->GetData().State(), StreamListener::Data::kStarted) << "the panel opened the first driver";
   Value* left = app->Lists().Controller()->GetDevice()->GetGlobalValue(DeviceGhost::kLeftInput);
   ASSERT_NE(left->GetUndoList(), nullptr);
   app.reset();
