@@ -33,8 +33,8 @@ using bench_support::BuildDir;
 
 constexpr int kRounds = 2;
 constexpr int kRate = 48000;
-// Outside the tool table: no tool window asks for blocks.
-constexpr std::int32_t kNoTool = -1;
+// No tool window asks for blocks.
+constexpr std::int32_t kNoTool = tessaro_testing::kNoSonopticTool;
 
 struct ProbeSecond {
   long frames = 0, lost = 0;
@@ -66,6 +66,7 @@ std::vector<ProbeSecond> ReadProbe(const std::filesystem::path& file) {
 }
 
 struct CaptureFigures {
+  bool toolShown = false;
   double load = 0;
   long frames = 0, lost = 0;
   double seconds = 0;
@@ -77,7 +78,7 @@ struct CaptureFigures {
 bool MeasureProgram(const std::filesystem::path& root, int round, std::chrono::seconds stretch,
                     CaptureFigures& figures) {
   const std::filesystem::path probe = root / ("probe-" + std::to_string(round) + ".txt");
-  bench_support::ChooseSonopticTool(kNoTool);
+  tessaro_testing::ChooseSonopticTool(kNoTool);
   bench_support::SonopticRun program(root, {"--capture-probe", probe.string()});
   if (!program.Shown()) return false;
   // Settled once its first second of frames arrived: on a loaded machine that
@@ -87,6 +88,7 @@ bool MeasureProgram(const std::filesystem::path& root, int round, std::chrono::s
   const std::size_t before = ReadProbe(probe).size();
   const double load = program.Load(stretch);
   if (load < 0) return false;
+  figures.toolShown = figures.toolShown || !program.ShowsNoToolWindow();
   figures.load += load * static_cast<double>(stretch.count());
   const std::vector<ProbeSecond> seconds = ReadProbe(probe);
   if (before == 0 || seconds.size() <= before) return false;
@@ -175,13 +177,14 @@ int main(int argc, char** argv) {
   // Idle is no driver open: the program opens the chosen driver (or the first)
   // whenever an interface is there, so the interface goes first.
   const bool unplugged = rig.Kernel().Command("unplug 1") == "ok";
-  bench_support::ChooseSonopticTool(kNoTool);
+  tessaro_testing::ChooseSonopticTool(kNoTool);
   double idle = -1;
+  bool idleToolShown = false;
   if (unplugged) {
     bench_support::SonopticRun quiet(rig.Root(), {});
     if (quiet.Shown()) idle = quiet.Load(stretch);
+    idleToolShown = !quiet.ShowsNoToolWindow();
   }
-  const bool noTool = bench_support::SonopticToolShown() == kNoTool;
 
   const double measured = static_cast<double>(kRounds * stretch.count());
   const double programLoad = program.load / measured;
@@ -194,13 +197,14 @@ int main(int argc, char** argv) {
               program.lost);
   PrintDelays("delay, oldest switch to block", program.oldest);
   PrintDelays("delay, newest switch to block", program.newest);
-  std::printf("%-34s QuvoSonoptic %6.2f %%   asiohost %6.2f %%   ratio %.2fx\n", "CPU (share of one core)",
-              100 * programLoad, 100 * hostLoad, hostLoad > 0 ? programLoad / hostLoad : 0.0);
+  std::printf("%-34s QuvoSonoptic %6.2f %%   asiohost %6.2f %%   ratio %.2fx%s\n", "CPU (share of one core)",
+              100 * programLoad, 100 * hostLoad, hostLoad > 0 ? programLoad / hostLoad : 0.0,
+              program.toolShown ? "   (a tool window showed: not the capture alone)" : "");
   std::printf("%-34s %6.2f %%%s\n", "CPU idle, no driver open", 100 * idle,
               !unplugged ? "   (the interface could not be pulled)"
               : idle < 0 ? "   (the program did not run)"
-              : noTool ? ""
-                       : "   (a tool window showed: not idle)");
+              : idleToolShown ? "   (a tool window showed: not idle)"
+                              : "");
   std::printf("\ntargets: no frame lost, p99 under 100 ms, CPU within 1.5x asiohost's, idle under 1 %%\n");
   return 0;
 }
