@@ -6,7 +6,8 @@
 // from the newest buffer switch of each block to its hand-over to the
 // analysis controller (median, p99, worst), and the program's CPU beside
 // asiohost recording the same two inputs, the two alternating, as a ratio.
-// Then the program idle: the interface pulled, so no driver is open, and no tool.
+// Then the program idle: the interface pulled, so no driver is open, with no
+// tool, then with the spectrum, whose picture stands still.
 // Targets: no frame lost, p99 under 100 ms, CPU within 1.5x asiohost's,
 // idle under 1 % of a core. It prints its figures; it asserts none.
 
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "analyzer/Source/AnalysisToolWindow.h"
 #include "bench/support/BenchCommandLine.h"
 #include "bench/support/SonopticRun.h"
 #include "testing/ChildProcess.h"
@@ -104,6 +106,30 @@ bool MeasureProgram(const std::filesystem::path& root, int round, std::chrono::s
   return true;
 }
 
+struct IdleFigure {
+  double load = -1;  // negative when the program did not run
+  bool toolShown = false;
+};
+
+// The program over `stretch` with `tool` chosen and no driver open.
+IdleFigure MeasureIdle(const std::filesystem::path& root, std::int32_t tool, std::chrono::seconds stretch) {
+  tessaro_testing::ChooseSonopticTool(tool);
+  bench_support::SonopticRun quiet(root, {});
+  IdleFigure figure;
+  if (quiet.Shown()) figure.load = quiet.Load(stretch);
+  figure.toolShown = !quiet.ShowsNoToolWindow();
+  return figure;
+}
+
+void PrintIdle(const char* name, bool unplugged, const IdleFigure& figure, bool toolWanted) {
+  std::printf("%-34s %6.2f %%%s\n", name, 100 * figure.load,
+              !unplugged                           ? "   (the interface could not be pulled)"
+              : figure.load < 0                    ? "   (the program did not run)"
+              : figure.toolShown && !toolWanted    ? "   (a tool window showed: not idle)"
+              : !figure.toolShown && toolWanted    ? "   (no tool window showed)"
+                                                   : "");
+}
+
 // asiohost recording inputs 0 and 1 over a stretch after it settled; its
 // share of one core times the stretch, negative when it did not run.
 double MeasureHost(const std::filesystem::path& root, std::chrono::seconds stretch) {
@@ -177,13 +203,10 @@ int main(int argc, char** argv) {
   // Idle is no driver open: the program opens the chosen driver (or the first)
   // whenever an interface is there, so the interface goes first.
   const bool unplugged = rig.Kernel().Command("unplug 1") == "ok";
-  tessaro_testing::ChooseSonopticTool(kNoTool);
-  double idle = -1;
-  bool idleToolShown = false;
+  IdleFigure idle, idleSpectrum;
   if (unplugged) {
-    bench_support::SonopticRun quiet(rig.Root(), {});
-    if (quiet.Shown()) idle = quiet.Load(stretch);
-    idleToolShown = !quiet.ShowsNoToolWindow();
+    idle = MeasureIdle(rig.Root(), kNoTool, stretch);
+    idleSpectrum = MeasureIdle(rig.Root(), kSpectrumTool, stretch);
   }
 
   const double measured = static_cast<double>(kRounds * stretch.count());
@@ -200,11 +223,8 @@ int main(int argc, char** argv) {
   std::printf("%-34s QuvoSonoptic %6.2f %%   asiohost %6.2f %%   ratio %.2fx%s\n", "CPU (share of one core)",
               100 * programLoad, 100 * hostLoad, hostLoad > 0 ? programLoad / hostLoad : 0.0,
               program.toolShown ? "   (a tool window showed: not the capture alone)" : "");
-  std::printf("%-34s %6.2f %%%s\n", "CPU idle, no driver open", 100 * idle,
-              !unplugged ? "   (the interface could not be pulled)"
-              : idle < 0 ? "   (the program did not run)"
-              : idleToolShown ? "   (a tool window showed: not idle)"
-                              : "");
+  PrintIdle("CPU idle, no driver open", unplugged, idle, false);
+  PrintIdle("CPU idle, spectrum, no driver open", unplugged, idleSpectrum, true);
   std::printf("\ntargets: no frame lost, p99 under 100 ms, CPU within 1.5x asiohost's, idle under 1 %%\n");
   return 0;
 }
