@@ -2,15 +2,62 @@
 
 #include <cstdlib>
 
+#include "analyzer/framework/ApplicationName.h"
+#include "analyzer/framework/ResourceLocator.h"
+#include "platform/gui/testing/XTestDriver.h"
 #include "testing/ProgramRun.h"
 
 namespace tessaro_testing {
 
-void ChooseSonopticTool(Grandel::Preference& group, std::int32_t tool) {
-  group.SetString(u"Device", u"Tessaro");
-  group.SetInt(u"LChan", 0);
-  group.SetInt(u"RChan", 1);
-  group.SetInt(u"ActiveAnalysisView", tool);
+namespace {
+
+// The Setup panel's background, (0.27, 0.27, 0.27), as the screen shows it.
+constexpr std::uint32_t kPanelGrey = 0x444444;
+
+}  // namespace
+
+void WithSonopticSettings(const std::function<void(Grandel::Preference&)>& use) {
+  Grandel::SetApplicationNameSource([] { return UString(Grandel::kApplicationName, UString::kLatin1); });
+  Grandel::Preference::ResetForTesting();
+  {
+    Grandel::Preference group(kSonopticGroup);
+    use(group);
+  }
+  Grandel::Preference::ResetForTesting();
+  Grandel::SetApplicationNameSource({});
+}
+
+void ChooseSonopticTool(std::int32_t tool, const std::function<void(Grandel::Preference&)>& more) {
+  WithSonopticSettings([&](Grandel::Preference& group) {
+    group.SetString(u"Device", u"Tessaro");
+    group.SetInt(u"LChan", 0);
+    group.SetInt(u"RChan", 1);
+    group.SetInt(u"ActiveAnalysisView", tool);
+    if (more) more(group);
+  });
+}
+
+std::int32_t SonopticToolSaved() {
+  std::int32_t tool = kNoSonopticTool - 1;
+  WithSonopticSettings([&](Grandel::Preference& group) { group.GetInt(u"ActiveAnalysisView", tool); });
+  return tool;
+}
+
+RECT SonopticToolArea(const RECT& frame) {
+  constexpr int kSelectorStrip = 115;
+  return RECT{frame.left, frame.top + GetSystemMetrics(SM_CYMENU) + kSelectorStrip, frame.right, frame.bottom};
+}
+
+bool ShowsNoToolWindow(cairo_surface_t* toolArea) {
+  const int width = cairo_image_surface_get_width(toolArea);
+  const int height = cairo_image_surface_get_height(toolArea);
+  if (width <= 0 || height <= 0) return false;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (platform::gui::testing::RgbAt(toolArea, x, y) != kPanelGrey) return false;
+    }
+  }
+  return true;
 }
 
 SonopticRig::SonopticRig() : problem_(SetUp()) {}

@@ -5,12 +5,16 @@
 // program's resources in the root's Program Files. TESSARO_BUILD_DIR names
 // the build before a rig is made.
 
+#include <cairo.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "analyzer/framework/Preference.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/gui/Windows.h"
 #include "platform/gui/testing/XvfbServer.h"
 #include "testing/KernelHostProcess.h"
 
@@ -20,10 +24,28 @@ inline constexpr const char* kSonopticTitle = "Sonoptic - Setup";
 // The program's one device names its settings group.
 inline constexpr char16_t kSonopticGroup[] = u"com_quvo_driver_ghost_Engine:1234567890";
 
-// In the program's settings `group`: the rig's driver with its inputs 0 and 1,
-// and `tool` shown (one outside the table: none). The program takes a saved
-// choice of driver and inputs only whole.
-void ChooseSonopticTool(Grandel::Preference& group, std::int32_t tool);
+// Tool numbers outside the program's table stand for no tool.
+inline constexpr std::int32_t kNoSonopticTool = -1;
+
+// Runs `use` on the program's settings group where the program itself finds
+// it: in the file named after the program, whatever this process is called.
+void WithSonopticSettings(const std::function<void(Grandel::Preference&)>& use);
+
+// In the program's settings: the rig's driver with its inputs 0 and 1, and
+// `tool` shown (one outside the table: none); `more` adds settings of its
+// own. The program takes a saved choice of driver and inputs only whole.
+void ChooseSonopticTool(std::int32_t tool, const std::function<void(Grandel::Preference&)>& more = {});
+
+// The tool the program kept in its settings when it closed (none saved: kNoSonopticTool - 1).
+std::int32_t SonopticToolSaved();
+
+// Where the Setup window whose frame is `frame` shows its tool area on the
+// screen: below its menu bar and the selector strip.
+RECT SonopticToolArea(const RECT& frame);
+
+// Whether a shot of the tool area shows nothing but the Setup panel's grey:
+// no tool window is there.
+bool ShowsNoToolWindow(cairo_surface_t* toolArea);
 
 class SonopticRig {
  public:

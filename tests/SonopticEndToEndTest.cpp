@@ -150,6 +150,28 @@ TEST_F(SonopticOnTheRig, WithoutAnInterfaceItsWindowSaysNoneIsThere) {
   Close(*program_, "alone.out");
 }
 
+// "No tool" chosen: the capture runs, the tool area stays empty while it
+// captures and after the interface went, and the choice is kept.
+TEST_F(SonopticOnTheRig, WithNoToolChosenItShowsNoToolWindowWhileItCapturesOrWaits) {
+  ASSERT_TRUE(driver_.Connected());
+  tessaro_testing::ChooseSonopticTool(tessaro_testing::kNoSonopticTool);
+  ASSERT_NE(OpenSetup("no-tool.out"), 0u) << ReadAll(rig_.Root() / "no-tool.out");
+  ASSERT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 1000, 1); })) << ReadAll(probe_);
+  const RECT toolArea = tessaro_testing::SonopticToolArea(frame_);
+  EXPECT_TRUE(driver_.WaitForScreen(toolArea, tessaro_testing::ShowsNoToolWindow, 10s)) << "a tool window shows";
+  Shoot(frame_, "no-tool");
+
+  ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok");
+  EXPECT_TRUE(WaitForNotice("no-tool.out",
+                            "The interface \u201cTessaro 16 Thunderbolt\u201d was disconnected. No interface is "
+                            "connected: the picture stands still until one is plugged in."))
+      << ReadAll(rig_.Root() / "no-tool.out");
+  EXPECT_TRUE(driver_.WaitForScreen(toolArea, tessaro_testing::ShowsNoToolWindow, 10s)) << "a tool window shows";
+  Shoot(frame_, "no-tool-no-interface");
+  Close(*program_, "no-tool.out");
+  EXPECT_EQ(tessaro_testing::SonopticToolSaved(), tessaro_testing::kNoSonopticTool);
+}
+
 // The oscilloscope set by hand: its menus by clicks, its fields by drags and
 // wheel notches (they take no typed text).
 class OscilloscopeOnTheRig : public ToolOnTheRig {

@@ -20,9 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "analyzer/framework/ApplicationName.h"
 #include "analyzer/framework/Preference.h"
-#include "analyzer/framework/ResourceLocator.h"
 #include "platform/gui/Input.h"
 #include "platform/gui/Windows.h"
 #include "platform/gui/testing/XTestDriver.h"
@@ -263,16 +261,7 @@ class ToolOnTheRig : public SonopticOnTheRig {
   // driver (the Setup panel takes the four choices together or none);
   // `settings` adds the tool's own.
   void Seed(int tool, const std::function<void(Grandel::Preference&)>& settings) {
-    // The file and its top group carry the program's name.
-    Grandel::SetApplicationNameSource([] { return UString(Grandel::kApplicationName, UString::kLatin1); });
-    Grandel::Preference::ResetForTesting();
-    {
-      Grandel::Preference group(tessaro_testing::kSonopticGroup);
-      tessaro_testing::ChooseSonopticTool(group, tool);
-      settings(group);
-    }
-    Grandel::Preference::ResetForTesting();
-    Grandel::SetApplicationNameSource({});
+    tessaro_testing::ChooseSonopticTool(tool, settings);
   }
   // Replaces the stored value of each key by the text given, as a hand edit would.
   void Edit(const std::vector<std::pair<std::string, std::string>>& values) {

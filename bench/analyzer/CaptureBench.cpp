@@ -6,7 +6,8 @@
 // from the newest buffer switch of each block to its hand-over to the
 // analysis controller (median, p99, worst), and the program's CPU beside
 // asiohost recording the same two inputs, the two alternating, as a ratio.
-// Then the program idle: the interface pulled, so no driver is open, and no tool.
+// Then the program idle: the interface pulled, so no driver is open, with no
+// tool, then with the spectrum, whose picture stands still.
 // Targets: no frame lost, p99 under 100 ms, CPU within 1.5x asiohost's,
 // idle under 1 % of a core. It prints its figures; it asserts none.
 
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "analyzer/Source/AnalysisToolWindow.h"
 #include "bench/support/BenchCommandLine.h"
 #include "bench/support/SonopticRun.h"
 #include "testing/ChildProcess.h"
@@ -33,8 +35,8 @@ using bench_support::BuildDir;
 
 constexpr int kRounds = 2;
 constexpr int kRate = 48000;
-// Outside the tool table: no tool window asks for blocks.
-constexpr std::int32_t kNoTool = -1;
+// No tool window asks for blocks.
+constexpr std::int32_t kNoTool = tessaro_testing::kNoSonopticTool;
 
 struct ProbeSecond {
   long frames = 0, lost = 0;
@@ -66,6 +68,7 @@ std::vector<ProbeSecond> ReadProbe(const std::filesystem::path& file) {
 }
 
 struct CaptureFigures {
+  bool toolShown = false;
   double load = 0;
   long frames = 0, lost = 0;
   double seconds = 0;
@@ -77,7 +80,7 @@ struct CaptureFigures {
 bool MeasureProgram(const std::filesystem::path& root, int round, std::chrono::seconds stretch,
                     CaptureFigures& figures) {
   const std::filesystem::path probe = root / ("probe-" + std::to_string(round) + ".txt");
-  bench_support::ChooseSonopticTool(kNoTool);
+  tessaro_testing::ChooseSonopticTool(kNoTool);
   bench_support::SonopticRun program(root, {"--capture-probe", probe.string()});
   if (!program.Shown()) return false;
   // Settled once its first second of frames arrived: on a loaded machine that
@@ -87,6 +90,7 @@ bool MeasureProgram(const std::filesystem::path& root, int round, std::chrono::s
   const std::size_t before = ReadProbe(probe).size();
   const double load = program.Load(stretch);
   if (load < 0) return false;
+  figures.toolShown = figures.toolShown || !program.ShowsNoToolWindow();
   figures.load += load * static_cast<double>(stretch.count());
   const std::vector<ProbeSecond> seconds = ReadProbe(probe);
   if (before == 0 || seconds.size() <= before) return false;
@@ -100,6 +104,30 @@ bool MeasureProgram(const std::filesystem::path& root, int round, std::chrono::s
     figures.newest.insert(figures.newest.end(), seconds[i].newest.begin(), seconds[i].newest.end());
   }
   return true;
+}
+
+struct IdleFigure {
+  double load = -1;  // negative when the program did not run
+  bool toolShown = false;
+};
+
+// The program over `stretch` with `tool` chosen and no driver open.
+IdleFigure MeasureIdle(const std::filesystem::path& root, std::int32_t tool, std::chrono::seconds stretch) {
+  tessaro_testing::ChooseSonopticTool(tool);
+  bench_support::SonopticRun quiet(root, {});
+  IdleFigure figure;
+  if (quiet.Shown()) figure.load = quiet.Load(stretch);
+  figure.toolShown = !quiet.ShowsNoToolWindow();
+  return figure;
+}
+
+void PrintIdle(const char* name, bool unplugged, const IdleFigure& figure, bool toolWanted) {
+  std::printf("%-34s %6.2f %%%s\n", name, 100 * figure.load,
+              !unplugged                           ? "   (the interface could not be pulled)"
+              : figure.load < 0                    ? "   (the program did not run)"
+              : figure.toolShown && !toolWanted    ? "   (a tool window showed: not idle)"
+              : !figure.toolShown && toolWanted    ? "   (no tool window showed)"
+                                                   : "");
 }
 
 // asiohost recording inputs 0 and 1 over a stretch after it settled; its
@@ -175,13 +203,11 @@ int main(int argc, char** argv) {
   // Idle is no driver open: the program opens the chosen driver (or the first)
   // whenever an interface is there, so the interface goes first.
   const bool unplugged = rig.Kernel().Command("unplug 1") == "ok";
-  bench_support::ChooseSonopticTool(kNoTool);
-  double idle = -1;
+  IdleFigure idle, idleSpectrum;
   if (unplugged) {
-    bench_support::SonopticRun quiet(rig.Root(), {});
-    if (quiet.Shown()) idle = quiet.Load(stretch);
+    idle = MeasureIdle(rig.Root(), kNoTool, stretch);
+    idleSpectrum = MeasureIdle(rig.Root(), kSpectrumTool, stretch);
   }
-  const bool noTool = bench_support::SonopticToolShown() == kNoTool;
 
   const double measured = static_cast<double>(kRounds * stretch.count());
   const double programLoad = program.load / measured;
@@ -194,13 +220,11 @@ int main(int argc, char** argv) {
               program.lost);
   PrintDelays("delay, oldest switch to block", program.oldest);
   PrintDelays("delay, newest switch to block", program.newest);
-  std::printf("%-34s QuvoSonoptic %6.2f %%   asiohost %6.2f %%   ratio %.2fx\n", "CPU (share of one core)",
-              100 * programLoad, 100 * hostLoad, hostLoad > 0 ? programLoad / hostLoad : 0.0);
-  std::printf("%-34s %6.2f %%%s\n", "CPU idle, no driver open", 100 * idle,
-              !unplugged ? "   (the interface could not be pulled)"
-              : idle < 0 ? "   (the program did not run)"
-              : noTool ? ""
-                       : "   (a tool window showed: not idle)");
+  std::printf("%-34s QuvoSonoptic %6.2f %%   asiohost %6.2f %%   ratio %.2fx%s\n", "CPU (share of one core)",
+              100 * programLoad, 100 * hostLoad, hostLoad > 0 ? programLoad / hostLoad : 0.0,
+              program.toolShown ? "   (a tool window showed: not the capture alone)" : "");
+  PrintIdle("CPU idle, no driver open", unplugged, idle, false);
+  PrintIdle("CPU idle, spectrum, no driver open", unplugged, idleSpectrum, true);
   std::printf("\ntargets: no frame lost, p99 under 100 ms, CPU within 1.5x asiohost's, idle under 1 %%\n");
   return 0;
 }

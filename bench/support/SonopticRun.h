@@ -2,6 +2,7 @@
 // The analysis program run on its rig (tests/SonopticRig.h) for benchmarks:
 // the tool it shows chosen in its settings, and its CPU time read from /proc.
 
+#include <cairo.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "analyzer/framework/Preference.h"
 #include "platform/gui/Input.h"
 #include "platform/gui/Windows.h"
 #include "platform/gui/testing/XTestDriver.h"
@@ -53,21 +53,6 @@ inline double ShareOfCore(pid_t pid, std::chrono::seconds stretch) {
   return used / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The tool the program shows at its next start (one outside the table: none).
-inline void ChooseSonopticTool(std::int32_t tool) {
-  Grandel::Preference::ResetForTesting();
-  Grandel::Preference preference(tessaro_testing::kSonopticGroup);
-  tessaro_testing::ChooseSonopticTool(preference, tool);
-}
-
-// The tool the program kept when it closed: the one it showed.
-inline std::int32_t SonopticToolShown() {
-  Grandel::Preference::ResetForTesting();
-  std::int32_t tool = -100;
-  Grandel::Preference(tessaro_testing::kSonopticGroup).GetInt(u"ActiveAnalysisView", tool);
-  return tool;
-}
-
 // QuvoSonoptic running on the rig's display until Ctrl+W closes it at the end.
 class SonopticRun {
  public:
@@ -88,6 +73,16 @@ class SonopticRun {
 
   // Its window came up and it settled.
   bool Shown() const { return shown_; }
+  // Whether its Setup window shows no tool window.
+  bool ShowsNoToolWindow() {
+    const ::Window window = driver_.FindWindow(tessaro_testing::kSonopticTitle, 0);
+    if (window == 0) return false;
+    cairo_surface_t* shot = driver_.Capture(tessaro_testing::SonopticToolArea(driver_.FrameOf(window)));
+    if (!shot) return false;
+    const bool none = tessaro_testing::ShowsNoToolWindow(shot);
+    cairo_surface_destroy(shot);
+    return none;
+  }
   // Its share of one core over `stretch`; negative when it ended meanwhile.
   double Load(std::chrono::seconds stretch) {
     const double share = ShareOfCore(program_.Pid(), stretch);

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <string>
 
-#include "analyzer/framework/ResourceLocator.h"
 #include "analyzer/windows/ToolWindows.h"
 #include "bench/support/BenchCommandLine.h"
 #include "bench/support/SonopticRun.h"
@@ -48,7 +47,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "windows_idle_bench: %s\n", rig.Problem().c_str());
     return 1;
   }
-  Grandel::ResourceLocator::Instance().Init();
 
   std::printf("windows_idle_bench: QuvoSonoptic's CPU on the rig, %ld s per tool after 3 s to settle,\n", seconds);
   std::printf("silent inputs beside a 1 kHz sine (input 1 90 degrees behind), in %% of one core.\n\n");
@@ -61,9 +59,9 @@ int main(int argc, char** argv) {
     for (int signal = 0; signal < 2; ++signal) {
       rig.Kernel().Command(signal == 0 ? "source 1 0 silence" : "source 1 0 sine 1000 0.5");
       rig.Kernel().Command(signal == 0 ? "source 1 1 silence" : "source 1 1 sine 1000 0.5 -90");
-      bench_support::ChooseSonopticTool(tool);
+      tessaro_testing::ChooseSonopticTool(tool);
       load[signal] = ProgramLoad(rig.Root(), std::chrono::seconds(seconds));
-      if (bench_support::SonopticToolShown() != tool) load[signal] = -1;
+      if (tessaro_testing::SonopticToolSaved() != tool) load[signal] = -1;
     }
     std::printf("%-13s %9.2f%% %9.2f%%\n", names[tool], 100 * load[0], 100 * load[1]);
   }

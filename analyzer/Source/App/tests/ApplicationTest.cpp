@@ -209,6 +209,25 @@ TEST_F(Application, SavedChoicesAreAppliedWhenTheyStillFitAndDefaultsOtherwise) 
   }
 }
 
+TEST_F(Application, ASavedChoiceOfNoToolShowsNoToolWindowAndKeepsTheChoice) {
+  {
+    Grandel::Preference preference(kGroup);
+    preference.SetString(UString(u"Device"), UString(u"Tessaro"));
+    preference.SetInt(UString(u"LChan"), 0);
+    preference.SetInt(UString(u"RChan"), 1);
+    preference.SetInt(UString(u"ActiveAnalysisView"), -1);
+  }
+  auto app = Start();
+  DeviceController* controller = app->Lists().Controller();
+  EXPECT_EQ(controller->GetStreamListener()->GetData().state, StreamListener::Data::kStarted);
+  for (const std::string& event : log_) EXPECT_NE(event[0], '+') << event;
+  EXPECT_EQ(controller->GetWindowManager()->Setup()->ToolChoice(), -1);
+  app.reset();
+  std::int32_t tool = 0;
+  EXPECT_TRUE(Grandel::Preference(kGroup).GetInt(UString(u"ActiveAnalysisView"), tool));
+  EXPECT_EQ(tool, -1);
+}
+
 TEST_F(Application, ChoosingTheShownToolLeavesItAndAnotherReplacesIt) {
   auto app = Start();
   WindowManagerSonoptic* windows = app->Lists().Controller()->GetWindowManager();
