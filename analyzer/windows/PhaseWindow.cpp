@@ -14,8 +14,6 @@ using namespace PreferenceKeyTable;
 
 namespace {
 
-constexpr Size kMenuButtonSize{9, 7};
-constexpr Size kPauseButtonSize{10, 10};
 constexpr float kLabelSpacing = 40;
 constexpr Size kHorizontalLabelSize{50, 14};
 constexpr Size kVerticalLabelSize{40, 14};
@@ -27,14 +25,30 @@ constexpr float kMeterWidth = 6;
 constexpr std::int32_t kAxisLabelFontSize = 11;
 constexpr float kLowestFrequency = 10.0f;
 
+using panel_layout::FieldRow;
+using panel_layout::MenuPlace;
+
+// The panel, top to bottom: the four display menus share the "View" title.
+constexpr struct {
+  Point viewTitle{20, 0};
+  MenuPlace viewMenu{{20, 18}, Point{30, 15}};
+  MenuPlace colorMenu{{20, 33}, Point{30, 30}};
+  MenuPlace frequencyMenu{{20, 48}, Point{30, 45}};
+  MenuPlace coordinatesMenu{{20, 63}, Point{30, 60}};
+  FieldRow axes{75, 77};
+  float horizontalTop = 100;
+  float verticalTop = 150;
+  Point filtersTitle{20, 200};
+  FieldRow floor{212};
+  FieldRow maxStep{226};
+} kPanel;
+
 AnalysisWindow::FrameStyle PhaseFrameStyle() {
   AnalysisWindow::FrameStyle style;
   style.widthKey = &kPhaseWindowWidth;
   style.heightKey = &kPhaseWindowHeight;
   return style;
 }
-
-Rect ButtonAt(float x, float y) { return {x, y, kMenuButtonSize.width, kMenuButtonSize.height}; }
 
 UString Localized(const char* key) { return Grandel::LocalizedString(key); }
 
@@ -70,12 +84,10 @@ PhaseWindow::PhaseWindow(const AnalysisWindowArgs& args) : AnalysisWindow(args, 
   channelNames_.SetDevice(GetDevice());
   viewMenu_.mode = PhaseView::kScatter;
   colorMenu_.mode = PhaseView::kColor;
-  SetMenuLabels(viewMenu_, {"Line", "Scatter"});
-  SetMenuLabels(colorMenu_, {"Grayscale", "Color"});
-  SetMenuLabels(frequencyMenu_, {"Logarithmic", "Linear"});
-  SetMenuLabels(coordinatesMenu_, {"Rectangular", "Polar"});
-  SetMenuLabels(horizontal_, {"ZoomOffset", "MinMax"});
-  SetMenuLabels(vertical_, {"ZoomOffset", "MinMax"});
+  viewMenu_.SetLabels({"Line", "Scatter"});
+  colorMenu_.SetLabels({"Grayscale", "Color"});
+  frequencyMenu_.SetLabels({"Logarithmic", "Linear"});
+  coordinatesMenu_.SetLabels({"Rectangular", "Polar"});
 
   view_ = std::make_unique<PhaseView>(GetDevice());
   view_->AttachTo(*this, kPlotOrigin);
@@ -94,100 +106,94 @@ PhaseWindow::PhaseWindow(const AnalysisWindowArgs& args) : AnalysisWindow(args, 
   SetStatusNotice(notice_.get());
   CentreStatusNotice();
 
-  LoadPreferences();
-  BuildControls();
-  ConfigureAxisFields();
-  LayoutHorizontalLabels();
-  LayoutVerticalLabels();
-  SetGroupFrames({{viewMenu_.title.get(), Pause(), &axesField_},
-                  {horizontal_.title.get(), horizontal_.button.get(), &horizontalPosition_},
-                  {vertical_.title.get(), vertical_.button.get(), &verticalPosition_},
-                  {filtersLabel_.get(), nullptr, &maxStepField_}});
-  FinishConstruction();
+  Open();
 }
 
 PhaseWindow::~PhaseWindow() {
   CloseFrame();
   notice_->ReleaseDevice();
   channelNames_.Detach(this);
-  for (MenuGroup* group : {&viewMenu_, &colorMenu_, &frequencyMenu_, &coordinatesMenu_}) ForgetMenu(*group);
 }
 
-void PhaseWindow::BuildControls() {
-  AttachControlPanel();
-  // Display: the four menus share the "View" title; the pause button sits on its line.
-  viewMenu_.title = MakeLabel("View", {20, 0});
-  const Point viewText{30, 15};
-  MakeMenu(viewMenu_, ButtonAt(20, 18), false, &viewText, [this](std::int32_t mode) { SetViewMode(mode); });
-  MakePauseButton({90, 2, kPauseButtonSize.width, kPauseButtonSize.height});
-  const Point colorText{30, 30};
-  MakeMenu(colorMenu_, ButtonAt(20, 33), false, &colorText, [this](std::int32_t mode) { SetColorMode(mode); });
+void PhaseWindow::BuildPanel() {
+  BuildDisplayGroup();
+  BuildAxisGroups();
+  BuildFiltersGroup();
+  SetViewMode(viewMenu_.mode);
+  viewMenu_.Fill();
+  ConfigureAxisFields();
+  LayoutHorizontalLabels();
+  LayoutVerticalLabels();
+}
+
+void PhaseWindow::BuildDisplayGroup() {
+  viewTitle_ = MakeLabel("View", kPanel.viewTitle);
+  viewMenu_.Attach(ControlPanel(), kPanel.viewMenu, false, [this](std::int32_t mode) { SetViewMode(mode); });
+  MakePauseButton();
+  colorMenu_.Attach(ControlPanel(), kPanel.colorMenu, false, [this](std::int32_t mode) { SetColorMode(mode); });
   SetColorMode(colorMenu_.mode);
-  FillMenu(colorMenu_);
-  const Point scaleText{30, 45};
-  MakeMenu(frequencyMenu_, ButtonAt(20, 48), false, &scaleText, [this](std::int32_t mode) { SetFrequencyScale(mode); });
+  colorMenu_.Fill();
+  frequencyMenu_.Attach(ControlPanel(), kPanel.frequencyMenu, false,
+                        [this](std::int32_t mode) { SetFrequencyScale(mode); });
   SetFrequencyScale(view_->LinearFrequency() ? 1 : 0);
-  FillMenu(frequencyMenu_);
-  const Point formText{30, 60};
-  MakeMenu(coordinatesMenu_, ButtonAt(20, 63), false, &formText, [this](std::int32_t mode) { SetCoordinates(mode); });
+  frequencyMenu_.Fill();
+  coordinatesMenu_.Attach(ControlPanel(), kPanel.coordinatesMenu, false,
+                          [this](std::int32_t mode) { SetCoordinates(mode); });
   SetCoordinates(view_->Polar() ? 1 : 0);
-  FillMenu(coordinatesMenu_);
-  axesLabel_ = MakeLabel("Axes", {15, 77});
-  PlaceField(axesField_, {52, 75}, true);
+  coordinatesMenu_.Fill();
+  axesLabel_ = MakeLabel("Axes", kPanel.axes.LabelAt());
+  PlaceField(axesField_, kPanel.axes.FieldAt(), true);
   SetFieldRules(axesField_,
                 AnalysisWindow::FieldRules::Make(view_->axesBrightness, 1.0f, 0, 1, new IncrementorPercentage,
                                                  new MouseTrackWarperPercentage, new StringDisplayPercentage));
+}
 
-  horizontal_.title = MakeLabel("Horizontal", {20, 100});
-  MakeMenu(horizontal_, ButtonAt(90, 103), false, nullptr, [this](std::int32_t mode) { SetHorizontalMode(mode); });
-  PlaceField(horizontalZoom_, {52, 112}, true);
-  PlaceField(horizontalMinimum_, {52, 112}, false);
-  PlaceField(horizontalPosition_, {52, 126}, true);
-  PlaceField(horizontalMaximum_, {52, 126}, false);
-  horizontalUpperLabel_ = MakeLabel("Zoom", {15, 112});
-  horizontalLowerLabel_ = MakeLabel("Pos", {15, 126});
-  horizontalFields_ = {&horizontalZoom_,
-                       &horizontalPosition_,
-                       &horizontalMinimum_,
-                       &horizontalMaximum_,
-                       horizontalUpperLabel_.get(),
-                       horizontalLowerLabel_.get(),
-                       false};
-  SetHorizontalMode(horizontal_.mode);
-  BuildHorizontalMenu();
+void PhaseWindow::BuildAxisGroups() {
+  // Every change of an axis is kept as the current form's limits, taken or not.
+  auto kept = [this](bool (PhaseWindow::*change)(float)) {
+    return [this, change](float value) {
+      const bool taken = (this->*change)(value);
+      KeepLimits();
+      return taken;
+    };
+  };
+  horizontal_.Attach(ControlPanel(), kPanel.horizontalTop,
+                     {.zoom = kept(&PhaseWindow::ZoomX),
+                      .position = kept(&PhaseWindow::CentreX),
+                      .minimum = kept(&PhaseWindow::MinimumX),
+                      .maximum = kept(&PhaseWindow::MaximumX)});
+  // The vertical menu hides its selection: its item shows the mode.
+  vertical_.Attach(ControlPanel(), kPanel.verticalTop,
+                   {.zoom = kept(&PhaseWindow::ZoomY),
+                    .position = kept(&PhaseWindow::CentreY),
+                    .minimum = kept(&PhaseWindow::MinimumY),
+                    .maximum = kept(&PhaseWindow::MaximumY)},
+                   {}, true);
+  horizontal_.LinkZoomOnShift(vertical_);
+  vertical_.LinkZoomOnShift(horizontal_);
+}
 
-  vertical_.title = MakeLabel("Vertical", {20, 150});
-  MakeMenu(vertical_, ButtonAt(90, 153), true, nullptr, [this](std::int32_t mode) { SetVerticalMode(mode); });
-  PlaceField(verticalZoom_, {52, 162}, true);
-  PlaceField(verticalMaximum_, {52, 162}, false);
-  PlaceField(verticalPosition_, {52, 176}, true);
-  PlaceField(verticalMinimum_, {52, 176}, false);
-  verticalUpperLabel_ = MakeLabel("Zoom", {15, 162});
-  verticalLowerLabel_ = MakeLabel("Pos", {15, 176});
-  verticalFields_ = {&verticalZoom_,
-                     &verticalPosition_,
-                     &verticalMinimum_,
-                     &verticalMaximum_,
-                     verticalUpperLabel_.get(),
-                     verticalLowerLabel_.get(),
-                     true};
-  SetVerticalMode(vertical_.mode);
-
-  filtersLabel_ = MakeLabel("Filters", {20, 200});
-  PlaceField(floorField_, {52, 212}, true);
+void PhaseWindow::BuildFiltersGroup() {
+  filtersLabel_ = MakeLabel("Filters", kPanel.filtersTitle);
+  PlaceField(floorField_, kPanel.floor.FieldAt(), true);
   SetFieldRules(floorField_, AnalysisWindow::FieldRules::Make(
                                  view_->GetFilterFloor(), -80.0f, -144.0f, 0.0f, new IncrementorSample,
                                  new GeneralMouseTrackWarper(0.5f),
                                  new GeneralStringDisplay(UString(u"%0.0f"), UString(u" ") + Localized("DB"), 1.0)));
-  floorLabel_ = MakeLabel("Floor", {15, 212});
-  PlaceField(maxStepField_, {52, 226}, true);
+  floorLabel_ = MakeLabel("Floor", kPanel.floor.LabelAt());
+  PlaceField(maxStepField_, kPanel.maxStep.FieldAt(), true);
   SetFieldRules(maxStepField_,
                 AnalysisWindow::FieldRules::Make(view_->GetMaxDeltaTheta(), 0.2f, 0.0f, 1.0f, new IncrementorSignal,
                                                  new MouseTrackWarperSignal(0.01f),
                                                  new GeneralStringDisplay(UString(u"%1.3f"), Localized("pi"), 1.0)));
-  maxStepLabel_ = MakeLabel("MaxDeltaTheta", {15, 226});
-  SetViewMode(viewMenu_.mode);
-  FillMenu(viewMenu_);
+  maxStepLabel_ = MakeLabel("MaxDeltaTheta", kPanel.maxStep.LabelAt());
+}
+
+std::vector<AnalysisWindow::GroupFrame> PhaseWindow::GroupFrames() {
+  return {{viewTitle_.get(), Pause(), &axesField_},
+          {horizontal_.Title(), horizontal_.Menu().Button(), &horizontal_.Lowest()},
+          {vertical_.Title(), vertical_.Menu().Button(), &vertical_.Lowest()},
+          {filtersLabel_.get(), nullptr, &maxStepField_}};
 }
 
 // --- settings
@@ -201,8 +207,8 @@ void PhaseWindow::ReadPreferences(WindowPreferences& preferences) {
     view_->UpdateAxesBrightness();
     view_->axesChanged = true;
   }
-  preferences.ReadInt(kPhaseHorizontalMode, horizontal_.mode);
-  preferences.ReadInt(kPhaseVerticalMode, vertical_.mode);
+  preferences.ReadInt(kPhaseHorizontalMode, horizontal_.Menu().mode);
+  preferences.ReadInt(kPhaseVerticalMode, vertical_.Menu().mode);
   preferences.ReadInt(kPhaseViewMode, viewMenu_.mode);
   preferences.ReadInt(kPhaseColorMode, colorMenu_.mode);
   std::int32_t scale = 0;
@@ -227,8 +233,8 @@ void PhaseWindow::WritePreferences(WindowPreferences& preferences) {
   preferences.WriteFloat(kPhaseYMinPolar, polar_.yMin);
   preferences.WriteFloat(kPhaseYMaxPolar, polar_.yMax);
   preferences.WriteFloat(kPhaseAxesBrightness, view_->axesBrightness);
-  preferences.WriteInt(kPhaseHorizontalMode, horizontal_.mode);
-  preferences.WriteInt(kPhaseVerticalMode, vertical_.mode);
+  preferences.WriteInt(kPhaseHorizontalMode, horizontal_.Mode());
+  preferences.WriteInt(kPhaseVerticalMode, vertical_.Mode());
   preferences.WriteInt(kPhaseViewMode, viewMenu_.mode);
   preferences.WriteInt(kPhaseColorMode, colorMenu_.mode);
   preferences.WriteInt(kPhaseFreqMode, view_->LinearFrequency() ? 1 : 0);
@@ -259,8 +265,8 @@ void PhaseWindow::SetPaused(bool paused) { view_->paused = paused; }
 void PhaseWindow::LayoutRefresh() {
   const GraphAxis& x = view_->Pane().xAxis;
   const double halfRange = view_->Polar() ? SampleRate() * 0.5 : kPi;
-  horizontalZoom_.SetValue(static_cast<float>(2 * halfRange / (x.max - x.min)));
-  horizontalPosition_.SetValue(Centre(x));
+  horizontal_.Zoom().SetValue(static_cast<float>(2 * halfRange / (x.max - x.min)));
+  horizontal_.Position().SetValue(Centre(x));
   LayoutHorizontalLabels();
   LayoutVerticalLabels();
   if (viewMenu_.mode == PhaseView::kLine || viewMenu_.mode == PhaseView::kScatter) PlaceMeter();
@@ -277,7 +283,7 @@ void PhaseWindow::PlaceMeter() {
 
 void PhaseWindow::SetViewMode(std::int32_t mode) {
   viewMenu_.mode = mode;
-  ShowCurrentItem(viewMenu_);
+  viewMenu_.ShowCurrentItem();
   view_->SetViewMode(mode == PhaseView::kScatter ? PhaseView::kScatter : PhaseView::kLine);
   if (mode == PhaseView::kLine || mode == PhaseView::kScatter) {
     PlaceMeter();
@@ -290,7 +296,7 @@ void PhaseWindow::SetViewMode(std::int32_t mode) {
 
 void PhaseWindow::SetColorMode(std::int32_t mode) {
   colorMenu_.mode = mode;
-  ShowCurrentItem(colorMenu_);
+  colorMenu_.ShowCurrentItem();
   view_->colorMode = mode == PhaseView::kColor ? PhaseView::kColor : PhaseView::kGrayscale;
   view_->UpdatePlotStyle();
   view_->dataChanged = true;
@@ -298,7 +304,7 @@ void PhaseWindow::SetColorMode(std::int32_t mode) {
 
 void PhaseWindow::SetFrequencyScale(std::int32_t mode) {
   frequencyMenu_.mode = mode;
-  ShowCurrentItem(frequencyMenu_);
+  frequencyMenu_.ShowCurrentItem();
   view_->SetLinearFrequency(mode == 1);
   LayoutHorizontalLabels();
   LayoutVerticalLabels();
@@ -306,17 +312,11 @@ void PhaseWindow::SetFrequencyScale(std::int32_t mode) {
 
 void PhaseWindow::SetCoordinates(std::int32_t mode) {
   coordinatesMenu_.mode = mode;
-  ShowCurrentItem(coordinatesMenu_);
+  coordinatesMenu_.ShowCurrentItem();
   view_->SetPolar(mode == 1);
   ConfigureAxisFields();
   LayoutHorizontalLabels();
   LayoutVerticalLabels();
-}
-
-void PhaseWindow::SetVerticalMode(std::int32_t mode) {
-  vertical_.mode = mode;
-  SwitchAxisFields(verticalFields_, mode);
-  FillMenu(vertical_);
 }
 
 // --- axis fields
@@ -336,102 +336,99 @@ void PhaseWindow::ConfigureAxisFields() {
   const GraphAxis& x = pane.xAxis;
   const GraphAxis& y = pane.yAxis;
   const bool polar = view_->Polar();
-  SetFieldRules(horizontalZoom_, ZoomRules(view_->GetXZoom(), polar ? 1.0f : 0.5f));
+  SetFieldRules(horizontal_.Zoom(), ZoomRules(view_->GetXZoom(), polar ? 1.0f : 0.5f));
   if (polar) {
-    SetFieldRules(horizontalPosition_, FrequencyRules(Centre(x), 0, -h, h));
-    SetFieldRules(horizontalMinimum_, FrequencyRules(x.min, -h, -h, h));
-    SetFieldRules(horizontalMaximum_, FrequencyRules(x.max, h, -h, h));
-    SetFieldRules(verticalPosition_, FrequencyRules(Centre(y), 0, -h, h));
-    SetFieldRules(verticalMaximum_, FrequencyRules(y.max, h, -h, h));
-    SetFieldRules(verticalMinimum_, FrequencyRules(y.min, -h, -h, h));
+    SetFieldRules(horizontal_.Position(), FrequencyRules(Centre(x), 0, -h, h));
+    SetFieldRules(horizontal_.Minimum(), FrequencyRules(x.min, -h, -h, h));
+    SetFieldRules(horizontal_.Maximum(), FrequencyRules(x.max, h, -h, h));
+    SetFieldRules(vertical_.Position(), FrequencyRules(Centre(y), 0, -h, h));
+    SetFieldRules(vertical_.Maximum(), FrequencyRules(y.max, h, -h, h));
+    SetFieldRules(vertical_.Minimum(), FrequencyRules(y.min, -h, -h, h));
   } else {
-    SetFieldRules(horizontalPosition_, PhaseRules(Centre(x), 0, -pi, pi));
-    SetFieldRules(horizontalMinimum_, PhaseRules(x.min, -pi, -2 * pi, 2 * pi));
-    SetFieldRules(horizontalMaximum_, PhaseRules(x.max, pi, -2 * pi, 2 * pi));
-    SetFieldRules(verticalPosition_, FrequencyRules(Centre(y), h * 0.5f + 5, kLowestFrequency, h));
-    SetFieldRules(verticalMaximum_, FrequencyRules(y.max, h, kLowestFrequency, h));
-    SetFieldRules(verticalMinimum_, FrequencyRules(y.min, kLowestFrequency, kLowestFrequency, h));
+    SetFieldRules(horizontal_.Position(), PhaseRules(Centre(x), 0, -pi, pi));
+    SetFieldRules(horizontal_.Minimum(), PhaseRules(x.min, -pi, -2 * pi, 2 * pi));
+    SetFieldRules(horizontal_.Maximum(), PhaseRules(x.max, pi, -2 * pi, 2 * pi));
+    SetFieldRules(vertical_.Position(), FrequencyRules(Centre(y), h * 0.5f + 5, kLowestFrequency, h));
+    SetFieldRules(vertical_.Maximum(), FrequencyRules(y.max, h, kLowestFrequency, h));
+    SetFieldRules(vertical_.Minimum(), FrequencyRules(y.min, kLowestFrequency, kLowestFrequency, h));
   }
-  SetFieldRules(verticalZoom_, ZoomRules(view_->GetYZoom(), 1.0f));
+  SetFieldRules(vertical_.Zoom(), ZoomRules(view_->GetYZoom(), 1.0f));
 }
 
 void PhaseWindow::RefreshXLimits() {
-  horizontalMinimum_.SetValue(view_->Pane().xAxis.min);
-  horizontalMaximum_.SetValue(view_->Pane().xAxis.max);
+  horizontal_.Minimum().SetValue(view_->Pane().xAxis.min);
+  horizontal_.Maximum().SetValue(view_->Pane().xAxis.max);
 }
 
 void PhaseWindow::RefreshYLimits() {
-  verticalMinimum_.SetValue(view_->Pane().yAxis.min);
-  verticalMaximum_.SetValue(view_->Pane().yAxis.max);
+  vertical_.Minimum().SetValue(view_->Pane().yAxis.min);
+  vertical_.Maximum().SetValue(view_->Pane().yAxis.max);
 }
 
 void PhaseWindow::RefreshXZoomAndCentre() {
-  horizontalZoom_.SetValue(view_->GetXZoom());
-  horizontalPosition_.SetValue(Centre(view_->Pane().xAxis));
+  horizontal_.Zoom().SetValue(view_->GetXZoom());
+  horizontal_.Position().SetValue(Centre(view_->Pane().xAxis));
 }
 
 void PhaseWindow::RefreshYZoomAndCentre() {
-  verticalZoom_.SetValue(view_->GetYZoom());
-  verticalPosition_.SetValue(Centre(view_->Pane().yAxis));
+  vertical_.Zoom().SetValue(view_->GetYZoom());
+  vertical_.Position().SetValue(Centre(view_->Pane().yAxis));
 }
 
-bool PhaseWindow::NumericFieldChanged(NumericField* field, float value, std::int32_t modifiers) {
-  const bool taken = ApplyFieldChange(field, value, modifiers);
-  const GraphPane& pane = view_->Pane();
-  CurrentLimits() = {pane.xAxis.min, pane.xAxis.max, pane.yAxis.min, pane.yAxis.max};
-  return taken;
-}
-
-bool PhaseWindow::ApplyFieldChange(NumericField* field, float value, std::int32_t modifiers) {
-  const bool shift = (modifiers & kShiftKey) != 0;
+bool PhaseWindow::NumericFieldChanged(NumericField* field, float value, std::int32_t) {
+  bool taken = true;
   if (field == &axesField_) {
     view_->axesBrightness = value;
     view_->UpdateAxesBrightness();
     view_->axesChanged = true;
-    return true;
-  }
-  if (field == &horizontalZoom_ || field == &verticalZoom_) {
-    const bool horizontal = field == &horizontalZoom_;
-    if (horizontal || shift) {
-      view_->SetXZoom(value);
-      if (!horizontal) horizontalZoom_.SetValue(value);
-      RefreshXLimits();
-      LayoutHorizontalLabels();
-    }
-    if (!horizontal || shift) {
-      view_->SetYZoom(value);
-      if (horizontal) verticalZoom_.SetValue(value);
-      RefreshYLimits();
-      LayoutVerticalLabels();
-    }
-    return true;
-  }
-  if (field == &horizontalPosition_) {
-    view_->SetXCenter(value);
-    RefreshXLimits();
-    LayoutHorizontalLabels();
-    return true;
-  }
-  if (field == &verticalPosition_) {
-    view_->SetYCenter(value);
-    RefreshYLimits();
-    LayoutVerticalLabels();
-    return true;
-  }
-  if (field == &horizontalMinimum_ || field == &horizontalMaximum_) {
-    return SetAxisLimit(false, field == &horizontalMinimum_, value);
-  }
-  if (field == &verticalMinimum_ || field == &verticalMaximum_) {
-    return SetAxisLimit(true, field == &verticalMinimum_, value);
-  }
-  if (field == &floorField_ || field == &maxStepField_) {
+  } else if (field == &floorField_ || field == &maxStepField_) {
     (field == &floorField_ ? view_->filterFloor : view_->maxDeltaTheta) = value;
     view_->UpdatePlotStyle();
     view_->dataChanged = true;
-    return true;
+  } else {
+    taken = false;
   }
-  return false;
+  KeepLimits();
+  return taken;
 }
+
+void PhaseWindow::KeepLimits() {
+  const GraphPane& pane = view_->Pane();
+  CurrentLimits() = {pane.xAxis.min, pane.xAxis.max, pane.yAxis.min, pane.yAxis.max};
+}
+
+bool PhaseWindow::ZoomX(float value) {
+  view_->SetXZoom(value);
+  RefreshXLimits();
+  LayoutHorizontalLabels();
+  return true;
+}
+
+bool PhaseWindow::ZoomY(float value) {
+  view_->SetYZoom(value);
+  RefreshYLimits();
+  LayoutVerticalLabels();
+  return true;
+}
+
+bool PhaseWindow::CentreX(float value) {
+  view_->SetXCenter(value);
+  RefreshXLimits();
+  LayoutHorizontalLabels();
+  return true;
+}
+
+bool PhaseWindow::CentreY(float value) {
+  view_->SetYCenter(value);
+  RefreshYLimits();
+  LayoutVerticalLabels();
+  return true;
+}
+
+bool PhaseWindow::MinimumX(float value) { return SetAxisLimit(false, true, value); }
+bool PhaseWindow::MaximumX(float value) { return SetAxisLimit(false, false, value); }
+bool PhaseWindow::MinimumY(float value) { return SetAxisLimit(true, true, value); }
+bool PhaseWindow::MaximumY(float value) { return SetAxisLimit(true, false, value); }
 
 bool PhaseWindow::SetAxisLimit(bool vertical, bool minimum, float value) {
   GraphAxis& axis = vertical ? view_->Pane().yAxis : view_->Pane().xAxis;

@@ -14,6 +14,22 @@
 namespace {
 
 namespace keys = PreferenceKeyTable;
+using panel_layout::FieldRow;
+using panel_layout::MenuPlace;
+
+// The panel, top to bottom.
+constexpr struct {
+  Point viewTitle{20, 0};
+  MenuPlace viewMenu{{20, 18}, Point{30, 15}};
+  MenuPlace colorMenu{{20, 33}, Point{30, 30}};
+  FieldRow axes{45, 47};
+  float horizontalTop = 70;
+  float verticalTop = 120;
+  Point persistenceTitle{20, 170};
+  FieldRow length{185};
+  FieldRow decay{200};
+  FieldRow warp{215};
+} kPanel;
 
 constexpr std::int32_t kMeterResetValue = 3;
 constexpr float kLabelSpacing = 40;
@@ -26,8 +42,6 @@ constexpr float kMeterThickness = 6;
 constexpr float kLeftMeterAbovePane = 9;
 constexpr float kRightMeterGap = 3;
 constexpr float kCorrelationGap = 12;
-constexpr Size kMenuButtonSize{9, 7};
-constexpr float kPauseButtonSize = 10;
 // What the length field and its stored key hold at most: every captured point.
 constexpr float kMaxPersistenceLength = 88201;
 constexpr float kLengthSamplesPerPixel = 10;
@@ -51,8 +65,6 @@ AnalysisWindow::FieldRules ZoomRules(float value) {
   return AnalysisWindow::FieldRules::Make(value, 1.0f, 0.5f, 100.0f, new IncrementorZoom, new MouseTrackWarperZoom,
                                           new StringDisplayZoom);
 }
-
-Rect MenuButtonAt(float x, float y) { return {x, y, kMenuButtonSize.width, kMenuButtonSize.height}; }
 
 // A label view of the window's axes, reused while the lists keep their length.
 TextView& LabelViewAt(std::vector<std::unique_ptr<TextView>>& views, std::size_t index, Grandel::View& window,
@@ -109,18 +121,7 @@ ScopeWindowXY::ScopeWindowXY(const AnalysisWindowArgs& args)
   SetStatusNotice(&notice_);
   CentreStatusNotice();
 
-  LoadPreferences();
-
-  AttachControlPanel();
-  BuildViewGroup();
-  BuildHorizontalGroup();
-  BuildVerticalGroup();
-  BuildPersistenceGroup();
-
-  LayoutXAxisLabels();
-  LayoutYAxisLabels();
-  BuildPanelFrame();
-  FinishConstruction();
+  Open();
 }
 
 ScopeWindowXY::~ScopeWindowXY() {
@@ -130,107 +131,90 @@ ScopeWindowXY::~ScopeWindowXY() {
 
 // --- the panel
 
+void ScopeWindowXY::BuildPanel() {
+  BuildViewGroup();
+  BuildAxisGroups();
+  BuildPersistenceGroup();
+  LayoutXAxisLabels();
+  LayoutYAxisLabels();
+}
+
 void ScopeWindowXY::BuildViewGroup() {
-  SetMenuLabels(viewMode_, {"Line", "Scatter"});
-  viewMode_.title = MakeLabel("View", {20, 0});
-  const Point viewText{30, 15};
-  MakeMenu(viewMode_, MenuButtonAt(20, 18), false, &viewText, [this](std::int32_t mode) { SetViewMode(mode); });
-  MakePauseButton({90, 2, kPauseButtonSize, kPauseButtonSize});
+  viewTitle_ = MakeLabel("View", kPanel.viewTitle);
+  viewMode_.SetLabels({"Line", "Scatter"});
+  viewMode_.Attach(ControlPanel(), kPanel.viewMenu, false, [this](std::int32_t mode) { SetViewMode(mode); });
+  MakePauseButton();
 
-  SetMenuLabels(colorMode_, {"Grayscale", "Color"});
-  const Point colorText{30, 30};
-  MakeMenu(colorMode_, MenuButtonAt(20, 33), false, &colorText, [this](std::int32_t mode) { SetColorMode(mode); });
+  colorMode_.SetLabels({"Grayscale", "Color"});
+  colorMode_.Attach(ControlPanel(), kPanel.colorMenu, false, [this](std::int32_t mode) { SetColorMode(mode); });
   SetColorMode(colorMode_.mode);
-  FillMenu(colorMode_);
+  colorMode_.Fill();
 
-  axesLabel_ = MakeLabel("Axes", {15, 47});
-  PlaceField(fields_.axes, {52, 45}, true);
+  axesLabel_ = MakeLabel("Axes", kPanel.axes.LabelAt());
+  PlaceField(fields_.axes, kPanel.axes.FieldAt(), true);
   SetFieldRules(fields_.axes,
                 AnalysisWindow::FieldRules::Make(view_.GetAxesBrightness(), 1.0f, 0.0f, 1.0f, new IncrementorPercentage,
                                                  new MouseTrackWarperPercentage, new StringDisplayPercentage));
 }
 
-void ScopeWindowXY::BuildHorizontalGroup() {
-  SetMenuLabels(horizontal_, {"ZoomOffset", "MinMax"});
-  horizontal_.title = MakeLabel("Horizontal", {20, 70});
-  MakeMenu(horizontal_, MenuButtonAt(90, 73), false, nullptr, [this](std::int32_t mode) { SetHorizontalMode(mode); });
+void ScopeWindowXY::BuildAxisGroups() {
+  horizontal_.Attach(ControlPanel(), kPanel.horizontalTop,
+                     {.zoom = [this](float value) { return ZoomX(value); },
+                      .position = [this](float value) { return MoveX(value); },
+                      .minimum = [this](float value) { return LimitX(true, value); },
+                      .maximum = [this](float value) { return LimitX(false, value); }});
+  vertical_.Attach(ControlPanel(), kPanel.verticalTop,
+                   {.zoom = [this](float value) { return ZoomY(value); },
+                    .position = [this](float value) { return MoveY(value); },
+                    .minimum = [this](float value) { return LimitY(true, value); },
+                    .maximum = [this](float value) { return LimitY(false, value); }});
+  horizontal_.LinkZoomOnShift(vertical_);
+  vertical_.LinkZoomOnShift(horizontal_);
   const float minimum = view_.GetXMin(), maximum = view_.GetXMax();
-  PlaceField(fields_.xZoom, {52, 82}, true);
-  SetFieldRules(fields_.xZoom, ZoomRules(2 / (maximum - minimum)));
-  PlaceField(fields_.xPosition, {52, 96}, true);
-  SetFieldRules(fields_.xPosition, SignalRules((maximum - minimum) * 0.5f + minimum, 0, -1, 1, 0.001f));
-  PlaceField(fields_.xMinimum, {52, 82}, false);
-  SetFieldRules(fields_.xMinimum, SignalRules(minimum, -1, -2, 2, 0.001f));
-  PlaceField(fields_.xMaximum, {52, 96}, false);
-  SetFieldRules(fields_.xMaximum, SignalRules(maximum, 1, -2, 2, 0.001f));
-  xUpperLabel_ = MakeLabel("Zoom", {15, 82});
-  xLowerLabel_ = MakeLabel("Pos", {15, 96});
-  horizontalFields_ = {
-      &fields_.xZoom, &fields_.xPosition, &fields_.xMinimum, &fields_.xMaximum, xUpperLabel_.get(), xLowerLabel_.get(),
-      false};
-  SetHorizontalMode(horizontal_.mode);
-  BuildHorizontalMenu();
-}
-
-void ScopeWindowXY::BuildVerticalGroup() {
-  SetMenuLabels(vertical_, {"ZoomOffset", "MinMax"});
-  vertical_.title = MakeLabel("Vertical", {20, 120});
-  MakeMenu(vertical_, MenuButtonAt(90, 123), false, nullptr, [this](std::int32_t mode) { SetVerticalMode(mode); });
-  PlaceField(fields_.yZoom, {52, 132}, true);
-  SetFieldRules(fields_.yZoom, ZoomRules(view_.GetYZoom()));
-  PlaceField(fields_.yPosition, {52, 146}, true);
-  SetFieldRules(fields_.yPosition, SignalRules(view_.GetYOffset(), 0, -1, 1, 0.001f));
-  PlaceField(fields_.yMaximum, {52, 132}, false);
-  SetFieldRules(fields_.yMaximum, SignalRules(view_.GetYMax(), 1, -2, 2, 0.001f));
-  PlaceField(fields_.yMinimum, {52, 146}, false);
-  SetFieldRules(fields_.yMinimum, SignalRules(view_.GetYMin(), -1, -2, 2, 0.001f));
-  yUpperLabel_ = MakeLabel("Zoom", {15, 132});
-  yLowerLabel_ = MakeLabel("Pos", {15, 146});
-  verticalFields_ = {&fields_.yZoom,
-                     &fields_.yPosition,
-                     &fields_.yMinimum,
-                     &fields_.yMaximum,
-                     yUpperLabel_.get(),
-                     yLowerLabel_.get(),
-                     true};
-  SetVerticalMode(vertical_.mode);
-  FillMenu(vertical_);
+  SetFieldRules(horizontal_.Zoom(), ZoomRules(2 / (maximum - minimum)));
+  SetFieldRules(horizontal_.Position(), SignalRules((maximum - minimum) * 0.5f + minimum, 0, -1, 1, 0.001f));
+  SetFieldRules(horizontal_.Minimum(), SignalRules(minimum, -1, -2, 2, 0.001f));
+  SetFieldRules(horizontal_.Maximum(), SignalRules(maximum, 1, -2, 2, 0.001f));
+  SetFieldRules(vertical_.Zoom(), ZoomRules(view_.GetYZoom()));
+  SetFieldRules(vertical_.Position(), SignalRules(view_.GetYOffset(), 0, -1, 1, 0.001f));
+  SetFieldRules(vertical_.Maximum(), SignalRules(view_.GetYMax(), 1, -2, 2, 0.001f));
+  SetFieldRules(vertical_.Minimum(), SignalRules(view_.GetYMin(), -1, -2, 2, 0.001f));
 }
 
 void ScopeWindowXY::BuildPersistenceGroup() {
-  persistenceTitle_ = MakeLabel("Persistence", {20, 170});
-  PlaceField(fields_.length, {52, 185}, true);
+  persistenceTitle_ = MakeLabel("Persistence", kPanel.persistenceTitle);
+  PlaceField(fields_.length, kPanel.length.FieldAt(), true);
   SetFieldRules(fields_.length,
                 AnalysisWindow::FieldRules::Make(static_cast<float>(view_.GetPersistenceLength()),
                                                  static_cast<float>(ScopeViewXY::kDefaultPersistenceLength), 0,
                                                  kMaxPersistenceLength, new IncrementorSample,
                                                  new MouseTrackWarperSample(nullptr, kLengthSamplesPerPixel),
                                                  new StringDisplaySample));
-  PlaceField(fields_.decay, {52, 200}, true);
+  PlaceField(fields_.decay, kPanel.decay.FieldAt(), true);
   SetFieldRules(fields_.decay, SignalRules(view_.GetPersistenceDecay(), 0, 0, 1, 0.01f));
-  PlaceField(fields_.warp, {52, 215}, true);
+  PlaceField(fields_.warp, kPanel.warp.FieldAt(), true);
   SetFieldRules(fields_.warp, SignalRules(view_.GetPersistenceWarp(), 0, -1, 1, 0.01f));
-  lengthLabel_ = MakeLabel("Length", {15, 185});
-  decayLabel_ = MakeLabel("Decay", {15, 200});
-  warpLabel_ = MakeLabel("Warp", {15, 215});
+  lengthLabel_ = MakeLabel("Length", kPanel.length.LabelAt());
+  decayLabel_ = MakeLabel("Decay", kPanel.decay.LabelAt());
+  warpLabel_ = MakeLabel("Warp", kPanel.warp.LabelAt());
   SetViewMode(viewMode_.mode);
-  FillMenu(viewMode_);
+  viewMode_.Fill();
 }
 
-void ScopeWindowXY::BuildPanelFrame() {
-  SetGroupFrames({
-      {viewMode_.title.get(), Pause(), &fields_.axes},
-      {horizontal_.title.get(), horizontal_.button.get(), &fields_.xPosition},
-      {vertical_.title.get(), vertical_.button.get(), &fields_.yPosition},
+std::vector<AnalysisWindow::GroupFrame> ScopeWindowXY::GroupFrames() {
+  return {
+      {viewTitle_.get(), Pause(), &fields_.axes},
+      {horizontal_.Title(), horizontal_.Menu().Button(), &horizontal_.Lowest()},
+      {vertical_.Title(), vertical_.Menu().Button(), &vertical_.Lowest()},
       {persistenceTitle_.get(), nullptr, &fields_.warp},
-  });
+  };
 }
 
 // --- modes
 
 void ScopeWindowXY::SetViewMode(std::int32_t mode) {
   viewMode_.mode = mode;
-  ShowCurrentItem(viewMode_);
+  viewMode_.ShowCurrentItem();
   view_.SetViewMode(mode == ScopeViewXY::kViewScatter ? ScopeViewXY::kViewScatter : ScopeViewXY::kViewLine);
   if (ShowsMeters()) {
     PlaceMeters();
@@ -244,15 +228,10 @@ void ScopeWindowXY::SetViewMode(std::int32_t mode) {
 
 void ScopeWindowXY::SetColorMode(std::int32_t mode) {
   colorMode_.mode = mode;
-  ShowCurrentItem(colorMode_);
+  colorMode_.ShowCurrentItem();
   view_.SetColorMode(mode == ScopeViewXY::kColorJet ? ScopeViewXY::kColorJet : ScopeViewXY::kColorGrayscale);
   view_.UpdatePlotStyle();
   view_.MarkTracesDirty();
-}
-
-void ScopeWindowXY::SetVerticalMode(std::int32_t mode) {
-  vertical_.mode = mode;
-  SwitchAxisFields(verticalFields_, mode);
 }
 
 bool ScopeWindowXY::ShowsMeters() const {
@@ -261,79 +240,60 @@ bool ScopeWindowXY::ShowsMeters() const {
 
 // --- the fields
 
-bool ScopeWindowXY::NumericFieldChanged(NumericField* field, float value, std::int32_t modifiers) {
+bool ScopeWindowXY::NumericFieldChanged(NumericField* field, float value, std::int32_t) {
   if (field == &fields_.axes) {
     if (!std::isfinite(value)) return false;
     view_.SetAxesBrightness(value);
     view_.MarkOverlaysDirty();
     return true;
   }
-  return ChangeHorizontal(field, value, modifiers) || ChangeVertical(field, value, modifiers) ||
-         ChangePersistence(field, value);
+  return ChangePersistence(field, value);
 }
 
-bool ScopeWindowXY::ChangeHorizontal(NumericField* field, float value, std::int32_t modifiers) {
-  if (field == &fields_.xZoom) {
-    if (!IsZoom(value)) return false;
-    view_.SetXZoom(value);
-    RefreshHorizontalLimits();
-    LayoutXAxisLabels();
-    if ((modifiers & kShiftKey) != 0) {
-      view_.SetYZoom(value);
-      fields_.yZoom.SetValue(value);
-      RefreshVerticalLimits();
-      LayoutYAxisLabels();
-    }
-    return true;
-  }
-  if (field == &fields_.xPosition) {
-    if (!std::isfinite(value)) return false;
-    view_.SetXOffset(value);
-    RefreshHorizontalLimits();
-  } else if (field == &fields_.xMinimum) {
-    if (!(value < view_.GetXMax() - kAxisGap)) return false;
-    view_.SetXMin(value);
-    RefreshHorizontalZoomPosition();
-  } else if (field == &fields_.xMaximum) {
-    if (!(value > view_.GetXMin() + kAxisGap)) return false;
-    view_.SetXMax(value);
-    RefreshHorizontalZoomPosition();
-  } else {
-    return false;
-  }
+bool ScopeWindowXY::ZoomX(float value) {
+  if (!IsZoom(value)) return false;
+  view_.SetXZoom(value);
+  RefreshHorizontalLimits();
   LayoutXAxisLabels();
   return true;
 }
 
-bool ScopeWindowXY::ChangeVertical(NumericField* field, float value, std::int32_t modifiers) {
-  if (field == &fields_.yZoom) {
-    if (!IsZoom(value)) return false;
-    view_.SetYZoom(value);
-    RefreshVerticalLimits();
-    LayoutYAxisLabels();
-    if ((modifiers & kShiftKey) != 0) {
-      view_.SetXZoom(value);
-      fields_.xZoom.SetValue(value);
-      RefreshHorizontalLimits();
-      LayoutXAxisLabels();
-    }
-    return true;
-  }
-  if (field == &fields_.yPosition) {
-    if (!std::isfinite(value)) return false;
-    view_.SetYOffset(value);
-    RefreshVerticalLimits();
-  } else if (field == &fields_.yMinimum) {
-    if (!(value < view_.GetYMax() - kAxisGap)) return false;
-    view_.SetYMin(value);
-    RefreshVerticalZoomPosition();
-  } else if (field == &fields_.yMaximum) {
-    if (!(value > view_.GetYMin() + kAxisGap)) return false;
-    view_.SetYMax(value);
-    RefreshVerticalZoomPosition();
-  } else {
-    return false;
-  }
+bool ScopeWindowXY::ZoomY(float value) {
+  if (!IsZoom(value)) return false;
+  view_.SetYZoom(value);
+  RefreshVerticalLimits();
+  LayoutYAxisLabels();
+  return true;
+}
+
+bool ScopeWindowXY::MoveX(float value) {
+  if (!std::isfinite(value)) return false;
+  view_.SetXOffset(value);
+  RefreshHorizontalLimits();
+  LayoutXAxisLabels();
+  return true;
+}
+
+bool ScopeWindowXY::MoveY(float value) {
+  if (!std::isfinite(value)) return false;
+  view_.SetYOffset(value);
+  RefreshVerticalLimits();
+  LayoutYAxisLabels();
+  return true;
+}
+
+bool ScopeWindowXY::LimitX(bool minimum, float value) {
+  if (minimum ? !(value < view_.GetXMax() - kAxisGap) : !(value > view_.GetXMin() + kAxisGap)) return false;
+  minimum ? view_.SetXMin(value) : view_.SetXMax(value);
+  RefreshHorizontalZoomPosition();
+  LayoutXAxisLabels();
+  return true;
+}
+
+bool ScopeWindowXY::LimitY(bool minimum, float value) {
+  if (minimum ? !(value < view_.GetYMax() - kAxisGap) : !(value > view_.GetYMin() + kAxisGap)) return false;
+  minimum ? view_.SetYMin(value) : view_.SetYMax(value);
+  RefreshVerticalZoomPosition();
   LayoutYAxisLabels();
   return true;
 }
@@ -358,23 +318,23 @@ bool ScopeWindowXY::ChangePersistence(NumericField* field, float value) {
 }
 
 void ScopeWindowXY::RefreshHorizontalLimits() {
-  fields_.xMinimum.SetValue(view_.GetXMin());
-  fields_.xMaximum.SetValue(view_.GetXMax());
+  horizontal_.Minimum().SetValue(view_.GetXMin());
+  horizontal_.Maximum().SetValue(view_.GetXMax());
 }
 
 void ScopeWindowXY::RefreshHorizontalZoomPosition() {
-  fields_.xZoom.SetValue(view_.GetXZoom());
-  fields_.xPosition.SetValue(view_.GetXOffset());
+  horizontal_.Zoom().SetValue(view_.GetXZoom());
+  horizontal_.Position().SetValue(view_.GetXOffset());
 }
 
 void ScopeWindowXY::RefreshVerticalLimits() {
-  fields_.yMinimum.SetValue(view_.GetYMin());
-  fields_.yMaximum.SetValue(view_.GetYMax());
+  vertical_.Minimum().SetValue(view_.GetYMin());
+  vertical_.Maximum().SetValue(view_.GetYMax());
 }
 
 void ScopeWindowXY::RefreshVerticalZoomPosition() {
-  fields_.yZoom.SetValue(view_.GetYZoom());
-  fields_.yPosition.SetValue(view_.GetYOffset());
+  vertical_.Zoom().SetValue(view_.GetYZoom());
+  vertical_.Position().SetValue(view_.GetYOffset());
 }
 
 void ScopeWindowXY::RulersChanged(float, float) {}
@@ -514,8 +474,8 @@ void ScopeWindowXY::ReadPreferences(WindowPreferences& preferences) {
     view_.SetAxesBrightness(brightness);
     view_.MarkOverlaysDirty();
   }
-  preferences.ReadInt(keys::kXYHorizontalMode, horizontal_.mode);
-  preferences.ReadInt(keys::kXYVerticalMode, vertical_.mode);
+  preferences.ReadInt(keys::kXYHorizontalMode, horizontal_.Menu().mode);
+  preferences.ReadInt(keys::kXYVerticalMode, vertical_.Menu().mode);
   preferences.ReadInt(keys::kXYViewMode, viewMode_.mode);
   preferences.ReadInt(keys::kXYColorMode, colorMode_.mode);
   bool persistenceRead = false;
@@ -546,8 +506,8 @@ void ScopeWindowXY::WritePreferences(WindowPreferences& preferences) {
   preferences.WriteFloat(keys::kXYYMin, view_.GetYMin());
   preferences.WriteFloat(keys::kXYYMax, view_.GetYMax());
   preferences.WriteFloat(keys::kXYAxesBrightness, view_.GetAxesBrightness());
-  preferences.WriteInt(keys::kXYHorizontalMode, horizontal_.mode);
-  preferences.WriteInt(keys::kXYVerticalMode, vertical_.mode);
+  preferences.WriteInt(keys::kXYHorizontalMode, horizontal_.Mode());
+  preferences.WriteInt(keys::kXYVerticalMode, vertical_.Mode());
   preferences.WriteInt(keys::kXYViewMode, viewMode_.mode);
   preferences.WriteInt(keys::kXYColorMode, colorMode_.mode);
   preferences.WriteInt(keys::kXYPersistenceLength, static_cast<std::int32_t>(view_.GetPersistenceLength()));

@@ -31,6 +31,7 @@ class ScopeWindowXY : public AnalysisWindow, public ScopeViewXY::RulerReadout {
   explicit ScopeWindowXY(const AnalysisWindowArgs& args);
   ~ScopeWindowXY() override;
 
+  // The axes brightness and the persistence fields; the axis groups take their own.
   bool NumericFieldChanged(NumericField* field, float value, std::int32_t modifiers) override;
   // The XY window shows no ruler readout.
   void RulersChanged(float low, float high) override;
@@ -40,7 +41,6 @@ class ScopeWindowXY : public AnalysisWindow, public ScopeViewXY::RulerReadout {
   void SetViewMode(std::int32_t mode);
   // 0 Grayscale, 1 Color.
   void SetColorMode(std::int32_t mode);
-  void SetVerticalMode(std::int32_t mode);
 
   ScopeViewXY& View() { return view_; }
   std::int32_t ViewMode() const { return viewMode_.mode; }
@@ -53,18 +53,19 @@ class ScopeWindowXY : public AnalysisWindow, public ScopeViewXY::RulerReadout {
   const ScopeLevelMeter& LeftMeter() const { return leftMeter_; }
   const ScopeLevelMeter& RightMeter() const { return rightMeter_; }
   const CorrelationLevelMeter& Correlation() const { return correlation_; }
-  const TextView* CurrentViewModeText() const { return viewMode_.current.get(); }
-  const TextView* CurrentColorModeText() const { return colorMode_.current.get(); }
+  const TextView* CurrentViewModeText() const { return viewMode_.Current(); }
+  const TextView* CurrentColorModeText() const { return colorMode_.Current(); }
 
+  // The fields besides the axis groups'.
   struct Fields {
     AnalysisToolsNumericField axes;
-    AnalysisToolsNumericField xZoom, xPosition, xMinimum, xMaximum;
-    AnalysisToolsNumericField yZoom, yPosition, yMaximum, yMinimum;
     AnalysisToolsNumericField length, decay, warp;
   };
   Fields& PanelFields() { return fields_; }
 
  protected:
+  void BuildPanel() override;
+  std::vector<GroupFrame> GroupFrames() override;
   void ReadPreferences(WindowPreferences& preferences) override;
   void WritePreferences(WindowPreferences& preferences) override;
   void DeviceAttached(Device& device) override;
@@ -76,15 +77,18 @@ class ScopeWindowXY : public AnalysisWindow, public ScopeViewXY::RulerReadout {
 
  private:
   void BuildViewGroup();
-  void BuildHorizontalGroup();
-  void BuildVerticalGroup();
+  void BuildAxisGroups();
   void BuildPersistenceGroup();
-  void BuildPanelFrame();
 
   void SetXRange(float minimum, float maximum);
   void SetYRange(float minimum, float maximum);
-  bool ChangeHorizontal(NumericField* field, float value, std::int32_t modifiers);
-  bool ChangeVertical(NumericField* field, float value, std::int32_t modifiers);
+  // The axis groups' fields: false refuses the value.
+  bool ZoomX(float value);
+  bool ZoomY(float value);
+  bool MoveX(float value);
+  bool MoveY(float value);
+  bool LimitX(bool minimum, float value);
+  bool LimitY(bool minimum, float value);
   bool ChangePersistence(NumericField* field, float value);
   void RefreshHorizontalLimits();
   void RefreshHorizontalZoomPosition();
@@ -105,11 +109,10 @@ class ScopeWindowXY : public AnalysisWindow, public ScopeViewXY::RulerReadout {
   AnalysisToolsChannelNameDependencyList channelNames_;
   Value* meterResetValue_ = nullptr;
 
-  MenuGroup viewMode_;
-  MenuGroup colorMode_;
+  std::unique_ptr<TextView> viewTitle_;
+  PanelMenu viewMode_;
+  PanelMenu colorMode_;
   std::unique_ptr<TextView> axesLabel_;
-  std::unique_ptr<TextView> xUpperLabel_, xLowerLabel_;
-  std::unique_ptr<TextView> yUpperLabel_, yLowerLabel_;
   std::unique_ptr<TextView> persistenceTitle_;
   std::unique_ptr<TextView> lengthLabel_, decayLabel_, warpLabel_;
   Fields fields_;

@@ -28,8 +28,6 @@ namespace {
 constexpr float kDisplayOffset = NVEQGraphView::kDisplayOffset;
 // A level zoom of 1 shows 64 dB.
 constexpr float kFullLevelSpan = 64.0f;
-constexpr Size kMenuButtonSize{9, 7};
-constexpr Size kPauseButtonSize{10, 10};
 constexpr Size kFrequencyLabelSize{50, 14};
 constexpr Size kLevelLabelSize{40, 14};
 constexpr std::int32_t kAxisLabelFontKind = 1;
@@ -39,6 +37,29 @@ constexpr float kFrequencyLabelOverhang = 30;
 
 // The values whose change means other inputs: the interface and the chosen left and right inputs.
 constexpr std::int32_t kChannelGlobals[] = {2, 16, 17};
+
+using panel_layout::CheckBoxPlace;
+using panel_layout::FieldRow;
+using panel_layout::MenuPlace;
+
+// The panel, top to bottom.
+constexpr struct {
+  Point viewTitle{20, 0};
+  MenuPlace viewMenu{{20, 18}, Point{30, 15}};
+  CheckBoxPlace showSpectrum{{15, 32}, {28, 30}};
+  CheckBoxPlace showSpectrogram{{15, 47}, {28, 45}};
+  MenuPlace colorMenu{{20, 63}, Point{30, 60}};
+  MenuPlace scaleMenu{{20, 78}, Point{30, 75}};
+  FieldRow axes{92};
+  float horizontalTop = 115;
+  float verticalTop = 165;
+  Point spectrogramTitle{20, 215};
+  FieldRow floor{227};
+  FieldRow opacity{241};
+} kPanel;
+
+// Before the first mode no axis field shows and the rows are named as limits.
+constexpr AxisGroup::FirstLook kAxisFirstLook{AxisGroup::kMinMax, false};
 
 bool PressesCheckBox(std::int32_t state) { return state == kButtonPressedOff || state == kButtonPressedOn; }
 
@@ -74,8 +95,6 @@ AnalysisWindow::FieldRules LevelRules(float value, const FieldLimits& limits) {
           SignedWholeNumbers()};
 }
 
-Rect ButtonFrame(Point at, Size size) { return {at.x, at.y, size.width, size.height}; }
-
 float Centre(const GraphAxis& axis) { return (axis.min + axis.max) / 2; }
 float Bottom(const Rect& rect) { return rect.y + rect.height; }
 float Right(const Rect& rect) { return rect.x + rect.width; }
@@ -86,8 +105,8 @@ SpectralWindow::SpectralWindow(const AnalysisWindowArgs& args)
     : AnalysisWindow(args, FrameStyle{.widthKey = &kSpectralWindowWidth, .heightKey = &kSpectralWindowHeight}) {
   view_.mode = kSpectralMax;
   color_.mode = 1;
-  horizontal_.mode = kMinMax;
-  vertical_.mode = kMinMax;
+  horizontal_.Menu().mode = kMinMax;
+  vertical_.Menu().mode = kMinMax;
   channelNames_.SetDevice(GetDevice());
   for (auto* graph : {&graph1_, &graph2_}) {
     *graph = std::make_unique<NVEQGraphView>(GetDevice(), this, Controller());
@@ -108,12 +127,7 @@ SpectralWindow::SpectralWindow(const AnalysisWindowArgs& args)
   SetStatusNotice(notice_.get());
   CentreStatusNotice();
 
-  LoadPreferences();
-  AttachControlPanel();
-  BuildControlPanel();
-  SetViewMode(view_.mode);
-  BuildPanelFrame();
-  FinishConstruction();
+  Open();
 }
 
 SpectralWindow::~SpectralWindow() {
@@ -125,11 +139,11 @@ SpectralWindow::~SpectralWindow() {
 
 void SpectralWindow::ReadPreferences(WindowPreferences& preferences) {
   std::int32_t stored = 0;
-  if (preferences.ReadInt(kSpectralWinShowFFT, stored)) showSpectrum_ = stored == 1;
-  if (preferences.ReadInt(kSpectralWinShowWaterfall, stored)) showSpectrogram_ = stored == 1;
+  if (preferences.ReadInt(kSpectralWinShowFFT, stored)) shownAtStart_.spectrum = stored == 1;
+  if (preferences.ReadInt(kSpectralWinShowWaterfall, stored)) shownAtStart_.spectrogram = stored == 1;
   OnBothGraphs([&](NVEQGraphView& graph) {
-    graph.SetDisplay(NVEQGraphView::kSpectrumCurve, showSpectrum_);
-    graph.SetDisplay(NVEQGraphView::kSpectrogram, showSpectrogram_);
+    graph.SetDisplay(NVEQGraphView::kSpectrumCurve, shownAtStart_.spectrum);
+    graph.SetDisplay(NVEQGraphView::kSpectrogram, shownAtStart_.spectrogram);
   });
   preferences.ReadRange(kSpectralXMinRect, kSpectralXMaxRect, stored_.frequencyMinimum, stored_.frequencyMaximum,
                         kAxisGap);
@@ -144,8 +158,8 @@ void SpectralWindow::ReadPreferences(WindowPreferences& preferences) {
       graph.ApplyAxesBrightness();
     });
   }
-  preferences.ReadInt(kSpectralHorizontalMode, horizontal_.mode);
-  preferences.ReadInt(kSpectralVerticalMode, vertical_.mode);
+  preferences.ReadInt(kSpectralHorizontalMode, horizontal_.Menu().mode);
+  preferences.ReadInt(kSpectralVerticalMode, vertical_.Menu().mode);
   preferences.ReadInt(kSpectralViewMode, view_.mode);
   preferences.ReadInt(kSpectralColorMode, color_.mode);
   if (preferences.ReadInt(kSpectralFreqMode, stored)) {
@@ -175,8 +189,8 @@ void SpectralWindow::WritePreferences(WindowPreferences& preferences) {
   preferences.WriteFloat(kSpectralYMinSub, stored_.subtractLevels.minimum);
   preferences.WriteFloat(kSpectralYMaxSub, stored_.subtractLevels.maximum);
   preferences.WriteFloat(kSpectralAxesBrightness, graph1_->GetAxesBrightness());
-  preferences.WriteInt(kSpectralHorizontalMode, horizontal_.mode);
-  preferences.WriteInt(kSpectralVerticalMode, vertical_.mode);
+  preferences.WriteInt(kSpectralHorizontalMode, horizontal_.Mode());
+  preferences.WriteInt(kSpectralVerticalMode, vertical_.Mode());
   preferences.WriteInt(kSpectralViewMode, view_.mode);
   preferences.WriteInt(kSpectralColorMode, color_.mode);
   preferences.WriteInt(kSpectralFreqMode, graph1_->IsLinearFrequency() ? 1 : 0);
@@ -187,109 +201,98 @@ void SpectralWindow::WritePreferences(WindowPreferences& preferences) {
 
 // --- the panel
 
-void SpectralWindow::BuildControlPanel() {
-  view_.title = MakeLabel("View", {20, 0});
-  SetMenuLabels(view_, {"Left", "Right", "SplitScreenH", "SplitScreenV", "Shared", "Max", "Subtract"});
-  const Point viewCurrent{30, 15};
-  MakeMenu(view_, ButtonFrame({20, 18}, kMenuButtonSize), false, &viewCurrent, [this](std::int32_t mode) { SetViewMode(mode); });
-  FillMenu(view_);
-  MakePauseButton(ButtonFrame({90, 2}, kPauseButtonSize));
+void SpectralWindow::BuildPanel() {
+  BuildViewGroup();
+  BuildAxisGroups();
+  BuildSpectrogramGroup();
+  SetViewMode(view_.mode);
+}
 
-  struct CheckBoxRow {
-    std::unique_ptr<TBOutputEnableCheckBox>& box;
-    std::unique_ptr<TextView>& label;
-    const char* key;
-    float y;
-    bool on;
+void SpectralWindow::BuildViewGroup() {
+  viewTitle_ = MakeLabel("View", kPanel.viewTitle);
+  view_.SetLabels({"Left", "Right", "SplitScreenH", "SplitScreenV", "Shared", "Max", "Subtract"});
+  view_.Attach(ControlPanel(), kPanel.viewMenu, false, [this](std::int32_t mode) { SetViewMode(mode); });
+  view_.Fill();
+  MakePauseButton();
+  auto show = [this](std::int32_t kind) {
+    return [this, kind](std::int32_t state) {
+      if (!PressesCheckBox(state)) return;
+      OnBothGraphs([&](NVEQGraphView& graph) { graph.SetDisplay(kind, state == kButtonPressedOn); });
+      OnBothGraphs([](NVEQGraphView& graph) { graph.Start(); });
+    };
   };
-  for (const CheckBoxRow& row : {CheckBoxRow{showSpectrumBox_, showSpectrumLabel_, "ShowFFT", 30, showSpectrum_},
-                                 CheckBoxRow{showSpectrogramBox_, showSpectrogramLabel_, "ShowSpectrogram", 45,
-                                             showSpectrogram_}}) {
-    row.box = std::make_unique<TBOutputEnableCheckBox>();
-    row.box->AttachTo(ControlPanel(), 15, row.y + 2);
-    row.box->SetClient(this);
-    row.box->SetState(row.on ? kButtonOn : kButtonOff);
-    row.box->SetVisible(true);
-    row.label = MakeLabel(row.key, {28, row.y});
-    row.label->clickable = true;
-    row.label->SetClient(this);
-  }
+  showSpectrum_.Attach(ControlPanel(), "ShowFFT", kPanel.showSpectrum, shownAtStart_.spectrum,
+                       show(NVEQGraphView::kSpectrumCurve));
+  showSpectrogram_.Attach(ControlPanel(), "ShowSpectrogram", kPanel.showSpectrogram, shownAtStart_.spectrogram,
+                          show(NVEQGraphView::kSpectrogram));
 
-  SetMenuLabels(color_, {"Grayscale", "Color"});
-  const Point colorCurrent{30, 60};
-  MakeMenu(color_, ButtonFrame({20, 63}, kMenuButtonSize), false, &colorCurrent, [this](std::int32_t mode) { SetColorMode(mode); });
+  color_.SetLabels({"Grayscale", "Color"});
+  color_.Attach(ControlPanel(), kPanel.colorMenu, false, [this](std::int32_t mode) { SetColorMode(mode); });
   SetColorMode(color_.mode);
-  FillMenu(color_);
+  color_.Fill();
 
-  SetMenuLabels(scale_, {"Logarithmic", "Linear"});
-  const Point scaleCurrent{30, 75};
-  MakeMenu(scale_, ButtonFrame({20, 78}, kMenuButtonSize), false, &scaleCurrent,
-           [this](std::int32_t mode) { SetFrequencyScale(mode); });
+  scale_.SetLabels({"Logarithmic", "Linear"});
+  scale_.Attach(ControlPanel(), kPanel.scaleMenu, false, [this](std::int32_t mode) { SetFrequencyScale(mode); });
   SetFrequencyScale(graph1_->IsLinearFrequency() ? 1 : 0);
-  FillMenu(scale_);
+  scale_.Fill();
 
-  axesLabel_ = MakeLabel("Axes", {15, 92});
-  PlaceField(axesField_, {52, 92}, true);
+  axesLabel_ = MakeLabel("Axes", kPanel.axes.LabelAt());
+  PlaceField(axesField_, kPanel.axes.FieldAt(), true);
   SetFieldRules(axesField_, UnitRules(graph1_->GetAxesBrightness()));
+}
 
-  horizontal_.title = MakeLabel("Horizontal", {20, 115});
-  SetMenuLabels(horizontal_, {"ZoomOffset", "MinMax"});
-  MakeMenu(horizontal_, ButtonFrame({90, 118}, kMenuButtonSize), false, nullptr,
-           [this](std::int32_t mode) { SetHorizontalMode(mode); });
-  PlaceField(frequencyZoomField_, {52, 127}, false);
-  PlaceField(frequencyMinimumField_, {52, 127}, false);
-  PlaceField(frequencyOffsetField_, {52, 141}, false);
-  PlaceField(frequencyMaximumField_, {52, 141}, false);
-  horizontalUpperLabel_ = MakeLabel("Min", {15, 127});
-  horizontalLowerLabel_ = MakeLabel("Max", {15, 141});
-  horizontalFields_ = {&frequencyZoomField_,  &frequencyOffsetField_,     &frequencyMinimumField_,
-                       &frequencyMaximumField_, horizontalUpperLabel_.get(), horizontalLowerLabel_.get(), false};
-  SetHorizontalMode(horizontal_.mode);
-  BuildHorizontalMenu();
+void SpectralWindow::BuildAxisGroups() {
+  // Every change of an axis is kept as the view mode's stored settings, taken or not.
+  auto kept = [this](bool (SpectralWindow::*change)(float)) {
+    return [this, change](float value) {
+      const bool taken = (this->*change)(value);
+      TakeStoredSettingsFromGraph();
+      return taken;
+    };
+  };
+  horizontal_.Attach(ControlPanel(), kPanel.horizontalTop,
+                     {.zoom = kept(&SpectralWindow::ZoomFrequency),
+                      .position = kept(&SpectralWindow::CentreFrequency),
+                      .minimum = kept(&SpectralWindow::LowestFrequency),
+                      .maximum = kept(&SpectralWindow::HighestFrequency)},
+                     kAxisFirstLook);
+  vertical_.Attach(ControlPanel(), kPanel.verticalTop,
+                   {.zoom = kept(&SpectralWindow::ZoomLevel),
+                    .position = kept(&SpectralWindow::CentreLevel),
+                    .minimum = kept(&SpectralWindow::LowestLevel),
+                    .maximum = kept(&SpectralWindow::HighestLevel)},
+                   kAxisFirstLook);
+}
 
-  vertical_.title = MakeLabel("Vertical", {20, 165});
-  SetMenuLabels(vertical_, {"ZoomOffset", "MinMax"});
-  MakeMenu(vertical_, ButtonFrame({90, 168}, kMenuButtonSize), false, nullptr,
-           [this](std::int32_t mode) { SetVerticalMode(mode); });
-  PlaceField(levelZoomField_, {52, 177}, false);
-  PlaceField(levelMaximumField_, {52, 177}, false);
-  PlaceField(levelOffsetField_, {52, 191}, false);
-  PlaceField(levelMinimumField_, {52, 191}, false);
-  verticalUpperLabel_ = MakeLabel("Max", {15, 177});
-  verticalLowerLabel_ = MakeLabel("Min", {15, 191});
-  verticalFields_ = {&levelZoomField_,         &levelOffsetField_,          &levelMinimumField_,
-                     &levelMaximumField_,      verticalUpperLabel_.get(), verticalLowerLabel_.get(), true};
-  SetVerticalMode(vertical_.mode);
-  FillMenu(vertical_);
-
-  spectrogramTitle_ = MakeLabel("Spectrogram", {20, 215});
-  PlaceField(floorField_, {52, 227}, true);
+void SpectralWindow::BuildSpectrogramGroup() {
+  spectrogramTitle_ = MakeLabel("Spectrogram", kPanel.spectrogramTitle);
+  PlaceField(floorField_, kPanel.floor.FieldAt(), true);
   const SpectralFieldLimits limits = SpectralFieldLimitsFor(UsableSampleRate(SampleRate()) * 0.5, view_.mode);
   SetFieldRules(floorField_, {graph1_->GetFloor(), limits.floor.reset, limits.floor.minimum, limits.floor.maximum,
                               std::make_unique<IncrementorSample>(), std::make_unique<GeneralMouseTrackWarper>(0.5f),
                               std::make_unique<GeneralStringDisplay>(
                                   UString(u"%0.0f"), UString(u" ") + Grandel::LocalizedString("DB"), 1.0)});
-  PlaceField(opacityField_, {52, 241}, true);
+  PlaceField(opacityField_, kPanel.opacity.FieldAt(), true);
   SetFieldRules(opacityField_, UnitRules(graph1_->GetSpectrogramAlpha()));
-  floorLabel_ = MakeLabel("Floor", {15, 227});
-  opacityLabel_ = MakeLabel("Alpha", {15, 241});
+  floorLabel_ = MakeLabel("Floor", kPanel.floor.LabelAt());
+  opacityLabel_ = MakeLabel("Alpha", kPanel.opacity.LabelAt());
 }
 
-void SpectralWindow::BuildPanelFrame() {
-  SetGroupFrames({{view_.title.get(), Pause(), &axesField_},
-                  {horizontal_.title.get(), horizontal_.button.get(), &frequencyOffsetField_},
-                  {vertical_.title.get(), vertical_.button.get(), &levelOffsetField_},
-                  {spectrogramTitle_.get(), nullptr, &opacityField_}});
+std::vector<AnalysisWindow::GroupFrame> SpectralWindow::GroupFrames() {
+  return {{viewTitle_.get(), Pause(), &axesField_},
+          {horizontal_.Title(), horizontal_.Menu().Button(), &horizontal_.Lowest()},
+          {vertical_.Title(), vertical_.Menu().Button(), &vertical_.Lowest()},
+          {spectrogramTitle_.get(), nullptr, &opacityField_}};
 }
 
 SpectralWindow::Fields SpectralWindow::PanelFields() {
-  return {axesField_,         frequencyZoomField_, frequencyOffsetField_, frequencyMinimumField_,
-          frequencyMaximumField_, levelZoomField_,  levelOffsetField_,     levelMaximumField_,
-          levelMinimumField_, floorField_,         opacityField_};
+  return {axesField_,           horizontal_.Zoom(),    horizontal_.Position(), horizontal_.Minimum(),
+          horizontal_.Maximum(), vertical_.Zoom(),      vertical_.Position(),   vertical_.Maximum(),
+          vertical_.Minimum(),   floorField_,           opacityField_};
 }
 
-ButtonView& SpectralWindow::ShowSpectrumBox() const { return *showSpectrumBox_; }
-ButtonView& SpectralWindow::ShowSpectrogramBox() const { return *showSpectrogramBox_; }
+ButtonView& SpectralWindow::ShowSpectrumBox() const { return *showSpectrum_.Box(); }
+ButtonView& SpectralWindow::ShowSpectrogramBox() const { return *showSpectrogram_.Box(); }
 
 // --- modes
 
@@ -297,7 +300,7 @@ void SpectralWindow::SetViewMode(std::int32_t mode) {
   view_.mode = mode;
   LayoutGraphs(GetSize());
   RebindToDevice();
-  ShowCurrentItem(view_);
+  view_.ShowCurrentItem();
   ConfigureAxisFields();
   LayoutFrequencyLabels();
   LayoutLevelLabels();
@@ -305,21 +308,16 @@ void SpectralWindow::SetViewMode(std::int32_t mode) {
 
 void SpectralWindow::SetColorMode(std::int32_t mode) {
   color_.mode = mode;
-  ShowCurrentItem(color_);
+  color_.ShowCurrentItem();
   OnBothGraphs([&](NVEQGraphView& graph) { graph.SetColorMap(mode == 0 ? NVEQGraphView::kGrey : NVEQGraphView::kColor); });
 }
 
 void SpectralWindow::SetFrequencyScale(std::int32_t mode) {
   scale_.mode = mode;
-  ShowCurrentItem(scale_);
+  scale_.ShowCurrentItem();
   OnBothGraphs([&](NVEQGraphView& graph) { graph.SetLinearFrequency(mode == 1); });
   LayoutFrequencyLabels();
   LayoutLevelLabels();
-}
-
-void SpectralWindow::SetVerticalMode(std::int32_t mode) {
-  vertical_.mode = mode;
-  SwitchAxisFields(verticalFields_, mode);
 }
 
 // --- device and controller
@@ -387,35 +385,10 @@ void SpectralWindow::BandSelected(FreqGainControlPoint* handle, std::int32_t ban
   if (readout) readout->ShowBand(handle, band);
 }
 
-// --- buttons and labels
-
-bool SpectralWindow::ButtonEvent(ButtonView* button, std::int32_t newState, std::int32_t modifiers) {
-  std::int32_t kind = 0;
-  if (button && button == showSpectrumBox_.get()) kind = NVEQGraphView::kSpectrumCurve;
-  if (button && button == showSpectrogramBox_.get()) kind = NVEQGraphView::kSpectrogram;
-  if (kind == 0) return AnalysisWindow::ButtonEvent(button, newState, modifiers);
-  if (PressesCheckBox(newState)) {
-    OnBothGraphs([&](NVEQGraphView& graph) { graph.SetDisplay(kind, newState == kButtonPressedOn); });
-    OnBothGraphs([](NVEQGraphView& graph) { graph.Start(); });
-  }
-  return true;
-}
+// --- the pause button
 
 void SpectralWindow::SetPaused(bool paused) {
   OnBothGraphs([&](NVEQGraphView& graph) { graph.SetPaused(paused); });
-}
-
-void SpectralWindow::LabelMouseDown(TextView* label, const Point& point, std::int32_t modifiers, bool doubleClick) {
-  if (label && label == showSpectrumLabel_.get()) return showSpectrumBox_->MouseDown(point, modifiers, doubleClick);
-  if (label && label == showSpectrogramLabel_.get()) {
-    return showSpectrogramBox_->MouseDown(point, modifiers, doubleClick);
-  }
-  AnalysisWindow::LabelMouseDown(label, point, modifiers, doubleClick);
-}
-
-void SpectralWindow::LabelMouseUp(TextView* label, std::int32_t modifiers) {
-  if (label && label == showSpectrumLabel_.get()) showSpectrumBox_->MouseUp(modifiers);
-  if (label && label == showSpectrogramLabel_.get()) showSpectrogramBox_->MouseUp(modifiers);
 }
 
 // --- axes and fields
@@ -442,84 +415,116 @@ void SpectralWindow::ConfigureAxisFields() {
 
   const GraphAxis& frequency = graph1_->Pane().xAxis;
   const GraphAxis& level = graph1_->Pane().yAxis;
-  SetFieldRules(frequencyZoomField_, ZoomRules(graph1_->GetFrequencyZoom()));
-  SetFieldRules(frequencyOffsetField_, FrequencyRules(Centre(frequency), limits.frequencyOffset));
-  SetFieldRules(frequencyMinimumField_, FrequencyRules(frequency.min, limits.frequencyMinimum));
-  SetFieldRules(frequencyMaximumField_, FrequencyRules(frequency.max, limits.frequencyMaximum));
-  for (NumericField* field : {&frequencyOffsetField_, &frequencyMinimumField_, &frequencyMaximumField_}) {
+  SetFieldRules(horizontal_.Zoom(), ZoomRules(graph1_->GetFrequencyZoom()));
+  SetFieldRules(horizontal_.Position(), FrequencyRules(Centre(frequency), limits.frequencyOffset));
+  SetFieldRules(horizontal_.Minimum(), FrequencyRules(frequency.min, limits.frequencyMinimum));
+  SetFieldRules(horizontal_.Maximum(), FrequencyRules(frequency.max, limits.frequencyMaximum));
+  for (NumericField* field : {&horizontal_.Position(), &horizontal_.Minimum(), &horizontal_.Maximum()}) {
     field->BorrowMouseTrackWarper(this);
   }
-  SetFieldRules(levelZoomField_, ZoomRules(kFullLevelSpan / (level.max - level.min)));
-  SetFieldRules(levelOffsetField_, LevelRules(Centre(level) - kDisplayOffset, limits.levelOffset));
-  SetFieldRules(levelMaximumField_, LevelRules(level.max - kDisplayOffset, limits.levelMaximum));
-  SetFieldRules(levelMinimumField_, LevelRules(level.min - kDisplayOffset, limits.levelMinimum));
+  SetFieldRules(vertical_.Zoom(), ZoomRules(kFullLevelSpan / (level.max - level.min)));
+  SetFieldRules(vertical_.Position(), LevelRules(Centre(level) - kDisplayOffset, limits.levelOffset));
+  SetFieldRules(vertical_.Maximum(), LevelRules(level.max - kDisplayOffset, limits.levelMaximum));
+  SetFieldRules(vertical_.Minimum(), LevelRules(level.min - kDisplayOffset, limits.levelMinimum));
   floorField_.SetValue(graph1_->GetFloor());
   floorField_.SetDefaultValue(limits.floor.reset);
 }
 
 bool SpectralWindow::NumericFieldChanged(NumericField* field, float value, std::int32_t) {
-  const bool accepted = ApplyFieldChange(field, value);
-  TakeStoredSettingsFromGraph();
-  return accepted;
-}
-
-bool SpectralWindow::ApplyFieldChange(NumericField* field, float value) {
-  const GraphAxis& frequency = graph1_->Pane().xAxis;
-  const GraphAxis& level = graph1_->Pane().yAxis;
+  bool taken = true;
   if (field == &axesField_) {
     OnBothGraphs([&](NVEQGraphView& graph) {
       graph.SetAxesBrightness(value);
       graph.ApplyAxesBrightness();
     });
-  } else if (field == &frequencyZoomField_ || field == &frequencyOffsetField_) {
-    const bool zoom = field == &frequencyZoomField_;
-    OnBothGraphs([&](NVEQGraphView& graph) { zoom ? graph.SetFrequencyZoom(value) : graph.SetFrequencyCentre(value); });
-    frequencyMinimumField_.SetValue(frequency.min);
-    frequencyMaximumField_.SetValue(frequency.max);
-    LayoutFrequencyLabels();
-  } else if (field == &frequencyMinimumField_ || field == &frequencyMaximumField_) {
-    const bool minimum = field == &frequencyMinimumField_;
-    if (minimum ? !(value < frequency.max - kAxisGap) : !(value > frequency.min + kAxisGap)) return false;
-    OnBothGraphs([&](NVEQGraphView& graph) { minimum ? graph.SetFrequencyMin(value) : graph.SetFrequencyMax(value); });
-    ShowFrequencyRange();
-  } else if (field == &levelZoomField_ || field == &levelOffsetField_) {
-    const bool zoom = field == &levelZoomField_;
-    OnBothGraphs(
-        [&](NVEQGraphView& graph) { zoom ? graph.SetLevelZoom(value) : graph.SetLevelCentre(value + kDisplayOffset); });
-    levelMinimumField_.SetValue(level.min - kDisplayOffset);
-    levelMaximumField_.SetValue(level.max - kDisplayOffset);
-    LayoutLevelLabels();
-  } else if (field == &levelMinimumField_) {
-    if (!(value < level.max - kDisplayOffset - kAxisGap)) return false;
-    OnBothGraphs([&](NVEQGraphView& graph) {
-      graph.Pane().yAxis.SetMinimum(value + kDisplayOffset);
-      graph.Pane().RebuildAllPlots();
-    });
-    ShowLevelRange();
-  } else if (field == &levelMaximumField_) {
-    if (!(value > level.min - kDisplayOffset + kAxisGap)) return false;
-    OnBothGraphs([&](NVEQGraphView& graph) { graph.SetLevelMax(value + kDisplayOffset); });
-    ShowLevelRange();
   } else if (field == &floorField_) {
     OnBothGraphs([&](NVEQGraphView& graph) { graph.SetFloor(value); });
   } else if (field == &opacityField_) {
     OnBothGraphs([&](NVEQGraphView& graph) { graph.SetSpectrogramAlpha(value); });
   } else {
-    return false;
+    taken = false;
   }
+  TakeStoredSettingsFromGraph();
+  return taken;
+}
+
+bool SpectralWindow::ZoomFrequency(float value) {
+  OnBothGraphs([&](NVEQGraphView& graph) { graph.SetFrequencyZoom(value); });
+  ShowFrequencyLimits();
   return true;
 }
 
+bool SpectralWindow::CentreFrequency(float value) {
+  OnBothGraphs([&](NVEQGraphView& graph) { graph.SetFrequencyCentre(value); });
+  ShowFrequencyLimits();
+  return true;
+}
+
+bool SpectralWindow::LowestFrequency(float value) {
+  if (!(value < graph1_->Pane().xAxis.max - kAxisGap)) return false;
+  OnBothGraphs([&](NVEQGraphView& graph) { graph.SetFrequencyMin(value); });
+  ShowFrequencyRange();
+  return true;
+}
+
+bool SpectralWindow::HighestFrequency(float value) {
+  if (!(value > graph1_->Pane().xAxis.min + kAxisGap)) return false;
+  OnBothGraphs([&](NVEQGraphView& graph) { graph.SetFrequencyMax(value); });
+  ShowFrequencyRange();
+  return true;
+}
+
+bool SpectralWindow::ZoomLevel(float value) {
+  OnBothGraphs([&](NVEQGraphView& graph) { graph.SetLevelZoom(value); });
+  ShowLevelLimits();
+  return true;
+}
+
+bool SpectralWindow::CentreLevel(float value) {
+  OnBothGraphs([&](NVEQGraphView& graph) { graph.SetLevelCentre(value + kDisplayOffset); });
+  ShowLevelLimits();
+  return true;
+}
+
+bool SpectralWindow::LowestLevel(float value) {
+  if (!(value < graph1_->Pane().yAxis.max - kDisplayOffset - kAxisGap)) return false;
+  OnBothGraphs([&](NVEQGraphView& graph) {
+    graph.Pane().yAxis.SetMinimum(value + kDisplayOffset);
+    graph.Pane().RebuildAllPlots();
+  });
+  ShowLevelRange();
+  return true;
+}
+
+bool SpectralWindow::HighestLevel(float value) {
+  if (!(value > graph1_->Pane().yAxis.min - kDisplayOffset + kAxisGap)) return false;
+  OnBothGraphs([&](NVEQGraphView& graph) { graph.SetLevelMax(value + kDisplayOffset); });
+  ShowLevelRange();
+  return true;
+}
+
+void SpectralWindow::ShowFrequencyLimits() {
+  horizontal_.Minimum().SetValue(graph1_->Pane().xAxis.min);
+  horizontal_.Maximum().SetValue(graph1_->Pane().xAxis.max);
+  LayoutFrequencyLabels();
+}
+
+void SpectralWindow::ShowLevelLimits() {
+  vertical_.Minimum().SetValue(graph1_->Pane().yAxis.min - kDisplayOffset);
+  vertical_.Maximum().SetValue(graph1_->Pane().yAxis.max - kDisplayOffset);
+  LayoutLevelLabels();
+}
+
 void SpectralWindow::ShowFrequencyRange() {
-  frequencyZoomField_.SetValue(graph1_->GetFrequencyZoom());
-  frequencyOffsetField_.SetValue(Centre(graph1_->Pane().xAxis));
+  horizontal_.Zoom().SetValue(graph1_->GetFrequencyZoom());
+  horizontal_.Position().SetValue(Centre(graph1_->Pane().xAxis));
   LayoutFrequencyLabels();
 }
 
 void SpectralWindow::ShowLevelRange() {
   const GraphAxis& level = graph1_->Pane().yAxis;
-  levelZoomField_.SetValue(kFullLevelSpan / (level.max - level.min));
-  levelOffsetField_.SetValue(Centre(level) - kDisplayOffset);
+  vertical_.Zoom().SetValue(kFullLevelSpan / (level.max - level.min));
+  vertical_.Position().SetValue(Centre(level) - kDisplayOffset);
   LayoutLevelLabels();
 }
 
@@ -534,8 +539,8 @@ void SpectralWindow::TakeStoredSettingsFromGraph() {
 float SpectralWindow::WarpMouseTrack(NumericField* field, float value, Point& movement, float minimum,
                                      float maximum) {
   FrequencyField which = FrequencyField::kOffset;
-  if (field == &frequencyMinimumField_) which = FrequencyField::kMinimum;
-  if (field == &frequencyMaximumField_) which = FrequencyField::kMaximum;
+  if (field == &horizontal_.Minimum()) which = FrequencyField::kMinimum;
+  if (field == &horizontal_.Maximum()) which = FrequencyField::kMaximum;
   return DraggedFrequency(which, graph1_->Pane().xAxis, value, movement, minimum, maximum);
 }
 
@@ -558,8 +563,8 @@ void SpectralWindow::LayoutViews(const Size& size) { LayoutGraphs(size); }
 void SpectralWindow::LayoutRefresh() {
   readout1_->PlaceNearHandle();
   readout2_->PlaceNearHandle();
-  frequencyZoomField_.SetValue(graph1_->GetFrequencyZoom());
-  frequencyOffsetField_.SetValue(Centre(graph1_->Pane().xAxis));
+  horizontal_.Zoom().SetValue(graph1_->GetFrequencyZoom());
+  horizontal_.Position().SetValue(Centre(graph1_->Pane().xAxis));
   LayoutFrequencyLabels();
   LayoutLevelLabels();
 }
