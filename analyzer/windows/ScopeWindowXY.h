@@ -27,6 +27,8 @@ class ScopeWindowXY : public AnalysisWindow, public ScopeViewXY::RulerReadout {
   static constexpr Color kCorrelationColor{0.54f, 0.86f, 0.96f, 1.0f};
   // The smallest span the minimum and maximum fields leave an axis.
   static constexpr float kAxisGap = 0.001f;
+  // What the length field and its stored key hold at most: every captured point.
+  static constexpr float kMaxPersistenceLength = 88201;
 
   explicit ScopeWindowXY(const AnalysisWindowArgs& args);
   ~ScopeWindowXY() override;

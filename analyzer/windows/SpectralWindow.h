@@ -157,3 +157,9 @@ class SpectralWindow final : public AnalysisWindow, public EQPageConsoleClient, 
   std::unique_ptr<TextView> floorLabel_;
   std::unique_ptr<TextView> opacityLabel_;
 };
+
+template <typename Change>
+inline void SpectralWindow::OnBothGraphs(Change change) {
+  change(*graph1_);
+  change(*graph2_);
+}
