@@ -11,7 +11,7 @@ constexpr Point kMenuButtonOffset{90, 3};
 constexpr float kUpperRowBelowTop = 12;
 constexpr float kLowerRowBelowTop = 26;
 
-bool Take(const std::function<bool(float)>& action, float value) { return action && action(value); }
+bool Apply(const std::function<bool(float)>& action, float value) { return action && action(value); }
 
 }  // namespace
 
@@ -63,16 +63,22 @@ void AxisGroup::ShowRows(std::int32_t rows, bool shown) {
 }
 
 bool AxisGroup::NumericFieldChanged(NumericField* field, float value, std::int32_t modifiers) {
+  const bool taken = Take(field, value, modifiers);
+  if (actions_.afterEach) actions_.afterEach();
+  return taken;
+}
+
+bool AxisGroup::Take(NumericField* field, float value, std::int32_t modifiers) {
   if (field == &zoom_) {
-    if (!Take(actions_.zoom, value)) return false;
+    if (!Apply(actions_.zoom, value)) return false;
     if (linked_ && (modifiers & kShiftKey) != 0) {
       linked_->zoom_.SetValue(value);
-      Take(linked_->actions_.zoom, value);
+      Apply(linked_->actions_.zoom, value);
     }
     return true;
   }
-  if (field == &position_) return Take(actions_.position, value);
-  if (field == &minimum_) return Take(actions_.minimum, value);
-  if (field == &maximum_) return Take(actions_.maximum, value);
+  if (field == &position_) return Apply(actions_.position, value);
+  if (field == &minimum_) return Apply(actions_.minimum, value);
+  if (field == &maximum_) return Apply(actions_.maximum, value);
   return false;
 }

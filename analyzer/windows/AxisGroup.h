@@ -34,12 +34,14 @@ class AxisGroup final : public NumericFieldClient {
   static constexpr std::int32_t kMinMax = 1;
   static constexpr std::int32_t kShiftKey = 0x200;
 
-  // What the window does with a field's new value; false refuses it.
+  // What the window does with a field's new value; false refuses it. Then,
+  // taken or not, `afterEach` when given.
   struct Actions {
     std::function<bool(float)> zoom;
     std::function<bool(float)> position;
     std::function<bool(float)> minimum;
     std::function<bool(float)> maximum;
+    std::function<void()> afterEach = {};
   };
 
   using FirstLook = AxisGroupFirstLook;
@@ -79,6 +81,7 @@ class AxisGroup final : public NumericFieldClient {
 
  private:
   void ShowRows(std::int32_t rows, bool shown);
+  bool Take(NumericField* field, float value, std::int32_t modifiers);
 
   Direction direction_;
   PanelMenu menu_;

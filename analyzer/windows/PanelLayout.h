@@ -39,7 +39,10 @@ struct CheckBoxPlace {
   Point label;
 };
 
-// The pause button at the top right of the first group.
+// Every window's first group starts alike: the "View" title, the view
+// menu with its current item below it, the pause button at its top right.
+inline constexpr Point kViewTitle{20, 0};
+inline constexpr MenuPlace kViewMenu{{20, 18}, Point{30, 15}};
 inline constexpr Rect kPauseButton{90, 2, kPauseButtonSize.width, kPauseButtonSize.height};
 
 }  // namespace panel_layout

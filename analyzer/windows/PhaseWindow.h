@@ -12,6 +12,7 @@
 #include "analyzer/windows/AnalysisToolsChannelNameDependencyList.h"
 #include "analyzer/windows/AnalysisToolsNumericField.h"
 #include "analyzer/windows/AnalysisWindow.h"
+#include "analyzer/windows/AxisLabelViews.h"
 #include "analyzer/windows/CorrelationLevelMeter.h"
 #include "analyzer/windows/PhaseView.h"
 #include "analyzer/windows/ScopeStatusNotification.h"
@@ -65,8 +66,8 @@ class PhaseWindow : public AnalysisWindow {
   const AxisLimits& PolarLimits() const { return polar_; }
   const std::vector<PhaseAxisLabel>& HorizontalLabels() const { return horizontalLabels_; }
   const std::vector<PhaseAxisLabel>& VerticalLabels() const { return verticalLabels_; }
-  const std::vector<std::unique_ptr<TextView>>& HorizontalLabelViews() const { return horizontalLabelViews_; }
-  const std::vector<std::unique_ptr<TextView>>& VerticalLabelViews() const { return verticalLabelViews_; }
+  const std::vector<std::unique_ptr<TextView>>& HorizontalLabelViews() const { return horizontalLabelViews_.Views(); }
+  const std::vector<std::unique_ptr<TextView>>& VerticalLabelViews() const { return verticalLabelViews_.Views(); }
   std::int32_t ViewMode() const { return viewMenu_.mode; }
   std::int32_t ColorMode() const { return colorMenu_.mode; }
   const PanelMenu& ViewMenu() const { return viewMenu_; }
@@ -104,10 +105,6 @@ class PhaseWindow : public AnalysisWindow {
   bool ZoomY(float value);
   bool CentreX(float value);
   bool CentreY(float value);
-  bool MinimumX(float value);
-  bool MaximumX(float value);
-  bool MinimumY(float value);
-  bool MaximumY(float value);
   // The axes as they are now become the current form's limits.
   void KeepLimits();
   void PlaceMeter();
@@ -121,9 +118,6 @@ class PhaseWindow : public AnalysisWindow {
   void RefreshYZoomAndCentre();
   // Takes a limit only at least the gap away from the axis's other one.
   bool SetAxisLimit(bool vertical, bool minimum, float value);
-  // The index-th label view of the list, made when the list has never held that many.
-  TextView& LabelView(std::vector<std::unique_ptr<TextView>>& views, std::size_t index, bool vertical);
-  static void HideLabelViewsFrom(std::vector<std::unique_ptr<TextView>>& views, std::size_t first);
 
   AxisLimits rectangular_{static_cast<float>(-2 * kPi), static_cast<float>(2 * kPi), 10.0f, 22050.0f};
   AxisLimits polar_{-22050.0f, 22050.0f, -22050.0f, 22050.0f};
@@ -133,8 +127,8 @@ class PhaseWindow : public AnalysisWindow {
   std::unique_ptr<ScopeStatusNotification> notice_;
   std::vector<PhaseAxisLabel> horizontalLabels_;
   std::vector<PhaseAxisLabel> verticalLabels_;
-  std::vector<std::unique_ptr<TextView>> horizontalLabelViews_;
-  std::vector<std::unique_ptr<TextView>> verticalLabelViews_;
+  AxisLabelViews horizontalLabelViews_{AxisLabelViews::Edge::kBelow};
+  AxisLabelViews verticalLabelViews_{AxisLabelViews::Edge::kLeft};
 
   // Display group.
   std::unique_ptr<TextView> viewTitle_;

@@ -12,12 +12,8 @@
 namespace {
 
 constexpr float kLabelSpacing = 40;
-constexpr Size kHorizontalLabelSize{50, 14};
-constexpr Size kVerticalLabelSize{40, 14};
-constexpr float kHorizontalLabelBaseline = 10;
 constexpr float kLabelOverhang = 30;
 constexpr float kVerticalLabelGap = 42;
-constexpr std::int32_t kAxisLabelFontSize = 11;
 constexpr float kLowestFrequency = 10.0f;
 
 UString Localized(const char* key) { return Grandel::LocalizedString(key); }
@@ -137,13 +133,9 @@ bool PhaseWindow::CentreY(float value) {
   return true;
 }
 
-bool PhaseWindow::MinimumX(float value) { return SetAxisLimit(false, true, value); }
 
-bool PhaseWindow::MaximumX(float value) { return SetAxisLimit(false, false, value); }
 
-bool PhaseWindow::MinimumY(float value) { return SetAxisLimit(true, true, value); }
 
-bool PhaseWindow::MaximumY(float value) { return SetAxisLimit(true, false, value); }
 
 bool PhaseWindow::SetAxisLimit(bool vertical, bool minimum, float value) {
   GraphAxis& axis = vertical ? view_->Pane().yAxis : view_->Pane().xAxis;
@@ -226,24 +218,6 @@ std::vector<float> PhaseWindow::LogGridPositions() const {
   return grid;
 }
 
-TextView& PhaseWindow::LabelView(std::vector<std::unique_ptr<TextView>>& views, std::size_t index, bool vertical) {
-  if (index < views.size()) return *views[index];
-  auto text = std::make_unique<TextView>();
-  text->AttachTo(*this, 0, 0);
-  text->SetSize(vertical ? kVerticalLabelSize : kHorizontalLabelSize);
-  text->alignment = vertical ? TextView::kAlignRight : TextView::kAlignCentre;
-  text->baselineMode = !vertical;
-  text->baselineOffset = vertical ? 0 : kHorizontalLabelBaseline;
-  text->SetFontSize(kAxisLabelFontSize);
-  text->SetColor(kLabelColor);
-  views.push_back(std::move(text));
-  return *views.back();
-}
-
-void PhaseWindow::HideLabelViewsFrom(std::vector<std::unique_ptr<TextView>>& views, std::size_t first) {
-  for (std::size_t i = first; i < views.size(); ++i) views[i]->SetVisible(false);
-}
-
 void PhaseWindow::LayoutHorizontalLabels() {
   const auto maxCount = static_cast<std::uint32_t>(view_->GetSize().width / kLabelSpacing);
   horizontalLabels_.clear();
@@ -260,11 +234,11 @@ void PhaseWindow::LayoutHorizontalLabels() {
   std::vector<float> grid;
   for (std::size_t i = 0; i < horizontalLabels_.size(); ++i) {
     const PhaseAxisLabel& label = horizontalLabels_[i];
-    TextView& text = LabelView(horizontalLabelViews_, i, false);
+    TextView& text = horizontalLabelViews_.At(*this, i);
     text.SetText(label.text);
-    const double left = std::round((frame.x + label.position - kHorizontalLabelSize.width / 2) * 2) / 2;
+    const double left = std::round((frame.x + label.position - AxisLabelViews::kBelowSize.width / 2) * 2) / 2;
     bool shown =
-        left >= frame.x - kLabelOverhang && left + kHorizontalLabelSize.width <= frame.x + frame.width + kLabelOverhang;
+        left >= frame.x - kLabelOverhang && left + AxisLabelViews::kBelowSize.width <= frame.x + frame.width + kLabelOverhang;
     if (!polar) {
       // The phase axis has a grid only within ±π.
       const bool inTurn = std::fabs(label.value) <= kPi;
@@ -275,7 +249,7 @@ void PhaseWindow::LayoutHorizontalLabels() {
     }
     PlaceLabelView(text, static_cast<float>(left), frame.y + frame.height, shown);
   }
-  HideLabelViewsFrom(horizontalLabelViews_, horizontalLabels_.size());
+  horizontalLabelViews_.HideFrom(horizontalLabels_.size());
   view_->SetXTicks(polar && !linear ? LogGridPositions() : grid);
 }
 
@@ -294,14 +268,14 @@ void PhaseWindow::LayoutVerticalLabels() {
   std::vector<float> grid;
   for (std::size_t i = 0; i < verticalLabels_.size(); ++i) {
     const PhaseAxisLabel& label = verticalLabels_[i];
-    TextView& text = LabelView(verticalLabelViews_, i, true);
+    TextView& text = verticalLabelViews_.At(*this, i);
     text.SetText(label.text);
-    const double top = std::round(frame.y + label.position - kVerticalLabelSize.height / 2);
-    const bool shown = top >= paneTop && top + kVerticalLabelSize.height <= paneTop + pane.height;
+    const double top = std::round(frame.y + label.position - AxisLabelViews::kLeftSize.height / 2);
+    const bool shown = top >= paneTop && top + AxisLabelViews::kLeftSize.height <= paneTop + pane.height;
     if (linear) grid.push_back(static_cast<float>(label.value));
     PlaceLabelView(text, frame.x - kVerticalLabelGap, static_cast<float>(top), shown);
   }
-  HideLabelViewsFrom(verticalLabelViews_, verticalLabels_.size());
+  verticalLabelViews_.HideFrom(verticalLabels_.size());
   view_->SetYTicks(linear ? grid : LogGridPositions());
 }
 void PhaseWindow::LayoutRefresh() {

@@ -1,5 +1,7 @@
 // The phase tool's panel: its layout table and the groups built on it.
 
+#include <functional>
+
 #include "analyzer/framework/LocalizedStrings.h"
 #include "analyzer/graph/Incrementors.h"
 #include "analyzer/graph/MouseTrackWarpers.h"
@@ -13,8 +15,6 @@ using panel_layout::MenuPlace;
 
 // The panel, top to bottom: the four display menus share the "View" title.
 constexpr struct {
-  Point viewTitle{20, 0};
-  MenuPlace viewMenu{{20, 18}, Point{30, 15}};
   MenuPlace colorMenu{{20, 33}, Point{30, 30}};
   MenuPlace frequencyMenu{{20, 48}, Point{30, 45}};
   MenuPlace coordinatesMenu{{20, 63}, Point{30, 60}};
@@ -42,8 +42,8 @@ void PhaseWindow::BuildPanel() {
 }
 
 void PhaseWindow::BuildDisplayGroup() {
-  viewTitle_ = MakeLabel("View", kPanel.viewTitle);
-  viewMenu_.Attach(ControlPanel(), kPanel.viewMenu, false, [this](std::int32_t mode) { SetViewMode(mode); });
+  viewTitle_ = MakeLabel("View", panel_layout::kViewTitle);
+  viewMenu_.Attach(ControlPanel(), panel_layout::kViewMenu, false, [this](std::int32_t mode) { SetViewMode(mode); });
   MakePauseButton();
   colorMenu_.Attach(ControlPanel(), kPanel.colorMenu, false, [this](std::int32_t mode) { SetColorMode(mode); });
   SetColorMode(colorMenu_.mode);
@@ -65,24 +65,19 @@ void PhaseWindow::BuildDisplayGroup() {
 
 void PhaseWindow::BuildAxisGroups() {
   // Every change of an axis is kept as the current form's limits, taken or not.
-  auto kept = [this](bool (PhaseWindow::*change)(float)) {
-    return [this, change](float value) {
-      const bool taken = (this->*change)(value);
-      KeepLimits();
-      return taken;
-    };
-  };
   horizontal_.Attach(ControlPanel(), kPanel.horizontalTop,
-                     {.zoom = kept(&PhaseWindow::ZoomX),
-                      .position = kept(&PhaseWindow::CentreX),
-                      .minimum = kept(&PhaseWindow::MinimumX),
-                      .maximum = kept(&PhaseWindow::MaximumX)});
+                     {.zoom = std::bind_front(&PhaseWindow::ZoomX, this),
+                      .position = std::bind_front(&PhaseWindow::CentreX, this),
+                      .minimum = std::bind_front(&PhaseWindow::SetAxisLimit, this, false, true),
+                      .maximum = std::bind_front(&PhaseWindow::SetAxisLimit, this, false, false),
+                      .afterEach = std::bind_front(&PhaseWindow::KeepLimits, this)});
   // The vertical menu hides its selection: its item shows the mode.
   vertical_.Attach(ControlPanel(), kPanel.verticalTop,
-                   {.zoom = kept(&PhaseWindow::ZoomY),
-                    .position = kept(&PhaseWindow::CentreY),
-                    .minimum = kept(&PhaseWindow::MinimumY),
-                    .maximum = kept(&PhaseWindow::MaximumY)},
+                   {.zoom = std::bind_front(&PhaseWindow::ZoomY, this),
+                    .position = std::bind_front(&PhaseWindow::CentreY, this),
+                    .minimum = std::bind_front(&PhaseWindow::SetAxisLimit, this, true, true),
+                    .maximum = std::bind_front(&PhaseWindow::SetAxisLimit, this, true, false),
+                    .afterEach = std::bind_front(&PhaseWindow::KeepLimits, this)},
                    {}, true);
   horizontal_.LinkZoomOnShift(vertical_);
   vertical_.LinkZoomOnShift(horizontal_);

@@ -14,6 +14,7 @@
 #include "analyzer/windows/AnalysisToolsChannelNameDependencyList.h"
 #include "analyzer/windows/AnalysisToolsNumericField.h"
 #include "analyzer/windows/AnalysisWindow.h"
+#include "analyzer/windows/AxisLabelViews.h"
 #include "analyzer/windows/AxisTexts.h"
 #include "analyzer/windows/LabelledCheckBox.h"
 #include "analyzer/windows/NumericFieldBlue.h"
@@ -72,9 +73,9 @@ class ScopeWindow : public AnalysisWindow,
   const std::vector<AxisLabel>& TimeLabels() const { return timeLabels_; }
   const std::vector<AxisLabel>& LevelLabels(bool upper) const { return upper ? upperLevelLabels_ : lowerLevelLabels_; }
   // The label views of the time axis, or of the upper or lower level axis.
-  const std::vector<std::unique_ptr<TextView>>& TimeLabelViews() const { return timeLabelViews_; }
+  const std::vector<std::unique_ptr<TextView>>& TimeLabelViews() const { return timeLabelViews_.Views(); }
   const std::vector<std::unique_ptr<TextView>>& LevelLabelViews(bool upper) const {
-    return upper ? upperLevelViews_ : lowerLevelViews_;
+    return (upper ? upperLevelViews_ : lowerLevelViews_).Views();
   }
   std::int32_t ViewMode() const { return viewGroup_.mode; }
   std::int32_t TimeUnitShown() const { return timeUnit_; }
@@ -135,8 +136,9 @@ class ScopeWindow : public AnalysisWindow,
   double SecondsPerSample() const;
   bool InSamples() const { return timeUnit_ == kSamples; }
   // Makes, moves and shows label views for `labels`, hiding the rest.
-  void ShowLabels(const std::vector<AxisLabel>& labels, std::vector<std::unique_ptr<TextView>>& views, bool time,
-                  float paneTop, float paneBottom);
+  // Places and shows the views for `labels`, hiding the rest; a level label
+  // outside its pane's rows is hidden too.
+  void ShowLabels(const std::vector<AxisLabel>& labels, AxisLabelViews& views, float paneTop, float paneBottom);
 
   ScopeWords words_;
   AnalysisToolsChannelNameDependencyList channelNames_;
@@ -147,9 +149,9 @@ class ScopeWindow : public AnalysisWindow,
   std::vector<AxisLabel> timeLabels_;
   std::vector<AxisLabel> upperLevelLabels_;
   std::vector<AxisLabel> lowerLevelLabels_;
-  std::vector<std::unique_ptr<TextView>> timeLabelViews_;
-  std::vector<std::unique_ptr<TextView>> upperLevelViews_;
-  std::vector<std::unique_ptr<TextView>> lowerLevelViews_;
+  AxisLabelViews timeLabelViews_{AxisLabelViews::Edge::kBelow};
+  AxisLabelViews upperLevelViews_{AxisLabelViews::Edge::kLeft};
+  AxisLabelViews lowerLevelViews_{AxisLabelViews::Edge::kLeft};
   std::unique_ptr<NumericFieldBlue> leftMeasure_;
   std::unique_ptr<NumericFieldBlue> rightMeasure_;
   std::unique_ptr<TextView> deltaReadout_;

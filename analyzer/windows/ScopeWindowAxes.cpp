@@ -15,10 +15,6 @@ namespace {
 constexpr float kLongestTime = ScopeView::kLongestTime;
 constexpr float kDefaultTimeSpan = ScopeView::kDefaultTimeSpan;
 constexpr float kMeasureSensitivity = 2.0f;
-constexpr std::int32_t kLabelFontSize = 11;
-constexpr Size kTimeLabelSize{50, 14};
-constexpr Size kLevelLabelSize{40, 14};
-constexpr float kTimeLabelBaseline = 10.0f;
 // Pixels per label along each axis.
 constexpr float kTimeLabelSpacing = 50.0f;
 constexpr float kLevelLabelSpacing = 20.0f;
@@ -130,40 +126,26 @@ void ScopeWindow::LevelAxisChanged() {
   LayoutLevelAxisLabels();
 }
 
-void ScopeWindow::ShowLabels(const std::vector<AxisLabel>& labels, std::vector<std::unique_ptr<TextView>>& views,
-                             bool time, float paneTop, float paneBottom) {
+void ScopeWindow::ShowLabels(const std::vector<AxisLabel>& labels, AxisLabelViews& views, float paneTop,
+                             float paneBottom) {
   const Rect frame = view_->GetFrame();
-  if (views.size() < labels.size()) views.resize(labels.size());
+  const bool time = &views == &timeLabelViews_;
+  const Size size = views.LabelSize();
   for (std::size_t k = 0; k < labels.size(); ++k) {
     const AxisLabel& label = labels[k];
     const Point origin =
-        time ? Point{std::round((label.position + frame.x - kTimeLabelSize.width * 0.5f) * 2) / 2, Bottom(frame)}
-             : Point{frame.x - kLevelLabelSize.width - kLevelLabelGap,
-                     std::round(label.position + frame.y - kLevelLabelSize.height * 0.5f)};
-    std::unique_ptr<TextView>& view = views[k];
-    if (!view) {
-      view = std::make_unique<TextView>();
-      view->AttachTo(*this, origin);
-      view->SetSize(time ? kTimeLabelSize : kLevelLabelSize);
-      view->SetVisible(true);
-      view->alignment = time ? TextView::kAlignCentre : TextView::kAlignRight;
-      view->baselineMode = time;
-      view->baselineOffset = time ? kTimeLabelBaseline : 0.0f;
-      view->SetFontSize(kLabelFontSize);
-      view->SetColor(kLabelColor);
-    } else {
-      view->SetPosition(origin);
-      view->SetVisible(true);
-    }
-    view->SetText(label.text);
+        time ? Point{std::round((label.position + frame.x - size.width * 0.5f) * 2) / 2, Bottom(frame)}
+             : Point{frame.x - size.width - kLevelLabelGap, std::round(label.position + frame.y - size.height * 0.5f)};
+    TextView& view = views.At(*this, k);
+    view.SetPosition(origin);
+    view.SetVisible(true);
+    view.SetText(label.text);
     if (!time) {
-      const Rect place = view->GetFrame();
-      if (place.y < frame.y + paneTop || Bottom(place) > frame.y + paneBottom) view->SetVisible(false);
+      const Rect place = view.GetFrame();
+      if (place.y < frame.y + paneTop || Bottom(place) > frame.y + paneBottom) view.SetVisible(false);
     }
   }
-  for (std::size_t k = labels.size(); k < views.size(); ++k) {
-    if (views[k]) views[k]->SetVisible(false);
-  }
+  views.HideFrom(labels.size());
 }
 
 void ScopeWindow::LayoutTimeAxisLabels() {
@@ -177,7 +159,7 @@ void ScopeWindow::LayoutTimeAxisLabels() {
     timeLabels_ = std::move(built.labels);
     step = built.stepSeconds;
   }
-  ShowLabels(timeLabels_, timeLabelViews_, true, 0, 0);
+  ShowLabels(timeLabels_, timeLabelViews_, 0, 0);
   std::vector<float> ticks = GridPositions(timeLabels_);
   const std::vector<float> fine = FineTimeTicks(InSamples(), SampleRate(), step);
   ticks.insert(ticks.end(), fine.begin(), fine.end());
@@ -197,6 +179,6 @@ void ScopeWindow::LayoutLevelAxisLabels() {
     BuildLevelAxisLabels(lowerLevelLabels_, lower.yAxis, lowerFrame.y, lower.pixelHeight,
                          static_cast<std::uint32_t>(std::max(0.0f, lowerFrame.height / kLevelLabelSpacing)));
   }
-  ShowLabels(upperLevelLabels_, upperLevelViews_, false, upperFrame.y, Bottom(upperFrame));
-  ShowLabels(lowerLevelLabels_, lowerLevelViews_, false, lowerFrame.y, Bottom(lowerFrame));
+  ShowLabels(upperLevelLabels_, upperLevelViews_, upperFrame.y, Bottom(upperFrame));
+  ShowLabels(lowerLevelLabels_, lowerLevelViews_, lowerFrame.y, Bottom(lowerFrame));
 }

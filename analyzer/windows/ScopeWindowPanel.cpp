@@ -1,6 +1,7 @@
 // The oscilloscope's panel: its layout table and the groups built on it.
 
 #include <cstdint>
+#include <functional>
 
 #include "analyzer/framework/LocalizedStrings.h"
 #include "analyzer/graph/Incrementors.h"
@@ -20,8 +21,6 @@ using panel_layout::MenuPlace;
 
 // The panel, top to bottom.
 constexpr struct {
-  Point viewTitle{20, 0};
-  MenuPlace viewMenu{{20, 18}, Point{30, 15}};
   CheckBoxPlace showRuler{{20, 30}, {33, 32}};
   FieldRow axes{47};
   float horizontalTop = 70;
@@ -87,9 +86,9 @@ std::vector<AnalysisWindow::GroupFrame> ScopeWindow::GroupFrames() {
 }
 
 void ScopeWindow::BuildViewGroup() {
-  viewTitle_ = MakeLabel("View", kPanel.viewTitle);
+  viewTitle_ = MakeLabel("View", panel_layout::kViewTitle);
   viewGroup_.SetLabels({"Left", "Right", "SplitScreen", "Shared", "Add", "Subtract"});
-  viewGroup_.Attach(ControlPanel(), kPanel.viewMenu, false, [this](std::int32_t mode) { SetViewMode(mode); });
+  viewGroup_.Attach(ControlPanel(), panel_layout::kViewMenu, false, [this](std::int32_t mode) { SetViewMode(mode); });
   MakePauseButton();
   showRuler_.Attach(ControlPanel(), "ShowRuler", kPanel.showRuler, view_->RulersShown(),
                     [this](std::int32_t state) { SetShowRulers(IsOnState(state)); });
@@ -102,20 +101,20 @@ void ScopeWindow::BuildViewGroup() {
 
 void ScopeWindow::BuildAxisGroups() {
   horizontal_.Attach(ControlPanel(), kPanel.horizontalTop,
-                     {.zoom = [this](float value) { return ZoomTime(value); },
-                      .position = [this](float value) { return MoveTime(value); },
-                      .minimum = [this](float value) { return LimitTime(true, value); },
-                      .maximum = [this](float value) { return LimitTime(false, value); }},
+                     {.zoom = std::bind_front(&ScopeWindow::ZoomTime, this),
+                      .position = std::bind_front(&ScopeWindow::MoveTime, this),
+                      .minimum = std::bind_front(&ScopeWindow::LimitTime, this, true),
+                      .maximum = std::bind_front(&ScopeWindow::LimitTime, this, false)},
                      kAxisFirstLook);
   SetFieldRules(horizontal_.Zoom(), ZoomRules(view_->GetHorizontalZoom(), 0.1f, 0.001f, 10.0f));
   SetTimeUnit(timeUnit_);
   AppendTimeUnits();
 
   vertical_.Attach(ControlPanel(), kPanel.verticalTop,
-                   {.zoom = [this](float value) { return ZoomLevel(value); },
-                    .position = [this](float value) { return MoveLevel(value); },
-                    .minimum = [this](float value) { return LimitLevel(true, value); },
-                    .maximum = [this](float value) { return LimitLevel(false, value); }},
+                   {.zoom = std::bind_front(&ScopeWindow::ZoomLevel, this),
+                    .position = std::bind_front(&ScopeWindow::MoveLevel, this),
+                    .minimum = std::bind_front(&ScopeWindow::LimitLevel, this, true),
+                    .maximum = std::bind_front(&ScopeWindow::LimitLevel, this, false)},
                    kAxisFirstLook);
   SetFieldRules(vertical_.Zoom(), ZoomRules(view_->GetVerticalZoom(), 1.0f, 0.5f, 200.0f));
   SetFieldRules(vertical_.Position(), SignalRules(view_->GetVerticalOffset(), 0.0f, -1.0f, 1.0f));

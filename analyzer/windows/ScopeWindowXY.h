@@ -13,6 +13,7 @@
 #include "analyzer/windows/AnalysisToolsChannelNameDependencyList.h"
 #include "analyzer/windows/AnalysisToolsNumericField.h"
 #include "analyzer/windows/AnalysisWindow.h"
+#include "analyzer/windows/AxisLabelViews.h"
 #include "analyzer/windows/AxisTexts.h"
 #include "analyzer/windows/CorrelationLevelMeter.h"
 #include "analyzer/windows/ScopeLevelMeter.h"
@@ -50,8 +51,8 @@ class ScopeWindowXY : public AnalysisWindow, public ScopeViewXY::RulerReadout {
   const std::vector<AxisLabel>& HorizontalLabels() const { return horizontalLabels_; }
   const std::vector<AxisLabel>& VerticalLabels() const { return verticalLabels_; }
   // The views that show the labels; those past the lists' ends are hidden.
-  const std::vector<std::unique_ptr<TextView>>& HorizontalLabelViews() const { return horizontalLabelViews_; }
-  const std::vector<std::unique_ptr<TextView>>& VerticalLabelViews() const { return verticalLabelViews_; }
+  const std::vector<std::unique_ptr<TextView>>& HorizontalLabelViews() const { return horizontalLabelViews_.Views(); }
+  const std::vector<std::unique_ptr<TextView>>& VerticalLabelViews() const { return verticalLabelViews_.Views(); }
   const ScopeLevelMeter& LeftMeter() const { return leftMeter_; }
   const ScopeLevelMeter& RightMeter() const { return rightMeter_; }
   const CorrelationLevelMeter& Correlation() const { return correlation_; }
@@ -121,6 +122,6 @@ class ScopeWindowXY : public AnalysisWindow, public ScopeViewXY::RulerReadout {
 
   std::vector<AxisLabel> horizontalLabels_;
   std::vector<AxisLabel> verticalLabels_;
-  std::vector<std::unique_ptr<TextView>> horizontalLabelViews_;
-  std::vector<std::unique_ptr<TextView>> verticalLabelViews_;
+  AxisLabelViews horizontalLabelViews_{AxisLabelViews::Edge::kBelow};
+  AxisLabelViews verticalLabelViews_{AxisLabelViews::Edge::kLeft};
 };

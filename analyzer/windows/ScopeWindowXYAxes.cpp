@@ -9,37 +9,9 @@
 namespace {
 
 constexpr float kLabelSpacing = 40;
-constexpr Size kHorizontalLabelSize{50, 14};
-constexpr Size kVerticalLabelSize{40, 14};
-constexpr float kHorizontalLabelBaseline = 10;
 constexpr float kVerticalLabelGap = 42;
-constexpr std::int32_t kAxisLabelFontSize = 11;
 
 float Bottom(const Rect& rect) { return rect.y + rect.height; }
-// A label view of the window's axes, reused while the lists keep their length.
-TextView& LabelViewAt(std::vector<std::unique_ptr<TextView>>& views, std::size_t index, Grandel::View& window,
-                      const Size& size, std::int32_t alignment) {
-  if (index >= views.size()) {
-    auto view = std::make_unique<TextView>();
-    view->AttachTo(window, 0, 0);
-    view->SetSize(size);
-    view->alignment = alignment;
-    view->clickable = false;
-    if (alignment == TextView::kAlignCentre) {
-      view->baselineMode = true;
-      view->baselineOffset = kHorizontalLabelBaseline;
-    }
-    view->SetFontSize(kAxisLabelFontSize);
-    view->SetColor(AnalysisWindow::kLabelColor);
-    views.push_back(std::move(view));
-  }
-  return *views[index];
-}
-
-void HideFrom(std::vector<std::unique_ptr<TextView>>& views, std::size_t first) {
-  for (std::size_t i = first; i < views.size(); ++i) views[i]->SetVisible(false);
-}
-
 bool IsZoom(float value) { return std::isfinite(value) && value > 0; }
 
 }  // namespace
@@ -118,13 +90,13 @@ void ScopeWindowXY::LayoutXAxisLabels() {
   const auto maxCount = static_cast<std::uint32_t>(std::max(0.0f, frame.width / kLabelSpacing));
   horizontalLabels_ = MakeXYAxisLabels(pane.xAxis, pane.GetSize().width, maxCount, false);
   for (std::size_t i = 0; i < horizontalLabels_.size(); ++i) {
-    TextView& view = LabelViewAt(horizontalLabelViews_, i, *this, kHorizontalLabelSize, TextView::kAlignCentre);
-    const float x = std::round((frame.x + horizontalLabels_[i].position - kHorizontalLabelSize.width / 2) * 2) / 2;
+    TextView& view = horizontalLabelViews_.At(*this, i);
+    const float x = std::round((frame.x + horizontalLabels_[i].position - AxisLabelViews::kBelowSize.width / 2) * 2) / 2;
     view.SetPosition(x, Bottom(frame));
     view.SetText(horizontalLabels_[i].text);
     view.SetVisible(true);
   }
-  HideFrom(horizontalLabelViews_, horizontalLabels_.size());
+  horizontalLabelViews_.HideFrom(horizontalLabels_.size());
   view_.SetXTicks(GridPositions(horizontalLabels_));
 }
 
@@ -137,12 +109,12 @@ void ScopeWindowXY::LayoutYAxisLabels() {
   const float paneTop = frame.y + paneFrame.y;
   const float paneBottom = paneTop + paneFrame.height;
   for (std::size_t i = 0; i < verticalLabels_.size(); ++i) {
-    TextView& view = LabelViewAt(verticalLabelViews_, i, *this, kVerticalLabelSize, TextView::kAlignRight);
-    const float y = std::round(frame.y + verticalLabels_[i].position - kVerticalLabelSize.height / 2);
+    TextView& view = verticalLabelViews_.At(*this, i);
+    const float y = std::round(frame.y + verticalLabels_[i].position - AxisLabelViews::kLeftSize.height / 2);
     view.SetPosition(frame.x - kVerticalLabelGap, y);
     view.SetText(verticalLabels_[i].text);
-    view.SetVisible(y >= paneTop && y + kVerticalLabelSize.height <= paneBottom);
+    view.SetVisible(y >= paneTop && y + AxisLabelViews::kLeftSize.height <= paneBottom);
   }
-  HideFrom(verticalLabelViews_, verticalLabels_.size());
+  verticalLabelViews_.HideFrom(verticalLabels_.size());
   view_.SetYTicks(GridPositions(verticalLabels_));
 }

@@ -1,5 +1,7 @@
 // The XY scope's panel: its layout table and the groups built on it.
 
+#include <functional>
+
 #include "analyzer/graph/Incrementors.h"
 #include "analyzer/graph/MouseTrackWarpers.h"
 #include "analyzer/graph/StringDisplays.h"
@@ -12,8 +14,6 @@ using panel_layout::MenuPlace;
 
 // The panel, top to bottom.
 constexpr struct {
-  Point viewTitle{20, 0};
-  MenuPlace viewMenu{{20, 18}, Point{30, 15}};
   MenuPlace colorMenu{{20, 33}, Point{30, 30}};
   FieldRow axes{45, 47};
   float horizontalTop = 70;
@@ -47,9 +47,9 @@ void ScopeWindowXY::BuildPanel() {
 }
 
 void ScopeWindowXY::BuildViewGroup() {
-  viewTitle_ = MakeLabel("View", kPanel.viewTitle);
+  viewTitle_ = MakeLabel("View", panel_layout::kViewTitle);
   viewMode_.SetLabels({"Line", "Scatter"});
-  viewMode_.Attach(ControlPanel(), kPanel.viewMenu, false, [this](std::int32_t mode) { SetViewMode(mode); });
+  viewMode_.Attach(ControlPanel(), panel_layout::kViewMenu, false, [this](std::int32_t mode) { SetViewMode(mode); });
   MakePauseButton();
 
   colorMode_.SetLabels({"Grayscale", "Color"});
@@ -66,15 +66,15 @@ void ScopeWindowXY::BuildViewGroup() {
 
 void ScopeWindowXY::BuildAxisGroups() {
   horizontal_.Attach(ControlPanel(), kPanel.horizontalTop,
-                     {.zoom = [this](float value) { return ZoomX(value); },
-                      .position = [this](float value) { return MoveX(value); },
-                      .minimum = [this](float value) { return LimitX(true, value); },
-                      .maximum = [this](float value) { return LimitX(false, value); }});
+                     {.zoom = std::bind_front(&ScopeWindowXY::ZoomX, this),
+                      .position = std::bind_front(&ScopeWindowXY::MoveX, this),
+                      .minimum = std::bind_front(&ScopeWindowXY::LimitX, this, true),
+                      .maximum = std::bind_front(&ScopeWindowXY::LimitX, this, false)});
   vertical_.Attach(ControlPanel(), kPanel.verticalTop,
-                   {.zoom = [this](float value) { return ZoomY(value); },
-                    .position = [this](float value) { return MoveY(value); },
-                    .minimum = [this](float value) { return LimitY(true, value); },
-                    .maximum = [this](float value) { return LimitY(false, value); }});
+                   {.zoom = std::bind_front(&ScopeWindowXY::ZoomY, this),
+                    .position = std::bind_front(&ScopeWindowXY::MoveY, this),
+                    .minimum = std::bind_front(&ScopeWindowXY::LimitY, this, true),
+                    .maximum = std::bind_front(&ScopeWindowXY::LimitY, this, false)});
   horizontal_.LinkZoomOnShift(vertical_);
   vertical_.LinkZoomOnShift(horizontal_);
   const float minimum = view_.GetXMin(), maximum = view_.GetXMax();

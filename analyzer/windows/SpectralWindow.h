@@ -15,6 +15,7 @@
 #include "analyzer/windows/AnalysisToolsChannelNameDependencyList.h"
 #include "analyzer/windows/AnalysisToolsNumericField.h"
 #include "analyzer/windows/AnalysisWindow.h"
+#include "analyzer/windows/AxisLabelViews.h"
 #include "analyzer/windows/EQPageConsoleClient.h"
 #include "analyzer/windows/LabelledCheckBox.h"
 #include "analyzer/windows/SpectralAxisSettings.h"
@@ -135,8 +136,8 @@ class SpectralWindow final : public AnalysisWindow, public EQPageConsoleClient, 
 
   std::vector<AxisLabel> frequencyLabels_;
   std::vector<AxisLabel> levelLabels_;
-  std::vector<std::unique_ptr<TextView>> frequencyLabelViews_;
-  std::vector<std::unique_ptr<TextView>> levelLabelViews_;
+  AxisLabelViews frequencyLabelViews_{AxisLabelViews::Edge::kBelow};
+  AxisLabelViews levelLabelViews_{AxisLabelViews::Edge::kLeft};
 
   // What the graphs show when the window opens, from its settings.
   struct {

@@ -19,10 +19,6 @@ namespace {
 constexpr float kDisplayOffset = NVEQGraphView::kDisplayOffset;
 // A level zoom of 1 shows 64 dB.
 constexpr float kFullLevelSpan = 64.0f;
-constexpr Size kFrequencyLabelSize{50, 14};
-constexpr Size kLevelLabelSize{40, 14};
-constexpr std::int32_t kAxisLabelFontKind = 1;
-constexpr std::int32_t kAxisLabelFontSize = 11;
 // A frequency label may reach this far past its graph's edges.
 constexpr float kFrequencyLabelOverhang = 30;
 
@@ -219,49 +215,33 @@ void SpectralWindow::LayoutLevelLabels() {
 
 void SpectralWindow::PlaceLabels(bool frequency) {
   const std::vector<AxisLabel>& labels = frequency ? frequencyLabels_ : levelLabels_;
-  std::vector<std::unique_ptr<TextView>>& views = frequency ? frequencyLabelViews_ : levelLabelViews_;
-  while (views.size() < labels.size()) {
-    auto view = std::make_unique<TextView>();
-    view->AttachTo(*this, 0, 0);
-    view->SetSize(frequency ? kFrequencyLabelSize : kLevelLabelSize);
-    view->SetFont(kAxisLabelFontKind, kAxisLabelFontSize, kLabelColor);
-    view->SetColor(kLabelColor);
-    view->clickable = false;
-    view->alignment = frequency ? TextView::kAlignCentre : TextView::kAlignRight;
-    view->baselineMode = frequency;
-    view->baselineOffset = frequency ? 10.0f : 0.0f;
-    view->SetFontSize(kAxisLabelFontSize);
-    views.push_back(std::move(view));
-  }
-  for (std::size_t i = 0; i < views.size(); ++i) {
-    TextView& view = *views[i];
-    if (i >= labels.size()) {
-      view.SetVisible(false);
-      continue;
-    }
+  AxisLabelViews& views = frequency ? frequencyLabelViews_ : levelLabelViews_;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    TextView& view = views.At(*this, i);
     const AxisLabel& label = labels[i];
     const Rect graph = label.graph->GetFrame();
     Rect frame = view.GetFrame();
     bool shown = true;
     if (frequency) {
-      frame.x = std::round(2 * (graph.x + label.tick.position - kFrequencyLabelSize.width / 2)) / 2;
+      frame.x = std::round(2 * (graph.x + label.tick.position - AxisLabelViews::kBelowSize.width / 2)) / 2;
       frame.y = GetSize().height - 40;
       shown = frame.x >= graph.x - kFrequencyLabelOverhang &&
               Right(frame) <= Right(graph) + kFrequencyLabelOverhang;
     } else {
       frame.x = graph.x - 42;
-      frame.y = std::round(graph.y + label.tick.position - kLevelLabelSize.height / 2);
+      frame.y = std::round(graph.y + label.tick.position - AxisLabelViews::kLeftSize.height / 2);
       shown = Bottom(frame) <= Bottom(graph);
     }
     view.SetPosition(frame.x, frame.y);
     view.SetText(label.text);
     view.SetVisible(shown);
   }
+  views.HideFrom(labels.size());
 }
 
 std::vector<const TextView*> SpectralWindow::ShownLabelViews(bool frequency) const {
   std::vector<const TextView*> shown;
-  for (const auto& view : frequency ? frequencyLabelViews_ : levelLabelViews_) {
+  for (const auto& view : (frequency ? frequencyLabelViews_ : levelLabelViews_).Views()) {
     if (view->State().VisibleFlag()) shown.push_back(view.get());
   }
   return shown;

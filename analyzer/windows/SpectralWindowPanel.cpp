@@ -1,6 +1,7 @@
 // The spectrum tool's panel: its layout table and the groups built on it.
 
 #include <cstdint>
+#include <functional>
 
 #include "analyzer/framework/LocalizedStrings.h"
 #include "analyzer/graph/Incrementors.h"
@@ -18,8 +19,6 @@ using panel_layout::MenuPlace;
 
 // The panel, top to bottom.
 constexpr struct {
-  Point viewTitle{20, 0};
-  MenuPlace viewMenu{{20, 18}, Point{30, 15}};
   CheckBoxPlace showSpectrum{{15, 32}, {28, 30}};
   CheckBoxPlace showSpectrogram{{15, 47}, {28, 45}};
   MenuPlace colorMenu{{20, 63}, Point{30, 60}};
@@ -53,9 +52,9 @@ void SpectralWindow::BuildPanel() {
 }
 
 void SpectralWindow::BuildViewGroup() {
-  viewTitle_ = MakeLabel("View", kPanel.viewTitle);
+  viewTitle_ = MakeLabel("View", panel_layout::kViewTitle);
   view_.SetLabels({"Left", "Right", "SplitScreenH", "SplitScreenV", "Shared", "Max", "Subtract"});
-  view_.Attach(ControlPanel(), kPanel.viewMenu, false, [this](std::int32_t mode) { SetViewMode(mode); });
+  view_.Attach(ControlPanel(), panel_layout::kViewMenu, false, [this](std::int32_t mode) { SetViewMode(mode); });
   view_.Fill();
   MakePauseButton();
   auto show = [this](std::int32_t kind) {
@@ -87,24 +86,19 @@ void SpectralWindow::BuildViewGroup() {
 
 void SpectralWindow::BuildAxisGroups() {
   // Every change of an axis is kept as the view mode's stored settings, taken or not.
-  auto kept = [this](bool (SpectralWindow::*change)(float)) {
-    return [this, change](float value) {
-      const bool taken = (this->*change)(value);
-      TakeStoredSettingsFromGraph();
-      return taken;
-    };
-  };
   horizontal_.Attach(ControlPanel(), kPanel.horizontalTop,
-                     {.zoom = kept(&SpectralWindow::ZoomFrequency),
-                      .position = kept(&SpectralWindow::CentreFrequency),
-                      .minimum = kept(&SpectralWindow::LowestFrequency),
-                      .maximum = kept(&SpectralWindow::HighestFrequency)},
+                     {.zoom = std::bind_front(&SpectralWindow::ZoomFrequency, this),
+                      .position = std::bind_front(&SpectralWindow::CentreFrequency, this),
+                      .minimum = std::bind_front(&SpectralWindow::LowestFrequency, this),
+                      .maximum = std::bind_front(&SpectralWindow::HighestFrequency, this),
+                      .afterEach = std::bind_front(&SpectralWindow::TakeStoredSettingsFromGraph, this)},
                      kAxisFirstLook);
   vertical_.Attach(ControlPanel(), kPanel.verticalTop,
-                   {.zoom = kept(&SpectralWindow::ZoomLevel),
-                    .position = kept(&SpectralWindow::CentreLevel),
-                    .minimum = kept(&SpectralWindow::LowestLevel),
-                    .maximum = kept(&SpectralWindow::HighestLevel)},
+                   {.zoom = std::bind_front(&SpectralWindow::ZoomLevel, this),
+                    .position = std::bind_front(&SpectralWindow::CentreLevel, this),
+                    .minimum = std::bind_front(&SpectralWindow::LowestLevel, this),
+                    .maximum = std::bind_front(&SpectralWindow::HighestLevel, this),
+                    .afterEach = std::bind_front(&SpectralWindow::TakeStoredSettingsFromGraph, this)},
                    kAxisFirstLook);
 }
 
