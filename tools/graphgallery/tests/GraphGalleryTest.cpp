@@ -13,8 +13,6 @@
 // First: the gallery's layout, before Xlib's macros arrive.
 #include "tools/graphgallery/Gallery.h"
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -104,10 +102,6 @@ class GraphGalleryTest : public ::testing::Test {
     if (!session_->server.Running() || !session_->driver.Connected()) return;
     tessaro_testing::ChildProcess render(TESSARO_GRAPHGALLERY, {"--screenshot", session_->headless.string()});
     session_->rendered = render.Wait() == 0;
-    // The X window surface of the top-level window is still allocated when the
-    // process ends (the GUI layer's X backend): the run on the display is not
-    // checked for leaks; the headless run above is.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     session_->gallery = std::make_unique<tessaro_testing::ChildProcess>(
         TESSARO_GRAPHGALLERY, std::vector<std::string>{}, session_->output.Path());
   }
