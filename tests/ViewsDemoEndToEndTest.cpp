@@ -5,7 +5,8 @@
 // and focuses it, typed keys show and Return arrives once, a drag with the
 // pointer hidden moves the handle and puts the pointer back, the wheel
 // counts, resting on a label shows its tooltip, a press pops the menu up and
-// the choice shows, and Ctrl+W ends the program.
+// the choice shows, and Ctrl+W ends the program. One demo serves the suite,
+// its cases in that order.
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "analyzer/framework/demo/tests/DemoResources.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
@@ -40,15 +43,59 @@ constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
 constexpr const char* kTitle = "Grandel demo - Setup";
 
+// One demo for the whole suite: its cases run in order, each taking the
+// window as the one before left it.
 class ViewsDemoTest : public ::testing::Test {
  protected:
+  // The X server, the root, the demo's output and its window.
+  struct Session {
+    XvfbServer server{kScreenWidth, kScreenHeight};
+    platform::gui::testing::ScopedDisplay display{server};
+    platform::ScopedTestRoot root;
+    std::filesystem::path output = root.Path() / "demo.out";
+    std::filesystem::path rendered = ArtifactFolder() / "views-demo-headless.png";
+    FolderEvents events{root.Path()};
+    XTestDriver driver;
+    std::unique_ptr<tessaro_testing::ChildProcess> demo;
+    ::Window window = 0;
+    RECT frame{};
+    int menuRow = 0;
+  };
+
+  // The headless render first, then the demo on the server, up and found.
+  static void SetUpTestSuite() {
+    session_ = new Session;
+    if (!session_->server.Running() || !session_->driver.Connected()) return;
+    grandel_demo_test::InstallDemoResources(session_->root.Path());
+    {
+      tessaro_testing::ChildProcess render(TESSARO_GRANDEL_DEMO, {"--render", session_->rendered.string()});
+      if (render.Wait() != 0) return;
+    }
+    session_->demo = std::make_unique<tessaro_testing::ChildProcess>(TESSARO_GRANDEL_DEMO,
+                                                                     std::vector<std::string>{}, session_->output);
+  }
+  static void TearDownTestSuite() {
+    delete session_;
+    session_ = nullptr;
+  }
   void SetUp() override {
-    ASSERT_TRUE(server_.Running());
-    grandel_demo_test::InstallDemoResources(root_.Path());
+    ASSERT_TRUE(session_->server.Running());
+    ASSERT_TRUE(session_->driver.Connected());
+    ASSERT_TRUE(session_->demo && session_->demo->Started());
+    if (session_->window == 0) {
+      ASSERT_TRUE(WaitForLine("ready", 20s)) << Output();
+      session_->window = session_->driver.FindWindow(kTitle);
+      ASSERT_NE(session_->window, 0u);
+      session_->frame = session_->driver.FrameOf(session_->window);
+      // The menu bar: the window's frame for 766 x 512 of content, less the content.
+      RECT placement{0, 0, 766, 512};
+      AdjustWindowRectEx(&placement, 0x00CA0000, TRUE, 0x00010000);
+      session_->menuRow = static_cast<int>(placement.bottom - placement.top) - 512;
+    }
   }
 
   std::string Output() const {
-    std::ifstream file(output_);
+    std::ifstream file(session_->output);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
@@ -64,7 +111,7 @@ class ViewsDemoTest : public ::testing::Test {
   // Waits for the demo to print the line (again, when it has printed it
   // `already` times before).
   bool WaitForLine(const std::string& line, std::chrono::milliseconds within = 5s, int already = 0) {
-    return events_.WaitUntil([&] { return Count(line) > already; }, within);
+    return session_->events.WaitUntil([&] { return Count(line) > already; }, within);
   }
   void Shoot(const RECT& area, const std::string& name) {
     driver_.Sync();
@@ -78,7 +125,7 @@ class ViewsDemoTest : public ::testing::Test {
   }
   template <typename Predicate>
   bool WaitForScreenArea(const RECT& area, Predicate shows, std::chrono::milliseconds within = 3s) {
-    return events_.WaitUntil(
+    return session_->events.WaitUntil(
         [&] {
           driver_.Sync();
           cairo_surface_t* screen = driver_.Capture(area);
@@ -91,15 +138,13 @@ class ViewsDemoTest : public ::testing::Test {
   // A point of the content area (below the menu bar) on the screen.
   POINT At(int x, int y) const { return {frame_.left + x, frame_.top + menuRow_ + y}; }
 
-  XvfbServer server_{kScreenWidth, kScreenHeight};
-  platform::gui::testing::ScopedDisplay display_{server_};
-  platform::ScopedTestRoot root_;
-  std::filesystem::path output_ = root_.Path() / "demo.out";
-  FolderEvents events_{root_.Path()};
-  XTestDriver driver_;
-  RECT frame_{};
-  int menuRow_ = 0;
+  static Session* session_;
+  XTestDriver& driver_ = session_->driver;
+  const RECT& frame_ = session_->frame;
+  const int& menuRow_ = session_->menuRow;
 };
+
+ViewsDemoTest::Session* ViewsDemoTest::session_ = nullptr;
 
 std::uint32_t PixelOf(cairo_surface_t* image, int x, int y) {
   cairo_surface_flush(image);
@@ -119,22 +164,8 @@ POINT PointerPosition() {
   return {rootX, rootY};
 }
 
-TEST_F(ViewsDemoTest, AUserDrivesTheDemoWindow) {
-  ASSERT_TRUE(driver_.Connected());
-  const std::filesystem::path rendered = ArtifactFolder() / "views-demo-headless.png";
-  {
-    tessaro_testing::ChildProcess render(TESSARO_GRANDEL_DEMO, {"--render", rendered.string()});
-    ASSERT_EQ(render.Wait(), 0);
-  }
-  tessaro_testing::ChildProcess demo(TESSARO_GRANDEL_DEMO, {}, output_);
-  ASSERT_TRUE(demo.Started());
-  ASSERT_TRUE(WaitForLine("ready", 20s)) << Output();
-  const ::Window window = driver_.FindWindow(kTitle);
-  ASSERT_NE(window, 0u);
-  frame_ = driver_.FrameOf(window);
-
-  // The desktop shows the program's icon.
-  cairo_surface_t* icon = driver_.IconOf(window);
+TEST_F(ViewsDemoTest, TheDesktopShowsTheProgramsIcon) {
+  cairo_surface_t* icon = driver_.IconOf(session_->window);
   ASSERT_NE(icon, nullptr);
   cairo_surface_t* iconFile = cairo_image_surface_create_from_png(
       (std::filesystem::path(GRANDEL_DEMO_RESOURCES) / "English.lproj/DemoIcon.png").c_str());
@@ -142,8 +173,9 @@ TEST_F(ViewsDemoTest, AUserDrivesTheDemoWindow) {
   cairo_surface_write_to_png(icon, (ArtifactFolder() / "views-demo-icon.png").c_str());
   cairo_surface_destroy(iconFile);
   cairo_surface_destroy(icon);
+}
 
-  // Placed on the 1920x1080 display: centred, a fifth of the height up.
+TEST_F(ViewsDemoTest, ItIsPlacedCentredAFifthOfTheHeightUp) {
   RECT placement{0, 0, 766, 512};
   AdjustWindowRectEx(&placement, 0x00CA0000, TRUE, 0x00010000);
   const float wf = static_cast<float>(placement.right - placement.left);
@@ -152,11 +184,11 @@ TEST_F(ViewsDemoTest, AUserDrivesTheDemoWindow) {
   EXPECT_EQ(frame_.top, static_cast<LONG>((kScreenHeight - hf) * 0.5f - 0.2f * kScreenHeight));
   EXPECT_EQ(frame_.right - frame_.left, 766);
   EXPECT_EQ(frame_.bottom - frame_.top, static_cast<LONG>(hf)) << "the content below the menu bar";
-  menuRow_ = static_cast<int>(hf) - 512;
+}
 
-  // At start the screen shows what the headless render shows, once the
-  // server has drawn what the demo sent before it printed "ready".
-  cairo_surface_t* headless = cairo_image_surface_create_from_png(rendered.c_str());
+// Once the server has drawn what the demo sent before it printed "ready".
+TEST_F(ViewsDemoTest, TheFirstPaintShowsWhatTheHeadlessRenderShows) {
+  cairo_surface_t* headless = cairo_image_surface_create_from_png(session_->rendered.c_str());
   EXPECT_TRUE(WaitForScreen([&](cairo_surface_t* screen) {
     return platform::gui::testing::DifferingPixelShare(screen, headless, 2) <= 0.005;
   })) << "the first paint shows";
@@ -167,19 +199,25 @@ TEST_F(ViewsDemoTest, AUserDrivesTheDemoWindow) {
                                                          ArtifactFolder() / "views-demo-start-difference.png"));
   EXPECT_LE(platform::gui::testing::DifferingPixelShare(shot, headless, 2), 0.005);
   EXPECT_EQ(PixelOf(shot, 25, menuRow_ + 25), PixelOf(headless, 25, menuRow_ + 25));
-  const std::uint32_t buttonBefore = PixelOf(shot, 25, menuRow_ + 25);
   cairo_surface_destroy(headless);
   cairo_surface_destroy(shot);
+}
 
-  // A click turns the button and gives it the key focus.
+TEST_F(ViewsDemoTest, AClickTurnsTheButtonAndGivesItTheKeyFocus) {
+  driver_.Sync();
+  cairo_surface_t* before = driver_.Capture(frame_);
+  const std::uint32_t buttonBefore = PixelOf(before, 25, menuRow_ + 25);
+  cairo_surface_destroy(before);
   driver_.Click(At(90, 38));
   ASSERT_TRUE(WaitForLine("button 1")) << Output();
   ASSERT_TRUE(WaitForLine("button focus")) << Output();
   EXPECT_TRUE(
       WaitForScreen([&](cairo_surface_t* screen) { return PixelOf(screen, 25, menuRow_ + 25) != buttonBefore; }));
   Shoot(frame_, "button");
+}
 
-  // Typed keys show in the field; Return arrives once, as code 13.
+// Return arrives once: the tooltip's case counts it again later.
+TEST_F(ViewsDemoTest, TypedKeysShowInTheFieldAndReturnArrivesAsCode13) {
   driver_.Click(At(150, 90));
   ASSERT_TRUE(WaitForLine("button blur")) << Output();
   for (WORD key : {WORD('A'), WORD('B'), WORD(VK_RETURN)}) {
@@ -189,9 +227,10 @@ TEST_F(ViewsDemoTest, AUserDrivesTheDemoWindow) {
   ASSERT_TRUE(WaitForLine("field ab")) << Output();
   ASSERT_TRUE(WaitForLine("key 13")) << Output();
   Shoot(frame_, "typed");
+}
 
-  // A drag moves the handle by the pointer's movement, the pointer hidden,
-  // and the pointer returns where it was pressed.
+// The pointer is hidden during the drag and returns where it was pressed.
+TEST_F(ViewsDemoTest, ADragMovesTheHandleByThePointersMovement) {
   const POINT handle = At(212, 38);
   driver_.MoveTo(handle);
   driver_.ButtonDown(1);
@@ -206,13 +245,15 @@ TEST_F(ViewsDemoTest, AUserDrivesTheDemoWindow) {
   EXPECT_EQ(pointer.x, handle.x);
   EXPECT_EQ(pointer.y, handle.y);
   Shoot(frame_, "dragged");
+}
 
-  // The wheel counts.
+TEST_F(ViewsDemoTest, TheWheelCounts) {
   driver_.MoveTo(At(390, 38));
   driver_.Wheel(2);
   ASSERT_TRUE(WaitForLine("wheel 2")) << Output();
+}
 
-  // Resting on a label shows its tooltip within a second.
+TEST_F(ViewsDemoTest, RestingOnALabelShowsItsTooltipWithinASecond) {
   driver_.MoveTo(At(390, 91));
   driver_.Sync();
   const auto rested = std::chrono::steady_clock::now();
@@ -221,8 +262,9 @@ TEST_F(ViewsDemoTest, AUserDrivesTheDemoWindow) {
   const POINT tipArea = At(300, 60);
   Shoot({tipArea.x, tipArea.y, tipArea.x + 400, tipArea.y + 100}, "tooltip");
   EXPECT_EQ(Count("key 13"), 1) << "Return arrived once:\n" << Output();
+}
 
-  // A press pops the menu up; the choice shows.
+TEST_F(ViewsDemoTest, APressPopsTheMenuUpAndTheChoiceShows) {
   const POINT below = At(500, 60);
   const RECT menuArea{below.x, below.y, below.x + 200, below.y + 100};
   const POINT buttonTopLeft = At(502, 22);
@@ -254,11 +296,12 @@ TEST_F(ViewsDemoTest, AUserDrivesTheDemoWindow) {
   cairo_surface_destroy(unchosen);
   cairo_surface_destroy(closed);
   Shoot(frame_, "menu-chosen");
+}
 
-  // Ctrl+W ends the program.
+TEST_F(ViewsDemoTest, CtrlWEndsTheProgram) {
   driver_.Chord({VK_CONTROL}, 'W');
   ASSERT_TRUE(WaitForLine("close")) << Output();
-  EXPECT_EQ(demo.Wait(), 0) << Output();
+  EXPECT_EQ(session_->demo->Wait(), 0) << Output();
 }
 
 }  // namespace

@@ -7,12 +7,10 @@
 #include "analyzer/Source/NVEQAnalysisController.h"
 #include "analyzer/Source/StringConstant.h"
 #include "analyzer/Source/Value.h"
-#include "analyzer/framework/LocalizedStrings.h"
 #include "analyzer/graph/PanelFrames.h"
 #include "analyzer/graph/SkinImages.h"
 #include "analyzer/windows/AxisTexts.h"
 #include "analyzer/windows/WindowPreferences.h"
-#include "platform/gui/Menus.h"
 
 namespace {
 
@@ -22,7 +20,6 @@ constexpr float kGroupFrameLeft = 10;
 constexpr float kGroupFrameWidth = 99;
 constexpr float kGroupFrameBelowTitle = 6;
 constexpr float kGroupFrameBelowLowest = 5;
-constexpr std::int32_t kLabelFontSize = 10;
 constexpr std::int32_t kWindowFontKind = 1;
 constexpr std::int32_t kWindowFontSize = 11;
 constexpr float kPlotBackingTop = 41;
@@ -66,125 +63,38 @@ double AnalysisWindow::UsableSampleRate(double rate) { return SampleRateOrDefaul
 
 // --- construction and destruction steps
 
-void AnalysisWindow::LoadPreferences() {
-  if (!device_) return;
-  WindowPreferences preferences(device_->GetUID());
-  ReadPreferences(preferences);
-}
-
-void AnalysisWindow::AttachControlPanel() {
+void AnalysisWindow::Open() {
+  if (device_) {
+    WindowPreferences preferences(device_->GetUID());
+    ReadPreferences(preferences);
+  }
   panel_.AttachTo(*this, GetSize().width - AnalysisControlPanel::kWidth - kPanelMargin, kPanelTop);
   panel_.SetSize(AnalysisControlPanel::kWidth, AnalysisControlPanel::kHeight);
   panel_.SetVisible(true);
+  BuildPanel();
+  SetGroupFrames(GroupFrames());
+  if (controller_) {
+    AttachViews(*controller_, true);
+    StartAnalysis(*controller_);
+  }
+  Layout(firstSize_.width, firstSize_.height);
 }
 
 std::unique_ptr<TextView> AnalysisWindow::MakeLabel(const char* key, const Point& at) {
-  auto label = std::make_unique<TextView>();
-  label->AttachTo(panel_, at);
-  label->SetFontSize(kLabelFontSize);
-  label->SetColor(kLabelColor);
-  label->SetText(Grandel::LocalizedString(key));
-  label->SizeToText();
-  label->SetVisible(true);
-  return label;
-}
-
-void AnalysisWindow::MakeMenu(MenuGroup& group, const Rect& buttonFrame, bool hideSelection, const Point* currentAt,
-                              std::function<void(std::int32_t)> setMode) {
-  group.menu = std::make_unique<Grandel::DynamicMenu>();
-  group.menu->AddListener(this);
-  group.menu->SetHideSelection(hideSelection);
-  group.button = std::make_unique<MenuButton>();
-  group.button->SetClient(this);
-  group.button->AttachTo(panel_, buttonFrame.x, buttonFrame.y);
-  group.button->SetSize(buttonFrame.width, buttonFrame.height);
-  group.button->SetVisible(true);
-  if (currentAt) {
-    group.current = std::make_unique<TextView>();
-    group.current->AttachTo(panel_, *currentAt);
-    group.current->SetFontSize(kLabelFontSize);
-    group.current->SetColor(kLabelColor);
-    group.current->clickable = true;
-    group.current->SetClient(this);
-    group.current->SetVisible(true);
-  }
-  group.setMode = std::move(setMode);
-  if (std::find(menuGroups_.begin(), menuGroups_.end(), &group) == menuGroups_.end()) menuGroups_.push_back(&group);
-}
-
-void AnalysisWindow::ForgetMenu(const MenuGroup& group) { std::erase(menuGroups_, &group); }
-
-void AnalysisWindow::SetMenuLabels(MenuGroup& group, std::initializer_list<const char*> keys) {
-  group.labels.clear();
-  std::int32_t mode = 0;
-  for (const char* key : keys) group.labels[mode++] = Grandel::LocalizedString(key);
-}
-
-void AnalysisWindow::FillMenu(MenuGroup& group) {
-  if (!group.menu) return;
-  Grandel::DynamicMenu& menu = *group.menu;
-  menu.RemoveAllItems();
-  for (const auto& [mode, text] : group.labels) menu.AppendItem(text, mode);
-  const std::int16_t chosen = menu.FindItemByRefCon(group.mode);
-  if (chosen != 0) {
-    menu.SetSelectedItem(chosen);
-    // A menu that hides its selection keeps no check of its own: the item shows it.
-    CheckMenuItem(menu.GetMenu().Get(), static_cast<UINT>(chosen - 1), MF_BYPOSITION | MF_CHECKED);
-  }
-  ShowCurrentItem(group);
-}
-
-void AnalysisWindow::ShowCurrentItem(MenuGroup& group) {
-  if (!group.current) return;
-  const auto text = group.labels.find(group.mode);
-  group.current->SetText(text == group.labels.end() ? UString() : text->second);
-  if (group.current->alignment == TextView::kAlignLeft) group.current->SizeToText();
+  return MakePanelLabel(panel_, key, at);
 }
 
 void AnalysisWindow::PlaceField(NumericField& field, const Point& at, bool visible) {
-  field.AttachTo(panel_, at);
-  field.SetSize(kFieldSize);
-  field.SetClient(this);
-  field.SetVisible(visible);
-}
-
-void AnalysisWindow::SetFieldRules(NumericField& field, FieldRules rules) {
-  field.SetValue(rules.value);
-  field.SetDefaultValue(rules.reset);
-  field.SetRange(rules.minimum, rules.maximum);
-  if (rules.incrementor) field.SetIncrementor(rules.incrementor.release());
-  if (rules.warper) field.SetMouseTrackWarper(rules.warper.release());
-  if (rules.display) field.SetStringDisplay(rules.display.release());
+  PlacePanelField(panel_, field, *this, at, visible);
 }
 
 void AnalysisWindow::MakePauseButton(const Rect& frame) {
+  pauseAction_.SetAction([this](std::int32_t state) { SetPaused(IsOnState(state)); });
   pauseButton_ = std::make_unique<PauseButton>();
-  pauseButton_->SetClient(this);
+  pauseButton_->SetClient(&pauseAction_);
   pauseButton_->AttachTo(panel_, frame.x, frame.y);
   pauseButton_->SetSize(frame.width, frame.height);
   pauseButton_->SetVisible(true);
-}
-
-void AnalysisWindow::SwitchAxisFields(const AxisFields& fields, std::int32_t mode) {
-  if (mode != kZoomOffset && mode != kMinMax) return;
-  const bool limits = mode == kMinMax;
-  for (NumericField* field : {fields.zoom, fields.position}) {
-    if (field) field->SetVisible(!limits);
-  }
-  for (NumericField* field : {fields.minimum, fields.maximum}) {
-    if (field) field->SetVisible(limits);
-  }
-  const char* upper = "Zoom";
-  const char* lower = "Pos";
-  if (limits) {
-    upper = fields.vertical ? "Max" : "Min";
-    lower = fields.vertical ? "Min" : "Max";
-  }
-  for (auto [label, key] : {std::pair{fields.upperLabel, upper}, std::pair{fields.lowerLabel, lower}}) {
-    if (!label) continue;
-    label->SetText(Grandel::LocalizedString(key));
-    label->SizeToText();
-  }
 }
 
 void AnalysisWindow::SetGroupFrames(const std::vector<GroupFrame>& groups) {
@@ -200,14 +110,6 @@ void AnalysisWindow::SetGroupFrames(const std::vector<GroupFrame>& groups) {
                          : MakeRoundedRectPath(outline, title, kGroupFrameRadius));
   }
   panel_.SetGroupFrames(std::move(frames));
-}
-
-void AnalysisWindow::FinishConstruction() {
-  if (controller_) {
-    AttachViews(*controller_, true);
-    StartAnalysis(*controller_);
-  }
-  Layout(firstSize_.width, firstSize_.height);
 }
 
 void AnalysisWindow::CloseFrame() {
@@ -227,6 +129,8 @@ void AnalysisWindow::CloseFrame() {
 
 // --- what a window adds: nothing by default
 
+void AnalysisWindow::BuildPanel() {}
+std::vector<AnalysisWindow::GroupFrame> AnalysisWindow::GroupFrames() { return {}; }
 void AnalysisWindow::ReadPreferences(WindowPreferences&) {}
 void AnalysisWindow::WritePreferences(WindowPreferences&) {}
 void AnalysisWindow::DeviceAttached(Device&) {}
@@ -262,53 +166,6 @@ void AnalysisWindow::ValueChanged(Value* value, float display) {
   }
   OtherValueChanged(value, display);
 }
-
-bool AnalysisWindow::ButtonEvent(ButtonView* button, std::int32_t newState, std::int32_t) {
-  if (button && button == pauseButton_.get()) {
-    SetPaused(IsOnState(newState));
-    return true;
-  }
-  if (newState != kButtonPressedOn) return true;
-  for (MenuGroup* group : menuGroups_) {
-    if (group->button.get() != button || !group->menu) continue;
-    const Point corner = panel_.LocalToScreen(button->GetPosition());
-    group->menu->PopUp(static_cast<int>(corner.x), static_cast<int>(corner.y));
-    break;
-  }
-  return true;
-}
-
-void AnalysisWindow::LabelMouseDown(TextView* label, const Point&, std::int32_t, bool) {
-  for (MenuGroup* group : menuGroups_) {
-    if (label && group->current.get() == label) {
-      ButtonEvent(group->button.get(), kButtonPressedOn, 0);
-      return;
-    }
-  }
-}
-
-void AnalysisWindow::LabelMouseUp(TextView*, std::int32_t) {}
-
-UString AnalysisWindow::FormatValue(NumericField*, float) { return UString(); }
-
-void AnalysisWindow::MenuItemSelected(Grandel::DynamicMenu* menu, std::int16_t, std::int32_t refCon) {
-  MenuGroup* group = GroupOfMenu(menu);
-  if (group && group->setMode) group->setMode(refCon);
-}
-
-AnalysisWindow::MenuGroup* AnalysisWindow::GroupOfMenu(const Grandel::DynamicMenu* menu) const {
-  for (MenuGroup* group : menuGroups_) {
-    if (menu && group->menu.get() == menu) return group;
-  }
-  return nullptr;
-}
-
-void AnalysisWindow::SetHorizontalMode(std::int32_t mode) {
-  horizontal_.mode = mode;
-  SwitchAxisFields(horizontalFields_, mode);
-}
-
-void AnalysisWindow::BuildHorizontalMenu() { FillMenu(horizontal_); }
 
 // --- the view
 

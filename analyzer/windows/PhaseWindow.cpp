@@ -4,28 +4,14 @@
 
 #include "analyzer/Source/NVEQAnalysisController.h"
 #include "analyzer/Source/PreferenceKeys.h"
-#include "analyzer/framework/LocalizedStrings.h"
-#include "analyzer/graph/Incrementors.h"
-#include "analyzer/graph/MouseTrackWarpers.h"
-#include "analyzer/graph/StringDisplays.h"
 #include "analyzer/windows/WindowPreferences.h"
 
 using namespace PreferenceKeyTable;
 
 namespace {
 
-constexpr Size kMenuButtonSize{9, 7};
-constexpr Size kPauseButtonSize{10, 10};
-constexpr float kLabelSpacing = 40;
-constexpr Size kHorizontalLabelSize{50, 14};
-constexpr Size kVerticalLabelSize{40, 14};
-constexpr float kHorizontalLabelBaseline = 10;
-constexpr float kLabelOverhang = 30;
-constexpr float kVerticalLabelGap = 42;
 constexpr float kMeterGap = 3;
 constexpr float kMeterWidth = 6;
-constexpr std::int32_t kAxisLabelFontSize = 11;
-constexpr float kLowestFrequency = 10.0f;
 
 AnalysisWindow::FrameStyle PhaseFrameStyle() {
   AnalysisWindow::FrameStyle style;
@@ -34,48 +20,16 @@ AnalysisWindow::FrameStyle PhaseFrameStyle() {
   return style;
 }
 
-Rect ButtonAt(float x, float y) { return {x, y, kMenuButtonSize.width, kMenuButtonSize.height}; }
-
-UString Localized(const char* key) { return Grandel::LocalizedString(key); }
-
-AnalysisWindow::FieldRules ZoomRules(float value, float reset) {
-  return AnalysisWindow::FieldRules::Make(value, reset, 0.5f, 100.0f, new IncrementorZoom, new MouseTrackWarperZoom,
-                                          new StringDisplayZoom);
-}
-
-// Radians shown in units of π.
-AnalysisWindow::FieldRules PhaseRules(float value, float reset, float minimum, float maximum) {
-  return AnalysisWindow::FieldRules::Make(
-      value, reset, minimum, maximum, new IncrementorSignal, new MouseTrackWarperSignal(0.001f),
-      new GeneralStringDisplay(UString(u"%1.2f"), Localized("pi"), 1 / PhaseWindow::kPi));
-}
-
-// Whole hertz with a sign.
-AnalysisWindow::FieldRules FrequencyRules(float value, float reset, float minimum, float maximum) {
-  return AnalysisWindow::FieldRules::Make(value, reset, minimum, maximum, new IncrementorSignal,
-                                          new GeneralMouseTrackWarper(10.0f),
-                                          new GeneralStringDisplay(UString(u"%+0.0f"), UString(), 1.0));
-}
-
-float Centre(const GraphAxis& axis) { return (axis.max - axis.min) * 0.5f + axis.min; }
-
-void PlaceLabelView(TextView& label, float x, float y, bool shown) {
-  label.SetPosition(x, y);
-  label.SetVisible(shown);
-}
-
 }  // namespace
 
 PhaseWindow::PhaseWindow(const AnalysisWindowArgs& args) : AnalysisWindow(args, PhaseFrameStyle()) {
   channelNames_.SetDevice(GetDevice());
   viewMenu_.mode = PhaseView::kScatter;
   colorMenu_.mode = PhaseView::kColor;
-  SetMenuLabels(viewMenu_, {"Line", "Scatter"});
-  SetMenuLabels(colorMenu_, {"Grayscale", "Color"});
-  SetMenuLabels(frequencyMenu_, {"Logarithmic", "Linear"});
-  SetMenuLabels(coordinatesMenu_, {"Rectangular", "Polar"});
-  SetMenuLabels(horizontal_, {"ZoomOffset", "MinMax"});
-  SetMenuLabels(vertical_, {"ZoomOffset", "MinMax"});
+  viewMenu_.SetLabels({"Line", "Scatter"});
+  colorMenu_.SetLabels({"Grayscale", "Color"});
+  frequencyMenu_.SetLabels({"Logarithmic", "Linear"});
+  coordinatesMenu_.SetLabels({"Rectangular", "Polar"});
 
   view_ = std::make_unique<PhaseView>(GetDevice());
   view_->AttachTo(*this, kPlotOrigin);
@@ -94,100 +48,13 @@ PhaseWindow::PhaseWindow(const AnalysisWindowArgs& args) : AnalysisWindow(args, 
   SetStatusNotice(notice_.get());
   CentreStatusNotice();
 
-  LoadPreferences();
-  BuildControls();
-  ConfigureAxisFields();
-  LayoutHorizontalLabels();
-  LayoutVerticalLabels();
-  SetGroupFrames({{viewMenu_.title.get(), Pause(), &axesField_},
-                  {horizontal_.title.get(), horizontal_.button.get(), &horizontalPosition_},
-                  {vertical_.title.get(), vertical_.button.get(), &verticalPosition_},
-                  {filtersLabel_.get(), nullptr, &maxStepField_}});
-  FinishConstruction();
+  Open();
 }
 
 PhaseWindow::~PhaseWindow() {
   CloseFrame();
   notice_->ReleaseDevice();
   channelNames_.Detach(this);
-  for (MenuGroup* group : {&viewMenu_, &colorMenu_, &frequencyMenu_, &coordinatesMenu_}) ForgetMenu(*group);
-}
-
-void PhaseWindow::BuildControls() {
-  AttachControlPanel();
-  // Display: the four menus share the "View" title; the pause button sits on its line.
-  viewMenu_.title = MakeLabel("View", {20, 0});
-  const Point viewText{30, 15};
-  MakeMenu(viewMenu_, ButtonAt(20, 18), false, &viewText, [this](std::int32_t mode) { SetViewMode(mode); });
-  MakePauseButton({90, 2, kPauseButtonSize.width, kPauseButtonSize.height});
-  const Point colorText{30, 30};
-  MakeMenu(colorMenu_, ButtonAt(20, 33), false, &colorText, [this](std::int32_t mode) { SetColorMode(mode); });
-  SetColorMode(colorMenu_.mode);
-  FillMenu(colorMenu_);
-  const Point scaleText{30, 45};
-  MakeMenu(frequencyMenu_, ButtonAt(20, 48), false, &scaleText, [this](std::int32_t mode) { SetFrequencyScale(mode); });
-  SetFrequencyScale(view_->LinearFrequency() ? 1 : 0);
-  FillMenu(frequencyMenu_);
-  const Point formText{30, 60};
-  MakeMenu(coordinatesMenu_, ButtonAt(20, 63), false, &formText, [this](std::int32_t mode) { SetCoordinates(mode); });
-  SetCoordinates(view_->Polar() ? 1 : 0);
-  FillMenu(coordinatesMenu_);
-  axesLabel_ = MakeLabel("Axes", {15, 77});
-  PlaceField(axesField_, {52, 75}, true);
-  SetFieldRules(axesField_,
-                AnalysisWindow::FieldRules::Make(view_->axesBrightness, 1.0f, 0, 1, new IncrementorPercentage,
-                                                 new MouseTrackWarperPercentage, new StringDisplayPercentage));
-
-  horizontal_.title = MakeLabel("Horizontal", {20, 100});
-  MakeMenu(horizontal_, ButtonAt(90, 103), false, nullptr, [this](std::int32_t mode) { SetHorizontalMode(mode); });
-  PlaceField(horizontalZoom_, {52, 112}, true);
-  PlaceField(horizontalMinimum_, {52, 112}, false);
-  PlaceField(horizontalPosition_, {52, 126}, true);
-  PlaceField(horizontalMaximum_, {52, 126}, false);
-  horizontalUpperLabel_ = MakeLabel("Zoom", {15, 112});
-  horizontalLowerLabel_ = MakeLabel("Pos", {15, 126});
-  horizontalFields_ = {&horizontalZoom_,
-                       &horizontalPosition_,
-                       &horizontalMinimum_,
-                       &horizontalMaximum_,
-                       horizontalUpperLabel_.get(),
-                       horizontalLowerLabel_.get(),
-                       false};
-  SetHorizontalMode(horizontal_.mode);
-  BuildHorizontalMenu();
-
-  vertical_.title = MakeLabel("Vertical", {20, 150});
-  MakeMenu(vertical_, ButtonAt(90, 153), true, nullptr, [this](std::int32_t mode) { SetVerticalMode(mode); });
-  PlaceField(verticalZoom_, {52, 162}, true);
-  PlaceField(verticalMaximum_, {52, 162}, false);
-  PlaceField(verticalPosition_, {52, 176}, true);
-  PlaceField(verticalMinimum_, {52, 176}, false);
-  verticalUpperLabel_ = MakeLabel("Zoom", {15, 162});
-  verticalLowerLabel_ = MakeLabel("Pos", {15, 176});
-  verticalFields_ = {&verticalZoom_,
-                     &verticalPosition_,
-                     &verticalMinimum_,
-                     &verticalMaximum_,
-                     verticalUpperLabel_.get(),
-                     verticalLowerLabel_.get(),
-                     true};
-  SetVerticalMode(vertical_.mode);
-
-  filtersLabel_ = MakeLabel("Filters", {20, 200});
-  PlaceField(floorField_, {52, 212}, true);
-  SetFieldRules(floorField_, AnalysisWindow::FieldRules::Make(
-                                 view_->GetFilterFloor(), -80.0f, -144.0f, 0.0f, new IncrementorSample,
-                                 new GeneralMouseTrackWarper(0.5f),
-                                 new GeneralStringDisplay(UString(u"%0.0f"), UString(u" ") + Localized("DB"), 1.0)));
-  floorLabel_ = MakeLabel("Floor", {15, 212});
-  PlaceField(maxStepField_, {52, 226}, true);
-  SetFieldRules(maxStepField_,
-                AnalysisWindow::FieldRules::Make(view_->GetMaxDeltaTheta(), 0.2f, 0.0f, 1.0f, new IncrementorSignal,
-                                                 new MouseTrackWarperSignal(0.01f),
-                                                 new GeneralStringDisplay(UString(u"%1.3f"), Localized("pi"), 1.0)));
-  maxStepLabel_ = MakeLabel("MaxDeltaTheta", {15, 226});
-  SetViewMode(viewMenu_.mode);
-  FillMenu(viewMenu_);
 }
 
 // --- settings
@@ -201,8 +68,8 @@ void PhaseWindow::ReadPreferences(WindowPreferences& preferences) {
     view_->UpdateAxesBrightness();
     view_->axesChanged = true;
   }
-  preferences.ReadInt(kPhaseHorizontalMode, horizontal_.mode);
-  preferences.ReadInt(kPhaseVerticalMode, vertical_.mode);
+  preferences.ReadInt(kPhaseHorizontalMode, horizontal_.Menu().mode);
+  preferences.ReadInt(kPhaseVerticalMode, vertical_.Menu().mode);
   preferences.ReadInt(kPhaseViewMode, viewMenu_.mode);
   preferences.ReadInt(kPhaseColorMode, colorMenu_.mode);
   std::int32_t scale = 0;
@@ -227,8 +94,8 @@ void PhaseWindow::WritePreferences(WindowPreferences& preferences) {
   preferences.WriteFloat(kPhaseYMinPolar, polar_.yMin);
   preferences.WriteFloat(kPhaseYMaxPolar, polar_.yMax);
   preferences.WriteFloat(kPhaseAxesBrightness, view_->axesBrightness);
-  preferences.WriteInt(kPhaseHorizontalMode, horizontal_.mode);
-  preferences.WriteInt(kPhaseVerticalMode, vertical_.mode);
+  preferences.WriteInt(kPhaseHorizontalMode, horizontal_.Mode());
+  preferences.WriteInt(kPhaseVerticalMode, vertical_.Mode());
   preferences.WriteInt(kPhaseViewMode, viewMenu_.mode);
   preferences.WriteInt(kPhaseColorMode, colorMenu_.mode);
   preferences.WriteInt(kPhaseFreqMode, view_->LinearFrequency() ? 1 : 0);
@@ -256,16 +123,6 @@ void PhaseWindow::AttachViews(NVEQAnalysisControllerClient& controller, bool att
 
 void PhaseWindow::SetPaused(bool paused) { view_->paused = paused; }
 
-void PhaseWindow::LayoutRefresh() {
-  const GraphAxis& x = view_->Pane().xAxis;
-  const double halfRange = view_->Polar() ? SampleRate() * 0.5 : kPi;
-  horizontalZoom_.SetValue(static_cast<float>(2 * halfRange / (x.max - x.min)));
-  horizontalPosition_.SetValue(Centre(x));
-  LayoutHorizontalLabels();
-  LayoutVerticalLabels();
-  if (viewMenu_.mode == PhaseView::kLine || viewMenu_.mode == PhaseView::kScatter) PlaceMeter();
-}
-
 void PhaseWindow::PlaceMeter() {
   const Rect view = view_->GetFrame();
   const Rect pane = view_->Pane().GetFrame();
@@ -277,7 +134,7 @@ void PhaseWindow::PlaceMeter() {
 
 void PhaseWindow::SetViewMode(std::int32_t mode) {
   viewMenu_.mode = mode;
-  ShowCurrentItem(viewMenu_);
+  viewMenu_.ShowCurrentItem();
   view_->SetViewMode(mode == PhaseView::kScatter ? PhaseView::kScatter : PhaseView::kLine);
   if (mode == PhaseView::kLine || mode == PhaseView::kScatter) {
     PlaceMeter();
@@ -290,7 +147,7 @@ void PhaseWindow::SetViewMode(std::int32_t mode) {
 
 void PhaseWindow::SetColorMode(std::int32_t mode) {
   colorMenu_.mode = mode;
-  ShowCurrentItem(colorMenu_);
+  colorMenu_.ShowCurrentItem();
   view_->colorMode = mode == PhaseView::kColor ? PhaseView::kColor : PhaseView::kGrayscale;
   view_->UpdatePlotStyle();
   view_->dataChanged = true;
@@ -298,7 +155,7 @@ void PhaseWindow::SetColorMode(std::int32_t mode) {
 
 void PhaseWindow::SetFrequencyScale(std::int32_t mode) {
   frequencyMenu_.mode = mode;
-  ShowCurrentItem(frequencyMenu_);
+  frequencyMenu_.ShowCurrentItem();
   view_->SetLinearFrequency(mode == 1);
   LayoutHorizontalLabels();
   LayoutVerticalLabels();
@@ -306,291 +163,28 @@ void PhaseWindow::SetFrequencyScale(std::int32_t mode) {
 
 void PhaseWindow::SetCoordinates(std::int32_t mode) {
   coordinatesMenu_.mode = mode;
-  ShowCurrentItem(coordinatesMenu_);
+  coordinatesMenu_.ShowCurrentItem();
   view_->SetPolar(mode == 1);
   ConfigureAxisFields();
   LayoutHorizontalLabels();
   LayoutVerticalLabels();
 }
 
-void PhaseWindow::SetVerticalMode(std::int32_t mode) {
-  vertical_.mode = mode;
-  SwitchAxisFields(verticalFields_, mode);
-  FillMenu(vertical_);
-}
+// --- the fields besides the axis groups
 
-// --- axis fields
-
-void PhaseWindow::ConfigureAxisFields() {
-  GraphPane& pane = view_->Pane();
-  const AxisLimits limits = CurrentLimits();
-  pane.xAxis.SetMinimum(limits.xMin);
-  view_->SetXMax(limits.xMax);
-  pane.yAxis.SetMinimum(limits.yMin);
-  view_->SetYMax(limits.yMax);
-  view_->dataChanged = true;
-  view_->axesChanged = true;
-
-  const auto h = static_cast<float>(SampleRate() * 0.5);
-  const auto pi = static_cast<float>(kPi);
-  const GraphAxis& x = pane.xAxis;
-  const GraphAxis& y = pane.yAxis;
-  const bool polar = view_->Polar();
-  SetFieldRules(horizontalZoom_, ZoomRules(view_->GetXZoom(), polar ? 1.0f : 0.5f));
-  if (polar) {
-    SetFieldRules(horizontalPosition_, FrequencyRules(Centre(x), 0, -h, h));
-    SetFieldRules(horizontalMinimum_, FrequencyRules(x.min, -h, -h, h));
-    SetFieldRules(horizontalMaximum_, FrequencyRules(x.max, h, -h, h));
-    SetFieldRules(verticalPosition_, FrequencyRules(Centre(y), 0, -h, h));
-    SetFieldRules(verticalMaximum_, FrequencyRules(y.max, h, -h, h));
-    SetFieldRules(verticalMinimum_, FrequencyRules(y.min, -h, -h, h));
-  } else {
-    SetFieldRules(horizontalPosition_, PhaseRules(Centre(x), 0, -pi, pi));
-    SetFieldRules(horizontalMinimum_, PhaseRules(x.min, -pi, -2 * pi, 2 * pi));
-    SetFieldRules(horizontalMaximum_, PhaseRules(x.max, pi, -2 * pi, 2 * pi));
-    SetFieldRules(verticalPosition_, FrequencyRules(Centre(y), h * 0.5f + 5, kLowestFrequency, h));
-    SetFieldRules(verticalMaximum_, FrequencyRules(y.max, h, kLowestFrequency, h));
-    SetFieldRules(verticalMinimum_, FrequencyRules(y.min, kLowestFrequency, kLowestFrequency, h));
-  }
-  SetFieldRules(verticalZoom_, ZoomRules(view_->GetYZoom(), 1.0f));
-}
-
-void PhaseWindow::RefreshXLimits() {
-  horizontalMinimum_.SetValue(view_->Pane().xAxis.min);
-  horizontalMaximum_.SetValue(view_->Pane().xAxis.max);
-}
-
-void PhaseWindow::RefreshYLimits() {
-  verticalMinimum_.SetValue(view_->Pane().yAxis.min);
-  verticalMaximum_.SetValue(view_->Pane().yAxis.max);
-}
-
-void PhaseWindow::RefreshXZoomAndCentre() {
-  horizontalZoom_.SetValue(view_->GetXZoom());
-  horizontalPosition_.SetValue(Centre(view_->Pane().xAxis));
-}
-
-void PhaseWindow::RefreshYZoomAndCentre() {
-  verticalZoom_.SetValue(view_->GetYZoom());
-  verticalPosition_.SetValue(Centre(view_->Pane().yAxis));
-}
-
-bool PhaseWindow::NumericFieldChanged(NumericField* field, float value, std::int32_t modifiers) {
-  const bool taken = ApplyFieldChange(field, value, modifiers);
-  const GraphPane& pane = view_->Pane();
-  CurrentLimits() = {pane.xAxis.min, pane.xAxis.max, pane.yAxis.min, pane.yAxis.max};
-  return taken;
-}
-
-bool PhaseWindow::ApplyFieldChange(NumericField* field, float value, std::int32_t modifiers) {
-  const bool shift = (modifiers & kShiftKey) != 0;
+bool PhaseWindow::NumericFieldChanged(NumericField* field, float value, std::int32_t) {
+  bool taken = true;
   if (field == &axesField_) {
     view_->axesBrightness = value;
     view_->UpdateAxesBrightness();
     view_->axesChanged = true;
-    return true;
-  }
-  if (field == &horizontalZoom_ || field == &verticalZoom_) {
-    const bool horizontal = field == &horizontalZoom_;
-    if (horizontal || shift) {
-      view_->SetXZoom(value);
-      if (!horizontal) horizontalZoom_.SetValue(value);
-      RefreshXLimits();
-      LayoutHorizontalLabels();
-    }
-    if (!horizontal || shift) {
-      view_->SetYZoom(value);
-      if (horizontal) verticalZoom_.SetValue(value);
-      RefreshYLimits();
-      LayoutVerticalLabels();
-    }
-    return true;
-  }
-  if (field == &horizontalPosition_) {
-    view_->SetXCenter(value);
-    RefreshXLimits();
-    LayoutHorizontalLabels();
-    return true;
-  }
-  if (field == &verticalPosition_) {
-    view_->SetYCenter(value);
-    RefreshYLimits();
-    LayoutVerticalLabels();
-    return true;
-  }
-  if (field == &horizontalMinimum_ || field == &horizontalMaximum_) {
-    return SetAxisLimit(false, field == &horizontalMinimum_, value);
-  }
-  if (field == &verticalMinimum_ || field == &verticalMaximum_) {
-    return SetAxisLimit(true, field == &verticalMinimum_, value);
-  }
-  if (field == &floorField_ || field == &maxStepField_) {
+  } else if (field == &floorField_ || field == &maxStepField_) {
     (field == &floorField_ ? view_->filterFloor : view_->maxDeltaTheta) = value;
     view_->UpdatePlotStyle();
     view_->dataChanged = true;
-    return true;
-  }
-  return false;
-}
-
-bool PhaseWindow::SetAxisLimit(bool vertical, bool minimum, float value) {
-  GraphAxis& axis = vertical ? view_->Pane().yAxis : view_->Pane().xAxis;
-  if (minimum) {
-    if (!(value < axis.max - kAxisGap)) return false;
-    axis.SetMinimum(value);
-    view_->dataChanged = true;
-    view_->axesChanged = true;
   } else {
-    if (!(value > axis.min + kAxisGap)) return false;
-    if (vertical) {
-      view_->SetYMax(value);
-    } else {
-      view_->SetXMax(value);
-    }
+    taken = false;
   }
-  if (vertical) {
-    RefreshYZoomAndCentre();
-    LayoutVerticalLabels();
-  } else {
-    RefreshXZoomAndCentre();
-    LayoutHorizontalLabels();
-  }
-  return true;
-}
-
-// --- axis labels
-
-double PhaseWindow::LabelPosition(double value, bool vertical) const {
-  const GraphPane& pane = view_->Pane();
-  const Size size = pane.GetSize();
-  if (vertical) return (1.0 - pane.yAxis.Normalize(static_cast<float>(value))) * size.height;
-  return pane.xAxis.Normalize(static_cast<float>(value)) * static_cast<double>(size.width);
-}
-
-void PhaseWindow::MakeLinearAxisLabels(std::vector<PhaseAxisLabel>& labels, std::uint32_t maxCount, bool vertical,
-                                       double divisor) const {
-  const GraphAxis& axis = vertical ? view_->Pane().yAxis : view_->Pane().xAxis;
-  const double low = axis.min / divisor;
-  const double high = axis.max / divisor;
-  const double span = high - low;
-  // Only a hand-edited or refused range makes one; log10 of it has no step.
-  if (!std::isfinite(low) || !std::isfinite(high) || !(span > 0)) return;
-  double step = std::pow(10.0, std::floor(std::log10(span)));
-  std::int32_t extraDecimals = 1;
-  constexpr struct {
-    double divisor;
-    std::int32_t extraDecimals;
-  } kRefinements[] = {{10, 1}, {4, 2}, {2, 1}, {1, 1}};
-  for (const auto& refinement : kRefinements) {
-    if (maxCount > refinement.divisor * span / step) {
-      step /= refinement.divisor;
-      extraDecimals = refinement.extraDecimals;
-      break;
-    }
-  }
-  const double first = std::ceil(low / step) * step;
-  const double count = std::round((std::floor(high / step) * step - first) / step);
-  if (count < 0) return;
-  for (std::int64_t k = 0; k <= static_cast<std::int64_t>(count); ++k) {
-    const double w = first + static_cast<double>(k) * step;
-    labels.push_back({w * divisor, LabelPosition(w * divisor, vertical), FormatAxisNumber(extraDecimals, step, w)});
-  }
-}
-
-void PhaseWindow::MakeLogAxisLabels(std::vector<PhaseAxisLabel>& labels, std::uint32_t maxCount, bool vertical) const {
-  constexpr double kValues[] = {-10000, -1000, -100, -10, 0, 10, 100, 1000, 10000};
-  const std::size_t stride = maxCount > 9 ? 1 : 2;
-  for (std::size_t i = 0; i < std::size(kValues); i += stride) {
-    labels.push_back({kValues[i], LabelPosition(kValues[i], vertical), FormatAxisNumber(1, 1.0, kValues[i])});
-  }
-}
-
-std::vector<float> PhaseWindow::LogGridPositions() const {
-  std::vector<float> grid;
-  for (double decade = 10; SampleRate() > decade; decade *= 10) {
-    for (int k = 1; k <= 9; ++k) {
-      grid.push_back(static_cast<float>(k * decade));
-      grid.push_back(static_cast<float>(-k * decade));
-    }
-  }
-  return grid;
-}
-
-TextView& PhaseWindow::LabelView(std::vector<std::unique_ptr<TextView>>& views, std::size_t index, bool vertical) {
-  if (index < views.size()) return *views[index];
-  auto text = std::make_unique<TextView>();
-  text->AttachTo(*this, 0, 0);
-  text->SetSize(vertical ? kVerticalLabelSize : kHorizontalLabelSize);
-  text->alignment = vertical ? TextView::kAlignRight : TextView::kAlignCentre;
-  text->baselineMode = !vertical;
-  text->baselineOffset = vertical ? 0 : kHorizontalLabelBaseline;
-  text->SetFontSize(kAxisLabelFontSize);
-  text->SetColor(kLabelColor);
-  views.push_back(std::move(text));
-  return *views.back();
-}
-
-void PhaseWindow::HideLabelViewsFrom(std::vector<std::unique_ptr<TextView>>& views, std::size_t first) {
-  for (std::size_t i = first; i < views.size(); ++i) views[i]->SetVisible(false);
-}
-
-void PhaseWindow::LayoutHorizontalLabels() {
-  const auto maxCount = static_cast<std::uint32_t>(view_->GetSize().width / kLabelSpacing);
-  horizontalLabels_.clear();
-  const bool polar = view_->Polar();
-  const bool linear = view_->LinearFrequency();
-  if (!polar) {
-    MakeLinearAxisLabels(horizontalLabels_, maxCount, false, kPi);
-  } else if (linear) {
-    MakeLinearAxisLabels(horizontalLabels_, maxCount, false, 1.0);
-  } else {
-    MakeLogAxisLabels(horizontalLabels_, maxCount, false);
-  }
-  const Rect frame = view_->GetFrame();
-  std::vector<float> grid;
-  for (std::size_t i = 0; i < horizontalLabels_.size(); ++i) {
-    const PhaseAxisLabel& label = horizontalLabels_[i];
-    TextView& text = LabelView(horizontalLabelViews_, i, false);
-    text.SetText(label.text);
-    const double left = std::round((frame.x + label.position - kHorizontalLabelSize.width / 2) * 2) / 2;
-    bool shown =
-        left >= frame.x - kLabelOverhang && left + kHorizontalLabelSize.width <= frame.x + frame.width + kLabelOverhang;
-    if (!polar) {
-      // The phase axis has a grid only within ±π.
-      const bool inTurn = std::fabs(label.value) <= kPi;
-      shown = shown && inTurn;
-      if (inTurn) grid.push_back(static_cast<float>(label.value));
-    } else if (linear) {
-      grid.push_back(static_cast<float>(label.value));
-    }
-    PlaceLabelView(text, static_cast<float>(left), frame.y + frame.height, shown);
-  }
-  HideLabelViewsFrom(horizontalLabelViews_, horizontalLabels_.size());
-  view_->SetXTicks(polar && !linear ? LogGridPositions() : grid);
-}
-
-void PhaseWindow::LayoutVerticalLabels() {
-  const Rect pane = view_->Pane().GetFrame();
-  const auto maxCount = static_cast<std::uint32_t>(pane.height / kLabelSpacing);
-  verticalLabels_.clear();
-  const bool linear = view_->LinearFrequency();
-  if (linear) {
-    MakeLinearAxisLabels(verticalLabels_, maxCount, true, 1.0);
-  } else {
-    MakeLogAxisLabels(verticalLabels_, maxCount, true);
-  }
-  const Rect frame = view_->GetFrame();
-  const float paneTop = frame.y + pane.y;
-  std::vector<float> grid;
-  for (std::size_t i = 0; i < verticalLabels_.size(); ++i) {
-    const PhaseAxisLabel& label = verticalLabels_[i];
-    TextView& text = LabelView(verticalLabelViews_, i, true);
-    text.SetText(label.text);
-    const double top = std::round(frame.y + label.position - kVerticalLabelSize.height / 2);
-    const bool shown = top >= paneTop && top + kVerticalLabelSize.height <= paneTop + pane.height;
-    if (linear) grid.push_back(static_cast<float>(label.value));
-    PlaceLabelView(text, frame.x - kVerticalLabelGap, static_cast<float>(top), shown);
-  }
-  HideLabelViewsFrom(verticalLabelViews_, verticalLabels_.size());
-  view_->SetYTicks(linear ? grid : LogGridPositions());
+  KeepLimits();
+  return taken;
 }

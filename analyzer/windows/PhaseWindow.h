@@ -12,6 +12,7 @@
 #include "analyzer/windows/AnalysisToolsChannelNameDependencyList.h"
 #include "analyzer/windows/AnalysisToolsNumericField.h"
 #include "analyzer/windows/AnalysisWindow.h"
+#include "analyzer/windows/AxisLabelViews.h"
 #include "analyzer/windows/CorrelationLevelMeter.h"
 #include "analyzer/windows/PhaseView.h"
 #include "analyzer/windows/ScopeStatusNotification.h"
@@ -41,13 +42,13 @@ class PhaseWindow : public AnalysisWindow {
   explicit PhaseWindow(const AnalysisWindowArgs& args);
   ~PhaseWindow() override;
 
+  // The axes brightness and the filters; the axis groups take their own.
   bool NumericFieldChanged(NumericField* field, float value, std::int32_t modifiers) override;
 
   void SetViewMode(std::int32_t mode);
   void SetColorMode(std::int32_t mode);
   void SetFrequencyScale(std::int32_t mode);
   void SetCoordinates(std::int32_t mode);
-  void SetVerticalMode(std::int32_t mode);
   // Binds the eight axis fields to the current form's limits and the rate.
   void ConfigureAxisFields();
   void LayoutHorizontalLabels();
@@ -65,26 +66,28 @@ class PhaseWindow : public AnalysisWindow {
   const AxisLimits& PolarLimits() const { return polar_; }
   const std::vector<PhaseAxisLabel>& HorizontalLabels() const { return horizontalLabels_; }
   const std::vector<PhaseAxisLabel>& VerticalLabels() const { return verticalLabels_; }
-  const std::vector<std::unique_ptr<TextView>>& HorizontalLabelViews() const { return horizontalLabelViews_; }
-  const std::vector<std::unique_ptr<TextView>>& VerticalLabelViews() const { return verticalLabelViews_; }
+  const std::vector<std::unique_ptr<TextView>>& HorizontalLabelViews() const { return horizontalLabelViews_.Views(); }
+  const std::vector<std::unique_ptr<TextView>>& VerticalLabelViews() const { return verticalLabelViews_.Views(); }
   std::int32_t ViewMode() const { return viewMenu_.mode; }
   std::int32_t ColorMode() const { return colorMenu_.mode; }
-  const MenuGroup& ViewMenu() const { return viewMenu_; }
+  const PanelMenu& ViewMenu() const { return viewMenu_; }
 
   // The panel's fields, for the window's owner and its tests.
   NumericField& AxesField() { return axesField_; }
-  NumericField& HorizontalZoom() { return horizontalZoom_; }
-  NumericField& HorizontalPosition() { return horizontalPosition_; }
-  NumericField& HorizontalMinimum() { return horizontalMinimum_; }
-  NumericField& HorizontalMaximum() { return horizontalMaximum_; }
-  NumericField& VerticalZoom() { return verticalZoom_; }
-  NumericField& VerticalPosition() { return verticalPosition_; }
-  NumericField& VerticalMinimum() { return verticalMinimum_; }
-  NumericField& VerticalMaximum() { return verticalMaximum_; }
+  NumericField& HorizontalZoom() { return horizontal_.Zoom(); }
+  NumericField& HorizontalPosition() { return horizontal_.Position(); }
+  NumericField& HorizontalMinimum() { return horizontal_.Minimum(); }
+  NumericField& HorizontalMaximum() { return horizontal_.Maximum(); }
+  NumericField& VerticalZoom() { return vertical_.Zoom(); }
+  NumericField& VerticalPosition() { return vertical_.Position(); }
+  NumericField& VerticalMinimum() { return vertical_.Minimum(); }
+  NumericField& VerticalMaximum() { return vertical_.Maximum(); }
   NumericField& FloorField() { return floorField_; }
   NumericField& MaxStepField() { return maxStepField_; }
 
  protected:
+  void BuildPanel() override;
+  std::vector<GroupFrame> GroupFrames() override;
   void ReadPreferences(WindowPreferences& preferences) override;
   void WritePreferences(WindowPreferences& preferences) override;
   void DeviceAttached(Device& device) override;
@@ -94,7 +97,16 @@ class PhaseWindow : public AnalysisWindow {
   void SetPaused(bool paused) override;
 
  private:
-  void BuildControls();
+  void BuildDisplayGroup();
+  void BuildAxisGroups();
+  void BuildFiltersGroup();
+  // The axis groups' fields: false refuses the value.
+  bool ZoomX(float value);
+  bool ZoomY(float value);
+  bool CentreX(float value);
+  bool CentreY(float value);
+  // The axes as they are now become the current form's limits.
+  void KeepLimits();
   void PlaceMeter();
   AxisLimits& CurrentLimits() { return view_->Polar() ? polar_ : rectangular_; }
   // One label's place along the pane.
@@ -104,12 +116,8 @@ class PhaseWindow : public AnalysisWindow {
   void RefreshYLimits();
   void RefreshXZoomAndCentre();
   void RefreshYZoomAndCentre();
-  bool ApplyFieldChange(NumericField* field, float value, std::int32_t modifiers);
   // Takes a limit only at least the gap away from the axis's other one.
   bool SetAxisLimit(bool vertical, bool minimum, float value);
-  // The index-th label view of the list, made when the list has never held that many.
-  TextView& LabelView(std::vector<std::unique_ptr<TextView>>& views, std::size_t index, bool vertical);
-  static void HideLabelViewsFrom(std::vector<std::unique_ptr<TextView>>& views, std::size_t first);
 
   AxisLimits rectangular_{static_cast<float>(-2 * kPi), static_cast<float>(2 * kPi), 10.0f, 22050.0f};
   AxisLimits polar_{-22050.0f, 22050.0f, -22050.0f, 22050.0f};
@@ -119,29 +127,17 @@ class PhaseWindow : public AnalysisWindow {
   std::unique_ptr<ScopeStatusNotification> notice_;
   std::vector<PhaseAxisLabel> horizontalLabels_;
   std::vector<PhaseAxisLabel> verticalLabels_;
-  std::vector<std::unique_ptr<TextView>> horizontalLabelViews_;
-  std::vector<std::unique_ptr<TextView>> verticalLabelViews_;
+  AxisLabelViews horizontalLabelViews_{AxisLabelViews::Edge::kBelow};
+  AxisLabelViews verticalLabelViews_{AxisLabelViews::Edge::kLeft};
 
   // Display group.
-  MenuGroup viewMenu_;
-  MenuGroup colorMenu_;
-  MenuGroup frequencyMenu_;
-  MenuGroup coordinatesMenu_;
+  std::unique_ptr<TextView> viewTitle_;
+  PanelMenu viewMenu_;
+  PanelMenu colorMenu_;
+  PanelMenu frequencyMenu_;
+  PanelMenu coordinatesMenu_;
   std::unique_ptr<TextView> axesLabel_;
   AnalysisToolsNumericField axesField_;
-  // Axis groups.
-  AnalysisToolsNumericField horizontalZoom_;
-  AnalysisToolsNumericField horizontalPosition_;
-  AnalysisToolsNumericField horizontalMinimum_;
-  AnalysisToolsNumericField horizontalMaximum_;
-  std::unique_ptr<TextView> horizontalUpperLabel_;
-  std::unique_ptr<TextView> horizontalLowerLabel_;
-  AnalysisToolsNumericField verticalZoom_;
-  AnalysisToolsNumericField verticalPosition_;
-  AnalysisToolsNumericField verticalMinimum_;
-  AnalysisToolsNumericField verticalMaximum_;
-  std::unique_ptr<TextView> verticalUpperLabel_;
-  std::unique_ptr<TextView> verticalLowerLabel_;
   // Filters group.
   std::unique_ptr<TextView> filtersLabel_;
   AnalysisToolsNumericField floorField_;

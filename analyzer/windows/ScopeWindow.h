@@ -14,7 +14,9 @@
 #include "analyzer/windows/AnalysisToolsChannelNameDependencyList.h"
 #include "analyzer/windows/AnalysisToolsNumericField.h"
 #include "analyzer/windows/AnalysisWindow.h"
+#include "analyzer/windows/AxisLabelViews.h"
 #include "analyzer/windows/AxisTexts.h"
+#include "analyzer/windows/LabelledCheckBox.h"
 #include "analyzer/windows/NumericFieldBlue.h"
 #include "analyzer/windows/ScopeLevelMeter.h"
 #include "analyzer/windows/ScopeStatusNotification.h"
@@ -23,7 +25,10 @@
 #include "analyzer/windows/TBOutputEnableCheckBox.h"
 #include "analyzer/windows/TriggerIndicatorLight.h"
 
-class ScopeWindow : public AnalysisWindow, public ScopeRulerReadout {
+class ScopeWindow : public AnalysisWindow,
+                    public ScopeRulerReadout,
+                    public StringDisplay,
+                    public Grandel::MenuItemSelectedListener {
  public:
   enum TimeUnit : std::int32_t { kSeconds = 0, kSamples = 1 };
 
@@ -35,10 +40,7 @@ class ScopeWindow : public AnalysisWindow, public ScopeRulerReadout {
   explicit ScopeWindow(const AnalysisWindowArgs& args);
   ~ScopeWindow() override;
 
-  bool ButtonEvent(ButtonView* button, std::int32_t newState, std::int32_t modifiers) override;
-  // A click on a check box's label works the check box.
-  void LabelMouseDown(TextView* label, const Point& point, std::int32_t modifiers, bool doubleClick) override;
-  void LabelMouseUp(TextView* label, std::int32_t modifiers) override;
+  // The axes brightness, the trigger's and the measure fields; the axis groups take their own.
   bool NumericFieldChanged(NumericField* field, float value, std::int32_t modifiers) override;
   // The measure fields' texts.
   UString FormatValue(NumericField* field, float value) override;
@@ -46,12 +48,12 @@ class ScopeWindow : public AnalysisWindow, public ScopeRulerReadout {
   // The grow box, and the trigger lamp, which forces triggers while held.
   void MouseDown(const Point& point, int modifiers, bool doubleClick) override;
   void MouseUp(int modifiers) override;
+  // The time-unit submenu of the horizontal menu.
   void MenuItemSelected(Grandel::DynamicMenu* menu, std::int16_t index, std::int32_t refCon) override;
 
   // The menus' setters; a mode without an item changes only what the mode
   // number alone decides.
   void SetViewMode(std::int32_t mode);
-  void SetVerticalMode(std::int32_t mode);
   void SetTimeUnit(std::int32_t unit);
   void SetStabilizeMethod(std::int32_t method);
   void SetTriggerMethod(std::int32_t method);
@@ -71,25 +73,20 @@ class ScopeWindow : public AnalysisWindow, public ScopeRulerReadout {
   const std::vector<AxisLabel>& TimeLabels() const { return timeLabels_; }
   const std::vector<AxisLabel>& LevelLabels(bool upper) const { return upper ? upperLevelLabels_ : lowerLevelLabels_; }
   // The label views of the time axis, or of the upper or lower level axis.
-  const std::vector<std::unique_ptr<TextView>>& TimeLabelViews() const { return timeLabelViews_; }
+  const std::vector<std::unique_ptr<TextView>>& TimeLabelViews() const { return timeLabelViews_.Views(); }
   const std::vector<std::unique_ptr<TextView>>& LevelLabelViews(bool upper) const {
-    return upper ? upperLevelViews_ : lowerLevelViews_;
+    return (upper ? upperLevelViews_ : lowerLevelViews_).Views();
   }
   std::int32_t ViewMode() const { return viewGroup_.mode; }
   std::int32_t TimeUnitShown() const { return timeUnit_; }
   std::int32_t StabilizeMethod() const { return stabilizeGroup_.mode; }
   std::int32_t TriggerMethod() const { return triggerGroup_.mode; }
-  const MenuGroup& ViewMenu() const { return viewGroup_; }
-  const MenuGroup& TriggerMenu() const { return triggerGroup_; }
+  const PanelMenu& ViewMenu() const { return viewGroup_; }
+  const PanelMenu& TriggerMenu() const { return triggerGroup_; }
   Grandel::DynamicMenu& TimeUnitMenu() { return timeUnitMenu_; }
-  struct Fields {
-    NumericField* axesBrightness;
-    const AxisFields& horizontal;
-    const AxisFields& vertical;
-    NumericField* triggerLevel;
-    NumericField* holdoff;
-  };
-  Fields PanelFields() const;
+  NumericField& AxesField() { return *axesField_; }
+  NumericField& TriggerLevelField() { return *levelField_; }
+  NumericField& HoldoffField() { return *holdoffField_; }
   struct CheckBoxes {
     TBOutputEnableCheckBox* showRuler;
     TBOutputEnableCheckBox* onLeft;
@@ -101,6 +98,8 @@ class ScopeWindow : public AnalysisWindow, public ScopeRulerReadout {
   CheckBoxes PanelCheckBoxes() const;
 
  protected:
+  void BuildPanel() override;
+  std::vector<GroupFrame> GroupFrames() override;
   void ReadPreferences(WindowPreferences& preferences) override;
   void WritePreferences(WindowPreferences& preferences) override;
   void DeviceAttached(Device& device) override;
@@ -111,22 +110,21 @@ class ScopeWindow : public AnalysisWindow, public ScopeRulerReadout {
   void SpaceTyped() override;
 
  private:
-  // A check box with its clickable label.
-  struct LabelledBox {
-    std::unique_ptr<TBOutputEnableCheckBox> box;
-    std::unique_ptr<TextView> label;
-  };
-
   void ApplySettings(const ScopeWindowSettings& settings);
   ScopeWindowSettings CurrentSettings() const;
   void BuildViewGroup();
-  void BuildHorizontalGroup();
-  void BuildVerticalGroup();
+  void BuildAxisGroups();
+  void AppendTimeUnits();
   void BuildStabilizeGroup();
   void BuildTriggerGroup();
-  void BuildHorizontalMenus();
-  LabelledBox MakeCheckBox(const char* key, const Point& boxAt, const Point& labelAt, bool on);
-  TBOutputEnableCheckBox* BoxOfLabel(const TextView* label) const;
+  // The axis groups' fields: false refuses the value.
+  bool ZoomTime(float value);
+  bool MoveTime(float value);
+  bool LimitTime(bool minimum, float value);
+  bool ZoomLevel(float value);
+  bool MoveLevel(float value);
+  bool LimitLevel(bool minimum, float value);
+  void LevelAxisChanged();
   // The horizontal position, minimum and maximum fields in the time unit shown.
   void BindTimeFields();
   void ShowTimeAxisInFields();
@@ -138,8 +136,9 @@ class ScopeWindow : public AnalysisWindow, public ScopeRulerReadout {
   double SecondsPerSample() const;
   bool InSamples() const { return timeUnit_ == kSamples; }
   // Makes, moves and shows label views for `labels`, hiding the rest.
-  void ShowLabels(const std::vector<AxisLabel>& labels, std::vector<std::unique_ptr<TextView>>& views, bool time,
-                  float paneTop, float paneBottom);
+  // Places and shows the views for `labels`, hiding the rest; a level label
+  // outside its pane's rows is hidden too.
+  void ShowLabels(const std::vector<AxisLabel>& labels, AxisLabelViews& views, float paneTop, float paneBottom);
 
   ScopeWords words_;
   AnalysisToolsChannelNameDependencyList channelNames_;
@@ -150,31 +149,32 @@ class ScopeWindow : public AnalysisWindow, public ScopeRulerReadout {
   std::vector<AxisLabel> timeLabels_;
   std::vector<AxisLabel> upperLevelLabels_;
   std::vector<AxisLabel> lowerLevelLabels_;
-  std::vector<std::unique_ptr<TextView>> timeLabelViews_;
-  std::vector<std::unique_ptr<TextView>> upperLevelViews_;
-  std::vector<std::unique_ptr<TextView>> lowerLevelViews_;
+  AxisLabelViews timeLabelViews_{AxisLabelViews::Edge::kBelow};
+  AxisLabelViews upperLevelViews_{AxisLabelViews::Edge::kLeft};
+  AxisLabelViews lowerLevelViews_{AxisLabelViews::Edge::kLeft};
   std::unique_ptr<NumericFieldBlue> leftMeasure_;
   std::unique_ptr<NumericFieldBlue> rightMeasure_;
   std::unique_ptr<TextView> deltaReadout_;
 
-  MenuGroup viewGroup_;
-  LabelledBox showRuler_;
+  std::unique_ptr<TextView> viewTitle_;
+  PanelMenu viewGroup_;
+  LabelledCheckBox showRuler_;
   std::unique_ptr<TextView> axesLabel_;
   std::unique_ptr<AnalysisToolsNumericField> axesField_;
 
   std::int32_t timeUnit_ = kSeconds;
   MenuLabelMap timeUnitLabels_;
   Grandel::DynamicMenu timeUnitMenu_;
-  std::vector<std::unique_ptr<AnalysisToolsNumericField>> axisFields_;
-  std::vector<std::unique_ptr<TextView>> rowLabels_;
 
-  MenuGroup stabilizeGroup_;
-  MenuGroup triggerGroup_;
-  LabelledBox onLeft_;
-  LabelledBox onRight_;
-  LabelledBox onPositive_;
-  LabelledBox onNegative_;
-  LabelledBox magnitude_;
+  std::unique_ptr<TextView> stabilizeTitle_;
+  PanelMenu stabilizeGroup_;
+  std::unique_ptr<TextView> triggerTitle_;
+  PanelMenu triggerGroup_;
+  LabelledCheckBox onLeft_;
+  LabelledCheckBox onRight_;
+  LabelledCheckBox onPositive_;
+  LabelledCheckBox onNegative_;
+  LabelledCheckBox magnitude_;
   std::unique_ptr<TextView> levelLabel_;
   std::unique_ptr<AnalysisToolsNumericField> levelField_;
   std::unique_ptr<TextView> holdoffLabel_;

@@ -6,34 +6,18 @@
 #include "analyzer/Source/NVEQAnalysisController.h"
 #include "analyzer/Source/PreferenceKeys.h"
 #include "analyzer/graph/GraphPane.h"
-#include "analyzer/graph/Incrementors.h"
-#include "analyzer/graph/MouseTrackWarpers.h"
-#include "analyzer/graph/StringDisplays.h"
 #include "analyzer/windows/WindowPreferences.h"
 
 namespace {
 
 namespace keys = PreferenceKeyTable;
-
 constexpr std::int32_t kMeterResetValue = 3;
-constexpr float kLabelSpacing = 40;
-constexpr Size kHorizontalLabelSize{50, 14};
-constexpr Size kVerticalLabelSize{40, 14};
-constexpr float kHorizontalLabelBaseline = 10;
-constexpr float kVerticalLabelGap = 42;
-constexpr std::int32_t kAxisLabelFontSize = 11;
 constexpr float kMeterThickness = 6;
 constexpr float kLeftMeterAbovePane = 9;
 constexpr float kRightMeterGap = 3;
 constexpr float kCorrelationGap = 12;
-constexpr Size kMenuButtonSize{9, 7};
-constexpr float kPauseButtonSize = 10;
-// What the length field and its stored key hold at most: every captured point.
-constexpr float kMaxPersistenceLength = 88201;
-constexpr float kLengthSamplesPerPixel = 10;
 
 float Right(const Rect& rect) { return rect.x + rect.width; }
-float Bottom(const Rect& rect) { return rect.y + rect.height; }
 
 AnalysisWindow::FrameStyle XYFrameStyle() {
   AnalysisWindow::FrameStyle style;
@@ -41,44 +25,6 @@ AnalysisWindow::FrameStyle XYFrameStyle() {
   style.heightKey = &keys::kXYWindowHeight;
   return style;
 }
-
-AnalysisWindow::FieldRules SignalRules(float value, float reset, float minimum, float maximum, float sensitivity) {
-  return AnalysisWindow::FieldRules::Make(value, reset, minimum, maximum, new IncrementorSignal,
-                                          new MouseTrackWarperSignal(sensitivity), new StringDisplaySignal);
-}
-
-AnalysisWindow::FieldRules ZoomRules(float value) {
-  return AnalysisWindow::FieldRules::Make(value, 1.0f, 0.5f, 100.0f, new IncrementorZoom, new MouseTrackWarperZoom,
-                                          new StringDisplayZoom);
-}
-
-Rect MenuButtonAt(float x, float y) { return {x, y, kMenuButtonSize.width, kMenuButtonSize.height}; }
-
-// A label view of the window's axes, reused while the lists keep their length.
-TextView& LabelViewAt(std::vector<std::unique_ptr<TextView>>& views, std::size_t index, Grandel::View& window,
-                      const Size& size, std::int32_t alignment) {
-  if (index >= views.size()) {
-    auto view = std::make_unique<TextView>();
-    view->AttachTo(window, 0, 0);
-    view->SetSize(size);
-    view->alignment = alignment;
-    view->clickable = false;
-    if (alignment == TextView::kAlignCentre) {
-      view->baselineMode = true;
-      view->baselineOffset = kHorizontalLabelBaseline;
-    }
-    view->SetFontSize(kAxisLabelFontSize);
-    view->SetColor(AnalysisWindow::kLabelColor);
-    views.push_back(std::move(view));
-  }
-  return *views[index];
-}
-
-void HideFrom(std::vector<std::unique_ptr<TextView>>& views, std::size_t first) {
-  for (std::size_t i = first; i < views.size(); ++i) views[i]->SetVisible(false);
-}
-
-bool IsZoom(float value) { return std::isfinite(value) && value > 0; }
 
 }  // namespace
 
@@ -109,18 +55,7 @@ ScopeWindowXY::ScopeWindowXY(const AnalysisWindowArgs& args)
   SetStatusNotice(&notice_);
   CentreStatusNotice();
 
-  LoadPreferences();
-
-  AttachControlPanel();
-  BuildViewGroup();
-  BuildHorizontalGroup();
-  BuildVerticalGroup();
-  BuildPersistenceGroup();
-
-  LayoutXAxisLabels();
-  LayoutYAxisLabels();
-  BuildPanelFrame();
-  FinishConstruction();
+  Open();
 }
 
 ScopeWindowXY::~ScopeWindowXY() {
@@ -128,109 +63,11 @@ ScopeWindowXY::~ScopeWindowXY() {
   ReleaseDevice();
 }
 
-// --- the panel
-
-void ScopeWindowXY::BuildViewGroup() {
-  SetMenuLabels(viewMode_, {"Line", "Scatter"});
-  viewMode_.title = MakeLabel("View", {20, 0});
-  const Point viewText{30, 15};
-  MakeMenu(viewMode_, MenuButtonAt(20, 18), false, &viewText, [this](std::int32_t mode) { SetViewMode(mode); });
-  MakePauseButton({90, 2, kPauseButtonSize, kPauseButtonSize});
-
-  SetMenuLabels(colorMode_, {"Grayscale", "Color"});
-  const Point colorText{30, 30};
-  MakeMenu(colorMode_, MenuButtonAt(20, 33), false, &colorText, [this](std::int32_t mode) { SetColorMode(mode); });
-  SetColorMode(colorMode_.mode);
-  FillMenu(colorMode_);
-
-  axesLabel_ = MakeLabel("Axes", {15, 47});
-  PlaceField(fields_.axes, {52, 45}, true);
-  SetFieldRules(fields_.axes,
-                AnalysisWindow::FieldRules::Make(view_.GetAxesBrightness(), 1.0f, 0.0f, 1.0f, new IncrementorPercentage,
-                                                 new MouseTrackWarperPercentage, new StringDisplayPercentage));
-}
-
-void ScopeWindowXY::BuildHorizontalGroup() {
-  SetMenuLabels(horizontal_, {"ZoomOffset", "MinMax"});
-  horizontal_.title = MakeLabel("Horizontal", {20, 70});
-  MakeMenu(horizontal_, MenuButtonAt(90, 73), false, nullptr, [this](std::int32_t mode) { SetHorizontalMode(mode); });
-  const float minimum = view_.GetXMin(), maximum = view_.GetXMax();
-  PlaceField(fields_.xZoom, {52, 82}, true);
-  SetFieldRules(fields_.xZoom, ZoomRules(2 / (maximum - minimum)));
-  PlaceField(fields_.xPosition, {52, 96}, true);
-  SetFieldRules(fields_.xPosition, SignalRules((maximum - minimum) * 0.5f + minimum, 0, -1, 1, 0.001f));
-  PlaceField(fields_.xMinimum, {52, 82}, false);
-  SetFieldRules(fields_.xMinimum, SignalRules(minimum, -1, -2, 2, 0.001f));
-  PlaceField(fields_.xMaximum, {52, 96}, false);
-  SetFieldRules(fields_.xMaximum, SignalRules(maximum, 1, -2, 2, 0.001f));
-  xUpperLabel_ = MakeLabel("Zoom", {15, 82});
-  xLowerLabel_ = MakeLabel("Pos", {15, 96});
-  horizontalFields_ = {
-      &fields_.xZoom, &fields_.xPosition, &fields_.xMinimum, &fields_.xMaximum, xUpperLabel_.get(), xLowerLabel_.get(),
-      false};
-  SetHorizontalMode(horizontal_.mode);
-  BuildHorizontalMenu();
-}
-
-void ScopeWindowXY::BuildVerticalGroup() {
-  SetMenuLabels(vertical_, {"ZoomOffset", "MinMax"});
-  vertical_.title = MakeLabel("Vertical", {20, 120});
-  MakeMenu(vertical_, MenuButtonAt(90, 123), false, nullptr, [this](std::int32_t mode) { SetVerticalMode(mode); });
-  PlaceField(fields_.yZoom, {52, 132}, true);
-  SetFieldRules(fields_.yZoom, ZoomRules(view_.GetYZoom()));
-  PlaceField(fields_.yPosition, {52, 146}, true);
-  SetFieldRules(fields_.yPosition, SignalRules(view_.GetYOffset(), 0, -1, 1, 0.001f));
-  PlaceField(fields_.yMaximum, {52, 132}, false);
-  SetFieldRules(fields_.yMaximum, SignalRules(view_.GetYMax(), 1, -2, 2, 0.001f));
-  PlaceField(fields_.yMinimum, {52, 146}, false);
-  SetFieldRules(fields_.yMinimum, SignalRules(view_.GetYMin(), -1, -2, 2, 0.001f));
-  yUpperLabel_ = MakeLabel("Zoom", {15, 132});
-  yLowerLabel_ = MakeLabel("Pos", {15, 146});
-  verticalFields_ = {&fields_.yZoom,
-                     &fields_.yPosition,
-                     &fields_.yMinimum,
-                     &fields_.yMaximum,
-                     yUpperLabel_.get(),
-                     yLowerLabel_.get(),
-                     true};
-  SetVerticalMode(vertical_.mode);
-  FillMenu(vertical_);
-}
-
-void ScopeWindowXY::BuildPersistenceGroup() {
-  persistenceTitle_ = MakeLabel("Persistence", {20, 170});
-  PlaceField(fields_.length, {52, 185}, true);
-  SetFieldRules(fields_.length,
-                AnalysisWindow::FieldRules::Make(static_cast<float>(view_.GetPersistenceLength()),
-                                                 static_cast<float>(ScopeViewXY::kDefaultPersistenceLength), 0,
-                                                 kMaxPersistenceLength, new IncrementorSample,
-                                                 new MouseTrackWarperSample(nullptr, kLengthSamplesPerPixel),
-                                                 new StringDisplaySample));
-  PlaceField(fields_.decay, {52, 200}, true);
-  SetFieldRules(fields_.decay, SignalRules(view_.GetPersistenceDecay(), 0, 0, 1, 0.01f));
-  PlaceField(fields_.warp, {52, 215}, true);
-  SetFieldRules(fields_.warp, SignalRules(view_.GetPersistenceWarp(), 0, -1, 1, 0.01f));
-  lengthLabel_ = MakeLabel("Length", {15, 185});
-  decayLabel_ = MakeLabel("Decay", {15, 200});
-  warpLabel_ = MakeLabel("Warp", {15, 215});
-  SetViewMode(viewMode_.mode);
-  FillMenu(viewMode_);
-}
-
-void ScopeWindowXY::BuildPanelFrame() {
-  SetGroupFrames({
-      {viewMode_.title.get(), Pause(), &fields_.axes},
-      {horizontal_.title.get(), horizontal_.button.get(), &fields_.xPosition},
-      {vertical_.title.get(), vertical_.button.get(), &fields_.yPosition},
-      {persistenceTitle_.get(), nullptr, &fields_.warp},
-  });
-}
-
 // --- modes
 
 void ScopeWindowXY::SetViewMode(std::int32_t mode) {
   viewMode_.mode = mode;
-  ShowCurrentItem(viewMode_);
+  viewMode_.ShowCurrentItem();
   view_.SetViewMode(mode == ScopeViewXY::kViewScatter ? ScopeViewXY::kViewScatter : ScopeViewXY::kViewLine);
   if (ShowsMeters()) {
     PlaceMeters();
@@ -244,15 +81,10 @@ void ScopeWindowXY::SetViewMode(std::int32_t mode) {
 
 void ScopeWindowXY::SetColorMode(std::int32_t mode) {
   colorMode_.mode = mode;
-  ShowCurrentItem(colorMode_);
+  colorMode_.ShowCurrentItem();
   view_.SetColorMode(mode == ScopeViewXY::kColorJet ? ScopeViewXY::kColorJet : ScopeViewXY::kColorGrayscale);
   view_.UpdatePlotStyle();
   view_.MarkTracesDirty();
-}
-
-void ScopeWindowXY::SetVerticalMode(std::int32_t mode) {
-  vertical_.mode = mode;
-  SwitchAxisFields(verticalFields_, mode);
 }
 
 bool ScopeWindowXY::ShowsMeters() const {
@@ -261,81 +93,14 @@ bool ScopeWindowXY::ShowsMeters() const {
 
 // --- the fields
 
-bool ScopeWindowXY::NumericFieldChanged(NumericField* field, float value, std::int32_t modifiers) {
+bool ScopeWindowXY::NumericFieldChanged(NumericField* field, float value, std::int32_t) {
   if (field == &fields_.axes) {
     if (!std::isfinite(value)) return false;
     view_.SetAxesBrightness(value);
     view_.MarkOverlaysDirty();
     return true;
   }
-  return ChangeHorizontal(field, value, modifiers) || ChangeVertical(field, value, modifiers) ||
-         ChangePersistence(field, value);
-}
-
-bool ScopeWindowXY::ChangeHorizontal(NumericField* field, float value, std::int32_t modifiers) {
-  if (field == &fields_.xZoom) {
-    if (!IsZoom(value)) return false;
-    view_.SetXZoom(value);
-    RefreshHorizontalLimits();
-    LayoutXAxisLabels();
-    if ((modifiers & kShiftKey) != 0) {
-      view_.SetYZoom(value);
-      fields_.yZoom.SetValue(value);
-      RefreshVerticalLimits();
-      LayoutYAxisLabels();
-    }
-    return true;
-  }
-  if (field == &fields_.xPosition) {
-    if (!std::isfinite(value)) return false;
-    view_.SetXOffset(value);
-    RefreshHorizontalLimits();
-  } else if (field == &fields_.xMinimum) {
-    if (!(value < view_.GetXMax() - kAxisGap)) return false;
-    view_.SetXMin(value);
-    RefreshHorizontalZoomPosition();
-  } else if (field == &fields_.xMaximum) {
-    if (!(value > view_.GetXMin() + kAxisGap)) return false;
-    view_.SetXMax(value);
-    RefreshHorizontalZoomPosition();
-  } else {
-    return false;
-  }
-  LayoutXAxisLabels();
-  return true;
-}
-
-bool ScopeWindowXY::ChangeVertical(NumericField* field, float value, std::int32_t modifiers) {
-  if (field == &fields_.yZoom) {
-    if (!IsZoom(value)) return false;
-    view_.SetYZoom(value);
-    RefreshVerticalLimits();
-    LayoutYAxisLabels();
-    if ((modifiers & kShiftKey) != 0) {
-      view_.SetXZoom(value);
-      fields_.xZoom.SetValue(value);
-      RefreshHorizontalLimits();
-      LayoutXAxisLabels();
-    }
-    return true;
-  }
-  if (field == &fields_.yPosition) {
-    if (!std::isfinite(value)) return false;
-    view_.SetYOffset(value);
-    RefreshVerticalLimits();
-  } else if (field == &fields_.yMinimum) {
-    if (!(value < view_.GetYMax() - kAxisGap)) return false;
-    view_.SetYMin(value);
-    RefreshVerticalZoomPosition();
-  } else if (field == &fields_.yMaximum) {
-    if (!(value > view_.GetYMin() + kAxisGap)) return false;
-    view_.SetYMax(value);
-    RefreshVerticalZoomPosition();
-  } else {
-    return false;
-  }
-  LayoutYAxisLabels();
-  return true;
+  return ChangePersistence(field, value);
 }
 
 bool ScopeWindowXY::ChangePersistence(NumericField* field, float value) {
@@ -357,64 +122,9 @@ bool ScopeWindowXY::ChangePersistence(NumericField* field, float value) {
   return true;
 }
 
-void ScopeWindowXY::RefreshHorizontalLimits() {
-  fields_.xMinimum.SetValue(view_.GetXMin());
-  fields_.xMaximum.SetValue(view_.GetXMax());
-}
-
-void ScopeWindowXY::RefreshHorizontalZoomPosition() {
-  fields_.xZoom.SetValue(view_.GetXZoom());
-  fields_.xPosition.SetValue(view_.GetXOffset());
-}
-
-void ScopeWindowXY::RefreshVerticalLimits() {
-  fields_.yMinimum.SetValue(view_.GetYMin());
-  fields_.yMaximum.SetValue(view_.GetYMax());
-}
-
-void ScopeWindowXY::RefreshVerticalZoomPosition() {
-  fields_.yZoom.SetValue(view_.GetYZoom());
-  fields_.yPosition.SetValue(view_.GetYOffset());
-}
-
 void ScopeWindowXY::RulersChanged(float, float) {}
 
 // --- axis labels and meters
-
-void ScopeWindowXY::LayoutXAxisLabels() {
-  const GraphPane& pane = *view_.Pane();
-  const Rect frame = view_.GetFrame();
-  const auto maxCount = static_cast<std::uint32_t>(std::max(0.0f, frame.width / kLabelSpacing));
-  horizontalLabels_ = MakeXYAxisLabels(pane.xAxis, pane.GetSize().width, maxCount, false);
-  for (std::size_t i = 0; i < horizontalLabels_.size(); ++i) {
-    TextView& view = LabelViewAt(horizontalLabelViews_, i, *this, kHorizontalLabelSize, TextView::kAlignCentre);
-    const float x = std::round((frame.x + horizontalLabels_[i].position - kHorizontalLabelSize.width / 2) * 2) / 2;
-    view.SetPosition(x, Bottom(frame));
-    view.SetText(horizontalLabels_[i].text);
-    view.SetVisible(true);
-  }
-  HideFrom(horizontalLabelViews_, horizontalLabels_.size());
-  view_.SetXTicks(GridPositions(horizontalLabels_));
-}
-
-void ScopeWindowXY::LayoutYAxisLabels() {
-  const GraphPane& pane = *view_.Pane();
-  const Rect frame = view_.GetFrame();
-  const Rect paneFrame = pane.GetFrame();
-  const auto maxCount = static_cast<std::uint32_t>(std::max(0.0f, paneFrame.height / kLabelSpacing));
-  verticalLabels_ = MakeXYAxisLabels(pane.yAxis, paneFrame.height, maxCount, true);
-  const float paneTop = frame.y + paneFrame.y;
-  const float paneBottom = paneTop + paneFrame.height;
-  for (std::size_t i = 0; i < verticalLabels_.size(); ++i) {
-    TextView& view = LabelViewAt(verticalLabelViews_, i, *this, kVerticalLabelSize, TextView::kAlignRight);
-    const float y = std::round(frame.y + verticalLabels_[i].position - kVerticalLabelSize.height / 2);
-    view.SetPosition(frame.x - kVerticalLabelGap, y);
-    view.SetText(verticalLabels_[i].text);
-    view.SetVisible(y >= paneTop && y + kVerticalLabelSize.height <= paneBottom);
-  }
-  HideFrom(verticalLabelViews_, verticalLabels_.size());
-  view_.SetYTicks(GridPositions(verticalLabels_));
-}
 
 void ScopeWindowXY::PlaceMeters() {
   const Rect frame = view_.GetFrame();
@@ -514,8 +224,8 @@ void ScopeWindowXY::ReadPreferences(WindowPreferences& preferences) {
     view_.SetAxesBrightness(brightness);
     view_.MarkOverlaysDirty();
   }
-  preferences.ReadInt(keys::kXYHorizontalMode, horizontal_.mode);
-  preferences.ReadInt(keys::kXYVerticalMode, vertical_.mode);
+  preferences.ReadInt(keys::kXYHorizontalMode, horizontal_.Menu().mode);
+  preferences.ReadInt(keys::kXYVerticalMode, vertical_.Menu().mode);
   preferences.ReadInt(keys::kXYViewMode, viewMode_.mode);
   preferences.ReadInt(keys::kXYColorMode, colorMode_.mode);
   bool persistenceRead = false;
@@ -546,8 +256,8 @@ void ScopeWindowXY::WritePreferences(WindowPreferences& preferences) {
   preferences.WriteFloat(keys::kXYYMin, view_.GetYMin());
   preferences.WriteFloat(keys::kXYYMax, view_.GetYMax());
   preferences.WriteFloat(keys::kXYAxesBrightness, view_.GetAxesBrightness());
-  preferences.WriteInt(keys::kXYHorizontalMode, horizontal_.mode);
-  preferences.WriteInt(keys::kXYVerticalMode, vertical_.mode);
+  preferences.WriteInt(keys::kXYHorizontalMode, horizontal_.Mode());
+  preferences.WriteInt(keys::kXYVerticalMode, vertical_.Mode());
   preferences.WriteInt(keys::kXYViewMode, viewMode_.mode);
   preferences.WriteInt(keys::kXYColorMode, colorMode_.mode);
   preferences.WriteInt(keys::kXYPersistenceLength, static_cast<std::int32_t>(view_.GetPersistenceLength()));

@@ -13,6 +13,7 @@
 #include "analyzer/windows/AnalysisToolsChannelNameDependencyList.h"
 #include "analyzer/windows/AnalysisToolsNumericField.h"
 #include "analyzer/windows/AnalysisWindow.h"
+#include "analyzer/windows/AxisLabelViews.h"
 #include "analyzer/windows/AxisTexts.h"
 #include "analyzer/windows/CorrelationLevelMeter.h"
 #include "analyzer/windows/ScopeLevelMeter.h"
@@ -27,10 +28,13 @@ class ScopeWindowXY : public AnalysisWindow, public ScopeViewXY::RulerReadout {
   static constexpr Color kCorrelationColor{0.54f, 0.86f, 0.96f, 1.0f};
   // The smallest span the minimum and maximum fields leave an axis.
   static constexpr float kAxisGap = 0.001f;
+  // What the length field and its stored key hold at most: every captured point.
+  static constexpr float kMaxPersistenceLength = 88201;
 
   explicit ScopeWindowXY(const AnalysisWindowArgs& args);
   ~ScopeWindowXY() override;
 
+  // The axes brightness and the persistence fields; the axis groups take their own.
   bool NumericFieldChanged(NumericField* field, float value, std::int32_t modifiers) override;
   // The XY window shows no ruler readout.
   void RulersChanged(float low, float high) override;
@@ -40,7 +44,6 @@ class ScopeWindowXY : public AnalysisWindow, public ScopeViewXY::RulerReadout {
   void SetViewMode(std::int32_t mode);
   // 0 Grayscale, 1 Color.
   void SetColorMode(std::int32_t mode);
-  void SetVerticalMode(std::int32_t mode);
 
   ScopeViewXY& View() { return view_; }
   std::int32_t ViewMode() const { return viewMode_.mode; }
@@ -48,23 +51,24 @@ class ScopeWindowXY : public AnalysisWindow, public ScopeViewXY::RulerReadout {
   const std::vector<AxisLabel>& HorizontalLabels() const { return horizontalLabels_; }
   const std::vector<AxisLabel>& VerticalLabels() const { return verticalLabels_; }
   // The views that show the labels; those past the lists' ends are hidden.
-  const std::vector<std::unique_ptr<TextView>>& HorizontalLabelViews() const { return horizontalLabelViews_; }
-  const std::vector<std::unique_ptr<TextView>>& VerticalLabelViews() const { return verticalLabelViews_; }
+  const std::vector<std::unique_ptr<TextView>>& HorizontalLabelViews() const { return horizontalLabelViews_.Views(); }
+  const std::vector<std::unique_ptr<TextView>>& VerticalLabelViews() const { return verticalLabelViews_.Views(); }
   const ScopeLevelMeter& LeftMeter() const { return leftMeter_; }
   const ScopeLevelMeter& RightMeter() const { return rightMeter_; }
   const CorrelationLevelMeter& Correlation() const { return correlation_; }
-  const TextView* CurrentViewModeText() const { return viewMode_.current.get(); }
-  const TextView* CurrentColorModeText() const { return colorMode_.current.get(); }
+  const TextView* CurrentViewModeText() const { return viewMode_.Current(); }
+  const TextView* CurrentColorModeText() const { return colorMode_.Current(); }
 
+  // The fields besides the axis groups'.
   struct Fields {
     AnalysisToolsNumericField axes;
-    AnalysisToolsNumericField xZoom, xPosition, xMinimum, xMaximum;
-    AnalysisToolsNumericField yZoom, yPosition, yMaximum, yMinimum;
     AnalysisToolsNumericField length, decay, warp;
   };
   Fields& PanelFields() { return fields_; }
 
  protected:
+  void BuildPanel() override;
+  std::vector<GroupFrame> GroupFrames() override;
   void ReadPreferences(WindowPreferences& preferences) override;
   void WritePreferences(WindowPreferences& preferences) override;
   void DeviceAttached(Device& device) override;
@@ -76,15 +80,18 @@ class ScopeWindowXY : public AnalysisWindow, public ScopeViewXY::RulerReadout {
 
  private:
   void BuildViewGroup();
-  void BuildHorizontalGroup();
-  void BuildVerticalGroup();
+  void BuildAxisGroups();
   void BuildPersistenceGroup();
-  void BuildPanelFrame();
 
   void SetXRange(float minimum, float maximum);
   void SetYRange(float minimum, float maximum);
-  bool ChangeHorizontal(NumericField* field, float value, std::int32_t modifiers);
-  bool ChangeVertical(NumericField* field, float value, std::int32_t modifiers);
+  // The axis groups' fields: false refuses the value.
+  bool ZoomX(float value);
+  bool ZoomY(float value);
+  bool MoveX(float value);
+  bool MoveY(float value);
+  bool LimitX(bool minimum, float value);
+  bool LimitY(bool minimum, float value);
   bool ChangePersistence(NumericField* field, float value);
   void RefreshHorizontalLimits();
   void RefreshHorizontalZoomPosition();
@@ -105,17 +112,16 @@ class ScopeWindowXY : public AnalysisWindow, public ScopeViewXY::RulerReadout {
   AnalysisToolsChannelNameDependencyList channelNames_;
   Value* meterResetValue_ = nullptr;
 
-  MenuGroup viewMode_;
-  MenuGroup colorMode_;
+  std::unique_ptr<TextView> viewTitle_;
+  PanelMenu viewMode_;
+  PanelMenu colorMode_;
   std::unique_ptr<TextView> axesLabel_;
-  std::unique_ptr<TextView> xUpperLabel_, xLowerLabel_;
-  std::unique_ptr<TextView> yUpperLabel_, yLowerLabel_;
   std::unique_ptr<TextView> persistenceTitle_;
   std::unique_ptr<TextView> lengthLabel_, decayLabel_, warpLabel_;
   Fields fields_;
 
   std::vector<AxisLabel> horizontalLabels_;
   std::vector<AxisLabel> verticalLabels_;
-  std::vector<std::unique_ptr<TextView>> horizontalLabelViews_;
-  std::vector<std::unique_ptr<TextView>> verticalLabelViews_;
+  AxisLabelViews horizontalLabelViews_{AxisLabelViews::Edge::kBelow};
+  AxisLabelViews verticalLabelViews_{AxisLabelViews::Edge::kLeft};
 };

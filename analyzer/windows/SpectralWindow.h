@@ -15,14 +15,15 @@
 #include "analyzer/windows/AnalysisToolsChannelNameDependencyList.h"
 #include "analyzer/windows/AnalysisToolsNumericField.h"
 #include "analyzer/windows/AnalysisWindow.h"
+#include "analyzer/windows/AxisLabelViews.h"
 #include "analyzer/windows/EQPageConsoleClient.h"
+#include "analyzer/windows/LabelledCheckBox.h"
 #include "analyzer/windows/SpectralAxisSettings.h"
 #include "analyzer/windows/SpectralAxisTicks.h"
 
 class FlyingEQReadout;
 class NVEQGraphView;
 class ScopeStatusNotification;
-class TBOutputEnableCheckBox;
 
 class SpectralWindow final : public AnalysisWindow, public EQPageConsoleClient, public MouseTrackWarper {
  public:
@@ -32,10 +33,7 @@ class SpectralWindow final : public AnalysisWindow, public EQPageConsoleClient, 
   explicit SpectralWindow(const AnalysisWindowArgs& args);
   ~SpectralWindow() override;
 
-  bool ButtonEvent(ButtonView* button, std::int32_t newState, std::int32_t modifiers) override;
-  // A click on a check box's label presses the box as a click on it would.
-  void LabelMouseDown(TextView* label, const Point& point, std::int32_t modifiers, bool doubleClick) override;
-  void LabelMouseUp(TextView* label, std::int32_t modifiers) override;
+  // The axes brightness, floor and opacity; the axis groups take their own.
   bool NumericFieldChanged(NumericField* field, float value, std::int32_t modifiers) override;
   // The drag rule of the three frequency fields.
   float WarpMouseTrack(NumericField* field, float value, Point& movement, float minimum, float maximum) override;
@@ -47,7 +45,6 @@ class SpectralWindow final : public AnalysisWindow, public EQPageConsoleClient, 
   void SetViewMode(std::int32_t mode);
   void SetColorMode(std::int32_t mode);
   void SetFrequencyScale(std::int32_t mode);
-  void SetVerticalMode(std::int32_t mode);
 
   std::int32_t ViewMode() const { return view_.mode; }
   std::int32_t ColorMode() const { return color_.mode; }
@@ -72,8 +69,8 @@ class SpectralWindow final : public AnalysisWindow, public EQPageConsoleClient, 
   Fields PanelFields();
   ButtonView& ShowSpectrumBox() const;
   ButtonView& ShowSpectrogramBox() const;
-  TextView& ShowSpectrumLabel() const { return *showSpectrumLabel_; }
-  TextView& ShowSpectrogramLabel() const { return *showSpectrogramLabel_; }
+  TextView& ShowSpectrumLabel() const { return *showSpectrum_.Label(); }
+  TextView& ShowSpectrogramLabel() const { return *showSpectrogram_.Label(); }
 
   // One label of an axis: where it sits along its graph and what it reads.
   struct AxisLabel {
@@ -87,6 +84,8 @@ class SpectralWindow final : public AnalysisWindow, public EQPageConsoleClient, 
   std::vector<const TextView*> ShownLabelViews(bool frequency) const;
 
  private:
+  void BuildPanel() override;
+  std::vector<GroupFrame> GroupFrames() override;
   void ReadPreferences(WindowPreferences& preferences) override;
   void WritePreferences(WindowPreferences& preferences) override;
   void DeviceAttached(Device& device) override;
@@ -98,8 +97,21 @@ class SpectralWindow final : public AnalysisWindow, public EQPageConsoleClient, 
   void LayoutRefresh() override;
   void SetPaused(bool paused) override;
 
-  void BuildControlPanel();
-  void BuildPanelFrame();
+  void BuildViewGroup();
+  void BuildAxisGroups();
+  void BuildSpectrogramGroup();
+  // The axis groups' fields on both graphs: false refuses the value.
+  bool ZoomFrequency(float value);
+  bool CentreFrequency(float value);
+  bool LowestFrequency(float value);
+  bool HighestFrequency(float value);
+  bool ZoomLevel(float value);
+  bool CentreLevel(float value);
+  bool LowestLevel(float value);
+  bool HighestLevel(float value);
+  // The limit fields and labels after a zoom or a move.
+  void ShowFrequencyLimits();
+  void ShowLevelLimits();
   void RebindToDevice();
   void DetachFromDevice();
   void ReleaseReadouts();
@@ -109,7 +121,6 @@ class SpectralWindow final : public AnalysisWindow, public EQPageConsoleClient, 
   void LayoutLevelLabels();
   void PlaceLabels(bool frequency);
   void TakeStoredSettingsFromGraph();
-  bool ApplyFieldChange(NumericField* field, float value);
   void ShowFrequencyRange();
   void ShowLevelRange();
   template <typename Change>
@@ -125,35 +136,31 @@ class SpectralWindow final : public AnalysisWindow, public EQPageConsoleClient, 
 
   std::vector<AxisLabel> frequencyLabels_;
   std::vector<AxisLabel> levelLabels_;
-  std::vector<std::unique_ptr<TextView>> frequencyLabelViews_;
-  std::vector<std::unique_ptr<TextView>> levelLabelViews_;
+  AxisLabelViews frequencyLabelViews_{AxisLabelViews::Edge::kBelow};
+  AxisLabelViews levelLabelViews_{AxisLabelViews::Edge::kLeft};
 
-  bool showSpectrum_ = true;
-  bool showSpectrogram_ = false;
-  MenuGroup view_;
-  MenuGroup color_;
-  MenuGroup scale_;
-  std::unique_ptr<TBOutputEnableCheckBox> showSpectrumBox_;
-  std::unique_ptr<TextView> showSpectrumLabel_;
-  std::unique_ptr<TBOutputEnableCheckBox> showSpectrogramBox_;
-  std::unique_ptr<TextView> showSpectrogramLabel_;
+  // What the graphs show when the window opens, from its settings.
+  struct {
+    bool spectrum = true;
+    bool spectrogram = false;
+  } shownAtStart_;
+  std::unique_ptr<TextView> viewTitle_;
+  PanelMenu view_;
+  PanelMenu color_;
+  PanelMenu scale_;
+  LabelledCheckBox showSpectrum_;
+  LabelledCheckBox showSpectrogram_;
   std::unique_ptr<TextView> axesLabel_;
   AnalysisToolsNumericField axesField_;
-  AnalysisToolsNumericField frequencyZoomField_;
-  AnalysisToolsNumericField frequencyOffsetField_;
-  AnalysisToolsNumericField frequencyMinimumField_;
-  AnalysisToolsNumericField frequencyMaximumField_;
-  std::unique_ptr<TextView> horizontalUpperLabel_;
-  std::unique_ptr<TextView> horizontalLowerLabel_;
-  AnalysisToolsNumericField levelZoomField_;
-  AnalysisToolsNumericField levelOffsetField_;
-  AnalysisToolsNumericField levelMaximumField_;
-  AnalysisToolsNumericField levelMinimumField_;
-  std::unique_ptr<TextView> verticalUpperLabel_;
-  std::unique_ptr<TextView> verticalLowerLabel_;
   std::unique_ptr<TextView> spectrogramTitle_;
   AnalysisToolsNumericField floorField_;
   AnalysisToolsNumericField opacityField_;
   std::unique_ptr<TextView> floorLabel_;
   std::unique_ptr<TextView> opacityLabel_;
 };
+
+template <typename Change>
+inline void SpectralWindow::OnBothGraphs(Change change) {
+  change(*graph1_);
+  change(*graph2_);
+}

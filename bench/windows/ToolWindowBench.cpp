@@ -201,9 +201,7 @@ class FrameOnlyWindow final : public AnalysisWindow {
     plot_.AttachTo(*this, kPlotOrigin);
     plot_.SetVisible(true);
     SetMainView(&plot_);
-    LoadPreferences();
-    AttachControlPanel();
-    FinishConstruction();
+    Open();
   }
   ~FrameOnlyWindow() override { CloseFrame(); }
 

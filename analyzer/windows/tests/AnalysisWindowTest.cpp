@@ -39,8 +39,9 @@ class PlotView : public Grandel::View, public ScopeViewLink {
   void ProcessBlock(FFTProcessor*, std::int32_t) override {}
 };
 
-// A window with the frame's parts and nothing else: a plot, a notice, the
-// pause button, the two axis groups and an axis pair kept in its settings.
+// A window with the frame's parts and nothing else: a plot, a notice, a
+// view menu, the pause button, the two axis groups linked by Shift, and an
+// axis pair kept in its settings.
 class FrameWindow : public AnalysisWindow {
  public:
   static constexpr float kGap = 0.001f;
@@ -53,33 +54,40 @@ class FrameWindow : public AnalysisWindow {
     notice_.AttachTo(*this, 0, 0);
     notice_.SetSize(120, 30);
     SetStatusNotice(&notice_);
-    LoadPreferences();
-    AttachControlPanel();
-    viewTitle_ = MakeLabel("View", {15, 5});
-    MakePauseButton({95, 7, 10, 10});
-    horizontalTitle_ = MakeLabel("Horizontal", {15, 60});
-    SetMenuLabels(horizontal_, {"ZoomOffset", "MinMax"});
-    MakeMenu(horizontal_, {95, 62, 9, 7}, false, nullptr, [this](std::int32_t mode) { SetHorizontalMode(mode); });
-    BuildAxisFields(horizontalFields_, horizontalWidgets_, 80);
-    SetHorizontalMode(horizontal_.mode);
-    BuildHorizontalMenu();
-    verticalTitle_ = MakeLabel("Vertical", {15, 130});
-    SetMenuLabels(vertical_, {"ZoomOffset", "MinMax"});
-    const Point currentAt{15, 115};
-    MakeMenu(vertical_, {95, 132, 9, 7}, true, &currentAt, [this](std::int32_t mode) {
-      vertical_.mode = mode;
-      SwitchAxisFields(verticalFields_, mode);
-      FillMenu(vertical_);
-    });
-    BuildAxisFields(verticalFields_, verticalWidgets_, 150);
-    SwitchAxisFields(verticalFields_, vertical_.mode);
-    FillMenu(vertical_);
-    SetGroupFrames({{viewTitle_.get(), Pause(), viewTitle_.get()},
-                    {horizontalTitle_.get(), horizontal_.button.get(), horizontalWidgets_.fields[1].get()},
-                    {verticalTitle_.get(), nullptr, verticalWidgets_.fields[1].get()}});
-    FinishConstruction();
+    Open();
   }
   ~FrameWindow() override { CloseFrame(); }
+
+  void BuildPanel() override {
+    viewTitle_ = MakeLabel("View", {15, 5});
+    MakePauseButton({95, 7, 10, 10});
+    viewMenu.SetLabels({"Line", "Scatter"});
+    viewMenu.Attach(ControlPanel(), {{20, 18}, Point{30, 15}}, false, [this](std::int32_t mode) {
+      viewMenu.mode = mode;
+      viewMenu.ShowCurrentItem();
+    });
+    viewMenu.Fill();
+    // Each axis's fields are recorded; a zoom of 0 is refused.
+    auto record = [this](const char* what) {
+      return [this, what](float value) {
+        if (std::string(what).ends_with("zoom") && value == 0) return false;
+        axisChanges.push_back(std::string(what) + " " + std::to_string(static_cast<int>(value)));
+        return true;
+      };
+    };
+    horizontal_.Attach(ControlPanel(), 60,
+                       {record("x zoom"), record("x position"), record("x minimum"), record("x maximum")});
+    // The vertical menu hides its selection.
+    vertical_.Attach(ControlPanel(), 130,
+                     {record("y zoom"), record("y position"), record("y minimum"), record("y maximum")}, {}, true);
+    horizontal_.LinkZoomOnShift(vertical_);
+    vertical_.LinkZoomOnShift(horizontal_);
+  }
+  std::vector<GroupFrame> GroupFrames() override {
+    return {{viewTitle_.get(), Pause(), viewTitle_.get()},
+            {horizontal_.Title(), horizontal_.Menu().Button(), &horizontal_.Lowest()},
+            {vertical_.Title(), nullptr, &vertical_.Lowest()}};
+  }
 
   bool NumericFieldChanged(NumericField*, float, std::int32_t) override { return true; }
 
@@ -103,15 +111,10 @@ class FrameWindow : public AnalysisWindow {
   void SetPaused(bool value) override { paused.push_back(value); }
   void SpaceTyped() override { ++spaces; }
 
-  using AnalysisWindow::FillMenu;
-  using AnalysisWindow::horizontal_;
-  using AnalysisWindow::horizontalFields_;
-  using AnalysisWindow::Pause;
-  using AnalysisWindow::vertical_;
-  using AnalysisWindow::verticalFields_;
   Grandel::View& plot() { return plot_; }
   Grandel::View& notice() { return notice_; }
 
+  PanelMenu viewMenu;
   float xMin = -2.0f;
   float xMax = 2.0f;
   std::int32_t viewMode = 0;
@@ -121,37 +124,12 @@ class FrameWindow : public AnalysisWindow {
   int layouts = 0;
   int spaces = 0;
   std::vector<bool> paused;
+  std::vector<std::string> axisChanges;
 
  private:
-  struct AxisWidgets {
-    std::unique_ptr<NumericField> fields[4];
-    std::unique_ptr<TextView> labels[2];
-  };
-
-  void BuildAxisFields(AxisFields& fields, AxisWidgets& widgets, float top) {
-    for (auto& field : widgets.fields) field = std::make_unique<NumericField>();
-    for (int row = 0; row < 2; ++row) {
-      const Point at{52, top + 16 * row};
-      PlaceField(*widgets.fields[row], at, true);
-      PlaceField(*widgets.fields[row + 2], at, false);
-      widgets.labels[row] = MakeLabel(row == 0 ? "Zoom" : "Pos", {15, at.y});
-    }
-    fields.zoom = widgets.fields[0].get();
-    fields.position = widgets.fields[1].get();
-    // Horizontal: minimum above; vertical: maximum above.
-    (fields.vertical ? fields.maximum : fields.minimum) = widgets.fields[2].get();
-    (fields.vertical ? fields.minimum : fields.maximum) = widgets.fields[3].get();
-    fields.upperLabel = widgets.labels[0].get();
-    fields.lowerLabel = widgets.labels[1].get();
-  }
-
   PlotView plot_;
   Grandel::View notice_;
   std::unique_ptr<TextView> viewTitle_;
-  std::unique_ptr<TextView> horizontalTitle_;
-  std::unique_ptr<TextView> verticalTitle_;
-  AxisWidgets horizontalWidgets_;
-  AxisWidgets verticalWidgets_;
 };
 
 constexpr AnalysisWindow::FrameStyle kFreeStyle{.widthKey = &kXYWindowWidth, .heightKey = &kXYWindowHeight};
@@ -445,27 +423,27 @@ TEST_F(Frame, StoredValuesThatCannotBeAppliedKeepTheDefaultsAndAreNamed) {
 
 TEST_F(Frame, AxisGroupsSwitchBetweenZoomOffsetAndMinMax) {
   auto window = Open({600, 450});
-  const AnalysisWindow::AxisFields& h = window->horizontalFields_;
-  const AnalysisWindow::AxisFields& v = window->verticalFields_;
-  auto shown = [](const AnalysisWindow::AxisFields& f) {
-    return std::vector<bool>{f.zoom->IsVisible(), f.position->IsVisible(), f.minimum->IsVisible(),
-                             f.maximum->IsVisible()};
+  AxisGroup& h = window->HorizontalAxis();
+  AxisGroup& v = window->VerticalAxis();
+  auto shown = [](const AxisGroup& g) {
+    return std::vector<bool>{g.Zoom().IsVisible(), g.Position().IsVisible(), g.Minimum().IsVisible(),
+                             g.Maximum().IsVisible()};
   };
-  auto rows = [](const AnalysisWindow::AxisFields& f) {
-    return f.upperLabel->GetLayout()->GetText().ToUTF8() + "/" + f.lowerLabel->GetLayout()->GetText().ToUTF8();
+  auto rows = [](const AxisGroup& g) {
+    return g.UpperLabel()->GetLayout()->GetText().ToUTF8() + "/" + g.LowerLabel()->GetLayout()->GetText().ToUTF8();
   };
   EXPECT_EQ(shown(h), (std::vector<bool>{true, true, false, false}));
   EXPECT_EQ(rows(h), "Zoom/Pos");
 
-  window->MenuItemSelected(window->horizontal_.menu.get(), 2, AnalysisWindow::kMinMax);
+  h.Menu().MenuItemSelected(h.Menu().Menu(), 2, AnalysisWindow::kMinMax);
   EXPECT_EQ(window->HorizontalMode(), 1);
   EXPECT_EQ(shown(h), (std::vector<bool>{false, false, true, true}));
   EXPECT_EQ(rows(h), "Min/Max");
 
-  window->MenuItemSelected(window->vertical_.menu.get(), 2, AnalysisWindow::kMinMax);
+  v.Menu().MenuItemSelected(v.Menu().Menu(), 2, AnalysisWindow::kMinMax);
   EXPECT_EQ(shown(v), (std::vector<bool>{false, false, true, true}));
   EXPECT_EQ(rows(v), "Max/Min") << "the larger value on top";
-  EXPECT_EQ(window->vertical_.current->GetLayout()->GetText().ToUTF8(), "MinMax");
+  EXPECT_EQ(v.Minimum().GetFrame().y, v.Position().GetFrame().y) << "the minimum takes the position's row";
 
   // A mode outside the menu is stored but switches nothing.
   window->SetHorizontalMode(9);
@@ -477,41 +455,68 @@ TEST_F(Frame, AxisGroupsSwitchBetweenZoomOffsetAndMinMax) {
   EXPECT_EQ(rows(h), "Zoom/Pos");
 }
 
+TEST_F(Frame, AZoomTypedWithShiftZoomsTheOtherAxisToo) {
+  auto window = Open({600, 450});
+  AxisGroup& h = window->HorizontalAxis();
+  AxisGroup& v = window->VerticalAxis();
+  EXPECT_TRUE(h.Zoom().RequestValue(2, 0));
+  EXPECT_EQ(window->axisChanges, (std::vector<std::string>{"x zoom 2"}));
+  EXPECT_TRUE(h.Zoom().RequestValue(3, AnalysisWindow::kShiftKey));
+  EXPECT_TRUE(v.Zoom().RequestValue(4, AnalysisWindow::kShiftKey));
+  EXPECT_EQ(window->axisChanges,
+            (std::vector<std::string>{"x zoom 2", "x zoom 3", "y zoom 3", "y zoom 4", "x zoom 4"}));
+  EXPECT_EQ(h.Zoom().GetValue(), 4);
+  EXPECT_EQ(v.Zoom().GetValue(), 4);
+  // A refused zoom goes to neither axis; positions and limits are never linked.
+  EXPECT_FALSE(h.Zoom().RequestValue(0, AnalysisWindow::kShiftKey));
+  EXPECT_TRUE(h.Position().RequestValue(1, AnalysisWindow::kShiftKey));
+  EXPECT_TRUE(v.Minimum().RequestValue(-1, AnalysisWindow::kShiftKey));
+  EXPECT_EQ(v.Zoom().GetValue(), 4);
+  EXPECT_EQ(window->axisChanges, (std::vector<std::string>{"x zoom 2", "x zoom 3", "y zoom 3", "y zoom 4", "x zoom 4",
+                                                           "x position 1", "y minimum -1"}));
+}
+
 TEST_F(Frame, MenusAreFilledInModeOrderWithTheModeChecked) {
   auto window = Open({600, 450});
-  auto checked = [](AnalysisWindow::MenuGroup& group) {
+  auto checked = [](const PanelMenu& menu) {
     std::vector<bool> marks;
     for (UINT item = 0; item < 2; ++item) {
-      marks.push_back((GetMenuState(group.menu->GetMenu().Get(), item, MF_BYPOSITION) & MF_CHECKED) != 0);
+      marks.push_back((GetMenuState(menu.Menu()->GetMenu().Get(), item, MF_BYPOSITION) & MF_CHECKED) != 0);
     }
     return marks;
   };
-  for (AnalysisWindow::MenuGroup* group : {&window->horizontal_, &window->vertical_}) {
-    EXPECT_EQ(group->menu->GetItemText(1).ToUTF8(), "ZoomOffset");
-    EXPECT_EQ(group->menu->GetItemText(2).ToUTF8(), "MinMax");
-    EXPECT_EQ(checked(*group), (std::vector<bool>{true, false}));
+  PanelMenu& horizontal = window->HorizontalAxis().Menu();
+  PanelMenu& vertical = window->VerticalAxis().Menu();
+  for (PanelMenu* menu : {&horizontal, &vertical}) {
+    EXPECT_EQ(menu->Menu()->GetItemText(1).ToUTF8(), "ZoomOffset");
+    EXPECT_EQ(menu->Menu()->GetItemText(2).ToUTF8(), "MinMax");
+    EXPECT_EQ(checked(*menu), (std::vector<bool>{true, false}));
   }
-  window->horizontal_.mode = 1;
-  window->BuildHorizontalMenu();
-  EXPECT_EQ(checked(window->horizontal_), (std::vector<bool>{false, true}));
-  EXPECT_EQ(window->horizontal_.menu->GetSelectedRefCon(), 1);
-  // The vertical menu hides its selection: its setter fills it again and the item carries the mark.
-  window->MenuItemSelected(window->vertical_.menu.get(), 2, 1);
-  EXPECT_EQ(checked(window->vertical_), (std::vector<bool>{false, true}));
-  EXPECT_EQ(window->vertical_.menu->GetSelectedIndex(), 0);
+  horizontal.mode = 1;
+  horizontal.Fill();
+  EXPECT_EQ(checked(horizontal), (std::vector<bool>{false, true}));
+  EXPECT_EQ(horizontal.Menu()->GetSelectedRefCon(), 1);
+  // The vertical menu hides its selection: its group fills it again on a mode and the item carries the mark.
+  vertical.MenuItemSelected(vertical.Menu(), 2, 1);
+  EXPECT_EQ(checked(vertical), (std::vector<bool>{false, true}));
+  EXPECT_EQ(vertical.Menu()->GetSelectedIndex(), 0);
   // A mode without an item: nothing checked, no current text.
-  window->vertical_.mode = 7;
-  window->FillMenu(window->vertical_);
-  EXPECT_EQ(checked(window->vertical_), (std::vector<bool>{false, false}));
-  EXPECT_TRUE(window->vertical_.current->GetLayout()->GetText().empty());
+  EXPECT_EQ(window->viewMenu.Current()->GetLayout()->GetText().ToUTF8(), "Line");
+  window->viewMenu.MenuItemSelected(window->viewMenu.Menu(), 2, 1);
+  EXPECT_EQ(window->viewMenu.Current()->GetLayout()->GetText().ToUTF8(), "Scatter");
+  window->viewMenu.mode = 7;
+  window->viewMenu.Fill();
+  EXPECT_EQ(checked(window->viewMenu), (std::vector<bool>{false, false}));
+  EXPECT_TRUE(window->viewMenu.Current()->GetLayout()->GetText().empty());
 }
 
 TEST_F(Frame, ButtonsKeysAndFeatures) {
   auto window = Open({600, 450});
-  for (std::int32_t state : {1, 0, 3, 2, 5, 4}) EXPECT_TRUE(window->ButtonEvent(window->Pause(), state, 0));
+  for (std::int32_t state : {1, 0, 3, 2, 5, 4}) window->Pause()->ChangeState(state, 0);
   EXPECT_EQ(window->paused, (std::vector<bool>{true, false, true, false, true, false}));
   // Menu buttons in other states than pressed open nothing; every button is answered true.
-  EXPECT_TRUE(window->ButtonEvent(window->horizontal_.button.get(), 1, 0));
+  MenuButton& button = *window->HorizontalAxis().Menu().Button();
+  EXPECT_TRUE(window->HorizontalAxis().Menu().ButtonEvent(&button, 1, 0));
 
   EXPECT_TRUE(window->HandleKey(u" ", 0, 0));
   EXPECT_EQ(window->spaces, 1);
@@ -524,7 +529,6 @@ TEST_F(Frame, ButtonsKeysAndFeatures) {
   for (int feature : {2, 3, 4, 5}) EXPECT_FALSE(window->SupportsFeature(feature)) << feature;
   EXPECT_TRUE(window->ControlPanel().SupportsFeature(4));
   for (int feature : {0, 1, 2, 3}) EXPECT_FALSE(window->ControlPanel().SupportsFeature(feature)) << feature;
-  EXPECT_TRUE(window->FormatValue(nullptr, 1.0f).empty());
   EXPECT_EQ(window->ControlPanel().GroupFrames().size(), 3u);
 }
 

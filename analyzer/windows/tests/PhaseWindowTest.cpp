@@ -98,7 +98,7 @@ TEST_F(PhaseWindowTest, FreshWindowIsRectangularAndLogarithmic) {
   EXPECT_EQ(windowManager_.last, (Size{1024, 512}));
   EXPECT_EQ(window->ViewMode(), PhaseView::kScatter);
   EXPECT_EQ(view.colorMode, PhaseView::kColor);
-  EXPECT_EQ(window->ViewMenu().current->GetLayout()->GetText(), UString(u"Scatter"));
+  EXPECT_EQ(window->ViewMenu().Current()->GetLayout()->GetText(), UString(u"Scatter"));
 
   // n = 18: steps of π/4 with two decimals; only ±π has a grid and shown labels.
   const auto& labels = window->HorizontalLabels();
@@ -260,7 +260,7 @@ TEST_F(PhaseWindowTest, HandEditedSettings) {
   EXPECT_EQ(window->FloorField().CurrentText(), UString(u"0 DB"));
   EXPECT_EQ(window->ViewMode(), 7);
   EXPECT_EQ(view.viewMode, PhaseView::kLine);
-  EXPECT_TRUE(window->ViewMenu().current->GetLayout()->GetText().empty());
+  EXPECT_TRUE(window->ViewMenu().Current()->GetLayout()->GetText().empty());
 
   view.SetViewMode(PhaseView::kScatter);
   for (auto [level, drawn] : {std::pair{-0.5f, false}, std::pair{0.0f, true}}) {

@@ -123,40 +123,40 @@ TEST_F(Scope, TimeFieldsShowSecondsAtTheDeviceRateAndSamplesOnRequest) {
   DeviceGhost ghost(kGhost);
   auto window = Open({800, 500}, &ghost);
   SetRate(ghost, 48000);
-  const auto& horizontal = window->PanelFields().horizontal;
+  AxisGroup& horizontal = window->HorizontalAxis();
   window->SetHorizontalMode(AnalysisWindow::kMinMax);
-  EXPECT_TRUE(horizontal.minimum->IsVisible());
-  EXPECT_FALSE(horizontal.zoom->IsVisible());
-  EXPECT_EQ(horizontal.minimum->GetValue(), -3000.0f / 48000);
+  EXPECT_TRUE(horizontal.Minimum().IsVisible());
+  EXPECT_FALSE(horizontal.Zoom().IsVisible());
+  EXPECT_EQ(horizontal.Minimum().GetValue(), -3000.0f / 48000);
   // The reset value and the ends of the range, in seconds.
-  DragToEnd(*horizontal.maximum, 1);
-  EXPECT_EQ(horizontal.maximum->GetValue(), 0.91875f);
+  DragToEnd(horizontal.Maximum(), 1);
+  EXPECT_EQ(horizontal.Maximum().GetValue(), 0.91875f);
   EXPECT_EQ(window->TraceView().GetTimeMax(), 44100.0f);
-  DragToEnd(*horizontal.minimum, -1);
-  EXPECT_EQ(horizontal.minimum->GetValue(), -0.91875f);
-  Reset(*horizontal.minimum);
-  EXPECT_EQ(horizontal.minimum->GetValue(), -0.0625f);
+  DragToEnd(horizontal.Minimum(), -1);
+  EXPECT_EQ(horizontal.Minimum().GetValue(), -0.91875f);
+  Reset(horizontal.Minimum());
+  EXPECT_EQ(horizontal.Minimum().GetValue(), -0.0625f);
   EXPECT_FLOAT_EQ(window->TraceView().GetTimeMin(), -3000.0f);
   // In samples: the same axis.
   window->SetTimeUnit(ScopeWindow::kSamples);
-  EXPECT_FLOAT_EQ(horizontal.minimum->GetValue(), -3000.0f);
-  EXPECT_EQ(horizontal.maximum->GetValue(), 44100.0f);
-  DragToEnd(*horizontal.minimum, -1);
-  EXPECT_EQ(horizontal.minimum->GetValue(), -44100.0f);
-  Reset(*horizontal.minimum);
-  EXPECT_EQ(horizontal.minimum->GetValue(), -3000.0f);
+  EXPECT_FLOAT_EQ(horizontal.Minimum().GetValue(), -3000.0f);
+  EXPECT_EQ(horizontal.Maximum().GetValue(), 44100.0f);
+  DragToEnd(horizontal.Minimum(), -1);
+  EXPECT_EQ(horizontal.Minimum().GetValue(), -44100.0f);
+  Reset(horizontal.Minimum());
+  EXPECT_EQ(horizontal.Minimum().GetValue(), -3000.0f);
   // A new rate rescales the fields in seconds but never moves the axis.
   window->SetTimeUnit(ScopeWindow::kSeconds);
   SetRate(ghost, 96000);
-  EXPECT_FLOAT_EQ(horizontal.minimum->GetValue(), -3000.0f / 96000);
+  EXPECT_FLOAT_EQ(horizontal.Minimum().GetValue(), -3000.0f / 96000);
   EXPECT_FLOAT_EQ(window->TraceView().GetTimeMin(), -3000.0f);
 }
 
 TEST_F(Scope, AnAxisNarrowerThanItsGapIsRefusedAndTheFieldKeepsItsValue) {
   auto window = Open({800, 500});
   window->SetTimeUnit(ScopeWindow::kSamples);
-  const auto& horizontal = window->PanelFields().horizontal;
-  const auto& vertical = window->PanelFields().vertical;
+  AxisGroup& horizontal = window->HorizontalAxis();
+  AxisGroup& vertical = window->VerticalAxis();
   struct Case {
     const char* name;
     NumericField* field;
@@ -164,13 +164,13 @@ TEST_F(Scope, AnAxisNarrowerThanItsGapIsRefusedAndTheFieldKeepsItsValue) {
     bool taken;
   };
   const Case cases[] = {
-      {"time maximum one sample above the minimum", horizontal.maximum, -2999, false},
-      {"time maximum below the minimum", horizontal.maximum, -5000, false},
-      {"time minimum one sample below the maximum", horizontal.minimum, 2999, false},
-      {"time maximum two samples above", horizontal.maximum, -2998, true},
-      {"level minimum at the maximum less 0.001", vertical.minimum, 0.999f, false},
-      {"level maximum at the minimum", vertical.maximum, -1, false},
-      {"level minimum well below", vertical.minimum, 0.5f, true},
+      {"time maximum one sample above the minimum", &horizontal.Maximum(), -2999, false},
+      {"time maximum below the minimum", &horizontal.Maximum(), -5000, false},
+      {"time minimum one sample below the maximum", &horizontal.Minimum(), 2999, false},
+      {"time maximum two samples above", &horizontal.Maximum(), -2998, true},
+      {"level minimum at the maximum less 0.001", &vertical.Minimum(), 0.999f, false},
+      {"level maximum at the minimum", &vertical.Maximum(), -1, false},
+      {"level minimum well below", &vertical.Minimum(), 0.5f, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,9 +191,9 @@ TEST_F(Scope, AnAxisNarrowerThanItsGapIsRefusedAndTheFieldKeepsItsValue) {
   // A taken level limit shows its zoom and centre.
   window->TraceView().SetLevelMin(-1);
   window->TraceView().SetLevelMax(1);
-  ASSERT_TRUE(vertical.minimum->RequestValue(0.5f, 0));
-  EXPECT_FLOAT_EQ(vertical.zoom->GetValue(), 4.0f);
-  EXPECT_FLOAT_EQ(vertical.position->GetValue(), 0.75f);
+  ASSERT_TRUE(vertical.Minimum().RequestValue(0.5f, 0));
+  EXPECT_FLOAT_EQ(vertical.Zoom().GetValue(), 4.0f);
+  EXPECT_FLOAT_EQ(vertical.Position().GetValue(), 0.75f);
 }
 
 TEST_F(Scope, MetersStandBesideTheirPanesPerViewMode) {
@@ -224,7 +224,7 @@ TEST_F(Scope, MetersStandBesideTheirPanesPerViewMode) {
     } else if (c.second) {
       EXPECT_EQ(window->Meter(2).GetFrame(), (Rect{c.secondX, trace.y + upper.y, 6, upper.height}));
     }
-    NumericField& level = *window->PanelFields().triggerLevel;
+    NumericField& level = window->TriggerLevelField();
     DragToEnd(level, 1);
     EXPECT_EQ(level.GetValue(), c.triggerReach);
     EXPECT_EQ(view.GetTriggerSettings().level, c.triggerReach);
@@ -335,19 +335,19 @@ TEST_F(Scope, PanelControlsReachTheTraceView) {
   EXPECT_EQ(trigger.compareMode, ScopeTriggerSettings::kCompareMagnitude);
   window->SetTriggerMethod(7);
   EXPECT_EQ(trigger.method, ScopeTriggerSettings::kMethodNone);
-  EXPECT_EQ(Text(window->TriggerMenu().current->GetLayout()->GetText()), "");
+  EXPECT_EQ(Text(window->TriggerMenu().Current()->GetLayout()->GetText()), "");
   window->SetTriggerMethod(ScopeTriggerSettings::kMethodNormal);
   EXPECT_EQ(trigger.method, ScopeTriggerSettings::kMethodNormal);
-  EXPECT_EQ(Text(window->TriggerMenu().current->GetLayout()->GetText()), "Normal");
+  EXPECT_EQ(Text(window->TriggerMenu().Current()->GetLayout()->GetText()), "Normal");
   window->SetStabilizeMethod(5);
   EXPECT_EQ(view.GetStabilisation(), 0);
   window->SetStabilizeMethod(1);
   EXPECT_EQ(view.GetStabilisation(), 1);
   window->Pause()->ChangeState(kButtonPressedOn, 0);
   EXPECT_TRUE(view.Paused());
-  window->PanelFields().holdoff->RequestValue(2, 0);
+  window->HoldoffField().RequestValue(2, 0);
   EXPECT_EQ(view.GetTriggerHoldoff(), 2.0);
-  window->PanelFields().axesBrightness->RequestValue(0.5f, 0);
+  window->AxesField().RequestValue(0.5f, 0);
   EXPECT_EQ(view.GetAxesBrightness(), 0.5f);
   // The time-units submenu.
   window->MenuItemSelected(&window->TimeUnitMenu(), 2, ScopeWindow::kSamples);
@@ -364,12 +364,11 @@ TEST_F(Scope, LeavingTheToolAndComingBackRestoresItsSettings) {
     window->SetTimeUnit(ScopeWindow::kSamples);
     window->SetHorizontalMode(AnalysisWindow::kMinMax);
     window->SetVerticalMode(AnalysisWindow::kMinMax);
-    const auto fields = window->PanelFields();
-    ASSERT_TRUE(fields.horizontal.minimum->RequestValue(-96, 0));
-    ASSERT_TRUE(fields.horizontal.maximum->RequestValue(96, 0));
-    ASSERT_TRUE(fields.vertical.maximum->RequestValue(0.5f, 0));
-    ASSERT_TRUE(fields.vertical.minimum->RequestValue(-0.5f, 0));
-    ASSERT_TRUE(fields.triggerLevel->RequestValue(0.25f, 0));
+    ASSERT_TRUE(window->HorizontalAxis().Minimum().RequestValue(-96, 0));
+    ASSERT_TRUE(window->HorizontalAxis().Maximum().RequestValue(96, 0));
+    ASSERT_TRUE(window->VerticalAxis().Maximum().RequestValue(0.5f, 0));
+    ASSERT_TRUE(window->VerticalAxis().Minimum().RequestValue(-0.5f, 0));
+    ASSERT_TRUE(window->TriggerLevelField().RequestValue(0.25f, 0));
     ASSERT_TRUE(window->LeftMeasureField().RequestValue(0, 0));
     ASSERT_TRUE(window->RightMeasureField().RequestValue(48, 0));
     window->PanelCheckBoxes().onRight->ChangeState(kButtonPressedOn, 0);
@@ -379,13 +378,13 @@ TEST_F(Scope, LeavingTheToolAndComingBackRestoresItsSettings) {
   ScopeView& view = window->TraceView();
   EXPECT_EQ(window->ViewMode(), ScopeView::kViewShared);
   EXPECT_EQ(view.GetViewMode(), ScopeView::kViewShared);
-  EXPECT_TRUE(Checked(*window->ViewMenu().menu, 3));
+  EXPECT_TRUE(Checked(*window->ViewMenu().Menu(), 3));
   EXPECT_EQ(view.GetTriggerSettings().method, ScopeTriggerSettings::kMethodNormal);
   EXPECT_EQ(view.GetStabilisation(), 0);
   EXPECT_EQ(window->TimeUnitShown(), ScopeWindow::kSamples);
   EXPECT_EQ(window->HorizontalMode(), AnalysisWindow::kMinMax);
-  EXPECT_TRUE(window->PanelFields().horizontal.minimum->IsVisible());
-  EXPECT_EQ(window->PanelFields().horizontal.minimum->GetValue(), -96.0f);
+  EXPECT_TRUE(window->HorizontalAxis().Minimum().IsVisible());
+  EXPECT_EQ(window->HorizontalAxis().Minimum().GetValue(), -96.0f);
   EXPECT_EQ(view.GetTimeMin(), -96.0f);
   EXPECT_EQ(view.GetTimeMax(), 96.0f);
   EXPECT_EQ(view.GetLevelMin(true), -0.5f);
@@ -430,8 +429,8 @@ TEST_F(Scope, AHostileGroupBuildsAWorkingWindowWithItsDefaults) {
   EXPECT_EQ(window->LeftMeasureField().GetValue(), -1000.0f);
   // View mode 9: the traces show Left, nothing is checked or named, the meters stay where they were.
   EXPECT_EQ(view.GetViewMode(), ScopeView::kViewLeft);
-  EXPECT_EQ(Text(window->ViewMenu().current->GetLayout()->GetText()), "");
-  for (int item = 0; item < 6; ++item) EXPECT_FALSE(Checked(*window->ViewMenu().menu, item)) << item;
+  EXPECT_EQ(Text(window->ViewMenu().Current()->GetLayout()->GetText()), "");
+  for (int item = 0; item < 6; ++item) EXPECT_FALSE(Checked(*window->ViewMenu().Menu(), item)) << item;
   EXPECT_EQ(window->Meter(1).GetSize(), (Size{0, 0}));
   EXPECT_EQ(view.GetTriggerSettings().method, ScopeTriggerSettings::kMethodNone);
   // The window still answers and lays itself out.

@@ -133,16 +133,15 @@ TEST_F(XYWindow, AxisLabelsFitThePixelsWithinFullScaleAndBecomeTheGrid) {
   EXPECT_EQ(window->View().Pane()->yTicks, quarters);
 
   // Zoomed out to -2..2: still only -1..1.
-  auto& fields = window->PanelFields();
-  ASSERT_TRUE(fields.xZoom.RequestValue(0.5f, 0));
+  ASSERT_TRUE(window->HorizontalAxis().Zoom().RequestValue(0.5f, 0));
   EXPECT_EQ(window->View().GetXMin(), -2);
   EXPECT_EQ(Values(window->HorizontalLabels()).front(), -1);
   EXPECT_EQ(Values(window->HorizontalLabels()).back(), 1);
 
   // An axis wholly outside full scale (1.5..2.0 through the -2..2 fields) has no labels and no grid.
   window->SetHorizontalMode(AnalysisWindow::kMinMax);
-  ASSERT_TRUE(fields.xMaximum.RequestValue(2.0f, 0));
-  ASSERT_TRUE(fields.xMinimum.RequestValue(1.5f, 0));
+  ASSERT_TRUE(window->HorizontalAxis().Maximum().RequestValue(2.0f, 0));
+  ASSERT_TRUE(window->HorizontalAxis().Minimum().RequestValue(1.5f, 0));
   EXPECT_TRUE(window->HorizontalLabels().empty());
   EXPECT_TRUE(window->View().Pane()->xTicks.empty());
   for (const auto& label : window->HorizontalLabelViews()) EXPECT_FALSE(label->IsVisible());
@@ -154,32 +153,32 @@ TEST_F(XYWindow, FieldChangesMoveTheAxesAndRefuseSpansBelowTheGap) {
   ScopeViewXY& view = window->View();
 
   // A minimum closer to the maximum than the gap is refused and changes nothing.
-  EXPECT_FALSE(f.xMinimum.RequestValue(view.GetXMax() - 0.0005f, 0));
-  EXPECT_FALSE(f.xMaximum.RequestValue(view.GetXMin() + 0.0005f, 0));
-  EXPECT_FALSE(f.yMinimum.RequestValue(view.GetYMax(), 0));
-  EXPECT_FALSE(f.yMaximum.RequestValue(kNaN, 0));
+  EXPECT_FALSE(window->HorizontalAxis().Minimum().RequestValue(view.GetXMax() - 0.0005f, 0));
+  EXPECT_FALSE(window->HorizontalAxis().Maximum().RequestValue(view.GetXMin() + 0.0005f, 0));
+  EXPECT_FALSE(window->VerticalAxis().Minimum().RequestValue(view.GetYMax(), 0));
+  EXPECT_FALSE(window->VerticalAxis().Maximum().RequestValue(kNaN, 0));
   EXPECT_FLOAT_EQ(view.GetXMin(), -1.1f);
   EXPECT_FLOAT_EQ(view.GetXMax(), 1.1f);
 
   // A taken minimum updates zoom and position.
-  ASSERT_TRUE(f.xMinimum.RequestValue(-0.9f, 0));
-  EXPECT_FLOAT_EQ(f.xZoom.GetValue(), 1.0f);
-  EXPECT_FLOAT_EQ(f.xPosition.GetValue(), 0.1f);
+  ASSERT_TRUE(window->HorizontalAxis().Minimum().RequestValue(-0.9f, 0));
+  EXPECT_FLOAT_EQ(window->HorizontalAxis().Zoom().GetValue(), 1.0f);
+  EXPECT_FLOAT_EQ(window->HorizontalAxis().Position().GetValue(), 0.1f);
 
   // Shift couples the zooms around each axis's own centre; positions stay.
-  ASSERT_TRUE(f.yPosition.RequestValue(0.5f, 0));
-  ASSERT_TRUE(f.xZoom.RequestValue(4.0f, AnalysisWindow::kShiftKey));
+  ASSERT_TRUE(window->VerticalAxis().Position().RequestValue(0.5f, 0));
+  ASSERT_TRUE(window->HorizontalAxis().Zoom().RequestValue(4.0f, AnalysisWindow::kShiftKey));
   EXPECT_FLOAT_EQ(view.GetXMin(), 0.1f - 0.25f);
   EXPECT_FLOAT_EQ(view.GetXMax(), 0.1f + 0.25f);
   EXPECT_FLOAT_EQ(view.GetYMin(), 0.25f);
   EXPECT_FLOAT_EQ(view.GetYMax(), 0.75f);
-  EXPECT_FLOAT_EQ(f.yZoom.GetValue(), 4.0f);
-  EXPECT_FLOAT_EQ(f.xMinimum.GetValue(), view.GetXMin());
-  EXPECT_FLOAT_EQ(f.yMaximum.GetValue(), 0.75f);
-  EXPECT_FLOAT_EQ(f.yPosition.GetValue(), 0.5f);
-  ASSERT_TRUE(f.yZoom.RequestValue(2.0f, AnalysisWindow::kShiftKey));
+  EXPECT_FLOAT_EQ(window->VerticalAxis().Zoom().GetValue(), 4.0f);
+  EXPECT_FLOAT_EQ(window->HorizontalAxis().Minimum().GetValue(), view.GetXMin());
+  EXPECT_FLOAT_EQ(window->VerticalAxis().Maximum().GetValue(), 0.75f);
+  EXPECT_FLOAT_EQ(window->VerticalAxis().Position().GetValue(), 0.5f);
+  ASSERT_TRUE(window->VerticalAxis().Zoom().RequestValue(2.0f, AnalysisWindow::kShiftKey));
   EXPECT_FLOAT_EQ(view.GetXMax() - view.GetXMin(), 1.0f);
-  EXPECT_FLOAT_EQ(f.xZoom.GetValue(), 2.0f);
+  EXPECT_FLOAT_EQ(window->HorizontalAxis().Zoom().GetValue(), 2.0f);
 
   // Persistence: the length truncated; the style follows.
   ASSERT_TRUE(f.length.RequestValue(1234.9f, 0));
@@ -199,10 +198,10 @@ TEST_F(XYWindow, ModesSwitchTextsRowsAndMeters) {
   EXPECT_EQ(window->ColorMode(), 1);
   EXPECT_EQ(window->CurrentViewModeText()->GetLayout()->GetText().ToASCII('?'), "Scatter");
   EXPECT_EQ(window->CurrentColorModeText()->GetLayout()->GetText().ToASCII('?'), "Color");
-  EXPECT_TRUE(window->PanelFields().xZoom.IsVisible());
+  EXPECT_TRUE(window->HorizontalAxis().Zoom().IsVisible());
   window->SetVerticalMode(AnalysisWindow::kMinMax);
-  EXPECT_TRUE(window->PanelFields().yMaximum.IsVisible());
-  EXPECT_FALSE(window->PanelFields().yZoom.IsVisible());
+  EXPECT_TRUE(window->VerticalAxis().Maximum().IsVisible());
+  EXPECT_FALSE(window->VerticalAxis().Zoom().IsVisible());
   window->SetViewMode(0);
   EXPECT_EQ(window->View().GetViewMode(), ScopeViewXY::kViewLine);
   window->SetViewMode(7);
@@ -225,8 +224,8 @@ TEST_F(XYWindow, SettingsSurviveTheWindowPerDevice) {
     auto window = Open({700, 500}, &ghost);
     auto& f = window->PanelFields();
     window->SetHorizontalMode(AnalysisWindow::kMinMax);
-    ASSERT_TRUE(f.xMinimum.RequestValue(-0.5f, 0));
-    ASSERT_TRUE(f.yPosition.RequestValue(0.25f, 0));
+    ASSERT_TRUE(window->HorizontalAxis().Minimum().RequestValue(-0.5f, 0));
+    ASSERT_TRUE(window->VerticalAxis().Position().RequestValue(0.25f, 0));
     ASSERT_TRUE(f.length.RequestValue(5000, 0));
     ASSERT_TRUE(f.decay.RequestValue(0.3f, 0));
     ASSERT_TRUE(f.axes.RequestValue(0.6f, 0));
@@ -242,10 +241,10 @@ TEST_F(XYWindow, SettingsSurviveTheWindowPerDevice) {
   EXPECT_FLOAT_EQ(view.GetPersistenceDecay(), 0.3f);
   EXPECT_FLOAT_EQ(view.GetAxesBrightness(), 0.6f);
   EXPECT_EQ(window->HorizontalMode(), AnalysisWindow::kMinMax);
-  EXPECT_TRUE(window->PanelFields().xMinimum.IsVisible());
+  EXPECT_TRUE(window->HorizontalAxis().Minimum().IsVisible());
   EXPECT_EQ(window->ViewMode(), 0);
   EXPECT_EQ(window->ColorMode(), 0);
-  EXPECT_FLOAT_EQ(window->PanelFields().xMinimum.GetValue(), -0.5f);
+  EXPECT_FLOAT_EQ(window->HorizontalAxis().Minimum().GetValue(), -0.5f);
   EXPECT_FLOAT_EQ(window->PanelFields().length.GetValue(), 5000);
 }
 
@@ -321,7 +320,7 @@ TEST_F(XYWindow, AHostileSettingsFileIsCheckedKeyByKey) {
          EXPECT_TRUE(w.CurrentColorModeText()->GetLayout()->GetText().empty());
          EXPECT_EQ(w.View().GetViewMode(), ScopeViewXY::kViewLine);
          EXPECT_EQ(w.LeftMeter().GetPosition(), (Point{0, 0}));
-         EXPECT_TRUE(w.PanelFields().xZoom.IsVisible()) << "an unknown axis mode switches no field";
+         EXPECT_TRUE(w.HorizontalAxis().Zoom().IsVisible()) << "an unknown axis mode switches no field";
        },
        ""},
       {"a value beyond float range is infinite",

@@ -214,6 +214,19 @@ bool XTestDriver::WaitForEvent(std::chrono::steady_clock::time_point deadline,
   }
 }
 
+bool XTestDriver::WaitUntilGone(::Window window, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  // Selected before the look, so a destruction after it is never missed.
+  XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display_, window, &attributes) == 0) {
+    return true;
+  }
+  return WaitForEvent(deadline, [window](const XEvent& event) {
+    return event.type == DestroyNotify && event.xdestroywindow.window == window;
+  });
+}
+
 void XTestDriver::RequestClose(::Window window) {
   XEvent event{};
   event.xclient.type = ClientMessage;

@@ -48,6 +48,9 @@ class XTestDriver {
   // The top-level window whose name is `title`, 0 when none; waits at most
   // `patienceMs` for it to be mapped.
   ::Window FindWindow(const std::string& title, int patienceMs = 10000);
+  // Waits until the window is destroyed; true at once when it no longer
+  // exists, false when `within` runs out first.
+  bool WaitUntilGone(::Window window, std::chrono::milliseconds within);
   // What the desktop's close button sends: WM_DELETE_WINDOW.
   void RequestClose(::Window window);
   // The first icon the window offers the desktop (_NET_WM_ICON), as an

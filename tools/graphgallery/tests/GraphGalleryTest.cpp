@@ -6,14 +6,12 @@
 // and by a double-click, check boxes pressed on their boxes and labels, the
 // menu button, and the pause button blinking. The scope pane shows its zeroed
 // bitmap black on the grey gallery, and its grid line at 200.5 lights column
-// 200 alone.
+// 200 alone. One gallery serves the suite, its cases in that order.
 
 #include <gtest/gtest.h>
 
 // First: the gallery's layout, before Xlib's macros arrive.
 #include "tools/graphgallery/Gallery.h"
-
-#include <stdlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -21,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -75,8 +74,57 @@ struct PaneState {
   std::vector<Point> handles;
 };
 
+// One gallery for the whole suite: its cases run in order, each taking the
+// window as the one before left it.
 class GraphGalleryTest : public ::testing::Test {
  protected:
+  // The X server, the root, the gallery's output and its window.
+  struct Session {
+    XvfbServer server{kScreenWidth, kScreenHeight};
+    platform::gui::testing::ScopedDisplay display{server};
+    platform::ScopedTestRoot root;
+    FolderEvents events{root.Path()};
+    OutputLines output{root.Path() / "gallery.out", events};
+    XTestDriver driver;
+    std::filesystem::path headless = ArtifactFolder() / "graphgallery-headless.png";
+    bool rendered = false;
+    std::unique_ptr<tessaro_testing::ChildProcess> gallery;
+    RECT frame{};
+    int menuRow = 0;
+    std::map<std::string, std::size_t> releasesSeen;
+    // The spectrum pane as its last release left it.
+    std::optional<PaneState> spectrum;
+  };
+
+  // The headless render first, then the gallery on the server.
+  static void SetUpTestSuite() {
+    session_ = new Session;
+    if (!session_->server.Running() || !session_->driver.Connected()) return;
+    tessaro_testing::ChildProcess render(TESSARO_GRAPHGALLERY, {"--screenshot", session_->headless.string()});
+    session_->rendered = render.Wait() == 0;
+    session_->gallery = std::make_unique<tessaro_testing::ChildProcess>(
+        TESSARO_GRAPHGALLERY, std::vector<std::string>{}, session_->output.Path());
+  }
+  static void TearDownTestSuite() {
+    delete session_;
+    session_ = nullptr;
+  }
+  // The window, found once the gallery is up.
+  void SetUp() override {
+    ASSERT_TRUE(session_->server.Running());
+    ASSERT_TRUE(session_->driver.Connected());
+    ASSERT_TRUE(session_->rendered);
+    ASSERT_TRUE(session_->gallery && session_->gallery->Started());
+    if (session_->frame.right != 0) return;
+    ASSERT_TRUE(WaitForLine("ready", 0, 20s)) << Output();
+    const ::Window window = driver_.FindWindow("Graph gallery");
+    ASSERT_NE(window, 0u);
+    session_->frame = driver_.FrameOf(window);
+    RECT placement{0, 0, static_cast<LONG>(Layout::kWidth), static_cast<LONG>(Layout::kHeight)};
+    AdjustWindowRectEx(&placement, 0x00CA0000, TRUE, 0x00010000);
+    session_->menuRow = static_cast<int>(placement.bottom - placement.top) - static_cast<int>(Layout::kHeight);
+  }
+
   std::string Output() const { return output_.Text(); }
   int Count(const std::string& line) const { return output_.Count(line); }
   bool WaitForLine(const std::string& line, int already = 0, std::chrono::milliseconds within = 5s) {
@@ -146,39 +194,26 @@ class GraphGalleryTest : public ::testing::Test {
     return driver_.WaitForScreen(area, shows, within);
   }
 
-  XvfbServer server_{kScreenWidth, kScreenHeight};
-  platform::gui::testing::ScopedDisplay display_{server_};
-  platform::ScopedTestRoot root_;
-  FolderEvents events_{root_.Path()};
-  OutputLines output_{root_.Path() / "gallery.out", events_};
-  XTestDriver driver_;
-  RECT frame_{};
-  int menuRow_ = 0;
-  std::map<std::string, std::size_t> releasesSeen_;
+  // Waits for the spectrum pane's next release and keeps it.
+  bool SpectrumReleased() {
+    session_->spectrum = WaitForRelease("spectrum");
+    return session_->spectrum.has_value();
+  }
+
+  static Session* session_;
+  FolderEvents& events_ = session_->events;
+  OutputLines& output_ = session_->output;
+  XTestDriver& driver_ = session_->driver;
+  const RECT& frame_ = session_->frame;
+  const int& menuRow_ = session_->menuRow;
+  std::map<std::string, std::size_t>& releasesSeen_ = session_->releasesSeen;
 };
 
-TEST_F(GraphGalleryTest, AUserDrivesEveryControl) {
-  ASSERT_TRUE(server_.Running());
-  ASSERT_TRUE(driver_.Connected());
-  const std::filesystem::path headless = ArtifactFolder() / "graphgallery-headless.png";
-  {
-    tessaro_testing::ChildProcess render(TESSARO_GRAPHGALLERY, {"--screenshot", headless.string()});
-    ASSERT_EQ(render.Wait(), 0);
-  }
-  // The X window surface of the top-level window is still allocated when the
-  // process ends (the GUI layer's X backend): the run on the display is not
-  // checked for leaks; the headless run above is.
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-  tessaro_testing::ChildProcess gallery(TESSARO_GRAPHGALLERY, {}, output_.Path());
-  ASSERT_TRUE(gallery.Started());
-  ASSERT_TRUE(WaitForLine("ready", 0, 20s)) << Output();
-  const ::Window window = driver_.FindWindow("Graph gallery");
-  ASSERT_NE(window, 0u);
-  frame_ = driver_.FrameOf(window);
-  RECT placement{0, 0, static_cast<LONG>(Layout::kWidth), static_cast<LONG>(Layout::kHeight)};
-  AdjustWindowRectEx(&placement, 0x00CA0000, TRUE, 0x00010000);
-  menuRow_ = static_cast<int>(placement.bottom - placement.top) - static_cast<int>(Layout::kHeight);
+GraphGalleryTest::Session* GraphGalleryTest::session_ = nullptr;
 
+// Its grid line at 200.5 lights column 200 of the pane and neither
+// neighbour, on the screen as in the headless render.
+TEST_F(GraphGalleryTest, TheScopePaneStartsBlackOnTheGalleryGrey) {
   // The scope pane's bitmap starts zeroed: black, on the gallery's grey; its
   // grid line at 200.5 lights column 200 of the pane and neither neighbour.
   const Rect& scope = Layout::kScope;
@@ -204,16 +239,18 @@ TEST_F(GraphGalleryTest, AUserDrivesEveryControl) {
     cairo_surface_t* screen = driver_.Capture(frame_);
     checkScope(screen, "screen");
     cairo_surface_destroy(screen);
-    cairo_surface_t* render = cairo_image_surface_create_from_png(headless.c_str());
+    cairo_surface_t* render = cairo_image_surface_create_from_png(session_->headless.c_str());
     checkScope(render, "headless");
     cairo_surface_destroy(render);
   }
+}
 
-  // One band handle dragged alone: band 3 from 1 kHz, -8 dB to 2 kHz, 0 dB;
-  // selected alone, its bandwidth bars show around it.
+// Band 3 from 1 kHz, -8 dB to 2 kHz, 0 dB; selected alone, its bandwidth
+// bars show around it.
+TEST_F(GraphGalleryTest, ABandHandleDraggedAloneShowsItsBandwidthBars) {
   Drag("spectrum", SpectrumPixel(1000, -8), SpectrumPixel(2000, 0));
-  std::optional<PaneState> spectrum = WaitForRelease("spectrum");
-  ASSERT_TRUE(spectrum) << Output();
+  ASSERT_TRUE(SpectrumReleased()) << Output();
+  const std::optional<PaneState>& spectrum = session_->spectrum;
   EXPECT_EQ(spectrum->selected, 1);
   ASSERT_EQ(spectrum->handles.size(), 9u) << "two bars, seven bands";
   const Point band3 = spectrum->handles[2 + 3];
@@ -224,34 +261,41 @@ TEST_F(GraphGalleryTest, AUserDrivesEveryControl) {
   EXPECT_NEAR(std::log2(band3.x / lowerBar.x), std::log2(upperBar.x / band3.x), 0.01) << "symmetric";
   EXPECT_NEAR(std::log2(upperBar.x / lowerBar.x), 3.01 - 1.5 + 0.2, 0.01) << "the band's width of 1.5";
   Shoot("band-dragged");
+}
 
-  // With Ctrl only across, with Shift only up and down.
+TEST_F(GraphGalleryTest, WithCtrlAHandleMovesOnlyAcrossWithShiftOnlyUpAndDown) {
+  ASSERT_TRUE(session_->spectrum) << "the band dragged before";
+  const std::optional<PaneState>& spectrum = session_->spectrum;
+  const Point band3 = spectrum->handles[2 + 3];
   Drag("spectrum", SpectrumPixel(band3.x, band3.y), SpectrumPixel(4000, 6), {VK_CONTROL});
-  spectrum = WaitForRelease("spectrum");
-  ASSERT_TRUE(spectrum) << Output();
+  ASSERT_TRUE(SpectrumReleased()) << Output();
   EXPECT_NEAR(std::log2(spectrum->handles[5].x / 4000), 0, 0.02);
   EXPECT_EQ(spectrum->handles[5].y, band3.y);
   const float across = spectrum->handles[5].x;
   Drag("spectrum", SpectrumPixel(across, band3.y), SpectrumPixel(8000, 6), {VK_SHIFT});
-  spectrum = WaitForRelease("spectrum");
-  ASSERT_TRUE(spectrum) << Output();
+  ASSERT_TRUE(SpectrumReleased()) << Output();
   EXPECT_EQ(spectrum->handles[5].x, across);
   EXPECT_NEAR(spectrum->handles[5].y, 6, 0.5);
+}
 
-  // A bandwidth bar dragged out widens the band; both bars stay symmetric.
+// Both bars stay symmetric around the band.
+TEST_F(GraphGalleryTest, ABandwidthBarDraggedOutWidensTheBand) {
+  ASSERT_TRUE(session_->spectrum) << "the band dragged before";
+  const std::optional<PaneState>& spectrum = session_->spectrum;
   const float lowerBefore = spectrum->handles[0].x;
   Drag("spectrum", {SpectrumPixel(lowerBefore, 0).x - 1, Layout::kSpectrum.y + 20},
        {SpectrumPixel(lowerBefore / 1.5f, 0).x - 1, Layout::kSpectrum.y + 20});
-  spectrum = WaitForRelease("spectrum");
-  ASSERT_TRUE(spectrum) << Output();
+  ASSERT_TRUE(SpectrumReleased()) << Output();
   EXPECT_LT(spectrum->handles[0].x, lowerBefore * 0.8f);
   EXPECT_NEAR(std::log2(spectrum->handles[5].x / spectrum->handles[0].x),
               std::log2(spectrum->handles[1].x / spectrum->handles[5].x), 0.01);
   Shoot("bandwidth");
+}
 
-  // A rubber band from inside the XY pane past its corner selects all three
-  // markers; the group is then dragged by the one on the vertical axis, and
-  // the others keep their distances from it.
+// A rubber band from inside the XY pane past its corner selects all three
+// markers; the group is then dragged by the one on the vertical axis, and
+// the others keep their distances from it.
+TEST_F(GraphGalleryTest, ARubberBandSelectsTheMarkersAndTheGroupMovesTogether) {
   Drag("xy", {Layout::kXY.x + 3, Layout::kXY.y + 3}, {Layout::kXY.x + Layout::kXY.width + 40, Layout::kXY.y + 230});
   std::optional<PaneState> xy = WaitForRelease("xy");
   ASSERT_TRUE(xy) << Output();
@@ -274,9 +318,10 @@ TEST_F(GraphGalleryTest, AUserDrivesEveryControl) {
     EXPECT_NEAR(xy->handles[i].y - before[i].y, dy, 0.002f) << i;
   }
   Shoot("group-dragged");
+}
 
-  // A drag on a field hides the pointer, changes the value by the movement
-  // and puts the pointer back where it was pressed.
+// The value changes by the movement; the pointer returns where it was pressed.
+TEST_F(GraphGalleryTest, ADragOnAFieldHidesThePointerAndPutsItBack) {
   const POINT level = At(Centre(Layout::kLevelField));
   driver_.MoveTo(level);
   driver_.ButtonDown(1);
@@ -290,8 +335,9 @@ TEST_F(GraphGalleryTest, AUserDrivesEveryControl) {
   const POINT pointer = driver_.PointerPosition();
   EXPECT_EQ(pointer.x, level.x);
   EXPECT_EQ(pointer.y, level.y);
+}
 
-  // The wheel steps to the next whole number; a double-click resets.
+TEST_F(GraphGalleryTest, TheWheelStepsAFieldToTheNextWholeNumberAndADoubleClickResets) {
   const RECT zoomArea = AreaOf(Layout::kZoomField);
   cairo_surface_t* zoomBefore = driver_.Capture(zoomArea);
   driver_.MoveTo(At(Centre(Layout::kZoomField)));
@@ -308,8 +354,11 @@ TEST_F(GraphGalleryTest, AUserDrivesEveryControl) {
   driver_.Click(At(Centre(Layout::kHoldoffField)));
   EXPECT_TRUE(WaitForLine("field Holdoff 0.010")) << Output();
   Shoot("fields");
+}
 
-  // Check boxes: pressed on the box, and on the label.
+// Check boxes pressed on the box and on the label; the menu button is
+// pressed (3) and falls back (0).
+TEST_F(GraphGalleryTest, CheckBoxesAndTheMenuButtonAnswerPresses) {
   const Point right{Layout::kCheckBoxes.x + Layout::kCheckBoxStep + 5, Layout::kCheckBoxes.y + 5};
   driver_.Click(At(right));
   EXPECT_TRUE(WaitForLine("button Right 3")) << Output();
@@ -321,13 +370,13 @@ TEST_F(GraphGalleryTest, AUserDrivesEveryControl) {
   EXPECT_TRUE(WaitForLine("button Left 2")) << Output();
   EXPECT_TRUE(WaitForLine("button Left 0")) << Output();
 
-  // The menu button is pressed (3) and falls back (0).
   driver_.Click(At(Layout::kMenuButton.x + 4, Layout::kMenuButton.y + 3));
   EXPECT_TRUE(WaitForLine("menu 3")) << Output();
   EXPECT_TRUE(WaitForLine("menu 0")) << Output();
   Shoot("buttons");
+}
 
-  // The pause button, once on, is hidden and shown again a second apart.
+TEST_F(GraphGalleryTest, ThePauseButtonOnceOnIsHiddenAndShownASecondApart) {
   const Rect pauseRect{Layout::kPauseButton.x, Layout::kPauseButton.y, 10, 10};
   auto hidden = [](cairo_surface_t* screen) {
     for (int y = 0; y < 10; ++y) {
@@ -352,13 +401,14 @@ TEST_F(GraphGalleryTest, AUserDrivesEveryControl) {
   Shoot("pause-shown");
   driver_.Click(At(Centre(pauseRect)));
   ASSERT_TRUE(WaitForLine("pause 0")) << Output();
+}
 
-  // Ctrl+W ends the program.
+TEST_F(GraphGalleryTest, CtrlWEndsTheProgram) {
   driver_.KeyDown(VK_CONTROL);
   driver_.KeyDown('W');
   driver_.Sync();
   std::optional<int> exitCode;
-  events_.WaitUntil([&] { return (exitCode = gallery.ExitCodeIfEnded()).has_value(); }, 5s, 20ms);
+  events_.WaitUntil([&] { return (exitCode = session_->gallery->ExitCodeIfEnded()).has_value(); }, 5s, 20ms);
   driver_.KeyUp('W');
   driver_.KeyUp(VK_CONTROL);
   EXPECT_EQ(exitCode, 0) << Output();

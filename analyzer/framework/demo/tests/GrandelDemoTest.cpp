@@ -71,17 +71,16 @@ class GrandelDemo : public ::testing::Test {
 };
 
 TEST_F(GrandelDemo, FileCloseQuitsWithinASecond) {
-  // The time is the program's: the sanitizer's leak scan at exit (done by the
-  // other tests) is left out of it.
-  Start({}, {"ASAN_OPTIONS=detect_leaks=0"});
+  Start();
   const RECT menu = OpenMenuAt(POINT{frame_.left + 15, frame_.top + 10});
   EXPECT_TRUE(driver_->CapturePng(menu, ArtifactFolder() / "demo-file-menu.png"));
   const RECT withBar{frame_.left, frame_.top, std::max(frame_.right, menu.right), std::max(frame_.bottom, menu.bottom)};
   EXPECT_TRUE(driver_->CapturePng(withBar, ArtifactFolder() / "demo-window-file-menu.png"));
   driver_->Click(Row(menu, 0));
-  const auto clicked = std::chrono::steady_clock::now();
-  EXPECT_EQ(demo_->WaitForExit(10s), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - clicked, 1s) << "it quits within a second";
+  // Quitting is timed to the window's end on the display: the sanitizer's
+  // leak scan after main returns is no part of the program's promptness.
+  EXPECT_TRUE(driver_->WaitUntilGone(window_, 1s)) << "it quits within a second";
+  EXPECT_EQ(demo_->WaitForExit(30s), 0);
 }
 
 TEST_F(GrandelDemo, CtrlWQuits) {
