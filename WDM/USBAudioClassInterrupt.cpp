@@ -1,9 +1,9 @@
 #include "WDM/USBAudioClassInterrupt.h"
 
 #include "WDM/DebugLog.h"
+#include "WDM/PerformanceCounter.h"
 #include "WDM/USBPipeRelease.h"
 #include "WDM/USBRequests.h"
-#include "platform/kernel/Clock.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ void USBAudioClassInterrupt::Complete(PVOID owner, const UCHAR* data, ULONG leng
              data[5]);
     return;
   }
-  const LONGLONG now = KeQueryPerformanceCounter(nullptr).QuadPart;
+  const LONGLONG now = PerformanceCounterNow();
   KeAcquireSpinLockAtDpcLevel(&self->fClientLock);
   if (self->fClient) self->fClient->OnInterrupt(now);
   KeReleaseSpinLockFromDpcLevel(&self->fClientLock);

@@ -33,13 +33,21 @@ endif()
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 
-# A library's or program's files are compiled in batches of eight, each batch one
-# translation unit, so the headers they share are parsed once per batch: this
-# takes a third off the build. File-local names must therefore be unique within
-# a target (an anonymous namespace is per batch, not per file).
+# A target's files are compiled in batches of eight, each batch one translation
+# unit, so the headers they share are parsed and instantiated once per batch:
+# a third off a library's compile, half off a test program's. File-local names
+# must therefore be unique within a target (an anonymous namespace is per
+# batch, not per file); a target whose files are not yet so turns it off.
 function(tessaro_compile_together name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
+
+# Test programs whose files still give their helpers the same file-local names
+# (kNaN, a fake, a fixture): each compiles file by file until they are renamed.
+set(TESSARO_TESTS_COMPILED_FILE_BY_FILE
+    analyzer_capture_tests analyzer_framework_menu_tests analyzer_framework_tests analyzer_graph_tests
+    analyzer_windows_tests dsp_math_tests httpproxy_framing_tests httpserver_app_tests platform_gui_tests
+    platform_portcls_tests wdm_device_tests)
 
 # tessaro_library(name [STATIC|SHARED|INTERFACE] SOURCES ... LIBS ...)
 function(tessaro_library name)
@@ -72,6 +80,9 @@ endfunction()
 function(tessaro_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(NOT name IN_LIST TESSARO_TESTS_COMPILED_FILE_BY_FILE)
+    tessaro_compile_together(${name})
+  endif()
   if(TESSARO_SANITIZE)
     # A test's own code only drives and checks: built unoptimised it compiles in
     # half the time, while the libraries it tests keep the optimiser's timing.
