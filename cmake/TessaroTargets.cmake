@@ -47,7 +47,7 @@ endfunction()
 set(TESSARO_TESTS_COMPILED_FILE_BY_FILE
     analyzer_capture_tests analyzer_framework_menu_tests analyzer_framework_tests analyzer_graph_tests
     analyzer_windows_tests dsp_math_tests httpproxy_framing_tests httpserver_app_tests platform_gui_tests
-    platform_portcls_tests wdm_device_tests)
+    platform_portcls_tests platform_usb_tests wdm_device_tests)
 
 # tessaro_library(name [STATIC|SHARED|INTERFACE] SOURCES ... LIBS ...)
 function(tessaro_library name)

@@ -219,7 +219,7 @@ TEST_F(Application, ASavedChoiceOfNoToolShowsNoToolWindowAndKeepsTheChoice) {
   }
   auto app = Start();
   DeviceController* controller = app->Lists().Controller();
-  EXPECT_EQ(controller->GetStreamListener()->GetData().state, StreamListener::Data::kStarted);
+  EXPECT_EQ(controller->GetStreamListener()->GetData().State(), StreamListener::Data::kStarted);
   for (const std::string& event : log_) EXPECT_NE(event[0], '+') << event;
   EXPECT_EQ(controller->GetWindowManager()->Setup()->ToolChoice(), -1);
   app.reset();
