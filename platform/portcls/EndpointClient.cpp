@@ -23,7 +23,9 @@ NTSTATUS Exchange(int fd, Command command, std::span<const std::byte> payload, s
                   std::vector<FileDescriptor>* descriptors = nullptr) {
   RequestHeader request{command, static_cast<std::uint32_t>(payload.size())};
   const std::span<const std::byte> parts[] = {std::as_bytes(std::span(&request, 1)), payload};
-  if (!platform::ipc::SendAllParts(fd, parts)) return STATUS_DEVICE_NOT_READY;
+  // A host with no place left answers and closes before it reads the request:
+  // its answer is read even when the request could not be sent.
+  (void)platform::ipc::SendAllParts(fd, parts);
   ReplyHeader header;
   std::vector<FileDescriptor> received;
   if (!platform::ipc::ReceiveWithDescriptors(fd, std::as_writable_bytes(std::span(&header, 1)), received)) {

@@ -26,7 +26,9 @@ NTSTATUS Exchange(int fd, platform::ipc::BufferedReceiver& receiver, Command com
                   std::span<const std::byte> payload, std::vector<std::byte>* reply) {
   RequestHeader request{command, static_cast<std::uint32_t>(payload.size())};
   const std::span<const std::byte> parts[] = {std::as_bytes(std::span(&request, 1)), payload};
-  if (!platform::ipc::SendAllParts(fd, parts)) return STATUS_DEVICE_NOT_READY;
+  // A host with no place left answers and closes before it reads the request:
+  // its answer is read even when the request could not be sent.
+  (void)platform::ipc::SendAllParts(fd, parts);
   return ReceiveReply(receiver, reply);
 }
 
