@@ -47,9 +47,9 @@ constexpr auto kCablePacketTime = std::chrono::microseconds(1000);
 // One bus's road: a writer on the interface's MIDI out, a reader on its MIDI in.
 class DriverRoad {
  public:
-  DriverRoad(const char* name, std::uint32_t interfaceNumber) : name_(name) {
-    ready_ = NT_SUCCESS(endpoint::MidiConnection::Open("TessaroMidiIn", interfaceNumber, &in_)) &&
-             NT_SUCCESS(endpoint::MidiConnection::Open("TessaroMidiOut", interfaceNumber, &out_));
+  DriverRoad(const char* name, std::uint32_t slot) : name_(name) {
+    ready_ = NT_SUCCESS(endpoint::MidiConnection::Open("TessaroMidiIn", slot, &in_)) &&
+             NT_SUCCESS(endpoint::MidiConnection::Open("TessaroMidiOut", slot, &out_));
   }
   bool Ready() const { return ready_; }
   const char* Name() const { return name_; }

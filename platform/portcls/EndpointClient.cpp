@@ -55,7 +55,7 @@ NTSTATUS ListEndpoints(std::vector<EndpointInfo>* endpoints) {
   for (std::size_t at = 0; at + sizeof(EndpointEntry) <= reply.size(); at += sizeof(EndpointEntry)) {
     EndpointEntry entry;
     std::memcpy(&entry, reply.data() + at, sizeof entry);
-    endpoints->push_back({NarrowName(entry.name, kNameChars), entry.interfaceNumber, entry.capture != 0, entry.maxChannels,
+    endpoints->push_back({NarrowName(entry.name, kNameChars), entry.slot, entry.capture != 0, entry.maxChannels,
                           entry.minRate, entry.maxRate, entry.minBits, entry.maxBits});
   }
   return STATUS_SUCCESS;
@@ -69,7 +69,7 @@ NTSTATUS EndpointStream::Open(const OpenParameters& parameters, std::unique_ptr<
   if (parameters.name.size() >= kNameChars) return STATUS_OBJECT_NAME_INVALID;
   for (std::size_t i = 0; i < parameters.name.size(); ++i)
     request.name[i] = static_cast<unsigned char>(parameters.name[i]);
-  request.interfaceNumber = parameters.interfaceNumber;
+  request.slot = parameters.slot;
   request.rate = parameters.rate;
   request.channels = parameters.channels;
   request.requestedBytes = parameters.requestedBytes;

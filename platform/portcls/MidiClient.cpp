@@ -45,12 +45,12 @@ NTSTATUS ListMidiPorts(std::vector<MidiPortInfo>* ports) {
   for (std::size_t at = 0; at + sizeof(MidiEntry) <= reply.size(); at += sizeof(MidiEntry)) {
     MidiEntry entry;
     std::memcpy(&entry, reply.data() + at, sizeof entry);
-    ports->push_back({NarrowName(entry.name, kNameChars), entry.interfaceNumber, entry.capture != 0});
+    ports->push_back({NarrowName(entry.name, kNameChars), entry.slot, entry.capture != 0});
   }
   return STATUS_SUCCESS;
 }
 
-NTSTATUS MidiConnection::Open(const std::string& name, std::uint32_t interfaceNumber,
+NTSTATUS MidiConnection::Open(const std::string& name, std::uint32_t slot,
                               std::unique_ptr<MidiConnection>* connection) {
   std::unique_ptr<MidiConnection> opened(new MidiConnection);
   opened->socket_ = platform::ipc::ConnectUnixSocket(SocketPath());
@@ -59,7 +59,7 @@ NTSTATUS MidiConnection::Open(const std::string& name, std::uint32_t interfaceNu
   MidiOpenRequest request{};
   if (name.size() >= kNameChars) return STATUS_OBJECT_NAME_INVALID;
   for (std::size_t i = 0; i < name.size(); ++i) request.name[i] = static_cast<unsigned char>(name[i]);
-  request.interfaceNumber = interfaceNumber;
+  request.slot = slot;
   NTSTATUS status =
       Exchange(opened->socket_.Get(), *opened->receiver_, kMidiOpen, std::as_bytes(std::span(&request, 1)), nullptr);
   if (!NT_SUCCESS(status)) return status;

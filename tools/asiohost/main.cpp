@@ -24,6 +24,8 @@
 #include "tools/common/EngineValues.h"
 #include "tools/common/InterfaceChoice.h"
 #include "tools/command-line/OutputFile.h"
+#include "tools/command-line/RigCheck.h"
+#include "tools/command-line/RigInterfaces.h"
 
 namespace {
 
@@ -32,7 +34,8 @@ using asiohost::InstalledDriver;
 const tools::CommandLine kCommandLine(
     "asiohost",
     "usage:\n"
-    "  asiohost list\n"
+    "  asiohost list                       the installed drivers, then the interfaces (slot, identifier,\n"
+    "                                      model, bus); the driver takes the first interface\n"
     "  asiohost register <library.so>      run the library's DllRegisterServer\n"
     "  asiohost unregister <library.so>\n"
     "  asiohost info [--driver NAME]\n"
@@ -79,6 +82,9 @@ int List() {
   for (const auto& driver : drivers) {
     std::cout << driver.name << "  " << driver.classId << "  " << driver.description << "\n";
   }
+  const tools::RigInterfaces rig = tools::ListRigInterfaces();
+  if (!rig.problem.empty()) return kCommandLine.Fail(rig.problem);
+  std::cout << "\ninterfaces (the driver takes the first):\n" << tools::InterfaceTable(rig.interfaces);
   return 0;
 }
 
