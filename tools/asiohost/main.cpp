@@ -100,8 +100,15 @@ int RunServerExport(const char* library, const char* exportName) {
     return 1;
   }
   HRESULT result = call();
-  std::cout << exportName << ": " << (SUCCEEDED(result) ? "done" : "failed") << " (" << result << ")\n";
-  return SUCCEEDED(result) ? 0 : 1;
+  if (SUCCEEDED(result)) {
+    std::cout << exportName << ": done\n";
+    return 0;
+  }
+  // What failed the library has said itself; its code follows in brackets.
+  char code[16];
+  std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(result));
+  std::cerr << "asiohost: " << exportName << " of " << library << " failed [" << code << "]\n";
+  return 1;
 }
 
 const InstalledDriver* ChooseDriver(const std::vector<InstalledDriver>& drivers, const std::string& name) {
