@@ -35,7 +35,11 @@ class BusyHost {
       }
     });
   }
-  ~BusyHost() { thread_.join(); }
+  // A test that failed early leaves rounds unasked: the listener stops waiting for them.
+  ~BusyHost() {
+    shutdown(listener_.Get(), SHUT_RDWR);
+    thread_.join();
+  }
   bool IsListening() const { return listener_.IsValid(); }
 
  private:
