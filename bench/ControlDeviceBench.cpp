@@ -15,6 +15,7 @@
 #include "WDM/public/ControlRecords.h"
 #include "bench/support/BenchCommandLine.h"
 #include "bench/support/SocketPingPong.h"
+#include "bench/support/StopSignals.h"
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/UnixSocket.h"
 #include "platform/win32/Windows.h"
@@ -201,9 +202,11 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {}, 1)) return *ending;
+  auto& stop = bench_support::StopSignals::Take();
   std::signal(SIGPIPE, SIG_IGN);
   std::string pattern = (std::filesystem::temp_directory_path() / "tessaro-bench-XXXXXX").string();
   std::filesystem::path root = mkdtemp(pattern.data());
+  stop.RemoveOnStop(root);
   setenv("TESSARO_ROOT", root.c_str(), 1);
   std::filesystem::path program = argc > 1 ? std::filesystem::path(argv[1])
                                            : std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /

@@ -16,6 +16,7 @@
 
 #include "DriverCommon/WorkLoop/WorkItem.h"
 #include "DriverCommon/WorkLoop/WorkLoopThread.h"
+#include "bench/support/GoogleBenchmarkCommandLine.h"
 
 namespace {
 
@@ -116,10 +117,10 @@ class ComparingReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
+  constexpr const char* kUsage =
+      "usage: workloop_bench [Google Benchmark options]\n"
+      "  the work loop's trigger round trip beside a condition variable's, and the ratio\n";
+  if (auto ending = bench_support::InitializeGoogleBenchmark(&argc, argv, kUsage)) return *ending;
   ComparingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintComparison();

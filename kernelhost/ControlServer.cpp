@@ -136,6 +136,19 @@ std::string ControlServer::FirmwareReport() {
   return answer + "end";
 }
 
+std::string ControlServer::InterfaceListing() {
+  std::string answer;
+  for (const auto& plugged : host_.Plugged()) {
+    // Every interface is on USB in its update mode.
+    const std::string bus = plugged.updateMode                                   ? "USB (update mode)"
+                            : plugged.identity.bus == hardware::Bus::kPCIExpress ? "PCI Express"
+                                                                                 : "USB";
+    answer += std::to_string(plugged.slot) + "\t" + plugged.uid + "\t" + plugged.identity.modelName + "\t" + bus +
+              "\t" + hardware::Utf8(plugged.identity.hardwareId) + "\n";
+  }
+  return answer + "end";
+}
+
 std::string ControlServer::PoolReport() {
   std::string answer;
   for (const auto& [tag, usage] : host_.Runtime().Pool().Outstanding()) {
@@ -179,14 +192,7 @@ std::string ControlServer::Execute(const std::string& line) {
     }
     return host_.Unplug(slot) ? "ok" : "error no interface in slot '" + argument + "'";
   }
-  if (command == "list") {
-    std::string answer;
-    for (const auto& plugged : host_.Plugged()) {
-      answer += std::to_string(plugged.slot) + " " + hardware::Utf8(plugged.identity.hardwareId) + " " +
-                plugged.identity.modelName + "\n";
-    }
-    return answer + "end";
-  }
+  if (command == "list") return InterfaceListing();
   if (command == "endpoints") {
     std::string answer;
     for (const auto& name : platform::portcls::AllSubdeviceNames()) answer += hardware::Utf8(name) + "\n";

@@ -4,7 +4,8 @@
 // its own, so a client that connects and says nothing holds up no other.
 //   plug <model or hardware id>  -> "ok <slot>" | "error <text>"
 //   unplug <slot>                -> "ok" | "error <text>"
-//   list                         -> "<slot> <hardware id> <model name>" lines, then "end"
+//   list                         -> "<slot>\t<identifier>\t<model name>\t<bus>\t<hardware id>" lines,
+//                                   then "end"
 //   endpoints                    -> the registered subdevice names, one a line, then "end"
 //   pool                         -> the driver's outstanding pool memory, "'<tag>' <allocations> <bytes>"
 //                                   a line, then "end"
@@ -45,6 +46,7 @@ class ControlServer {
  private:
   void ServeLines(int fd, int stop);
   std::string PoolReport();
+  std::string InterfaceListing();
   std::string InjectHttpFault(const std::string& slotText, std::istream& words);
   std::string InjectUsbFault(const std::string& slotText, std::istream& words);
   // A command that hands the rest of its line to one slot.

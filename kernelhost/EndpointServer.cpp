@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "platform/kernel/ServiceQueue.h"
 #include "platform/portcls/MidiPin.h"
 #include "platform/portcls/WaveRTPin.h"
+#include "kernelhost/KernelHost.h"
 
 namespace kernelhost {
 namespace {
@@ -149,13 +151,13 @@ std::span<const std::byte> BytesOf(const Record& record) {
   return std::as_bytes(std::span(&record, 1));
 }
 
-bool List(int fd) {
+bool List(int fd, KernelHost& host) {
   std::vector<endpoint::EndpointEntry> entries;
   for (const auto& endpointDescription : platform::portcls::WaveRTEndpoints()) {
     endpoint::EndpointEntry entry{};
     std::size_t length = std::min(endpointDescription.name.size(), endpoint::kNameChars - 1);
     std::memcpy(entry.name, endpointDescription.name.data(), length * sizeof(char16_t));
-    entry.interfaceNumber = endpointDescription.interfaceNumber;
+    entry.slot = static_cast<std::uint32_t>(host.SlotOfAdapter(endpointDescription.interfaceNumber));
     entry.capture = endpointDescription.capture;
     entry.maxChannels = endpointDescription.maxChannels;
     entry.minRate = endpointDescription.minRate;
@@ -167,7 +169,15 @@ bool List(int fd) {
   return Reply(fd, STATUS_SUCCESS, std::as_bytes(std::span(entries)));
 }
 
-bool Open(int fd, Session& session, const std::vector<std::byte>& payload) {
+// The adapter number of the interface a program names by its slot (0: the
+// first that has the name); none when no running interface is in the slot.
+std::optional<ULONG> AdapterNamed(KernelHost& host, std::uint32_t slot) {
+  if (slot == 0) return 0;
+  const ULONG adapter = host.AdapterInSlot(static_cast<int>(slot));
+  return adapter ? std::optional<ULONG>(adapter) : std::nullopt;
+}
+
+bool Open(int fd, Session& session, KernelHost& host, const std::vector<std::byte>& payload) {
   endpoint::OpenRequest request;
   if (session.pin || payload.size() != sizeof request) return Reply(fd, STATUS_INVALID_PARAMETER);
   std::memcpy(&request, payload.data(), sizeof request);
@@ -176,8 +186,10 @@ bool Open(int fd, Session& session, const std::vector<std::byte>& payload) {
   // Only the caller's own event can be named: its objects folder is found by its pid.
   session.event = platform::ipc::SharedEvent::Open(session.peer.pid, request.eventHandle);
   if (!session.event) return Reply(fd, STATUS_INVALID_HANDLE);
+  const std::optional<ULONG> adapter = AdapterNamed(host, request.slot);
+  if (!adapter) return Reply(fd, STATUS_NO_SUCH_DEVICE);
   platform::portcls::PinRequest pinRequest{std::u16string(request.name, static_cast<std::size_t>(end - request.name)),
-                                           request.interfaceNumber, request.rate, request.channels,
+                                           *adapter, request.rate, request.channels,
                                            request.requestedBytes};
   auto* event = session.event.get();
   NTSTATUS status = WaveRTPin::Open(
@@ -214,30 +226,32 @@ bool Property(int fd, Session& session, const std::vector<std::byte>& payload) {
                    : std::span<const std::byte>{});
 }
 
-bool MidiList(int fd) {
+bool MidiList(int fd, KernelHost& host) {
   std::vector<endpoint::MidiEntry> entries;
   for (const auto& port : platform::portcls::MidiPorts()) {
     endpoint::MidiEntry entry{};
     std::size_t length = std::min(port.name.size(), endpoint::kNameChars - 1);
     std::memcpy(entry.name, port.name.data(), length * sizeof(char16_t));
-    entry.interfaceNumber = port.interfaceNumber;
+    entry.slot = static_cast<std::uint32_t>(host.SlotOfAdapter(port.interfaceNumber));
     entry.capture = port.capture;
     entries.push_back(entry);
   }
   return Reply(fd, STATUS_SUCCESS, std::as_bytes(std::span(entries)));
 }
 
-bool MidiOpen(int fd, Session& session, const std::vector<std::byte>& payload) {
+bool MidiOpen(int fd, Session& session, KernelHost& host, const std::vector<std::byte>& payload) {
   endpoint::MidiOpenRequest request;
   if (session.pin || session.midi || payload.size() != sizeof request) return Reply(fd, STATUS_INVALID_PARAMETER);
   std::memcpy(&request, payload.data(), sizeof request);
   const char16_t* end = std::find(std::begin(request.name), std::end(request.name), u'\0');
   if (end == request.name + endpoint::kNameChars) return Reply(fd, STATUS_OBJECT_NAME_INVALID);
+  const std::optional<ULONG> adapter = AdapterNamed(host, request.slot);
+  if (!adapter) return Reply(fd, STATUS_NO_SUCH_DEVICE);
   session.inbox = std::make_unique<MidiInbox>(fd);
   if (!session.inbox->wake.IsValid()) return Reply(fd, STATUS_INSUFFICIENT_RESOURCES);
   auto* inbox = session.inbox.get();
   NTSTATUS status = MidiPin::Open(std::u16string(request.name, static_cast<std::size_t>(end - request.name)),
-                                  request.interfaceNumber,
+                                  *adapter,
                                   [inbox](const UCHAR* data, ULONG count, LONGLONG time) { inbox->Push(data, count, time); },
                                   &session.midi);
   if (NT_SUCCESS(status)) status = session.midi->SetState(KSSTATE_RUN);
@@ -284,20 +298,21 @@ bool FlushMidi(int fd, Session& session, bool signalled) {
   return true;
 }
 
-bool Execute(int fd, Session& session, const endpoint::RequestHeader& header, const std::vector<std::byte>& payload) {
+bool Execute(int fd, Session& session, KernelHost& host, const endpoint::RequestHeader& header,
+             const std::vector<std::byte>& payload) {
   switch (header.command) {
     case endpoint::kList:
-      return List(fd);
+      return List(fd, host);
     case endpoint::kOpen:
-      return Open(fd, session, payload);
+      return Open(fd, session, host, payload);
     case endpoint::kSetState:
       return SetState(fd, session, payload);
     case endpoint::kProperty:
       return Property(fd, session, payload);
     case endpoint::kMidiList:
-      return MidiList(fd);
+      return MidiList(fd, host);
     case endpoint::kMidiOpen:
-      return MidiOpen(fd, session, payload);
+      return MidiOpen(fd, session, host, payload);
     case endpoint::kMidiWrite:
       return MidiWrite(fd, session, payload);
     default:
@@ -306,7 +321,7 @@ bool Execute(int fd, Session& session, const endpoint::RequestHeader& header, co
 }
 
 // One connection: requests until the program closes it or the host stops.
-void ServeEndpoints(int fd, int stop) {
+void ServeEndpoints(KernelHost& host, int fd, int stop) {
   Session session;
   // The socket is the rig user's alone; a peer of another user is not served.
   bool allowed = platform::ipc::ReadPeerCredentials(fd, session.peer) && session.peer.uid == getuid();
@@ -332,7 +347,7 @@ void ServeEndpoints(int fd, int stop) {
     if (header.length > endpoint::kMaxPayload) break;
     std::vector<std::byte> payload(header.length);
     if (!payload.empty() && !receiver.ReceiveExact(payload)) break;
-    if (!Execute(fd, session, header, payload)) break;
+    if (!Execute(fd, session, host, header, payload)) break;
   }
 }
 
@@ -344,6 +359,8 @@ std::string BusyAnswer() {
 
 }  // namespace
 
-EndpointServer::EndpointServer() : server_(endpoint::SocketPath(), kMaxEndpointConnections, BusyAnswer(), ServeEndpoints) {}
+EndpointServer::EndpointServer(KernelHost& host)
+    : server_(endpoint::SocketPath(), kMaxEndpointConnections, BusyAnswer(),
+              [&host](int fd, int stop) { ServeEndpoints(host, fd, stop); }) {}
 
 }  // namespace kernelhost

@@ -9,9 +9,12 @@
 
 namespace kernelhost {
 
+class KernelHost;
+
+// Programs name an interface by the slot `host` has it in.
 class EndpointServer {
  public:
-  EndpointServer();
+  explicit EndpointServer(KernelHost& host);
   bool IsListening() const { return server_.IsListening(); }
 
  private:

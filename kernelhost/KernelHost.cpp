@@ -14,6 +14,7 @@
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/kernel/Pool.h"
+#include "platform/portcls/PortClass.h"
 #include "platform/winusb/WinUsbFunction.h"
 
 namespace kernelhost {
@@ -178,9 +179,25 @@ std::vector<PluggedInterface> KernelHost::Plugged() {
   std::lock_guard guard(lock_);
   std::vector<PluggedInterface> plugged;
   for (const auto& [number, slot] : slots_) {
-    plugged.push_back({number, slot.identity, slot.updateMode, slot.firmwareVersion});
+    plugged.push_back({number, slot.identity, slot.uid, slot.updateMode, slot.firmwareVersion});
   }
   return plugged;
+}
+
+int KernelHost::SlotOfAdapter(ULONG adapterNumber) {
+  if (adapterNumber == 0) return 0;
+  std::lock_guard guard(lock_);
+  for (const auto& [number, slot] : slots_) {
+    if (!slot.updateMode && platform::portcls::AdapterNumberOn(slot.physical) == adapterNumber) return number;
+  }
+  return 0;
+}
+
+ULONG KernelHost::AdapterInSlot(int slot) {
+  std::lock_guard guard(lock_);
+  auto found = slots_.find(slot);
+  if (found == slots_.end() || found->second.updateMode) return 0;
+  return platform::portcls::AdapterNumberOn(found->second.physical);
 }
 
 bool KernelHost::InjectHttpFault(int slot, const hardware::http::AnswerFault& fault) {

@@ -27,6 +27,7 @@ class DeviceSockets;
 struct PluggedInterface {
   int slot;
   hardware::InterfaceIdentity identity;
+  std::string uid;  // the identifier the interface reports
   bool updateMode = false;
   std::string firmwareVersion;
 };
@@ -55,6 +56,11 @@ class KernelHost {
   // Pulls the interface in `slot` out; false when the slot is empty.
   bool Unplug(int slot);
   std::vector<PluggedInterface> Plugged();
+  // Programs name an interface by its slot, the driver's endpoints by the
+  // number of their adapter device: the one from the other, 0 when there is
+  // no running interface there.
+  int SlotOfAdapter(ULONG adapterNumber);
+  ULONG AdapterInSlot(int slot);
   // Puts a fault into the next HTTP answer of the interface in `slot`;
   // false when there is none.
   bool InjectHttpFault(int slot, const hardware::http::AnswerFault& fault);

@@ -5,17 +5,17 @@
 // Exit codes: 0 the host answered "ok" (or listed), 1 it answered an error or
 // is not running, 2 the command line is wrong.
 
-#include <unistd.h>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/root/KernelHostSocket.h"
-#include "platform/ipc/UnixSocket.h"
+#include "platform/base/Decimal.h"
 #include "tools/command-line/CommandLine.h"
+#include "tools/command-line/KernelHostControl.h"
 #include "tools/command-line/RigCheck.h"
+#include "tools/command-line/RigInterfaces.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ const tools::CommandLine kCommandLine(
     "                           plug an interface (models: usb, usb2, usb6, pcie, pcie-nomidi);\n"
     "                           answers its slot\n"
     "  unplug SLOT|HWID         pull an interface out\n"
-    "  list                     the plugged interfaces: slot, hardware identifier, model\n"
+    "  list                     the plugged interfaces: slot, identifier, model, bus\n"
     "  endpoints                the registered audio endpoints and ports\n"
     "  pool                     the driver's outstanding pool memory by tag: tag, allocations, bytes\n"
     "  source SLOT INPUT sine HZ LEVEL [DEGREES] | INPUT noise LEVEL | INPUT loopback OUTPUT | INPUT silence\n"
@@ -65,6 +65,7 @@ const tools::CommandLine kCommandLine(
     "                           next entry into update mode)\n"
     "  firmware                 each interface: slot, mode (running or update), firmware version\n"
     "  quit                     stop the kernel host\n"
+    "A SLOT may also be given as the interface's identifier, as list shows them.\n"
     "The root is DIR, else $TESSARO_ROOT. Files are named as seen from the current folder.\n"
     "Exit codes: 0 the kernel host answered \"ok\" (or listed), 1 it answered an error or no kernel host\n"
     "runs on the root, 2 the command line is wrong.\n");
@@ -72,14 +73,16 @@ const tools::CommandLine kCommandLine(
 struct Command {
   std::string_view name;
   int fewestArguments;
-  bool listing;  // answers lines up to "end"
+  bool listing;    // answers lines up to "end"
+  bool takesSlot;  // its first argument names an interface
 };
 
-constexpr Command kCommands[] = {{"plug", 1, false},      {"unplug", 1, false},    {"list", 0, true},
-                                 {"endpoints", 0, true},  {"pool", 0, true},       {"source", 3, false},
-                                 {"rate", 2, false},      {"midi", 2, false},      {"http-fault", 3, false},
-                                 {"http-held", 2, false}, {"usb-fault", 2, false}, {"firmware-key", 1, false},
-                                 {"firmware", 0, true},   {"quit", 0, false}};
+constexpr Command kCommands[] = {
+    {"plug", 1, false, false},      {"unplug", 1, false, true},    {"list", 0, true, false},
+    {"endpoints", 0, true, false},  {"pool", 0, true, false},      {"source", 3, false, true},
+    {"rate", 2, false, true},       {"midi", 2, false, true},      {"http-fault", 3, false, true},
+    {"http-held", 2, false, true},  {"usb-fault", 2, false, true}, {"firmware-key", 1, false, false},
+    {"firmware", 0, true, false},   {"quit", 0, false, false}};
 
 const Command* FindCommand(std::string_view name) {
   for (const auto& command : kCommands) {
@@ -89,6 +92,22 @@ const Command* FindCommand(std::string_view name) {
 }
 
 int Usage(const std::string& problem) { return kCommandLine.Refuse(problem); }
+
+// The slot an interface's name stands for: a slot as it is, an identifier as
+// the slot it is in. `unplug` also takes a hardware identifier, which the host reads.
+std::optional<std::string> SlotWord(const Command& command, const std::string& name, std::string* problem) {
+  if (platform::ParseDecimal<int>(name)) return name;
+  if (const auto slot = tools::SlotNamed(name, problem)) return std::to_string(*slot);
+  if (command.name == "unplug" && name.find('\\') != std::string::npos) return name;
+  return std::nullopt;
+}
+
+int List() {
+  const tools::RigInterfaces rig = tools::ListRigInterfaces();
+  if (!rig.problem.empty()) return kCommandLine.Fail(rig.problem);
+  std::fputs(tools::InterfaceTable(rig.interfaces).c_str(), stdout);
+  return 0;
+}
 
 // The word at `index` names a file: the kernel host runs in a folder of its own,
 // so it gets the path the user meant.
@@ -107,31 +126,24 @@ int main(int argc, char** argv) {
   const Command* command = FindCommand(argv[first]);
   if (!command) return Usage("unknown command '" + std::string(argv[first]) + "'");
   if (argc - first - 1 < command->fewestArguments) return Usage(std::string(argv[first]) + " needs more arguments");
+  if (command->name == "list") return List();
   std::string line;
   for (int i = first; i < argc; ++i) {
-    if (i > first) line += ' ';
-    line += NamesAFile(*command, argc, argv, first, i) ? std::filesystem::absolute(argv[i]).string() : argv[i];
+    std::string word = argv[i];
+    if (NamesAFile(*command, argc, argv, first, i)) word = std::filesystem::absolute(word).string();
+    if (command->takesSlot && i == first + 1) {
+      std::string problem;
+      const auto slot = SlotWord(*command, word, &problem);
+      if (!slot) return kCommandLine.Fail(problem);
+      word = *slot;
+    }
+    line += (i > first ? " " : "") + word;
   }
-  line += "\n";
-  auto connection = platform::ipc::ConnectUnixSocket(platform::KernelHostSocketPath());
-  if (!connection.IsValid()) {
+  const auto answer = tools::AskKernelHost(line, command->listing);
+  if (!answer) {
     const std::string problem = tools::WhyNoRig();
     return kCommandLine.Fail(problem.empty() ? "the kernel host does not answer" : problem);
   }
-  // A host with no place left answers and closes before it reads: its answer
-  // is read even when the command could not be sent.
-  (void)platform::ipc::SendAll(connection.Get(), std::as_bytes(std::span(line.data(), line.size())));
-  std::string answer, current;
-  char c;
-  while (read(connection.Get(), &c, 1) == 1) {
-    if (c != '\n') {
-      current += c;
-      continue;
-    }
-    answer += current + "\n";
-    if (!command->listing || current == "end") break;
-    current.clear();
-  }
-  std::fputs(answer.c_str(), stdout);
-  return answer.rfind("error", 0) == 0 || answer.empty() ? 1 : 0;
+  std::fputs(answer->c_str(), stdout);
+  return answer->rfind("error", 0) == 0 || answer->empty() ? 1 : 0;
 }

@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     }
     std::printf("kernelhost: control socket %s (kernelhost-ctl --help lists the commands)\n",
                 platform::KernelHostSocketPath().c_str());
-    kernelhost::EndpointServer endpoints;
+    kernelhost::EndpointServer endpoints(host);
     if (!endpoints.IsListening()) {
       std::fprintf(stderr, "kernelhost: cannot listen on %s\n", platform::portcls::endpoint::SocketPath().c_str());
       return 1;

@@ -303,14 +303,20 @@ NetworkHosts::NetworkHosts(bool startDaemons) {
 NetworkHosts::~NetworkHosts() {
   a_.reset();
   b_.reset();
-  // The link goes with the namespaces.
-  for (const std::string& name : namespaces_) {
-    RunCommand({"ip", "netns", "del", name});
-  }
-  if (!folder_.empty()) {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
+  Undoing()();
+}
+
+std::function<void()> NetworkHosts::Undoing() const {
+  return [namespaces = namespaces_, folder = folder_] {
+    // The link goes with the namespaces.
+    for (const std::string& name : namespaces) {
+      RunCommand({"ip", "netns", "del", name});
+    }
+    if (!folder.empty()) {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  };
 }
 
 bool InNetworkOf(const NetworkHost& host, const std::function<void()>& function) {

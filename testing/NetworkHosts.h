@@ -119,6 +119,11 @@ class NetworkHosts {
   NetworkHost& A() { return *a_; }
   NetworkHost& B() { return *b_; }
 
+  // Deletes the namespaces (and the link) and the hosts' folder, holding no
+  // reference to this object: for a program that must undo them when its
+  // destructors will not run. Their processes are to have ended first.
+  std::function<void()> Undoing() const;
+
  private:
   std::filesystem::path folder_;
   std::vector<std::string> namespaces_;

@@ -28,6 +28,7 @@
 #include "HTTPServer/tests/ServiceProcess.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
+#include "platform/portcls/EndpointClient.h"
 #include "testing/ChildProcess.h"
 #include "testing/FolderEvents.h"
 #include "testing/KernelHostProcess.h"
@@ -198,6 +199,24 @@ class FirmwareUpdateEndToEnd : public ::testing::Test {
     return ServiceShows([&] { return Listed().count(uid) > 0; }, std::chrono::seconds(30));
   }
 
+  // Whether the endpoint socket lists an endpoint of the interface in `slot`
+  // within 30 s; asked again at each line the kernel host prints, as it
+  // announces every endpoint that comes.
+  static bool EndpointsListedInSlot(const std::string& slot) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      const std::size_t heard = host_->LinesSaid();
+      std::vector<platform::portcls::endpoint::EndpointInfo> endpoints;
+      if (NT_SUCCESS(platform::portcls::endpoint::ListEndpoints(&endpoints))) {
+        for (const auto& endpoint : endpoints) {
+          if (std::to_string(endpoint.slot) == slot) return true;
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !host_->SaysMoreThan(heard, left)) return false;
+    }
+  }
+
   // Plugs a fresh interface; its slot and identifier once the service lists it.
   // Each rack counts its identifiers up under a prefix of its own.
   static std::pair<std::string, std::string> PlugFresh(const std::string& model) {
@@ -352,6 +371,8 @@ TEST_F(FirmwareUpdateEndToEnd, AnInterfaceOnEitherBusTakesAnImageThroughEveryPha
     ASSERT_TRUE(Reaches(uid, "netiodevice"));
     EXPECT_TRUE(ListedSoon(uid));
     EXPECT_EQ(Send("GET", "/" + uid + "/firmware_version").body, c.version);
+    // Back as a new device of the driver, it keeps its slot: programs still name it so.
+    EXPECT_TRUE(EndpointsListedInSlot(slot)) << "no endpoint listed in slot " << slot;
   }
 }
 

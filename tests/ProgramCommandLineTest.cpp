@@ -1,7 +1,8 @@
 // Every program as a new user first meets it: --help (and -h) prints its usage
 // on standard output and ends with 0; an option it does not know ends it with 2
 // and is named; a bad value is refused, in words, before any work starts; a
-// root with no rig and a missing X display are said, not waited on.
+// root with no rig and a missing X display are said, not waited on; on a rig,
+// every tool lists the interfaces alike and names one by its slot or identifier.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/debug/tests/ScopedTestRoot.h"
+#include "testing/KernelHostProcess.h"
 #include "testing/ProcessExit.h"
 
 extern char** environ;
@@ -192,6 +194,61 @@ TEST_F(ProgramCommandLine, TheRootOptionNamesTheRootForEveryTool) {
     const Outcome outcome = Run(program, {"list", "--root", other});
     EXPECT_EQ(outcome.exitCode, 1) << program;
     EXPECT_NE(outcome.error.find("no rig runs in the root " + other), std::string::npos) << program << outcome.error;
+  }
+}
+
+TEST_F(ProgramCommandLine, EveryToolListsTheInterfacesAlikeAndNamesOneBySlotOrIdentifier) {
+  tessaro_testing::KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {"usb", "pcie"});
+  ASSERT_TRUE(kernel.IsReady());
+  const std::string table =
+      "slot  identifier        model                   bus\n"
+      "1     0001f2fffd000001  Tessaro 8 USB           USB\n"
+      "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n";
+  for (const char* program :
+       {"kernelhost/kernelhost-ctl", "tools/endpoint/endpoint", "tools/midi/midi", "tools/asiohost/asiohost"}) {
+    const Outcome outcome = Run(program, {"list"});
+    EXPECT_EQ(outcome.exitCode, 0) << program << "\n" << outcome.error;
+    EXPECT_NE(outcome.out.find(table), std::string::npos) << program << "\n" << outcome.out;
+  }
+  struct Case {
+    const char* program;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"kernelhost/kernelhost-ctl", {"rate", "0001f2fffe000001", "96000"}, 0, "ok\n"},
+      {"kernelhost/kernelhost-ctl",
+       {"rate", "0001f2fffe0000ff", "96000"},
+       1,
+       "no interface has the identifier '0001f2fffe0000ff'; the rig has:\n" + table},
+      {"tools/midi/midi",
+       {"send", "TessaroMidiOut", "90", "3C", "64", "--interface", "0001f2fffe000001"},
+       0,
+       "sent 3 bytes to TessaroMidiOut"},
+      {"tools/midi/midi", {"send", "TessaroMidiOut", "90", "3C", "64", "--interface", "1"}, 0, "sent 3 bytes"},
+      {"tools/midi/midi",
+       {"monitor", "TessaroMidiIn", "--interface", "9"},
+       1,
+       "no interface is in slot 9; the rig has:\n" + table},
+      {"tools/endpoint/endpoint",
+       {"config", "TessaroWaveOutStereoSRC1", "--interface", "0001f2fffd000001"},
+       0,
+       "channel mask 00000003"},
+      {"tools/endpoint/endpoint",
+       {"config", "TessaroWaveOutStereoSRC1", "--interface", "nope"},
+       1,
+       "no interface has the identifier 'nope'; the rig has:\n" + table},
+      {"tools/audioclient/audioclient",
+       {"--interface", "9", "--seconds", "1"},
+       1,
+       "no interface is in slot 9; the rig has:\n" + table},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = Run(c.program, c.arguments);
+    const std::string said = outcome.out + outcome.error;
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << c.program << " " << c.arguments[0] << "\n" << said;
+    EXPECT_NE(said.find(c.words), std::string::npos) << c.program << " " << c.arguments[0] << "\n" << said;
   }
 }
 

@@ -130,6 +130,13 @@ TEST_F(ReadmeRoad, EveryCommandWorksAsWrittenOnAFreshRigWithTheDefaultRoot) {
   const std::string image = "tools/firmware-image/firmware-image";
   std::ofstream("patch.syx", std::ios::binary) << std::string("\xF0\x7D\x01\x02\xF7", 5);
   const Step steps[] = {
+      {ctl.c_str(),
+       {"list"},
+       {0},
+       "slot  identifier        model                   bus\n"
+       "1     0001f2fffd000001  Tessaro 8 USB           USB\n"
+       "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n"},
+      {ctl.c_str(), {"rate", "0001f2fffe000001", "96000"}, {0}, "ok"},
       {ctl.c_str(), {"source", "1", "0", "sine", "1000", "0.5"}, {0}, "ok"},
       {ctl.c_str(), {"source", "1", "1", "sine", "1000", "0.5", "-90"}, {0}, "ok"},
       {endpoint.c_str(), {"sine", "tone.wav", "--hz", "440", "--seconds", "3"}, {0}, "wrote tone.wav"},

@@ -134,7 +134,9 @@ TEST_F(TheRig, ASecondRigOnAHeldRootRefusesAndTheFirstStillAnswers) {
   const auto listed = root_.Path() / "list.out";
   ChildProcess control(BuildDir() / "kernelhost/kernelhost-ctl", {"--root", root_.Path().string(), "list"}, listed);
   EXPECT_EQ(control.Wait(), 0);
-  EXPECT_EQ(ReadWhole(listed), "1 PCI\\VEN_2B2B&DEV_0009 Tessaro 16 Thunderbolt\nend\n");
+  EXPECT_EQ(ReadWhole(listed),
+            "slot  identifier        model                   bus\n"
+            "1     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n");
   kill(first.Process().Pid(), SIGINT);
   EXPECT_EQ(first.Process().Wait(), 0) << first.Output();
 }

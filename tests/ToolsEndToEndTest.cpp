@@ -89,14 +89,21 @@ class ToolsOnTheRig : public ::testing::Test {
   platform::ScopedTestRoot root_;
 };
 
-TEST_F(ToolsOnTheRig, AudioclientUsesTheInterfaceNamedAndSaysWhichItIs) {
+TEST_F(ToolsOnTheRig, AudioclientUsesTheInterfaceNamedBySlotOrIdentifierAndSaysWhichItIs) {
   KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kPciInterface, kPciInterface});
   ASSERT_TRUE(kernel.IsReady());
-  for (const char* identifier : {kFirstPci, kSecondPci}) {
-    Outcome run = RunTool(AudioClient(), {"--interface", identifier, "--seconds", "2", "--allow-loss"});
+  struct Case {
+    const char* name;
+    std::string said;
+  };
+  const Case cases[] = {
+      {kFirstPci, "interface: slot 1 (" + std::string(kFirstPci) + ", Tessaro 16 Thunderbolt on PCI Express)"},
+      {"2", "interface: slot 2 (" + std::string(kSecondPci) + ", Tessaro 16 Thunderbolt on PCI Express)"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = RunTool(AudioClient(), {"--interface", c.name, "--seconds", "2", "--allow-loss"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("interface: '" + std::string(identifier) + "' on PCI Express"), std::string::npos)
-        << run.output;
+    EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("passed over"), std::string::npos) << run.output;
   }
 }
@@ -106,7 +113,8 @@ TEST_F(ToolsOnTheRig, AudioclientTakesTheFirstInterfaceOfEitherBus) {
   ASSERT_TRUE(kernel.IsReady());
   Outcome run = RunTool(AudioClient(), {"--seconds", "2", "--allow-loss"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("interface: '0001f2fffd000001' on USB"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("interface: slot 1 (0001f2fffd000001, Tessaro 8 USB on USB)"), std::string::npos)
+      << run.output;
   EXPECT_EQ(run.output.find("passed over"), std::string::npos) << run.output;
 }
 
@@ -164,7 +172,8 @@ TEST_F(ToolsOnTheRig, AsiohostSaysWhatToCheckWhenNoPeriodArrives) {
   // No settings service and no --configure-engine: the engine's clock never locks.
   Outcome run = RunTool(AsioHost(), {"run", "--seconds", "1"});
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("interface: '" + std::string(kFirstPci) + "' on PCI Express"), std::string::npos)
+  EXPECT_NE(run.output.find("interface: slot 1 (" + std::string(kFirstPci) + ", Tessaro 16 Thunderbolt on PCI Express)"),
+            std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("no period arrived"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("TessaroService"), std::string::npos) << run.output;
@@ -180,8 +189,9 @@ TEST_F(ToolsOnTheRig, AudioclientStopsWhenItsInterfaceIsPulled) {
     const char* interface;
     std::string named;
   };
-  const Case cases[] = {{kPciInterface, "the interface '" + std::string(kFirstPci) + "' on PCI Express (service "},
-                        {kUsbInterface, "the interface '" + std::string(kFirstUsb) + "' on USB (service "}};
+  const Case cases[] = {
+      {kPciInterface, "the interface slot 1 (" + std::string(kFirstPci) + ", Tessaro 16 Thunderbolt on PCI Express)"},
+      {kUsbInterface, "the interface slot 1 (" + std::string(kFirstUsb) + ", Tessaro 8 USB on USB)"}};
   for (const Case& c : cases) {
     platform::ScopedTestRoot root;
     KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root.Path(), {c.interface});
@@ -289,7 +299,7 @@ TEST_F(ToolsOnTheRig, UsbInterfaceRecordsItsSineAndHearsAPlayedToneBackAtBothRat
       arguments.insert(arguments.end(), {"--record", recorded.string(), "--inputs", "0"});
       Outcome run = RunTool(AudioClient(), arguments);
       ASSERT_EQ(run.exitCode, 0) << what << "\n" << run.output;
-      EXPECT_NE(run.output.find("interface: '" + std::string(kFirstUsb) + "' on USB"), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find("interface: slot 1 (" + std::string(kFirstUsb) + ", "), std::string::npos) << run.output;
       std::string error;
       const auto audio = hardware::audio::ReadWav(recorded.string(), &error);
       ASSERT_TRUE(audio) << error;

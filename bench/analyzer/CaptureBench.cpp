@@ -26,6 +26,7 @@
 #include "analyzer/Source/AnalysisToolWindow.h"
 #include "bench/support/BenchCommandLine.h"
 #include "bench/support/SonopticRun.h"
+#include "bench/support/StopSignals.h"
 #include "testing/ChildProcess.h"
 
 namespace {
@@ -165,6 +166,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {{"--seconds", true}})) return *ending;
+  auto& stop = bench_support::StopSignals::Take();
   long total = 30;
   if (argc == 3 && std::string(argv[1]) == "--seconds" && std::atol(argv[2]) >= kRounds) {
     total = std::atol(argv[2]);
@@ -174,6 +176,7 @@ int main(int argc, char** argv) {
   }
   if (!std::getenv("TESSARO_BUILD_DIR")) setenv("TESSARO_BUILD_DIR", BUILD_DIR, 1);
   tessaro_testing::SonopticRig rig;
+  stop.RemoveOnStop(rig.Root());
   if (!rig.Problem().empty()) {
     std::fprintf(stderr, "analyzer_capture_bench: %s\n", rig.Problem().c_str());
     return 1;

@@ -18,6 +18,7 @@
 #include "WDM/public/ClientRecords.h"
 #include "WDM/public/ControlRecords.h"
 #include "bench/support/BenchCommandLine.h"
+#include "bench/support/StopSignals.h"
 #include "hardware/audio/PcieInterfaceAudio.h"
 #include "hardware/identity/InterfaceIdentity.h"
 #include "hardware/pcie/PcieSlot.h"
@@ -142,12 +143,14 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {{"--seconds", true}})) return *ending;
+  auto& stop = bench_support::StopSignals::Take();
   double seconds = 5;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
   }
   char root[] = "/tmp/tessaro-audio-bench-XXXXXX";
   setenv("TESSARO_ROOT", mkdtemp(root), 1);
+  stop.RemoveOnStop(root);
   {
     platform::kernel::KernelRuntime runtime(platform::kernel::KernelRuntime::Options{false, [](const std::string&) {}});
     PDRIVER_OBJECT driver = nullptr;

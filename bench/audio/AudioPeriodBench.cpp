@@ -14,6 +14,7 @@
 #include "platform/kernel/CallerProcess.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 #include "platform/kernel/testing/LocalCallerProcess.h"
+#include "bench/support/GoogleBenchmarkCommandLine.h"
 
 namespace {
 
@@ -115,4 +116,14 @@ BENCHMARK(EnginePeriod)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  constexpr const char* kUsage =
+      "usage: audio_period_bench [Google Benchmark options]\n"
+      "  the PCI Express engine's cost per period with one client, at 2, 32 and 128 channels and\n"
+      "  32, 64 and 256 frames, also as a fraction of the period at 48 kHz\n";
+  if (auto ending = bench_support::InitializeGoogleBenchmark(&argc, argv, kUsage)) return *ending;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

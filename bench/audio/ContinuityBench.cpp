@@ -38,6 +38,7 @@
 #include "bench/support/BenchCommandLine.h"
 #include "bench/support/BuildTree.h"
 #include "bench/support/BusyCores.h"
+#include "bench/support/StopSignals.h"
 #include "hardware/audio/WavFile.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "testing/ChildProcess.h"
@@ -85,6 +86,7 @@ Figures Measure(const Road& road, double seconds) {
   // The road and its floor on the same processors, so a stalled one counts for both.
   const tessaro_testing::RoadProcessors processors(tessaro_testing::kPacedThreadsOfTheRoad);
   platform::ScopedTestRoot root;
+  bench_support::StopSignals::Take().RemoveOnStop(root.Path());
   tessaro_testing::KernelHostProcess kernel(BuildDir() / "kernelhost/kernelhost", root.Path(), {road.interface});
   if (!kernel.IsReady() ||
       kernel.Command("source 1 0 sine " + std::to_string(kTone) + " " + std::to_string(kLevel)) != "ok") {
@@ -159,6 +161,7 @@ int main(int argc, char** argv) {
           argc, argv, kUsage,
           {{"--seconds", true}, {"--busy", false}, {"--road", true}, {"--pacing", true}, {"--frames", true}}))
     return *ending;
+  bench_support::StopSignals::Take();
   double seconds = 60;
   bool busy = false;
   std::string onlyRoad, onlyPacing;

@@ -25,6 +25,7 @@
 #include "analyzer/framework/UsesGdiPlus.h"
 #include "analyzer/framework/View.h"
 #include "bench/support/BenchCommandLine.h"
+#include "bench/support/StopSignals.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/gui/Headless.h"
 #include "platform/gui/Messages.h"
@@ -258,9 +259,11 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {{"--display", false}})) return *ending;
+  auto& stop = bench_support::StopSignals::Take();
   const bool onDisplay = argc > 1 && std::strcmp(argv[1], "--display") == 0;
   if (!onDisplay) platform::gui::headless::Use();
   platform::ScopedTestRoot root;
+  stop.RemoveOnStop(root.Path());
   const std::filesystem::path resources = root.Path() / "Program Files/Quvo/Quvo Sonoptic/Resources/English.lproj";
   std::filesystem::create_directories(resources);
   std::vector<cairo_surface_t*> images;

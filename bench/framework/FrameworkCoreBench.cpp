@@ -21,6 +21,7 @@
 #include "analyzer/framework/ItemTreeXML.h"
 #include "analyzer/framework/TextEncoding.h"
 #include "bench/support/BenchCommandLine.h"
+#include "bench/support/StopSignals.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 
 namespace {
@@ -219,7 +220,9 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage)) return *ending;
+  auto& stop = bench_support::StopSignals::Take();
   platform::ScopedTestRoot root;
+  stop.RemoveOnStop(root.Path());
   const auto preferences = MakePreferences();
   const Grandel::FilePath ours(u"C:\\Preferences.xml");
   const std::string peerFile = (root.Path() / "peer.xml").string();

@@ -32,6 +32,7 @@ constexpr Time kXNow = CurrentTime;
 #include "analyzer/framework/CurrentTime.h"
 #include "analyzer/framework/Timer.h"
 #include "bench/support/BenchCommandLine.h"
+#include "bench/support/StopSignals.h"
 #include "platform/gui/Input.h"
 #include "platform/gui/Windows.h"
 #include "platform/gui/testing/XvfbServer.h"
@@ -331,6 +332,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage)) return *ending;
+  bench_support::StopSignals::Take();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   platform::gui::testing::XvfbServer server;
   if (!server.Running()) {

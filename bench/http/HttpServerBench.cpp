@@ -32,6 +32,7 @@
 #include "HTTP/LongPollProcessor.h"
 #include "bench/support/BenchCommandLine.h"
 #include "bench/support/ShieldedRun.h"
+#include "bench/support/StopSignals.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "NginxPeer.h"
 #include "PeerComparison.h"
@@ -195,12 +196,14 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
     if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {{"--shielded", false}})) return *ending;
+    auto& stop = bench_support::StopSignals::Take();
     bench_support::ShieldIfRequested(argc, argv);
     if (std::system("command -v wrk >/dev/null 2>&1") != 0) {
         std::printf("wrk is not installed: nothing to measure\n");
         return 0;
     }
     const std::filesystem::path content = MakeContent();
+    stop.RemoveOnStop(content);
     const std::string folder = (content / "www").string();
     HTTPCore core(0);
     core.AddProcessor(std::make_shared<PathProcessor>("/small.txt", [](const HTTP::Request&) {

@@ -30,6 +30,7 @@
 #include "bench/support/RoundTripFigures.h"
 #include "bench/support/ShieldedRun.h"
 #include "bench/support/SocketPingPong.h"
+#include "bench/support/StopSignals.h"
 #include "hardware/midi/InterfaceMidi.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/portcls/MidiClient.h"
@@ -47,9 +48,9 @@ constexpr auto kCablePacketTime = std::chrono::microseconds(1000);
 // One bus's road: a writer on the interface's MIDI out, a reader on its MIDI in.
 class DriverRoad {
  public:
-  DriverRoad(const char* name, std::uint32_t interfaceNumber) : name_(name) {
-    ready_ = NT_SUCCESS(endpoint::MidiConnection::Open("TessaroMidiIn", interfaceNumber, &in_)) &&
-             NT_SUCCESS(endpoint::MidiConnection::Open("TessaroMidiOut", interfaceNumber, &out_));
+  DriverRoad(const char* name, std::uint32_t slot) : name_(name) {
+    ready_ = NT_SUCCESS(endpoint::MidiConnection::Open("TessaroMidiIn", slot, &in_)) &&
+             NT_SUCCESS(endpoint::MidiConnection::Open("TessaroMidiOut", slot, &out_));
   }
   bool Ready() const { return ready_; }
   const char* Name() const { return name_; }
@@ -164,11 +165,13 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {{"--shielded", false}})) return *ending;
+  auto& stop = bench_support::StopSignals::Take();
   if (bench_support::ShieldIfRequested(argc, argv) != 1) {
     std::fprintf(stderr, "usage: midi_round_trip_bench [--shielded[=N]]\n");
     return 2;
   }
   platform::ScopedTestRoot root;
+  stop.RemoveOnStop(root.Path());
   tessaro_testing::KernelHostProcess kernel(BuildDir() / "kernelhost/kernelhost", root.Path(), {"usb", "pcie"});
   if (!kernel.IsReady()) {
     std::fprintf(stderr, "midi_round_trip_bench: the kernel host did not start\n");

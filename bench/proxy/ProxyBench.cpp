@@ -32,6 +32,7 @@
 #include "WDM/public/ClientRecords.h"
 #include "bench/support/BenchCommandLine.h"
 #include "bench/support/ShieldedRun.h"
+#include "bench/support/StopSignals.h"
 #include "testing/KernelHostProcess.h"
 
 namespace {
@@ -194,6 +195,7 @@ RoadFigures CompareWithDeviceServer(pid_t kernelHost, ProxiedInterface& loopback
 void CompareAcrossProcesses(const std::filesystem::path& kernelHost) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tessaro-bench-XXXXXX").string();
   const std::filesystem::path root = mkdtemp(pattern.data());
+  bench_support::StopSignals::Take().RemoveOnStop(root);
   setenv("TESSARO_ROOT", root.c_str(), 1);
   {
     tessaro_testing::KernelHostProcess host(kernelHost, root, {tessaro_testing::kPciInterface});
@@ -243,6 +245,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {{"--shielded", false}}, 1)) return *ending;
+  bench_support::StopSignals::Take();
   argc = bench_support::ShieldIfRequested(argc, argv);
   ProxiedInterface proxied;
   proxied.interface().server().AddPage("/small", "text/plain", std::string(100, 's'));

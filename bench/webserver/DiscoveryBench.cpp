@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/support/BenchCommandLine.h"
-#include "bench/support/StopRequests.h"
+#include "bench/support/StopSignals.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "testing/KernelHostProcess.h"
 #include "testing/NetworkHosts.h"
@@ -109,13 +109,14 @@ void Report(const char* what, const Figures& figures) {
 constexpr const char* kUsage =
     "usage: discovery_bench\n"
     "  how fast one computer learns of another's web server coming and going, beside\n"
-    "  avahi-browse; two computers in network namespaces (needs root); Ctrl-C ends it after the round\n"
-    "  and removes the namespaces\n";
+    "  avahi-browse; two computers in network namespaces (needs root); Ctrl-C or SIGTERM ends it and\n"
+    "  removes the namespaces\n";
 
 int main(int argc, char** argv) {
   if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage)) return *ending;
-  const bench_support::StopRequests stopRequests;
+  bench_support::StopSignals::Take();
   NetworkHosts hosts;
+  bench_support::StopSignals::Take().OnStop(hosts.Undoing());
   if (!hosts.Ready()) {
     std::printf("two hosts are not available: %s\n", hosts.Problem().c_str());
     return 1;
@@ -142,10 +143,6 @@ int main(int argc, char** argv) {
   std::printf("%d rounds; ms from A's server started / signalled to B knowing; ratio = ours / avahi-browse\n",
               kRounds);
   for (int round = 0; round < kRounds; ++round) {
-    if (stopRequests.Requested()) {
-      std::printf("stopped after %d rounds; the namespaces are removed\n", round);
-      return 130;
-    }
     const std::string etag = CurrentVersion(b, aUrl);
     std::size_t seen = browse.LineCount();
     const Clock::time_point started = Clock::now();

@@ -28,6 +28,7 @@
 #include "HTTPServer/Firmware/UpdateCommands.h"
 #include "HTTPServer/tests/ServedPort.h"
 #include "bench/support/BenchCommandLine.h"
+#include "bench/support/StopSignals.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "platform/win32/Errors.h"
@@ -285,7 +286,9 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage)) return *ending;
+  auto& stop = bench_support::StopSignals::Take();
   platform::ScopedTestRoot root;
+  stop.RemoveOnStop(root.Path());
   const fs::path tool = BuildTree() / "tools" / "firmware-image" / "firmware-image";
   const fs::path key = root.Path() / "key.pem";
   const fs::path publicKey = root.Path() / "public.pem";

@@ -39,6 +39,7 @@
 #include "PluggedInterface.h"
 #include "bench/support/BenchCommandLine.h"
 #include "bench/support/ShieldedRun.h"
+#include "bench/support/StopSignals.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "platform/httpapi/testing/StalledClient.h"
 #include "testing/FolderEvents.h"
@@ -240,6 +241,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {{"--shielded", false}})) return *ending;
+  auto& stop = bench_support::StopSignals::Take();
   if (bench_support::ShieldIfRequested(argc, argv) > 1) {
     std::fprintf(stderr, "usage: webserver_bench [--shielded[=N]]\n");
     return 2;
@@ -249,6 +251,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const fs::path content = MakeContent();
+  stop.RemoveOnStop(content);
   const int port = FreeLoopbackPort();
   {
     // Idle, with nothing plugged, until the forwarded page's rows; started

@@ -17,6 +17,7 @@
 #include "analyzer/windows/ToolWindows.h"
 #include "bench/support/BenchCommandLine.h"
 #include "bench/support/SonopticRun.h"
+#include "bench/support/StopSignals.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {{"--seconds", true}})) return *ending;
+  auto& stop = bench_support::StopSignals::Take();
   long seconds = 20;
   if (argc == 3 && std::string(argv[1]) == "--seconds" && std::atol(argv[2]) > 0) {
     seconds = std::atol(argv[2]);
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
   }
   if (!std::getenv("TESSARO_BUILD_DIR")) setenv("TESSARO_BUILD_DIR", BUILD_DIR, 1);
   tessaro_testing::SonopticRig rig;
+  stop.RemoveOnStop(rig.Root());
   if (!rig.Problem().empty()) {
     std::fprintf(stderr, "windows_idle_bench: %s\n", rig.Problem().c_str());
     return 1;

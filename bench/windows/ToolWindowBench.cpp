@@ -57,6 +57,7 @@
 #include "analyzer/windows/SpectralWindow.h"
 #include "analyzer/windows/ToolWindows.h"
 #include "bench/support/BenchCommandLine.h"
+#include "bench/support/StopSignals.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/gui/Headless.h"
 #include "platform/gui/Messages.h"
@@ -492,10 +493,12 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage, {}, 1)) return *ending;
+  auto& stop = bench_support::StopSignals::Take();
   // Rows whose name starts with the argument alone, for profiling.
   const std::string only = argc > 1 ? argv[1] : "";
   platform::gui::headless::Use();
   platform::ScopedTestRoot root;
+  stop.RemoveOnStop(root.Path());
   InstallResources(root.Path());
   Host host;
   DeviceGhost ghost(DeviceInfo{u"Sonoptic", u"com_quvo_driver_ghost_Engine:bench", -1, 0});

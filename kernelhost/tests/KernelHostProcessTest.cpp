@@ -275,7 +275,8 @@ TEST(KernelHostProcess, ASecondHostOnAHeldRootRefusesAndTouchesNothing) {
       << ReadWhole(secondLog);
   EXPECT_TRUE(std::filesystem::exists(host.Root() / "kernelhost.sock"));
   EXPECT_TRUE(std::filesystem::exists(host.Root() / "devices" / "TessaroServiceHost"));
-  EXPECT_EQ(host.ControlListing("list"), "1 PCI\\VEN_2B2B&DEV_0009 Tessaro 16 Thunderbolt\nend\n");
+  EXPECT_EQ(host.ControlListing("list"),
+            "1\t0001f2fffe000001\tTessaro 16 Thunderbolt\tPCI Express\tPCI\\VEN_2B2B&DEV_0009\nend\n");
 }
 
 TEST(KernelHostProcess, AHostAfterOneThatWasKilledTakesTheRoot) {

@@ -23,7 +23,9 @@ NTSTATUS Exchange(int fd, Command command, std::span<const std::byte> payload, s
                   std::vector<FileDescriptor>* descriptors = nullptr) {
   RequestHeader request{command, static_cast<std::uint32_t>(payload.size())};
   const std::span<const std::byte> parts[] = {std::as_bytes(std::span(&request, 1)), payload};
-  if (!platform::ipc::SendAllParts(fd, parts)) return STATUS_DEVICE_NOT_READY;
+  // A host with no place left answers and closes before it reads the request:
+  // its answer is read even when the request could not be sent.
+  (void)platform::ipc::SendAllParts(fd, parts);
   ReplyHeader header;
   std::vector<FileDescriptor> received;
   if (!platform::ipc::ReceiveWithDescriptors(fd, std::as_writable_bytes(std::span(&header, 1)), received)) {
@@ -53,7 +55,7 @@ NTSTATUS ListEndpoints(std::vector<EndpointInfo>* endpoints) {
   for (std::size_t at = 0; at + sizeof(EndpointEntry) <= reply.size(); at += sizeof(EndpointEntry)) {
     EndpointEntry entry;
     std::memcpy(&entry, reply.data() + at, sizeof entry);
-    endpoints->push_back({NarrowName(entry.name, kNameChars), entry.interfaceNumber, entry.capture != 0, entry.maxChannels,
+    endpoints->push_back({NarrowName(entry.name, kNameChars), entry.slot, entry.capture != 0, entry.maxChannels,
                           entry.minRate, entry.maxRate, entry.minBits, entry.maxBits});
   }
   return STATUS_SUCCESS;
@@ -67,7 +69,7 @@ NTSTATUS EndpointStream::Open(const OpenParameters& parameters, std::unique_ptr<
   if (parameters.name.size() >= kNameChars) return STATUS_OBJECT_NAME_INVALID;
   for (std::size_t i = 0; i < parameters.name.size(); ++i)
     request.name[i] = static_cast<unsigned char>(parameters.name[i]);
-  request.interfaceNumber = parameters.interfaceNumber;
+  request.slot = parameters.slot;
   request.rate = parameters.rate;
   request.channels = parameters.channels;
   request.requestedBytes = parameters.requestedBytes;

@@ -48,7 +48,7 @@ struct ReplyHeader {
 
 struct EndpointEntry {
   char16_t name[kNameChars];      // zero-terminated
-  std::uint32_t interfaceNumber;  // 1 for the first interface the host started
+  std::uint32_t slot;  // of the interface, as the kernel host lists its interfaces
   std::uint32_t capture;
   std::uint32_t maxChannels;
   std::uint32_t minRate;
@@ -61,7 +61,7 @@ static_assert(sizeof(EndpointEntry) == 160);
 
 struct OpenRequest {
   char16_t name[kNameChars];
-  std::uint32_t interfaceNumber;  // 0: the first interface that has the name
+  std::uint32_t slot;             // of the interface; 0: the first interface that has the name
   std::uint32_t rate;             // 0: the rate the endpoint proposes
   std::uint32_t channels;         // 0: as many as it proposes
   std::uint32_t requestedBytes;   // of cyclic buffer
@@ -90,14 +90,14 @@ static_assert(sizeof(PropertyRequest) == 32);
 
 struct MidiEntry {
   char16_t name[kNameChars];
-  std::uint32_t interfaceNumber;
+  std::uint32_t slot;
   std::uint32_t capture;
 };
 static_assert(sizeof(MidiEntry) == 136);
 
 struct MidiOpenRequest {
   char16_t name[kNameChars];
-  std::uint32_t interfaceNumber;  // 0: the first interface that has the name
+  std::uint32_t slot;  // of the interface; 0: the first interface that has the name
   std::uint32_t reserved;
 };
 static_assert(sizeof(MidiOpenRequest) == 136);

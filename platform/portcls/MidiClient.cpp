@@ -26,7 +26,9 @@ NTSTATUS Exchange(int fd, platform::ipc::BufferedReceiver& receiver, Command com
                   std::span<const std::byte> payload, std::vector<std::byte>* reply) {
   RequestHeader request{command, static_cast<std::uint32_t>(payload.size())};
   const std::span<const std::byte> parts[] = {std::as_bytes(std::span(&request, 1)), payload};
-  if (!platform::ipc::SendAllParts(fd, parts)) return STATUS_DEVICE_NOT_READY;
+  // A host with no place left answers and closes before it reads the request:
+  // its answer is read even when the request could not be sent.
+  (void)platform::ipc::SendAllParts(fd, parts);
   return ReceiveReply(receiver, reply);
 }
 
@@ -43,12 +45,12 @@ NTSTATUS ListMidiPorts(std::vector<MidiPortInfo>* ports) {
   for (std::size_t at = 0; at + sizeof(MidiEntry) <= reply.size(); at += sizeof(MidiEntry)) {
     MidiEntry entry;
     std::memcpy(&entry, reply.data() + at, sizeof entry);
-    ports->push_back({NarrowName(entry.name, kNameChars), entry.interfaceNumber, entry.capture != 0});
+    ports->push_back({NarrowName(entry.name, kNameChars), entry.slot, entry.capture != 0});
   }
   return STATUS_SUCCESS;
 }
 
-NTSTATUS MidiConnection::Open(const std::string& name, std::uint32_t interfaceNumber,
+NTSTATUS MidiConnection::Open(const std::string& name, std::uint32_t slot,
                               std::unique_ptr<MidiConnection>* connection) {
   std::unique_ptr<MidiConnection> opened(new MidiConnection);
   opened->socket_ = platform::ipc::ConnectUnixSocket(SocketPath());
@@ -57,7 +59,7 @@ NTSTATUS MidiConnection::Open(const std::string& name, std::uint32_t interfaceNu
   MidiOpenRequest request{};
   if (name.size() >= kNameChars) return STATUS_OBJECT_NAME_INVALID;
   for (std::size_t i = 0; i < name.size(); ++i) request.name[i] = static_cast<unsigned char>(name[i]);
-  request.interfaceNumber = interfaceNumber;
+  request.slot = slot;
   NTSTATUS status =
       Exchange(opened->socket_.Get(), *opened->receiver_, kMidiOpen, std::as_bytes(std::span(&request, 1)), nullptr);
   if (!NT_SUCCESS(status)) return status;

@@ -21,7 +21,7 @@ namespace platform::portcls::endpoint {
 
 struct MidiPortInfo {
   std::string name;
-  std::uint32_t interfaceNumber = 0;
+  std::uint32_t slot = 0;  // of the interface, as the kernel host lists its interfaces
   bool capture = false;
 };
 
@@ -34,7 +34,7 @@ struct MidiBytes {
 
 class MidiConnection {
  public:
-  static NTSTATUS Open(const std::string& name, std::uint32_t interfaceNumber,
+  static NTSTATUS Open(const std::string& name, std::uint32_t slot,
                        std::unique_ptr<MidiConnection>* connection);
   // The next run of input bytes. STATUS_TIMEOUT when none came in time;
   // another failure when the port went or the host is gone.

@@ -417,6 +417,16 @@ std::vector<SubdeviceReference> ReferenceSubdevices() {
   return references;
 }
 
+ULONG AdapterNumberOn(PDEVICE_OBJECT physical) {
+  std::lock_guard guard(devicesLock);
+  for (const auto& [device, adapter] : Devices()) {
+    for (PDEVICE_OBJECT below = device->AttachedTo; below; below = below->AttachedTo) {
+      if (below == physical) return adapter.number;
+    }
+  }
+  return 0;
+}
+
 NTSTATUS CheckFilterDescriptor(const PCFILTER_DESCRIPTOR* description) {
   if (!description) return STATUS_INVALID_PARAMETER;
   const auto& d = *description;

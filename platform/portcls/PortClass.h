@@ -87,6 +87,9 @@ struct SubdeviceReference {
 
 // Every registered subdevice by interface and registration order.
 std::vector<SubdeviceReference> ReferenceSubdevices();
+// The number of the adapter device whose stack stands on `physical` (as
+// ReferenceSubdevices numbers them); 0 when none does.
+ULONG AdapterNumberOn(PDEVICE_OBJECT physical);
 // STATUS_SUCCESS when every count of the description points at an array and
 // every connection stays within its pins and nodes.
 NTSTATUS CheckFilterDescriptor(const PCFILTER_DESCRIPTOR* description);

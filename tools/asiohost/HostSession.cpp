@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/asiohost/ErrorWords.h"
 #include "tools/common/ChannelList.h"
 
 namespace asiohost {
@@ -122,16 +123,17 @@ bool HostSession::SetUp(const RunOptions& options, std::ostream& out) {
   ASIOError created =
       driver_->createBuffers(buffers_.data(), static_cast<std::int32_t>(buffers_.size()), frames_, &callbacks_);
   if (created != ASE_OK) {
-    out << "createBuffers failed (" << created << "); the interface has " << inputs << " inputs and " << outputs
-        << " outputs\n";
+    out << "the driver made no buffers: " << InWords(created) << "; the interface has " << inputs << " inputs and "
+        << outputs << " outputs\n";
     return false;
   }
   resetRequested_ = false;
   ASIOSampleRate rate = 0;
   driver_->getSampleRate(&rate);
   if (rate > 0) loss_.Restart(frames_ / rate);
-  running_ = driver_->start() == ASE_OK;
-  if (!running_) out << "start failed\n";
+  const ASIOError started = driver_->start();
+  running_ = started == ASE_OK;
+  if (!running_) out << "the driver did not start: " << InWords(started) << "\n";
   return running_;
 }
 
@@ -157,10 +159,18 @@ bool HostSession::Recover(const RunOptions& options, std::ostream& out) {
   return SetUp(options, out);
 }
 
+void HostSession::SetSampleRate(ASIOSampleRate rate, std::ostream& out) {
+  const ASIOError set = driver_->setSampleRate(rate);
+  if (set == ASE_OK) {
+    out << "sample rate set to " << rate << " Hz\n";
+  } else {
+    out << "sample rate " << rate << " Hz refused: " << InWords(set) << "\n";
+  }
+}
+
 int HostSession::Run(const RunOptions& options, std::ostream& out) {
   if (options.rate) {
-    ASIOError set = driver_->setSampleRate(*options.rate);
-    out << "setSampleRate(" << *options.rate << "): " << set << "\n";
+    SetSampleRate(*options.rate, out);
   }
   if (!options.playFile.empty()) {
     if (std::string problem = ReadWav(options.playFile, &play_); !problem.empty()) {
@@ -193,8 +203,7 @@ int HostSession::Run(const RunOptions& options, std::ostream& out) {
     }
     if (options.changeAfterSeconds && !rateChanged && elapsed >= *options.changeAfterSeconds) {
       rateChanged = true;
-      ASIOError set = driver_->setSampleRate(options.changeToRate);
-      out << "setSampleRate(" << options.changeToRate << "): " << set << "\n";
+      SetSampleRate(options.changeToRate, out);
     }
     if (resetRequested_.exchange(false) && !Recover(options, out)) break;
   }

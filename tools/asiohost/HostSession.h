@@ -64,6 +64,8 @@ class HostSession {
   static ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, std::int32_t index, ASIOBool directProcess);
 
   bool SetUp(const RunOptions& options, std::ostream& out);
+  // Says on `out` whether the driver took the rate, and if not why.
+  void SetSampleRate(ASIOSampleRate rate, std::ostream& out);
   void TearDown();
   void Process(std::int32_t index);
   bool Recover(const RunOptions& options, std::ostream& out);

@@ -24,6 +24,8 @@
 #include "tools/common/EngineValues.h"
 #include "tools/common/InterfaceChoice.h"
 #include "tools/command-line/OutputFile.h"
+#include "tools/command-line/RigCheck.h"
+#include "tools/command-line/RigInterfaces.h"
 
 namespace {
 
@@ -32,7 +34,8 @@ using asiohost::InstalledDriver;
 const tools::CommandLine kCommandLine(
     "asiohost",
     "usage:\n"
-    "  asiohost list\n"
+    "  asiohost list                       the installed drivers, then the interfaces (slot, identifier,\n"
+    "                                      model, bus); the driver takes the first interface\n"
     "  asiohost register <library.so>      run the library's DllRegisterServer\n"
     "  asiohost unregister <library.so>\n"
     "  asiohost info [--driver NAME]\n"
@@ -79,6 +82,9 @@ int List() {
   for (const auto& driver : drivers) {
     std::cout << driver.name << "  " << driver.classId << "  " << driver.description << "\n";
   }
+  const tools::RigInterfaces rig = tools::ListRigInterfaces();
+  if (!rig.problem.empty()) return kCommandLine.Fail(rig.problem);
+  std::cout << "\ninterfaces (the driver takes the first):\n" << tools::InterfaceTable(rig.interfaces);
   return 0;
 }
 
@@ -94,8 +100,15 @@ int RunServerExport(const char* library, const char* exportName) {
     return 1;
   }
   HRESULT result = call();
-  std::cout << exportName << ": " << (SUCCEEDED(result) ? "done" : "failed") << " (" << result << ")\n";
-  return SUCCEEDED(result) ? 0 : 1;
+  if (SUCCEEDED(result)) {
+    std::cout << exportName << ": done\n";
+    return 0;
+  }
+  // What failed the library has said itself; its code follows in brackets.
+  char code[16];
+  std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(result));
+  std::cerr << "asiohost: " << exportName << " of " << library << " failed [" << code << "]\n";
+  return 1;
 }
 
 const InstalledDriver* ChooseDriver(const std::vector<InstalledDriver>& drivers, const std::string& name) {

@@ -21,6 +21,7 @@ constexpr Meaning kMeanings[] = {
     {STATUS_INVALID_PARAMETER, "a value the device does not take"},
     {STATUS_DEVICE_NOT_CONNECTED, "the device is gone"},
     {STATUS_DEVICE_NOT_READY, "the device is not ready"},
+    {STATUS_DEVICE_BUSY, "the kernel host is busy: every place is taken; try again"},
     {STATUS_ACCESS_DENIED, "in use by another program"},
     {STATUS_OBJECT_NAME_COLLISION, "in use by another program"},
     {STATUS_INSUFFICIENT_RESOURCES, "the driver lacks the memory"},

@@ -1,28 +1,19 @@
 #include "tools/common/InterfaceChoice.h"
 
-#include <cstdlib>
-
 #include "DriverCommon/Client/NetIOServiceClient.h"
 #include "DriverCommon/Client/NetIOUserServiceHost.h"
 #include "WDM/public/ControlRecords.h"
-#include "platform/root/SystemRoot.h"
+#include "tools/command-line/RigCheck.h"
 
 namespace tools {
 namespace {
 
-// Connection modes the driver reports for selector 3: 0 on PCI Express, 1 to 3 on USB.
-constexpr std::uint32_t kNotReported = 0xFFFFFFFFu;
-
-std::string BusOf(const NetIOService& service) {
-  auto client = NetIOServiceClient::Create(service, kClientTypeTemporary, nullptr, nullptr);
-  std::uint32_t mode = kNotReported;
-  if (client->Open()) {
-    if (!client->GetAudioEngineProperty(kSelectorConnectionMode, &mode)) mode = kNotReported;
-    client->Close();
+// The interface as the kernel host lists the one with `identifier`.
+RigInterface Listed(const RigInterfaces& rig, const std::string& identifier) {
+  for (const auto& interface : rig.interfaces) {
+    if (interface.identifier == identifier) return interface;
   }
-  if (mode == 0) return "PCI Express";
-  if (mode >= 1 && mode <= 3) return "USB";
-  return "bus not reported";
+  return {0, identifier.empty() ? "no identifier" : identifier, "model not listed", "bus not listed", ""};
 }
 
 }  // namespace
@@ -56,11 +47,6 @@ std::string WhyNoAudioClient(const InterfaceInfo& interface) {
   return problem;
 }
 
-std::string InterfaceInfo::Describe() const {
-  return (identifier.empty() ? std::string("(no identifier)") : "'" + identifier + "'") + " on " + bus + " (service " +
-         std::to_string(serviceId) + ")";
-}
-
 InterfaceList ListInterfaces() {
   InterfaceList list;
   auto& host = NetIOUserServiceHost::Instance();
@@ -68,9 +54,9 @@ InterfaceList ListInterfaces() {
     list.problem = "no kernel host runs in " + DescribeRoot() + "; start the rig, or name its root";
     return list;
   }
+  list.rig = ListRigInterfaces();
   for (std::uint32_t id : host.MatchServices(kDeviceServiceClassName)) {
-    NetIOService service(id);
-    list.interfaces.push_back({id, service.UID(), BusOf(service)});
+    list.interfaces.push_back({id, Listed(list.rig, NetIOService(id).UID())});
   }
   if (list.interfaces.empty()) list.problem = "no interface is plugged into the rig in " + DescribeRoot();
   return list;
@@ -83,10 +69,11 @@ InterfaceChoice ChooseInterface(const std::string& wanted, const AudioEngineProp
     choice.problem = list.problem;
     return choice;
   }
-  bool named = false;
+  const RigInterface* named = wanted.empty() ? nullptr : FindInterface(list.rig, wanted, &choice.problem);
+  if (!wanted.empty() && !named) return choice;
+  const std::string identifier = named ? named->identifier : "";
   for (const auto& interface : list.interfaces) {
-    if (!wanted.empty() && interface.identifier != wanted) continue;
-    named = true;
+    if (!identifier.empty() && interface.listed.identifier != identifier) continue;
     std::string refused = SetEngineProperties(interface, properties, &choice.settings);
     if (refused.empty()) {
       choice.chosen = interface;
@@ -94,12 +81,8 @@ InterfaceChoice ChooseInterface(const std::string& wanted, const AudioEngineProp
     }
     choice.refusals.push_back({interface, refused});
   }
-  if (!named) {
-    choice.problem = "no interface has the identifier '" + wanted + "'; the rig has:";
-    for (const auto& interface : list.interfaces) choice.problem += "\n  " + interface.Describe();
-  } else {
-    choice.problem = "no interface could be used:\n" + DescribeRefusals(choice.refusals);
-  }
+  choice.problem = choice.refusals.empty() ? "the driver does not run the interface in " + named->Describe()
+                                            : "no interface could be used:\n" + DescribeRefusals(choice.refusals);
   return choice;
 }
 

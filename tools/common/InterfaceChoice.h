@@ -1,6 +1,7 @@
 #pragma once
-// The interfaces a tool can use, as the driver reports them, and the choice of
-// one: the interface asked for by its identifier, else the first whose engine
+// The interfaces a tool can use, as the driver reports them, each with its
+// slot, model and bus as the kernel host lists it, and the choice of one: the
+// interface asked for by its slot or identifier, else the first whose engine
 // accepts the wanted properties. Whatever refused is kept, so the tool can say
 // which interface refused what.
 
@@ -12,17 +13,15 @@
 
 #include "DriverCommon/Client/NetIOServiceClient.h"
 #include "WDM/public/ClientRecords.h"
-#include "tools/command-line/RigCheck.h"
+#include "tools/command-line/RigInterfaces.h"
 
 namespace tools {
 
 struct InterfaceInfo {
   std::uint32_t serviceId = 0;
-  std::string identifier;  // empty when the driver reports none
-  std::string bus;         // "PCI Express", "USB", or "bus not reported"
+  RigInterface listed;  // by the identifier the driver reports
 
-  // "'<identifier>' on <bus> (service N)"
-  std::string Describe() const;
+  std::string Describe() const { return listed.Describe(); }
 };
 
 struct Refusal {
@@ -32,6 +31,7 @@ struct Refusal {
 
 struct InterfaceList {
   std::vector<InterfaceInfo> interfaces;
+  RigInterfaces rig;
   std::string problem;  // set when the driver cannot be reached or has none
 };
 
@@ -47,7 +47,7 @@ struct InterfaceChoice {
   std::string problem;  // set when none was chosen
 };
 
-// `wanted` names an identifier; empty takes the first that accepts.
+// `wanted` names a slot or an identifier; empty takes the first that accepts.
 // The properties are set as the settings service sets them, through a 'KERN' client.
 InterfaceChoice ChooseInterface(const std::string& wanted, const AudioEngineProperties& properties);
 

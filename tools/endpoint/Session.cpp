@@ -8,6 +8,7 @@
 
 #include "platform/portcls/EndpointClient.h"
 #include "platform/portcls/KernelStreaming.h"
+#include "tools/command-line/RigInterfaces.h"
 #include "tools/command-line/StatusWords.h"
 #include "tools/endpoint/SoundFile.h"
 
@@ -39,12 +40,11 @@ std::optional<EndpointInfo> FindEndpoint(const Target& target, std::FILE* out) {
     return std::nullopt;
   }
   for (const auto& endpoint : endpoints) {
-    // Interface 0 takes the first that has the name, as the driver does.
-    const bool onTheInterface = target.interfaceNumber == 0 || endpoint.interfaceNumber == target.interfaceNumber;
+    // Slot 0 takes the first interface that has the name, as the driver does.
+    const bool onTheInterface = target.slot == 0 || endpoint.slot == target.slot;
     if (endpoint.name == target.endpoint && onTheInterface) return endpoint;
   }
-  const std::string where =
-      target.interfaceNumber ? "on interface " + std::to_string(target.interfaceNumber) : "on any interface";
+  const std::string where = target.slot ? "on the interface in slot " + std::to_string(target.slot) : "on any interface";
   std::fprintf(out, "endpoint: no endpoint named %s %s (endpoint list shows them)\n", target.endpoint.c_str(),
                where.c_str());
   return std::nullopt;
@@ -71,7 +71,7 @@ std::unique_ptr<EndpointStream> OpenEndpoint(const Target& target, std::uint32_t
     std::fprintf(out, "endpoint: %s\n", problem.c_str());
     return nullptr;
   }
-  OpenParameters parameters{target.endpoint, target.interfaceNumber, rate, channels, 0};
+  OpenParameters parameters{target.endpoint, target.slot, rate, channels, 0};
   std::unique_ptr<EndpointStream> stream;
   NTSTATUS status = EndpointStream::Open(parameters, &stream);
   if (!NT_SUCCESS(status)) {
@@ -152,14 +152,21 @@ int Finish(FlowWatch& watch, bool went, std::FILE* out) {
 }  // namespace
 
 int ListEndpoints(std::FILE* out) {
+  const tools::RigInterfaces rig = tools::ListRigInterfaces();
+  if (!rig.problem.empty()) {
+    std::fprintf(out, "endpoint: %s\n", rig.problem.c_str());
+    return kExitFailed;
+  }
   std::vector<EndpointInfo> endpoints;
   NTSTATUS status = ListEndpoints(&endpoints);
   if (!NT_SUCCESS(status)) {
     std::fprintf(out, "endpoint: the kernel host does not list its endpoints: %s\n", tools::InWords(status).c_str());
     return kExitFailed;
   }
+  std::fprintf(out, "%s\nendpoints (slot, name, direction, channels, rates, bits):\n",
+               tools::InterfaceTable(rig.interfaces).c_str());
   for (const auto& e : endpoints) {
-    std::fprintf(out, "%u %-28s %-6s %2u ch %6u-%u Hz %u-%u bits\n", e.interfaceNumber, e.name.c_str(),
+    std::fprintf(out, "%u %-28s %-6s %2u ch %6u-%u Hz %u-%u bits\n", e.slot, e.name.c_str(),
                  e.capture ? "in" : "out", e.maxChannels, e.minRate, e.maxRate, e.minBits, e.maxBits);
   }
   return kExitOk;

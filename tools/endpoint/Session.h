@@ -17,9 +17,10 @@ inline constexpr int kExitEndpointWent = 3;
 
 struct Target {
   std::string endpoint;
-  std::uint32_t interfaceNumber = 0;
+  std::uint32_t slot = 0;  // of its interface; 0: the first interface that has the endpoint
 };
 
+// The rig's interfaces, then each endpoint with its interface's slot.
 int ListEndpoints(std::FILE* out);
 int Play(const Target& target, const std::string& path, std::FILE* out);
 int Record(const Target& target, const std::string& path, std::uint32_t rate, std::uint32_t channels, double seconds,

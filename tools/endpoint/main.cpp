@@ -4,7 +4,7 @@
 //   endpoint record <endpoint> <file.wav> [--rate <hz>] [--channels <n>] [--seconds <s>]
 //   endpoint config <endpoint> [mask]
 //   endpoint sine <file.wav> [--hz <hz>] [--level <0..1>] [--rate <hz>] [--channels <n>] [--seconds <s>]
-// Options for all: --interface <n> (as `list` numbers them), --root <folder>, --verbose.
+// Options for all: --interface SLOT|IDENTIFIER (as `list` shows them), --root <folder>, --verbose.
 
 #include <cstdio>
 #include <string>
@@ -13,6 +13,7 @@
 #include "tools/command-line/CommandLine.h"
 #include "tools/command-line/OutputFile.h"
 #include "tools/command-line/RigCheck.h"
+#include "tools/command-line/RigInterfaces.h"
 #include "tools/endpoint/Session.h"
 #include "tools/endpoint/SineFile.h"
 
@@ -25,8 +26,10 @@ const tools::CommandLine kCommandLine(
     "       endpoint record <endpoint> <file.wav> [--rate <hz>] [--channels <n>] [--seconds <s>]\n"
     "       endpoint config <endpoint> [mask]\n"
     "       endpoint sine <file.wav> [--hz <hz>] [--level <0..1>] [--rate <hz>] [--channels <n>] [--seconds <s>]\n"
-    "options: --interface <n> (the interface's number as list shows it), --root <folder>, --verbose\n"
-    "list shows each endpoint with its interface number; play, record and config need a running rig;\n"
+    "options: --interface SLOT|IDENTIFIER (the interface in that slot or with that identifier, as list\n"
+    "         shows them; the default: the first that has the endpoint), --root <folder>, --verbose\n"
+    "list shows the interfaces (slot, identifier, model, bus), then each endpoint with its interface's slot;\n"
+    "play, record and config need a running rig;\n"
     "sine writes a 24-bit sine to play (default 1000 Hz at level 0.5, 48000 Hz, 2 channels, 3 s).\n"
     "Exit codes: 0 done, 1 failed (no rig, no such endpoint, format refused, nothing flowed),\n"
     "2 bad arguments, 3 the endpoint went during the run.\n");
@@ -35,7 +38,6 @@ struct Numbers {
   double rate = 0;
   double channels = 2;
   double seconds = 3;
-  double interface = 0;
   double hz = 1000;
   double level = 0.5;
 };
@@ -69,6 +71,7 @@ std::string CheckWords(const std::vector<std::string>& words) {
 int main(int argc, char** argv) {
   if (auto ending = kCommandLine.TakeCommon(&argc, argv)) return *ending;
   std::vector<std::string> words;
+  std::string interface;
   Numbers numbers;
   bool rateGiven = false;
   for (int i = 1; i < argc; ++i) {
@@ -80,7 +83,8 @@ int main(int argc, char** argv) {
     const char* value = i + 1 < argc ? argv[++i] : nullptr;
     std::string problem;
     if (word == "--interface") {
-      problem = ReadNumber(word, value, 0, 1000, &numbers.interface);
+      if (!value) problem = "--interface takes a slot or an identifier, as list shows them";
+      interface = value ? value : "";
     } else if (word == "--rate") {
       problem = ReadNumber(word, value, 8000, 192000, &numbers.rate);
       rateGiven = true;
@@ -121,7 +125,10 @@ int main(int argc, char** argv) {
   }
   if (auto problem = tools::WhyNoRig(); !problem.empty()) return kCommandLine.Fail(problem);
   if (command == "list") return endpoint_tool::ListEndpoints(stdout);
-  endpoint_tool::Target target{words[1], static_cast<std::uint32_t>(numbers.interface)};
+  std::string problem;
+  const auto slot = tools::SlotNamed(interface, &problem);
+  if (!slot) return kCommandLine.Fail(problem);
+  endpoint_tool::Target target{words[1], static_cast<std::uint32_t>(*slot)};
   if (command == "play") return endpoint_tool::Play(target, words[2], stdout);
   if (command == "record") {
     return endpoint_tool::Record(target, words[2], static_cast<std::uint32_t>(numbers.rate),

@@ -3,7 +3,7 @@
 //   midi monitor <port> [--seconds <s>]     decoded messages with their times
 //   midi send <port> <hex bytes> | --file <file.syx>
 //   midi mtc <port> [--seconds <s>]         MIDI time code as hh:mm:ss:ff and rate
-// Options for all: --interface <n> (as `list` numbers them), --root <folder>, --verbose.
+// Options for all: --interface SLOT|IDENTIFIER (as `list` shows them), --root <folder>, --verbose.
 // Monitoring ends after --seconds (default: until the port goes).
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include "platform/portcls/MidiClient.h"
 #include "tools/command-line/CommandLine.h"
 #include "tools/command-line/RigCheck.h"
+#include "tools/command-line/RigInterfaces.h"
 #include "tools/command-line/StatusWords.h"
 #include "tools/midi/MidiText.h"
 
@@ -33,7 +34,9 @@ const tools::CommandLine kCommandLine(
     "       midi monitor <input port> [--seconds <s>]\n"
     "       midi send <output port> <hex bytes> | --file <file.syx>\n"
     "       midi mtc <input port> [--seconds <s>]\n"
-    "options: --interface <n> (the interface's number as list shows it), --root <folder>, --verbose\n"
+    "options: --interface SLOT|IDENTIFIER (the interface in that slot or with that identifier, as list\n"
+    "         shows them; the default: the first that has the port), --root <folder>, --verbose\n"
+    "list shows the interfaces (slot, identifier, model, bus), then each port with its interface's slot;\n"
     "monitor and mtc run until --seconds pass or the port goes; send takes whole messages\n"
     "(status byte first, System Exclusive ending with F7).\n"
     "Exit codes: 0 done, 1 failed (no rig, no such port, the driver refused), 2 bad arguments.\n");
@@ -45,19 +48,19 @@ int Failed(const std::string& what, NTSTATUS status) {
 }
 
 // Empty when `port` is on the interface and goes the way the command needs; else what to say.
-std::string WhyNotThePort(const std::string& port, std::uint32_t interfaceNumber, bool capture) {
+std::string WhyNotThePort(const std::string& port, std::uint32_t slot, bool capture) {
   std::vector<endpoint::MidiPortInfo> ports;
   if (NTSTATUS status = endpoint::ListMidiPorts(&ports); !NT_SUCCESS(status)) {
     return "the kernel host does not list its ports: " + tools::InWords(status);
   }
   for (const auto& info : ports) {
-    // Interface 0 takes the first that has the name, as the driver does.
-    if (info.name != port || (interfaceNumber != 0 && info.interfaceNumber != interfaceNumber)) continue;
+    // Slot 0 takes the first interface that has the name, as the driver does.
+    if (info.name != port || (slot != 0 && info.slot != slot)) continue;
     if (info.capture == capture) return "";
     return port + " is an " + (info.capture ? "input" : "output") + " port; " +
            (capture ? "monitor and mtc read an input port (in)" : "send writes to an output port (out)");
   }
-  const std::string where = interfaceNumber ? "on interface " + std::to_string(interfaceNumber) : "on any interface";
+  const std::string where = slot ? "on the interface in slot " + std::to_string(slot) : "on any interface";
   return "no MIDI port named " + port + " " + where + " (midi list shows them)";
 }
 
@@ -71,19 +74,22 @@ bool ParseHexByte(const std::string& text, std::uint8_t* byte) {
 }
 
 int List() {
+  const tools::RigInterfaces rig = tools::ListRigInterfaces();
+  if (!rig.problem.empty()) return kCommandLine.Fail(rig.problem);
   std::vector<endpoint::MidiPortInfo> ports;
   NTSTATUS status = endpoint::ListMidiPorts(&ports);
   if (!NT_SUCCESS(status)) return Failed("the kernel host does not list its ports", status);
+  std::printf("%s\nports (slot, name, direction):\n", tools::InterfaceTable(rig.interfaces).c_str());
   for (const auto& port : ports) {
-    std::printf("%u %-20s %s\n", port.interfaceNumber, port.name.c_str(), port.capture ? "in" : "out");
+    std::printf("%u %-20s %s\n", port.slot, port.name.c_str(), port.capture ? "in" : "out");
   }
   return 0;
 }
 
 // Opens the port, saying on failure why not: an output port has one writer at a time.
-NTSTATUS OpenPort(const std::string& port, std::uint32_t interfaceNumber,
+NTSTATUS OpenPort(const std::string& port, std::uint32_t slot,
                   std::unique_ptr<endpoint::MidiConnection>* connection) {
-  const NTSTATUS status = endpoint::MidiConnection::Open(port, interfaceNumber, connection);
+  const NTSTATUS status = endpoint::MidiConnection::Open(port, slot, connection);
   if (status == STATUS_DEVICE_NOT_READY) {
     kCommandLine.Fail("cannot open " + port + ": another program writes to it (one writer at a time) [c00000a3]");
   } else if (!NT_SUCCESS(status)) {
@@ -94,9 +100,9 @@ NTSTATUS OpenPort(const std::string& port, std::uint32_t interfaceNumber,
 
 // Receives until the time is up or the port goes; `handle` gets each run.
 template <typename Handle>
-int Receive(const std::string& port, std::uint32_t interfaceNumber, double seconds, Handle handle) {
+int Receive(const std::string& port, std::uint32_t slot, double seconds, Handle handle) {
   std::unique_ptr<endpoint::MidiConnection> connection;
-  NTSTATUS status = OpenPort(port, interfaceNumber, &connection);
+  NTSTATUS status = OpenPort(port, slot, &connection);
   if (!NT_SUCCESS(status)) return kExitFailed;
   std::printf("monitoring %s\n", port.c_str());
   std::fflush(stdout);
@@ -118,17 +124,17 @@ int Receive(const std::string& port, std::uint32_t interfaceNumber, double secon
   return 0;
 }
 
-int Monitor(const std::string& port, std::uint32_t interfaceNumber, double seconds) {
+int Monitor(const std::string& port, std::uint32_t slot, double seconds) {
   midi_tool::MessageParser parser;
-  return Receive(port, interfaceNumber, seconds, [&](double time, const std::vector<std::uint8_t>& bytes) {
+  return Receive(port, slot, seconds, [&](double time, const std::vector<std::uint8_t>& bytes) {
     for (const auto& line : parser.Feed(bytes)) std::printf("%12.6f  %s\n", time, line.c_str());
   });
 }
 
-int Mtc(const std::string& port, std::uint32_t interfaceNumber, double seconds) {
+int Mtc(const std::string& port, std::uint32_t slot, double seconds) {
   midi_tool::TimecodeAssembler assembler;
   bool quarterFrame = false;
-  return Receive(port, interfaceNumber, seconds, [&](double time, const std::vector<std::uint8_t>& bytes) {
+  return Receive(port, slot, seconds, [&](double time, const std::vector<std::uint8_t>& bytes) {
     for (std::uint8_t byte : bytes) {
       if (byte == 0xF1) {
         quarterFrame = true;
@@ -168,9 +174,9 @@ std::vector<std::uint8_t> BytesToSend(const std::vector<std::string>& words, std
   return problem->empty() ? bytes : std::vector<std::uint8_t>{};
 }
 
-int Send(const std::string& port, std::uint32_t interfaceNumber, const std::vector<std::uint8_t>& bytes) {
+int Send(const std::string& port, std::uint32_t slot, const std::vector<std::uint8_t>& bytes) {
   std::unique_ptr<endpoint::MidiConnection> connection;
-  NTSTATUS status = OpenPort(port, interfaceNumber, &connection);
+  NTSTATUS status = OpenPort(port, slot, &connection);
   if (!NT_SUCCESS(status)) return kExitFailed;
   status = connection->Write(bytes);
   if (!NT_SUCCESS(status)) return Failed("cannot send to " + port, status);
@@ -183,7 +189,8 @@ int Send(const std::string& port, std::uint32_t interfaceNumber, const std::vect
 int main(int argc, char** argv) {
   if (auto ending = kCommandLine.TakeCommon(&argc, argv)) return *ending;
   std::vector<std::string> words;
-  double seconds = 0, interfaceNumber = 0;
+  double seconds = 0;
+  std::string interface;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     auto number = [&](double* into) {
@@ -192,7 +199,8 @@ int main(int argc, char** argv) {
       return parsed && *parsed >= 0;
     };
     if (word == "--interface") {
-      if (!number(&interfaceNumber)) return Usage("--interface takes the interface's number as list shows it");
+      if (i + 1 >= argc) return Usage("--interface takes a slot or an identifier, as list shows them");
+      interface = argv[++i];
     } else if (word == "--seconds") {
       if (!number(&seconds)) return Usage("--seconds takes a time of 0 or more");
     } else if (word.starts_with("--") && word != "--file") {
@@ -202,7 +210,6 @@ int main(int argc, char** argv) {
     }
   }
   if (words.empty()) return Usage("which command?");
-  auto interface = static_cast<std::uint32_t>(interfaceNumber);
   const std::string& command = words[0];
   const bool reads = command == "monitor" || command == "mtc";
   if (command == "list") {
@@ -220,8 +227,11 @@ int main(int argc, char** argv) {
   if (!problem.empty()) return Usage(problem);
   if (problem = tools::WhyNoRig(); !problem.empty()) return kCommandLine.Fail(problem);
   if (command == "list") return List();
-  if (problem = WhyNotThePort(words[1], interface, reads); !problem.empty()) return kCommandLine.Fail(problem);
-  if (command == "monitor") return Monitor(words[1], interface, seconds);
-  if (command == "mtc") return Mtc(words[1], interface, seconds);
-  return Send(words[1], interface, bytes);
+  const auto named = tools::SlotNamed(interface, &problem);
+  if (!named) return kCommandLine.Fail(problem);
+  const auto slot = static_cast<std::uint32_t>(*named);
+  if (problem = WhyNotThePort(words[1], slot, reads); !problem.empty()) return kCommandLine.Fail(problem);
+  if (command == "monitor") return Monitor(words[1], slot, seconds);
+  if (command == "mtc") return Mtc(words[1], slot, seconds);
+  return Send(words[1], slot, bytes);
 }

@@ -150,7 +150,7 @@ TEST_F(AsioHostOnTheRig, ARateChangeGoesThroughTheInterfaceAndComesBackAsAReset)
 
   HostRun run("run --allow-loss --seconds 5 --rate 48000 --change-rate 1:96000 --record " + (root_.Path() / "r.wav").string() +
               " --inputs 0");
-  EXPECT_TRUE(run.WaitFor("setSampleRate(96000): 0")) << run.Output();
+  EXPECT_TRUE(run.WaitFor("sample rate set to 96000 Hz")) << run.Output();
   EXPECT_TRUE(run.WaitFor("the driver reports the sample rate 96000 Hz")) << run.Output();
   EXPECT_TRUE(run.WaitFor("the driver asked for a reset")) << run.Output();
   EXPECT_TRUE(run.WaitFor("set up again at 96000 Hz")) << run.Output();

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/support/GoogleBenchmarkCommandLine.h"
+
 namespace {
 
 constexpr const char* kLevelColumns[] = {"Generic", "Sse", "Sse2", "Sse3", "Ssse3", "Sse41"};
@@ -24,6 +26,10 @@ constexpr const char* kNoSimd = "fftw-nosimd";
 constexpr const char* kDirections[] = {"Forward", "Inverse"};
 constexpr const char kPlanSecondsFlag[] = "--fftw_plan_seconds=";
 constexpr double kDefaultPlanSeconds = 1.0;
+constexpr const char* kUsage =
+    "usage: dsp_fft_bench [--fftw_plan_seconds=S] [Google Benchmark options]\n"
+    "  each real FFT order at each SIMD level beside FFTW's two plans, one table per transform\n"
+    "  --fftw_plan_seconds=S  the time FFTW may plan each size (default 1; below 0 without limit)\n";
 
 // Takes --fftw_plan_seconds=<s> out of the arguments; the default when it is absent.
 double TakePlanSeconds(int& argc, char** argv) {
@@ -121,8 +127,7 @@ class RealFftTableReporter final : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   const double planSeconds = TakePlanSeconds(argc, argv);
   fftwf_set_timelimit(planSeconds < 0 ? FFTW_NO_TIMELIMIT : planSeconds);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (auto ending = bench_support::InitializeGoogleBenchmark(&argc, argv, kUsage)) return *ending;
   RealFftTableReporter reporter(planSeconds);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

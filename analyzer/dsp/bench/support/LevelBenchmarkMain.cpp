@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "analyzer/dsp/SimdLevel.h"
+#include "bench/support/GoogleBenchmarkCommandLine.h"
 
 namespace {
 
@@ -66,8 +68,11 @@ class SpeedupReporter final : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const std::string usage = "usage: " + std::filesystem::path(argv[0]).filename().string() +
+                            " [Google Benchmark options]\n"
+                            "  each kernel of the family at each SIMD level, then a table of speed-ups over the "
+                            "Generic level\n";
+  if (auto ending = bench_support::InitializeGoogleBenchmark(&argc, argv, usage.c_str())) return *ending;
   SpeedupReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
