@@ -67,20 +67,6 @@ void PersistencePlotStyle::ComputePixels(GraphPane& pane, const GraphData& data,
                        -yAxis.min * yScale);
 }
 
-namespace {
-
-// The points of a polyline path, in order.
-void PointsOf(const Grandel::Path& path, std::vector<Point>& points) {
-  INT count = 0;
-  Gdiplus::GdipGetPointCount(path.Handle(), &count);
-  std::vector<Gdiplus::PointF> stored(static_cast<std::size_t>(std::max(count, 0)));
-  if (count > 0) Gdiplus::GdipGetPathPoints(path.Handle(), stored.data(), count);
-  points.clear();
-  for (const Gdiplus::PointF& point : stored) points.push_back({point.X, point.Y});
-}
-
-}  // namespace
-
 GraphPlotStyleData* XYPlotWithPersistence::MakeStyleData(GraphPane* pane, GraphData* data) {
   auto styleData = std::make_unique<PathVectorPlotStyleData>();
   const std::uint32_t n = data->count;
@@ -111,13 +97,11 @@ GraphPlotStyleData* XYPlotWithPersistence::MakeStyleData(GraphPane* pane, GraphD
   return styleData.release();
 }
 
-void XYPlotWithPersistence::Draw(Grandel::DrawingContext& context, GraphPane* pane, GraphData*,
+void XYPlotWithPersistence::Draw(Grandel::DrawingContext& context, GraphPane*, GraphData*,
                                  GraphPlotStyleData* styleData) {
   auto* prepared = dynamic_cast<PathVectorPlotStyleData*>(styleData);
   if (prepared == nullptr) return;
-  std::vector<bool> dots(prepared->paths.size(), false);
-  for (std::size_t j = 0; j < prepared->paths.size(); ++j) {
-    auto& path = prepared->paths[j];
+  for (auto& path : prepared->paths) {
     if (!path) continue;
     Gdiplus::RectF bounds{};
     Gdiplus::GdipGetPathWorldBounds(path->Handle(), &bounds, nullptr, nullptr);
@@ -129,28 +113,14 @@ void XYPlotWithPersistence::Draw(Grandel::DrawingContext& context, GraphPane* pa
       path = std::make_unique<Grandel::Path>();
       path->AddRect(
           {bounds.X + bounds.Width / 2 - width / 2, bounds.Y + bounds.Height / 2 - height / 2, width, height});
-      dots[j] = true;
     }
   }
   if (!colorMap_) return;
-  // The lines are rasterised into one picture, each bucket composed over the
-  // older ones; a dot, a closed figure, is stroked by the context in its turn.
-  const Size size = pane->GetSize();
-  picture_.Clear(size);
   for (std::size_t j = 0; j < prepared->paths.size(); ++j) {
     if (!prepared->paths[j]) continue;
     const float value = decay_ + (1 - decay_) * static_cast<float>(j + 1) / kBuckets;
-    const Color color = colorMap_->ColorAt(value);
-    if (dots[j]) {
-      picture_.Draw(context);
-      picture_.Clear(size);
-      context.StrokePath(*prepared->paths[j], color, 1.0f);
-      continue;
-    }
-    PointsOf(*prepared->paths[j], points_);
-    picture_.Add(points_, 1.0f, color);
+    context.StrokePath(*prepared->paths[j], colorMap_->ColorAt(value), 1.0f);
   }
-  picture_.Draw(context);
 }
 
 GraphPlotStyleData* XYScatterPlotWithPersistence::MakeStyleData(GraphPane* pane, GraphData* data) {

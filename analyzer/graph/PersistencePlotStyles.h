@@ -10,7 +10,6 @@
 #include "analyzer/graph/Bmp.h"
 #include "analyzer/graph/ColorMap.h"
 #include "analyzer/graph/GraphLayers.h"
-#include "analyzer/graph/StrokePicture.h"
 
 class PersistencePlotStyle : public GraphPlotStyle {
  public:
@@ -45,10 +44,6 @@ class XYPlotWithPersistence : public PersistencePlotStyle {
   GraphPlotStyleData* MakeStyleData(GraphPane* pane, GraphData* data) override;
   // A bucket whose points all fall inside one pixel shows as a dot.
   void Draw(Grandel::DrawingContext& context, GraphPane* pane, GraphData* data, GraphPlotStyleData* styleData) override;
-
- private:
-  std::vector<Point> points_;
-  StrokePicture picture_;
 };
 
 class XYScatterPlotWithPersistence : public PersistencePlotStyle {

@@ -1,6 +1,6 @@
 #pragma once
-// Polyline strokes rasterised into a transparent picture the size of a
-// pane, of which each draw copies only the part the strokes wrote.
+// A polyline's stroke rasterised into a transparent picture the size of a
+// pane, of which each draw copies only the part the stroke wrote.
 
 #include <cstdint>
 #include <memory>
@@ -18,15 +18,9 @@ class StrokePicture {
   // Replaces the stroke with that of `points` (held as a path holds them),
   // in a picture of `size`.
   void Paint(const std::vector<Point>& points, float penWidth, const Color& color, const Size& size);
-  // An empty picture of `size`, to which strokes are added in order.
-  void Clear(const Size& size);
-  // The stroke composed over those added since Clear.
-  void Add(const std::vector<Point>& points, float penWidth, const Color& color);
   void Draw(Grandel::DrawingContext& context) const;
 
  private:
-  void Fit(const Size& size);
-
   StrokeRaster raster_;
   std::unique_ptr<Bmp> picture_;
   Rect written_;

@@ -33,19 +33,6 @@ double OnPathGrid(float coordinate) {
   return std::nearbyint(static_cast<double>(coordinate) * kSteps) / kSteps;
 }
 
-// A straight-alpha pixel with a colour of `alpha` composed over it.
-void BlendOver(std::uint8_t* pixel, std::uint8_t blue, std::uint8_t green, std::uint8_t red, std::uint32_t alpha) {
-  constexpr std::uint32_t kFull = 255;
-  const std::uint32_t beneath = pixel[3] * (kFull - alpha);  // alpha of what shows through, times 255
-  const std::uint32_t total = alpha * kFull + beneath;       // the result's alpha, times 255
-  if (total == 0) return;
-  const std::uint8_t source[3] = {blue, green, red};
-  for (int i = 0; i < 3; ++i) {
-    pixel[i] = static_cast<std::uint8_t>((source[i] * alpha * kFull + pixel[i] * beneath + total / 2) / total);
-  }
-  pixel[3] = static_cast<std::uint8_t>((total + kFull / 2) / kFull);
-}
-
 // The grid is empty again after every Paint, so one serves every raster
 // that draws on the thread.
 std::vector<std::uint64_t>& SampleGrid() {
@@ -93,8 +80,6 @@ void StrokeRaster::Reset(std::uint32_t width, std::uint32_t height) {
   height_ = height;
   firstColumn_.assign(height, static_cast<std::int32_t>(width));
   lastColumn_.assign(height, -1);
-  strokeFirst_ = firstColumn_;
-  strokeLast_ = lastColumn_;
 }
 
 void StrokeRaster::ClearWritten(Bmp& bitmap) {
@@ -113,8 +98,6 @@ void StrokeRaster::ClearWritten(Bmp& bitmap) {
 void StrokeRaster::Touch(std::int32_t row, std::int32_t first, std::int32_t last) {
   firstColumn_[row] = std::min(firstColumn_[row], first);
   lastColumn_[row] = std::max(lastColumn_[row], last);
-  strokeFirst_[row] = std::min(strokeFirst_[row], first);
-  strokeLast_[row] = std::max(strokeLast_[row], last);
 }
 
 void StrokeRaster::CoverSpan(std::int32_t row, int subRow, double left, double right, Reach& reach) {
@@ -222,22 +205,8 @@ void StrokeRaster::Cover(const Corner* corners, int count) {
 }
 
 Rect StrokeRaster::Paint(const std::vector<Point>& points, float penWidth, const Color& color, Bmp& bitmap) {
-  Clear(bitmap);
-  return Stroke(points, penWidth, color, bitmap, false);
-}
-
-void StrokeRaster::Clear(Bmp& bitmap) {
   if (bitmap.Width() != width_ || bitmap.Height() != height_) Reset(bitmap.Width(), bitmap.Height());
   ClearWritten(bitmap);
-}
-
-Rect StrokeRaster::PaintOver(const std::vector<Point>& points, float penWidth, const Color& color, Bmp& bitmap) {
-  if (bitmap.Width() != width_ || bitmap.Height() != height_) Clear(bitmap);
-  return Stroke(points, penWidth, color, bitmap, true);
-}
-
-Rect StrokeRaster::Stroke(const std::vector<Point>& points, float penWidth, const Color& color, Bmp& bitmap,
-                          bool over) {
   if (width_ == 0 || height_ == 0 || bitmap.Pixels() == nullptr) return {};
   std::vector<std::uint64_t>& grid = SampleGrid();
   const std::size_t cells = static_cast<std::size_t>(width_) * height_;
@@ -308,11 +277,9 @@ Rect StrokeRaster::Stroke(const std::vector<Point>& points, float penWidth, cons
   constexpr std::uint32_t kSamples = kSamplesPerSide * kSamplesPerSide;
   std::int32_t left = static_cast<std::int32_t>(width_), right = -1, top = -1, bottom = -1;
   for (std::uint32_t row = 0; row < height_; ++row) {
-    const std::int32_t first = strokeFirst_[row];
-    const std::int32_t last = strokeLast_[row];
+    const std::int32_t first = firstColumn_[row];
+    const std::int32_t last = lastColumn_[row];
     if (first > last) continue;
-    strokeFirst_[row] = static_cast<std::int32_t>(width_);
-    strokeLast_[row] = -1;
     left = std::min(left, first);
     right = std::max(right, last);
     if (top < 0) top = static_cast<std::int32_t>(row);
@@ -320,20 +287,14 @@ Rect StrokeRaster::Stroke(const std::vector<Point>& points, float penWidth, cons
     std::uint64_t* samples = samples_ + static_cast<std::size_t>(row) * width_;
     std::uint8_t* pixel = bitmap.Pixels() + (static_cast<std::size_t>(row) * width_ + first) * kBytesPerPixel;
     for (std::int32_t column = first; column <= last; ++column, pixel += kBytesPerPixel) {
-      // A pixel without samples keeps what it holds (cleared, or an
-      // earlier stroke's).
+      // Every pixel was cleared before; one without samples stays so.
       if (samples[column] == 0) continue;
       const std::uint32_t covered = CountSamples(samples[column]);
       samples[column] = 0;
-      const auto strength = static_cast<std::uint8_t>((covered * alpha + kSamples / 2) / kSamples);
-      if (over && pixel[3] != 0) {
-        BlendOver(pixel, blue, green, red, strength);
-        continue;
-      }
       pixel[0] = blue;
       pixel[1] = green;
       pixel[2] = red;
-      pixel[3] = strength;
+      pixel[3] = static_cast<std::uint8_t>((covered * alpha + kSamples / 2) / kSamples);
     }
   }
   if (right < left) return {};

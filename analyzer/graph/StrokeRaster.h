@@ -19,18 +19,11 @@ class StrokeRaster {
   // pixel), in `color`, into `bitmap` (straight alpha, cleared where this
   // raster wrote before). Answers the rectangle of rows and columns written.
   Rect Paint(const std::vector<Point>& points, float penWidth, const Color& color, Bmp& bitmap);
-  // Clears what this raster wrote into the bitmap.
-  void Clear(Bmp& bitmap);
-  // The stroke composed over what the bitmap holds, as the drawing context
-  // composes one stroke over another; answers the rectangle this stroke
-  // wrote. The next Paint or Clear clears every stroke since.
-  Rect PaintOver(const std::vector<Point>& points, float penWidth, const Color& color, Bmp& bitmap);
 
  private:
   struct Corner {
     double x, y;
   };
-  Rect Stroke(const std::vector<Point>& points, float penWidth, const Color& color, Bmp& bitmap, bool over);
   void Reset(std::uint32_t width, std::uint32_t height);
   void ClearWritten(Bmp& bitmap);
   // A convex polygon of up to four corners.
@@ -51,10 +44,7 @@ class StrokeRaster {
   // One bit per sample: byte k holds sample row k, bit j sample column j;
   // the thread's grid, taken at every Paint.
   std::uint64_t* samples_ = nullptr;
-  // The columns each row has pixels written in since the last clear, and
-  // samples set in by the stroke at hand (first > last: none).
+  // The columns each row has samples set in (first > last: none).
   std::vector<std::int32_t> firstColumn_;
   std::vector<std::int32_t> lastColumn_;
-  std::vector<std::int32_t> strokeFirst_;
-  std::vector<std::int32_t> strokeLast_;
 };

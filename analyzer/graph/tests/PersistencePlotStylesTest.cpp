@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -16,7 +13,6 @@
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/PlotStyleData.h"
 #include "analyzer/graph/tests/PathPoints.h"
-#include "analyzer/graph/tests/TestSignals.h"
 
 namespace {
 
@@ -107,59 +103,6 @@ TEST_F(PersistenceTest, LineBucketsFollowAgeAndTinyBucketsBecomeDots) {
   XYPlotWithPersistence none(new JetColorMap4, 0, 0, 0);
   std::unique_ptr<GraphPlotStyleData> empty(none.MakeStyleData(&pane_, data.get()));
   EXPECT_TRUE(dynamic_cast<PathVectorPlotStyleData&>(*empty).paths.empty());
-}
-
-// Drawn by the kit into one picture, the buckets show what the context's
-// strokes of the same paths show, oldest first: every channel, weighted by
-// its alpha, within a few levels of the renderer's anti-aliasing.
-TEST_F(PersistenceTest, LineBucketsComposeInAgeOrderAsTheContextStrokesThem) {
-  constexpr std::uint32_t kPoints = 3000;
-  constexpr float kDecay = 0.2f;
-  std::vector<Point> points;
-  for (std::uint32_t i = 0; i < kPoints; ++i) {
-    const float t = static_cast<float>(i) * 0.013f;
-    points.push_back({0.8f * std::sin(t * 3) + 0.1f * graph_testing::Noise(i),
-                      0.8f * std::cos(t * 2) + 0.1f * graph_testing::Noise(i + kPoints)});
-  }
-  XYPlotWithPersistence style(new JetColorMap4, kPoints, kDecay, 0);
-  std::unique_ptr<GraphData> data = Points(points);
-  std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane_, data.get()));
-  Grandel::testing::TestSurface picture(100, 100);
-  Grandel::DrawingContext context;
-  context.SetGraphics(picture.graphics());
-  style.Draw(context, &pane_, data.get(), prepared.get());
-
-  Grandel::testing::TestSurface strokes(100, 100);
-  context.SetGraphics(strokes.graphics());
-  JetColorMap4 colours;
-  const auto& buckets = dynamic_cast<PathVectorPlotStyleData&>(*prepared).paths;
-  for (std::size_t j = 0; j < buckets.size(); ++j) {
-    const float value = kDecay + (1 - kDecay) * static_cast<float>(j + 1) / XYPlotWithPersistence::kBuckets;
-    if (buckets[j]) context.StrokePath(*buckets[j], colours.ColorAt(value), 1.0f);
-  }
-
-  int largest = 0, lit = 0;
-  long total = 0;
-  for (int y = 0; y < 100; ++y) {
-    for (int x = 0; x < 100; ++x) {
-      const std::uint32_t ours = picture.Pixel(x, y);
-      const std::uint32_t theirs = strokes.Pixel(x, y);
-      if (ours == 0 && theirs == 0) continue;
-      ++lit;
-      for (const int shift : {0, 8, 16, 24}) {
-        const auto weighted = [shift](std::uint32_t pixel) {
-          const int channel = static_cast<int>((pixel >> shift) & 0xFF);
-          return shift == 24 ? channel : channel * static_cast<int>(pixel >> 24) / 255;
-        };
-        const int difference = std::abs(weighted(ours) - weighted(theirs));
-        largest = std::max(largest, difference);
-        total += difference;
-      }
-    }
-  }
-  EXPECT_GT(lit, 1000);
-  EXPECT_LE(largest, 40);
-  EXPECT_LT(static_cast<double>(total) / (4.0 * lit), 4.0);
 }
 
 }  // namespace
