@@ -101,13 +101,28 @@ void StrokeRaster::Touch(std::int32_t row, std::int32_t first, std::int32_t last
 }
 
 void StrokeRaster::CoverSpan(std::int32_t row, int subRow, double left, double right, Reach& reach) {
+  // Most spans of a steep line reach one or two pixels: the samples are
+  // counted out directly rather than pixel by pixel.
+  const std::int64_t first = std::max<std::int64_t>(FirstSampleFrom(left), 0);
+  const std::int64_t end = std::min(FirstSampleFrom(right), static_cast<std::int64_t>(width_) * kSamplesPerSide);
+  if (first >= end) return;
   std::uint64_t* samples = samples_ + static_cast<std::size_t>(row) * width_;
-  ForEachPixel(left, right, width_, [&](std::int32_t pixel, std::uint64_t bits) {
-    samples[pixel] |= bits << (kSamplesPerSide * subRow);
-    reach.first = std::min(reach.first, pixel);
-    reach.last = std::max(reach.last, pixel);
-    return true;
-  });
+  const auto firstPixel = static_cast<std::int32_t>(first / kSamplesPerSide);
+  const auto lastPixel = static_cast<std::int32_t>((end - 1) / kSamplesPerSide);
+  const int from = static_cast<int>(first % kSamplesPerSide);
+  const int to = static_cast<int>((end - 1) % kSamplesPerSide);
+  const int shift = kSamplesPerSide * subRow;
+  if (firstPixel == lastPixel) {
+    samples[firstPixel] |= SampleBits(from, to) << shift;
+  } else {
+    samples[firstPixel] |= SampleBits(from, kSamplesPerSide - 1) << shift;
+    for (std::int32_t pixel = firstPixel + 1; pixel < lastPixel; ++pixel) {
+      samples[pixel] |= SampleBits(0, kSamplesPerSide - 1) << shift;
+    }
+    samples[lastPixel] |= SampleBits(0, to) << shift;
+  }
+  reach.first = std::min(reach.first, firstPixel);
+  reach.last = std::max(reach.last, lastPixel);
 }
 
 bool StrokeRaster::RowCovered(std::int32_t row, double left, double right) const {
