@@ -16,6 +16,7 @@ namespace Grandel {
 namespace {
 
 using testing::ColorView;
+using testing::Show;
 using testing::TestSurface;
 using testing::TestWindow;
 
@@ -93,11 +94,6 @@ std::vector<std::uint32_t> EveryViewComposed(View& root) {
 
 class ComposeTest : public ::testing::Test {
  protected:
-  void Show(View& view, View& parent, Rect frame) {
-    view.AttachTo(parent, frame.x, frame.y);
-    view.SetSize(frame.width, frame.height);
-    view.SetVisible(true);
-  }
   // How many buffers one paint after `dirty` changed composes (the copy to
   // the screen counted).
   int ImagesDrawnRepainting(View& dirty) {
