@@ -1,5 +1,6 @@
 #include "analyzer/framework/DrawingContext.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -14,12 +15,16 @@ struct DrawingContext::DrawingContextData {
   struct SavedState {
     GraphicsState state;
     float alpha;
+    bool clipped;
   };
   GdiPlusGraphics* graphics = nullptr;
   std::vector<SavedState> savedStates;
   TextLayoutWin textStyle;
   Color textColor{0, 0, 0, 1};
   float alpha = 1.0f;
+  Rect surface;
+  bool clipped = false;
+  bool covered = false;
 };
 
 void DrawImageWithAlpha(GdiPlusGraphics* graphics, PngImageWin& image, float x, float y, float width, float height,
@@ -49,9 +54,11 @@ void DrawingContext::RequireGraphics() const {
 void DrawingContext::FillRect(const Rect& rect, Color color) {
   RequireGraphics();
   GdiPlusSolidFill brush;
-  brush.Track(GdipCreateSolidFill(ToARGB(color, data_->alpha), brush.out()));
+  const std::uint32_t argb = ToARGB(color, data_->alpha);
+  brush.Track(GdipCreateSolidFill(argb, brush.out()));
   data_->graphics->Track(GdipFillRectangle(data_->graphics->handle(), brush.handle(), rect.Left(), rect.Top(),
                                            rect.Width(), rect.Height()));
+  if ((argb >> 24) == 0xFF) NoteOpaqueArea(rect);
 }
 
 void DrawingContext::FillPath(const Path& path, Color color) {
@@ -72,13 +79,14 @@ void DrawingContext::ClipToRect(const Rect& rect) {
   RequireGraphics();
   data_->graphics->Track(GdipSetClipRect(data_->graphics->handle(), rect.Left(), rect.Top(), rect.Width(),
                                          rect.Height(), CombineModeIntersect));
+  data_->clipped = true;
 }
 
 void DrawingContext::SaveState() {
   RequireGraphics();
   GraphicsState state = 0;
   data_->graphics->Track(GdipSaveGraphics(data_->graphics->handle(), &state));
-  data_->savedStates.push_back({state, data_->alpha});
+  data_->savedStates.push_back({state, data_->alpha, data_->clipped});
 }
 
 void DrawingContext::RestoreState() {
@@ -91,6 +99,7 @@ void DrawingContext::RestoreState() {
   const DrawingContextData::SavedState saved = data_->savedStates.back();
   data_->savedStates.pop_back();
   data_->graphics->Track(GdipRestoreGraphics(data_->graphics->handle(), saved.state));
+  data_->clipped = saved.clipped;
   if (saved.alpha != data_->alpha) {
     data_->alpha = saved.alpha;
     ApplyTextColor();
@@ -153,6 +162,26 @@ float DrawingContext::MeasureText(const UString& text) {
 TextLayoutWin& DrawingContext::TextStyle() { return data_->textStyle; }
 
 GdiPlusGraphics* DrawingContext::GetGraphics() const { return data_->graphics; }
+
+void DrawingContext::StartCoverage(const Rect& surface) {
+  data_->surface = surface;
+  data_->clipped = false;
+  data_->covered = false;
+}
+
+bool DrawingContext::CoversSurface() const { return data_->covered; }
+
+void DrawingContext::NoteOpaqueArea(const Rect& area) {
+  if (data_->clipped || !(data_->alpha >= 1)) return;
+  const Rect& surface = data_->surface;
+  // Edges inside the surface would be anti-aliased, so only an area that
+  // holds it whole counts.
+  if (area.Left() <= surface.Left() && area.Top() <= surface.Top() &&
+      area.Left() + area.Width() >= surface.Left() + surface.Width() &&
+      area.Top() + area.Height() >= surface.Top() + surface.Height()) {
+    data_->covered = true;
+  }
+}
 
 void DrawingContext::SetGraphics(GdiPlusGraphics* graphics) { data_->graphics = graphics; }
 

@@ -67,6 +67,17 @@ class DrawingContext : public Noncopyable<void> {
   GdiPlusGraphics* GetGraphics() const;
   void SetGraphics(GdiPlusGraphics* graphics);
 
+  // Whether what is drawn covers the surface with opaque pixels, which lets
+  // the view state skip composing what lies beneath. Starts a surface just
+  // cleared and unclipped.
+  void StartCoverage(const Rect& surface);
+  // True once an opaque fill or image at full alpha, unclipped, has held the
+  // whole surface (later drawing over it keeps it opaque).
+  bool CoversSurface() const;
+  // An area just filled with opaque pixels; drawing that writes pixels
+  // without the context (an opaque bitmap) tells it here.
+  void NoteOpaqueArea(const Rect& area);
+
  private:
   struct DrawingContextData;
   void RequireGraphics() const;

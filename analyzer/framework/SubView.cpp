@@ -1,6 +1,7 @@
 #include "analyzer/framework/SubView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "analyzer/framework/Application.h"
 #include "analyzer/framework/View.h"
@@ -25,6 +26,18 @@ RECT TruncatedRect(const Rect& rect) {
   const LONG left = static_cast<LONG>(rect.Left());
   const LONG top = static_cast<LONG>(rect.Top());
   return {left, top, left + static_cast<LONG>(rect.Width()), top + static_cast<LONG>(rect.Height())};
+}
+
+// The pixels a rectangle covers completely (its edges may fall inside
+// pixels, which compose anti-aliased).
+RECT InnerRect(const Rect& rect) {
+  return {static_cast<LONG>(std::ceil(rect.Left())), static_cast<LONG>(std::ceil(rect.Top())),
+          static_cast<LONG>(std::floor(rect.Left() + rect.Width())),
+          static_cast<LONG>(std::floor(rect.Top() + rect.Height()))};
+}
+
+RECT Intersection(const RECT& a, const RECT& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
 
 SubView* StateOfWindow(HWND window) {
@@ -214,6 +227,7 @@ void SubView::SetOrigin(float x, float y) {
 void SubView::SetSize(float width, float height) {
   if (width == frame_.width && height == frame_.height) return;
   feature4_ = owner_->SupportsFeature(kFeatureResizeNote);
+  opaque_ = false;
   SetGraphics(nullptr);
   SetAlpha(1.0f);
   auto buffer = std::make_unique<GdiPlusBitmap>();
@@ -272,11 +286,29 @@ void SubView::Redraw(RegionHandle& drawn, RegionHandle& scratch) {
     graphics_->Track(GdipResetClip(graphics_->handle()));
     graphics_->Track(GdipGraphicsClear(graphics_->handle(), 0));
     SetAlpha(1.0f);
+    StartCoverage({0, 0, frame_.width, frame_.height});
     owner_->Draw(*this);
+    opaque_ = CoversSurface();
     scratch.SetRect(windowRect_);
     drawn.Add(scratch.get());
   }
   for (SubView* child : children_) child->Redraw(drawn, scratch);
+}
+
+void SubView::AddOpaqueCover(RegionHandle& cover, const RECT& within, float opacity) const {
+  for (const SubView* child : children_) {
+    const float childOpacity = opacity * child->opacity_;
+    if (!child->IsShown() || !child->graphics_ || !child->backBuffer_ || !(childOpacity >= 1)) continue;
+    const RECT inner = Intersection(InnerRect(child->windowRect_), within);
+    if (inner.left >= inner.right || inner.top >= inner.bottom) continue;
+    if (!child->opaque_) {
+      child->AddOpaqueCover(cover, inner, childOpacity);
+      continue;
+    }
+    HRGN area = CreateRectRgn(inner.left, inner.top, inner.right, inner.bottom);
+    cover.Add(area);
+    DeleteObject(area);
+  }
 }
 
 void SubView::Compose(GdiPlusGraphics& target, HRGN drawn, float inheritedOpacity) {
@@ -285,8 +317,24 @@ void SubView::Compose(GdiPlusGraphics& target, HRGN drawn, float inheritedOpacit
   if (!RectInRegion(drawn, &rect)) return;
   const float opacity = opacity_ * inheritedOpacity;
   const Rect area{windowRect_.Left(), windowRect_.Top(), windowRect_.Width(), windowRect_.Height()};
-  DrawImageScaled(target, backBuffer_->handle(), {area.x, area.y, area.width, area.height}, area.width, area.height,
-                  opacity);
+  // What opaque views below this one paint over it need not be composed
+  // first: a plot that repaints costs one pass, not one for every view it
+  // lies on.
+  RegionHandle covered;
+  AddOpaqueCover(covered, InnerRect(windowRect_), opacity);
+  RegionHandle shown;
+  shown.SetRect(windowRect_);
+  CombineRgn(shown.get(), shown.get(), drawn, RGN_AND);
+  if (CombineRgn(shown.get(), shown.get(), covered.get(), RGN_DIFF) != NULLREGION) {
+    GraphicsState composing = 0;
+    target.Track(GdipSaveGraphics(target.handle(), &composing));
+    target.Track(GdipSetClipHrgn(target.handle(), covered.get(), CombineModeExclude));
+    // Opaque pixels at full opacity replace what is beneath: a copy, not a blend.
+    if (opaque_ && opacity >= 1) target.Track(GdipSetCompositingMode(target.handle(), CompositingModeSourceCopy));
+    DrawImageScaled(target, backBuffer_->handle(), {area.x, area.y, area.width, area.height}, area.width,
+                    area.height, opacity);
+    target.Track(GdipRestoreGraphics(target.handle(), composing));
+  }
   dirty_ = false;
   GraphicsState state = 0;
   target.Track(GdipSaveGraphics(target.handle(), &state));

@@ -75,6 +75,9 @@ class SubView : public DrawingContext {
   // is cleared at the next paint and painted again.
   void ExposeInRoot();
   void Redraw(RegionHandle& drawn, RegionHandle& scratch);
+  // Adds the pixels inside `within` that shown descendants at full opacity
+  // cover with opaque back buffers.
+  void AddOpaqueCover(RegionHandle& cover, const RECT& within, float opacity) const;
   void Compose(GdiPlusGraphics& target, HRGN drawn, float inheritedOpacity);
 
   View* owner_;
@@ -90,6 +93,8 @@ class SubView : public DrawingContext {
   UString toolTipText_;
   float opacity_ = 1.0f;
   bool dirty_ = true;
+  // The back buffer holds only opaque pixels (as its last Draw found).
+  bool opaque_ = false;
   bool feature4_ = true;
   bool visible_ = false;
   bool enabled_ = true;

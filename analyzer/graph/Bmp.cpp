@@ -58,6 +58,7 @@ void Bmp::Draw(Grandel::DrawingContext& context, const Rect& source, const Rect&
   // The draw's own status is not acted on: a failed frame is redrawn at the next paint.
   GdipDrawImageRectRect(graphics->handle(), image_.handle(), to.x, to.y, to.width, to.height, from.x, from.y,
                         from.width, from.height, UnitPixel, attributes.handle(), nullptr, nullptr);
+  if (opaque_) context.NoteOpaqueArea(to);
 }
 
 void Bmp::Fill(const Color& color) {

@@ -42,11 +42,12 @@ float ColumnOf(const GraphPane& pane, float value) { return pane.pixelWidth * pa
 
 float RowOf(const GraphPane& pane, float value) { return pane.pixelHeight * (1 - pane.yAxis.Normalize(value)); }
 
-void LinePlotStyle::BuildPolyline(GraphPane& pane, const GraphData& data, bool pixelCentred,
-                                  Grandel::Path& path) const {
+void LinePlotStyle::MapPoints(GraphPane& pane, const GraphData& data, bool pixelCentred,
+                              std::vector<Point>& points) const {
   const float top = clip_ ? RowOf(pane, pane.yAxis.max) - width_ : -kFarthestPixel;
   const float bottom = clip_ ? RowOf(pane, pane.yAxis.min) + width_ : kFarthestPixel;
-  Polyline line(path);
+  points.clear();
+  points.reserve(data.count);
   for (std::uint32_t i = 0; i < data.count; ++i) {
     float x = ColumnOf(pane, data.x[i]);
     float y = RowOf(pane, data.y[i]);
@@ -59,8 +60,16 @@ void LinePlotStyle::BuildPolyline(GraphPane& pane, const GraphData& data, bool p
       x = CentredColumn(x);
       y = std::floor(y) + 0.5f;
     }
-    line.Add(x, y);
+    points.push_back({x, y});
   }
+}
+
+void LinePlotStyle::BuildPolyline(GraphPane& pane, const GraphData& data, bool pixelCentred,
+                                  Grandel::Path& path) const {
+  std::vector<Point> points;
+  MapPoints(pane, data, pixelCentred, points);
+  Polyline line(path);
+  for (const Point& point : points) line.Add(point.x, point.y);
 }
 
 void LinePlotStyle::Stroke(Grandel::DrawingContext& context, const Grandel::Path& path) const {
@@ -79,9 +88,9 @@ void LinePlotStyle::Draw(Grandel::DrawingContext& context, GraphPane*, GraphData
 
 void LinePlotStyleNoPrecompute::Draw(Grandel::DrawingContext& context, GraphPane* pane, GraphData* data,
                                      GraphPlotStyleData*) {
-  Grandel::Path path;
-  BuildPolyline(*pane, *data, false, path);
-  Stroke(context, path);
+  MapPoints(*pane, *data, false, points_);
+  picture_.Paint(points_, Width(), GetColor(), pane->GetSize());
+  picture_.Draw(context);
 }
 
 GraphPlotStyleData* StraightLinePlotStyle::MakeStyleData(GraphPane* pane, GraphData* data) {

@@ -3,7 +3,10 @@
 // log axes are honoured): polylines, pixel-centred polylines, and the area
 // between a curve and a base level.
 
+#include <vector>
+
 #include "analyzer/graph/GraphLayers.h"
+#include "analyzer/graph/StrokePicture.h"
 
 class LinePlotStyle : public GraphPlotStyle {
  public:
@@ -13,8 +16,12 @@ class LinePlotStyle : public GraphPlotStyle {
   void Draw(Grandel::DrawingContext& context, GraphPane* pane, GraphData* data, GraphPlotStyleData* styleData) override;
 
  protected:
+  // The points in pixels, in order (a coordinate may be NaN).
+  void MapPoints(GraphPane& pane, const GraphData& data, bool pixelCentred, std::vector<Point>& points) const;
   void BuildPolyline(GraphPane& pane, const GraphData& data, bool pixelCentred, Grandel::Path& path) const;
   void Stroke(Grandel::DrawingContext& context, const Grandel::Path& path) const;
+  const Color& GetColor() const { return color_; }
+  float Width() const { return width_; }
 
  private:
   Color color_;
@@ -22,12 +29,18 @@ class LinePlotStyle : public GraphPlotStyle {
   bool clip_;
 };
 
-// Builds the polyline at every paint and keeps nothing.
+// Maps the points at every paint and prepares no style data. The stroke is
+// rasterised by the kit into a picture of the pane: for a curve that swings
+// in every column that costs a fraction of the renderer's scan conversion.
 class LinePlotStyleNoPrecompute : public LinePlotStyle {
  public:
   using LinePlotStyle::LinePlotStyle;
   GraphPlotStyleData* MakeStyleData(GraphPane*, GraphData*) override { return nullptr; }
   void Draw(Grandel::DrawingContext& context, GraphPane* pane, GraphData* data, GraphPlotStyleData* styleData) override;
+
+ private:
+  std::vector<Point> points_;
+  StrokePicture picture_;
 };
 
 // Every point on a pixel centre, so lines stay one pixel sharp.

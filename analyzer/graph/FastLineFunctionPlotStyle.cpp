@@ -1,7 +1,6 @@
 #include "analyzer/graph/FastLineFunctionPlotStyle.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -113,16 +112,9 @@ void FastLineFunctionPlotStyle::Draw(Grandel::DrawingContext& context, GraphPane
   const auto* trace = dynamic_cast<const TracePlotStyleData*>(styleData);
   if (trace == nullptr) return;
   const Size size = pane->GetSize();
-  const auto width = static_cast<std::uint32_t>(size.width >= 1 ? size.width : 0);
-  const auto height = static_cast<std::uint32_t>(size.height >= 1 ? size.height : 0);
-  if (!picture_ || picture_->Width() != width || picture_->Height() != height) {
-    picture_ = std::make_unique<Bmp>(width, height, false);
-    if (picture_->Pixels() != nullptr) std::memset(picture_->Pixels(), 0, picture_->ByteCount());
-    pictured_ = 0;
-  }
-  if (pictured_ != trace->preparation) {
-    written_ = raster_.Paint(trace->Points(), width_, color_, *picture_);
+  if (pictured_ != trace->preparation || !picture_.Fits(size)) {
+    picture_.Paint(trace->Points(), width_, color_, size);
     pictured_ = trace->preparation;
   }
-  if (written_.width > 0 && written_.height > 0) picture_->Draw(context, written_, written_);
+  picture_.Draw(context);
 }

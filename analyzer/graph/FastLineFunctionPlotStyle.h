@@ -5,12 +5,10 @@
 // once per new polyline into a picture of the pane that every paint copies.
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-#include "analyzer/graph/Bmp.h"
 #include "analyzer/graph/GraphLayers.h"
-#include "analyzer/graph/StrokeRaster.h"
+#include "analyzer/graph/StrokePicture.h"
 
 class FastLineFunctionPlotStyle : public GraphPlotStyle {
  public:
@@ -23,10 +21,8 @@ class FastLineFunctionPlotStyle : public GraphPlotStyle {
   float width_;
   std::vector<float> columns_;
   std::vector<float> rows_;
-  StrokeRaster raster_;
-  std::unique_ptr<Bmp> picture_;
+  StrokePicture picture_;
   // The polyline the picture shows, by the number its preparation got.
   std::uint64_t pictured_ = 0;
   std::uint64_t prepared_ = 0;
-  Rect written_;
 };

@@ -15,9 +15,29 @@ constexpr std::size_t kBytesPerPixel = 4;
 constexpr std::uint64_t kEverySampleRow = 0x0101010101010101ull;
 
 // The first sample at or right of (or below) a position: sample centres lie
-// at (i + 0.5) / 8.
+// at (i + 0.5) / 8. Positions are finite and held within the path's far
+// coordinates, so the ceiling is taken in integers, without a library call
+// for every sample row.
 std::int64_t FirstSampleFrom(double position) {
-  return static_cast<std::int64_t>(std::ceil(position * kSamplesPerSide - 0.5));
+  const double samples = position * kSamplesPerSide - 0.5;
+  const auto truncated = static_cast<std::int64_t>(samples);
+  return truncated + (static_cast<double>(truncated) < samples ? 1 : 0);
+}
+
+// A coordinate as the renderer's path holds it, on a grid of 1/256 pixel.
+// Where points lie a fraction of a pixel apart, the directions of their
+// segments, and so whether a join is mitred or bevelled, are those of the
+// grid's points.
+double OnPathGrid(float coordinate) {
+  constexpr double kSteps = 256;
+  return std::nearbyint(static_cast<double>(coordinate) * kSteps) / kSteps;
+}
+
+// The grid is empty again after every Paint, so one serves every raster
+// that draws on the thread.
+std::vector<std::uint64_t>& SampleGrid() {
+  thread_local std::vector<std::uint64_t> grid;
+  return grid;
 }
 
 // The bits of one sample row of a pixel from sample column `first` to `last`.
@@ -58,7 +78,6 @@ bool ForEachPixel(double left, double right, std::uint32_t width, Visit visit) {
 void StrokeRaster::Reset(std::uint32_t width, std::uint32_t height) {
   width_ = width;
   height_ = height;
-  samples_.assign(static_cast<std::size_t>(width) * height, 0);
   firstColumn_.assign(height, static_cast<std::int32_t>(width));
   lastColumn_.assign(height, -1);
 }
@@ -81,20 +100,33 @@ void StrokeRaster::Touch(std::int32_t row, std::int32_t first, std::int32_t last
   lastColumn_[row] = std::max(lastColumn_[row], last);
 }
 
-void StrokeRaster::CoverSpan(std::int32_t row, int subRow, double left, double right) {
-  std::uint64_t* samples = samples_.data() + static_cast<std::size_t>(row) * width_;
-  std::int32_t first = -1, last = -1;
-  const bool reached = ForEachPixel(left, right, width_, [&](std::int32_t pixel, std::uint64_t bits) {
-    samples[pixel] |= bits << (kSamplesPerSide * subRow);
-    if (first < 0) first = pixel;
-    last = pixel;
-    return true;
-  });
-  if (reached) Touch(row, first, last);
+void StrokeRaster::CoverSpan(std::int32_t row, int subRow, double left, double right, Reach& reach) {
+  // Most spans of a steep line reach one or two pixels: the samples are
+  // counted out directly rather than pixel by pixel.
+  const std::int64_t first = std::max<std::int64_t>(FirstSampleFrom(left), 0);
+  const std::int64_t end = std::min(FirstSampleFrom(right), static_cast<std::int64_t>(width_) * kSamplesPerSide);
+  if (first >= end) return;
+  std::uint64_t* samples = samples_ + static_cast<std::size_t>(row) * width_;
+  const auto firstPixel = static_cast<std::int32_t>(first / kSamplesPerSide);
+  const auto lastPixel = static_cast<std::int32_t>((end - 1) / kSamplesPerSide);
+  const int from = static_cast<int>(first % kSamplesPerSide);
+  const int to = static_cast<int>((end - 1) % kSamplesPerSide);
+  const int shift = kSamplesPerSide * subRow;
+  if (firstPixel == lastPixel) {
+    samples[firstPixel] |= SampleBits(from, to) << shift;
+  } else {
+    samples[firstPixel] |= SampleBits(from, kSamplesPerSide - 1) << shift;
+    for (std::int32_t pixel = firstPixel + 1; pixel < lastPixel; ++pixel) {
+      samples[pixel] |= SampleBits(0, kSamplesPerSide - 1) << shift;
+    }
+    samples[lastPixel] |= SampleBits(0, to) << shift;
+  }
+  reach.first = std::min(reach.first, firstPixel);
+  reach.last = std::max(reach.last, lastPixel);
 }
 
 bool StrokeRaster::RowCovered(std::int32_t row, double left, double right) const {
-  const std::uint64_t* samples = samples_.data() + static_cast<std::size_t>(row) * width_;
+  const std::uint64_t* samples = samples_ + static_cast<std::size_t>(row) * width_;
   bool covered = true;
   ForEachPixel(left, right, width_, [&](std::int32_t pixel, std::uint64_t bits) {
     const std::uint64_t needed = bits * kEverySampleRow;
@@ -116,13 +148,15 @@ void StrokeRaster::CoverBox(double left, double top, double right, double bottom
     const std::int64_t endSubRow = std::min<std::int64_t>(FirstSampleFrom(bottom) - rowSample, kSamplesPerSide);
     if (fromSubRow >= endSubRow) continue;
     if (fromSubRow != 0 || endSubRow != kSamplesPerSide) {
+      Reach reach{static_cast<std::int32_t>(width_), -1};
       for (auto subRow = static_cast<int>(fromSubRow); subRow < endSubRow; ++subRow) {
-        CoverSpan(r, subRow, left, right);
+        CoverSpan(r, subRow, left, right, reach);
       }
+      if (reach.first <= reach.last) Touch(r, reach.first, reach.last);
       continue;
     }
     // A row the box covers from top to bottom: every sample row alike.
-    std::uint64_t* samples = samples_.data() + static_cast<std::size_t>(row) * width_;
+    std::uint64_t* samples = samples_ + static_cast<std::size_t>(row) * width_;
     std::int32_t first = -1, last = -1;
     ForEachPixel(left, right, width_, [&](std::int32_t pixel, std::uint64_t bits) {
       samples[pixel] |= bits * kEverySampleRow;
@@ -166,6 +200,7 @@ void StrokeRaster::Cover(const Corner* corners, int count) {
       const double slope = (b.x - a.x) / (b.y - a.y);
       edges[active++] = {low, high, a.x - a.y * slope, slope};
     }
+    Reach reach{static_cast<std::int32_t>(width_), -1};
     for (int subRow = 0; subRow < kSamplesPerSide; ++subRow) {
       const double y = rowTop + (subRow + 0.5) / kSamplesPerSide;
       double from = 0, to = 0;
@@ -178,8 +213,9 @@ void StrokeRaster::Cover(const Corner* corners, int count) {
         to = crossed ? std::max(to, x) : x;
         crossed = true;
       }
-      if (crossed) CoverSpan(r, subRow, from, to);
+      if (crossed) CoverSpan(r, subRow, from, to, reach);
     }
+    if (reach.first <= reach.last) Touch(r, reach.first, reach.last);
   }
 }
 
@@ -187,6 +223,10 @@ Rect StrokeRaster::Paint(const std::vector<Point>& points, float penWidth, const
   if (bitmap.Width() != width_ || bitmap.Height() != height_) Reset(bitmap.Width(), bitmap.Height());
   ClearWritten(bitmap);
   if (width_ == 0 || height_ == 0 || bitmap.Pixels() == nullptr) return {};
+  std::vector<std::uint64_t>& grid = SampleGrid();
+  const std::size_t cells = static_cast<std::size_t>(width_) * height_;
+  if (grid.size() < cells) grid.resize(cells, 0);
+  samples_ = grid.data();
   // A pen thinner than a pixel draws one pixel wide.
   const double half = std::max(static_cast<double>(penWidth), 1.0) / 2;
   struct Piece {
@@ -199,7 +239,7 @@ Rect StrokeRaster::Paint(const std::vector<Point>& points, float penWidth, const
   held.reserve(points.size());
   for (const Point& point : points) {
     float x = 0, y = 0;
-    if (PathCoordinate(point.x, &x) && PathCoordinate(point.y, &y)) held.push_back({x, y});
+    if (PathCoordinate(point.x, &x) && PathCoordinate(point.y, &y)) held.push_back({OnPathGrid(x), OnPathGrid(y)});
   }
   std::vector<Piece> slanted;
   bool turning = false;
@@ -259,9 +299,11 @@ Rect StrokeRaster::Paint(const std::vector<Point>& points, float penWidth, const
     right = std::max(right, last);
     if (top < 0) top = static_cast<std::int32_t>(row);
     bottom = static_cast<std::int32_t>(row);
-    std::uint64_t* samples = samples_.data() + static_cast<std::size_t>(row) * width_;
+    std::uint64_t* samples = samples_ + static_cast<std::size_t>(row) * width_;
     std::uint8_t* pixel = bitmap.Pixels() + (static_cast<std::size_t>(row) * width_ + first) * kBytesPerPixel;
     for (std::int32_t column = first; column <= last; ++column, pixel += kBytesPerPixel) {
+      // Every pixel was cleared before; one without samples stays so.
+      if (samples[column] == 0) continue;
       const std::uint32_t covered = CountSamples(samples[column]);
       samples[column] = 0;
       pixel[0] = blue;

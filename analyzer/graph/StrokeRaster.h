@@ -30,15 +30,20 @@ class StrokeRaster {
   void Cover(const Corner* corners, int count);
   // A rectangle with sides along the axes.
   void CoverBox(double left, double top, double right, double bottom);
-  void CoverSpan(std::int32_t row, int subRow, double left, double right);
+  // The pixels a row's sample rows reached (first > last: none).
+  struct Reach {
+    std::int32_t first, last;
+  };
+  void CoverSpan(std::int32_t row, int subRow, double left, double right, Reach& reach);
   // True when every sample of the row between the two columns is set.
   bool RowCovered(std::int32_t row, double left, double right) const;
   void Touch(std::int32_t row, std::int32_t first, std::int32_t last);
 
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
-  // One bit per sample: byte k holds sample row k, bit j sample column j.
-  std::vector<std::uint64_t> samples_;
+  // One bit per sample: byte k holds sample row k, bit j sample column j;
+  // the thread's grid, taken at every Paint.
+  std::uint64_t* samples_ = nullptr;
   // The columns each row has samples set in (first > last: none).
   std::vector<std::int32_t> firstColumn_;
   std::vector<std::int32_t> lastColumn_;

@@ -13,6 +13,7 @@ namespace Grandel {
 namespace {
 
 using testing::ColorView;
+using testing::Show;
 using testing::TestWindow;
 
 constexpr Color kRed{1, 0, 0, 1};
@@ -38,11 +39,6 @@ std::uint32_t ScreenPixel(const TestWindow& window, int x, int y) {
 
 class ViewTest : public ::testing::Test {
  protected:
-  void Show(View& view, View& parent, Rect frame) {
-    view.AttachTo(parent, frame.x, frame.y);
-    view.SetSize(frame.width, frame.height);
-    view.SetVisible(true);
-  }
   TestWindow window_{200, 150};
 };
 

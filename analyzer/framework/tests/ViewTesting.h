@@ -70,6 +70,13 @@ class TestWindow {
   std::unique_ptr<View> root_;
 };
 
+// Attaches a view to its parent with a frame and shows it.
+inline void Show(View& view, View& parent, Rect frame) {
+  view.AttachTo(parent, frame.x, frame.y);
+  view.SetSize(frame.width, frame.height);
+  view.SetVisible(true);
+}
+
 // A view that fills itself with one colour and counts its draws.
 class ColorView : public View {
  public:

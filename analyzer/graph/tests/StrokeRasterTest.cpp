@@ -1,6 +1,6 @@
-// The oscilloscope trace rasterised by the kit shows what the drawing
-// context's stroke of the same polyline shows: the same pixels lit, each
-// within a few levels of the renderer's anti-aliasing.
+// The oscilloscope trace and the spectrum curve rasterised by the kit show
+// what the drawing context's stroke of the same polyline shows: the same
+// pixels lit, each within a few levels of the renderer's anti-aliasing.
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <numbers>
 
 #include "analyzer/framework/tests/DrawingTesting.h"
+#include "analyzer/graph/CurvePlotStyles.h"
 #include "analyzer/graph/FastLineFunctionPlotStyle.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/PlotStyleData.h"
@@ -32,12 +34,66 @@ struct Comparison {
   double average = 0;   // the mean difference over the pixels either lights
 };
 
+// Alpha of two pictures of the same stroke, pixel by pixel.
+Comparison ComparePictures(const Grandel::testing::TestSurface& ours, const Grandel::testing::TestSurface& theirs) {
+  Comparison result;
+  long total = 0;
+  int either = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const int raster = static_cast<int>(ours.Pixel(x, y) >> 24);
+      const int stroke = static_cast<int>(theirs.Pixel(x, y) >> 24);
+      result.lit += stroke != 0 ? 1 : 0;
+      if (raster == 0 && stroke == 0) continue;
+      ++either;
+      if ((raster == 0) != (stroke == 0)) {
+        ++result.litOnlyOne;
+        result.faintest = std::max(result.faintest, raster + stroke);
+      }
+      const int difference = std::abs(raster - stroke);
+      result.largest = std::max(result.largest, difference);
+      total += difference;
+    }
+  }
+  result.average = either == 0 ? 0 : static_cast<double>(total) / either;
+  return result;
+}
+
+// An eighth of full strength at an edge pixel, a few levels on average.
+void ExpectAlmostTheSame(const Comparison& comparison) {
+  EXPECT_GT(comparison.lit, 0);
+  EXPECT_LE(comparison.largest, 32);
+  EXPECT_LE(comparison.faintest, 32);
+  EXPECT_LT(comparison.average, 8.0);
+}
+
 class StrokeRasterTest : public ::testing::Test {
  protected:
-  Comparison Compare(const Signal& signal, std::uint32_t samples, float width) {
-    GraphPane pane(nullptr);
+  // The style's picture of `data` on `pane`, and the drawing context's stroke
+  // of `path`.
+  static Comparison Compare(GraphPane& pane, GraphData* data, GraphPlotStyle* style, const Grandel::Path& path,
+                            float width) {
+    pane.AddPlot(data, style);
+    PlotEntry& entry = pane.plots.front();
+    Grandel::testing::TestSurface raster(kWidth, kHeight);
+    Grandel::testing::TestSurface stroke(kWidth, kHeight);
+    Grandel::DrawingContext context;
+    context.SetGraphics(raster.graphics());
+    entry.style->Draw(context, &pane, data, entry.styleData.get());
+    context.SetGraphics(stroke.graphics());
+    context.StrokePath(path, {1, 1, 1, 1}, width);
+    return ComparePictures(raster, stroke);
+  }
+
+  static void PreparePane(GraphPane& pane) {
     pane.PrepareBitmap({0, 0, kWidth, kHeight});
     pane.SetSize(kWidth, kHeight);
+  }
+
+  // The oscilloscope trace beside the stroke of its reduced polyline.
+  Comparison CompareTrace(const Signal& signal, std::uint32_t samples, float width) {
+    GraphPane pane(nullptr);
+    PreparePane(pane);
     pane.xAxis.SetMaximum(static_cast<float>(samples - 1));
     pane.yAxis.SetMinimum(-1);
     pane.yAxis.SetMaximum(1);
@@ -45,43 +101,37 @@ class StrokeRasterTest : public ::testing::Test {
     data->FillLinear(0, static_cast<float>(samples - 1), samples, ConstantGraphDataFunc(0));
     for (std::uint32_t i = 0; i < samples; ++i) data->y[i] = signal(i);
     auto* style = new FastLineFunctionPlotStyle({1, 1, 1, 1}, width);
-    pane.AddPlot(data, style);
-    PlotEntry& entry = pane.plots.front();
+    std::unique_ptr<GraphPlotStyleData> prepared(style->MakeStyleData(&pane, data));
+    return Compare(pane, data, style, dynamic_cast<CGPathPlotStyleData&>(*prepared).path, width);
+  }
 
-    Grandel::testing::TestSurface raster(kWidth, kHeight);
-    Grandel::testing::TestSurface stroke(kWidth, kHeight);
-    Grandel::DrawingContext context;
-    context.SetGraphics(raster.graphics());
-    entry.style->Draw(context, &pane, data, entry.styleData.get());
-    context.SetGraphics(stroke.graphics());
-    context.StrokePath(dynamic_cast<CGPathPlotStyleData&>(*entry.styleData).path, {1, 1, 1, 1}, width);
-
-    Comparison result;
-    long total = 0;
-    int either = 0;
-    for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x) {
-        const int ours = static_cast<int>(raster.Pixel(x, y) >> 24);
-        const int theirs = static_cast<int>(stroke.Pixel(x, y) >> 24);
-        result.lit += theirs != 0 ? 1 : 0;
-        if (ours == 0 && theirs == 0) continue;
-        ++either;
-        if ((ours == 0) != (theirs == 0)) {
-          ++result.litOnlyOne;
-          result.faintest = std::max(result.faintest, ours + theirs);
-        }
-        const int difference = std::abs(ours - theirs);
-        result.largest = std::max(result.largest, difference);
-        total += difference;
-      }
+  // A spectrum curve on a log frequency axis (as many points as the
+  // program's display bins, spaced as they are) beside the stroke of the
+  // same polyline.
+  Comparison CompareCurve(const Signal& level, float width) {
+    constexpr std::uint32_t kPoints = 1536;
+    GraphPane pane(nullptr);
+    PreparePane(pane);
+    pane.xAxis.SetMinimum(20);
+    pane.xAxis.SetMaximum(24000);
+    pane.SetXAxisScale(true);
+    pane.yAxis.SetMinimum(-140);
+    pane.yAxis.SetMaximum(10);
+    auto* data = new GraphData;
+    data->Resize(kPoints, 2);
+    for (std::uint32_t i = 0; i < kPoints; ++i) {
+      data->x[i] = i < 512 ? (static_cast<float>(i) + 0.5f) * 2.93f
+                           : 1500.0f * std::exp2(static_cast<float>(i - 512) / 256.0f);
+      data->y[i] = level(i);
     }
-    result.average = either == 0 ? 0 : static_cast<double>(total) / either;
-    return result;
+    LinePlotStyle polyline({1, 1, 1, 1}, width, false);
+    std::unique_ptr<GraphPlotStyleData> prepared(polyline.MakeStyleData(&pane, data));
+    return Compare(pane, data, new LinePlotStyleNoPrecompute({1, 1, 1, 1}, width, false),
+                   dynamic_cast<CGPathPlotStyleData&>(*prepared).path, width);
   }
 
   Grandel::UsesGdiPlus gdiplus_;
 };
-
 
 TEST_F(StrokeRasterTest, TheTraceLightsThePixelsTheStrokeLightsAtAlmostTheSameLevels) {
   struct Case {
@@ -102,13 +152,28 @@ TEST_F(StrokeRasterTest, TheTraceLightsThePixelsTheStrokeLightsAtAlmostTheSameLe
       {"sine, pen of 2.5", [](std::uint32_t i) { return 0.5f * std::sin(i * 0.01f); }, 3001, 2.5f},
   };
   for (const Case& c : cases) {
-    const Comparison comparison = Compare(c.signal, c.samples, c.width);
     SCOPED_TRACE(c.name);
-    EXPECT_GT(comparison.lit, 0);
-    // An eighth of full strength at an edge pixel, a few levels on average.
-    EXPECT_LE(comparison.largest, 32);
-    EXPECT_LE(comparison.faintest, 32);
-    EXPECT_LT(comparison.average, 8.0);
+    ExpectAlmostTheSame(CompareTrace(c.signal, c.samples, c.width));
+  }
+}
+
+TEST_F(StrokeRasterTest, TheSpectrumCurveLightsThePixelsTheStrokeLightsAtAlmostTheSameLevels) {
+  struct Case {
+    const char* name;
+    Signal level;
+    float width;
+  };
+  const Case cases[] = {
+      {"noise", [](std::uint32_t i) { return -60 + 25 * graph_testing::Noise(i); }, 1},
+      {"a peak on a floor", [](std::uint32_t i) { return i == 340 ? -3.0f : -120 + 2 * graph_testing::Noise(i); }, 1},
+      {"silence at the floor", [](std::uint32_t) { return -140.0f; }, 1},
+      {"a slope, beyond the axis at both ends",
+       [](std::uint32_t i) { return 40 - 0.12f * static_cast<float>(i); }, 1},
+      {"noise, pen of 2", [](std::uint32_t i) { return -50 + 30 * graph_testing::Noise(i); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectAlmostTheSame(CompareCurve(c.level, c.width));
   }
 }
 

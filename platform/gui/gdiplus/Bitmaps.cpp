@@ -1,5 +1,6 @@
 // Bitmaps made over memory or loaded from PNG files.
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -59,7 +60,7 @@ GpImage::~GpImage() {
   if (premultiplied_ != nullptr) cairo_surface_destroy(premultiplied_);
 }
 
-cairo_surface_t* GpImage::CurrentSurface() const {
+cairo_surface_t* GpImage::CurrentSurface(INT left, INT top, INT right, INT bottom) const {
   if (surface != nullptr) {
     // The caller may have written the pixels since the last draw.
     if (callerPixels) cairo_surface_mark_dirty(surface);
@@ -74,10 +75,14 @@ cairo_surface_t* GpImage::CurrentSurface() const {
   cairo_surface_flush(premultiplied_);
   BYTE* target = cairo_image_surface_get_data(premultiplied_);
   const int targetStride = cairo_image_surface_get_stride(premultiplied_);
-  for (int y = 0; y < height; ++y) {
+  const INT firstColumn = std::clamp(left, 0, width);
+  const INT endColumn = std::clamp(right, firstColumn, width);
+  const INT firstRow = std::clamp(top, 0, height);
+  const INT endRow = std::clamp(bottom, firstRow, height);
+  for (int y = firstRow; y < endRow; ++y) {
     const BYTE* row = straightPixels + static_cast<std::ptrdiff_t>(y) * stride;
     BYTE* out = target + static_cast<std::ptrdiff_t>(y) * targetStride;
-    for (int x = 0; x < width; ++x) {
+    for (int x = firstColumn; x < endColumn; ++x) {
       const std::uint32_t straight = ReadPixel(row, x);
       // Mostly empty: a clear pixel premultiplies to nothing.
       const std::uint32_t pixel = straight >> 24 == 0 ? 0 : Premultiply(straight);

@@ -180,7 +180,10 @@ struct GpImage {
   REAL dpiY = 72;
 
   // A surface showing the pixels as they are now; the caller releases it.
-  cairo_surface_t* CurrentSurface() const;
+  // Of straight pixels only the rows and columns from (left, top) up to
+  // (right, bottom), clamped to the image, are brought up to date: a draw
+  // reads no others.
+  cairo_surface_t* CurrentSurface(INT left, INT top, INT right, INT bottom) const;
 
  private:
   // The last premultiplied copy of straight pixels, written over at the next

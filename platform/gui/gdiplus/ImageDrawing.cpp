@@ -1,8 +1,10 @@
 // Images drawn into a graphics, scaled from a source rectangle, with an
 // alpha taken from image attributes.
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "platform/gui/gdiplus/CallLog.h"
 #include "platform/gui/gdiplus/GdiPlus.h"
@@ -26,10 +28,24 @@ std::optional<double> AlphaScale(const ColorMatrix& matrix) {
 
 bool IsWhole(double value) { return value == std::floor(value); }
 
+// The pixels from `from` over `length` and the one beside each end that
+// interpolation reads, within 0 to `limit`; all of them for a span that is
+// no finite number.
+std::pair<INT, INT> SourceSpan(double from, double length, INT limit) {
+  const double low = std::min(from, from + length);
+  const double high = std::max(from, from + length);
+  const auto whole = static_cast<double>(limit);
+  if (!std::isfinite(low) || !std::isfinite(high)) return {0, limit};
+  return {static_cast<INT>(std::clamp(std::floor(low) - 1, 0.0, whole)),
+          static_cast<INT>(std::clamp(std::ceil(high) + 1, 0.0, whole))};
+}
+
 Status DrawImage(GpGraphics* graphics, GpImage* image, double dstx, double dsty, double dstwidth, double dstheight,
                  double srcx, double srcy, double srcwidth, double srcheight, double alpha) {
   if (srcwidth == 0 || srcheight == 0 || dstwidth == 0 || dstheight == 0) return Ok;
-  cairo_surface_t* pixels = image->CurrentSurface();
+  const auto [left, right] = SourceSpan(srcx, srcwidth, image->width);
+  const auto [top, bottom] = SourceSpan(srcy, srcheight, image->height);
+  cairo_surface_t* pixels = image->CurrentSurface(left, top, right, bottom);
   cairo_pattern_t* pattern = cairo_pattern_create_for_surface(pixels);
   cairo_surface_destroy(pixels);
   const double scaleX = srcwidth / dstwidth;

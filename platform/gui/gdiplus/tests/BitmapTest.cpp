@@ -111,6 +111,39 @@ TEST(GdiplusBitmapTest, StraightAlphaPixelsAreBlendedWhenDrawnAndReadAgainEachTi
   GdipDisposeImage(source);
 }
 
+// A draw brings up to date only the straight pixels it reads, wherever the
+// caller wrote since: a part drawn one to one, and a part scaled, which also
+// reads the pixel beside it.
+TEST(GdiplusBitmapTest, APartDrawnShowsItsStraightPixelsAsTheyAreNow) {
+  Session session;
+  constexpr int kSide = 8;
+  std::vector<std::uint32_t> pixels(kSide * kSide, 0);
+  GpBitmap* source = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(kSide, kSide, kSide * 4, PixelFormat32bppARGB,
+                                      reinterpret_cast<BYTE*>(pixels.data()), &source),
+            Ok);
+  Canvas canvas(kSide, kSide, PixelFormat32bppRGB);
+  ASSERT_EQ(GdipDrawImageRect(canvas.graphics(), source, 0, 0, kSide, kSide), Ok);
+  PutPixel(pixels, kSide, 5, 6, 0xFFFF0000);
+  ASSERT_EQ(GdipDrawImageRectRect(canvas.graphics(), source, 4, 4, 4, 4, 4, 4, 4, 4, UnitPixel, nullptr, nullptr,
+                                  nullptr),
+            Ok);
+  EXPECT_EQ(canvas.Pixel(5, 6), 0xFFFF0000u);
+  EXPECT_EQ(canvas.Pixel(4, 4), 0xFF000000u);
+
+  // Scaled up twice from the 2 x 2 pixels at (1, 1): the pixel at (3, 2)
+  // beside them shades the right edge.
+  PutPixel(pixels, kSide, 1, 1, 0xFF0000FF);
+  PutPixel(pixels, kSide, 3, 2, 0xFF00FF00);
+  canvas.Fill(0xFF000000, 0, 0, kSide, kSide);
+  ASSERT_EQ(GdipDrawImageRectRect(canvas.graphics(), source, 0, 0, 4, 4, 1, 1, 2, 2, UnitPixel, nullptr, nullptr,
+                                  nullptr),
+            Ok);
+  EXPECT_GT(Blue(canvas.Pixel(0, 0)), 128);
+  EXPECT_GT(Green(canvas.Pixel(3, 2)), 0);
+  GdipDisposeImage(source);
+}
+
 TEST(GdiplusBitmapTest, BadSizesFormatsAndStridesGiveNoBitmap) {
   Session session;
   std::vector<std::uint32_t> pixels(4);

@@ -1,0 +1,158 @@
+// Composing a paint: what a dirty view's opaque pixels cover is not composed
+// beneath it, an opaque buffer is copied rather than blended, and the screen
+// shows exactly what composing every view in order, each over the last,
+// shows.
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "analyzer/framework/tests/ViewTesting.h"
+#include "platform/gui/gdiplus/CallLog.h"
+
+namespace Grandel {
+namespace {
+
+using testing::ColorView;
+using testing::Show;
+using testing::TestSurface;
+using testing::TestWindow;
+
+constexpr int kWidth = 200;
+constexpr int kHeight = 150;
+
+// A view that fills part of itself with a colour that lets what is beneath
+// show through.
+class GlassView : public View {
+ public:
+  void Draw(DrawingContext& context) override {
+    context.FillRect({0, 0, GetSize().width / 2, GetSize().height}, {1, 1, 1, 0.4f});
+  }
+};
+
+// A view that fills itself opaquely but clipped to its left half, so that
+// its buffer is not opaque everywhere.
+class ClippedView : public View {
+ public:
+  void Draw(DrawingContext& context) override {
+    context.ClipToRect({0, 0, GetSize().width / 2, GetSize().height});
+    context.FillRect(GetBounds(), {0, 0.5f, 0, 1});
+  }
+};
+
+// The window's client pixels (RGB).
+std::vector<std::uint32_t> ScreenPixels(const TestWindow& window) {
+  std::vector<std::uint32_t> pixels;
+  cairo_surface_t* shot = platform::gui::SnapshotWindow(window.frame());
+  EXPECT_NE(shot, nullptr);
+  if (shot == nullptr) return pixels;
+  RECT frame{};
+  GetWindowRect(window.frame(), &frame);
+  const POINT origin = window.Screen(0, 0);
+  cairo_surface_flush(shot);
+  const unsigned char* data = cairo_image_surface_get_data(shot);
+  const int stride = cairo_image_surface_get_stride(shot);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      std::uint32_t pixel = 0;
+      std::memcpy(&pixel, data + (origin.y - frame.top + y) * stride + (origin.x - frame.left + x) * 4, sizeof pixel);
+      pixels.push_back(pixel & 0xFFFFFF);
+    }
+  }
+  cairo_surface_destroy(shot);
+  return pixels;
+}
+
+// Every view's back buffer composed over the one before, in order, each
+// clipped to its ancestors, on black: the picture the paint must show.
+void ComposeEveryView(const SubView& view, GdiPlusGraphics& target) {
+  for (const SubView* child : view.Children()) {
+    if (!child->IsShown() || !child->HasBackBuffer()) continue;
+    const Rect& area = child->WindowRect();
+    DrawImageScaled(target, child->BackBuffer(), {area.x, area.y, area.width, area.height}, area.width, area.height,
+                    1.0f);
+    Gdiplus::GraphicsState state = 0;
+    target.Track(Gdiplus::GdipSaveGraphics(target.handle(), &state));
+    target.Track(
+        Gdiplus::GdipSetClipRect(target.handle(), area.x, area.y, area.width, area.height, Gdiplus::CombineModeIntersect));
+    ComposeEveryView(*child, target);
+    target.Track(Gdiplus::GdipRestoreGraphics(target.handle(), state));
+  }
+}
+
+std::vector<std::uint32_t> EveryViewComposed(View& root) {
+  TestSurface surface(kWidth, kHeight);
+  ComposeEveryView(root.State(), *surface.graphics());
+  std::vector<std::uint32_t> pixels;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) pixels.push_back(surface.Pixel(x, y) & 0xFFFFFF);
+  }
+  return pixels;
+}
+
+class ComposeTest : public ::testing::Test {
+ protected:
+  // How many buffers one paint after `dirty` changed composes (the copy to
+  // the screen counted).
+  int ImagesDrawnRepainting(View& dirty) {
+    Gdiplus::ResetCallCounts();
+    dirty.Invalidate();
+    window_.Pump();
+    return Gdiplus::CallCount("GdipDrawImageRect");
+  }
+
+  TestWindow window_{kWidth, kHeight};
+  ColorView frame_{{0.3f, 0.3f, 0.3f, 1}};
+  GlassView panel_;
+  ColorView plot_{{0, 0, 1, 1}};
+  GlassView label_;
+};
+
+TEST_F(ComposeTest, ADirtyOpaquePlotIsComposedOnceAndTheScreenShowsEveryViewInOrder) {
+  Show(frame_, window_.root(), {0, 0, kWidth, kHeight});
+  Show(panel_, frame_, {10, 10, 180, 130});
+  Show(plot_, panel_, {20, 20, 100, 80});
+  Show(label_, plot_, {40, 30, 50, 30});
+  window_.Pump();
+  EXPECT_EQ(ScreenPixels(window_), EveryViewComposed(window_.root()));
+
+  // The plot and the label on it; neither the panel nor the frame beneath.
+  EXPECT_EQ(ImagesDrawnRepainting(plot_), 2 + 1);
+  EXPECT_EQ(ScreenPixels(window_), EveryViewComposed(window_.root()));
+  // Glass over the plot: the plot beneath it is composed again, the panel
+  // and frame are not.
+  EXPECT_EQ(ImagesDrawnRepainting(label_), 2 + 1);
+  EXPECT_EQ(ScreenPixels(window_), EveryViewComposed(window_.root()));
+}
+
+TEST_F(ComposeTest, WhatAViewDoesNotCoverOpaquelyIsComposedBeneathIt) {
+  struct Case {
+    const char* how;
+    Rect plotFrame;
+  };
+  // Edges inside pixels, a view reaching beyond its parent, and a view whose
+  // opaque fill is clipped leave some of what is beneath showing.
+  const Case cases[] = {
+      {"at a fractional place", {20.5f, 20.25f, 100, 80}},
+      {"beyond its parent", {120, 60, 100, 80}},
+  };
+  Show(frame_, window_.root(), {0, 0, kWidth, kHeight});
+  Show(panel_, frame_, {10, 10, 180, 130});
+  ClippedView clipped;
+  Show(clipped, frame_, {5, 100, 60, 40});
+  window_.Pump();
+  // The frame and the panel beneath the half it leaves clear.
+  EXPECT_EQ(ImagesDrawnRepainting(clipped), 3 + 1);
+  EXPECT_EQ(ScreenPixels(window_), EveryViewComposed(window_.root()));
+  for (const Case& c : cases) {
+    Show(plot_, panel_, c.plotFrame);
+    window_.Pump();
+    ImagesDrawnRepainting(plot_);
+    EXPECT_EQ(ScreenPixels(window_), EveryViewComposed(window_.root())) << c.how;
+  }
+}
+
+}  // namespace
+}  // namespace Grandel

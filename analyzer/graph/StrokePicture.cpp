@@ -1,0 +1,26 @@
+#include "analyzer/graph/StrokePicture.h"
+
+#include <cstring>
+
+namespace {
+
+std::uint32_t WholePixels(float length) { return length >= 1 ? static_cast<std::uint32_t>(length) : 0u; }
+
+}  // namespace
+
+bool StrokePicture::Fits(const Size& size) const {
+  return picture_ && picture_->Width() == WholePixels(size.width) && picture_->Height() == WholePixels(size.height);
+}
+
+void StrokePicture::Paint(const std::vector<Point>& points, float penWidth, const Color& color, const Size& size) {
+  if (!Fits(size)) {
+    picture_ = std::make_unique<Bmp>(WholePixels(size.width), WholePixels(size.height), false);
+    // The raster clears only what it wrote itself.
+    if (picture_->Pixels() != nullptr) std::memset(picture_->Pixels(), 0, picture_->ByteCount());
+  }
+  written_ = raster_.Paint(points, penWidth, color, *picture_);
+}
+
+void StrokePicture::Draw(Grandel::DrawingContext& context) const {
+  if (picture_ && written_.width > 0 && written_.height > 0) picture_->Draw(context, written_, written_);
+}
