@@ -209,9 +209,8 @@ int Play(const Target& target, const std::string& path, std::FILE* out) {
   return Finish(watch, went, out);
 }
 
-int Record(const Target& target, const std::string& path, std::uint32_t rate, std::uint32_t channels, double seconds,
-           std::FILE* out) {
-  auto stream = OpenEndpoint(target, rate, channels, out);
+int Record(const Target& target, const std::string& path, const Take& take, std::FILE* out) {
+  auto stream = OpenEndpoint(target, take.rate, take.channels, out);
   if (!stream) return kExitFailed;
   const auto& format = stream->Format();
   std::string error;
@@ -224,8 +223,10 @@ int Record(const Target& target, const std::string& path, std::uint32_t rate, st
     std::fprintf(out, "endpoint: %s does not run: %s\n", target.endpoint.c_str(), tools::InWords(status).c_str());
     return kExitFailed;
   }
+  std::fprintf(out, "endpoint: running\n");
+  std::fflush(out);
   FlowWatch watch(*stream, target, out);
-  const auto wanted = static_cast<std::uint64_t>(seconds * format.rate);
+  const auto wanted = static_cast<std::uint64_t>(take.seconds * format.rate);
   std::uint64_t recorded = 0;
   std::vector<std::int32_t> frames;
   bool went = false;
@@ -240,6 +241,16 @@ int Record(const Target& target, const std::string& path, std::uint32_t rate, st
   }
   stream->Stop();
   std::fprintf(out, "endpoint: recorded %llu frames\n", static_cast<unsigned long long>(recorded));
+  if (!went && !watch.Flowed()) return Finish(watch, went, out);
+  if (recorded < wanted) {
+    const std::string why = went ? "the endpoint went (its interface was pulled, or its engine was set anew)"
+                                 : "nothing came from the endpoint for " + std::to_string(kStallLimit.count()) + " s";
+    std::fprintf(out, "endpoint: the take stopped after %.1f s of %g s: %s; %llu frames lost\n",
+                 double(recorded) / format.rate, take.seconds, why.c_str(),
+                 static_cast<unsigned long long>(wanted - recorded));
+    std::fflush(out);
+    return take.allowLoss ? kExitOk : kExitTakeStopped;
+  }
   return Finish(watch, went, out);
 }
 
