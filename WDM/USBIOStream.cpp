@@ -27,7 +27,7 @@ USBStreamSizes USBStreamSizes::For(ULONG channels, ULONG rate) {
   sizes.packetBytes = 3 * channels * sizes.framesPerMicroframe;
   sizes.requestBytes = kIsocPacketsPerRequest * sizes.packetBytes;
   sizes.inputRingBytes = 3 * channels * rate / 2;
-  sizes.stagingBytes = kIsocRequestCount * sizes.requestBytes;
+  sizes.stagingBytes = kStagingPassRequests * sizes.requestBytes;
   sizes.bytesPerSecond = 3 * channels * rate;
   return sizes;
 }
