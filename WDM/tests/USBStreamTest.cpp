@@ -136,9 +136,10 @@ class USBStreamRig : public DriverFixture {
   std::uint64_t startFrame_ = 0;
 };
 
-// Input requests start 40 frames after the stream's start, 20 frames each;
-// an output request follows each completed input request.
-constexpr std::uint64_t kFirstInputFrame = 40;
+// Input requests start 22 frames after the stream's start (after the
+// priming request's 20), 20 frames each; an output request follows each
+// completed input request.
+constexpr std::uint64_t kFirstInputFrame = 22;
 constexpr std::uint64_t kFramesPerRequest = 20;
 
 TEST_F(USBStreamRig, APassEndsWhenNoWholeRequestFitsAndPublishesTheBytesItUsed) {
@@ -349,7 +350,7 @@ TEST_F(USBEngineRig, AnUnlockedClockOrAnUnconfiguredRateStartsNothing) {
 
 TEST_F(USBEngineRig, PeriodsRunOnAcrossTheBusFrameNumbersWrap) {
   // The first pass, and with it the engine's synchronisation, comes about
-  // 140 frames after the start; the wrap follows while the engine runs.
+  // 125 frames after the start; the wrap follows while the engine runs.
   StartEngine(kFrameWrap - 300);
   for (std::uint64_t frame = 1; frame <= 600; ++frame) {
     RunUntil(frame);
@@ -417,10 +418,10 @@ TEST_F(USBEngineRig, AnEngineHeldUpLosesTheTimeItWasHeldAndLittleMore) {
 TEST_F(USBEngineRig, AStreamWhoseChainEndedStartsAgainWithinItsFirstPass) {
   // An input request fails: the chain of requests ends, and only a new stream
   // brings input again. The new stream's periods come once its first pass of
-  // the staging ring is known: its input begins 40 frames after its start,
+  // the staging ring is known: its input begins 22 frames after its start,
   // and a pass is five requests of 20 frames; 10 ms more for the rest.
   constexpr std::uint64_t kFailAtFrame = 400;
-  constexpr LONGLONG kBoundMs = 40 + 5 * 20 + 10;
+  constexpr LONGLONG kBoundMs = 22 + 5 * 20 + 10;
   StartEngine();
   SignalPeriodsUntil(800, [&](std::uint64_t frame) {
     if (frame == kFailAtFrame) device_->FailAudioRequests(1, USBD_STATUS_DATA_OVERRUN);
