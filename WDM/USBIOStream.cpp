@@ -11,10 +11,14 @@
 namespace {
 
 constexpr KPRIORITY kSubmitterPriority = 16;
-constexpr LONGLONG kInputLeadFrames = 40;
-constexpr LONGLONG kOutputLeadFrames = 120;
-constexpr LONGLONG kPrimingLeadFrames = 20;
 constexpr LONGLONG kFramesPerRequest = kIsocPacketsPerRequest / 8;
+// The bus stand-in takes requests for any frame still ahead. The priming
+// request (a whole request's frames) goes first, 2 frames ahead for sending
+// the first requests on a busy computer; the input follows it, and the output
+// keeps its 80 frames behind the input's first requests.
+constexpr LONGLONG kPrimingLeadFrames = 2;
+constexpr LONGLONG kInputLeadFrames = kPrimingLeadFrames + kFramesPerRequest;
+constexpr LONGLONG kOutputLeadFrames = kInputLeadFrames + 80;
 constexpr int kChaseRequests = 3;
 constexpr USBD_STATUS kPacketPending = 0x103;
 
@@ -27,7 +31,7 @@ USBStreamSizes USBStreamSizes::For(ULONG channels, ULONG rate) {
   sizes.packetBytes = 3 * channels * sizes.framesPerMicroframe;
   sizes.requestBytes = kIsocPacketsPerRequest * sizes.packetBytes;
   sizes.inputRingBytes = 3 * channels * rate / 2;
-  sizes.stagingBytes = kIsocRequestCount * sizes.requestBytes;
+  sizes.stagingBytes = kStagingPassRequests * sizes.requestBytes;
   sizes.bytesPerSecond = 3 * channels * rate;
   return sizes;
 }

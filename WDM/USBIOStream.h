@@ -20,6 +20,10 @@
 inline constexpr ULONG kIsocPacketsPerRequest = 160;  // microframes: 20 ms
 inline constexpr int kIsocRequestCount = 10;
 inline constexpr int kIsocRequestsFirstSubmitted = 8;
+// The staging ring holds this many requests of the longest packets: a pass
+// over it is a new stream's first synchronisation, so it is as short as the
+// longest period (4096 frames, 93 ms at 44.1 kHz) with its safety allows.
+inline constexpr int kStagingPassRequests = 5;
 inline constexpr ULONG kPatternCompareBytes = 24;
 
 // What the engine schedules its output by: when the current pass of the
@@ -37,7 +41,7 @@ struct USBStreamSizes {
   ULONG packetBytes;          // e = 3cm
   ULONG requestBytes;         // 160e
   ULONG inputRingBytes;       // half a second
-  ULONG stagingBytes;         // ten requests
+  ULONG stagingBytes;         // kStagingPassRequests requests
   ULONG bytesPerSecond;
 
   static USBStreamSizes For(ULONG channels, ULONG rate);

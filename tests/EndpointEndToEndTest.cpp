@@ -287,6 +287,38 @@ TEST_F(EndpointOnTheRig, ARateChangeReplacesTheMultichannelPairUnderItsPlayer) {
   EXPECT_EQ(list.Output().find("TessaroWaveOutMulti48000"), std::string::npos) << list.Output();
 }
 
+// A recording whose endpoint goes part way through (its interface is pulled)
+// stops there: the tool says why and how much of the take it lost, and fails
+// the run unless loss is allowed.
+TEST_F(EndpointOnTheRig, ARecordingWhoseEndpointWentIsAStoppedTake) {
+  struct Case {
+    const char* allowLoss;
+    int exitCode;
+  };
+  std::string slot = "1";
+  for (const Case c : {Case{"", 3}, Case{" --allow-loss", 0}}) {
+    if (c.exitCode == 0) {
+      const std::string plugged = kernel_.Command("plug " + std::string(tessaro_testing::kPciInterface));
+      ASSERT_EQ(plugged.rfind("ok ", 0), 0u) << plugged;
+      slot = plugged.substr(3);
+      ConfigureEngine(48000);
+      ASSERT_TRUE(ListShows("TessaroWaveInMulti48000"));
+    }
+    ToolRun recorder(kEndpointTool, "record TessaroWaveInMulti48000 " + File("stopped.wav").string() +
+                                        " --seconds 30" + c.allowLoss);
+    ASSERT_TRUE(recorder.WaitFor("running")) << recorder.Output();
+    ASSERT_EQ(kernel_.Command("unplug " + slot), "ok");
+    EXPECT_EQ(c.exitCode, recorder.Finish()) << recorder.Output();
+    EXPECT_NE(recorder.Output().find("endpoint: TessaroWaveInMulti48000 went"), std::string::npos)
+        << recorder.Output();
+    EXPECT_NE(recorder.Output().find(" s of 30 s: the endpoint went (its interface was pulled, or its engine was set "
+                                     "anew); "),
+              std::string::npos)
+        << recorder.Output();
+    EXPECT_NE(recorder.Output().find(" frames lost"), std::string::npos) << recorder.Output();
+  }
+}
+
 TEST_F(EndpointOnTheRig, RefusedFormatsAndSilentRunsFail) {
   WriteTone(File("odd.wav"), 22050, 2, 1, {1000.0}, 0.25);
   ToolRun refused(kEndpointTool, "play TessaroWaveOutStereoSRC1 " + File("odd.wav").string());

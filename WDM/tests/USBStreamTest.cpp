@@ -2,7 +2,8 @@
 // on the USB bus stand-in, on the test clock: where a pass of the staging ring
 // ends, when the chase gives up, what it takes from packets of one channel and
 // more, an engine running across the bus's 32-bit frame wrap, a late period
-// across the input ring's end, an engine held up while its stream runs on, and
+// across the input ring's end, an engine held up while its stream runs on, a
+// stream whose chain of requests ended and starts anew, and
 // the properties that start nothing.
 
 #include <gtest/gtest.h>
@@ -135,19 +136,20 @@ class USBStreamRig : public DriverFixture {
   std::uint64_t startFrame_ = 0;
 };
 
-// Input requests start 40 frames after the stream's start, 20 frames each;
-// an output request follows each completed input request.
-constexpr std::uint64_t kFirstInputFrame = 40;
+// Input requests start 22 frames after the stream's start (after the
+// priming request's 20), 20 frames each; an output request follows each
+// completed input request.
+constexpr std::uint64_t kFirstInputFrame = 22;
 constexpr std::uint64_t kFramesPerRequest = 20;
 
 TEST_F(USBStreamRig, APassEndsWhenNoWholeRequestFitsAndPublishesTheBytesItUsed) {
-  // 48 kHz stereo: 42-byte packets, 6720-byte requests, a 67200-byte staging
+  // 48 kHz stereo: 42-byte packets, 6720-byte requests, a 33600-byte staging
   // ring; the output packets carry what the input packets brought.
   struct Case {
     std::uint32_t framesPerMicroframe;
     ULONG bytesUsed;
   };
-  for (const Case c : {Case{5, 13 * 4800}, Case{6, 11 * 5760}, Case{7, 10 * 6720}}) {
+  for (const Case c : {Case{5, 6 * 4800}, Case{6, 5 * 5760}, Case{7, 5 * 6720}}) {
     Plug(2, c.framesPerMicroframe);
     USBIOStream* stream = StartStream(2);
     ASSERT_NE(stream, nullptr);
@@ -239,6 +241,9 @@ class CountingClient final : public AudioEngineClient {
     for (ULONG i = 0; i < 2 * frames_; ++i) mix[i] += kOutput;
   }
   void AudioInputCallback(ULONGLONG, const std::int32_t* samples) override {
+    const LONGLONG now = Now();
+    if (periods > 0) longestGap = std::max(longestGap, now - lastPeriodAt);
+    lastPeriodAt = now;
     ++periods;
     if (std::all_of(samples, samples + frames_, [](std::int32_t sample) { return sample == 0; })) {
       ++silentPeriods;
@@ -266,6 +271,8 @@ class CountingClient final : public AudioEngineClient {
   int silentPeriods = 0;
   int stalePeriods = 0;
   std::uint32_t longestJump = 0;  // frames of input the clients never saw, at worst in one place
+  LONGLONG longestGap = 0;        // counter ticks between two periods, at worst
+  LONGLONG lastPeriodAt = 0;
 
  private:
   ULONG frames_;
@@ -343,7 +350,7 @@ TEST_F(USBEngineRig, AnUnlockedClockOrAnUnconfiguredRateStartsNothing) {
 
 TEST_F(USBEngineRig, PeriodsRunOnAcrossTheBusFrameNumbersWrap) {
   // The first pass, and with it the engine's synchronisation, comes about
-  // 260 frames after the start; the wrap follows while the engine runs.
+  // 125 frames after the start; the wrap follows while the engine runs.
   StartEngine(kFrameWrap - 300);
   for (std::uint64_t frame = 1; frame <= 600; ++frame) {
     RunUntil(frame);
@@ -406,6 +413,26 @@ TEST_F(USBEngineRig, AnEngineHeldUpLosesTheTimeItWasHeldAndLittleMore) {
   EXPECT_EQ(client.silentPeriods, 0);
   EXPECT_GE(client.longestJump, kHeldMs * 48 - 2 * kFrames) << "the periods held up are not made up for";
   EXPECT_LE(client.longestJump, kHeldMs * 48 + kBoundFrames);
+}
+
+TEST_F(USBEngineRig, AStreamWhoseChainEndedStartsAgainWithinItsFirstPass) {
+  // An input request fails: the chain of requests ends, and only a new stream
+  // brings input again. The new stream's periods come once its first pass of
+  // the staging ring is known: its input begins 22 frames after its start,
+  // and a pass is five requests of 20 frames; 10 ms more for the rest.
+  constexpr std::uint64_t kFailAtFrame = 400;
+  constexpr LONGLONG kBoundMs = 22 + 5 * 20 + 10;
+  StartEngine();
+  SignalPeriodsUntil(800, [&](std::uint64_t frame) {
+    if (frame == kFailAtFrame) device_->FailAudioRequests(1, USBD_STATUS_DATA_OVERRUN);
+    return false;
+  });
+  EXPECT_EQ(audio_->Starts(), 2) << "one new stream";
+  EXPECT_GT(client.periods, 500);
+  EXPECT_EQ(client.stalePeriods, 0);
+  constexpr LONGLONG kTicksPerMs = platform::kernel::kPerformanceFrequency / 1000;
+  EXPECT_LE(client.longestGap, kBoundMs * kTicksPerMs)
+      << "the longest time without a period: " << client.longestGap / kTicksPerMs << " ms";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/kernel/ServiceQueue.h"
 #include "platform/kernel/TimerResolution.h"
@@ -38,7 +39,7 @@ void PinTo(int processor) {
 
 }  // namespace
 
-FrameThreads::FrameThreads(const FrameClock& clock, std::function<bool()> service, unsigned most)
+FrameThreads::FrameThreads(const FrameClock& clock, Service service, unsigned most)
     : clock_(clock), service_(std::move(service)) {
   const std::vector<int> processors = AllowedProcessors();
   const unsigned count = std::max(1u, std::min<unsigned>(most, static_cast<unsigned>(processors.size())));
@@ -66,9 +67,16 @@ void FrameThreads::Wake() {
   woken_.notify_all();
 }
 
-void FrameThreads::Idle(std::uint64_t wakes) {
+bool FrameThreads::WaitForWake(std::uint64_t wakes, std::optional<LONGLONG> deadline) {
+  auto woken = [&] { return stop_.load() || wakes_.load() != wakes; };
   std::unique_lock guard(idleLock_);
-  woken_.wait(guard, [&] { return stop_.load() || wakes_.load() != wakes; });
+  if (!deadline) {
+    woken_.wait(guard, woken);
+    return true;
+  }
+  // Counter time is the monotonic clock in 100-ns units, as the steady clock's.
+  const std::chrono::steady_clock::time_point at{std::chrono::nanoseconds(*deadline * 100)};
+  return woken_.wait_until(guard, at, woken);
 }
 
 void FrameThreads::Run(unsigned turn, unsigned count, int processor) {
@@ -77,20 +85,25 @@ void FrameThreads::Run(unsigned turn, unsigned count, int processor) {
   // scheduling where the system allows it.
   kernel::ApplyRealTimeLevel(kFrameThreadRealTimeLevel);
   // This thread's turns are the microframes whose number leaves `turn` over.
-  auto turnAfter = [&](std::uint64_t microframe) {
-    const std::uint64_t next = microframe + 1;
-    return next + (turn + count - next % count) % count;
-  };
-  std::uint64_t microframe = turnAfter(clock_.Microframe());
+  auto turnFrom = [&](std::uint64_t microframe) { return microframe + (turn + count - microframe % count) % count; };
+  std::uint64_t microframe = turnFrom(clock_.Microframe() + 1);
+  // The wake count as the last service looked: a transfer submitted after it
+  // looked has moved the count on, and the thread does not wait for it.
+  std::uint64_t looked = wakes_.load();
   while (!stop_.load(std::memory_order_relaxed)) {
+    // A turn beyond the next is waited for only until a transfer is submitted.
+    if (microframe > turnFrom(clock_.Microframe() + 1) && WaitForWake(looked, clock_.TimeOf(microframe))) {
+      microframe = turnFrom(clock_.Microframe() + 1);
+    }
     kernel::SleepUntil(clock_.TimeOf(microframe));
-    // Read before the service looks: a transfer submitted after it looked
-    // has moved the count on, and the thread does not wait for it.
-    const std::uint64_t wakes = wakes_.load();
-    if (!service_()) Idle(wakes);
+    looked = wakes_.load();
+    const std::optional<std::uint64_t> due = service_();
+    if (!due) WaitForWake(looked, std::nullopt);
     // After a stall the turns missed are left behind: the next one finds
-    // everything that fell due meanwhile, if another thread has not.
-    microframe = std::max(microframe + count, turnAfter(clock_.Microframe()));
+    // everything that fell due meanwhile, if another thread has not. A packet
+    // is taken at the start of the microframe after its own.
+    microframe = std::max(microframe + count, turnFrom(clock_.Microframe() + 1));
+    if (due) microframe = std::max(microframe, turnFrom(*due + 1));
   }
 }
 

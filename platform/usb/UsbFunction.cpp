@@ -551,8 +551,9 @@ void UsbFunction::LandPacket(std::uint8_t* destination, const std::uint8_t* pack
   for (ULONG i = head; i-- > 0;) std::atomic_ref(destination[i]).store(packet[i], std::memory_order_relaxed);
 }
 
-bool UsbFunction::ServiceIsochronous() {
+std::optional<std::uint64_t> UsbFunction::ServiceIsochronous() {
   Completions done;
+  std::optional<std::uint64_t> due;
   {
     std::lock_guard isochronousGuard(isochronousLock_);
     const std::uint64_t now = clock_.Microframe();
@@ -574,7 +575,10 @@ bool UsbFunction::ServiceIsochronous() {
         }
         if (!USBD_SUCCESS(packet.Status)) ++transfer.ErrorCount;
       }
-      if (request.next < transfer.NumberOfPackets) return false;
+      if (request.next < transfer.NumberOfPackets) {
+        due = std::min(due.value_or(UINT64_MAX), request.firstMicroframe + request.next);
+        return false;
+      }
       auto failure = isochronousFailures_.find(request.endpoint);
       if (failure != isochronousFailures_.end()) {
         Fail(request.irp, failure->second.first, done);
@@ -587,7 +591,7 @@ bool UsbFunction::ServiceIsochronous() {
     });
     // Queued before another frame thread can end later requests.
     Post(std::move(done));
-    return !isochronous_.empty();
+    return due;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/kernel/Dispatcher.h"
@@ -48,8 +49,9 @@ class UsbFunction {
   // Bus side: the URB of an internal device control.
   NTSTATUS Submit(PIRP irp, PURB urb);
   // Fills and drains the isochronous microframes that have passed; the frame
-  // timer's work. Whether isochronous requests are still pending.
-  bool ServiceIsochronous();
+  // timer's work. The microframe of the earliest packet still to go; none
+  // when no isochronous request is pending.
+  std::optional<std::uint64_t> ServiceIsochronous();
 
   // The pipe handle the bus gives an endpoint.
   static USBD_PIPE_HANDLE PipeHandleOf(UCHAR endpoint);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <thread>
@@ -21,6 +22,12 @@ constexpr double kRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
 // Room for the longest recording a run may make, reserved before audio starts.
 constexpr double kMaxRecordRate = 192000;
 constexpr std::size_t kMaxRecordSamples = std::size_t(1) << 28;
+// How long a run waits for its first period before it ends without one.
+constexpr std::chrono::seconds kFirstPeriodPatience{5};
+// How much longer than its time a take waits for the rest of its periods.
+constexpr std::chrono::seconds kLatePeriodsPatience{2};
+
+using Clock = std::chrono::steady_clock;
 
 double Dbfs(double level) { return level > 0 ? 20 * std::log10(level / 2147483648.0) : -INFINITY; }
 
@@ -144,19 +151,19 @@ void HostSession::TearDown() {
   running_ = false;
 }
 
-bool HostSession::Recover(const RunOptions& options, std::ostream& out) {
+std::string HostSession::Recover(const RunOptions& options, std::ostream& out) {
   out << "the driver asked for a reset\n";
   TearDown();
   std::string problem;
   if (!Init(&problem)) {
     out << "the interface is gone (" << problem << "); stopping\n";
     interfaceWent_ = true;
-    return false;
+    return "the interface is gone (" + problem + ")";
   }
   ASIOSampleRate rate = 0;
   driver_->getSampleRate(&rate);
   out << "set up again at " << rate << " Hz\n";
-  return SetUp(options, out);
+  return SetUp(options, out) ? "" : "the driver could not be set up again after its reset";
 }
 
 void HostSession::SetSampleRate(ASIOSampleRate rate, std::ostream& out) {
@@ -190,27 +197,60 @@ int HostSession::Run(const RunOptions& options, std::ostream& out) {
   if (!SetUp(options, out)) return 1;
   out << "running " << options.seconds << " s at " << rate << " Hz, " << frames_ << " frames per period\n";
 
-  const auto begin = std::chrono::steady_clock::now();
+  const auto begin = Clock::now();
+  const auto takeTime = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
   bool rateChanged = false;
-  int result = 0;
+  bool firstSaid = false;
+  std::string stopped;  // why the take ended before its time, if it did
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    if (elapsed >= options.seconds) break;
+    const auto now = Clock::now();
+    const auto first = loss_.FirstPeriod();
+    if (first && !firstSaid) {
+      firstSaid = true;
+      out << "first period " << std::lround(std::chrono::duration<double, std::milli>(*first - begin).count())
+          << " ms after the start\n";
+    }
+    if (!first && now - begin >= kFirstPeriodPatience) break;
+    if (first && loss_.PeriodsShortOf(*first + takeTime) == 0) break;
+    if (first && now - *first >= takeTime + kLatePeriodsPatience) {
+      stopped = "the driver stopped calling";
+      break;
+    }
     if (double reported = reportedRate_.exchange(0); reported != 0) {
       out << "the driver reports the sample rate " << reported << " Hz\n";
       recording_.sampleRate = static_cast<std::uint32_t>(reported);
     }
+    const double elapsed = std::chrono::duration<double>(now - begin).count();
     if (options.changeAfterSeconds && !rateChanged && elapsed >= *options.changeAfterSeconds) {
       rateChanged = true;
       SetSampleRate(options.changeToRate, out);
     }
-    if (resetRequested_.exchange(false) && !Recover(options, out)) break;
+    if (resetRequested_.exchange(false)) {
+      stopped = Recover(options, out);
+      if (!stopped.empty()) break;
+    }
   }
   TearDown();
   out << "periods: " << periods_.load() << "\n";
-  const lossmeter::PeriodLoss loss = loss_.Result();
+  // The periods the take never had: those after its last, or all of a take that stopped before its first.
+  const auto first = loss_.FirstPeriod();
+  std::uint64_t unheard = 0;
+  if (first) {
+    unheard = loss_.PeriodsShortOf(*first + takeTime);
+  } else if (!stopped.empty()) {
+    unheard = static_cast<std::uint64_t>(std::ceil(options.seconds * rate / frames_));
+  }
+  lossmeter::PeriodLoss loss = loss_.Result();
+  loss = lossmeter::AgainstTake(loss, loss.expected + unheard);
   out << lossmeter::Describe(loss) << "\n";
+  if (!stopped.empty()) {
+    const double had = first ? std::chrono::duration<double>(*loss_.LastPeriod() - *first).count() : 0;
+    char line[96];
+    std::snprintf(line, sizeof line, "the take stopped after %.1f s of %g s: ", had, options.seconds);
+    out << line << stopped << "\n";
+  }
+  int result = 0;
   if (loss.lost > 0 && !options.allowLoss) {
     out << "audio was lost\n";
     result = lossmeter::kExitAudioLost;

@@ -54,7 +54,10 @@ class HostSession {
   std::uint64_t Periods() const { return periods_.load(); }
   // Whether the last run ended because the interface went away.
   bool InterfaceWent() const { return interfaceWent_; }
-  // 0 when the run ended as asked or because the interface went away cleanly.
+  // The take is the time asked from its first period; one that stops before
+  // (the interface went, the driver cannot be set up again after a reset or
+  // stops calling) says why, and the periods it never had are lost. 0 when
+  // nothing was lost (or loss is allowed).
   int Run(const RunOptions& options, std::ostream& out);
 
  private:
@@ -68,7 +71,8 @@ class HostSession {
   void SetSampleRate(ASIOSampleRate rate, std::ostream& out);
   void TearDown();
   void Process(std::int32_t index);
-  bool Recover(const RunOptions& options, std::ostream& out);
+  // Empty when the driver runs again after its reset; else why the take stops.
+  std::string Recover(const RunOptions& options, std::ostream& out);
 
   IASIO* driver_;
   ASIOCallbacks callbacks_;

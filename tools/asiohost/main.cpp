@@ -44,13 +44,14 @@ const tools::CommandLine kCommandLine(
     "The driver is the one named, else the first whose name contains \"Tessaro\", else the first.\n"
     "--configure-engine first sets the interface's engine (clock locked, the --rate or 48000 Hz, 32 channels,\n"
     "256 frames) as the settings service does; without that service audio never starts.\n"
-    "A run prints the periods lost and the longest gap and ends with 3 when audio was lost, unless\n"
-    "--allow-loss (for runs under load).\n"
+    "A run's take is --seconds from its first period. It prints the periods lost and the longest gap; a take that\n"
+    "stops before its time (the interface went, the driver stopped calling) says why and loses the rest. It ends\n"
+    "with 3 when audio was lost, unless --allow-loss (for runs under load).\n"
     "--rate and the rate of --change-rate take 44100, 48000, 88200, 96000, 176400 or 192000.\n"
     "Options for all: --root DIR (the rig's root, else $TESSARO_ROOT), --verbose (the driver's log lines\n"
     "and every channel name on the terminal too; the log lines always go to the log file).\n"
     "Exit codes: 0 done, 1 failed (no rig, no driver, no interface, no period arrived), 2 bad arguments,\n"
-    "3 audio was lost.\n");
+    "3 audio was lost or the take stopped early.\n");
 
 int Usage(const std::string& problem) { return kCommandLine.Refuse(problem); }
 

@@ -186,26 +186,32 @@ int Play(const Target& target, const std::string& path, std::FILE* out) {
   auto stream =
       OpenEndpoint(target, static_cast<std::uint32_t>(file->Rate()), static_cast<std::uint32_t>(file->Channels()), out);
   if (!stream) return kExitFailed;
+  FlowWatch watch(*stream, target, out);
+  const std::uint32_t bytesPerFrame = stream->BytesPerFrame();
+  std::vector<std::int32_t> frames;
+  bool ended = false;
+  // Writes what the stream has room for; at the file's end, tells the watch where it ended.
+  auto fill = [&] {
+    if (ended) return;
+    std::size_t room = stream->Available() / bytesPerFrame;
+    frames.resize(room * stream->Format().channels);
+    std::int64_t got = room ? file->ReadFrames(frames.data(), static_cast<std::int64_t>(room)) : 0;
+    if (got > 0) stream->Write(reinterpret_cast<const std::uint8_t*>(frames.data()), got * bytesPerFrame);
+    ended = room > 0 && got < static_cast<std::int64_t>(room);
+    if (ended) watch.FileEndsAt(stream->Control().clientPosition);
+  };
+  // The first frames are written before the device runs: a player the
+  // machine wakes late at its start would otherwise begin with an underrun.
+  fill();
   if (NTSTATUS status = stream->Run(); !NT_SUCCESS(status)) {
     std::fprintf(out, "endpoint: %s does not run: %s\n", target.endpoint.c_str(), tools::InWords(status).c_str());
     return kExitFailed;
   }
   std::fprintf(out, "endpoint: running\n");
   std::fflush(out);
-  FlowWatch watch(*stream, target, out);
-  const std::uint32_t bytesPerFrame = stream->BytesPerFrame();
-  std::vector<std::int32_t> frames;
-  bool ended = false;
   bool went = false;
   while (!(went = watch.Check()) && !watch.Stalled()) {
-    if (!ended) {
-      std::size_t room = stream->Available() / bytesPerFrame;
-      frames.resize(room * stream->Format().channels);
-      std::int64_t got = room ? file->ReadFrames(frames.data(), static_cast<std::int64_t>(room)) : 0;
-      if (got > 0) stream->Write(reinterpret_cast<const std::uint8_t*>(frames.data()), got * bytesPerFrame);
-      ended = room > 0 && got < static_cast<std::int64_t>(room);
-      if (ended) watch.FileEndsAt(stream->Control().clientPosition);
-    }
+    fill();
     // Played out once the device has passed everything written.
     if (ended && stream->Control().devicePosition >= stream->Control().clientPosition) break;
     stream->WaitForPeriod(kPeriodWait);
@@ -216,9 +222,8 @@ int Play(const Target& target, const std::string& path, std::FILE* out) {
   return Finish(watch, went, out);
 }
 
-int Record(const Target& target, const std::string& path, std::uint32_t rate, std::uint32_t channels, double seconds,
-           std::FILE* out) {
-  auto stream = OpenEndpoint(target, rate, channels, out);
+int Record(const Target& target, const std::string& path, const Take& take, std::FILE* out) {
+  auto stream = OpenEndpoint(target, take.rate, take.channels, out);
   if (!stream) return kExitFailed;
   const auto& format = stream->Format();
   std::string error;
@@ -231,8 +236,10 @@ int Record(const Target& target, const std::string& path, std::uint32_t rate, st
     std::fprintf(out, "endpoint: %s does not run: %s\n", target.endpoint.c_str(), tools::InWords(status).c_str());
     return kExitFailed;
   }
+  std::fprintf(out, "endpoint: running\n");
+  std::fflush(out);
   FlowWatch watch(*stream, target, out);
-  const auto wanted = static_cast<std::uint64_t>(seconds * format.rate);
+  const auto wanted = static_cast<std::uint64_t>(take.seconds * format.rate);
   std::uint64_t recorded = 0;
   std::vector<std::int32_t> frames;
   bool went = false;
@@ -247,6 +254,16 @@ int Record(const Target& target, const std::string& path, std::uint32_t rate, st
   }
   stream->Stop();
   std::fprintf(out, "endpoint: recorded %llu frames\n", static_cast<unsigned long long>(recorded));
+  if (!went && !watch.Flowed()) return Finish(watch, went, out);
+  if (recorded < wanted) {
+    const std::string why = went ? "the endpoint went (its interface was pulled, or its engine was set anew)"
+                                 : "nothing came from the endpoint for " + std::to_string(kStallLimit.count()) + " s";
+    std::fprintf(out, "endpoint: the take stopped after %.1f s of %g s: %s; %llu frames lost\n",
+                 double(recorded) / format.rate, take.seconds, why.c_str(),
+                 static_cast<unsigned long long>(wanted - recorded));
+    std::fflush(out);
+    return take.allowLoss ? kExitOk : kExitTakeStopped;
+  }
   return Finish(watch, went, out);
 }
 

@@ -14,6 +14,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitEndpointWent = 3;
+// A recording that stopped before its time (the endpoint went, or nothing
+// came for a while): the rest of the take is lost.
+inline constexpr int kExitTakeStopped = 3;
 
 struct Target {
   std::string endpoint;
@@ -23,8 +26,14 @@ struct Target {
 // The rig's interfaces, then each endpoint with its interface's slot.
 int ListEndpoints(std::FILE* out);
 int Play(const Target& target, const std::string& path, std::FILE* out);
-int Record(const Target& target, const std::string& path, std::uint32_t rate, std::uint32_t channels, double seconds,
-           std::FILE* out);
+struct Take {
+  std::uint32_t rate = 0;      // 0: the endpoint's own
+  std::uint32_t channels = 0;  // 0: the endpoint's own
+  double seconds = 3;
+  bool allowLoss = false;  // a take that stopped early is reported, not failed
+};
+
+int Record(const Target& target, const std::string& path, const Take& take, std::FILE* out);
 int Config(const Target& target, std::optional<std::uint32_t> mask, std::FILE* out);
 
 }  // namespace endpoint_tool

@@ -1,7 +1,7 @@
 // endpoint: the interfaces' WaveRT endpoints from the command line.
 //   endpoint list
 //   endpoint play <endpoint> <file.wav>
-//   endpoint record <endpoint> <file.wav> [--rate <hz>] [--channels <n>] [--seconds <s>]
+//   endpoint record <endpoint> <file.wav> [--rate <hz>] [--channels <n>] [--seconds <s>] [--allow-loss]
 //   endpoint config <endpoint> [mask]
 //   endpoint sine <file.wav> [--hz <hz>] [--level <0..1>] [--rate <hz>] [--channels <n>] [--seconds <s>]
 // Options for all: --interface SLOT|IDENTIFIER (as `list` shows them), --root <folder>, --verbose.
@@ -23,7 +23,7 @@ const tools::CommandLine kCommandLine(
     "endpoint",
     "usage: endpoint list\n"
     "       endpoint play <endpoint> <file.wav>\n"
-    "       endpoint record <endpoint> <file.wav> [--rate <hz>] [--channels <n>] [--seconds <s>]\n"
+    "       endpoint record <endpoint> <file.wav> [--rate <hz>] [--channels <n>] [--seconds <s>] [--allow-loss]\n"
     "       endpoint config <endpoint> [mask]\n"
     "       endpoint sine <file.wav> [--hz <hz>] [--level <0..1>] [--rate <hz>] [--channels <n>] [--seconds <s>]\n"
     "options: --interface SLOT|IDENTIFIER (the interface in that slot or with that identifier, as list\n"
@@ -31,8 +31,10 @@ const tools::CommandLine kCommandLine(
     "list shows the interfaces (slot, identifier, model, bus), then each endpoint with its interface's slot;\n"
     "play, record and config need a running rig;\n"
     "sine writes a 24-bit sine to play (default 1000 Hz at level 0.5, 48000 Hz, 2 channels, 3 s).\n"
+    "A recording that stops before its time (the endpoint went, nothing came for 3 s) says why and how much\n"
+    "was lost; --allow-loss reports it without failing the run.\n"
     "Exit codes: 0 done, 1 failed (no rig, no such endpoint, format refused, nothing flowed),\n"
-    "2 bad arguments, 3 the endpoint went during the run.\n");
+    "2 bad arguments, 3 the endpoint went during the run, or a recording stopped before its time.\n");
 
 struct Numbers {
   double rate = 0;
@@ -74,10 +76,15 @@ int main(int argc, char** argv) {
   std::string interface;
   Numbers numbers;
   bool rateGiven = false;
+  bool allowLoss = false;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (!word.starts_with("--")) {
       words.push_back(word);
+      continue;
+    }
+    if (word == "--allow-loss") {
+      allowLoss = true;
       continue;
     }
     const char* value = i + 1 < argc ? argv[++i] : nullptr;
@@ -131,8 +138,9 @@ int main(int argc, char** argv) {
   endpoint_tool::Target target{words[1], static_cast<std::uint32_t>(*slot)};
   if (command == "play") return endpoint_tool::Play(target, words[2], stdout);
   if (command == "record") {
-    return endpoint_tool::Record(target, words[2], static_cast<std::uint32_t>(numbers.rate),
-                                 static_cast<std::uint32_t>(numbers.channels), numbers.seconds, stdout);
+    const endpoint_tool::Take take{static_cast<std::uint32_t>(numbers.rate),
+                                   static_cast<std::uint32_t>(numbers.channels), numbers.seconds, allowLoss};
+    return endpoint_tool::Record(target, words[2], take, stdout);
   }
   return endpoint_tool::Config(target, mask, stdout);
 }

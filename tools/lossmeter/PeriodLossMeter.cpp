@@ -8,6 +8,8 @@ namespace lossmeter {
 
 void PeriodLossMeter::Period(std::uint32_t half, Clock::time_point now) {
   std::lock_guard guard(lock_);
+  if (!firstOfAll_) firstOfAll_ = now;
+  lastOfAll_ = now;
   if (stream_.periods++ == 0) {
     stream_.first = stream_.last = now;
     stream_.lastHalf = half;
@@ -56,6 +58,23 @@ PeriodLoss PeriodLossMeter::Result() const {
   result.spanSeconds += std::chrono::duration<double>(stream_.last - stream_.first).count();
   result.longestGapSeconds = longestGapSeconds_;
   return result;
+}
+
+std::optional<PeriodLossMeter::Clock::time_point> PeriodLossMeter::FirstPeriod() const {
+  std::lock_guard guard(lock_);
+  return firstOfAll_;
+}
+
+std::optional<PeriodLossMeter::Clock::time_point> PeriodLossMeter::LastPeriod() const {
+  std::lock_guard guard(lock_);
+  return lastOfAll_;
+}
+
+std::uint64_t PeriodLossMeter::PeriodsShortOf(Clock::time_point end) const {
+  std::lock_guard guard(lock_);
+  if (!lastOfAll_ || end <= *lastOfAll_) return 0;
+  // A call ends its period: only periods wholly after the last are missing.
+  return static_cast<std::uint64_t>(std::chrono::duration<double>(end - *lastOfAll_).count() / periodSeconds_);
 }
 
 PeriodLoss AgainstTake(PeriodLoss loss, std::uint64_t takePeriods) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace lossmeter {
@@ -35,6 +36,13 @@ class PeriodLossMeter {
   // streams is no loss. What was counted so far is kept.
   void Restart(double periodSeconds);
   PeriodLoss Result() const;
+  // When the first and the last call of all came; none before the first.
+  std::optional<Clock::time_point> FirstPeriod() const;
+  std::optional<Clock::time_point> LastPeriod() const;
+  // The whole periods (of the running stream's length) between the last call
+  // of all and `end`: what a take that should run until `end` still lacks, 0 once its
+  // calls reach it.
+  std::uint64_t PeriodsShortOf(Clock::time_point end) const;
 
  private:
   struct Stream {
@@ -49,6 +57,7 @@ class PeriodLossMeter {
   mutable std::mutex lock_;
   double periodSeconds_;
   Stream stream_;
+  std::optional<Clock::time_point> firstOfAll_, lastOfAll_;
   PeriodLoss earlier_;  // of the streams before the running one
   double longestGapSeconds_ = 0;
 };

@@ -45,16 +45,25 @@ class FirstProcessors {
 // What the services saw: how many ran, on which processors, and whether one is held.
 class ServiceLog {
  public:
-  // Whether a transfer is still pending: always, unless the test counts them out.
-  bool Serve() {
+  // The microframe a pending transfer needs next, `now` being the current
+  // one: always the current, unless the test counts them out or sets one ahead.
+  std::optional<std::uint64_t> Serve(std::uint64_t now) {
     std::unique_lock guard(lock_);
     ++services_;
+    if (dueAt_) {
+      // The packet of microframe `dueAt_` is taken from the start of the next.
+      if (now <= *dueAt_) ++servicesBeforeDue_;
+      if (now > *dueAt_) servedAfterDue_ = true;
+      changed_.notify_all();
+      if (servedAfterDue_) return std::nullopt;
+      return dueAt_;
+    }
     if (pending_) {
       const bool more = *pending_ > 0;
       if (more) --*pending_;
       if (!more) ++idleAnswers_;
       changed_.notify_all();
-      return more;
+      return more ? std::optional(now) : std::nullopt;
     }
     processors_.insert(sched_getcpu());
     changed_.notify_all();
@@ -64,7 +73,25 @@ class ServiceLog {
       changed_.notify_all();
       changed_.wait(guard, [&] { return !held_; });
     }
-    return true;
+    return now;
+  }
+  // From now on a transfer's only packet is in `microframe`, then none.
+  void DueAt(std::uint64_t microframe) {
+    std::lock_guard guard(lock_);
+    dueAt_ = microframe;
+    servicesBeforeDue_ = 0;
+    servedAfterDue_ = false;
+  }
+  // Waits until `count` services have run in all.
+  bool WaitForServices(unsigned count) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, kPatience, [&] { return services_ >= count; });
+  }
+  // Waits until a service has taken the packet due; how many services looked before it could.
+  std::optional<unsigned> ServicesBeforeTheDueOne() {
+    std::unique_lock guard(lock_);
+    if (!changed_.wait_for(guard, kPatience, [&] { return servedAfterDue_; })) return std::nullopt;
+    return servicesBeforeDue_;
   }
   // From now on `count` more services find a transfer pending, then none.
   void Pend(unsigned count) {
@@ -117,6 +144,9 @@ class ServiceLog {
   std::set<int> processors_;
   std::optional<unsigned> pending_;
   unsigned idleAnswers_ = 0;
+  std::optional<std::uint64_t> dueAt_;
+  unsigned servicesBeforeDue_ = 0;
+  bool servedAfterDue_ = false;
 };
 
 class FrameThreadsTest : public ::testing::Test {
@@ -136,7 +166,7 @@ TEST_F(FrameThreadsTest, TakeTurnsOnAProcessorEach) {
     if (processors.Available() < c.processors) continue;
     SCOPED_TRACE(testing::Message() << c.processors << " processors");
     ServiceLog log;
-    FrameThreads threads(clock_, [&] { return log.Serve(); });
+    FrameThreads threads(clock_, [&] { return log.Serve(clock_.Microframe()); });
     EXPECT_EQ(c.threads, threads.Count());
     // Each thread has its turns on its own processor, and stays there.
     EXPECT_TRUE(log.WaitForProcessors(c.threads));
@@ -148,7 +178,7 @@ TEST_F(FrameThreadsTest, AThreadHeldUpLeavesTheMicroframesToTheOthers) {
   cpu_set_t allowed;
   ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
   if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "one processor: one thread";
-  FrameThreads threads(clock_, [&] { return log_.Serve(); });
+  FrameThreads threads(clock_, [&] { return log_.Serve(clock_.Microframe()); });
   log_.HoldNext();
   // A held thread's processor is taken for as long as it is held: the packets
   // of the next milliseconds come from the other threads.
@@ -158,7 +188,7 @@ TEST_F(FrameThreadsTest, AThreadHeldUpLeavesTheMicroframesToTheOthers) {
 
 TEST_F(FrameThreadsTest, WithNothingPendingTheThreadsWaitToBeWoken) {
   log_.Pend(0);
-  FrameThreads threads(clock_, [&] { return log_.Serve(); });
+  FrameThreads threads(clock_, [&] { return log_.Serve(clock_.Microframe()); });
   const auto count = static_cast<unsigned>(threads.Count());
   // Each thread finds nothing pending once and waits: no more turns.
   ASSERT_TRUE(log_.WaitForIdleAnswers(count));
@@ -175,6 +205,29 @@ TEST_F(FrameThreadsTest, WithNothingPendingTheThreadsWaitToBeWoken) {
   threads.Wake();
   ASSERT_TRUE(log_.WaitForIdleAnswers(4 * count));
   EXPECT_EQ(log_.IdleAnswers(), 4 * count) << "a thread that found nothing pending took another turn unwoken";
+}
+
+// A transfer whose packet is 100 ms ahead needs no microframe before it: the
+// threads look once each, wait, and take the packet at its time.
+TEST_F(FrameThreadsTest, APendingTransferWakesThemOnlyForItsOwnMicroframe) {
+  constexpr std::uint64_t kAhead = 800;
+  log_.DueAt(clock_.Microframe() + kAhead);
+  FrameThreads threads(clock_, [&] { return log_.Serve(clock_.Microframe()); });
+  const auto before = log_.ServicesBeforeTheDueOne();
+  ASSERT_TRUE(before) << "the packet due was never taken";
+  // Each thread's first look, and one more each should its wait end a moment early.
+  EXPECT_LE(*before, 2 * threads.Count()) << "the threads took turns for microframes nothing needed";
+}
+
+// A transfer submitted while the threads wait for a later one is served at its own time.
+TEST_F(FrameThreadsTest, ATransferSubmittedMeanwhileCutsTheirWaitShort) {
+  log_.DueAt(clock_.Microframe() + 8 * 60'000);  // a minute ahead
+  FrameThreads threads(clock_, [&] { return log_.Serve(clock_.Microframe()); });
+  // Every thread has looked and waits for the minute to pass.
+  ASSERT_TRUE(log_.WaitForServices(static_cast<unsigned>(threads.Count())));
+  log_.DueAt(clock_.Microframe() + 8);
+  threads.Wake();
+  EXPECT_TRUE(log_.ServicesBeforeTheDueOne()) << "the packet due in a millisecond waited for the later one";
 }
 
 }  // namespace

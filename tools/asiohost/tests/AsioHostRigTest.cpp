@@ -21,6 +21,7 @@
 #include "testing/EngineWatch.h"
 #include "testing/KernelHostProcess.h"
 #include "testing/ProgramRun.h"
+#include "testing/ToolContinuity.h"
 #include "tools/asiohost/WavFile.h"
 
 namespace {
@@ -159,13 +160,34 @@ TEST_F(AsioHostOnTheRig, ARateChangeGoesThroughTheInterfaceAndComesBackAsAReset)
   EXPECT_EQ(settings.Stop(), 0);
 }
 
-TEST_F(AsioHostOnTheRig, PullingTheInterfaceMidRunEndsCleanly) {
-  HostRun run("run --allow-loss --seconds 8 --record " + (root_.Path() / "p.wav").string() + " --inputs 0");
-  ASSERT_TRUE(run.WaitFor("running")) << run.Output();
-  EXPECT_EQ(kernel_.Command("unplug " + std::string(kSlot)), "ok");
-  EXPECT_TRUE(run.WaitFor("the interface is gone")) << run.Output();
-  EXPECT_EQ(run.Finish(), 0) << run.Output();
-  EXPECT_NE(run.Output().find("recorded "), std::string::npos) << run.Output();
+// A take whose interface is pulled part way through stops there: the host
+// says why, still writes what it recorded, and counts the rest of the take as
+// lost (exit 3), unless loss is allowed.
+TEST_F(AsioHostOnTheRig, PullingTheInterfaceMidRunStopsTheTakeAsALoss) {
+  struct Case {
+    const char* allowLoss;
+    int exitCode;
+  };
+  std::string slot = kSlot;
+  for (const Case c : {Case{"", 3}, Case{"--allow-loss ", 0}}) {
+    if (c.exitCode == 0) {
+      const std::string plugged = kernel_.Command("plug " + std::string(tessaro_testing::kPciInterface));
+      ASSERT_EQ(plugged.rfind("ok ", 0), 0u) << plugged;
+      slot = plugged.substr(3);
+    }
+    HostRun run(std::string("run ") + c.allowLoss + "--configure-engine --seconds 30 --record " +
+                (root_.Path() / "p.wav").string() + " --inputs 0");
+    ASSERT_TRUE(run.WaitFor("first period")) << run.Output();
+    EXPECT_EQ(kernel_.Command("unplug " + slot), "ok");
+    EXPECT_TRUE(run.WaitFor("the interface is gone")) << run.Output();
+    EXPECT_EQ(run.Finish(), c.exitCode) << run.Output();
+    EXPECT_NE(run.Output().find("the take stopped after"), std::string::npos) << run.Output();
+    EXPECT_NE(run.Output().find(" s of 30 s: the interface is gone ("), std::string::npos) << run.Output();
+    EXPECT_NE(run.Output().find("recorded "), std::string::npos) << run.Output();
+    const auto continuity = tessaro_testing::ParseToolContinuity(run.Output());
+    ASSERT_TRUE(continuity) << run.Output();
+    EXPECT_GT(continuity->lost, continuity->periods) << "most of the 30 s take never came\n" << run.Output();
+  }
 }
 
 }  // namespace

@@ -93,5 +93,40 @@ TEST(MeterAgainstTake, ATakeThatStoppedEarlyLosesWhatItNeverHadAndAWholeOneNothi
   }
 }
 
+// A take that runs on the clock until its end lacks the whole periods after
+// its last call; a call that ends the last period, early or late, leaves none.
+TEST(MeterShortOfTheEnd, CountsTheWholePeriodsAfterTheLastCall) {
+  struct EndCase {
+    const char* name;
+    int lastCallAtMicroseconds;  // of calls every period from 0
+    int endAtMicroseconds;
+    std::uint64_t periodsShort;
+  };
+  const EndCase cases[] = {
+      {"calls up to the end", 10'000, 10'000, 0},
+      {"the last call a little early", 10'000, 10'400, 0},
+      {"the last call after the end", 10'000, 9'600, 0},
+      {"calls that stopped 5 periods before the end", 5'000, 10'000, 5},
+      {"calls that stopped 4.6 periods before the end", 5'000, 9'600, 4},
+  };
+  for (const EndCase& c : cases) {
+    PeriodLossMeter meter(kPeriod);
+    const auto start = PeriodLossMeter::Clock::time_point{};
+    for (int at = 0; at <= c.lastCallAtMicroseconds; at += 1000) {
+      meter.Period(std::uint32_t(at / 1000 % 2), start + microseconds(at));
+    }
+    EXPECT_EQ(c.periodsShort, meter.PeriodsShortOf(start + microseconds(c.endAtMicroseconds))) << c.name;
+    EXPECT_EQ(start, meter.FirstPeriod()) << c.name;
+    EXPECT_EQ(start + microseconds(c.lastCallAtMicroseconds), meter.LastPeriod()) << c.name;
+  }
+  // After a new stream is set up, the time since the old one's last call still counts, at the new length.
+  PeriodLossMeter meter(kPeriod);
+  const auto start = PeriodLossMeter::Clock::time_point{};
+  meter.Period(0, start);
+  meter.Restart(2 * kPeriod);
+  EXPECT_EQ(5u, meter.PeriodsShortOf(start + microseconds(10'000)));
+  EXPECT_FALSE(PeriodLossMeter(kPeriod).FirstPeriod());
+}
+
 }  // namespace
 }  // namespace lossmeter
