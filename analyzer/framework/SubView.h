@@ -30,6 +30,7 @@ class SubView : public DrawingContext {
   HWND ToolTip() const { return toolTip_; }
   void SetToolTipWindow(HWND toolTip) { toolTip_ = toolTip; }
   const Rect& Frame() const { return frame_; }
+  const Rect& WindowRect() const { return windowRect_; }
   const UString& ToolTipText() const { return toolTipText_; }
   void SetToolTipText(const UString& text) { toolTipText_ = text; }
   bool IsDirty() const { return dirty_; }
@@ -41,6 +42,7 @@ class SubView : public DrawingContext {
   void SetMouseInside(bool inside) { mouseInside_ = inside; }
   bool LeaveTracking() const { return leaveTracking_; }
   void SetLeaveTracking(bool tracking) { leaveTracking_ = tracking; }
+  bool HasBackBuffer() const { return backBuffer_ != nullptr; }
   Gdiplus::GpBitmap* BackBuffer() const { return backBuffer_ ? backBuffer_->handle() : nullptr; }
 
   // Enabled itself with a window, or below a parent enabled in its chain.
