@@ -40,6 +40,9 @@ find_package(GTest REQUIRED)
 # batch, not per file); a target whose files are not yet so turns it off.
 function(tessaro_compile_together name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # A batch includes its files, so the compiler takes a class a file defines
+  # around its own file-local types for one a header would share.
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 # Test programs whose files still give their helpers the same file-local names
