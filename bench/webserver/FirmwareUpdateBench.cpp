@@ -26,6 +26,7 @@
 
 #include "HTTPServer/Firmware/USBUpdaterImpl.h"
 #include "HTTPServer/Firmware/UpdateCommands.h"
+#include "HTTPProxy/DatastorePassword.h"
 #include "HTTPServer/tests/ServedPort.h"
 #include "bench/support/BenchCommandLine.h"
 #include "bench/support/StopSignals.h"
@@ -119,12 +120,17 @@ class Service {
   int port_ = 0;
 };
 
+// The update pages act only for a client that knows the interface's password.
+std::string UpdatePassword() {
+  return std::string(HTTPProxy::kDatastorePasswordHeader) + ": " + HTTPProxy::DatastorePassword() + "\r\n";
+}
+
 // Sends an interface into update mode through the service; for an interface
 // the service cannot open, its device path once it is there.
 bool EnterUpdateMode(const Service& service, Slot slot) {
   const std::string base = InterfacePath(slot);
   if (!service.WhenLogged([&] { return service.Text(base + "/servicetype") == "netiodevice"; })) return false;
-  const auto restart = service.Send("POST", base + "/update/servicetype");
+  const auto restart = service.Send("POST", base + "/update/servicetype", UpdatePassword());
   return restart && restart->status == 200;
 }
 
@@ -219,7 +225,8 @@ std::optional<UpdateFigures> Ours(const Service& service, const std::string& ima
   const Clock::time_point start = Clock::now();
   std::thread post([&] {
     const auto answer =
-        service.Send("POST", base + "/update/update", "Content-Type: multipart/form-data; boundary=bound\r\n", body);
+        service.Send("POST", base + "/update/update",
+                     UpdatePassword() + "Content-Type: multipart/form-data; boundary=bound\r\n", body);
     status = answer ? answer->status : 0;
   });
   Clock::time_point sending{}, uploaded{};
