@@ -28,6 +28,10 @@ struct Rect {
   float Height() const { return height < 0 ? -height : height; }
 };
 
+// The right and bottom edges as the rectangle holds them.
+inline float RightEdge(const Rect& rect) { return rect.x + rect.width; }
+inline float BottomEdge(const Rect& rect) { return rect.y + rect.height; }
+
 // Components run from 0 to 1.
 struct Color {
   float red = 0;

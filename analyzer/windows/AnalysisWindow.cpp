@@ -28,9 +28,6 @@ constexpr float kPlotBackingBottomInset = 41;
 
 Rect Normalised(const Rect& rect) { return Rect{rect.Left(), rect.Top(), rect.Width(), rect.Height()}; }
 
-float Right(const Rect& rect) { return rect.Left() + rect.Width(); }
-float Bottom(const Rect& rect) { return rect.Top() + rect.Height(); }
-
 // Non-finite sizes fall back to the smallest allowed.
 float Clamped(float value, float minimum, float maximum) {
   if (!std::isfinite(value)) return minimum;
@@ -104,7 +101,7 @@ void AnalysisWindow::SetGroupFrames(const std::vector<GroupFrame>& groups) {
     const Rect title = group.title->GetFrame();
     const float top = title.Top() + kGroupFrameBelowTitle;
     const Rect outline{kGroupFrameLeft, top, kGroupFrameWidth,
-                       Bottom(group.lowest->GetFrame()) + kGroupFrameBelowLowest - top};
+                       BottomEdge(group.lowest->GetFrame()) + kGroupFrameBelowLowest - top};
     frames.push_back(group.titleLineControl
                          ? MakeGroupFramePath(outline, title, group.titleLineControl->GetFrame(), kGroupFrameRadius)
                          : MakeRoundedRectPath(outline, title, kGroupFrameRadius));
@@ -182,15 +179,15 @@ void AnalysisWindow::DrawBackdrop(Grandel::DrawingContext& context) {
                                area.height - 2 * kPanelMargin}),
                    kInnerColor);
   const Point backingOrigin{area.x + kPlotOrigin.x, area.y + kPlotBackingTop};
-  context.FillRect(Normalised({backingOrigin.x, backingOrigin.y, Right(area) - kPlotBackingRightInset - backingOrigin.x,
-                               Bottom(area) - kPlotBackingBottomInset - backingOrigin.y}),
+  context.FillRect(Normalised({backingOrigin.x, backingOrigin.y, RightEdge(area) - kPlotBackingRightInset - backingOrigin.x,
+                               BottomEdge(area) - kPlotBackingBottomInset - backingOrigin.y}),
                    kPlotBackingColor);
 }
 
 void AnalysisWindow::DrawGrowBox(Grandel::DrawingContext& context) {
   if (!growBox_) return;
   const Rect bounds = GetBounds();
-  context.DrawImage(*growBox_, {Right(bounds) - kGrowBoxSize, Bottom(bounds) - kGrowBoxSize});
+  context.DrawImage(*growBox_, {RightEdge(bounds) - kGrowBoxSize, BottomEdge(bounds) - kGrowBoxSize});
 }
 
 void AnalysisWindow::Draw(Grandel::DrawingContext& context) {
@@ -206,8 +203,8 @@ bool AnalysisWindow::HandleKey(const UString& text, int, int) {
 
 bool AnalysisWindow::BeginResize(const Point& point) {
   const Rect bounds = GetBounds();
-  const float right = Right(bounds);
-  const float bottom = Bottom(bounds);
+  const float right = RightEdge(bounds);
+  const float bottom = BottomEdge(bounds);
   if (point.x < right - kGrowBoxSize || point.x > right || point.y < bottom - kGrowBoxSize || point.y > bottom) {
     return false;
   }

@@ -3,7 +3,7 @@
 #include "analyzer/windows/PanelParts.h"
 
 namespace {
-constexpr std::int32_t kFontSize = 11;
+constexpr std::int32_t kLabelFontSize = 11;
 constexpr float kBaselineBelowTop = 10;
 }  // namespace
 
@@ -17,7 +17,7 @@ TextView& AxisLabelViews::At(Grandel::View& window, std::size_t index) {
     view->clickable = false;
     view->baselineMode = below;
     view->baselineOffset = below ? kBaselineBelowTop : 0.0f;
-    view->SetFontSize(kFontSize);
+    view->SetFontSize(kLabelFontSize);
     view->SetColor(kPanelLabelColor);
     views_.push_back(std::move(view));
   }

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr int kFontKind = 1;
-constexpr int kFontSize = 10;
+constexpr int kReadoutFontKind = 1;
+constexpr int kReadoutFontSize = 10;
 constexpr Color kTextColor{1, 1, 1, 1};
 constexpr Color kBackground{0, 0, 0, 0.5f};
 constexpr float kLineHeight = 10.0f;
@@ -32,7 +32,7 @@ void StopListeningTo(Listened* value, UIControl* listener) {
 
 FlyingEQReadout::FlyingEQReadout(Device* device, Grandel::View* owner) : device_(device), owner_(owner) {
   Grandel::View::SetSize(kWidth, kHeight);
-  SetFont(kFontKind, kFontSize, kTextColor);
+  SetFont(kReadoutFontKind, kReadoutFontSize, kTextColor);
 }
 
 FlyingEQReadout::~FlyingEQReadout() { Release(); }

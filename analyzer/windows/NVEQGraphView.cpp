@@ -23,7 +23,7 @@ namespace {
 constexpr std::int32_t kSampleRateValue = 5;
 constexpr std::int32_t kDisplayBinsFeature = 5;
 constexpr std::int32_t kOctaveLevels = 4;
-constexpr float kLowestFrequency = 10.0f;
+constexpr float kGraphLowestFrequency = 10.0f;
 constexpr float kLowestLevel = -150.0f;
 // The top of the level axis, picked from 3, 6, 12, 24 by the initial range.
 constexpr float kHighestLevel = 24.0f;
@@ -35,7 +35,7 @@ constexpr float kLevelZoomHalfSpan = 32.0f;
 constexpr std::uint32_t kEQPointsPerPixel = 4;
 
 constexpr Color kBlack{0, 0, 0, 1};
-constexpr Color kWhite{1, 1, 1, 1};
+constexpr Color kCurveWhite{1, 1, 1, 1};
 constexpr Color kFirstGridColor{1, 1, 1, 0.2f};
 constexpr float kCurveWidth = 1.0f;
 constexpr float kReferenceLineWidth = 0.5f;
@@ -73,7 +73,7 @@ void NVEQGraphView::BuildGraph() {
   pane_->SetBackground(new TransparentGraphBkgd);
 
   const float fs = GetSampleRate();
-  pane_->xAxis.SetMinimum(kLowestFrequency);
+  pane_->xAxis.SetMinimum(kGraphLowestFrequency);
   pane_->xAxis.SetMaximum(fs / 2);
   pane_->SetXAxisScale(true);
   pane_->yAxis.SetMinimum(kLowestLevel);
@@ -87,10 +87,10 @@ void NVEQGraphView::BuildGraph() {
 
   auto* reference = new GraphData;
   reference->FillLinear(pane_->xAxis.min, pane_->xAxis.max, 2, ConstantGraphDataFunc(0.0f));
-  pane_->AddPlot(reference, new LinePlotStyle(kWhite, kReferenceLineWidth, true));
+  pane_->AddPlot(reference, new LinePlotStyle(kCurveWhite, kReferenceLineWidth, true));
 
   overlay_ = std::make_unique<EQOverlay>(*pane_, device_, fs);
-  RefillEQCurves(kLowestFrequency, fs / 2);
+  RefillEQCurves(kGraphLowestFrequency, fs / 2);
   UpdateEQCurves();
 }
 
@@ -157,7 +157,7 @@ void NVEQGraphView::SetSize(float width, float height) {
   pane_->PrepareBitmap({0, 0, width, height});
   pane_->SetSize(width, height);
   pane_->RebuildAllPlots();
-  RefillEQCurves(kLowestFrequency, GetSampleRate() / 2);
+  RefillEQCurves(kGraphLowestFrequency, GetSampleRate() / 2);
   UpdateEQCurves();
   spectrogram_->Resize(WholePixels(width), WholePixels(height));
   needsRedraw_ = true;
@@ -250,7 +250,7 @@ void NVEQGraphView::SetChannel(std::int32_t channelBits) {
 }
 
 void NVEQGraphView::RestyleCurve1() {
-  Color color = colorMode_ == kGrey ? kSharedRightColor : kWhite;
+  Color color = colorMode_ == kGrey ? kSharedRightColor : kCurveWhite;
   if (Shared()) color = kSharedLeftColor;
   pane_->SetPlotStyle(curve1_, new LinePlotStyleNoPrecompute(color, kCurveWidth, false), true);
 }
@@ -258,7 +258,7 @@ void NVEQGraphView::RestyleCurve1() {
 void NVEQGraphView::SetColorMap(std::int32_t colorMode) {
   colorMode_ = colorMode;
   if (colorMode == kColor) colorMap_ = std::make_unique<JetColorMap4>();
-  if (colorMode == kGrey) colorMap_ = std::make_unique<SimpleColorMap>(kWhite);
+  if (colorMode == kGrey) colorMap_ = std::make_unique<SimpleColorMap>(kCurveWhite);
   RestyleCurve1();
   needsRedraw_ = true;
   Invalidate();
@@ -308,14 +308,14 @@ void NVEQGraphView::SetSpectrogramAlpha(float alpha) {
 void NVEQGraphView::SetFrequencyZoom(float zoom) {
   if (!(zoom > 0.0f) || !std::isfinite(zoom)) return;
   const float centre = (pane_->xAxis.min + pane_->xAxis.max) / 2;
-  const float halfSpan = (GetSampleRate() / 2 - kLowestFrequency) / 2 / zoom;
+  const float halfSpan = (GetSampleRate() / 2 - kGraphLowestFrequency) / 2 / zoom;
   pane_->xAxis.SetMinimum(centre - halfSpan);
   pane_->xAxis.SetMaximum(centre + halfSpan);
   FrequencyRangeChanged();
 }
 
 float NVEQGraphView::GetFrequencyZoom() const {
-  return (GetSampleRate() / 2 - kLowestFrequency) / (pane_->xAxis.max - pane_->xAxis.min);
+  return (GetSampleRate() / 2 - kGraphLowestFrequency) / (pane_->xAxis.max - pane_->xAxis.min);
 }
 
 void NVEQGraphView::SetFrequencyCentre(float centre) {

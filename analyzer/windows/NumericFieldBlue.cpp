@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr int kFontKind = 1;
-constexpr int kFontSize = 11;
+constexpr int kFieldFontKind = 1;
+constexpr int kFieldFontSize = 11;
 // The text keeps this far from the side it is aligned to.
 constexpr float kInset = 2.0f;
 
@@ -26,6 +26,6 @@ void NumericFieldBlue::Draw(Grandel::DrawingContext& context) {
   } else if (alignment == TextView::kAlignRight) {
     place.width -= kInset;
   }
-  context.SetTextFont(kFontKind, kFontSize, kFieldTextColor);
+  context.SetTextFont(kFieldFontKind, kFieldFontSize, kFieldTextColor);
   context.DrawText(text, alignment, place);
 }

@@ -21,8 +21,8 @@
 namespace {
 
 constexpr float kPi = std::numbers::pi_v<float>;
-constexpr float kLowestFrequency = 10.0f;
-constexpr Color kWhite{1, 1, 1, 1};
+constexpr float kPhaseLowestFrequency = 10.0f;
+constexpr Color kPhaseWhite{1, 1, 1, 1};
 
 // A straight segment from (x0, y0) to (x1, y1).
 void FillSegment(GraphData& data, float x0, float y0, float x1, float y1) {
@@ -65,7 +65,7 @@ PhaseView::PhaseView(Device* device)
   pane_->SetVisible(true);
   pane_->xAxis.SetMinimum(-2 * kPi);
   pane_->xAxis.SetMaximum(2 * kPi);
-  pane_->yAxis.SetMinimum(kLowestFrequency);
+  pane_->yAxis.SetMinimum(kPhaseLowestFrequency);
   pane_->yAxis.SetMaximum(SampleRate() * 0.5f);
   pane_->SetXAxisScale(false);
   pane_->SetYAxisScale(true);
@@ -77,14 +77,14 @@ PhaseView::PhaseView(Device* device)
   FillSegment(*lineB, 0, -1, 0, 1);
   referenceA_ = lineA.get();
   referenceB_ = lineB.get();
-  pane_->AddPlot(lineA.release(), new StraightLinePlotStyle(kWhite, 1.0f, false));
-  pane_->AddPlot(lineB.release(), new StraightLinePlotStyle(kWhite, 1.0f, false));
+  pane_->AddPlot(lineA.release(), new StraightLinePlotStyle(kPhaseWhite, 1.0f, false));
+  pane_->AddPlot(lineB.release(), new StraightLinePlotStyle(kPhaseWhite, 1.0f, false));
 
   auto bins = std::make_unique<GraphData>();
   bins->Resize(kBins, 3);
   phaseData_ = bins.get();
   ClearPlotData();
-  pane_->AddPlot(bins.release(), new PhaseScatterPlot(new SimpleColorMap(kWhite), filterFloor, maxDeltaTheta));
+  pane_->AddPlot(bins.release(), new PhaseScatterPlot(new SimpleColorMap(kPhaseWhite), filterFloor, maxDeltaTheta));
   UpdateFrequencyCoordinates();
 }
 
@@ -153,7 +153,7 @@ void PhaseView::SetViewMode(std::int32_t mode) {
 }
 
 void PhaseView::UpdatePlotStyle() {
-  ColorMap* colors = colorMode == kColor ? static_cast<ColorMap*>(new JetColorMap5) : new SimpleColorMap(kWhite);
+  ColorMap* colors = colorMode == kColor ? static_cast<ColorMap*>(new JetColorMap5) : new SimpleColorMap(kPhaseWhite);
   GraphPlotStyle* style = nullptr;
   if (viewMode == kScatter) {
     style = polar_ ? new PolarPhaseScatterPlot(colors, filterFloor, maxDeltaTheta)
@@ -194,7 +194,7 @@ float PhaseView::XBaseHalfSpan() const { return polar_ ? SampleRate() * 0.5f : k
 
 float PhaseView::YBaseHalfSpan() const {
   const float half = SampleRate() * 0.5f;
-  return polar_ ? half : (half - kLowestFrequency) * 0.5f;
+  return polar_ ? half : (half - kPhaseLowestFrequency) * 0.5f;
 }
 
 void PhaseView::SetXZoom(float zoom) {

@@ -14,9 +14,7 @@ namespace {
 constexpr float kLabelSpacing = 40;
 constexpr float kLabelOverhang = 30;
 constexpr float kVerticalLabelGap = 42;
-constexpr float kLowestFrequency = 10.0f;
-
-UString Localized(const char* key) { return Grandel::LocalizedString(key); }
+constexpr float kAxisLowestFrequency = 10.0f;
 
 AnalysisWindow::FieldRules ZoomRules(float value, float reset) {
   return AnalysisWindow::FieldRules::Make(value, reset, 0.5f, 100.0f, new IncrementorZoom, new MouseTrackWarperZoom,
@@ -27,7 +25,7 @@ AnalysisWindow::FieldRules ZoomRules(float value, float reset) {
 AnalysisWindow::FieldRules PhaseRules(float value, float reset, float minimum, float maximum) {
   return AnalysisWindow::FieldRules::Make(
       value, reset, minimum, maximum, new IncrementorSignal, new MouseTrackWarperSignal(0.001f),
-      new GeneralStringDisplay(UString(u"%1.2f"), Localized("pi"), 1 / PhaseWindow::kPi));
+      new GeneralStringDisplay(UString(u"%1.2f"), Grandel::LocalizedString("pi"), 1 / PhaseWindow::kPi));
 }
 
 // Whole hertz with a sign.
@@ -73,9 +71,9 @@ void PhaseWindow::ConfigureAxisFields() {
     SetFieldRules(horizontal_.Position(), PhaseRules(Centre(x), 0, -pi, pi));
     SetFieldRules(horizontal_.Minimum(), PhaseRules(x.min, -pi, -2 * pi, 2 * pi));
     SetFieldRules(horizontal_.Maximum(), PhaseRules(x.max, pi, -2 * pi, 2 * pi));
-    SetFieldRules(vertical_.Position(), FrequencyRules(Centre(y), h * 0.5f + 5, kLowestFrequency, h));
-    SetFieldRules(vertical_.Maximum(), FrequencyRules(y.max, h, kLowestFrequency, h));
-    SetFieldRules(vertical_.Minimum(), FrequencyRules(y.min, kLowestFrequency, kLowestFrequency, h));
+    SetFieldRules(vertical_.Position(), FrequencyRules(Centre(y), h * 0.5f + 5, kAxisLowestFrequency, h));
+    SetFieldRules(vertical_.Maximum(), FrequencyRules(y.max, h, kAxisLowestFrequency, h));
+    SetFieldRules(vertical_.Minimum(), FrequencyRules(y.min, kAxisLowestFrequency, kAxisLowestFrequency, h));
   }
   SetFieldRules(vertical_.Zoom(), ZoomRules(view_->GetYZoom(), 1.0f));
 }
@@ -132,10 +130,6 @@ bool PhaseWindow::CentreY(float value) {
   LayoutVerticalLabels();
   return true;
 }
-
-
-
-
 
 bool PhaseWindow::SetAxisLimit(bool vertical, bool minimum, float value) {
   GraphAxis& axis = vertical ? view_->Pane().yAxis : view_->Pane().xAxis;

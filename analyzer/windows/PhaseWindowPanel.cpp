@@ -26,8 +26,6 @@ constexpr struct {
   FieldRow maxStep{226};
 } kPanel;
 
-UString Localized(const char* key) { return Grandel::LocalizedString(key); }
-
 }  // namespace
 
 void PhaseWindow::BuildPanel() {
@@ -89,13 +87,13 @@ void PhaseWindow::BuildFiltersGroup() {
   SetFieldRules(floorField_, AnalysisWindow::FieldRules::Make(
                                  view_->GetFilterFloor(), -80.0f, -144.0f, 0.0f, new IncrementorSample,
                                  new GeneralMouseTrackWarper(0.5f),
-                                 new GeneralStringDisplay(UString(u"%0.0f"), UString(u" ") + Localized("DB"), 1.0)));
+                                 new GeneralStringDisplay(UString(u"%0.0f"), UString(u" ") + Grandel::LocalizedString("DB"), 1.0)));
   floorLabel_ = MakeLabel("Floor", kPanel.floor.LabelAt());
   PlaceField(maxStepField_, kPanel.maxStep.FieldAt(), true);
   SetFieldRules(maxStepField_,
                 AnalysisWindow::FieldRules::Make(view_->GetMaxDeltaTheta(), 0.2f, 0.0f, 1.0f, new IncrementorSignal,
                                                  new MouseTrackWarperSignal(0.01f),
-                                                 new GeneralStringDisplay(UString(u"%1.3f"), Localized("pi"), 1.0)));
+                                                 new GeneralStringDisplay(UString(u"%1.3f"), Grandel::LocalizedString("pi"), 1.0)));
   maxStepLabel_ = MakeLabel("MaxDeltaTheta", kPanel.maxStep.LabelAt());
 }
 

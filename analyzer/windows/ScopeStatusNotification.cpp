@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr int kFontKind = 1;
-constexpr int kFontSize = 10;
+constexpr int kNoticeFontKind = 1;
+constexpr int kNoticeFontSize = 10;
 constexpr float kMargin = 10.0f;
 constexpr std::int32_t kSampleRateValue = 5;
 // The device's two ways of capturing audio.
@@ -24,7 +24,7 @@ ScopeStatusNotification::ScopeStatusNotification(Grandel::View* windowView, Gran
   if (windowView != nullptr) AttachTo(*windowView, 0, 0);
   SetVisible(false);
   text_->SetText(Grandel::LocalizedString("ScopeAudioNotAvailable"));
-  text_->SetFont(kFontKind, kFontSize);
+  text_->SetFont(kNoticeFontKind, kNoticeFontSize);
   text_->SetColor({1, 1, 1, 1});
   SetSize(text_->MeasureWidth() + 2 * kMargin, text_->MeasureHeight() + 2 * kMargin);
 }

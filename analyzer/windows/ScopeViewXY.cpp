@@ -18,18 +18,18 @@
 
 namespace {
 
-constexpr Color kWhite{1, 1, 1, 1};
+constexpr Color kXYWhite{1, 1, 1, 1};
 // The style the points have until the window sets its view mode.
 constexpr std::uint32_t kInitialLength = 3000;
 constexpr float kInitialDecay = 0.1f;
 // The engine's block extremes of the two inputs.
-constexpr std::int32_t kRingLeft = 0;
-constexpr std::int32_t kRingRight = 1;
+constexpr std::int32_t kXYRingLeft = 0;
+constexpr std::int32_t kXYRingRight = 1;
 
 std::unique_ptr<ColorMap> ColorMapOf(std::int32_t colorMode) {
   switch (colorMode) {
     case ScopeViewXY::kColorGrayscale:
-      return std::make_unique<SimpleColorMap>(kWhite);
+      return std::make_unique<SimpleColorMap>(kXYWhite);
     case ScopeViewXY::kColorJet:
       return std::make_unique<JetColorMap5>();
     default:
@@ -37,7 +37,7 @@ std::unique_ptr<ColorMap> ColorMapOf(std::int32_t colorMode) {
   }
 }
 
-void InstallGrid(GraphPane& pane, float brightness) {
+void InstallXYGrid(GraphPane& pane, float brightness) {
   pane.SetXTickStyle(new FullLineTickStyle(ScopeGridColor(brightness), kScopeLineWidth));
   pane.SetYTickStyle(new FullLineTickStyle(ScopeGridColor(brightness), kScopeLineWidth));
 }
@@ -74,7 +74,7 @@ void ScopeViewXY::BuildPoints() {
   // Only what the capture has filled is drawn: none yet.
   points_->count = 0;
   pane_->AddPlot(points_,
-                 new XYScatterPlotWithPersistence(new SimpleColorMap(kWhite), kInitialLength, kInitialDecay, 0.0f));
+                 new XYScatterPlotWithPersistence(new SimpleColorMap(kXYWhite), kInitialLength, kInitialDecay, 0.0f));
   capture_.SetDestinations(points_->x.get(), points_->y.get());
 }
 
@@ -196,13 +196,13 @@ void ScopeViewXY::SetYTicks(const std::vector<float>& ticks) { pane_->yTicks = t
 void ScopeViewXY::SetDefaultTicks() {
   pane_->xTicks = DefaultTimeTicks();
   pane_->yTicks = DefaultLevelTicks();
-  InstallGrid(*pane_, axesBrightness_);
+  InstallXYGrid(*pane_, axesBrightness_);
 }
 
 void ScopeViewXY::SetAxesBrightness(float brightness) {
   axesBrightness_ = brightness;
   overlaysDirty_ = true;
-  InstallGrid(*pane_, brightness);
+  InstallXYGrid(*pane_, brightness);
   for (GraphData* line : overlays_) {
     pane_->SetPlotStyle(line, new StraightLinePlotStyle(ScopeAxesColor(brightness), kScopeLineWidth, false), true);
   }
@@ -261,8 +261,8 @@ bool ScopeViewXY::PointsMoved() {
 // vertical; the correlation goes on in every view mode.
 void ScopeViewXY::FeedMeters(FFTProcessor& engine) {
   if (leftMeter_ != nullptr && rightMeter_ != nullptr && ShowsPoints()) {
-    leftMeter_->SetLevels(engine.BlockMinimum(kRingLeft), engine.BlockMaximum(kRingLeft), pane_.get());
-    rightMeter_->SetLevels(engine.BlockMinimum(kRingRight), engine.BlockMaximum(kRingRight), pane_.get());
+    leftMeter_->SetLevels(engine.BlockMinimum(kXYRingLeft), engine.BlockMaximum(kXYRingLeft), pane_.get());
+    rightMeter_->SetLevels(engine.BlockMinimum(kXYRingRight), engine.BlockMaximum(kXYRingRight), pane_.get());
   }
   if (correlationMeter_ != nullptr) {
     const float correlation = engine.Correlation();

@@ -24,14 +24,11 @@ constexpr float kMeterGap = 3.0f;
 constexpr float kSharedMeterGap = 12.0f;
 constexpr float kMeterWidth = 6.0f;
 constexpr float kMeasureFieldLift = 14.0f;
-constexpr Color kWhite{1, 1, 1, 1};
-
-float Right(const Rect& rect) { return rect.x + rect.width; }
-float Bottom(const Rect& rect) { return rect.y + rect.height; }
+constexpr Color kScopeWhite{1, 1, 1, 1};
 
 bool Contains(const Rect& rect, const Point& point) {
-  return rect.width > 0 && rect.height > 0 && point.x >= rect.x && point.x <= Right(rect) && point.y >= rect.y &&
-         point.y <= Bottom(rect);
+  return rect.width > 0 && rect.height > 0 && point.x >= rect.x && point.x <= RightEdge(rect) && point.y >= rect.y &&
+         point.y <= BottomEdge(rect);
 }
 
 AnalysisWindow::FrameStyle ScopeFrameStyle() {
@@ -63,7 +60,7 @@ ScopeWindow::ScopeWindow(const AnalysisWindowArgs& args)
   for (ScopeLevelMeter* meter : {meter1_.get(), meter2_.get()}) {
     meter->AttachTo(*this, 0, 0);
     meter->SetVisible(true);
-    meter->SetColor(kWhite);
+    meter->SetColor(kScopeWhite);
   }
   view_->SetMeters(meter1_.get(), meter2_.get());
 
@@ -169,8 +166,8 @@ void ScopeWindow::SetViewMode(std::int32_t mode) {
   if (mode >= ScopeView::kViewLeft && mode <= ScopeView::kViewSubtract) {
     const bool shared = mode == ScopeView::kViewShared;
     const bool second = shared || mode == ScopeView::kViewSplitScreen;
-    meter1_->SetColor(shared ? kSharedLeftColor : kWhite);
-    meter2_->SetColor(shared ? kSharedRightColor : kWhite);
+    meter1_->SetColor(shared ? kSharedLeftColor : kScopeWhite);
+    meter2_->SetColor(shared ? kSharedRightColor : kScopeWhite);
     meter1_->SetVisible(true);
     meter2_->SetVisible(second);
     PlaceMeters();
@@ -325,14 +322,14 @@ void ScopeWindow::PlaceMeters() {
   const Rect frame = view_->GetFrame();
   const Rect upper = view_->UpperPane()->GetFrame();
   const Rect lower = view_->LowerPane()->GetFrame();
-  const float x = Right(frame) + kMeterGap;
+  const float x = RightEdge(frame) + kMeterGap;
   meter1_->SetFrame({x, frame.y + upper.y, kMeterWidth, upper.height});
   switch (viewGroup_.mode) {
     case ScopeView::kViewSplitScreen:
       meter2_->SetFrame({x, frame.y + lower.y, kMeterWidth, lower.height});
       break;
     case ScopeView::kViewShared:
-      meter2_->SetFrame({Right(frame) + kSharedMeterGap, frame.y + upper.y, kMeterWidth, upper.height});
+      meter2_->SetFrame({RightEdge(frame) + kSharedMeterGap, frame.y + upper.y, kMeterWidth, upper.height});
       break;
     default:
       break;
@@ -343,7 +340,7 @@ void ScopeWindow::PlaceMeasureFields() {
   const Rect frame = view_->GetFrame();
   const float top = frame.y - kMeasureFieldLift;
   leftMeasure_->SetPosition(frame.x, top);
-  rightMeasure_->SetPosition(Right(frame) - kMeasureFieldSize.width, top);
+  rightMeasure_->SetPosition(RightEdge(frame) - kMeasureFieldSize.width, top);
   deltaReadout_->SetPosition(frame.x + (frame.width - kDeltaReadoutSize.width) * 0.5f, top);
   SetShowRulers(view_->RulersShown());
 }

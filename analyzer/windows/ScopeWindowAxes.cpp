@@ -12,15 +12,12 @@
 
 namespace {
 
-constexpr float kLongestTime = ScopeView::kLongestTime;
 constexpr float kDefaultTimeSpan = ScopeView::kDefaultTimeSpan;
-constexpr float kMeasureSensitivity = 2.0f;
+constexpr float kAxisMeasureSensitivity = 2.0f;
 // Pixels per label along each axis.
 constexpr float kTimeLabelSpacing = 50.0f;
 constexpr float kLevelLabelSpacing = 20.0f;
 constexpr float kLevelLabelGap = 2.0f;
-
-float Bottom(const Rect& rect) { return rect.y + rect.height; }
 
 }  // namespace
 
@@ -32,11 +29,11 @@ void ScopeWindow::BindTimeFields() {
     FieldRules made;
     made.value = samples * scale;
     made.reset = reset * scale;
-    made.minimum = -kLongestTime * scale;
-    made.maximum = kLongestTime * scale;
+    made.minimum = -ScopeView::kLongestTime * scale;
+    made.maximum = ScopeView::kLongestTime * scale;
     if (InSamples()) {
       made.incrementor = std::make_unique<IncrementorSample>();
-      made.warper = std::make_unique<MouseTrackWarperSample>(view_.get(), kMeasureSensitivity);
+      made.warper = std::make_unique<MouseTrackWarperSample>(view_.get(), kAxisMeasureSensitivity);
       made.display = std::make_unique<StringDisplaySample>();
     } else {
       made.incrementor = std::make_unique<IncrementorTime>();
@@ -134,7 +131,7 @@ void ScopeWindow::ShowLabels(const std::vector<AxisLabel>& labels, AxisLabelView
   for (std::size_t k = 0; k < labels.size(); ++k) {
     const AxisLabel& label = labels[k];
     const Point origin =
-        time ? Point{std::round((label.position + frame.x - size.width * 0.5f) * 2) / 2, Bottom(frame)}
+        time ? Point{std::round((label.position + frame.x - size.width * 0.5f) * 2) / 2, BottomEdge(frame)}
              : Point{frame.x - size.width - kLevelLabelGap, std::round(label.position + frame.y - size.height * 0.5f)};
     TextView& view = views.At(*this, k);
     view.SetPosition(origin);
@@ -142,7 +139,7 @@ void ScopeWindow::ShowLabels(const std::vector<AxisLabel>& labels, AxisLabelView
     view.SetText(label.text);
     if (!time) {
       const Rect place = view.GetFrame();
-      if (place.y < frame.y + paneTop || Bottom(place) > frame.y + paneBottom) view.SetVisible(false);
+      if (place.y < frame.y + paneTop || BottomEdge(place) > frame.y + paneBottom) view.SetVisible(false);
     }
   }
   views.HideFrom(labels.size());
@@ -179,6 +176,6 @@ void ScopeWindow::LayoutLevelAxisLabels() {
     BuildLevelAxisLabels(lowerLevelLabels_, lower.yAxis, lowerFrame.y, lower.pixelHeight,
                          static_cast<std::uint32_t>(std::max(0.0f, lowerFrame.height / kLevelLabelSpacing)));
   }
-  ShowLabels(upperLevelLabels_, upperLevelViews_, upperFrame.y, Bottom(upperFrame));
-  ShowLabels(lowerLevelLabels_, lowerLevelViews_, lowerFrame.y, Bottom(lowerFrame));
+  ShowLabels(upperLevelLabels_, upperLevelViews_, upperFrame.y, BottomEdge(upperFrame));
+  ShowLabels(lowerLevelLabels_, lowerLevelViews_, lowerFrame.y, BottomEdge(lowerFrame));
 }

@@ -17,8 +17,6 @@ constexpr float kLeftMeterAbovePane = 9;
 constexpr float kRightMeterGap = 3;
 constexpr float kCorrelationGap = 12;
 
-float Right(const Rect& rect) { return rect.x + rect.width; }
-
 AnalysisWindow::FrameStyle XYFrameStyle() {
   AnalysisWindow::FrameStyle style;
   style.widthKey = &keys::kXYWindowWidth;
@@ -132,9 +130,9 @@ void ScopeWindowXY::PlaceMeters() {
   const float paneTop = frame.y + pane.y;
   leftMeter_.SetPosition(frame.x, paneTop - kLeftMeterAbovePane);
   leftMeter_.SetSize(pane.width, kMeterThickness);
-  rightMeter_.SetPosition(Right(frame) + kRightMeterGap, paneTop);
+  rightMeter_.SetPosition(RightEdge(frame) + kRightMeterGap, paneTop);
   rightMeter_.SetSize(kMeterThickness, pane.height);
-  correlation_.SetPosition(Right(frame) + kCorrelationGap, paneTop);
+  correlation_.SetPosition(RightEdge(frame) + kCorrelationGap, paneTop);
   correlation_.SetSize(kMeterThickness, pane.height);
   for (Grandel::View* meter : {static_cast<Grandel::View*>(&leftMeter_), static_cast<Grandel::View*>(&rightMeter_),
                                static_cast<Grandel::View*>(&correlation_)}) {

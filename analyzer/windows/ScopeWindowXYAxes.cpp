@@ -11,7 +11,6 @@ namespace {
 constexpr float kLabelSpacing = 40;
 constexpr float kVerticalLabelGap = 42;
 
-float Bottom(const Rect& rect) { return rect.y + rect.height; }
 bool IsZoom(float value) { return std::isfinite(value) && value > 0; }
 
 }  // namespace
@@ -92,7 +91,7 @@ void ScopeWindowXY::LayoutXAxisLabels() {
   for (std::size_t i = 0; i < horizontalLabels_.size(); ++i) {
     TextView& view = horizontalLabelViews_.At(*this, i);
     const float x = std::round((frame.x + horizontalLabels_[i].position - AxisLabelViews::kBelowSize.width / 2) * 2) / 2;
-    view.SetPosition(x, Bottom(frame));
+    view.SetPosition(x, BottomEdge(frame));
     view.SetText(horizontalLabels_[i].text);
     view.SetVisible(true);
   }

@@ -21,9 +21,6 @@ namespace {
 // The values whose change means other inputs: the interface and the chosen left and right inputs.
 constexpr std::int32_t kChannelGlobals[] = {2, 16, 17};
 
-float Bottom(const Rect& rect) { return rect.y + rect.height; }
-float Right(const Rect& rect) { return rect.x + rect.width; }
-
 }  // namespace
 
 SpectralWindow::SpectralWindow(const AnalysisWindowArgs& args)
@@ -264,9 +261,9 @@ void SpectralWindow::Draw(Grandel::DrawingContext& context) {
   const Rect first = graph1_->GetFrame();
   const Rect second = graph2_->GetFrame();
   if (view_.mode == kSpectralSideBySide) {
-    context.FillRect({Right(first), first.y, second.x - Right(first), first.height}, kInnerColor);
+    context.FillRect({RightEdge(first), first.y, second.x - RightEdge(first), first.height}, kInnerColor);
   } else if (view_.mode == kSpectralStacked) {
-    context.FillRect({first.x, Bottom(first), first.width, second.y - Bottom(first)}, kInnerColor);
+    context.FillRect({first.x, BottomEdge(first), first.width, second.y - BottomEdge(first)}, kInnerColor);
   }
   DrawGrowBox(context);
 }

@@ -49,8 +49,6 @@ AnalysisWindow::FieldRules LevelRules(float value, const FieldLimits& limits) {
 }
 
 float Centre(const GraphAxis& axis) { return (axis.min + axis.max) / 2; }
-float Bottom(const Rect& rect) { return rect.y + rect.height; }
-float Right(const Rect& rect) { return rect.x + rect.width; }
 
 }  // namespace
 
@@ -226,11 +224,11 @@ void SpectralWindow::PlaceLabels(bool frequency) {
       frame.x = std::round(2 * (graph.x + label.tick.position - AxisLabelViews::kBelowSize.width / 2)) / 2;
       frame.y = GetSize().height - 40;
       shown = frame.x >= graph.x - kFrequencyLabelOverhang &&
-              Right(frame) <= Right(graph) + kFrequencyLabelOverhang;
+              RightEdge(frame) <= RightEdge(graph) + kFrequencyLabelOverhang;
     } else {
       frame.x = graph.x - 42;
       frame.y = std::round(graph.y + label.tick.position - AxisLabelViews::kLeftSize.height / 2);
-      shown = Bottom(frame) <= Bottom(graph);
+      shown = BottomEdge(frame) <= BottomEdge(graph);
     }
     view.SetPosition(frame.x, frame.y);
     view.SetText(label.text);
