@@ -36,6 +36,10 @@ WrkFigures RunWrk(const std::string& url, int connections, int seconds) {
         if (first == "Requests/sec:") {
             figures.requestsPerSecond = std::atof(second.c_str());
             figures.ok = true;
+        } else if (first == "Latency" && second != "Distribution") {
+            std::string deviation, slowest;
+            words >> deviation >> slowest;
+            figures.maxMilliseconds = Milliseconds(slowest);
         } else if (first == "50%") {
             figures.p50Milliseconds = Milliseconds(second);
         } else if (first == "90%") {

@@ -33,4 +33,9 @@ bool StalledClient::WaitForAnswerBytes(std::chrono::milliseconds within) const {
   return ::poll(&readable, 1, static_cast<int>(within.count())) == 1 && (readable.revents & POLLIN) != 0;
 }
 
+bool StalledClient::PeerClosed() const {
+  pollfd closed{socket_, POLLRDHUP, 0};
+  return ::poll(&closed, 1, 0) == 1 && (closed.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 }  // namespace platform::httpapi::testing

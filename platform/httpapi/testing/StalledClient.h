@@ -21,6 +21,8 @@ class StalledClient {
   // Waits until bytes of an answer arrived (they are left unread); false when
   // none came within `within`.
   bool WaitForAnswerBytes(std::chrono::milliseconds within) const;
+  // Whether the server has closed its side (or reset the connection), without waiting.
+  bool PeerClosed() const;
 
  private:
   int socket_;
