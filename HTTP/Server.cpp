@@ -312,26 +312,31 @@ void Server::Impl::SendResponse(HTTP_REQUEST_ID requestId, Response response) {
   std::vector<HTTP_UNKNOWN_HEADER> unknown;
   FillResponseHeaders(response.headers, record, unknown);
 
-  // A body that breaks off (an interface that went mid-answer) is never sent
-  // as if it were whole: nothing of it has gone yet, so the client is told
-  // the answer failed.
+  // A file goes from the file to the client in the system, never through
+  // this thread's memory. Any other body that breaks off (an interface that
+  // went mid-answer) is never sent as if it were whole: nothing of it has gone
+  // yet, so the client is told the answer failed.
   std::string body;
-  if (response.status != 204 && response.status != 304) {
+  HTTP_DATA_CHUNK chunk{};
+  const bool hasBody = response.status != 204 && response.status != 304;
+  if (const auto file = hasBody ? response.body->RemainingFile() : std::nullopt) {
+    chunk.DataChunkType = HttpDataChunkFromFileHandle;
+    chunk.FromFileHandle.ByteRange = {file->offset, file->length};
+    chunk.FromFileHandle.FileHandle = HttpFileHandleFromDescriptor(file->descriptor);
+    record.EntityChunkCount = 1;
+  } else if (hasBody) {
     quvo::ReadAllResult read = quvo::ReadAll(*response.body, kBodyChunkBytes);
     if (read.failed) {
       if (response.onSent) response.onSent(false);
       return SendResponse(requestId, MakeErrorResponse(502, {}, "The answer broke off"));
     }
     body = std::move(read.bytes);
-  }
-  HTTP_DATA_CHUNK chunk{};
-  if (!body.empty()) {
     chunk.DataChunkType = HttpDataChunkFromMemory;
     chunk.FromMemory.pBuffer = body.data();
     chunk.FromMemory.BufferLength = static_cast<ULONG>(body.size());
-    record.EntityChunkCount = 1;
-    record.pEntityChunks = &chunk;
+    record.EntityChunkCount = body.empty() ? 0 : 1;
   }
+  record.pEntityChunks = &chunk;
   ULONG sent = 0;
   const bool succeeded = HttpSendHttpResponse(requestQueue, requestId, 0, &record, nullptr, &sent, nullptr, 0, nullptr,
                                               nullptr) == NO_ERROR;

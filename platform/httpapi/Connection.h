@@ -22,6 +22,7 @@
 
 #include "platform/httpapi/HttpApi.h"
 #include "platform/httpapi/MinimumRate.h"
+#include "platform/httpapi/OutgoingAnswer.h"
 #include "platform/httpapi/RequestHead.h"
 #include "platform/httpapi/RequestLayout.h"
 
@@ -80,9 +81,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Refuse(const char* statusLine);
   void Linger();
   void FinishExchange(bool reuse);
-  // I/O thread: sends what the client did not take at once, then goes on
-  // with the exchange.
+  // I/O thread: sends what the client did not take at once as the socket
+  // takes more, then goes on with the exchange.
   void SendRest(bool reuse);
+  void ContinueRest(bool reuse);
   // I/O thread: takes the socket out of the reactor again once its
   // asynchronous operations have ended.
   void LeaveReactor();
@@ -108,8 +110,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const HTTP_CONNECTION_ID id_;
   ConnectionLimits limits_;  // the rates' clocks run per transfer
   boost::beast::flat_buffer buffer_;
-  std::string unsent_;      // the part of an answer the client has not taken yet
-  size_t unsentTaken_ = 0;  // of unsent_
+  std::optional<OutgoingAnswer> outgoing_;  // an answer the client has not taken whole yet
+  uint64_t movedBeforeRest_ = 0;            // of it, before the I/O thread took it on
   size_t bodyReceived_ = 0; // bytes of the current request's body that came so far
   std::optional<RequestParser> parser_;
   std::optional<ParsedRequest> request_;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <string>
@@ -59,6 +63,26 @@ class ListeningQueue : public ::testing::Test {
     chunk.FromMemory.BufferLength = static_cast<ULONG>(body.size());
     response.EntityChunkCount = body.empty() ? 0 : 1;
     response.pEntityChunks = &chunk;
+    ULONG sent = 0;
+    return HttpSendHttpResponse(queue_, id, 0, &response, nullptr, &sent, nullptr, 0, nullptr, nullptr);
+  }
+
+  // A memory chunk of `before` (when not empty), then the file's range.
+  ULONG AnswerFromFile(HTTP_REQUEST_ID id, int file, HTTP_BYTE_RANGE range, const std::string& before = "") {
+    HTTP_RESPONSE response{};
+    response.StatusCode = 200;
+    HTTP_DATA_CHUNK chunks[2]{};
+    USHORT count = 0;
+    if (!before.empty()) {
+      chunks[count].DataChunkType = HttpDataChunkFromMemory;
+      chunks[count].FromMemory.pBuffer = const_cast<char*>(before.data());
+      chunks[count++].FromMemory.BufferLength = static_cast<ULONG>(before.size());
+    }
+    chunks[count].DataChunkType = HttpDataChunkFromFileHandle;
+    chunks[count].FromFileHandle.ByteRange = range;
+    chunks[count++].FromFileHandle.FileHandle = HttpFileHandleFromDescriptor(file);
+    response.EntityChunkCount = count;
+    response.pEntityChunks = chunks;
     ULONG sent = 0;
     return HttpSendHttpResponse(queue_, id, 0, &response, nullptr, &sent, nullptr, 0, nullptr, nullptr);
   }
@@ -241,6 +265,95 @@ TEST_F(ListeningQueue, RefusedResponseHeaderClosesTheConnectionUnanswered) {
   ASSERT_NE(request, nullptr);
   EXPECT_EQ(Answer(request->RequestId, 200, "x", "text/plain\r\nSet-Cookie: stolen=1"), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(client.ReadToEnd(), "");
+}
+
+// An unnamed file holding `bytes`, open for reading; closed by the caller.
+int FileHolding(const std::string& bytes) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fflush(file);
+  const int descriptor = ::dup(fileno(file));
+  std::fclose(file);
+  return descriptor;
+}
+
+std::string Pattern(size_t length) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return bytes;
+}
+
+struct FileAnswer {
+  const char* name;
+  std::string before;
+  HTTP_BYTE_RANGE range;
+  std::string body;
+};
+
+class FileChunk : public ListeningQueue, public ::testing::WithParamInterface<FileAnswer> {};
+
+TEST_P(FileChunk, SendsTheRangeOfTheFile) {
+  const int file = FileHolding("0123456789");
+  LoopbackClient client(port_);
+  client.Send("GET /f HTTP/1.1\r\nHost: x\r\n\r\n");
+  PHTTP_REQUEST request = Receive();
+  ASSERT_NE(request, nullptr);
+  ASSERT_EQ(AnswerFromFile(request->RequestId, file, GetParam().range, GetParam().before), NO_ERROR);
+  ::close(file);
+  const auto response = client.ReadResponse();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, GetParam().body);
+  EXPECT_EQ(response->headers.at("content-length"), std::to_string(GetParam().body.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, FileChunk,
+    ::testing::Values(FileAnswer{"Whole", "", {0, HTTP_BYTE_RANGE_TO_EOF}, "0123456789"},
+                      FileAnswer{"FromAnOffsetToTheEnd", "", {4, HTTP_BYTE_RANGE_TO_EOF}, "456789"},
+                      FileAnswer{"Middle", "", {2, 3}, "234"}, FileAnswer{"UpToTheLastByte", "", {7, 3}, "789"},
+                      FileAnswer{"Empty", "", {10, 0}, ""},
+                      FileAnswer{"AfterMemory", "head:", {0, HTTP_BYTE_RANGE_TO_EOF}, "head:0123456789"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ListeningQueue, AFileRangePastItsEndOrNoFileClosesTheConnectionUnanswered) {
+  const int file = FileHolding("0123456789");
+  const int folder = ::open("/", O_RDONLY | O_DIRECTORY);
+  const std::pair<int, HTTP_BYTE_RANGE> refused[] = {
+      {file, {11, HTTP_BYTE_RANGE_TO_EOF}}, {file, {5, 6}}, {file, {0, 11}}, {folder, {0, HTTP_BYTE_RANGE_TO_EOF}},
+      {-1, {0, HTTP_BYTE_RANGE_TO_EOF}}};
+  for (const auto& [descriptor, range] : refused) {
+    LoopbackClient client(port_);
+    client.Send("GET /f HTTP/1.1\r\nHost: x\r\n\r\n");
+    PHTTP_REQUEST request = Receive();
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(AnswerFromFile(request->RequestId, descriptor, range), ERROR_INVALID_PARAMETER) << range.StartingOffset;
+    EXPECT_EQ(client.ReadToEnd(), "");
+  }
+  ::close(folder);
+  ::close(file);
+}
+
+TEST_F(ListeningQueue, AFileLargerThanTheSocketTakesIsSentWholeAfterTheCallerLetItGo) {
+  const std::string bytes = Pattern(4 << 20);
+  const int file = FileHolding(bytes);
+  LoopbackClient client(port_);
+  client.Send("GET /f HTTP/1.1\r\nHost: x\r\n\r\nGET /g HTTP/1.1\r\nHost: x\r\n\r\n");
+  PHTTP_REQUEST request = Receive();
+  ASSERT_NE(request, nullptr);
+  // The client reads nothing yet: the call returns with most of the file unsent.
+  ASSERT_EQ(AnswerFromFile(request->RequestId, file, {0, HTTP_BYTE_RANGE_TO_EOF}), NO_ERROR);
+  ::close(file);
+  const auto response = client.ReadResponse();
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->body == bytes) << response->body.size() << " bytes";
+  // The connection goes on with the next request once the file has gone.
+  request = Receive();
+  ASSERT_NE(request, nullptr);
+  ASSERT_EQ(Answer(request->RequestId, 200, "next"), NO_ERROR);
+  const auto next = client.ReadResponse();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "next");
 }
 
 struct RefusedRequest {
