@@ -11,7 +11,7 @@
 
 namespace platform::httpapi::testing {
 
-StalledClient::StalledClient(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+StalledClient::StalledClient(int port) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   const int small = 4096;
   ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
   sockaddr_in address{};

@@ -1,6 +1,8 @@
 #pragma once
 // A client that sends without ever blocking its caller and reads nothing: its
-// receive buffer is small, so a server that answers it soon has to wait.
+// receive buffer is small, so a server that answers it soon has to wait. Its
+// socket stays out of programs the test starts (a load generator given
+// hundreds of them could not number its own sockets).
 
 #include <chrono>
 #include <string>
