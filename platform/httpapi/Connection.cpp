@@ -187,61 +187,82 @@ void Connection::Drop() {
   boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Close(); });
 }
 
-bool Connection::ReceiveMoreBody() {
-  const auto space = buffer_.prepare(16384);
-  for (;;) {
-    const ssize_t received = ::recv(NativeHandle(), space.data(), space.size(), 0);
-    if (received > 0) {
-      buffer_.commit(static_cast<size_t>(received));
-      bodyReceived_ += static_cast<size_t>(received);
-      return true;
-    }
-    if (received == 0) return false;
-    if (errno == EINTR) continue;
-    const auto left = limits_.body.Remaining(bodyReceived_);
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && left.count() > 0 && WaitFor(NativeHandle(), POLLIN, left))
-      continue;
-    return false;
-  }
+bool Connection::SendContinueIfAwaited() {
+  // A client that waits for leave to send its body gets it once the body is
+  // asked for; a request answered without reading it never sends it.
+  if (!awaitsContinue_ || parser_->is_done()) return true;
+  awaitsContinue_ = false;
+  return SendAll(NativeHandle(), "HTTP/1.1 100 Continue\r\n\r\n", limits_.send);
 }
 
 ULONG Connection::ReadBody(void* buffer, ULONG length, bool fill, ULONG* bytesReturned) {
-  // A client that waits for leave to send its body gets it once the body is
-  // asked for; a request answered without reading it never sends it.
-  if (awaitsContinue_ && !parser_->is_done()) {
-    awaitsContinue_ = false;
-    if (!SendAll(NativeHandle(), "HTTP/1.1 100 Continue\r\n\r\n", limits_.send)) {
-      *bytesReturned = 0;
-      return ERROR_CONNECTION_INVALID;
-    }
+  *bytesReturned = 0;
+  if (!SendContinueIfAwaited()) return ERROR_CONNECTION_INVALID;
+  BodyRead read{static_cast<char*>(buffer), length, fill, false, 0, {}};
+  for (;;) {
+    const std::optional<ULONG> status = ContinueBody(read);
+    *bytesReturned = static_cast<ULONG>(read.got);
+    if (status) return *status;
+    // Slower than the minimum pace: cut short.
+    const auto left = limits_.body.Remaining(bodyReceived_);
+    if (left.count() == 0 || !WaitFor(NativeHandle(), POLLIN, left)) return ERROR_CONNECTION_INVALID;
   }
-  size_t got = 0;
-  bool needInput = buffer_.size() == 0;
-  while (got < length && !parser_->is_done()) {
-    if (got > 0 && !fill) break;
-    if (needInput && !ReceiveMoreBody()) {
-      *bytesReturned = static_cast<ULONG>(got);
-      return ERROR_CONNECTION_INVALID;  // cut short, or slower than the minimum pace
+}
+
+void Connection::ReadBodyLater(void* buffer, ULONG length, bool fill, BodyCompletion done) {
+  if (!SendContinueIfAwaited()) return done(ERROR_CONNECTION_INVALID, 0);
+  pendingBody_.emplace(BodyRead{static_cast<char*>(buffer), length, fill, false, 0, std::move(done)});
+  if (const std::optional<ULONG> status = ContinueBody(*pendingBody_)) return FinishBody(*status);
+  SetDeadline(limits_.body.Deadline(bodyReceived_));
+  boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->WaitForBody(); });
+}
+
+void Connection::WaitForBody() {
+  AsyncSocket().async_wait(boost::asio::ip::tcp::socket::wait_read,
+                           [self = shared_from_this()](boost::beast::error_code error) {
+                             if (error) return self->FinishBody(ERROR_CONNECTION_INVALID);
+                             if (const std::optional<ULONG> status = self->ContinueBody(*self->pendingBody_))
+                               return self->FinishBody(*status);
+                             self->SetDeadline(self->limits_.body.Deadline(self->bodyReceived_));
+                             self->WaitForBody();
+                           });
+}
+
+void Connection::FinishBody(ULONG status) {
+  ClearDeadline();
+  LeaveReactor();
+  BodyRead read = std::move(*pendingBody_);
+  pendingBody_.reset();
+  read.done(status, static_cast<ULONG>(read.got));
+}
+
+std::optional<ULONG> Connection::ContinueBody(BodyRead& read) {
+  while (read.got < read.length && !parser_->is_done()) {
+    if (read.got > 0 && !read.fill) break;
+    if (read.needInput || buffer_.size() == 0) {
+      const size_t before = buffer_.size();
+      switch (ReceiveAvailable()) {
+        case Arrival::kBytes:
+          bodyReceived_ += buffer_.size() - before;
+          break;
+        case Arrival::kNothing:
+          return std::nullopt;
+        case Arrival::kClosed:
+          return ERROR_CONNECTION_INVALID;  // cut short
+      }
     }
     auto& body = parser_->get().body();
-    body.data = static_cast<char*>(buffer) + got;
-    body.size = length - got;
+    body.data = read.buffer + read.got;
+    body.size = read.length - read.got;
     body.more = true;
     boost::beast::error_code error;
     const size_t used = parser_->put(buffer_.data(), error);
     buffer_.consume(used);
-    got = length - body.size;
-    if (error == http::error::need_more) {
-      needInput = true;
-    } else if (error && error != http::error::need_buffer) {
-      *bytesReturned = static_cast<ULONG>(got);
-      return ERROR_CONNECTION_INVALID;
-    } else {
-      needInput = buffer_.size() == 0;
-    }
+    read.got = read.length - body.size;
+    if (error && error != http::error::need_more && error != http::error::need_buffer) return ERROR_CONNECTION_INVALID;
+    read.needInput = error == http::error::need_more || buffer_.size() == 0;
   }
-  *bytesReturned = static_cast<ULONG>(got);
-  return got == 0 && parser_->is_done() ? ERROR_HANDLE_EOF : NO_ERROR;
+  return read.got == 0 && parser_->is_done() ? ERROR_HANDLE_EOF : NO_ERROR;
 }
 
 namespace {

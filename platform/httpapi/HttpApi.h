@@ -6,8 +6,11 @@
 // ("http://+:PORT/", "http://*:PORT/", "http://localhost:PORT/" or
 // "http://127.0.0.1:PORT/"; port 0 picks a free port, see HttpGetUrlGroupPort)
 // bound to the queue, receiving the next request, receiving its entity body, and
-// sending one response with its whole body, from memory or from files. All
-// calls are synchronous: an OVERLAPPED must be nullptr.
+// sending one response with its whole body, from memory or from files. Calls
+// are synchronous (an OVERLAPPED must be nullptr), except that a body may be
+// received overlapped: its result then comes to the thread pool's I/O object
+// bound to the queue's handle (CreateThreadpoolIo), so no thread waits for a
+// slow client's bytes.
 //
 // What the layer does on its own, as the kernel service does: HTTP/1.1 with
 // keep-alive; heads of at most kHttpMaximumHeadBytes (longer ones are answered
@@ -324,7 +327,10 @@ ULONG HttpReceiveHttpRequest(HANDLE requestQueue, HTTP_REQUEST_ID requestId, ULO
                              ULONG bufferLength, ULONG* bytesReturned, LPOVERLAPPED overlapped);
 // NO_ERROR with the bytes received, or ERROR_HANDLE_EOF once the body has ended.
 // A body cut short by the client or by the wait limit fails with
-// ERROR_CONNECTION_INVALID.
+// ERROR_CONNECTION_INVALID. With an OVERLAPPED the call returns
+// ERROR_IO_PENDING, and that status and byte count come to the I/O object's
+// callback (also in the record's Internal and InternalHigh); any other result
+// means no completion comes.
 ULONG HttpReceiveRequestEntityBody(HANDLE requestQueue, HTTP_REQUEST_ID requestId, ULONG flags, PVOID buffer,
                                    ULONG bufferLength, ULONG* bytesReturned, LPOVERLAPPED overlapped);
 // Sends the one response of the request, its body in memory and file chunks;

@@ -8,11 +8,16 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/httpapi/testing/LoopbackClient.h"
+#include "platform/threadpool/ThreadPool.h"
+#include "platform/win32/Files.h"
 #include "platform/win32/WideString.h"
 
 namespace platform::httpapi {
@@ -265,6 +270,134 @@ TEST_F(ListeningQueue, RefusedResponseHeaderClosesTheConnectionUnanswered) {
   ASSERT_NE(request, nullptr);
   EXPECT_EQ(Answer(request->RequestId, 200, "x", "text/plain\r\nSet-Cookie: stolen=1"), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(client.ReadToEnd(), "");
+}
+
+// A pool with an I/O object bound to a request queue, which keeps each
+// completion of an overlapped body receive for the test to take.
+class OverlappedBodies {
+ public:
+  struct Completion {
+    ULONG result;
+    ULONG bytes;
+  };
+
+  explicit OverlappedBodies(HANDLE queue) : queue_(queue) {
+    InitializeThreadpoolEnvironment(&environment_);
+    pool_ = CreateThreadpool(nullptr);
+    SetThreadpoolCallbackPool(&environment_, pool_);
+    io_ = CreateThreadpoolIo(queue, Record, this, &environment_);
+  }
+  ~OverlappedBodies() {
+    WaitForThreadpoolIoCallbacks(io_, FALSE);
+    CloseThreadpoolIo(io_);
+    CloseThreadpool(pool_);
+    DestroyThreadpoolEnvironment(&environment_);
+  }
+
+  ULONG Receive(HTTP_REQUEST_ID id, char* buffer, ULONG length) {
+    record_ = {};
+    StartThreadpoolIo(io_);
+    const ULONG status = HttpReceiveRequestEntityBody(queue_, id, HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER,
+                                                      buffer, length, nullptr, &record_);
+    if (status != ERROR_IO_PENDING) CancelThreadpoolIo(io_);
+    return status;
+  }
+  // The next completion; none within the tests' safety limit is a failure.
+  std::optional<Completion> Next() {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, std::chrono::seconds(20), [this] { return !completions_.empty(); }))
+      return std::nullopt;
+    const Completion next = completions_.front();
+    completions_.pop_front();
+    return next;
+  }
+  size_t Waiting() {
+    std::lock_guard lock(mutex_);
+    return completions_.size();
+  }
+
+ private:
+  static void Record(PTP_CALLBACK_INSTANCE, PVOID context, PVOID overlapped, ULONG result, ULONG_PTR bytes, PTP_IO) {
+    auto* self = static_cast<OverlappedBodies*>(context);
+    EXPECT_EQ(overlapped, &self->record_);
+    EXPECT_EQ(self->record_.Internal, result);
+    std::lock_guard lock(self->mutex_);
+    self->completions_.push_back({result, static_cast<ULONG>(bytes)});
+    self->arrived_.notify_all();
+  }
+
+  HANDLE queue_;
+  TP_CALLBACK_ENVIRON environment_{};
+  PTP_POOL pool_ = nullptr;
+  PTP_IO io_ = nullptr;
+  OVERLAPPED record_{};
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<Completion> completions_;
+};
+
+TEST_F(ListeningQueue, AnOverlappedBodyReceiveCompletesOnThePoolOnceTheBytesCome) {
+  OverlappedBodies bodies(queue_);
+  LoopbackClient client(port_);
+  client.Send("POST /f HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n");
+  PHTTP_REQUEST request = Receive();
+  ASSERT_NE(request, nullptr);
+  char body[5] = {};
+  ASSERT_EQ(bodies.Receive(request->RequestId, body, sizeof(body)), ERROR_IO_PENDING);
+  EXPECT_EQ(bodies.Waiting(), 0u) << "nothing came yet";
+  client.Send("hel");
+  client.Send("lo");
+  auto done = bodies.Next();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->result, NO_ERROR);
+  ASSERT_EQ(done->bytes, 5u);
+  EXPECT_EQ(std::string(body, 5), "hello");
+  ASSERT_EQ(bodies.Receive(request->RequestId, body, sizeof(body)), ERROR_IO_PENDING);
+  done = bodies.Next();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->result, ERROR_HANDLE_EOF);
+  ASSERT_EQ(Answer(request->RequestId, 200, "took it"), NO_ERROR);
+  const auto response = client.ReadResponse();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "took it");
+}
+
+TEST_F(ListeningQueue, AnOverlappedBodyReceiveOfBytesThereAlreadyCompletesToo) {
+  OverlappedBodies bodies(queue_);
+  LoopbackClient client(port_);
+  client.Send("POST /f HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+  PHTTP_REQUEST request = Receive();
+  ASSERT_NE(request, nullptr);
+  char body[5] = {};
+  ASSERT_EQ(bodies.Receive(request->RequestId, body, sizeof(body)), ERROR_IO_PENDING);
+  const auto done = bodies.Next();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->result, NO_ERROR);
+  EXPECT_EQ(std::string(body, done->bytes), "hello");
+}
+
+TEST_F(ListeningQueue, AnOverlappedBodyReceiveFailsWhenTheClientGoesOrTheQueueShutsDown) {
+  OverlappedBodies bodies(queue_);
+  LoopbackClient leaving(port_);
+  leaving.Send("POST /f HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhe");
+  PHTTP_REQUEST request = Receive();
+  ASSERT_NE(request, nullptr);
+  char body[5] = {};
+  ASSERT_EQ(bodies.Receive(request->RequestId, body, sizeof(body)), ERROR_IO_PENDING);
+  leaving.ShutdownSending();
+  auto done = bodies.Next();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->result, ERROR_CONNECTION_INVALID);
+
+  LoopbackClient waiting(port_);
+  waiting.Send("POST /f HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n");
+  request = Receive();
+  ASSERT_NE(request, nullptr);
+  ASSERT_EQ(bodies.Receive(request->RequestId, body, sizeof(body)), ERROR_IO_PENDING);
+  HttpShutdownRequestQueue(queue_);
+  done = bodies.Next();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->result, ERROR_CONNECTION_INVALID);
 }
 
 // An unnamed file holding `bytes`, open for reading; closed by the caller.
