@@ -44,6 +44,7 @@ constexpr auto kPatience = std::chrono::seconds(60);
 // announced body taken at its word.
 constexpr long kSpareThreads = 4;
 constexpr long kSpareKilobytes = 128 * 1024;
+constexpr int kFloorRequests = 10;
 
 long ResidentKilobytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -99,7 +100,12 @@ class WebServerUnderAttack : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(0, port_) << "the service serves";
     ASSERT_FALSE(uid_.empty()) << "the interface is listed";
-    ExpectPromptAnswers(3);
+    // What the well-behaved client sees with nobody else there: the floor
+    // its typical answer beside the crowd is held to, on this machine as
+    // loaded now.
+    for (const std::string& target : Targets()) {
+      floors_.push_back(httpserver_testing::MeasureAnswers(port_, target, kFloorRequests));
+    }
     idleThreads_ = PoolThreads();
     idleKilobytes_ = ResidentKilobytes(service_->Pid());
   }
@@ -128,13 +134,19 @@ class WebServerUnderAttack : public ::testing::Test {
   static fs::path Pages() { return root_->Path() / "Program Files" / "Quvo" / "Tessaro" / "www"; }
 
   // The well-behaved client: a control page and the interface's page. The
-  // slowest answer may take a few seconds on a busy machine (the sanitizer
-  // build among hundreds of other connections); a client held up by the
-  // crowd would wait for as long as the crowd stays.
-  static void ExpectPromptAnswers(int times) {
+  // typical answer may come 100 ms later than with nobody else there; the
+  // slowest may take a few seconds on a busy machine (the sanitizer build
+  // among hundreds of other connections; one in twenty still takes about a
+  // second beside the non-readers, for want of a known cause); a client held
+  // up by the crowd would wait for as long as the crowd stays.
+  std::vector<std::string> Targets() const { return {"/", "/" + uid_ + "/datastore"}; }
+  void ExpectPromptAnswers(int times) const {
+    constexpr double kMedianOverFloor = 100.0;
     constexpr double kSlowestMilliseconds = 3000.0;
-    httpserver_testing::ExpectPromptAnswers(port_, "/", times, kSlowestMilliseconds);
-    httpserver_testing::ExpectPromptAnswers(port_, "/" + uid_ + "/datastore", times, kSlowestMilliseconds);
+    for (size_t i = 0; i < floors_.size(); ++i) {
+      httpserver_testing::ExpectPromptAnswers(port_, Targets()[i], times, kSlowestMilliseconds,
+                                              floors_[i].median + kMedianOverFloor);
+    }
   }
   static long PoolThreads() { return AnnouncedPoolThreads(httpserver_testing::ServiceLog(root_->Path())); }
   static bool WaitForPool(const std::function<bool(long threads)>& holds) {
@@ -147,6 +159,7 @@ class WebServerUnderAttack : public ::testing::Test {
   static ChildProcess* service_;
   static int port_;
   static std::string uid_;
+  std::vector<httpserver_testing::AnswerTimes> floors_;
   long idleThreads_ = 0;
   long idleKilobytes_ = 0;
 };

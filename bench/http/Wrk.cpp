@@ -49,8 +49,10 @@ WrkFigures RunWrk(const std::string& url, int connections, int seconds) {
         } else if (second == "requests") {
             figures.requests = std::atof(first.c_str());
         } else if (first == "Non-2xx") {
-            std::string count;
-            words >> count >> count;
+            // "Non-2xx or 3xx responses: N"
+            std::string word, count;
+            while (words >> word)
+                count = word;
             figures.errors += std::atof(count.c_str());
         } else if (first == "Socket" && second == "errors:") {
             for (std::string part; std::getline(words, part, ',');) {

@@ -72,6 +72,14 @@ class ListeningQueue : public ::testing::Test {
     return HttpSendHttpResponse(queue_, id, 0, &response, nullptr, &sent, nullptr, 0, nullptr, nullptr);
   }
 
+  // Answers the request with `text`, which the client then reads.
+  void ExpectAnswerReaches(LoopbackClient& client, HTTP_REQUEST_ID id, const std::string& text) {
+    ASSERT_EQ(Answer(id, 200, text), NO_ERROR);
+    const auto response = client.ReadResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, text);
+  }
+
   // A memory chunk of `before` (when not empty), then the file's range.
   ULONG AnswerFromFile(HTTP_REQUEST_ID id, int file, HTTP_BYTE_RANGE range, const std::string& before = "") {
     HTTP_RESPONSE response{};
@@ -191,10 +199,7 @@ TEST_F(ListeningQueue, AClientWaitingForLeaveGetsItWhenItsBodyIsAskedFor) {
   EXPECT_EQ(interim->status, 100);
   client.Send("data");
   EXPECT_EQ(body.get(), "data");
-  ASSERT_EQ(Answer(request->RequestId, 200, "ok"), NO_ERROR);
-  const auto response = client.ReadResponse();
-  ASSERT_TRUE(response);
-  EXPECT_EQ(response->body, "ok");
+  ExpectAnswerReaches(client, request->RequestId, "ok");
 }
 
 TEST_F(ListeningQueue, ABodyCutShortIsAFailureNotAnEnd) {
@@ -336,44 +341,31 @@ class OverlappedBodies {
   std::deque<Completion> completions_;
 };
 
-TEST_F(ListeningQueue, AnOverlappedBodyReceiveCompletesOnThePoolOnceTheBytesCome) {
+TEST_F(ListeningQueue, AnOverlappedBodyReceiveCompletesOnThePoolWithTheBytesThereOrOnceTheyCome) {
   OverlappedBodies bodies(queue_);
-  LoopbackClient client(port_);
-  client.Send("POST /f HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n");
-  PHTTP_REQUEST request = Receive();
-  ASSERT_NE(request, nullptr);
-  char body[5] = {};
-  ASSERT_EQ(bodies.Receive(request->RequestId, body, sizeof(body)), ERROR_IO_PENDING);
-  EXPECT_EQ(bodies.Waiting(), 0u) << "nothing came yet";
-  client.Send("hel");
-  client.Send("lo");
-  auto done = bodies.Next();
-  ASSERT_TRUE(done);
-  EXPECT_EQ(done->result, NO_ERROR);
-  ASSERT_EQ(done->bytes, 5u);
-  EXPECT_EQ(std::string(body, 5), "hello");
-  ASSERT_EQ(bodies.Receive(request->RequestId, body, sizeof(body)), ERROR_IO_PENDING);
-  done = bodies.Next();
-  ASSERT_TRUE(done);
-  EXPECT_EQ(done->result, ERROR_HANDLE_EOF);
-  ASSERT_EQ(Answer(request->RequestId, 200, "took it"), NO_ERROR);
-  const auto response = client.ReadResponse();
-  ASSERT_TRUE(response);
-  EXPECT_EQ(response->body, "took it");
-}
-
-TEST_F(ListeningQueue, AnOverlappedBodyReceiveOfBytesThereAlreadyCompletesToo) {
-  OverlappedBodies bodies(queue_);
-  LoopbackClient client(port_);
-  client.Send("POST /f HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
-  PHTTP_REQUEST request = Receive();
-  ASSERT_NE(request, nullptr);
-  char body[5] = {};
-  ASSERT_EQ(bodies.Receive(request->RequestId, body, sizeof(body)), ERROR_IO_PENDING);
-  const auto done = bodies.Next();
-  ASSERT_TRUE(done);
-  EXPECT_EQ(done->result, NO_ERROR);
-  EXPECT_EQ(std::string(body, done->bytes), "hello");
+  for (const bool withHead : {true, false}) {
+    LoopbackClient client(port_);
+    client.Send(std::string("POST /f HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n") + (withHead ? "hello" : ""));
+    PHTTP_REQUEST request = Receive();
+    ASSERT_NE(request, nullptr);
+    char body[5] = {};
+    ASSERT_EQ(bodies.Receive(request->RequestId, body, sizeof(body)), ERROR_IO_PENDING);
+    if (!withHead) {
+      EXPECT_EQ(bodies.Waiting(), 0u) << "nothing came yet";
+      client.Send("hel");
+      client.Send("lo");
+    }
+    auto done = bodies.Next();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->result, NO_ERROR);
+    ASSERT_EQ(done->bytes, 5u);
+    EXPECT_EQ(std::string(body, 5), "hello");
+    ASSERT_EQ(bodies.Receive(request->RequestId, body, sizeof(body)), ERROR_IO_PENDING);
+    done = bodies.Next();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->result, ERROR_HANDLE_EOF);
+    ExpectAnswerReaches(client, request->RequestId, "took it");
+  }
 }
 
 TEST_F(ListeningQueue, AnOverlappedBodyReceiveFailsWhenTheClientGoesOrTheQueueShutsDown) {
@@ -483,10 +475,7 @@ TEST_F(ListeningQueue, AFileLargerThanTheSocketTakesIsSentWholeAfterTheCallerLet
   // The connection goes on with the next request once the file has gone.
   request = Receive();
   ASSERT_NE(request, nullptr);
-  ASSERT_EQ(Answer(request->RequestId, 200, "next"), NO_ERROR);
-  const auto next = client.ReadResponse();
-  ASSERT_TRUE(next);
-  EXPECT_EQ(next->body, "next");
+  ExpectAnswerReaches(client, request->RequestId, "next");
 }
 
 struct RefusedRequest {
