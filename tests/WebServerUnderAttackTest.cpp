@@ -193,31 +193,37 @@ TEST_F(WebServerUnderAttack, ClientsThatPipelineAndNeverReadHoldNoThreads) {
 }
 
 TEST_F(WebServerUnderAttack, SlowBodiesAreReadAllAtOnceWithoutAThreadEach) {
-  // Within the places of requests forwarded to interfaces (128), far more
-  // than the threads a pool would keep for them.
-  constexpr int kUploaders = 120;
+  // Requests forwarded to interfaces hold 128 places; those with a body still
+  // to come may take half of them, so the interfaces' pages keep the rest.
+  constexpr int kReadAtOnce = 64;
   const std::string target = "/" + uid_ + "/datastore/ext/ibank/0/ch/0/name";
   std::vector<std::unique_ptr<LoopbackClient>> slow;
-  for (int i = 0; i < kUploaders; ++i) {
+  for (int i = 0; i < kAttackers; ++i) {
     slow.push_back(std::make_unique<LoopbackClient>(port_));
     ASSERT_TRUE(slow.back()->Send("POST " + target +
                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                                   "Content-Length: 33554432\r\nExpect: 100-continue\r\n\r\n"));
   }
-  // The service asks each for its body once it reads it: then every one of
-  // them waits for bytes at once, and none holds a thread while it does.
+  // The service asks each for its body once it reads it: then all those asked
+  // wait for bytes at once, and none holds a thread while it does.
+  std::vector<LoopbackClient*> asked;
   for (auto& client : slow) {
     const auto answer = client->ReadResponse();
     ASSERT_TRUE(answer);
-    ASSERT_EQ(answer->status, 100) << "asked for its body, not turned away";
+    if (answer->status == 100) {
+      asked.push_back(client.get());
+    } else {
+      EXPECT_EQ(answer->status, 503);
+    }
   }
-  EXPECT_LT(PoolThreads(), kUploaders / 4) << "threads while " << kUploaders << " bodies are read";
+  EXPECT_EQ(asked.size(), static_cast<size_t>(kReadAtOnce));
+  EXPECT_LT(PoolThreads(), kReadAtOnce / 2) << "threads while " << asked.size() << " bodies are read";
   ExpectPromptAnswers(20);
   // Memory follows the bytes that came, not the 32 MiB each announced.
   EXPECT_LT(ResidentKilobytes(service_->Pid()) - idleKilobytes_, kSpareKilobytes);
   // Each is dropped once it falls below the minimum pace, told so when its
   // connection still takes the answer.
-  for (auto& client : slow) {
+  for (LoopbackClient* client : asked) {
     const auto answer = client->ReadResponse();
     if (answer) {
       EXPECT_EQ(answer->status, 400);
