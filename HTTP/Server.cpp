@@ -394,8 +394,8 @@ void Server::Impl::Finish(HTTP_REQUEST_ID requestId, std::unique_ptr<RequestBody
   SendResponse(requestId, std::move(response));
 }
 
-// Nothing shared is held here: the body is collected first, and the send
-// waits only for this request's own client, up to the queue's send time-out.
+// Nothing shared is held here, and nothing waits for the client: the queue
+// takes the answer, and sends what the client does not take at once itself.
 void Server::Impl::SendResponse(HTTP_REQUEST_ID requestId, Response response) {
   if (!response.body) response = MakeErrorResponse(500, {}, "");
   if (response.headers.find("Cache-Control") == response.headers.end())
