@@ -1,6 +1,7 @@
 #include "platform/httpapi/OutgoingAnswer.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -54,9 +55,25 @@ ssize_t OutgoingAnswer::SendMemory(int socket) {
   return ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT | more);
 }
 
+// sendfile has no MSG_NOSIGNAL: on a connection that is shut down or reset
+// it would end the whole process with SIGPIPE. The signal is held back on
+// this thread for the call, and one the call raised is taken before it is let
+// through again.
 ssize_t OutgoingAnswer::SendFile(int socket, Piece& piece) {
+  sigset_t brokenPipe, previous;
+  sigemptyset(&brokenPipe);
+  sigaddset(&brokenPipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &brokenPipe, &previous);
   off_t offset = static_cast<off_t>(piece.offset);
-  return ::sendfile(socket, piece.file, &offset, std::min(piece.length, kMostFileBytesPerSend));
+  const ssize_t sent = ::sendfile(socket, piece.file, &offset, std::min(piece.length, kMostFileBytesPerSend));
+  const int error = errno;
+  if (sent < 0 && error == EPIPE) {
+    const timespec none{0, 0};
+    sigtimedwait(&brokenPipe, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return sent;
 }
 
 void OutgoingAnswer::Advance(size_t sent) {

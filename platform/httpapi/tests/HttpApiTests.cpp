@@ -408,6 +408,22 @@ std::string Pattern(size_t length) {
   return bytes;
 }
 
+TEST_F(ListeningQueue, AFileStillBeingSentWhenTheQueueShutsDownEndsOnlyItsConnection) {
+  const int file = FileHolding(Pattern(4 << 20));
+  LoopbackClient client(port_);
+  client.Send("GET /f HTTP/1.1\r\nHost: x\r\n\r\n");
+  PHTTP_REQUEST request = Receive();
+  ASSERT_NE(request, nullptr);
+  // The client reads nothing yet: most of the file is still to go.
+  ASSERT_EQ(AnswerFromFile(request->RequestId, file, {0, HTTP_BYTE_RANGE_TO_EOF}), NO_ERROR);
+  ::close(file);
+  // The connection is shut down under the send: the rest fails, and the
+  // process (this test) lives on.
+  HttpShutdownRequestQueue(queue_);
+  const std::string got = client.ReadToEnd();
+  EXPECT_LT(got.size(), size_t{4 << 20});
+}
+
 struct FileAnswer {
   const char* name;
   std::string before;
