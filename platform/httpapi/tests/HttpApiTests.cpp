@@ -80,6 +80,17 @@ class ListeningQueue : public ::testing::Test {
     EXPECT_EQ(response->body, text);
   }
 
+  // Answers the client's first request with the whole of `file`, whose
+  // descriptor is closed then; the client has read nothing yet, so most of a
+  // large file is still to go when the call returns.
+  void AnswerWithWholeFile(LoopbackClient& client, const std::string& requests, int file) {
+    client.Send(requests);
+    PHTTP_REQUEST request = Receive();
+    ASSERT_NE(request, nullptr);
+    ASSERT_EQ(AnswerFromFile(request->RequestId, file, {0, HTTP_BYTE_RANGE_TO_EOF}), NO_ERROR);
+    ::close(file);
+  }
+
   // A memory chunk of `before` (when not empty), then the file's range.
   ULONG AnswerFromFile(HTTP_REQUEST_ID id, int file, HTTP_BYTE_RANGE range, const std::string& before = "") {
     HTTP_RESPONSE response{};
@@ -409,14 +420,8 @@ std::string Pattern(size_t length) {
 }
 
 TEST_F(ListeningQueue, AFileStillBeingSentWhenTheQueueShutsDownEndsOnlyItsConnection) {
-  const int file = FileHolding(Pattern(4 << 20));
   LoopbackClient client(port_);
-  client.Send("GET /f HTTP/1.1\r\nHost: x\r\n\r\n");
-  PHTTP_REQUEST request = Receive();
-  ASSERT_NE(request, nullptr);
-  // The client reads nothing yet: most of the file is still to go.
-  ASSERT_EQ(AnswerFromFile(request->RequestId, file, {0, HTTP_BYTE_RANGE_TO_EOF}), NO_ERROR);
-  ::close(file);
+  AnswerWithWholeFile(client, "GET /f HTTP/1.1\r\nHost: x\r\n\r\n", FileHolding(Pattern(4 << 20)));
   // The connection is shut down under the send: the rest fails, and the
   // process (this test) lives on.
   HttpShutdownRequestQueue(queue_);
@@ -477,19 +482,14 @@ TEST_F(ListeningQueue, AFileRangePastItsEndOrNoFileClosesTheConnectionUnanswered
 
 TEST_F(ListeningQueue, AFileLargerThanTheSocketTakesIsSentWholeAfterTheCallerLetItGo) {
   const std::string bytes = Pattern(4 << 20);
-  const int file = FileHolding(bytes);
   LoopbackClient client(port_);
-  client.Send("GET /f HTTP/1.1\r\nHost: x\r\n\r\nGET /g HTTP/1.1\r\nHost: x\r\n\r\n");
-  PHTTP_REQUEST request = Receive();
-  ASSERT_NE(request, nullptr);
-  // The client reads nothing yet: the call returns with most of the file unsent.
-  ASSERT_EQ(AnswerFromFile(request->RequestId, file, {0, HTTP_BYTE_RANGE_TO_EOF}), NO_ERROR);
-  ::close(file);
+  AnswerWithWholeFile(client, "GET /f HTTP/1.1\r\nHost: x\r\n\r\nGET /g HTTP/1.1\r\nHost: x\r\n\r\n",
+                      FileHolding(bytes));
   const auto response = client.ReadResponse();
   ASSERT_TRUE(response);
   EXPECT_TRUE(response->body == bytes) << response->body.size() << " bytes";
   // The connection goes on with the next request once the file has gone.
-  request = Receive();
+  PHTTP_REQUEST request = Receive();
   ASSERT_NE(request, nullptr);
   ExpectAnswerReaches(client, request->RequestId, "next");
 }
