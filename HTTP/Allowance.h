@@ -13,11 +13,12 @@ class Allowance {
   Allowance(const Allowance&) = delete;
   Allowance& operator=(const Allowance&) = delete;
 
-  // False, with nothing taken, when fewer than `units` are left.
-  bool TryTake(size_t units) {
+  // False, with nothing taken, when fewer than `units` are left, or when
+  // taking them would leave fewer than `leaving`.
+  bool TryTake(size_t units, size_t leaving = 0) {
     size_t available = available_.load();
     do {
-      if (available < units) return false;
+      if (available < units + leaving) return false;
     } while (!available_.compare_exchange_weak(available, available - units));
     return true;
   }

@@ -1,9 +1,11 @@
 #include "HTTP/FileResponse.h"
 
-#include <filesystem>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "HTTP/ErrorResponse.h"
+#include "HTTP/FileStreamable.h"
+#include "platform/base/FileDescriptor.h"
 
 namespace HTTP {
 namespace {
@@ -29,19 +31,19 @@ std::string MimeTypeForExtension(const std::string& path) {
 
 Response MakeFileResponse(std::string path, const HeaderMap& requestHeaders, bool cacheable, int status,
                           std::unique_ptr<std::istream> stream) {
-  if (!stream) {
-    // A folder opens as a stream here but is no file to serve.
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-      return MakeErrorResponse(404, requestHeaders, {});
-    }
-    // A plain file stream shares the file with other readers and writers.
-    stream = std::make_unique<std::ifstream>(path, std::ios_base::in | std::ios_base::binary);
-    if (stream->fail() || stream->bad()) {
-      return MakeErrorResponse(404, requestHeaders, {});
-    }
+  if (stream) {
+    return MakeFileResponse(path, cacheable, status,
+                            std::make_unique<quvo::IStreamStreamable>(std::move(stream), true));
   }
-  return MakeFileResponse(path, cacheable, status, std::make_unique<quvo::IStreamStreamable>(std::move(stream), true));
+  // Opened without locking, so the file stays shared with other readers and
+  // writers; a folder opens too, but is no file to serve.
+  platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat fileStatus {};
+  if (!file.IsValid() || ::fstat(file.Get(), &fileStatus) != 0 || !S_ISREG(fileStatus.st_mode)) {
+    return MakeErrorResponse(404, requestHeaders, {});
+  }
+  const auto length = static_cast<size_t>(fileStatus.st_size);
+  return MakeFileResponse(path, cacheable, status, std::make_unique<quvo::FileStreamable>(std::move(file), length));
 }
 
 Response MakeFileResponse(const std::string& path, bool cacheable, int status, std::unique_ptr<quvo::Streamable> body) {

@@ -12,7 +12,7 @@ namespace HTTP {
 // the pool's size, leaves threads for every other request.
 class HeldRequestLimit {
  public:
-  explicit HeldRequestLimit(size_t maximum) : places_(maximum) {}
+  explicit HeldRequestLimit(size_t maximum) : maximum_(maximum), places_(maximum) {}
   HeldRequestLimit(const HeldRequestLimit&) = delete;
   HeldRequestLimit& operator=(const HeldRequestLimit&) = delete;
 
@@ -30,13 +30,16 @@ class HeldRequestLimit {
     HeldRequestLimit* limit_;
   };
 
-  // A place, or nothing when every place is taken.
-  std::optional<Place> Take() {
-    if (!places_.TryTake(1)) return std::nullopt;
+  // A place, or nothing when every place is taken, or when taking one would
+  // leave fewer than `leaving` for others.
+  std::optional<Place> Take(size_t leaving = 0) {
+    if (!places_.TryTake(1, leaving)) return std::nullopt;
     return Place(*this);
   }
+  size_t Maximum() const { return maximum_; }
 
  private:
+  const size_t maximum_;
   Allowance places_;
 };
 

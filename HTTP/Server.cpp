@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "platform/base/Decimal.h"
 #include "platform/httpapi/HttpApi.h"
 #include "platform/threadpool/ThreadPool.h"
+#include "platform/win32/Files.h"
 
 namespace HTTP {
 
@@ -81,9 +84,17 @@ class Server::Impl {
   // queue reported when its head did not fit; nothing when that fails too.
   PHTTP_REQUEST ReceiveLargeRequest(PHTTP_REQUEST record, ULONG needed, std::vector<std::max_align_t>& storage);
   void Serve(HTTP_REQUEST_ID requestId, Request request);
-  Response Answer(HTTP_REQUEST_ID requestId, Request request, std::unique_ptr<RequestBodyHandler>& handler);
-  std::optional<Response> ReadBody(HTTP_REQUEST_ID requestId, const HeaderMap& headers, const std::string& lengthText,
-                                   BodyBudget::Claim& claim, std::vector<char>& body);
+  // A request whose body is on its way, with what it holds until the body is whole.
+  struct PendingBody;
+  static void BodyCallback(PTP_CALLBACK_INSTANCE, PVOID context, PVOID overlapped, ULONG result,
+                           ULONG_PTR bytes, PTP_IO);
+  void ReceiveMore(std::unique_ptr<PendingBody> pending);
+  void OnBodyBytes(std::unique_ptr<PendingBody> pending, ULONG result, ULONG bytes);
+  void CompleteBody(std::unique_ptr<PendingBody> pending);
+  // Answers with the refusal once the request's handler, body and share of the budget have gone.
+  void Refuse(std::unique_ptr<PendingBody> pending, int status, const char* text);
+  void BodyEnded();
+  void Finish(HTTP_REQUEST_ID requestId, std::unique_ptr<RequestBodyHandler> handler);
   void SendResponse(HTTP_REQUEST_ID requestId, Response response);
   void SetUpPool();
 
@@ -91,6 +102,10 @@ class Server::Impl {
   PTP_POOL pool = nullptr;
   PTP_CLEANUP_GROUP cleanupGroup = nullptr;
   PTP_WORK work = nullptr;
+  PTP_IO bodyIo = nullptr;  // where body bytes that were not there at once arrive
+  std::mutex bodiesMutex;
+  std::condition_variable bodiesEnded;
+  size_t bodiesInFlight = 0;  // receives whose completion is still to run
   std::shared_ptr<ProcessorChain> chain;
   int port;
   HANDLE requestQueue = nullptr;
@@ -101,6 +116,33 @@ class Server::Impl {
   BodyBudget bodyBudget{limits.bodyBudgetBytes};
   Allowance bodyReaders{limits.maxBodyReaders};
   bool initialized = false;
+};
+
+struct Server::Impl::PendingBody {
+  PendingBody(HTTP_REQUEST_ID requestId, std::unique_ptr<RequestBodyHandler> handler, HeaderMap headers,
+              std::string contentType, size_t length, BodyBudget& budget, Allowance& readers)
+      : requestId(requestId),
+        handler(std::move(handler)),
+        headers(std::move(headers)),
+        contentType(std::move(contentType)),
+        length(length),
+        claim(budget),
+        reader(readers) {}
+
+  // The record of the receive under way; its completion finds the request through it.
+  struct Record {
+    OVERLAPPED overlapped;
+    PendingBody* owner;
+  } record{};
+  const HTTP_REQUEST_ID requestId;
+  std::unique_ptr<RequestBodyHandler> handler;
+  HeaderMap headers;  // for the refusals, which negotiate their text with them
+  const std::string contentType;
+  const size_t length;
+  BodyBudget::Claim claim;
+  const AllowanceUnit reader;
+  std::vector<char> body;  // what came, and room for the receive under way
+  size_t receiving = 0;    // of body, the bytes the receive under way may fill
 };
 
 void Server::Impl::Start() {
@@ -136,6 +178,8 @@ void Server::Impl::SetUpPool() {
   SetThreadpoolCallbackCleanupGroup(&environment, cleanupGroup, nullptr);
   work = CreateThreadpoolWork(ReceiveCallback, this, &environment);
   if (!work) throw std::runtime_error("Could not create request receive work");
+  bodyIo = CreateThreadpoolIo(requestQueue, BodyCallback, this, &environment);
+  if (!bodyIo) throw std::runtime_error("Could not create request body completion");
   SubmitThreadpoolWork(work);
 }
 
@@ -148,6 +192,16 @@ void Server::Impl::Stop() {
     CloseThreadpoolCleanupGroup(cleanupGroup);
     cleanupGroup = nullptr;
     work = nullptr;
+  }
+  // Every body still on its way fails now that the queue is shut down; each
+  // completion answers its request (in vain) and frees what it held.
+  if (bodyIo) {
+    std::unique_lock lock(bodiesMutex);
+    bodiesEnded.wait(lock, [this] { return bodiesInFlight == 0; });
+    lock.unlock();
+    WaitForThreadpoolIoCallbacks(bodyIo, FALSE);
+    CloseThreadpoolIo(bodyIo);
+    bodyIo = nullptr;
   }
   if (pool) {
     CloseThreadpool(pool);
@@ -228,80 +282,120 @@ PHTTP_REQUEST Server::Impl::ReceiveLargeRequest(PHTTP_REQUEST record, ULONG need
   return large;
 }
 
-void Server::Impl::Serve(HTTP_REQUEST_ID requestId, Request request) {
-  // The handler lives until its answer is sent: the answer's body may read from it.
-  std::unique_ptr<RequestBodyHandler> handler;
-  Response response = Answer(requestId, std::move(request), handler);
-  SendResponse(requestId, std::move(response));
-}
-
 // The request is routed on its head, and the body is read only for a handler
 // that takes it: a path nobody serves, or an answer that does not depend on
-// the body, goes back without waiting for a byte of it. The body and its share
-// of the budget go before the answer is sent, so a client that sends its next
-// body on the answer finds the share back.
-Response Server::Impl::Answer(HTTP_REQUEST_ID requestId, Request request,
-                              std::unique_ptr<RequestBodyHandler>& handler) {
+// the body, goes back without waiting for a byte of it. A body is received
+// overlapped: bytes that are not there yet hold no thread while they come.
+void Server::Impl::Serve(HTTP_REQUEST_ID requestId, Request request) {
   const std::string contentType = GetHeader(request, "Content-Type");
   const std::string contentLength = GetHeader(request, "Content-Length");
   // Kept for the refusals of a body, which negotiate their text with them.
-  const HeaderMap requestHeaders = contentLength.empty() ? HeaderMap() : request.headers;
+  HeaderMap requestHeaders = contentLength.empty() ? HeaderMap() : request.headers;
   const auto processor = chain->FindProcessor(request);
-  if (!processor) return MakeErrorResponse(404, request.headers, "");
-  handler = processor->Handle(std::move(request));
-  if (!handler) return MakeErrorResponse(500, {}, "");
-  if (handler->TakesBody() && !contentLength.empty()) {
-    BodyBudget::Claim claim(bodyBudget);
-    std::vector<char> body;
-    if (auto refusal = ReadBody(requestId, requestHeaders, contentLength, claim, body)) {
-      handler.reset();
-      return std::move(*refusal);
-    }
-    if (!body.empty()) ParseFormBody(contentType, *handler, body.data(), body.size());
+  if (!processor) return SendResponse(requestId, MakeErrorResponse(404, request.headers, ""));
+  std::unique_ptr<RequestBodyHandler> handler = processor->Handle(std::move(request));
+  if (!handler) return SendResponse(requestId, MakeErrorResponse(500, {}, ""));
+  if (!handler->TakesBody() || contentLength.empty()) return Finish(requestId, std::move(handler));
+  // A length that is no number, or more than the limit, is refused unread.
+  const auto length = ParseContentLength(contentLength);
+  if (!length || *length > limits.maxBodyBytes) {
+    handler.reset();
+    return SendResponse(requestId, length ? MakeErrorResponse(413, requestHeaders, "Request body too large")
+                                          : MakeErrorResponse(400, requestHeaders, "Content-Length is not a number"));
   }
-  return handler->Finish();
+  if (*length == 0) return Finish(requestId, std::move(handler));
+  auto pending = std::make_unique<PendingBody>(requestId, std::move(handler), std::move(requestHeaders), contentType,
+                                               static_cast<size_t>(*length), bodyBudget, bodyReaders);
+  if (!pending->reader.Taken()) return Refuse(std::move(pending), 503, "Too many request bodies in flight");
+  ReceiveMore(std::move(pending));
 }
 
-// Reads the announced body whole, growing it only as bytes arrive, each
-// growth claimed from the budget shared by every body in flight. A length that
-// is no number, or more than the limit, a body that ends early or comes slower
-// than the queue's minimum pace, one that finds the budget spent, or one more
-// than the pool lets wait for bytes at once is refused with the answer returned.
-std::optional<Response> Server::Impl::ReadBody(HTTP_REQUEST_ID requestId, const HeaderMap& headers,
-                                               const std::string& lengthText, BodyBudget::Claim& claim,
-                                               std::vector<char>& body) {
-  const auto length = ParseContentLength(lengthText);
-  if (!length) return MakeErrorResponse(400, headers, "Content-Length is not a number");
-  if (*length > limits.maxBodyBytes) return MakeErrorResponse(413, headers, "Request body too large");
-  if (*length == 0) return std::nullopt;
-  const AllowanceUnit reader(bodyReaders);
-  if (!reader.Taken()) return MakeErrorResponse(503, headers, "Too many request bodies in flight");
-  while (body.size() < *length) {
-    const size_t received = body.size();
-    const size_t piece = std::min<size_t>(*length - received, kBodyGrowthBytes);
-    if (body.capacity() < received + piece) {
-      const size_t capacity = std::min<size_t>(std::max(body.capacity() * 2, received + piece), *length);
-      if (!claim.GrowTo(capacity)) {
-        body.clear();
-        return MakeErrorResponse(503, headers, "Too many request bodies in flight");
-      }
-      body.reserve(capacity);
-    }
-    body.resize(received + piece);
-    ULONG count = 0;
-    const ULONG status = HttpReceiveRequestEntityBody(requestQueue, requestId, 0, body.data() + received,
-                                                      static_cast<ULONG>(piece), &count, nullptr);
-    body.resize(received + (status == NO_ERROR ? count : 0));
-    if (status != NO_ERROR || count == 0) {
-      body.clear();
-      return MakeErrorResponse(400, headers, "Request body ended early");
-    }
+// The body grows only as bytes arrive, each growth claimed from the budget
+// shared by every body in flight; one that finds the budget spent is refused.
+void Server::Impl::ReceiveMore(std::unique_ptr<PendingBody> pending) {
+  std::vector<char>& body = pending->body;
+  const size_t received = body.size();
+  if (received == pending->length) return CompleteBody(std::move(pending));
+  const size_t piece = std::min<size_t>(pending->length - received, kBodyGrowthBytes);
+  if (body.capacity() < received + piece) {
+    const size_t capacity = std::min<size_t>(std::max(body.capacity() * 2, received + piece), pending->length);
+    if (!pending->claim.GrowTo(capacity)) return Refuse(std::move(pending), 503, "Too many request bodies in flight");
+    body.reserve(capacity);
   }
-  return std::nullopt;
+  body.resize(received + piece);
+  pending->receiving = piece;
+  pending->record = {};
+  pending->record.owner = pending.get();
+  {
+    std::lock_guard lock(bodiesMutex);
+    ++bodiesInFlight;
+  }
+  char* into = body.data() + received;
+  // The completion owns the request from here on.
+  PendingBody* waiting = pending.release();
+  StartThreadpoolIo(bodyIo);
+  const ULONG status = HttpReceiveRequestEntityBody(requestQueue, waiting->requestId, 0, into,
+                                                    static_cast<ULONG>(piece), nullptr, &waiting->record.overlapped);
+  if (status == ERROR_IO_PENDING || status == NO_ERROR) return;
+  CancelThreadpoolIo(bodyIo);
+  pending.reset(waiting);
+  BodyEnded();
+  Refuse(std::move(pending), 400, "Request body ended early");
 }
 
-// Nothing shared is held here: the body is collected first, and the send
-// waits only for this request's own client, up to the queue's send time-out.
+void Server::Impl::BodyCallback(PTP_CALLBACK_INSTANCE, PVOID context, PVOID overlapped, ULONG result,
+                                ULONG_PTR bytes, PTP_IO) {
+  auto* impl = static_cast<Impl*>(context);
+  std::unique_ptr<PendingBody> pending(reinterpret_cast<PendingBody::Record*>(overlapped)->owner);
+  const HTTP_REQUEST_ID requestId = pending->requestId;
+  try {
+    impl->OnBodyBytes(std::move(pending), result, static_cast<ULONG>(bytes));
+  } catch (...) {
+    TESSARO_LOG(kLogError, "Serving a request failed; answered 500\n");
+    impl->SendResponse(requestId, MakeErrorResponse(500, {}, ""));
+  }
+  impl->BodyEnded();
+}
+
+// A body that ends early or comes slower than the queue's minimum pace is refused.
+void Server::Impl::OnBodyBytes(std::unique_ptr<PendingBody> pending, ULONG result, ULONG bytes) {
+  const size_t received = pending->body.size() - pending->receiving;
+  const bool came = result == NO_ERROR && bytes > 0;
+  pending->body.resize(received + (came ? bytes : 0));
+  if (!came) return Refuse(std::move(pending), 400, "Request body ended early");
+  ReceiveMore(std::move(pending));
+}
+
+// The body and its share of the budget go before the answer is sent, so a
+// client that sends its next body on the answer finds the share back.
+void Server::Impl::CompleteBody(std::unique_ptr<PendingBody> pending) {
+  ParseFormBody(pending->contentType, *pending->handler, pending->body.data(), pending->body.size());
+  const HTTP_REQUEST_ID requestId = pending->requestId;
+  std::unique_ptr<RequestBodyHandler> handler = std::move(pending->handler);
+  pending.reset();
+  Finish(requestId, std::move(handler));
+}
+
+void Server::Impl::Refuse(std::unique_ptr<PendingBody> pending, int status, const char* text) {
+  const HTTP_REQUEST_ID requestId = pending->requestId;
+  const HeaderMap headers = std::move(pending->headers);
+  pending.reset();
+  SendResponse(requestId, MakeErrorResponse(status, headers, text));
+}
+
+void Server::Impl::BodyEnded() {
+  std::lock_guard lock(bodiesMutex);
+  if (--bodiesInFlight == 0) bodiesEnded.notify_all();
+}
+
+void Server::Impl::Finish(HTTP_REQUEST_ID requestId, std::unique_ptr<RequestBodyHandler> handler) {
+  // The handler lives until its answer is sent: the answer's body may read from it.
+  Response response = handler->Finish();
+  SendResponse(requestId, std::move(response));
+}
+
+// Nothing shared is held here, and nothing waits for the client: the queue
+// takes the answer, and sends what the client does not take at once itself.
 void Server::Impl::SendResponse(HTTP_REQUEST_ID requestId, Response response) {
   if (!response.body) response = MakeErrorResponse(500, {}, "");
   if (response.headers.find("Cache-Control") == response.headers.end())
@@ -312,26 +406,31 @@ void Server::Impl::SendResponse(HTTP_REQUEST_ID requestId, Response response) {
   std::vector<HTTP_UNKNOWN_HEADER> unknown;
   FillResponseHeaders(response.headers, record, unknown);
 
-  // A body that breaks off (an interface that went mid-answer) is never sent
-  // as if it were whole: nothing of it has gone yet, so the client is told
-  // the answer failed.
+  // A file goes from the file to the client in the system, never through
+  // this thread's memory. Any other body that breaks off (an interface that
+  // went mid-answer) is never sent as if it were whole: nothing of it has gone
+  // yet, so the client is told the answer failed.
   std::string body;
-  if (response.status != 204 && response.status != 304) {
+  HTTP_DATA_CHUNK chunk{};
+  const bool hasBody = response.status != 204 && response.status != 304;
+  if (const auto file = hasBody ? response.body->RemainingFile() : std::nullopt) {
+    chunk.DataChunkType = HttpDataChunkFromFileHandle;
+    chunk.FromFileHandle.ByteRange = {file->offset, file->length};
+    chunk.FromFileHandle.FileHandle = HttpFileHandleFromDescriptor(file->descriptor);
+    record.EntityChunkCount = 1;
+  } else if (hasBody) {
     quvo::ReadAllResult read = quvo::ReadAll(*response.body, kBodyChunkBytes);
     if (read.failed) {
       if (response.onSent) response.onSent(false);
       return SendResponse(requestId, MakeErrorResponse(502, {}, "The answer broke off"));
     }
     body = std::move(read.bytes);
-  }
-  HTTP_DATA_CHUNK chunk{};
-  if (!body.empty()) {
     chunk.DataChunkType = HttpDataChunkFromMemory;
     chunk.FromMemory.pBuffer = body.data();
     chunk.FromMemory.BufferLength = static_cast<ULONG>(body.size());
-    record.EntityChunkCount = 1;
-    record.pEntityChunks = &chunk;
+    record.EntityChunkCount = body.empty() ? 0 : 1;
   }
+  record.pEntityChunks = &chunk;
   ULONG sent = 0;
   const bool succeeded = HttpSendHttpResponse(requestQueue, requestId, 0, &record, nullptr, &sent, nullptr, 0, nullptr,
                                               nullptr) == NO_ERROR;

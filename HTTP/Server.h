@@ -16,17 +16,18 @@ struct ServerLimits {
   // would grow past it is answered 503. Bodies grow as their bytes arrive, so
   // an announced length alone claims nothing.
   size_t bodyBudgetBytes = 256 * 1024 * 1024;
-  // How many requests may wait for their bodies' bytes at once, each on a
-  // thread of the pool; one more is answered 503. Well below the pool's size,
-  // so clients that send their bodies slowly leave threads for every other
-  // request.
-  size_t maxBodyReaders = 64;
+  // How many requests may be receiving their bodies at once; one more is
+  // answered 503. A body whose bytes are slow to come holds no thread while
+  // it waits for them, only its connection and what arrived.
+  size_t maxBodyReaders = 1024;
 };
 
 // Serves the chain's processors on one TCP port through the HTTP Server API:
 // requests are received on the threads of a private pool, one receive pending
-// at a time, and each answered on the thread that received it. A request is
-// routed on its head alone: its body is read only when the handler takes one.
+// at a time, and each answered on the thread that received it, or, when its
+// body was not there at once, on the thread that runs the completion of its
+// last bytes. A request is routed on its head alone: its body is read only
+// when the handler takes one.
 class Server {
  public:
   // Listens from the end of construction; throws std::runtime_error naming the

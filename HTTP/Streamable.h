@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <istream>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quvo {
@@ -33,9 +35,20 @@ class Streamable {
     size_t count_;
   };
 
+  // What is left of a body that is a range of an open file: a sender may
+  // have the system copy it from the file instead of reading it. The
+  // descriptor stays the body's.
+  struct FileRange {
+    int descriptor;
+    uint64_t offset;
+    uint64_t length;
+  };
+
   virtual ~Streamable() = default;
   // Callers read sequentially: offset equals the number of bytes already delivered.
   virtual ReadResult Read(char* buffer, size_t offset, size_t max) = 0;
+  // None unless the rest of the body is a file's range.
+  virtual std::optional<FileRange> RemainingFile() const { return std::nullopt; }
 };
 
 class EmptyStreamable : public Streamable {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "HTTP/IgnoredRequestBodyHandler.h"
+#include "HTTP/RequestBuilder.h"
 #include "HTTPServer/ListLongPoll.h"
 
 namespace {
@@ -37,7 +38,13 @@ class PlaceHoldingHandler : public HTTP::RequestBodyHandler {
 }  // namespace
 
 std::unique_ptr<HTTP::RequestBodyHandler> HeldForwarder::Handle(HTTP::Request request) {
-  std::optional<HTTP::HeldRequestLimit::Place> place = held_->Take();
+  // A request whose body is still to come holds its place while the body
+  // comes, which takes no thread and may take long: such requests get at most
+  // half the places, so clients that send their bodies slowly never leave the
+  // interfaces' pages without one.
+  const std::string length = HTTP::GetHeader(request, "Content-Length");
+  const bool bodyToCome = !length.empty() && length != "0";
+  std::optional<HTTP::HeldRequestLimit::Place> place = held_->Take(bodyToCome ? held_->Maximum() / 2 : 0);
   if (!place) {
     return std::make_unique<HTTP::IgnoredRequestBodyHandler>(MakeTooManyWaitingResponse(request.headers));
   }

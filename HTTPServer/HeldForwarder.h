@@ -11,7 +11,7 @@
 // the server's limit of forwarded requests (apart from the long polls' own)
 // until its answer has gone: however many a client sends, threads stay for
 // every other request. Past the limit the request is answered 503 at once, as
-// a list poll is.
+// a list poll is; requests with a body take at most half the places.
 class HeldForwarder : public HTTP::Processor {
  public:
   HeldForwarder(std::shared_ptr<HTTP::Processor> forwarder, std::shared_ptr<HTTP::HeldRequestLimit> held)

@@ -44,6 +44,7 @@ constexpr auto kPatience = std::chrono::seconds(60);
 // announced body taken at its word.
 constexpr long kSpareThreads = 4;
 constexpr long kSpareKilobytes = 128 * 1024;
+constexpr int kFloorRequests = 10;
 
 long ResidentKilobytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -99,7 +100,12 @@ class WebServerUnderAttack : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(0, port_) << "the service serves";
     ASSERT_FALSE(uid_.empty()) << "the interface is listed";
-    ExpectPromptAnswers(3);
+    // What the well-behaved client sees with nobody else there: the floor
+    // its typical answer beside the crowd is held to, on this machine as
+    // loaded now.
+    for (const std::string& target : Targets()) {
+      floors_.push_back(httpserver_testing::MeasureAnswers(port_, target, kFloorRequests));
+    }
     idleThreads_ = PoolThreads();
     idleKilobytes_ = ResidentKilobytes(service_->Pid());
   }
@@ -128,13 +134,19 @@ class WebServerUnderAttack : public ::testing::Test {
   static fs::path Pages() { return root_->Path() / "Program Files" / "Quvo" / "Tessaro" / "www"; }
 
   // The well-behaved client: a control page and the interface's page. The
-  // slowest answer may take a few seconds on a busy machine (the sanitizer
-  // build among hundreds of other connections); a client held up by the
-  // crowd would wait for as long as the crowd stays.
-  static void ExpectPromptAnswers(int times) {
+  // typical answer may come 100 ms later than with nobody else there; the
+  // slowest may take a few seconds on a busy machine (the sanitizer build
+  // among hundreds of other connections; one in twenty still takes about a
+  // second beside the non-readers, for want of a known cause); a client held
+  // up by the crowd would wait for as long as the crowd stays.
+  std::vector<std::string> Targets() const { return {"/", "/" + uid_ + "/datastore"}; }
+  void ExpectPromptAnswers(int times) const {
+    constexpr double kMedianOverFloor = 100.0;
     constexpr double kSlowestMilliseconds = 3000.0;
-    httpserver_testing::ExpectPromptAnswers(port_, "/", times, kSlowestMilliseconds);
-    httpserver_testing::ExpectPromptAnswers(port_, "/" + uid_ + "/datastore", times, kSlowestMilliseconds);
+    for (size_t i = 0; i < floors_.size(); ++i) {
+      httpserver_testing::ExpectPromptAnswers(port_, Targets()[i], times, kSlowestMilliseconds,
+                                              floors_[i].median + kMedianOverFloor);
+    }
   }
   static long PoolThreads() { return AnnouncedPoolThreads(httpserver_testing::ServiceLog(root_->Path())); }
   static bool WaitForPool(const std::function<bool(long threads)>& holds) {
@@ -147,6 +159,7 @@ class WebServerUnderAttack : public ::testing::Test {
   static ChildProcess* service_;
   static int port_;
   static std::string uid_;
+  std::vector<httpserver_testing::AnswerTimes> floors_;
   long idleThreads_ = 0;
   long idleKilobytes_ = 0;
 };
@@ -179,30 +192,43 @@ TEST_F(WebServerUnderAttack, ClientsThatPipelineAndNeverReadHoldNoThreads) {
   ExpectPromptAnswers(20);
 }
 
-TEST_F(WebServerUnderAttack, BodiesSentAByteAtATimeHoldOnlyTheirShareOfThreads) {
+TEST_F(WebServerUnderAttack, SlowBodiesAreReadAllAtOnceWithoutAThreadEach) {
+  // Requests forwarded to interfaces hold 128 places; those with a body still
+  // to come may take half of them, so the interfaces' pages keep the rest.
+  constexpr int kReadAtOnce = 64;
   const std::string target = "/" + uid_ + "/datastore/ext/ibank/0/ch/0/name";
   std::vector<std::unique_ptr<LoopbackClient>> slow;
   for (int i = 0; i < kAttackers; ++i) {
     slow.push_back(std::make_unique<LoopbackClient>(port_));
     ASSERT_TRUE(slow.back()->Send("POST " + target +
                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                  "Content-Length: 33554432\r\n\r\nj"));
+                                  "Content-Length: 33554432\r\nExpect: 100-continue\r\n\r\n"));
   }
+  // The service asks each for its body once it reads it: then all those asked
+  // wait for bytes at once, and none holds a thread while it does.
+  std::vector<LoopbackClient*> asked;
+  for (auto& client : slow) {
+    const auto answer = client->ReadResponse();
+    ASSERT_TRUE(answer);
+    if (answer->status == 100) {
+      asked.push_back(client.get());
+    } else {
+      EXPECT_EQ(answer->status, 503);
+    }
+  }
+  EXPECT_EQ(asked.size(), static_cast<size_t>(kReadAtOnce));
+  EXPECT_LT(PoolThreads(), kReadAtOnce / 2) << "threads while " << asked.size() << " bodies are read";
   ExpectPromptAnswers(20);
   // Memory follows the bytes that came, not the 32 MiB each announced.
   EXPECT_LT(ResidentKilobytes(service_->Pid()) - idleKilobytes_, kSpareKilobytes);
-  // Those past the share are turned away at once; those in it are dropped
-  // once they fall below the minimum pace.
-  int turnedAway = 0;
-  for (auto& client : slow) {
+  // Each is dropped once it falls below the minimum pace, told so when its
+  // connection still takes the answer.
+  for (LoopbackClient* client : asked) {
     const auto answer = client->ReadResponse();
-    if (answer && answer->status == 503) {
-      ++turnedAway;
-    } else if (answer) {
+    if (answer) {
       EXPECT_EQ(answer->status, 400);
     }
   }
-  EXPECT_GE(turnedAway, kAttackers - 64);
 }
 
 TEST_F(WebServerUnderAttack, AnnouncedBodiesOnPathsThatTakeNoneAreAnsweredWithoutWaitingForThem) {

@@ -125,6 +125,20 @@ TEST(FileStreamable, AnOffsetOtherThanTheNextByteFails) {
   EXPECT_TRUE(body.Read(buffer, 10, 5).IsFailure());
 }
 
+TEST(FileStreamable, OffersWhatIsLeftAsARangeOfItsFile) {
+  platform::FileDescriptor file = OpenFileHolding(16);
+  const int descriptor = file.Get();
+  quvo::FileStreamable body(std::move(file), 12);
+  char buffer[16];
+  ASSERT_EQ(body.Read(buffer, 0, 5).Count(), 5u);
+  const auto rest = body.RemainingFile();
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->descriptor, descriptor);
+  EXPECT_EQ(rest->offset, 5u);
+  EXPECT_EQ(rest->length, 7u);
+  EXPECT_FALSE(quvo::FullStringStreamable("text").RemainingFile());
+}
+
 TEST(ConstStringRefStream, SeeksWithinTheTextOnly) {
   const std::string text = "abcde";
   struct Case {

@@ -49,10 +49,13 @@ inline int WaitForServedPort(const std::filesystem::path& root, tessaro_testing:
   return *port;
 }
 
-// Asks for `target` `times` times, each on a new connection; every answer must
-// be 200, the typical one within 100 ms and none slower than `slowest` (a
-// client held up by another waits for as long as the other holds it).
-inline void ExpectPromptAnswers(int port, const std::string& target, int times, double slowest = 1000.0) {
+struct AnswerTimes {
+  double median = 0;   // milliseconds
+  double slowest = 0;
+};
+
+// Asks for `target` `times` times, each on a new connection; every answer must be 200.
+inline AnswerTimes MeasureAnswers(int port, const std::string& target, int times) {
   std::vector<double> milliseconds;
   for (int i = 0; i < times; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -62,8 +65,16 @@ inline void ExpectPromptAnswers(int port, const std::string& target, int times, 
     EXPECT_TRUE(answer.has_value() && answer->status == 200) << target << ", request " << i;
   }
   std::sort(milliseconds.begin(), milliseconds.end());
-  EXPECT_LT(milliseconds[milliseconds.size() / 2], 100.0) << target << ": median";
-  EXPECT_LT(milliseconds.back(), slowest) << target << ": slowest";
+  return {milliseconds[milliseconds.size() / 2], milliseconds.back()};
+}
+
+// The same, with the typical answer within `median` ms and none slower than
+// `slowest` (a client held up by another waits for as long as the other holds it).
+inline void ExpectPromptAnswers(int port, const std::string& target, int times, double slowest = 1000.0,
+                                double median = 100.0) {
+  const AnswerTimes measured = MeasureAnswers(port, target, times);
+  EXPECT_LT(measured.median, median) << target << ": median";
+  EXPECT_LT(measured.slowest, slowest) << target << ": slowest";
 }
 
 }  // namespace httpserver_testing

@@ -36,6 +36,10 @@ WrkFigures RunWrk(const std::string& url, int connections, int seconds) {
         if (first == "Requests/sec:") {
             figures.requestsPerSecond = std::atof(second.c_str());
             figures.ok = true;
+        } else if (first == "Latency" && second != "Distribution") {
+            std::string deviation, slowest;
+            words >> deviation >> slowest;
+            figures.maxMilliseconds = Milliseconds(slowest);
         } else if (first == "50%") {
             figures.p50Milliseconds = Milliseconds(second);
         } else if (first == "90%") {
@@ -45,8 +49,10 @@ WrkFigures RunWrk(const std::string& url, int connections, int seconds) {
         } else if (second == "requests") {
             figures.requests = std::atof(first.c_str());
         } else if (first == "Non-2xx") {
-            std::string count;
-            words >> count >> count;
+            // "Non-2xx or 3xx responses: N"
+            std::string word, count;
+            while (words >> word)
+                count = word;
             figures.errors += std::atof(count.c_str());
         } else if (first == "Socket" && second == "errors:") {
             for (std::string part; std::getline(words, part, ',');) {

@@ -9,6 +9,7 @@ struct WrkFigures {
     double p50Milliseconds = 0;
     double p90Milliseconds = 0;
     double p99Milliseconds = 0;
+    double maxMilliseconds = 0;  // the slowest request
     double errors = 0;  // socket errors and non-2xx answers
     double requests = 0;  // answered in the whole run
 };

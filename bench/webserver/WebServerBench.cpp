@@ -7,8 +7,12 @@
 // times in turn. Requests per second, 99th-percentile latency, voluntary
 // context switches and system calls per request, and the ratios ours / nginx;
 // for the forwarded page, what a request costs the service and the kernel host.
-// Last, a client that pipelines requests and never reads its answers while
-// another client asks 10,000 times: the slowest of those answers.
+// Then the same three paths at 64 connections under attack: beside 600 clients
+// that pipeline requests and never read and 600 that send their bodies a byte
+// every 10 s, ours and nginx with one worker each held by such a crowd, each
+// beside its own figure without it. Last, a client that pipelines requests and
+// never reads its answers while another client asks 10,000 times: the slowest
+// of those answers.
 // On a shared machine, run it with "--shielded=4" (or under taskset and nice):
 // the service, nginx and wrk all inherit processors and priority.
 
@@ -35,6 +39,7 @@
 #include "../http/PeerComparison.h"
 #include "../http/ProcessCounters.h"
 #include "../http/Wrk.h"
+#include "AttackCrowd.h"
 #include "HTTPServer/tests/ServedPort.h"
 #include "PluggedInterface.h"
 #include "bench/support/BenchCommandLine.h"
@@ -55,6 +60,11 @@ constexpr int kSecondsPerRun = 2;
 constexpr int kRounds = 3;
 constexpr int kStalledProbeRequests = 10000;
 constexpr int kConnectionCounts[] = {1, 16, 64};
+constexpr int kAttackConnections = 64;
+constexpr int kNonReaders = 600;
+constexpr int kSlowBodies = 600;
+// What the non-readers ask for: a page of a few kilobytes, more than their receive buffers hold.
+constexpr char kAttackPage[] = "/page.txt";
 
 // The build tree this benchmark was built in (bench/webserver below it).
 fs::path BuildTree() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path(); }
@@ -66,6 +76,7 @@ fs::path MakeContent() {
   fs::create_directories(www);
   std::ofstream(www / "small.txt") << "Hello from the device!\n";
   std::ofstream(www / "connected_devices") << "[]";
+  std::ofstream(www / fs::path(kAttackPage).relative_path()) << std::string(3990, 'p');
   std::ofstream(www / "large.bin", std::ios::binary) << std::string(1 << 20, 'x');
   fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
@@ -232,6 +243,75 @@ void PrintForwardedCosts(const std::string& url, pid_t service, pid_t kernel) {
   }
 }
 
+// The median of `kRounds` runs by requests per second, with the slowest
+// request of them all.
+WrkFigures MedianRun(const std::string& url) {
+  std::vector<WrkFigures> runs;
+  for (int round = 0; round < kRounds; ++round) runs.push_back(RunWrk(url, kAttackConnections, kSecondsPerRun));
+  std::sort(runs.begin(), runs.end(),
+            [](const WrkFigures& a, const WrkFigures& b) { return a.requestsPerSecond < b.requestsPerSecond; });
+  WrkFigures median = runs[runs.size() / 2];
+  for (const WrkFigures& run : runs) {
+    median.maxMilliseconds = std::max(median.maxMilliseconds, run.maxMilliseconds);
+    median.ok = median.ok && run.ok;
+    median.errors += run.errors;
+  }
+  return median;
+}
+
+// One server's paths without and then with the crowd on it.
+struct AttackedServer {
+  int port;
+  std::vector<std::string> paths;  // as this server names them
+  std::string bodyPath;            // where the slow bodies go
+};
+struct AttackedFigures {
+  std::vector<WrkFigures> quiet, attacked;
+  int returns = 0;
+};
+
+AttackedFigures MeasureUnderAttack(const AttackedServer& server) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
+  AttackedFigures figures;
+  for (const std::string& path : server.paths) figures.quiet.push_back(MedianRun(base + path));
+  AttackCrowd crowd(server.port, kNonReaders, kSlowBodies, kAttackPage, server.bodyPath);
+  // Nothing tells when the server has taken in the crowd: the runs start a
+  // while after the last attacker connected, and measure beside it.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (const std::string& path : server.paths) figures.attacked.push_back(MedianRun(base + path));
+  figures.returns = crowd.Returns();
+  return figures;
+}
+
+void PrintUnderAttack(const std::vector<std::string>& what, const AttackedServer& ours, const AttackedServer& nginx) {
+  std::printf(
+      "\nunder attack: wrk at %d connections beside %d clients that pipeline GETs of a 3.9 KB page and never read "
+      "and %d that send a 1,000-byte body a byte every 10 s, each back within a second when dropped; medians of %d "
+      "runs, slowest = the slowest request of all runs\n",
+      kAttackConnections, kNonReaders, kSlowBodies, kRounds);
+  const AttackedFigures our = MeasureUnderAttack(ours);
+  const AttackedFigures their = MeasureUnderAttack(nginx);
+  std::printf("%-22s | %-9s %9s %9s %10s %8s | %-9s %9s %9s %10s %8s | %10s\n", "what", "ours", "quiet", "attacked",
+              "slowest ms", "x quiet", "nginx-1", "quiet", "attacked", "slowest ms", "x quiet", "x nginx-1");
+  for (size_t i = 0; i < what.size(); ++i) {
+    const WrkFigures& ourQuiet = our.quiet[i];
+    const WrkFigures& ourAttacked = our.attacked[i];
+    const WrkFigures& theirQuiet = their.quiet[i];
+    const WrkFigures& theirAttacked = their.attacked[i];
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("%-22s | %-9s %9.0f %9.0f %10.1f %8.2f | %-9s %9.0f %9.0f %10.1f %8.2f | %10.2f\n", what[i].c_str(),
+                ourQuiet.errors + ourAttacked.errors > 0 ? "(errors)" : "", ourQuiet.requestsPerSecond,
+                ourAttacked.requestsPerSecond, ourAttacked.maxMilliseconds,
+                ratio(ourAttacked.requestsPerSecond, ourQuiet.requestsPerSecond),
+                theirQuiet.errors + theirAttacked.errors > 0 ? "(errors)" : "", theirQuiet.requestsPerSecond,
+                theirAttacked.requestsPerSecond, theirAttacked.maxMilliseconds,
+                ratio(theirAttacked.requestsPerSecond, theirQuiet.requestsPerSecond),
+                ratio(ourAttacked.requestsPerSecond, theirAttacked.requestsPerSecond));
+  }
+  std::printf("attackers that came back after being dropped: ours %d, nginx-1 %d\n", our.returns, their.returns);
+  std::printf("targets: attacked >= 0.5 x quiet, and no request slower than 1000 ms\n");
+}
+
 }  // namespace
 
 constexpr const char* kUsage =
@@ -303,6 +383,11 @@ int main(int argc, char** argv) {
           std::printf("the datastore changed while it was measured: nginx served an older copy\n");
         }
         PrintForwardedCosts(ours + interface.DatastorePath(), service.Pid(), kernel.Pid());
+        PrintUnderAttack({"/small.txt", "/connected_devices", "/<uid>/datastore"},
+                         {port,
+                          {"/small.txt", "/connected_devices", interface.DatastorePath()},
+                          interface.DatastorePath() + "/ext/ibank/0/ch/0/name"},
+                         {one.Port(), {"/small.txt", "/connected_devices", kNginxDatastorePath}, kNginxDatastorePath});
       }
     }
     std::printf(

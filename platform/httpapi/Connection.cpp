@@ -1,8 +1,10 @@
 #include "platform/httpapi/Connection.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -32,43 +34,17 @@ bool WaitFor(int fd, short events, std::chrono::milliseconds timeout) {
   }
 }
 
-enum class Sent { kAll, kWouldBlock, kFailed };
-
-// Sends what the socket takes now, advancing `parts` past what went.
-Sent SendWhatFits(int fd, std::vector<iovec>& parts, size_t& index) {
-  while (index < parts.size()) {
-    if (parts[index].iov_len == 0) {
-      ++index;
-      continue;
-    }
-    msghdr message{};
-    message.msg_iov = &parts[index];
-    message.msg_iovlen = parts.size() - index;
-    ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return errno == EAGAIN || errno == EWOULDBLOCK ? Sent::kWouldBlock : Sent::kFailed;
-    }
-    while (sent > 0) {
-      const size_t step = std::min<size_t>(sent, parts[index].iov_len);
-      parts[index].iov_base = static_cast<char*>(parts[index].iov_base) + step;
-      parts[index].iov_len -= step;
-      sent -= step;
-      if (parts[index].iov_len == 0) ++index;
-    }
-  }
-  return Sent::kAll;
-}
-
-bool SendAll(int fd, std::vector<iovec> parts, std::chrono::milliseconds timeout) {
-  size_t index = 0;
+// Sends all of `bytes`, waiting for the socket at most `timeout` at a time.
+bool SendAll(int fd, std::string_view bytes, std::chrono::milliseconds timeout) {
+  OutgoingAnswer answer;
+  answer.AddBytes(bytes.data(), bytes.size());
   for (;;) {
-    switch (SendWhatFits(fd, parts, index)) {
-      case Sent::kAll:
+    switch (answer.SendWhatFits(fd)) {
+      case OutgoingAnswer::Progress::kAll:
         return true;
-      case Sent::kFailed:
+      case OutgoingAnswer::Progress::kFailed:
         return false;
-      case Sent::kWouldBlock:
+      case OutgoingAnswer::Progress::kWouldBlock:
         if (!WaitFor(fd, POLLOUT, timeout)) return false;
     }
   }
@@ -211,75 +187,133 @@ void Connection::Drop() {
   boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Close(); });
 }
 
-bool Connection::ReceiveMoreBody() {
-  const auto space = buffer_.prepare(16384);
-  for (;;) {
-    const ssize_t received = ::recv(NativeHandle(), space.data(), space.size(), 0);
-    if (received > 0) {
-      buffer_.commit(static_cast<size_t>(received));
-      bodyReceived_ += static_cast<size_t>(received);
-      return true;
-    }
-    if (received == 0) return false;
-    if (errno == EINTR) continue;
-    const auto left = limits_.body.Remaining(bodyReceived_);
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && left.count() > 0 && WaitFor(NativeHandle(), POLLIN, left))
-      continue;
-    return false;
-  }
+bool Connection::SendContinueIfAwaited() {
+  // A client that waits for leave to send its body gets it once the body is
+  // asked for; a request answered without reading it never sends it.
+  if (!awaitsContinue_ || parser_->is_done()) return true;
+  awaitsContinue_ = false;
+  return SendAll(NativeHandle(), "HTTP/1.1 100 Continue\r\n\r\n", limits_.send);
 }
 
 ULONG Connection::ReadBody(void* buffer, ULONG length, bool fill, ULONG* bytesReturned) {
-  // A client that waits for leave to send its body gets it once the body is
-  // asked for; a request answered without reading it never sends it.
-  if (awaitsContinue_ && !parser_->is_done()) {
-    awaitsContinue_ = false;
-    static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-    if (!SendAll(NativeHandle(), {{const_cast<char*>(kContinue), sizeof(kContinue) - 1}}, limits_.send)) {
-      *bytesReturned = 0;
-      return ERROR_CONNECTION_INVALID;
-    }
+  *bytesReturned = 0;
+  if (!SendContinueIfAwaited()) return ERROR_CONNECTION_INVALID;
+  BodyRead read{static_cast<char*>(buffer), length, fill, false, 0, {}};
+  for (;;) {
+    const std::optional<ULONG> status = ContinueBody(read);
+    *bytesReturned = static_cast<ULONG>(read.got);
+    if (status) return *status;
+    // Slower than the minimum pace: cut short.
+    const auto left = limits_.body.Remaining(bodyReceived_);
+    if (left.count() == 0 || !WaitFor(NativeHandle(), POLLIN, left)) return ERROR_CONNECTION_INVALID;
   }
-  size_t got = 0;
-  bool needInput = buffer_.size() == 0;
-  while (got < length && !parser_->is_done()) {
-    if (got > 0 && !fill) break;
-    if (needInput && !ReceiveMoreBody()) {
-      *bytesReturned = static_cast<ULONG>(got);
-      return ERROR_CONNECTION_INVALID;  // cut short, or slower than the minimum pace
+}
+
+void Connection::ReadBodyLater(void* buffer, ULONG length, bool fill, BodyCompletion done) {
+  if (!SendContinueIfAwaited()) return done(ERROR_CONNECTION_INVALID, 0);
+  pendingBody_.emplace(BodyRead{static_cast<char*>(buffer), length, fill, false, 0, std::move(done)});
+  if (const std::optional<ULONG> status = ContinueBody(*pendingBody_)) return FinishBody(*status);
+  SetDeadline(limits_.body.Deadline(bodyReceived_));
+  boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->WaitForBody(); });
+}
+
+void Connection::WaitForBody() {
+  AsyncSocket().async_wait(boost::asio::ip::tcp::socket::wait_read,
+                           [self = shared_from_this()](boost::beast::error_code error) {
+                             if (error) return self->FinishBody(ERROR_CONNECTION_INVALID);
+                             if (const std::optional<ULONG> status = self->ContinueBody(*self->pendingBody_))
+                               return self->FinishBody(*status);
+                             self->SetDeadline(self->limits_.body.Deadline(self->bodyReceived_));
+                             self->WaitForBody();
+                           });
+}
+
+void Connection::FinishBody(ULONG status) {
+  ClearDeadline();
+  LeaveReactor();
+  BodyRead read = std::move(*pendingBody_);
+  pendingBody_.reset();
+  read.done(status, static_cast<ULONG>(read.got));
+}
+
+std::optional<ULONG> Connection::ContinueBody(BodyRead& read) {
+  while (read.got < read.length && !parser_->is_done()) {
+    if (read.got > 0 && !read.fill) break;
+    if (read.needInput || buffer_.size() == 0) {
+      const size_t before = buffer_.size();
+      switch (ReceiveAvailable()) {
+        case Arrival::kBytes:
+          bodyReceived_ += buffer_.size() - before;
+          break;
+        case Arrival::kNothing:
+          return std::nullopt;
+        case Arrival::kClosed:
+          return ERROR_CONNECTION_INVALID;  // cut short
+      }
     }
     auto& body = parser_->get().body();
-    body.data = static_cast<char*>(buffer) + got;
-    body.size = length - got;
+    body.data = read.buffer + read.got;
+    body.size = read.length - read.got;
     body.more = true;
     boost::beast::error_code error;
     const size_t used = parser_->put(buffer_.data(), error);
     buffer_.consume(used);
-    got = length - body.size;
-    if (error == http::error::need_more) {
-      needInput = true;
-    } else if (error && error != http::error::need_buffer) {
-      *bytesReturned = static_cast<ULONG>(got);
-      return ERROR_CONNECTION_INVALID;
-    } else {
-      needInput = buffer_.size() == 0;
-    }
+    read.got = read.length - body.size;
+    if (error && error != http::error::need_more && error != http::error::need_buffer) return ERROR_CONNECTION_INVALID;
+    read.needInput = error == http::error::need_more || buffer_.size() == 0;
   }
-  *bytesReturned = static_cast<ULONG>(got);
-  return got == 0 && parser_->is_done() ? ERROR_HANDLE_EOF : NO_ERROR;
+  return read.got == 0 && parser_->is_done() ? ERROR_HANDLE_EOF : NO_ERROR;
 }
 
-ULONG Connection::SendResponse(const HTTP_RESPONSE& response, ULONG* bytesSent) {
-  size_t bodyLength = 0;
+namespace {
+
+int FileOf(const HTTP_DATA_CHUNK& chunk) {
+  return static_cast<int>(reinterpret_cast<intptr_t>(chunk.FromFileHandle.FileHandle));
+}
+
+// A file chunk's range, made whole against the file; none when the handle is
+// no regular file or the range reaches past its end.
+std::optional<HTTP_BYTE_RANGE> FileRange(const HTTP_DATA_CHUNK& chunk) {
+  struct stat status {};
+  if (::fstat(FileOf(chunk), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const uint64_t size = static_cast<uint64_t>(status.st_size);
+  HTTP_BYTE_RANGE range = chunk.FromFileHandle.ByteRange;
+  if (range.StartingOffset > size) return std::nullopt;
+  if (range.Length == HTTP_BYTE_RANGE_TO_EOF) range.Length = size - range.StartingOffset;
+  if (range.Length > size - range.StartingOffset) return std::nullopt;
+  return range;
+}
+
+// Each chunk's bytes, a file's range made whole against the file; none when a
+// chunk is refused.
+std::optional<std::vector<HTTP_BYTE_RANGE>> ChunkRanges(const HTTP_RESPONSE& response) {
+  std::vector<HTTP_BYTE_RANGE> ranges;
   for (USHORT i = 0; i < response.EntityChunkCount; ++i) {
     const HTTP_DATA_CHUNK& chunk = response.pEntityChunks[i];
-    if (chunk.DataChunkType != HttpDataChunkFromMemory ||
-        (chunk.FromMemory.pBuffer == nullptr && chunk.FromMemory.BufferLength != 0)) {
-      Drop();
-      return ERROR_INVALID_PARAMETER;
+    if (chunk.DataChunkType == HttpDataChunkFromMemory) {
+      if (chunk.FromMemory.pBuffer == nullptr && chunk.FromMemory.BufferLength != 0) return std::nullopt;
+      ranges.push_back({0, chunk.FromMemory.BufferLength});
+    } else if (chunk.DataChunkType == HttpDataChunkFromFileHandle) {
+      const auto range = FileRange(chunk);
+      if (!range) return std::nullopt;
+      ranges.push_back(*range);
+    } else {
+      return std::nullopt;
     }
-    bodyLength += chunk.FromMemory.BufferLength;
   }
+  return ranges;
+}
+
+}  // namespace
+
+ULONG Connection::SendResponse(const HTTP_RESPONSE& response, ULONG* bytesSent) {
+  const auto ranges = ChunkRanges(response);
+  if (!ranges) {
+    Drop();
+    return ERROR_INVALID_PARAMETER;
+  }
+  uint64_t bodyLength = 0;
+  for (const auto& range : *ranges) bodyLength += range.Length;
   const bool hasBody = StatusAllowsBody(response.StatusCode);
   const bool reuse = parser_->is_done() && parser_->keep_alive() && !queue_.IsShutDown();
   const auto head = MakeResponseHead(response, ResponseFraming{hasBody, bodyLength, reuse});
@@ -287,32 +321,33 @@ ULONG Connection::SendResponse(const HTTP_RESPONSE& response, ULONG* bytesSent) 
     Drop();
     return ERROR_INVALID_PARAMETER;
   }
-  std::vector<iovec> parts{{const_cast<char*>(head->data()), head->size()}};
+  OutgoingAnswer& answer = outgoing_.emplace();
+  answer.AddBytes(head->data(), head->size());
   if (hasBody && request_->verb != HttpVerbHEAD) {
-    for (USHORT i = 0; i < response.EntityChunkCount; ++i)
-      parts.push_back(
-          {response.pEntityChunks[i].FromMemory.pBuffer, response.pEntityChunks[i].FromMemory.BufferLength});
+    for (USHORT i = 0; i < response.EntityChunkCount; ++i) {
+      const HTTP_DATA_CHUNK& chunk = response.pEntityChunks[i];
+      if (chunk.DataChunkType == HttpDataChunkFromMemory)
+        answer.AddBytes(chunk.FromMemory.pBuffer, chunk.FromMemory.BufferLength);
+      else
+        answer.AddFile(FileOf(chunk), (*ranges)[i].StartingOffset, (*ranges)[i].Length);
+    }
   }
-  size_t total = 0;
-  for (const auto& part : parts) total += part.iov_len;
-  size_t index = 0;
-  const Sent sent = SendWhatFits(NativeHandle(), parts, index);
-  if (sent == Sent::kFailed) {
-    if (bytesSent) *bytesSent = 0;
-    FinishExchange(false);
-    return ERROR_CONNECTION_INVALID;
-  }
+  const auto progress = answer.SendWhatFits(NativeHandle());
   // The answer is the layer's from here on, as the system's HTTP service
-  // copies it into the kernel: the caller's thread goes back to its pool.
-  if (bytesSent) *bytesSent = static_cast<ULONG>(total);
-  if (sent == Sent::kAll) {
+  // takes it into the kernel: the caller's thread goes back to its pool.
+  if (bytesSent) *bytesSent = static_cast<ULONG>(head->size() + bodyLength);
+  if (progress == OutgoingAnswer::Progress::kAll) {
+    outgoing_.reset();
     FinishExchange(reuse);
     return NO_ERROR;
   }
-  unsent_.clear();
-  for (; index < parts.size(); ++index)
-    unsent_.append(static_cast<const char*>(parts[index].iov_base), parts[index].iov_len);
-  unsentTaken_ = 0;
+  if (progress == OutgoingAnswer::Progress::kFailed || !answer.Keep()) {
+    if (bytesSent) *bytesSent = 0;
+    outgoing_.reset();
+    FinishExchange(false);
+    return ERROR_CONNECTION_INVALID;
+  }
+  movedBeforeRest_ = answer.Moved();
   limits_.answer.Start();
   SetDeadline(limits_.answer.Deadline(0));
   boost::asio::post(socket_.get_executor(), [self = shared_from_this(), reuse] { self->SendRest(reuse); });
@@ -320,21 +355,28 @@ ULONG Connection::SendResponse(const HTTP_RESPONSE& response, ULONG* bytesSent) 
 }
 
 void Connection::SendRest(bool reuse) {
-  AsyncSocket().async_write_some(
-      boost::asio::buffer(unsent_.data() + unsentTaken_, unsent_.size() - unsentTaken_),
-      [self = shared_from_this(), reuse](boost::beast::error_code error, size_t count) {
-        if (error) return self->Close();
-        self->unsentTaken_ += count;
-        if (self->unsentTaken_ < self->unsent_.size()) {
-          self->SetDeadline(self->limits_.answer.Deadline(self->unsentTaken_));
-          return self->SendRest(reuse);
-        }
-        std::string().swap(self->unsent_);
-        self->ClearDeadline();
-        if (!reuse) return self->Linger();
-        self->LeaveReactor();
-        self->ReadHead();
-      });
+  AsyncSocket().async_wait(boost::asio::ip::tcp::socket::wait_write,
+                           [self = shared_from_this(), reuse](boost::beast::error_code error) {
+                             if (error) return self->Close();
+                             self->ContinueRest(reuse);
+                           });
+}
+
+void Connection::ContinueRest(bool reuse) {
+  switch (outgoing_->SendWhatFits(NativeHandle())) {
+    case OutgoingAnswer::Progress::kFailed:
+      return Close();
+    case OutgoingAnswer::Progress::kWouldBlock:
+      SetDeadline(limits_.answer.Deadline(outgoing_->Moved() - movedBeforeRest_));
+      return SendRest(reuse);
+    case OutgoingAnswer::Progress::kAll:
+      break;
+  }
+  outgoing_.reset();
+  ClearDeadline();
+  if (!reuse) return Linger();
+  LeaveReactor();
+  ReadHead();
 }
 
 void Connection::LeaveReactor() {

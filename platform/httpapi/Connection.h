@@ -5,13 +5,16 @@
 // its socket to the thread waiting for a request, which reads and parses what
 // came. Once a head is complete it is handed to the queue, and the thread that
 // receives the request owns the socket until the response is sent: body and
-// response are read and written synchronously on that thread, which then reads
-// the next head itself when the client has sent it already; otherwise the
-// connection goes back to the head watch, or is closed. Refusals and the
+// response are read and written on that thread as far as the socket allows
+// at once, the rest of either on the queue's I/O thread (a body read so when
+// the receiver asked for it overlapped). The thread that sends the answer then
+// reads the next head itself when the client has sent it already; otherwise
+// the connection goes back to the head watch, or is closed. Refusals and the
 // linger before a close run asynchronously on the queue's I/O thread.
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +25,7 @@
 
 #include "platform/httpapi/HttpApi.h"
 #include "platform/httpapi/MinimumRate.h"
+#include "platform/httpapi/OutgoingAnswer.h"
 #include "platform/httpapi/RequestHead.h"
 #include "platform/httpapi/RequestLayout.h"
 
@@ -59,6 +63,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Receiving thread, after the queue handed the request over.
   const ParsedRequest& Request() const { return *request_; }
   ULONG ReadBody(void* buffer, ULONG length, bool fill, ULONG* bytesReturned);
+  // The same without waiting on the calling thread: `done` gets the status
+  // and byte count, at once when the bytes are there, else on the I/O thread
+  // once they came or the body fell below its minimum pace. The buffer must
+  // live until then.
+  using BodyCompletion = std::function<void(ULONG status, ULONG bytes)>;
+  void ReadBodyLater(void* buffer, ULONG length, bool fill, BodyCompletion done);
   ULONG SendResponse(const HTTP_RESPONSE& response, ULONG* bytesSent);
   // Ends the connection without an answer.
   void Drop();
@@ -80,9 +90,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Refuse(const char* statusLine);
   void Linger();
   void FinishExchange(bool reuse);
-  // I/O thread: sends what the client did not take at once, then goes on
-  // with the exchange.
+  // I/O thread: sends what the client did not take at once as the socket
+  // takes more, then goes on with the exchange.
   void SendRest(bool reuse);
+  void ContinueRest(bool reuse);
   // I/O thread: takes the socket out of the reactor again once its
   // asynchronous operations have ended.
   void LeaveReactor();
@@ -95,8 +106,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // connection only waits for heads it is kept out of the I/O thread's
   // reactor, which would otherwise wake for every request.
   boost::asio::ip::tcp::socket& AsyncSocket();
-  // Waits for more body bytes while the body keeps its minimum pace.
-  bool ReceiveMoreBody();
+  // A read of body bytes into a caller's buffer, over one or more arrivals.
+  struct BodyRead {
+    char* buffer;
+    size_t length;
+    bool fill;
+    bool needInput = false;  // what is buffered is no whole piece of the body
+    size_t got = 0;
+    BodyCompletion done;  // a read that completes later
+  };
+  bool SendContinueIfAwaited();
+  // Moves what is buffered and what the socket holds now into the read; its
+  // status once it is over, none while it waits for more bytes.
+  std::optional<ULONG> ContinueBody(BodyRead& read);
+  // I/O thread: waits for the pending body read's bytes.
+  void WaitForBody();
+  void FinishBody(ULONG status);
   void SetDeadline(std::chrono::milliseconds limit);
   void SetDeadline(std::chrono::steady_clock::time_point deadline);
   void ClearDeadline();
@@ -108,9 +133,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const HTTP_CONNECTION_ID id_;
   ConnectionLimits limits_;  // the rates' clocks run per transfer
   boost::beast::flat_buffer buffer_;
-  std::string unsent_;      // the part of an answer the client has not taken yet
-  size_t unsentTaken_ = 0;  // of unsent_
+  std::optional<OutgoingAnswer> outgoing_;  // an answer the client has not taken whole yet
+  uint64_t movedBeforeRest_ = 0;            // of it, before the I/O thread took it on
   size_t bodyReceived_ = 0; // bytes of the current request's body that came so far
+  std::optional<BodyRead> pendingBody_;
   std::optional<RequestParser> parser_;
   std::optional<ParsedRequest> request_;
   std::string fallbackHost_;

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "platform/httpapi/RequestQueue.h"
+#include "platform/threadpool/ThreadPool.h"
+#include "platform/win32/Files.h"
 #include "platform/win32/WideString.h"
 
 using platform::httpapi::RequestQueue;
@@ -248,10 +250,19 @@ ULONG HttpReceiveHttpRequest(HANDLE requestQueue, HTTP_REQUEST_ID requestId, ULO
 
 ULONG HttpReceiveRequestEntityBody(HANDLE requestQueue, HTTP_REQUEST_ID requestId, ULONG flags, PVOID buffer,
                                    ULONG bufferLength, ULONG* bytesReturned, LPOVERLAPPED overlapped) {
-  if (overlapped != nullptr) return ERROR_NOT_SUPPORTED;
   auto queue = FindQueue(requestQueue);
   if (!queue) return ERROR_INVALID_HANDLE;
-  return queue->ReceiveBody(requestId, flags, buffer, bufferLength, bytesReturned);
+  if (overlapped == nullptr) return queue->ReceiveBody(requestId, flags, buffer, bufferLength, bytesReturned);
+  if (bytesReturned) *bytesReturned = 0;
+  return queue->ReceiveBodyLater(requestId, flags, buffer, bufferLength, [requestQueue, overlapped](ULONG status,
+                                                                                                   ULONG bytes) {
+    overlapped->Internal = status;
+    overlapped->InternalHigh = bytes;
+    // Bytes that were there at once complete on the receiving thread: it
+    // ends its callback next, and runs the completion itself.
+    KeepNextThreadpoolSubmission();
+    PostThreadpoolIoCompletion(requestQueue, overlapped, status, bytes);
+  });
 }
 
 ULONG HttpSendHttpResponse(HANDLE requestQueue, HTTP_REQUEST_ID requestId, ULONG flags, PHTTP_RESPONSE response, PVOID,

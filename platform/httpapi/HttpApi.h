@@ -6,8 +6,11 @@
 // ("http://+:PORT/", "http://*:PORT/", "http://localhost:PORT/" or
 // "http://127.0.0.1:PORT/"; port 0 picks a free port, see HttpGetUrlGroupPort)
 // bound to the queue, receiving the next request, receiving its entity body, and
-// sending one response with its whole body. All calls are synchronous: an
-// OVERLAPPED must be nullptr.
+// sending one response with its whole body, from memory or from files. Calls
+// are synchronous (an OVERLAPPED must be nullptr), except that a body may be
+// received overlapped: its result then comes to the thread pool's I/O object
+// bound to the queue's handle (CreateThreadpoolIo), so no thread waits for a
+// slow client's bytes.
 //
 // What the layer does on its own, as the kernel service does: HTTP/1.1 with
 // keep-alive; heads of at most kHttpMaximumHeadBytes (longer ones are answered
@@ -21,6 +24,8 @@
 // A receive whose buffer is too small for the request fails with
 // ERROR_MORE_DATA, and that request is dropped with its connection unanswered
 // (receiving a given request again by its identifier is not offered).
+
+#include <cstdint>
 
 #include "platform/base/WindowsTypes.h"
 #include "platform/win32/Errors.h"
@@ -186,7 +191,15 @@ struct HTTP_TRANSPORT_ADDRESS {
   sockaddr* pLocalAddress;
 };
 
-enum HTTP_DATA_CHUNK_TYPE { HttpDataChunkFromMemory, HttpDataChunkMaximum };
+enum HTTP_DATA_CHUNK_TYPE { HttpDataChunkFromMemory, HttpDataChunkFromFileHandle, HttpDataChunkMaximum };
+
+// Bytes of a file from StartingOffset; a Length of HTTP_BYTE_RANGE_TO_EOF
+// takes them up to the file's end.
+struct HTTP_BYTE_RANGE {
+  ULONGLONG StartingOffset;
+  ULONGLONG Length;
+};
+inline constexpr ULONGLONG HTTP_BYTE_RANGE_TO_EOF = ~0ULL;
 
 struct HTTP_DATA_CHUNK {
   HTTP_DATA_CHUNK_TYPE DataChunkType;
@@ -195,8 +208,20 @@ struct HTTP_DATA_CHUNK {
       PVOID pBuffer;
       ULONG BufferLength;
     } FromMemory;
+    // Sent from the file by the layer, which keeps its own reference to the
+    // file until the bytes have gone.
+    struct {
+      HTTP_BYTE_RANGE ByteRange;
+      HANDLE FileHandle;
+    } FromFileHandle;
   };
 };
+
+// The layer's own: a file is an open descriptor here, and a chunk's
+// FileHandle carries it.
+inline HANDLE HttpFileHandleFromDescriptor(int descriptor) {
+  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(descriptor));
+}
 
 struct HTTP_REQUEST_HEADERS {
   USHORT UnknownHeaderCount;
@@ -302,10 +327,16 @@ ULONG HttpReceiveHttpRequest(HANDLE requestQueue, HTTP_REQUEST_ID requestId, ULO
                              ULONG bufferLength, ULONG* bytesReturned, LPOVERLAPPED overlapped);
 // NO_ERROR with the bytes received, or ERROR_HANDLE_EOF once the body has ended.
 // A body cut short by the client or by the wait limit fails with
-// ERROR_CONNECTION_INVALID.
+// ERROR_CONNECTION_INVALID. With an OVERLAPPED the call returns
+// ERROR_IO_PENDING, and that status and byte count come to the I/O object's
+// callback (also in the record's Internal and InternalHigh); any other result
+// means no completion comes.
 ULONG HttpReceiveRequestEntityBody(HANDLE requestQueue, HTTP_REQUEST_ID requestId, ULONG flags, PVOID buffer,
                                    ULONG bufferLength, ULONG* bytesReturned, LPOVERLAPPED overlapped);
-// Sends the one response of the request, its body in memory chunks. A header
+// Sends the one response of the request, its body in memory and file chunks;
+// a file range past the file's end, or a handle that is no regular file, is
+// refused with ERROR_INVALID_PARAMETER. The call returns once the socket took
+// what it takes at once; the layer sends the rest. A header
 // name that is not a token, or a reason or header value holding CR, LF or a
 // zero byte, is refused with ERROR_INVALID_PARAMETER, and the request's
 // connection is then closed unanswered.

@@ -276,6 +276,16 @@ ULONG RequestQueue::ReceiveBody(HTTP_REQUEST_ID requestId, ULONG flags, PVOID bu
                               bytesReturned);
 }
 
+ULONG RequestQueue::ReceiveBodyLater(HTTP_REQUEST_ID requestId, ULONG flags, PVOID buffer, ULONG length,
+                                     Connection::BodyCompletion done) {
+  auto connection = InFlight(requestId);
+  if (!connection) return ERROR_CONNECTION_INVALID;
+  if (buffer == nullptr && length != 0) return ERROR_INVALID_PARAMETER;
+  connection->ReadBodyLater(buffer, length, (flags & HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER) != 0,
+                            std::move(done));
+  return ERROR_IO_PENDING;
+}
+
 ULONG RequestQueue::Send(HTTP_REQUEST_ID requestId, const HTTP_RESPONSE& response, ULONG* bytesSent) {
   std::shared_ptr<Connection> connection;
   {

@@ -46,6 +46,9 @@ class RequestQueue {
   // head did not fit the buffer before takes that one again.
   ULONG Receive(HTTP_REQUEST_ID requestId, PHTTP_REQUEST buffer, ULONG length, ULONG* bytesReturned);
   ULONG ReceiveBody(HTTP_REQUEST_ID requestId, ULONG flags, PVOID buffer, ULONG length, ULONG* bytesReturned);
+  // ERROR_IO_PENDING once the read is under way: `done` gets its result.
+  ULONG ReceiveBodyLater(HTTP_REQUEST_ID requestId, ULONG flags, PVOID buffer, ULONG length,
+                         Connection::BodyCompletion done);
   ULONG Send(HTTP_REQUEST_ID requestId, const HTTP_RESPONSE& response, ULONG* bytesSent);
 
   // From connections.

@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -32,6 +33,22 @@ struct TP_WORK {
   int running = 0;
   bool closing = false;       // submissions are ignored
   bool freeWhenIdle = false;  // closed while its callback ran: the last callback frees it
+};
+
+// An I/O object is a work object of its own that runs one posted completion
+// per submission.
+struct TP_IO {
+  struct Completion {
+    OVERLAPPED* overlapped;
+    ULONG result;
+    ULONG_PTR bytes;
+  };
+  HANDLE handle = nullptr;
+  PTP_WIN32_IO_CALLBACK callback = nullptr;
+  PVOID context = nullptr;
+  PTP_WORK work = nullptr;
+  std::mutex mutex;
+  std::deque<Completion> completions;
 };
 
 struct TP_CLEANUP_GROUP {
@@ -423,4 +440,87 @@ void CloseThreadpoolWork(PTP_WORK work) {
     work->freeWhenIdle = true;
   else
     delete work;
+}
+
+namespace {
+
+// The I/O objects by the handle they are bound to.
+struct IoBindings {
+  std::mutex mutex;
+  std::map<HANDLE, PTP_IO> byHandle;
+};
+
+IoBindings& Bindings() {
+  static IoBindings bindings;
+  return bindings;
+}
+
+void RunIoCompletion(PTP_CALLBACK_INSTANCE instance, PVOID context, PTP_WORK) {
+  auto* io = static_cast<PTP_IO>(context);
+  TP_IO::Completion completion{};
+  {
+    std::lock_guard lock(io->mutex);
+    if (io->completions.empty()) return;  // dropped by a cancelling wait
+    completion = io->completions.front();
+    io->completions.pop_front();
+  }
+  io->callback(instance, io->context, completion.overlapped, completion.result, completion.bytes, io);
+}
+
+}  // namespace
+
+PTP_IO CreateThreadpoolIo(HANDLE handle, PTP_WIN32_IO_CALLBACK callback, PVOID context,
+                          PTP_CALLBACK_ENVIRON environment) {
+  if (callback == nullptr || environment == nullptr) return nullptr;
+  TP_CALLBACK_ENVIRON own = *environment;
+  own.CleanupGroup = nullptr;
+  auto* io = new TP_IO;
+  io->handle = handle;
+  io->callback = callback;
+  io->context = context;
+  io->work = CreateThreadpoolWork(RunIoCompletion, io, &own);
+  auto& bindings = Bindings();
+  std::lock_guard lock(bindings.mutex);
+  if (io->work == nullptr || !bindings.byHandle.emplace(handle, io).second) {
+    if (io->work != nullptr) CloseThreadpoolWork(io->work);
+    delete io;
+    return nullptr;
+  }
+  return io;
+}
+
+void StartThreadpoolIo(PTP_IO) {}
+
+void CancelThreadpoolIo(PTP_IO) {}
+
+void PostThreadpoolIoCompletion(HANDLE handle, OVERLAPPED* overlapped, ULONG result, ULONG_PTR bytesTransferred) {
+  auto& bindings = Bindings();
+  std::lock_guard lock(bindings.mutex);
+  auto found = bindings.byHandle.find(handle);
+  if (found == bindings.byHandle.end()) return;
+  PTP_IO io = found->second;
+  {
+    std::lock_guard ioLock(io->mutex);
+    io->completions.push_back({overlapped, result, bytesTransferred});
+  }
+  SubmitThreadpoolWork(io->work);
+}
+
+void WaitForThreadpoolIoCallbacks(PTP_IO io, BOOL cancelPending) {
+  if (cancelPending) {
+    std::lock_guard lock(io->mutex);
+    io->completions.clear();
+  }
+  WaitForThreadpoolWorkCallbacks(io->work, cancelPending);
+}
+
+void CloseThreadpoolIo(PTP_IO io) {
+  {
+    auto& bindings = Bindings();
+    std::lock_guard lock(bindings.mutex);
+    bindings.byHandle.erase(io->handle);
+  }
+  WaitForThreadpoolWorkCallbacks(io->work, TRUE);
+  CloseThreadpoolWork(io->work);
+  delete io;
 }

@@ -17,14 +17,19 @@ struct TP_POOL;
 struct TP_CLEANUP_GROUP;
 struct TP_WORK;
 struct TP_CALLBACK_INSTANCE;
+struct TP_IO;
+struct OVERLAPPED;
 
 using PTP_POOL = TP_POOL*;
 using PTP_CLEANUP_GROUP = TP_CLEANUP_GROUP*;
 using PTP_WORK = TP_WORK*;
 using PTP_CALLBACK_INSTANCE = TP_CALLBACK_INSTANCE*;
+using PTP_IO = TP_IO*;
 
 using PTP_WORK_CALLBACK = void (*)(PTP_CALLBACK_INSTANCE instance, PVOID context, PTP_WORK work);
 using PTP_CLEANUP_GROUP_CANCEL_CALLBACK = void (*)(PVOID objectContext, PVOID cleanupContext);
+using PTP_WIN32_IO_CALLBACK = void (*)(PTP_CALLBACK_INSTANCE instance, PVOID context, PVOID overlapped, ULONG ioResult,
+                                       ULONG_PTR bytesTransferred, PTP_IO io);
 
 inline constexpr DWORD kThreadPoolMaximumThreads = 512;
 
@@ -68,6 +73,27 @@ void SubmitThreadpoolWork(PTP_WORK work);
 // from the work's own callback.
 void WaitForThreadpoolWorkCallbacks(PTP_WORK work, BOOL cancelPending);
 void CloseThreadpoolWork(PTP_WORK work);
+
+// Completions of the overlapped requests made on a handle, each run as one
+// callback on the pool. Only handles of the stand-ins that complete their
+// own overlapped requests (the HTTP request queue) ever complete. Unlike the
+// system's, an I/O object is no member of its environment's cleanup group:
+// its owner waits for its callbacks and closes it. One I/O object per handle.
+PTP_IO CreateThreadpoolIo(HANDLE handle, PTP_WIN32_IO_CALLBACK callback, PVOID context,
+                          PTP_CALLBACK_ENVIRON environment);
+// Called before each overlapped request, and cancelled when the request
+// failed at once (no completion comes then); kept for the callers' shape,
+// as completions are counted where they are posted.
+void StartThreadpoolIo(PTP_IO io);
+void CancelThreadpoolIo(PTP_IO io);
+// Waits until no completion of the object is queued or running; with
+// cancelPending, the queued ones are dropped unrun.
+void WaitForThreadpoolIoCallbacks(PTP_IO io, BOOL cancelPending);
+void CloseThreadpoolIo(PTP_IO io);
+// For the stand-ins: an overlapped request on `handle` has completed; its
+// I/O object's callback runs on the pool. Nothing happens when no object is
+// bound to the handle.
+void PostThreadpoolIoCompletion(HANDLE handle, OVERLAPPED* overlapped, ULONG result, ULONG_PTR bytesTransferred);
 
 // For the stand-ins built on the pool, as the system's scheduler knows which of
 // its pool threads block: the callback running on the calling thread has taken

@@ -11,7 +11,7 @@
 
 namespace platform::httpapi::testing {
 
-StalledClient::StalledClient(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+StalledClient::StalledClient(int port) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   const int small = 4096;
   ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
   sockaddr_in address{};
@@ -31,6 +31,11 @@ bool StalledClient::SendWhatFits(const std::string& bytes) {
 bool StalledClient::WaitForAnswerBytes(std::chrono::milliseconds within) const {
   pollfd readable{socket_, POLLIN, 0};
   return ::poll(&readable, 1, static_cast<int>(within.count())) == 1 && (readable.revents & POLLIN) != 0;
+}
+
+bool StalledClient::PeerClosed() const {
+  pollfd closed{socket_, POLLRDHUP, 0};
+  return ::poll(&closed, 1, 0) == 1 && (closed.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace platform::httpapi::testing

@@ -1,6 +1,8 @@
 #pragma once
 // A client that sends without ever blocking its caller and reads nothing: its
-// receive buffer is small, so a server that answers it soon has to wait.
+// receive buffer is small, so a server that answers it soon has to wait. Its
+// socket stays out of programs the test starts (a load generator given
+// hundreds of them could not number its own sockets).
 
 #include <chrono>
 #include <string>
@@ -21,6 +23,8 @@ class StalledClient {
   // Waits until bytes of an answer arrived (they are left unread); false when
   // none came within `within`.
   bool WaitForAnswerBytes(std::chrono::milliseconds within) const;
+  // Whether the server has closed its side (or reset the connection), without waiting.
+  bool PeerClosed() const;
 
  private:
   int socket_;

@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/httpapi/testing/LoopbackClient.h"
+#include "platform/threadpool/ThreadPool.h"
+#include "platform/win32/Files.h"
 #include "platform/win32/WideString.h"
 
 namespace platform::httpapi {
@@ -59,6 +68,45 @@ class ListeningQueue : public ::testing::Test {
     chunk.FromMemory.BufferLength = static_cast<ULONG>(body.size());
     response.EntityChunkCount = body.empty() ? 0 : 1;
     response.pEntityChunks = &chunk;
+    ULONG sent = 0;
+    return HttpSendHttpResponse(queue_, id, 0, &response, nullptr, &sent, nullptr, 0, nullptr, nullptr);
+  }
+
+  // Answers the request with `text`, which the client then reads.
+  void ExpectAnswerReaches(LoopbackClient& client, HTTP_REQUEST_ID id, const std::string& text) {
+    ASSERT_EQ(Answer(id, 200, text), NO_ERROR);
+    const auto response = client.ReadResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, text);
+  }
+
+  // Answers the client's first request with the whole of `file`, whose
+  // descriptor is closed then; the client has read nothing yet, so most of a
+  // large file is still to go when the call returns.
+  void AnswerWithWholeFile(LoopbackClient& client, const std::string& requests, int file) {
+    client.Send(requests);
+    PHTTP_REQUEST request = Receive();
+    ASSERT_NE(request, nullptr);
+    ASSERT_EQ(AnswerFromFile(request->RequestId, file, {0, HTTP_BYTE_RANGE_TO_EOF}), NO_ERROR);
+    ::close(file);
+  }
+
+  // A memory chunk of `before` (when not empty), then the file's range.
+  ULONG AnswerFromFile(HTTP_REQUEST_ID id, int file, HTTP_BYTE_RANGE range, const std::string& before = "") {
+    HTTP_RESPONSE response{};
+    response.StatusCode = 200;
+    HTTP_DATA_CHUNK chunks[2]{};
+    USHORT count = 0;
+    if (!before.empty()) {
+      chunks[count].DataChunkType = HttpDataChunkFromMemory;
+      chunks[count].FromMemory.pBuffer = const_cast<char*>(before.data());
+      chunks[count++].FromMemory.BufferLength = static_cast<ULONG>(before.size());
+    }
+    chunks[count].DataChunkType = HttpDataChunkFromFileHandle;
+    chunks[count].FromFileHandle.ByteRange = range;
+    chunks[count++].FromFileHandle.FileHandle = HttpFileHandleFromDescriptor(file);
+    response.EntityChunkCount = count;
+    response.pEntityChunks = chunks;
     ULONG sent = 0;
     return HttpSendHttpResponse(queue_, id, 0, &response, nullptr, &sent, nullptr, 0, nullptr, nullptr);
   }
@@ -162,10 +210,7 @@ TEST_F(ListeningQueue, AClientWaitingForLeaveGetsItWhenItsBodyIsAskedFor) {
   EXPECT_EQ(interim->status, 100);
   client.Send("data");
   EXPECT_EQ(body.get(), "data");
-  ASSERT_EQ(Answer(request->RequestId, 200, "ok"), NO_ERROR);
-  const auto response = client.ReadResponse();
-  ASSERT_TRUE(response);
-  EXPECT_EQ(response->body, "ok");
+  ExpectAnswerReaches(client, request->RequestId, "ok");
 }
 
 TEST_F(ListeningQueue, ABodyCutShortIsAFailureNotAnEnd) {
@@ -241,6 +286,212 @@ TEST_F(ListeningQueue, RefusedResponseHeaderClosesTheConnectionUnanswered) {
   ASSERT_NE(request, nullptr);
   EXPECT_EQ(Answer(request->RequestId, 200, "x", "text/plain\r\nSet-Cookie: stolen=1"), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(client.ReadToEnd(), "");
+}
+
+// A pool with an I/O object bound to a request queue, which keeps each
+// completion of an overlapped body receive for the test to take.
+class OverlappedBodies {
+ public:
+  struct Completion {
+    ULONG result;
+    ULONG bytes;
+  };
+
+  explicit OverlappedBodies(HANDLE queue) : queue_(queue) {
+    InitializeThreadpoolEnvironment(&environment_);
+    pool_ = CreateThreadpool(nullptr);
+    SetThreadpoolCallbackPool(&environment_, pool_);
+    io_ = CreateThreadpoolIo(queue, Record, this, &environment_);
+  }
+  ~OverlappedBodies() {
+    WaitForThreadpoolIoCallbacks(io_, FALSE);
+    CloseThreadpoolIo(io_);
+    CloseThreadpool(pool_);
+    DestroyThreadpoolEnvironment(&environment_);
+  }
+
+  ULONG Receive(HTTP_REQUEST_ID id, char* buffer, ULONG length) {
+    record_ = {};
+    StartThreadpoolIo(io_);
+    const ULONG status = HttpReceiveRequestEntityBody(queue_, id, HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER,
+                                                      buffer, length, nullptr, &record_);
+    if (status != ERROR_IO_PENDING) CancelThreadpoolIo(io_);
+    return status;
+  }
+  // The next completion; none within the tests' safety limit is a failure.
+  std::optional<Completion> Next() {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, std::chrono::seconds(20), [this] { return !completions_.empty(); }))
+      return std::nullopt;
+    const Completion next = completions_.front();
+    completions_.pop_front();
+    return next;
+  }
+  size_t Waiting() {
+    std::lock_guard lock(mutex_);
+    return completions_.size();
+  }
+
+ private:
+  static void Record(PTP_CALLBACK_INSTANCE, PVOID context, PVOID overlapped, ULONG result, ULONG_PTR bytes, PTP_IO) {
+    auto* self = static_cast<OverlappedBodies*>(context);
+    EXPECT_EQ(overlapped, &self->record_);
+    EXPECT_EQ(self->record_.Internal, result);
+    std::lock_guard lock(self->mutex_);
+    self->completions_.push_back({result, static_cast<ULONG>(bytes)});
+    self->arrived_.notify_all();
+  }
+
+  HANDLE queue_;
+  TP_CALLBACK_ENVIRON environment_{};
+  PTP_POOL pool_ = nullptr;
+  PTP_IO io_ = nullptr;
+  OVERLAPPED record_{};
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<Completion> completions_;
+};
+
+TEST_F(ListeningQueue, AnOverlappedBodyReceiveCompletesOnThePoolWithTheBytesThereOrOnceTheyCome) {
+  OverlappedBodies bodies(queue_);
+  for (const bool withHead : {true, false}) {
+    LoopbackClient client(port_);
+    client.Send(std::string("POST /f HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n") + (withHead ? "hello" : ""));
+    PHTTP_REQUEST request = Receive();
+    ASSERT_NE(request, nullptr);
+    char body[5] = {};
+    ASSERT_EQ(bodies.Receive(request->RequestId, body, sizeof(body)), ERROR_IO_PENDING);
+    if (!withHead) {
+      EXPECT_EQ(bodies.Waiting(), 0u) << "nothing came yet";
+      client.Send("hel");
+      client.Send("lo");
+    }
+    auto done = bodies.Next();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->result, NO_ERROR);
+    ASSERT_EQ(done->bytes, 5u);
+    EXPECT_EQ(std::string(body, 5), "hello");
+    ASSERT_EQ(bodies.Receive(request->RequestId, body, sizeof(body)), ERROR_IO_PENDING);
+    done = bodies.Next();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->result, ERROR_HANDLE_EOF);
+    ExpectAnswerReaches(client, request->RequestId, "took it");
+  }
+}
+
+TEST_F(ListeningQueue, AnOverlappedBodyReceiveFailsWhenTheClientGoesOrTheQueueShutsDown) {
+  OverlappedBodies bodies(queue_);
+  LoopbackClient leaving(port_);
+  leaving.Send("POST /f HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhe");
+  PHTTP_REQUEST request = Receive();
+  ASSERT_NE(request, nullptr);
+  char body[5] = {};
+  ASSERT_EQ(bodies.Receive(request->RequestId, body, sizeof(body)), ERROR_IO_PENDING);
+  leaving.ShutdownSending();
+  auto done = bodies.Next();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->result, ERROR_CONNECTION_INVALID);
+
+  LoopbackClient waiting(port_);
+  waiting.Send("POST /f HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n");
+  request = Receive();
+  ASSERT_NE(request, nullptr);
+  ASSERT_EQ(bodies.Receive(request->RequestId, body, sizeof(body)), ERROR_IO_PENDING);
+  HttpShutdownRequestQueue(queue_);
+  done = bodies.Next();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->result, ERROR_CONNECTION_INVALID);
+}
+
+// An unnamed file holding `bytes`, open for reading; closed by the caller.
+int FileHolding(const std::string& bytes) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fflush(file);
+  const int descriptor = ::dup(fileno(file));
+  std::fclose(file);
+  return descriptor;
+}
+
+std::string Pattern(size_t length) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return bytes;
+}
+
+TEST_F(ListeningQueue, AFileStillBeingSentWhenTheQueueShutsDownEndsOnlyItsConnection) {
+  LoopbackClient client(port_);
+  AnswerWithWholeFile(client, "GET /f HTTP/1.1\r\nHost: x\r\n\r\n", FileHolding(Pattern(4 << 20)));
+  // The connection is shut down under the send: the rest fails, and the
+  // process (this test) lives on.
+  HttpShutdownRequestQueue(queue_);
+  const std::string got = client.ReadToEnd();
+  EXPECT_LT(got.size(), size_t{4 << 20});
+}
+
+struct FileAnswer {
+  const char* name;
+  std::string before;
+  HTTP_BYTE_RANGE range;
+  std::string body;
+};
+
+class FileChunk : public ListeningQueue, public ::testing::WithParamInterface<FileAnswer> {};
+
+TEST_P(FileChunk, SendsTheRangeOfTheFile) {
+  const int file = FileHolding("0123456789");
+  LoopbackClient client(port_);
+  client.Send("GET /f HTTP/1.1\r\nHost: x\r\n\r\n");
+  PHTTP_REQUEST request = Receive();
+  ASSERT_NE(request, nullptr);
+  ASSERT_EQ(AnswerFromFile(request->RequestId, file, GetParam().range, GetParam().before), NO_ERROR);
+  ::close(file);
+  const auto response = client.ReadResponse();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, GetParam().body);
+  EXPECT_EQ(response->headers.at("content-length"), std::to_string(GetParam().body.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, FileChunk,
+    ::testing::Values(FileAnswer{"Whole", "", {0, HTTP_BYTE_RANGE_TO_EOF}, "0123456789"},
+                      FileAnswer{"FromAnOffsetToTheEnd", "", {4, HTTP_BYTE_RANGE_TO_EOF}, "456789"},
+                      FileAnswer{"Middle", "", {2, 3}, "234"}, FileAnswer{"UpToTheLastByte", "", {7, 3}, "789"},
+                      FileAnswer{"Empty", "", {10, 0}, ""},
+                      FileAnswer{"AfterMemory", "head:", {0, HTTP_BYTE_RANGE_TO_EOF}, "head:0123456789"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ListeningQueue, AFileRangePastItsEndOrNoFileClosesTheConnectionUnanswered) {
+  const int file = FileHolding("0123456789");
+  const int folder = ::open("/", O_RDONLY | O_DIRECTORY);
+  const std::pair<int, HTTP_BYTE_RANGE> refused[] = {
+      {file, {11, HTTP_BYTE_RANGE_TO_EOF}}, {file, {5, 6}}, {file, {0, 11}}, {folder, {0, HTTP_BYTE_RANGE_TO_EOF}},
+      {-1, {0, HTTP_BYTE_RANGE_TO_EOF}}};
+  for (const auto& [descriptor, range] : refused) {
+    LoopbackClient client(port_);
+    client.Send("GET /f HTTP/1.1\r\nHost: x\r\n\r\n");
+    PHTTP_REQUEST request = Receive();
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(AnswerFromFile(request->RequestId, descriptor, range), ERROR_INVALID_PARAMETER) << range.StartingOffset;
+    EXPECT_EQ(client.ReadToEnd(), "");
+  }
+  ::close(folder);
+  ::close(file);
+}
+
+TEST_F(ListeningQueue, AFileLargerThanTheSocketTakesIsSentWholeAfterTheCallerLetItGo) {
+  const std::string bytes = Pattern(4 << 20);
+  LoopbackClient client(port_);
+  AnswerWithWholeFile(client, "GET /f HTTP/1.1\r\nHost: x\r\n\r\nGET /g HTTP/1.1\r\nHost: x\r\n\r\n",
+                      FileHolding(bytes));
+  const auto response = client.ReadResponse();
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->body == bytes) << response->body.size() << " bytes";
+  // The connection goes on with the next request once the file has gone.
+  PHTTP_REQUEST request = Receive();
+  ASSERT_NE(request, nullptr);
+  ExpectAnswerReaches(client, request->RequestId, "next");
 }
 
 struct RefusedRequest {

@@ -45,6 +45,7 @@ public:
         (*static_cast<std::function<void(PTP_WORK)>*>(context))(work);
     }
     PTP_CLEANUP_GROUP Group() const { return group_; }
+    PTP_CALLBACK_ENVIRON Environment() { return &environment_; }
 
 private:
     TP_CALLBACK_ENVIRON environment_;
@@ -291,6 +292,59 @@ TEST(ThreadPool, AWorkClosedFromItsOwnCallbackIsFreedAfterIt) {
         CloseThreadpool(pool);  // runs what is queued, then joins
     }
     EXPECT_TRUE(ran);
+}
+
+// What an I/O object's callback was given.
+struct SeenCompletion {
+    PVOID overlapped;
+    ULONG result;
+    ULONG_PTR bytes;
+    bool operator<(const SeenCompletion& other) const { return overlapped < other.overlapped; }
+};
+
+struct SeenCompletions {
+    std::mutex mutex;
+    std::set<SeenCompletion> seen;
+    std::set<std::thread::id> threads;
+    static void Record(PTP_CALLBACK_INSTANCE, PVOID context, PVOID overlapped, ULONG result, ULONG_PTR bytes, PTP_IO) {
+        auto* self = static_cast<SeenCompletions*>(context);
+        std::lock_guard lock(self->mutex);
+        self->seen.insert({overlapped, result, bytes});
+        self->threads.insert(std::this_thread::get_id());
+    }
+};
+
+TEST(ThreadPoolIo, EachPostedCompletionRunsTheCallbackOnceOnThePoolWithItsResult) {
+    PrivatePool pool(4);
+    SeenCompletions completions;
+    const HANDLE handle = reinterpret_cast<HANDLE>(0x4711);
+    PTP_IO io = CreateThreadpoolIo(handle, SeenCompletions::Record, &completions, pool.Environment());
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(CreateThreadpoolIo(handle, SeenCompletions::Record, &completions, pool.Environment()), nullptr)
+        << "one object per handle";
+    char records[3];
+    auto record = [&](int i) { return reinterpret_cast<OVERLAPPED*>(&records[i]); };
+    for (int i = 0; i < 3; ++i) {
+        StartThreadpoolIo(io);
+        PostThreadpoolIoCompletion(handle, record(i), i == 2 ? 1229u : 0u, 10u * i);
+    }
+    PostThreadpoolIoCompletion(reinterpret_cast<HANDLE>(0x4712), record(0), 0, 99);  // bound to nothing
+    WaitForThreadpoolIoCallbacks(io, FALSE);
+    {
+        std::lock_guard lock(completions.mutex);
+        ASSERT_EQ(completions.seen.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            const auto found = completions.seen.find({record(i), 0, 0});
+            ASSERT_NE(found, completions.seen.end());
+            EXPECT_EQ(found->result, i == 2 ? 1229u : 0u);
+            EXPECT_EQ(found->bytes, 10u * i);
+        }
+        EXPECT_EQ(completions.threads.count(std::this_thread::get_id()), 0u);
+    }
+    CloseThreadpoolIo(io);
+    PostThreadpoolIoCompletion(handle, record(0), 0, 1);  // closed: nothing runs
+    std::lock_guard lock(completions.mutex);
+    EXPECT_EQ(completions.seen.size(), 3u);
 }
 
 TEST(ThreadPool, AnEnvironmentWithoutPoolCreatesNoWork) {
