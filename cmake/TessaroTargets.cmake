@@ -46,11 +46,12 @@ function(tessaro_compile_together name)
 endfunction()
 
 # Test programs whose files still give their helpers the same file-local names
-# (kNaN, a fake, a fixture): each compiles file by file until they are renamed.
+# (kNaN, a fake, a fixture), or open a `testing` namespace of their own that a
+# later file's test macros would take for GoogleTest's: each compiles file by
+# file until they are renamed.
 set(TESSARO_TESTS_COMPILED_FILE_BY_FILE
-    analyzer_capture_tests analyzer_framework_menu_tests analyzer_framework_tests analyzer_graph_tests
-    analyzer_windows_tests dsp_math_tests httpproxy_framing_tests httpserver_app_tests platform_gui_tests
-    platform_portcls_tests platform_usb_tests wdm_device_tests)
+    analyzer_framework_tests analyzer_graph_tests analyzer_windows_tests dsp_math_tests httpproxy_framing_tests
+    httpserver_app_tests platform_portcls_tests platform_usb_tests)
 
 # tessaro_library(name [STATIC|SHARED|INTERFACE] SOURCES ... LIBS ...)
 function(tessaro_library name)

@@ -306,7 +306,7 @@ TEST_F(ProviderTest, DeviceWithoutMidiRefusesMidi) {
   EXPECT_FALSE(provider_->StartMidi(&sink));
 }
 
-ULONG BigEndianAt(const UCHAR* bytes) {
+ULONG BigEndianWordAt(const UCHAR* bytes) {
   return (ULONG{bytes[0]} << 24) | (ULONG{bytes[1]} << 16) | (ULONG{bytes[2]} << 8) | bytes[3];
 }
 
@@ -323,8 +323,8 @@ TEST_F(ProviderTest, StartAudioDMAHandsTheDeviceTablesAboveFourGiB) {
   auto& bus = platform::pci::PciBus::Instance();
   UCHAR block[512];
   ASSERT_TRUE(bus.Memory().Read(state.dmaTables->outputTable, block, sizeof block));
-  EXPECT_EQ(BigEndianAt(block + 16 + 4), 512u | 0x2000);
-  ULONGLONG first = (ULONGLONG{BigEndianAt(block + 16 + 8)} << 32) | BigEndianAt(block + 16 + 12);
+  EXPECT_EQ(BigEndianWordAt(block + 16 + 4), 512u | 0x2000);
+  ULONGLONG first = (ULONGLONG{BigEndianWordAt(block + 16 + 8)} << 32) | BigEndianWordAt(block + 16 + 12);
   UCHAR sample[4] = {1, 2, 3, 4};
   EXPECT_TRUE(bus.Memory().Write(first, sample, 4));
   ThunderboltDMABuffers buffers{};

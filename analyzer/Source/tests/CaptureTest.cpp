@@ -173,7 +173,7 @@ TEST_F(Capture, EveryFailingStepIsUndoneAsFarAsItWasDone) {
 }
 
 // Hears what the capture tells the setup panel.
-class Notices : public StreamListener::Selector {
+class NoticeRecorder : public StreamListener::Selector {
  public:
   void DriversChanged(const std::vector<DeviceInfo>&) override {}
   void ChannelsChanged(const std::vector<ChannelEntry>&) override {}
@@ -183,13 +183,13 @@ class Notices : public StreamListener::Selector {
 
 TEST_F(Capture, ADriverThatFindsNoInterfaceShowsNoBoxAndTheWindowIsToldOnce) {
   auto listener = MakeListener();
-  Notices selector;
+  NoticeRecorder selector;
   listener->SetSelector(&selector);
   fake_.Script().failAt = Step::kInit;
   for (int attempt = 0; attempt < 3; ++attempt) EXPECT_FALSE(listener->OpenDriver(listener->CurrentDriver()));
   EXPECT_TRUE(warnings_.empty()) << warnings_.front();
   EXPECT_EQ(selector.notices.size(), 1u) << "that none is there, once";
-  Notices later;
+  NoticeRecorder later;
   listener->SetSelector(&later);
   EXPECT_EQ(later.notices, selector.notices) << "a selector set later hears the notice standing";
   listener->SetSelector(nullptr);

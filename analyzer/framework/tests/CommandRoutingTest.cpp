@@ -10,7 +10,7 @@
 namespace Grandel {
 namespace {
 
-constexpr Command kClose{2, 2};
+constexpr Command kCloseCommand{2, 2};
 
 // A handler whose answers are set per test and whose calls are written down.
 struct Probe : RequestHandler {
@@ -48,7 +48,7 @@ class CommandRouting : public ::testing::Test {
 
 TEST_F(CommandRouting, WithoutAFocusNothingIsDispatched) {
   chain_.SetFocus(nullptr);
-  EXPECT_FALSE(chain_.Dispatch(kClose));
+  EXPECT_FALSE(chain_.Dispatch(kCloseCommand));
 }
 
 TEST_F(CommandRouting, AHandlerThatCannotFinishPassesTheCommandOn) {
@@ -58,7 +58,7 @@ TEST_F(CommandRouting, AHandlerThatCannotFinishPassesTheCommandOn) {
   last.can = last.handles = true;
   chain_.SetFocus(&first);
   Probe::calls.clear();
-  EXPECT_TRUE(chain_.Dispatch(kClose));
+  EXPECT_TRUE(chain_.Dispatch(kCloseCommand));
   EXPECT_EQ(Probe::calls, (std::vector<std::string>{"first.CanHandle", "first.HandleCommand", "last.CanHandle",
                                                     "last.HandleCommand"}));
 }
@@ -72,7 +72,7 @@ TEST_F(CommandRouting, AThrowingHandlerEndsTheWalkAsHandled) {
   chain_.SetFocus(&first);
   Probe::calls.clear();
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(chain_.Dispatch(kClose));
+  EXPECT_TRUE(chain_.Dispatch(kCloseCommand));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Caught exception while dispatching RequestHandler::HandleCommand ");
   EXPECT_EQ(Probe::calls.back(), "first.HandleCommand") << "later handlers are not asked";
@@ -84,7 +84,7 @@ TEST_F(CommandRouting, AThrowingTestGoesOnWithTheSuccessor) {
   first.throwInCanHandle = true;
   last.can = true;
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(chain_.CanHandleFrom(&first, kClose));
+  EXPECT_TRUE(chain_.CanHandleFrom(&first, kCloseCommand));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "A RequestHandler allowed an exception to escape from CanHandle");
 }
 
@@ -123,7 +123,7 @@ TEST_F(CommandRouting, ADestroyedMiddleHandlerIsSkippedByThoseBeforeIt) {
   middle.reset();  // not on the focus's chain: nobody has the focus
   EXPECT_EQ(first.GetNext(), &last);
   chain_.SetFocus(&first);
-  EXPECT_TRUE(chain_.Dispatch(kClose));
+  EXPECT_TRUE(chain_.Dispatch(kCloseCommand));
 }
 
 TEST_F(CommandRouting, AFocusScopeGivesTheFocusBackAndRestoresTheSuccessor) {

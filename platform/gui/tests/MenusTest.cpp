@@ -14,7 +14,7 @@
 namespace platform::gui::testing {
 namespace {
 
-const bool kHeadless = (headless::Use(), true);
+const bool kMenusHeadless = (headless::Use(), true);
 
 // A File menu with Close (Ctrl+W), a separator, a grayed item and a Signal
 // submenu of two items.
@@ -36,7 +36,7 @@ struct SampleMenus {
 
 class Menus : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(kHeadless); }
+  void SetUp() override { ASSERT_TRUE(kMenusHeadless); }
   void TearDown() override { SetMenuScript(nullptr); }
   // Calls `step` from a timer inside whatever loop runs next, once.
   void DuringTheNextLoop(std::function<void()> step) {

@@ -20,11 +20,11 @@
 namespace platform::gui::testing {
 namespace {
 
-const bool kHeadless = (headless::Use(), true);
+const bool kWindowsHeadless = (headless::Use(), true);
 
 class Windows : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(kHeadless); }
+  void SetUp() override { ASSERT_TRUE(kWindowsHeadless); }
   MessageLog log_{u"LoggingWindow", CS_DBLCLKS};
 };
 
