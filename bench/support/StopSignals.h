@@ -4,8 +4,11 @@
 // pids and waited for, then what it made outside itself (roots, network
 // namespaces) is undone, and it exits with 128 + the signal. Its destructors
 // cannot do this: the signal comes while main is deep in a measurement. The
-// thread the signal lands on waits meanwhile, so it starts nothing new and
-// tears nothing down beside the stop. A second signal ends the program at once.
+// handler only wakes the watcher thread and returns: a thread held inside it
+// could hold the allocator's lock the watcher needs. The run goes on beside the
+// stop, so programs it starts meanwhile are ended too, and a main that returns
+// meanwhile waits at exit for the stop to finish. Each undo step must bear its
+// work having been done already. A second signal ends the program at once.
 //
 // Taken once, first in main, before any thread starts:
 //   auto& stop = bench_support::StopSignals::Take();
@@ -60,6 +63,9 @@ class StopSignals {
  private:
   // Time a started program has to end on SIGTERM before it is killed.
   static constexpr std::chrono::seconds kEndingTime{10};
+  // A run that keeps starting programs while it is stopped is not followed
+  // further than this.
+  static constexpr int kEndingRounds = 8;
 
   static inline int gWake[2] = {-1, -1};
   static inline pid_t gOwner = 0;
@@ -69,6 +75,7 @@ class StopSignals {
     gOwner = getpid();
     if (pipe2(gWake, O_CLOEXEC) != 0) return;
     std::thread([this] { Watch(); }).detach();
+    std::atexit(WaitForAStopUnderWay);
     struct sigaction action {};
     action.sa_handler = OnSignal;
     action.sa_flags = SA_NODEFER;
@@ -89,6 +96,11 @@ class StopSignals {
     gStopping = 1;
     const unsigned char number = static_cast<unsigned char>(signal);
     (void)!write(gWake[1], &number, 1);
+  }
+
+  // The watcher ends the process when it is done.
+  static void WaitForAStopUnderWay() {
+    if (!gStopping || getpid() != gOwner) return;
     for (;;) pause();
   }
 
@@ -132,10 +144,19 @@ class StopSignals {
     return children;
   }
 
-  // Each by its own descriptor, so a pid that came round again is never signalled.
+  // Each by its own descriptor, so a pid that came round again is never
+  // signalled; again while the run, going on, has started more.
   static void EndStartedPrograms() {
+    for (int round = 0; round < kEndingRounds; ++round) {
+      const std::vector<pid_t> running = StartedPrograms();
+      if (running.empty()) return;
+      EndPrograms(running);
+    }
+  }
+
+  static void EndPrograms(const std::vector<pid_t>& pids) {
     std::vector<platform::FileDescriptor> started;
-    for (pid_t pid : StartedPrograms()) {
+    for (pid_t pid : pids) {
       platform::FileDescriptor handle(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
       if (!handle.IsValid()) continue;
       syscall(SYS_pidfd_send_signal, handle.Get(), SIGTERM, nullptr, 0);
