@@ -212,11 +212,11 @@ TEST(USBStreamSizes, FollowTheChannelsAndTheRate) {
   struct Case {
     ULONG channels, rate, m, e, inputRing, staging;
   };
-  const Case cases[] = {{2, 48000, 7, 42, 144000, 67200},
-                        {1, 44100, 7, 21, 66150, 33600},
-                        {2, 96000, 13, 78, 288000, 124800},
-                        {2, 192000, 25, 150, 576000, 240000},
-                        {6, 48000, 7, 126, 432000, 201600}};
+  const Case cases[] = {{2, 48000, 7, 42, 144000, 33600},
+                        {1, 44100, 7, 21, 66150, 16800},
+                        {2, 96000, 13, 78, 288000, 62400},
+                        {2, 192000, 25, 150, 576000, 120000},
+                        {6, 48000, 7, 126, 432000, 100800}};
   for (const Case& c : cases) {
     const USBStreamSizes sizes = USBStreamSizes::For(c.channels, c.rate);
     EXPECT_EQ(sizes.framesPerMicroframe, c.m) << c.channels << " " << c.rate;
