@@ -42,8 +42,10 @@ namespace bench_support {
 class StopSignals {
  public:
   static StopSignals& Take() {
-    static StopSignals signals;
-    return signals;
+    // Never destroyed: a main that returns during a stop must not take the
+    // undo steps away from the watcher still running them.
+    static StopSignals* const signals = new StopSignals;
+    return *signals;
   }
 
   // `undo` runs on a stop, after the started programs have ended, steps in the
