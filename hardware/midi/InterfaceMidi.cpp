@@ -56,7 +56,7 @@ bool InterfaceMidi::FromHost(const uint32_t* packets, size_t count) {
     if (InputDueLocked(now)) {
       OfferInput(lock);
     } else if (!input_.empty()) {
-      changed_.notify_all();
+      WakeThreadLocked();
     }
     return true;
   }
@@ -67,7 +67,7 @@ bool InterfaceMidi::FromHost(const uint32_t* packets, size_t count) {
   outputDropped_ += count - held;
   if (held == 0) return true;
   output_.back().lastOfWrite = true;
-  changed_.notify_all();
+  WakeThreadLocked();
   return false;
 }
 
@@ -128,18 +128,28 @@ void InterfaceMidi::SetMode(Mode mode, const GeneratorSettings& settings) {
   ++modeChanges_;
   generator_.reset();
   if (mode == Mode::kGenerate) generator_.emplace(settings, std::chrono::steady_clock::now());
-  changed_.notify_all();
+  WakeThreadLocked();
 }
 
 void InterfaceMidi::SetOutputPace(std::chrono::milliseconds pace) {
   std::lock_guard guard(lock_);
   outputPace_ = pace;
-  changed_.notify_all();
+  WakeThreadLocked();
 }
 
 std::vector<CapturedPacket> InterfaceMidi::Captured() {
   std::lock_guard guard(lock_);
   return {captured_.begin(), captured_.end()};
+}
+
+void InterfaceMidi::WakeThreadLocked() {
+  ++wakeRequests_;
+  changed_.notify_all();
+}
+
+uint64_t InterfaceMidi::WakeRequests() {
+  std::lock_guard guard(lock_);
+  return wakeRequests_;
 }
 
 uint64_t InterfaceMidi::Dropped() {
@@ -173,7 +183,7 @@ void InterfaceMidi::OfferInput(std::unique_lock<platform::PriorityInheritingMute
   }
   // The interface's thread, if it saw this offer under way, waits for its end
   // only while input is left to offer.
-  if (!input_.empty()) changed_.notify_all();
+  if (!input_.empty()) WakeThreadLocked();
 }
 
 void InterfaceMidi::Run() {

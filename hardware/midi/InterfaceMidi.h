@@ -67,6 +67,8 @@ class InterfaceMidi {
   uint64_t Dropped();
   // Output packets dropped because the output buffer was full.
   uint64_t OutputDropped();
+  // How often a caller asked the interface's thread to wake and look again.
+  uint64_t WakeRequests();
 
  private:
   struct HeldPacket {
@@ -81,6 +83,7 @@ class InterfaceMidi {
   void OfferInput(std::unique_lock<platform::PriorityInheritingMutex>& lock);
   void QueueLocked(const uint32_t* packets, size_t count);
   void TakeLocked(uint32_t packet, Clock::time_point now);
+  void WakeThreadLocked();
   // Takes the held output that is due; whether the last of a write was among
   // it. `wake` becomes the time the next is due if that is earlier.
   bool TakeDueOutputLocked(Clock::time_point now, std::optional<Clock::time_point>* wake);
@@ -105,6 +108,7 @@ class InterfaceMidi {
   Clock::time_point nextTake_{};
   std::deque<HeldPacket> output_;
   uint64_t outputDropped_ = 0;
+  uint64_t wakeRequests_ = 0;
   std::thread thread_;  // last: starts once everything it uses is in place
 };
 

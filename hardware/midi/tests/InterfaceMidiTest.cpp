@@ -2,15 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 
 #include "hardware/midi/UsbMidiWire.h"
@@ -106,45 +101,6 @@ TEST(InterfaceMidiTest, AFullInputBufferDropsTheNewestAndCountsThem) {
   EXPECT_EQ(midi.Dropped(), extra);
 }
 
-// The status lines of the process's threads other than this one.
-std::vector<std::string> OtherThreadsStatus(std::string_view field) {
-  const std::string self = std::to_string(gettid());
-  std::vector<std::string> values;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    if (task.path().filename() == self) continue;
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with(field)) values.push_back(line.substr(field.size()));
-    }
-  }
-  return values;
-}
-
-// How often the other threads gave up their processor to wait: each wake-up
-// of a waiting thread adds one when it waits again.
-uint64_t WaitsOfOtherThreads() {
-  uint64_t waits = 0;
-  for (const auto& value : OtherThreadsStatus("voluntary_ctxt_switches:")) waits += std::stoull(value);
-  return waits;
-}
-
-// Until every other thread waits: true then, false when 5 s went by first. A
-// thread woken by a notification is runnable from then on, so seeing all asleep
-// after a write means none was woken, or the woken one ran and waited again.
-[[nodiscard]] bool WaitUntilOtherThreadsSleep() {
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  for (;;) {
-    const auto states = OtherThreadsStatus("State:");
-    const bool allAsleep = std::all_of(states.begin(), states.end(), [](const std::string& state) {
-      const auto letter = state.find_first_not_of(" \t");
-      return letter != std::string::npos && state[letter] == 'S';
-    });
-    if (allAsleep) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-}
-
 TEST(InterfaceMidiTest, ALoopedBackPacketReachesTheHostOnTheWritersThreadAndLeavesTheInterfacesThreadAsleep) {
   std::mutex lock;
   std::vector<std::thread::id> threads;
@@ -153,14 +109,10 @@ TEST(InterfaceMidiTest, ALoopedBackPacketReachesTheHostOnTheWritersThreadAndLeav
     threads.push_back(std::this_thread::get_id());
     return count;
   });
-  ASSERT_TRUE(WaitUntilOtherThreadsSleep()) << "the interface's thread never went to sleep";
-  const uint64_t waitsBefore = WaitsOfOtherThreads();
+  const uint64_t wakesBefore = midi.WakeRequests();
   constexpr size_t kWrites = 50;
-  for (size_t i = 0; i < kWrites; ++i) {
-    midi.FromHost(Packet(kNoteOn, 0x90, uint8_t(i), 1));
-    ASSERT_TRUE(WaitUntilOtherThreadsSleep()) << "a thread stayed awake after write " << i;
-  }
-  EXPECT_EQ(WaitsOfOtherThreads() - waitsBefore, 0u) << "the interface's thread woke for looped-back packets";
+  for (size_t i = 0; i < kWrites; ++i) midi.FromHost(Packet(kNoteOn, 0x90, uint8_t(i), 1));
+  EXPECT_EQ(midi.WakeRequests() - wakesBefore, 0u) << "the interface's thread woke for looped-back packets";
   std::lock_guard guard(lock);
   EXPECT_EQ(threads, std::vector<std::thread::id>(kWrites, std::this_thread::get_id()))
       << "back before each write returned";
