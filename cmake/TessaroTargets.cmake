@@ -43,7 +43,19 @@ function(tessaro_compile_together name)
   # A batch includes its files, so the compiler takes a class a file defines
   # around its own file-local types for one a header would share.
   target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  if(TESSARO_SANITIZE AND TESSARO_COMPILE_LIGHTLY)
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
 endfunction()
+
+# The request-handling code (the HTTP stack, the pages, the proxies) runs on no
+# real-time path, and -O2 inlining its templates doubles the sanitizer tree's
+# compile of it (the web server's pages: 36 s against 17 s of processor). A
+# folder of it calls this first: its code compiles at -O1 under the sanitizers,
+# still optimised, and the release build keeps -O2.
+macro(tessaro_compile_lightly)
+  set(TESSARO_COMPILE_LIGHTLY ON)
+endmacro()
 
 # Test programs whose files still give their helpers the same file-local names
 # (kNaN, a fake, a fixture), or open a `testing` namespace of their own that a
