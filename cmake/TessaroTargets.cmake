@@ -49,9 +49,7 @@ endfunction()
 # (kNaN, a fake, a fixture), or open a `testing` namespace of their own that a
 # later file's test macros would take for GoogleTest's: each compiles file by
 # file until they are renamed.
-set(TESSARO_TESTS_COMPILED_FILE_BY_FILE
-    analyzer_framework_tests analyzer_graph_tests analyzer_windows_tests dsp_math_tests httpproxy_framing_tests
-    httpserver_app_tests platform_portcls_tests platform_usb_tests)
+set(TESSARO_TESTS_COMPILED_FILE_BY_FILE analyzer_windows_tests)
 
 # tessaro_library(name [STATIC|SHARED|INTERFACE] SOURCES ... LIBS ...)
 function(tessaro_library name)
