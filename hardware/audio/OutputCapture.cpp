@@ -7,8 +7,10 @@
 namespace hardware::audio {
 
 OutputCapture::OutputCapture(uint32_t channels, uint32_t capacityFrames)
-    : channels_(channels), capacity_(std::max<uint32_t>(capacityFrames, 1)),
-      frames_(std::make_unique_for_overwrite<int32_t[]>(std::size_t(capacity_) * channels)), latest_(channels) {}
+    : channels_(channels),
+      capacity_(std::max<uint32_t>(capacityFrames, 1)),
+      frames_(std::make_unique_for_overwrite<int32_t[]>(std::size_t(capacity_) * channels)),
+      latest_(channels) {}
 
 void OutputCapture::Push(const int32_t* frame) {
   std::lock_guard lock(lock_);

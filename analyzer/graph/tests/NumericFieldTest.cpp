@@ -80,7 +80,8 @@ TEST_F(NumericFieldTest, DragsAccumulateWithinTheRangeAndTheCursorHidesWhileTrac
   field_.MouseUp(0);
   EXPECT_FALSE(field_.IsTracking());
   field_.MouseDragged({-4, 0}, 0);  // no longer tracking
-  EXPECT_EQ(client_.proposals, (std::vector<RecordingFieldClient::Proposal>{{2.0f, kModifierShift}, {1.5f, 0}, {2.0f, 0}}));
+  EXPECT_EQ(client_.proposals,
+            (std::vector<RecordingFieldClient::Proposal>{{2.0f, kModifierShift}, {1.5f, 0}, {2.0f, 0}}));
   EXPECT_EQ(field_.GetValue(), 2.0f);
 }
 

@@ -29,8 +29,8 @@ void ExpectPoints(const std::vector<Point>& actual, const std::vector<Point>& ex
   }
 }
 
-using tessaro_testing::kNaN;
 using tessaro_testing::kInfinity;
+using tessaro_testing::kNaN;
 
 class PlotStylesTest : public ::testing::Test {
  protected:

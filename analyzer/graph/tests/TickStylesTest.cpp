@@ -15,8 +15,8 @@
 
 namespace {
 
-using tessaro_testing::kNaN;
 using tessaro_testing::kInfinity;
+using tessaro_testing::kNaN;
 
 class TickStylesTest : public ::testing::Test {
  protected:

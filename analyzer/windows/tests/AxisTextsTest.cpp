@@ -14,8 +14,8 @@
 
 namespace {
 
-using tessaro_testing::kNaN;
 using tessaro_testing::kInfinity;
+using tessaro_testing::kNaN;
 
 // The words as an empty string table gives them: the keys themselves.
 const ScopeWords kWords{u"s", u"ms", u"us", u"ns", u"delta=", u"samples", u"leftArrow", u"rightArrow"};
@@ -76,9 +76,9 @@ TEST(FormatNoteName, NamesNoteOctaveAndCentsWithinItsRange) {
   const struct {
     double pitch;
     std::string text;
-  } cases[] = {{0.0, "A0 +0"},   {2.0, "B0 +0"},    {3.0, "C1 +0"},   {39.0, "C4 +0"}, {48.0, "A4 +0"},
-               {48.3, "A4 +30"}, {47.7, "A4 -30"},  {87.5, "C#8 -50"}, {22.35, "G2 +35"}, {0.5, "A#0 -50"},
-               {-0.1, ""},       {87.6, ""},        {kNaN, ""},        {kInfinity, ""},        {-kInfinity, ""}};
+  } cases[] = {{0.0, "A0 +0"},   {2.0, "B0 +0"},   {3.0, "C1 +0"},    {39.0, "C4 +0"},   {48.0, "A4 +0"},
+               {48.3, "A4 +30"}, {47.7, "A4 -30"}, {87.5, "C#8 -50"}, {22.35, "G2 +35"}, {0.5, "A#0 -50"},
+               {-0.1, ""},       {87.6, ""},       {kNaN, ""},        {kInfinity, ""},   {-kInfinity, ""}};
   for (const auto& c : cases) EXPECT_EQ(Ascii(FormatNoteName(c.pitch)), c.text) << c.pitch;
 }
 
@@ -86,8 +86,8 @@ TEST(PowerOfTen, IsExactAsIntegersUpToNineAndDoesNotOverflowBeyond) {
   const struct {
     int n;
     double value;
-  } cases[] = {{0, 1.0},    {1, 10.0},    {-2, 0.01},   {9, 1e9},      {-9, 1e-9},
-               {10, 1e10},  {-10, 1e-10}, {22, 1e22},   {-22, 1e-22},  {400, kInfinity}};
+  } cases[] = {{0, 1.0},   {1, 10.0},    {-2, 0.01}, {9, 1e9},     {-9, 1e-9},
+               {10, 1e10}, {-10, 1e-10}, {22, 1e22}, {-22, 1e-22}, {400, kInfinity}};
   for (const auto& c : cases) EXPECT_EQ(PowerOfTen(c.n), c.value) << c.n;
   EXPECT_EQ(PowerOfTen(std::numeric_limits<std::int32_t>::min()), 0.0);
   EXPECT_EQ(PowerOfTen(std::numeric_limits<std::int32_t>::max()), kInfinity);

@@ -26,8 +26,8 @@
 
 namespace {
 
-using tessaro_testing::kNaN;
 using tessaro_testing::kInfinity;
+using tessaro_testing::kNaN;
 using windows_testing::kGhost;
 
 // Hands out an engine whose spectra the tests write.

@@ -28,8 +28,8 @@ using namespace PreferenceKeyTable;
 
 namespace {
 
-using phase_testing::kPi;
 using Grandel::kModifierShift;
+using phase_testing::kPi;
 using windows_testing::kGhost;
 
 class LastSizeRecorder : public WindowManager {

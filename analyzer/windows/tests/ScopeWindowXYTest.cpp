@@ -28,8 +28,8 @@ using windows_testing::RecordingWindowManager;
 
 namespace keys = PreferenceKeyTable;
 
-using tessaro_testing::kNaN;
 using tessaro_testing::kInfinity;
+using tessaro_testing::kNaN;
 
 std::vector<float> Values(const std::vector<AxisLabel>& labels) {
   std::vector<float> values;

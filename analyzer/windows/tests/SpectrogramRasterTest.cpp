@@ -204,7 +204,7 @@ TEST_F(Raster, EveryColumnLiesInsideTheBitmap) {
 // (not a number as nothing), the loudest per column, and the columns a bin's
 // jump passes over on the straight line from the previous bin's column.
 std::vector<RasterPixel> FoldedBinByBin(const SpectrogramRaster& raster, const float* levels, std::uint32_t width,
-                                  float floor, ColorMap& map) {
+                                        float floor, ColorMap& map) {
   std::vector<float> columns(width, 0.0f);
   std::int32_t previous = 0;
   for (std::uint32_t bin = 0; bin < SpectrogramRaster::kBins; ++bin) {
@@ -279,9 +279,8 @@ TEST_F(Raster, LinesMatchTheBinByBinFoldOnEveryPixel) {
           const SpectrogramPalette palette{floor, map, false};
           raster_.Repaint(palette);
           for (std::uint32_t line = 0; line < kLines; ++line) {
-            const std::vector<RasterPixel> expected =
-                FoldedBinByBin(raster_, raster_.Row((raster_.WriteRow() + line) % SpectrogramRaster::kRows), width,
-                               floor, *map);
+            const std::vector<RasterPixel> expected = FoldedBinByBin(
+                raster_, raster_.Row((raster_.WriteRow() + line) % SpectrogramRaster::kRows), width, floor, *map);
             for (std::uint32_t x = 0; x < width; ++x) {
               ASSERT_EQ(At(x, line), expected[x]) << "width " << width << " floor " << floor << " line " << line
                                                   << " column " << x;
