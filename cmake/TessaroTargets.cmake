@@ -37,7 +37,9 @@ find_package(GTest REQUIRED)
 # unit, so the headers they share are parsed and instantiated once per batch:
 # a third off a library's compile, half off a test program's. File-local names
 # must therefore be unique within a target (an anonymous namespace is per
-# batch, not per file); a target whose files are not yet so turns it off.
+# batch, not per file): a helper many files need lives in a shared test header
+# (testing/FloatSpecials.h, for one), and a test names GoogleTest ::testing,
+# since a namespace of ours called `testing` may stand in the same batch.
 function(tessaro_compile_together name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # A batch includes its files, so the compiler takes a class a file defines
@@ -56,14 +58,6 @@ endfunction()
 macro(tessaro_compile_lightly)
   set(TESSARO_COMPILE_LIGHTLY ON)
 endmacro()
-
-# Test programs whose files still give their helpers the same file-local names
-# (kNaN, a fake, a fixture), or open a `testing` namespace of their own that a
-# later file's test macros would take for GoogleTest's: each compiles file by
-# file until they are renamed.
-set(TESSARO_TESTS_COMPILED_FILE_BY_FILE
-    analyzer_framework_tests analyzer_graph_tests analyzer_windows_tests dsp_math_tests httpproxy_framing_tests
-    httpserver_app_tests platform_portcls_tests platform_usb_tests)
 
 # tessaro_library(name [STATIC|SHARED|INTERFACE] SOURCES ... LIBS ...)
 function(tessaro_library name)
@@ -96,9 +90,7 @@ endfunction()
 function(tessaro_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  if(NOT name IN_LIST TESSARO_TESTS_COMPILED_FILE_BY_FILE)
-    tessaro_compile_together(${name})
-  endif()
+  tessaro_compile_together(${name})
   if(TESSARO_SANITIZE)
     # A test's own code only drives and checks: built unoptimised it compiles in
     # half the time, while the libraries it tests keep the optimiser's timing.

@@ -36,10 +36,12 @@ std::string StatusText(NTSTATUS status) {
 
 }  // namespace
 
-ControlServer::ControlServer(KernelHost& host, std::function<void()> quit)
+ControlServer::ControlServer(KernelHost& host, std::function<void()> quit, std::chrono::milliseconds firstRequestTime)
     : host_(host),
       quit_(std::move(quit)),
-      server_(platform::KernelHostSocketPath(), kMaxControlConnections, kBusyAnswer, [this](int fd, int stop) { ServeLines(fd, stop); }) {}
+      server_(
+          platform::KernelHostSocketPath(), kMaxControlConnections, kBusyAnswer,
+          [this](int fd, int stop) { ServeLines(fd, stop); }, firstRequestTime) {}
 
 ControlServer::~ControlServer() = default;
 

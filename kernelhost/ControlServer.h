@@ -34,7 +34,8 @@ namespace kernelhost {
 
 class ControlServer {
  public:
-  ControlServer(KernelHost& host, std::function<void()> quit);
+  ControlServer(KernelHost& host, std::function<void()> quit,
+                std::chrono::milliseconds firstRequestTime = SocketServer::kFirstRequestTime);
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;

@@ -359,8 +359,9 @@ std::string BusyAnswer() {
 
 }  // namespace
 
-EndpointServer::EndpointServer(KernelHost& host)
-    : server_(endpoint::SocketPath(), kMaxEndpointConnections, BusyAnswer(),
-              [&host](int fd, int stop) { ServeEndpoints(host, fd, stop); }) {}
+EndpointServer::EndpointServer(KernelHost& host, std::chrono::milliseconds firstRequestTime)
+    : server_(
+          endpoint::SocketPath(), kMaxEndpointConnections, BusyAnswer(),
+          [&host](int fd, int stop) { ServeEndpoints(host, fd, stop); }, firstRequestTime) {}
 
 }  // namespace kernelhost

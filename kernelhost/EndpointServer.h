@@ -14,7 +14,8 @@ class KernelHost;
 // Programs name an interface by the slot `host` has it in.
 class EndpointServer {
  public:
-  explicit EndpointServer(KernelHost& host);
+  explicit EndpointServer(KernelHost& host,
+                          std::chrono::milliseconds firstRequestTime = SocketServer::kFirstRequestTime);
   bool IsListening() const { return server_.IsListening(); }
 
  private:

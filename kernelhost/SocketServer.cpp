@@ -10,8 +10,9 @@
 namespace kernelhost {
 
 SocketServer::SocketServer(const std::filesystem::path& path, std::size_t maxConnections, std::string busyAnswer,
-                           Serve serve)
+                           Serve serve, std::chrono::milliseconds firstRequestTime)
     : maxConnections_(maxConnections),
+      firstRequestTime_(firstRequestTime),
       busyAnswer_(std::move(busyAnswer)),
       serve_(std::move(serve)),
       listen_(platform::ipc::ListeningSocket::Listen(path)) {
@@ -71,7 +72,7 @@ void SocketServer::ReapFinished() {
 
 void SocketServer::ServeConnection(Connection& connection) {
   pollfd fds[] = {{connection.socket.Get(), POLLIN, 0}, {stopRead_.Get(), POLLIN, 0}};
-  const int timeout = static_cast<int>(std::chrono::milliseconds(kFirstRequestTime).count());
+  const int timeout = static_cast<int>(firstRequestTime_.count());
   int ready;
   do {
     ready = poll(fds, 2, timeout);

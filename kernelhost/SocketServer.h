@@ -1,10 +1,11 @@
 #pragma once
 // A listening socket of the kernel host (mode 0600) whose connections are each
 // served on a thread of their own, so a client that connects and says nothing
-// holds up no other. Such a client is dropped once kFirstRequestTime has
-// passed without a byte from it, so a few of them cannot take every place for
-// good; a client that finds every place taken is given the busy answer before
-// its connection is closed, so it can tell a busy host from a missing one. On
+// holds up no other. Such a client is dropped once the time for its first
+// request (kFirstRequestTime, unless the host was given another) has passed
+// without a byte from it, so a few of them cannot take every place for good; a
+// client that finds every place taken is given the busy answer before its
+// connection is closed, so it can tell a busy host from a missing one. On
 // destruction a stop pipe, readable from then on, tells every connection to
 // end, and their threads are joined.
 
@@ -29,7 +30,8 @@ class SocketServer {
   static constexpr std::chrono::seconds kFirstRequestTime{10};
 
   // `busyAnswer`: the bytes a client refused for want of a place reads.
-  SocketServer(const std::filesystem::path& path, std::size_t maxConnections, std::string busyAnswer, Serve serve);
+  SocketServer(const std::filesystem::path& path, std::size_t maxConnections, std::string busyAnswer, Serve serve,
+               std::chrono::milliseconds firstRequestTime = kFirstRequestTime);
   ~SocketServer();
   SocketServer(const SocketServer&) = delete;
   SocketServer& operator=(const SocketServer&) = delete;
@@ -49,6 +51,7 @@ class SocketServer {
   void ReapFinished();
 
   std::size_t maxConnections_;
+  std::chrono::milliseconds firstRequestTime_;
   std::string busyAnswer_;
   Serve serve_;
   platform::ipc::ListeningSocket listen_;

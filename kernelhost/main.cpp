@@ -2,6 +2,7 @@
 // interfaces plugged in, until Ctrl-C, SIGTERM or the "quit" control command.
 //
 //   kernelhost [--root DIR] [--plug MODEL|HWID]... [--plug none] [--ready-file PATH] [--uid-base N]
+//              [--first-request-ms N]
 //
 // A root has one kernel host at a time: a second one on the same root exits
 // with 3 and leaves the running one's files alone.
@@ -9,6 +10,7 @@
 // "kernelhost ready root=<root>" and creates the ready file, if asked.
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,14 +38,17 @@ struct Options {
   std::vector<std::string> plug;
   std::string readyFile;
   unsigned uidBase = 0;
+  std::chrono::milliseconds firstRequestTime = kernelhost::SocketServer::kFirstRequestTime;
 };
 
 const tools::CommandLine kCommandLine(
     "kernelhost",
     "usage: kernelhost [--root DIR] [--plug MODEL|HWID]... [--plug none] [--ready-file PATH] [--uid-base N]\n"
+    "                  [--first-request-ms N]\n"
     "  models: usb, usb2, usb6 (USB, 32, 2 and 6 channels), pcie, pcie-nomidi (without MIDI);\n"
     "  or a hardware identifier such as USB\\VID_2B2B&PID_0101\n"
     "  --uid-base N: PCI Express identifiers count up from N + 1 (kernel hosts of two computers differ)\n"
+    "  --first-request-ms N: a socket client silent for N ms (10000) is dropped; tests shorten it\n"
     "  exit codes: 0 stopped cleanly, 1 failed, 2 bad arguments, 3 the root is in use by another rig\n");
 
 // Empty when the arguments are good; else what is wrong with them.
@@ -62,9 +67,14 @@ std::string Parse(int argc, char** argv, Options& options) {
       const unsigned long base = std::strtoul(argv[++i], &end, 0);
       if (*end || base > 0xFFFF00u) return "--uid-base takes a number up to 16776960";
       options.uidBase = static_cast<unsigned>(base);
+    } else if (argument == "--first-request-ms" && hasValue) {
+      char* end = nullptr;
+      const unsigned long milliseconds = std::strtoul(argv[++i], &end, 10);
+      if (*end || milliseconds == 0 || milliseconds > 600000) return "--first-request-ms takes 1 to 600000";
+      options.firstRequestTime = std::chrono::milliseconds(milliseconds);
     } else {
-      const bool takesValue =
-          argument == "--root" || argument == "--plug" || argument == "--ready-file" || argument == "--uid-base";
+      const bool takesValue = argument == "--root" || argument == "--plug" || argument == "--ready-file" ||
+                              argument == "--uid-base" || argument == "--first-request-ms";
       return takesValue ? argument + " needs a value" : "unknown option " + argument;
     }
   }
@@ -134,14 +144,15 @@ int main(int argc, char** argv) {
       std::printf("kernelhost: slot %d: %s (%s)\n", slot, hardware::Utf8(identity->hardwareId).c_str(),
                   identity->modelName.c_str());
     }
-    kernelhost::ControlServer control(host, [] { kill(getpid(), SIGTERM); });
+    kernelhost::ControlServer control(
+        host, [] { kill(getpid(), SIGTERM); }, options.firstRequestTime);
     if (!control.IsListening()) {
       std::fprintf(stderr, "kernelhost: cannot listen on %s\n", platform::KernelHostSocketPath().c_str());
       return 1;
     }
     std::printf("kernelhost: control socket %s (kernelhost-ctl --help lists the commands)\n",
                 platform::KernelHostSocketPath().c_str());
-    kernelhost::EndpointServer endpoints(host);
+    kernelhost::EndpointServer endpoints(host, options.firstRequestTime);
     if (!endpoints.IsListening()) {
       std::fprintf(stderr, "kernelhost: cannot listen on %s\n", platform::portcls::endpoint::SocketPath().c_str());
       return 1;

@@ -406,10 +406,19 @@ TEST_F(FirmwareUpdateEndToEnd, DeviceFaultsFailTheUpdateWithTheServiceStillServi
                         {{"sink"}, true},
                         {{"pull-chunk 3"}, false},
                         {{"pull-phase 2", "phase-ms 600"}, false}};
-  for (const Case& c : cases) {
+  // Each fault has an interface of its own, so their updates run at once: the
+  // faults that end only at the update's deadline wait for it together.
+  std::vector<std::string> uids;
+  for (const Case& c : cases) uids.push_back(FaultyInterface(c.faults));
+  std::vector<std::future<RawResponse>> answers;
+  for (const std::string& uid : uids) {
+    answers.push_back(std::async(std::launch::async, [uid] { return Upload(uid, "image", Image("pcie.bin")); }));
+  }
+  for (std::size_t index = 0; index < std::size(cases); ++index) {
+    const Case& c = cases[index];
+    const std::string& uid = uids[index];
     SCOPED_TRACE(c.faults.front());
-    const std::string uid = FaultyInterface(c.faults);
-    const RawResponse answer = Upload(uid, "image", Image("pcie.bin"));
+    const RawResponse answer = answers[index].get();
     EXPECT_EQ(answer.status, 403);
     EXPECT_NE(answer.body.find(kUploadFailed), std::string::npos) << answer.body;
     if (c.staysInUpdateMode) {

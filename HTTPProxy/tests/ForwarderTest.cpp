@@ -10,13 +10,12 @@ namespace HTTPProxy {
 namespace {
 
 using testkit::AnswerMessage;
+using testkit::kRoute;
 using testkit::MessageOf;
 using testkit::PacketsOf;
 using testkit::RecordingSender;
 using testkit::U32;
 using testkit::WireString;
-
-constexpr std::uint32_t kRoute = FourCharCode("HTTP");
 
 struct ForwarderFixture : ::testing::Test {
   explicit ForwarderFixture(std::string prefix = "/ABC123") : forwarder(kRoute, sender, receiver, std::move(prefix)) {

@@ -13,12 +13,11 @@
 namespace HTTPProxy {
 namespace {
 
+using testkit::kRoute;
 using testkit::MessageOf;
 using testkit::RecordingSender;
 using testkit::U32;
 using testkit::WireString;
-
-constexpr std::uint32_t kRoute = FourCharCode("HTTP");
 
 std::vector<std::unique_ptr<Packet>> SendMessage(const std::string& message) {
   auto sender = std::make_shared<RecordingSender>();

@@ -17,9 +17,8 @@
 namespace HTTPProxy {
 namespace {
 
+using testkit::kRoute;
 using testkit::PacketsOf;
-
-constexpr std::uint32_t kRoute = FourCharCode("HTTP");
 
 struct ReceiverFixture : ::testing::Test {
   ReceiverFixture() { receiver->Start(); }

@@ -1,5 +1,5 @@
 #pragma once
-// Test helpers: a packet sink that keeps what it is sent, and message bytes
+// Test helpers: the HTTP route, a packet sink that keeps what it is sent, and message bytes
 // cut into answer packets.
 
 #include <cstdint>
@@ -13,6 +13,9 @@
 #include "HTTPProxy/WireIntegers.h"
 
 namespace HTTPProxy::testkit {
+
+// The route the HTTP proxy's packets carry.
+inline constexpr std::uint32_t kRoute = FourCharCode("HTTP");
 
 class RecordingSender : public Sender {
  public:

@@ -4,20 +4,17 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "HTTP/tests/BodyText.h"
+#include "HTTPServer/tests/SiteFiles.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void WriteFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using httpserver_testing::WriteFile;
 
 HTTP::Request Get(std::string path, std::string method = "GET") {
   HTTP::Request request;

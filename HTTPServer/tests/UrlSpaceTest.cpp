@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "HTTPServer/tests/AppTesting.h"
+#include "HTTPServer/tests/SiteFiles.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 
@@ -16,13 +16,9 @@ namespace fs = std::filesystem;
 using httpserver_testing::InProcessClients;
 using httpserver_testing::RunningApp;
 using httpserver_testing::ScriptedDevices;
+using httpserver_testing::WriteFile;
 using platform::httpapi::testing::Exchange;
 using platform::httpapi::testing::RawResponse;
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 struct UrlCase {
   const char* name;

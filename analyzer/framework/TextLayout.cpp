@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 #include "analyzer/framework/ColorBytes.h"
 #include "analyzer/framework/LocalizedStrings.h"
@@ -30,13 +31,14 @@ const std::array<UString, kKindCount>& FamilyNames() {
   return names;
 }
 
-// The generic family is fetched once and kept for the process.
+// The generic family, fetched once found and kept for the process. A text laid
+// out before GDI+ started finds none; the next one looks again, so no later
+// text goes without a font.
 GpFontFamily* GenericSansSerif() {
-  static GpFontFamily* const family = [] {
-    GpFontFamily* generic = nullptr;
-    GdipGetGenericFontFamilySansSerif(&generic);
-    return generic;
-  }();
+  static std::mutex lock;
+  static GpFontFamily* family = nullptr;
+  std::lock_guard guard(lock);
+  if (family == nullptr) GdipGetGenericFontFamilySansSerif(&family);
   return family;
 }
 

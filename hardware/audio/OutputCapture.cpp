@@ -7,12 +7,14 @@
 namespace hardware::audio {
 
 OutputCapture::OutputCapture(uint32_t channels, uint32_t capacityFrames)
-    : channels_(channels), capacity_(std::max<uint32_t>(capacityFrames, 1)),
-      frames_(std::size_t(capacity_) * channels), latest_(channels) {}
+    : channels_(channels),
+      capacity_(std::max<uint32_t>(capacityFrames, 1)),
+      frames_(std::make_unique_for_overwrite<int32_t[]>(std::size_t(capacity_) * channels)),
+      latest_(channels) {}
 
 void OutputCapture::Push(const int32_t* frame) {
   std::lock_guard lock(lock_);
-  std::copy(frame, frame + channels_, frames_.begin() + std::ptrdiff_t((written_ % capacity_) * channels_));
+  std::copy(frame, frame + channels_, frames_.get() + (written_ % capacity_) * channels_);
   std::copy(frame, frame + channels_, latest_.begin());
   ++written_;
 }

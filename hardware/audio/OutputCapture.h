@@ -3,6 +3,7 @@
 // ring that tests read, and the newest sample of each for loopback.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,7 +28,10 @@ class OutputCapture {
   const uint32_t channels_;
   const uint32_t capacity_;
   mutable std::mutex lock_;
-  std::vector<int32_t> frames_;  // capacity x channels, frame-major
+  // Capacity x channels, frame-major. Only frames written are ever read, so it
+  // is left unfilled: an interface whose outputs never play (most plugs) costs
+  // no page of it, and one that plays touches each page as it first writes it.
+  std::unique_ptr<int32_t[]> frames_;
   std::vector<int32_t> latest_;
   uint64_t written_ = 0;
 };

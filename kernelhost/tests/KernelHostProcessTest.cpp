@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "WDM/public/ControlRecords.h"
-#include "kernelhost/SocketServer.h"
 #include "platform/base/NtStatus.h"
 #include "platform/ipc/DeviceConnection.h"
 #include "platform/ipc/SharedEvent.h"
@@ -44,15 +43,17 @@ std::string ReadWhole(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs the built kernel host in `root` with its output (both streams) in `log`.
+// Runs the built kernel host in `root` with its output (both streams) in `log`;
+// `options` follow the plugs.
 pid_t SpawnKernelHost(const std::filesystem::path& root, const std::vector<std::string>& plug,
-                      const std::filesystem::path& log) {
+                      const std::filesystem::path& log, const std::vector<std::string>& options = {}) {
   std::string program = std::string(std::getenv("TESSARO_BUILD_DIR")) + "/kernelhost/kernelhost";
   std::vector<std::string> arguments{program, "--root", root.string(), "--ready-file", (root / "ready").string()};
   for (auto& name : plug) {
     arguments.push_back("--plug");
     arguments.push_back(name);
   }
+  arguments.insert(arguments.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -75,11 +76,12 @@ int WaitForExit(pid_t pid) {
 // A kernel host with a root of its own, stopped (and checked to stop cleanly) at the end.
 class KernelHostProcess {
  public:
-  explicit KernelHostProcess(std::vector<std::string> plug, std::filesystem::path root = NewRoot())
+  explicit KernelHostProcess(std::vector<std::string> plug, std::filesystem::path root = NewRoot(),
+                             const std::vector<std::string>& options = {})
       : root_(std::move(root)) {
     setenv("TESSARO_ROOT", root_.c_str(), 1);
     FolderEvents rootEvents(root_);
-    pid_ = SpawnKernelHost(root_, plug, LogPath());
+    pid_ = SpawnKernelHost(root_, plug, LogPath(), options);
     // Start-up is bounded by real time only to fail instead of hanging.
     EXPECT_TRUE(rootEvents.WaitUntil([&] { return std::filesystem::exists(root_ / "ready"); }, std::chrono::seconds(30)));
   }
@@ -309,7 +311,10 @@ TEST(KernelHostProcess, AnIdleControlClientHoldsUpNoOther) {
 }
 
 TEST(KernelHostProcess, SilentControlClientsAreDroppedAndOneTooManyIsToldTheHostIsBusy) {
-  KernelHostProcess host({"none"});
+  // The time for a first request shortened from its 10 s, long enough still to
+  // connect every place's client before the first is dropped.
+  constexpr std::chrono::milliseconds kFirstRequestTime{3000};
+  KernelHostProcess host({"none"}, NewRoot(), {"--first-request-ms", std::to_string(kFirstRequestTime.count())});
   constexpr int kPlaces = 32;
   std::vector<platform::FileDescriptor> silent;
   for (int i = 0; i < kPlaces; ++i) {
@@ -324,8 +329,7 @@ TEST(KernelHostProcess, SilentControlClientsAreDroppedAndOneTooManyIsToldTheHost
   EXPECT_EQ(answer, "error busy: every place of the kernel host's control socket is taken\n");
 
   // Each silent client is dropped once the time for its first request has passed.
-  const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(
-      kernelhost::SocketServer::kFirstRequestTime * 3);
+  const auto patience = kFirstRequestTime * 3;
   for (auto& client : silent) {
     pollfd dropped{client.Get(), POLLIN, 0};
     ASSERT_EQ(poll(&dropped, 1, static_cast<int>(patience.count())), 1);

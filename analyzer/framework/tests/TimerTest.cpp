@@ -298,10 +298,10 @@ TEST_F(Timers, DestroyingOnAWorkerWaitsForTheRunningFirePastFiveSeconds) {
     });
     // The worker waits for this fire; five seconds later it says so, and waits on.
     ASSERT_TRUE(clock_.WaitForSleepers(1));
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     clock_.AdvanceMilliseconds(5000);
     ASSERT_TRUE(clock_.WaitForSleepers(1));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "RemoveLock - still waiting for a holder to release\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "RemoveLock - still waiting for a holder to release\n");
     EXPECT_FALSE(destroyed);
   };
   timer = new BorrowingTimer(onFire);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analyzer/Source/ValueKinds.h"
+#include "analyzer/framework/ViewInput.h"
 #include "analyzer/graph/ButtonView.h"
 #include "analyzer/graph/GeneralButtonController.h"
 #include "analyzer/graph/MenuButton.h"
@@ -17,9 +18,9 @@
 
 namespace {
 
-constexpr int kShift = 0x200;
-constexpr int kCtrl = 0x1000;
-constexpr int kAlt = 0x800;
+using Grandel::kModifierAlt;
+using Grandel::kModifierControl;
+using Grandel::kModifierShift;
 
 class RecordingClient : public ButtonView::Client {
  public:
@@ -49,7 +50,7 @@ void Play(ButtonView& button, const std::string& events) {
         button.MouseUp(0);
         break;
       case 'a':
-        button.MouseUp(kAlt);
+        button.MouseUp(kModifierAlt);
         break;
     }
   }
@@ -181,14 +182,14 @@ TEST_F(BoundCheckBox, FollowsExactlyOneAndZero) {
 
 TEST_F(BoundCheckBox, APressWritesTheValueWithItsGangFlagsUnlessRefused) {
   box_.BindValue(&value_);
-  box_.MouseDown({1, 1}, kShift | kCtrl, false);
+  box_.MouseDown({1, 1}, kModifierShift | kModifierControl, false);
   EXPECT_EQ(box_.GetState(), kButtonPressedOn);
   EXPECT_EQ(value_.GetDisplayValue(), 1.0f);
   EXPECT_EQ(value_.flags, (std::vector<int>{1 | 2}));
-  box_.MouseUp(kAlt);
+  box_.MouseUp(kModifierAlt);
   EXPECT_EQ(value_.flags.size(), 1u) << "the value is 1 already";
   box_.MouseDown({1, 1}, 0, false);
-  box_.MouseDragged({20, 1}, kAlt);  // out: back on, written again
+  box_.MouseDragged({20, 1}, kModifierAlt);  // out: back on, written again
   EXPECT_EQ(value_.GetDisplayValue(), 1.0f);
   EXPECT_EQ(value_.flags, (std::vector<int>{3, 0, 4}));
   client_.accepts = false;

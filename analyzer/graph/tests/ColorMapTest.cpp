@@ -9,10 +9,11 @@
 #include <memory>
 
 #include "analyzer/graph/ByteConversion.h"
+#include "testing/FloatSpecials.h"
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using tessaro_testing::kNaN;
 
 struct Bytes {
   int red, green, blue, alpha;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "analyzer/framework/ViewInput.h"
 #include "analyzer/graph/BandwidthControlPoint.h"
 #include "analyzer/graph/FreqGainControlPoint.h"
 #include "analyzer/graph/GraphPane.h"
@@ -14,8 +15,8 @@
 
 namespace {
 
-constexpr int kShift = 0x200;
-constexpr int kAlt = 0x800;
+using Grandel::kModifierAlt;
+using Grandel::kModifierShift;
 
 // Counts the changes it hears.
 class CountingListener : public UIControl {
@@ -293,7 +294,8 @@ TEST_F(BandHandles, AltClicksSwitchTheBandOffAndOn) {
     bool disabled;
     float enable;
   };
-  const Step steps[] = {{kAlt, true, 0}, {kAlt | kShift, true, 0}, {0, true, 0}, {kAlt, false, 1}};
+  const Step steps[] = {
+      {kModifierAlt, true, 0}, {kModifierAlt | kModifierShift, true, 0}, {0, true, 0}, {kModifierAlt, false, 1}};
   for (const Step& step : steps) {
     pane_.MouseDown(centre, step.modifiers, false);
     pane_.MouseUp(step.modifiers);

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "analyzer/framework/tests/DrawingTesting.h"
+#include "testing/FloatSpecials.h"
 
 namespace {
 
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+using tessaro_testing::kInfinity;
 
 TEST(GraphAxisTest, LogAxisMapsDecadesAndFoldsTheUnitRange) {
   GraphAxis axis;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "analyzer/framework/ViewInput.h"
 #include "analyzer/framework/tests/DrawingTesting.h"
 #include "analyzer/graph/Incrementors.h"
 #include "analyzer/graph/MouseTrackWarpers.h"
@@ -15,9 +16,9 @@
 
 namespace {
 
-constexpr int kShift = 0x200;
+using Grandel::kModifierShift;
 
-class RecordingClient : public NumericFieldClient {
+class RecordingFieldClient : public NumericFieldClient {
  public:
   bool NumericFieldChanged(NumericField*, float value, std::int32_t modifiers) override {
     proposals.push_back({value, modifiers});
@@ -50,7 +51,7 @@ class NumericFieldTest : public ::testing::Test {
   }
   Grandel::UsesGdiPlus gdiplus_;
   NumericField field_;
-  RecordingClient client_;
+  RecordingFieldClient client_;
 };
 
 TEST_F(NumericFieldTest, AFieldWithoutAClientIgnoresTheMouse) {
@@ -73,13 +74,14 @@ TEST_F(NumericFieldTest, DragsAccumulateWithinTheRangeAndTheCursorHidesWhileTrac
   field_.SetRange(-2, 2);
   field_.MouseDown({0, 0}, 0, false);  // edges count as inside
   EXPECT_TRUE(field_.IsTracking());
-  field_.MouseDragged({4, -2}, kShift);
+  field_.MouseDragged({4, -2}, kModifierShift);
   field_.MouseDragged({-1, 0}, 0);
   field_.MouseDragged({10, 0}, 0);
   field_.MouseUp(0);
   EXPECT_FALSE(field_.IsTracking());
   field_.MouseDragged({-4, 0}, 0);  // no longer tracking
-  EXPECT_EQ(client_.proposals, (std::vector<RecordingClient::Proposal>{{2.0f, kShift}, {1.5f, 0}, {2.0f, 0}}));
+  EXPECT_EQ(client_.proposals,
+            (std::vector<RecordingFieldClient::Proposal>{{2.0f, kModifierShift}, {1.5f, 0}, {2.0f, 0}}));
   EXPECT_EQ(field_.GetValue(), 2.0f);
 }
 
@@ -89,7 +91,7 @@ TEST_F(NumericFieldTest, ARefusedProposalLeavesTheValue) {
   field_.MouseDown({2, 2}, 0, false);
   field_.MouseDragged({1, 0}, 0);
   field_.MouseDragged({1, 0}, 0);
-  EXPECT_EQ(client_.proposals, (std::vector<RecordingClient::Proposal>{{0.5f, 0}, {0.5f, 0}}));
+  EXPECT_EQ(client_.proposals, (std::vector<RecordingFieldClient::Proposal>{{0.5f, 0}, {0.5f, 0}}));
   EXPECT_EQ(field_.GetValue(), 0.0f);
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-class RecordingClient : public ButtonView::Client {
+class RefusingButtonClient : public ButtonView::Client {
  public:
   bool ButtonEvent(ButtonView*, std::int32_t newState, std::int32_t) override {
     requests.push_back(newState);
@@ -41,7 +41,7 @@ class PauseButtonTest : public ::testing::Test {
 
   model_testing::OnTestClock clock_;
   graphtesting::TestSkins skins_;
-  RecordingClient client_;
+  RefusingButtonClient client_;
   std::unique_ptr<PauseButton> button_;
 };
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -14,10 +13,11 @@
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/PlotStyleData.h"
 #include "analyzer/graph/tests/PathPoints.h"
+#include "testing/FloatSpecials.h"
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using tessaro_testing::kNaN;
 constexpr float kPi = std::numbers::pi_v<float>;
 
 struct Bin {

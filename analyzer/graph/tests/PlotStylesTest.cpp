@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/PlotStyleData.h"
 #include "analyzer/graph/tests/PathPoints.h"
+#include "testing/FloatSpecials.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ void ExpectPoints(const std::vector<Point>& actual, const std::vector<Point>& ex
   }
 }
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+using tessaro_testing::kInfinity;
+using tessaro_testing::kNaN;
 
 class PlotStylesTest : public ::testing::Test {
  protected:

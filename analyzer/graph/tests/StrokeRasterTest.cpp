@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int kWidth = 300;
-constexpr int kHeight = 160;
+constexpr int kSurfaceWidth = 300;
+constexpr int kSurfaceHeight = 160;
 
 using Signal = std::function<float(std::uint32_t)>;
 
@@ -39,8 +39,8 @@ Comparison ComparePictures(const Grandel::testing::TestSurface& ours, const Gran
   Comparison result;
   long total = 0;
   int either = 0;
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
+  for (int y = 0; y < kSurfaceHeight; ++y) {
+    for (int x = 0; x < kSurfaceWidth; ++x) {
       const int raster = static_cast<int>(ours.Pixel(x, y) >> 24);
       const int stroke = static_cast<int>(theirs.Pixel(x, y) >> 24);
       result.lit += stroke != 0 ? 1 : 0;
@@ -75,8 +75,8 @@ class StrokeRasterTest : public ::testing::Test {
                             float width) {
     pane.AddPlot(data, style);
     PlotEntry& entry = pane.plots.front();
-    Grandel::testing::TestSurface raster(kWidth, kHeight);
-    Grandel::testing::TestSurface stroke(kWidth, kHeight);
+    Grandel::testing::TestSurface raster(kSurfaceWidth, kSurfaceHeight);
+    Grandel::testing::TestSurface stroke(kSurfaceWidth, kSurfaceHeight);
     Grandel::DrawingContext context;
     context.SetGraphics(raster.graphics());
     entry.style->Draw(context, &pane, data, entry.styleData.get());
@@ -86,8 +86,8 @@ class StrokeRasterTest : public ::testing::Test {
   }
 
   static void PreparePane(GraphPane& pane) {
-    pane.PrepareBitmap({0, 0, kWidth, kHeight});
-    pane.SetSize(kWidth, kHeight);
+    pane.PrepareBitmap({0, 0, kSurfaceWidth, kSurfaceHeight});
+    pane.SetSize(kSurfaceWidth, kSurfaceHeight);
   }
 
   // The oscilloscope trace beside the stroke of its reduced polyline.

@@ -7,16 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <limits>
 
 #include "analyzer/framework/tests/DrawingTesting.h"
 #include "analyzer/graph/GraphBackgrounds.h"
 #include "analyzer/graph/GraphPane.h"
+#include "testing/FloatSpecials.h"
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+using tessaro_testing::kInfinity;
+using tessaro_testing::kNaN;
 
 class TickStylesTest : public ::testing::Test {
  protected:

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr int kWidth = 200;
-constexpr int kHeight = 100;
+constexpr int kPaneWidth = 200;
+constexpr int kPaneHeight = 100;
 // Ten samples to a pixel column.
 constexpr std::uint32_t kSamples = 2001;
 
@@ -35,8 +35,8 @@ float Spike(std::uint32_t i) { return i == 1234 ? 0.9f : 0.0f; }
 class TraceRepaintTest : public ::testing::Test {
  protected:
   TraceRepaintTest() {
-    pane_.PrepareBitmap({0, 0, kWidth, kHeight});
-    pane_.SetSize(kWidth, kHeight);
+    pane_.PrepareBitmap({0, 0, kPaneWidth, kPaneHeight});
+    pane_.SetSize(kPaneWidth, kPaneHeight);
     pane_.xAxis.SetMaximum(kSamples - 1);
     pane_.yAxis.SetMinimum(-1);
     pane_.yAxis.SetMaximum(1);
@@ -51,13 +51,13 @@ class TraceRepaintTest : public ::testing::Test {
   }
 
   std::vector<Gdiplus::ARGB> Pixels() {
-    Grandel::testing::TestSurface surface(kWidth, kHeight);
+    Grandel::testing::TestSurface surface(kPaneWidth, kPaneHeight);
     Grandel::DrawingContext context;
     context.SetGraphics(surface.graphics());
     pane_.Draw(context);
     std::vector<Gdiplus::ARGB> pixels;
-    for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x) pixels.push_back(surface.Pixel(x, y));
+    for (int y = 0; y < kPaneHeight; ++y) {
+      for (int x = 0; x < kPaneWidth; ++x) pixels.push_back(surface.Pixel(x, y));
     }
     return pixels;
   }

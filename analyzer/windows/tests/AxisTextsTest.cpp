@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "analyzer/windows/AxisTexts.h"
+#include "testing/FloatSpecials.h"
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using tessaro_testing::kInfinity;
+using tessaro_testing::kNaN;
 
 // The words as an empty string table gives them: the keys themselves.
 const ScopeWords kWords{u"s", u"ms", u"us", u"ns", u"delta=", u"samples", u"leftArrow", u"rightArrow"};
@@ -75,9 +76,9 @@ TEST(FormatNoteName, NamesNoteOctaveAndCentsWithinItsRange) {
   const struct {
     double pitch;
     std::string text;
-  } cases[] = {{0.0, "A0 +0"},   {2.0, "B0 +0"},    {3.0, "C1 +0"},   {39.0, "C4 +0"}, {48.0, "A4 +0"},
-               {48.3, "A4 +30"}, {47.7, "A4 -30"},  {87.5, "C#8 -50"}, {22.35, "G2 +35"}, {0.5, "A#0 -50"},
-               {-0.1, ""},       {87.6, ""},        {kNaN, ""},        {kInf, ""},        {-kInf, ""}};
+  } cases[] = {{0.0, "A0 +0"},   {2.0, "B0 +0"},   {3.0, "C1 +0"},    {39.0, "C4 +0"},   {48.0, "A4 +0"},
+               {48.3, "A4 +30"}, {47.7, "A4 -30"}, {87.5, "C#8 -50"}, {22.35, "G2 +35"}, {0.5, "A#0 -50"},
+               {-0.1, ""},       {87.6, ""},       {kNaN, ""},        {kInfinity, ""},   {-kInfinity, ""}};
   for (const auto& c : cases) EXPECT_EQ(Ascii(FormatNoteName(c.pitch)), c.text) << c.pitch;
 }
 
@@ -85,11 +86,11 @@ TEST(PowerOfTen, IsExactAsIntegersUpToNineAndDoesNotOverflowBeyond) {
   const struct {
     int n;
     double value;
-  } cases[] = {{0, 1.0},    {1, 10.0},    {-2, 0.01},   {9, 1e9},      {-9, 1e-9},
-               {10, 1e10},  {-10, 1e-10}, {22, 1e22},   {-22, 1e-22},  {400, kInf}};
+  } cases[] = {{0, 1.0},   {1, 10.0},    {-2, 0.01}, {9, 1e9},     {-9, 1e-9},
+               {10, 1e10}, {-10, 1e-10}, {22, 1e22}, {-22, 1e-22}, {400, kInfinity}};
   for (const auto& c : cases) EXPECT_EQ(PowerOfTen(c.n), c.value) << c.n;
   EXPECT_EQ(PowerOfTen(std::numeric_limits<std::int32_t>::min()), 0.0);
-  EXPECT_EQ(PowerOfTen(std::numeric_limits<std::int32_t>::max()), kInf);
+  EXPECT_EQ(PowerOfTen(std::numeric_limits<std::int32_t>::max()), kInfinity);
 }
 
 TEST(FormatAxisNumber, PrintsAsManyDecimalsAsTheStepNeedsAndStaysBounded) {
@@ -109,7 +110,7 @@ TEST(FormatAxisNumber, PrintsAsManyDecimalsAsTheStepNeedsAndStaysBounded) {
       // Beyond 32 bits the whole number is printed, not a wrapped integer.
       {1, 1e9, 5e9, "5000000000"},
       {1, 1e9, 0x1p100, "1267650600228229401496703205376"},
-      {1, 1, -kInf, "-inf"},
+      {1, 1, -kInfinity, "-inf"},
       // A step that is no positive number prints whole numbers.
       {1, 0.0, 12.75, "12"},
       {1, -0.5, 12.75, "12"},
@@ -250,7 +251,7 @@ TEST(GridPositions, KeepOnlyLabelsWithinTheTraceArrays) {
 TEST(BadSpans, GiveNoLabelsAndNoGrid) {
   const struct {
     float min, max;
-  } spans[] = {{1, 1}, {2, -2}, {kNaN, 1}, {-1, kNaN}, {-kInf, 1}, {-1, kInf}, {kNaN, kNaN}};
+  } spans[] = {{1, 1}, {2, -2}, {kNaN, 1}, {-1, kNaN}, {-kInfinity, 1}, {-1, kInfinity}, {kNaN, kNaN}};
   for (const auto& s : spans) {
     GraphAxis axis;
     axis.min = s.min;

@@ -17,11 +17,12 @@
 #include "analyzer/windows/TriggerIndicatorLight.h"
 #include "analyzer/windows/tests/FakeDevice.h"
 #include "platform/clock/TestClock.h"
+#include "testing/FloatSpecials.h"
 
 namespace {
 
 constexpr Gdiplus::ARGB kBlack = 0xFF000000;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using tessaro_testing::kNaN;
 
 // Counts the redraws a meter asks for.
 template <typename Meter>

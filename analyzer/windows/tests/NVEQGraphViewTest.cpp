@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -22,12 +21,14 @@
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/windows/EQOverlay.h"
 #include "analyzer/windows/EQPageConsoleClient.h"
+#include "analyzer/windows/tests/WindowTesting.h"
+#include "testing/FloatSpecials.h"
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
-const DeviceInfo kGhost{u"Sonoptic", u"com_quvo_driver_ghost_Engine:1234567890", -1, 0};
+using tessaro_testing::kInfinity;
+using tessaro_testing::kNaN;
+using windows_testing::kGhost;
 
 // Hands out an engine whose spectra the tests write.
 class EngineOnly final : public NVEQAnalysisControllerClient {

@@ -3,12 +3,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 
 #include "analyzer/graph/Bmp.h"
 #include "analyzer/graph/PlotStyleData.h"
 #include "analyzer/windows/PhaseView.h"
 
 namespace phase_testing {
+
+inline constexpr float kPi = std::numbers::pi_v<float>;
 
 inline GraphPlotStyleData* PhasePlotData(PhaseView& view) {
   for (PlotEntry& entry : view.Pane().plots) {

@@ -22,11 +22,12 @@
 #include "analyzer/graph/TickStyles.h"
 #include "analyzer/windows/CorrelationLevelMeter.h"
 #include "analyzer/windows/tests/PhaseTesting.h"
+#include "analyzer/windows/tests/WindowTesting.h"
 
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
-const DeviceInfo kGhost{u"Sonoptic", u"com_quvo_driver_ghost_Engine:1234567890", -1, 0};
+using phase_testing::kPi;
+using windows_testing::kGhost;
 
 class PhaseViewTest : public ::testing::Test {
  protected:

@@ -19,18 +19,20 @@
 #include "analyzer/Source/tests/ModelTesting.h"
 #include "analyzer/framework/Preference.h"
 #include "analyzer/framework/UsesGdiPlus.h"
+#include "analyzer/framework/ViewInput.h"
 #include "analyzer/framework/tests/ViewTesting.h"
 #include "analyzer/windows/tests/PhaseTesting.h"
+#include "analyzer/windows/tests/WindowTesting.h"
 
 using namespace PreferenceKeyTable;
 
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
-constexpr std::int32_t kShift = 0x200;
-const DeviceInfo kGhost{u"Sonoptic", u"com_quvo_driver_ghost_Engine:1234567890", -1, 0};
+using Grandel::kModifierShift;
+using phase_testing::kPi;
+using windows_testing::kGhost;
 
-class SizeRecorder : public WindowManager {
+class LastSizeRecorder : public WindowManager {
  public:
   void ResizeToolArea(const Size& size) override { last = size; }
   void MakeActive(bool, std::int32_t) override {}
@@ -76,7 +78,7 @@ class PhaseWindowTest : public ::testing::Test {
   model_testing::Texts texts_{};
   DeviceGhost ghost_{kGhost};
   NVEQAnalysisController controller_{nullptr};
-  SizeRecorder windowManager_;
+  LastSizeRecorder windowManager_;
   Grandel::testing::TestWindow screen_{1600, 1200};
 };
 
@@ -156,7 +158,7 @@ TEST_F(PhaseWindowTest, EachFormKeepsItsOwnLimits) {
 TEST_F(PhaseWindowTest, ShiftCouplesTheZoomFields) {
   auto window = Open();
   PhaseView& view = window->GetPhaseView();
-  ASSERT_TRUE(window->HorizontalZoom().RequestValue(2, kShift));
+  ASSERT_TRUE(window->HorizontalZoom().RequestValue(2, kModifierShift));
   EXPECT_EQ(window->VerticalZoom().GetValue(), 2);
   EXPECT_FLOAT_EQ(view.GetYZoom(), 2);
   EXPECT_FLOAT_EQ(window->VerticalMaximum().GetValue(), view.Pane().yAxis.max);
@@ -277,7 +279,7 @@ TEST_F(PhaseWindowTest, WindowAttachesItsViewAndDetachesIt) {
   EXPECT_EQ(window->GetSize(), (Size{500, 307}));
   EXPECT_EQ(windowManager_.last, (Size{500, 307}));
   window->MouseDown({499, 306}, 0, false);
-  window->MouseDragged({899, 399}, kShift);
+  window->MouseDragged({899, 399}, kModifierShift);
   EXPECT_EQ(window->GetSize(), (Size{900, 707}));
   window.reset();
   // The controller stops once no view is attached.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "analyzer/Source/AnalysisViewLinks.h"
@@ -15,6 +16,9 @@
 #include "analyzer/windows/ScopeViewReports.h"
 
 namespace scope_testing {
+
+// The frames of a block the tests feed a scope view.
+inline constexpr std::int32_t kBlock = 3200;
 
 // A signal by sample index.
 using Signal = std::function<float(std::int64_t)>;
@@ -83,6 +87,13 @@ class LampRecorder : public ScopeTriggerIndicator {
   void SetTriggerState(std::int32_t state) override { states.push_back(state); }
   std::int32_t Last() const { return states.empty() ? -1 : states.back(); }
   std::vector<std::int32_t> states;
+};
+
+// Every span the view reported.
+class ReadoutRecorder : public ScopeRulerReadout {
+ public:
+  void RulersChanged(float low, float high) override { heard.emplace_back(low, high); }
+  std::vector<std::pair<float, float>> heard;
 };
 
 }  // namespace scope_testing

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <string>
 
 #include "analyzer/Source/tests/ModelTesting.h"
@@ -17,22 +16,24 @@
 #include "analyzer/windows/ScopeLevelMeter.h"
 #include "analyzer/windows/tests/RenderedPane.h"
 #include "analyzer/windows/tests/ScopeFeed.h"
+#include "testing/FloatSpecials.h"
 
 namespace {
 
 using scope_testing::Constant;
+using scope_testing::kBlock;
 using scope_testing::LampRecorder;
+using scope_testing::ReadoutRecorder;
 using scope_testing::RenderedPane;
 using scope_testing::Sawtooth;
 using scope_testing::ScopeFeed;
 using scope_testing::Sine;
 
-constexpr std::int32_t kBlock = 3200;
 constexpr std::int32_t kTriggerIndex = 44100;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using tessaro_testing::kNaN;
 
 // A sized view in `mode` with its triggered copies taken as they come.
-std::unique_ptr<ScopeView> SizedView(std::int32_t mode, float width = 600, float height = 300) {
+std::unique_ptr<ScopeView> SizedScopeView(std::int32_t mode, float width = 600, float height = 300) {
   auto view = std::make_unique<ScopeView>();
   view->SetSize(width, height);
   view->SetViewMode(mode);
@@ -59,7 +60,7 @@ TEST(ScopeViewCapture, TheCopiedWindowEndsAtTheTimeMaximumWithinTheTrace) {
       {"far left of the trace", -1e9f, 1},     {"not a number", kNaN, 1},
   };
   for (const Case& c : cases) {
-    auto view = SizedView(ScopeView::kViewSplitScreen);
+    auto view = SizedScopeView(ScopeView::kViewSplitScreen);
     view->SetTimeMax(c.timeMax);
     EXPECT_EQ(view->Capture().Triggered().length, c.length) << c.what;
     // Free running through a compaction of the rings: the tail fill never
@@ -74,7 +75,7 @@ TEST(ScopeViewCapture, TheCopiedWindowEndsAtTheTimeMaximumWithinTheTrace) {
 
 TEST(ScopeViewTrigger, HoldOffHoldsTheLampUntilItEndsOrAForce) {
   model_testing::OnTestClock clock;
-  auto view = SizedView(ScopeView::kViewLeft);
+  auto view = SizedScopeView(ScopeView::kViewLeft);
   TriggerOn(*view, ScopeTriggerSettings::kMethodNormal, 0.25f);
   view->SetTriggerHoldoff(2.0);
   LampRecorder lamp;
@@ -124,7 +125,7 @@ void ExpectConsecutiveSawtooth(const float* trace, std::int32_t count) {
 }
 
 TEST(ScopeViewTrigger, ASingleSweepCapturesOnceThenFillsTheTailUntilReArmed) {
-  auto view = SizedView(ScopeView::kViewLeft);
+  auto view = SizedScopeView(ScopeView::kViewLeft);
   TriggerOn(*view, ScopeTriggerSettings::kMethodSingleSweep, 0.0f);
   LampRecorder lamp;
   view->SetTriggerIndicator(&lamp);
@@ -162,7 +163,7 @@ TEST(ScopeViewTrigger, ASingleSweepCapturesOnceThenFillsTheTailUntilReArmed) {
 }
 
 TEST(ScopeViewTrigger, PausingStopsTheSearchButNotTheTail) {
-  auto view = SizedView(ScopeView::kViewLeft);
+  auto view = SizedScopeView(ScopeView::kViewLeft);
   TriggerOn(*view, ScopeTriggerSettings::kMethodNormal, 0.0f);
   LampRecorder lamp;
   view->SetTriggerIndicator(&lamp);
@@ -199,7 +200,7 @@ TEST(ScopeViewModes, EachModeShowsAndFillsItsTraces) {
       {9, false, {true, false, false}, {0.5f, 0, 0}},
   };
   for (const Case& c : cases) {
-    auto view = SizedView(c.mode);
+    auto view = SizedScopeView(c.mode);
     ScopeFeed feed(Constant(0.5f), Constant(-0.25f));
     feed.Blocks(*view, 15, kBlock);
     EXPECT_EQ(view->LowerPane()->State().VisibleFlag(), c.lowerShown) << c.mode;
@@ -230,7 +231,7 @@ TEST(ScopeViewLayout, SplitScreenHalvesTheHeightAndAnOddRowStaysEmpty) {
       {ScopeView::kViewShared, 600, 301, {0, 0, 600, 301}, {}},
   };
   for (const Case& c : cases) {
-    auto view = SizedView(c.mode, c.width, c.height);
+    auto view = SizedScopeView(c.mode, c.width, c.height);
     EXPECT_EQ(view->GetSize().height, std::floor(c.height));
     EXPECT_EQ(view->UpperPane()->GetFrame(), c.upper) << c.height;
     if (c.mode == ScopeView::kViewSplitScreen) {
@@ -247,7 +248,7 @@ class ScopeViewColours : public ::testing::Test {
 };
 
 TEST_F(ScopeViewColours, SharedDrawsLeftGreenAndRightRedAndLeftTurnsWhiteAgain) {
-  auto view = SizedView(ScopeView::kViewShared);
+  auto view = SizedScopeView(ScopeView::kViewShared);
   ScopeFeed feed(Constant(0.61f), Constant(-0.61f));
   feed.Blocks(*view, 15, kBlock);
   // On a 300-row pane over -1..1 the levels lie on rows 58 and 241, clear of
@@ -285,7 +286,7 @@ TEST_F(ScopeViewColours, OnlyATraceThatPlotsDifferentlyIsPlottedAndPaintedAgain)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto view = SizedView(ScopeView::kViewLeft);
+    auto view = SizedScopeView(ScopeView::kViewLeft);
     TriggerOn(*view, ScopeTriggerSettings::kMethodNormal, 0.0f);
     ScopeFeed feed(c.signal, Constant(0.0f));
     feed.Blocks(*view, 30, kBlock);
@@ -302,7 +303,7 @@ TEST_F(ScopeViewColours, OnlyATraceThatPlotsDifferentlyIsPlottedAndPaintedAgain)
 
 TEST_F(ScopeViewColours, MagnitudeShowsALevelLineOnEitherSideOfZeroOnEachPane) {
   for (bool magnitude : {false, true}) {
-    auto view = SizedView(ScopeView::kViewSplitScreen, 600, 400);
+    auto view = SizedScopeView(ScopeView::kViewSplitScreen, 600, 400);
     view->SetTriggerLevel(0.5f);
     view->SetTriggerOnMagnitude(magnitude);
     ScopeFeed feed(Constant(0), Constant(0));
@@ -317,7 +318,7 @@ TEST_F(ScopeViewColours, MagnitudeShowsALevelLineOnEitherSideOfZeroOnEachPane) {
 }
 
 TEST(ScopeViewAxes, BothPanesShareOneTimeAndOneLevelAxis) {
-  auto view = SizedView(ScopeView::kViewSplitScreen);
+  auto view = SizedScopeView(ScopeView::kViewSplitScreen);
   const SampleScaleView::SampleScale scale = view->FirstPaneSampleScale();
   EXPECT_EQ(scale.minimum, -3000);
   EXPECT_EQ(scale.maximum, 3000);
@@ -349,13 +350,6 @@ TEST(ScopeViewAxes, BothPanesShareOneTimeAndOneLevelAxis) {
   EXPECT_EQ(view->GetVerticalOffset(), 0.5f);
 }
 
-// Every span the view reported.
-class ReadoutRecorder : public ScopeRulerReadout {
- public:
-  void RulersChanged(float low, float high) override { heard.emplace_back(low, high); }
-  std::vector<std::pair<float, float>> heard;
-};
-
 // Presses, drags and releases on a 600-pixel pane over -3000..3000 samples.
 void Drag(GraphPane& pane, float fromPixel, float toPixel) {
   pane.MouseDown({fromPixel, 50}, 0, false);
@@ -364,7 +358,7 @@ void Drag(GraphPane& pane, float fromPixel, float toPixel) {
 }
 
 TEST(ScopeViewRulers, ADraggedRulerLeadsItsPartnerAndTheReadoutHearsTheSpanInOrder) {
-  auto view = SizedView(ScopeView::kViewSplitScreen);
+  auto view = SizedScopeView(ScopeView::kViewSplitScreen);
   ReadoutRecorder readout;
   view->SetRulerReadout(&readout);
   view->ShowRulers(true);
@@ -424,7 +418,7 @@ TEST(ScopeViewMeters, EachModeMetersItsChannelsBesideTheirPanes) {
       {ScopeView::kViewSubtract, {-0.75f, 0}, {0, 0}, {-1, -1}},
   };
   for (const Case& c : cases) {
-    auto view = SizedView(c.mode);
+    auto view = SizedScopeView(c.mode);
     ScopeLevelMeter meter1, meter2;
     view->SetMeters(&meter1, &meter2);
     ScopeFeed feed(Constant(0.5f), Constant(-0.25f));
@@ -450,7 +444,7 @@ TEST(ScopeViewMeters, EachModeMetersItsChannelsBesideTheirPanes) {
     EXPECT_NEAR(bottom, c.bar2[1], 1) << c.mode;
   }
   // Without both meters neither is fed.
-  auto view = SizedView(ScopeView::kViewLeft);
+  auto view = SizedScopeView(ScopeView::kViewLeft);
   ScopeLevelMeter alone;
   view->SetMeters(&alone, nullptr);
   ScopeFeed feed(Constant(0.5f), Constant(-0.25f));

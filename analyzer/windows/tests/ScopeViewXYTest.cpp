@@ -16,15 +16,16 @@
 namespace {
 
 using scope_testing::Constant;
+using scope_testing::kBlock;
+using scope_testing::ReadoutRecorder;
 using scope_testing::RenderedPane;
 using scope_testing::Sawtooth;
 using scope_testing::ScopeFeed;
 using scope_testing::Sine;
 
-constexpr std::int32_t kBlock = 3200;
 constexpr std::int32_t kPoints = ScopeCapture::kTracePoints;
 
-std::unique_ptr<ScopeViewXY> SizedView(std::int32_t mode = ScopeViewXY::kViewScatter) {
+std::unique_ptr<ScopeViewXY> SizedXYView(std::int32_t mode = ScopeViewXY::kViewScatter) {
   auto view = std::make_unique<ScopeViewXY>();
   view->SetSize(400, 400);
   view->SetViewMode(mode);
@@ -34,7 +35,7 @@ std::unique_ptr<ScopeViewXY> SizedView(std::int32_t mode = ScopeViewXY::kViewSca
 float SawtoothAt(std::int64_t n) { return Sawtooth(1000)(n); }
 
 TEST(ScopeViewXYCapture, PointsFillFromTheStartThenTakeTheNewestWholeWindowEveryBlock) {
-  auto view = SizedView();
+  auto view = SizedXYView();
   scope_testing::LampRecorder lamp;
   view->SetTriggerIndicator(&lamp);
   ScopeFeed feed(Sawtooth(1000), Constant(0.25f));
@@ -63,7 +64,7 @@ TEST(ScopeViewXYCapture, PointsFillFromTheStartThenTakeTheNewestWholeWindowEvery
 TEST(ScopeViewXYCapture, PausingFreezesTheFigureUntilResumed) {
   for (const int blocksBefore : {10, 30}) {
     SCOPED_TRACE(blocksBefore);
-    auto view = SizedView();
+    auto view = SizedXYView();
     ScopeFeed feed(Sine(997, 0.5), Sine(997, 0.5, 48000, -60));
     feed.Blocks(*view, blocksBefore, kBlock);
     const auto pointsNow = [&view] {
@@ -116,7 +117,7 @@ TEST_F(ScopeViewXYPersistence, TheSettingsChooseWhichPointsAreDrawnAndHow) {
       {"nor in lines", ScopeViewXY::kViewLine, -1, 30000, 1, 0, false},
   };
   for (const Case& c : cases) {
-    auto view = SizedView(c.viewMode);
+    auto view = SizedXYView(c.viewMode);
     view->SetColorMode(c.colorMode);
     view->SetPersistenceLength(c.length);
     view->SetPersistenceDecay(c.decay);
@@ -132,15 +133,15 @@ TEST_F(ScopeViewXYPersistence, TheSettingsChooseWhichPointsAreDrawnAndHow) {
 }
 
 TEST_F(ScopeViewXYPersistence, AFullLengthDrawsTheWholeCircleAndAShortOneAnArc) {
-  auto full = SizedView();
+  auto full = SizedXYView();
   full->SetPersistenceDecay(1);
   full->SetPersistenceLength(kPoints);
   full->UpdatePlotStyle();
-  auto beyond = SizedView();
+  auto beyond = SizedXYView();
   beyond->SetPersistenceDecay(1);
   beyond->SetPersistenceLength(1000000);
   beyond->UpdatePlotStyle();
-  auto arc = SizedView();
+  auto arc = SizedXYView();
   arc->SetPersistenceDecay(1);
   arc->SetPersistenceLength(kPoints / 8);
   arc->UpdatePlotStyle();
@@ -157,7 +158,7 @@ TEST_F(ScopeViewXYPersistence, AFullLengthDrawsTheWholeCircleAndAShortOneAnArc) 
 }
 
 TEST_F(ScopeViewXYPersistence, AnotherViewModeKeepsThePointsAsTheyWere) {
-  auto view = SizedView();
+  auto view = SizedXYView();
   ScopeFeed feed(Constant(0.5f), Constant(0.5f));
   feed.Blocks(*view, 30, kBlock);
   view->SetViewMode(2);
@@ -184,7 +185,7 @@ TEST_F(ScopeViewXYPersistence, TheSamePointsAgainAreNeitherPlottedNorPaintedAgai
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto view = SizedView();
+    auto view = SizedXYView();
     ScopeFeed feed(c.left, c.right);
     feed.Blocks(*view, 30, kBlock);
     GraphPane& pane = *view->Pane();
@@ -276,7 +277,7 @@ TEST_F(ScopeViewXYPersistence, LinesAndPointsDrawTheCapturedEllipseAndNothingEls
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto view = SizedView(c.modes.front());
+    auto view = SizedXYView(c.modes.front());
     view->SetAxesBrightness(0);
     view->SetColorMode(ScopeViewXY::kColorGrayscale);
     view->SetPersistenceLength(29000);
@@ -300,7 +301,7 @@ TEST_F(ScopeViewXYPersistence, LinesAndPointsDrawTheCapturedEllipseAndNothingEls
 }
 
 TEST(ScopeViewXYAxes, ZoomAndOffsetKeepTheOtherAndTheLengthStaysWhole) {
-  auto view = SizedView();
+  auto view = SizedXYView();
   EXPECT_FLOAT_EQ(view->GetXMin(), -1.1f);
   EXPECT_FLOAT_EQ(view->GetYMax(), 1.1f);
   view->SetXZoom(4);
@@ -330,7 +331,7 @@ TEST(ScopeViewXYMeters, LevelsInThePlottingModesCorrelationInEvery) {
       {"another view mode", 2, Sine(997, 0.5), Sine(997, 0.5), 0, 0, 8191.0f / 8192},
   };
   for (const Case& c : cases) {
-    auto view = SizedView(c.mode);
+    auto view = SizedXYView(c.mode);
     ScopeLevelMeterHorizontal leftMeter;
     ScopeLevelMeter rightMeter;
     CorrelationLevelMeter correlation;
@@ -342,7 +343,7 @@ TEST(ScopeViewXYMeters, LevelsInThePlottingModesCorrelationInEvery) {
     EXPECT_NEAR(correlation.value, c.correlation, 1e-4f) << c.what;
   }
   // A silent input correlates with nothing: no bar.
-  auto view = SizedView();
+  auto view = SizedXYView();
   CorrelationLevelMeter correlation;
   view->SetMeters(nullptr, nullptr, &correlation);
   ScopeFeed feed(Sine(997, 0.5), Constant(0));
@@ -350,15 +351,8 @@ TEST(ScopeViewXYMeters, LevelsInThePlottingModesCorrelationInEvery) {
   EXPECT_EQ(correlation.value, 0.0f);
 }
 
-// Every span the view reported.
-class ReadoutRecorder : public ScopeRulerReadout {
- public:
-  void RulersChanged(float low, float high) override { heard.emplace_back(low, high); }
-  std::vector<std::pair<float, float>> heard;
-};
-
 TEST(ScopeViewXYRulers, TheFirstPairsWithTheThirdAndTheSecondWithTheFourth) {
-  auto view = SizedView();
+  auto view = SizedXYView();
   ReadoutRecorder readout;
   view->SetRulerReadout(&readout);
   EXPECT_EQ(view->Pane()->controlPoints.size(), 4u);

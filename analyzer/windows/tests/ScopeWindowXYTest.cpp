@@ -18,6 +18,7 @@
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/windows/tests/WindowTesting.h"
 #include "platform/root/SystemRoot.h"
+#include "testing/FloatSpecials.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ using windows_testing::RecordingWindowManager;
 
 namespace keys = PreferenceKeyTable;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using tessaro_testing::kInfinity;
+using tessaro_testing::kNaN;
 
 std::vector<float> Values(const std::vector<AxisLabel>& labels) {
   std::vector<float> values;
@@ -277,8 +278,8 @@ TEST_F(XYWindow, AHostileSettingsFileIsCheckedKeyByKey) {
       {"NaN and infinity are not applied",
        [](Grandel::Preference& p) {
          p.SetFloat(keys::kXYXMax, kNaN);
-         p.SetFloat(keys::kXYPersistenceDecay, kInf);
-         p.SetFloat(keys::kXYAxesBrightness, -kInf);
+         p.SetFloat(keys::kXYPersistenceDecay, kInfinity);
+         p.SetFloat(keys::kXYAxesBrightness, -kInfinity);
        },
        [](ScopeWindowXY& w) {
          EXPECT_FLOAT_EQ(w.View().GetXMax(), 1.1f);

@@ -18,25 +18,19 @@
 #include "analyzer/Source/tests/ModelTesting.h"
 #include "analyzer/framework/DrawingContext.h"
 #include "analyzer/framework/Preference.h"
-#include "analyzer/framework/tests/DrawingTesting.h"
 #include "analyzer/framework/SubView.h"
+#include "analyzer/framework/tests/DrawingTesting.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/windows/NVEQGraphView.h"
 #include "analyzer/windows/SpectralViewModes.h"
 #include "analyzer/windows/SpectralWindow.h"
 #include "analyzer/windows/ToolWindows.h"
+#include "analyzer/windows/tests/WindowTesting.h"
 
 namespace {
 
-const DeviceInfo kGhost{u"Sonoptic", u"com_quvo_driver_ghost_Engine:1234567890", -1, 0};
-
-class SizeRecorder : public WindowManager {
- public:
-  void ResizeToolArea(const Size& size) override { sizes.push_back(size); }
-  void MakeActive(bool, std::int32_t) override {}
-  bool HasSetup() const override { return true; }
-  std::vector<Size> sizes;
-};
+using windows_testing::kGhost;
+using windows_testing::RecordingWindowManager;
 
 class SpectralWindowTest : public ::testing::Test {
  protected:
@@ -87,7 +81,7 @@ class SpectralWindowTest : public ::testing::Test {
 
   model_testing::Texts texts_{};
   Grandel::View toolArea_;
-  SizeRecorder manager_;
+  RecordingWindowManager manager_;
   DeviceGhost ghost_{kGhost};
 };
 
@@ -329,7 +323,7 @@ TEST_F(SpectralWindowTest, BuiltInAsTheSpectrumTool) {
 namespace {
 
 // Registers the graphs and hands out an engine whose spectra the test writes.
-class EngineOnly final : public NVEQAnalysisControllerClient {
+class GraphsAndEngine final : public NVEQAnalysisControllerClient {
  public:
   void SetGraphView1(GraphViewLink*) override {}
   void SetGraphView2(GraphViewLink*) override {}
@@ -348,7 +342,7 @@ class EngineOnly final : public NVEQAnalysisControllerClient {
 };
 
 TEST_F(SpectralWindowTest, TheSpectrogramLabelShowsRowsInBothGraphs) {
-  EngineOnly controller;
+  GraphsAndEngine controller;
   {
     SpectralWindow window(AnalysisWindowArgs{&toolArea_, &ghost_, &manager_, &controller, 1000, 600});
     window.AttachToDevice();

@@ -15,14 +15,15 @@
 #include "analyzer/framework/UsesGdiPlus.h"
 #include "analyzer/graph/ColorMap.h"
 #include "analyzer/graph/GraphAxis.h"
+#include "testing/FloatSpecials.h"
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using tessaro_testing::kNaN;
 
-struct Pixel {
+struct RasterPixel {
   std::uint8_t blue, green, red, alpha;
-  bool operator==(const Pixel&) const = default;
+  bool operator==(const RasterPixel&) const = default;
 };
 
 class Raster : public ::testing::Test {
@@ -41,16 +42,16 @@ class Raster : public ::testing::Test {
     std::fill_n(row, SpectrogramRaster::kBins, level);
     return row;
   }
-  Pixel At(std::uint32_t x, std::uint32_t y) const {
+  RasterPixel At(std::uint32_t x, std::uint32_t y) const {
     const Bmp& bitmap = raster_.Bitmap();
-    Pixel pixel{};
+    RasterPixel pixel{};
     std::memcpy(&pixel, bitmap.Pixels() + (static_cast<std::size_t>(y) * bitmap.Width() + x) * 4, 4);
     return pixel;
   }
   // The grey map's alpha is the scaled level.
   std::uint8_t AlphaAt(std::uint32_t x, std::uint32_t y) const { return At(x, y).alpha; }
-  Pixel Mapped(float v) {
-    Pixel pixel{};
+  RasterPixel Mapped(float v) {
+    RasterPixel pixel{};
     grey_.BytesAt(v, &pixel.red, &pixel.green, &pixel.blue, &pixel.alpha);
     return pixel;
   }
@@ -106,8 +107,8 @@ TEST_F(Raster, ABitmapTallerThanTheStorePaintsOnlyItsFirst1024Lines) {
   raster_.Fill(0.0f);
   raster_.Repaint(palette_);
   EXPECT_EQ(At(1, 1023), Mapped(1.0f));
-  EXPECT_EQ(At(1, 1024), (Pixel{255, 0, 0, 255}));
-  EXPECT_EQ(At(1, 1099), (Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(At(1, 1024), (RasterPixel{255, 0, 0, 255}));
+  EXPECT_EQ(At(1, 1099), (RasterPixel{255, 0, 0, 255}));
 }
 
 TEST_F(Raster, TheFloorScalesLevelsOntoTheColourMap) {
@@ -132,7 +133,7 @@ TEST_F(Raster, DifferencesAreGreenAndRedByTheirSign) {
   palette_.floor = -24.0f;
   struct Case {
     float level;
-    Pixel pixel;
+    RasterPixel pixel;
   };
   const Case cases[] = {
       {-12, {0, 127, 0, 255}},                           // v = 0.5
@@ -202,8 +203,8 @@ TEST_F(Raster, EveryColumnLiesInsideTheBitmap) {
 // Each line the plain way, bin by bin: the level through the floor's scale
 // (not a number as nothing), the loudest per column, and the columns a bin's
 // jump passes over on the straight line from the previous bin's column.
-std::vector<Pixel> FoldedBinByBin(const SpectrogramRaster& raster, const float* levels, std::uint32_t width,
-                                  float floor, ColorMap& map) {
+std::vector<RasterPixel> FoldedBinByBin(const SpectrogramRaster& raster, const float* levels, std::uint32_t width,
+                                        float floor, ColorMap& map) {
   std::vector<float> columns(width, 0.0f);
   std::int32_t previous = 0;
   for (std::uint32_t bin = 0; bin < SpectrogramRaster::kBins; ++bin) {
@@ -219,9 +220,9 @@ std::vector<Pixel> FoldedBinByBin(const SpectrogramRaster& raster, const float* 
     }
     previous = column;
   }
-  std::vector<Pixel> pixels;
+  std::vector<RasterPixel> pixels;
   for (float v : columns) {
-    Pixel pixel{};
+    RasterPixel pixel{};
     map.BytesAt(v, &pixel.red, &pixel.green, &pixel.blue, &pixel.alpha);
     pixels.push_back(pixel);
   }
@@ -278,9 +279,8 @@ TEST_F(Raster, LinesMatchTheBinByBinFoldOnEveryPixel) {
           const SpectrogramPalette palette{floor, map, false};
           raster_.Repaint(palette);
           for (std::uint32_t line = 0; line < kLines; ++line) {
-            const std::vector<Pixel> expected =
-                FoldedBinByBin(raster_, raster_.Row((raster_.WriteRow() + line) % SpectrogramRaster::kRows), width,
-                               floor, *map);
+            const std::vector<RasterPixel> expected = FoldedBinByBin(
+                raster_, raster_.Row((raster_.WriteRow() + line) % SpectrogramRaster::kRows), width, floor, *map);
             for (std::uint32_t x = 0; x < width; ++x) {
               ASSERT_EQ(At(x, line), expected[x]) << "width " << width << " floor " << floor << " line " << line
                                                   << " column " << x;
@@ -313,7 +313,7 @@ TEST_F(Raster, ANewFloorRepaintsEveryLineAsTheBinByBinFoldDoes) {
     if (floor == -120.0f) addRow();
     raster_.Repaint({floor, &grey_, false});
     for (std::uint32_t line = 0; line < kLines; ++line) {
-      const std::vector<Pixel> expected = FoldedBinByBin(
+      const std::vector<RasterPixel> expected = FoldedBinByBin(
           raster_, raster_.Row((raster_.WriteRow() + line) % SpectrogramRaster::kRows), kWidth, floor, grey_);
       for (std::uint32_t x = 0; x < kWidth; ++x) {
         ASSERT_EQ(At(x, line), expected[x]) << "floor " << floor << " line " << line << " column " << x;

@@ -154,23 +154,23 @@ class FakeMiniport final : public IMiniportWaveRT {
   PCFILTER_DESCRIPTOR filter_{};
 };
 
-FakeMiniport* gMiniport = nullptr;
+FakeMiniport* gSpeakersMiniport = nullptr;
 
-NTSTATUS StartDevice(PDEVICE_OBJECT device, PIRP irp, PRESOURCELIST resources) {
+NTSTATUS StartSpeakersDevice(PDEVICE_OBJECT device, PIRP irp, PRESOURCELIST resources) {
   PPORT port = nullptr;
   EXPECT_EQ(STATUS_SUCCESS, PcNewPort(&port, CLSID_PortWaveRT));
-  EXPECT_EQ(STATUS_SUCCESS, port->Init(device, irp, gMiniport, nullptr, resources));
+  EXPECT_EQ(STATUS_SUCCESS, port->Init(device, irp, gSpeakersMiniport, nullptr, resources));
   EXPECT_EQ(STATUS_SUCCESS, PcRegisterSubdevice(device, u"Speakers", port));
   port->Release();
   return STATUS_SUCCESS;
 }
 
-NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physical) {
-  return PcAddAdapterDevice(driver, physical, StartDevice, 4, 0);
+NTSTATUS AddSpeakersDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physical) {
+  return PcAddAdapterDevice(driver, physical, StartSpeakersDevice, 4, 0);
 }
 
-NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING path) {
-  return PcInitializeAdapterDriver(driver, path, AddDevice);
+NTSTATUS SpeakersDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING path) {
+  return PcInitializeAdapterDriver(driver, path, AddSpeakersDevice);
 }
 
 // Counts the pin's signals and lets the test wait for the next.
@@ -202,9 +202,9 @@ class WaveRTPort : public ::testing::Test {
  protected:
   WaveRTPort() {
     gSeen = &seen_;
-    gMiniport = &miniport_;
+    gSpeakersMiniport = &miniport_;
     EXPECT_EQ(STATUS_SUCCESS,
-              kernel_.Runtime().Io().LoadDriver(u"\\Driver\\Wave", Entry, u"\\Registry\\Wave", &driver_));
+              kernel_.Runtime().Io().LoadDriver(u"\\Driver\\Wave", SpeakersDriverEntry, u"\\Registry\\Wave", &driver_));
     CM_RESOURCE_LIST resources{};
     EXPECT_EQ(STATUS_SUCCESS, kernel_.Runtime().Pnp().Plug(u"PCI\\VEN_2B2B&DEV_0009", driver_, &resources, &physical_));
   }
@@ -212,7 +212,7 @@ class WaveRTPort : public ::testing::Test {
     if (physical_) kernel_.Runtime().Pnp().Unplug(physical_);
     kernel_.Runtime().Io().UnloadDriver(driver_);
     gSeen = nullptr;
-    gMiniport = nullptr;
+    gSpeakersMiniport = nullptr;
   }
 
   NTSTATUS Open(std::unique_ptr<WaveRTPin>* pin) {

@@ -164,7 +164,7 @@ TEST_F(FrameThreadsTest, TakeTurnsOnAProcessorEach) {
   for (const Case& c : {Case{1, 1}, Case{2, 2}, Case{3, 3}, Case{8, FrameThreads::kMostThreads}}) {
     const FirstProcessors processors(c.processors);
     if (processors.Available() < c.processors) continue;
-    SCOPED_TRACE(testing::Message() << c.processors << " processors");
+    SCOPED_TRACE(::testing::Message() << c.processors << " processors");
     ServiceLog log;
     FrameThreads threads(clock_, [&] { return log.Serve(clock_.Microframe()); });
     EXPECT_EQ(c.threads, threads.Count());

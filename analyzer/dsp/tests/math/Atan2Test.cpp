@@ -2,13 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "analyzer/dsp/KernelDispatch.h"
 #include "analyzer/dsp/MathKernels.h"
 #include "analyzer/dsp/tests/math/HostileFpModes.h"
 #include "analyzer/dsp/tests/support/LevelTesting.h"
+#include "testing/FloatSpecials.h"
 
 namespace SignalKernels {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 using Testing::Bits;
 using Testing::ForEachLevel;
 
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
-constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+using tessaro_testing::kInfinity;
+using tessaro_testing::kNaN;
 constexpr float kPi = 3.14159265f;
 constexpr float kHalfPi = 1.57079633f;
 
@@ -44,7 +44,7 @@ struct Atan2Case {
   float result;  // NaN: any NaN
 };
 
-const Atan2Case kSpecialCases[] = {
+const Atan2Case kAtan2SpecialCases[] = {
     {0.0f, -0.0f, kPi},
     {-0.0f, -0.0f, -kPi},
     {-0.0f, 0.0f, -0.0f},
@@ -66,15 +66,15 @@ const Atan2Case kSpecialCases[] = {
     {-3.0f, kInfinity, -0.0f},
     {3.0f, -kInfinity, kPi},
     {-3.0f, -kInfinity, -kPi},
-    {kNan, 1.0f, kNan},
-    {1.0f, kNan, kNan},
-    {kNan, kNan, kNan},
+    {kNaN, 1.0f, kNaN},
+    {1.0f, kNaN, kNaN},
+    {kNaN, kNaN, kNaN},
 };
 
 TEST(VecAtan2Test, SpecialValuesGiveTheSameResultsOnEveryLevelInGroupsAndTails) {
   constexpr std::int32_t kLength = 19;
   ForEachLevel([&](std::int32_t level) {
-    for (const Atan2Case& c : kSpecialCases) {
+    for (const Atan2Case& c : kAtan2SpecialCases) {
       for (std::int32_t position : {0, 3, 7, 12, 16, 18}) {
         SCOPED_TRACE(testing::Message() << "atan2(" << c.y << ", " << c.x << ") at " << position);
         std::vector<float> y(kLength, 0.3f);

@@ -9,6 +9,7 @@
 #include "analyzer/dsp/KernelDispatch.h"
 #include "analyzer/dsp/tests/math/HostileFpModes.h"
 #include "analyzer/dsp/tests/support/LevelTesting.h"
+#include "testing/FloatSpecials.h"
 
 namespace SignalKernels {
 namespace {
@@ -17,7 +18,7 @@ using Testing::Bits;
 using Testing::ForEachLevel;
 using Testing::FromBits;
 
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+using tessaro_testing::kInfinity;
 constexpr std::uint32_t kDomainNan = 0xFFC00000u;
 
 std::uint16_t X87InvalidFlag() {
@@ -51,7 +52,7 @@ struct PowCase {
 };
 constexpr std::uint32_t kAnyNan = 0x7FFFFFFFu;
 
-const PowCase kSpecialCases[] = {
+const PowCase kPowSpecialCases[] = {
     {-8.0f, 3.0f, Bits(-512.0f), kStatusOk},
     {-8.0f, 2.0f, Bits(64.0f), kStatusOk},
     {-8.0f, 0.5f, kDomainNan, kWarnPowDomain},
@@ -96,7 +97,7 @@ const PowCase kSpecialCases[] = {
 TEST(VecPowScalarTest, SpecialValuesGiveTheSameResultsOnEveryLevelInGroupsAndTails) {
   constexpr std::int32_t kLength = 19;  // two groups of eight and a tail of three
   ForEachLevel([&](std::int32_t level) {
-    for (const PowCase& c : kSpecialCases) {
+    for (const PowCase& c : kPowSpecialCases) {
       for (std::int32_t position : {0, 5, 8, 17, 18}) {
         SCOPED_TRACE(testing::Message() << c.base << " ^ " << c.exponent << " at " << position);
         std::vector<float> src(kLength, 1.5f);

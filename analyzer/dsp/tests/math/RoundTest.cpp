@@ -9,6 +9,7 @@
 #include "analyzer/dsp/FloatingPointEnvironment.h"
 #include "analyzer/dsp/KernelDispatch.h"
 #include "analyzer/dsp/tests/support/LevelTesting.h"
+#include "testing/FloatSpecials.h"
 
 namespace SignalKernels {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using Testing::Bits;
 using Testing::ForEachLevel;
 
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+using tessaro_testing::kInfinity;
 
 TEST(VecRoundTest, ChecksTheLengthBeforeThePointers) {
   float src[2] = {1.5f, 2.5f};
