@@ -313,6 +313,48 @@ TEST(ServerBodyBudget, ABodyThatWouldOutgrowTheBudgetIs503AndEveryBodyGivesItsSh
   }
 }
 
+TEST(ServerBodyBudget, AFormsFieldsHoldTheirBodysShareUntilTheAnswerIsMade) {
+  HTTPCore core(0, ServerLimits{1 << 20, 100 * 1024});
+  core.AddProcessor(FieldEcho());
+  std::promise<void> answering;
+  std::promise<void> release;
+  core.AddProcessor(std::make_shared<LambdaProcessor>(
+      [](const Request& request) { return request.path == "/held"; },
+      [&](Request) -> std::unique_ptr<RequestBodyHandler> {
+        return std::make_unique<CachingRequestBodyHandler>(
+            [&](std::map<std::string, std::string> fields) {
+              answering.set_value();
+              release.get_future().wait();
+              return TextResponse(200, {}, std::to_string(fields["name"].size()));
+            },
+            std::vector<std::string>{});
+      }));
+  auto post = [&](LoopbackClient& client, const char* path) {
+    const std::string form = "name=" + std::string(80 * 1024, 'a');
+    client.Send(std::string("POST ") + path +
+                " HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                std::to_string(form.size()) + "\r\n\r\n" + form);
+  };
+  LoopbackClient holding(core.server.GetPort());
+  post(holding, "/held");
+  answering.get_future().wait();
+  // The first body is gone by now, but the fields made of it are still there.
+  LoopbackClient refused(core.server.GetPort());
+  post(refused, "/form");
+  const auto turnedAway = refused.ReadResponse();
+  ASSERT_TRUE(turnedAway);
+  EXPECT_EQ(turnedAway->status, 503);
+  release.set_value();
+  const auto held = holding.ReadResponse();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->body, std::to_string(80 * 1024));
+  LoopbackClient after(core.server.GetPort());
+  post(after, "/form");
+  const auto accepted = after.ReadResponse();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->status, 200);
+}
+
 TEST_F(ServerTest, AProcessorRemovedInFlightFinishesItsRequest) {
   std::mutex mutex;
   std::condition_variable changed;
