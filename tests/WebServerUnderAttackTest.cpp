@@ -125,15 +125,14 @@ class WebServerUnderAttack : public httpserver_testing::ServiceRigTest {
   static fs::path Pages() { return root_->Path() / "Program Files" / "Quvo" / "Tessaro" / "www"; }
 
   // The well-behaved client: a control page and the interface's page. The
-  // typical answer may come 100 ms later than with nobody else there; the
-  // slowest may take a few seconds on a busy machine (the sanitizer build
-  // among hundreds of other connections; one in twenty still takes about a
-  // second beside the non-readers, for want of a known cause); a client held
-  // up by the crowd would wait for as long as the crowd stays.
+  // typical answer may come 100 ms later than with nobody else there, the
+  // slowest within a second (the sanitizer build among hundreds of other
+  // connections on a busy machine); a client held up by the crowd would wait
+  // for as long as the crowd stays.
   std::vector<std::string> Targets() const { return {"/", "/" + uid_ + "/datastore"}; }
   void ExpectPromptAnswers(int times) const {
     constexpr double kMedianOverFloor = 100.0;
-    constexpr double kSlowestMilliseconds = 3000.0;
+    constexpr double kSlowestMilliseconds = 1000.0;
     for (size_t i = 0; i < floors_.size(); ++i) {
       httpserver_testing::ExpectPromptAnswers(port_, Targets()[i], times, kSlowestMilliseconds,
                                               floors_[i].median + kMedianOverFloor);
