@@ -13,6 +13,7 @@ constexpr std::string_view kBoundaryKey = "boundary=";
 
 FormBodyReader::FormBodyReader(const std::string& contentType, RequestBodyHandler& handler, size_t length)
     : left_(length) {
+  handler.ExpectBody(length);
   if (length == 0) {
     return;
   }
