@@ -26,9 +26,19 @@ void CachingRequestBodyHandler::HandleField(std::string name, std::string value)
     keptBytes_ = 0;
     return;
   }
-  keptBytes_ += added;
   auto [entry, inserted] = fields_.try_emplace(std::move(name));
-  entry->second += value;
+  std::string& kept = entry->second;
+  // The first value that comes in more than one piece is taken for the body's
+  // large one (an image): it gets room for all the body may still bring at
+  // once, rather than doubling as it grows, which would hold up to twice its
+  // size and briefly three times. A body's fields never outgrow the body, so
+  // this room is never more than the body's length.
+  if (!inserted && !roomMade_ && bodyLength_ > keptBytes_) {
+    kept.reserve(kept.size() + std::min(bodyLength_, limit_) - keptBytes_);
+    roomMade_ = true;
+  }
+  keptBytes_ += added;
+  kept += value;
 }
 
 Response CachingRequestBodyHandler::Finish() {

@@ -19,6 +19,7 @@ class CachingRequestBodyHandler : public RequestBodyHandler {
   static constexpr size_t kDefaultLimit = 64 * 1024 * 1024;
 
   CachingRequestBodyHandler(FinishFunction finish, std::vector<std::string> wantedFields, size_t limit = kDefaultLimit);
+  void ExpectBody(size_t length) override { bodyLength_ = length; }
   void HandleField(std::string name, std::string value) override;
   Response Finish() override;
 
@@ -31,6 +32,8 @@ class CachingRequestBodyHandler : public RequestBodyHandler {
   size_t limit_;
   size_t keptBytes_ = 0;
   bool overflowed_ = false;
+  size_t bodyLength_ = 0;     // 0 when not told
+  bool roomMade_ = false;     // for the first value that came in pieces
 };
 
 }  // namespace HTTP

@@ -1,10 +1,6 @@
 #include "HTTP/FormBody.h"
 
-#include <string_view>
-
 #include "HTTP/AsciiCase.h"
-#include "HTTP/MultipartFormParser.h"
-#include "HTTP/UrlEncodedFormParser.h"
 
 namespace HTTP {
 namespace {
@@ -15,28 +11,44 @@ constexpr std::string_view kBoundaryKey = "boundary=";
 
 }  // namespace
 
-int ParseFormBody(const std::string& contentType, RequestBodyHandler& handler, const char* body, size_t length) {
+FormBodyReader::FormBodyReader(const std::string& contentType, RequestBodyHandler& handler, size_t length)
+    : left_(length) {
+  handler.ExpectBody(length);
   if (length == 0) {
-    return 1;
+    return;
   }
-  const std::string_view bytes(body, length);
   if (StartsWithIgnoringCase(contentType, kUrlEncoded)) {
-    UrlEncodedFormParser parser(handler);
-    return parser.Feed(bytes) == 0 ? 0 : parser.Finish();
+    parser_.emplace<UrlEncodedFormParser>(handler);
+    return;
   }
+  understood_ = false;
   if (!StartsWithIgnoringCase(contentType, kMultipart)) {
-    return 0;
+    return;
   }
   const size_t key = contentType.find(kBoundaryKey, kMultipart.size());
   if (key == std::string::npos) {
-    return 0;
+    return;
   }
   std::string boundary = contentType.substr(key + kBoundaryKey.size());
   // The shortest body holds the opening and the closing boundary.
   if (boundary.empty() || length < 2 * boundary.size() + 2) {
-    return 0;
+    return;
   }
-  return MultipartFormParser(handler, std::move(boundary)).Parse(bytes);
+  understood_ = true;
+  parser_.emplace<MultipartFormParser>(handler, std::move(boundary));
+}
+
+void FormBodyReader::Feed(std::string_view piece) {
+  piece = piece.substr(0, left_);
+  left_ -= piece.size();
+  if (!understood_ || piece.empty()) {
+    return;
+  }
+  if (auto* form = std::get_if<UrlEncodedFormParser>(&parser_)) {
+    understood_ = form->Feed(piece) != 0 && (left_ > 0 || form->Finish() != 0);
+  } else if (auto* form = std::get_if<MultipartFormParser>(&parser_)) {
+    understood_ = form->Feed(piece, left_ == 0) != 0;
+  }
 }
 
 }  // namespace HTTP

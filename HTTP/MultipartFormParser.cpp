@@ -42,9 +42,26 @@ std::optional<std::string> QuotedValue(std::string_view text, std::string_view k
 MultipartFormParser::MultipartFormParser(RequestBodyHandler& handler, std::string boundary)
     : handler_(handler), boundary_(std::move(boundary)) {}
 
-int MultipartFormParser::Parse(std::string_view body) {
-  buffer_ = body;
-  capacity_ = body.size();
+int MultipartFormParser::Feed(std::string_view piece, bool last) {
+  if (state_ == State::kFormError) {
+    return 0;
+  }
+  if (!waiting_.empty()) {
+    waiting_.append(piece);
+    piece = waiting_;
+  }
+  buffer_ = piece;
+  last_ = last;
+  const int result = Run();
+  // What is left is never more than a line or a boundary's length, and the
+  // waiting bytes are replaced only after the parse no longer looks at them.
+  std::string rest(buffer_);
+  waiting_ = std::move(rest);
+  buffer_ = {};
+  return result;
+}
+
+int MultipartFormParser::Run() {
   bool changed = true;
   while (!buffer_.empty() && changed) {
     const size_t before = buffer_.size();
@@ -63,6 +80,15 @@ int MultipartFormParser::Parse(std::string_view body) {
     changed = buffer_.size() != before || state_ != stateBefore || lineState_ != lineBefore;
   }
   return 1;
+}
+
+// More bytes are needed than the buffer holds: the next piece may bring them,
+// but a body that ends, or one whose very beginning is too short, is malformed.
+MultipartFormParser::Step MultipartFormParser::NeedMore() {
+  if (last_ && !started_) {
+    return Fail();
+  }
+  return Step::kNeedMore;
 }
 
 MultipartFormParser::Step MultipartFormParser::Fail() {
@@ -179,10 +205,7 @@ MultipartFormParser::Step MultipartFormParser::EnterNestedSection() {
 MultipartFormParser::Step MultipartFormParser::MatchBoundary(const std::string& boundary, State next,
                                                              State afterDashes) {
   if (buffer_.size() < boundary.size() + kDashes.size()) {
-    if (buffer_.size() == capacity_) {
-      return Fail();
-    }
-    return Step::kNeedMore;
+    return NeedMore();
   }
   if (buffer_.substr(0, kDashes.size()) != kDashes || buffer_.substr(kDashes.size(), boundary.size()) != boundary) {
     return Fail();  // nothing may stand before a boundary
@@ -197,10 +220,7 @@ MultipartFormParser::Step MultipartFormParser::MatchBoundary(const std::string& 
 MultipartFormParser::Step MultipartFormParser::ReadHeaderLine(State next) {
   const size_t lineEnd = buffer_.find_first_of("\r\n");
   if (lineEnd == std::string_view::npos) {
-    if (buffer_.size() == capacity_) {
-      return Fail();
-    }
-    return Step::kNeedMore;
+    return NeedMore();
   }
   if (lineEnd == 0) {
     state_ = next;
@@ -243,6 +263,19 @@ void MultipartFormParser::TakeHeader(std::string_view line) {
 MultipartFormParser::Step MultipartFormParser::ReadValue(const std::string& boundary, State next, State afterDashes) {
   const std::string delimiter = std::string(kLineEndDashes) + boundary;
   const size_t at = buffer_.find(delimiter);
+  if (at == std::string_view::npos && !last_) {
+    // The value goes on in the next piece; its end here may be the start of the
+    // delimiter, so that much waits.
+    const size_t sure = buffer_.size() - std::min(buffer_.size(), delimiter.size() - 1);
+    if (sure == 0) {
+      return Step::kNeedMore;
+    }
+    if (partTexts_[kNameText]) {
+      handler_.HandleField(*partTexts_[kNameText], std::string(buffer_.substr(0, sure)));
+    }
+    Consume(sure);
+    return Step::kNeedMore;
+  }
   const std::string_view value = buffer_.substr(0, at);
   // A part without a name has nowhere to go: it is skipped.
   if (partTexts_[kNameText]) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "HTTP/Response.h"
@@ -14,6 +15,8 @@ class RequestBodyHandler {
   // False for a handler whose answer does not depend on the body: the server
   // then answers without waiting for the body at all.
   virtual bool TakesBody() const { return true; }
+  // The length of the body whose fields follow, told before the first of them.
+  virtual void ExpectBody(size_t /*length*/) {}
   virtual void HandleField(std::string name, std::string value) = 0;
   virtual Response Finish() = 0;
 };

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DriverCommon/Log/Log.h"
@@ -33,8 +34,8 @@ constexpr ULONG kRequestBufferBytes = 4096;
 // request record reported larger than this is not believed.
 constexpr ULONG kLargestRequestRecordBytes = 256 * 1024;
 constexpr size_t kBodyChunkBytes = 4096;
-// A body grows by at most this much per receive, so memory follows what arrived.
-constexpr size_t kBodyGrowthBytes = 64 * 1024;
+// The most of a body received at once; it goes to the form's fields before the next.
+constexpr size_t kBodyPieceBytes = 64 * 1024;
 constexpr DWORD kMaximumThreads = 512;
 
 void ThrowIfFailed(ULONG status, const char* what) {
@@ -120,11 +121,11 @@ class Server::Impl {
 
 struct Server::Impl::PendingBody {
   PendingBody(HTTP_REQUEST_ID requestId, std::unique_ptr<RequestBodyHandler> handler, HeaderMap headers,
-              std::string contentType, size_t length, BodyBudget& budget, Allowance& readers)
+              const std::string& contentType, size_t length, BodyBudget& budget, Allowance& readers)
       : requestId(requestId),
         handler(std::move(handler)),
         headers(std::move(headers)),
-        contentType(std::move(contentType)),
+        form(contentType, *this->handler, length),
         length(length),
         claim(budget),
         reader(readers) {}
@@ -137,12 +138,14 @@ struct Server::Impl::PendingBody {
   const HTTP_REQUEST_ID requestId;
   std::unique_ptr<RequestBodyHandler> handler;
   HeaderMap headers;  // for the refusals, which negotiate their text with them
-  const std::string contentType;
+  FormBodyReader form;
   const size_t length;
+  // Covers the piece under way and every byte that came before it, which the
+  // handler's fields never outgrow, until the handler has made its answer.
   BodyBudget::Claim claim;
   const AllowanceUnit reader;
-  std::vector<char> body;  // what came, and room for the receive under way
-  size_t receiving = 0;    // of body, the bytes the receive under way may fill
+  size_t received = 0;
+  std::vector<char> piece;  // room for the receive under way
 };
 
 void Server::Impl::Start() {
@@ -310,31 +313,25 @@ void Server::Impl::Serve(HTTP_REQUEST_ID requestId, Request request) {
   ReceiveMore(std::move(pending));
 }
 
-// The body grows only as bytes arrive, each growth claimed from the budget
-// shared by every body in flight; one that finds the budget spent is refused.
+// The body is taken in a piece at a time, each handed to the form's fields
+// before the next comes, and what it holds is claimed from the budget shared by
+// every body in flight as it comes; one that finds the budget spent is refused.
 void Server::Impl::ReceiveMore(std::unique_ptr<PendingBody> pending) {
-  std::vector<char>& body = pending->body;
-  const size_t received = body.size();
-  if (received == pending->length) return CompleteBody(std::move(pending));
-  const size_t piece = std::min<size_t>(pending->length - received, kBodyGrowthBytes);
-  if (body.capacity() < received + piece) {
-    const size_t capacity = std::min<size_t>(std::max(body.capacity() * 2, received + piece), pending->length);
-    if (!pending->claim.GrowTo(capacity)) return Refuse(std::move(pending), 503, "Too many request bodies in flight");
-    body.reserve(capacity);
-  }
-  body.resize(received + piece);
-  pending->receiving = piece;
+  if (pending->received == pending->length) return CompleteBody(std::move(pending));
+  const size_t piece = std::min<size_t>(pending->length - pending->received, kBodyPieceBytes);
+  if (!pending->claim.GrowTo(pending->received + piece))
+    return Refuse(std::move(pending), 503, "Too many request bodies in flight");
+  pending->piece.resize(piece);
   pending->record = {};
   pending->record.owner = pending.get();
   {
     std::lock_guard lock(bodiesMutex);
     ++bodiesInFlight;
   }
-  char* into = body.data() + received;
   // The completion owns the request from here on.
   PendingBody* waiting = pending.release();
   StartThreadpoolIo(bodyIo);
-  const ULONG status = HttpReceiveRequestEntityBody(requestQueue, waiting->requestId, 0, into,
+  const ULONG status = HttpReceiveRequestEntityBody(requestQueue, waiting->requestId, 0, waiting->piece.data(),
                                                     static_cast<ULONG>(piece), nullptr, &waiting->record.overlapped);
   if (status == ERROR_IO_PENDING || status == NO_ERROR) return;
   CancelThreadpoolIo(bodyIo);
@@ -359,21 +356,22 @@ void Server::Impl::BodyCallback(PTP_CALLBACK_INSTANCE, PVOID context, PVOID over
 
 // A body that ends early or comes slower than the queue's minimum pace is refused.
 void Server::Impl::OnBodyBytes(std::unique_ptr<PendingBody> pending, ULONG result, ULONG bytes) {
-  const size_t received = pending->body.size() - pending->receiving;
-  const bool came = result == NO_ERROR && bytes > 0;
-  pending->body.resize(received + (came ? bytes : 0));
-  if (!came) return Refuse(std::move(pending), 400, "Request body ended early");
+  if (result != NO_ERROR || bytes == 0) return Refuse(std::move(pending), 400, "Request body ended early");
+  pending->received += bytes;
+  pending->form.Feed(std::string_view(pending->piece.data(), bytes));
   ReceiveMore(std::move(pending));
 }
 
-// The body and its share of the budget go before the answer is sent, so a
-// client that sends its next body on the answer finds the share back.
+// The share of the budget goes back once the handler has made its answer
+// from the fields, before the answer is sent, so a client that sends its next
+// body on the answer finds the share back.
 void Server::Impl::CompleteBody(std::unique_ptr<PendingBody> pending) {
-  ParseFormBody(pending->contentType, *pending->handler, pending->body.data(), pending->body.size());
   const HTTP_REQUEST_ID requestId = pending->requestId;
-  std::unique_ptr<RequestBodyHandler> handler = std::move(pending->handler);
+  // The handler lives until its answer is sent: the answer's body may read from it.
+  const std::unique_ptr<RequestBodyHandler> handler = std::move(pending->handler);
+  Response response = handler->Finish();
   pending.reset();
-  Finish(requestId, std::move(handler));
+  SendResponse(requestId, std::move(response));
 }
 
 void Server::Impl::Refuse(std::unique_ptr<PendingBody> pending, int status, const char* text) {

@@ -12,9 +12,10 @@ struct ServerLimits {
   // The largest request body read into memory; a longer announced body is
   // answered 413 without being read.
   size_t maxBodyBytes = 64 * 1024 * 1024;
-  // What the bodies of all requests in flight may hold together; a body that
-  // would grow past it is answered 503. Bodies grow as their bytes arrive, so
-  // an announced length alone claims nothing.
+  // What the bodies of all requests in flight, and the form fields made of
+  // them until their answers are made, may hold together; a body that would
+  // grow past it is answered 503. Bodies grow as their bytes arrive, so an
+  // announced length alone claims nothing.
   size_t bodyBudgetBytes = 256 * 1024 * 1024;
   // How many requests may be receiving their bodies at once; one more is
   // answered 503. A body whose bytes are slow to come holds no thread while

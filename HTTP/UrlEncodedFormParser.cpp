@@ -31,8 +31,7 @@ int UrlEncodedFormParser::Feed(std::string_view input) {
       case State::kFormError:
         return 0;
       case State::kFormDone:
-        state_ = State::kFormError;
-        return 0;
+        return 1;  // what follows the form's line end is no part of it
       case State::kFormStart:
         position = ReadName(input, position);
         if (state_ == State::kFormStart) {

@@ -26,6 +26,7 @@
 
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPServer/tests/ServiceProcess.h"
+#include "HTTPServer/tests/ServiceRigTest.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "platform/portcls/EndpointClient.h"
@@ -92,7 +93,7 @@ std::string UpdateButton(const std::string& uid) {
   return "document.querySelector(\"button.update[data-uid='" + uid + "']\")";
 }
 
-class FirmwareUpdateEndToEnd : public ::testing::Test {
+class FirmwareUpdateEndToEnd : public httpserver_testing::ServiceRigTest {
  protected:
   static void SetUpTestSuite() {
     root_ = new platform::ScopedTestRoot;
@@ -117,10 +118,8 @@ class FirmwareUpdateEndToEnd : public ::testing::Test {
     StartService();
   }
   static void StartService() {
-    service_ = new ChildProcess(httpserver_testing::BuiltServiceProgram(),
-                                {"--port", "0", "--max-image", std::to_string(kMaxImageBytes), "--update-deadline",
-                                 std::to_string(kUpdateDeadlineSeconds)});
-    port_ = httpserver_testing::WaitForServedPort(root_->Path(), *service_);
+    ServiceRigTest::StartService({"--port", "0", "--max-image", std::to_string(kMaxImageBytes), "--update-deadline",
+                                  std::to_string(kUpdateDeadlineSeconds)});
   }
   // Ends the service with `signal` and starts a new one in the same root; the
   // old one's log is kept beside the new one's.
@@ -135,14 +134,6 @@ class FirmwareUpdateEndToEnd : public ::testing::Test {
     fs::rename(logs / "TessaroHTTPServer.log", logs / ("TessaroHTTPServer-" + std::to_string(++restarts_) + ".log"));
     StartService();
     ASSERT_NE(0, port_) << "the service serves again";
-  }
-  static void TearDownTestSuite() {
-    if (service_) {
-      EXPECT_EQ(0, service_->Stop());
-    }
-    delete service_;
-    delete host_;
-    delete root_;
   }
   void SetUp() override { ASSERT_NE(0, port_) << "the service serves"; }
 
@@ -249,18 +240,10 @@ class FirmwareUpdateEndToEnd : public ::testing::Test {
     return uid;
   }
 
-  static platform::ScopedTestRoot* root_;
-  static KernelHostProcess* host_;
-  static ChildProcess* service_;
-  static int port_;
   static inline std::map<std::string, int> plugged_{{"usb", 1}, {"pcie", 1}};  // the suite's first two
   static inline int restarts_ = 0;
 };
 
-platform::ScopedTestRoot* FirmwareUpdateEndToEnd::root_ = nullptr;
-KernelHostProcess* FirmwareUpdateEndToEnd::host_ = nullptr;
-ChildProcess* FirmwareUpdateEndToEnd::service_ = nullptr;
-int FirmwareUpdateEndToEnd::port_ = 0;
 
 // The control page as a user drives it: "Update firmware" beside the
 // interface, an image file chosen, the bar through the phases (slowed so that

@@ -16,6 +16,7 @@
 
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPServer/tests/ServiceProcess.h"
+#include "HTTPServer/tests/ServiceRigTest.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "testing/KernelHostProcess.h"
@@ -26,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::httpapi::testing::Exchange;
 using platform::httpapi::testing::RawResponse;
-using tessaro_testing::ChildProcess;
 using tessaro_testing::KernelHostProcess;
 using tessaro_testing::kPciInterface;
 using tessaro_testing::WebDriverSession;
@@ -64,23 +64,13 @@ fs::path ArtifactFolder() {
   return folder;
 }
 
-class WebServerEndToEnd : public ::testing::Test {
+class WebServerEndToEnd : public httpserver_testing::ServiceRigTest {
  protected:
   static void SetUpTestSuite() {
     root_ = new platform::ScopedTestRoot;
     host_ = new KernelHostProcess(tessaro_testing::BuiltKernelHost(), root_->Path(), {kPciInterface});
     ASSERT_TRUE(host_->IsReady());
-    service_ = new ChildProcess(httpserver_testing::BuiltServiceProgram(), {"--port", "0"});
-    port_ = httpserver_testing::WaitForServedPort(root_->Path(), *service_);
-  }
-  static void TearDownTestSuite() {
-    // The service stops cleanly before the driver it is a client of.
-    if (service_) {
-      EXPECT_EQ(0, service_->Stop());
-    }
-    delete service_;
-    delete host_;
-    delete root_;
+    StartService();
   }
   void SetUp() override { ASSERT_NE(0, port_) << "the service serves"; }
 
@@ -160,16 +150,8 @@ class WebServerEndToEnd : public ::testing::Test {
     return reply.size() > 3 ? reply.substr(3) : "";
   }
 
-  static platform::ScopedTestRoot* root_;
-  static KernelHostProcess* host_;
-  static ChildProcess* service_;
-  static int port_;
 };
 
-platform::ScopedTestRoot* WebServerEndToEnd::root_ = nullptr;
-KernelHostProcess* WebServerEndToEnd::host_ = nullptr;
-ChildProcess* WebServerEndToEnd::service_ = nullptr;
-int WebServerEndToEnd::port_ = 0;
 
 TEST_F(WebServerEndToEnd, InterfacesAreListedAsTheyComeAndGoAndAnswerThroughTheDriver) {
   const std::string uid = OneUid();

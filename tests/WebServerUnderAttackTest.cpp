@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "HTTPServer/tests/ServiceProcess.h"
+#include "HTTPServer/tests/ServiceRigTest.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
 #include "platform/httpapi/testing/StalledClient.h"
@@ -32,7 +33,6 @@ using platform::httpapi::testing::Exchange;
 using platform::httpapi::testing::LoopbackClient;
 using platform::httpapi::testing::RawResponse;
 using platform::httpapi::testing::StalledClient;
-using tessaro_testing::ChildProcess;
 using tessaro_testing::KernelHostProcess;
 
 constexpr int kAttackers = 200;
@@ -68,7 +68,7 @@ std::string FirstUid(const std::string& list) {
   return uid ? uid : "";
 }
 
-class WebServerUnderAttack : public ::testing::Test {
+class WebServerUnderAttack : public httpserver_testing::ServiceRigTest {
  protected:
   static void SetUpTestSuite() {
     setenv(kThreadpoolAnnounceVariable, "1", 1);
@@ -84,18 +84,9 @@ class WebServerUnderAttack : public ::testing::Test {
     root_ = new platform::ScopedTestRoot;
     host_ = new KernelHostProcess(tessaro_testing::BuiltKernelHost(), root_->Path(), {tessaro_testing::kPciInterface});
     ASSERT_TRUE(host_->IsReady());
-    service_ = new ChildProcess(httpserver_testing::BuiltServiceProgram(), {"--port", "0"});
-    port_ = httpserver_testing::WaitForServedPort(root_->Path(), *service_);
+    StartService();
     uid_ = WaitForUid();
     std::ofstream(Pages() / "small.txt", std::ios::binary) << std::string(3990, 's');
-  }
-  static void TearDownTestSuite() {
-    if (service_) {
-      EXPECT_EQ(0, service_->Stop());
-    }
-    delete service_;
-    delete host_;
-    delete root_;
   }
   void SetUp() override {
     ASSERT_NE(0, port_) << "the service serves";
@@ -134,15 +125,14 @@ class WebServerUnderAttack : public ::testing::Test {
   static fs::path Pages() { return root_->Path() / "Program Files" / "Quvo" / "Tessaro" / "www"; }
 
   // The well-behaved client: a control page and the interface's page. The
-  // typical answer may come 100 ms later than with nobody else there; the
-  // slowest may take a few seconds on a busy machine (the sanitizer build
-  // among hundreds of other connections; one in twenty still takes about a
-  // second beside the non-readers, for want of a known cause); a client held
-  // up by the crowd would wait for as long as the crowd stays.
+  // typical answer may come 100 ms later than with nobody else there, the
+  // slowest within a second (the sanitizer build among hundreds of other
+  // connections on a busy machine); a client held up by the crowd would wait
+  // for as long as the crowd stays.
   std::vector<std::string> Targets() const { return {"/", "/" + uid_ + "/datastore"}; }
   void ExpectPromptAnswers(int times) const {
     constexpr double kMedianOverFloor = 100.0;
-    constexpr double kSlowestMilliseconds = 3000.0;
+    constexpr double kSlowestMilliseconds = 1000.0;
     for (size_t i = 0; i < floors_.size(); ++i) {
       httpserver_testing::ExpectPromptAnswers(port_, Targets()[i], times, kSlowestMilliseconds,
                                               floors_[i].median + kMedianOverFloor);
@@ -154,21 +144,12 @@ class WebServerUnderAttack : public ::testing::Test {
     return logs.WaitUntil([&] { return holds(PoolThreads()); }, kPatience);
   }
 
-  static platform::ScopedTestRoot* root_;
-  static KernelHostProcess* host_;
-  static ChildProcess* service_;
-  static int port_;
-  static std::string uid_;
+  static inline std::string uid_;
   std::vector<httpserver_testing::AnswerTimes> floors_;
   long idleThreads_ = 0;
   long idleKilobytes_ = 0;
 };
 
-platform::ScopedTestRoot* WebServerUnderAttack::root_ = nullptr;
-KernelHostProcess* WebServerUnderAttack::host_ = nullptr;
-ChildProcess* WebServerUnderAttack::service_ = nullptr;
-int WebServerUnderAttack::port_ = 0;
-std::string WebServerUnderAttack::uid_;
 
 TEST_F(WebServerUnderAttack, ClientsThatPipelineAndNeverReadHoldNoThreads) {
   // Far more answer bytes than the sockets between them hold.

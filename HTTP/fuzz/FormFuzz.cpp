@@ -1,10 +1,11 @@
 // Any form body under any content type: the input's first line is the
-// "Content-Type", the rest the body. Fields never hold more bytes than the body
-// and URL-encoded pieces stay within their size.
+// "Content-Type", the rest the body, fed in pieces. Fields never hold more
+// bytes than the body and URL-encoded pieces stay within their size.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HTTP/AsciiCase.h"
@@ -41,12 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body = lineEnd == std::string::npos ? std::string() : input.substr(lineEnd + 1);
   const bool urlEncoded = HTTP::StartsWithIgnoringCase(contentType, "application/x-www-form-urlencoded");
   CheckingHandler handler(body.size(), urlEncoded ? 512 : body.size());
-  // The body lives in a buffer of exactly its size, so a read past it is caught.
-  const std::vector<char> bytes(body.begin(), body.end());
-  const int result = HTTP::ParseFormBody(contentType, handler, bytes.data(), bytes.size());
-  Require(result == 0 || result == 1);
+  // The body lives in buffers of exactly its pieces' sizes, so a read past one
+  // is caught; the input's size chooses how it is cut.
+  const size_t pieceSize = 1 + size % 64;
+  HTTP::FormBodyReader reader(contentType, handler, body.size());
+  for (size_t at = 0; at < body.size(); at += pieceSize) {
+    const std::string piece = body.substr(at, pieceSize);
+    const std::vector<char> bytes(piece.begin(), piece.end());
+    reader.Feed(std::string_view(bytes.data(), bytes.size()));
+  }
   if (body.empty()) {
-    Require(result == 1 && handler.fields == 0);
+    Require(reader.Understood() && handler.fields == 0);
   }
   return 0;
 }

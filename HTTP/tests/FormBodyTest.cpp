@@ -15,10 +15,12 @@ struct Parsed {
   Fields fields;
 };
 
-Parsed Parse(const std::string& contentType, const std::string& body) {
+// The body in pieces of `pieceSize` bytes (the last one shorter), or whole.
+Parsed Parse(const std::string& contentType, const std::string& body, size_t pieceSize = std::string::npos) {
   RecordingHandler handler;
-  const int result = HTTP::ParseFormBody(contentType, handler, body.data(), body.size());
-  return {result, handler.fields};
+  HTTP::FormBodyReader reader(contentType, handler, body.size());
+  for (size_t at = 0; at < body.size(); at += pieceSize) reader.Feed(std::string_view(body).substr(at, pieceSize));
+  return {reader.Understood() ? 1 : 0, handler.fields};
 }
 
 TEST(UrlEncodedBody, DeliversFieldsAndAFinalEmptyPiece) {
@@ -230,6 +232,51 @@ TEST(MultipartBody, ABodyTooShortForTwoBoundariesGivesNothing) {
     EXPECT_EQ(parsed.result, 0) << body;
     EXPECT_TRUE(parsed.fields.empty());
   }
+}
+
+TEST(FormBodyPieces, ABodyInPiecesGivesTheFieldsOfTheWholeBody) {
+  const std::string type = MultipartType("XyZ");
+  const std::string close = "--XyZ--\r\n";
+  const std::string nested =
+      PartHead(Disposition("files") + "\r\nContent-Type: multipart/mixed; boundary=in") +
+      Part("Content-Disposition: file; filename=\"one.txt\"", "first", "in") + "--in--\r\n" +
+      Part(Disposition("after"), "third") + close;
+  const std::pair<std::string, std::string> bodies[] = {
+      {kUrlEncoded, "a=1&b=%41+b&c=" + std::string(700, 'x') + "%4" + "&d=%42\r\nignored"},
+      {kUrlEncoded, "n%41me=" + std::string(1100, 'v') + "%7A"},
+      {kUrlEncoded, "a=1\r\nb=2"},
+      {type, Part(Disposition("a"), "1") + Part(Disposition("image"), kBinary + std::string(300, 'i') + kBinary) + close},
+      {type, Part("Content-Type: text/plain", "lost") + Part(Disposition("kept"), "k") + close},
+      {type, "--XyZ\n" + Disposition("lf") + "\n\nv\r\n--XyZ--"},
+      {type, Part(Disposition("last"), "runs to the end")},
+      {type, Part(Disposition("a"), "1") + close + "epilogue"},
+      {type, "preamble\r\n" + Part(Disposition("a"), "1") + close},
+      {type, "--XyZ\r\n" + Disposition("cut")},
+      {type, nested},
+      {"multipart/form-data; boundary=abc", "--abc--\n"},
+  };
+  for (const auto& [contentType, body] : bodies) {
+    const Parsed whole = Parse(contentType, body);
+    for (size_t pieceSize = 1; pieceSize < body.size(); ++pieceSize) {
+      const Parsed pieces = Parse(contentType, body, pieceSize);
+      EXPECT_EQ(pieces.result, whole.result) << pieceSize << " " << body;
+      EXPECT_EQ(Joined(pieces.fields), Joined(whole.fields)) << pieceSize << " " << body;
+    }
+  }
+}
+
+TEST(FormBodyPieces, AValueIsHandedOnAsItArrivesNotHeldUntilItsEnd) {
+  RecordingHandler handler;
+  const std::string head = PartHead(Disposition("image"));
+  const std::string value(4096, 'i');
+  HTTP::FormBodyReader reader(MultipartType("XyZ"), handler, head.size() + 2 * value.size() + 11);
+  reader.Feed(head + value);
+  // All but what could be the start of the delimiter ("\r\n--XyZ").
+  ASSERT_EQ(handler.fields.size(), 1u);
+  EXPECT_EQ(handler.fields[0].second.size(), value.size() - 6);
+  reader.Feed(value + "\r\n--XyZ--\r\n");
+  EXPECT_TRUE(reader.Understood());
+  EXPECT_EQ(Joined(handler.fields), (Fields{{"image", value + value}}));
 }
 
 }  // namespace

@@ -154,6 +154,29 @@ TEST(CachingRequestBodyHandler, BoundsWhatItKeeps) {
   }
 }
 
+TEST(CachingRequestBodyHandler, AValueInPiecesIsGivenRoomForTheRestOfTheBodyOnce) {
+  // A multipart body of one 1,000-byte value, delivered in pieces of 100.
+  constexpr size_t kBody = 1100;
+  size_t capacity = 0;
+  size_t size = 0;
+  HTTP::CachingRequestBodyHandler handler(
+      [&](std::map<std::string, std::string> fields) {
+        capacity = fields["image"].capacity();
+        size = fields["image"].size();
+        return EchoFields({});
+      },
+      {"image"});
+  handler.ExpectBody(kBody);
+  for (int piece = 0; piece < 10; ++piece) {
+    handler.HandleField("image", std::string(100, 'i'));
+  }
+  handler.Finish();
+  EXPECT_EQ(size, 1000u);
+  // Growing by doubling would have reached 1,600.
+  EXPECT_GE(capacity, size);
+  EXPECT_LE(capacity, kBody);
+}
+
 TEST(CachingRequestBodyHandler, WithoutFinishFunctionThrows) {
   HTTP::CachingRequestBodyHandler handler(nullptr, {});
   EXPECT_THROW(handler.Finish(), std::bad_function_call);

@@ -232,29 +232,25 @@ TEST_F(ServerTest, ABodyIsNeverWaitedForWhenTheHandlerTakesNone) {
 
 TEST_F(ServerTest, BodiesWaitedForBeyondTheReadersLimitAreTurnedAway) {
   HTTPCore limited(0, ServerLimits{1024, 1 << 20, 1});
-  std::promise<void> firstRouted;
-  limited.AddProcessor(std::make_shared<LambdaProcessor>(
-      [](const Request& request) { return request.path == "/form"; },
-      [&firstRouted, routed = std::make_shared<std::atomic<int>>(0)](Request) -> std::unique_ptr<RequestBodyHandler> {
-        if (routed->fetch_add(1) == 0) firstRouted.set_value();
-        return std::make_unique<CachingRequestBodyHandler>(
-            [](std::map<std::string, std::string>) { return TextResponse(200, {}, "read"); },
-            std::vector<std::string>{});
-      }));
+  limited.AddProcessor(FieldEcho());
   const std::string head = "POST /form HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                           "Content-Length: 6\r\n\r\n";
+                           "Content-Length: 6\r\n";
+  // The server asks for a body only once it holds the one reader for it, so
+  // its "100 Continue" says the reader is taken.
   LoopbackClient slow(limited.server.GetPort());
-  slow.Send(head + "a=");
-  firstRouted.get_future().wait();
+  slow.Send(head + "Expect: 100-continue\r\n\r\n");
+  const auto asked = slow.ReadResponse();
+  ASSERT_TRUE(asked);
+  ASSERT_EQ(asked->status, 100);
   LoopbackClient other(limited.server.GetPort());
-  other.Send(head + "b=1234");
+  other.Send(head + "\r\nb=1234");
   const auto turnedAway = other.ReadResponse();
   ASSERT_TRUE(turnedAway);
   EXPECT_EQ(turnedAway->status, 503);
-  slow.Send("1234");
+  slow.Send("a=1234");
   const auto read = slow.ReadResponse();
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->body, "read");
+  EXPECT_EQ(read->body, "a=1234;");
 }
 
 // A body that breaks off after its answer's head (an interface gone mid-answer).
@@ -315,6 +311,48 @@ TEST(ServerBodyBudget, ABodyThatWouldOutgrowTheBudgetIs503AndEveryBodyGivesItsSh
     EXPECT_EQ(accepted->status, 200) << round;
     EXPECT_EQ(accepted->body.size(), std::string("name=;").size() + 80 * 1024) << round;
   }
+}
+
+TEST(ServerBodyBudget, AFormsFieldsHoldTheirBodysShareUntilTheAnswerIsMade) {
+  HTTPCore core(0, ServerLimits{1 << 20, 100 * 1024});
+  core.AddProcessor(FieldEcho());
+  std::promise<void> answering;
+  std::promise<void> release;
+  core.AddProcessor(std::make_shared<LambdaProcessor>(
+      [](const Request& request) { return request.path == "/held"; },
+      [&](Request) -> std::unique_ptr<RequestBodyHandler> {
+        return std::make_unique<CachingRequestBodyHandler>(
+            [&](std::map<std::string, std::string> fields) {
+              answering.set_value();
+              release.get_future().wait();
+              return TextResponse(200, {}, std::to_string(fields["name"].size()));
+            },
+            std::vector<std::string>{});
+      }));
+  auto post = [&](LoopbackClient& client, const char* path) {
+    const std::string form = "name=" + std::string(80 * 1024, 'a');
+    client.Send(std::string("POST ") + path +
+                " HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                std::to_string(form.size()) + "\r\n\r\n" + form);
+  };
+  LoopbackClient holding(core.server.GetPort());
+  post(holding, "/held");
+  answering.get_future().wait();
+  // The first body is gone by now, but the fields made of it are still there.
+  LoopbackClient refused(core.server.GetPort());
+  post(refused, "/form");
+  const auto turnedAway = refused.ReadResponse();
+  ASSERT_TRUE(turnedAway);
+  EXPECT_EQ(turnedAway->status, 503);
+  release.set_value();
+  const auto held = holding.ReadResponse();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->body, std::to_string(80 * 1024));
+  LoopbackClient after(core.server.GetPort());
+  post(after, "/form");
+  const auto accepted = after.ReadResponse();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->status, 200);
 }
 
 TEST_F(ServerTest, AProcessorRemovedInFlightFinishesItsRequest) {

@@ -208,6 +208,14 @@ TEST_F(DeviceClientTest, AnAnswerCutWhenTheInterfaceGoesIsNeverSentAsWhole) {
   ASSERT_TRUE(WaitForHostInfo());
   const std::string request =
       std::string("GET /") + kUid + "/datastore HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  // The interface holds the host information before it answers the write that
+  // brought it: a whole exchange first lets that answer through, so that the
+  // packets counted, and cut, are the request's own.
+  auto settle = [&] {
+    const auto settled = Exchange(app->Port(), request);
+    return settled && settled->status == 200;
+  };
+  ASSERT_TRUE(settle());
   const int before = links.at(kUid)->Answers();
   const auto whole = Exchange(app->Port(), request);
   ASSERT_TRUE(whole && whole->status == 200);
@@ -219,6 +227,7 @@ TEST_F(DeviceClientTest, AnAnswerCutWhenTheInterfaceGoesIsNeverSentAsWhole) {
     SCOPED_TRACE(cut);
     devices.Add({1, kUid});
     ASSERT_TRUE(WaitForHostInfo());
+    ASSERT_TRUE(settle());
     const std::shared_ptr<InterfaceLink> link = links.at(kUid);
     const int sent = link->Answers();
     link->CutAfter(cut);

@@ -1,5 +1,7 @@
 #include "platform/httpapi/Connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -25,6 +27,12 @@ namespace {
 // How long a closing connection waits for the client to finish sending, so the
 // last answer is not lost to a reset.
 constexpr std::chrono::seconds kLingerTime{2};
+// The most of its answers that waits in a connection's socket for the client
+// to take it. The system would let a socket hold megabytes: a client that
+// pipelines requests and never reads would be answered hundreds of times
+// before its connection stops being served, and a crowd of them would keep
+// the pool busy for seconds whenever they come.
+constexpr int kMostUnsentAnswerBytes = 64 * 1024;
 
 bool WaitFor(int fd, short events, std::chrono::milliseconds timeout) {
   pollfd entry{fd, events, 0};
@@ -72,6 +80,8 @@ Connection::Connection(RequestQueue& queue, boost::asio::ip::tcp::socket socket,
     : queue_(queue), socket_(std::move(socket)), protocol_(ProtocolOf(socket_)), id_(id), limits_(limits) {
   boost::system::error_code error;
   socket_.set_option(boost::asio::ip::tcp::no_delay(true), error);
+  ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kMostUnsentAnswerBytes,
+               sizeof(kMostUnsentAnswerBytes));
   // The receiving thread's own reads and writes wait with poll and a limit.
   socket_.native_non_blocking(true, error);
   fallbackHost_ = MakeHostText(socket_);
