@@ -122,6 +122,9 @@ class NVEQGraphView : public GraphPaneListener, public UIControl, public Grandel
   void ValueChanged(Value* value, float display) override;
 
  private:
+  static constexpr float kGraphLowestFrequency = 10.0f;
+  static constexpr float kLevelGridStep = 6.0f;
+
   void BuildGraph();
   void BuildDisplayBins();
   void UpdateDisplayBins();

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "platform/base/Utf16.h"
+#include "platform/gui/CairoDisplayClose.h"
 #include "platform/gui/Icons.h"
 #include "platform/gui/InputRouter.h"
 #include "platform/gui/ThreadQueue.h"
@@ -51,7 +52,7 @@ class ThreadConnection final : public QueueSource {
     netWmIcon_ = XInternAtom(display_, "_NET_WM_ICON", False);
     utf8String_ = XInternAtom(display_, "UTF8_STRING", False);
   }
-  ~ThreadConnection() override { XCloseDisplay(display_); }
+  ~ThreadConnection() override { CloseDisplayCairoDrewOn(display_); }
   ThreadConnection(const ThreadConnection&) = delete;
   ThreadConnection& operator=(const ThreadConnection&) = delete;
 
