@@ -2,7 +2,10 @@
 // The kernel host's control socket, <root>/kernelhost.sock (mode 0600): one
 // text command per line, one answer. Each connection is served on a thread of
 // its own, so a client that connects and says nothing holds up no other.
-//   plug <model or hardware id>  -> "ok <slot>" | "error <text>"
+//   plug <model or hardware id> [--serial <serial>] [--network <port>]
+//                                -> "ok <slot>" | "error <text>": an interface with a serial number
+//                                   is the one with that identifier, back in its slot if it was plugged
+//                                   before; without one a new interface
 //   unplug <slot>                -> "ok" | "error <text>"
 //   list                         -> "<slot>\t<identifier>\t<model name>\t<bus>\t<hardware id>" lines,
 //                                   then "end"
@@ -45,6 +48,7 @@ class ControlServer {
 
  private:
   void ServeLines(int fd, int stop);
+  std::string Plug(const std::string& modelOrHardwareId, std::istream& options);
   std::string PoolReport();
   std::string InterfaceListing();
   std::string InjectHttpFault(const std::string& slotText, std::istream& words);

@@ -252,6 +252,52 @@ TEST_F(ProgramCommandLine, EveryToolListsTheInterfacesAlikeAndNamesOneBySlotOrId
   }
 }
 
+// A serial number names the interface: pulled and plugged back, it has the
+// identifier and the slot it had, in the kernel host's listing and in the
+// endpoints'; an interface plugged without one is a new one.
+TEST_F(ProgramCommandLine, AnInterfacePluggedBackWithItsSerialNumberKeepsItsIdentifierAndSlot) {
+  tessaro_testing::KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {"usb", "pcie"});
+  ASSERT_TRUE(kernel.IsReady());
+  const std::string table =
+      "slot  identifier        model                   bus\n"
+      "1     0001f2fffd000001  Tessaro 8 USB           USB\n"
+      "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n";
+  const std::string ctl = "kernelhost/kernelhost-ctl";
+  const std::string endpoint = "tools/endpoint/endpoint";
+  struct Step {
+    std::string program;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string said;
+  };
+  const Step steps[] = {
+      {endpoint, {"list"}, 0, table},
+      {endpoint, {"list"}, 0, "\n1 TessaroWaveOutStereoSRC1 "},
+      {ctl, {"unplug", "0001f2fffd000001"}, 0, "ok\n"},
+      {ctl, {"list"}, 0, "slot  identifier        model                   bus\n"
+                         "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n"},
+      {ctl, {"plug", "usb", "--serial", "0001F2FFFD000001"}, 0, "ok 1\n"},
+      {ctl, {"list"}, 0, table},
+      {endpoint, {"list"}, 0, table},
+      {endpoint, {"list"}, 0, "\n1 TessaroWaveOutStereoSRC1 "},
+      {ctl,
+       {"plug", "usb", "--serial", "0001f2fffd000001"},
+       1,
+       "error the interface with the serial number 0001f2fffd000001 is plugged already, in slot 1"},
+      {ctl, {"plug", "usb", "--serial", "0001F2FFFD00001"}, 1, "error a serial number is 16 letters or digits"},
+      {ctl, {"plug", "usb"}, 0, "ok 3\n"},
+      {ctl, {"list"}, 0, table + "3     0001f2fffd000002  Tessaro 8 USB           USB\n"},
+  };
+  for (const Step& step : steps) {
+    const Outcome outcome = Run(step.program, step.arguments);
+    const std::string said = outcome.out + outcome.error;
+    std::string line = step.program;
+    for (const auto& argument : step.arguments) line += " " + argument;
+    EXPECT_EQ(outcome.exitCode, step.exitCode) << line << "\n" << said;
+    EXPECT_NE(said.find(step.said), std::string::npos) << line << "\n" << said;
+  }
+}
+
 TEST_F(ProgramCommandLine, WindowedProgramsWithoutAnXDisplaySaySoAndEnd) {
   const char* display = std::getenv("DISPLAY");
   const std::string kept = display ? display : "";
