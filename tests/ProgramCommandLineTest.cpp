@@ -105,13 +105,16 @@ class ProgramCommandLine : public ::testing::Test {
   platform::ScopedTestRoot root_;
 };
 
+// Wherever it stands on the line, before any other word is looked at.
 TEST_F(ProgramCommandLine, HelpPrintsTheUsageOnStandardOutputAndEndsWithZero) {
+  const std::vector<std::vector<std::string>> helps = {{"--help"}, {"-h"}, {"--frobnicate", "--help"}, {"x", "y", "-h"}};
   for (const Program& program : kPrograms) {
-    for (const char* help : {"--help", "-h"}) {
-      const Outcome outcome = Run(program.path, {help});
-      EXPECT_EQ(outcome.exitCode, 0) << program.path << " " << help << "\n" << outcome.error;
-      EXPECT_EQ(outcome.out.rfind(program.usage, 0), 0u) << program.path << " " << help << "\n" << outcome.out;
-      EXPECT_EQ(outcome.error, "") << program.path << " " << help;
+    for (const auto& help : helps) {
+      const Outcome outcome = Run(program.path, help);
+      const std::string line = std::string(program.path) + " " + help.front() + (help.size() > 1 ? " ..." : "");
+      EXPECT_EQ(outcome.exitCode, 0) << line << "\n" << outcome.error;
+      EXPECT_EQ(outcome.out.rfind(program.usage, 0), 0u) << line << "\n" << outcome.out;
+      EXPECT_EQ(outcome.error, "") << line;
     }
   }
 }
