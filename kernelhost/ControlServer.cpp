@@ -170,8 +170,8 @@ std::string ControlServer::SetFirmwareKey(const std::string& path) {
 std::string ControlServer::FirmwareReport() {
   std::string answer;
   for (const auto& plugged : host_.Plugged()) {
-    answer += std::to_string(plugged.slot) + (plugged.updateMode ? " update " : " running ") +
-              plugged.firmwareVersion + "\n";
+    answer += std::to_string(plugged.slot) + "\t" + plugged.uid + "\t" + plugged.identity.modelName + "\t" +
+              (plugged.updateMode ? "update mode" : "running") + "\t" + plugged.firmwareVersion + "\n";
   }
   return answer + "end";
 }
@@ -189,10 +189,19 @@ std::string ControlServer::InterfaceListing() {
   return answer + "end";
 }
 
+std::string ControlServer::EndpointListing() {
+  std::string answer;
+  for (const auto& subdevice : platform::portcls::AllSubdeviceNames()) {
+    answer += std::to_string(host_.SlotOfAdapter(subdevice.interfaceNumber)) + "\t" +
+              hardware::Utf8(subdevice.name) + "\n";
+  }
+  return answer + "end";
+}
+
 std::string ControlServer::PoolReport() {
   std::string answer;
   for (const auto& [tag, usage] : host_.Runtime().Pool().Outstanding()) {
-    answer += platform::kernel::TagText(tag) + " " + std::to_string(usage.allocations) + " " +
+    answer += platform::kernel::TagText(tag) + "\t" + std::to_string(usage.allocations) + "\t" +
               std::to_string(usage.bytes) + "\n";
   }
   return answer + "end";
@@ -213,11 +222,7 @@ std::string ControlServer::Execute(const std::string& line) {
     return host_.Unplug(slot) ? "ok" : "error no interface in slot '" + argument + "'";
   }
   if (command == "list") return InterfaceListing();
-  if (command == "endpoints") {
-    std::string answer;
-    for (const auto& name : platform::portcls::AllSubdeviceNames()) answer += hardware::Utf8(name) + "\n";
-    return answer + "end";
-  }
+  if (command == "endpoints") return EndpointListing();
   if (command == "pool") return PoolReport();
   if (command == "http-fault") return InjectHttpFault(argument, words);
   if (command == "usb-fault") return InjectUsbFault(argument, words);

@@ -9,9 +9,12 @@
 //   unplug <slot>                -> "ok" | "error <text>"
 //   list                         -> "<slot>\t<identifier>\t<model name>\t<bus>\t<hardware id>" lines,
 //                                   then "end"
-//   endpoints                    -> the registered subdevice names, one a line, then "end"
-//   pool                         -> the driver's outstanding pool memory, "'<tag>' <allocations> <bytes>"
-//                                   a line, then "end"
+//   endpoints                    -> "<slot>\t<subdevice name>" lines (slot 0: the interface is going),
+//                                   then "end"
+//   pool                         -> the driver's outstanding pool memory, "'<tag>'\t<allocations>\t<bytes>"
+//                                   lines, then "end"
+//   firmware                     -> "<slot>\t<identifier>\t<model name>\t<running|update mode>\t<version>"
+//                                   lines, then "end"
 //   http-fault <slot> <kind> <at packet> [<delay ms>]
 //                                -> "ok" | "error <text>": a fault in the next HTTP answer of a
 //                                   PCI Express interface; kinds: checksum, gap, duplicate, abort,
@@ -49,6 +52,7 @@ class ControlServer {
  private:
   void ServeLines(int fd, int stop);
   std::string Plug(const std::string& modelOrHardwareId, std::istream& options);
+  std::string EndpointListing();
   std::string PoolReport();
   std::string InterfaceListing();
   std::string InjectHttpFault(const std::string& slotText, std::istream& words);

@@ -200,7 +200,7 @@ TEST_F(ProgramCommandLine, TheRootOptionNamesTheRootForEveryTool) {
   }
 }
 
-TEST_F(ProgramCommandLine, EveryToolListsTheInterfacesAlikeAndNamesOneBySlotOrIdentifier) {
+TEST_F(ProgramCommandLine, EveryListingIsOneTableAndEveryToolNamesAnInterfaceBySlotOrIdentifier) {
   tessaro_testing::KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {"usb", "pcie"});
   ASSERT_TRUE(kernel.IsReady());
   const std::string table =
@@ -220,6 +220,16 @@ TEST_F(ProgramCommandLine, EveryToolListsTheInterfacesAlikeAndNamesOneBySlotOrId
     std::string words;
   };
   const Case cases[] = {
+      {"kernelhost/kernelhost-ctl",
+       {"firmware"},
+       0,
+       "slot  identifier        model                   mode     firmware\n"
+       "1     0001f2fffd000001  Tessaro 8 USB           running  1.0.0\n"
+       "2     0001f2fffe000001  Tessaro 16 Thunderbolt  running  1.0.0\n"},
+      {"kernelhost/kernelhost-ctl", {"endpoints"}, 0, "slot  name\n1     TessaroWaveInStereoSRC1\n"},
+      {"kernelhost/kernelhost-ctl", {"endpoints"}, 0, "\n2     TessaroMidiIn\n"},
+      {"kernelhost/kernelhost-ctl", {"pool"}, 0, "tag     allocations  bytes\n'"},
+      {"kernelhost/kernelhost-ctl", {"pool"}, 0, "\n'QUVO'  "},
       {"kernelhost/kernelhost-ctl", {"rate", "0001f2fffe000001", "96000"}, 0, "ok\n"},
       {"kernelhost/kernelhost-ctl",
        {"rate", "0001f2fffe0000ff", "96000"},
