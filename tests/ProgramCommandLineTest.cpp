@@ -96,10 +96,35 @@ const Program kPrograms[] = {
     {"analyzer/framework/demo/grandel-demo", "usage: grandel-demo"},
 };
 
+// The rig of a kernel host started with a USB and a PCI Express interface, as every tool lists it.
+const std::string kRigTable =
+    "slot  identifier        model                   bus\n"
+    "1     0001f2fffd000001  Tessaro 8 USB           USB\n"
+    "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n";
+
+// A command on a rig, how it ends and words its output holds.
+struct Case {
+  std::string program;
+  std::vector<std::string> arguments;
+  int exitCode;
+  std::string words;
+};
+
 class ProgramCommandLine : public ::testing::Test {
  protected:
   Outcome Run(const std::string& program, std::vector<std::string> arguments) {
     return ::Run(program, std::move(arguments), root_.Path());
+  }
+  // Runs each case in turn.
+  void ExpectEach(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      const Outcome outcome = Run(c.program, c.arguments);
+      const std::string said = outcome.out + outcome.error;
+      std::string line = c.program;
+      for (const auto& argument : c.arguments) line += " " + argument;
+      EXPECT_EQ(outcome.exitCode, c.exitCode) << line << "\n" << said;
+      EXPECT_NE(said.find(c.words), std::string::npos) << line << "\n" << said;
+    }
   }
 
   platform::ScopedTestRoot root_;
@@ -107,7 +132,8 @@ class ProgramCommandLine : public ::testing::Test {
 
 // Wherever it stands on the line, before any other word is looked at.
 TEST_F(ProgramCommandLine, HelpPrintsTheUsageOnStandardOutputAndEndsWithZero) {
-  const std::vector<std::vector<std::string>> helps = {{"--help"}, {"-h"}, {"--frobnicate", "--help"}, {"x", "y", "-h"}};
+  const std::vector<std::vector<std::string>> helps = {
+      {"--help"}, {"-h"}, {"--frobnicate", "--help"}, {"x", "y", "-h"}};
   for (const Program& program : kPrograms) {
     for (const auto& help : helps) {
       const Outcome outcome = Run(program.path, help);
@@ -203,23 +229,13 @@ TEST_F(ProgramCommandLine, TheRootOptionNamesTheRootForEveryTool) {
 TEST_F(ProgramCommandLine, EveryListingIsOneTableAndEveryToolNamesAnInterfaceBySlotOrIdentifier) {
   tessaro_testing::KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {"usb", "pcie"});
   ASSERT_TRUE(kernel.IsReady());
-  const std::string table =
-      "slot  identifier        model                   bus\n"
-      "1     0001f2fffd000001  Tessaro 8 USB           USB\n"
-      "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n";
   for (const char* program :
        {"kernelhost/kernelhost-ctl", "tools/endpoint/endpoint", "tools/midi/midi", "tools/asiohost/asiohost"}) {
     const Outcome outcome = Run(program, {"list"});
     EXPECT_EQ(outcome.exitCode, 0) << program << "\n" << outcome.error;
-    EXPECT_NE(outcome.out.find(table), std::string::npos) << program << "\n" << outcome.out;
+    EXPECT_NE(outcome.out.find(kRigTable), std::string::npos) << program << "\n" << outcome.out;
   }
-  struct Case {
-    const char* program;
-    std::vector<std::string> arguments;
-    int exitCode;
-    std::string words;
-  };
-  const Case cases[] = {
+  ExpectEach({
       {"kernelhost/kernelhost-ctl",
        {"firmware"},
        0,
@@ -234,7 +250,7 @@ TEST_F(ProgramCommandLine, EveryListingIsOneTableAndEveryToolNamesAnInterfaceByS
       {"kernelhost/kernelhost-ctl",
        {"rate", "0001f2fffe0000ff", "96000"},
        1,
-       "no interface has the identifier '0001f2fffe0000ff'; the rig has:\n" + table},
+       "no interface has the identifier '0001f2fffe0000ff'; the rig has:\n" + kRigTable},
       {"tools/midi/midi",
        {"send", "TessaroMidiOut", "90", "3C", "64", "--interface", "0001f2fffe000001"},
        0,
@@ -243,7 +259,7 @@ TEST_F(ProgramCommandLine, EveryListingIsOneTableAndEveryToolNamesAnInterfaceByS
       {"tools/midi/midi",
        {"monitor", "TessaroMidiIn", "--interface", "9"},
        1,
-       "no interface is in slot 9; the rig has:\n" + table},
+       "no interface is in slot 9; the rig has:\n" + kRigTable},
       {"tools/endpoint/endpoint",
        {"config", "TessaroWaveOutStereoSRC1", "--interface", "0001f2fffd000001"},
        0,
@@ -251,18 +267,12 @@ TEST_F(ProgramCommandLine, EveryListingIsOneTableAndEveryToolNamesAnInterfaceByS
       {"tools/endpoint/endpoint",
        {"config", "TessaroWaveOutStereoSRC1", "--interface", "nope"},
        1,
-       "no interface has the identifier 'nope'; the rig has:\n" + table},
+       "no interface has the identifier 'nope'; the rig has:\n" + kRigTable},
       {"tools/audioclient/audioclient",
        {"--interface", "9", "--seconds", "1"},
        1,
-       "no interface is in slot 9; the rig has:\n" + table},
-  };
-  for (const Case& c : cases) {
-    const Outcome outcome = Run(c.program, c.arguments);
-    const std::string said = outcome.out + outcome.error;
-    EXPECT_EQ(outcome.exitCode, c.exitCode) << c.program << " " << c.arguments[0] << "\n" << said;
-    EXPECT_NE(said.find(c.words), std::string::npos) << c.program << " " << c.arguments[0] << "\n" << said;
-  }
+       "no interface is in slot 9; the rig has:\n" + kRigTable},
+  });
 }
 
 // A serial number names the interface: pulled and plugged back, it has the
@@ -271,27 +281,20 @@ TEST_F(ProgramCommandLine, EveryListingIsOneTableAndEveryToolNamesAnInterfaceByS
 TEST_F(ProgramCommandLine, AnInterfacePluggedBackWithItsSerialNumberKeepsItsIdentifierAndSlot) {
   tessaro_testing::KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {"usb", "pcie"});
   ASSERT_TRUE(kernel.IsReady());
-  const std::string table =
-      "slot  identifier        model                   bus\n"
-      "1     0001f2fffd000001  Tessaro 8 USB           USB\n"
-      "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n";
   const std::string ctl = "kernelhost/kernelhost-ctl";
   const std::string endpoint = "tools/endpoint/endpoint";
-  struct Step {
-    std::string program;
-    std::vector<std::string> arguments;
-    int exitCode;
-    std::string said;
-  };
-  const Step steps[] = {
-      {endpoint, {"list"}, 0, table},
+  ExpectEach({
+      {endpoint, {"list"}, 0, kRigTable},
       {endpoint, {"list"}, 0, "\n1 TessaroWaveOutStereoSRC1 "},
       {ctl, {"unplug", "0001f2fffd000001"}, 0, "ok\n"},
-      {ctl, {"list"}, 0, "slot  identifier        model                   bus\n"
-                         "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n"},
+      {ctl,
+       {"list"},
+       0,
+       "slot  identifier        model                   bus\n"
+       "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n"},
       {ctl, {"plug", "usb", "--serial", "0001F2FFFD000001"}, 0, "ok 1\n"},
-      {ctl, {"list"}, 0, table},
-      {endpoint, {"list"}, 0, table},
+      {ctl, {"list"}, 0, kRigTable},
+      {endpoint, {"list"}, 0, kRigTable},
       {endpoint, {"list"}, 0, "\n1 TessaroWaveOutStereoSRC1 "},
       {ctl,
        {"plug", "usb", "--serial", "0001f2fffd000001"},
@@ -299,16 +302,8 @@ TEST_F(ProgramCommandLine, AnInterfacePluggedBackWithItsSerialNumberKeepsItsIden
        "error the interface with the serial number 0001f2fffd000001 is plugged already, in slot 1"},
       {ctl, {"plug", "usb", "--serial", "0001F2FFFD00001"}, 1, "error a serial number is 16 letters or digits"},
       {ctl, {"plug", "usb"}, 0, "ok 3\n"},
-      {ctl, {"list"}, 0, table + "3     0001f2fffd000002  Tessaro 8 USB           USB\n"},
-  };
-  for (const Step& step : steps) {
-    const Outcome outcome = Run(step.program, step.arguments);
-    const std::string said = outcome.out + outcome.error;
-    std::string line = step.program;
-    for (const auto& argument : step.arguments) line += " " + argument;
-    EXPECT_EQ(outcome.exitCode, step.exitCode) << line << "\n" << said;
-    EXPECT_NE(said.find(step.said), std::string::npos) << line << "\n" << said;
-  }
+      {ctl, {"list"}, 0, kRigTable + "3     0001f2fffd000002  Tessaro 8 USB           USB\n"},
+  });
 }
 
 TEST_F(ProgramCommandLine, WindowedProgramsWithoutAnXDisplaySaySoAndEnd) {
