@@ -191,9 +191,8 @@ std::string ControlServer::InterfaceListing() {
 
 std::string ControlServer::EndpointListing() {
   std::string answer;
-  for (const auto& subdevice : platform::portcls::AllSubdeviceNames()) {
-    answer += std::to_string(host_.SlotOfAdapter(subdevice.interfaceNumber)) + "\t" +
-              hardware::Utf8(subdevice.name) + "\n";
+  for (const auto& [slot, subdevice] : InSlotOrder(platform::portcls::AllSubdeviceNames(), host_.RunningSlots())) {
+    answer += std::to_string(slot) + "\t" + hardware::Utf8(subdevice.name) + "\n";
   }
   return answer + "end";
 }

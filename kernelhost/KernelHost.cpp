@@ -207,13 +207,14 @@ std::vector<PluggedInterface> KernelHost::Plugged() {
   return plugged;
 }
 
-int KernelHost::SlotOfAdapter(ULONG adapterNumber) {
-  if (adapterNumber == 0) return 0;
+SlotsOfAdapters KernelHost::RunningSlots() {
   std::lock_guard guard(lock_);
+  SlotsOfAdapters running;
   for (const auto& [number, slot] : slots_) {
-    if (!slot.updateMode && platform::portcls::AdapterNumberOn(slot.physical) == adapterNumber) return number;
+    if (slot.updateMode) continue;
+    if (const ULONG adapter = platform::portcls::AdapterNumberOn(slot.physical)) running[adapter] = number;
   }
-  return 0;
+  return running;
 }
 
 ULONG KernelHost::AdapterInSlot(int slot) {

@@ -17,6 +17,7 @@
 #include "kernelhost/DeviceEnumeration.h"
 #include "kernelhost/ObjectFolderJanitor.h"
 #include "kernelhost/PcieRack.h"
+#include "kernelhost/SlotOrder.h"
 #include "kernelhost/UpdateModeRack.h"
 #include "kernelhost/UsbRack.h"
 
@@ -63,10 +64,10 @@ class KernelHost {
   bool Unplug(int slot);
   std::vector<PluggedInterface> Plugged();
   // Programs name an interface by its slot, the driver's endpoints by the
-  // number of their adapter device: the one from the other, 0 when there is
-  // no running interface there.
-  int SlotOfAdapter(ULONG adapterNumber);
+  // number of their adapter device: the one from the other (0 when there is
+  // no running interface there), and the slot of every running one's adapter.
   ULONG AdapterInSlot(int slot);
+  SlotsOfAdapters RunningSlots();
   // Puts a fault into the next HTTP answer of the interface in `slot`;
   // false when there is none.
   bool InjectHttpFault(int slot, const hardware::http::AnswerFault& fault);

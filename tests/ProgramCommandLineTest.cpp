@@ -283,9 +283,12 @@ TEST_F(ProgramCommandLine, AnInterfacePluggedBackWithItsSerialNumberKeepsItsIden
   ASSERT_TRUE(kernel.IsReady());
   const std::string ctl = "kernelhost/kernelhost-ctl";
   const std::string endpoint = "tools/endpoint/endpoint";
+  const std::string midi = "tools/midi/midi";
+  const std::string audioclient = "tools/audioclient/audioclient";
   ExpectEach({
       {endpoint, {"list"}, 0, kRigTable},
       {endpoint, {"list"}, 0, "\n1 TessaroWaveOutStereoSRC1 "},
+      {endpoint, {"config", "TessaroWaveOutStereoSRC1"}, 0, "TessaroWaveOutStereoSRC1 on slot 1 playing"},
       {ctl, {"unplug", "0001f2fffd000001"}, 0, "ok\n"},
       {ctl,
        {"list"},
@@ -295,7 +298,13 @@ TEST_F(ProgramCommandLine, AnInterfacePluggedBackWithItsSerialNumberKeepsItsIden
       {ctl, {"plug", "usb", "--serial", "0001F2FFFD000001"}, 0, "ok 1\n"},
       {ctl, {"list"}, 0, kRigTable},
       {endpoint, {"list"}, 0, kRigTable},
-      {endpoint, {"list"}, 0, "\n1 TessaroWaveOutStereoSRC1 "},
+      // Listed and chosen by slot as before, though the driver now has the
+      // re-plugged interface last.
+      {endpoint, {"list"}, 0, "bits):\n1 TessaroWaveInStereoSRC1 "},
+      {midi, {"list"}, 0, "direction):\n1 TessaroMidiIn "},
+      {ctl, {"endpoints"}, 0, "slot  name\n1     TessaroWaveInStereoSRC1\n"},
+      {endpoint, {"config", "TessaroWaveOutStereoSRC1"}, 0, "TessaroWaveOutStereoSRC1 on slot 1 playing"},
+      {audioclient, {"--seconds", "0.1", "--allow-loss"}, 0, "interface: slot 1 (0001f2fffd000001"},
       {ctl,
        {"plug", "usb", "--serial", "0001f2fffd000001"},
        1,
