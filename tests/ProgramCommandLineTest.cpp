@@ -315,6 +315,50 @@ TEST_F(ProgramCommandLine, AnInterfacePluggedBackWithItsSerialNumberKeepsItsIden
   });
 }
 
+TEST_F(ProgramCommandLine, AnInterfacePluggedAtTheStartWithItsSerialNumberReportsItAsItsIdentifier) {
+  tessaro_testing::KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {"pcie"},
+                                            {"--plug", "usb", "--serial", "0001F2FFFD0000AB"});
+  ASSERT_TRUE(kernel.IsReady());
+  const std::string ctl = "kernelhost/kernelhost-ctl";
+  ExpectEach({
+      {ctl,
+       {"list"},
+       0,
+       "slot  identifier        model                   bus\n"
+       "1     0001f2fffd0000ab  Tessaro 8 USB           USB\n"
+       "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n"},
+      {ctl,
+       {"plug", "usb", "--serial", "0001f2fffd0000ab"},
+       1,
+       "error the interface with the serial number 0001f2fffd0000ab is plugged already, in slot 1"},
+  });
+}
+
+// Each ends on its arguments, before the driver loads.
+TEST_F(ProgramCommandLine, TheKernelHostRefusesASerialNumberItCannotGive) {
+  const std::string kernelhost = "kernelhost/kernelhost";
+  ExpectEach({
+      {kernelhost,
+       {"--serial", "0001F2FFFD0000AB"},
+       2,
+       "--serial names the serial number of the interface a --plug before it plugs"},
+      {kernelhost,
+       {"--plug", "none", "--serial", "0001F2FFFD0000AB"},
+       2,
+       "--serial names the serial number of the interface a --plug before it plugs"},
+      {kernelhost, {"--plug", "usb", "--serial", "0001F2FFFD0000A"}, 2, "a serial number is 16 letters or digits"},
+      {kernelhost,
+       {"--plug", "usb", "--serial", "0001F2FFFD0000AB", "--serial", "0001F2FFFD0000AC"},
+       2,
+       "--plug usb takes one --serial"},
+      {kernelhost,
+       {"--plug", "usb", "--serial", "0001F2FFFD0000AB", "--plug", "usb2", "--serial", "0001f2fffd0000ab"},
+       2,
+       "the serial number 0001f2fffd0000ab is given to two interfaces"},
+      {kernelhost, {"--plug", "usb", "--serial"}, 2, "--serial needs a value"},
+  });
+}
+
 TEST_F(ProgramCommandLine, WindowedProgramsWithoutAnXDisplaySaySoAndEnd) {
   const char* display = std::getenv("DISPLAY");
   const std::string kept = display ? display : "";
