@@ -2,13 +2,12 @@
 // interface's settings in step with the kernel driver.
 
 #include <cstdio>
-#include <string_view>
 
 #include "AVBAudioService/AudioServiceApp.h"
+#include "platform/base/HelpOption.h"
 
 int main(int argc, char** argv) {
-  const std::string_view argument = argc > 1 ? argv[1] : "";
-  if (argc == 2 && (argument == "--help" || argument == "-h")) {
+  if (platform::AsksForHelp(argc, argv)) {
     std::fputs(
         "usage: TessaroService\n"
         "  keeps every interface's settings in step with the kernel driver, on the rig of $TESSARO_ROOT;\n"

@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -30,6 +29,7 @@
 #include "HTTPServer/DriverDeviceList.h"
 #include "HTTPServer/HTTPProxyDeviceClient.h"
 #include "HTTPServer/HTTPSvc.h"
+#include "platform/base/HelpOption.h"
 
 namespace {
 
@@ -67,10 +67,40 @@ constexpr const char* kUsage =
     "usage: TessaroHTTPServer [--port N] [--www FOLDER] [--held-requests N] [--body-budget BYTES]"
     " [--max-image BYTES] [--update-deadline SECONDS]\n";
 
+// Empty when the arguments are good; else what is wrong with them.
+std::string ParseArguments(int argc, char** argv, HTTPServerSettings& settings, std::filesystem::path& pages) {
+  for (int index = 1; index < argc; ++index) {
+    const std::string option = argv[index];
+    const bool takesValue = option == "--port" || option == "--www" || option == "--held-requests" ||
+                            option == "--body-budget" || option == "--max-image" || option == "--update-deadline";
+    if (!takesValue) return "unknown option '" + option + "'";
+    if (index + 1 >= argc) return option + " needs a value";
+    const char* value = argv[++index];
+    std::size_t seconds = 0;
+    if (option == "--port") {
+      if (!ParsePort(value, settings.port)) return "--port takes a port (0 to 65535), not '" + std::string(value) + "'";
+    } else if (option == "--www") {
+      pages = value;
+    } else if (option == "--update-deadline") {
+      if (!ParseCount(value, seconds) || seconds > kMaxDeadlineSeconds) {
+        return "--update-deadline takes seconds (up to " + std::to_string(kMaxDeadlineSeconds) + "), not '" + value +
+               "'";
+      }
+      settings.firmwareUpdate.deadline = std::chrono::seconds(seconds);
+    } else {
+      std::size_t& count = option == "--held-requests" ? settings.maxHeldRequests
+                           : option == "--body-budget" ? settings.bodyBudgetBytes
+                                                       : settings.firmwareUpdate.maxImageBytes;
+      if (!ParseCount(value, count)) return option + " takes a whole number, not '" + value + "'";
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  if (platform::AsksForHelp(argc, argv)) {
     std::fputs(kUsage, stdout);
     return 0;
   }
@@ -80,30 +110,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::filesystem::path pages = ControlPagesFolder();
-  std::size_t seconds = 0;
-  for (int index = 1; index < argc; ++index) {
-    const bool hasValue = index + 1 < argc;
-    if (std::strcmp(argv[index], "--port") == 0 && hasValue && ParsePort(argv[index + 1], settings.port)) {
-      ++index;
-    } else if (std::strcmp(argv[index], "--www") == 0 && hasValue) {
-      pages = argv[++index];
-    } else if (std::strcmp(argv[index], "--held-requests") == 0 && hasValue &&
-               ParseCount(argv[index + 1], settings.maxHeldRequests)) {
-      ++index;
-    } else if (std::strcmp(argv[index], "--body-budget") == 0 && hasValue &&
-               ParseCount(argv[index + 1], settings.bodyBudgetBytes)) {
-      ++index;
-    } else if (std::strcmp(argv[index], "--max-image") == 0 && hasValue &&
-               ParseCount(argv[index + 1], settings.firmwareUpdate.maxImageBytes)) {
-      ++index;
-    } else if (std::strcmp(argv[index], "--update-deadline") == 0 && hasValue &&
-               ParseCount(argv[index + 1], seconds) && seconds <= kMaxDeadlineSeconds) {
-      settings.firmwareUpdate.deadline = std::chrono::seconds(seconds);
-      ++index;
-    } else {
-      std::fprintf(stderr, "TessaroHTTPServer: unknown option or bad value at '%s'\n%s", argv[index], kUsage);
-      return 2;
-    }
+  if (const std::string problem = ParseArguments(argc, argv, settings, pages); !problem.empty()) {
+    std::fprintf(stderr, "TessaroHTTPServer: %s (TessaroHTTPServer --help shows the usage)\n", problem.c_str());
+    return 2;
   }
   settings.root = pages.string();
   DriverDeviceList devices;

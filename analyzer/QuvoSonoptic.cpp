@@ -3,6 +3,7 @@
 //   QuvoSonoptic [--capture-probe FILE]
 // With the probe, the captured blocks are also measured into FILE each second.
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "analyzer/framework/LanguageCode.h"
 #include "analyzer/framework/ResourceLocator.h"
 #include "analyzer/windows/ToolWindows.h"
+#include "platform/base/HelpOption.h"
 #include "platform/gui/Headless.h"
 #include "platform/gui/WinMain.h"
 #include "platform/gui/Windows.h"
@@ -49,11 +51,11 @@ constexpr const char* kUsage =
 // none when it is to run.
 std::optional<int> CheckArguments(const char* commandLine) {
   const std::vector<std::string> arguments = platform::gui::SplitCommandLine(commandLine ? commandLine : "");
+  if (std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return platform::IsHelpOption(a); })) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (arguments[i] == "--help" || arguments[i] == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
     if (arguments[i] == "--capture-probe" && i + 1 < arguments.size()) {
       ++i;
       continue;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "hardware/identity/SerialNumber.h"
 #include "platform/base/Decimal.h"
 #include "platform/kernel/Pool.h"
 #include "platform/portcls/PortClass.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::size_t kMaxLine = 1024;
 constexpr std::size_t kMaxControlConnections = 32;
+constexpr char kPlugUsage[] = "error usage: plug MODEL|HWID [--serial SERIAL] [--network PORT]";
 constexpr char kBusyAnswer[] = "error busy: every place of the kernel host's control socket is taken\n";
 
 std::optional<int> SlotNumber(const std::string& text) { return platform::ParseDecimal<int>(text); }
@@ -118,6 +120,44 @@ std::string ControlServer::ApplyToSlot(const std::string& slotText, std::istream
 }
 
 
+std::string ControlServer::Plug(const std::string& modelOrHardwareId, std::istream& options) {
+  auto identity = hardware::IdentityFor(modelOrHardwareId);
+  if (!identity) return "error unknown interface '" + modelOrHardwareId + "'";
+  // "--network PORT": the interface also serves its pages on PORT and announces
+  // itself on the network. "--serial SERIAL": the interface of that serial number.
+  unsigned long port = 0;
+  std::string serial, uid;
+  for (std::string option, value; options >> option;) {
+    if (!(options >> value)) return std::string(kPlugUsage);
+    if (option == "--network" && port == 0) {
+      char* end = nullptr;
+      port = std::strtoul(value.c_str(), &end, 10);
+      if (*end || port == 0 || port > 65535) return std::string(kPlugUsage);
+    } else if (option == "--serial" && serial.empty()) {
+      serial = value;
+      const auto identifier = hardware::IdentifierOfSerial(serial);
+      if (!identifier) return "error a serial number is 16 letters or digits, not '" + serial + "'";
+      uid = *identifier;
+    } else {
+      return std::string(kPlugUsage);
+    }
+  }
+  if (port != 0 && identity->bus != hardware::Bus::kPCIExpress) {
+    return "error only a PCI Express interface is on the network";
+  }
+  NTSTATUS status;
+  int slot = host_.Plug(*identity, &status, static_cast<std::uint16_t>(port), uid);
+  if (status == STATUS_OBJECT_NAME_COLLISION) {
+    for (const auto& plugged : host_.Plugged()) {
+      if (plugged.uid == uid) slot = plugged.slot;
+    }
+    return "error the interface with the serial number " + serial + " is plugged already, in slot " +
+           std::to_string(slot);
+  }
+  if (slot < 0) return "error start failed " + StatusText(status);
+  return "ok " + std::to_string(slot);
+}
+
 std::string ControlServer::SetFirmwareKey(const std::string& path) {
   std::ifstream file(path);
   std::stringstream text;
@@ -132,8 +172,8 @@ std::string ControlServer::SetFirmwareKey(const std::string& path) {
 std::string ControlServer::FirmwareReport() {
   std::string answer;
   for (const auto& plugged : host_.Plugged()) {
-    answer += std::to_string(plugged.slot) + (plugged.updateMode ? " update " : " running ") +
-              plugged.firmwareVersion + "\n";
+    answer += std::to_string(plugged.slot) + "\t" + plugged.uid + "\t" + plugged.identity.modelName + "\t" +
+              (plugged.updateMode ? "update mode" : "running") + "\t" + plugged.firmwareVersion + "\n";
   }
   return answer + "end";
 }
@@ -151,10 +191,18 @@ std::string ControlServer::InterfaceListing() {
   return answer + "end";
 }
 
+std::string ControlServer::EndpointListing() {
+  std::string answer;
+  for (const auto& [slot, subdevice] : InSlotOrder(platform::portcls::AllSubdeviceNames(), host_.RunningSlots())) {
+    answer += std::to_string(slot) + "\t" + hardware::Utf8(subdevice.name) + "\n";
+  }
+  return answer + "end";
+}
+
 std::string ControlServer::PoolReport() {
   std::string answer;
   for (const auto& [tag, usage] : host_.Runtime().Pool().Outstanding()) {
-    answer += platform::kernel::TagText(tag) + " " + std::to_string(usage.allocations) + " " +
+    answer += platform::kernel::TagText(tag) + "\t" + std::to_string(usage.allocations) + "\t" +
               std::to_string(usage.bytes) + "\n";
   }
   return answer + "end";
@@ -164,27 +212,7 @@ std::string ControlServer::Execute(const std::string& line) {
   std::istringstream words(line);
   std::string command, argument;
   words >> command >> argument;
-  if (command == "plug") {
-    auto identity = hardware::IdentityFor(argument);
-    if (!identity) return "error unknown interface '" + argument + "'";
-    // "plug pcie --network PORT": the interface also serves its pages on PORT
-    // and announces itself on the network.
-    std::string option;
-    unsigned long port = 0;
-    if (words >> option) {
-      std::string portText;
-      words >> portText;
-      char* end = nullptr;
-      port = std::strtoul(portText.c_str(), &end, 10);
-      if (option != "--network" || portText.empty() || *end || port == 0 || port > 65535) {
-        return "error usage: plug MODEL|HWID [--network PORT]";
-      }
-    }
-    NTSTATUS status;
-    int slot = host_.Plug(*identity, &status, static_cast<std::uint16_t>(port));
-    if (slot < 0) return "error start failed " + StatusText(status);
-    return "ok " + std::to_string(slot);
-  }
+  if (command == "plug") return Plug(argument, words);
   if (command == "unplug") {
     int slot = SlotNumber(argument).value_or(0);
     if (slot == 0) {
@@ -195,11 +223,7 @@ std::string ControlServer::Execute(const std::string& line) {
     return host_.Unplug(slot) ? "ok" : "error no interface in slot '" + argument + "'";
   }
   if (command == "list") return InterfaceListing();
-  if (command == "endpoints") {
-    std::string answer;
-    for (const auto& name : platform::portcls::AllSubdeviceNames()) answer += hardware::Utf8(name) + "\n";
-    return answer + "end";
-  }
+  if (command == "endpoints") return EndpointListing();
   if (command == "pool") return PoolReport();
   if (command == "http-fault") return InjectHttpFault(argument, words);
   if (command == "usb-fault") return InjectUsbFault(argument, words);

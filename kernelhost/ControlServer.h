@@ -2,13 +2,19 @@
 // The kernel host's control socket, <root>/kernelhost.sock (mode 0600): one
 // text command per line, one answer. Each connection is served on a thread of
 // its own, so a client that connects and says nothing holds up no other.
-//   plug <model or hardware id>  -> "ok <slot>" | "error <text>"
+//   plug <model or hardware id> [--serial <serial>] [--network <port>]
+//                                -> "ok <slot>" | "error <text>": an interface with a serial number
+//                                   is the one with that identifier, back in its slot if it was plugged
+//                                   before; without one a new interface
 //   unplug <slot>                -> "ok" | "error <text>"
 //   list                         -> "<slot>\t<identifier>\t<model name>\t<bus>\t<hardware id>" lines,
 //                                   then "end"
-//   endpoints                    -> the registered subdevice names, one a line, then "end"
-//   pool                         -> the driver's outstanding pool memory, "'<tag>' <allocations> <bytes>"
-//                                   a line, then "end"
+//   endpoints                    -> "<slot>\t<subdevice name>" lines (slot 0: the interface is going),
+//                                   then "end"
+//   pool                         -> the driver's outstanding pool memory, "'<tag>'\t<allocations>\t<bytes>"
+//                                   lines, then "end"
+//   firmware                     -> "<slot>\t<identifier>\t<model name>\t<running|update mode>\t<version>"
+//                                   lines, then "end"
 //   http-fault <slot> <kind> <at packet> [<delay ms>]
 //                                -> "ok" | "error <text>": a fault in the next HTTP answer of a
 //                                   PCI Express interface; kinds: checksum, gap, duplicate, abort,
@@ -46,6 +52,8 @@ class ControlServer {
 
  private:
   void ServeLines(int fd, int stop);
+  std::string Plug(const std::string& modelOrHardwareId, std::istream& options);
+  std::string EndpointListing();
   std::string PoolReport();
   std::string InterfaceListing();
   std::string InjectHttpFault(const std::string& slotText, std::istream& words);

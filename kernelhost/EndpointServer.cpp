@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/FileDescriptor.h"
@@ -153,11 +154,11 @@ std::span<const std::byte> BytesOf(const Record& record) {
 
 bool List(int fd, KernelHost& host) {
   std::vector<endpoint::EndpointEntry> entries;
-  for (const auto& endpointDescription : platform::portcls::WaveRTEndpoints()) {
+  for (const auto& [slot, endpointDescription] : InSlotOrder(platform::portcls::WaveRTEndpoints(), host.RunningSlots())) {
     endpoint::EndpointEntry entry{};
     std::size_t length = std::min(endpointDescription.name.size(), endpoint::kNameChars - 1);
     std::memcpy(entry.name, endpointDescription.name.data(), length * sizeof(char16_t));
-    entry.slot = static_cast<std::uint32_t>(host.SlotOfAdapter(endpointDescription.interfaceNumber));
+    entry.slot = static_cast<std::uint32_t>(slot);
     entry.capture = endpointDescription.capture;
     entry.maxChannels = endpointDescription.maxChannels;
     entry.minRate = endpointDescription.minRate;
@@ -169,10 +170,19 @@ bool List(int fd, KernelHost& host) {
   return Reply(fd, STATUS_SUCCESS, std::as_bytes(std::span(entries)));
 }
 
-// The adapter number of the interface a program names by its slot (0: the
-// first that has the name); none when no running interface is in the slot.
-std::optional<ULONG> AdapterNamed(KernelHost& host, std::uint32_t slot) {
-  if (slot == 0) return 0;
+// The adapter number of the interface a program names by its slot; slot 0
+// names the lowest slot whose interface has `name` among `listed`, else the
+// driver's own choice (which then says there is no such name). None when no
+// running interface is in the slot.
+template <typename Listed>
+std::optional<ULONG> AdapterNamed(KernelHost& host, std::uint32_t slot, const std::u16string& name,
+                                  const std::vector<Listed>& listed) {
+  if (slot == 0) {
+    for (const auto& [listedSlot, entry] : InSlotOrder(listed, host.RunningSlots())) {
+      if (listedSlot != 0 && entry.name == name) return entry.interfaceNumber;
+    }
+    return 0;
+  }
   const ULONG adapter = host.AdapterInSlot(static_cast<int>(slot));
   return adapter ? std::optional<ULONG>(adapter) : std::nullopt;
 }
@@ -186,10 +196,10 @@ bool Open(int fd, Session& session, KernelHost& host, const std::vector<std::byt
   // Only the caller's own event can be named: its objects folder is found by its pid.
   session.event = platform::ipc::SharedEvent::Open(session.peer.pid, request.eventHandle);
   if (!session.event) return Reply(fd, STATUS_INVALID_HANDLE);
-  const std::optional<ULONG> adapter = AdapterNamed(host, request.slot);
+  std::u16string name(request.name, static_cast<std::size_t>(end - request.name));
+  const std::optional<ULONG> adapter = AdapterNamed(host, request.slot, name, platform::portcls::WaveRTEndpoints());
   if (!adapter) return Reply(fd, STATUS_NO_SUCH_DEVICE);
-  platform::portcls::PinRequest pinRequest{std::u16string(request.name, static_cast<std::size_t>(end - request.name)),
-                                           *adapter, request.rate, request.channels,
+  platform::portcls::PinRequest pinRequest{std::move(name), *adapter, request.rate, request.channels,
                                            request.requestedBytes};
   auto* event = session.event.get();
   NTSTATUS status = WaveRTPin::Open(
@@ -228,11 +238,11 @@ bool Property(int fd, Session& session, const std::vector<std::byte>& payload) {
 
 bool MidiList(int fd, KernelHost& host) {
   std::vector<endpoint::MidiEntry> entries;
-  for (const auto& port : platform::portcls::MidiPorts()) {
+  for (const auto& [slot, port] : InSlotOrder(platform::portcls::MidiPorts(), host.RunningSlots())) {
     endpoint::MidiEntry entry{};
     std::size_t length = std::min(port.name.size(), endpoint::kNameChars - 1);
     std::memcpy(entry.name, port.name.data(), length * sizeof(char16_t));
-    entry.slot = static_cast<std::uint32_t>(host.SlotOfAdapter(port.interfaceNumber));
+    entry.slot = static_cast<std::uint32_t>(slot);
     entry.capture = port.capture;
     entries.push_back(entry);
   }
@@ -245,13 +255,13 @@ bool MidiOpen(int fd, Session& session, KernelHost& host, const std::vector<std:
   std::memcpy(&request, payload.data(), sizeof request);
   const char16_t* end = std::find(std::begin(request.name), std::end(request.name), u'\0');
   if (end == request.name + endpoint::kNameChars) return Reply(fd, STATUS_OBJECT_NAME_INVALID);
-  const std::optional<ULONG> adapter = AdapterNamed(host, request.slot);
+  const std::u16string name(request.name, static_cast<std::size_t>(end - request.name));
+  const std::optional<ULONG> adapter = AdapterNamed(host, request.slot, name, platform::portcls::MidiPorts());
   if (!adapter) return Reply(fd, STATUS_NO_SUCH_DEVICE);
   session.inbox = std::make_unique<MidiInbox>(fd);
   if (!session.inbox->wake.IsValid()) return Reply(fd, STATUS_INSUFFICIENT_RESOURCES);
   auto* inbox = session.inbox.get();
-  NTSTATUS status = MidiPin::Open(std::u16string(request.name, static_cast<std::size_t>(end - request.name)),
-                                  *adapter,
+  NTSTATUS status = MidiPin::Open(name, *adapter,
                                   [inbox](const UCHAR* data, ULONG count, LONGLONG time) { inbox->Push(data, count, time); },
                                   &session.midi);
   if (NT_SUCCESS(status)) status = session.midi->SetState(KSSTATE_RUN);

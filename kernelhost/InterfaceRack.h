@@ -1,6 +1,6 @@
 #pragma once
-// What a rack of simulated interfaces does whatever their bus: it makes each
-// interface's identifier, gives it its HTTP side (datastore, web server and
+// What a rack of simulated interfaces does whatever their bus: it makes new
+// interfaces' identifiers, gives each interface its HTTP side (datastore, web server and
 // proxy end) with a clock that follows the sampling rate written there,
 // starts the driver on it, and finds it again by its physical device to pull
 // it, fault its HTTP side, reach its HTTP side, or set its MIDI or its inputs'
@@ -43,6 +43,13 @@ class InterfaceRack {
   InterfaceRack(const InterfaceRack&) = delete;
   InterfaceRack& operator=(const InterfaceRack&) = delete;
 
+  // The next identifier of the rack's count, for an interface with no serial number of its own.
+  std::string NewUid() {
+    std::lock_guard guard(Lock());
+    char made[17];
+    std::snprintf(made, sizeof made, "%s%06x", uidPrefix_, ++serial_ & 0xFFFFFFu);
+    return made;
+  }
   // Pulls the interface out; false when `physical` is not one of the rack's.
   bool Unplug(PDEVICE_OBJECT physical) { return table_.Remove(physical); }
   // Puts a fault into the next answer of the interface's HTTP side; false when
@@ -89,14 +96,6 @@ class InterfaceRack {
   }
   // Held by a plug from its start to its InsertLocked.
   std::mutex& Lock() { return table_.Lock(); }
-  // `given`, or the next identifier of the rack when none is given (an
-  // interface coming back from its update mode keeps its own).
-  std::string UidLocked(const std::string& given) {
-    if (!given.empty()) return given;
-    char made[17];
-    std::snprintf(made, sizeof made, "%s%06x", uidPrefix_, ++serial_ & 0xFFFFFFu);
-    return made;
-  }
   // The HTTP side and the clock's rate, in place before the driver starts:
   // the driver announces the interface at once, and a client's first request
   // must not reach a device model with no server behind it.

@@ -68,19 +68,29 @@ bool KernelHost::Start(NTSTATUS* status) {
   return NT_SUCCESS(*status);
 }
 
-int KernelHost::Plug(const hardware::InterfaceIdentity& identity, NTSTATUS* status, std::uint16_t networkPort) {
+int KernelHost::Plug(const hardware::InterfaceIdentity& identity, NTSTATUS* status, std::uint16_t networkPort,
+                     const std::string& givenUid) {
   std::lock_guard guard(lock_);
-  PDEVICE_OBJECT physical = nullptr;
-  if (identity.bus == hardware::Bus::kPCIExpress) {
-    physical = pcie_.Plug(identity, driver_, status, networkPort);
-  } else if (networkPort != 0) {
+  const bool pcie = identity.bus == hardware::Bus::kPCIExpress;
+  if (!pcie && networkPort != 0) {
     *status = STATUS_NOT_SUPPORTED;
-  } else {
-    physical = usb_.Plug(identity, driver_, status);
+    return -1;
   }
+  if (!givenUid.empty() && IsPluggedLocked(givenUid)) {
+    *status = STATUS_OBJECT_NAME_COLLISION;
+    return -1;
+  }
+  std::string uid = givenUid;
+  if (uid.empty()) {
+    // The count's next identifier may have been given as a serial number already.
+    do uid = pcie ? pcie_.NewUid() : usb_.NewUid();
+    while (known_.count(uid));
+  }
+  PDEVICE_OBJECT physical =
+      pcie ? pcie_.Plug(identity, uid, driver_, status, networkPort) : usb_.Plug(identity, uid, driver_, status);
   sockets_->Flush();
   if (!NT_SUCCESS(*status)) return -1;
-  int number = nextSlot_++;
+  const int number = SlotForLocked(uid, identity);
   Slot& slot = slots_[number];
   slot.identity = identity;
   slot.physical = physical;
@@ -88,6 +98,19 @@ int KernelHost::Plug(const hardware::InterfaceIdentity& identity, NTSTATUS* stat
   ConnectLocked(number, slot);
   enumeration_.Added(identity, number);
   return number;
+}
+
+bool KernelHost::IsPluggedLocked(const std::string& uid) const {
+  for (const auto& [number, slot] : slots_) {
+    if (slot.uid == uid) return true;
+  }
+  return false;
+}
+
+int KernelHost::SlotForLocked(const std::string& uid, const hardware::InterfaceIdentity& identity) {
+  KnownInterface& known = known_[uid];
+  if (known.slot == 0 || known.hardwareId != identity.hardwareId) known = {identity.hardwareId, nextSlot_++};
+  return known.slot;
 }
 
 void KernelHost::ConnectLocked(int slotNumber, Slot& slot) {
@@ -162,8 +185,8 @@ void KernelHost::LeaveUpdateMode(int slotNumber, const std::string& version) {
   slot.firmwareVersion = version;
   NTSTATUS status;
   slot.physical = slot.identity.bus == hardware::Bus::kPCIExpress
-                      ? pcie_.Plug(slot.identity, driver_, &status, slot.networkPort, slot.uid)
-                      : usb_.Plug(slot.identity, driver_, &status, slot.uid);
+                      ? pcie_.Plug(slot.identity, slot.uid, driver_, &status, slot.networkPort)
+                      : usb_.Plug(slot.identity, slot.uid, driver_, &status);
   sockets_->Flush();
   if (!slot.physical) {
     std::fprintf(stderr, "kernelhost: slot %d did not come back from update mode (%08x)\n", slotNumber,
@@ -184,13 +207,14 @@ std::vector<PluggedInterface> KernelHost::Plugged() {
   return plugged;
 }
 
-int KernelHost::SlotOfAdapter(ULONG adapterNumber) {
-  if (adapterNumber == 0) return 0;
+SlotsOfAdapters KernelHost::RunningSlots() {
   std::lock_guard guard(lock_);
+  SlotsOfAdapters running;
   for (const auto& [number, slot] : slots_) {
-    if (!slot.updateMode && platform::portcls::AdapterNumberOn(slot.physical) == adapterNumber) return number;
+    if (slot.updateMode) continue;
+    if (const ULONG adapter = platform::portcls::AdapterNumberOn(slot.physical)) running[adapter] = number;
   }
-  return 0;
+  return running;
 }
 
 ULONG KernelHost::AdapterInSlot(int slot) {

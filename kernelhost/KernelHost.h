@@ -17,6 +17,7 @@
 #include "kernelhost/DeviceEnumeration.h"
 #include "kernelhost/ObjectFolderJanitor.h"
 #include "kernelhost/PcieRack.h"
+#include "kernelhost/SlotOrder.h"
 #include "kernelhost/UpdateModeRack.h"
 #include "kernelhost/UsbRack.h"
 
@@ -52,15 +53,21 @@ class KernelHost {
 
   // Plugs an interface; returns its slot, or -1 with the status of the failed start.
   // A PCI Express interface given a `networkPort` is also on the network.
-  int Plug(const hardware::InterfaceIdentity& identity, NTSTATUS* status, std::uint16_t networkPort = 0);
+  // `uid` is the identifier of the interface's serial number: an interface
+  // plugged before comes back in the slot it had (the system keeps its device
+  // instance), and one of that identifier already plugged is refused with
+  // STATUS_OBJECT_NAME_COLLISION. Without one the interface is a new one, its
+  // identifier the next of its bus's count, its slot a new one.
+  int Plug(const hardware::InterfaceIdentity& identity, NTSTATUS* status, std::uint16_t networkPort = 0,
+           const std::string& uid = {});
   // Pulls the interface in `slot` out; false when the slot is empty.
   bool Unplug(int slot);
   std::vector<PluggedInterface> Plugged();
   // Programs name an interface by its slot, the driver's endpoints by the
-  // number of their adapter device: the one from the other, 0 when there is
-  // no running interface there.
-  int SlotOfAdapter(ULONG adapterNumber);
+  // number of their adapter device: the one from the other (0 when there is
+  // no running interface there), and the slot of every running one's adapter.
   ULONG AdapterInSlot(int slot);
+  SlotsOfAdapters RunningSlots();
   // Puts a fault into the next HTTP answer of the interface in `slot`;
   // false when there is none.
   bool InjectHttpFault(int slot, const hardware::http::AnswerFault& fault);
@@ -97,7 +104,17 @@ class KernelHost {
     hardware::usb::UpdateModeFaults updateFaults;
   };
 
+  // What the system keeps of every interface it has seen, by identifier: the
+  // slot it was given, for its hardware identifier.
+  struct KnownInterface {
+    std::u16string hardwareId;
+    int slot = 0;
+  };
+
   void UnplugAll();
+  bool IsPluggedLocked(const std::string& uid) const;
+  // The slot of the interface `uid` with `identity`: the one it had, or a new one.
+  int SlotForLocked(const std::string& uid, const hardware::InterfaceIdentity& identity);
   // The physical device of the interface plugged in `slot` and not in update
   // mode; null with the reason in `error`. Under the lock.
   PDEVICE_OBJECT RunningInterfaceLocked(int slot, std::string* error);
@@ -120,6 +137,7 @@ class KernelHost {
   DeviceEnumeration enumeration_;
   std::mutex lock_;  // one plug or unplug at a time
   std::map<int, Slot> slots_;
+  std::map<std::string, KnownInterface> known_;
   int nextSlot_ = 1;
   // Restarts happen here, after the request that asked for them has ended;
   // declared last, so it goes first.

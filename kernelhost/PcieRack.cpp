@@ -6,11 +6,11 @@
 
 namespace kernelhost {
 
-PDEVICE_OBJECT PcieRack::Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status,
-                              std::uint16_t networkPort, const std::string& givenUid) {
+PDEVICE_OBJECT PcieRack::Plug(const hardware::InterfaceIdentity& identity, const std::string& uid,
+                              PDRIVER_OBJECT driver, NTSTATUS* status, std::uint16_t networkPort) {
   std::lock_guard guard(Lock());
   PluggedPcieInterface plugged;
-  plugged.uid = UidLocked(givenUid);
+  plugged.uid = uid;
   plugged.slot = hardware::pcie::PcieSlot::Make(identity, plugged.uid);
   hardware::pcie::PcieInterface& device = plugged.slot->Device();
   plugged.audio = std::make_unique<hardware::audio::PcieInterfaceAudio>(device);

@@ -26,13 +26,12 @@ class PcieRack : public InterfaceRack<PluggedPcieInterface> {
   // Identifiers count up from `uidBase` + 1 under the prefix "0001f2fffe".
   explicit PcieRack(unsigned uidBase = 0) : InterfaceRack("0001f2fffe", uidBase, Pull) {}
 
-  // Plugs an interface and starts `driver` on it; its physical device, or null
-  // with the status of the failed start. Each gets an identifier of its own.
+  // Plugs the interface whose identifier is `uid` and starts `driver` on it;
+  // its physical device, or null with the status of the failed start.
   // With a `networkPort` the interface also serves its pages on that port and
   // announces itself on the network.
-  // An interface coming back from its update mode keeps its `uid`.
-  PDEVICE_OBJECT Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status,
-                      std::uint16_t networkPort = 0, const std::string& uid = {});
+  PDEVICE_OBJECT Plug(const hardware::InterfaceIdentity& identity, const std::string& uid, PDRIVER_OBJECT driver,
+                      NTSTATUS* status, std::uint16_t networkPort = 0);
 
  private:
   static void Pull(PluggedPcieInterface& plugged);

@@ -4,11 +4,11 @@
 
 namespace kernelhost {
 
-PDEVICE_OBJECT UsbRack::Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status,
-                             const std::string& givenUid) {
+PDEVICE_OBJECT UsbRack::Plug(const hardware::InterfaceIdentity& identity, const std::string& uid, PDRIVER_OBJECT driver,
+                             NTSTATUS* status) {
   std::lock_guard guard(Lock());
   PluggedUsbInterface plugged;
-  plugged.uid = UidLocked(givenUid);
+  plugged.uid = uid;
   hardware::usb::UsbModel model;
   model.channels = identity.channels;
   plugged.slot = hardware::usb::UsbSlot::Make(identity, plugged.uid, model);

@@ -23,11 +23,10 @@ class UsbRack : public InterfaceRack<PluggedUsbInterface> {
   // ("0001f2fffd"), so they never meet those of the PCI Express rack.
   explicit UsbRack(unsigned uidBase = 0) : InterfaceRack("0001f2fffd", uidBase, Pull) {}
 
-  // Plugs an interface and starts `driver` on it; its physical device, or null
-  // with the status of the failed start.
-  // An interface coming back from its update mode keeps its `uid`.
-  PDEVICE_OBJECT Plug(const hardware::InterfaceIdentity& identity, PDRIVER_OBJECT driver, NTSTATUS* status,
-                      const std::string& uid = {});
+  // Plugs the interface whose identifier is `uid` and starts `driver` on it;
+  // its physical device, or null with the status of the failed start.
+  PDEVICE_OBJECT Plug(const hardware::InterfaceIdentity& identity, const std::string& uid, PDRIVER_OBJECT driver,
+                      NTSTATUS* status);
   // Puts a fault into the interface's USB side; false when `physical` is not one of the rack's.
   bool InjectUsbFault(PDEVICE_OBJECT physical, const hardware::usb::UsbFault& fault);
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "tools/command-line/KernelHostControl.h"
 #include "tools/command-line/RigCheck.h"
 #include "tools/command-line/RigInterfaces.h"
+#include "tools/command-line/TextTable.h"
 
 namespace {
 
@@ -23,12 +25,16 @@ const tools::CommandLine kCommandLine(
     "kernelhost-ctl",
     "usage: kernelhost-ctl [--root DIR] COMMAND\n"
     "commands:\n"
-    "  plug MODEL|HWID [--network PORT]\n"
+    "  plug MODEL|HWID [--serial SERIAL] [--network PORT]\n"
     "                           plug an interface (models: usb, usb2, usb6, pcie, pcie-nomidi);\n"
-    "                           answers its slot\n"
+    "                           answers its slot. With SERIAL (16 letters or digits, as on its\n"
+    "                           label) it is that interface: its identifier is SERIAL in lower\n"
+    "                           case, and plugged again it is back in its slot; without, a new\n"
+    "                           interface. With PORT a PCI Express interface also serves its\n"
+    "                           pages on PORT and announces itself by DNS-SD\n"
     "  unplug SLOT|HWID         pull an interface out\n"
     "  list                     the plugged interfaces: slot, identifier, model, bus\n"
-    "  endpoints                the registered audio endpoints and ports\n"
+    "  endpoints                the registered audio endpoints and ports: slot, name\n"
     "  pool                     the driver's outstanding pool memory by tag: tag, allocations, bytes\n"
     "  source SLOT INPUT sine HZ LEVEL [DEGREES] | INPUT noise LEVEL | INPUT loopback OUTPUT | INPUT silence\n"
     "         | INPUT ltc FPS [df] [HH:MM:SS:FF] [LEVEL] | INPUT wav FILE CHANNEL\n"
@@ -63,26 +69,41 @@ const tools::CommandLine kCommandLine(
     "                           no-out-pipe, sink (takes everything, answers nothing), phase-ms MS\n"
     "  firmware-key PEMFILE     the public key interfaces check firmware images with (from their\n"
     "                           next entry into update mode)\n"
-    "  firmware                 each interface: slot, mode (running or update), firmware version\n"
+    "  firmware                 each interface: slot, identifier, model, mode (running or update\n"
+    "                           mode), firmware version\n"
     "  quit                     stop the kernel host\n"
-    "A SLOT may also be given as the interface's identifier, as list shows them.\n"
+    "A SLOT may also be given as the interface's identifier, as list shows them. The listings\n"
+    "print a heading, then a line each, in columns.\n"
     "The root is DIR, else $TESSARO_ROOT. Files are named as seen from the current folder.\n"
     "Exit codes: 0 the kernel host answered \"ok\" (or listed), 1 it answered an error or no kernel host\n"
     "runs on the root, 2 the command line is wrong.\n");
 
+// A command the kernel host answers with lines of tab-separated words up to
+// "end", printed as a table under `heading`.
+struct Listing {
+  std::initializer_list<const char*> heading;
+  const char* none;  // what stands in the table when the host lists nothing
+};
+
+constexpr Listing kEndpoints{{"slot", "name"}, "(no endpoint or port is registered)"};
+constexpr Listing kPool{{"tag", "allocations", "bytes"}, "(no pool memory is outstanding)"};
+constexpr Listing kFirmware{{"slot", "identifier", "model", "mode", "firmware"}, "(no interface is plugged in)"};
+
 struct Command {
   std::string_view name;
   int fewestArguments;
-  bool listing;    // answers lines up to "end"
+  // None for a command answered by one line, and for list, which prints the
+  // interfaces as every tool lists them.
+  const Listing* listing;
   bool takesSlot;  // its first argument names an interface
 };
 
 constexpr Command kCommands[] = {
-    {"plug", 1, false, false},      {"unplug", 1, false, true},    {"list", 0, true, false},
-    {"endpoints", 0, true, false},  {"pool", 0, true, false},      {"source", 3, false, true},
-    {"rate", 2, false, true},       {"midi", 2, false, true},      {"http-fault", 3, false, true},
-    {"http-held", 2, false, true},  {"usb-fault", 2, false, true}, {"firmware-key", 1, false, false},
-    {"firmware", 0, true, false},   {"quit", 0, false, false}};
+    {"plug", 1, nullptr, false},          {"unplug", 1, nullptr, true},    {"list", 0, nullptr, false},
+    {"endpoints", 0, &kEndpoints, false}, {"pool", 0, &kPool, false},      {"source", 3, nullptr, true},
+    {"rate", 2, nullptr, true},           {"midi", 2, nullptr, true},      {"http-fault", 3, nullptr, true},
+    {"http-held", 2, nullptr, true},      {"usb-fault", 2, nullptr, true}, {"firmware-key", 1, nullptr, false},
+    {"firmware", 0, &kFirmware, false},   {"quit", 0, nullptr, false}};
 
 const Command* FindCommand(std::string_view name) {
   for (const auto& command : kCommands) {
@@ -106,6 +127,17 @@ int List() {
   const tools::RigInterfaces rig = tools::ListRigInterfaces();
   if (!rig.problem.empty()) return kCommandLine.Fail(rig.problem);
   std::fputs(tools::InterfaceTable(rig.interfaces).c_str(), stdout);
+  return 0;
+}
+
+// The host's answer to a listing command as the table every listing is printed in.
+int PrintListing(const Listing& listing, const std::string& answer) {
+  if (answer.rfind("error", 0) == 0) {
+    std::fputs(answer.c_str(), stdout);
+    return 1;
+  }
+  const tools::TableRow heading(listing.heading.begin(), listing.heading.end());
+  std::fputs(tools::AlignedTable(heading, tools::TabSeparatedRows(answer), listing.none).c_str(), stdout);
   return 0;
 }
 
@@ -139,11 +171,12 @@ int main(int argc, char** argv) {
     }
     line += (i > first ? " " : "") + word;
   }
-  const auto answer = tools::AskKernelHost(line, command->listing);
+  const auto answer = tools::AskKernelHost(line, command->listing != nullptr);
   if (!answer) {
     const std::string problem = tools::WhyNoRig();
     return kCommandLine.Fail(problem.empty() ? "the kernel host does not answer" : problem);
   }
+  if (command->listing) return PrintListing(*command->listing, *answer);
   std::fputs(answer->c_str(), stdout);
   return answer->rfind("error", 0) == 0 || answer->empty() ? 1 : 0;
 }

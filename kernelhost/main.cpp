@@ -1,8 +1,8 @@
 // kernelhost: runs the kernel driver over the kernel stand-in with simulated
 // interfaces plugged in, until Ctrl-C, SIGTERM or the "quit" control command.
 //
-//   kernelhost [--root DIR] [--plug MODEL|HWID]... [--plug none] [--ready-file PATH] [--uid-base N]
-//              [--first-request-ms N]
+//   kernelhost [--root DIR] [--plug MODEL|HWID [--serial SERIAL]]... [--plug none] [--ready-file PATH]
+//              [--uid-base N] [--first-request-ms N]
 //
 // A root has one kernel host at a time: a second one on the same root exits
 // with 3 and leaves the running one's files alone.
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "hardware/identity/InterfaceIdentity.h"
+#include "hardware/identity/SerialNumber.h"
 #include "kernelhost/ControlServer.h"
 #include "kernelhost/EndpointServer.h"
 #include "kernelhost/KernelHost.h"
@@ -34,8 +35,14 @@
 
 namespace {
 
+// An interface to plug at the start: a new one, or with `uid` the one of that serial number.
+struct Plugged {
+  std::string name;  // a model, a hardware identifier or "none"
+  std::string uid;
+};
+
 struct Options {
-  std::vector<std::string> plug;
+  std::vector<Plugged> plug;
   std::string readyFile;
   unsigned uidBase = 0;
   std::chrono::milliseconds firstRequestTime = kernelhost::SocketServer::kFirstRequestTime;
@@ -43,13 +50,31 @@ struct Options {
 
 const tools::CommandLine kCommandLine(
     "kernelhost",
-    "usage: kernelhost [--root DIR] [--plug MODEL|HWID]... [--plug none] [--ready-file PATH] [--uid-base N]\n"
-    "                  [--first-request-ms N]\n"
+    "usage: kernelhost [--root DIR] [--plug MODEL|HWID [--serial SERIAL]]... [--plug none] [--ready-file PATH]\n"
+    "                  [--uid-base N] [--first-request-ms N]\n"
     "  models: usb, usb2, usb6 (USB, 32, 2 and 6 channels), pcie, pcie-nomidi (without MIDI);\n"
     "  or a hardware identifier such as USB\\VID_2B2B&PID_0101\n"
+    "  --serial SERIAL: the interface plugged before it is the one of that serial number (16 letters or\n"
+    "  digits), its identifier SERIAL in lower case; without, each has the next identifier of its bus\n"
     "  --uid-base N: PCI Express identifiers count up from N + 1 (kernel hosts of two computers differ)\n"
     "  --first-request-ms N: a socket client silent for N ms (10000) is dropped; tests shorten it\n"
     "  exit codes: 0 stopped cleanly, 1 failed, 2 bad arguments, 3 the root is in use by another rig\n");
+
+// Gives the interface of the --plug before it the serial number `serial`;
+// empty when it can, else why not.
+std::string TakeSerial(const std::string& serial, std::vector<Plugged>& plug) {
+  if (plug.empty() || plug.back().name == "none") {
+    return "--serial names the serial number of the interface a --plug before it plugs";
+  }
+  if (!plug.back().uid.empty()) return "--plug " + plug.back().name + " takes one --serial";
+  const auto identifier = hardware::IdentifierOfSerial(serial);
+  if (!identifier) return "a serial number is 16 letters or digits, not '" + serial + "'";
+  for (const auto& other : plug) {
+    if (other.uid == *identifier) return "the serial number " + serial + " is given to two interfaces";
+  }
+  plug.back().uid = *identifier;
+  return "";
+}
 
 // Empty when the arguments are good; else what is wrong with them.
 std::string Parse(int argc, char** argv, Options& options) {
@@ -59,7 +84,9 @@ std::string Parse(int argc, char** argv, Options& options) {
     if (argument == "--root" && hasValue) {
       setenv(platform::kSystemRootVariable, argv[++i], 1);
     } else if (argument == "--plug" && hasValue) {
-      options.plug.push_back(argv[++i]);
+      options.plug.push_back({argv[++i], ""});
+    } else if (argument == "--serial" && hasValue) {
+      if (auto problem = TakeSerial(argv[++i], options.plug); !problem.empty()) return problem;
     } else if (argument == "--ready-file" && hasValue) {
       options.readyFile = argv[++i];
     } else if (argument == "--uid-base" && hasValue) {
@@ -73,12 +100,13 @@ std::string Parse(int argc, char** argv, Options& options) {
       if (*end || milliseconds == 0 || milliseconds > 600000) return "--first-request-ms takes 1 to 600000";
       options.firstRequestTime = std::chrono::milliseconds(milliseconds);
     } else {
-      const bool takesValue = argument == "--root" || argument == "--plug" || argument == "--ready-file" ||
-                              argument == "--uid-base" || argument == "--first-request-ms";
+      const bool takesValue = argument == "--root" || argument == "--plug" || argument == "--serial" ||
+                              argument == "--ready-file" || argument == "--uid-base" ||
+                              argument == "--first-request-ms";
       return takesValue ? argument + " needs a value" : "unknown option " + argument;
     }
   }
-  if (options.plug.empty()) options.plug.push_back("usb");
+  if (options.plug.empty()) options.plug.push_back({"usb", ""});
   return "";
 }
 
@@ -127,7 +155,7 @@ int main(int argc, char** argv) {
       std::printf("kernelhost: endpoint %s %s\n", hardware::Utf8(name).c_str(), registered ? "registered" : "went");
       std::fflush(stdout);
     });
-    for (const auto& name : options.plug) {
+    for (const auto& [name, uid] : options.plug) {
       if (name == "none") continue;
       auto identity = hardware::IdentityFor(name);
       if (!identity) {
@@ -135,7 +163,14 @@ int main(int argc, char** argv) {
         exitCode = 2;
         continue;
       }
-      int slot = host.Plug(*identity, &status);
+      int slot = host.Plug(*identity, &status, 0, uid);
+      if (slot < 0 && status == STATUS_OBJECT_NAME_COLLISION) {
+        // An interface plugged before it took that identifier from its bus's count.
+        std::fprintf(stderr, "kernelhost: %s did not start: an interface before it has the identifier %s\n",
+                     name.c_str(), uid.c_str());
+        exitCode = 1;
+        continue;
+      }
       if (slot < 0) {
         std::fprintf(stderr, "kernelhost: %s did not start (%08x)\n", name.c_str(), static_cast<unsigned>(status));
         exitCode = 1;

@@ -96,22 +96,51 @@ const Program kPrograms[] = {
     {"analyzer/framework/demo/grandel-demo", "usage: grandel-demo"},
 };
 
+// The rig of a kernel host started with a USB and a PCI Express interface, as every tool lists it.
+const std::string kRigTable =
+    "slot  identifier        model                   bus\n"
+    "1     0001f2fffd000001  Tessaro 8 USB           USB\n"
+    "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n";
+
+// A command on a rig, how it ends and words its output holds.
+struct Case {
+  std::string program;
+  std::vector<std::string> arguments;
+  int exitCode;
+  std::string words;
+};
+
 class ProgramCommandLine : public ::testing::Test {
  protected:
   Outcome Run(const std::string& program, std::vector<std::string> arguments) {
     return ::Run(program, std::move(arguments), root_.Path());
   }
+  // Runs each case in turn.
+  void ExpectEach(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      const Outcome outcome = Run(c.program, c.arguments);
+      const std::string said = outcome.out + outcome.error;
+      std::string line = c.program;
+      for (const auto& argument : c.arguments) line += " " + argument;
+      EXPECT_EQ(outcome.exitCode, c.exitCode) << line << "\n" << said;
+      EXPECT_NE(said.find(c.words), std::string::npos) << line << "\n" << said;
+    }
+  }
 
   platform::ScopedTestRoot root_;
 };
 
+// Wherever it stands on the line, before any other word is looked at.
 TEST_F(ProgramCommandLine, HelpPrintsTheUsageOnStandardOutputAndEndsWithZero) {
+  const std::vector<std::vector<std::string>> helps = {
+      {"--help"}, {"-h"}, {"--frobnicate", "--help"}, {"x", "y", "-h"}};
   for (const Program& program : kPrograms) {
-    for (const char* help : {"--help", "-h"}) {
-      const Outcome outcome = Run(program.path, {help});
-      EXPECT_EQ(outcome.exitCode, 0) << program.path << " " << help << "\n" << outcome.error;
-      EXPECT_EQ(outcome.out.rfind(program.usage, 0), 0u) << program.path << " " << help << "\n" << outcome.out;
-      EXPECT_EQ(outcome.error, "") << program.path << " " << help;
+    for (const auto& help : helps) {
+      const Outcome outcome = Run(program.path, help);
+      const std::string line = std::string(program.path) + " " + help.front() + (help.size() > 1 ? " ..." : "");
+      EXPECT_EQ(outcome.exitCode, 0) << line << "\n" << outcome.error;
+      EXPECT_EQ(outcome.out.rfind(program.usage, 0), 0u) << line << "\n" << outcome.out;
+      EXPECT_EQ(outcome.error, "") << line;
     }
   }
 }
@@ -197,31 +226,31 @@ TEST_F(ProgramCommandLine, TheRootOptionNamesTheRootForEveryTool) {
   }
 }
 
-TEST_F(ProgramCommandLine, EveryToolListsTheInterfacesAlikeAndNamesOneBySlotOrIdentifier) {
+TEST_F(ProgramCommandLine, EveryListingIsOneTableAndEveryToolNamesAnInterfaceBySlotOrIdentifier) {
   tessaro_testing::KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {"usb", "pcie"});
   ASSERT_TRUE(kernel.IsReady());
-  const std::string table =
-      "slot  identifier        model                   bus\n"
-      "1     0001f2fffd000001  Tessaro 8 USB           USB\n"
-      "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n";
   for (const char* program :
        {"kernelhost/kernelhost-ctl", "tools/endpoint/endpoint", "tools/midi/midi", "tools/asiohost/asiohost"}) {
     const Outcome outcome = Run(program, {"list"});
     EXPECT_EQ(outcome.exitCode, 0) << program << "\n" << outcome.error;
-    EXPECT_NE(outcome.out.find(table), std::string::npos) << program << "\n" << outcome.out;
+    EXPECT_NE(outcome.out.find(kRigTable), std::string::npos) << program << "\n" << outcome.out;
   }
-  struct Case {
-    const char* program;
-    std::vector<std::string> arguments;
-    int exitCode;
-    std::string words;
-  };
-  const Case cases[] = {
+  ExpectEach({
+      {"kernelhost/kernelhost-ctl",
+       {"firmware"},
+       0,
+       "slot  identifier        model                   mode     firmware\n"
+       "1     0001f2fffd000001  Tessaro 8 USB           running  1.0.0\n"
+       "2     0001f2fffe000001  Tessaro 16 Thunderbolt  running  1.0.0\n"},
+      {"kernelhost/kernelhost-ctl", {"endpoints"}, 0, "slot  name\n1     TessaroWaveInStereoSRC1\n"},
+      {"kernelhost/kernelhost-ctl", {"endpoints"}, 0, "\n2     TessaroMidiIn\n"},
+      {"kernelhost/kernelhost-ctl", {"pool"}, 0, "tag     allocations  bytes\n'"},
+      {"kernelhost/kernelhost-ctl", {"pool"}, 0, "\n'QUVO'  "},
       {"kernelhost/kernelhost-ctl", {"rate", "0001f2fffe000001", "96000"}, 0, "ok\n"},
       {"kernelhost/kernelhost-ctl",
        {"rate", "0001f2fffe0000ff", "96000"},
        1,
-       "no interface has the identifier '0001f2fffe0000ff'; the rig has:\n" + table},
+       "no interface has the identifier '0001f2fffe0000ff'; the rig has:\n" + kRigTable},
       {"tools/midi/midi",
        {"send", "TessaroMidiOut", "90", "3C", "64", "--interface", "0001f2fffe000001"},
        0,
@@ -230,7 +259,7 @@ TEST_F(ProgramCommandLine, EveryToolListsTheInterfacesAlikeAndNamesOneBySlotOrId
       {"tools/midi/midi",
        {"monitor", "TessaroMidiIn", "--interface", "9"},
        1,
-       "no interface is in slot 9; the rig has:\n" + table},
+       "no interface is in slot 9; the rig has:\n" + kRigTable},
       {"tools/endpoint/endpoint",
        {"config", "TessaroWaveOutStereoSRC1", "--interface", "0001f2fffd000001"},
        0,
@@ -238,18 +267,96 @@ TEST_F(ProgramCommandLine, EveryToolListsTheInterfacesAlikeAndNamesOneBySlotOrId
       {"tools/endpoint/endpoint",
        {"config", "TessaroWaveOutStereoSRC1", "--interface", "nope"},
        1,
-       "no interface has the identifier 'nope'; the rig has:\n" + table},
+       "no interface has the identifier 'nope'; the rig has:\n" + kRigTable},
       {"tools/audioclient/audioclient",
        {"--interface", "9", "--seconds", "1"},
        1,
-       "no interface is in slot 9; the rig has:\n" + table},
-  };
-  for (const Case& c : cases) {
-    const Outcome outcome = Run(c.program, c.arguments);
-    const std::string said = outcome.out + outcome.error;
-    EXPECT_EQ(outcome.exitCode, c.exitCode) << c.program << " " << c.arguments[0] << "\n" << said;
-    EXPECT_NE(said.find(c.words), std::string::npos) << c.program << " " << c.arguments[0] << "\n" << said;
-  }
+       "no interface is in slot 9; the rig has:\n" + kRigTable},
+  });
+}
+
+// A serial number names the interface: pulled and plugged back, it has the
+// identifier and the slot it had, in the kernel host's listing and in the
+// endpoints'; an interface plugged without one is a new one.
+TEST_F(ProgramCommandLine, AnInterfacePluggedBackWithItsSerialNumberKeepsItsIdentifierAndSlot) {
+  tessaro_testing::KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {"usb", "pcie"});
+  ASSERT_TRUE(kernel.IsReady());
+  const std::string ctl = "kernelhost/kernelhost-ctl";
+  const std::string endpoint = "tools/endpoint/endpoint";
+  const std::string midi = "tools/midi/midi";
+  const std::string audioclient = "tools/audioclient/audioclient";
+  ExpectEach({
+      {endpoint, {"list"}, 0, kRigTable},
+      {endpoint, {"list"}, 0, "\n1 TessaroWaveOutStereoSRC1 "},
+      {endpoint, {"config", "TessaroWaveOutStereoSRC1"}, 0, "TessaroWaveOutStereoSRC1 on slot 1 playing"},
+      {ctl, {"unplug", "0001f2fffd000001"}, 0, "ok\n"},
+      {ctl,
+       {"list"},
+       0,
+       "slot  identifier        model                   bus\n"
+       "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n"},
+      {ctl, {"plug", "usb", "--serial", "0001F2FFFD000001"}, 0, "ok 1\n"},
+      {ctl, {"list"}, 0, kRigTable},
+      {endpoint, {"list"}, 0, kRigTable},
+      // Listed and chosen by slot as before, though the driver now has the
+      // re-plugged interface last.
+      {endpoint, {"list"}, 0, "bits):\n1 TessaroWaveInStereoSRC1 "},
+      {midi, {"list"}, 0, "direction):\n1 TessaroMidiIn "},
+      {ctl, {"endpoints"}, 0, "slot  name\n1     TessaroWaveInStereoSRC1\n"},
+      {endpoint, {"config", "TessaroWaveOutStereoSRC1"}, 0, "TessaroWaveOutStereoSRC1 on slot 1 playing"},
+      {audioclient, {"--seconds", "0.1", "--allow-loss"}, 0, "interface: slot 1 (0001f2fffd000001"},
+      {ctl,
+       {"plug", "usb", "--serial", "0001f2fffd000001"},
+       1,
+       "error the interface with the serial number 0001f2fffd000001 is plugged already, in slot 1"},
+      {ctl, {"plug", "usb", "--serial", "0001F2FFFD00001"}, 1, "error a serial number is 16 letters or digits"},
+      {ctl, {"plug", "usb"}, 0, "ok 3\n"},
+      {ctl, {"list"}, 0, kRigTable + "3     0001f2fffd000002  Tessaro 8 USB           USB\n"},
+  });
+}
+
+TEST_F(ProgramCommandLine, AnInterfacePluggedAtTheStartWithItsSerialNumberReportsItAsItsIdentifier) {
+  tessaro_testing::KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {"pcie"},
+                                            {"--plug", "usb", "--serial", "0001F2FFFD0000AB"});
+  ASSERT_TRUE(kernel.IsReady());
+  const std::string ctl = "kernelhost/kernelhost-ctl";
+  ExpectEach({
+      {ctl,
+       {"list"},
+       0,
+       "slot  identifier        model                   bus\n"
+       "1     0001f2fffd0000ab  Tessaro 8 USB           USB\n"
+       "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n"},
+      {ctl,
+       {"plug", "usb", "--serial", "0001f2fffd0000ab"},
+       1,
+       "error the interface with the serial number 0001f2fffd0000ab is plugged already, in slot 1"},
+  });
+}
+
+// Each ends on its arguments, before the driver loads.
+TEST_F(ProgramCommandLine, TheKernelHostRefusesASerialNumberItCannotGive) {
+  const std::string kernelhost = "kernelhost/kernelhost";
+  ExpectEach({
+      {kernelhost,
+       {"--serial", "0001F2FFFD0000AB"},
+       2,
+       "--serial names the serial number of the interface a --plug before it plugs"},
+      {kernelhost,
+       {"--plug", "none", "--serial", "0001F2FFFD0000AB"},
+       2,
+       "--serial names the serial number of the interface a --plug before it plugs"},
+      {kernelhost, {"--plug", "usb", "--serial", "0001F2FFFD0000A"}, 2, "a serial number is 16 letters or digits"},
+      {kernelhost,
+       {"--plug", "usb", "--serial", "0001F2FFFD0000AB", "--serial", "0001F2FFFD0000AC"},
+       2,
+       "--plug usb takes one --serial"},
+      {kernelhost,
+       {"--plug", "usb", "--serial", "0001F2FFFD0000AB", "--plug", "usb2", "--serial", "0001f2fffd0000ab"},
+       2,
+       "the serial number 0001f2fffd0000ab is given to two interfaces"},
+      {kernelhost, {"--plug", "usb", "--serial"}, 2, "--serial needs a value"},
+  });
 }
 
 TEST_F(ProgramCommandLine, WindowedProgramsWithoutAnXDisplaySaySoAndEnd) {

@@ -129,13 +129,15 @@ TEST_F(ReadmeRoad, EveryCommandWorksAsWrittenOnAFreshRigWithTheDefaultRoot) {
   const std::string midi = "tools/midi/midi";
   const std::string image = "tools/firmware-image/firmware-image";
   std::ofstream("patch.syx", std::ios::binary) << std::string("\xF0\x7D\x01\x02\xF7", 5);
+  const std::string interfaces =
+      "slot  identifier        model                   bus\n"
+      "1     0001f2fffd000001  Tessaro 8 USB           USB\n"
+      "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n";
   const Step steps[] = {
-      {ctl.c_str(),
-       {"list"},
-       {0},
-       "slot  identifier        model                   bus\n"
-       "1     0001f2fffd000001  Tessaro 8 USB           USB\n"
-       "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n"},
+      {ctl.c_str(), {"list"}, {0}, interfaces},
+      {ctl.c_str(), {"unplug", "0001f2fffd000001"}, {0}, "ok"},
+      {ctl.c_str(), {"plug", "usb", "--serial", "0001F2FFFD000001"}, {0}, "ok 1"},
+      {ctl.c_str(), {"list"}, {0}, interfaces},
       {ctl.c_str(), {"rate", "0001f2fffe000001", "96000"}, {0}, "ok"},
       {ctl.c_str(), {"source", "1", "0", "sine", "1000", "0.5"}, {0}, "ok"},
       {ctl.c_str(), {"source", "1", "1", "sine", "1000", "0.5", "-90"}, {0}, "ok"},
@@ -180,7 +182,11 @@ TEST_F(ReadmeRoad, EveryCommandWorksAsWrittenOnAFreshRigWithTheDefaultRoot) {
        "signature: good\nmodel Tessaro 8 USB: named"},
       {image.c_str(), {"trust", "public.pem"}, {0}, "the web server of the default root " + root.string()},
       {ctl.c_str(), {"firmware-key", "public.pem"}, {0}, "ok"},
-      {ctl.c_str(), {"firmware"}, {0}, "running"},
+      {ctl.c_str(),
+       {"firmware"},
+       {0},
+       "slot  identifier        model                   mode     firmware\n"
+       "1     0001f2fffd000001  Tessaro 8 USB           running  1.0.0\n"},
       {ctl.c_str(), {"usb-fault", "1", "phase-ms", "2000"}, {0}, "ok"},
   };
   for (const Step& step : steps) {

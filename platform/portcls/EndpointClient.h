@@ -32,7 +32,7 @@ NTSTATUS ListEndpoints(std::vector<EndpointInfo>* endpoints);
 
 struct OpenParameters {
   std::string name;
-  std::uint32_t slot = 0;  // of the interface; 0: the first interface that has the name
+  std::uint32_t slot = 0;  // of the interface; 0: the lowest slot that has the name
   std::uint32_t rate = 0;
   std::uint32_t channels = 0;
   std::uint32_t requestedBytes = 0;

@@ -61,7 +61,7 @@ static_assert(sizeof(EndpointEntry) == 160);
 
 struct OpenRequest {
   char16_t name[kNameChars];
-  std::uint32_t slot;             // of the interface; 0: the first interface that has the name
+  std::uint32_t slot;             // of the interface; 0: the lowest slot that has the name
   std::uint32_t rate;             // 0: the rate the endpoint proposes
   std::uint32_t channels;         // 0: as many as it proposes
   std::uint32_t requestedBytes;   // of cyclic buffer
@@ -97,7 +97,7 @@ static_assert(sizeof(MidiEntry) == 136);
 
 struct MidiOpenRequest {
   char16_t name[kNameChars];
-  std::uint32_t slot;  // of the interface; 0: the first interface that has the name
+  std::uint32_t slot;  // of the interface; 0: the lowest slot that has the name
   std::uint32_t reserved;
 };
 static_assert(sizeof(MidiOpenRequest) == 136);

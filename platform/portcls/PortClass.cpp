@@ -393,12 +393,14 @@ void SetSubdeviceAnnouncer(SubdeviceAnnouncer announcer) {
   Announcer() = std::move(announcer);
 }
 
-std::vector<std::u16string> AllSubdeviceNames() {
+std::vector<SubdeviceName> AllSubdeviceNames() {
   std::lock_guard guard(devicesLock);
-  std::vector<std::u16string> names;
+  std::vector<SubdeviceName> names;
   for (const auto& [device, adapter] : Devices()) {
-    for (const auto& registration : adapter.subdevices) names.push_back(registration.name);
+    for (const auto& registration : adapter.subdevices) names.push_back({registration.name, adapter.number});
   }
+  std::stable_sort(names.begin(), names.end(),
+                   [](const SubdeviceName& a, const SubdeviceName& b) { return a.interfaceNumber < b.interfaceNumber; });
   return names;
 }
 

@@ -73,8 +73,13 @@ struct SubdeviceRecord {
 
 // The subdevices registered on an adapter's device, in registration order.
 std::vector<SubdeviceRecord> RegisteredSubdevices(PDEVICE_OBJECT device);
-// The names of every registered subdevice of every adapter device.
-std::vector<std::u16string> AllSubdeviceNames();
+struct SubdeviceName {
+  std::u16string name;
+  ULONG interfaceNumber;  // 1 for the first adapter device added
+};
+// Every registered subdevice of every adapter device, by adapter device and
+// registration order.
+std::vector<SubdeviceName> AllSubdeviceNames();
 // Told the name of every subdevice as it is registered or unregistered, for a
 // host that announces its endpoints; an empty one tells nobody.
 using SubdeviceAnnouncer = std::function<void(const std::u16string& name, bool registered)>;

@@ -1,5 +1,5 @@
 // audioclient: a small real client of the control device. It takes the
-// interface named with --interface (by slot or identifier), else the first whose engine accepts the
+// interface named with --interface (by slot or identifier), else the lowest slot whose engine accepts the
 // properties, sets them as a 'KERN' client, then as an 'IOIO' client records
 // chosen inputs to a WAV file and plays a WAV file to chosen outputs for a given
 // time, and prints the interface, the engine properties, the periods it was
@@ -90,7 +90,7 @@ const tools::CommandLine kCommandLine(
     "Records inputs to a WAV file and plays a WAV file to outputs through an interface of the rig.\n"
     "  --interface SLOT|IDENTIFIER\n"
     "                  the interface in that slot or with that identifier, as kernelhost-ctl list shows them\n"
-    "                  (default: the first whose engine takes the properties)\n"
+    "                  (default: the lowest slot whose engine takes the properties)\n"
     "  --seconds S     how long audio runs (default 3)\n"
     "  --frames N      frames per period: 16 to 4096 in steps of 4 (default 256)\n"
     "  --rate HZ       44100, 48000, 88200, 96000, 176400 or 192000 (default 48000)\n"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/HelpOption.h"
 #include "platform/debug/DebugOutput.h"
 #include "platform/root/SystemRoot.h"
 
@@ -13,14 +14,9 @@ CommandLine::CommandLine(std::string program, std::string usage)
     : program_(std::move(program)), usage_(std::move(usage)) {}
 
 std::optional<int> CommandLine::AnswerHelp(int argc, char** argv) const {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument == "--help" || argument == "-h") {
-      std::fputs(usage_.c_str(), stdout);
-      return 0;
-    }
-  }
-  return std::nullopt;
+  if (!platform::AsksForHelp(argc, argv)) return std::nullopt;
+  std::fputs(usage_.c_str(), stdout);
+  return 0;
 }
 
 std::optional<int> CommandLine::TakeCommon(int* argc, char** argv, bool* verbose) const {

@@ -1,11 +1,11 @@
 #include "tools/command-line/RigInterfaces.h"
 
-#include <algorithm>
 #include <sstream>
 
 #include "platform/base/Decimal.h"
 #include "tools/command-line/KernelHostControl.h"
 #include "tools/command-line/RigCheck.h"
+#include "tools/command-line/TextTable.h"
 
 namespace tools {
 namespace {
@@ -48,24 +48,11 @@ RigInterfaces ListRigInterfaces() {
 }
 
 std::string InterfaceTable(const std::vector<RigInterface>& interfaces) {
-  std::size_t identifierWidth = std::string_view("identifier").size();
-  std::size_t modelWidth = std::string_view("model").size();
+  std::vector<TableRow> rows;
   for (const auto& interface : interfaces) {
-    identifierWidth = std::max(identifierWidth, interface.identifier.size());
-    modelWidth = std::max(modelWidth, interface.model.size());
+    rows.push_back({std::to_string(interface.slot), interface.identifier, interface.model, interface.bus});
   }
-  auto row = [&](const std::string& slot, const std::string& identifier, const std::string& model,
-                 const std::string& bus) {
-    return slot + std::string(6 - std::min<std::size_t>(slot.size(), 5), ' ') + identifier +
-           std::string(identifierWidth + 2 - identifier.size(), ' ') + model +
-           std::string(modelWidth + 2 - model.size(), ' ') + bus + "\n";
-  };
-  std::string table = row("slot", "identifier", "model", "bus");
-  for (const auto& interface : interfaces) {
-    table += row(std::to_string(interface.slot), interface.identifier, interface.model, interface.bus);
-  }
-  if (interfaces.empty()) table += "(no interface is plugged in)\n";
-  return table;
+  return AlignedTable({"slot", "identifier", "model", "bus"}, rows, "(no interface is plugged in)");
 }
 
 const RigInterface* FindInterface(const RigInterfaces& rig, const std::string& name, std::string* problem) {

@@ -35,7 +35,7 @@ std::string InterfaceTable(const std::vector<RigInterface>& interfaces);
 const RigInterface* FindInterface(const RigInterfaces& rig, const std::string& name, std::string* problem);
 
 // The slot of the interface an --interface option names; 0 for none named
-// (the first interface that fits). None, with `problem` set, when the rig
+// (the one in the lowest slot that fits). None, with `problem` set, when the rig
 // cannot be asked or has no such interface.
 std::optional<int> SlotNamed(const std::string& name, std::string* problem);
 

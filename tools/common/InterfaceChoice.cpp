@@ -1,5 +1,8 @@
 #include "tools/common/InterfaceChoice.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "DriverCommon/Client/NetIOServiceClient.h"
 #include "DriverCommon/Client/NetIOUserServiceHost.h"
 #include "WDM/public/ControlRecords.h"
@@ -14,6 +17,16 @@ RigInterface Listed(const RigInterfaces& rig, const std::string& identifier) {
     if (interface.identifier == identifier) return interface;
   }
   return {0, identifier.empty() ? "no identifier" : identifier, "model not listed", "bus not listed", ""};
+}
+
+// The interfaces by slot; those the kernel host does not list (slot 0) last.
+std::vector<InterfaceInfo> InSlotOrder(std::vector<InterfaceInfo> interfaces) {
+  const auto place = [](const InterfaceInfo& interface) {
+    return interface.listed.slot == 0 ? std::numeric_limits<int>::max() : interface.listed.slot;
+  };
+  std::stable_sort(interfaces.begin(), interfaces.end(),
+                   [&place](const InterfaceInfo& a, const InterfaceInfo& b) { return place(a) < place(b); });
+  return interfaces;
 }
 
 }  // namespace
@@ -72,7 +85,7 @@ InterfaceChoice ChooseInterface(const std::string& wanted, const AudioEngineProp
   const RigInterface* named = wanted.empty() ? nullptr : FindInterface(list.rig, wanted, &choice.problem);
   if (!wanted.empty() && !named) return choice;
   const std::string identifier = named ? named->identifier : "";
-  for (const auto& interface : list.interfaces) {
+  for (const auto& interface : InSlotOrder(list.interfaces)) {
     if (!identifier.empty() && interface.listed.identifier != identifier) continue;
     std::string refused = SetEngineProperties(interface, properties, &choice.settings);
     if (refused.empty()) {

@@ -1,7 +1,7 @@
 #pragma once
 // The interfaces a tool can use, as the driver reports them, each with its
 // slot, model and bus as the kernel host lists it, and the choice of one: the
-// interface asked for by its slot or identifier, else the first whose engine
+// interface asked for by its slot or identifier, else the lowest slot whose engine
 // accepts the wanted properties. Whatever refused is kept, so the tool can say
 // which interface refused what.
 
@@ -47,7 +47,8 @@ struct InterfaceChoice {
   std::string problem;  // set when none was chosen
 };
 
-// `wanted` names a slot or an identifier; empty takes the first that accepts.
+// `wanted` names a slot or an identifier; empty takes the lowest slot that accepts
+// (not the driver's order, in which an interface plugged again comes last).
 // The properties are set as the settings service sets them, through a 'KERN' client.
 InterfaceChoice ChooseInterface(const std::string& wanted, const AudioEngineProperties& properties);
 

@@ -40,7 +40,7 @@ std::optional<EndpointInfo> FindEndpoint(const Target& target, std::FILE* out) {
     return std::nullopt;
   }
   for (const auto& endpoint : endpoints) {
-    // Slot 0 takes the first interface that has the name, as the driver does.
+    // Slot 0 takes the first that has the name: the list goes by slot.
     const bool onTheInterface = target.slot == 0 || endpoint.slot == target.slot;
     if (endpoint.name == target.endpoint && onTheInterface) return endpoint;
   }
@@ -71,7 +71,8 @@ std::unique_ptr<EndpointStream> OpenEndpoint(const Target& target, std::uint32_t
     std::fprintf(out, "endpoint: %s\n", problem.c_str());
     return nullptr;
   }
-  OpenParameters parameters{target.endpoint, target.slot, rate, channels, 0};
+  // The slot it was found in, so the one opened is the one said.
+  OpenParameters parameters{target.endpoint, endpoint->slot, rate, channels, 0};
   std::unique_ptr<EndpointStream> stream;
   NTSTATUS status = EndpointStream::Open(parameters, &stream);
   if (!NT_SUCCESS(status)) {
@@ -80,9 +81,10 @@ std::unique_ptr<EndpointStream> OpenEndpoint(const Target& target, std::uint32_t
     return nullptr;
   }
   const auto& format = stream->Format();
-  std::fprintf(out, "endpoint: %s %s %u Hz, %u channels, %u-bit frames (24 valid), buffer %u bytes (%u frames)\n",
-               target.endpoint.c_str(), format.capture ? "recording" : "playing", format.rate, format.channels,
-               format.bitsPerSample, format.bufferBytes, format.bufferBytes / stream->BytesPerFrame());
+  std::fprintf(out,
+               "endpoint: %s on slot %u %s %u Hz, %u channels, %u-bit frames (24 valid), buffer %u bytes (%u frames)\n",
+               target.endpoint.c_str(), endpoint->slot, format.capture ? "recording" : "playing", format.rate,
+               format.channels, format.bitsPerSample, format.bufferBytes, format.bufferBytes / stream->BytesPerFrame());
   return stream;
 }
 

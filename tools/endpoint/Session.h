@@ -20,7 +20,7 @@ inline constexpr int kExitTakeStopped = 3;
 
 struct Target {
   std::string endpoint;
-  std::uint32_t slot = 0;  // of its interface; 0: the first interface that has the endpoint
+  std::uint32_t slot = 0;  // of its interface; 0: the lowest slot that has the endpoint
 };
 
 // The rig's interfaces, then each endpoint with its interface's slot.

@@ -27,7 +27,7 @@ const tools::CommandLine kCommandLine(
     "       endpoint config <endpoint> [mask]\n"
     "       endpoint sine <file.wav> [--hz <hz>] [--level <0..1>] [--rate <hz>] [--channels <n>] [--seconds <s>]\n"
     "options: --interface SLOT|IDENTIFIER (the interface in that slot or with that identifier, as list\n"
-    "         shows them; the default: the first that has the endpoint), --root <folder>, --verbose\n"
+    "         shows them; the default: the lowest slot that has it), --root <folder>, --verbose\n"
     "list shows the interfaces (slot, identifier, model, bus), then each endpoint with its interface's slot;\n"
     "play, record and config need a running rig;\n"
     "sine writes a 24-bit sine to play (default 1000 Hz at level 0.5, 48000 Hz, 2 channels, 3 s).\n"

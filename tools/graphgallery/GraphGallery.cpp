@@ -14,6 +14,7 @@
 #include "analyzer/framework/SubView.h"
 #include "analyzer/framework/UsesGdiPlus.h"
 #include "analyzer/framework/Window.h"
+#include "platform/base/HelpOption.h"
 #include "platform/gui/Headless.h"
 #include "platform/gui/Input.h"
 #include "platform/gui/Messages.h"
@@ -46,7 +47,7 @@ constexpr const char* kUsage =
     "  --screenshot draws it headless into FILE.png and ends\n";
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  if (platform::AsksForHelp(argc, argv)) {
     std::fputs(kUsage, stdout);
     return 0;
   }

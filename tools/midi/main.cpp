@@ -35,7 +35,7 @@ const tools::CommandLine kCommandLine(
     "       midi send <output port> <hex bytes> | --file <file.syx>\n"
     "       midi mtc <input port> [--seconds <s>]\n"
     "options: --interface SLOT|IDENTIFIER (the interface in that slot or with that identifier, as list\n"
-    "         shows them; the default: the first that has the port), --root <folder>, --verbose\n"
+    "         shows them; the default: the lowest slot that has it), --root <folder>, --verbose\n"
     "list shows the interfaces (slot, identifier, model, bus), then each port with its interface's slot;\n"
     "monitor and mtc run until --seconds pass or the port goes; send takes whole messages\n"
     "(status byte first, System Exclusive ending with F7).\n"
@@ -54,7 +54,7 @@ std::string WhyNotThePort(const std::string& port, std::uint32_t slot, bool capt
     return "the kernel host does not list its ports: " + tools::InWords(status);
   }
   for (const auto& info : ports) {
-    // Slot 0 takes the first interface that has the name, as the driver does.
+    // Slot 0 takes the first that has the name: the list goes by slot, as the kernel host chooses.
     if (info.name != port || (slot != 0 && info.slot != slot)) continue;
     if (info.capture == capture) return "";
     return port + " is an " + (info.capture ? "input" : "output") + " port; " +

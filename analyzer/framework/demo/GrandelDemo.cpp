@@ -27,6 +27,7 @@
 #include "analyzer/framework/Warning.h"
 #include "analyzer/framework/Window.h"
 #include "analyzer/framework/demo/DemoScene.h"
+#include "platform/base/HelpOption.h"
 #include "platform/gui/Headless.h"
 #include "platform/gui/Windows.h"
 #include "platform/gui/controls/ToolTips.h"
@@ -125,7 +126,7 @@ constexpr const char* kUsage =
     "  --render draws the window headless into FILE.png and ends\n";
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  if (platform::AsksForHelp(argc, argv)) {
     std::fputs(kUsage, stdout);
     return 0;
   }

@@ -172,7 +172,12 @@ TEST_F(PortClass, SubdevicesAreBoundedByNameAndCount) {
   Plug();
   EXPECT_EQ(plan_.results, (std::vector<NTSTATUS>{STATUS_SUCCESS, STATUS_OBJECT_NAME_COLLISION, STATUS_SUCCESS,
                                                   STATUS_INSUFFICIENT_RESOURCES}));
-  EXPECT_EQ(platform::portcls::AllSubdeviceNames(), (std::vector<std::u16string>{u"Wave", u"Midi"}));
+  std::vector<std::u16string> names;
+  for (const auto& subdevice : platform::portcls::AllSubdeviceNames()) {
+    names.push_back(subdevice.name);
+    EXPECT_EQ(subdevice.interfaceNumber, platform::portcls::AdapterNumberOn(physical_));
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Wave", u"Midi"}));
 }
 
 TEST_F(PortClass, AnUnregisteredSubdeviceLetsGoAtOnce) {
