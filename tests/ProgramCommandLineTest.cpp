@@ -17,11 +17,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/portcls/MidiClient.h"
 #include "testing/KernelHostProcess.h"
 #include "testing/ProcessExit.h"
 
@@ -312,6 +314,14 @@ TEST_F(ProgramCommandLine, AnInterfacePluggedBackWithItsSerialNumberKeepsItsIden
       {ctl, {"plug", "usb", "--serial", "0001F2FFFD00001"}, 1, "error a serial number is 16 letters or digits"},
       {ctl, {"plug", "usb"}, 0, "ok 3\n"},
       {ctl, {"list"}, 0, kRigTable + "3     0001f2fffd000002  Tessaro 8 USB           USB\n"},
+  });
+  // A client that names no slot gets the lowest slot's port from the kernel
+  // host too: the one writer it allows is then on slot 1.
+  std::unique_ptr<platform::portcls::endpoint::MidiConnection> writer;
+  ASSERT_EQ(platform::portcls::endpoint::MidiConnection::Open("TessaroMidiOut", 0, &writer), STATUS_SUCCESS);
+  ExpectEach({
+      {midi, {"send", "TessaroMidiOut", "90", "3C", "64", "--interface", "1"}, 1, "another program writes to it"},
+      {midi, {"send", "TessaroMidiOut", "90", "3C", "64", "--interface", "2"}, 0, ""},
   });
 }
 
