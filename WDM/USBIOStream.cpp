@@ -154,10 +154,17 @@ bool USBIOStream::Start() {
   fFramesSinceMeasurement = 0;
   fNextMeasurement = 0;
   fTotalFrames = 0;
-  fTiming[0] = fTiming[1] = {};
   fNextInputFrame = frame + kInputLeadFrames;
   fNextOutputFrame = frame + kOutputLeadFrames;
   fPreviousMeasurement = fCalibrator->TimeOfMicroframe(8 * fNextOutputFrame);
+  // Until its first pass is made, the stream's output is a pass that ends
+  // where the output begins, at the staging ring's end: the engine can join
+  // the stream as soon as a period of input has come, rather than a whole
+  // pass later, and its writes before the output begins are never sent. Its
+  // pace is the nominal one until the first pass measures it.
+  fTicksPerMillionFrames = fCalibrator->Frequency() * 1000000 / (fSizes.bytesPerSecond / fBytesPerFrame);
+  fTiming[0] = fTiming[1] = {};
+  PublishTiming({fPreviousMeasurement, fTicksPerMillionFrames, 0, fSizes.stagingBytes});
   fNextInputIndex = 0;
   fNextOutputIndex = 0;
   // The priming request makes the bus start the endpoint; its data is not used.
@@ -262,10 +269,14 @@ void USBIOStream::PrepareOutput(const Request* input) {
     fFramesSinceMeasurement = 0;
     fNextMeasurement = passStart + fCalibrator->Frequency();
   }
-  const LONG next = 1 - fTimingIndex.load();
-  fTiming[next] = {passStart, fTicksPerMillionFrames, fTotalFrames, fStagingOffset};
-  fTimingIndex.store(next);
+  PublishTiming({passStart, fTicksPerMillionFrames, fTotalFrames, fStagingOffset});
   fStagingOffset = 0;
+}
+
+void USBIOStream::PublishTiming(const USBOutputTiming& timing) {
+  const LONG next = 1 - fTimingIndex.load();
+  fTiming[next] = timing;
+  fTimingIndex.store(next);
 }
 
 void USBIOStream::Queue(Request* request) {

@@ -20,9 +20,9 @@
 inline constexpr ULONG kIsocPacketsPerRequest = 160;  // microframes: 20 ms
 inline constexpr int kIsocRequestCount = 10;
 inline constexpr int kIsocRequestsFirstSubmitted = 8;
-// The staging ring holds this many requests of the longest packets: a pass
-// over it is a new stream's first synchronisation, so it is as short as the
-// longest period (4096 frames, 93 ms at 44.1 kHz) with its safety allows.
+// The staging ring holds this many requests of the longest packets: as few
+// as still hold the longest period (4096 frames, 93 ms at 44.1 kHz) with its
+// safety.
 inline constexpr int kStagingPassRequests = 5;
 inline constexpr ULONG kPatternCompareBytes = 24;
 
@@ -67,7 +67,9 @@ class USBIOStream final : public RefCountedObject {
   // ring starting afresh there, rather than ending the chain: on a busy
   // computer the first chase can come late.
   LONGLONG Chase(bool rejoinWhenBehind = false);
-  // The published output pass; returns the input ring's start time.
+  // The published output pass; returns the input ring's start time. From the
+  // start until the first pass is made: a pass that ends at the staging
+  // ring's end where the output begins, having sent nothing.
   LONGLONG GetOutputTiming(USBOutputTiming* timing) const;
   ULONG InputWritePosition() const { return fInputWrite.load(); }
   const USBStreamSizes& Sizes() const { return fSizes; }
@@ -105,6 +107,7 @@ class USBIOStream final : public RefCountedObject {
   void FillInputTransfer(Request* request, LONGLONG startFrame, USBD_STATUS packetStatus);
   void PrepareInput(Request* request);
   void PrepareOutput(const Request* input);
+  void PublishTiming(const USBOutputTiming& timing);
   void FillPattern(Request* request) const;
   bool StillPattern(const UCHAR* packet) const;
   void Queue(Request* request);

@@ -155,12 +155,28 @@ TEST_F(USBStreamRig, APassEndsWhenNoWholeRequestFitsAndPublishesTheBytesItUsed) 
     ASSERT_NE(stream, nullptr);
     USBOutputTiming timing{};
     std::uint64_t frames = kFirstInputFrame;
-    while (stream->GetOutputTiming(&timing), timing.bytesUsed == 0 && frames < 400) RunUntil(++frames);
+    while (stream->GetOutputTiming(&timing), timing.totalFramesAtPassStart == 0 && frames < 400) RunUntil(++frames);
     EXPECT_EQ(timing.bytesUsed, c.bytesUsed) << c.framesPerMicroframe << " frames a microframe";
     EXPECT_EQ(timing.totalFramesAtPassStart, LONGLONG(c.bytesUsed / 6)) << c.framesPerMicroframe;
     EXPECT_GT(timing.passStartTime, Now()) << "the next pass begins on the bus after the requests already made";
     Unplug();
   }
+}
+
+TEST_F(USBStreamRig, BeforeItsFirstPassTheOutputIsAPassEndingWhereTheOutputBegins) {
+  // 48 kHz stereo: the output begins 80 frames after the input, and the pass
+  // before it is the whole 33600-byte staging ring at the nominal pace.
+  Plug(2, 6);
+  USBIOStream* stream = StartStream(2);
+  ASSERT_NE(stream, nullptr);
+  USBOutputTiming timing{};
+  const LONGLONG inputStart = stream->GetOutputTiming(&timing);
+  constexpr LONGLONG kTicksPerFrame = platform::kernel::kPerformanceFrequency / 1000;
+  EXPECT_EQ(timing.passStartTime, inputStart + 80 * kTicksPerFrame);
+  EXPECT_EQ(timing.ticksPerMillionFrames, platform::kernel::kPerformanceFrequency * 1000000 / 48000);
+  EXPECT_EQ(timing.totalFramesAtPassStart, 0);
+  EXPECT_EQ(timing.bytesUsed, 5 * 6720u);
+  Unplug();
 }
 
 TEST_F(USBStreamRig, TheChaseFailsOnlyWhenItsRequestAndTheNextTwoAreAllFilled) {
@@ -417,11 +433,12 @@ TEST_F(USBEngineRig, AnEngineHeldUpLosesTheTimeItWasHeldAndLittleMore) {
 
 TEST_F(USBEngineRig, AStreamWhoseChainEndedStartsAgainWithinItsFirstPass) {
   // An input request fails: the chain of requests ends, and only a new stream
-  // brings input again. The new stream's periods come once its first pass of
-  // the staging ring is known: its input begins 22 frames after its start,
-  // and a pass is five requests of 20 frames; 10 ms more for the rest.
+  // brings input again. The new stream's periods come once a period of input
+  // and its safety (64 frames) have come: its input begins 22 frames after
+  // its start, and the interface signals a period every millisecond, so 2 ms
+  // more; 2 ms for the old stream's last period and the restart.
   constexpr std::uint64_t kFailAtFrame = 400;
-  constexpr LONGLONG kBoundMs = 22 + 5 * 20 + 10;
+  constexpr LONGLONG kBoundMs = 22 + 2 + 2;
   StartEngine();
   SignalPeriodsUntil(800, [&](std::uint64_t frame) {
     if (frame == kFailAtFrame) device_->FailAudioRequests(1, USBD_STATUS_DATA_OVERRUN);
