@@ -16,7 +16,9 @@ namespace {
 
 constexpr ULONG kPeriodBufferChannels = 128;
 constexpr ULONG kUnsetInterruptInterval = 256;
-constexpr LONGLONG kSyncPollMs = 5;
+// A new stream's first period comes as soon as a period of input has: the
+// engine looks for it every millisecond.
+constexpr LONGLONG kSyncPollMs = 1;
 constexpr LONGLONG kLateWakeMicroseconds = 5000;
 constexpr ULONG kFinestTimerResolution = 1;
 // Between looks at the input the wait stalls briefly, so a clock that moves

@@ -103,11 +103,13 @@ class USBIOStream final : public RefCountedObject {
   bool Init(PDEVICE_OBJECT lowerDevice, const USBD_PIPE_INFORMATION& inputPipe, const USBD_PIPE_INFORMATION& outputPipe,
             ULONG channels, ULONG rate);
   Request* MakeRequest(bool isInput, ULONG offset);
-  // Fills the URB of an input request of 160 packets starting at the bus frame `startFrame`.
-  void FillInputTransfer(Request* request, LONGLONG startFrame, USBD_STATUS packetStatus);
+  // Fills the URB of an input request of `packets` packets starting at the bus frame `startFrame`.
+  void FillInputTransfer(Request* request, LONGLONG startFrame, ULONG packets, USBD_STATUS packetStatus);
   void PrepareInput(Request* request);
   void PrepareOutput(const Request* input);
   void PublishTiming(const USBOutputTiming& timing);
+  // The output's first bytes go out at `microframe`: publishes the pass that ends there.
+  void BeginOutputAt(LONGLONG microframe);
   void FillPattern(Request* request) const;
   bool StillPattern(const UCHAR* packet) const;
   void Queue(Request* request);
@@ -117,6 +119,8 @@ class USBIOStream final : public RefCountedObject {
   ULONG CompleteFrames(const UCHAR* packet, ULONG length) const;
   // Moves the chase to the request the bus is filling now; false when the chain has not prepared it.
   bool Rejoin();
+  // The chase, and the input ring afresh, begin at `microframe` of the input request in `slot`.
+  void JoinAt(int slot, LONGLONG microframe);
   void CopyToInputRing(const UCHAR* data, ULONG bytes, LONGLONG microframe);
 
   Submitter fSubmitter{this};

@@ -136,10 +136,10 @@ class USBStreamRig : public DriverFixture {
   std::uint64_t startFrame_ = 0;
 };
 
-// Input requests start 22 frames after the stream's start (after the
-// priming request's 20), 20 frames each; an output request follows each
-// completed input request.
-constexpr std::uint64_t kFirstInputFrame = 22;
+// Input requests start 3 frames after the stream's start (after the priming
+// request's one), 20 frames each; an output request follows each completed
+// input request.
+constexpr std::uint64_t kFirstInputFrame = 3;
 constexpr std::uint64_t kFramesPerRequest = 20;
 
 TEST_F(USBStreamRig, APassEndsWhenNoWholeRequestFitsAndPublishesTheBytesItUsed) {
@@ -223,7 +223,7 @@ TEST_F(USBStreamRig, TheChaseTakesEveryFrameOfPacketsOfOneChannelAndMore) {
     UCHAR* staging = nullptr;
     ULONG ringBytes = 0;
     stream->GetBuffers(&ring, &staging, &ringBytes);
-    // The priming request took the first 20 frames' worth of counts.
+    // The priming request took the first frame's worth of counts.
     const std::uint32_t first = ring[0] | ring[1] << 8;
     for (ULONG frame = 0; frame < frames; ++frame) {
       const UCHAR* sample = ring + 3 * channels * (frame + 1) - 3;  // the frame's last channel
@@ -434,11 +434,11 @@ TEST_F(USBEngineRig, AnEngineHeldUpLosesTheTimeItWasHeldAndLittleMore) {
 TEST_F(USBEngineRig, AStreamWhoseChainEndedStartsAgainWithinItsFirstPass) {
   // An input request fails: the chain of requests ends, and only a new stream
   // brings input again. The new stream's periods come once a period of input
-  // and its safety (64 frames) have come: its input begins 22 frames after
+  // and its safety (64 frames) have come: its input begins 3 frames after
   // its start, and the interface signals a period every millisecond, so 2 ms
   // more; 2 ms for the old stream's last period and the restart.
   constexpr std::uint64_t kFailAtFrame = 400;
-  constexpr LONGLONG kBoundMs = 22 + 2 + 2;
+  constexpr LONGLONG kBoundMs = 3 + 2 + 2;
   StartEngine();
   SignalPeriodsUntil(800, [&](std::uint64_t frame) {
     if (frame == kFailAtFrame) device_->FailAudioRequests(1, USBD_STATUS_DATA_OVERRUN);
