@@ -229,7 +229,17 @@ bool USBAudioEngine::IOEngine::WaitForInput() {
   const LONGLONG waitStart = PerformanceCounterNow();
   const ULONG periodEnd = (fInputPosition + fBytesPerPeriod) % fInputRingBytes;
   for (;;) {
-    const LONGLONG progress = fStream->Chase();
+    const unsigned rejoins = fStream->Rejoins();
+    const LONGLONG progress = fStream->Chase(true);
+    if (fStream->Rejoins() != rejoins) {
+      // The bus ran more than the chase's three requests ahead of it (its
+      // packets came in a burst, or this thread was held up inside a period):
+      // the chase has joined the chain again where the bus is, the input ring
+      // afresh, and the engine takes the stream up there.
+      QUVO_LOG("chase fell behind, synchronising again\n");
+      fState = kSynchronising;
+      return false;
+    }
     const bool incomplete = PeriodIncomplete(periodEnd, fStream->InputWritePosition(), fInputRingBytes);
     if (progress == 0) {
       // The chain of requests has ended: only a new stream brings input again.

@@ -404,6 +404,7 @@ bool USBIOStream::Rejoin() {
   if (fInputs[slot]->firstMicroframe != first) return false;
   QUVO_LOG("chase rejoins at uframe %llu\n", static_cast<unsigned long long>(first));
   JoinAt(slot, first);
+  ++fRejoins;
   return true;
 }
 

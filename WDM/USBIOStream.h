@@ -62,11 +62,13 @@ class USBIOStream final : public RefCountedObject {
   void Stop();
   void GetBuffers(UCHAR** inputRing, UCHAR** stagingRing, ULONG* inputRingBytes) const;
   // The counter time of the chase's last progress; 0 once the chase has failed or the stream stopped.
-  // Before anything has used the input (`rejoinWhenBehind`), a chase that fell
-  // behind the chain joins it again at the request being filled now, the input
-  // ring starting afresh there, rather than ending the chain: on a busy
-  // computer the first chase can come late.
+  // When asked (`rejoinWhenBehind`), a chase that fell behind the chain joins
+  // it again at the request being filled now, the input ring starting afresh
+  // there, rather than ending the chain: on a busy computer a chase can come
+  // late, or the bus's packets in a burst. Rejoins() counts it; the caller
+  // places its input anew.
   LONGLONG Chase(bool rejoinWhenBehind = false);
+  unsigned Rejoins() const { return fRejoins; }
   // The published output pass; returns the input ring's start time. From the
   // start until the first pass is made: a pass that ends at the staging
   // ring's end where the output begins, having sent nothing.
@@ -140,6 +142,7 @@ class USBIOStream final : public RefCountedObject {
   LONGLONG fFirstInputMicroframe = 0;
   LONGLONG fLastProgress = 0;
   int fChaseRequest = 0;
+  unsigned fRejoins = 0;
   // Output timing: written by completions, published double-buffered.
   LONGLONG fTicksPerMillionFrames = 0;
   LONGLONG fFramesSinceMeasurement = 0;

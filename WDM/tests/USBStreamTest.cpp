@@ -3,8 +3,8 @@
 // ends, when the chase gives up, what it takes from packets of one channel and
 // more, an engine running across the bus's 32-bit frame wrap, a late period
 // across the input ring's end, an engine held up while its stream runs on, a
-// stream whose chain of requests ended and starts anew, and
-// the properties that start nothing.
+// burst of the bus's packets, a stream whose chain of requests ended and
+// starts anew, and the properties that start nothing.
 
 #include <gtest/gtest.h>
 
@@ -429,6 +429,26 @@ TEST_F(USBEngineRig, AnEngineHeldUpLosesTheTimeItWasHeldAndLittleMore) {
   EXPECT_EQ(client.silentPeriods, 0);
   EXPECT_GE(client.longestJump, kHeldMs * 48 - 2 * kFrames) << "the periods held up are not made up for";
   EXPECT_LE(client.longestJump, kHeldMs * 48 + kBoundFrames);
+}
+
+TEST_F(USBEngineRig, ABurstOfMoreThanTheChasesThreeRequestsIsTakenUpWithoutANewStream) {
+  // The bus's packets of more than the chase's three requests land between
+  // two periods while the engine's own clock says it is on time, as when the
+  // bus's threads were held up and caught up, or the engine's thread was held
+  // inside a period: the chase joins the chain again where the bus is, and
+  // the engine takes the stream up there instead of ending the chain.
+  constexpr std::uint64_t kBurstAfterFrame = 400;
+  constexpr std::uint64_t kBurstMs = 70;
+  StartEngine();
+  SignalPeriodsUntil(kBurstAfterFrame, [](std::uint64_t) { return false; });
+  RunUntil(kBurstAfterFrame + kBurstMs);
+  engine->IO()->OnInterrupt(engine->IO()->NextWake());
+  ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+  SignalPeriodsUntil(700, [&](std::uint64_t frame) { return frame <= kBurstAfterFrame + kBurstMs; });
+  EXPECT_EQ(audio_->Starts(), 1) << "no new stream";
+  EXPECT_EQ(engine->IO()->CurrentState(), USBAudioEngine::IOEngine::kRunning);
+  EXPECT_GT(client.periods, 550);
+  EXPECT_EQ(client.stalePeriods, 0);
 }
 
 TEST_F(USBEngineRig, AStreamWhoseChainEndedStartsAgainWithinItsFirstPass) {
