@@ -3,7 +3,8 @@
 #include "WDM/DebugLog.h"
 #include "WDM/KSAdapter.h"
 #include "WDM/KernelLocks.h"
-#include "WDM/USBIOEngine.h"
+#include "WDM/USBInterruptIOEngine.h"
+#include "WDM/USBTimerIOEngine.h"
 #include "WDM/public/ControlRecords.h"
 
 USBAudioEngine::USBAudioEngine(KSAdapter* adapter, USBProvider* provider) : AudioEngine(adapter), fProvider(provider) {
