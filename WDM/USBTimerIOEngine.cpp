@@ -14,7 +14,6 @@ namespace {
 // A new stream's first period comes as soon as a period of input has: the
 // engine looks for it every millisecond.
 constexpr LONGLONG kSyncPollMs = 1;
-constexpr ULONG kFinestTimerResolution = 1;
 
 }  // namespace
 
@@ -37,10 +36,7 @@ void USBAudioEngine::TimerIOEngineImpl::Stop() {
 void USBAudioEngine::TimerIOEngineImpl::IOThread(HighPriorityThread* thread, PVOID context) {
   auto* self = static_cast<TimerIOEngineImpl*>(context);
   QUVO_LOG("Enter IOThread %p\n", context);
-  const LONGLONG granted = ExSetTimerResolution(kFinestTimerResolution, TRUE);
-  self->fTimerResolution = (granted * self->fFrequency + 5000000) / 10000000;
-  QUVO_LOG("Timer res in pc %lld, freq %llu, ints per sec %lld\n", self->fTimerResolution,
-           static_cast<unsigned long long>(self->fFrequency), granted ? 10000000 / granted : 0);
+  self->fTimerResolution = UseFinestTimerResolution(self->fFrequency);
   QUVO_LOG("Using thread timer\n");
   self->Run(thread->StopEvent());
   QUVO_LOG("IOThread terminating\n");
