@@ -135,6 +135,16 @@ void AudioEngine::RunClientPeriod(ULONGLONG timeStamp, const std::int32_t* input
   RunClientPeriod(timeStamp, output, exchange);
 }
 
+AudioEngineProperties AudioEngine::PropertiesAsSet() const {
+  return {fClockLocked,       fDMAEnabled,       fEnableHWAudioInterrupts, fCurrentSamplingRate,
+          fConfiguredSamplingRate, fComputerInCalcCh, fComputerInNumCh,  fComputerOutCalcCh,
+          fComputerOutNumCh,  fSampleFramesPerCallback, fInSafetyOffset, fOutSafetyOffset};
+}
+
+bool AudioEngine::AudioMayRun() {
+  return fCurrentSamplingRate == fConfiguredSamplingRate && fClockLocked != 0 && ClientCount() > 0;
+}
+
 NTSTATUS AudioEngine::GetProperties(AudioEngineProperties* properties) {
   MutexHolder holder(&fMutex);
   *properties = AudioEngineProperties{OrDefault(fClockLocked, 0),

@@ -80,6 +80,10 @@ class AudioEngine : public RefCountedObject, public ThreadCallback {
   void RunClientPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output);
   KSAdapter* Adapter() const { return fAdapter; }
   PKMUTEX EngineMutex() { return &fMutex; }
+  // The properties as they are set, -1 where one is not.
+  AudioEngineProperties PropertiesAsSet() const;
+  // A locked clock at the configured rate and a client: audio may run.
+  bool AudioMayRun();
 
   LONG fClockLocked = -1;
   LONG fDMAEnabled = -1;

@@ -7,8 +7,12 @@
 #include "WDM/PerformanceCounter.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Dispatcher.h"
+#include "platform/kernel/TimerResolution.h"
 
 namespace {
+
+// 100 ns, the finest a driver may ask for.
+constexpr ULONG kFinestTimerResolution = 1;
 
 void SleepTicks(LONGLONG ticks, LONGLONG frequency) {
   LARGE_INTEGER interval;
@@ -42,4 +46,12 @@ void WaitForCounter(LONGLONG wake, LONGLONG frequency, LONGLONG timerResolution)
 void SleepForCounter(LONGLONG wake, LONGLONG frequency) {
   const LONGLONG remaining = wake - PerformanceCounterNow();
   if (remaining > 0) SleepTicks(remaining, frequency);
+}
+
+LONGLONG UseFinestTimerResolution(LONGLONG frequency) {
+  const LONGLONG granted = ExSetTimerResolution(kFinestTimerResolution, TRUE);
+  const LONGLONG resolution = (granted * frequency + 5000000) / 10000000;
+  QUVO_LOG("Timer res in pc %lld, freq %llu, ints per sec %lld\n", resolution,
+           static_cast<unsigned long long>(frequency), granted ? 10000000 / granted : 0);
+  return resolution;
 }

@@ -11,3 +11,6 @@ void WaitForCounter(LONGLONG wake, LONGLONG frequency, LONGLONG timerResolution)
 // little late, where a spin at the caller's priority would hold a processor
 // other real-time threads need.
 void SleepForCounter(LONGLONG wake, LONGLONG frequency);
+// Asks the system for its finest timer, as a timer-paced engine's thread does
+// on entry, and logs what it granted; that resolution in counter ticks.
+LONGLONG UseFinestTimerResolution(LONGLONG frequency);

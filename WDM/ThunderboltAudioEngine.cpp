@@ -95,29 +95,18 @@ void ThunderboltAudioEngine::HandleActions(ULONG actions) {
 
 void ThunderboltAudioEngine::StartIO() {
   MutexHolder holder(EngineMutex());
-  if (fIO || !fDMA) return;
-  AudioEngineProperties properties{fClockLocked,          fDMAEnabled,           fEnableHWAudioInterrupts,
-                                   fCurrentSamplingRate,  fConfiguredSamplingRate, fComputerInCalcCh,
-                                   fComputerInNumCh,      fComputerOutCalcCh,    fComputerOutNumCh,
-                                   fSampleFramesPerCallback, fInSafetyOffset,    fOutSafetyOffset};
+  if (fIO.Get() || !fDMA) return;
+  const AudioEngineProperties properties = PropertiesAsSet();
   if (!AllSet(properties)) {
     QUVO_LOG("cant start audio, properties not updated\n");
     return;
   }
-  if (fCurrentSamplingRate != fConfiguredSamplingRate || fClockLocked == 0 || ClientCount() == 0) return;
-  if (fEnableHWAudioInterrupts != 0) {
-    fIO = new InterruptIOEngineImpl(*this, *fDMA, properties);
-  } else {
-    fIO = new TimerIOEngineImpl(*this, *fDMA, properties);
-  }
-  if (fIO) fIO->Start();
+  if (!AudioMayRun()) return;
+  fIO.Start<InterruptIOEngineImpl, TimerIOEngineImpl>(properties, *this, *fDMA);
 }
 
 void ThunderboltAudioEngine::StopAudio() {
   QUVO_LOG("ThunderboltAudioEngine StopAudio\n");
   MutexHolder holder(EngineMutex());
-  if (auto* io = std::exchange(fIO, nullptr)) {
-    io->Stop();
-    delete io;
-  }
+  fIO.Stop();
 }

@@ -5,6 +5,7 @@
 // rings each period, paced by the device's interrupt or by a real-time thread.
 
 #include "WDM/AudioEngine.h"
+#include "WDM/EngineIO.h"
 #include "WDM/ThunderboltAudioDMA.h"
 #include "WDM/ThunderboltIOEngine.h"
 
@@ -21,14 +22,14 @@ class ThunderboltAudioEngine final : public AudioEngine {
     RunClientPeriod(timeStamp, mix, exchange);
   }
   // The running pacing implementation, or null while stopped.
-  ThunderboltIOEngine* IO() const { return fIO; }
+  ThunderboltIOEngine* IO() const { return fIO.Get(); }
 
  private:
   ThunderboltAudioEngine(KSAdapter* adapter, DeviceProvider* provider, ThunderboltAudioDMA* dma);
   void FreeRefCountedObject() override;
   void StartIO();
 
-  ThunderboltIOEngine* fIO = nullptr;
+  EngineIO<ThunderboltIOEngine> fIO;
   DeviceProvider* fProvider;
   ThunderboltAudioDMA* fDMA;
 };

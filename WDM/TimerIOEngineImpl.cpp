@@ -10,13 +10,6 @@
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/TimerResolution.h"
 
-namespace {
-
-// 100 ns, the finest a driver may ask for.
-constexpr ULONG kFinestTimerResolution = 1;
-
-}  // namespace
-
 TimerIOEngineImpl::~TimerIOEngineImpl() { Stop(); }
 
 void TimerIOEngineImpl::Start() {
@@ -46,10 +39,7 @@ bool TimerIOEngineImpl::PrepareForSteps(LONGLONG now) {
 void TimerIOEngineImpl::IOThread(HighPriorityThread* thread, PVOID context) {
   auto* self = static_cast<TimerIOEngineImpl*>(context);
   QUVO_LOG("Enter IOThread %p\n", context);
-  const LONGLONG granted = ExSetTimerResolution(kFinestTimerResolution, TRUE);
-  self->fTimerResolution = (granted * self->fFrequency + 5000000) / 10000000;
-  QUVO_LOG("Timer res in pc %lld, freq %llu, ints per sec %lld\n", self->fTimerResolution,
-           static_cast<unsigned long long>(self->fFrequency), granted ? 10000000 / granted : 0);
+  self->fTimerResolution = UseFinestTimerResolution(self->fFrequency);
   if (self->PrepareForSteps(PerformanceCounterNow())) {
     PKEVENT stop = thread->StopEvent();
     while (KeReadStateEvent(stop) == 0 && self->Step(PerformanceCounterNow())) self->WaitUntil(self->fNextWake);

@@ -3,7 +3,8 @@
 #include "WDM/DebugLog.h"
 #include "WDM/KSAdapter.h"
 #include "WDM/KernelLocks.h"
-#include "WDM/USBIOEngine.h"
+#include "WDM/USBInterruptIOEngine.h"
+#include "WDM/USBTimerIOEngine.h"
 #include "WDM/public/ControlRecords.h"
 
 USBAudioEngine::USBAudioEngine(KSAdapter* adapter, USBProvider* provider) : AudioEngine(adapter), fProvider(provider) {
@@ -46,11 +47,8 @@ void USBAudioEngine::HandleActions(ULONG actions) {
 
 void USBAudioEngine::StartIO() {
   MutexHolder holder(EngineMutex());
-  if (fIO || !fProvider) return;
-  const AudioEngineProperties properties{
-      fClockLocked,      fDMAEnabled,      fEnableHWAudioInterrupts, fCurrentSamplingRate, fConfiguredSamplingRate,
-      fComputerInCalcCh, fComputerInNumCh, fComputerOutCalcCh,       fComputerOutNumCh,    fSampleFramesPerCallback,
-      fInSafetyOffset,   fOutSafetyOffset};
+  if (fIO.Get() || !fProvider) return;
+  const AudioEngineProperties properties = PropertiesAsSet();
   for (LONG value :
        {fClockLocked, fCurrentSamplingRate, fConfiguredSamplingRate, fComputerInCalcCh, fComputerInNumCh,
         fComputerOutCalcCh, fComputerOutNumCh, fInSafetyOffset, fOutSafetyOffset, fSampleFramesPerCallback}) {
@@ -63,20 +61,12 @@ void USBAudioEngine::StartIO() {
         fComputerOutCalcCh, fComputerOutNumCh, fInSafetyOffset, fOutSafetyOffset, fSampleFramesPerCallback);
     return;
   }
-  if (fCurrentSamplingRate != fConfiguredSamplingRate || fClockLocked == 0 || ClientCount() == 0) return;
-  if (fEnableHWAudioInterrupts != 0) {
-    fIO = new InterruptIOEngineImpl(*this, *fProvider, properties);
-  } else {
-    fIO = new TimerIOEngineImpl(*this, *fProvider, properties);
-  }
-  if (fIO) fIO->Start();
+  if (!AudioMayRun()) return;
+  fIO.Start<InterruptIOEngineImpl, TimerIOEngineImpl>(properties, *this, *fProvider);
 }
 
 void USBAudioEngine::StopAudio() {
   QUVO_LOG("USBAudioEngine StopAudio\n");
   MutexHolder holder(EngineMutex());
-  if (auto* io = std::exchange(fIO, nullptr)) {
-    io->Stop();
-    delete io;
-  }
+  fIO.Stop();
 }

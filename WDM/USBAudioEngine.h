@@ -7,6 +7,7 @@
 // interrupt or by a real-time thread scheduled from the stream's output timing.
 
 #include "WDM/AudioEngine.h"
+#include "WDM/EngineIO.h"
 #include "WDM/USBProvider.h"
 
 class USBAudioEngine final : public AudioEngine {
@@ -26,14 +27,14 @@ class USBAudioEngine final : public AudioEngine {
     RunClientPeriod(timeStamp, mix, exchange);
   }
   // The running pacing implementation, or null while stopped.
-  IOEngine* IO() const { return fIO; }
+  IOEngine* IO() const { return fIO.Get(); }
 
  private:
   USBAudioEngine(KSAdapter* adapter, USBProvider* provider);
   void FreeRefCountedObject() override;
   void StartIO();
 
-  IOEngine* fIO = nullptr;
+  EngineIO<IOEngine> fIO;
   USBProvider* fProvider;
 };
 

@@ -3,22 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "WDM/CounterWait.h"
 #include "WDM/DebugLog.h"
 #include "WDM/PerformanceCounter.h"
 #include "WDM/SampleFormats.h"
 #include "WDM/USBSyncPoint.h"
 #include "platform/kernel/Clock.h"
-#include "platform/kernel/Irql.h"
-#include "platform/kernel/TimerResolution.h"
 
 namespace {
 
 constexpr ULONG kPeriodBufferChannels = 128;
-constexpr ULONG kUnsetInterruptInterval = 256;
-constexpr LONGLONG kSyncPollMs = 5;
 constexpr LONGLONG kLateWakeMicroseconds = 5000;
-constexpr ULONG kFinestTimerResolution = 1;
 // Between looks at the input the wait stalls briefly, so a clock that moves
 // only with the processor's stalls moves on while the engine waits.
 constexpr ULONG kInputPollMicroseconds = 1;
@@ -227,7 +221,17 @@ bool USBAudioEngine::IOEngine::WaitForInput() {
   const LONGLONG waitStart = PerformanceCounterNow();
   const ULONG periodEnd = (fInputPosition + fBytesPerPeriod) % fInputRingBytes;
   for (;;) {
-    const LONGLONG progress = fStream->Chase();
+    const unsigned rejoins = fStream->Rejoins();
+    const LONGLONG progress = fStream->Chase(true);
+    if (fStream->Rejoins() != rejoins) {
+      // The bus ran more than the chase's three requests ahead of it (its
+      // packets came in a burst, or this thread was held up inside a period):
+      // the chase has joined the chain again where the bus is, the input ring
+      // afresh, and the engine takes the stream up there.
+      QUVO_LOG("chase fell behind, synchronising again\n");
+      fState = kSynchronising;
+      return false;
+    }
     const bool incomplete = PeriodIncomplete(periodEnd, fStream->InputWritePosition(), fInputRingBytes);
     if (progress == 0) {
       // The chain of requests has ended: only a new stream brings input again.
@@ -266,78 +270,4 @@ bool USBAudioEngine::IOEngine::ReadInput() {
   }
   fInputPosition = position;
   return true;
-}
-
-void USBAudioEngine::InterruptIOEngineImpl::Start() {
-  fStarted = StartStream();
-  if (!fStarted) return;
-  const ULONG interval =
-      fProperties.fSampleFramesPerCallback > 0 ? ULONG(fProperties.fSampleFramesPerCallback) : kUnsetInterruptInterval;
-  QUVO_LOG("USB InterruptIOEngineImpl start numCh %u\n", ULONG(fProperties.fComputerInNumCh));
-  fProvider.SetTimerPollingInterval(this, interval);
-}
-
-void USBAudioEngine::InterruptIOEngineImpl::Stop() {
-  fProvider.SetTimerPollingInterval(nullptr, 0);
-  if (fStarted) StopStream();
-  fStarted = false;
-}
-
-void USBAudioEngine::InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
-  TakeUpWhereTheStreamIs(now);
-  if (fState == kSynchronising) Sync(now);
-  if (fState == kRunning) Step(now);
-}
-
-USBAudioEngine::TimerIOEngineImpl::~TimerIOEngineImpl() { Stop(); }
-
-void USBAudioEngine::TimerIOEngineImpl::Start() {
-  if (!StartStream()) return;
-  fThread = new HighPriorityThread(IOThread, this);
-}
-
-void USBAudioEngine::TimerIOEngineImpl::Stop() {
-  if (fThread) {
-    QUVO_LOG("USBAudioEngine::TimerIOEngineImpl stopping IOThread\n");
-    delete std::exchange(fThread, nullptr);
-    QUVO_LOG("USBAudioEngine::TimerIOEngineImpl stopped IOThread\n");
-    StopStream();
-  }
-}
-
-void USBAudioEngine::TimerIOEngineImpl::IOThread(HighPriorityThread* thread, PVOID context) {
-  auto* self = static_cast<TimerIOEngineImpl*>(context);
-  QUVO_LOG("Enter IOThread %p\n", context);
-  const LONGLONG granted = ExSetTimerResolution(kFinestTimerResolution, TRUE);
-  self->fTimerResolution = (granted * self->fFrequency + 5000000) / 10000000;
-  QUVO_LOG("Timer res in pc %lld, freq %llu, ints per sec %lld\n", self->fTimerResolution,
-           static_cast<unsigned long long>(self->fFrequency), granted ? 10000000 / granted : 0);
-  QUVO_LOG("Using thread timer\n");
-  self->Run(thread->StopEvent());
-  QUVO_LOG("IOThread terminating\n");
-  ExSetTimerResolution(0, FALSE);
-  QUVO_LOG("Exit IOThread\n");
-}
-
-void USBAudioEngine::TimerIOEngineImpl::Run(PKEVENT stop) {
-  while (KeReadStateEvent(stop) == 0) {
-    TakeUpWhereTheStreamIs(PerformanceCounterNow());
-    if (fState == kSynchronising) {
-      Sync(PerformanceCounterNow());
-      if (fState == kSynchronising) {
-        LARGE_INTEGER interval;
-        interval.QuadPart = -kSyncPollMs * 10000;
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
-      }
-      continue;
-    }
-    if (fState != kRunning) return;
-    // The period runs at dispatch level, as in the interrupt path; the wait does not.
-    KIRQL irql;
-    KeRaiseIrql(DISPATCH_LEVEL, &irql);
-    const bool stepped = Step(fNextWake);
-    KeLowerIrql(irql);
-    if (!stepped && fState != kSynchronising) return;
-    WaitForCounter(fNextWake, fFrequency, fTimerResolution);
-  }
 }

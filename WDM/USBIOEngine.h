@@ -1,7 +1,7 @@
 #pragma once
-// The two pacing kinds of the USB engine and what they share: synchronising
-// to the stream's output pass and input ring, and one period step (output
-// packed into the staging ring, input chased and unpacked).
+// What the two pacing kinds of the USB engine share: synchronising to the
+// stream's output pass and input ring, and one period step (output packed
+// into the staging ring, input chased and unpacked).
 
 #include <cstdint>
 
@@ -74,32 +74,4 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   std::int32_t* fConversion = nullptr;
   std::int32_t* fClientInput = nullptr;
   std::int32_t* fMix = nullptr;
-};
-
-// Paced by the audio class interrupt the device sends every period.
-class USBAudioEngine::InterruptIOEngineImpl final : public USBAudioEngine::IOEngine {
- public:
-  using IOEngine::IOEngine;
-  void Start() override;
-  void Stop() override;
-  void OnInterrupt(LONGLONG now) override;
-
- private:
-  bool fStarted = false;
-};
-
-// Paced by a real-time thread that schedules itself from the output timing.
-class USBAudioEngine::TimerIOEngineImpl final : public USBAudioEngine::IOEngine {
- public:
-  using IOEngine::IOEngine;
-  ~TimerIOEngineImpl() override;
-  void Start() override;
-  void Stop() override;
-
- private:
-  static void IOThread(HighPriorityThread* thread, PVOID self);
-  void Run(PKEVENT stop);
-
-  LONGLONG fTimerResolution = 0;
-  HighPriorityThread* fThread = nullptr;
 };

@@ -12,12 +12,14 @@ namespace {
 
 constexpr KPRIORITY kSubmitterPriority = 16;
 constexpr LONGLONG kFramesPerRequest = kIsocPacketsPerRequest / 8;
-// The bus stand-in takes requests for any frame still ahead. The priming
-// request (a whole request's frames) goes first, 2 frames ahead for sending
-// the first requests on a busy computer; the input follows it, and the output
-// keeps its 80 frames behind the input's first requests.
+// The bus takes requests for any frame still ahead. The priming request goes
+// first, 2 frames ahead for sending the first requests; a frame of it starts
+// the endpoint. The input follows it at once (a microframe the bus reads for
+// both would split the interface's frames between them), and the output keeps
+// its 80 frames behind the input's first requests.
 constexpr LONGLONG kPrimingLeadFrames = 2;
-constexpr LONGLONG kInputLeadFrames = kPrimingLeadFrames + kFramesPerRequest;
+constexpr ULONG kPrimingPackets = 8;
+constexpr LONGLONG kInputLeadFrames = kPrimingLeadFrames + kPrimingPackets / 8;
 constexpr LONGLONG kOutputLeadFrames = kInputLeadFrames + 80;
 constexpr int kChaseRequests = 3;
 constexpr USBD_STATUS kPacketPending = 0x103;
@@ -150,26 +152,23 @@ bool USBIOStream::Start() {
   const LONGLONG frame = fCalibrator->CurrentFrame();
   std::memset(fStagingData, 0, fSizes.stagingBytes);
   fStagingOffset = 0;
-  fTicksPerMillionFrames = 0;
   fFramesSinceMeasurement = 0;
   fNextMeasurement = 0;
   fTotalFrames = 0;
-  fTiming[0] = fTiming[1] = {};
   fNextInputFrame = frame + kInputLeadFrames;
   fNextOutputFrame = frame + kOutputLeadFrames;
-  fPreviousMeasurement = fCalibrator->TimeOfMicroframe(8 * fNextOutputFrame);
+  const LONGLONG outputStart = 8 * fNextOutputFrame;
+  fTicksPerMillionFrames = fCalibrator->Frequency() * 1000000 / (fSizes.bytesPerSecond / fBytesPerFrame);
+  fTiming[0] = fTiming[1] = {};
+  BeginOutputAt(outputStart);
   fNextInputIndex = 0;
   fNextOutputIndex = 0;
   // The priming request makes the bus start the endpoint; its data is not used.
-  FillInputTransfer(fPriming, frame + kPrimingLeadFrames, USBD_STATUS_SUCCESS);
+  FillInputTransfer(fPriming, frame + kPrimingLeadFrames, kPrimingPackets, USBD_STATUS_SUCCESS);
   for (int i = 0; i < kIsocRequestsFirstSubmitted; ++i) PrepareInput(fInputs[fNextInputIndex]);
   fChaseFailed = false;
-  fInputWrite = 0;
-  fChaseRequest = 0;
-  fChaseMicroframe = fInputs[0]->firstMicroframe;
-  fFirstInputMicroframe = fChaseMicroframe;
-  fLastProgress = fCalibrator->TimeOfMicroframe(fChaseMicroframe);
-  fInputRingStart = fLastProgress;
+  fFirstInputMicroframe = fInputs[0]->firstMicroframe;
+  JoinAt(0, fFirstInputMicroframe);
   QUVO_LOG("USBIOStream::Start at uFrame %llu\n", static_cast<unsigned long long>(fChaseMicroframe));
   // Everything is in place before the first request goes out: a request
   // completing while the rest are still being sent prepares the chain's next
@@ -177,7 +176,32 @@ bool USBIOStream::Start() {
   fRunning = true;
   Submit(fPriming);
   for (int i = 0; i < kIsocRequestsFirstSubmitted; ++i) Submit(fInputs[i]);
+  // A computer that held this thread up past the input's first frames has
+  // lost them: the bus never writes a packet sent for a microframe gone by,
+  // and a chase waiting for one would wait until its request came round
+  // again. It begins at the first microframe still ahead when they went out.
+  const LONGLONG lost = 8 * (fCalibrator->CurrentFrame() + 1) - fFirstInputMicroframe;
+  if (lost > 0) {
+    QUVO_LOG("input begins %lld uFrames late\n", lost);
+    // Later than every request sent: the engine's chase finds them gone by
+    // and rejoins the chain where the bus is.
+    const LONGLONG request = lost / LONGLONG(kIsocPacketsPerRequest);
+    if (request >= kIsocRequestsFirstSubmitted) return true;
+    JoinAt(int(request), fFirstInputMicroframe + lost);
+    // Output packets mirror the input's: those of the microframes lost carry nothing.
+    BeginOutputAt(outputStart + lost);
+  }
   return true;
+}
+
+void USBIOStream::BeginOutputAt(LONGLONG microframe) {
+  // Until its first pass is made, the stream's output is a pass that ends
+  // where the output begins, at the staging ring's end: the engine can join
+  // the stream as soon as a period of input has come, rather than a whole
+  // pass later, and its writes before the output begins are never sent. Its
+  // pace is the nominal one until the first pass measures it from there.
+  fPreviousMeasurement = fCalibrator->TimeOfMicroframe(microframe);
+  PublishTiming({fPreviousMeasurement, fTicksPerMillionFrames, 0, fSizes.stagingBytes});
 }
 
 void USBIOStream::Stop() {
@@ -203,7 +227,7 @@ void USBIOStream::FillPattern(Request* request) const {
   }
 }
 
-void USBIOStream::FillInputTransfer(Request* request, LONGLONG startFrame, USBD_STATUS packetStatus) {
+void USBIOStream::FillInputTransfer(Request* request, LONGLONG startFrame, ULONG packets, USBD_STATUS packetStatus) {
   auto& transfer = request->Transfer();
   transfer = {};
   transfer.Hdr.Length = static_cast<USHORT>(GET_ISO_URB_SIZE(kIsocPacketsPerRequest));
@@ -211,16 +235,16 @@ void USBIOStream::FillInputTransfer(Request* request, LONGLONG startFrame, USBD_
   transfer.PipeHandle = fInputPipe;
   transfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
   transfer.TransferBuffer = request->Data();
-  transfer.TransferBufferLength = fSizes.requestBytes;
+  transfer.TransferBufferLength = packets * fSizes.packetBytes;
   transfer.StartFrame = static_cast<ULONG>(startFrame);
-  transfer.NumberOfPackets = kIsocPacketsPerRequest;
-  for (ULONG i = 0; i < kIsocPacketsPerRequest; ++i) {
+  transfer.NumberOfPackets = packets;
+  for (ULONG i = 0; i < packets; ++i) {
     transfer.IsoPacket[i] = {i * fSizes.packetBytes, fSizes.packetBytes, packetStatus};
   }
 }
 
 void USBIOStream::PrepareInput(Request* request) {
-  FillInputTransfer(request, fNextInputFrame, kPacketPending);
+  FillInputTransfer(request, fNextInputFrame, kIsocPacketsPerRequest, kPacketPending);
   FillPattern(request);
   request->firstMicroframe = fNextInputFrame * 8;
   fNextInputFrame += kFramesPerRequest;
@@ -262,10 +286,14 @@ void USBIOStream::PrepareOutput(const Request* input) {
     fFramesSinceMeasurement = 0;
     fNextMeasurement = passStart + fCalibrator->Frequency();
   }
-  const LONG next = 1 - fTimingIndex.load();
-  fTiming[next] = {passStart, fTicksPerMillionFrames, fTotalFrames, fStagingOffset};
-  fTimingIndex.store(next);
+  PublishTiming({passStart, fTicksPerMillionFrames, fTotalFrames, fStagingOffset});
   fStagingOffset = 0;
+}
+
+void USBIOStream::PublishTiming(const USBOutputTiming& timing) {
+  const LONG next = 1 - fTimingIndex.load();
+  fTiming[next] = timing;
+  fTimingIndex.store(next);
 }
 
 void USBIOStream::Queue(Request* request) {
@@ -375,12 +403,17 @@ bool USBIOStream::Rejoin() {
   // The chain must already have prepared the request being filled now.
   if (fInputs[slot]->firstMicroframe != first) return false;
   QUVO_LOG("chase rejoins at uframe %llu\n", static_cast<unsigned long long>(first));
-  fChaseRequest = slot;
-  fChaseMicroframe = first;
-  fInputWrite = 0;
-  fLastProgress = fCalibrator->TimeOfMicroframe(first);
-  fInputRingStart = fLastProgress;
+  JoinAt(slot, first);
+  ++fRejoins;
   return true;
+}
+
+void USBIOStream::JoinAt(int slot, LONGLONG microframe) {
+  fChaseRequest = slot;
+  fChaseMicroframe = microframe;
+  fInputWrite = 0;
+  fLastProgress = fCalibrator->TimeOfMicroframe(microframe);
+  fInputRingStart = fLastProgress;
 }
 
 LONGLONG USBIOStream::Chase(bool rejoinWhenBehind) {

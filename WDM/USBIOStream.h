@@ -20,9 +20,9 @@
 inline constexpr ULONG kIsocPacketsPerRequest = 160;  // microframes: 20 ms
 inline constexpr int kIsocRequestCount = 10;
 inline constexpr int kIsocRequestsFirstSubmitted = 8;
-// The staging ring holds this many requests of the longest packets: a pass
-// over it is a new stream's first synchronisation, so it is as short as the
-// longest period (4096 frames, 93 ms at 44.1 kHz) with its safety allows.
+// The staging ring holds this many requests of the longest packets: as few
+// as still hold the longest period (4096 frames, 93 ms at 44.1 kHz) with its
+// safety.
 inline constexpr int kStagingPassRequests = 5;
 inline constexpr ULONG kPatternCompareBytes = 24;
 
@@ -62,12 +62,16 @@ class USBIOStream final : public RefCountedObject {
   void Stop();
   void GetBuffers(UCHAR** inputRing, UCHAR** stagingRing, ULONG* inputRingBytes) const;
   // The counter time of the chase's last progress; 0 once the chase has failed or the stream stopped.
-  // Before anything has used the input (`rejoinWhenBehind`), a chase that fell
-  // behind the chain joins it again at the request being filled now, the input
-  // ring starting afresh there, rather than ending the chain: on a busy
-  // computer the first chase can come late.
+  // When asked (`rejoinWhenBehind`), a chase that fell behind the chain joins
+  // it again at the request being filled now, the input ring starting afresh
+  // there, rather than ending the chain: on a busy computer a chase can come
+  // late, or the bus's packets in a burst. Rejoins() counts it; the caller
+  // places its input anew.
   LONGLONG Chase(bool rejoinWhenBehind = false);
-  // The published output pass; returns the input ring's start time.
+  unsigned Rejoins() const { return fRejoins; }
+  // The published output pass; returns the input ring's start time. From the
+  // start until the first pass is made: a pass that ends at the staging
+  // ring's end where the output begins, having sent nothing.
   LONGLONG GetOutputTiming(USBOutputTiming* timing) const;
   ULONG InputWritePosition() const { return fInputWrite.load(); }
   const USBStreamSizes& Sizes() const { return fSizes; }
@@ -101,10 +105,13 @@ class USBIOStream final : public RefCountedObject {
   bool Init(PDEVICE_OBJECT lowerDevice, const USBD_PIPE_INFORMATION& inputPipe, const USBD_PIPE_INFORMATION& outputPipe,
             ULONG channels, ULONG rate);
   Request* MakeRequest(bool isInput, ULONG offset);
-  // Fills the URB of an input request of 160 packets starting at the bus frame `startFrame`.
-  void FillInputTransfer(Request* request, LONGLONG startFrame, USBD_STATUS packetStatus);
+  // Fills the URB of an input request of `packets` packets starting at the bus frame `startFrame`.
+  void FillInputTransfer(Request* request, LONGLONG startFrame, ULONG packets, USBD_STATUS packetStatus);
   void PrepareInput(Request* request);
   void PrepareOutput(const Request* input);
+  void PublishTiming(const USBOutputTiming& timing);
+  // The output's first bytes go out at `microframe`: publishes the pass that ends there.
+  void BeginOutputAt(LONGLONG microframe);
   void FillPattern(Request* request) const;
   bool StillPattern(const UCHAR* packet) const;
   void Queue(Request* request);
@@ -114,6 +121,8 @@ class USBIOStream final : public RefCountedObject {
   ULONG CompleteFrames(const UCHAR* packet, ULONG length) const;
   // Moves the chase to the request the bus is filling now; false when the chain has not prepared it.
   bool Rejoin();
+  // The chase, and the input ring afresh, begin at `microframe` of the input request in `slot`.
+  void JoinAt(int slot, LONGLONG microframe);
   void CopyToInputRing(const UCHAR* data, ULONG bytes, LONGLONG microframe);
 
   Submitter fSubmitter{this};
@@ -133,6 +142,7 @@ class USBIOStream final : public RefCountedObject {
   LONGLONG fFirstInputMicroframe = 0;
   LONGLONG fLastProgress = 0;
   int fChaseRequest = 0;
+  unsigned fRejoins = 0;
   // Output timing: written by completions, published double-buffered.
   LONGLONG fTicksPerMillionFrames = 0;
   LONGLONG fFramesSinceMeasurement = 0;

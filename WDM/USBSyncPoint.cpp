@@ -13,6 +13,8 @@ ULONG Wrapped(LONGLONG position, ULONG size) {
 std::optional<USBSyncPoint> PlaceSyncPoint(const USBOutputTiming& timing, LONGLONG inputStart, LONGLONG now,
                                            const USBSyncShape& shape) {
   if (timing.passStartTime == 0 || inputStart == 0 || timing.bytesUsed == 0) return std::nullopt;
+  const LONGLONG arrived = shape.rate * (now - inputStart) / shape.frequency;
+  if (arrived < LONGLONG(shape.framesPerPeriod) + shape.inputSafetyFrames) return std::nullopt;
   const LONGLONG frameBytes = 3 * LONGLONG(shape.channels);
   // Output: the frame playing now lies n frames before the next pass.
   const LONGLONG n = shape.rate * (timing.passStartTime - now) / shape.frequency;
@@ -21,7 +23,6 @@ std::optional<USBSyncPoint> PlaceSyncPoint(const USBOutputTiming& timing, LONGLO
   const LONGLONG output = LONGLONG(timing.bytesUsed) - frameBytes * n + frameBytes * shape.outputSafetyFrames;
   point.outputPosition = Wrapped(output, timing.bytesUsed);
   // Input: the period that ended a safety offset ago.
-  const LONGLONG arrived = shape.rate * (now - inputStart) / shape.frequency;
   const LONGLONG input = frameBytes * (arrived - shape.framesPerPeriod) - frameBytes * shape.inputSafetyFrames;
   point.inputPosition = Wrapped(input, shape.inputRingBytes);
   point.aligned = point.outputPosition % frameBytes == 0 && point.inputPosition % frameBytes == 0;

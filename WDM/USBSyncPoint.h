@@ -3,7 +3,7 @@
 // that plays a safety offset from now, the input byte at which the period that
 // ended a safety offset ago begins, and the engine's frame count now. Both
 // positions are computed signed and wrapped into their ring, so a pass start
-// already behind `now` or an input ring only just started still land inside.
+// already behind `now` still lands inside.
 
 #include <optional>
 
@@ -27,6 +27,8 @@ struct USBSyncPoint {
   bool aligned;
 };
 
-// Nothing until the stream has published its first output pass and input ring time.
+// Nothing until the stream has published an output pass and input ring time,
+// and a period has come into the input ring past its safety offset: a period
+// joined sooner would begin before the ring's first byte.
 std::optional<USBSyncPoint> PlaceSyncPoint(const USBOutputTiming& timing, LONGLONG inputStart, LONGLONG now,
                                            const USBSyncShape& shape);

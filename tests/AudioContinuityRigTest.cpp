@@ -148,13 +148,12 @@ std::vector<std::string> AudioclientArguments(const Pacing& pacing, double secon
 std::filesystem::path Audioclient() { return BuildDir() / "tools/audioclient/audioclient"; }
 
 // What one restart of a USB engine's stream costs at 48 kHz, from its cause
-// to the next period: the new stream's input starts 22 frames (ms) after its
-// start frame; synchronisation waits for the first pass of the output staging
-// ring, which ends when the fifth 20 ms input request completes; the engine
-// looks for it every 5 ms. Before the start frame the stop and the start
-// themselves: 5 to 15 ms measured on a quiet machine. Only a chain of
-// requests that has ended needs one.
-constexpr double kRestartSequenceMs = 22 + 5 * 20 + 5;
+// to the next period: the new stream's input starts 3 frames (ms) after its
+// start frame; synchronisation waits for a period of input and its safety
+// (at most 256 + 32 frames, 6 ms); the engine looks for it every millisecond.
+// Before the start frame the stop and the start themselves: 5 to 15 ms
+// measured on a quiet machine. Only a chain of requests that has ended needs one.
+constexpr double kRestartSequenceMs = 3 + 6 + 1;
 constexpr double kRestartStopAndStartMs = 20;
 // What taking the running stream up again after a late wake or a chase error
 // costs beyond the time the engine was held up: its first period's input and

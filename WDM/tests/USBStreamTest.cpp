@@ -3,8 +3,8 @@
 // ends, when the chase gives up, what it takes from packets of one channel and
 // more, an engine running across the bus's 32-bit frame wrap, a late period
 // across the input ring's end, an engine held up while its stream runs on, a
-// stream whose chain of requests ended and starts anew, and
-// the properties that start nothing.
+// burst of the bus's packets, a stream whose chain of requests ended and
+// starts anew, and the properties that start nothing.
 
 #include <gtest/gtest.h>
 
@@ -136,10 +136,10 @@ class USBStreamRig : public DriverFixture {
   std::uint64_t startFrame_ = 0;
 };
 
-// Input requests start 22 frames after the stream's start (after the
-// priming request's 20), 20 frames each; an output request follows each
-// completed input request.
-constexpr std::uint64_t kFirstInputFrame = 22;
+// Input requests start 3 frames after the stream's start (after the priming
+// request's one), 20 frames each; an output request follows each completed
+// input request.
+constexpr std::uint64_t kFirstInputFrame = 3;
 constexpr std::uint64_t kFramesPerRequest = 20;
 
 TEST_F(USBStreamRig, APassEndsWhenNoWholeRequestFitsAndPublishesTheBytesItUsed) {
@@ -155,12 +155,28 @@ TEST_F(USBStreamRig, APassEndsWhenNoWholeRequestFitsAndPublishesTheBytesItUsed) 
     ASSERT_NE(stream, nullptr);
     USBOutputTiming timing{};
     std::uint64_t frames = kFirstInputFrame;
-    while (stream->GetOutputTiming(&timing), timing.bytesUsed == 0 && frames < 400) RunUntil(++frames);
+    while (stream->GetOutputTiming(&timing), timing.totalFramesAtPassStart == 0 && frames < 400) RunUntil(++frames);
     EXPECT_EQ(timing.bytesUsed, c.bytesUsed) << c.framesPerMicroframe << " frames a microframe";
     EXPECT_EQ(timing.totalFramesAtPassStart, LONGLONG(c.bytesUsed / 6)) << c.framesPerMicroframe;
     EXPECT_GT(timing.passStartTime, Now()) << "the next pass begins on the bus after the requests already made";
     Unplug();
   }
+}
+
+TEST_F(USBStreamRig, BeforeItsFirstPassTheOutputIsAPassEndingWhereTheOutputBegins) {
+  // 48 kHz stereo: the output begins 80 frames after the input, and the pass
+  // before it is the whole 33600-byte staging ring at the nominal pace.
+  Plug(2, 6);
+  USBIOStream* stream = StartStream(2);
+  ASSERT_NE(stream, nullptr);
+  USBOutputTiming timing{};
+  const LONGLONG inputStart = stream->GetOutputTiming(&timing);
+  constexpr LONGLONG kTicksPerFrame = platform::kernel::kPerformanceFrequency / 1000;
+  EXPECT_EQ(timing.passStartTime, inputStart + 80 * kTicksPerFrame);
+  EXPECT_EQ(timing.ticksPerMillionFrames, platform::kernel::kPerformanceFrequency * 1000000 / 48000);
+  EXPECT_EQ(timing.totalFramesAtPassStart, 0);
+  EXPECT_EQ(timing.bytesUsed, 5 * 6720u);
+  Unplug();
 }
 
 TEST_F(USBStreamRig, TheChaseFailsOnlyWhenItsRequestAndTheNextTwoAreAllFilled) {
@@ -207,7 +223,7 @@ TEST_F(USBStreamRig, TheChaseTakesEveryFrameOfPacketsOfOneChannelAndMore) {
     UCHAR* staging = nullptr;
     ULONG ringBytes = 0;
     stream->GetBuffers(&ring, &staging, &ringBytes);
-    // The priming request took the first 20 frames' worth of counts.
+    // The priming request took the first frame's worth of counts.
     const std::uint32_t first = ring[0] | ring[1] << 8;
     for (ULONG frame = 0; frame < frames; ++frame) {
       const UCHAR* sample = ring + 3 * channels * (frame + 1) - 3;  // the frame's last channel
@@ -415,13 +431,34 @@ TEST_F(USBEngineRig, AnEngineHeldUpLosesTheTimeItWasHeldAndLittleMore) {
   EXPECT_LE(client.longestJump, kHeldMs * 48 + kBoundFrames);
 }
 
+TEST_F(USBEngineRig, ABurstOfMoreThanTheChasesThreeRequestsIsTakenUpWithoutANewStream) {
+  // The bus's packets of more than the chase's three requests land between
+  // two periods while the engine's own clock says it is on time, as when the
+  // bus's threads were held up and caught up, or the engine's thread was held
+  // inside a period: the chase joins the chain again where the bus is, and
+  // the engine takes the stream up there instead of ending the chain.
+  constexpr std::uint64_t kBurstAfterFrame = 400;
+  constexpr std::uint64_t kBurstMs = 70;
+  StartEngine();
+  SignalPeriodsUntil(kBurstAfterFrame, [](std::uint64_t) { return false; });
+  RunUntil(kBurstAfterFrame + kBurstMs);
+  engine->IO()->OnInterrupt(engine->IO()->NextWake());
+  ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+  SignalPeriodsUntil(700, [&](std::uint64_t frame) { return frame <= kBurstAfterFrame + kBurstMs; });
+  EXPECT_EQ(audio_->Starts(), 1) << "no new stream";
+  EXPECT_EQ(engine->IO()->CurrentState(), USBAudioEngine::IOEngine::kRunning);
+  EXPECT_GT(client.periods, 550);
+  EXPECT_EQ(client.stalePeriods, 0);
+}
+
 TEST_F(USBEngineRig, AStreamWhoseChainEndedStartsAgainWithinItsFirstPass) {
   // An input request fails: the chain of requests ends, and only a new stream
-  // brings input again. The new stream's periods come once its first pass of
-  // the staging ring is known: its input begins 22 frames after its start,
-  // and a pass is five requests of 20 frames; 10 ms more for the rest.
+  // brings input again. The new stream's periods come once a period of input
+  // and its safety (64 frames) have come: its input begins 3 frames after
+  // its start, and the interface signals a period every millisecond, so 2 ms
+  // more; 2 ms for the old stream's last period and the restart.
   constexpr std::uint64_t kFailAtFrame = 400;
-  constexpr LONGLONG kBoundMs = 22 + 5 * 20 + 10;
+  constexpr LONGLONG kBoundMs = 3 + 2 + 2;
   StartEngine();
   SignalPeriodsUntil(800, [&](std::uint64_t frame) {
     if (frame == kFailAtFrame) device_->FailAudioRequests(1, USBD_STATUS_DATA_OVERRUN);

@@ -57,8 +57,8 @@ TEST(USBSyncPoint, PlacesBothPositionsInsideTheirRings) {
       {"pass ahead", 10 * kMs, 100 * kMs, 60000, 50000 - 480, 60000 - 6 * 480 + 6 * 32, 6 * (4800 - 256 - 32), true},
       {"pass start behind now", -5 * kMs, 100 * kMs, 60000, 50000 + 240, 6 * 240 + 6 * 32, 6 * (4800 - 256 - 32),
        true},
-      {"input ring only just started", 10 * kMs, 2 * kMs, 60000, 50000 - 480, 60000 - 6 * 480 + 6 * 32,
-       144000 - 6 * (256 + 32 - 96), true},
+      {"input ring holding just a period and its safety", 10 * kMs, 6 * kMs, 60000, 50000 - 480,
+       60000 - 6 * 480 + 6 * 32, 0, true},
       {"pass of a partial frame", 10 * kMs, 100 * kMs, 60001, 50000 - 480, 60001 - 6 * 480 + 6 * 32,
        6 * (4800 - 256 - 32), false},
   };
@@ -73,17 +73,24 @@ TEST(USBSyncPoint, PlacesBothPositionsInsideTheirRings) {
   }
 }
 
-TEST(USBSyncPoint, WaitsForTheFirstPassAndTheInputRing) {
+TEST(USBSyncPoint, WaitsForAPassAndAPeriodOfInput) {
   const USBSyncShape shape{10'000'000, 48000, 2, 256, 32, 32, 144000};
+  constexpr LONGLONG kNow = 1'000'000'000;
+  constexpr LONGLONG kMs = 10'000;
+  constexpr USBOutputTiming kPass{kNow + 10 * kMs, 208'333'333, 50000, 60000};
   struct Case {
     const char* what;
     USBOutputTiming timing;
-    LONGLONG inputStart;
+    LONGLONG inputStartBeforeNow;
   };
-  const Case cases[] = {{"no pass yet", {0, 0, 0, 0}, 5},
-                        {"no input yet", {100, 208'333'333, 50000, 60000}, 0},
-                        {"an empty pass", {100, 208'333'333, 0, 0}, 5}};
-  for (const Case& c : cases) EXPECT_FALSE(PlaceSyncPoint(c.timing, c.inputStart, 50, shape).has_value()) << c.what;
+  // A period and its safety are 288 frames: 6 ms at 48 kHz.
+  const Case cases[] = {{"no pass yet", {0, 0, 0, 0}, 100 * kMs},
+                        {"no input yet", kPass, kNow},
+                        {"an empty pass", {kNow + 10 * kMs, 208'333'333, 0, 0}, 100 * kMs},
+                        {"input short of a period and its safety", kPass, 6 * kMs - 1}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(PlaceSyncPoint(c.timing, kNow - c.inputStartBeforeNow, kNow, shape).has_value()) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+#include "WDM/USBTimerIOEngine.h"
+
+#include <utility>
+
+#include "WDM/CounterWait.h"
+#include "WDM/DebugLog.h"
+#include "WDM/PerformanceCounter.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Irql.h"
+#include "platform/kernel/TimerResolution.h"
+
+namespace {
+
+// A new stream's first period comes as soon as a period of input has: the
+// engine looks for it every millisecond.
+constexpr LONGLONG kSyncPollMs = 1;
+
+}  // namespace
+
+USBAudioEngine::TimerIOEngineImpl::~TimerIOEngineImpl() { Stop(); }
+
+void USBAudioEngine::TimerIOEngineImpl::Start() {
+  if (!StartStream()) return;
+  fThread = new HighPriorityThread(IOThread, this);
+}
+
+void USBAudioEngine::TimerIOEngineImpl::Stop() {
+  if (fThread) {
+    QUVO_LOG("USBAudioEngine::TimerIOEngineImpl stopping IOThread\n");
+    delete std::exchange(fThread, nullptr);
+    QUVO_LOG("USBAudioEngine::TimerIOEngineImpl stopped IOThread\n");
+    StopStream();
+  }
+}
+
+void USBAudioEngine::TimerIOEngineImpl::IOThread(HighPriorityThread* thread, PVOID context) {
+  auto* self = static_cast<TimerIOEngineImpl*>(context);
+  QUVO_LOG("Enter IOThread %p\n", context);
+  self->fTimerResolution = UseFinestTimerResolution(self->fFrequency);
+  QUVO_LOG("Using thread timer\n");
+  self->Run(thread->StopEvent());
+  QUVO_LOG("IOThread terminating\n");
+  ExSetTimerResolution(0, FALSE);
+  QUVO_LOG("Exit IOThread\n");
+}
+
+void USBAudioEngine::TimerIOEngineImpl::Run(PKEVENT stop) {
+  while (KeReadStateEvent(stop) == 0) {
+    TakeUpWhereTheStreamIs(PerformanceCounterNow());
+    if (fState == kSynchronising) {
+      Sync(PerformanceCounterNow());
+      if (fState == kSynchronising) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -kSyncPollMs * 10000;
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+      }
+      continue;
+    }
+    if (fState != kRunning) return;
+    // The period runs at dispatch level, as in the interrupt path; the wait does not.
+    KIRQL irql;
+    KeRaiseIrql(DISPATCH_LEVEL, &irql);
+    const bool stepped = Step(fNextWake);
+    KeLowerIrql(irql);
+    if (!stepped && fState != kSynchronising) return;
+    WaitForCounter(fNextWake, fFrequency, fTimerResolution);
+  }
+}
