@@ -76,8 +76,8 @@ class LineCoverage {
   }
 
  private:
-  // Covers, in the pixel at (major, minor) of a walk along `major`, the
-  // fraction `coverage`.
+  // Raises the pixel at (column, row) to the fraction `coverage` of it,
+  // unless it holds more or is hidden.
   void Cover(std::int32_t column, std::int32_t row, double coverage);
   // A segment walked along x (swapped: along y) from `start` to `end`, its
   // centre at `across` at `start`, rising `slope` a pixel; `joins` for the
