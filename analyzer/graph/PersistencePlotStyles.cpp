@@ -71,9 +71,9 @@ GraphPlotStyleData* XYPlotWithPersistence::MakeStyleData(GraphPane* pane, GraphD
   for (Bucket& bucket : buckets_) bucket.points.clear();
   const std::uint32_t n = data->count;
   if (n != 0 && length_ != 0) {
-    Reserve(n);
     const KeptRun kept = Kept(n);
-    ComputeAgeFactors(kept);
+    // The factors change only with the point count.
+    if (Reserve(n)) ComputeAgeFactors(kept);
     ComputePixels(*pane, *data, kept);
     FillBuckets(kept);
   }
