@@ -68,59 +68,64 @@ void PersistencePlotStyle::ComputePixels(GraphPane& pane, const GraphData& data,
 }
 
 GraphPlotStyleData* XYPlotWithPersistence::MakeStyleData(GraphPane* pane, GraphData* data) {
-  auto styleData = std::make_unique<PathVectorPlotStyleData>();
+  for (Bucket& bucket : buckets_) bucket.points.clear();
   const std::uint32_t n = data->count;
-  if (n == 0 || length_ == 0) return styleData.release();
-  Reserve(n);
-  const KeptRun kept = Kept(n);
-  ComputeAgeFactors(kept);
-  ComputePixels(*pane, *data, kept);
-  styleData->paths.resize(kBuckets);
-  std::vector<Polyline> lines;
-  for (auto& path : styleData->paths) {
-    path = std::make_unique<Grandel::Path>();
-    lines.emplace_back(*path);
+  if (n != 0 && length_ != 0) {
+    const KeptRun kept = Kept(n);
+    // The factors change only with the point count.
+    if (Reserve(n)) ComputeAgeFactors(kept);
+    ComputePixels(*pane, *data, kept);
+    FillBuckets(kept);
   }
-  std::vector<std::uint32_t> added(kBuckets, 0);
+  PaintBuckets(pane->GetSize());
+  return new PreparedPictureStyleData;
+}
+
+void XYPlotWithPersistence::FillBuckets(const KeptRun& kept) {
+  const std::uint32_t n = kept.first + kept.count;
   for (std::uint32_t k = kept.first + 1; k < n; ++k) {
     const float age = static_cast<float>(k - kept.first) / static_cast<float>(kept.count);
     // Rounding of a long run can bring the newest age to 1.
-    const auto bucket = std::min(static_cast<std::uint32_t>(std::floor(age * kBuckets)), kBuckets - 1u);
-    if (!lines[bucket].Add(columns_[k], rows_[k])) continue;
-    // A bucket of one point holds it as a line of no length, so that its
-    // bounds are that point.
-    if (++added[bucket] == 1) lines[bucket].Add(columns_[k], rows_[k]);
+    const auto index = std::min(static_cast<std::uint32_t>(std::floor(age * kBuckets)), kBuckets - 1u);
+    Point point;
+    if (!PathCoordinate(columns_[k], &point.x) || !PathCoordinate(rows_[k], &point.y)) continue;
+    Bucket& bucket = buckets_[index];
+    if (bucket.points.empty()) {
+      bucket.least = bucket.most = point;
+    } else {
+      bucket.least = {std::min(bucket.least.x, point.x), std::min(bucket.least.y, point.y)};
+      bucket.most = {std::max(bucket.most.x, point.x), std::max(bucket.most.y, point.y)};
+    }
+    bucket.points.push_back(point);
   }
-  for (int b = 0; b < kBuckets; ++b) {
-    if (added[b] == 0) styleData->paths[b].reset();
+}
+
+void XYPlotWithPersistence::PaintBuckets(const Size& size) {
+  picture_.Begin(size);
+  if (colorMap_) {
+    // Newest first: each bucket lies under the newer ones.
+    for (int b = kBuckets - 1; b >= 0; --b) {
+      const Bucket& bucket = buckets_[b];
+      if (bucket.points.empty()) continue;
+      const float width = bucket.most.x - bucket.least.x;
+      const float height = bucket.most.y - bucket.least.y;
+      if (width <= 1.0f && height <= 1.0f) {
+        // The pixel-sized rectangle around the bucket's centre, stroked one
+        // pixel wide: a square of two pixels a side.
+        const Point centre{bucket.least.x + width / 2, bucket.least.y + height / 2};
+        picture_.AddBox({centre.x - 1, centre.y - 1, 2, 2});
+      } else {
+        picture_.AddPolyline(bucket.points);
+      }
+      picture_.EndLayer(colorMap_->ColorAt(decay_ + (1 - decay_) * static_cast<float>(b + 1) / kBuckets));
+    }
   }
-  return styleData.release();
+  picture_.Finish();
 }
 
 void XYPlotWithPersistence::Draw(Grandel::DrawingContext& context, GraphPane*, GraphData*,
                                  GraphPlotStyleData* styleData) {
-  auto* prepared = dynamic_cast<PathVectorPlotStyleData*>(styleData);
-  if (prepared == nullptr) return;
-  for (auto& path : prepared->paths) {
-    if (!path) continue;
-    Gdiplus::RectF bounds{};
-    Gdiplus::GdipGetPathWorldBounds(path->Handle(), &bounds, nullptr, nullptr);
-    if (bounds.Width <= 1.0f && bounds.Height <= 1.0f) {
-      // A bounding box of no size would stroke nothing: the dot keeps a
-      // pixel's extent around its centre.
-      const float width = std::max(bounds.Width, 1.0f);
-      const float height = std::max(bounds.Height, 1.0f);
-      path = std::make_unique<Grandel::Path>();
-      path->AddRect(
-          {bounds.X + bounds.Width / 2 - width / 2, bounds.Y + bounds.Height / 2 - height / 2, width, height});
-    }
-  }
-  if (!colorMap_) return;
-  for (std::size_t j = 0; j < prepared->paths.size(); ++j) {
-    if (!prepared->paths[j]) continue;
-    const float value = decay_ + (1 - decay_) * static_cast<float>(j + 1) / kBuckets;
-    context.StrokePath(*prepared->paths[j], colorMap_->ColorAt(value), 1.0f);
-  }
+  if (dynamic_cast<PreparedPictureStyleData*>(styleData) != nullptr) picture_.Draw(context);
 }
 
 GraphPlotStyleData* XYScatterPlotWithPersistence::MakeStyleData(GraphPane* pane, GraphData* data) {

@@ -10,6 +10,7 @@
 #include "analyzer/graph/Bmp.h"
 #include "analyzer/graph/ColorMap.h"
 #include "analyzer/graph/GraphLayers.h"
+#include "analyzer/graph/LayeredLinePicture.h"
 
 class PersistencePlotStyle : public GraphPlotStyle {
  public:
@@ -37,6 +38,11 @@ class PersistencePlotStyle : public GraphPlotStyle {
   std::vector<float> factors_;
 };
 
+// Each bucket is a polyline stroked one pixel wide in its colour, newer
+// buckets over older ones. The buckets are rasterised into a picture of the
+// pane when the points change: a trace that goes round the same figure
+// hundreds of times in a bucket costs the pixels it crosses, not a path of
+// every pass.
 class XYPlotWithPersistence : public PersistencePlotStyle {
  public:
   static constexpr int kBuckets = 30;
@@ -44,6 +50,17 @@ class XYPlotWithPersistence : public PersistencePlotStyle {
   GraphPlotStyleData* MakeStyleData(GraphPane* pane, GraphData* data) override;
   // A bucket whose points all fall inside one pixel shows as a dot.
   void Draw(Grandel::DrawingContext& context, GraphPane* pane, GraphData* data, GraphPlotStyleData* styleData) override;
+
+ private:
+  struct Bucket {
+    std::vector<Point> points;
+    Point least, most;  // the corners of the points' bounds
+  };
+  void FillBuckets(const KeptRun& kept);
+  void PaintBuckets(const Size& size);
+
+  Bucket buckets_[kBuckets];
+  LayeredLinePicture picture_;
 };
 
 class XYScatterPlotWithPersistence : public PersistencePlotStyle {

@@ -28,6 +28,9 @@ class PathColorVectorPlotStyleData : public GraphPlotStyleData {
   std::vector<Entry> entries;
 };
 
+// The style drew the data into a picture it keeps itself.
+class PreparedPictureStyleData : public GraphPlotStyleData {};
+
 class BitmapStyleData : public GraphPlotStyleData {
  public:
   std::unique_ptr<Bmp> bitmap;

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <memory>
+#include <numbers>
+#include <random>
 #include <vector>
 
+#include "analyzer/framework/ColorBytes.h"
 #include "analyzer/framework/tests/DrawingTesting.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/PlotStyleData.h"
@@ -82,27 +87,154 @@ TEST_F(PersistenceTest, ScatterPointsThatNameNoPixelAreNotDrawn) {
 }
 
 TEST_F(PersistenceTest, LineBucketsFollowAgeAndTinyBucketsBecomeDots) {
+  // Ten points: the oldest starts nothing; point a lies alone in bucket 3a,
+  // which shows as a dot two pixels a side in that bucket's colour.
   std::vector<Point> points;
   for (int i = 0; i < 10; ++i) points.push_back({-0.9f + 0.2f * i, 0});
   XYPlotWithPersistence style(new JetColorMap4, 100, 0, 0);
   std::unique_ptr<GraphData> data = Points(points);
   std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane_, data.get()));
-  auto& buckets = dynamic_cast<PathVectorPlotStyleData&>(*prepared).paths;
-  ASSERT_EQ(buckets.size(), 30u);
-  // Ten points: the oldest starts nothing; point a lies in bucket 3a.
-  for (int b = 0; b < 30; ++b) EXPECT_EQ(buckets[b] != nullptr, b % 3 == 0 && b > 0) << b;
-
   Grandel::testing::TestSurface surface(100, 100);
   Grandel::DrawingContext context;
   context.SetGraphics(surface.graphics());
   style.Draw(context, &pane_, data.get(), prepared.get());
-  // A one-point bucket is replaced by its bounding rectangle, and drawn.
-  EXPECT_EQ(graphtesting::PointsOf(*buckets[3]).size(), 4u);
-  EXPECT_GT(surface.MaximumAlpha(), 0);
+  JetColorMap4 colours;
+  for (int a = 1; a < 10; ++a) {
+    SCOPED_TRACE(a);
+    // Point a at column 5 + 10a, row 50: the dot covers 4 + 10a..5 + 10a.
+    const Gdiplus::ARGB expected = Grandel::ToARGB(colours.ColorAt(static_cast<float>(3 * a + 1) / 30));
+    for (int x : {4 + 10 * a, 5 + 10 * a}) {
+      for (int y : {49, 50}) EXPECT_EQ(surface.Pixel(x, y), expected);
+    }
+    EXPECT_EQ(surface.Pixel(3 + 10 * a, 50), 0u);
+    EXPECT_EQ(surface.Pixel(4 + 10 * a, 51), 0u);
+  }
+  EXPECT_EQ(surface.Pixel(5, 50), 0u) << "the oldest point";
 
   XYPlotWithPersistence none(new JetColorMap4, 0, 0, 0);
   std::unique_ptr<GraphPlotStyleData> empty(none.MakeStyleData(&pane_, data.get()));
-  EXPECT_TRUE(dynamic_cast<PathVectorPlotStyleData&>(*empty).paths.empty());
+  Grandel::testing::TestSurface blank(100, 100);
+  context.SetGraphics(blank.graphics());
+  none.Draw(context, &pane_, data.get(), empty.get());
+  EXPECT_EQ(blank.MaximumAlpha(), 0);
+}
+
+// Each bucket's polyline stroked by the drawing context in its colour, oldest
+// first, as the line view drew before it kept a picture.
+void StrokeBuckets(Grandel::DrawingContext& context, const std::vector<Point>& pixels, ColorMap& colours, float decay) {
+  constexpr int kBuckets = XYPlotWithPersistence::kBuckets;
+  std::vector<std::unique_ptr<Grandel::Path>> paths(kBuckets);
+  std::vector<Polyline> lines;
+  for (auto& path : paths) {
+    path = std::make_unique<Grandel::Path>();
+    lines.emplace_back(*path);
+  }
+  for (std::size_t k = 1; k < pixels.size(); ++k) {
+    const auto bucket = std::min(static_cast<int>(std::floor(static_cast<float>(k) / pixels.size() * kBuckets)), kBuckets - 1);
+    lines[bucket].Add(pixels[k].x, pixels[k].y);
+  }
+  for (int b = 0; b < kBuckets; ++b) {
+    context.StrokePath(*paths[b], colours.ColorAt(decay + (1 - decay) * static_cast<float>(b + 1) / kBuckets), 1.0f);
+  }
+}
+
+struct ColourComparison {
+  int largest = 0;      // the largest difference of a premultiplied component
+  double average = 0;   // the mean largest difference over the pixels either lights
+  double astray = 0;    // the share of those pixels that differ by more than an eighth
+};
+
+ColourComparison CompareColours(const Grandel::testing::TestSurface& ours, const Grandel::testing::TestSurface& theirs,
+                                int width, int height) {
+  ColourComparison result;
+  double total = 0;
+  int either = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Gdiplus::ARGB a = ours.Pixel(x, y);
+      const Gdiplus::ARGB b = theirs.Pixel(x, y);
+      if (a == 0 && b == 0) continue;
+      ++either;
+      int largest = 0;
+      for (int shift : {0, 8, 16, 24}) {
+        const auto premultiplied = [shift](Gdiplus::ARGB c) {
+          const int alpha = static_cast<int>(c >> 24);
+          const int component = static_cast<int>((c >> shift) & 0xFF);
+          return shift == 24 ? alpha : component * alpha / 255;
+        };
+        largest = std::max(largest, std::abs(premultiplied(a) - premultiplied(b)));
+      }
+      result.largest = std::max(result.largest, largest);
+      total += largest;
+      if (largest > 32) result.astray += 1;
+    }
+  }
+  result.average = either == 0 ? 0 : total / either;
+  result.astray = either == 0 ? 0 : result.astray / either;
+  return result;
+}
+
+TEST_F(PersistenceTest, TheLinePictureShowsWhatStrokingEachBucketShowed) {
+  constexpr int kWidth = 400;
+  constexpr int kHeight = 240;
+  constexpr std::uint32_t kCount = 30000;
+  GraphPane pane(nullptr);
+  pane.PrepareBitmap({0, 0, kWidth, kHeight});
+  pane.SetSize(kWidth, kHeight);
+  for (GraphAxis* axis : {&pane.xAxis, &pane.yAxis}) {
+    axis->SetMinimum(-1.1f);
+    axis->SetMaximum(1.1f);
+  }
+  struct Case {
+    const char* what;
+    std::function<Point(std::uint32_t)> signal;
+    bool jet;
+    float decay;
+  };
+  std::minstd_rand noise(45);
+  std::uniform_real_distribution<float> level(-0.5f, 0.5f);
+  const auto sine = [](double frequency, float amplitude) {
+    return [=](std::uint32_t i) {
+      const double t = 2 * std::numbers::pi * frequency * i / 48000;
+      return Point{static_cast<float>(amplitude * std::sin(t)), static_cast<float>(amplitude * std::cos(t))};
+    };
+  };
+  const Case cases[] = {
+      {"997 Hz in colour", sine(997, 0.5f), true, 0},
+      {"997 Hz in grey", sine(997, 0.5f), false, 0.5f},
+      {"noise in colour", [&](std::uint32_t) { return Point{level(noise), level(noise)}; }, true, 0},
+      {"a slow circle beyond the axes", sine(3, 1.3f), true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Point> points(kCount);
+    for (std::uint32_t i = 0; i < kCount; ++i) points[i] = c.signal(i);
+    std::unique_ptr<GraphData> data = Points(points);
+    const auto colours = [&]() -> std::unique_ptr<ColorMap> {
+      if (c.jet) return std::make_unique<JetColorMap5>();
+      return std::make_unique<SimpleColorMap>(Color{1, 1, 1, 1});
+    };
+    XYPlotWithPersistence style(colours().release(), kCount, c.decay, 0);
+    std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, data.get()));
+    Grandel::testing::TestSurface ours(kWidth, kHeight);
+    Grandel::DrawingContext context;
+    context.SetGraphics(ours.graphics());
+    style.Draw(context, &pane, data.get(), prepared.get());
+
+    std::vector<Point> pixels(kCount);
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+      pixels[i] = {(points[i].x + 1.1f) / 2.2f * kWidth, (1.1f - points[i].y) / 2.2f * kHeight};
+    }
+    Grandel::testing::TestSurface theirs(kWidth, kHeight);
+    context.SetGraphics(theirs.graphics());
+    StrokeBuckets(context, pixels, *colours(), c.decay);
+    const ColourComparison comparison = CompareColours(ours, theirs, kWidth, kHeight);
+    // Measured: a mean of 3-9 levels, 2-4 % of the pixels an eighth or more
+    // apart (edges of passes that cross, and the tips of sharp mitred
+    // joins in noise, which the picture does not draw).
+    EXPECT_LT(comparison.average, 10.0);
+    EXPECT_LT(comparison.astray, 0.05);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+#include "analyzer/graph/LayeredLinePicture.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "analyzer/framework/ColorBytes.h"
+
+namespace {
+
+constexpr std::size_t kBytesPerPixel = 4;
+constexpr float kPenWidth = 1.0f;
+
+std::uint32_t WholePixels(float length) { return length >= 1 ? static_cast<std::uint32_t>(length) : 0u; }
+
+// value / 255, rounded, for value up to 255 x 255.
+std::uint32_t DivideBy255(std::uint32_t value) {
+  value += 128;
+  return (value + (value >> 8)) >> 8;
+}
+
+LineCoverage::Area Union(const LineCoverage::Area& a, const LineCoverage::Area& b) {
+  if (a.Empty()) return b;
+  if (b.Empty()) return a;
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+}  // namespace
+
+void LayeredLinePicture::Begin(const Size& size) {
+  const std::uint32_t width = WholePixels(size.width);
+  const std::uint32_t height = WholePixels(size.height);
+  if (!picture_ || picture_->Width() != width || picture_->Height() != height) {
+    picture_ = std::make_unique<Bmp>(width, height, false);
+    if (picture_->Pixels() != nullptr) std::memset(picture_->Pixels(), 0, picture_->ByteCount());
+    opaque_.assign(static_cast<std::size_t>(width) * height, 0);
+  } else {
+    // Only what the last picture wrote is not clear.
+    for (std::int32_t row = written_.top; row < written_.bottom; ++row) {
+      const std::size_t first = static_cast<std::size_t>(row) * width + static_cast<std::size_t>(written_.left);
+      const auto count = static_cast<std::size_t>(written_.right - written_.left);
+      std::memset(picture_->Pixels() + first * kBytesPerPixel, 0, count * kBytesPerPixel);
+      std::memset(opaque_.data() + first, 0, count);
+    }
+  }
+  written_ = {0, 0, 0, 0};
+  coverage_.Reset(width, height);
+  coverage_.HideUnder(opaque_.empty() ? nullptr : opaque_.data(), 1);
+}
+
+void LayeredLinePicture::AddPolyline(const std::vector<Point>& points) {
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    coverage_.AddSegment(points[i - 1], points[i], kPenWidth, {i > 1, i + 1 < points.size()});
+  }
+}
+
+void LayeredLinePicture::AddBox(const Rect& box) {
+  coverage_.AddBox(box.Left(), box.Top(), static_cast<double>(box.Left()) + box.Width(),
+                   static_cast<double>(box.Top()) + box.Height());
+}
+
+void LayeredLinePicture::EndLayer(const Color& color) {
+  const LineCoverage::Area reached = coverage_.Reached();
+  if (reached.Empty() || picture_->Pixels() == nullptr) return;
+  written_ = Union(written_, reached);
+  const std::uint32_t argb = Grandel::ToARGB(color);
+  const std::uint32_t alpha = argb >> 24;
+  // The colour premultiplied, in the bitmap's byte order (blue first).
+  const std::uint32_t source[4] = {DivideBy255(((argb >> 0) & 0xFF) * alpha),
+                                   DivideBy255(((argb >> 8) & 0xFF) * alpha),
+                                   DivideBy255(((argb >> 16) & 0xFF) * alpha), alpha};
+  std::uint8_t* pixels = picture_->Pixels();
+  const std::size_t stride = static_cast<std::size_t>(picture_->Width()) * kBytesPerPixel;
+  coverage_.Drain([&](std::int32_t column, std::int32_t row, std::uint8_t coverage) {
+    std::uint8_t* pixel = pixels + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(column) * kBytesPerPixel;
+    const std::uint32_t showing = DivideBy255((255 - pixel[3]) * coverage);
+    for (int k = 0; k < 4; ++k) pixel[k] = static_cast<std::uint8_t>(pixel[k] + DivideBy255(source[k] * showing));
+    if (pixel[3] == 255) opaque_[static_cast<std::size_t>(row) * picture_->Width() + static_cast<std::size_t>(column)] = 255;
+  });
+}
+
+void LayeredLinePicture::Finish() {
+  if (written_.Empty()) return;
+  std::uint8_t* pixels = picture_->Pixels();
+  const std::size_t stride = static_cast<std::size_t>(picture_->Width()) * kBytesPerPixel;
+  for (std::int32_t row = written_.top; row < written_.bottom; ++row) {
+    std::uint8_t* pixel = pixels + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(written_.left) * kBytesPerPixel;
+    for (std::int32_t column = written_.left; column < written_.right; ++column, pixel += kBytesPerPixel) {
+      const std::uint32_t alpha = pixel[3];
+      if (alpha == 0 || alpha == 255) continue;
+      for (int k = 0; k < 3; ++k) pixel[k] = static_cast<std::uint8_t>(std::min(255u, (pixel[k] * 255u + alpha / 2) / alpha));
+    }
+  }
+}
+
+Rect LayeredLinePicture::Written() const {
+  return {static_cast<float>(written_.left), static_cast<float>(written_.top),
+          static_cast<float>(written_.right - written_.left), static_cast<float>(written_.bottom - written_.top)};
+}
+
+void LayeredLinePicture::Draw(Grandel::DrawingContext& context) const {
+  if (picture_ && !written_.Empty()) picture_->Draw(context, Written(), Written());
+}

@@ -1,0 +1,45 @@
+#pragma once
+// A picture of the pane built from layers of thin lines, each layer one
+// colour, as a stroke of each layer's path in turn would lay it over the
+// layers before. Within a layer a pixel shows the largest coverage any of its
+// segments gives it, so a trace that passes the same pixels many times in
+// one layer costs its length, not a path of every pass: the layer's coverage
+// is gathered first and composited once. Layers are given newest first and
+// laid under the picture, so that a pixel newer layers already hide costs
+// the older ones nothing.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "analyzer/framework/DrawingContext.h"
+#include "analyzer/framework/Geometry.h"
+#include "analyzer/graph/Bmp.h"
+#include "analyzer/graph/LineCoverage.h"
+
+class LayeredLinePicture {
+ public:
+  // Starts an empty picture of `size` in whole pixels.
+  void Begin(const Size& size);
+  // The polyline through `points`, stroked one pixel wide with flat ends.
+  void AddPolyline(const std::vector<Point>& points);
+  // The rectangle from (left, top) to (right, bottom).
+  void AddBox(const Rect& box);
+  // Lays what was added since the last layer under the picture in `color`.
+  void EndLayer(const Color& color);
+  // Makes the layers the picture that Draw copies.
+  void Finish();
+  void Draw(Grandel::DrawingContext& context) const;
+
+ private:
+  // The written rows and columns, as Draw copies them.
+  Rect Written() const;
+
+  LineCoverage coverage_;
+  // Premultiplied while layers are added, straight once finished.
+  std::unique_ptr<Bmp> picture_;
+  LineCoverage::Area written_{0, 0, 0, 0};
+  // 255 where the picture is opaque, so that older layers skip the pixel;
+  // a byte a pixel keeps the walk's reads close together.
+  std::vector<std::uint8_t> opaque_;
+};
