@@ -30,6 +30,7 @@
 #include "kernelhost/RootLock.h"
 #include "platform/portcls/EndpointWire.h"
 #include "platform/portcls/PortClass.h"
+#include "platform/portcls/WaveRTPin.h"
 #include "platform/root/SystemRoot.h"
 #include "tools/command-line/CommandLine.h"
 
@@ -155,6 +156,12 @@ int main(int argc, char** argv) {
       std::printf("kernelhost: endpoint %s %s\n", hardware::Utf8(name).c_str(), registered ? "registered" : "went");
       std::fflush(stdout);
     });
+    // A recorder that falls a whole buffer behind loses audio it never learns
+    // the size of; said here too, for whoever watches the host.
+    platform::portcls::SetOverrunAnnouncer([](const std::u16string& endpoint, std::uint32_t overruns) {
+      std::printf("kernelhost: endpoint %s overrun %u\n", hardware::Utf8(endpoint).c_str(), overruns);
+      std::fflush(stdout);
+    });
     for (const auto& [name, uid] : options.plug) {
       if (name == "none") continue;
       auto identity = hardware::IdentityFor(name);
@@ -202,6 +209,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   platform::portcls::SetSubdeviceAnnouncer({});
+  platform::portcls::SetOverrunAnnouncer({});
   std::printf("kernelhost: stopped\n");
   return exitCode;
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <chrono>
 #include <cmath>
@@ -20,7 +21,10 @@
 #include <vector>
 
 #include "platform/debug/tests/ScopedTestRoot.h"
+#include "testing/ChildProcess.h"
+#include "testing/FolderEvents.h"
 #include "testing/KernelHostProcess.h"
+#include "testing/OutputLines.h"
 #include "testing/ProgramRun.h"
 #include "testing/SineContinuity.h"
 #include "tools/endpoint/SoundFile.h"
@@ -316,6 +320,41 @@ TEST_F(EndpointOnTheRig, ARecordingWhoseEndpointWentIsAStoppedTake) {
               std::string::npos)
         << recorder.Output();
     EXPECT_NE(recorder.Output().find(" frames lost"), std::string::npos) << recorder.Output();
+  }
+}
+
+// A recorder held until the device has written over what it had not read
+// lost audio nobody can count: the take says how often it overran and fails
+// the run unless loss is allowed. Each case on an endpoint of its own, so the
+// kernel host's word of the overrun is that recorder's.
+TEST_F(EndpointOnTheRig, ARecordingThatOverranLostAudio) {
+  struct Case {
+    const char* endpoint;
+    const char* allowLoss;
+    int exitCode;
+  };
+  const auto folder = File("held");
+  std::filesystem::create_directory(folder);
+  FolderEvents events(folder);
+  for (const Case c : {Case{"TessaroWaveInStereoSRC1", "", 3}, Case{"TessaroWaveInMulti48000", "--allow-loss", 0}}) {
+    SCOPED_TRACE(c.endpoint);
+    const auto log = folder / (std::string(c.endpoint) + ".out");
+    OutputLines output(log, events);
+    std::vector<std::string> arguments{"record", c.endpoint, (folder / "held.wav").string(),
+                                       "--rate", "48000", "--seconds", "2"};
+    if (*c.allowLoss) arguments.push_back(c.allowLoss);
+    tessaro_testing::ChildProcess recorder(BuildDir() / kEndpointTool, arguments, log);
+    ASSERT_TRUE(output.WaitFor("endpoint: running", 0, std::chrono::seconds(30))) << output.Text();
+    ASSERT_EQ(0, kill(recorder.Pid(), SIGSTOP));
+    const bool overran = kernel_.Said("endpoint " + std::string(c.endpoint) + " overrun 1", std::chrono::seconds(30));
+    ASSERT_EQ(0, kill(recorder.Pid(), SIGCONT));
+    ASSERT_TRUE(overran) << "the kernel host did not count an overrun";
+    EXPECT_EQ(c.exitCode, recorder.WaitAtMost(std::chrono::seconds(60))) << output.Text();
+    EXPECT_NE(output.Text().find("\noverrun 1 at frame "), std::string::npos) << output.Text();
+    EXPECT_NE(output.Text().find("\nendpoint: 1 overrun: audio was lost\n"), std::string::npos) << output.Text();
+    // The take is as long as asked: only the overrun lost audio.
+    EXPECT_NE(output.Text().find("endpoint: recorded 96000 frames\n"), std::string::npos) << output.Text();
+    EXPECT_EQ(output.Text().find("the take stopped"), std::string::npos) << output.Text();
   }
 }
 

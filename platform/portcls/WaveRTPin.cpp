@@ -37,6 +37,17 @@ ULONG OpenCount(PUNKNOWN port) {
   return static_cast<ULONG>(OpenWavePins().count(port));
 }
 
+std::mutex overrunAnnouncerLock;
+OverrunAnnouncer& TheOverrunAnnouncer() {
+  static OverrunAnnouncer announcer;
+  return announcer;
+}
+
+void AnnounceOverrun(const std::u16string& endpoint, std::uint32_t overruns) {
+  std::lock_guard guard(overrunAnnouncerLock);
+  if (TheOverrunAnnouncer()) TheOverrunAnnouncer()(endpoint, overruns);
+}
+
 std::uint64_t BytesAhead(std::uint64_t from, std::uint64_t to) { return to > from ? to - from : 0; }
 
 }  // namespace
@@ -78,7 +89,7 @@ NTSTATUS WaveRTPin::Open(const PinRequest& request, Signal signal, std::unique_p
   if (limit != KSINSTANCE_INDETERMINATE && OpenCount(found->port) >= limit) return STATUS_DEVICE_NOT_READY;
 
   bool capture = descriptor->KsPinDescriptor.DataFlow == KSPIN_DATAFLOW_OUT;
-  std::unique_ptr<WaveRTPin> opened(new WaveRTPin(found->port, index, capture, std::move(signal)));
+  std::unique_ptr<WaveRTPin> opened(new WaveRTPin(found->port, found->name, index, capture, std::move(signal)));
   if (!opened->control_.Address()) return STATUS_INSUFFICIENT_RESOURCES;
   NTSTATUS status = opened->Negotiate(reference.miniport, request, *descriptor);
   if (NT_SUCCESS(status)) status = opened->Create(reference.miniport, request);
@@ -94,8 +105,8 @@ NTSTATUS WaveRTPin::Open(const PinRequest& request, Signal signal, std::unique_p
   return STATUS_SUCCESS;
 }
 
-WaveRTPin::WaveRTPin(PUNKNOWN port, ULONG pinId, bool capture, Signal signal)
-    : port_(port), pinId_(pinId), capture_(capture), signal_(std::move(signal)) {
+WaveRTPin::WaveRTPin(PUNKNOWN port, std::u16string name, ULONG pinId, bool capture, Signal signal)
+    : port_(port), name_(std::move(name)), pinId_(pinId), capture_(capture), signal_(std::move(signal)) {
   port_->AddRef();
   if (control_.Address()) std::memset(control_.Address(), 0, endpoint::kControlBlockBytes);
 }
@@ -267,7 +278,7 @@ void WaveRTPin::Track() {
   std::uint64_t client = control.clientPosition;
   if (capture_) {
     bool overrun = device > client + bufferBytes_;
-    if (overrun && !overrun_) ++control.overruns;
+    if (overrun && !overrun_) AnnounceOverrun(name_, ++control.overruns);
     overrun_ = overrun;
     return;
   }
@@ -289,6 +300,11 @@ void WaveRTPin::WriteSilenceAhead(std::uint64_t device, std::uint64_t client) {
     from += chunk;
     bytes -= chunk;
   }
+}
+
+void SetOverrunAnnouncer(OverrunAnnouncer announcer) {
+  std::lock_guard guard(overrunAnnouncerLock);
+  TheOverrunAnnouncer() = std::move(announcer);
 }
 
 void ClosePinsOfPort(PUNKNOWN port) {

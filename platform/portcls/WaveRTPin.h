@@ -72,7 +72,7 @@ class WaveRTPin {
   bool IsClosed();
 
  private:
-  WaveRTPin(PUNKNOWN port, ULONG pinId, bool capture, Signal signal);
+  WaveRTPin(PUNKNOWN port, std::u16string name, ULONG pinId, bool capture, Signal signal);
   NTSTATUS Create(IMiniportWaveRT* miniport, const PinRequest& request);
   NTSTATUS Negotiate(IMiniportWaveRT* miniport, const PinRequest& request, const PCPIN_DESCRIPTOR& pin);
   NTSTATUS StepTo(KSSTATE state);
@@ -82,6 +82,7 @@ class WaveRTPin {
   void WriteSilenceAhead(std::uint64_t device, std::uint64_t client);
 
   PUNKNOWN port_;
+  std::u16string name_;  // of the endpoint
   ULONG pinId_;
   bool capture_;
   Signal signal_;
@@ -103,5 +104,11 @@ class WaveRTPin {
 
 // Closes every pin open on the port (its subdevice is being unregistered).
 void ClosePinsOfPort(PUNKNOWN port);
+
+// Told on a recording pin's poll thread each time its client falls a whole
+// buffer behind (an overrun begins: audio is overwritten unread), with the
+// pin's count so far, for a host that reports them; an empty one tells nobody.
+using OverrunAnnouncer = std::function<void(const std::u16string& endpoint, std::uint32_t overruns)>;
+void SetOverrunAnnouncer(OverrunAnnouncer announcer);
 
 }  // namespace platform::portcls

@@ -88,7 +88,7 @@ std::unique_ptr<EndpointStream> OpenEndpoint(const Target& target, std::uint32_t
   return stream;
 }
 
-// Prints each new underrun or overrun; true when the endpoint went.
+// Prints each new underrun or overrun and counts the overruns; Check is true when the endpoint went.
 class FlowWatch {
  public:
   FlowWatch(EndpointStream& stream, const Target& target, std::FILE* out)
@@ -112,9 +112,7 @@ class FlowWatch {
     for (; underrunsSeen_ < underruns; ++underrunsSeen_) {
       std::fprintf(out_, "underrun %u at frame %llu\n", ++gaps_, static_cast<unsigned long long>(frame));
     }
-    for (std::uint32_t now = control.overruns; overruns_ < now; ++overruns_) {
-      std::fprintf(out_, "overrun %u at frame %llu\n", overruns_ + 1, static_cast<unsigned long long>(frame));
-    }
+    PrintOverruns(frame);
     if (position != lastPosition_) {
       lastPosition_ = position;
       lastMove_ = std::chrono::steady_clock::now();
@@ -125,6 +123,13 @@ class FlowWatch {
     }
     return false;
   }
+  // Prints each overrun counted since the last check, at `frame`.
+  void PrintOverruns(std::uint64_t frame) {
+    for (std::uint32_t now = stream_.Control().overruns; overruns_ < now; ++overruns_) {
+      std::fprintf(out_, "overrun %u at frame %llu\n", overruns_ + 1, static_cast<unsigned long long>(frame));
+    }
+  }
+  std::uint32_t Overruns() const { return overruns_; }
   bool Stalled() const { return std::chrono::steady_clock::now() - lastMove_ > kStallLimit; }
   bool Flowed() const { return lastPosition_ > 0; }
 
@@ -254,17 +259,29 @@ int Record(const Target& target, const std::string& path, const Take& take, std:
     file->WriteFrames(frames.data(), static_cast<std::int64_t>(count));
     recorded += count;
   }
+  // An overrun while the last frames were read is as lost as any other.
+  watch.PrintOverruns(stream->Control().devicePosition / stream->BytesPerFrame());
   stream->Stop();
   std::fprintf(out, "endpoint: recorded %llu frames\n", static_cast<unsigned long long>(recorded));
   if (!went && !watch.Flowed()) return Finish(watch, went, out);
+  bool lost = false;
   if (recorded < wanted) {
     const std::string why = went ? "the endpoint went (its interface was pulled, or its engine was set anew)"
                                  : "nothing came from the endpoint for " + std::to_string(kStallLimit.count()) + " s";
     std::fprintf(out, "endpoint: the take stopped after %.1f s of %g s: %s; %llu frames lost\n",
                  double(recorded) / format.rate, take.seconds, why.c_str(),
                  static_cast<unsigned long long>(wanted - recorded));
+    lost = true;
+  }
+  // The device wrote over frames the recorder had not read; how many is not
+  // known, so the take holds as many frames as asked but not the audio.
+  if (const std::uint32_t overruns = watch.Overruns(); overruns > 0) {
+    std::fprintf(out, "endpoint: %u %s: audio was lost\n", overruns, overruns == 1 ? "overrun" : "overruns");
+    lost = true;
+  }
+  if (lost) {
     std::fflush(out);
-    return take.allowLoss ? kExitOk : kExitTakeStopped;
+    return take.allowLoss ? kExitOk : kExitAudioLost;
   }
   return Finish(watch, went, out);
 }

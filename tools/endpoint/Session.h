@@ -2,6 +2,7 @@
 // What the endpoint tool does with one endpoint: play a file through it,
 // record one from it, or read and set its channel configuration. Each prints
 // what it negotiated and every underrun or overrun, and returns the exit code.
+// A recording counts its overruns as lost audio.
 
 #include <cstdint>
 #include <cstdio>
@@ -14,9 +15,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitEndpointWent = 3;
-// A recording that stopped before its time (the endpoint went, or nothing
-// came for a while): the rest of the take is lost.
-inline constexpr int kExitTakeStopped = 3;
+// A recording lost audio: it stopped before its time (the endpoint went, or
+// nothing came for a while), or it fell a whole buffer behind (an overrun).
+inline constexpr int kExitAudioLost = 3;
 
 struct Target {
   std::string endpoint;
@@ -30,7 +31,7 @@ struct Take {
   std::uint32_t rate = 0;      // 0: the endpoint's own
   std::uint32_t channels = 0;  // 0: the endpoint's own
   double seconds = 3;
-  bool allowLoss = false;  // a take that stopped early is reported, not failed
+  bool allowLoss = false;  // a take that lost audio is reported, not failed
 };
 
 int Record(const Target& target, const std::string& path, const Take& take, std::FILE* out);

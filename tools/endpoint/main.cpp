@@ -32,9 +32,10 @@ const tools::CommandLine kCommandLine(
     "play, record and config need a running rig;\n"
     "sine writes a 24-bit sine to play (default 1000 Hz at level 0.5, 48000 Hz, 2 channels, 3 s).\n"
     "A recording that stops before its time (the endpoint went, nothing came for 3 s) says why and how much\n"
-    "was lost; --allow-loss reports it without failing the run.\n"
+    "was lost; one that overran (fell a whole buffer behind) says how often; --allow-loss reports either\n"
+    "without failing the run.\n"
     "Exit codes: 0 done, 1 failed (no rig, no such endpoint, format refused, nothing flowed),\n"
-    "2 bad arguments, 3 the endpoint went during the run, or a recording stopped before its time.\n");
+    "2 bad arguments, 3 the endpoint went during the run, or a recording stopped before its time or overran.\n");
 
 struct Numbers {
   double rate = 0;
