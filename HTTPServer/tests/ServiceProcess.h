@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,30 @@ inline int WaitForServedPort(const std::filesystem::path& root, tessaro_testing:
     return 0;
   }
   return *port;
+}
+
+// The resident memory of process `pid` in KiB; -1 when it cannot be read.
+inline long ResidentKilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      return std::stol(line.substr(6));
+    }
+  }
+  return -1;
+}
+
+// For a suite that compares a service's resident memory with its idle figure;
+// called before the service starts. Under the address sanitizer freed memory
+// waits in a quarantine of up to 256 MiB and is kept by its allocator: the
+// service's resident memory would show what it once held, not what it holds.
+inline void LetFreedMemoryGoBack() {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS",
+         ((sanitizer ? std::string(sanitizer) + ":" : std::string()) +
+          "quarantine_size_mb=1:allocator_release_to_os_interval_ms=100")
+             .c_str(),
+         1);
 }
 
 struct AnswerTimes {
