@@ -33,6 +33,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/FolderEvents.h"
 #include "testing/KernelHostProcess.h"
+#include "testing/ResidentMemory.h"
 #include "tests/WebDriverSession.h"
 
 namespace {
@@ -388,12 +389,12 @@ TEST_F(FirmwareUpdateEndToEnd, LargeImagesRefusedLeaveTheServicesMemoryAsItWas) 
   const std::string uid = FaultyInterface({});
   // The first only warms up the refusal's own path (the key's import).
   EXPECT_EQ(Upload(uid, "image", Image("other-key.bin")).status, 403);
-  const long idle = httpserver_testing::ResidentKilobytes(service_->Pid());
+  const long idle = tessaro_testing::ResidentKilobytes(service_->Pid());
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     EXPECT_EQ(Upload(uid, "image", Image("large-other-key.bin")).status, 403);
     EXPECT_EQ(Upload(uid, "image", Image("too-large.bin")).status, 413);
-    const long kilobytes = httpserver_testing::ResidentKilobytes(service_->Pid());
+    const long kilobytes = tessaro_testing::ResidentKilobytes(service_->Pid());
     EXPECT_LT(kilobytes - idle, kSpareKilobytes) << idle << " KiB idle, " << kilobytes << " KiB after";
   }
   EXPECT_EQ(Field(Progress(uid), "op"), "") << "nothing was sent";

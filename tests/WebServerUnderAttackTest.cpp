@@ -25,6 +25,7 @@
 #include "platform/threadpool/ThreadPool.h"
 #include "testing/FolderEvents.h"
 #include "testing/KernelHostProcess.h"
+#include "testing/ResidentMemory.h"
 
 namespace {
 
@@ -80,13 +81,13 @@ class WebServerUnderAttack : public httpserver_testing::ServiceRigTest {
       floors_.push_back(httpserver_testing::MeasureAnswers(port_, target, kFloorRequests));
     }
     idleThreads_ = PoolThreads();
-    idleKilobytes_ = httpserver_testing::ResidentKilobytes(service_->Pid());
+    idleKilobytes_ = tessaro_testing::ResidentKilobytes(service_->Pid());
   }
   // Once the crowd has gone: the pool shrinks back and the memory is given back.
   void TearDown() override {
     EXPECT_TRUE(WaitForPool([this](long threads) { return threads <= idleThreads_ + kSpareThreads; }))
         << PoolThreads() << " threads, " << idleThreads_ << " before";
-    const long kilobytes = httpserver_testing::ResidentKilobytes(service_->Pid());
+    const long kilobytes = tessaro_testing::ResidentKilobytes(service_->Pid());
     EXPECT_LT(kilobytes - idleKilobytes_, kSpareKilobytes) << idleKilobytes_ << " KiB before, " << kilobytes << " after";
     ExpectPromptAnswers(3);
   }
@@ -185,7 +186,7 @@ TEST_F(WebServerUnderAttack, SlowBodiesAreReadAllAtOnceWithoutAThreadEach) {
   EXPECT_LT(PoolThreads(), kReadAtOnce) << "threads while " << asked.size() << " bodies are read";
   ExpectPromptAnswers(20);
   // Memory follows the bytes that came, not the 32 MiB each announced.
-  EXPECT_LT(httpserver_testing::ResidentKilobytes(service_->Pid()) - idleKilobytes_, kSpareKilobytes);
+  EXPECT_LT(tessaro_testing::ResidentKilobytes(service_->Pid()) - idleKilobytes_, kSpareKilobytes);
   // Each is dropped once it falls below the minimum pace, told so when its
   // connection still takes the answer.
   for (LoopbackClient* client : asked) {

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -48,17 +47,6 @@ inline int WaitForServedPort(const std::filesystem::path& root, tessaro_testing:
     return 0;
   }
   return *port;
-}
-
-// The resident memory of process `pid` in KiB; -1 when it cannot be read.
-inline long ResidentKilobytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) {
-      return std::stol(line.substr(6));
-    }
-  }
-  return -1;
 }
 
 // For a suite that compares a service's resident memory with its idle figure;
