@@ -15,6 +15,8 @@
 // under Program Files, where the pages shipped beside the program are
 // installed at every start.
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -63,6 +65,16 @@ std::filesystem::path ShippedPages() {
   return error ? std::filesystem::path() : program.parent_path() / "www";
 }
 
+// Blocks from this size on are mapped for themselves and given back to the
+// system once freed. The allocator's default moves this threshold up to the
+// largest block freed so far (up to 32 MiB): after a firmware image of tens of
+// MiB, blocks of its size came from the heap and stayed resident once freed,
+// so the service kept the memory of its largest upload for good. Fixed at the
+// default's own starting size it leaves every smaller block as it was. (The
+// sanitizer build's allocator takes no such setting and gives large blocks back
+// by itself.)
+constexpr int kMappedBlockBytes = 128 * 1024;
+
 constexpr const char* kUsage =
     "usage: TessaroHTTPServer [--port N] [--www FOLDER] [--held-requests N] [--body-budget BYTES]"
     " [--max-image BYTES] [--update-deadline SECONDS]\n";
@@ -100,6 +112,7 @@ std::string ParseArguments(int argc, char** argv, HTTPServerSettings& settings, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
   if (platform::AsksForHelp(argc, argv)) {
     std::fputs(kUsage, stdout);
     return 0;

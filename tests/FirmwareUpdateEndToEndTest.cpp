@@ -33,6 +33,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/FolderEvents.h"
 #include "testing/KernelHostProcess.h"
+#include "testing/ResidentMemory.h"
 #include "tests/WebDriverSession.h"
 
 namespace {
@@ -50,7 +51,8 @@ constexpr char kUsbModel[] = "Tessaro 8 USB";
 constexpr char kUploadFailed[] = "Update failed to upload into device. Please try again";
 constexpr char kInProgress[] = "There is an update in progress. Please wait until it is finished.";
 constexpr int kUpdateDeadlineSeconds = 8;
-constexpr std::size_t kMaxImageBytes = 3 << 20;
+constexpr std::size_t kMaxImageBytes = 24 << 20;
+constexpr std::size_t kLargeImageBytes = 20 << 20;
 constexpr char kFormHeader[] = "Content-Type: multipart/form-data; boundary=bound\r\n";
 
 fs::path Tool() { return fs::path(std::getenv("TESSARO_BUILD_DIR")) / "tools/firmware-image/firmware-image"; }
@@ -96,6 +98,7 @@ std::string UpdateButton(const std::string& uid) {
 class FirmwareUpdateEndToEnd : public httpserver_testing::ServiceRigTest {
  protected:
   static void SetUpTestSuite() {
+    httpserver_testing::LetFreedMemoryGoBack();
     root_ = new platform::ScopedTestRoot;
     const fs::path keys = root_->Path();
     for (const char* name : {"key", "other"}) {
@@ -107,7 +110,8 @@ class FirmwareUpdateEndToEnd : public httpserver_testing::ServiceRigTest {
     MakeImage("key", kUsbModel, "2.1.0", "usb.bin", 9000);
     MakeImage("other", kPcieModel, "2.0.0", "other-key.bin", 1000);
     MakeImage("key", kUsbModel, "2.0.0", "other-model.bin", 1000);
-    MakeImage("key", kPcieModel, "2.0.0", "large.bin", kMaxImageBytes + 1000);
+    MakeImage("key", kPcieModel, "2.0.0", "too-large.bin", kMaxImageBytes + 1000);
+    MakeImage("other", kPcieModel, "2.0.0", "large-other-key.bin", kLargeImageBytes);
     host_ = new KernelHostProcess(tessaro_testing::BuiltKernelHost(), root_->Path(),
                                   {tessaro_testing::kUsbInterface, tessaro_testing::kPciInterface});
     ASSERT_TRUE(host_->IsReady());
@@ -369,9 +373,31 @@ TEST_F(FirmwareUpdateEndToEnd, ImagesThatFailTheChecksAreRefusedAndTheInterfaceS
   EXPECT_EQ(otherModel.status, 403);
   EXPECT_NE(otherModel.body.find("The update does not apply to your device."), std::string::npos);
   EXPECT_EQ(Upload(uid, "firmware", Image("pcie.bin")).status, 403);  // no "image" field
-  EXPECT_EQ(Upload(uid, "image", Image("large.bin")).status, 413);
   EXPECT_EQ(Field(Progress(uid), "op"), "") << "nothing was sent";
   EXPECT_EQ(Upload(uid, "image", Image("pcie.bin")).status, 204);
+}
+
+// Images of tens of MiB, each held whole and then refused: one signed by
+// another key, and one past the size limit (read to its end all the same).
+// Once each is answered the service's resident memory is back near its idle
+// figure. Each goes twice: an allocator may give the first large block back
+// and keep the next ones of its size.
+TEST_F(FirmwareUpdateEndToEnd, LargeImagesRefusedLeaveTheServicesMemoryAsItWas) {
+  // A quarter of one image: any copy of one kept is four times that; the
+  // sanitizer build itself keeps about 3 MiB more after such uploads.
+  constexpr long kSpareKilobytes = kLargeImageBytes / 1024 / 4;
+  const std::string uid = FaultyInterface({});
+  // The first only warms up the refusal's own path (the key's import).
+  EXPECT_EQ(Upload(uid, "image", Image("other-key.bin")).status, 403);
+  const long idle = tessaro_testing::ResidentKilobytes(service_->Pid());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(Upload(uid, "image", Image("large-other-key.bin")).status, 403);
+    EXPECT_EQ(Upload(uid, "image", Image("too-large.bin")).status, 413);
+    const long kilobytes = tessaro_testing::ResidentKilobytes(service_->Pid());
+    EXPECT_LT(kilobytes - idle, kSpareKilobytes) << idle << " KiB idle, " << kilobytes << " KiB after";
+  }
+  EXPECT_EQ(Field(Progress(uid), "op"), "") << "nothing was sent";
 }
 
 TEST_F(FirmwareUpdateEndToEnd, DeviceFaultsFailTheUpdateWithTheServiceStillServing) {

@@ -25,6 +25,7 @@
 #include "platform/threadpool/ThreadPool.h"
 #include "testing/FolderEvents.h"
 #include "testing/KernelHostProcess.h"
+#include "testing/ResidentMemory.h"
 
 namespace {
 
@@ -46,16 +47,6 @@ constexpr long kSpareThreads = 4;
 constexpr long kSpareKilobytes = 128 * 1024;
 constexpr int kFloorRequests = 10;
 
-long ResidentKilobytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) {
-      return std::stol(line.substr(6));
-    }
-  }
-  return -1;
-}
-
 long AnnouncedPoolThreads(const std::string& log) {
   const std::string marker = "thread pool: ";
   const std::size_t at = log.rfind(marker);
@@ -72,15 +63,7 @@ class WebServerUnderAttack : public httpserver_testing::ServiceRigTest {
  protected:
   static void SetUpTestSuite() {
     setenv(kThreadpoolAnnounceVariable, "1", 1);
-    // Under the address sanitizer freed memory waits in a quarantine of up to
-    // 256 MiB and is kept by its allocator: the service's resident memory
-    // would show what it once held, not what it holds.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS",
-           ((sanitizer ? std::string(sanitizer) + ":" : std::string()) +
-            "quarantine_size_mb=1:allocator_release_to_os_interval_ms=100")
-               .c_str(),
-           1);
+    httpserver_testing::LetFreedMemoryGoBack();
     root_ = new platform::ScopedTestRoot;
     host_ = new KernelHostProcess(tessaro_testing::BuiltKernelHost(), root_->Path(), {tessaro_testing::kPciInterface});
     ASSERT_TRUE(host_->IsReady());
@@ -98,13 +81,13 @@ class WebServerUnderAttack : public httpserver_testing::ServiceRigTest {
       floors_.push_back(httpserver_testing::MeasureAnswers(port_, target, kFloorRequests));
     }
     idleThreads_ = PoolThreads();
-    idleKilobytes_ = ResidentKilobytes(service_->Pid());
+    idleKilobytes_ = tessaro_testing::ResidentKilobytes(service_->Pid());
   }
   // Once the crowd has gone: the pool shrinks back and the memory is given back.
   void TearDown() override {
     EXPECT_TRUE(WaitForPool([this](long threads) { return threads <= idleThreads_ + kSpareThreads; }))
         << PoolThreads() << " threads, " << idleThreads_ << " before";
-    const long kilobytes = ResidentKilobytes(service_->Pid());
+    const long kilobytes = tessaro_testing::ResidentKilobytes(service_->Pid());
     EXPECT_LT(kilobytes - idleKilobytes_, kSpareKilobytes) << idleKilobytes_ << " KiB before, " << kilobytes << " after";
     ExpectPromptAnswers(3);
   }
@@ -203,7 +186,7 @@ TEST_F(WebServerUnderAttack, SlowBodiesAreReadAllAtOnceWithoutAThreadEach) {
   EXPECT_LT(PoolThreads(), kReadAtOnce) << "threads while " << asked.size() << " bodies are read";
   ExpectPromptAnswers(20);
   // Memory follows the bytes that came, not the 32 MiB each announced.
-  EXPECT_LT(ResidentKilobytes(service_->Pid()) - idleKilobytes_, kSpareKilobytes);
+  EXPECT_LT(tessaro_testing::ResidentKilobytes(service_->Pid()) - idleKilobytes_, kSpareKilobytes);
   // Each is dropped once it falls below the minimum pace, told so when its
   // connection still takes the answer.
   for (LoopbackClient* client : asked) {

@@ -49,6 +49,19 @@ inline int WaitForServedPort(const std::filesystem::path& root, tessaro_testing:
   return *port;
 }
 
+// For a suite that compares a service's resident memory with its idle figure;
+// called before the service starts. Under the address sanitizer freed memory
+// waits in a quarantine of up to 256 MiB and is kept by its allocator: the
+// service's resident memory would show what it once held, not what it holds.
+inline void LetFreedMemoryGoBack() {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS",
+         ((sanitizer ? std::string(sanitizer) + ":" : std::string()) +
+          "quarantine_size_mb=1:allocator_release_to_os_interval_ms=100")
+             .c_str(),
+         1);
+}
+
 struct AnswerTimes {
   double median = 0;   // milliseconds
   double slowest = 0;

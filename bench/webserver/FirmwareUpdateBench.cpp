@@ -5,7 +5,9 @@
 // bus: raw streaming (4096-byte WinUsb_WritePipe calls back to back into an
 // interface in sink mode) and stop-and-wait (each command of the same upload
 // written, then a blocking read of its 4-byte answer). The three alternate
-// round by round; the medians and their ratios are printed.
+// round by round; the medians and their ratios are printed, and the web
+// server's resident memory after the last round beside its figure after the
+// first (its own first use of the road warms up about 2.5 MiB).
 //
 // The floors' interfaces have unreadable strings, so the web server never opens
 // them and this program has their links to itself.
@@ -38,6 +40,7 @@
 #include "platform/win32/WideString.h"
 #include "platform/winusb/WinUsb.h"
 #include "testing/ChildProcess.h"
+#include "testing/ResidentMemory.h"
 #include "testing/FolderEvents.h"
 #include "testing/KernelHostProcess.h"
 
@@ -93,6 +96,7 @@ class Service {
   ~Service() { process_.Stop(); }
 
   int Port() const { return port_; }
+  pid_t Pid() const { return process_.Pid(); }
   const fs::path& Log() const { return log_; }
 
   std::optional<platform::httpapi::testing::RawResponse> Send(const std::string& method, const std::string& target,
@@ -338,6 +342,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const long idleKilobytes = tessaro_testing::ResidentKilobytes(service.Pid());
+  long warmKilobytes = 0;
   std::vector<double> ours, commands, raw, floor;
   std::printf("%d rounds of an 8 MiB image; MiB/s\n", kRounds);
   for (int round = 0; round < kRounds; ++round) {
@@ -348,6 +354,7 @@ int main(int argc, char** argv) {
       std::printf("round %d failed\n", round + 1);
       return 1;
     }
+    if (round == 0) warmKilobytes = tessaro_testing::ResidentKilobytes(service.Pid());
     ours.push_back(o->bytesPerSecond);
     commands.push_back(o->commandBytesPerSecond);
     raw.push_back(*r);
@@ -367,5 +374,11 @@ int main(int argc, char** argv) {
       "ratio update / stop-and-wait %.2f (target 0.90), update / raw %.2f (target 0.40); "
       "commands alone / stop-and-wait %.2f\n",
       o / f, o / r, c / f);
+  // Each image was held whole by the web server; none of it should stay.
+  const long kilobytes = tessaro_testing::ResidentKilobytes(service.Pid());
+  std::printf(
+      "web server resident memory: %ld KiB idle, %ld KiB after the first round, %ld KiB after the last "
+      "(%.2fx the first, target 1.10)\n",
+      idleKilobytes, warmKilobytes, kilobytes, static_cast<double>(kilobytes) / static_cast<double>(warmKilobytes));
   return 0;
 }
