@@ -84,11 +84,12 @@ function(tessaro_program name)
   target_link_libraries(${name} PRIVATE tessaro_options Threads::Threads ${ARG_LIBS})
 endfunction()
 
-# tessaro_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [ARGS ...])
+# tessaro_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [COST seconds] [ARGS ...])
+# COST is about how long the test takes in the sanitizer tree beside the others.
 # One test binary is one CTest test, so ctest -j spreads binaries over the cores.
 # ARGS go to the binary (a --gtest_filter leaving cases to another registration).
 function(tessaro_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   tessaro_compile_together(${name})
   if(TESSARO_SANITIZE)
@@ -106,6 +107,12 @@ function(tessaro_test name)
       ENVIRONMENT "TESSARO_BUILD_DIR=${PROJECT_BINARY_DIR};TESSARO_SOURCE_DIR=${PROJECT_SOURCE_DIR};DBUS_SYSTEM_BUS_ADDRESS=unix:path=${PROJECT_BINARY_DIR}/no-system-bus;FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/platform/gui/fonts/fonts.conf")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  # ctest starts the costliest tests first, but a fresh tree has no record of
+  # their times and starts them in the order they were declared: the long ones,
+  # declared last, then run alone at the end while the other cores wait.
+  if(ARG_COST)
+    set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
   endif()
 endfunction()
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -151,16 +152,34 @@ double Rms(const std::vector<double>& x) {
   return std::sqrt(power / double(x.size()));
 }
 
+// A kernel host with one PCI Express interface and a root of its own.
+struct Rig {
+  platform::ScopedTestRoot root;
+  tessaro_testing::KernelHostProcess kernel{
+      tessaro_testing::BuiltKernelHost(), root.Path(), {tessaro_testing::kPciInterface}};
+  bool engineSetUp = false;
+};
+
+// Setting the engine up takes seconds (the multichannel pair comes 2 s after
+// it), so the cases that leave the rig as they found it share one.
 class EndpointOnTheRig : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { shared_ = std::make_unique<Rig>(); }
+  static void TearDownTestSuite() { shared_.reset(); }
+
   void SetUp() override {
-    ASSERT_TRUE(kernel_.IsReady());
+    ASSERT_TRUE(TheRig().kernel.IsReady());
+    if (TheRig().engineSetUp) return;
     ToolRun registration("tools/asiohost/asiohost", "register " + (BuildDir() / "ASIO/libTessaroASIO.so").string());
     registration.Finish();
     ASSERT_NE(registration.Output().find("done"), std::string::npos) << registration.Output();
     ConfigureEngine(48000);
     ASSERT_TRUE(ListShows("TessaroWaveInMulti48000")) << "the multichannel pair did not come";
+    TheRig().engineSetUp = true;
   }
+
+  virtual Rig& TheRig() { return *shared_; }
+  tessaro_testing::KernelHostProcess& Kernel() { return TheRig().kernel; }
 
   // The engine's rate as a 'KERN' client sets it; what the setting said. Judged
   // by what the host says it did, not by how its process ended: the host's own
@@ -178,22 +197,33 @@ class EndpointOnTheRig : public ::testing::Test {
   bool ListShows(const std::string& name) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
-      const std::size_t heard = kernel_.LinesSaid();
+      const std::size_t heard = Kernel().LinesSaid();
       ToolRun list(kEndpointTool, "list");
       list.Finish();
       if (list.Output().find(name) != std::string::npos) return true;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !kernel_.SaysMoreThan(heard, left)) return false;
+      if (left.count() <= 0 || !Kernel().SaysMoreThan(heard, left)) return false;
     }
   }
 
-  void Source(const std::string& source) { ASSERT_EQ(kernel_.Command("source 1 " + source), "ok") << source; }
+  void Source(const std::string& source) { ASSERT_EQ(Kernel().Command("source 1 " + source), "ok") << source; }
 
-  std::filesystem::path File(const std::string& name) const { return root_.Path() / name; }
+  std::filesystem::path File(const std::string& name) { return TheRig().root.Path() / name; }
 
-  platform::ScopedTestRoot root_;
-  tessaro_testing::KernelHostProcess kernel_{
-      tessaro_testing::BuiltKernelHost(), root_.Path(), {tessaro_testing::kPciInterface}};
+ private:
+  static inline std::unique_ptr<Rig> shared_;
+};
+
+// Cases that set the engine anew, pull the interface or configure an endpoint
+// leave a rig nobody else should use: each has its own.
+class EndpointOnAFreshRig : public EndpointOnTheRig {
+ protected:
+  static void SetUpTestSuite() {}
+  static void TearDownTestSuite() {}
+  Rig& TheRig() override { return own_; }
+
+ private:
+  Rig own_;
 };
 
 TEST_F(EndpointOnTheRig, ListsEachEndpointWithDirectionChannelsAndRates) {
@@ -272,7 +302,7 @@ TEST_F(EndpointOnTheRig, TwentyFourChannelsCarryEachATone) {
   }
 }
 
-TEST_F(EndpointOnTheRig, ARateChangeReplacesTheMultichannelPairUnderItsPlayer) {
+TEST_F(EndpointOnAFreshRig, ARateChangeReplacesTheMultichannelPairUnderItsPlayer) {
   WriteTone(File("long.wav"), 48000, 2, 30, {1000.0}, 0.25);
   ToolRun player(kEndpointTool, "play TessaroWaveOutMulti48000 " + File("long.wav").string());
   ASSERT_TRUE(player.WaitFor("playing 48000 Hz")) << player.Output();
@@ -294,7 +324,7 @@ TEST_F(EndpointOnTheRig, ARateChangeReplacesTheMultichannelPairUnderItsPlayer) {
 // A recording whose endpoint goes part way through (its interface is pulled)
 // stops there: the tool says why and how much of the take it lost, and fails
 // the run unless loss is allowed.
-TEST_F(EndpointOnTheRig, ARecordingWhoseEndpointWentIsAStoppedTake) {
+TEST_F(EndpointOnAFreshRig, ARecordingWhoseEndpointWentIsAStoppedTake) {
   struct Case {
     const char* allowLoss;
     int exitCode;
@@ -302,7 +332,7 @@ TEST_F(EndpointOnTheRig, ARecordingWhoseEndpointWentIsAStoppedTake) {
   std::string slot = "1";
   for (const Case c : {Case{"", 3}, Case{" --allow-loss", 0}}) {
     if (c.exitCode == 0) {
-      const std::string plugged = kernel_.Command("plug " + std::string(tessaro_testing::kPciInterface));
+      const std::string plugged = Kernel().Command("plug " + std::string(tessaro_testing::kPciInterface));
       ASSERT_EQ(plugged.rfind("ok ", 0), 0u) << plugged;
       slot = plugged.substr(3);
       ConfigureEngine(48000);
@@ -311,7 +341,7 @@ TEST_F(EndpointOnTheRig, ARecordingWhoseEndpointWentIsAStoppedTake) {
     ToolRun recorder(kEndpointTool, "record TessaroWaveInMulti48000 " + File("stopped.wav").string() +
                                         " --seconds 30" + c.allowLoss);
     ASSERT_TRUE(recorder.WaitFor("running")) << recorder.Output();
-    ASSERT_EQ(kernel_.Command("unplug " + slot), "ok");
+    ASSERT_EQ(Kernel().Command("unplug " + slot), "ok");
     EXPECT_EQ(c.exitCode, recorder.Finish()) << recorder.Output();
     EXPECT_NE(recorder.Output().find("endpoint: TessaroWaveInMulti48000 went"), std::string::npos)
         << recorder.Output();
@@ -346,7 +376,7 @@ TEST_F(EndpointOnTheRig, ARecordingThatOverranLostAudio) {
     tessaro_testing::ChildProcess recorder(BuildDir() / kEndpointTool, arguments, log);
     ASSERT_TRUE(output.WaitFor("endpoint: running", 0, std::chrono::seconds(30))) << output.Text();
     ASSERT_EQ(0, kill(recorder.Pid(), SIGSTOP));
-    const bool overran = kernel_.Said("endpoint " + std::string(c.endpoint) + " overrun 1", std::chrono::seconds(30));
+    const bool overran = Kernel().Said("endpoint " + std::string(c.endpoint) + " overrun 1", std::chrono::seconds(30));
     ASSERT_EQ(0, kill(recorder.Pid(), SIGCONT));
     ASSERT_TRUE(overran) << "the kernel host did not count an overrun";
     EXPECT_EQ(c.exitCode, recorder.WaitAtMost(std::chrono::seconds(60))) << output.Text();
@@ -358,7 +388,7 @@ TEST_F(EndpointOnTheRig, ARecordingThatOverranLostAudio) {
   }
 }
 
-TEST_F(EndpointOnTheRig, RefusedFormatsAndSilentRunsFail) {
+TEST_F(EndpointOnAFreshRig, RefusedFormatsAndSilentRunsFail) {
   WriteTone(File("odd.wav"), 22050, 2, 1, {1000.0}, 0.25);
   ToolRun refused(kEndpointTool, "play TessaroWaveOutStereoSRC1 " + File("odd.wav").string());
   EXPECT_EQ(1, refused.Finish());
