@@ -8,8 +8,8 @@
 // it holds as many frames as the time it spans.
 //
 // These tests survive load, and say how: the machine's floor is measured
-// beside each run (cyclictest with a thread for each of the road's paced
-// threads, see RealTimeFloor), counting the wake-ups later than the road
+// beside each run (a thread for each of the road's paced threads, see
+// RealTimeFloor), counting the wake-ups later than the road
 // allows: a period for recorded audio, and for played audio no more than the
 // output's safety offset, the time the device leaves between a period's
 // output being due and playing it. When the machine woke no thread that late,
@@ -81,7 +81,7 @@ MeasuredRun RunBesideTheFloor(const tessaro_testing::RoadProcessors& processors,
                               std::uint32_t frames, Road road, double seconds = kSeconds) {
   tessaro_testing::RealTimeFloor floor(
       tessaro_testing::FloorTimingOfTheRoad(frames, kRate, road == Road::kPlayedBack, kSafetyOffset), processors,
-      seconds, folder / "cyclictest.log");
+      seconds);
   ProgramRun run = RunProgram(program, arguments, folder / "program.log");
   return {run, floor.Finish()};
 }
@@ -93,11 +93,12 @@ void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& 
                       double restartMs = 0) {
   const ProgramRun& run = measured.run;
   const tessaro_testing::FloorResult& floor = measured.floor;
-  ASSERT_TRUE(floor.measured) << "cyclictest (rt-tests) measures the machine beside the run";
+  ASSERT_TRUE(floor.measured) << "the floor's threads measure the machine beside the run";
   const std::string context = run.output + "floor: " + std::to_string(floor.late) + " of " +
                               std::to_string(floor.wakeUps) + " wake-ups later than the road allows, the latest " +
                               std::to_string(floor.maxLatencyUs) + " us, on all processors in turn " +
-                              std::to_string(floor.stallsInTurnUs) + " us\n";
+                              std::to_string(floor.stallsInTurnUs) + " us" +
+                              (floor.realTime ? "" : ", at ordinary priority (real-time not permitted)") + "\n";
   EXPECT_EQ(0, run.exitCode) << context;
   const auto parsed = tessaro_testing::ParseToolContinuity(run.output);
   ASSERT_TRUE(parsed) << context;
