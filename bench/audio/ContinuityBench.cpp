@@ -142,7 +142,7 @@ Figures Measure(const Road& road, double seconds) {
   figures.run = *continuity;
   const auto breaks = tessaro_testing::FindBreaks(audio->samples, kTone, kRate, kLevel * kFullScale);
   figures.breaks = breaks.glitches;
-  figures.glitches = breaks.Disturbances(figures.floor.StallFrames(kRate), road.frames);
+  figures.glitches = breaks.Disturbances(figures.floor.StallFrames(kRate), road.frames).size();
   figures.ok = true;
   return figures;
 }
