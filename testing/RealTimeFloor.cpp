@@ -1,63 +1,26 @@
 #include "testing/RealTimeFloor.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <numeric>
-#include <sstream>
-#include <string>
 
 #include "hardware/audio/AudioClock.h"
-#include "testing/ChildProcess.h"
 #include "testing/RoadProcessors.h"
 
 namespace tessaro_testing {
 namespace {
 
-// Whether this process may use real-time scheduling, as the audio threads do where permitted.
-bool RealTimePermitted() {
-  sched_param saved{};
-  int policy = 0;
-  pthread_getschedparam(pthread_self(), &policy, &saved);
-  sched_param trial{};
-  trial.sched_priority = sched_get_priority_min(SCHED_FIFO);
-  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &trial) != 0) return false;
-  pthread_setschedparam(pthread_self(), policy, &saved);
-  return true;
-}
+// Above every real-time thread of the road (the audio clock's is the highest,
+// 90): on the processors they share, the road's own work must never make the
+// floor late, or a road that starves itself would be forgiven as a machine
+// that stalls.
+constexpr int kFloorPriority = 95;
 
-// The numbers of one summary line, one for each measuring thread.
-std::vector<std::uint64_t> Field(const std::string& report, const std::string& name) {
-  std::vector<std::uint64_t> values;
-  const auto at = report.find("# " + name + ": ");
-  if (at == std::string::npos) return values;
-  std::istringstream line(report.substr(at + name.size() + 4, report.find('\n', at) - at - name.size() - 4));
-  for (std::uint64_t value; line >> value;) values.push_back(value);
-  return values;
-}
+// Around a run's own time: the program's start, the wait for its first
+// period and for its last ones.
+constexpr double kSecondsAroundTheRun = 10;
 
-std::uint64_t Sum(const std::vector<std::uint64_t>& values) {
-  return std::accumulate(values.begin(), values.end(), 0ull);
-}
-
-// The histogram's lines: a lateness in microseconds, then each thread's count.
-std::vector<std::uint64_t> WakeUpsByLateness(const std::string& report) {
-  std::vector<std::uint64_t> byLateness;
-  std::istringstream lines(report);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::size_t lateness = 0;
-    if (!(fields >> lateness)) continue;
-    std::uint64_t wakeUps = 0;
-    for (std::uint64_t count; fields >> count;) wakeUps += count;
-    if (byLateness.size() <= lateness) byLateness.resize(lateness + 1);
-    byLateness[lateness] += wakeUps;
-  }
-  return byLateness;
+void Add(std::vector<std::uint64_t>& into, const std::vector<std::uint64_t>& counts) {
+  if (into.size() < counts.size()) into.resize(counts.size());
+  for (std::size_t i = 0; i < counts.size(); ++i) into[i] += counts[i];
 }
 
 }  // namespace
@@ -70,45 +33,39 @@ FloorTiming FloorTimingOfTheRoad(std::uint32_t frames, std::uint32_t rate, bool 
           playedBack ? std::min(period, microseconds(safetyOffset)) : period, kPacedThreadsOfTheRoad};
 }
 
-RealTimeFloor::RealTimeFloor(FloorTiming timing, const RoadProcessors& processors, double seconds,
-                             const std::filesystem::path& log)
-    : log_(log), lateAfterUs_(timing.lateAfterUs) {
-  std::vector<std::string> arguments{"-q",
-                                     "--affinity=" + processors.List(),
-                                     "-t",
-                                     std::to_string(timing.threads),
-                                     "-i",
-                                     std::to_string(timing.wakeIntervalUs),
-                                     "-d",
-                                     "0",
-                                     "-D",
-                                     std::to_string(static_cast<int>(seconds + 0.5)),
-                                     "-h",
-                                     std::to_string(std::max(timing.lateAfterUs, kFloorCountsLatenessUpToUs + 1))};
-  // Above every real-time thread of the road (the audio clock's is the highest,
-  // 90): on the processors they share, the road's own work must never make the
-  // floor late, or a road that starves itself would be forgiven as a machine
-  // that stalls.
-  if (RealTimePermitted()) arguments.insert(arguments.end(), {"-p", "95"});
-  cyclictest_ = std::make_unique<ChildProcess>("/usr/bin/cyclictest", arguments, log);
+RealTimeFloor::RealTimeFloor(FloorTiming timing, const RoadProcessors& processors, double seconds) : timing_(timing) {
+  const WakeUpSchedule schedule{
+      timing.wakeIntervalUs, timing.lateAfterUs, std::max(timing.lateAfterUs, kFloorCountsLatenessUpToUs + 1),
+      static_cast<std::size_t>((seconds + kSecondsAroundTheRun) * 1e6 / std::max(timing.wakeIntervalUs, 1u))};
+  const std::vector<int>& on = processors.Processors();
+  for (std::uint32_t thread = 0; thread < timing.threads && !on.empty(); ++thread) {
+    meters_.push_back(std::make_unique<WakeUpMeter>(on[thread % on.size()], kFloorPriority, schedule));
+  }
 }
 
 RealTimeFloor::~RealTimeFloor() = default;
 
 FloorResult RealTimeFloor::Finish() {
   FloorResult result;
-  if (!cyclictest_->Started() || cyclictest_->Wait() != 0) return result;
-  std::ifstream file(log_);
-  std::stringstream text;
-  text << file.rdbuf();
-  const std::string report = text.str();
-  result.wakeUps = Sum(Field(report, "Total"));
-  result.wakeUpsByLatenessUs = WakeUpsByLateness(report);
-  result.wakeUpsLaterStill = Sum(Field(report, "Histogram Overflows"));
-  result.late = lateAfterUs_ > 0 ? result.WakeUpsLaterThan(lateAfterUs_ - 1) : result.wakeUps;
-  const auto latest = Field(report, "Max Latencies");
-  result.maxLatencyUs = latest.empty() ? 0 : double(*std::max_element(latest.begin(), latest.end()));
-  result.stallsInTurnUs = double(Sum(latest));
+  result.timing = timing_;
+  double latest = 0;
+  result.realTime = !meters_.empty();
+  for (auto& meter : meters_) {
+    WakeUpCount count = meter->Stop();
+    result.realTime = result.realTime && count.realTime;
+    result.wakeUps += count.wakeUps;
+    Add(result.wakeUpsByLatenessUs, count.byLatenessUs);
+    result.wakeUpsLaterStill += count.laterStill;
+    latest = std::max(latest, double(count.maxLatenessUs));
+    result.stallsInTurnUs += double(count.maxLatenessUs);
+    result.lateWakes.insert(result.lateWakes.end(), count.lateWakes.begin(), count.lateWakes.end());
+    result.lateWakesNotKept += count.lateWakesNotKept;
+  }
+  meters_.clear();
+  std::sort(result.lateWakes.begin(), result.lateWakes.end(),
+            [](const LateWake& a, const LateWake& b) { return a.dueNs < b.dueNs; });
+  result.maxLatencyUs = latest;
+  result.late = timing_.lateAfterUs > 0 ? result.WakeUpsLaterThan(timing_.lateAfterUs - 1) : result.wakeUps;
   result.measured = result.wakeUps > 0;
   return result;
 }

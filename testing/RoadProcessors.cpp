@@ -7,11 +7,10 @@ RoadProcessors::RoadProcessors(std::uint32_t count) {
   sched_getaffinity(0, sizeof before_, &before_);
   cpu_set_t chosen;
   CPU_ZERO(&chosen);
-  for (int cpu = 0; cpu < CPU_SETSIZE && count_ < count; ++cpu) {
+  for (int cpu = 0; cpu < CPU_SETSIZE && processors_.size() < count; ++cpu) {
     if (!CPU_ISSET(cpu, &before_)) continue;
     CPU_SET(cpu, &chosen);
-    list_ += (list_.empty() ? "" : ",") + std::to_string(cpu);
-    ++count_;
+    processors_.push_back(cpu);
   }
   sched_setaffinity(0, sizeof chosen, &chosen);
 }

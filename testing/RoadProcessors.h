@@ -14,7 +14,7 @@
 #include <sched.h>
 
 #include <cstdint>
-#include <string>
+#include <vector>
 
 namespace tessaro_testing {
 
@@ -27,14 +27,12 @@ class RoadProcessors {
   RoadProcessors(const RoadProcessors&) = delete;
   RoadProcessors& operator=(const RoadProcessors&) = delete;
 
-  // As cyclictest's --affinity takes them: "0,1,2".
-  const std::string& List() const { return list_; }
-  std::uint32_t Count() const { return count_; }
+  // Their numbers, lowest first.
+  const std::vector<int>& Processors() const { return processors_; }
 
  private:
   cpu_set_t before_;
-  std::string list_;
-  std::uint32_t count_ = 0;
+  std::vector<int> processors_;
 };
 
 }  // namespace tessaro_testing

@@ -23,16 +23,14 @@ SineBreaks FindBreaks(const std::vector<std::int32_t>& samples, double frequency
   return breaks;
 }
 
-std::size_t SineBreaks::Disturbances(std::size_t stallFrames, std::size_t periodFrames) const {
+std::vector<std::size_t> SineBreaks::Disturbances(std::size_t stallFrames, std::size_t periodFrames) const {
   const std::size_t span = std::max(stallFrames, toneStart + periodFrames);
-  std::size_t disturbances = 0;
-  std::size_t groupStart = 0;
+  std::vector<std::size_t> starts;
   for (std::size_t frame : frames) {
-    if (disturbances > 0 && frame - groupStart <= span) continue;
-    ++disturbances;
-    groupStart = frame;
+    if (!starts.empty() && frame - starts.back() <= span) continue;
+    starts.push_back(frame);
   }
-  return disturbances;
+  return starts;
 }
 
 std::string SineBreaks::Describe() const {

@@ -24,8 +24,9 @@ struct SineBreaks {
   // missed breaks a played-back tone where its input is missing and again,
   // one round trip later, where its output is; a repeated or stale period
   // breaks it at both ends). A group never grows past its span from its first
-  // break, so audio that keeps breaking counts as many disturbances.
-  std::size_t Disturbances(std::size_t stallFrames, std::size_t periodFrames) const;
+  // break, so audio that keeps breaking counts as many disturbances. The
+  // first break of each, in order.
+  std::vector<std::size_t> Disturbances(std::size_t stallFrames, std::size_t periodFrames) const;
   std::string Describe() const;
 };
 

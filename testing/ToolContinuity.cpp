@@ -17,6 +17,13 @@ std::optional<ToolContinuity> ParseToolContinuity(const std::string& output) {
   return c;
 }
 
+std::vector<std::int64_t> ReadPeriodTimes(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::vector<std::int64_t> times;
+  for (long long time; file >> time;) times.push_back(time);
+  return times;
+}
+
 std::string ReadTextFile(const std::filesystem::path& path) {
   std::ifstream file(path);
   std::stringstream text;

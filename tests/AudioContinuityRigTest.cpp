@@ -8,8 +8,8 @@
 // it holds as many frames as the time it spans.
 //
 // These tests survive load, and say how: the machine's floor is measured
-// beside each run (cyclictest with a thread for each of the road's paced
-// threads, see RealTimeFloor), counting the wake-ups later than the road
+// beside each run (a thread for each of the road's paced threads, see
+// RealTimeFloor), counting the wake-ups later than the road
 // allows: a period for recorded audio, and for played audio no more than the
 // output's safety offset, the time the device leaves between a period's
 // output being due and playing it. When the machine woke no thread that late,
@@ -17,6 +17,13 @@
 // counting as one the glitches that fall within the longest stall and the
 // catch-up after it. The road and the floor run on the same few processors
 // (RoadProcessors), so a processor the machine stalls counts for both.
+//
+// Each run also says which breaks lie beside a stall of the floor long enough
+// to explain them (BreaksBesideStalls, on the times the tool stamped its
+// periods with). That is printed, not yet a condition of passing: on a
+// machine shared with other rigs the road's threads are held by real-time
+// threads of other programs below the floor's level, which the floor never
+// sees, and breaks with no stall beside them come in about half the runs.
 //
 // Each case is a test of its own for ctest; they run one at a time, so that
 // the floor and the road share the machine alone.
@@ -30,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hardware/audio/WavFile.h"
@@ -38,6 +46,7 @@
 #include "testing/ChildProcess.h"
 #include "tests/EngineRestarts.h"
 #include "testing/EngineWatch.h"
+#include "testing/BreaksBesideStalls.h"
 #include "testing/KernelHostProcess.h"
 #include "testing/RealTimeFloor.h"
 #include "testing/RoadProcessors.h"
@@ -70,10 +79,11 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
   return {exitCode, tessaro_testing::ReadTextFile(log)};
 }
 
-// The run of a tool with the machine's floor measured beside it.
+// The run of a tool with the machine's floor measured beside it, and when the tool's periods came.
 struct MeasuredRun {
   ProgramRun run;
   tessaro_testing::FloorResult floor;
+  std::vector<std::int64_t> periodTimesNs;
 };
 enum class Road { kRecorded, kPlayedBack };
 MeasuredRun RunBesideTheFloor(const tessaro_testing::RoadProcessors& processors, const std::filesystem::path& program,
@@ -81,9 +91,13 @@ MeasuredRun RunBesideTheFloor(const tessaro_testing::RoadProcessors& processors,
                               std::uint32_t frames, Road road, double seconds = kSeconds) {
   tessaro_testing::RealTimeFloor floor(
       tessaro_testing::FloorTimingOfTheRoad(frames, kRate, road == Road::kPlayedBack, kSafetyOffset), processors,
-      seconds, folder / "cyclictest.log");
-  ProgramRun run = RunProgram(program, arguments, folder / "program.log");
-  return {run, floor.Finish()};
+      seconds);
+  const auto periodTimes = folder / "period-times.txt";
+  std::vector<std::string> stamped = arguments;
+  stamped.insert(stamped.end(), {"--period-times", periodTimes.string()});
+  ProgramRun run = RunProgram(program, stamped, folder / "program.log");
+  tessaro_testing::FloorResult measured = floor.Finish();
+  return {run, std::move(measured), tessaro_testing::ReadPeriodTimes(periodTimes)};
 }
 
 // The recording against the tool's count, the time it spans and the floor;
@@ -93,11 +107,12 @@ void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& 
                       double restartMs = 0) {
   const ProgramRun& run = measured.run;
   const tessaro_testing::FloorResult& floor = measured.floor;
-  ASSERT_TRUE(floor.measured) << "cyclictest (rt-tests) measures the machine beside the run";
+  ASSERT_TRUE(floor.measured) << "the floor's threads measure the machine beside the run";
   const std::string context = run.output + "floor: " + std::to_string(floor.late) + " of " +
                               std::to_string(floor.wakeUps) + " wake-ups later than the road allows, the latest " +
                               std::to_string(floor.maxLatencyUs) + " us, on all processors in turn " +
-                              std::to_string(floor.stallsInTurnUs) + " us\n";
+                              std::to_string(floor.stallsInTurnUs) + " us" +
+                              (floor.realTime ? "" : ", at ordinary priority (real-time not permitted)") + "\n";
   EXPECT_EQ(0, run.exitCode) << context;
   const auto parsed = tessaro_testing::ParseToolContinuity(run.output);
   ASSERT_TRUE(parsed) << context;
@@ -107,21 +122,26 @@ void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& 
   ASSERT_TRUE(audio) << error;
   ASSERT_EQ(1u, audio->channels);
   const auto breaks = tessaro_testing::FindBreaks(audio->samples, kTone, kRate, kLevel * kFullScale);
+  const auto disturbances = breaks.Disturbances(floor.StallFrames(kRate), frames);
+  const tessaro_testing::PeriodTimeline timeline{measured.periodTimesNs, frames, kRate};
+  const auto unexplained =
+      tessaro_testing::UnexplainedBreaks(disturbances, breaks.toneStart, timeline, floor, restartMs);
   // The figures of every run, passed or not, for the record.
   std::printf("%llu of %llu periods, %llu lost, longest gap %.1f ms, %zu glitches; floor %llu of %llu late, the "
-              "latest %.0f us\n",
+              "latest %.0f us; %zu of %zu disturbances beside a stall of the floor\n",
               continuity.periods, continuity.expected, continuity.lost, continuity.longestGapMs, breaks.glitches,
               static_cast<unsigned long long>(floor.late), static_cast<unsigned long long>(floor.wakeUps),
-              floor.maxLatencyUs);
-  // Every period the program was called for is in the file.
+              floor.maxLatencyUs, disturbances.size() - unexplained.size(), disturbances.size());
+  for (const std::string& line : unexplained) std::printf("  %s\n", line.c_str());
+  // Every period the program was called for is in the file, and was stamped.
   EXPECT_EQ(continuity.periods * frames, audio->samples.size()) << context;
+  EXPECT_EQ(continuity.periods, measured.periodTimesNs.size()) << context;
   // No gap outlasts the stalls the machine may put in a period's way (and the
   // restart they brought) by more than the period it fell in and the next.
   const double periodMs = 1000.0 * frames / kRate;
   EXPECT_LE(continuity.longestGapMs, floor.stallsInTurnUs / 1000 + restartMs + 2 * periodMs) << context;
   if (floor.late > 0) {
-    EXPECT_LE(breaks.Disturbances(floor.StallFrames(kRate), frames), floor.late) << breaks.Describe() << "\n"
-                                                                                 << context;
+    EXPECT_LE(disturbances.size(), floor.late) << breaks.Describe() << "\n" << context;
     return;
   }
   EXPECT_EQ(0u, continuity.lost) << context;

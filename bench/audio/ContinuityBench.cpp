@@ -4,9 +4,9 @@
 // played back through the interface's loopback) and through the ASIO driver
 // (asiohost: recorded), for each pacing at 32, 64 and 256 frames, and the
 // played-back road through a USB interface at 64 frames. Each run
-// records a 997 Hz sine and counts where it broke, beside `cyclictest`
-// (rt-tests) waking as often as the interface's clock at the programs'
-// real-time level as the machine's floor: a thread the machine wakes later
+// records a 997 Hz sine and counts where it broke, beside the machine's floor
+// (RealTimeFloor: threads waking as often as the interface's clock, above the
+// programs' real-time level): a thread the machine wakes later
 // than the road allows (a period; for played audio at most the output's safety
 // offset) may lose audio through no fault of the road. The road and the floor
 // share the same processors, one floor thread on each. Prints periods delivered, the places the sine broke
@@ -127,8 +127,7 @@ Figures Measure(const Road& road, double seconds) {
     arguments.insert(arguments.end(), {"--record", recording.string(), "--inputs", "0"});
   }
   tessaro_testing::RealTimeFloor floor(
-      tessaro_testing::FloorTimingOfTheRoad(road.frames, kRate, road.playedBack, kSafetyOffset), processors, seconds,
-      root.Path() / "cyclictest.log");
+      tessaro_testing::FloorTimingOfTheRoad(road.frames, kRate, road.playedBack, kSafetyOffset), processors, seconds);
   tessaro_testing::ChildProcess run(program, arguments, root.Path() / "run.log");
   const int exitCode = run.Wait();
   figures.floor = floor.Finish();
@@ -143,7 +142,7 @@ Figures Measure(const Road& road, double seconds) {
   figures.run = *continuity;
   const auto breaks = tessaro_testing::FindBreaks(audio->samples, kTone, kRate, kLevel * kFullScale);
   figures.breaks = breaks.glitches;
-  figures.glitches = breaks.Disturbances(figures.floor.StallFrames(kRate), road.frames);
+  figures.glitches = breaks.Disturbances(figures.floor.StallFrames(kRate), road.frames).size();
   figures.ok = true;
   return figures;
 }
@@ -154,7 +153,7 @@ constexpr const char* kUsage =
     "usage: continuity_bench [--seconds S] [--busy] [--road recorded|played|asio] [--pacing interrupt|timer]\n"
     "                        [--frames 32|64|256]\n"
     "  the continuity of a sine recorded and played through the tools on each road, beside\n"
-    "  cyclictest on the same processors (S seconds per road, 60 by default)\n";
+    "  the machine's floor on the same processors (S seconds per road, 60 by default)\n";
 
 int main(int argc, char** argv) {
   if (auto ending = bench_support::CheckBenchArguments(
@@ -187,8 +186,8 @@ int main(int argc, char** argv) {
     }
   }
   std::printf(
-      "continuity of a %g Hz sine, %g s per road, %s; floor: cyclictest every block of the clock, on the road's %u "
-      "processors\n",
+      "continuity of a %g Hz sine, %g s per road, %s; floor: threads waking every block of the clock, one on each "
+      "of the road's %u processors\n",
       kTone, seconds, busy ? "every core busy" : "idle", tessaro_testing::kPacedThreadsOfTheRoad);
   std::printf("%-21s %6s %-9s %15s %7s %11s %11s %11s | %10s %14s %12s %14s\n", "road", "frames", "pacing", "periods",
               "breaks", "breaks/min", "glitch/min", "longest ms", "floor late", "floor late/min", "floor max us",

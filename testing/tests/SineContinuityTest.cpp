@@ -62,7 +62,7 @@ struct Grouping {
   std::size_t toneStart;
   std::vector<std::size_t> frames;
   std::size_t stallFrames;
-  std::size_t disturbances;
+  std::vector<std::size_t> disturbances;  // where each starts
 };
 
 class DisturbancesOf : public ::testing::TestWithParam<Grouping> {};
@@ -77,15 +77,15 @@ TEST_P(DisturbancesOf, OneStallCountsOnceAndAudioThatKeepsBreakingCountsEachTime
 INSTANTIATE_TEST_SUITE_P(
     Breaks, DisturbancesOf,
     ::testing::ValuesIn(std::vector<Grouping>{
-        {"None", 0, {}, 1000, 0},
-        {"RepeatedPeriodsTwoEnds", 0, {640, 704}, 0, 1},
-        {"PlayedBackMissAndItsEchoARoundTripLater", 257, {5000, 5064, 5321}, 0, 1},
-        {"ApartByMoreThanARoundTrip", 257, {5000, 5400}, 0, 2},
-        {"CatchUpWithinTheStall", 0, {1000, 1300, 1700, 1950}, 960, 1},
-        {"TwoStalls", 0, {1000, 1300, 5000, 5200}, 960, 2},
+        {"None", 0, {}, 1000, {}},
+        {"RepeatedPeriodsTwoEnds", 0, {640, 704}, 0, {640}},
+        {"PlayedBackMissAndItsEchoARoundTripLater", 257, {5000, 5064, 5321}, 0, {5000}},
+        {"ApartByMoreThanARoundTrip", 257, {5000, 5400}, 0, {5000, 5400}},
+        {"CatchUpWithinTheStall", 0, {1000, 1300, 1700, 1950}, 960, {1000}},
+        {"TwoStalls", 0, {1000, 1300, 5000, 5200}, 960, {1000, 5000}},
         // Breaking every 400 frames for 4000 frames: chained, each is within a
         // stall of the one before; grouped from its first break, not.
-        {"KeepsBreaking", 0, {0, 400, 800, 1200, 1600, 2000, 2400, 2800, 3200, 3600, 4000}, 960, 4},
+        {"KeepsBreaking", 0, {0, 400, 800, 1200, 1600, 2000, 2400, 2800, 3200, 3600, 4000}, 960, {0, 1200, 2400, 3600}},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 

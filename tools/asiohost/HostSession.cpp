@@ -194,6 +194,14 @@ int HostSession::Run(const RunOptions& options, std::ostream& out) {
     return 1;
   }
   recording_.samples.assign(static_cast<std::size_t>(samples) + 1, 0);
+  if (!options.periodTimesFile.empty()) {
+    // Every call the take and the wait for its last periods may bring, at the shortest period the driver offers.
+    std::int32_t shortest = 0, longest = 0, preferred = 0, granularity = 0;
+    driver_->getBufferSize(&shortest, &longest, &preferred, &granularity);
+    const double calls =
+        (options.seconds + double(kLatePeriodsPatience.count())) * kMaxRecordRate / std::max(shortest, 1);
+    times_ = std::make_unique<lossmeter::PeriodTimes>(static_cast<std::size_t>(calls));
+  }
   if (!SetUp(options, out)) return 1;
   out << "running " << options.seconds << " s at " << rate << " Hz, " << frames_ << " frames per period\n";
 
@@ -233,6 +241,13 @@ int HostSession::Run(const RunOptions& options, std::ostream& out) {
   }
   TearDown();
   out << "periods: " << periods_.load() << "\n";
+  if (times_) {
+    if (std::string problem = times_->WriteTo(options.periodTimesFile); !problem.empty()) {
+      out << problem << "\n";
+      return 1;
+    }
+    out << times_->Describe(options.periodTimesFile) << "\n";
+  }
   // The periods the take never had: those after its last, or all of a take that stopped before its first.
   const auto first = loss_.FirstPeriod();
   std::uint64_t unheard = 0;
@@ -295,7 +310,9 @@ void HostSession::Process(std::int32_t index) {
   if (inputCount_) recordedFrames_ = std::min(room, recordedFrames_ + frames);
   playFrame_ += frames;
   ++periods_;
-  loss_.Period(static_cast<std::uint32_t>(half));
+  const auto now = Clock::now();
+  loss_.Period(static_cast<std::uint32_t>(half), now);
+  if (times_) times_->Add(now);
 }
 
 void HostSession::BufferSwitch(std::int32_t index, ASIOBool) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/asio/Asio.h"
 #include "tools/asiohost/WavFile.h"
 #include "tools/lossmeter/PeriodLossMeter.h"
+#include "tools/lossmeter/PeriodTimes.h"
 
 namespace asiohost {
 
@@ -27,6 +29,7 @@ struct RunOptions {
   std::vector<int> outputs;
   std::filesystem::path playFile;
   bool allowLoss = false;  // for runs under load: loss is reported, not failed
+  std::filesystem::path periodTimesFile;  // when each period came, written after the run
 };
 
 // What a recorded channel holds.
@@ -91,6 +94,7 @@ class HostSession {
   std::atomic<double> reportedRate_{0};
   std::atomic<std::uint64_t> periods_{0};
   lossmeter::PeriodLossMeter loss_{1.0};  // each set-up starts a stream of its own period
+  std::unique_ptr<lossmeter::PeriodTimes> times_;  // with a period times file
 };
 
 }  // namespace asiohost

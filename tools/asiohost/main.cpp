@@ -41,12 +41,15 @@ const tools::CommandLine kCommandLine(
     "  asiohost info [--driver NAME]\n"
     "  asiohost run [--driver NAME] [--configure-engine] [--seconds S] [--rate HZ] [--change-rate SECONDS:HZ]\n"
     "               [--record FILE.wav --inputs 0,1,...] [--play FILE.wav --outputs 0,1,...] [--allow-loss]\n"
+    "               [--period-times FILE]\n"
     "The driver is the one named, else the first whose name contains \"Tessaro\", else the first.\n"
     "--configure-engine first sets the interface's engine (clock locked, the --rate or 48000 Hz, 32 channels,\n"
     "256 frames) as the settings service does; without that service audio never starts.\n"
     "A run's take is --seconds from its first period. It prints the periods lost and the longest gap; a take that\n"
     "stops before its time (the interface went, the driver stopped calling) says why and loses the rest. It ends\n"
     "with 3 when audio was lost, unless --allow-loss (for runs under load).\n"
+    "--period-times FILE writes, after the run, when each period came: one line a call, in order, in nanoseconds\n"
+    "on the monotonic clock (recorded frame f came with call f / frames).\n"
     "--rate and the rate of --change-rate take 44100, 48000, 88200, 96000, 176400 or 192000.\n"
     "Options for all: --root DIR (the rig's root, else $TESSARO_ROOT), --verbose (the driver's log lines\n"
     "and every channel name on the terminal too; the log lines always go to the log file).\n"
@@ -223,6 +226,8 @@ int main(int argc, char** argv) {
       options.recordFile = value;
     } else if (option == "--play") {
       options.playFile = value;
+    } else if (option == "--period-times") {
+      options.periodTimesFile = value;
     } else if (option == "--inputs" && ParseChannels(value, &options.inputs)) {
     } else if (option == "--outputs" && ParseChannels(value, &options.outputs)) {
     } else {
@@ -234,6 +239,11 @@ int main(int argc, char** argv) {
   if (!options.recordFile.empty()) {
     if (std::string problem = tools::WhyNotWritable(options.recordFile); !problem.empty()) {
       return Usage("cannot record: " + problem);
+    }
+  }
+  if (!options.periodTimesFile.empty()) {
+    if (std::string problem = tools::WhyNotWritable(options.periodTimesFile); !problem.empty()) {
+      return Usage("cannot keep the period times: " + problem);
     }
   }
   if (configureEngine) {

@@ -3,7 +3,8 @@
 // properties, sets them as a 'KERN' client, then as an 'IOIO' client records
 // chosen inputs to a WAV file and plays a WAV file to chosen outputs for a given
 // time, and prints the interface, the engine properties, the periods it was
-// called for and any period it missed.
+// called for and any period it missed; with --period-times it writes when
+// each period came.
 //
 // A take is the whole periods of the time asked, from its first period; a
 // take that stops before it has them (the engine's properties were set anew)
@@ -36,6 +37,7 @@
 #include "tools/common/InterfaceChoice.h"
 #include "tools/command-line/OutputFile.h"
 #include "tools/lossmeter/PeriodLossMeter.h"
+#include "tools/lossmeter/PeriodTimes.h"
 
 namespace {
 
@@ -63,6 +65,7 @@ struct Options {
   std::int32_t channels = 32;
   bool timerPacing = false;
   bool allowLoss = false;  // for runs under load: loss is reported, not failed
+  std::string periodTimes;
 };
 
 // What the audio thread works on; it is the only writer while audio runs.
@@ -79,6 +82,7 @@ struct Session {
   std::atomic<std::uint64_t> missed{0};
   std::int64_t lastIndex = -1;
   std::unique_ptr<lossmeter::PeriodLossMeter> loss;
+  std::unique_ptr<lossmeter::PeriodTimes> times;  // with --period-times
   audioclient::InterfaceWatch* watch = nullptr;
 };
 
@@ -86,7 +90,7 @@ const tools::CommandLine kCommandLine(
     "audioclient",
     "usage: audioclient [--root DIR] [--interface SLOT|IDENTIFIER] [--seconds S] [--record FILE.wav] [--inputs 0,1]\n"
     "                   [--play FILE.wav] [--outputs 0,1] [--frames N] [--rate HZ] [--channels N] [--timer]\n"
-    "                   [--allow-loss] [--verbose]\n"
+    "                   [--allow-loss] [--period-times FILE] [--verbose]\n"
     "Records inputs to a WAV file and plays a WAV file to outputs through an interface of the rig.\n"
     "  --interface SLOT|IDENTIFIER\n"
     "                  the interface in that slot or with that identifier, as kernelhost-ctl list shows them\n"
@@ -97,6 +101,9 @@ const tools::CommandLine kCommandLine(
     "  --channels N    the engine's channels each way, 1 to 128 (default 32)\n"
     "  --timer         timer pacing instead of the interface's interrupt\n"
     "  --allow-loss    lost audio is reported but does not fail the run\n"
+    "  --period-times FILE\n"
+    "                  after the run, when each period came: one line a call, in order, in nanoseconds on the\n"
+    "                  monotonic clock (recorded frame f came with call f / frames)\n"
     "  --verbose       the driver library's log lines on standard error too (they always go to the log file)\n"
     "Exit codes: 0 periods arrived, 1 no interface could be used or no period arrived, 2 bad arguments,\n"
     "3 audio was lost, 4 the interface was pulled during the run.\n");
@@ -140,6 +147,8 @@ std::string Parse(int argc, char** argv, Options* options) {
       options->seconds = *seconds;
     } else if (arg == "--record")
       options->record = value;
+    else if (arg == "--period-times")
+      options->periodTimes = value;
     else if (arg == "--inputs") options->inputs = *channels;
     else if (arg == "--play") options->play = value;
     else if (arg == "--outputs") options->outputs = *channels;
@@ -155,6 +164,11 @@ std::string Parse(int argc, char** argv, Options* options) {
   if (!options->record.empty()) {
     if (auto problem = tools::WhyNotWritable(options->record); !problem.empty()) return "cannot record: " + problem;
   }
+  if (!options->periodTimes.empty()) {
+    if (auto problem = tools::WhyNotWritable(options->periodTimes); !problem.empty()) {
+      return "cannot keep the period times: " + problem;
+    }
+  }
   return "";
 }
 
@@ -166,7 +180,9 @@ void OnPeriod(NetIOServiceClient*, void* user, std::uint32_t half) {
   const std::uint64_t index = session->periods.fetch_add(1);
   if (index == 0) session->watch->Started();
   if (index + 1 == session->takePeriods) session->watch->Complete();
-  session->loss->Period(half);
+  const auto now = lossmeter::PeriodLossMeter::Clock::now();
+  session->loss->Period(half, now);
+  if (session->times) session->times->Add(now);
   if (session->lastIndex == std::int64_t(half)) session->missed.fetch_add(1);
   session->lastIndex = half;
   const Options& options = *session->options;
@@ -253,6 +269,7 @@ int main(int argc, char** argv) {
   session.takePeriods = std::max<std::uint64_t>(1, std::uint64_t(std::ceil(options.seconds / periodSeconds)));
   session.recordLimit = session.takePeriods * session.frames * options.inputs.size();
   session.recorded.samples.reserve(session.recordLimit + session.frames * options.inputs.size());
+  if (!options.periodTimes.empty()) session.times = std::make_unique<lossmeter::PeriodTimes>(session.takePeriods);
   int runInputs = 0, runOutputs = 0;
   for (int c : options.inputs) runInputs = std::max(runInputs, c + 1);
   for (int c : options.outputs) runOutputs = std::max(runOutputs, c + 1);
@@ -283,6 +300,10 @@ int main(int argc, char** argv) {
     if (!WriteWav(options.record, session.recorded)) return Fail("cannot write the recording");
     std::printf("recorded %zu frames of %zu inputs to %s\n", session.recorded.samples.size() / options.inputs.size(),
                 options.inputs.size(), options.record.c_str());
+  }
+  if (session.times) {
+    if (auto problem = session.times->WriteTo(options.periodTimes); !problem.empty()) return Fail(problem);
+    std::printf("%s\n", session.times->Describe(options.periodTimes).c_str());
   }
   const lossmeter::PeriodLoss loss = lossmeter::AgainstTake(session.loss->Result(), session.takePeriods);
   std::printf("%s\n", lossmeter::Describe(loss).c_str());

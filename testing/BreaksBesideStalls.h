@@ -1,0 +1,44 @@
+#pragma once
+// Whether the machine explains each break in a recorded sine. A break may be
+// the machine's doing only where the floor beside the run (RealTimeFloor) saw
+// a thread of its own held up at that time, and for as long as the break
+// needs. The program stamps each call of its audio callback on the same clock
+// as the floor (PeriodTimes): recorded frame f came with call k = f / frames,
+// at t(k), after the call before at t(k-1).
+//
+// A disturbance (SineBreaks::Disturbances) that starts at frame f is explained
+// by the late wake-ups of the floor whose stalls, [due, due + lateness], meet
+// [t(k-1) - period, t(k) + period], when together they span the break's
+// length: the gap t(k) - t(k-1) less the period it should have been, less
+// what the floor cannot see of a stall (it may have been due up to a wake
+// interval after the stall began) and less what a restart the stall brought
+// adds. Stalls of different processors in turn add up; one stall every floor
+// thread saw counts once. A break with no gap (a stale or repeated period)
+// needs only a late wake-up near it. On a played-back road a period the
+// program wrote too late breaks the recording a round trip later (the
+// tone's start), so the stall may also lie as far before the break.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testing/RealTimeFloor.h"
+
+namespace tessaro_testing {
+
+// When the program's periods came.
+struct PeriodTimeline {
+  std::vector<std::int64_t> callNs;  // each call's time on the monotonic clock, in call order
+  std::uint32_t frames = 0;          // a period
+  std::uint32_t rate = 0;
+};
+
+// A line for each disturbance starting at a frame of `starts` that the floor
+// does not explain, with its time and the nearest late wake-up; none when it
+// explains them all. `restartMs` is what a restart of the engine adds to a
+// gap where the machine's stalls brought one.
+std::vector<std::string> UnexplainedBreaks(const std::vector<std::size_t>& starts, std::size_t toneStart,
+                                           const PeriodTimeline& timeline, const FloorResult& floor,
+                                           double restartMs = 0);
+
+}  // namespace tessaro_testing
