@@ -51,23 +51,71 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"None", {}, 0, 0.0}, Case{"One", {{500, 0}}, 0, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(MeterRestart, TheTimeBetweenTwoStreamsIsNoLossAndBothCount) {
+// The silence between two streams (the host set the driver up again after a
+// reset) is audio the take never had: the whole periods of the new length
+// before the new stream's first call, which ends a period of its own.
+TEST(MeterRestart, TheSilenceBetweenTwoStreamsIsLostAndBothStreamsCount) {
+  struct RestartCase {
+    const char* name;
+    int newStreamAtMicroseconds;  // calls every 2 ms from there
+    std::uint64_t lostBetween;
+  };
+  const RestartCase cases[] = {
+      {"a silence of 44 ms", 49'000, 22},
+      {"a silence of 44.8 ms", 49'800, 22},
+      {"a silence of 45.2 ms", 50'200, 23},
+      {"a new stream a period after the old one's last call", 5'000, 0},
+      {"a new stream within a period", 3'500, 0},
+  };
+  for (const RestartCase& c : cases) {
+    PeriodLossMeter meter(kPeriod);
+    const auto start = PeriodLossMeter::Clock::time_point{};
+    // One period lost within the first stream.
+    for (Call call : {Call{0, 0}, Call{1000, 1}, Call{3000, 1}}) {
+      meter.Period(call.half, start + microseconds(call.atMicroseconds));
+    }
+    meter.Restart(2 * kPeriod);
+    // The new stream may begin with either half.
+    for (int i = 0; i < 3; ++i) {
+      meter.Period(std::uint32_t(1 - i % 2), start + microseconds(c.newStreamAtMicroseconds + 2000 * i));
+    }
+    PeriodLoss loss = meter.Result();
+    EXPECT_EQ(6u, loss.periods) << c.name;
+    EXPECT_EQ(7u + c.lostBetween, loss.expected) << c.name;
+    EXPECT_EQ(1u + c.lostBetween, loss.lost) << c.name;
+    EXPECT_EQ(c.lostBetween, loss.lostBetweenStreams) << c.name;
+    EXPECT_EQ(1u, loss.streamsJoined) << c.name;
+    EXPECT_NEAR(0.007, loss.spanSeconds, 1e-9) << c.name;
+  }
+}
+
+TEST(MeterRestart, AStreamBeforeAnyCallJoinsNothing) {
   PeriodLossMeter meter(kPeriod);
   const auto start = PeriodLossMeter::Clock::time_point{};
-  for (Call call : {Call{0, 0}, Call{1000, 1}, Call{3000, 1}}) {
-    meter.Period(call.half, start + microseconds(call.atMicroseconds));
-  }
   meter.Restart(2 * kPeriod);
-  // The new stream may begin with either half.
+  meter.Restart(2 * kPeriod);
   for (Call call : {Call{50'000, 1}, Call{52'000, 0}, Call{54'000, 1}}) {
     meter.Period(call.half, start + microseconds(call.atMicroseconds));
   }
   PeriodLoss loss = meter.Result();
-  EXPECT_EQ(6u, loss.periods);
-  EXPECT_EQ(7u, loss.expected);
-  EXPECT_EQ(1u, loss.lost);
-  EXPECT_NEAR(0.007, loss.spanSeconds, 1e-9);
-  EXPECT_EQ("continuity: 6 of 7 periods in 0.007 s, 1 lost, longest gap 2.0 ms", Describe(loss));
+  EXPECT_EQ(0u, loss.lost);
+  EXPECT_EQ(0u, loss.streamsJoined);
+  EXPECT_EQ("continuity: 3 of 3 periods in 0.004 s, 0 lost, longest gap 2.0 ms", Describe(loss));
+}
+
+// Two resets in a row, the second before the first's stream had a call: one
+// silence, from the last call of all.
+TEST(MeterRestart, ResetsInARowMakeOneSilence) {
+  PeriodLossMeter meter(kPeriod);
+  const auto start = PeriodLossMeter::Clock::time_point{};
+  meter.Period(0, start);
+  meter.Restart(kPeriod);
+  meter.Restart(2 * kPeriod);
+  meter.Period(1, start + microseconds(10'000));
+  PeriodLoss loss = meter.Result();
+  EXPECT_EQ(4u, loss.lostBetweenStreams);
+  EXPECT_EQ(1u, loss.streamsJoined);
+  EXPECT_EQ("continuity: 2 of 6 periods in 0.000 s, 4 lost, longest gap 0.0 ms", Describe(loss));
 }
 
 TEST(MeterAgainstTake, ATakeThatStoppedEarlyLosesWhatItNeverHadAndAWholeOneNothing) {
