@@ -21,7 +21,6 @@ constexpr LONGLONG kPrimingLeadFrames = 2;
 constexpr ULONG kPrimingPackets = 8;
 constexpr LONGLONG kInputLeadFrames = kPrimingLeadFrames + kPrimingPackets / 8;
 constexpr LONGLONG kOutputLeadFrames = kInputLeadFrames + 80;
-constexpr int kChaseRequests = 3;
 constexpr USBD_STATUS kPacketPending = 0x103;
 
 

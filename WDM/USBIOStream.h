@@ -18,8 +18,14 @@
 #include "platform/kernel/SpinLock.h"
 
 inline constexpr ULONG kIsocPacketsPerRequest = 160;  // microframes: 20 ms
-inline constexpr int kIsocRequestCount = 10;
 inline constexpr int kIsocRequestsFirstSubmitted = 8;
+// How many requests the chase walks through before it counts itself behind
+// the bus. The engine chases once a period, so they hold the longest period
+// (4096 frames, 93 ms at 44.1 kHz) and the 5 ms an engine may be late.
+inline constexpr int kChaseRequests = 6;
+// A request's data stays until the chain reuses its slot: the requests on the
+// bus, and behind them those the chase may still have to walk through.
+inline constexpr int kIsocRequestCount = kIsocRequestsFirstSubmitted + kChaseRequests;
 // The staging ring holds this many requests of the longest packets: as few
 // as still hold the longest period (4096 frames, 93 ms at 44.1 kHz) with its
 // safety.
