@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "WDM/BusTimeCalibrator.h"
+#include "WDM/DebugLog.h"
 #include "WDM/USBAudioEngine.h"
 #include "WDM/USBIOEngine.h"
 #include "WDM/USBIOStream.h"
@@ -26,6 +27,7 @@
 #include "hardware/usb/UsbInterface.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/ObjectManager.h"
+#include "platform/kernel/Pool.h"
 #include "platform/usb/UsbBus.h"
 
 namespace wdm_test {
@@ -503,6 +505,46 @@ TEST_F(USBEngineRig, AStreamWhoseChainEndedStartsAgainWithinItsFirstPass) {
   constexpr LONGLONG kTicksPerMs = platform::kernel::kPerformanceFrequency / 1000;
   EXPECT_LE(client.longestGap, kBoundMs * kTicksPerMs)
       << "the longest time without a period: " << client.longestGap / kTicksPerMs << " ms";
+}
+
+// A restart starts the stream it stopped again rather than making one anew
+// (its buffers, requests and worker thread); once audio stops, nothing of it
+// is kept.
+TEST_F(USBEngineRig, ARestartStartsTheStoppedStreamAgainAndAStopLetsItGo) {
+  int streamsMade = 0;
+  gDebugLogEnabled = 1;
+  kernel.Runtime().SetDebugSink([&](const std::string& line) { streamsMade += line.starts_with("USBIOStream::Init"); });
+  MakeEngine();
+  ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(Running()));
+  // A first start and stop: the engine's own list of clients keeps its room.
+  engine->ClientStartAudio(&client);
+  engine->ClientStopAudio(&client);
+  engine->StopAudio();
+  const auto poolBefore = kernel.Runtime().Pool().Outstanding();
+  streamsMade = 0;
+  const int startsBefore = audio_->Starts();
+  engine->ClientStartAudio(&client);
+  ASSERT_NE(engine->IO(), nullptr);
+  startFrame_ = BusFrame();
+  SignalPeriodsUntil(800, [&](std::uint64_t frame) {
+    if (frame == 400) device_->FailAudioRequests(1, USBD_STATUS_DATA_OVERRUN);
+    return false;
+  });
+  EXPECT_EQ(audio_->Starts(), startsBefore + 2) << "the chain ended once and the stream started again";
+  EXPECT_EQ(streamsMade, 1);
+  EXPECT_GT(client.periods, 500);
+  EXPECT_EQ(client.stalePeriods, 0);
+  engine->ClientStopAudio(&client);
+  engine->StopAudio();
+  gDebugLogEnabled = 0;
+  const auto poolAfter = kernel.Runtime().Pool().Outstanding();
+  for (const auto& [tag, usage] : poolAfter) {
+    const auto before = poolBefore.find(tag);
+    EXPECT_TRUE(before != poolBefore.end() && before->second.allocations == usage.allocations &&
+                before->second.bytes == usage.bytes)
+        << "tag " << platform::kernel::TagText(tag) << ": " << usage.allocations << " allocations, " << usage.bytes
+        << " bytes after the stop";
+  }
 }
 
 }  // namespace
