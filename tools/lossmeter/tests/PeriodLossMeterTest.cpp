@@ -5,8 +5,12 @@
 namespace lossmeter {
 namespace {
 
-using std::chrono::microseconds;
 constexpr double kPeriod = 0.001;
+
+// A time on the meter's clock, from a fixed start.
+PeriodLossMeter::Clock::time_point At(int microseconds) {
+  return PeriodLossMeter::Clock::time_point{} + std::chrono::microseconds(microseconds);
+}
 
 // One call of the callback: when, and for which half of the buffer.
 struct Call {
@@ -25,8 +29,7 @@ class Meter : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Meter, CountsThePeriodsTheCallsLeftOut) {
   PeriodLossMeter meter(kPeriod);
-  const auto start = PeriodLossMeter::Clock::time_point{};
-  for (Call call : GetParam().calls) meter.Period(call.half, start + microseconds(call.atMicroseconds));
+  for (Call call : GetParam().calls) meter.Period(call.half, At(call.atMicroseconds));
   PeriodLoss loss = meter.Result();
   EXPECT_EQ(GetParam().lost, loss.lost);
   EXPECT_EQ(GetParam().calls.size(), loss.periods);
@@ -54,48 +57,46 @@ INSTANTIATE_TEST_SUITE_P(
 // The silence between two streams (the host set the driver up again after a
 // reset) is audio the take never had: the whole periods of the new length
 // before the new stream's first call, which ends a period of its own.
-TEST(MeterRestart, TheSilenceBetweenTwoStreamsIsLostAndBothStreamsCount) {
-  struct RestartCase {
-    const char* name;
-    int newStreamAtMicroseconds;  // calls every 2 ms from there
-    std::uint64_t lostBetween;
-  };
-  const RestartCase cases[] = {
-      {"a silence of 44 ms", 49'000, 22},
-      {"a silence of 44.8 ms", 49'800, 22},
-      {"a silence of 45.2 ms", 50'200, 23},
-      {"a new stream a period after the old one's last call", 5'000, 0},
-      {"a new stream within a period", 3'500, 0},
-  };
-  for (const RestartCase& c : cases) {
-    PeriodLossMeter meter(kPeriod);
-    const auto start = PeriodLossMeter::Clock::time_point{};
-    // One period lost within the first stream.
-    for (Call call : {Call{0, 0}, Call{1000, 1}, Call{3000, 1}}) {
-      meter.Period(call.half, start + microseconds(call.atMicroseconds));
-    }
-    meter.Restart(2 * kPeriod);
-    // The new stream may begin with either half.
-    for (int i = 0; i < 3; ++i) {
-      meter.Period(std::uint32_t(1 - i % 2), start + microseconds(c.newStreamAtMicroseconds + 2000 * i));
-    }
-    PeriodLoss loss = meter.Result();
-    EXPECT_EQ(6u, loss.periods) << c.name;
-    EXPECT_EQ(7u + c.lostBetween, loss.expected) << c.name;
-    EXPECT_EQ(1u + c.lostBetween, loss.lost) << c.name;
-    EXPECT_EQ(c.lostBetween, loss.lostBetweenStreams) << c.name;
-    EXPECT_EQ(1u, loss.streamsJoined) << c.name;
-    EXPECT_NEAR(0.007, loss.spanSeconds, 1e-9) << c.name;
+struct Silence {
+  const char* name;
+  int newStreamAtMicroseconds;  // calls every 2 ms from there
+  std::uint64_t lostBetween;
+};
+
+class MeterSilence : public ::testing::TestWithParam<Silence> {};
+
+TEST_P(MeterSilence, TheSilenceBetweenTwoStreamsIsLostAndBothStreamsCount) {
+  PeriodLossMeter meter(kPeriod);
+  // One period lost within the first stream.
+  for (Call call : {Call{0, 0}, Call{1000, 1}, Call{3000, 1}}) meter.Period(call.half, At(call.atMicroseconds));
+  meter.Restart(2 * kPeriod);
+  // The new stream may begin with either half.
+  for (int i = 0; i < 3; ++i) {
+    meter.Period(std::uint32_t(1 - i % 2), At(GetParam().newStreamAtMicroseconds + 2000 * i));
   }
+  const PeriodLoss loss = meter.Result();
+  const std::uint64_t between = GetParam().lostBetween;
+  EXPECT_EQ(6u, loss.periods);
+  EXPECT_EQ(7u + between, loss.expected);
+  EXPECT_EQ(1u + between, loss.lost);
+  EXPECT_EQ(between, loss.lostBetweenStreams);
+  EXPECT_EQ(1u, loss.streamsJoined);
+  EXPECT_NEAR(0.007, loss.spanSeconds, 1e-9);
 }
+
+INSTANTIATE_TEST_SUITE_P(Restarts, MeterSilence,
+                         ::testing::Values(Silence{"Of44ms", 49'000, 22}, Silence{"Of44_8ms", 49'800, 22},
+                                           Silence{"Of45_2ms", 50'200, 23},
+                                           Silence{"OfAPeriodAfterTheLastCall", 5'000, 0},
+                                           Silence{"WithinAPeriod", 3'500, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MeterRestart, AStreamBeforeAnyCallJoinsNothing) {
   PeriodLossMeter meter(kPeriod);
-  const auto start = PeriodLossMeter::Clock::time_point{};
   meter.Restart(2 * kPeriod);
   meter.Restart(2 * kPeriod);
   for (Call call : {Call{50'000, 1}, Call{52'000, 0}, Call{54'000, 1}}) {
-    meter.Period(call.half, start + microseconds(call.atMicroseconds));
+    meter.Period(call.half, At(call.atMicroseconds));
   }
   PeriodLoss loss = meter.Result();
   EXPECT_EQ(0u, loss.lost);
@@ -107,11 +108,10 @@ TEST(MeterRestart, AStreamBeforeAnyCallJoinsNothing) {
 // silence, from the last call of all.
 TEST(MeterRestart, ResetsInARowMakeOneSilence) {
   PeriodLossMeter meter(kPeriod);
-  const auto start = PeriodLossMeter::Clock::time_point{};
-  meter.Period(0, start);
+  meter.Period(0, At(0));
   meter.Restart(kPeriod);
   meter.Restart(2 * kPeriod);
-  meter.Period(1, start + microseconds(10'000));
+  meter.Period(1, At(10'000));
   PeriodLoss loss = meter.Result();
   EXPECT_EQ(4u, loss.lostBetweenStreams);
   EXPECT_EQ(1u, loss.streamsJoined);
@@ -132,8 +132,7 @@ TEST(MeterAgainstTake, ATakeThatStoppedEarlyLosesWhatItNeverHadAndAWholeOneNothi
   };
   for (const TakeCase& c : cases) {
     PeriodLossMeter meter(kPeriod);
-    const auto start = PeriodLossMeter::Clock::time_point{};
-    for (int i = 0; i < c.periods; ++i) meter.Period(std::uint32_t(i % 2), start + microseconds(1000 * i));
+    for (int i = 0; i < c.periods; ++i) meter.Period(std::uint32_t(i % 2), At(1000 * i));
     const PeriodLoss loss = AgainstTake(meter.Result(), c.takePeriods);
     EXPECT_EQ(c.takePeriods, loss.expected) << c.name;
     EXPECT_EQ(c.lost, loss.lost) << c.name;
@@ -159,20 +158,18 @@ TEST(MeterShortOfTheEnd, CountsTheWholePeriodsAfterTheLastCall) {
   };
   for (const EndCase& c : cases) {
     PeriodLossMeter meter(kPeriod);
-    const auto start = PeriodLossMeter::Clock::time_point{};
     for (int at = 0; at <= c.lastCallAtMicroseconds; at += 1000) {
-      meter.Period(std::uint32_t(at / 1000 % 2), start + microseconds(at));
+      meter.Period(std::uint32_t(at / 1000 % 2), At(at));
     }
-    EXPECT_EQ(c.periodsShort, meter.PeriodsShortOf(start + microseconds(c.endAtMicroseconds))) << c.name;
-    EXPECT_EQ(start, meter.FirstPeriod()) << c.name;
-    EXPECT_EQ(start + microseconds(c.lastCallAtMicroseconds), meter.LastPeriod()) << c.name;
+    EXPECT_EQ(c.periodsShort, meter.PeriodsShortOf(At(c.endAtMicroseconds))) << c.name;
+    EXPECT_EQ(At(0), meter.FirstPeriod()) << c.name;
+    EXPECT_EQ(At(c.lastCallAtMicroseconds), meter.LastPeriod()) << c.name;
   }
   // After a new stream is set up, the time since the old one's last call still counts, at the new length.
   PeriodLossMeter meter(kPeriod);
-  const auto start = PeriodLossMeter::Clock::time_point{};
-  meter.Period(0, start);
+  meter.Period(0, At(0));
   meter.Restart(2 * kPeriod);
-  EXPECT_EQ(5u, meter.PeriodsShortOf(start + microseconds(10'000)));
+  EXPECT_EQ(5u, meter.PeriodsShortOf(At(10'000)));
   EXPECT_FALSE(PeriodLossMeter(kPeriod).FirstPeriod());
 }
 
