@@ -39,8 +39,10 @@ void USBAudioEngine::HandleActions(ULONG actions) {
   QUVO_LOG("USBAudioEngine::HandleActions\n");
   if (actions & kActionRestartAudio) {
     MutexHolder holder(EngineMutex());
-    StopAudio();
+    // The stream stopped here starts again: a restart makes none anew.
+    fIO.Stop();
     StartIO();
+    if (fProvider) fProvider->ReleaseStoppedStream();
   }
   if ((actions & kActionSmpteFormatChanged) && Adapter()) Adapter()->SendUserClientEvent(kSmpteFormatChanged, 0);
 }
@@ -69,4 +71,5 @@ void USBAudioEngine::StopAudio() {
   QUVO_LOG("USBAudioEngine StopAudio\n");
   MutexHolder holder(EngineMutex());
   fIO.Stop();
+  if (fProvider) fProvider->ReleaseStoppedStream();
 }

@@ -224,7 +224,7 @@ bool USBAudioEngine::IOEngine::WaitForInput() {
     const unsigned rejoins = fStream->Rejoins();
     const LONGLONG progress = fStream->Chase(true);
     if (fStream->Rejoins() != rejoins) {
-      // The bus ran more than the chase's three requests ahead of it (its
+      // The bus ran further ahead than the chase reaches of it (its
       // packets came in a burst, or this thread was held up inside a period):
       // the chase has joined the chain again where the bus is, the input ring
       // afresh, and the engine takes the stream up there.

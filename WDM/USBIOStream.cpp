@@ -21,7 +21,6 @@ constexpr LONGLONG kPrimingLeadFrames = 2;
 constexpr ULONG kPrimingPackets = 8;
 constexpr LONGLONG kInputLeadFrames = kPrimingLeadFrames + kPrimingPackets / 8;
 constexpr LONGLONG kOutputLeadFrames = kInputLeadFrames + 80;
-constexpr int kChaseRequests = 3;
 constexpr USBD_STATUS kPacketPending = 0x103;
 
 
@@ -78,11 +77,13 @@ bool USBIOStream::Init(PDEVICE_OBJECT lowerDevice, const USBD_PIPE_INFORMATION& 
   KeInitializeSpinLock(&fQueueLock);
   fLowerDevice = lowerDevice;
   fCalibrator = new BusTimeCalibrator;
-  if (!fCalibrator || !fCalibrator->Init(lowerDevice) || !fCalibrator->ReadInitialAnchor()) return false;
+  // The anchor is read by Start, where the frames chosen from it must still lie ahead.
+  if (!fCalibrator || !fCalibrator->Init(lowerDevice)) return false;
   fSizes = USBStreamSizes::For(channels, rate);
+  fChannels = channels;
+  fRate = rate;
   fBytesPerFrame = 3 * channels;
-  fInputPipe = inputPipe.PipeHandle;
-  fOutputPipe = outputPipe.PipeHandle;
+  UsePipes(inputPipe, outputPipe);
   fStaging = new PageBuffer(fSizes.stagingBytes, true);
   fStagingData = fStaging ? static_cast<UCHAR*>(fStaging->Map()) : nullptr;
   fInputRing = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, fSizes.inputRingBytes, kQuvoPoolTag));
@@ -102,6 +103,15 @@ bool USBIOStream::Init(PDEVICE_OBJECT lowerDevice, const USBD_PIPE_INFORMATION& 
   }
   fWorker = new WorkerThread(&fSubmitter, kSubmitterPriority);
   return fWorker && fWorker->IsRunning();
+}
+
+bool USBIOStream::Fits(ULONG inputChannels, ULONG outputChannels, ULONG rate) const {
+  return inputChannels == fChannels && outputChannels == fChannels && rate == fRate;
+}
+
+void USBIOStream::UsePipes(const USBD_PIPE_INFORMATION& inputPipe, const USBD_PIPE_INFORMATION& outputPipe) {
+  fInputPipe = inputPipe.PipeHandle;
+  fOutputPipe = outputPipe.PipeHandle;
 }
 
 USBIOStream::Request* USBIOStream::MakeRequest(bool isInput, ULONG offset) {
@@ -149,7 +159,15 @@ bool USBIOStream::Start() {
   // requests go out and when the engine first chases them.
   if (!fCalibrator->ReadInitialAnchor()) return false;
   fIOLock.Reset();
+  // Requests a stopped stream queued and never sent are for frames gone by.
+  {
+    KIRQL irql;
+    KeAcquireSpinLock(&fQueueLock, &irql);
+    fQueueHead = fQueueTail = nullptr;
+    KeReleaseSpinLock(&fQueueLock, irql);
+  }
   const LONGLONG frame = fCalibrator->CurrentFrame();
+  fStartMicroframe = 8 * frame;
   std::memset(fStagingData, 0, fSizes.stagingBytes);
   fStagingOffset = 0;
   fFramesSinceMeasurement = 0;
@@ -241,12 +259,12 @@ void USBIOStream::FillInputTransfer(Request* request, LONGLONG startFrame, ULONG
   for (ULONG i = 0; i < packets; ++i) {
     transfer.IsoPacket[i] = {i * fSizes.packetBytes, fSizes.packetBytes, packetStatus};
   }
+  request->firstMicroframe = startFrame * 8;
 }
 
 void USBIOStream::PrepareInput(Request* request) {
   FillInputTransfer(request, fNextInputFrame, kIsocPacketsPerRequest, kPacketPending);
   FillPattern(request);
-  request->firstMicroframe = fNextInputFrame * 8;
   fNextInputFrame += kFramesPerRequest;
   fNextInputIndex = (fNextInputIndex + 1) % kIsocRequestCount;
 }
@@ -328,6 +346,9 @@ void USBIOStream::Submit(Request* request) {
   // aborted, would stay on the bus until its frames pass, up to eight
   // requests ahead, and the stop would wait for it that long.
   if (!fRunning) return;
+  // One the worker took from the queue before a stopped stream started
+  // again is for frames gone by.
+  if (request->firstMicroframe < fStartMicroframe.load()) return;
   // A request still on the bus is never sent again: its second completion
   // would find no routine, and the stream's stop would wait for it forever.
   if (request->pending.exchange(true)) {

@@ -18,8 +18,14 @@
 #include "platform/kernel/SpinLock.h"
 
 inline constexpr ULONG kIsocPacketsPerRequest = 160;  // microframes: 20 ms
-inline constexpr int kIsocRequestCount = 10;
 inline constexpr int kIsocRequestsFirstSubmitted = 8;
+// How many requests the chase walks through before it counts itself behind
+// the bus. The engine chases once a period, so they hold the longest period
+// (4096 frames, 93 ms at 44.1 kHz) and the 5 ms an engine may be late.
+inline constexpr int kChaseRequests = 6;
+// A request's data stays until the chain reuses its slot: the requests on the
+// bus, and behind them those the chase may still have to walk through.
+inline constexpr int kIsocRequestCount = kIsocRequestsFirstSubmitted + kChaseRequests;
 // The staging ring holds this many requests of the longest packets: as few
 // as still hold the longest period (4096 frames, 93 ms at 44.1 kHz) with its
 // safety.
@@ -60,6 +66,10 @@ class USBIOStream final : public RefCountedObject {
                              ULONG rate);
   bool Start();
   void Stop();
+  // Whether the stream carries these channels at this rate, so a stopped one can start again for them.
+  bool Fits(ULONG inputChannels, ULONG outputChannels, ULONG rate) const;
+  // The pipes of the streaming alternates selected anew, for a stopped stream's next start.
+  void UsePipes(const USBD_PIPE_INFORMATION& inputPipe, const USBD_PIPE_INFORMATION& outputPipe);
   void GetBuffers(UCHAR** inputRing, UCHAR** stagingRing, ULONG* inputRingBytes) const;
   // The counter time of the chase's last progress; 0 once the chase has failed or the stream stopped.
   // When asked (`rejoinWhenBehind`), a chase that fell behind the chain joins
@@ -134,6 +144,8 @@ class USBIOStream final : public RefCountedObject {
   USBIOLock fIOLock;
   PDEVICE_OBJECT fLowerDevice = nullptr;
   USBStreamSizes fSizes{};
+  ULONG fChannels = 0;
+  ULONG fRate = 0;
   UCHAR* fPattern = nullptr;
   UCHAR* fInputRing = nullptr;
   std::atomic<ULONG> fInputWrite{0};
@@ -165,6 +177,7 @@ class USBIOStream final : public RefCountedObject {
   int fNextInputIndex = 0;
   int fNextOutputIndex = 0;
   std::atomic<bool> fRunning{false};
+  std::atomic<LONGLONG> fStartMicroframe{0};
   std::atomic<bool> fChaseFailed{false};
   ULONG fStagingOffset = 0;
 };

@@ -126,7 +126,13 @@ USBIOStream* USBProvider::StartIsoc(ULONG inputChannels, ULONG outputChannels, U
   USBD_PIPE_INFORMATION input{};
   USBD_PIPE_INFORMATION output{};
   if (!fConfiguration.SelectStreamingAlternates(&input, &output)) return nullptr;
-  fStream = USBIOStream::Create(fLowerDevice, input, output, inputChannels, outputChannels, rate);
+  fStream = std::exchange(fStoppedStream, nullptr);
+  if (fStream && fStream->Fits(inputChannels, outputChannels, rate)) {
+    fStream->UsePipes(input, output);
+  } else {
+    if (fStream) fStream->Release();
+    fStream = USBIOStream::Create(fLowerDevice, input, output, inputChannels, outputChannels, rate);
+  }
   if (!fStream || !fStream->Start()) {
     QUVO_LOG("Failed to start isoc stream\n");
     StopIsoc();
@@ -140,9 +146,14 @@ void USBProvider::StopIsoc() {
   QUVO_LOG("USBProvider::StopIsoc\n");
   if (auto* stream = std::exchange(fStream, nullptr)) {
     stream->Stop();
-    stream->Release();
+    ReleaseStoppedStream();
+    fStoppedStream = stream;
   }
   fConfiguration.SelectStreamingIdle();
+}
+
+void USBProvider::ReleaseStoppedStream() {
+  if (auto* stream = std::exchange(fStoppedStream, nullptr)) stream->Release();
 }
 
 NTSTATUS USBProvider::SendAsyncCommand(UCHAR code, const void* payload, ULONG payloadBytes, void* response,
@@ -275,6 +286,7 @@ void USBProvider::Stop() {
   QUVO_LOG("USBProvider::Stop\n");
   MutexHolder holder(&fPipesMutex);
   if (fStream) StopIsoc();
+  ReleaseStoppedStream();
   SetOnline(false);
   fInterrupt.Stop();
   AbortAndRelease(fCmdIn);

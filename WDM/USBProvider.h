@@ -51,9 +51,14 @@ class USBProvider final : public DeviceProvider, public CommandQueue {
   }
   // Selects the streaming alternates and starts the isochronous stream (a
   // running one stops first); null while sleeping or when the interfaces are
-  // missing or the stream cannot start.
+  // missing or the stream cannot start. The stream stopped last is started
+  // again when it has the channels and rate asked for.
   USBIOStream* StartIsoc(ULONG inputChannels, ULONG outputChannels, ULONG rate);
+  // Stops the stream and keeps it for the next start: an engine restarting
+  // audio makes no stream anew (buffers, requests, a worker thread).
   void StopIsoc();
+  // Lets go of the stream StopIsoc kept, once no start is to follow.
+  void ReleaseStoppedStream();
   ULONG TerminateMask() const { return fTerminateOutCmdMask; }
 
   // The data callback of the command IN pipe: one completed transfer.
@@ -103,6 +108,7 @@ class USBProvider final : public DeviceProvider, public CommandQueue {
   USBMidiPipes fMidi;
   USBAudioClassInterrupt fInterrupt;
   USBIOStream* fStream = nullptr;
+  USBIOStream* fStoppedStream = nullptr;
   std::atomic<bool> fSleeping{false};
   // Held while the pipes are made or released, so a restart never meets a stop.
   KMUTEX fPipesMutex;

@@ -3,8 +3,8 @@
 // ends, when the chase gives up, what it takes from packets of one channel and
 // more, an engine running across the bus's 32-bit frame wrap, a late period
 // across the input ring's end, an engine held up while its stream runs on, a
-// burst of the bus's packets, a stream whose chain of requests ended and
-// starts anew, and the properties that start nothing.
+// burst of the bus's packets, periods of every length, a stream whose chain
+// of requests ended and starts anew, and the properties that start nothing.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "WDM/BusTimeCalibrator.h"
+#include "WDM/DebugLog.h"
 #include "WDM/USBAudioEngine.h"
 #include "WDM/USBIOEngine.h"
 #include "WDM/USBIOStream.h"
@@ -26,6 +27,7 @@
 #include "hardware/usb/UsbInterface.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/ObjectManager.h"
+#include "platform/kernel/Pool.h"
 #include "platform/usb/UsbBus.h"
 
 namespace wdm_test {
@@ -179,14 +181,14 @@ TEST_F(USBStreamRig, BeforeItsFirstPassTheOutputIsAPassEndingWhereTheOutputBegin
   Unplug();
 }
 
-TEST_F(USBStreamRig, TheChaseFailsOnlyWhenItsRequestAndTheNextTwoAreAllFilled) {
+TEST_F(USBStreamRig, TheChaseFailsOnlyWhenItsRequestAndTheNextFiveAreAllFilled) {
   struct Case {
     const char* what;
     std::uint64_t frames;  // after the stream's start
     bool fails;
   };
-  const Case cases[] = {{"two requests filled, the third begun", kFirstInputFrame + 45, false},
-                        {"three requests filled", kFirstInputFrame + 3 * kFramesPerRequest + 5, true}};
+  const Case cases[] = {{"five requests filled, the sixth begun", kFirstInputFrame + 5 * kFramesPerRequest + 5, false},
+                        {"six requests filled", kFirstInputFrame + 6 * kFramesPerRequest + 5, true}};
   for (const Case& c : cases) {
     Plug(2, 6);
     USBIOStream* stream = StartStream(2);
@@ -314,9 +316,9 @@ class USBEngineRig : public USBStreamRig {
   static AudioEngineProperties Running() { return {1, 0, 1, 48000, 48000, 2, 2, 2, 2, LONG(kFrames), 16, 16}; }
   // An engine running for the client, its stream started on the bus frame
   // the frames of RunUntil count from.
-  void StartEngine(std::uint64_t busFrame = 1000) {
+  void StartEngine(std::uint64_t busFrame = 1000, const AudioEngineProperties& properties = Running()) {
     MakeEngine(busFrame);
-    ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(Running()));
+    ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(properties));
     engine->ClientStartAudio(&client);
     ASSERT_NE(engine->IO(), nullptr);
     startFrame_ = BusFrame();
@@ -411,13 +413,13 @@ TEST_F(USBEngineRig, APeriodAcrossTheInputRingsEndWaitsForItsInput) {
 }
 
 TEST_F(USBEngineRig, AnEngineHeldUpLosesTheTimeItWasHeldAndLittleMore) {
-  // The interface's period signals stop reaching the engine for 70 ms, longer
-  // than the chase's three requests, as when a loaded machine holds up the
+  // The interface's period signals stop reaching the engine for 130 ms, longer
+  // than the chase's six requests, as when a loaded machine holds up the
   // engine's thread; the bus and the stream run on. When they come again the
   // engine takes up the stream where it is: the clients' input jumps by the
   // time held, and by no more than a stated bound beside it.
   constexpr std::uint64_t kHeldAfterFrame = 400;
-  constexpr std::uint64_t kHeldMs = 70;
+  constexpr std::uint64_t kHeldMs = 130;
   constexpr std::uint32_t kBoundFrames = 48 * 5;  // 5 ms
   StartEngine();
   SignalPeriodsUntil(600, [&](std::uint64_t frame) {
@@ -431,14 +433,14 @@ TEST_F(USBEngineRig, AnEngineHeldUpLosesTheTimeItWasHeldAndLittleMore) {
   EXPECT_LE(client.longestJump, kHeldMs * 48 + kBoundFrames);
 }
 
-TEST_F(USBEngineRig, ABurstOfMoreThanTheChasesThreeRequestsIsTakenUpWithoutANewStream) {
-  // The bus's packets of more than the chase's three requests land between
+TEST_F(USBEngineRig, ABurstOfMoreThanTheChasesSixRequestsIsTakenUpWithoutANewStream) {
+  // The bus's packets of more than the chase's six requests land between
   // two periods while the engine's own clock says it is on time, as when the
   // bus's threads were held up and caught up, or the engine's thread was held
   // inside a period: the chase joins the chain again where the bus is, and
   // the engine takes the stream up there instead of ending the chain.
   constexpr std::uint64_t kBurstAfterFrame = 400;
-  constexpr std::uint64_t kBurstMs = 70;
+  constexpr std::uint64_t kBurstMs = 130;
   StartEngine();
   SignalPeriodsUntil(kBurstAfterFrame, [](std::uint64_t) { return false; });
   RunUntil(kBurstAfterFrame + kBurstMs);
@@ -449,6 +451,39 @@ TEST_F(USBEngineRig, ABurstOfMoreThanTheChasesThreeRequestsIsTakenUpWithoutANewS
   EXPECT_EQ(engine->IO()->CurrentState(), USBAudioEngine::IOEngine::kRunning);
   EXPECT_GT(client.periods, 550);
   EXPECT_EQ(client.stalePeriods, 0);
+}
+
+// The longest periods take the chase through more of the bus's requests
+// between two periods than the shortest: 4096 frames are 85 ms of packets at
+// 48 kHz, more than four requests. Every period of every length the engine
+// takes comes, and continues the last, with no new stream.
+TEST_F(USBEngineRig, PeriodsOfEveryLengthComeWhole) {
+  // Bus frames: 1.3 s, within the interface's 2^16 frames of counts.
+  constexpr std::uint64_t kRunFrames = 1300;
+  constexpr std::uint64_t kFramesPerMs = 48;  // 6 a microframe
+  for (const ULONG frames : {1024u, 2048u, 4096u}) {
+    SCOPED_TRACE(std::to_string(frames) + " frames a period");
+    client = CountingClient(frames);
+    AudioEngineProperties properties = Running();
+    properties.fSampleFramesPerCallback = LONG(frames);
+    // The interface signals each period in the first millisecond its last
+    // frame has come in, up to a millisecond late; the engine, which takes up
+    // the stream at such a signal, keeps that millisecond as input safety.
+    properties.fInSafetyOffset = LONG(kFramesPerMs);
+    StartEngine(1000, properties);
+    SignalPeriodsUntil(kRunFrames, [&](std::uint64_t frame) {
+      return frame * kFramesPerMs / frames == (frame - 1) * kFramesPerMs / frames;
+    });
+    EXPECT_EQ(audio_->Starts(), 1) << "no new stream";
+    EXPECT_EQ(engine->IO()->CurrentState(), USBAudioEngine::IOEngine::kRunning);
+    // All but those of the start: the first input and a period and its safety.
+    EXPECT_GE(client.periods, int((kRunFrames - 10) * kFramesPerMs / frames) - 2);
+    EXPECT_EQ(client.breaks, 0);
+    EXPECT_EQ(client.stalePeriods, 0);
+    engine->ClientStopAudio(&client);
+    std::exchange(engine, nullptr)->Release();
+    Unplug();
+  }
 }
 
 TEST_F(USBEngineRig, AStreamWhoseChainEndedStartsAgainWithinItsFirstPass) {
@@ -470,6 +505,46 @@ TEST_F(USBEngineRig, AStreamWhoseChainEndedStartsAgainWithinItsFirstPass) {
   constexpr LONGLONG kTicksPerMs = platform::kernel::kPerformanceFrequency / 1000;
   EXPECT_LE(client.longestGap, kBoundMs * kTicksPerMs)
       << "the longest time without a period: " << client.longestGap / kTicksPerMs << " ms";
+}
+
+// A restart starts the stream it stopped again rather than making one anew
+// (its buffers, requests and worker thread); once audio stops, nothing of it
+// is kept.
+TEST_F(USBEngineRig, ARestartStartsTheStoppedStreamAgainAndAStopLetsItGo) {
+  int streamsMade = 0;
+  gDebugLogEnabled = 1;
+  kernel.Runtime().SetDebugSink([&](const std::string& line) { streamsMade += line.starts_with("USBIOStream::Init"); });
+  MakeEngine();
+  ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(Running()));
+  // A first start and stop: the engine's own list of clients keeps its room.
+  engine->ClientStartAudio(&client);
+  engine->ClientStopAudio(&client);
+  engine->StopAudio();
+  const auto poolBefore = kernel.Runtime().Pool().Outstanding();
+  streamsMade = 0;
+  const int startsBefore = audio_->Starts();
+  engine->ClientStartAudio(&client);
+  ASSERT_NE(engine->IO(), nullptr);
+  startFrame_ = BusFrame();
+  SignalPeriodsUntil(800, [&](std::uint64_t frame) {
+    if (frame == 400) device_->FailAudioRequests(1, USBD_STATUS_DATA_OVERRUN);
+    return false;
+  });
+  EXPECT_EQ(audio_->Starts(), startsBefore + 2) << "the chain ended once and the stream started again";
+  EXPECT_EQ(streamsMade, 1);
+  EXPECT_GT(client.periods, 500);
+  EXPECT_EQ(client.stalePeriods, 0);
+  engine->ClientStopAudio(&client);
+  engine->StopAudio();
+  gDebugLogEnabled = 0;
+  const auto poolAfter = kernel.Runtime().Pool().Outstanding();
+  for (const auto& [tag, usage] : poolAfter) {
+    const auto before = poolBefore.find(tag);
+    EXPECT_TRUE(before != poolBefore.end() && before->second.allocations == usage.allocations &&
+                before->second.bytes == usage.bytes)
+        << "tag " << platform::kernel::TagText(tag) << ": " << usage.allocations << " allocations, " << usage.bytes
+        << " bytes after the stop";
+  }
 }
 
 }  // namespace

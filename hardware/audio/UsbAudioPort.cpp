@@ -48,6 +48,7 @@ void UsbAudioPort::StreamingChanged(bool on) {
   microframes_ = 0;
   framesRun_ = 0;
   outputStarted_ = false;
+  nextInputMicroframe_ = 0;
   std::fill(output_.begin(), output_.end(), 0);
 }
 
@@ -70,10 +71,12 @@ bool UsbAudioPort::ReadOutput(uint32_t offset, void* out, std::size_t length) {
   return true;
 }
 
-uint32_t UsbAudioPort::FillInput(uint64_t, uint8_t* packet, uint32_t capacity) {
+uint32_t UsbAudioPort::FillInput(uint64_t microframe, uint8_t* packet, uint32_t capacity) {
   std::lock_guard guard(lock_);
   if (!run_ || !clock_ || rate_ == 0) return 0;
-  const uint32_t frames = std::min(FramesInMicroframe(rate_, microframes_++), capacity / (3 * inputs_));
+  const uint32_t frames = std::min(FramesInMicroframe(rate_, microframes_), capacity / (3 * inputs_));
+  recentInput_[microframes_++ % recentInput_.size()] = {microframe, frames};
+  nextInputMicroframe_ = microframe + 1;
   const uint32_t ringFrames = AudioClock::RingFrames(rate_);
   const uint32_t stride = inputs_ + kTimeStampWords;
   const uint64_t first = framesRun_;
@@ -86,12 +89,32 @@ uint32_t UsbAudioPort::FillInput(uint64_t, uint8_t* packet, uint32_t capacity) {
   return 3 * frames * inputs_;
 }
 
-void UsbAudioPort::TakeOutput(uint64_t, const uint8_t* packet, uint32_t length) {
+uint64_t UsbAudioPort::FramesBefore(uint64_t microframe) const {
+  if (nextInputMicroframe_ == 0) return framesRun_;
+  uint64_t frames = framesRun_;
+  if (microframe < nextInputMicroframe_) {
+    // The input packets of this microframe and later have come already.
+    const uint64_t kept = std::min<uint64_t>(microframes_, recentInput_.size());
+    for (uint64_t back = 1; back <= kept; ++back) {
+      const InputPacket& packet = recentInput_[(microframes_ - back) % recentInput_.size()];
+      if (packet.microframe < microframe) break;
+      frames -= packet.frames;
+    }
+    return frames;
+  }
+  // Those of the microframes before it are still to come.
+  for (uint64_t ahead = 0; ahead < microframe - nextInputMicroframe_ && ahead < recentInput_.size(); ++ahead) {
+    frames += FramesInMicroframe(rate_, microframes_ + ahead);
+  }
+  return frames;
+}
+
+void UsbAudioPort::TakeOutput(uint64_t microframe, const uint8_t* packet, uint32_t length) {
   std::lock_guard guard(lock_);
   if (!run_ || rate_ == 0) return;
   if (!outputStarted_) {
     outputStarted_ = true;
-    outputWrite_ = framesRun_ + kOutputLeadFrames;
+    outputWrite_ = FramesBefore(microframe) + kOutputLeadFrames;
   }
   const uint32_t ringFrames = AudioClock::RingFrames(rate_);
   const uint32_t frames = length / (3 * outputs_);

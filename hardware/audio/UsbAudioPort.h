@@ -8,6 +8,7 @@
 // where the clock reads, and the clock's interrupts become the audio class
 // period signal.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -61,6 +62,16 @@ class UsbAudioPort final : public DeviceAudioPort, public usb::IsochronousAudio 
   uint64_t framesRun_ = 0;    // frames the clock ran in this stream
   uint64_t outputWrite_ = 0;  // the frame the next output packet fills
   bool outputStarted_ = false;
+  // The clock's frames when bus microframe `microframe` begins: the output's
+  // first packet is placed by the microframe it belongs to, however the bus
+  // interleaves the two directions' packets when it catches up.
+  uint64_t FramesBefore(uint64_t microframe) const;
+  struct InputPacket {
+    uint64_t microframe;
+    uint32_t frames;
+  };
+  std::array<InputPacket, 16> recentInput_{};  // the last input packets, by their count modulo 16
+  uint64_t nextInputMicroframe_ = 0;           // after the last input packet; 0 before the first
 };
 
 }  // namespace hardware::audio

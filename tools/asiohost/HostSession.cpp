@@ -259,6 +259,10 @@ int HostSession::Run(const RunOptions& options, std::ostream& out) {
   lossmeter::PeriodLoss loss = loss_.Result();
   loss = lossmeter::AgainstTake(loss, loss.expected + unheard);
   out << lossmeter::Describe(loss) << "\n";
+  if (loss.streamsJoined > 0) {
+    out << "the driver was reset " << loss.streamsJoined << (loss.streamsJoined == 1 ? " time" : " times") << "; "
+        << loss.lostBetweenStreams << (loss.lostBetweenStreams == 1 ? " period was" : " periods were") << " lost while the host set it up again\n";
+  }
   if (!stopped.empty()) {
     const double had = first ? std::chrono::duration<double>(*loss_.LastPeriod() - *first).count() : 0;
     char line[96];

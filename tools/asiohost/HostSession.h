@@ -59,8 +59,10 @@ class HostSession {
   bool InterfaceWent() const { return interfaceWent_; }
   // The take is the time asked from its first period; one that stops before
   // (the interface went, the driver cannot be set up again after a reset or
-  // stops calling) says why, and the periods it never had are lost. 0 when
-  // nothing was lost (or loss is allowed).
+  // stops calling) says why, and the periods it never had are lost. So are
+  // those of the silence while the host sets the driver up again after a
+  // reset, and the take says how many resets cost them. 0 when nothing was
+  // lost (or loss is allowed).
   int Run(const RunOptions& options, std::ostream& out);
 
  private:

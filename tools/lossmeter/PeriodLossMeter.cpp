@@ -8,6 +8,13 @@ namespace lossmeter {
 
 void PeriodLossMeter::Period(std::uint32_t half, Clock::time_point now) {
   std::lock_guard guard(lock_);
+  if (joinPending_) {
+    joinPending_ = false;
+    const double silence = std::chrono::duration<double>(now - *lastOfAll_).count();
+    const auto periods = std::llround(silence / periodSeconds_) - 1;
+    earlier_.lostBetweenStreams += static_cast<std::uint64_t>(std::max<long long>(0, periods));
+    ++earlier_.streamsJoined;
+  }
   if (!firstOfAll_) firstOfAll_ = now;
   lastOfAll_ = now;
   if (stream_.periods++ == 0) {
@@ -38,6 +45,7 @@ void PeriodLossMeter::Restart(double periodSeconds) {
   earlier_.spanSeconds += std::chrono::duration<double>(stream_.last - stream_.first).count();
   stream_ = {};
   periodSeconds_ = periodSeconds;
+  joinPending_ = lastOfAll_.has_value();
 }
 
 std::uint64_t PeriodLossMeter::Expected(const Stream& stream, double periodSeconds) {
@@ -57,6 +65,8 @@ PeriodLoss PeriodLossMeter::Result() const {
   result.lost += Lost(stream_, expected);
   result.spanSeconds += std::chrono::duration<double>(stream_.last - stream_.first).count();
   result.longestGapSeconds = longestGapSeconds_;
+  result.expected += result.lostBetweenStreams;
+  result.lost += result.lostBetweenStreams;
   return result;
 }
 

@@ -21,6 +21,9 @@ struct PeriodLoss {
   std::uint64_t lost = 0;
   double longestGapSeconds = 0;
   double spanSeconds = 0;
+  // Of `lost`, the periods in the silences between streams, and how many such silences there were.
+  std::uint64_t lostBetweenStreams = 0;
+  std::uint64_t streamsJoined = 0;
 };
 
 class PeriodLossMeter {
@@ -32,8 +35,10 @@ class PeriodLossMeter {
   // From the audio callback, once per call, with the half of the buffer
   // (0 or 1) it was called for.
   void Period(std::uint32_t half, Clock::time_point now = Clock::now());
-  // A new stream (after a reset, at a new period length): the time between the
-  // streams is no loss. What was counted so far is kept.
+  // A new stream (after a reset, at a new period length). The silence from the
+  // last call before to the new stream's first call is lost audio: the whole
+  // periods of the new length that fit before the first call's own. What was
+  // counted so far is kept.
   void Restart(double periodSeconds);
   PeriodLoss Result() const;
   // When the first and the last call of all came; none before the first.
@@ -59,6 +64,7 @@ class PeriodLossMeter {
   Stream stream_;
   std::optional<Clock::time_point> firstOfAll_, lastOfAll_;
   PeriodLoss earlier_;  // of the streams before the running one
+  bool joinPending_ = false;  // a stream followed a call, and its first call is still to come
   double longestGapSeconds_ = 0;
 };
 

@@ -53,6 +53,16 @@ Measured InputMeasure(const std::string& output, int input = 0) {
   return measured;
 }
 
+// "the driver was reset R time(s); N period(s) were lost while the host set it up again": N, or 0 without it.
+std::uint64_t LostInResets(const std::string& output) {
+  const auto at = output.find("the driver was reset ");
+  unsigned long long lost = 0;
+  if (at == std::string::npos || std::sscanf(output.c_str() + output.find("; ", at), "; %llu period", &lost) != 1) {
+    return 0;
+  }
+  return lost;
+}
+
 double Dbfs(double level) { return 20 * std::log10(level); }
 
 // Whole seconds of a mono sine at `level` of full scale.
@@ -157,7 +167,36 @@ TEST_F(AsioHostOnTheRig, ARateChangeGoesThroughTheInterfaceAndComesBackAsAReset)
   EXPECT_TRUE(run.WaitFor("set up again at 96000 Hz")) << run.Output();
   EXPECT_EQ(run.Finish(), 0) << run.Output();
   EXPECT_EQ(run.Output().find("periods: 0\n"), std::string::npos) << run.Output();
+  EXPECT_GT(LostInResets(run.Output()), 0u) << run.Output();
   EXPECT_EQ(settings.Stop(), 0);
+}
+
+// A take whose buffer size another program changes part way through (as the
+// interface's page would) runs on after the driver's reset, and the periods of
+// the silence while the host set the driver up again are lost audio, with the
+// reason said (exit 3), unless loss is allowed.
+TEST_F(AsioHostOnTheRig, ATakeSetUpAgainAfterABufferSizeChangeLosesTheSilenceBetween) {
+  struct Case {
+    const char* allowLoss;
+    int exitCode;
+  };
+  for (const Case c : {Case{"", 3}, Case{"--allow-loss ", 0}}) {
+    HostRun run(std::string("run ") + c.allowLoss + "--configure-engine --seconds 8 --record " +
+                (root_.Path() / "b.wav").string() + " --inputs 0");
+    ASSERT_TRUE(run.WaitFor("first period")) << run.Output();
+    // The other program's own short take is not what this test judges.
+    tessaro_testing::ProgramRun other("tools/audioclient/audioclient", "--seconds 0.2 --frames 128 --allow-loss");
+    EXPECT_EQ(other.Finish(), 0) << other.Output();
+    EXPECT_TRUE(run.WaitFor("set up again at")) << run.Output();
+    EXPECT_EQ(run.Finish(), c.exitCode) << run.Output();
+    EXPECT_EQ(run.Output().find("the take stopped"), std::string::npos) << run.Output();
+    const std::uint64_t lostInResets = LostInResets(run.Output());
+    EXPECT_GT(lostInResets, 0u) << run.Output();
+    const auto continuity = tessaro_testing::ParseToolContinuity(run.Output());
+    ASSERT_TRUE(continuity) << run.Output();
+    EXPECT_GE(continuity->lost, lostInResets) << run.Output();
+    EXPECT_EQ(run.Output().find("audio was lost") != std::string::npos, c.exitCode == 3) << run.Output();
+  }
 }
 
 // A take whose interface is pulled part way through stops there: the host

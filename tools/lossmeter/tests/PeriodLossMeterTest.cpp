@@ -5,8 +5,12 @@
 namespace lossmeter {
 namespace {
 
-using std::chrono::microseconds;
 constexpr double kPeriod = 0.001;
+
+// A time on the meter's clock, from a fixed start.
+PeriodLossMeter::Clock::time_point At(int microseconds) {
+  return PeriodLossMeter::Clock::time_point{} + std::chrono::microseconds(microseconds);
+}
 
 // One call of the callback: when, and for which half of the buffer.
 struct Call {
@@ -25,8 +29,7 @@ class Meter : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Meter, CountsThePeriodsTheCallsLeftOut) {
   PeriodLossMeter meter(kPeriod);
-  const auto start = PeriodLossMeter::Clock::time_point{};
-  for (Call call : GetParam().calls) meter.Period(call.half, start + microseconds(call.atMicroseconds));
+  for (Call call : GetParam().calls) meter.Period(call.half, At(call.atMicroseconds));
   PeriodLoss loss = meter.Result();
   EXPECT_EQ(GetParam().lost, loss.lost);
   EXPECT_EQ(GetParam().calls.size(), loss.periods);
@@ -51,23 +54,68 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"None", {}, 0, 0.0}, Case{"One", {{500, 0}}, 0, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(MeterRestart, TheTimeBetweenTwoStreamsIsNoLossAndBothCount) {
+// The silence between two streams (the host set the driver up again after a
+// reset) is audio the take never had: the whole periods of the new length
+// before the new stream's first call, which ends a period of its own.
+struct Silence {
+  const char* name;
+  int newStreamAtMicroseconds;  // calls every 2 ms from there
+  std::uint64_t lostBetween;
+};
+
+class MeterSilence : public ::testing::TestWithParam<Silence> {};
+
+TEST_P(MeterSilence, TheSilenceBetweenTwoStreamsIsLostAndBothStreamsCount) {
   PeriodLossMeter meter(kPeriod);
-  const auto start = PeriodLossMeter::Clock::time_point{};
-  for (Call call : {Call{0, 0}, Call{1000, 1}, Call{3000, 1}}) {
-    meter.Period(call.half, start + microseconds(call.atMicroseconds));
-  }
+  // One period lost within the first stream.
+  for (Call call : {Call{0, 0}, Call{1000, 1}, Call{3000, 1}}) meter.Period(call.half, At(call.atMicroseconds));
   meter.Restart(2 * kPeriod);
   // The new stream may begin with either half.
+  for (int i = 0; i < 3; ++i) {
+    meter.Period(std::uint32_t(1 - i % 2), At(GetParam().newStreamAtMicroseconds + 2000 * i));
+  }
+  const PeriodLoss loss = meter.Result();
+  const std::uint64_t between = GetParam().lostBetween;
+  EXPECT_EQ(6u, loss.periods);
+  EXPECT_EQ(7u + between, loss.expected);
+  EXPECT_EQ(1u + between, loss.lost);
+  EXPECT_EQ(between, loss.lostBetweenStreams);
+  EXPECT_EQ(1u, loss.streamsJoined);
+  EXPECT_NEAR(0.007, loss.spanSeconds, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Restarts, MeterSilence,
+                         ::testing::Values(Silence{"Of44ms", 49'000, 22}, Silence{"Of44_8ms", 49'800, 22},
+                                           Silence{"Of45_2ms", 50'200, 23},
+                                           Silence{"OfAPeriodAfterTheLastCall", 5'000, 0},
+                                           Silence{"WithinAPeriod", 3'500, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MeterRestart, AStreamBeforeAnyCallJoinsNothing) {
+  PeriodLossMeter meter(kPeriod);
+  meter.Restart(2 * kPeriod);
+  meter.Restart(2 * kPeriod);
   for (Call call : {Call{50'000, 1}, Call{52'000, 0}, Call{54'000, 1}}) {
-    meter.Period(call.half, start + microseconds(call.atMicroseconds));
+    meter.Period(call.half, At(call.atMicroseconds));
   }
   PeriodLoss loss = meter.Result();
-  EXPECT_EQ(6u, loss.periods);
-  EXPECT_EQ(7u, loss.expected);
-  EXPECT_EQ(1u, loss.lost);
-  EXPECT_NEAR(0.007, loss.spanSeconds, 1e-9);
-  EXPECT_EQ("continuity: 6 of 7 periods in 0.007 s, 1 lost, longest gap 2.0 ms", Describe(loss));
+  EXPECT_EQ(0u, loss.lost);
+  EXPECT_EQ(0u, loss.streamsJoined);
+  EXPECT_EQ("continuity: 3 of 3 periods in 0.004 s, 0 lost, longest gap 2.0 ms", Describe(loss));
+}
+
+// Two resets in a row, the second before the first's stream had a call: one
+// silence, from the last call of all.
+TEST(MeterRestart, ResetsInARowMakeOneSilence) {
+  PeriodLossMeter meter(kPeriod);
+  meter.Period(0, At(0));
+  meter.Restart(kPeriod);
+  meter.Restart(2 * kPeriod);
+  meter.Period(1, At(10'000));
+  PeriodLoss loss = meter.Result();
+  EXPECT_EQ(4u, loss.lostBetweenStreams);
+  EXPECT_EQ(1u, loss.streamsJoined);
+  EXPECT_EQ("continuity: 2 of 6 periods in 0.000 s, 4 lost, longest gap 0.0 ms", Describe(loss));
 }
 
 TEST(MeterAgainstTake, ATakeThatStoppedEarlyLosesWhatItNeverHadAndAWholeOneNothing) {
@@ -84,8 +132,7 @@ TEST(MeterAgainstTake, ATakeThatStoppedEarlyLosesWhatItNeverHadAndAWholeOneNothi
   };
   for (const TakeCase& c : cases) {
     PeriodLossMeter meter(kPeriod);
-    const auto start = PeriodLossMeter::Clock::time_point{};
-    for (int i = 0; i < c.periods; ++i) meter.Period(std::uint32_t(i % 2), start + microseconds(1000 * i));
+    for (int i = 0; i < c.periods; ++i) meter.Period(std::uint32_t(i % 2), At(1000 * i));
     const PeriodLoss loss = AgainstTake(meter.Result(), c.takePeriods);
     EXPECT_EQ(c.takePeriods, loss.expected) << c.name;
     EXPECT_EQ(c.lost, loss.lost) << c.name;
@@ -111,20 +158,18 @@ TEST(MeterShortOfTheEnd, CountsTheWholePeriodsAfterTheLastCall) {
   };
   for (const EndCase& c : cases) {
     PeriodLossMeter meter(kPeriod);
-    const auto start = PeriodLossMeter::Clock::time_point{};
     for (int at = 0; at <= c.lastCallAtMicroseconds; at += 1000) {
-      meter.Period(std::uint32_t(at / 1000 % 2), start + microseconds(at));
+      meter.Period(std::uint32_t(at / 1000 % 2), At(at));
     }
-    EXPECT_EQ(c.periodsShort, meter.PeriodsShortOf(start + microseconds(c.endAtMicroseconds))) << c.name;
-    EXPECT_EQ(start, meter.FirstPeriod()) << c.name;
-    EXPECT_EQ(start + microseconds(c.lastCallAtMicroseconds), meter.LastPeriod()) << c.name;
+    EXPECT_EQ(c.periodsShort, meter.PeriodsShortOf(At(c.endAtMicroseconds))) << c.name;
+    EXPECT_EQ(At(0), meter.FirstPeriod()) << c.name;
+    EXPECT_EQ(At(c.lastCallAtMicroseconds), meter.LastPeriod()) << c.name;
   }
   // After a new stream is set up, the time since the old one's last call still counts, at the new length.
   PeriodLossMeter meter(kPeriod);
-  const auto start = PeriodLossMeter::Clock::time_point{};
-  meter.Period(0, start);
+  meter.Period(0, At(0));
   meter.Restart(2 * kPeriod);
-  EXPECT_EQ(5u, meter.PeriodsShortOf(start + microseconds(10'000)));
+  EXPECT_EQ(5u, meter.PeriodsShortOf(At(10'000)));
   EXPECT_FALSE(PeriodLossMeter(kPeriod).FirstPeriod());
 }
 
