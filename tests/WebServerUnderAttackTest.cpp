@@ -39,12 +39,20 @@ using tessaro_testing::KernelHostProcess;
 constexpr int kAttackers = 200;
 constexpr auto kPatience = std::chrono::seconds(60);
 // What the service's pool may keep beyond its idle count once the crowd has
-// gone, and what its resident memory may. The sanitizer build's allocator
-// keeps tens of MiB of what a burst freed, so the memory bound only catches
-// what grows with the crowd: 200 attackers holding half a MiB each, or any
-// announced body taken at its word.
+// gone, and what its resident memory may once it has given the freed memory
+// back (every 10 s). Measured after the crowds here: 0 to 2.5 MiB more than
+// before in the release build, 3 to 14 MiB in the sanitizer build, whose
+// allocator keeps some of what a burst freed by itself; a crowd's memory kept
+// for good was 5 MiB in the release build (and 22 MiB after the
+// benchmark's larger crowd), and one announced body taken at its word would be
+// 32 MiB.
 constexpr long kSpareThreads = 4;
-constexpr long kSpareKilobytes = 128 * 1024;
+constexpr long kAnnouncedBodyKilobytes = 32 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kSpareKilobytes = 24 * 1024;
+#else
+constexpr long kSpareKilobytes = 4 * 1024;
+#endif
 constexpr int kFloorRequests = 10;
 
 long AnnouncedPoolThreads(const std::string& log) {
@@ -87,8 +95,16 @@ class WebServerUnderAttack : public httpserver_testing::ServiceRigTest {
   void TearDown() override {
     EXPECT_TRUE(WaitForPool([this](long threads) { return threads <= idleThreads_ + kSpareThreads; }))
         << PoolThreads() << " threads, " << idleThreads_ << " before";
-    const long kilobytes = tessaro_testing::ResidentKilobytes(service_->Pid());
-    EXPECT_LT(kilobytes - idleKilobytes_, kSpareKilobytes) << idleKilobytes_ << " KiB before, " << kilobytes << " after";
+    // The service's log names each return of freed memory.
+    long kilobytes = 0;
+    FolderEvents logs(root_->Path() / "logs");
+    EXPECT_TRUE(logs.WaitUntil(
+        [&] {
+          kilobytes = tessaro_testing::ResidentKilobytes(service_->Pid());
+          return kilobytes - idleKilobytes_ < kSpareKilobytes;
+        },
+        kPatience))
+        << idleKilobytes_ << " KiB before, " << kilobytes << " after";
     ExpectPromptAnswers(3);
   }
 
@@ -186,7 +202,7 @@ TEST_F(WebServerUnderAttack, SlowBodiesAreReadAllAtOnceWithoutAThreadEach) {
   EXPECT_LT(PoolThreads(), kReadAtOnce) << "threads while " << asked.size() << " bodies are read";
   ExpectPromptAnswers(20);
   // Memory follows the bytes that came, not the 32 MiB each announced.
-  EXPECT_LT(tessaro_testing::ResidentKilobytes(service_->Pid()) - idleKilobytes_, kSpareKilobytes);
+  EXPECT_LT(tessaro_testing::ResidentKilobytes(service_->Pid()) - idleKilobytes_, kAnnouncedBodyKilobytes);
   // Each is dropped once it falls below the minimum pace, told so when its
   // connection still takes the answer.
   for (LoopbackClient* client : asked) {
