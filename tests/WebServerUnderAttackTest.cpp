@@ -213,6 +213,28 @@ TEST_F(WebServerUnderAttack, SlowBodiesAreReadAllAtOnceWithoutAThreadEach) {
   }
 }
 
+TEST_F(WebServerUnderAttack, BodiesStillComingHoldNothingOnTheInterface) {
+  // The interface assembles at most 64 messages at once, as many as the
+  // service reads bodies for an interface's paths at once; a body that reached
+  // the interface before it came whole would hold its place there for as long
+  // as its client keeps the minimum pace.
+  constexpr int kBodies = 64;
+  const std::string target = "/" + uid_ + "/datastore/ext/ibank/0/ch/0/name";
+  // More than two of the proxy's packets, and far less than the body announced.
+  const std::string start = "value=" + std::string(3 * 4096, 'x');
+  std::vector<std::unique_ptr<LoopbackClient>> slow;
+  for (int i = 0; i < kBodies; ++i) {
+    slow.push_back(std::make_unique<LoopbackClient>(port_));
+    ASSERT_TRUE(slow.back()->Send("POST " + target +
+                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                  "Content-Length: 1048576\r\nExpect: 100-continue\r\n\r\n"));
+    const auto asked = slow.back()->ReadResponse();
+    ASSERT_TRUE(asked && asked->status == 100) << "body " << i << " is read";
+    ASSERT_TRUE(slow.back()->Send(start));
+  }
+  ExpectPromptAnswers(20);
+}
+
 TEST_F(WebServerUnderAttack, AnnouncedBodiesOnPathsThatTakeNoneAreAnsweredWithoutWaitingForThem) {
   for (const std::string& target : {std::string("/"), std::string("/nowhere"), "/" + uid_ + "/update/progress"}) {
     std::vector<std::unique_ptr<LoopbackClient>> announcing;
