@@ -10,6 +10,7 @@
 #include <jansson.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -137,6 +138,14 @@ class WebServerUnderAttack : public httpserver_testing::ServiceRigTest {
                                               floors_[i].median + kMedianOverFloor);
     }
   }
+  // The head of a form of `length` bytes for the interface's channel name,
+  // asking to be told when its body is read.
+  std::string FormToTheInterface(std::size_t length) const {
+    return "POST /" + uid_ +
+           "/datastore/ext/ibank/0/ch/0/name HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(length) + "\r\nExpect: 100-continue\r\n\r\n";
+  }
   static long PoolThreads() { return AnnouncedPoolThreads(httpserver_testing::ServiceLog(root_->Path())); }
   static bool WaitForPool(const std::function<bool(long threads)>& holds) {
     FolderEvents logs(root_->Path() / "logs");
@@ -176,13 +185,10 @@ TEST_F(WebServerUnderAttack, SlowBodiesAreReadAllAtOnceWithoutAThreadEach) {
   // Requests forwarded to interfaces hold 128 places; those with a body still
   // to come may take half of them, so the interfaces' pages keep the rest.
   constexpr int kReadAtOnce = 64;
-  const std::string target = "/" + uid_ + "/datastore/ext/ibank/0/ch/0/name";
   std::vector<std::unique_ptr<LoopbackClient>> slow;
   for (int i = 0; i < kAttackers; ++i) {
     slow.push_back(std::make_unique<LoopbackClient>(port_));
-    ASSERT_TRUE(slow.back()->Send("POST " + target +
-                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                  "Content-Length: 33554432\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(slow.back()->Send(FormToTheInterface(32 * 1024 * 1024)));
   }
   // The service asks each for its body once it reads it: then all those asked
   // wait for bytes at once, and none holds a thread while it does.
@@ -219,15 +225,12 @@ TEST_F(WebServerUnderAttack, BodiesStillComingHoldNothingOnTheInterface) {
   // the interface before it came whole would hold its place there for as long
   // as its client keeps the minimum pace.
   constexpr int kBodies = 64;
-  const std::string target = "/" + uid_ + "/datastore/ext/ibank/0/ch/0/name";
   // More than two of the proxy's packets, and far less than the body announced.
   const std::string start = "value=" + std::string(3 * 4096, 'x');
   std::vector<std::unique_ptr<LoopbackClient>> slow;
   for (int i = 0; i < kBodies; ++i) {
     slow.push_back(std::make_unique<LoopbackClient>(port_));
-    ASSERT_TRUE(slow.back()->Send("POST " + target +
-                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                  "Content-Length: 1048576\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(slow.back()->Send(FormToTheInterface(1024 * 1024)));
     const auto asked = slow.back()->ReadResponse();
     ASSERT_TRUE(asked && asked->status == 100) << "body " << i << " is read";
     ASSERT_TRUE(slow.back()->Send(start));
