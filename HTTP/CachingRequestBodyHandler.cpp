@@ -22,23 +22,39 @@ void CachingRequestBodyHandler::HandleField(std::string name, std::string value)
   const size_t added = value.size() + (fields_.count(name) ? 0 : name.size());
   if (added > limit_ - keptBytes_) {
     overflowed_ = true;
+    current_ = nullptr;
     fields_.clear();
     keptBytes_ = 0;
     return;
   }
-  auto [entry, inserted] = fields_.try_emplace(std::move(name));
-  std::string& kept = entry->second;
-  // The first value that comes in more than one piece is taken for the body's
-  // large one (an image): it gets room for all the body may still bring at
-  // once, rather than doubling as it grows, which would hold up to twice its
-  // size and briefly three times. A body's fields never outgrow the body, so
-  // this room is never more than the body's length.
-  if (!inserted && !roomMade_ && bodyLength_ > keptBytes_) {
+  std::string& kept = fields_.try_emplace(std::move(name)).first->second;
+  if (&kept != current_) {
+    EndValue();
+    current_ = &kept;
+  } else if (!roomGiven_ && bodyLength_ > keptBytes_) {
+    // A value that comes in more than one piece may be the body's large one
+    // (an image): it gets room for all the body may still bring at once,
+    // rather than doubling as it grows, which would hold up to twice its size
+    // and briefly three times. A body's fields never outgrow the body, so this
+    // room is never more than the body's length.
     kept.reserve(kept.size() + std::min(bodyLength_, limit_) - keptBytes_);
-    roomMade_ = true;
+    roomGiven_ = true;
   }
   keptBytes_ += added;
   kept += value;
+}
+
+// Each value in pieces is given the rest of the body as its room, though the
+// values after it may bring most of that. A finished value keeps at most as
+// much spare room as it holds; more goes back (by a copy smaller than the room
+// given back), so however many values come in pieces, their rooms together
+// stay within a few times the body.
+void CachingRequestBodyHandler::EndValue() {
+  if (current_ && roomGiven_ && current_->capacity() - current_->size() > current_->size()) {
+    current_->shrink_to_fit();
+  }
+  current_ = nullptr;
+  roomGiven_ = false;
 }
 
 Response CachingRequestBodyHandler::Finish() {

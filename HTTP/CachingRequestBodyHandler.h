@@ -25,6 +25,7 @@ class CachingRequestBodyHandler : public RequestBodyHandler {
 
  private:
   bool Wants(const std::string& name) const;
+  void EndValue();
 
   FinishFunction finish_;
   std::vector<std::string> wantedFields_;
@@ -32,8 +33,9 @@ class CachingRequestBodyHandler : public RequestBodyHandler {
   size_t limit_;
   size_t keptBytes_ = 0;
   bool overflowed_ = false;
-  size_t bodyLength_ = 0;     // 0 when not told
-  bool roomMade_ = false;     // for the first value that came in pieces
+  size_t bodyLength_ = 0;           // 0 when not told
+  std::string* current_ = nullptr;  // the value the last piece went to
+  bool roomGiven_ = false;          // to the current value
 };
 
 }  // namespace HTTP

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "HTTP/ErrorResponse.h"
 #include "HTTP/StreamableIStream.h"
@@ -33,6 +36,8 @@ class AnswerBody : public quvo::Streamable {
   quvo::IStreamStreamable body_;
 };
 
+using Field = std::pair<std::string, std::string>;
+
 }  // namespace
 
 class ForwarderProcessor::Impl {
@@ -46,6 +51,8 @@ class ForwarderProcessor::Impl {
   bool CanHandle(const HTTP::Request& request) const { return request.path.starts_with(prefix_); }
 
   std::unique_ptr<HTTP::RequestBodyHandler> Forward(HTTP::Request request);
+  // Sends the request as one message and waits for the start of the answer.
+  HTTP::Response Exchange(const HTTP::Request& forwarded, const std::vector<Field>& fields);
 
  private:
   std::uint32_t routeTag_;
@@ -55,55 +62,62 @@ class ForwarderProcessor::Impl {
   std::atomic<std::uint32_t> messageCounter_{1};
 };
 
+// The interface assembles only a few messages at once, and a message it has
+// begun holds one of those places until its end: a request goes to it only
+// once its body has come whole, so a client that sends its body slowly holds
+// nothing on the interface while it does.
 class ForwarderProcessor::Impl::RequestBodyHandler : public HTTP::RequestBodyHandler {
  public:
-  RequestBodyHandler(std::unique_ptr<quvo::Streamable> reader, std::unique_ptr<OStream> stream)
-      : reader_(std::move(reader)), stream_(std::move(stream)) {}
-  // A request dropped before its end (its body never came whole) is never
-  // taken by the interface as a complete one.
-  ~RequestBodyHandler() override {
-    if (!finished_) {
-      stream_->Abort();
-    }
-  }
-  RequestBodyHandler(const RequestBodyHandler&) = delete;
-  RequestBodyHandler& operator=(const RequestBodyHandler&) = delete;
+  RequestBodyHandler(Impl& forwarder, HTTP::Request forwarded)
+      : forwarder_(forwarder), forwarded_(std::move(forwarded)) {}
 
-  void HandleField(std::string name, std::string value) override { WriteField(*stream_, name, value); }
-
-  HTTP::Response Finish() override {
-    finished_ = true;
-    stream_->Close();
-    std::unique_ptr<quvo::ErrorableIStream> in = quvo::MakeStreamableIStream(std::move(reader_));
-    std::uint32_t kind = 0;
-    ReadMessageHeader(*in, kind);
-    if (!in->good()) {
-      return HTTP::MakeErrorResponse(500, {}, "Could not communicate with the device, bad context");
-    }
-    ResponseHead head;
-    ReadResponseHead(*in, head);
-    if (!in->good()) {
-      return HTTP::MakeErrorResponse(500, {}, "Could not communicate with the device, bad header");
-    }
-    return HTTP::Response(head.status, std::move(head.headers), std::make_unique<AnswerBody>(std::move(in)), {});
+  // Kept as the pieces came: the interface joins a name's consecutive pieces.
+  void HandleField(std::string name, std::string value) override {
+    fields_.emplace_back(std::move(name), std::move(value));
   }
+
+  HTTP::Response Finish() override { return forwarder_.Exchange(forwarded_, std::exchange(fields_, {})); }
 
  private:
-  std::unique_ptr<quvo::Streamable> reader_;
-  std::unique_ptr<OStream> stream_;
-  bool finished_ = false;
+  Impl& forwarder_;
+  HTTP::Request forwarded_;
+  std::vector<Field> fields_;
 };
 
 std::unique_ptr<HTTP::RequestBodyHandler> ForwarderProcessor::Impl::Forward(HTTP::Request request) {
   HTTP::Request forwarded{std::move(request.method), request.path.substr(prefix_.size() - 1),
                           std::move(request.query), std::move(request.headers)};
+  return std::make_unique<RequestBodyHandler>(*this, std::move(forwarded));
+}
+
+HTTP::Response ForwarderProcessor::Impl::Exchange(const HTTP::Request& forwarded, const std::vector<Field>& fields) {
   const std::uint32_t messageId = messageCounter_.fetch_add(1) + 1;
-  auto stream = std::make_unique<OStream>(routeTag_, messageId, sender_);
-  std::unique_ptr<quvo::Streamable> reader =
-      Receiver::Expect(receiver_, routeTag_, messageId, kAnswerTimeoutSeconds);
-  WriteMessageHeader(*stream);
-  WriteRequestHead(*stream, forwarded);
-  return std::make_unique<RequestBodyHandler>(std::move(reader), std::move(stream));
+  std::unique_ptr<quvo::Streamable> reader = Receiver::Expect(receiver_, routeTag_, messageId, kAnswerTimeoutSeconds);
+  {
+    OStream stream(routeTag_, messageId, sender_);
+    // A message that could not be written whole is never taken by the
+    // interface as a complete one.
+    try {
+      WriteMessageHeader(stream);
+      WriteRequestHead(stream, forwarded);
+      for (const auto& [name, value] : fields) WriteField(stream, name, value);
+    } catch (...) {
+      stream.Abort();
+      throw;
+    }
+  }
+  std::unique_ptr<quvo::ErrorableIStream> in = quvo::MakeStreamableIStream(std::move(reader));
+  std::uint32_t kind = 0;
+  ReadMessageHeader(*in, kind);
+  if (!in->good()) {
+    return HTTP::MakeErrorResponse(500, {}, "Could not communicate with the device, bad context");
+  }
+  ResponseHead head;
+  ReadResponseHead(*in, head);
+  if (!in->good()) {
+    return HTTP::MakeErrorResponse(500, {}, "Could not communicate with the device, bad header");
+  }
+  return HTTP::Response(head.status, std::move(head.headers), std::make_unique<AnswerBody>(std::move(in)), {});
 }
 
 ForwarderProcessor::ForwarderProcessor(std::uint32_t routeTag, std::shared_ptr<Sender> sender,

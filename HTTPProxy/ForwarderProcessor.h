@@ -13,8 +13,8 @@ namespace HTTPProxy {
 // How long each piece of an interface's answer is waited for.
 inline constexpr double kAnswerTimeoutSeconds = 15.0;
 
-// Carries requests under a path prefix to one interface and streams its answer
-// back. One per client of an interface; the route tag is that client's
+// Carries requests under a path prefix to one interface, each once its body
+// has come whole, and streams its answer back. One per client of an interface; the route tag is that client's
 // four-character type, so the driver routes the answer back to it.
 class ForwarderProcessor : public HTTP::Processor {
  public:

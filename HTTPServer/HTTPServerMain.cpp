@@ -15,8 +15,6 @@
 // under Program Files, where the pages shipped beside the program are
 // installed at every start.
 
-#include <malloc.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -29,6 +27,7 @@
 #include "DriverCommon/Log/Log.h"
 #include "HTTPServer/ControlPages.h"
 #include "HTTPServer/DriverDeviceList.h"
+#include "HTTPServer/FreedMemoryReturn.h"
 #include "HTTPServer/HTTPProxyDeviceClient.h"
 #include "HTTPServer/HTTPSvc.h"
 #include "platform/base/HelpOption.h"
@@ -65,15 +64,8 @@ std::filesystem::path ShippedPages() {
   return error ? std::filesystem::path() : program.parent_path() / "www";
 }
 
-// Blocks from this size on are mapped for themselves and given back to the
-// system once freed. The allocator's default moves this threshold up to the
-// largest block freed so far (up to 32 MiB): after a firmware image of tens of
-// MiB, blocks of its size came from the heap and stayed resident once freed,
-// so the service kept the memory of its largest upload for good. Fixed at the
-// default's own starting size it leaves every smaller block as it was. (The
-// sanitizer build's allocator takes no such setting and gives large blocks back
-// by itself.)
-constexpr int kMappedBlockBytes = 128 * 1024;
+// How often the memory freed since goes back to the system.
+constexpr std::chrono::seconds kFreedMemoryReturnInterval(10);
 
 constexpr const char* kUsage =
     "usage: TessaroHTTPServer [--port N] [--www FOLDER] [--held-requests N] [--body-budget BYTES]"
@@ -112,7 +104,7 @@ std::string ParseArguments(int argc, char** argv, HTTPServerSettings& settings, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
+  const FreedMemoryReturn freedMemory(kFreedMemoryReturnInterval);
   if (platform::AsksForHelp(argc, argv)) {
     std::fputs(kUsage, stdout);
     return 0;

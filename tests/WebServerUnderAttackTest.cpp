@@ -10,6 +10,7 @@
 #include <jansson.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -39,12 +40,20 @@ using tessaro_testing::KernelHostProcess;
 constexpr int kAttackers = 200;
 constexpr auto kPatience = std::chrono::seconds(60);
 // What the service's pool may keep beyond its idle count once the crowd has
-// gone, and what its resident memory may. The sanitizer build's allocator
-// keeps tens of MiB of what a burst freed, so the memory bound only catches
-// what grows with the crowd: 200 attackers holding half a MiB each, or any
-// announced body taken at its word.
+// gone, and what its resident memory may once it has given the freed memory
+// back (every 10 s). Measured after the crowds here: 0 to 2.5 MiB more than
+// before in the release build, 3 to 14 MiB in the sanitizer build, whose
+// allocator keeps some of what a burst freed by itself; a crowd's memory kept
+// for good was 5 MiB in the release build (and 22 MiB after the
+// benchmark's larger crowd), and one announced body taken at its word would be
+// 32 MiB.
 constexpr long kSpareThreads = 4;
-constexpr long kSpareKilobytes = 128 * 1024;
+constexpr long kAnnouncedBodyKilobytes = 32 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kSpareKilobytes = 24 * 1024;
+#else
+constexpr long kSpareKilobytes = 4 * 1024;
+#endif
 constexpr int kFloorRequests = 10;
 
 long AnnouncedPoolThreads(const std::string& log) {
@@ -87,8 +96,16 @@ class WebServerUnderAttack : public httpserver_testing::ServiceRigTest {
   void TearDown() override {
     EXPECT_TRUE(WaitForPool([this](long threads) { return threads <= idleThreads_ + kSpareThreads; }))
         << PoolThreads() << " threads, " << idleThreads_ << " before";
-    const long kilobytes = tessaro_testing::ResidentKilobytes(service_->Pid());
-    EXPECT_LT(kilobytes - idleKilobytes_, kSpareKilobytes) << idleKilobytes_ << " KiB before, " << kilobytes << " after";
+    // The service's log names each return of freed memory.
+    long kilobytes = 0;
+    FolderEvents logs(root_->Path() / "logs");
+    EXPECT_TRUE(logs.WaitUntil(
+        [&] {
+          kilobytes = tessaro_testing::ResidentKilobytes(service_->Pid());
+          return kilobytes - idleKilobytes_ < kSpareKilobytes;
+        },
+        kPatience))
+        << idleKilobytes_ << " KiB before, " << kilobytes << " after";
     ExpectPromptAnswers(3);
   }
 
@@ -120,6 +137,14 @@ class WebServerUnderAttack : public httpserver_testing::ServiceRigTest {
       httpserver_testing::ExpectPromptAnswers(port_, Targets()[i], times, kSlowestMilliseconds,
                                               floors_[i].median + kMedianOverFloor);
     }
+  }
+  // The head of a form of `length` bytes for the interface's channel name,
+  // asking to be told when its body is read.
+  std::string FormToTheInterface(std::size_t length) const {
+    return "POST /" + uid_ +
+           "/datastore/ext/ibank/0/ch/0/name HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(length) + "\r\nExpect: 100-continue\r\n\r\n";
   }
   static long PoolThreads() { return AnnouncedPoolThreads(httpserver_testing::ServiceLog(root_->Path())); }
   static bool WaitForPool(const std::function<bool(long threads)>& holds) {
@@ -160,13 +185,10 @@ TEST_F(WebServerUnderAttack, SlowBodiesAreReadAllAtOnceWithoutAThreadEach) {
   // Requests forwarded to interfaces hold 128 places; those with a body still
   // to come may take half of them, so the interfaces' pages keep the rest.
   constexpr int kReadAtOnce = 64;
-  const std::string target = "/" + uid_ + "/datastore/ext/ibank/0/ch/0/name";
   std::vector<std::unique_ptr<LoopbackClient>> slow;
   for (int i = 0; i < kAttackers; ++i) {
     slow.push_back(std::make_unique<LoopbackClient>(port_));
-    ASSERT_TRUE(slow.back()->Send("POST " + target +
-                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                  "Content-Length: 33554432\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(slow.back()->Send(FormToTheInterface(32 * 1024 * 1024)));
   }
   // The service asks each for its body once it reads it: then all those asked
   // wait for bytes at once, and none holds a thread while it does.
@@ -186,7 +208,7 @@ TEST_F(WebServerUnderAttack, SlowBodiesAreReadAllAtOnceWithoutAThreadEach) {
   EXPECT_LT(PoolThreads(), kReadAtOnce) << "threads while " << asked.size() << " bodies are read";
   ExpectPromptAnswers(20);
   // Memory follows the bytes that came, not the 32 MiB each announced.
-  EXPECT_LT(tessaro_testing::ResidentKilobytes(service_->Pid()) - idleKilobytes_, kSpareKilobytes);
+  EXPECT_LT(tessaro_testing::ResidentKilobytes(service_->Pid()) - idleKilobytes_, kAnnouncedBodyKilobytes);
   // Each is dropped once it falls below the minimum pace, told so when its
   // connection still takes the answer.
   for (LoopbackClient* client : asked) {
@@ -195,6 +217,25 @@ TEST_F(WebServerUnderAttack, SlowBodiesAreReadAllAtOnceWithoutAThreadEach) {
       EXPECT_EQ(answer->status, 400);
     }
   }
+}
+
+TEST_F(WebServerUnderAttack, BodiesStillComingHoldNothingOnTheInterface) {
+  // The interface assembles at most 64 messages at once, as many as the
+  // service reads bodies for an interface's paths at once; a body that reached
+  // the interface before it came whole would hold its place there for as long
+  // as its client keeps the minimum pace.
+  constexpr int kBodies = 64;
+  // More than two of the proxy's packets, and far less than the body announced.
+  const std::string start = "value=" + std::string(3 * 4096, 'x');
+  std::vector<std::unique_ptr<LoopbackClient>> slow;
+  for (int i = 0; i < kBodies; ++i) {
+    slow.push_back(std::make_unique<LoopbackClient>(port_));
+    ASSERT_TRUE(slow.back()->Send(FormToTheInterface(1024 * 1024)));
+    const auto asked = slow.back()->ReadResponse();
+    ASSERT_TRUE(asked && asked->status == 100) << "body " << i << " is read";
+    ASSERT_TRUE(slow.back()->Send(start));
+  }
+  ExpectPromptAnswers(20);
 }
 
 TEST_F(WebServerUnderAttack, AnnouncedBodiesOnPathsThatTakeNoneAreAnsweredWithoutWaitingForThem) {

@@ -154,27 +154,44 @@ TEST(CachingRequestBodyHandler, BoundsWhatItKeeps) {
   }
 }
 
-TEST(CachingRequestBodyHandler, AValueInPiecesIsGivenRoomForTheRestOfTheBodyOnce) {
-  // A multipart body of one 1,000-byte value, delivered in pieces of 100.
-  constexpr size_t kBody = 1100;
-  size_t capacity = 0;
-  size_t size = 0;
-  HTTP::CachingRequestBodyHandler handler(
-      [&](std::map<std::string, std::string> fields) {
-        capacity = fields["image"].capacity();
-        size = fields["image"].size();
-        return EchoFields({});
-      },
-      {"image"});
-  handler.ExpectBody(kBody);
-  for (int piece = 0; piece < 10; ++piece) {
-    handler.HandleField("image", std::string(100, 'i'));
+TEST(CachingRequestBodyHandler, EachValueInPiecesIsGivenRoomForTheRestOfTheBodyOnce) {
+  struct Value {
+    std::string name;
+    size_t size, piece;  // delivered in pieces of `piece` bytes
+    size_t mostRoom;     // the capacity it may end with
+  };
+  struct Case {
+    std::string what;
+    size_t body;
+    std::vector<Value> values;
+  };
+  // Growing by doubling from pieces of 100 would reach 1,600 for each 1,000-byte value.
+  const Case cases[] = {
+      {"one large value", 1100, {{"image", 1000, 100, 1100}}},
+      {"a second large value gets room too", 2200, {{"a", 1000, 100, 2000}, {"b", 1000, 100, 1200}}},
+      // The small one's room is given back when the next value begins.
+      {"a small value cut between pieces, then a large one", 1200, {{"s", 10, 5, 20}, {"image", 1000, 100, 1200}}},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> kept;
+    HTTP::CachingRequestBodyHandler handler(
+        [&](std::map<std::string, std::string> fields) {
+          kept = std::move(fields);
+          return EchoFields({});
+        },
+        {});
+    handler.ExpectBody(c.body);
+    for (const Value& value : c.values) {
+      for (size_t sent = 0; sent < value.size; sent += value.piece) {
+        handler.HandleField(value.name, std::string(std::min(value.piece, value.size - sent), 'v'));
+      }
+    }
+    EXPECT_EQ(handler.Finish().status, 200) << c.what;
+    for (const Value& value : c.values) {
+      EXPECT_EQ(kept[value.name].size(), value.size) << c.what << ": " << value.name;
+      EXPECT_LE(kept[value.name].capacity(), value.mostRoom) << c.what << ": " << value.name;
+    }
   }
-  handler.Finish();
-  EXPECT_EQ(size, 1000u);
-  // Growing by doubling would have reached 1,600.
-  EXPECT_GE(capacity, size);
-  EXPECT_LE(capacity, kBody);
 }
 
 TEST(CachingRequestBodyHandler, WithoutFinishFunctionThrows) {

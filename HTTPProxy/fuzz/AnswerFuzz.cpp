@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HTTP/StreamableReader.h"
@@ -23,9 +24,20 @@ void Require(bool condition) {
   }
 }
 
-class Discard : public HTTPProxy::Sender {
+// Takes the request and, once its last packet has gone, hands the receiver
+// the answer: the interface answers only a request it has whole.
+class Answering : public HTTPProxy::Sender {
  public:
-  void Send(std::unique_ptr<HTTPProxy::Packet>) override {}
+  Answering(std::shared_ptr<HTTPProxy::Receiver> receiver, std::vector<std::unique_ptr<HTTPProxy::Packet>> answer)
+      : receiver_(std::move(receiver)), answer_(std::move(answer)) {}
+  void Send(std::unique_ptr<HTTPProxy::Packet> packet) override {
+    if (!(packet->flags & HTTPProxy::kLastPacket)) return;
+    for (const auto& piece : answer_) receiver_->HandlePacket(*piece);
+  }
+
+ private:
+  std::shared_ptr<HTTPProxy::Receiver> receiver_;
+  std::vector<std::unique_ptr<HTTPProxy::Packet>> answer_;
 };
 
 class Collect : public HTTPProxy::Sender {
@@ -40,17 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr std::uint32_t kRoute = HTTPProxy::FourCharCode("HTTP");
   auto receiver = std::make_shared<HTTPProxy::Receiver>();
   receiver->Start();
-  HTTPProxy::ForwarderProcessor forwarder(kRoute, std::make_shared<Discard>(), receiver, "");
-  auto handler = forwarder.Handle(HTTP::Request{"GET", "/datastore", {}, {}});
-
   auto answer = std::make_shared<Collect>();
   {
     HTTPProxy::OStream stream(kRoute, 2, answer);
     stream.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  for (const auto& packet : answer->packets) {
-    receiver->HandlePacket(*packet);
-  }
+  HTTPProxy::ForwarderProcessor forwarder(kRoute, std::make_shared<Answering>(receiver, std::move(answer->packets)),
+                                          receiver, "");
+  auto handler = forwarder.Handle(HTTP::Request{"GET", "/datastore", {}, {}});
 
   HTTP::Response response = handler->Finish();
   Require(response.body != nullptr);

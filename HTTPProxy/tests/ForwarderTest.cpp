@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "HTTP/StreamableReader.h"
 #include "HTTPProxy/ForwarderProcessor.h"
@@ -17,19 +21,48 @@ using testkit::RecordingSender;
 using testkit::U32;
 using testkit::WireString;
 
+// Records what it is sent, and once a message's last packet has gone hands
+// the receiver the answer prepared for that message, as the interface answers
+// only a request it has whole.
+class AnsweringSender : public RecordingSender {
+ public:
+  explicit AnsweringSender(std::shared_ptr<Receiver> receiver) : receiver_(std::move(receiver)) {}
+
+  void Prepare(std::uint32_t messageId, std::vector<std::unique_ptr<Packet>> answer) {
+    std::lock_guard lock(mutex_);
+    answers_[messageId] = std::move(answer);
+  }
+
+  void Send(std::unique_ptr<Packet> packet) override {
+    const std::uint32_t messageId = packet->messageId;
+    const bool last = packet->flags & kLastPacket;
+    RecordingSender::Send(std::move(packet));
+    if (!last) return;
+    std::vector<std::unique_ptr<Packet>> answer;
+    {
+      std::lock_guard lock(mutex_);
+      answer = std::move(answers_[messageId]);
+    }
+    for (const auto& piece : answer) receiver_->HandlePacket(*piece);
+  }
+
+ private:
+  std::shared_ptr<Receiver> receiver_;
+  std::mutex mutex_;
+  std::map<std::uint32_t, std::vector<std::unique_ptr<Packet>>> answers_;
+};
+
 struct ForwarderFixture : ::testing::Test {
   explicit ForwarderFixture(std::string prefix = "/ABC123") : forwarder(kRoute, sender, receiver, std::move(prefix)) {
     receiver->Start();
   }
 
   void Answer(std::uint32_t messageId, const std::string& message) {
-    for (const auto& packet : PacketsOf(kRoute, messageId, message)) {
-      receiver->HandlePacket(*packet);
-    }
+    sender->Prepare(messageId, PacketsOf(kRoute, messageId, message));
   }
 
-  std::shared_ptr<RecordingSender> sender = std::make_shared<RecordingSender>();
   std::shared_ptr<Receiver> receiver = std::make_shared<Receiver>();
+  std::shared_ptr<AnsweringSender> sender = std::make_shared<AnsweringSender>(receiver);
   ForwarderProcessor forwarder;
 };
 
@@ -44,15 +77,20 @@ TEST_F(ForwarderFixture, TakesOnlyPathsUnderItsPrefix) {
   }
 }
 
-TEST_F(ForwarderFixture, ARequestDroppedBeforeItsEndGoesOutAborted) {
-  forwarder.Handle(HTTP::Request{"POST", "/ABC123/datastore/host/os", {}, {}}).reset();
+TEST_F(ForwarderFixture, ARequestGoesToTheInterfaceOnlyOnceItsBodyCameWhole) {
+  // Fields of more than a packet: the interface would assemble them while the rest came.
+  auto dropped = forwarder.Handle(HTTP::Request{"POST", "/ABC123/datastore/host/os", {}, {}});
+  dropped->HandleField("json", std::string(3 * kMaxPayload, 'j'));
   auto finished = forwarder.Handle(HTTP::Request{"POST", "/ABC123/datastore/host/os", {}, {}});
-  Answer(3, AnswerMessage(204, {}, ""));
+  finished->HandleField("json", std::string(3 * kMaxPayload, 'j'));
+  EXPECT_TRUE(sender->Take().empty()) << "sent while the bodies were still coming";
+  dropped.reset();
+  EXPECT_TRUE(sender->Take().empty()) << "sent for a body that never came whole";
+  Answer(2, AnswerMessage(204, {}, ""));
   EXPECT_EQ(finished->Finish().status, 204);
   const auto packets = sender->Take();
-  ASSERT_EQ(packets.size(), 2u);
-  EXPECT_EQ(packets[0]->flags, kLastPacket | kAbortPacket) << "dropped before its body came";
-  EXPECT_EQ(packets[1]->flags, kLastPacket) << "finished";
+  ASSERT_EQ(packets.size(), 4u);
+  EXPECT_EQ(packets.back()->flags, kLastPacket);
 }
 
 TEST_F(ForwarderFixture, ForwardsWithoutThePrefixUnderNewMessageIds) {
@@ -153,9 +191,9 @@ TEST(ForwarderNotStartedTest, FailsAtOnce) {
 TEST_F(ForwarderFixture, BodyCutByTheInterfaceReadsAsFailed) {
   auto handler = forwarder.Handle(HTTP::Request{"GET", "/ABC123/big", {}, {}});
   auto packets = PacketsOf(kRoute, 2, AnswerMessage(200, {}, std::string(2 * kMaxPayload, 'z')));
-  receiver->HandlePacket(*packets[0]);
+  packets.resize(2);
   packets[1]->flags |= kAbortPacket;
-  receiver->HandlePacket(*packets[1]);
+  sender->Prepare(2, std::move(packets));
   HTTP::Response response = handler->Finish();
   EXPECT_EQ(response.status, 200);
   const quvo::ReadAllResult read = quvo::ReadAll(*response.body);

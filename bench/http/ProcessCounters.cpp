@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+
+#include "testing/ResidentMemory.h"
 
 namespace fs = std::filesystem;
 
@@ -61,4 +64,33 @@ double ProcessorSeconds(pid_t pid) {
     ticks += user + system;
   }
   return ticks / ticksPerSecond;
+}
+
+namespace {
+
+long FamilySum(pid_t pid, long (*figure)(pid_t)) {
+  long total = 0;
+  for (pid_t member : Family(pid)) total += std::max(0L, figure(member));
+  return total;
+}
+
+}  // namespace
+
+long FamilyResidentKilobytes(pid_t pid) { return FamilySum(pid, tessaro_testing::ResidentKilobytes); }
+
+long FamilyPeakResidentKilobytes(pid_t pid) { return FamilySum(pid, tessaro_testing::PeakResidentKilobytes); }
+
+void ForgetFamilyPeaks(pid_t pid) {
+  for (pid_t member : Family(pid)) tessaro_testing::ForgetPeakResidentMemory(member);
+}
+
+int OpenSockets(pid_t pid) {
+  int sockets = 0;
+  for (pid_t member : Family(pid)) {
+    std::error_code error;
+    for (const auto& descriptor : fs::directory_iterator("/proc/" + std::to_string(member) + "/fd", error)) {
+      sockets += fs::read_symlink(descriptor.path(), error).string().rfind("socket:", 0) == 0;
+    }
+  }
+  return sockets;
 }

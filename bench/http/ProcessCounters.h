@@ -23,3 +23,12 @@ long SwitchesBetween(const SwitchCounts& before, const SwitchCounts& after);
 // Processor time (user and system) of the family so far, threads that have
 // ended included, in seconds.
 double ProcessorSeconds(pid_t pid);
+
+// Resident memory of the family now, and the most it held since the last
+// `ForgetFamilyPeaks`, in KiB (each member's own peak: for nginx the worker's).
+long FamilyResidentKilobytes(pid_t pid);
+long FamilyPeakResidentKilobytes(pid_t pid);
+void ForgetFamilyPeaks(pid_t pid);
+
+// Sockets the family holds open: its listening ones and its connections.
+int OpenSockets(pid_t pid);

@@ -10,7 +10,8 @@
 // Then the same three paths at 64 connections under attack: beside 600 clients
 // that pipeline requests and never read and 600 that send their bodies a byte
 // every 10 s, ours and nginx with one worker each held by such a crowd, each
-// beside its own figure without it. Last, a client that pipelines requests and
+// beside its own figure without it, with its resident memory before, during
+// and after the crowd. Last, a client that pipelines requests and
 // never reads its answers while another client asks 10,000 times: the slowest
 // of those answers.
 // On a shared machine, run it with "--shielded=4" (or under taskset and nice):
@@ -262,25 +263,77 @@ WrkFigures MedianRun(const std::string& url) {
 // One server's paths without and then with the crowd on it.
 struct AttackedServer {
   int port;
+  pid_t pid;
   std::vector<std::string> paths;  // as this server names them
   std::string bodyPath;            // where the slow bodies go
+};
+// The server's resident memory (with its workers) in KiB: before the crowd
+// came, the most it held while the crowd was there, and once the crowd has
+// gone, the server holds no more sockets than before it and has stayed idle a while.
+struct CrowdMemory {
+  long idle = 0, height = 0, after = 0;
+  double secondsToIdle = 0;  // from the crowd's going to the server's last socket of it closed
+  bool idleAgain = false;
 };
 struct AttackedFigures {
   std::vector<WrkFigures> quiet, attacked;
   int returns = 0;
+  CrowdMemory memory;
 };
+
+// How long a server may take to let go of the crowd's connections, and how
+// long it then stays idle before its memory is read: longer than the period at
+// which our service gives freed memory back (10 s).
+constexpr auto kCrowdLeaving = std::chrono::seconds(30);
+constexpr auto kIdleAfterTheCrowd = std::chrono::seconds(12);
+
+// Polls the server's sockets: nothing tells when it has closed the last of
+// the crowd's.
+void WaitForCrowdGone(pid_t pid, int idleSockets, CrowdMemory& memory) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  while (!(memory.idleAgain = OpenSockets(pid) <= idleSockets) && Clock::now() - start < kCrowdLeaving) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  memory.secondsToIdle = std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 AttackedFigures MeasureUnderAttack(const AttackedServer& server) {
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
   AttackedFigures figures;
   for (const std::string& path : server.paths) figures.quiet.push_back(MedianRun(base + path));
-  AttackCrowd crowd(server.port, kNonReaders, kSlowBodies, kAttackPage, server.bodyPath);
-  // Nothing tells when the server has taken in the crowd: the runs start a
-  // while after the last attacker connected, and measure beside it.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  for (const std::string& path : server.paths) figures.attacked.push_back(MedianRun(base + path));
-  figures.returns = crowd.Returns();
+  const int idleSockets = OpenSockets(server.pid);
+  figures.memory.idle = FamilyResidentKilobytes(server.pid);
+  ForgetFamilyPeaks(server.pid);
+  {
+    AttackCrowd crowd(server.port, kNonReaders, kSlowBodies, kAttackPage, server.bodyPath);
+    // Nothing tells when the server has taken in the crowd: the runs start a
+    // while after the last attacker connected, and measure beside it.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (const std::string& path : server.paths) figures.attacked.push_back(MedianRun(base + path));
+    figures.returns = crowd.Returns();
+    figures.memory.height = FamilyPeakResidentKilobytes(server.pid);
+  }
+  WaitForCrowdGone(server.pid, idleSockets, figures.memory);
+  std::this_thread::sleep_for(kIdleAfterTheCrowd);
+  figures.memory.after = FamilyResidentKilobytes(server.pid);
   return figures;
+}
+
+void PrintCrowdMemory(const CrowdMemory& ours, const CrowdMemory& nginx) {
+  auto ratio = [](long a, long b) { return b > 0 ? static_cast<double>(a) / b : 0.0; };
+  auto print = [&](const char* who, const CrowdMemory& memory) {
+    std::printf(
+        "%-8s idle %8ld | height %8ld, %6.2f x idle | after %8ld, %6.2f x idle, %s %.1f s after the crowd left\n", who,
+        memory.idle, memory.height, ratio(memory.height, memory.idle), memory.after, ratio(memory.after, memory.idle),
+        memory.idleAgain ? "its sockets closed" : "sockets STILL OPEN", memory.secondsToIdle);
+  };
+  std::printf("resident memory, KiB (nginx-1: master and worker):\n");
+  print("ours", ours);
+  print("nginx-1", nginx);
+  std::printf("ours / nginx-1: idle %.2f, height %.2f, after %.2f; ours after - idle: %ld KiB\n",
+              ratio(ours.idle, nginx.idle), ratio(ours.height, nginx.height), ratio(ours.after, nginx.after),
+              ours.after - ours.idle);
 }
 
 void PrintUnderAttack(const std::vector<std::string>& what, const AttackedServer& ours, const AttackedServer& nginx) {
@@ -309,6 +362,7 @@ void PrintUnderAttack(const std::vector<std::string>& what, const AttackedServer
                 ratio(ourAttacked.requestsPerSecond, theirAttacked.requestsPerSecond));
   }
   std::printf("attackers that came back after being dropped: ours %d, nginx-1 %d\n", our.returns, their.returns);
+  PrintCrowdMemory(our.memory, their.memory);
   std::printf("targets: attacked >= 0.5 x quiet, and no request slower than 1000 ms\n");
 }
 
@@ -383,11 +437,13 @@ int main(int argc, char** argv) {
           std::printf("the datastore changed while it was measured: nginx served an older copy\n");
         }
         PrintForwardedCosts(ours + interface.DatastorePath(), service.Pid(), kernel.Pid());
-        PrintUnderAttack({"/small.txt", "/connected_devices", "/<uid>/datastore"},
-                         {port,
-                          {"/small.txt", "/connected_devices", interface.DatastorePath()},
-                          interface.DatastorePath() + "/ext/ibank/0/ch/0/name"},
-                         {one.Port(), {"/small.txt", "/connected_devices", kNginxDatastorePath}, kNginxDatastorePath});
+        PrintUnderAttack(
+            {"/small.txt", "/connected_devices", "/<uid>/datastore"},
+            {port,
+             service.Pid(),
+             {"/small.txt", "/connected_devices", interface.DatastorePath()},
+             interface.DatastorePath() + "/ext/ibank/0/ch/0/name"},
+            {one.Port(), one.Pid(), {"/small.txt", "/connected_devices", kNginxDatastorePath}, kNginxDatastorePath});
       }
     }
     std::printf(
