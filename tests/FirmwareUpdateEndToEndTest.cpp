@@ -383,9 +383,14 @@ TEST_F(FirmwareUpdateEndToEnd, ImagesThatFailTheChecksAreRefusedAndTheInterfaceS
 // figure. Each goes twice: an allocator may give the first large block back
 // and keep the next ones of its size.
 TEST_F(FirmwareUpdateEndToEnd, LargeImagesRefusedLeaveTheServicesMemoryAsItWas) {
-  // A quarter of one image: any copy of one kept is four times that; the
-  // sanitizer build itself keeps about 3 MiB more after such uploads.
+  // Any copy of one image kept is four times a quarter of one. The sanitizer
+  // build's own allocator keeps 3 to 6.4 MiB more after such uploads, by how
+  // its quarantine happens to be reused: there a kept copy is twice the bound.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kSpareKilobytes = kLargeImageBytes / 1024 / 2;
+#else
   constexpr long kSpareKilobytes = kLargeImageBytes / 1024 / 4;
+#endif
   const std::string uid = FaultyInterface({});
   // The first only warms up the refusal's own path (the key's import).
   EXPECT_EQ(Upload(uid, "image", Image("other-key.bin")).status, 403);
