@@ -92,20 +92,20 @@ inline StrokeRaster::ColumnRun StrokeRaster::RunOf(double left, double right) co
   const auto lastPixel = static_cast<std::int32_t>((end - 1) / kSamplesPerSide);
   const int from = static_cast<int>(first % kSamplesPerSide);
   const int to = static_cast<int>((end - 1) % kSamplesPerSide);
-  if (firstPixel == lastPixel) {
-    const std::uint64_t bits = SampleBits(from, to);
-    return {firstPixel, lastPixel, bits, bits};
-  }
-  return {firstPixel, lastPixel, SampleBits(from, kSamplesPerSide - 1), SampleBits(0, to)};
+  // Chosen without a branch: whether a run of a steep line ends in the
+  // pixel it starts in is a toss-up at every sample row.
+  const bool onePixel = firstPixel == lastPixel;
+  return {firstPixel, lastPixel, SampleBits(from, onePixel ? to : kSamplesPerSide - 1),
+          SampleBits(onePixel ? from : 0, to)};
 }
 
 inline void StrokeRaster::CoverRun(std::int32_t row, const ColumnRun& run, std::uint64_t rows) {
   std::uint64_t* samples = samples_ + static_cast<std::size_t>(row) * width_;
+  // A run within one pixel has the same bits at both ends.
   samples[run.firstPixel] |= run.firstBits * rows;
-  if (run.lastPixel == run.firstPixel) return;
+  samples[run.lastPixel] |= run.lastBits * rows;
   const std::uint64_t whole = SampleBits(0, kSamplesPerSide - 1) * rows;
   for (std::int32_t pixel = run.firstPixel + 1; pixel < run.lastPixel; ++pixel) samples[pixel] |= whole;
-  samples[run.lastPixel] |= run.lastBits * rows;
 }
 
 inline bool StrokeRaster::RowCovered(std::int32_t row, const ColumnRun& run) const {
