@@ -13,6 +13,8 @@ class ColorMap {
   virtual Color ColorAt(float v) = 0;
   virtual void ComponentsAt(float v, float* red, float* green, float* blue, float* alpha) = 0;
   virtual void BytesAt(float v, std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue, std::uint8_t* alpha) = 0;
+  // True when every value gives full alpha.
+  virtual bool Opaque() const { return false; }
 };
 
 // One colour whose alpha is the value (the colour's own alpha is not used).
@@ -33,6 +35,7 @@ class JetColorMap4 : public ColorMap {
   Color ColorAt(float v) override;
   void ComponentsAt(float v, float* red, float* green, float* blue, float* alpha) override;
   void BytesAt(float v, std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue, std::uint8_t* alpha) override;
+  bool Opaque() const override { return true; }
 };
 
 // Transparent fading in to blue, then cyan, green, yellow, red at 0.2 steps.
