@@ -140,15 +140,7 @@ void SpectrogramRaster::PaintLine(std::uint32_t line, std::uint32_t row, const S
   } else {
     FoldLevels(levels, palette.floor);
   }
-  for (float v : columns_) {
-    std::uint8_t red = 0, green = 0, blue = 0, alpha = 0;
-    palette.colorMap->BytesAt(v, &red, &green, &blue, &alpha);
-    pixel[0] = blue;
-    pixel[1] = green;
-    pixel[2] = red;
-    pixel[3] = alpha;
-    pixel += kBytesPerPixel;
-  }
+  palette.colorMap->PixelsAt(columns_.data(), columns_.size(), pixel);
 }
 
 void SpectrogramRaster::FoldLevels(const float* levels, float floor) {
