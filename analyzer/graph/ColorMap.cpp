@@ -76,6 +76,10 @@ void SimpleColorMap::BytesAt(float v, std::uint8_t* red, std::uint8_t* green, st
   StoreBytes(color_.red * 255, color_.green * 255, color_.blue * 255, v * 255, red, green, blue, alpha);
 }
 
+void ColorMap::PixelsAt(const float* values, std::size_t count, std::uint8_t* pixels) {
+  for (std::size_t i = 0; i < count; ++i, pixels += 4) BytesAt(values[i], &pixels[2], &pixels[1], &pixels[0], &pixels[3]);
+}
+
 Color JetColorMap4::ColorAt(float v) { return Jet4(v, 1); }
 
 void JetColorMap4::ComponentsAt(float v, float* red, float* green, float* blue, float* alpha) {
@@ -85,6 +89,13 @@ void JetColorMap4::ComponentsAt(float v, float* red, float* green, float* blue, 
 void JetColorMap4::BytesAt(float v, std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue, std::uint8_t* alpha) {
   const Color c = Jet4(v, 255);
   StoreBytes(c.red, c.green, c.blue, c.alpha, red, green, blue, alpha);
+}
+
+void JetColorMap4::PixelsAt(const float* values, std::size_t count, std::uint8_t* pixels) {
+  for (std::size_t i = 0; i < count; ++i, pixels += 4) {
+    const Color c = Jet4(values[i], 255);
+    StoreBytes(c.red, c.green, c.blue, c.alpha, &pixels[2], &pixels[1], &pixels[0], &pixels[3]);
+  }
 }
 
 Color JetColorMap5::ColorAt(float v) {

@@ -17,6 +17,7 @@ struct GraphAxis {
   float Normalize(float value) const;
   // The value at a unit position; always positive on a log axis.
   float Denormalize(float unit) const;
+  bool operator==(const GraphAxis&) const = default;
 
  private:
   void Recompute();

@@ -43,17 +43,41 @@ bool GraphPane::UsesBitmap() {
                      [](const PlotEntry& entry) { return entry.visible && entry.style->UsesBitmap(); });
 }
 
+GraphPane::StaticLayers GraphPane::StaticLayersNow() const {
+  return {replacements_,
+          xAxis,
+          yAxis,
+          pixelWidth,
+          pixelHeight,
+          xTicks,
+          yTicks,
+          xTickStyle && xTickStyle->visible,
+          yTickStyle && yTickStyle->visible};
+}
+
 void GraphPane::ComposeBitmap(Grandel::DrawingContext& context) {
-  if (background) {
-    background->DrawIntoBitmap(this, bitmap.get());
-  } else if (bitmap->Pixels() != nullptr) {
-    std::memset(bitmap->Pixels(), 0, bitmap->ByteCount());
-  }
-  if (xTickStyle && xTickStyle->visible) xTickStyle->DrawXTicksIntoBitmap(this, xTicks, bitmap.get());
-  if (yTickStyle && yTickStyle->visible) yTickStyle->DrawYTicksIntoBitmap(this, yTicks, bitmap.get());
-  for (PlotEntry& entry : plots) {
-    if (entry.visible && !entry.stale) {
-      entry.style->DrawIntoBitmap(bitmap.get(), this, entry.data.get(), entry.styleData.get());
+  const bool plotsInBitmap = std::any_of(plots.begin(), plots.end(), [](const PlotEntry& entry) {
+    return entry.visible && !entry.stale && entry.style->UsesBitmap();
+  });
+  StaticLayers now = StaticLayersNow();
+  if (plotsInBitmap || composed_ != now) {
+    if (background) {
+      background->DrawIntoBitmap(this, bitmap.get());
+    } else if (bitmap->Pixels() != nullptr) {
+      std::memset(bitmap->Pixels(), 0, bitmap->ByteCount());
+    }
+    if (now.xTicksShown) xTickStyle->DrawXTicksIntoBitmap(this, xTicks, bitmap.get());
+    if (now.yTicksShown) yTickStyle->DrawYTicksIntoBitmap(this, yTicks, bitmap.get());
+    for (PlotEntry& entry : plots) {
+      if (entry.visible && !entry.stale) {
+        entry.style->DrawIntoBitmap(bitmap.get(), this, entry.data.get(), entry.styleData.get());
+      }
+    }
+    // Plots drawn into the bitmap change with their data: it is composed anew at every draw.
+    if (plotsInBitmap) {
+      composed_.reset();
+    } else {
+      composed_ = std::move(now);
     }
   }
   const Rect bounds = GetBounds();
@@ -100,12 +124,28 @@ bool GraphPane::MouseOverHandles(const Point& point, std::int32_t argument) {
   return false;
 }
 
+void GraphPane::SetXTickStyle(GraphTickStyle* style) {
+  xTickStyle.reset(style);
+  ++replacements_;
+}
+
+void GraphPane::SetYTickStyle(GraphTickStyle* style) {
+  yTickStyle.reset(style);
+  ++replacements_;
+}
+
+void GraphPane::SetBackground(GraphBkgd* newBackground) {
+  background.reset(newBackground);
+  ++replacements_;
+}
+
 void GraphPane::PrepareBitmap(const Rect& rect) {
   pixelWidth = std::max(rect.width, 0.1f);
   pixelHeight = std::max(rect.height, 0.1f);
   auto wholePixels = [](float size) { return size >= 1 ? static_cast<std::uint32_t>(size) : 0u; };
   bitmap.reset();
   bitmap = std::make_unique<Bmp>(wholePixels(rect.width), wholePixels(rect.height), true);
+  ++replacements_;
 }
 
 void GraphPane::RebuildPlots(const Rect&) { RebuildAllPlots(); }

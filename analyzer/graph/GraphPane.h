@@ -2,11 +2,14 @@
 // The plotting surface of the analysis windows: two axes onto the pane's
 // pixels, a list of plots, and in this order a background, ticks, the plots,
 // handles and a rubber band; the heavy layers may compose in an opaque
-// bitmap first. Mouse input drags handles, singly or as a selection, and
+// bitmap first. The background and ticks composed there stay until what
+// they are drawn from changes, so a pane whose plots move copies them
+// rather than drawing them again. Mouse input drags handles, singly or as a selection, and
 // selects them with a rubber band.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "analyzer/framework/View.h"
@@ -78,10 +81,11 @@ class GraphPane : public Grandel::View {
   void XValuesToPixelsExact(const float* values, float* pixels, std::uint32_t count);
   void YValuesToPixelsExact(const float* values, float* pixels, std::uint32_t count);
 
-  // Ownership passes; the old one is deleted.
-  void SetXTickStyle(GraphTickStyle* style) { xTickStyle.reset(style); }
-  void SetYTickStyle(GraphTickStyle* style) { yTickStyle.reset(style); }
-  void SetBackground(GraphBkgd* newBackground) { background.reset(newBackground); }
+  // Ownership passes; the old one is deleted. Styles are replaced through
+  // these only, so that the bitmap's layers are composed again.
+  void SetXTickStyle(GraphTickStyle* style);
+  void SetYTickStyle(GraphTickStyle* style);
+  void SetBackground(GraphBkgd* newBackground);
   void AppendControlPoint(GraphControlPoint* point) { controlPoints.emplace_back(point); }
 
   void DeselectAll();
@@ -111,10 +115,26 @@ class GraphPane : public Grandel::View {
   GraphPaneListener* listener;
 
  private:
+  // What the bitmap's background and ticks are drawn from.
+  struct StaticLayers {
+    std::uint64_t replacements;
+    GraphAxis xAxis, yAxis;
+    float pixelWidth, pixelHeight;
+    std::vector<float> xTicks, yTicks;
+    bool xTicksShown, yTicksShown;
+    bool operator==(const StaticLayers&) const = default;
+  };
+  StaticLayers StaticLayersNow() const;
+
   PlotEntry* EntryOf(GraphData* data);
   void DrawLayers(Grandel::DrawingContext& context);
   void ComposeBitmap(Grandel::DrawingContext& context);
   void DragGrabbed(const Point& point, int modifiers);
   void DragRubberBand(Point point);
   Point ValuesAt(const Point& pixel) const;
+
+  // Counts replaced styles and bitmaps.
+  std::uint64_t replacements_ = 0;
+  // What the bitmap holds, when it holds only the background and ticks.
+  std::optional<StaticLayers> composed_;
 };

@@ -129,14 +129,11 @@ void XYPlotWithPersistence::Draw(Grandel::DrawingContext& context, GraphPane*, G
 }
 
 GraphPlotStyleData* XYScatterPlotWithPersistence::MakeStyleData(GraphPane* pane, GraphData* data) {
-  auto styleData = std::make_unique<BitmapStyleData>();
-  if (!colorMap_) return styleData.release();
-  styleData->bitmap = ClearedPaneBitmap(*pane);
+  if (!colorMap_) return new GraphPlotStyleData;
   const std::uint32_t n = data->count;
-  if (!styleData->bitmap || n == 0) return styleData.release();
-  Bmp& bitmap = *styleData->bitmap;
-  const std::uint32_t width = bitmap.Width();
-  const std::uint32_t height = bitmap.Height();
+  if (!picture_.Begin(pane->GetSize()) || n == 0) return new PreparedPictureStyleData;
+  const std::uint32_t width = picture_.Width();
+  const std::uint32_t height = picture_.Height();
   const KeptRun kept = Kept(n);
   // The factors and colours change only with the point count.
   if (Reserve(n)) {
@@ -149,9 +146,9 @@ GraphPlotStyleData* XYScatterPlotWithPersistence::MakeStyleData(GraphPane* pane,
     std::uint32_t column = 0, row = 0;
     if (!PixelIndex(columns_[k], width, &column) || !PixelIndex(rows_[k], height, &row)) continue;
     const PointColour& colour = colours_[i];
-    bitmap.SetPixel(column, row, colour.red, colour.green, colour.blue, colour.alpha);
+    picture_.Set(column, row, colour.red, colour.green, colour.blue, colour.alpha);
   }
-  return styleData.release();
+  return new PreparedPictureStyleData;
 }
 
 void XYScatterPlotWithPersistence::ComputeColours(const KeptRun& kept) {
@@ -163,7 +160,7 @@ void XYScatterPlotWithPersistence::ComputeColours(const KeptRun& kept) {
   }
 }
 
-void XYScatterPlotWithPersistence::Draw(Grandel::DrawingContext& context, GraphPane* pane, GraphData*,
+void XYScatterPlotWithPersistence::Draw(Grandel::DrawingContext& context, GraphPane*, GraphData*,
                                         GraphPlotStyleData* styleData) {
-  DrawStyleBitmap(context, *pane, styleData);
+  if (dynamic_cast<PreparedPictureStyleData*>(styleData) != nullptr) picture_.Draw(context);
 }

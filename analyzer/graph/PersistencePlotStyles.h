@@ -11,6 +11,7 @@
 #include "analyzer/graph/ColorMap.h"
 #include "analyzer/graph/GraphLayers.h"
 #include "analyzer/graph/LayeredLinePicture.h"
+#include "analyzer/graph/PointPicture.h"
 
 class PersistencePlotStyle : public GraphPlotStyle {
  public:
@@ -63,6 +64,8 @@ class XYPlotWithPersistence : public PersistencePlotStyle {
   LayeredLinePicture picture_;
 };
 
+// Each kept point one pixel in its colour by age, the newest on top. The
+// points are set in a picture of the pane that the style keeps.
 class XYScatterPlotWithPersistence : public PersistencePlotStyle {
  public:
   using PersistencePlotStyle::PersistencePlotStyle;
@@ -77,6 +80,7 @@ class XYScatterPlotWithPersistence : public PersistencePlotStyle {
   void ComputeColours(const KeptRun& kept);
 
   std::vector<PointColour> colours_;
+  PointPicture picture_;
 };
 
 // Copies a bitmap style's picture into the pane.

@@ -13,6 +13,9 @@ constexpr int kSamplesPerSide = 8;
 constexpr double kMiterLimit = 10.0;
 constexpr std::size_t kBytesPerPixel = 4;
 constexpr std::uint64_t kEverySampleRow = 0x0101010101010101ull;
+// The offsets of a pixel row's first and last sample rows.
+constexpr double kFirstSampleRow = 0.5 / kSamplesPerSide;
+constexpr double kLastSampleRow = (kSamplesPerSide - 0.5) / kSamplesPerSide;
 
 // The first sample at or right of (or below) a position: sample centres lie
 // at (i + 0.5) / 8. Positions are finite and held within the path's far
@@ -54,25 +57,6 @@ std::uint32_t CountSamples(std::uint64_t samples) {
   return static_cast<std::uint32_t>((samples * kEverySampleRow) >> 56);
 }
 
-// The samples a horizontal run from `left` to `right` covers in one sample
-// row, by pixel: `visit(pixel, bits)` for each pixel it reaches. False when
-// it reaches none inside `width` pixels.
-template <typename Visit>
-bool ForEachPixel(double left, double right, std::uint32_t width, Visit visit) {
-  const std::int64_t limit = static_cast<std::int64_t>(width) * kSamplesPerSide;
-  const std::int64_t first = std::max<std::int64_t>(FirstSampleFrom(left), 0);
-  const std::int64_t end = std::min(FirstSampleFrom(right), limit);
-  if (first >= end) return false;
-  const auto firstPixel = static_cast<std::int32_t>(first / kSamplesPerSide);
-  const auto lastPixel = static_cast<std::int32_t>((end - 1) / kSamplesPerSide);
-  for (std::int32_t pixel = firstPixel; pixel <= lastPixel; ++pixel) {
-    const int from = pixel == firstPixel ? static_cast<int>(first % kSamplesPerSide) : 0;
-    const int to = pixel == lastPixel ? static_cast<int>((end - 1) % kSamplesPerSide) : kSamplesPerSide - 1;
-    if (!visit(pixel, SampleBits(from, to))) break;
-  }
-  return true;
-}
-
 }  // namespace
 
 void StrokeRaster::Reset(std::uint32_t width, std::uint32_t height) {
@@ -95,127 +79,199 @@ void StrokeRaster::ClearWritten(Bmp& bitmap) {
   }
 }
 
-void StrokeRaster::Touch(std::int32_t row, std::int32_t first, std::int32_t last) {
+inline void StrokeRaster::Touch(std::int32_t row, std::int32_t first, std::int32_t last) {
   firstColumn_[row] = std::min(firstColumn_[row], first);
   lastColumn_[row] = std::max(lastColumn_[row], last);
 }
 
-void StrokeRaster::CoverSpan(std::int32_t row, int subRow, double left, double right, Reach& reach) {
-  // Most spans of a steep line reach one or two pixels: the samples are
-  // counted out directly rather than pixel by pixel.
+inline StrokeRaster::ColumnRun StrokeRaster::RunOf(double left, double right) const {
   const std::int64_t first = std::max<std::int64_t>(FirstSampleFrom(left), 0);
   const std::int64_t end = std::min(FirstSampleFrom(right), static_cast<std::int64_t>(width_) * kSamplesPerSide);
-  if (first >= end) return;
-  std::uint64_t* samples = samples_ + static_cast<std::size_t>(row) * width_;
+  if (first >= end) return {0, -1, 0, 0};
   const auto firstPixel = static_cast<std::int32_t>(first / kSamplesPerSide);
   const auto lastPixel = static_cast<std::int32_t>((end - 1) / kSamplesPerSide);
   const int from = static_cast<int>(first % kSamplesPerSide);
   const int to = static_cast<int>((end - 1) % kSamplesPerSide);
-  const int shift = kSamplesPerSide * subRow;
-  if (firstPixel == lastPixel) {
-    samples[firstPixel] |= SampleBits(from, to) << shift;
-  } else {
-    samples[firstPixel] |= SampleBits(from, kSamplesPerSide - 1) << shift;
-    for (std::int32_t pixel = firstPixel + 1; pixel < lastPixel; ++pixel) {
-      samples[pixel] |= SampleBits(0, kSamplesPerSide - 1) << shift;
-    }
-    samples[lastPixel] |= SampleBits(0, to) << shift;
-  }
-  reach.first = std::min(reach.first, firstPixel);
-  reach.last = std::max(reach.last, lastPixel);
+  // Chosen without a branch: whether a run of a steep line ends in the
+  // pixel it starts in is a toss-up at every sample row.
+  const bool onePixel = firstPixel == lastPixel;
+  return {firstPixel, lastPixel, SampleBits(from, onePixel ? to : kSamplesPerSide - 1),
+          SampleBits(onePixel ? from : 0, to)};
 }
 
-bool StrokeRaster::RowCovered(std::int32_t row, double left, double right) const {
+inline void StrokeRaster::CoverRun(std::int32_t row, const ColumnRun& run, std::uint64_t rows) {
+  std::uint64_t* samples = samples_ + static_cast<std::size_t>(row) * width_;
+  // A run within one pixel has the same bits at both ends.
+  samples[run.firstPixel] |= run.firstBits * rows;
+  samples[run.lastPixel] |= run.lastBits * rows;
+  const std::uint64_t whole = SampleBits(0, kSamplesPerSide - 1) * rows;
+  for (std::int32_t pixel = run.firstPixel + 1; pixel < run.lastPixel; ++pixel) samples[pixel] |= whole;
+}
+
+inline bool StrokeRaster::RowCovered(std::int32_t row, const ColumnRun& run) const {
+  if (run.firstPixel > run.lastPixel) return true;
   const std::uint64_t* samples = samples_ + static_cast<std::size_t>(row) * width_;
-  bool covered = true;
-  ForEachPixel(left, right, width_, [&](std::int32_t pixel, std::uint64_t bits) {
+  auto has = [&](std::int32_t pixel, std::uint64_t bits) {
     const std::uint64_t needed = bits * kEverySampleRow;
-    covered = (samples[pixel] & needed) == needed;
-    return covered;
-  });
-  return covered;
+    return (samples[pixel] & needed) == needed;
+  };
+  if (!has(run.firstPixel, run.firstBits)) return false;
+  if (run.lastPixel == run.firstPixel) return true;
+  for (std::int32_t pixel = run.firstPixel + 1; pixel < run.lastPixel; ++pixel) {
+    if (samples[pixel] != ~std::uint64_t{0}) return false;
+  }
+  return has(run.lastPixel, run.lastBits);
 }
 
 void StrokeRaster::CoverBox(double left, double top, double right, double bottom) {
   if (!(top < bottom) || !(left < right)) return;
+  // Every sample row of the box reaches the same samples of its row.
+  const ColumnRun run = RunOf(left, right);
+  if (run.firstPixel > run.lastPixel) return;
+  const std::int64_t topSample = FirstSampleFrom(top);
+  const std::int64_t bottomSample = FirstSampleFrom(bottom);
   const std::int64_t firstRow = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(top)), 0);
   const std::int64_t lastRow =
       std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(bottom)), static_cast<std::int64_t>(height_) - 1);
   for (std::int64_t row = firstRow; row <= lastRow; ++row) {
-    const auto r = static_cast<std::int32_t>(row);
     const std::int64_t rowSample = row * kSamplesPerSide;
-    const std::int64_t fromSubRow = std::max<std::int64_t>(FirstSampleFrom(top) - rowSample, 0);
-    const std::int64_t endSubRow = std::min<std::int64_t>(FirstSampleFrom(bottom) - rowSample, kSamplesPerSide);
+    const std::int64_t fromSubRow = std::max<std::int64_t>(topSample - rowSample, 0);
+    const std::int64_t endSubRow = std::min<std::int64_t>(bottomSample - rowSample, kSamplesPerSide);
     if (fromSubRow >= endSubRow) continue;
-    if (fromSubRow != 0 || endSubRow != kSamplesPerSide) {
-      Reach reach{static_cast<std::int32_t>(width_), -1};
-      for (auto subRow = static_cast<int>(fromSubRow); subRow < endSubRow; ++subRow) {
-        CoverSpan(r, subRow, left, right, reach);
-      }
-      if (reach.first <= reach.last) Touch(r, reach.first, reach.last);
-      continue;
-    }
-    // A row the box covers from top to bottom: every sample row alike.
-    std::uint64_t* samples = samples_ + static_cast<std::size_t>(row) * width_;
-    std::int32_t first = -1, last = -1;
-    ForEachPixel(left, right, width_, [&](std::int32_t pixel, std::uint64_t bits) {
-      samples[pixel] |= bits * kEverySampleRow;
-      if (first < 0) first = pixel;
-      last = pixel;
-      return true;
-    });
-    if (first >= 0) Touch(r, first, last);
+    const std::uint64_t rows = (kEverySampleRow >> (kSamplesPerSide * (kSamplesPerSide - (endSubRow - fromSubRow))))
+                               << (kSamplesPerSide * fromSubRow);
+    const auto r = static_cast<std::int32_t>(row);
+    CoverRun(r, run, rows);
+    Touch(r, run.firstPixel, run.lastPixel);
   }
 }
 
-void StrokeRaster::Cover(const Corner* corners, int count) {
-  double top = corners[0].y, bottom = corners[0].y, left = corners[0].x, right = corners[0].x;
+void StrokeRaster::AddPiece(const Corner* corners, int count) {
+  Piece piece{};
+  piece.top = piece.bottom = corners[0].y;
+  piece.left = piece.right = corners[0].x;
   for (int i = 1; i < count; ++i) {
-    top = std::min(top, corners[i].y);
-    bottom = std::max(bottom, corners[i].y);
-    left = std::min(left, corners[i].x);
-    right = std::max(right, corners[i].x);
+    piece.top = std::min(piece.top, corners[i].y);
+    piece.bottom = std::max(piece.bottom, corners[i].y);
+    piece.left = std::min(piece.left, corners[i].x);
+    piece.right = std::max(piece.right, corners[i].x);
   }
-  if (!(top < bottom)) return;
-  const std::int64_t firstRow = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(top)), 0);
-  const std::int64_t lastRow =
-      std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(bottom)), static_cast<std::int64_t>(height_) - 1);
+  if (!(piece.top < piece.bottom)) return;
+  for (int i = 0; i < count; ++i) {
+    const Corner& a = corners[i];
+    const Corner& b = corners[(i + 1) % count];
+    const double low = std::min(a.y, b.y);
+    const double high = std::max(a.y, b.y);
+    if (low == high) continue;
+    const double slope = (b.x - a.x) / (b.y - a.y);
+    piece.edges[piece.edgeCount++] = {low, high, a.x - a.y * slope, slope};
+  }
+  slanted_.push_back(piece);
+}
+
+void StrokeRaster::Cover(const Piece& piece) {
+  const ColumnRun bounds = RunOf(piece.left, piece.right);
+  const std::int64_t firstRow = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(piece.top)), 0);
+  const std::int64_t lastRow = std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(piece.bottom)),
+                                                      static_cast<std::int64_t>(height_) - 1);
   for (std::int64_t row = firstRow; row <= lastRow; ++row) {
     const auto r = static_cast<std::int32_t>(row);
     // Inside what the straight strokes already cover, the piece adds nothing.
-    if (RowCovered(r, left, right)) continue;
-    // The edges that reach into the row, as x = origin + slope * y.
-    struct Edge {
-      double low, high, origin, slope;
-    };
-    Edge edges[4];
-    int active = 0;
+    if (RowCovered(r, bounds)) continue;
     const auto rowTop = static_cast<double>(row);
-    for (int i = 0; i < count; ++i) {
-      const Corner& a = corners[i];
-      const Corner& b = corners[(i + 1) % count];
-      const double low = std::min(a.y, b.y);
-      const double high = std::max(a.y, b.y);
-      if (low == high || high < rowTop || low >= rowTop + 1) continue;
-      const double slope = (b.x - a.x) / (b.y - a.y);
-      edges[active++] = {low, high, a.x - a.y * slope, slope};
+    // The sides that reach into the row; a side reaching through the whole
+    // row crosses every sample row.
+    const Edge* active[4];
+    int count = 0;
+    bool through = true;
+    for (int i = 0; i < piece.edgeCount; ++i) {
+      const Edge& edge = piece.edges[i];
+      if (edge.high < rowTop || edge.low >= rowTop + 1) continue;
+      active[count++] = &edge;
+      through = through && edge.low <= rowTop + kFirstSampleRow && edge.high > rowTop + kLastSampleRow;
     }
-    Reach reach{static_cast<std::int32_t>(width_), -1};
-    for (int subRow = 0; subRow < kSamplesPerSide; ++subRow) {
-      const double y = rowTop + (subRow + 0.5) / kSamplesPerSide;
-      double from = 0, to = 0;
-      bool crossed = false;
-      for (int i = 0; i < active; ++i) {
-        const Edge& edge = edges[i];
-        if (y < edge.low || y >= edge.high) continue;
-        const double x = edge.origin + y * edge.slope;
-        from = crossed ? std::min(from, x) : x;
-        to = crossed ? std::max(to, x) : x;
-        crossed = true;
+    std::int32_t first = static_cast<std::int32_t>(width_), last = -1;
+    auto cover = [&](int subRow, double from, double to) {
+      const ColumnRun run = RunOf(from, to);
+      if (run.firstPixel > run.lastPixel) return;
+      CoverRun(r, run, std::uint64_t{1} << (kSamplesPerSide * subRow));
+      first = std::min(first, run.firstPixel);
+      last = std::max(last, run.lastPixel);
+    };
+    if (count == 2 && through) {
+      // The body of a segment between its ends: its two long sides.
+      const Edge& a = *active[0];
+      const Edge& b = *active[1];
+      for (int subRow = 0; subRow < kSamplesPerSide; ++subRow) {
+        const double y = rowTop + (subRow + 0.5) / kSamplesPerSide;
+        const double xa = a.origin + y * a.slope;
+        const double xb = b.origin + y * b.slope;
+        cover(subRow, std::min(xa, xb), std::max(xa, xb));
       }
-      if (crossed) CoverSpan(r, subRow, from, to, reach);
+    } else {
+      for (int subRow = 0; subRow < kSamplesPerSide; ++subRow) {
+        const double y = rowTop + (subRow + 0.5) / kSamplesPerSide;
+        double from = 0, to = 0;
+        bool crossed = false;
+        for (int i = 0; i < count; ++i) {
+          const Edge& edge = *active[i];
+          if (y < edge.low || y >= edge.high) continue;
+          const double x = edge.origin + y * edge.slope;
+          from = crossed ? std::min(from, x) : x;
+          to = crossed ? std::max(to, x) : x;
+          crossed = true;
+        }
+        if (crossed) cover(subRow, from, to);
+      }
     }
-    if (reach.first <= reach.last) Touch(r, reach.first, reach.last);
+    if (first <= last) Touch(r, first, last);
+  }
+}
+
+void StrokeRaster::CoverStraightAndCollectSlanted(double half) {
+  slanted_.clear();
+  bool turning = false;
+  Corner incoming{};
+  for (std::size_t i = 0; i + 1 < held_.size(); ++i) {
+    const Corner a = held_[i];
+    const Corner b = held_[i + 1];
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    // A segment of no length draws nothing and joins nothing.
+    if (!(length > 0) || !std::isfinite(length)) continue;
+    const Corner along{(b.x - a.x) / length, (b.y - a.y) / length};
+    const Corner normal{-along.y * half, along.x * half};
+    if (a.x == b.x) {
+      CoverBox(a.x - half, std::min(a.y, b.y), a.x + half, std::max(a.y, b.y));
+    } else if (a.y == b.y) {
+      CoverBox(std::min(a.x, b.x), a.y - half, std::max(a.x, b.x), a.y + half);
+    } else {
+      const Corner body[4] = {{a.x + normal.x, a.y + normal.y},
+                              {b.x + normal.x, b.y + normal.y},
+                              {b.x - normal.x, b.y - normal.y},
+                              {a.x - normal.x, a.y - normal.y}};
+      AddPiece(body, 4);
+    }
+    if (turning) {
+      const double cross = incoming.x * along.y - incoming.y * along.x;
+      const double dot = incoming.x * along.x + incoming.y * along.y;
+      if (cross != 0) {
+        const Corner in{-incoming.y * half, incoming.x * half};
+        // The outer side is the one the outgoing segment turns away from.
+        const double side = in.x * along.x + in.y * along.y > 0 ? -1.0 : 1.0;
+        const Corner p1{a.x + side * in.x, a.y + side * in.y};
+        const Corner p2{a.x + side * normal.x, a.y + side * normal.y};
+        if (2 <= kMiterLimit * kMiterLimit * (1 + dot)) {
+          const Corner tip{a.x + side * (in.x + normal.x) / (1 + dot), a.y + side * (in.y + normal.y) / (1 + dot)};
+          const Corner mitre[4] = {a, p1, tip, p2};
+          AddPiece(mitre, 4);
+        } else {
+          const Corner bevel[3] = {a, p1, p2};
+          AddPiece(bevel, 3);
+        }
+      }
+    }
+    incoming = along;
+    turning = true;
   }
 }
 
@@ -229,61 +285,15 @@ Rect StrokeRaster::Paint(const std::vector<Point>& points, float penWidth, const
   samples_ = grid.data();
   // A pen thinner than a pixel draws one pixel wide.
   const double half = std::max(static_cast<double>(penWidth), 1.0) / 2;
-  struct Piece {
-    Corner corners[4];
-    int count;
-  };
   // Coordinates as the path holds them: far ones pulled in to where every
   // renderer still draws them off the surface, none that is not a number.
-  std::vector<Corner> held;
-  held.reserve(points.size());
+  held_.clear();
   for (const Point& point : points) {
     float x = 0, y = 0;
-    if (PathCoordinate(point.x, &x) && PathCoordinate(point.y, &y)) held.push_back({OnPathGrid(x), OnPathGrid(y)});
+    if (PathCoordinate(point.x, &x) && PathCoordinate(point.y, &y)) held_.push_back({OnPathGrid(x), OnPathGrid(y)});
   }
-  std::vector<Piece> slanted;
-  bool turning = false;
-  Corner incoming{};
-  for (std::size_t i = 0; i + 1 < held.size(); ++i) {
-    const Corner a = held[i];
-    const Corner b = held[i + 1];
-    const double length = std::hypot(b.x - a.x, b.y - a.y);
-    // A segment of no length draws nothing and joins nothing.
-    if (!(length > 0) || !std::isfinite(length)) continue;
-    const Corner along{(b.x - a.x) / length, (b.y - a.y) / length};
-    const Corner normal{-along.y * half, along.x * half};
-    if (a.x == b.x) {
-      CoverBox(a.x - half, std::min(a.y, b.y), a.x + half, std::max(a.y, b.y));
-    } else if (a.y == b.y) {
-      CoverBox(std::min(a.x, b.x), a.y - half, std::max(a.x, b.x), a.y + half);
-    } else {
-      slanted.push_back({{{a.x + normal.x, a.y + normal.y},
-                          {b.x + normal.x, b.y + normal.y},
-                          {b.x - normal.x, b.y - normal.y},
-                          {a.x - normal.x, a.y - normal.y}},
-                         4});
-    }
-    if (turning) {
-      const double cross = incoming.x * along.y - incoming.y * along.x;
-      const double dot = incoming.x * along.x + incoming.y * along.y;
-      if (cross != 0) {
-        const Corner in{-incoming.y * half, incoming.x * half};
-        // The outer side is the one the outgoing segment turns away from.
-        const double side = in.x * along.x + in.y * along.y > 0 ? -1.0 : 1.0;
-        const Corner p1{a.x + side * in.x, a.y + side * in.y};
-        const Corner p2{a.x + side * normal.x, a.y + side * normal.y};
-        if (2 <= kMiterLimit * kMiterLimit * (1 + dot)) {
-          const Corner tip{a.x + side * (in.x + normal.x) / (1 + dot), a.y + side * (in.y + normal.y) / (1 + dot)};
-          slanted.push_back({{a, p1, tip, p2}, 4});
-        } else {
-          slanted.push_back({{a, p1, p2, {}}, 3});
-        }
-      }
-    }
-    incoming = along;
-    turning = true;
-  }
-  for (const Piece& piece : slanted) Cover(piece.corners, piece.count);
+  CoverStraightAndCollectSlanted(half);
+  for (const Piece& piece : slanted_) Cover(piece);
 
   const std::uint8_t blue = Grandel::ColorByte(color.blue);
   const std::uint8_t green = Grandel::ColorByte(color.green);

@@ -24,19 +24,38 @@ class StrokeRaster {
   struct Corner {
     double x, y;
   };
+  // A side of a piece as x = origin + slope × y, for low <= y < high.
+  struct Edge {
+    double low, high, origin, slope;
+  };
+  // A convex polygon of up to four corners, by its sides that are not level
+  // and its bounds.
+  struct Piece {
+    Edge edges[4];
+    int edgeCount;
+    double left, top, right, bottom;
+  };
+  // The samples a run across the pane covers in any one sample row: the
+  // pixels it reaches and the bits of its two end pixels (the pixels between
+  // have all eight). firstPixel > lastPixel: none.
+  struct ColumnRun {
+    std::int32_t firstPixel, lastPixel;
+    std::uint64_t firstBits, lastBits;
+  };
+  ColumnRun RunOf(double left, double right) const;
   void Reset(std::uint32_t width, std::uint32_t height);
   void ClearWritten(Bmp& bitmap);
-  // A convex polygon of up to four corners.
-  void Cover(const Corner* corners, int count);
+  // The strokes' pieces of the polyline through held_ into slanted_, the
+  // straight ones covered at once.
+  void CoverStraightAndCollectSlanted(double half);
+  void AddPiece(const Corner* corners, int count);
+  void Cover(const Piece& piece);
   // A rectangle with sides along the axes.
   void CoverBox(double left, double top, double right, double bottom);
-  // The pixels a row's sample rows reached (first > last: none).
-  struct Reach {
-    std::int32_t first, last;
-  };
-  void CoverSpan(std::int32_t row, int subRow, double left, double right, Reach& reach);
-  // True when every sample of the row between the two columns is set.
-  bool RowCovered(std::int32_t row, double left, double right) const;
+  // The run's bits in the sample rows of `rows` (a byte of ones for each).
+  void CoverRun(std::int32_t row, const ColumnRun& run, std::uint64_t rows);
+  // True when every sample of the row within the run is set.
+  bool RowCovered(std::int32_t row, const ColumnRun& run) const;
   void Touch(std::int32_t row, std::int32_t first, std::int32_t last);
 
   std::uint32_t width_ = 0;
@@ -47,4 +66,8 @@ class StrokeRaster {
   // The columns each row has samples set in (first > last: none).
   std::vector<std::int32_t> firstColumn_;
   std::vector<std::int32_t> lastColumn_;
+  // Kept between paints, so that a trace of thousands of points is not
+  // given fresh memory every time.
+  std::vector<Corner> held_;
+  std::vector<Piece> slanted_;
 };

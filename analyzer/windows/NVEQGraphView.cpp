@@ -153,7 +153,7 @@ void NVEQGraphView::SetSize(float width, float height) {
   pane_->RebuildAllPlots();
   RefillEQCurves(kGraphLowestFrequency, GetSampleRate() / 2);
   UpdateEQCurves();
-  spectrogram_->Resize(WholePixels(width), WholePixels(height));
+  spectrogram_->Resize(WholePixels(width), WholePixels(height), Palette().Opaque());
   needsRedraw_ = true;
   Invalidate();
 }
@@ -311,6 +311,10 @@ void NVEQGraphView::Draw(Grandel::DrawingContext& context) {
   context.FillRect(GetBounds(), kBlack);
   if (!started_ || (displayFlags_ & kSpectrogram) == 0) return;
   const SpectrogramPalette palette = Palette();
+  if (spectrogram_->Bitmap().IsOpaque() != palette.Opaque()) {
+    spectrogram_->Resize(spectrogram_->Bitmap().Width(), spectrogram_->Bitmap().Height(), palette.Opaque());
+    needsRedraw_ = true;
+  }
   if (needsRedraw_) {
     spectrogram_->BuildColumnMap(pane_->xAxis, pane_->GetSize().width, GetSampleRate());
     spectrogram_->Repaint(palette);

@@ -38,6 +38,8 @@ float HighestLevel(const float* levels, std::uint32_t count) {
 
 }  // namespace
 
+bool SpectrogramPalette::Opaque() const { return difference || (colorMap != nullptr && colorMap->Opaque()); }
+
 SpectrogramRaster::SpectrogramRaster()
     : store_(new float[static_cast<std::size_t>(kRows) * kBins]),
       bitmap_(std::make_unique<Bmp>(0, 0, false)),
@@ -57,9 +59,9 @@ float* SpectrogramRaster::NextRow() {
   return store_.get() + static_cast<std::size_t>(writeRow_) * kBins;
 }
 
-void SpectrogramRaster::Resize(std::uint32_t width, std::uint32_t height) {
+void SpectrogramRaster::Resize(std::uint32_t width, std::uint32_t height, bool opaque) {
   bitmap_.reset();
-  bitmap_ = std::make_unique<Bmp>(width, height, false);
+  bitmap_ = std::make_unique<Bmp>(width, height, opaque);
   columns_.assign(width, 0.0f);
   // The old map may name columns the new bitmap lacks.
   std::fill(columnMap_.begin(), columnMap_.end(), 0);
@@ -138,15 +140,7 @@ void SpectrogramRaster::PaintLine(std::uint32_t line, std::uint32_t row, const S
   } else {
     FoldLevels(levels, palette.floor);
   }
-  for (float v : columns_) {
-    std::uint8_t red = 0, green = 0, blue = 0, alpha = 0;
-    palette.colorMap->BytesAt(v, &red, &green, &blue, &alpha);
-    pixel[0] = blue;
-    pixel[1] = green;
-    pixel[2] = red;
-    pixel[3] = alpha;
-    pixel += kBytesPerPixel;
-  }
+  palette.colorMap->PixelsAt(columns_.data(), columns_.size(), pixel);
 }
 
 void SpectrogramRaster::FoldLevels(const float* levels, float floor) {

@@ -22,6 +22,9 @@ struct SpectrogramPalette {
   // Right minus left: green above 0, red below (for a negative floor the
   // other way round), by magnitude.
   bool difference = false;
+
+  // True when every line it paints is opaque.
+  bool Opaque() const;
 };
 
 class SpectrogramRaster {
@@ -42,8 +45,11 @@ class SpectrogramRaster {
   std::uint32_t WriteRow() const { return writeRow_; }
   std::uint32_t RowsAdded() const { return rowsAdded_; }
 
-  // A new bitmap (not cleared) and column buffer for the size in whole pixels.
-  void Resize(std::uint32_t width, std::uint32_t height);
+  // A new bitmap (not cleared) and column buffer for the size in whole
+  // pixels. An opaque bitmap, for a palette that paints only opaque lines, is
+  // drawn from its pixels as they are; one with alpha is premultiplied into a
+  // copy at every draw, and the shifted lines change all of it.
+  void Resize(std::uint32_t width, std::uint32_t height, bool opaque = false);
   Bmp& Bitmap() { return *bitmap_; }
   const Bmp& Bitmap() const { return *bitmap_; }
   // The bitmap column of each bin at `sampleRate`, through the graph's

@@ -126,4 +126,27 @@ TEST_F(BmpDrawTest, WritesShowAtTheNextDrawAndNegativeSizesAreNormalised) {
   EXPECT_EQ(surface_.Pixel(1, 0), 0xFF0000FFu);
 }
 
+TEST_F(BmpDrawTest, AnOpaqueBitmapDrawsAsAStraightOneOfFullAlphaAtAnyContextAlpha) {
+  // Every colour byte a pixel can have, on an opaque backdrop.
+  Bmp opaque(256, 1, true), straight(256, 1, false);
+  for (std::uint32_t x = 0; x < 256; ++x) {
+    const auto level = static_cast<std::uint8_t>(x);
+    const auto other = static_cast<std::uint8_t>(255 - x);
+    opaque.SetPixel(x, 0, level, other, level / 2, 255);
+    straight.SetPixel(x, 0, level, other, level / 2, 255);
+  }
+  Grandel::testing::TestSurface surfaces[2] = {{256, 1}, {256, 1}};
+  Bmp* bitmaps[2] = {&opaque, &straight};
+  for (float alpha : {1.0f, 0.8f, 0.5f, 0.33f, 0.01f}) {
+    for (int i = 0; i < 2; ++i) {
+      Grandel::DrawingContext context;
+      context.SetGraphics(surfaces[i].graphics());
+      context.FillRect({0, 0, 256, 1}, {0.2f, 0.4f, 0.6f, 1});
+      context.SetAlpha(alpha);
+      bitmaps[i]->Draw(context, {0, 0, 256, 1}, {0, 0, 256, 1});
+    }
+    for (int x = 0; x < 256; ++x) ASSERT_EQ(surfaces[0].Pixel(x, 0), surfaces[1].Pixel(x, 0)) << alpha << " at " << x;
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "analyzer/graph/ByteConversion.h"
 #include "testing/FloatSpecials.h"
@@ -90,6 +91,20 @@ TEST(ColorMapTest, SimpleColorMapTakesTheValueAsAlpha) {
                        {0.3f, {1, 1, 1, 0.3f}, {255, 255, 255, 76}},
                        {1.0f, {1, 1, 1, 1}, {255, 255, 255, 255}},
                    });
+}
+
+TEST(ColorMapTest, ALineOfPixelsHoldsEachValuesBytes) {
+  const std::vector<float> values = {0, 0.1f, 0.25f, 0.2499f, 0.5f, 0.74f, 0.75f, 0.99f, 1, -0.3f, 1.7f, kNaN};
+  std::unique_ptr<ColorMap> maps[] = {std::make_unique<JetColorMap4>(), std::make_unique<JetColorMap5>(),
+                                      std::make_unique<SimpleColorMap>(Color{0.2f, 0.6f, 1, 1})};
+  for (const auto& map : maps) {
+    std::vector<std::uint8_t> pixels(values.size() * 4, 0xAB);
+    map->PixelsAt(values.data(), values.size(), pixels.data());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const Bytes pixel{pixels[i * 4 + 2], pixels[i * 4 + 1], pixels[i * 4], pixels[i * 4 + 3]};
+      EXPECT_EQ(pixel, BytesOf(*map, values[i])) << values[i];
+    }
+  }
 }
 
 TEST(ColorMapTest, InputIsNotClampedAndBytesWrap) {

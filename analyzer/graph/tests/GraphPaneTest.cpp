@@ -7,10 +7,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <limits>
 #include <vector>
 
 #include "analyzer/framework/tests/DrawingTesting.h"
+#include "analyzer/graph/GraphBackgrounds.h"
+#include "analyzer/graph/TickStyles.h"
 #include "testing/FloatSpecials.h"
 
 namespace {
@@ -253,6 +257,95 @@ TEST_F(GraphPaneTest, WithoutABackgroundThePaneIsBlackDirectlyOrThroughItsZeroed
     EXPECT_EQ(surface.Pixel(100, 50), 0xFF000000u) << throughBitmap;
     EXPECT_EQ(surface.InkBounds(), (Rect{0, 0, 200, 100})) << throughBitmap;
   }
+}
+
+// A bitmap background that counts how often it is drawn.
+class CountedBackground : public SolidGraphBitmapBkgd {
+ public:
+  CountedBackground(const Color& color, int* draws) : SolidGraphBitmapBkgd(color), draws_(draws) {}
+  void DrawIntoBitmap(GraphPane* pane, Bmp* bitmap) override {
+    ++*draws_;
+    SolidGraphBitmapBkgd::DrawIntoBitmap(pane, bitmap);
+  }
+
+ private:
+  int* draws_;
+};
+
+// Writes its data's first point into the bitmap at every draw.
+class BitmapDotStyle : public GraphPlotStyle {
+ public:
+  bool UsesBitmap() override { return true; }
+  GraphPlotStyleData* MakeStyleData(GraphPane*, GraphData*) override { return nullptr; }
+  void DrawIntoBitmap(Bmp* bitmap, GraphPane*, GraphData* data, GraphPlotStyleData*) override {
+    bitmap->SetPixel(static_cast<std::uint32_t>(data->x[0]), static_cast<std::uint32_t>(data->y[0]), 255, 0, 0, 255);
+  }
+  void Draw(Grandel::DrawingContext&, GraphPane*, GraphData*, GraphPlotStyleData*) override {}
+};
+
+TEST_F(GraphPaneTest, TheBitmapsBackgroundAndTicksAreDrawnAgainOnlyWhenWhatTheyShowChanges) {
+  constexpr Gdiplus::ARGB kBlack = 0xFF000000u, kWhite = 0xFFFFFFFFu, kGrey = 0xFF7F7F7Fu;  // 0.5 truncated to 127
+  int draws = 0;
+  pane_.SetBackground(new CountedBackground({0, 0, 0, 1}, &draws));
+  pane_.SetXTickStyle(new FullLineTickBitmapStyle({1, 1, 1, 1}));
+  pane_.xTicks = {50};
+  Grandel::testing::TestSurface surface(200, 100);
+  Grandel::DrawingContext context;
+  context.SetGraphics(surface.graphics());
+  // Draws the pane twice: the second copies what the first composed.
+  auto drawTwice = [&] {
+    const int before = draws;
+    pane_.Draw(context);
+    pane_.Draw(context);
+    return draws - before;
+  };
+  ASSERT_EQ(drawTwice(), 1);
+  EXPECT_EQ(surface.Pixel(100, 50), kWhite);
+  EXPECT_EQ(surface.Pixel(50, 50), kBlack);
+
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+    // A pixel and what it shows afterwards.
+    int x, y;
+    Gdiplus::ARGB shows;
+  };
+  const Change changes[] = {
+      {"ticks", [&] { pane_.xTicks = {25}; }, 50, 50, kWhite},
+      {"the old tick is gone", [&] { pane_.xTicks = {25}; }, 100, 50, kBlack},
+      {"axis", [&] { pane_.xAxis.SetMaximum(50); }, 100, 50, kWhite},
+      {"tick style hidden", [&] { pane_.xTickStyle->visible = false; }, 100, 50, kBlack},
+      {"tick style shown", [&] { pane_.xTickStyle->visible = true; }, 100, 50, kWhite},
+      {"background", [&] { pane_.SetBackground(new CountedBackground({0.5f, 0.5f, 0.5f, 1}, &draws)); }, 10, 10,
+       kGrey},
+      {"tick style", [&] { pane_.SetXTickStyle(new FullLineTickBitmapStyle({0, 0, 0, 1})); }, 100, 50, kBlack},
+      {"bitmap",
+       [&] {
+         pane_.PrepareBitmap({0, 0, 200, 100});
+         std::memset(pane_.bitmap->Pixels(), 0xAB, pane_.bitmap->ByteCount());
+       },
+       10, 10, kGrey},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.make();
+    // The second case repeats the first: nothing changed since.
+    EXPECT_EQ(drawTwice(), std::string(change.name) == "the old tick is gone" ? 0 : 1);
+    EXPECT_EQ(surface.Pixel(change.x, change.y), change.shows);
+  }
+
+  // A plot drawn into the bitmap changes with its data: every draw composes.
+  auto* dot = new GraphData;
+  dot->Resize(1, 2);
+  dot->x[0] = 20;
+  dot->y[0] = 30;
+  pane_.AddPlot(dot, new BitmapDotStyle);
+  EXPECT_EQ(drawTwice(), 2);
+  EXPECT_EQ(surface.Pixel(20, 30), 0xFFFF0000u);
+  dot->x[0] = 21;
+  pane_.Draw(context);
+  EXPECT_EQ(surface.Pixel(20, 30), kGrey);
+  EXPECT_EQ(surface.Pixel(21, 30), 0xFFFF0000u);
 }
 
 TEST_F(GraphPaneTest, ADragMovesTheGrabbedHandleAlongTheAxesAndCtrlOrShiftPinOneOfThem) {

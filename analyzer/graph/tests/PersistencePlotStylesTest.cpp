@@ -35,15 +35,18 @@ class PersistenceTest : public ::testing::Test {
     }
   }
   std::unique_ptr<GraphData> Points(const std::vector<Point>& points) { return graphtesting::PointSet(points); }
-  // The alpha bytes of the scatter bitmap that are set, by pixel.
+  // The alpha of the pixels the scatter picture of `points` lights, by pixel.
   std::vector<std::pair<Point, int>> Lit(XYScatterPlotWithPersistence& style, const std::vector<Point>& points) {
     std::unique_ptr<GraphData> data = Points(points);
     std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane_, data.get()));
-    const Bmp& bitmap = *dynamic_cast<BitmapStyleData&>(*prepared).bitmap;
+    Grandel::testing::TestSurface surface(100, 100);
+    Grandel::DrawingContext context;
+    context.SetGraphics(surface.graphics());
+    style.Draw(context, &pane_, data.get(), prepared.get());
     std::vector<std::pair<Point, int>> lit;
-    for (std::uint32_t y = 0; y < bitmap.Height(); ++y) {
-      for (std::uint32_t x = 0; x < bitmap.Width(); ++x) {
-        const int alpha = bitmap.Pixels()[(y * bitmap.Width() + x) * 4 + 3];
+    for (int y = 0; y < 100; ++y) {
+      for (int x = 0; x < 100; ++x) {
+        const auto alpha = static_cast<int>(surface.Pixel(x, y) >> 24);
         if (alpha != 0) lit.push_back({{static_cast<float>(x), static_cast<float>(y)}, alpha});
       }
     }
@@ -84,6 +87,31 @@ TEST_F(PersistenceTest, ScatterPointsThatNameNoPixelAreNotDrawn) {
   // -1.01 maps to column -0.5, which truncates to 0; the rest name no pixel.
   const std::vector<std::pair<Point, int>> lit = Lit(style, {{kNaN, 0}, {1e30f, 0}, {1, 0}, {0, -1e30f}, {-1.01f, 0}});
   EXPECT_EQ(lit, (std::vector<std::pair<Point, int>>{{{0, 50}, 255}}));
+}
+
+TEST_F(PersistenceTest, AScatterPictureOfNewPointsShowsNoneOfTheOldOnesAsAFreshStyleWould) {
+  std::minstd_rand random(3);
+  std::uniform_real_distribution<float> value(-1.2f, 1.2f);
+  auto scatter = [&](int count) {
+    std::vector<Point> points;
+    for (int i = 0; i < count; ++i) points.push_back({value(random), value(random)});
+    return points;
+  };
+  // Blocks of points, a few of them off the pane, as the same style keeps
+  // its picture from one to the next; then a pane of another size.
+  XYScatterPlotWithPersistence kept(new JetColorMap4, 300, 0.2f, 0);
+  for (const std::vector<Point>& points : {scatter(300), scatter(300), scatter(40), scatter(0), scatter(300)}) {
+    XYScatterPlotWithPersistence fresh(new JetColorMap4, 300, 0.2f, 0);
+    EXPECT_EQ(Lit(kept, points), Lit(fresh, points)) << points.size() << " points";
+  }
+  const std::vector<Point> last = scatter(300);
+  pane_.PrepareBitmap({0, 0, 60, 40});
+  pane_.SetSize(60, 40);
+  XYScatterPlotWithPersistence fresh(new JetColorMap4, 300, 0.2f, 0);
+  const std::vector<std::pair<Point, int>> lit = Lit(kept, last);
+  EXPECT_EQ(lit, Lit(fresh, last));
+  ASSERT_FALSE(lit.empty());
+  EXPECT_LT(lit.back().first.y, 40);
 }
 
 TEST_F(PersistenceTest, LineBucketsFollowAgeAndTinyBucketsBecomeDots) {

@@ -395,6 +395,38 @@ TEST_F(GraphView, AFloorChangeRepaintsEveryLineAtTheNewScale) {
   EXPECT_EQ(View().Spectrogram().WriteRow(), writeRow);
 }
 
+TEST_F(GraphView, TheSpectrogramIsAnOpaqueBitmapForAnOpaquePaletteAndRepaintsItsLinesWhenThatChanges) {
+  MakeLive(8, 4);
+  View().SetFloor(-40);
+  AddRow(FFTProcessor::kSpectrumMaximum, -20);
+  struct Case {
+    const char* name;
+    std::int32_t colorMode;
+    bool opaque;
+    ColorMap* map;
+  };
+  JetColorMap4 colour;
+  SimpleColorMap grey({1, 1, 1, 1});
+  const Case cases[] = {
+      {"colour", NVEQGraphView::kColor, true, &colour},
+      {"grey, whose alpha follows the level", NVEQGraphView::kGrey, false, &grey},
+      {"colour again", NVEQGraphView::kColor, true, &colour},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    View().SetColorMap(c.colorMode);
+    Paint();
+    EXPECT_EQ(View().Spectrogram().Bitmap().IsOpaque(), c.opaque);
+    Pixel expected{};
+    c.map->BytesAt(0.5f, &expected.red, &expected.green, &expected.blue, &expected.alpha);
+    EXPECT_EQ(At(5, 0), expected);
+  }
+  View().SetColorMap(NVEQGraphView::kGrey);
+  View().SetChannel(FFTProcessor::kDifference);
+  Paint();
+  EXPECT_TRUE(View().Spectrogram().Bitmap().IsOpaque()) << "the difference paints every line opaque";
+}
+
 TEST_F(GraphView, FloorsAreKeptInsideTheFieldsRange) {
   Make(48000);
   EXPECT_EQ(View().GetFloor(), -80.0f);

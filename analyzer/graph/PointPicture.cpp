@@ -1,0 +1,58 @@
+#include "analyzer/graph/PointPicture.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kBytesPerPixel = 4;
+
+std::uint32_t WholePixels(float length) { return length >= 1 ? static_cast<std::uint32_t>(length) : 0u; }
+
+}  // namespace
+
+bool PointPicture::Begin(const Size& size) {
+  const std::uint32_t width = WholePixels(size.width);
+  const std::uint32_t height = WholePixels(size.height);
+  if (width == 0 || height == 0) {
+    bitmap_.reset();
+  } else if (!bitmap_ || bitmap_->Width() != width || bitmap_->Height() != height) {
+    bitmap_ = std::make_unique<Bmp>(width, height, false);
+    std::memset(bitmap_->Pixels(), 0, bitmap_->ByteCount());
+  } else {
+    for (std::uint32_t index : set_) std::memset(bitmap_->Pixels() + index * kBytesPerPixel, 0, kBytesPerPixel);
+  }
+  set_.clear();
+  left_ = top_ = right_ = bottom_ = 0;
+  return bitmap_ != nullptr;
+}
+
+void PointPicture::Set(std::uint32_t x, std::uint32_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                       std::uint8_t alpha) {
+  if (!bitmap_ || x >= bitmap_->Width() || y >= bitmap_->Height()) return;
+  const std::uint32_t index = y * bitmap_->Width() + x;
+  std::uint32_t before = 0;
+  std::memcpy(&before, bitmap_->Pixels() + index * kBytesPerPixel, kBytesPerPixel);
+  // A pixel set before is already listed.
+  if (before == 0) set_.push_back(index);
+  if (left_ >= right_) {
+    left_ = x;
+    top_ = y;
+    right_ = x + 1;
+    bottom_ = y + 1;
+  } else {
+    left_ = std::min(left_, x);
+    top_ = std::min(top_, y);
+    right_ = std::max(right_, x + 1);
+    bottom_ = std::max(bottom_, y + 1);
+  }
+  bitmap_->SetPixel(x, y, red, green, blue, alpha);
+}
+
+void PointPicture::Draw(Grandel::DrawingContext& context) const {
+  if (!bitmap_ || left_ >= right_) return;
+  // Beyond the set pixels the picture is clear and would change nothing.
+  const Rect written{static_cast<float>(left_), static_cast<float>(top_), static_cast<float>(right_ - left_),
+                     static_cast<float>(bottom_ - top_)};
+  bitmap_->Draw(context, written, written);
+}
