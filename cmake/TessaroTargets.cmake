@@ -84,12 +84,14 @@ function(tessaro_program name)
   target_link_libraries(${name} PRIVATE tessaro_options Threads::Threads ${ARG_LIBS})
 endfunction()
 
-# tessaro_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [COST seconds] [ARGS ...])
+# tessaro_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [COST seconds] [ALONE] [ARGS ...])
 # COST is about how long the test takes in the sanitizer tree beside the others.
+# ALONE: it holds audio to real time, so no other test may share its processors
+# (label "alone": ./test gives such tests processors of their own where it can).
 # One test binary is one CTest test, so ctest -j spreads binaries over the cores.
 # ARGS go to the binary (a --gtest_filter leaving cases to another registration).
 function(tessaro_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "ALONE" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   tessaro_compile_together(${name})
   if(TESSARO_SANITIZE)
@@ -105,6 +107,10 @@ function(tessaro_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "TESSARO_BUILD_DIR=${PROJECT_BINARY_DIR};TESSARO_SOURCE_DIR=${PROJECT_SOURCE_DIR};DBUS_SYSTEM_BUS_ADDRESS=unix:path=${PROJECT_BINARY_DIR}/no-system-bus;FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/platform/gui/fonts/fonts.conf")
+  if(ARG_ALONE)
+    list(APPEND ARG_LABELS alone)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
