@@ -14,7 +14,8 @@ bool StrokePicture::Fits(const Size& size) const {
 
 void StrokePicture::Paint(const std::vector<Point>& points, float penWidth, const Color& color, const Size& size) {
   if (!Fits(size)) {
-    picture_ = std::make_unique<Bmp>(WholePixels(size.width), WholePixels(size.height), false);
+    // Premultiplied, the picture is drawn from its own pixels, not a copy.
+    picture_ = std::make_unique<Bmp>(WholePixels(size.width), WholePixels(size.height), BmpAlpha::kPremultiplied);
     // The raster clears only what it wrote itself.
     if (picture_->Pixels() != nullptr) std::memset(picture_->Pixels(), 0, picture_->ByteCount());
   }

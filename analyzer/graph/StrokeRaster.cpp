@@ -1,6 +1,7 @@
 #include "analyzer/graph/StrokeRaster.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -55,6 +56,28 @@ std::uint32_t CountSamples(std::uint64_t samples) {
   samples = (samples & 0x3333333333333333ull) + ((samples >> 2) & 0x3333333333333333ull);
   samples = (samples + (samples >> 4)) & 0x0F0F0F0F0F0F0F0Full;
   return static_cast<std::uint32_t>((samples * kEverySampleRow) >> 56);
+}
+
+constexpr std::uint32_t kSamplesPerPixel = kSamplesPerSide * kSamplesPerSide;
+
+// The bytes of a pixel (blue, green, red, alpha) for each count of its
+// samples covered: the colour at the alpha the count gives, in a bitmap that
+// keeps alpha straight or multiplied into each colour byte.
+using PixelsByCoverage = std::array<std::array<std::uint8_t, kBytesPerPixel>, kSamplesPerPixel + 1>;
+
+PixelsByCoverage PixelsOf(const Color& color, bool premultiplied) {
+  const std::uint32_t colour[3] = {Grandel::ColorByte(color.blue), Grandel::ColorByte(color.green),
+                                   Grandel::ColorByte(color.red)};
+  const std::uint32_t alpha = Grandel::ColorByte(color.alpha);
+  PixelsByCoverage pixels{};
+  for (std::uint32_t covered = 0; covered <= kSamplesPerPixel; ++covered) {
+    const std::uint32_t level = (covered * alpha + kSamplesPerPixel / 2) / kSamplesPerPixel;
+    for (int i = 0; i < 3; ++i) {
+      pixels[covered][i] = static_cast<std::uint8_t>(premultiplied ? (colour[i] * level + 127) / 255 : colour[i]);
+    }
+    pixels[covered][3] = static_cast<std::uint8_t>(level);
+  }
+  return pixels;
 }
 
 }  // namespace
@@ -295,11 +318,7 @@ Rect StrokeRaster::Paint(const std::vector<Point>& points, float penWidth, const
   CoverStraightAndCollectSlanted(half);
   for (const Piece& piece : slanted_) Cover(piece);
 
-  const std::uint8_t blue = Grandel::ColorByte(color.blue);
-  const std::uint8_t green = Grandel::ColorByte(color.green);
-  const std::uint8_t red = Grandel::ColorByte(color.red);
-  const std::uint32_t alpha = Grandel::ColorByte(color.alpha);
-  constexpr std::uint32_t kSamples = kSamplesPerSide * kSamplesPerSide;
+  const PixelsByCoverage pixelOf = PixelsOf(color, bitmap.IsPremultiplied());
   std::int32_t left = static_cast<std::int32_t>(width_), right = -1, top = -1, bottom = -1;
   for (std::uint32_t row = 0; row < height_; ++row) {
     const std::int32_t first = firstColumn_[row];
@@ -314,12 +333,8 @@ Rect StrokeRaster::Paint(const std::vector<Point>& points, float penWidth, const
     for (std::int32_t column = first; column <= last; ++column, pixel += kBytesPerPixel) {
       // Every pixel was cleared before; one without samples stays so.
       if (samples[column] == 0) continue;
-      const std::uint32_t covered = CountSamples(samples[column]);
+      std::memcpy(pixel, pixelOf[CountSamples(samples[column])].data(), kBytesPerPixel);
       samples[column] = 0;
-      pixel[0] = blue;
-      pixel[1] = green;
-      pixel[2] = red;
-      pixel[3] = static_cast<std::uint8_t>((covered * alpha + kSamples / 2) / kSamples);
     }
   }
   if (right < left) return {};

@@ -1,6 +1,7 @@
 // The oscilloscope trace and the spectrum curve rasterised by the kit show
 // what the drawing context's stroke of the same polyline shows: the same
-// pixels lit, each within a few levels of the renderer's anti-aliasing.
+// pixels lit, each within a few levels of the renderer's anti-aliasing. A
+// picture kept premultiplied draws exactly what a straight one draws.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <numbers>
@@ -17,6 +19,7 @@
 #include "analyzer/graph/FastLineFunctionPlotStyle.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/PlotStyleData.h"
+#include "analyzer/graph/StrokeRaster.h"
 #include "analyzer/graph/tests/TestSignals.h"
 
 namespace {
@@ -174,6 +177,72 @@ TEST_F(StrokeRasterTest, TheSpectrumCurveLightsThePixelsTheStrokeLightsAtAlmostT
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ExpectAlmostTheSame(CompareCurve(c.level, c.width));
+  }
+}
+
+// Block after block of a moving trace, rasterised into a straight picture
+// and a premultiplied one, each kept from block to block as the trace keeps
+// its own, then drawn over an opaque backdrop: the drawn pixels are equal.
+TEST_F(StrokeRasterTest, APremultipliedPictureOfAMovingTraceDrawsExactlyWhatAStraightOneDraws) {
+  constexpr std::uint32_t kSamples = 3001;
+  constexpr std::uint32_t kHop = 3200;
+  struct Case {
+    const char* name;
+    std::function<float(std::uint32_t block, std::uint32_t i)> signal;
+    float width;
+    Color color;
+  };
+  const Case cases[] = {
+      {"997 Hz at 48 kHz",
+       [](std::uint32_t block, std::uint32_t i) {
+         return 0.9f * std::sin(2 * std::numbers::pi_v<float> * 997 * static_cast<float>((block * kHop + i) % 48000) /
+                                48000);
+       },
+       1, {0.3f, 1, 0.5f, 1}},
+      {"noise", [](std::uint32_t block, std::uint32_t i) { return graph_testing::Noise(block * kHop + i); }, 1,
+       {1, 0.8f, 0.1f, 0.7f}},
+      {"noise, pen of 2.5, half the pane's swing",
+       [](std::uint32_t block, std::uint32_t i) { return 0.5f * graph_testing::Noise(block * 7919 + i); }, 2.5f,
+       {0.6f, 0.6f, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphPane pane(nullptr);
+    PreparePane(pane);
+    pane.xAxis.SetMaximum(static_cast<float>(kSamples - 1));
+    pane.yAxis.SetMinimum(-1);
+    pane.yAxis.SetMaximum(1);
+    GraphData data;
+    data.FillLinear(0, static_cast<float>(kSamples - 1), kSamples, ConstantGraphDataFunc(0));
+    FastLineFunctionPlotStyle style(c.color, c.width);
+    Bmp straight(kSurfaceWidth, kSurfaceHeight, BmpAlpha::kStraight);
+    Bmp premultiplied(kSurfaceWidth, kSurfaceHeight, BmpAlpha::kPremultiplied);
+    for (Bmp* bitmap : {&straight, &premultiplied}) std::memset(bitmap->Pixels(), 0, bitmap->ByteCount());
+    StrokeRaster rasters[2];
+    for (std::uint32_t block = 0; block < 8; ++block) {
+      for (std::uint32_t i = 0; i < kSamples; ++i) data.y[i] = c.signal(block, i);
+      std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, &data));
+      const auto& points = dynamic_cast<PolylinePlotStyleData&>(*prepared).Points();
+      const Rect written = rasters[0].Paint(points, c.width, c.color, straight);
+      ASSERT_EQ(rasters[1].Paint(points, c.width, c.color, premultiplied), written) << "block " << block;
+      for (const float alpha : {1.0f, 0.6f}) {
+        Grandel::testing::TestSurface surfaces[2] = {{kSurfaceWidth, kSurfaceHeight}, {kSurfaceWidth, kSurfaceHeight}};
+        Bmp* bitmaps[2] = {&straight, &premultiplied};
+        for (int i = 0; i < 2; ++i) {
+          Grandel::DrawingContext context;
+          context.SetGraphics(surfaces[i].graphics());
+          context.FillRect({0, 0, kSurfaceWidth, kSurfaceHeight}, {0.1f, 0.2f, 0.3f, 1});
+          context.SetAlpha(alpha);
+          bitmaps[i]->Draw(context, {0, 0, kSurfaceWidth, kSurfaceHeight}, {0, 0, kSurfaceWidth, kSurfaceHeight});
+        }
+        for (int y = 0; y < kSurfaceHeight; ++y) {
+          for (int x = 0; x < kSurfaceWidth; ++x) {
+            ASSERT_EQ(surfaces[1].Pixel(x, y), surfaces[0].Pixel(x, y))
+                << "block " << block << ", alpha " << alpha << ", at " << x << "," << y;
+          }
+        }
+      }
+    }
   }
 }
 
