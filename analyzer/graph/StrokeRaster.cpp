@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "analyzer/framework/ColorBytes.h"
 #include "analyzer/graph/PlotStyleData.h"
@@ -14,9 +15,6 @@ constexpr int kSamplesPerSide = 8;
 constexpr double kMiterLimit = 10.0;
 constexpr std::size_t kBytesPerPixel = 4;
 constexpr std::uint64_t kEverySampleRow = 0x0101010101010101ull;
-// The offsets of a pixel row's first and last sample rows.
-constexpr double kFirstSampleRow = 0.5 / kSamplesPerSide;
-constexpr double kLastSampleRow = (kSamplesPerSide - 0.5) / kSamplesPerSide;
 
 // The first sample at or right of (or below) a position: sample centres lie
 // at (i + 0.5) / 8. Positions are finite and held within the path's far
@@ -202,50 +200,30 @@ void StrokeRaster::Cover(const Piece& piece) {
     // Inside what the straight strokes already cover, the piece adds nothing.
     if (RowCovered(r, bounds)) continue;
     const auto rowTop = static_cast<double>(row);
-    // The sides that reach into the row; a side reaching through the whole
-    // row crosses every sample row.
-    const Edge* active[4];
-    int count = 0;
-    bool through = true;
+    // Each sample row's reach from the sides that cross it, worked out for
+    // all eight at once without a branch on which side crosses which.
+    double from[kSamplesPerSide], to[kSamplesPerSide];
+    std::fill_n(from, kSamplesPerSide, std::numeric_limits<double>::infinity());
+    std::fill_n(to, kSamplesPerSide, -std::numeric_limits<double>::infinity());
     for (int i = 0; i < piece.edgeCount; ++i) {
       const Edge& edge = piece.edges[i];
       if (edge.high < rowTop || edge.low >= rowTop + 1) continue;
-      active[count++] = &edge;
-      through = through && edge.low <= rowTop + kFirstSampleRow && edge.high > rowTop + kLastSampleRow;
+      for (int subRow = 0; subRow < kSamplesPerSide; ++subRow) {
+        const double y = rowTop + (subRow + 0.5) / kSamplesPerSide;
+        const double x = edge.origin + y * edge.slope;
+        const bool crosses = y >= edge.low && y < edge.high;
+        from[subRow] = crosses && x < from[subRow] ? x : from[subRow];
+        to[subRow] = crosses && x > to[subRow] ? x : to[subRow];
+      }
     }
     std::int32_t first = static_cast<std::int32_t>(width_), last = -1;
-    auto cover = [&](int subRow, double from, double to) {
-      const ColumnRun run = RunOf(from, to);
-      if (run.firstPixel > run.lastPixel) return;
+    for (int subRow = 0; subRow < kSamplesPerSide; ++subRow) {
+      if (!(from[subRow] <= to[subRow])) continue;
+      const ColumnRun run = RunOf(from[subRow], to[subRow]);
+      if (run.firstPixel > run.lastPixel) continue;
       CoverRun(r, run, std::uint64_t{1} << (kSamplesPerSide * subRow));
       first = std::min(first, run.firstPixel);
       last = std::max(last, run.lastPixel);
-    };
-    if (count == 2 && through) {
-      // The body of a segment between its ends: its two long sides.
-      const Edge& a = *active[0];
-      const Edge& b = *active[1];
-      for (int subRow = 0; subRow < kSamplesPerSide; ++subRow) {
-        const double y = rowTop + (subRow + 0.5) / kSamplesPerSide;
-        const double xa = a.origin + y * a.slope;
-        const double xb = b.origin + y * b.slope;
-        cover(subRow, std::min(xa, xb), std::max(xa, xb));
-      }
-    } else {
-      for (int subRow = 0; subRow < kSamplesPerSide; ++subRow) {
-        const double y = rowTop + (subRow + 0.5) / kSamplesPerSide;
-        double from = 0, to = 0;
-        bool crossed = false;
-        for (int i = 0; i < count; ++i) {
-          const Edge& edge = *active[i];
-          if (y < edge.low || y >= edge.high) continue;
-          const double x = edge.origin + y * edge.slope;
-          from = crossed ? std::min(from, x) : x;
-          to = crossed ? std::max(to, x) : x;
-          crossed = true;
-        }
-        if (crossed) cover(subRow, from, to);
-      }
     }
     if (first <= last) Touch(r, first, last);
   }
