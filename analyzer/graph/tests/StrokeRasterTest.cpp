@@ -11,14 +11,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 #include "analyzer/framework/tests/DrawingTesting.h"
 #include "analyzer/graph/CurvePlotStyles.h"
 #include "analyzer/graph/FastLineFunctionPlotStyle.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/PlotStyleData.h"
+#include "analyzer/graph/StrokePicture.h"
 #include "analyzer/graph/StrokeRaster.h"
 #include "analyzer/graph/tests/TestSignals.h"
 
@@ -242,6 +245,54 @@ TEST_F(StrokeRasterTest, APremultipliedPictureOfAMovingTraceDrawsExactlyWhatAStr
           }
         }
       }
+    }
+  }
+}
+
+// A picture given the same stroke again keeps what it drew; given anything
+// else (points, pen, colour, size) it shows that, as a fresh picture would.
+TEST_F(StrokeRasterTest, AKeptPictureShowsWhatAFreshOneShowsForEveryStrokeItIsGiven) {
+  struct Stroke {
+    const char* name;
+    std::vector<Point> points;
+    float width;
+    Color color;
+    Size size;
+  };
+  const std::vector<Point> zigzag = {{10, 10}, {40, 120}, {70, 15}, {100, 140}, {250, 30}};
+  std::vector<Point> moved = zigzag;
+  moved[2].y += 0.25f;
+  std::vector<Point> withNaN = zigzag;
+  withNaN[3].x = std::numeric_limits<float>::quiet_NaN();
+  const Color white{1, 1, 1, 1};
+  const Size pane{kSurfaceWidth, kSurfaceHeight};
+  const Stroke strokes[] = {
+      {"a zigzag", zigzag, 1, white, pane},
+      {"the same again", zigzag, 1, white, pane},
+      {"a point moved a quarter pixel", moved, 1, white, pane},
+      {"another colour", moved, 1, {1, 0.5f, 0, 0.8f}, pane},
+      {"a wider pen", moved, 2, {1, 0.5f, 0, 0.8f}, pane},
+      {"a smaller pane", moved, 2, {1, 0.5f, 0, 0.8f}, {200, 100}},
+      {"the zigzag again", zigzag, 1, white, pane},
+      {"a point that is not a number", withNaN, 1, white, pane},
+      {"the same with it again", withNaN, 1, white, pane},
+      {"one point less", {zigzag.begin(), zigzag.end() - 1}, 1, white, pane},
+      {"no points", {}, 1, white, pane},
+  };
+  StrokePicture kept;
+  for (const Stroke& stroke : strokes) {
+    SCOPED_TRACE(stroke.name);
+    StrokePicture fresh;
+    Grandel::testing::TestSurface surfaces[2] = {{kSurfaceWidth, kSurfaceHeight}, {kSurfaceWidth, kSurfaceHeight}};
+    StrokePicture* pictures[2] = {&kept, &fresh};
+    for (int i = 0; i < 2; ++i) {
+      pictures[i]->Paint(stroke.points, stroke.width, stroke.color, stroke.size);
+      Grandel::DrawingContext context;
+      context.SetGraphics(surfaces[i].graphics());
+      pictures[i]->Draw(context);
+    }
+    for (int y = 0; y < kSurfaceHeight; ++y) {
+      for (int x = 0; x < kSurfaceWidth; ++x) ASSERT_EQ(surfaces[0].Pixel(x, y), surfaces[1].Pixel(x, y)) << x << "," << y;
     }
   }
 }
