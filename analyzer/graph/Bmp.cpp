@@ -29,7 +29,7 @@ Bmp::Bmp(std::uint32_t width, std::uint32_t height, BmpAlpha alpha) : width_(wid
   using namespace Gdiplus;
   if (width == 0 || height == 0) return;
   pixels_ = std::make_unique<Grandel::AutoVMBuffer>(BufferSize(width, height));
-  const PixelFormat format = alpha == BmpAlpha::kOpaque           ? PixelFormat32bppRGB
+  const PixelFormat format = alpha == BmpAlpha::kOpaque          ? PixelFormat32bppRGB
                              : alpha == BmpAlpha::kPremultiplied ? PixelFormat32bppPARGB
                                                                  : PixelFormat32bppARGB;
   const Status status =

@@ -198,14 +198,18 @@ TEST_F(StrokeRasterTest, APremultipliedPictureOfAMovingTraceDrawsExactlyWhatAStr
   const Case cases[] = {
       {"997 Hz at 48 kHz",
        [](std::uint32_t block, std::uint32_t i) {
-         return 0.9f * std::sin(2 * std::numbers::pi_v<float> * 997 * static_cast<float>((block * kHop + i) % 48000) /
-                                48000);
+         return 0.9f *
+                std::sin(2 * std::numbers::pi_v<float> * 997 * static_cast<float>((block * kHop + i) % 48000) / 48000);
        },
-       1, {0.3f, 1, 0.5f, 1}},
-      {"noise", [](std::uint32_t block, std::uint32_t i) { return graph_testing::Noise(block * kHop + i); }, 1,
+       1,
+       {0.3f, 1, 0.5f, 1}},
+      {"noise",
+       [](std::uint32_t block, std::uint32_t i) { return graph_testing::Noise(block * kHop + i); },
+       1,
        {1, 0.8f, 0.1f, 0.7f}},
       {"noise, pen of 2.5, half the pane's swing",
-       [](std::uint32_t block, std::uint32_t i) { return 0.5f * graph_testing::Noise(block * 7919 + i); }, 2.5f,
+       [](std::uint32_t block, std::uint32_t i) { return 0.5f * graph_testing::Noise(block * 7919 + i); },
+       2.5f,
        {0.6f, 0.6f, 1, 1}},
   };
   for (const Case& c : cases) {
@@ -292,7 +296,9 @@ TEST_F(StrokeRasterTest, AKeptPictureShowsWhatAFreshOneShowsForEveryStrokeItIsGi
       pictures[i]->Draw(context);
     }
     for (int y = 0; y < kSurfaceHeight; ++y) {
-      for (int x = 0; x < kSurfaceWidth; ++x) ASSERT_EQ(surfaces[0].Pixel(x, y), surfaces[1].Pixel(x, y)) << x << "," << y;
+      for (int x = 0; x < kSurfaceWidth; ++x) {
+        ASSERT_EQ(surfaces[0].Pixel(x, y), surfaces[1].Pixel(x, y)) << x << "," << y;
+      }
     }
   }
 }

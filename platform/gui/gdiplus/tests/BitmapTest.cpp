@@ -177,8 +177,8 @@ TEST(GdiplusBitmapTest, PremultipliedPixelsOfTheCallerShowTheirWritesAtTheNextDr
   Session session;
   std::vector<std::uint32_t> pixels(2, 0);
   GpBitmap* source = nullptr;
-  ASSERT_EQ(
-      GdipCreateBitmapFromScan0(2, 1, 8, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(pixels.data()), &source), Ok);
+  ASSERT_EQ(GdipCreateBitmapFromScan0(2, 1, 8, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(pixels.data()), &source),
+            Ok);
   Canvas canvas(2, 1, PixelFormat32bppRGB);
   canvas.Fill(0xFF0000FF, 0, 0, 2, 1);
   ASSERT_EQ(GdipDrawImageRect(canvas.graphics(), source, 0, 0, 2, 1), Ok);
