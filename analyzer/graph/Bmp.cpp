@@ -25,13 +25,16 @@ Rect Normalised(const Rect& rect) { return {rect.Left(), rect.Top(), rect.width,
 
 }  // namespace
 
-Bmp::Bmp(std::uint32_t width, std::uint32_t height, bool opaque) : width_(width), height_(height), opaque_(opaque) {
+Bmp::Bmp(std::uint32_t width, std::uint32_t height, BmpAlpha alpha) : width_(width), height_(height), alpha_(alpha) {
   using namespace Gdiplus;
   if (width == 0 || height == 0) return;
   pixels_ = std::make_unique<Grandel::AutoVMBuffer>(BufferSize(width, height));
-  const Status status = GdipCreateBitmapFromScan0(
-      static_cast<INT>(width), static_cast<INT>(height), static_cast<INT>(width * kBytesPerPixel),
-      opaque ? PixelFormat32bppRGB : PixelFormat32bppARGB, pixels_->Data(), image_.out());
+  const PixelFormat format = alpha == BmpAlpha::kOpaque          ? PixelFormat32bppRGB
+                             : alpha == BmpAlpha::kPremultiplied ? PixelFormat32bppPARGB
+                                                                 : PixelFormat32bppARGB;
+  const Status status =
+      GdipCreateBitmapFromScan0(static_cast<INT>(width), static_cast<INT>(height),
+                                static_cast<INT>(width * kBytesPerPixel), format, pixels_->Data(), image_.out());
   if (status == OutOfMemory) throw std::bad_alloc();
   image_.Track(status);
 }
@@ -58,7 +61,7 @@ void Bmp::Draw(Grandel::DrawingContext& context, const Rect& source, const Rect&
   // The draw's own status is not acted on: a failed frame is redrawn at the next paint.
   GdipDrawImageRectRect(graphics->handle(), image_.handle(), to.x, to.y, to.width, to.height, from.x, from.y,
                         from.width, from.height, UnitPixel, attributes.handle(), nullptr, nullptr);
-  if (opaque_) context.NoteOpaqueArea(to);
+  if (IsOpaque()) context.NoteOpaqueArea(to);
 }
 
 void Bmp::Fill(const Color& color) {

@@ -11,12 +11,19 @@
 #include "analyzer/framework/GdiPlusObjects.h"
 #include "analyzer/framework/Geometry.h"
 
+// How a bitmap's pixels hold their alpha: apart from the colour, not at all
+// (drawn at full alpha whatever the byte holds), or multiplied into each
+// colour byte already, so that a draw blends them without a copy.
+enum class BmpAlpha { kStraight, kOpaque, kPremultiplied };
+
 class Bmp {
  public:
   // The pixels are not cleared. A zero width or height gives a bitmap without
   // pixels that draws nothing; a size no buffer can hold throws
   // std::bad_alloc.
-  Bmp(std::uint32_t width, std::uint32_t height, bool opaque);
+  Bmp(std::uint32_t width, std::uint32_t height, BmpAlpha alpha);
+  Bmp(std::uint32_t width, std::uint32_t height, bool opaque)
+      : Bmp(width, height, opaque ? BmpAlpha::kOpaque : BmpAlpha::kStraight) {}
   virtual ~Bmp();
   Bmp(const Bmp&) = delete;
   Bmp& operator=(const Bmp&) = delete;
@@ -24,7 +31,8 @@ class Bmp {
   // The source rectangle is in the bitmap's pixels. Below full context alpha
   // the bitmap is drawn through a colour matrix that scales its alpha.
   void Draw(Grandel::DrawingContext& context, const Rect& source, const Rect& destination);
-  // Components times 255, truncated, low byte kept; not clamped.
+  // Components times 255, truncated, low byte kept; not clamped. Fill and the
+  // setters write the bytes as given, whatever the bitmap's alpha.
   void Fill(const Color& color);
   void SetPixel(std::uint32_t x, std::uint32_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
                 std::uint8_t alpha);
@@ -37,7 +45,8 @@ class Bmp {
   std::size_t ByteCount() const { return pixels_ ? pixels_->Size() : 0; }
   std::uint32_t Width() const { return width_; }
   std::uint32_t Height() const { return height_; }
-  bool IsOpaque() const { return opaque_; }
+  bool IsOpaque() const { return alpha_ == BmpAlpha::kOpaque; }
+  bool IsPremultiplied() const { return alpha_ == BmpAlpha::kPremultiplied; }
 
  private:
   std::uint8_t* PixelAt(std::uint32_t x, std::uint32_t y) const;
@@ -45,7 +54,7 @@ class Bmp {
   std::unique_ptr<Grandel::AutoVMBuffer> pixels_;
   std::uint32_t width_;
   std::uint32_t height_;
-  bool opaque_;
+  BmpAlpha alpha_;
   Grandel::GdiPlusBitmap image_;
 };
 

@@ -1,8 +1,10 @@
 #include "analyzer/graph/StrokeRaster.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "analyzer/framework/ColorBytes.h"
 #include "analyzer/graph/PlotStyleData.h"
@@ -13,9 +15,6 @@ constexpr int kSamplesPerSide = 8;
 constexpr double kMiterLimit = 10.0;
 constexpr std::size_t kBytesPerPixel = 4;
 constexpr std::uint64_t kEverySampleRow = 0x0101010101010101ull;
-// The offsets of a pixel row's first and last sample rows.
-constexpr double kFirstSampleRow = 0.5 / kSamplesPerSide;
-constexpr double kLastSampleRow = (kSamplesPerSide - 0.5) / kSamplesPerSide;
 
 // The first sample at or right of (or below) a position: sample centres lie
 // at (i + 0.5) / 8. Positions are finite and held within the path's far
@@ -55,6 +54,28 @@ std::uint32_t CountSamples(std::uint64_t samples) {
   samples = (samples & 0x3333333333333333ull) + ((samples >> 2) & 0x3333333333333333ull);
   samples = (samples + (samples >> 4)) & 0x0F0F0F0F0F0F0F0Full;
   return static_cast<std::uint32_t>((samples * kEverySampleRow) >> 56);
+}
+
+constexpr std::uint32_t kSamplesPerPixel = kSamplesPerSide * kSamplesPerSide;
+
+// The bytes of a pixel (blue, green, red, alpha) for each count of its
+// samples covered: the colour at the alpha the count gives, in a bitmap that
+// keeps alpha straight or multiplied into each colour byte.
+using PixelsByCoverage = std::array<std::array<std::uint8_t, kBytesPerPixel>, kSamplesPerPixel + 1>;
+
+PixelsByCoverage PixelsOf(const Color& color, bool premultiplied) {
+  const std::uint32_t colour[3] = {Grandel::ColorByte(color.blue), Grandel::ColorByte(color.green),
+                                   Grandel::ColorByte(color.red)};
+  const std::uint32_t alpha = Grandel::ColorByte(color.alpha);
+  PixelsByCoverage pixels{};
+  for (std::uint32_t covered = 0; covered <= kSamplesPerPixel; ++covered) {
+    const std::uint32_t level = (covered * alpha + kSamplesPerPixel / 2) / kSamplesPerPixel;
+    for (int i = 0; i < 3; ++i) {
+      pixels[covered][i] = static_cast<std::uint8_t>(premultiplied ? (colour[i] * level + 127) / 255 : colour[i]);
+    }
+    pixels[covered][3] = static_cast<std::uint8_t>(level);
+  }
+  return pixels;
 }
 
 }  // namespace
@@ -179,50 +200,30 @@ void StrokeRaster::Cover(const Piece& piece) {
     // Inside what the straight strokes already cover, the piece adds nothing.
     if (RowCovered(r, bounds)) continue;
     const auto rowTop = static_cast<double>(row);
-    // The sides that reach into the row; a side reaching through the whole
-    // row crosses every sample row.
-    const Edge* active[4];
-    int count = 0;
-    bool through = true;
+    // Each sample row's reach from the sides that cross it, worked out for
+    // all eight at once without a branch on which side crosses which.
+    double from[kSamplesPerSide], to[kSamplesPerSide];
+    std::fill_n(from, kSamplesPerSide, std::numeric_limits<double>::infinity());
+    std::fill_n(to, kSamplesPerSide, -std::numeric_limits<double>::infinity());
     for (int i = 0; i < piece.edgeCount; ++i) {
       const Edge& edge = piece.edges[i];
       if (edge.high < rowTop || edge.low >= rowTop + 1) continue;
-      active[count++] = &edge;
-      through = through && edge.low <= rowTop + kFirstSampleRow && edge.high > rowTop + kLastSampleRow;
+      for (int subRow = 0; subRow < kSamplesPerSide; ++subRow) {
+        const double y = rowTop + (subRow + 0.5) / kSamplesPerSide;
+        const double x = edge.origin + y * edge.slope;
+        const bool crosses = y >= edge.low && y < edge.high;
+        from[subRow] = crosses && x < from[subRow] ? x : from[subRow];
+        to[subRow] = crosses && x > to[subRow] ? x : to[subRow];
+      }
     }
     std::int32_t first = static_cast<std::int32_t>(width_), last = -1;
-    auto cover = [&](int subRow, double from, double to) {
-      const ColumnRun run = RunOf(from, to);
-      if (run.firstPixel > run.lastPixel) return;
+    for (int subRow = 0; subRow < kSamplesPerSide; ++subRow) {
+      if (!(from[subRow] <= to[subRow])) continue;
+      const ColumnRun run = RunOf(from[subRow], to[subRow]);
+      if (run.firstPixel > run.lastPixel) continue;
       CoverRun(r, run, std::uint64_t{1} << (kSamplesPerSide * subRow));
       first = std::min(first, run.firstPixel);
       last = std::max(last, run.lastPixel);
-    };
-    if (count == 2 && through) {
-      // The body of a segment between its ends: its two long sides.
-      const Edge& a = *active[0];
-      const Edge& b = *active[1];
-      for (int subRow = 0; subRow < kSamplesPerSide; ++subRow) {
-        const double y = rowTop + (subRow + 0.5) / kSamplesPerSide;
-        const double xa = a.origin + y * a.slope;
-        const double xb = b.origin + y * b.slope;
-        cover(subRow, std::min(xa, xb), std::max(xa, xb));
-      }
-    } else {
-      for (int subRow = 0; subRow < kSamplesPerSide; ++subRow) {
-        const double y = rowTop + (subRow + 0.5) / kSamplesPerSide;
-        double from = 0, to = 0;
-        bool crossed = false;
-        for (int i = 0; i < count; ++i) {
-          const Edge& edge = *active[i];
-          if (y < edge.low || y >= edge.high) continue;
-          const double x = edge.origin + y * edge.slope;
-          from = crossed ? std::min(from, x) : x;
-          to = crossed ? std::max(to, x) : x;
-          crossed = true;
-        }
-        if (crossed) cover(subRow, from, to);
-      }
     }
     if (first <= last) Touch(r, first, last);
   }
@@ -295,11 +296,7 @@ Rect StrokeRaster::Paint(const std::vector<Point>& points, float penWidth, const
   CoverStraightAndCollectSlanted(half);
   for (const Piece& piece : slanted_) Cover(piece);
 
-  const std::uint8_t blue = Grandel::ColorByte(color.blue);
-  const std::uint8_t green = Grandel::ColorByte(color.green);
-  const std::uint8_t red = Grandel::ColorByte(color.red);
-  const std::uint32_t alpha = Grandel::ColorByte(color.alpha);
-  constexpr std::uint32_t kSamples = kSamplesPerSide * kSamplesPerSide;
+  const PixelsByCoverage pixelOf = PixelsOf(color, bitmap.IsPremultiplied());
   std::int32_t left = static_cast<std::int32_t>(width_), right = -1, top = -1, bottom = -1;
   for (std::uint32_t row = 0; row < height_; ++row) {
     const std::int32_t first = firstColumn_[row];
@@ -314,12 +311,8 @@ Rect StrokeRaster::Paint(const std::vector<Point>& points, float penWidth, const
     for (std::int32_t column = first; column <= last; ++column, pixel += kBytesPerPixel) {
       // Every pixel was cleared before; one without samples stays so.
       if (samples[column] == 0) continue;
-      const std::uint32_t covered = CountSamples(samples[column]);
+      std::memcpy(pixel, pixelOf[CountSamples(samples[column])].data(), kBytesPerPixel);
       samples[column] = 0;
-      pixel[0] = blue;
-      pixel[1] = green;
-      pixel[2] = red;
-      pixel[3] = static_cast<std::uint8_t>((covered * alpha + kSamples / 2) / kSamples);
     }
   }
   if (right < left) return {};

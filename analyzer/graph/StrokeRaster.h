@@ -16,8 +16,9 @@
 class StrokeRaster {
  public:
   // The polyline through `points` (held as a path holds them) stroked `penWidth` wide (at least one
-  // pixel), in `color`, into `bitmap` (straight alpha, cleared where this
-  // raster wrote before). Answers the rectangle of rows and columns written.
+  // pixel), in `color`, into `bitmap` (straight or premultiplied alpha, as the
+  // bitmap keeps it; cleared where this raster wrote before). Answers the
+  // rectangle of rows and columns written.
   Rect Paint(const std::vector<Point>& points, float penWidth, const Color& color, Bmp& bitmap);
 
  private:

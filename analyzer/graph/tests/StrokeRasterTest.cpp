@@ -1,6 +1,7 @@
 // The oscilloscope trace and the spectrum curve rasterised by the kit show
 // what the drawing context's stroke of the same polyline shows: the same
-// pixels lit, each within a few levels of the renderer's anti-aliasing.
+// pixels lit, each within a few levels of the renderer's anti-aliasing. A
+// picture kept premultiplied draws exactly what a straight one draws.
 
 #include <gtest/gtest.h>
 
@@ -8,15 +9,20 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 #include "analyzer/framework/tests/DrawingTesting.h"
 #include "analyzer/graph/CurvePlotStyles.h"
 #include "analyzer/graph/FastLineFunctionPlotStyle.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/PlotStyleData.h"
+#include "analyzer/graph/StrokePicture.h"
+#include "analyzer/graph/StrokeRaster.h"
 #include "analyzer/graph/tests/TestSignals.h"
 
 namespace {
@@ -174,6 +180,126 @@ TEST_F(StrokeRasterTest, TheSpectrumCurveLightsThePixelsTheStrokeLightsAtAlmostT
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ExpectAlmostTheSame(CompareCurve(c.level, c.width));
+  }
+}
+
+// Block after block of a moving trace, rasterised into a straight picture
+// and a premultiplied one, each kept from block to block as the trace keeps
+// its own, then drawn over an opaque backdrop: the drawn pixels are equal.
+TEST_F(StrokeRasterTest, APremultipliedPictureOfAMovingTraceDrawsExactlyWhatAStraightOneDraws) {
+  constexpr std::uint32_t kSamples = 3001;
+  constexpr std::uint32_t kHop = 3200;
+  struct Case {
+    const char* name;
+    std::function<float(std::uint32_t block, std::uint32_t i)> signal;
+    float width;
+    Color color;
+  };
+  const Case cases[] = {
+      {"997 Hz at 48 kHz",
+       [](std::uint32_t block, std::uint32_t i) {
+         return 0.9f *
+                std::sin(2 * std::numbers::pi_v<float> * 997 * static_cast<float>((block * kHop + i) % 48000) / 48000);
+       },
+       1,
+       {0.3f, 1, 0.5f, 1}},
+      {"noise",
+       [](std::uint32_t block, std::uint32_t i) { return graph_testing::Noise(block * kHop + i); },
+       1,
+       {1, 0.8f, 0.1f, 0.7f}},
+      {"noise, pen of 2.5, half the pane's swing",
+       [](std::uint32_t block, std::uint32_t i) { return 0.5f * graph_testing::Noise(block * 7919 + i); },
+       2.5f,
+       {0.6f, 0.6f, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphPane pane(nullptr);
+    PreparePane(pane);
+    pane.xAxis.SetMaximum(static_cast<float>(kSamples - 1));
+    pane.yAxis.SetMinimum(-1);
+    pane.yAxis.SetMaximum(1);
+    GraphData data;
+    data.FillLinear(0, static_cast<float>(kSamples - 1), kSamples, ConstantGraphDataFunc(0));
+    FastLineFunctionPlotStyle style(c.color, c.width);
+    Bmp straight(kSurfaceWidth, kSurfaceHeight, BmpAlpha::kStraight);
+    Bmp premultiplied(kSurfaceWidth, kSurfaceHeight, BmpAlpha::kPremultiplied);
+    for (Bmp* bitmap : {&straight, &premultiplied}) std::memset(bitmap->Pixels(), 0, bitmap->ByteCount());
+    StrokeRaster rasters[2];
+    for (std::uint32_t block = 0; block < 8; ++block) {
+      for (std::uint32_t i = 0; i < kSamples; ++i) data.y[i] = c.signal(block, i);
+      std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, &data));
+      const auto& points = dynamic_cast<PolylinePlotStyleData&>(*prepared).Points();
+      const Rect written = rasters[0].Paint(points, c.width, c.color, straight);
+      ASSERT_EQ(rasters[1].Paint(points, c.width, c.color, premultiplied), written) << "block " << block;
+      for (const float alpha : {1.0f, 0.6f}) {
+        Grandel::testing::TestSurface surfaces[2] = {{kSurfaceWidth, kSurfaceHeight}, {kSurfaceWidth, kSurfaceHeight}};
+        Bmp* bitmaps[2] = {&straight, &premultiplied};
+        for (int i = 0; i < 2; ++i) {
+          Grandel::DrawingContext context;
+          context.SetGraphics(surfaces[i].graphics());
+          context.FillRect({0, 0, kSurfaceWidth, kSurfaceHeight}, {0.1f, 0.2f, 0.3f, 1});
+          context.SetAlpha(alpha);
+          bitmaps[i]->Draw(context, {0, 0, kSurfaceWidth, kSurfaceHeight}, {0, 0, kSurfaceWidth, kSurfaceHeight});
+        }
+        for (int y = 0; y < kSurfaceHeight; ++y) {
+          for (int x = 0; x < kSurfaceWidth; ++x) {
+            ASSERT_EQ(surfaces[1].Pixel(x, y), surfaces[0].Pixel(x, y))
+                << "block " << block << ", alpha " << alpha << ", at " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A picture given the same stroke again keeps what it drew; given anything
+// else (points, pen, colour, size) it shows that, as a fresh picture would.
+TEST_F(StrokeRasterTest, AKeptPictureShowsWhatAFreshOneShowsForEveryStrokeItIsGiven) {
+  struct Stroke {
+    const char* name;
+    std::vector<Point> points;
+    float width;
+    Color color;
+    Size size;
+  };
+  const std::vector<Point> zigzag = {{10, 10}, {40, 120}, {70, 15}, {100, 140}, {250, 30}};
+  std::vector<Point> moved = zigzag;
+  moved[2].y += 0.25f;
+  std::vector<Point> withNaN = zigzag;
+  withNaN[3].x = std::numeric_limits<float>::quiet_NaN();
+  const Color white{1, 1, 1, 1};
+  const Size pane{kSurfaceWidth, kSurfaceHeight};
+  const Stroke strokes[] = {
+      {"a zigzag", zigzag, 1, white, pane},
+      {"the same again", zigzag, 1, white, pane},
+      {"a point moved a quarter pixel", moved, 1, white, pane},
+      {"another colour", moved, 1, {1, 0.5f, 0, 0.8f}, pane},
+      {"a wider pen", moved, 2, {1, 0.5f, 0, 0.8f}, pane},
+      {"a smaller pane", moved, 2, {1, 0.5f, 0, 0.8f}, {200, 100}},
+      {"the zigzag again", zigzag, 1, white, pane},
+      {"a point that is not a number", withNaN, 1, white, pane},
+      {"the same with it again", withNaN, 1, white, pane},
+      {"one point less", {zigzag.begin(), zigzag.end() - 1}, 1, white, pane},
+      {"no points", {}, 1, white, pane},
+  };
+  StrokePicture kept;
+  for (const Stroke& stroke : strokes) {
+    SCOPED_TRACE(stroke.name);
+    StrokePicture fresh;
+    Grandel::testing::TestSurface surfaces[2] = {{kSurfaceWidth, kSurfaceHeight}, {kSurfaceWidth, kSurfaceHeight}};
+    StrokePicture* pictures[2] = {&kept, &fresh};
+    for (int i = 0; i < 2; ++i) {
+      pictures[i]->Paint(stroke.points, stroke.width, stroke.color, stroke.size);
+      Grandel::DrawingContext context;
+      context.SetGraphics(surfaces[i].graphics());
+      pictures[i]->Draw(context);
+    }
+    for (int y = 0; y < kSurfaceHeight; ++y) {
+      for (int x = 0; x < kSurfaceWidth; ++x) {
+        ASSERT_EQ(surfaces[0].Pixel(x, y), surfaces[1].Pixel(x, y)) << x << "," << y;
+      }
+    }
   }
 }
 

@@ -99,8 +99,9 @@ Status GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat 
   *bitmap = nullptr;
   if (!GdiplusStarted()) return GdiplusNotInitialized;
   if (width <= 0 || height <= 0) return InvalidParameter;
-  if (format != PixelFormat32bppRGB && format != PixelFormat32bppARGB) return NotImplemented;
-  const bool opaque = format == PixelFormat32bppRGB;
+  if (format != PixelFormat32bppRGB && format != PixelFormat32bppARGB && format != PixelFormat32bppPARGB) {
+    return NotImplemented;
+  }
   if (scan0 != nullptr && (stride < width * kBytesPerPixel || stride % kBytesPerPixel != 0)) {
     return InvalidParameter;
   }
@@ -109,10 +110,13 @@ Status GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat 
   made->height = height;
   made->format = format;
   made->stride = stride;
+  // Opaque and premultiplied pixels are Cairo's own; only straight ones of
+  // the caller need a copy to be drawn.
+  const cairo_format_t kind = format == PixelFormat32bppRGB ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
   if (scan0 == nullptr) {
-    made->surface = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, width, height);
-  } else if (opaque) {
-    made->surface = cairo_image_surface_create_for_data(scan0, CAIRO_FORMAT_RGB24, width, height, stride);
+    made->surface = cairo_image_surface_create(kind, width, height);
+  } else if (format != PixelFormat32bppARGB) {
+    made->surface = cairo_image_surface_create_for_data(scan0, kind, width, height, stride);
     made->callerPixels = true;
   } else {
     made->straightPixels = scan0;

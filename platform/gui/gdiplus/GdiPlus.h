@@ -16,7 +16,8 @@ void GdiplusShutdown(ULONG_PTR token);
 
 // Images. A bitmap over the caller's pixels reads them at every draw, so
 // writes between draws show at the next one; opaque pixels ignore their alpha
-// byte, the others are straight (not premultiplied) alpha.
+// byte, ARGB ones are straight alpha and PARGB ones premultiplied (each colour
+// at most its alpha), drawn as they are.
 Status GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0, GpBitmap** bitmap);
 // PNG files; a file that is missing or cannot be decoded gives a null image.
 Status GdipLoadImageFromFile(const WCHAR* path, GpImage** image);

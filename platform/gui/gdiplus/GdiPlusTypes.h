@@ -116,10 +116,12 @@ enum FontStyle : INT {
 enum ColorAdjustType : INT { ColorAdjustTypeDefault = 0, ColorAdjustTypeBitmap = 1 };
 enum ColorMatrixFlags : INT { ColorMatrixFlagsDefault = 0 };
 
-// Opaque views keep the surface's alpha byte unused; the other format keeps
-// colours apart from their alpha and is blended when drawn.
-inline constexpr PixelFormat PixelFormat32bppRGB = 0xE200B;
+// Opaque views keep the surface's alpha byte unused; ARGB keeps colours
+// apart from their alpha and is blended when drawn; PARGB holds colours
+// already multiplied by their alpha, as the renderer blends them.
+inline constexpr PixelFormat PixelFormat32bppRGB = 0x22009;
 inline constexpr PixelFormat PixelFormat32bppARGB = 0x26200A;
+inline constexpr PixelFormat PixelFormat32bppPARGB = 0xE200B;
 
 // Point types of a path's points: a figure starts, lines, cubic curves in
 // threes, and the flag on a figure's last point that closes it.

@@ -111,6 +111,95 @@ TEST(GdiplusBitmapTest, StraightAlphaPixelsAreBlendedWhenDrawnAndReadAgainEachTi
   GdipDisposeImage(source);
 }
 
+// Every alpha with a few colours, straight, and the same premultiplied as
+// the renderer rounds it.
+struct PixelPair {
+  std::vector<std::uint32_t> straight, premultiplied;
+};
+
+PixelPair EveryAlpha() {
+  const std::uint32_t colours[] = {0xFFFFFF, 0x00FF00, 0x804020, 0x010203, 0xFE7F01};
+  PixelPair pair;
+  for (const std::uint32_t colour : colours) {
+    for (std::uint32_t alpha = 0; alpha < 256; ++alpha) {
+      std::uint32_t scaled = alpha << 24;
+      for (const int shift : {0, 8, 16}) scaled |= (((colour >> shift) & 0xFF) * alpha + 127) / 255 << shift;
+      pair.straight.push_back(alpha << 24 | colour);
+      pair.premultiplied.push_back(scaled);
+    }
+  }
+  return pair;
+}
+
+TEST(GdiplusBitmapTest, PremultipliedPixelsOfTheCallerDrawAsTheStraightOnesTheyStandFor) {
+  Session session;
+  PixelPair pixels = EveryAlpha();
+  const INT width = 256;
+  const INT height = static_cast<INT>(pixels.straight.size()) / width;
+  GpBitmap* straight = nullptr;
+  GpBitmap* premultiplied = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(width, height, width * 4, PixelFormat32bppARGB,
+                                      reinterpret_cast<BYTE*>(pixels.straight.data()), &straight),
+            Ok);
+  ASSERT_EQ(GdipCreateBitmapFromScan0(width, height, width * 4, PixelFormat32bppPARGB,
+                                      reinterpret_cast<BYTE*>(pixels.premultiplied.data()), &premultiplied),
+            Ok);
+  GpImageAttributes* attributes = nullptr;
+  ASSERT_EQ(GdipCreateImageAttributes(&attributes), Ok);
+  for (const REAL alpha : {1.0f, 0.5f, 0.01f}) {
+    ColorMatrix matrix{};
+    for (int i = 0; i < 5; ++i) matrix.m[i][i] = 1;
+    matrix.m[3][3] = alpha;
+    ASSERT_EQ(GdipSetImageAttributesColorMatrix(attributes, ColorAdjustTypeBitmap, TRUE, &matrix, nullptr,
+                                                ColorMatrixFlagsDefault),
+              Ok);
+    Canvas before(width, height, PixelFormat32bppRGB);
+    Canvas after(width, height, PixelFormat32bppRGB);
+    for (const Canvas* canvas : {&before, &after}) canvas->Fill(0xFF3060C0, 0, 0, width, height);
+    ASSERT_EQ(GdipDrawImageRectRect(before.graphics(), straight, 0, 0, width, height, 0, 0, width, height, UnitPixel,
+                                    attributes, nullptr, nullptr),
+              Ok);
+    ASSERT_EQ(GdipDrawImageRectRect(after.graphics(), premultiplied, 0, 0, width, height, 0, 0, width, height,
+                                    UnitPixel, attributes, nullptr, nullptr),
+              Ok);
+    for (INT y = 0; y < height; ++y) {
+      for (INT x = 0; x < width; ++x) {
+        ASSERT_EQ(after.Pixel(x, y), before.Pixel(x, y)) << "alpha " << alpha << " at " << x << "," << y;
+      }
+    }
+  }
+  GdipDisposeImageAttributes(attributes);
+  GdipDisposeImage(straight);
+  GdipDisposeImage(premultiplied);
+}
+
+TEST(GdiplusBitmapTest, PremultipliedPixelsOfTheCallerShowTheirWritesAtTheNextDrawAndReadBackStraight) {
+  Session session;
+  std::vector<std::uint32_t> pixels(2, 0);
+  GpBitmap* source = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(2, 1, 8, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(pixels.data()), &source),
+            Ok);
+  Canvas canvas(2, 1, PixelFormat32bppRGB);
+  canvas.Fill(0xFF0000FF, 0, 0, 2, 1);
+  ASSERT_EQ(GdipDrawImageRect(canvas.graphics(), source, 0, 0, 2, 1), Ok);
+  EXPECT_EQ(canvas.Pixel(0, 0), 0xFF0000FFu) << "a clear pixel leaves the target alone";
+  PutPixel(pixels, 2, 0, 0, 0x80800000);  // half-transparent red, premultiplied
+  PutPixel(pixels, 2, 1, 0, 0xFF00FF00);
+  ASSERT_EQ(GdipDrawImageRect(canvas.graphics(), source, 0, 0, 2, 1), Ok);
+  EXPECT_NEAR(Red(canvas.Pixel(0, 0)), 128, 1);
+  EXPECT_NEAR(Blue(canvas.Pixel(0, 0)), 127, 1);
+  EXPECT_EQ(canvas.Pixel(1, 0), 0xFF00FF00u);
+  ARGB stored = 0;
+  ASSERT_EQ(GdipBitmapGetPixel(source, 0, 0, &stored), Ok);
+  EXPECT_EQ(stored, 0x80FF0000u) << "read back as straight alpha";
+  GdipDisposeImage(source);
+
+  // Made without pixels, the bitmap is a surface of its own to draw on.
+  Canvas own(1, 1, PixelFormat32bppPARGB);
+  own.Fill(0x80FF0000, 0, 0, 1, 1);
+  EXPECT_EQ(own.Pixel(0, 0), 0x80FF0000u);
+}
+
 // A draw brings up to date only the straight pixels it reads, wherever the
 // caller wrote since: a part drawn one to one, and a part scaled, which also
 // reads the pixel beside it.
