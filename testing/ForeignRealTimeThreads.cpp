@@ -92,7 +92,10 @@ std::string PolicyName(int policy) { return policy == SCHED_RR ? "RR" : "FIFO"; 
 
 std::string ProcessorsText(const std::vector<int>& processors) {
   std::string text;
-  for (int processor : processors) text += (text.empty() ? "" : ",") + std::to_string(processor);
+  for (int processor : processors) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(processor);
+  }
   return text;
 }
 
