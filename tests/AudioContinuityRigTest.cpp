@@ -24,7 +24,12 @@
 // have taken the road's processors unseen (ForeignRealTimeWatch). That is
 // printed, not yet a condition of passing: on a machine shared with other
 // rigs, breaks with no stall of the floor anywhere near them come in about
-// half the case runs, with such threads about and without them.
+// half the case runs, with such threads about and without them. On a virtual
+// machine the floor's own wake-ups preempt the road's threads, and the
+// scheduler moves a preempted thread at once to another of the road's
+// processors, which may be one the host is not running for milliseconds: the
+// road meets that stall in full, the floor only where its next wake-up falls
+// in it, and often as less than the lateness it keeps.
 //
 // Each case is a test of its own for ctest; they run one at a time, so that
 // the floor and the road share the machine alone.
