@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
+
+#include "platform/base/FileDescriptor.h"
 
 namespace tessaro_testing {
 namespace {
@@ -32,12 +35,11 @@ struct StatLine {
 // A small /proc file whole; none when it has gone. Plain reads: a watch
 // reads every thread's files ten times a second.
 std::optional<std::string> ReadSmallFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const platform::FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.IsValid()) return std::nullopt;
   std::string text;
   char buffer[4096];
-  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(got));
-  close(fd);
+  for (ssize_t got; (got = read(file.Get(), buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(got));
   return text;
 }
 
@@ -57,14 +59,13 @@ std::optional<StatLine> ReadStat(const std::string& path) {
 // The numbered entries of a /proc folder.
 std::vector<pid_t> NumberedEntries(const std::string& folder) {
   std::vector<pid_t> numbers;
-  DIR* directory = opendir(folder.c_str());
+  const std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(folder.c_str()), closedir);
   if (!directory) return numbers;
-  while (const dirent* entry = readdir(directory)) {
+  while (const dirent* entry = readdir(directory.get())) {
     char* end = nullptr;
     const long number = std::strtol(entry->d_name, &end, 10);
     if (number > 0 && *end == '\0') numbers.push_back(pid_t(number));
   }
-  closedir(directory);
   return numbers;
 }
 
