@@ -8,12 +8,6 @@
 namespace tessaro_testing {
 namespace {
 
-// Above every real-time thread of the road (the audio clock's is the highest,
-// 90): on the processors they share, the road's own work must never make the
-// floor late, or a road that starves itself would be forgiven as a machine
-// that stalls.
-constexpr int kFloorPriority = 95;
-
 // Around a run's own time: the program's start, the wait for its first
 // period and for its last ones.
 constexpr double kSecondsAroundTheRun = 10;

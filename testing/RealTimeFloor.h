@@ -67,6 +67,15 @@ inline constexpr std::uint32_t kFloorCountsLatenessUpToUs = 5000;
 // The threads of the road that a stalled processor may hold up, each of which may then break the audio.
 inline constexpr std::uint32_t kPacedThreadsOfTheRoad = 3;
 
+// The floor's real-time level: above every real-time thread of the road (the
+// audio clock's is the highest, 90), so that on the processors they share the
+// road's own work never makes the floor late, or a road that starves itself
+// would be forgiven as a machine that stalls.
+inline constexpr int kFloorPriority = 95;
+// The lowest real-time level of the road's paced threads: a program's audio
+// thread, critical in the pro audio class. A thread below it never holds the road up.
+inline constexpr int kLowestLevelOfTheRoad = 80;
+
 // For a road of `frames` a period at `rate`, recorded or played back with the
 // output `safetyOffset` frames ahead of the device.
 FloorTiming FloorTimingOfTheRoad(std::uint32_t frames, std::uint32_t rate, bool playedBack, std::uint32_t safetyOffset);

@@ -1,17 +1,38 @@
 #include "testing/RoadProcessors.h"
 
+#include <algorithm>
+#include <map>
+
+#include "testing/ForeignRealTimeThreads.h"
+#include "testing/RealTimeFloor.h"
+
 namespace tessaro_testing {
+
+std::vector<int> ProcessorsForTheRoad(const std::vector<int>& allowed, const std::vector<TaskSchedule>& foreign,
+                                      std::uint32_t count) {
+  std::map<int, std::size_t> takers;
+  for (const TaskSchedule& task : foreign) {
+    for (int processor : task.processors) ++takers[processor];
+  }
+  std::vector<int> chosen = allowed;
+  std::stable_sort(chosen.begin(), chosen.end(), [&](int a, int b) { return takers[a] < takers[b]; });
+  chosen.resize(std::min<std::size_t>(chosen.size(), count));
+  std::sort(chosen.begin(), chosen.end());
+  return chosen;
+}
 
 RoadProcessors::RoadProcessors(std::uint32_t count) {
   CPU_ZERO(&before_);
   sched_getaffinity(0, sizeof before_, &before_);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &before_)) allowed.push_back(cpu);
+  }
+  processors_ = ProcessorsForTheRoad(
+      allowed, ForeignRealTimeThreads(allowed, {kLowestLevelOfTheRoad, kFloorPriority}), count);
   cpu_set_t chosen;
   CPU_ZERO(&chosen);
-  for (int cpu = 0; cpu < CPU_SETSIZE && processors_.size() < count; ++cpu) {
-    if (!CPU_ISSET(cpu, &before_)) continue;
-    CPU_SET(cpu, &chosen);
-    processors_.push_back(cpu);
-  }
+  for (int cpu : processors_) CPU_SET(cpu, &chosen);
   sched_setaffinity(0, sizeof chosen, &chosen);
 }
 

@@ -6,6 +6,11 @@
 // whenever one of its threads is. Pinned to the same few processors, one floor
 // thread on each, the floor counts every stall the road can meet.
 //
+// Those the road gets are the processors fewest other programs' real-time
+// threads may take from it unseen (ForeignRealTimeThreads): on a machine
+// shared with other rigs the road keeps clear of their interface clocks where
+// it can, so that the floor can judge its breaks.
+//
 // While it exists, the calling thread runs on those processors only, and so
 // does every process it starts (the kernel host, the program, the settings
 // service) with every thread of theirs; the floor's threads are pinned one to
@@ -18,10 +23,16 @@
 
 namespace tessaro_testing {
 
+struct TaskSchedule;
+
+// `count` of the `allowed` processors (all of them when there are fewer):
+// those the fewest `foreign` threads may run on, the lowest first among equals.
+std::vector<int> ProcessorsForTheRoad(const std::vector<int>& allowed, const std::vector<TaskSchedule>& foreign,
+                                      std::uint32_t count);
+
 class RoadProcessors {
  public:
-  // The first `count` processors the calling thread may run on (all of them
-  // when it may run on fewer).
+  // `count` processors the calling thread may run on, chosen as ProcessorsForTheRoad does.
   explicit RoadProcessors(std::uint32_t count);
   ~RoadProcessors();  // the calling thread runs where it did before
   RoadProcessors(const RoadProcessors&) = delete;

@@ -20,10 +20,16 @@
 //
 // Each run also says which breaks lie beside a stall of the floor long enough
 // to explain them (BreaksBesideStalls, on the times the tool stamped its
-// periods with). That is printed, not yet a condition of passing: on a
-// machine shared with other rigs the road's threads are held by real-time
-// threads of other programs below the floor's level, which the floor never
-// sees, and breaks with no stall beside them come in about half the runs.
+// periods with), and names the real-time threads of other programs that may
+// have taken the road's processors unseen (ForeignRealTimeWatch). That is
+// printed, not yet a condition of passing: on a machine shared with other
+// rigs, breaks with no stall of the floor anywhere near them come in about
+// half the case runs, with such threads about and without them. On a virtual
+// machine the floor's own wake-ups preempt the road's threads, and the
+// scheduler moves a preempted thread at once to another of the road's
+// processors, which may be one the host is not running for milliseconds: the
+// road meets that stall in full, the floor only where its next wake-up falls
+// in it, and often as less than the lateness it keeps.
 //
 // Each case is a test of its own for ctest; they run one at a time, so that
 // the floor and the road share the machine alone.
@@ -47,6 +53,7 @@
 #include "tests/EngineRestarts.h"
 #include "testing/EngineWatch.h"
 #include "testing/BreaksBesideStalls.h"
+#include "testing/ForeignRealTimeThreads.h"
 #include "testing/KernelHostProcess.h"
 #include "testing/RealTimeFloor.h"
 #include "testing/RoadProcessors.h"
@@ -84,11 +91,14 @@ struct MeasuredRun {
   ProgramRun run;
   tessaro_testing::FloorResult floor;
   std::vector<std::int64_t> periodTimesNs;
+  std::vector<std::string> foreignThreads;  // other programs' threads that may have held the road up unseen
 };
 enum class Road { kRecorded, kPlayedBack };
 MeasuredRun RunBesideTheFloor(const tessaro_testing::RoadProcessors& processors, const std::filesystem::path& program,
                               const std::vector<std::string>& arguments, const std::filesystem::path& folder,
                               std::uint32_t frames, Road road, double seconds = kSeconds) {
+  tessaro_testing::ForeignRealTimeWatch foreign(
+      processors.Processors(), {tessaro_testing::kLowestLevelOfTheRoad, tessaro_testing::kFloorPriority});
   tessaro_testing::RealTimeFloor floor(
       tessaro_testing::FloorTimingOfTheRoad(frames, kRate, road == Road::kPlayedBack, kSafetyOffset), processors,
       seconds);
@@ -97,7 +107,7 @@ MeasuredRun RunBesideTheFloor(const tessaro_testing::RoadProcessors& processors,
   stamped.insert(stamped.end(), {"--period-times", periodTimes.string()});
   ProgramRun run = RunProgram(program, stamped, folder / "program.log");
   tessaro_testing::FloorResult measured = floor.Finish();
-  return {run, std::move(measured), tessaro_testing::ReadPeriodTimes(periodTimes)};
+  return {run, std::move(measured), tessaro_testing::ReadPeriodTimes(periodTimes), foreign.Finish()};
 }
 
 // The recording against the tool's count, the time it spans and the floor;
@@ -133,6 +143,12 @@ void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& 
               static_cast<unsigned long long>(floor.late), static_cast<unsigned long long>(floor.wakeUps),
               floor.maxLatencyUs, disturbances.size() - unexplained.size(), disturbances.size());
   for (const std::string& line : unexplained) std::printf("  %s\n", line.c_str());
+  // A real-time thread of another program on the road's processors may have
+  // held the road up while the floor, above it, woke on time.
+  if (!measured.foreignThreads.empty()) {
+    std::printf("  other programs' real-time threads that may have held up the road unseen:\n");
+  }
+  for (const std::string& line : measured.foreignThreads) std::printf("    %s\n", line.c_str());
   // Every period the program was called for is in the file, and was stamped.
   EXPECT_EQ(continuity.periods * frames, audio->samples.size()) << context;
   EXPECT_EQ(continuity.periods, measured.periodTimesNs.size()) << context;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace platform::ipc {
@@ -92,6 +93,13 @@ std::unique_ptr<CallerSharedMapping> MapCallerSharedMemory(pid_t pid, std::uint6
     if (!pages.IsValid()) {
       return nullptr;
     }
+    // Locked pages are in memory before the driver touches them, as a
+    // locked page is pinned: the driver writes them from real-time threads
+    // (the shared audio buffer from its engine), where a fault a page
+    // (the file's page made and mapped writable) would hold its first period
+    // up by milliseconds and hand the program the periods after it back to
+    // back. Without the kernel's help the pages still work, only slower.
+    madvise(pages.Address(), mappedLength, MADV_POPULATE_WRITE);
     return std::make_unique<CallerSharedMapping>(std::move(pages), offset - firstPage);
   }
   return nullptr;

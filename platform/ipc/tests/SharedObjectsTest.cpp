@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -136,6 +137,37 @@ TEST_F(SharedObjects, LockedMemoryIsTheSamePagesInBothProcesses) {
     return true;
   });
   EXPECT_STREQ(bytes + 5000, "from the host");
+}
+
+// Page faults this thread has taken so far.
+long FaultsSoFar() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
+// A byte written into each page, unchecked by the address sanitizer, whose
+// look at its own shadow of fresh memory would take faults of its own.
+__attribute__((no_sanitize("address"))) void WriteEveryPage(void* memory, std::size_t length, std::size_t page) {
+  auto* bytes = static_cast<volatile char*>(memory);
+  for (std::size_t at = 0; at < length; at += page) bytes[at] = 1;
+}
+
+// The driver writes a program's shared audio buffer from its real-time
+// thread: locked pages are there before it touches them, as they would be
+// pinned in memory, so its first period takes no fault for each of them
+// (tens of microseconds apiece, milliseconds over the channels of a period).
+TEST_F(SharedObjects, LockedMemoryTakesNoPageFaultWhenTheHostFirstWritesIt) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  constexpr std::size_t kPages = 64;
+  auto region = SharedMemoryRegion::Allocate(kPages * page);
+  ASSERT_TRUE(region);
+  auto locked = MapCallerSharedMemory(getpid(), reinterpret_cast<std::uintptr_t>(region->Address()), kPages * page);
+  ASSERT_TRUE(locked);
+  const long before = FaultsSoFar();
+  WriteEveryPage(locked->Address(), kPages * page, page);
+  EXPECT_EQ(0, FaultsSoFar() - before) << "page faults in " << kPages << " pages of locked memory";
+  EXPECT_EQ(1, static_cast<volatile char*>(region->Address())[(kPages - 1) * page]) << "the program sees the write";
 }
 
 struct LockCase {
