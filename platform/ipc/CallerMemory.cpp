@@ -102,10 +102,58 @@ pid_t OwnPid() {
 
 CallerMemory OwnMemory() { return CallerMemory(OwnPid()); }
 
+namespace {
+
+// The calling thread's stack: [low, high).
+struct StackBounds {
+  std::uintptr_t low = 0;
+  std::uintptr_t high = 0;
+};
+
+StackBounds ThisThreadsStack() {
+  thread_local const StackBounds bounds = [] {
+    StackBounds found;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return found;
+    void* low = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
+      found.low = reinterpret_cast<std::uintptr_t>(low);
+      found.high = found.low + size;
+    }
+    pthread_attr_destroy(&attributes);
+    return found;
+  }();
+  return bounds;
+}
+
+// Whether the area lies wholly in frames of the calling thread that are still
+// live (at or above this function's own): those are mapped and writable, so
+// they are read directly, without asking the kernel.
+[[gnu::noinline]] bool InLiveFrames(std::uintptr_t at, std::size_t length) {
+  const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const StackBounds stack = ThisThreadsStack();
+  return frame >= stack.low && at >= frame && at + length <= stack.high;
+}
+
+// A byte at a time, unseen by the sanitizers: the length is the caller's
+// word, and an area longer than its object is read as the kernel would.
+[[gnu::no_sanitize_address]] void CopyFromLiveFrames(const void* address, std::span<std::byte> into) {
+  const auto* from = static_cast<const volatile std::byte*>(address);
+  for (std::size_t i = 0; i < into.size(); ++i) into[i] = from[i];
+}
+
+}  // namespace
+
 bool CaptureOwnArea(const void* address, std::span<std::byte> into, bool mustBeWritable) {
   auto at = reinterpret_cast<std::uintptr_t>(address);
   if (into.empty()) return true;
   if (!AddressRangeValid(at, into.size())) return false;
+  // Most records are locals of the caller: no system call for those.
+  if (InLiveFrames(at, into.size())) {
+    CopyFromLiveFrames(address, into);
+    return true;
+  }
   // The kernel reads the remote side and writes the local one: the area goes
   // into `into` and, when it must be writable, onto itself as well, so one call
   // proves and copies. Called as the system call itself: like every access to

@@ -1,10 +1,18 @@
 #include "platform/ipc/CallerMemory.h"
 
 #include <array>
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform::ipc {
@@ -79,6 +87,48 @@ TEST(CallerMemory, ReadAndWriteCopyWholeAreasOrFail) {
   EXPECT_EQ(back, bytes);
   EXPECT_FALSE(memory.Write(reinterpret_cast<std::uintptr_t>(pages.ReadOnly()), bytes));
   EXPECT_FALSE(memory.Read(reinterpret_cast<std::uintptr_t>(pages.Unmapped()), back));
+}
+
+// Refuses the calling thread (only) every call that reads another process's
+// memory, its own included; false when the system does not let it.
+bool RefuseMemoryReadsOnThisThread() {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_readv, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+// A record among the caller's locals (most control records) is taken without
+// asking the kernel, written back or not; an area elsewhere still is proven
+// by the kernel, which here refuses, so it fails rather than being read.
+TEST(CallerMemory, ACallersLocalIsCapturedWithoutASystemCall) {
+  Pages pages;
+  bool refused = false;
+  bool localCaptured = false;
+  bool localWritableCaptured = false;
+  bool elsewhereCaptured = true;
+  std::array<std::byte, 8> local{};
+  std::thread([&] {
+    if (!(refused = RefuseMemoryReadsOnThisThread())) return;
+    std::array<std::byte, 88> record;
+    record.fill(std::byte{0x3C});
+    std::array<std::byte, 88> into{};
+    localCaptured = CaptureOwnArea(record.data(), into, false) && into == record;
+    into.fill(std::byte{0});
+    localWritableCaptured = CaptureOwnArea(record.data(), into, true) && into == record;
+    elsewhereCaptured = CaptureOwnArea(reinterpret_cast<const void*>(pages.Writable()), local, false);
+  }).join();
+  if (!refused) GTEST_SKIP() << "system calls cannot be filtered here";
+  EXPECT_TRUE(localCaptured);
+  EXPECT_TRUE(localWritableCaptured);
+  EXPECT_FALSE(elsewhereCaptured) << "the area outside the caller's frames was read without the kernel's proof";
 }
 
 TEST(CallerMemory, AForkedChildReachesItsOwnMemory) {
