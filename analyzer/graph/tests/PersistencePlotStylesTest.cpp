@@ -18,6 +18,7 @@
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/PlotStyleData.h"
 #include "analyzer/graph/tests/PathPoints.h"
+#include "analyzer/graph/tests/PreparedDrawing.h"
 #include "testing/FloatSpecials.h"
 
 namespace {
@@ -39,15 +40,11 @@ class PersistenceTest : public ::testing::Test {
   // The alpha of the pixels the scatter picture of `points` lights, by pixel.
   std::vector<std::pair<Point, int>> Lit(XYScatterPlotWithPersistence& style, const std::vector<Point>& points) {
     std::unique_ptr<GraphData> data = Points(points);
-    std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane_, data.get()));
-    Grandel::testing::TestSurface surface(100, 100);
-    Grandel::DrawingContext context;
-    context.SetGraphics(surface.graphics());
-    style.Draw(context, &pane_, data.get(), prepared.get());
+    const std::vector<Gdiplus::ARGB> drawn = graphtesting::PreparedAndDrawn(style, pane_, *data, 100, 100);
     std::vector<std::pair<Point, int>> lit;
     for (int y = 0; y < 100; ++y) {
       for (int x = 0; x < 100; ++x) {
-        const auto alpha = static_cast<int>(surface.Pixel(x, y) >> 24);
+        const auto alpha = static_cast<int>(drawn[static_cast<std::size_t>(y) * 100 + x] >> 24);
         if (alpha != 0) lit.push_back({{static_cast<float>(x), static_cast<float>(y)}, alpha});
       }
     }
