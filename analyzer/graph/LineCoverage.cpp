@@ -142,7 +142,8 @@ void LineCoverage::AddSegment(const Point& from, const Point& to, float penWidth
   if (SeenBefore(from, to)) return;
   const SegmentStamps::Key key = {Bits(from.x), Bits(from.y), Bits(to.x), Bits(to.y), Bits(penWidth),
                                   (joins.from ? 1u : 0u) | (joins.to ? 2u : 0u)};
-  if (const SegmentStamps::Stamp* stamp = stamps_.Find(key)) {
+  const SegmentStamps::Stamp* stamp = stamps_.Finding() ? stamps_.Find(key) : nullptr;
+  if (stamp != nullptr) {
     Apply(*stamp);
   } else {
     Walk(from, to, penWidth, joins, key);

@@ -27,12 +27,30 @@ void SegmentStamps::Forget() {
   slots_.clear();
   previous_ = kNone;
   thisMaskEntries_ = 0;
+  thisFoundEntries_ = 0;
+  nextTry_ = masks_ + kFirstTry;
+  tryGap_ = kFirstTryGap;
 }
 
 void SegmentStamps::BeginMask() {
   ++masks_;
   lastMaskEntries_ = thisMaskEntries_;
+  lastFoundEntries_ = thisFoundEntries_;
   thisMaskEntries_ = 0;
+  thisFoundEntries_ = 0;
+  // Found entries at least as many as made ones: the trace keeps its
+  // segments. The first masks keep nothing, so that a new picture is drawn
+  // as fast as a walk allows.
+  const bool paid = lastFoundEntries_ > 0 && 2 * lastFoundEntries_ >= lastMaskEntries_;
+  keeping_ = paid || masks_ == nextTry_;
+  if (paid) {
+    tryGap_ = kFirstTryGap;
+    nextTry_ = masks_ + tryGap_;
+  } else if (masks_ == nextTry_) {
+    nextTry_ = masks_ + tryGap_;
+    tryGap_ = std::min(2 * tryGap_, kLongestTryGap);
+  }
+  finding_ = paid || lastMaskEntries_ > 0;
   const std::size_t dead = indices_.size() - lastMaskEntries_;
   if (dead > std::max(kLeastDeadEntries, lastMaskEntries_ / 2)) Compact();
 }
@@ -52,6 +70,15 @@ void SegmentStamps::Compact() {
     entries += stamp.count;
     moved[i] = kept;
     stamps_[kept++] = stamp;
+  }
+  if (kept == 0) {
+    // Nothing paid: the memory goes back too.
+    stamps_ = {};
+    indices_ = {};
+    levels_ = {};
+    slots_ = {};
+    previous_ = kNone;
+    return;
   }
   stamps_.resize(kept);
   indices_.resize(entries);
@@ -98,6 +125,7 @@ const SegmentStamps::Stamp* SegmentStamps::Came(std::uint32_t stamp) {
   if (found.lastUsed != masks_) {
     found.lastUsed = masks_;
     thisMaskEntries_ += found.count;
+    thisFoundEntries_ += found.count;
   }
   return &found;
 }

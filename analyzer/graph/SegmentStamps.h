@@ -4,7 +4,11 @@
 // a block between masks is walked only where it is new. A stamp is the list
 // of the pixels (index in the mask, level) that the segment's own walk gave
 // coverage. Stamps no mask used since the last one are dropped once they are
-// most of what is kept, and the whole store is bounded.
+// most of what is kept, and the whole store is bounded. Stamps are kept only
+// while they pay: a mask whose segments were mostly new (a trace whose
+// points all move, as warped persistence does) makes the next ones walk
+// without keeping or looking up anything, trying again after a number of
+// masks that doubles with every try that does not pay.
 
 #include <array>
 #include <cstdint>
@@ -28,15 +32,18 @@ class SegmentStamps {
   static constexpr std::size_t kMostEntries = std::size_t{1} << 23;
   explicit SegmentStamps(std::size_t mostEntries = kMostEntries) : mostEntries_(mostEntries) {}
 
-  // Drops every stamp (the mask changed size).
+  // Drops every stamp (the mask changed size); the fourth mask from here
+  // tries keeping them again.
   void Forget();
   // A new mask starts.
   void BeginMask();
   // The stamp of `key`, or null. Segments tend to come in the order they
   // came before, so the stamp found after the last one is tried first.
   const Stamp* Find(const Key& key);
+  // Whether stamps are looked up in this mask.
+  bool Finding() const { return finding_; }
   // Whether a walk's entries may be kept.
-  bool HasRoom() const { return indices_.size() < mostEntries_; }
+  bool HasRoom() const { return keeping_ && indices_.size() < mostEntries_; }
   void Append(std::uint32_t index, std::uint8_t level) {
     indices_.push_back(index);
     levels_.push_back(level);
@@ -51,6 +58,10 @@ class SegmentStamps {
   // Fewer dead entries than this are never compacted away.
   static constexpr std::size_t kLeastDeadEntries = std::size_t{1} << 16;
   static constexpr std::size_t kLeastSlots = 4096;
+  // Masks between tries at keeping stamps while they do not pay: at first,
+  // and at most.
+  static constexpr std::uint32_t kFirstTryGap = 16;
+  static constexpr std::uint32_t kLongestTryGap = 1024;
 
   // Keeps the stamps the last mask used, in their order, and indexes them afresh.
   void Compact();
@@ -68,7 +79,17 @@ class SegmentStamps {
   std::vector<std::uint32_t> slots_;
   std::uint32_t masks_ = 0;
   std::uint32_t previous_ = kNone;
-  // The entries of the stamps the last mask and this one used.
+  // The entries of the stamps the last mask and this one used, and of
+  // those among them found rather than made.
   std::size_t lastMaskEntries_ = 0;
   std::size_t thisMaskEntries_ = 0;
+  std::size_t lastFoundEntries_ = 0;
+  std::size_t thisFoundEntries_ = 0;
+  bool finding_ = false;
+  bool keeping_ = false;
+  // A style replaced at every mask (a field being dragged) never pays the
+  // first keeping mask's fresh memory.
+  static constexpr std::uint32_t kFirstTry = 4;
+  std::uint32_t nextTry_ = kFirstTry;
+  std::uint32_t tryGap_ = kFirstTryGap;
 };

@@ -272,13 +272,13 @@ TEST_F(PersistenceTest, TheLinePictureShowsWhatStrokingEachBucketShowed) {
 std::uint64_t MovingLineDigest(const std::function<Point(std::uint32_t)>& signal, std::uint32_t length, float warp) {
   constexpr std::uint32_t kPoints = 9000;
   constexpr std::uint32_t kBlock = 700;
-  constexpr int kPreparations = 7;
+  constexpr int kPreparations = 11;
   GraphPane pane(nullptr);
   XYPlotWithPersistence style(new JetColorMap5, length, 0, warp);
   std::uint64_t digest = 14695981039346656037ull;
   for (int preparation = 0; preparation < kPreparations; ++preparation) {
     // The pane grows once on the way, as a window resized by its user.
-    const int width = preparation < 5 ? 300 : 340;
+    const int width = preparation < 8 ? 300 : 340;
     const int height = 200;
     pane.PrepareBitmap({0, 0, static_cast<float>(width), static_cast<float>(height)});
     pane.SetSize(static_cast<float>(width), static_cast<float>(height));
@@ -309,7 +309,7 @@ std::uint64_t MovingLineDigest(const std::function<Point(std::uint32_t)>& signal
 TEST_F(PersistenceTest, TheLinePicturesOfMovingSignalsKeepTheirBytes) {
   std::minstd_rand noise(45);
   std::uniform_real_distribution<float> level(-0.5f, 0.5f);
-  std::vector<Point> noisePoints(9000 + 7 * 700);
+  std::vector<Point> noisePoints(9000 + 11 * 700);
   for (Point& point : noisePoints) point = {level(noise), level(noise)};
   const auto sine = [](double frequency, double amplitude, double limit) {
     return [=](std::uint32_t i) {
@@ -326,15 +326,15 @@ TEST_F(PersistenceTest, TheLinePicturesOfMovingSignalsKeepTheirBytes) {
     std::uint64_t digest;
   };
   const Case cases[] = {
-      {"997 Hz", sine(997, 0.5, 1), 6000, 0, 0xdbceb0d2e24f0464ull},
-      {"1 kHz, which repeats itself", sine(1000, 0.5, 1), 6000, 0, 0x301c8df012a0b2f7ull},
-      {"2 kHz", sine(2000, 0.7, 1), 6000, 0, 0x888c16f62fdd3b30ull},
-      {"noise", [&](std::uint32_t i) { return noisePoints[i]; }, 6000, 0, 0xdd5641d06e395435ull},
-      {"silence", [](std::uint32_t) { return Point{0, 0}; }, 6000, 0, 0x19e9da0158476d41ull},
-      {"997 Hz clipped at full scale", sine(997, 1.6, 1), 6000, 0, 0x66354b635f899d99ull},
-      {"997 Hz beyond the axes", sine(997, 1.6, 2), 6000, 0, 0x9019b0c2057b4d05ull},
-      {"997 Hz, every point kept", sine(997, 0.5, 1), 100000, 0, 0xb1b4f465a40e0c21ull},
-      {"997 Hz warped", sine(997, 0.5, 1), 6000, 0.5f, 0x83e9d7e3a92a758cull},
+      {"997 Hz", sine(997, 0.5, 1), 6000, 0, 0xd17ce493e18b39a4ull},
+      {"1 kHz, which repeats itself", sine(1000, 0.5, 1), 6000, 0, 0x7f4aacdfe0883193ull},
+      {"2 kHz", sine(2000, 0.7, 1), 6000, 0, 0xee4e2c607e448f2bull},
+      {"noise", [&](std::uint32_t i) { return noisePoints[i]; }, 6000, 0, 0x22de0e8805243519ull},
+      {"silence", [](std::uint32_t) { return Point{0, 0}; }, 6000, 0, 0x073c4d1bcd51c811ull},
+      {"997 Hz clipped at full scale", sine(997, 1.6, 1), 6000, 0, 0xb51f686119b2ff41ull},
+      {"997 Hz beyond the axes", sine(997, 1.6, 2), 6000, 0, 0x64fb728a91d00a45ull},
+      {"997 Hz, every point kept", sine(997, 0.5, 1), 100000, 0, 0xc4034897506ed306ull},
+      {"997 Hz warped", sine(997, 0.5, 1), 6000, 0.5f, 0xc20c348e2c01a547ull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
