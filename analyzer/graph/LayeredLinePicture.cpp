@@ -18,12 +18,6 @@ std::uint32_t DivideBy255(std::uint32_t value) {
   return (value + (value >> 8)) >> 8;
 }
 
-LineCoverage::Area Union(const LineCoverage::Area& a, const LineCoverage::Area& b) {
-  if (a.Empty()) return b;
-  if (b.Empty()) return a;
-  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
-}
-
 }  // namespace
 
 void LayeredLinePicture::Begin(const Size& size) {
@@ -61,7 +55,7 @@ void LayeredLinePicture::AddBox(const Rect& box) {
 void LayeredLinePicture::EndLayer(const Color& color) {
   const LineCoverage::Area reached = coverage_.Reached();
   if (reached.Empty() || picture_->Pixels() == nullptr) return;
-  written_ = Union(written_, reached);
+  written_ = written_.Union(reached);
   const std::uint32_t argb = Grandel::ToARGB(color);
   const std::uint32_t alpha = argb >> 24;
   // The colour premultiplied, in the bitmap's byte order (blue first).
@@ -69,12 +63,11 @@ void LayeredLinePicture::EndLayer(const Color& color) {
                                    DivideBy255(((argb >> 8) & 0xFF) * alpha),
                                    DivideBy255(((argb >> 16) & 0xFF) * alpha), alpha};
   std::uint8_t* pixels = picture_->Pixels();
-  const std::size_t stride = static_cast<std::size_t>(picture_->Width()) * kBytesPerPixel;
-  coverage_.Drain([&](std::int32_t column, std::int32_t row, std::uint8_t coverage) {
-    std::uint8_t* pixel = pixels + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(column) * kBytesPerPixel;
+  coverage_.Drain([&](std::uint32_t index, std::uint8_t coverage) {
+    std::uint8_t* pixel = pixels + static_cast<std::size_t>(index) * kBytesPerPixel;
     const std::uint32_t showing = DivideBy255((255 - pixel[3]) * coverage);
     for (int k = 0; k < 4; ++k) pixel[k] = static_cast<std::uint8_t>(pixel[k] + DivideBy255(source[k] * showing));
-    if (pixel[3] == 255) opaque_[static_cast<std::size_t>(row) * picture_->Width() + static_cast<std::size_t>(column)] = 255;
+    if (pixel[3] == 255) opaque_[index] = 255;
   });
 }
 

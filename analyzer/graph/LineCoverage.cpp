@@ -1,7 +1,9 @@
 #include "analyzer/graph/LineCoverage.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -29,6 +31,20 @@ std::int32_t Floor(double value) {
   return truncated - (value < truncated ? 1 : 0);
 }
 
+// The integer nearest to `value` (|value| below 2^23), halves away from
+// zero: what lround answers, without the call.
+std::int32_t Nearest(float value) {
+  const auto truncated = static_cast<std::int32_t>(value);
+  const float rest = value - static_cast<float>(truncated);
+  return truncated + (rest >= 0.5f ? 1 : 0) - (rest <= -0.5f ? 1 : 0);
+}
+
+std::uint32_t Bits(float value) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
 }  // namespace
 
 void LineCoverage::Reset(std::uint32_t width, std::uint32_t height) {
@@ -36,12 +52,15 @@ void LineCoverage::Reset(std::uint32_t width, std::uint32_t height) {
     width_ = width;
     height_ = height;
     mask_.assign(static_cast<std::size_t>(width) * height, 0);
-  } else if (!reached_.Empty()) {
-    Drain([](std::int32_t, std::int32_t, std::uint8_t) {});
+    touchedCount_ = 0;
+    stamps_.Forget();
+  } else if (touchedCount_ != 0) {
+    Drain([](std::uint32_t, std::uint8_t) {});
   }
   reached_ = {0, 0, 0, 0};
   ++generation_;
   seenCount_ = 0;
+  stamps_.BeginMask();
 }
 
 void LineCoverage::Reach(std::int32_t column, std::int32_t row) {
@@ -55,14 +74,35 @@ void LineCoverage::Reach(std::int32_t column, std::int32_t row) {
   reached_.bottom = std::max(reached_.bottom, row + 1);
 }
 
-void LineCoverage::Cover(std::int32_t column, std::int32_t row, double coverage) {
-  const std::size_t index = static_cast<std::size_t>(row) * width_ + static_cast<std::size_t>(column);
-  if (Hidden(index)) return;
-  const auto level = static_cast<std::uint8_t>(std::min(coverage, 1.0) * 255 + 0.5);
-  std::uint8_t& pixel = mask_[index];
-  if (level <= pixel) return;
-  if (pixel == 0) Reach(column, row);
-  pixel = level;
+void LineCoverage::Apply(const SegmentStamps::Stamp& stamp) {
+  if (touched_.size() < touchedCount_ + stamp.count) touched_.resize(2 * (touchedCount_ + stamp.count));
+  const std::uint32_t* indices = stamps_.Indices() + stamp.first;
+  const std::uint8_t* levels = stamps_.Levels() + stamp.first;
+  const bool raised = hidden_ != nullptr ? RaiseAll<true>(indices, levels, stamp.count)
+                                         : RaiseAll<false>(indices, levels, stamp.count);
+  if (raised) reached_ = reached_.Union(stamp.box);
+}
+
+// Raise for a run of pixels without a branch a pixel: whether a pixel is
+// raised is as likely as not.
+template <bool kHides>
+bool LineCoverage::RaiseAll(const std::uint32_t* indices, const std::uint8_t* levels, std::uint32_t count) {
+  std::uint32_t* touched = touched_.data() + touchedCount_;
+  std::size_t added = 0;
+  bool raised = false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t index = indices[i];
+    const std::uint8_t level = levels[i];
+    const std::uint8_t pixel = mask_[index];
+    bool raise = level > pixel;
+    if constexpr (kHides) raise = raise & (hidden_[static_cast<std::size_t>(index) * hiddenStep_] != 255);
+    mask_[index] = raise ? level : pixel;
+    touched[added] = index;
+    added += static_cast<std::size_t>(raise & (pixel == 0));
+    raised |= raise;
+  }
+  touchedCount_ += added;
+  return raised;
 }
 
 bool LineCoverage::SeenBefore(const Point& from, const Point& to) {
@@ -72,7 +112,7 @@ bool LineCoverage::SeenBefore(const Point& from, const Point& to) {
   for (const float coordinate : {from.x, from.y, to.x, to.y}) {
     // Ends beyond the grid are always drawn.
     if (!(coordinate > -kReach && coordinate < kReach)) return false;
-    const auto step = static_cast<std::int16_t>(std::lround(coordinate * kSteps));
+    const auto step = static_cast<std::int16_t>(Nearest(coordinate * kSteps));
     ends = (ends << 16) | static_cast<std::uint16_t>(step);
   }
   constexpr std::size_t kMinimumEntries = 4096;
@@ -100,21 +140,67 @@ void LineCoverage::AddSegment(const Point& from, const Point& to, float penWidth
   // A segment of no length strokes nothing with flat ends.
   if (dx == 0 && dy == 0) return;
   if (SeenBefore(from, to)) return;
+  const SegmentStamps::Key key = {Bits(from.x), Bits(from.y), Bits(to.x), Bits(to.y), Bits(penWidth),
+                                  (joins.from ? 1u : 0u) | (joins.to ? 2u : 0u)};
+  const SegmentStamps::Stamp* stamp = stamps_.Finding() ? stamps_.Find(key) : nullptr;
+  if (stamp != nullptr) {
+    Apply(*stamp);
+  } else {
+    Walk(from, to, penWidth, joins, key);
+  }
+}
+
+void LineCoverage::Walk(const Point& from, const Point& to, float penWidth, Joins joins, const SegmentStamps::Key& key) {
+  if (!stamps_.HasRoom()) {
+    // Pixels already full or hidden are passed over before their coverage
+    // is worked out.
+    WalkSegment(from, to, penWidth, joins, [&](std::size_t index, std::int32_t column, std::int32_t row, auto level) {
+      std::uint8_t& pixel = mask_[index];
+      if (pixel == 255 || Hidden(index)) return;
+      const std::uint8_t covered = level();
+      if (covered <= pixel) return;
+      if (pixel == 0) {
+        Touch(static_cast<std::uint32_t>(index));
+        Reach(column, row);
+      }
+      pixel = covered;
+    });
+    return;
+  }
+  std::int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+  WalkSegment(from, to, penWidth, joins, [&](std::size_t index, std::int32_t column, std::int32_t row, auto level) {
+    const std::uint8_t covered = level();
+    if (covered == 0) return;
+    stamps_.Append(static_cast<std::uint32_t>(index), covered);
+    left = std::min(left, column);
+    top = std::min(top, row);
+    right = std::max(right, column);
+    bottom = std::max(bottom, row);
+  });
+  const Area box = left <= right ? Area{left, top, right + 1, bottom + 1} : Area{0, 0, 0, 0};
+  Apply(stamps_.Keep(key, box));
+}
+
+template <typename Pixel>
+void LineCoverage::WalkSegment(const Point& from, const Point& to, float penWidth, Joins joins, Pixel pixel) {
+  const double dx = static_cast<double>(to.x) - from.x;
+  const double dy = static_cast<double>(to.y) - from.y;
   if (std::abs(dx) >= std::abs(dy)) {
     const bool forward = dx > 0;
     const Point& start = forward ? from : to;
     const Point& end = forward ? to : from;
-    Walk(start.x, end.x, start.y, dy / dx, penWidth, forward ? joins : Joins{joins.to, joins.from}, false);
-  } else {
-    const bool forward = dy > 0;
-    const Point& start = forward ? from : to;
-    const Point& end = forward ? to : from;
-    Walk(start.y, end.y, start.x, dx / dy, penWidth, forward ? joins : Joins{joins.to, joins.from}, true);
+    WalkAlong(start.x, end.x, start.y, dy / dx, penWidth, forward ? joins : Joins{joins.to, joins.from}, false, pixel);
+    return;
   }
+  const bool forward = dy > 0;
+  const Point& start = forward ? from : to;
+  const Point& end = forward ? to : from;
+  WalkAlong(start.y, end.y, start.x, dx / dy, penWidth, forward ? joins : Joins{joins.to, joins.from}, true, pixel);
 }
 
-void LineCoverage::Walk(double start, double end, double across, double slope, float penWidth, Joins joins,
-                        bool swapped) {
+template <typename Pixel>
+void LineCoverage::WalkAlong(double start, double end, double across, double slope, float penWidth, Joins joins,
+                             bool swapped, Pixel pixel) {
   const std::int32_t majorLimit = static_cast<std::int32_t>(swapped ? height_ : width_);
   const std::int32_t minorLimit = static_cast<std::int32_t>(swapped ? width_ : height_);
   // The pen's reach across the walk, measured along the minor axis.
@@ -150,24 +236,19 @@ void LineCoverage::Walk(double start, double end, double across, double slope, f
     const double inverse = upperHigh > upperLow ? 1 / (upperHigh - upperLow) : 0;
     const std::int32_t firstMinor = std::max(Floor(upperLow), 0);
     const std::int32_t lastMinor = std::min(Floor(lowerHigh) + 1, minorLimit);
-    if (firstMinor >= lastMinor) continue;
     std::size_t index = static_cast<std::size_t>(major) * majorStep + static_cast<std::size_t>(firstMinor) * minorStep;
     for (std::int32_t minor = firstMinor; minor < lastMinor; ++minor, index += minorStep) {
-      std::uint8_t& pixel = mask_[index];
-      if (pixel == 255 || Hidden(index)) continue;
-      const double row = minor;
-      const double overlap =
-          MeanAbove(lowerLow, lowerHigh, inverse, row) - MeanAbove(upperLow, upperHigh, inverse, row);
-      const auto level = static_cast<std::uint8_t>(std::min(along * overlap, 1.0) * 255 + 0.5);
-      if (level <= pixel) continue;
-      if (pixel == 0) {
-        if (swapped) {
-          Reach(minor, major);
-        } else {
-          Reach(major, minor);
-        }
+      const auto level = [&] {
+        const double row = minor;
+        const double overlap =
+            MeanAbove(lowerLow, lowerHigh, inverse, row) - MeanAbove(upperLow, upperHigh, inverse, row);
+        return static_cast<std::uint8_t>(std::min(along * overlap, 1.0) * 255 + 0.5);
+      };
+      if (swapped) {
+        pixel(index, minor, major, level);
+      } else {
+        pixel(index, major, minor, level);
       }
-      pixel = level;
     }
   }
 }
@@ -181,7 +262,8 @@ void LineCoverage::AddBox(double left, double top, double right, double bottom) 
     const double high = std::min(bottom, row + 1.0) - std::max(top, static_cast<double>(row));
     for (std::int32_t column = firstColumn; column < lastColumn; ++column) {
       const double wide = std::min(right, column + 1.0) - std::max(left, static_cast<double>(column));
-      Cover(column, row, wide * high);
+      const auto level = static_cast<std::uint8_t>(std::min(wide * high, 1.0) * 255 + 0.5);
+      if (Raise(static_cast<std::uint32_t>(row) * width_ + static_cast<std::uint32_t>(column), level)) Reach(column, row);
     }
   }
 }

@@ -3,16 +3,24 @@
 // segment's own anti-aliased coverage, the set keeping the largest at every
 // pixel. A segment is walked along its longer axis, one column (or row) at a
 // time, and covers the band its pen crosses there, so its cost is its length
-// in pixels, whatever else the set holds.
+// in pixels, whatever else the set holds. What a segment covers is kept for
+// the next mask, where the same segment costs a pass over its pixels.
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "analyzer/framework/Geometry.h"
+#include "analyzer/graph/PixelArea.h"
+#include "analyzer/graph/SegmentStamps.h"
 
 class LineCoverage {
  public:
+  using Area = PixelArea;
+
+  // Keeps what segments covered up to `mostKeptEntries` pixels.
+  explicit LineCoverage(std::size_t mostKeptEntries = SegmentStamps::kMostEntries) : stamps_(mostKeptEntries) {}
+
   // An empty mask of width x height pixels.
   void Reset(std::uint32_t width, std::uint32_t height);
   // Pixels whose byte in `hidden` (one of every `step` bytes, row by row)
@@ -37,52 +45,55 @@ class LineCoverage {
   // The rectangle from (left, top) to (right, bottom).
   void AddBox(double left, double top, double right, double bottom);
 
-  // The pixels reached since the last drain, as whole rows and columns
-  // (empty when none).
-  struct Area {
-    std::int32_t left, top, right, bottom;  // right and bottom exclusive
-    bool Empty() const { return left >= right || top >= bottom; }
-  };
+  // Holds the pixels reached since the last drain (empty when none is).
   Area Reached() const { return reached_; }
 
-  // Calls visit(column, row, coverage) for every covered pixel, row by row,
-  // and leaves the mask empty.
+  // Calls visit(index, coverage) for every covered pixel, `index` counting
+  // row by row, in the order the pixels were first covered, and leaves the
+  // mask empty.
   template <typename Visit>
   void Drain(Visit visit) {
-    for (std::int32_t row = reached_.top; row < reached_.bottom; ++row) {
-      std::uint8_t* line = mask_.data() + static_cast<std::size_t>(row) * width_;
-      std::int32_t column = reached_.left;
-      while (column < reached_.right) {
-        // Runs of empty pixels are passed over eight at a time.
-        if (column + 8 <= reached_.right) {
-          std::uint64_t eight = 0;
-          std::memcpy(&eight, line + column, sizeof eight);
-          if (eight == 0) {
-            column += 8;
-            continue;
-          }
-        }
-        const std::uint8_t coverage = line[column];
-        if (coverage != 0) {
-          visit(column, row, coverage);
-          line[column] = 0;
-        }
-        ++column;
-      }
+    for (std::size_t i = 0; i < touchedCount_; ++i) {
+      const std::uint32_t index = touched_[i];
+      visit(index, mask_[index]);
+      mask_[index] = 0;
     }
+    touchedCount_ = 0;
     reached_ = {0, 0, 0, 0};
     ++generation_;
     seenCount_ = 0;
   }
 
  private:
-  // Raises the pixel at (column, row) to the fraction `coverage` of it,
-  // unless it holds more or is hidden.
-  void Cover(std::int32_t column, std::int32_t row, double coverage);
-  // A segment walked along x (swapped: along y) from `start` to `end`, its
+  // Raises the pixel at `index` to `level` unless it holds more or is
+  // hidden; answers whether it did.
+  bool Raise(std::uint32_t index, std::uint8_t level) {
+    std::uint8_t& pixel = mask_[index];
+    if (level <= pixel || Hidden(index)) return false;
+    if (pixel == 0) Touch(index);
+    pixel = level;
+    return true;
+  }
+  void Touch(std::uint32_t index) {
+    if (touchedCount_ == touched_.size()) touched_.resize(std::max<std::size_t>(1024, 2 * touched_.size()));
+    touched_[touchedCount_++] = index;
+  }
+  // Raises the mask by a stamp's pixels.
+  void Apply(const SegmentStamps::Stamp& stamp);
+  template <bool kHides>
+  bool RaiseAll(const std::uint32_t* indices, const std::uint8_t* levels, std::uint32_t count);
+  // Walks the segment: into a new stamp while the store has room, straight
+  // into the mask otherwise.
+  void Walk(const Point& from, const Point& to, float penWidth, Joins joins, const SegmentStamps::Key& key);
+  // The segment walked along x (swapped: along y) from `start` to `end`, its
   // centre at `across` at `start`, rising `slope` a pixel; `joins` for the
-  // ends at `start` and `end`.
-  void Walk(double start, double end, double across, double slope, float penWidth, Joins joins, bool swapped);
+  // ends at `start` and `end`. Calls pixel(index, major, minor, level) for
+  // each pixel the pen may reach, `level` a call that answers its coverage.
+  template <typename Pixel>
+  void WalkAlong(double start, double end, double across, double slope, float penWidth, Joins joins, bool swapped,
+                 Pixel pixel);
+  template <typename Pixel>
+  void WalkSegment(const Point& from, const Point& to, float penWidth, Joins joins, Pixel pixel);
   void Reach(std::int32_t column, std::int32_t row);
   bool Hidden(std::size_t index) const { return hidden_ != nullptr && hidden_[index * hiddenStep_] == 255; }
   // True when a segment with the same ends on the grid of a quarter pixel
@@ -92,6 +103,10 @@ class LineCoverage {
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::vector<std::uint8_t> mask_;
+  // The pixels raised from 0 since the last drain: the first
+  // `touchedCount_`.
+  std::vector<std::uint32_t> touched_;
+  std::size_t touchedCount_ = 0;
   Area reached_{0, 0, 0, 0};
   const std::uint8_t* hidden_ = nullptr;
   std::size_t hiddenStep_ = 0;
@@ -104,4 +119,5 @@ class LineCoverage {
   std::vector<Seen> seen_;
   std::size_t seenCount_ = 0;
   std::uint32_t generation_ = 1;
+  SegmentStamps stamps_;
 };

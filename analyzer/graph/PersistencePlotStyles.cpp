@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "analyzer/Source/FFTProcessor.h"
 #include "analyzer/dsp/KernelDispatch.h"
@@ -14,23 +13,6 @@ namespace {
 std::uint32_t WholeSide(float side) { return side >= 1 ? static_cast<std::uint32_t>(side) : 0u; }
 
 }  // namespace
-
-std::unique_ptr<Bmp> ClearedPaneBitmap(GraphPane& pane) {
-  const Size size = pane.GetSize();
-  const std::uint32_t width = WholeSide(size.width);
-  const std::uint32_t height = WholeSide(size.height);
-  if (width == 0 || height == 0) return nullptr;
-  auto bitmap = std::make_unique<Bmp>(width, height, false);
-  std::memset(bitmap->Pixels(), 0, bitmap->ByteCount());
-  return bitmap;
-}
-
-void DrawStyleBitmap(Grandel::DrawingContext& context, GraphPane& pane, GraphPlotStyleData* styleData) {
-  auto* prepared = dynamic_cast<BitmapStyleData*>(styleData);
-  if (prepared == nullptr || !prepared->bitmap) return;
-  const Rect bounds = pane.GetBounds();
-  prepared->bitmap->Draw(context, bounds, bounds);
-}
 
 PersistencePlotStyle::KeptRun PersistencePlotStyle::Kept(std::uint32_t n) const {
   const std::uint32_t first = n > length_ ? n - length_ : 0;

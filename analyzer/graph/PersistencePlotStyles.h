@@ -82,9 +82,3 @@ class XYScatterPlotWithPersistence : public PersistencePlotStyle {
   std::vector<PointColour> colours_;
   PointPicture picture_;
 };
-
-// Copies a bitmap style's picture into the pane.
-void DrawStyleBitmap(Grandel::DrawingContext& context, GraphPane& pane, GraphPlotStyleData* styleData);
-// A transparent bitmap of the pane's whole-pixel size; none while the pane
-// has no area.
-std::unique_ptr<Bmp> ClearedPaneBitmap(GraphPane& pane);

@@ -6,7 +6,6 @@
 
 #include "analyzer/dsp/KernelDispatch.h"
 #include "analyzer/graph/GraphPane.h"
-#include "analyzer/graph/PersistencePlotStyles.h"
 #include "analyzer/graph/PlotStyleData.h"
 
 double PhasePlotStyle::Intensity(float level) const {
@@ -82,40 +81,44 @@ void PhaseLinePlot::Draw(Grandel::DrawingContext& context, GraphPane*, GraphData
 }
 
 GraphPlotStyleData* PhaseScatterPlot::MakeStyleData(GraphPane* pane, GraphData* data) {
-  auto styleData = std::make_unique<BitmapStyleData>();
-  if (!colorMap_) return styleData.release();
-  styleData->bitmap = ClearedPaneBitmap(*pane);
+  if (!colorMap_) return new GraphPlotStyleData;
+  const bool area = picture_.Begin(pane->GetSize());
+  const std::uint32_t width = picture_.Width();
+  const std::uint32_t height = picture_.Height();
+  if (intensities_.size() != static_cast<std::size_t>(width) * height) {
+    intensities_.assign(static_cast<std::size_t>(width) * height, 0.0f);
+  } else {
+    for (const std::uint32_t centre : centres_) intensities_[centre] = 0;
+  }
+  centres_.clear();
   const std::uint32_t n = data->count;
-  if (!styleData->bitmap || n == 0 || !data->z) return styleData.release();
-  Bmp& bitmap = *styleData->bitmap;
-  const std::uint32_t width = bitmap.Width();
-  const std::uint32_t height = bitmap.Height();
-  intensities_.assign(static_cast<std::size_t>(width) * height, 0.0f);
+  if (!area || n == 0 || !data->z) return new PreparedPictureStyleData;
   ComputeCoordinates(*pane, *data);
   for (std::uint32_t i = 0; i < n; ++i) {
     std::uint32_t x = 0, y = 0;
     if (!PixelIndex(columns_[i], width, &x) || !PixelIndex(rows_[i], height, &y)) continue;
     const auto h = static_cast<float>(Intensity(data->z[i]));
-    float& strongest = intensities_[static_cast<std::size_t>(y) * width + x];
+    const std::uint32_t centre = y * width + x;
+    float& strongest = intensities_[centre];
     if (!(h > strongest)) continue;
+    if (strongest == 0) centres_.push_back(centre);
     strongest = h;
     std::uint8_t red, green, blue, alpha;
     colorMap_->BytesAt(h, &red, &green, &blue, &alpha);
-    bitmap.SetPixel(x, y, red, green, blue, alpha);
+    picture_.Set(x, y, red, green, blue, alpha);
     std::uint8_t armAlpha = alpha;
     for (std::uint32_t reach = 1; reach <= 2; ++reach) {
       armAlpha = static_cast<std::uint8_t>(armAlpha * h);
-      // Steps left of column 0 or above row 0 wrap past the bitmap and are skipped.
-      bitmap.SetPixelIfMoreOpaque(x + reach, y, red, green, blue, armAlpha);
-      bitmap.SetPixelIfMoreOpaque(x, y + reach, red, green, blue, armAlpha);
-      bitmap.SetPixelIfMoreOpaque(x - reach, y, red, green, blue, armAlpha);
-      bitmap.SetPixelIfMoreOpaque(x, y - reach, red, green, blue, armAlpha);
+      // Steps left of column 0 or above row 0 wrap past the picture and are skipped.
+      picture_.SetIfMoreOpaque(x + reach, y, red, green, blue, armAlpha);
+      picture_.SetIfMoreOpaque(x, y + reach, red, green, blue, armAlpha);
+      picture_.SetIfMoreOpaque(x - reach, y, red, green, blue, armAlpha);
+      picture_.SetIfMoreOpaque(x, y - reach, red, green, blue, armAlpha);
     }
   }
-  return styleData.release();
+  return new PreparedPictureStyleData;
 }
 
-void PhaseScatterPlot::Draw(Grandel::DrawingContext& context, GraphPane* pane, GraphData*,
-                            GraphPlotStyleData* styleData) {
-  DrawStyleBitmap(context, *pane, styleData);
+void PhaseScatterPlot::Draw(Grandel::DrawingContext& context, GraphPane*, GraphData*, GraphPlotStyleData* styleData) {
+  if (dynamic_cast<PreparedPictureStyleData*>(styleData) != nullptr) picture_.Draw(context);
 }

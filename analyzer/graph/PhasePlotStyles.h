@@ -10,6 +10,7 @@
 
 #include "analyzer/graph/ColorMap.h"
 #include "analyzer/graph/GraphLayers.h"
+#include "analyzer/graph/PointPicture.h"
 
 class PhasePlotStyle : public GraphPlotStyle {
  public:
@@ -52,7 +53,8 @@ class PolarPhaseLinePlot : public PhaseLinePlot {
 };
 
 // Plus-shaped spots of radius 2 fading outwards; the strongest point wins
-// each centre pixel.
+// each centre pixel. The spots are set in a picture of the pane that the
+// style keeps, beside the strongest intensity of each centre pixel.
 class PhaseScatterPlot : public PhasePlotStyle {
  public:
   PhaseScatterPlot(ColorMap* colorMap, float floor, float maximumStep)
@@ -65,7 +67,11 @@ class PhaseScatterPlot : public PhasePlotStyle {
       : PhasePlotStyle(colorMap, floor, maximumStep, polar) {}
 
  private:
+  PointPicture picture_;
+  // A float a pixel of the picture, 0 but at `centres_`, the centre pixels
+  // the last preparation set.
   std::vector<float> intensities_;
+  std::vector<std::uint32_t> centres_;
 };
 
 class PolarPhaseScatterPlot : public PhaseScatterPlot {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "analyzer/framework/Path.h"
-#include "analyzer/graph/Bmp.h"
 #include "analyzer/graph/GraphLayers.h"
 
 class CGPathPlotStyleData : public GraphPlotStyleData {
@@ -30,11 +29,6 @@ class PathColorVectorPlotStyleData : public GraphPlotStyleData {
 
 // The style drew the data into a picture it keeps itself.
 class PreparedPictureStyleData : public GraphPlotStyleData {};
-
-class BitmapStyleData : public GraphPlotStyleData {
- public:
-  std::unique_ptr<Bmp> bitmap;
-};
 
 // Path coordinates: NaN names no point, and anything beyond ±2^23 pixels is
 // held there, where every renderer still draws it as off the surface.

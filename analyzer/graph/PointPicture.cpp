@@ -49,6 +49,14 @@ void PointPicture::Set(std::uint32_t x, std::uint32_t y, std::uint8_t red, std::
   bitmap_->SetPixel(x, y, red, green, blue, alpha);
 }
 
+void PointPicture::SetIfMoreOpaque(std::uint32_t x, std::uint32_t y, std::uint8_t red, std::uint8_t green,
+                                   std::uint8_t blue, std::uint8_t alpha) {
+  if (!bitmap_ || x >= bitmap_->Width() || y >= bitmap_->Height()) return;
+  const std::size_t index = static_cast<std::size_t>(y) * bitmap_->Width() + x;
+  if (alpha <= bitmap_->Pixels()[index * kBytesPerPixel + 3]) return;
+  Set(x, y, red, green, blue, alpha);
+}
+
 void PointPicture::Draw(Grandel::DrawingContext& context) const {
   if (!bitmap_ || left_ >= right_) return;
   // Beyond the set pixels the picture is clear and would change nothing.

@@ -22,6 +22,10 @@ class PointPicture {
   // The pixel at column x and row y, inside the picture, in straight alpha.
   void Set(std::uint32_t x, std::uint32_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
            std::uint8_t alpha);
+  // The same where the pixel is inside the picture and less opaque than
+  // `alpha`.
+  void SetIfMoreOpaque(std::uint32_t x, std::uint32_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                       std::uint8_t alpha);
   void Draw(Grandel::DrawingContext& context) const;
 
  private:

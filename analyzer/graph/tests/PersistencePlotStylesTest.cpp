@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/PlotStyleData.h"
 #include "analyzer/graph/tests/PathPoints.h"
+#include "analyzer/graph/tests/PreparedDrawing.h"
 #include "testing/FloatSpecials.h"
 
 namespace {
@@ -38,15 +40,11 @@ class PersistenceTest : public ::testing::Test {
   // The alpha of the pixels the scatter picture of `points` lights, by pixel.
   std::vector<std::pair<Point, int>> Lit(XYScatterPlotWithPersistence& style, const std::vector<Point>& points) {
     std::unique_ptr<GraphData> data = Points(points);
-    std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane_, data.get()));
-    Grandel::testing::TestSurface surface(100, 100);
-    Grandel::DrawingContext context;
-    context.SetGraphics(surface.graphics());
-    style.Draw(context, &pane_, data.get(), prepared.get());
+    const std::vector<Gdiplus::ARGB> drawn = graphtesting::PreparedAndDrawn(style, pane_, *data, 100, 100);
     std::vector<std::pair<Point, int>> lit;
     for (int y = 0; y < 100; ++y) {
       for (int x = 0; x < 100; ++x) {
-        const auto alpha = static_cast<int>(surface.Pixel(x, y) >> 24);
+        const auto alpha = static_cast<int>(drawn[static_cast<std::size_t>(y) * 100 + x] >> 24);
         if (alpha != 0) lit.push_back({{static_cast<float>(x), static_cast<float>(y)}, alpha});
       }
     }
@@ -262,6 +260,86 @@ TEST_F(PersistenceTest, TheLinePictureShowsWhatStrokingEachBucketShowed) {
     // joins in noise, which the picture does not draw).
     EXPECT_LT(comparison.average, 10.0);
     EXPECT_LT(comparison.astray, 0.05);
+  }
+}
+
+// The line picture of a trace that moves on by a block every preparation, as
+// the XY view's kept style draws it, over black and over white (which
+// together tell every pixel's colour and alpha), folded into one FNV-1a digest
+// a case. The digests are those of the picture that walked every segment of
+// every bucket afresh at each preparation; a picture that keeps what it can
+// from the last preparation must draw the same bytes.
+std::uint64_t MovingLineDigest(const std::function<Point(std::uint32_t)>& signal, std::uint32_t length, float warp) {
+  constexpr std::uint32_t kPoints = 9000;
+  constexpr std::uint32_t kBlock = 700;
+  constexpr int kPreparations = 11;
+  GraphPane pane(nullptr);
+  XYPlotWithPersistence style(new JetColorMap5, length, 0, warp);
+  std::uint64_t digest = 14695981039346656037ull;
+  for (int preparation = 0; preparation < kPreparations; ++preparation) {
+    // The pane grows once on the way, as a window resized by its user.
+    const int width = preparation < 8 ? 300 : 340;
+    const int height = 200;
+    pane.PrepareBitmap({0, 0, static_cast<float>(width), static_cast<float>(height)});
+    pane.SetSize(static_cast<float>(width), static_cast<float>(height));
+    for (GraphAxis* axis : {&pane.xAxis, &pane.yAxis}) {
+      axis->SetMinimum(-1.1f);
+      axis->SetMaximum(1.1f);
+    }
+    std::vector<Point> points(kPoints);
+    for (std::uint32_t i = 0; i < kPoints; ++i) points[i] = signal(kBlock * static_cast<std::uint32_t>(preparation) + i);
+    std::unique_ptr<GraphData> data = graphtesting::PointSet(points);
+    std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, data.get()));
+    for (const Color& backdrop : {Color{0, 0, 0, 1}, Color{1, 1, 1, 1}}) {
+      Grandel::testing::TestSurface surface(width, height);
+      Grandel::DrawingContext context;
+      context.SetGraphics(surface.graphics());
+      context.FillRect({0, 0, static_cast<float>(width), static_cast<float>(height)}, backdrop);
+      style.Draw(context, &pane, data.get(), prepared.get());
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          digest = (digest ^ surface.Pixel(x, y)) * 1099511628211ull;
+        }
+      }
+    }
+  }
+  return digest;
+}
+
+TEST_F(PersistenceTest, TheLinePicturesOfMovingSignalsKeepTheirBytes) {
+  std::minstd_rand noise(45);
+  std::uniform_real_distribution<float> level(-0.5f, 0.5f);
+  std::vector<Point> noisePoints(9000 + 11 * 700);
+  for (Point& point : noisePoints) point = {level(noise), level(noise)};
+  const auto sine = [](double frequency, double amplitude, double limit) {
+    return [=](std::uint32_t i) {
+      const double t = 2 * std::numbers::pi * frequency * i / 48000;
+      const auto clip = [limit](double v) { return static_cast<float>(std::clamp(v, -limit, limit)); };
+      return Point{clip(amplitude * std::sin(t)), clip(amplitude * std::sin(t - std::numbers::pi / 2))};
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<Point(std::uint32_t)> signal;
+    std::uint32_t length;
+    float warp;
+    std::uint64_t digest;
+  };
+  const Case cases[] = {
+      {"997 Hz", sine(997, 0.5, 1), 6000, 0, 0xd17ce493e18b39a4ull},
+      {"1 kHz, which repeats itself", sine(1000, 0.5, 1), 6000, 0, 0x7f4aacdfe0883193ull},
+      {"2 kHz", sine(2000, 0.7, 1), 6000, 0, 0xee4e2c607e448f2bull},
+      {"noise", [&](std::uint32_t i) { return noisePoints[i]; }, 6000, 0, 0x22de0e8805243519ull},
+      {"silence", [](std::uint32_t) { return Point{0, 0}; }, 6000, 0, 0x073c4d1bcd51c811ull},
+      {"997 Hz clipped at full scale", sine(997, 1.6, 1), 6000, 0, 0xb51f686119b2ff41ull},
+      {"997 Hz beyond the axes", sine(997, 1.6, 2), 6000, 0, 0x64fb728a91d00a45ull},
+      {"997 Hz, every point kept", sine(997, 0.5, 1), 100000, 0, 0xc4034897506ed306ull},
+      {"997 Hz warped", sine(997, 0.5, 1), 6000, 0.5f, 0xc20c348e2c01a547ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t digest = MovingLineDigest(c.signal, c.length, c.warp);
+    EXPECT_EQ(digest, c.digest);
   }
 }
 

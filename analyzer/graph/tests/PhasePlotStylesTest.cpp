@@ -13,6 +13,7 @@
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/PlotStyleData.h"
 #include "analyzer/graph/tests/PathPoints.h"
+#include "analyzer/graph/tests/PreparedDrawing.h"
 #include "testing/FloatSpecials.h"
 
 namespace {
@@ -95,15 +96,34 @@ TEST_F(PhasePlotTest, ScatterSpotsKeepTheStrongestCentreAndFadeOutwards) {
   PhaseScatterPlot style(new SimpleColorMap({1, 1, 1, 1}), -60, 0.2f);
   // Phase 0 is column 50; the row is the coordinate itself.
   std::unique_ptr<GraphData> data = Bins({{0, 40, -30}, {0, 40, -45}, {0, 60, 0}, {0, 60.5f, -30}});
-  std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane_, data.get()));
-  const Bmp& bitmap = *dynamic_cast<BitmapStyleData&>(*prepared).bitmap;
-  auto alpha = [&bitmap](std::uint32_t x, std::uint32_t y) { return bitmap.Pixels()[(y * 100 + x) * 4 + 3]; };
+  const std::vector<Gdiplus::ARGB> drawn = graphtesting::PreparedAndDrawn(style, pane_, *data, 100, 100);
+  auto alpha = [&drawn](int x, int y) { return static_cast<int>(drawn[static_cast<std::size_t>(y) * 100 + x] >> 24); };
   EXPECT_EQ(alpha(50, 40), 127);  // the weaker second point leaves it
   EXPECT_EQ(alpha(51, 40), 63);   // 127 × 0.5
   EXPECT_EQ(alpha(50, 38), 31);   // 63 × 0.5
   EXPECT_EQ(alpha(50, 43), 0);
   EXPECT_EQ(alpha(50, 60), 255);  // the weaker point on the same pixel leaves it
   EXPECT_EQ(alpha(50, 61), 255);  // and its arms cover nothing more opaque
+}
+
+TEST_F(PhasePlotTest, AScatterPictureOfNewBinsShowsNoneOfTheOldOnes) {
+  // One kept style fed spots, then others, then none, then the first again:
+  // each picture is that of a fresh style.
+  const std::vector<std::vector<Bin>> blocks = {
+      {{0, 40, -30}, {1, 20, 0}, {-3.1f, 1, -10}, {3.1f, 98, -50}},
+      {{0.5f, 70, -5}, {0, 40, -59}},
+      {},
+      {{0, 40, -30}, {1, 20, 0}, {-3.1f, 1, -10}, {3.1f, 98, -50}},
+  };
+  auto drawn = [this](PhaseScatterPlot& style, const std::vector<Bin>& bins) {
+    return graphtesting::PreparedAndDrawn(style, pane_, *Bins(bins), 100, 100);
+  };
+  PhaseScatterPlot kept(new JetColorMap4, -60, 0.2f);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE(i);
+    PhaseScatterPlot fresh(new JetColorMap4, -60, 0.2f);
+    EXPECT_EQ(drawn(kept, blocks[i]), drawn(fresh, blocks[i]));
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #pragma once
-// What the phase plot of a phase view holds after its last rebuild.
+// What the phase plot of a phase view holds after its last rebuild, and
+// what it draws.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <numbers>
 
-#include "analyzer/graph/Bmp.h"
+#include "analyzer/framework/tests/DrawingTesting.h"
 #include "analyzer/graph/PlotStyleData.h"
 #include "analyzer/windows/PhaseView.h"
 
@@ -20,17 +22,37 @@ inline GraphPlotStyleData* PhasePlotData(PhaseView& view) {
   return nullptr;
 }
 
-// Pixels the scatter plot wrote, however faint.
+// Pixels the scatter plot draws, however faint.
 inline int LitPixels(PhaseView& view) {
-  auto* data = dynamic_cast<BitmapStyleData*>(PhasePlotData(view));
-  if (data == nullptr || !data->bitmap) return 0;
-  const Bmp& bitmap = *data->bitmap;
-  const std::uint8_t* bytes = bitmap.Pixels();
+  GraphPane& pane = view.Pane();
+  const int width = static_cast<int>(pane.GetSize().width);
+  const int height = static_cast<int>(pane.GetSize().height);
+  if (width <= 0 || height <= 0) return 0;
+  Grandel::testing::TestSurface surface(width, height);
+  Grandel::DrawingContext context;
+  context.SetGraphics(surface.graphics());
+  for (PlotEntry& entry : pane.plots) {
+    if (entry.data.get() == &view.PhaseData()) entry.style->Draw(context, &pane, entry.data.get(), entry.styleData.get());
+  }
   int lit = 0;
-  for (std::size_t pixel = 0; pixel + 4 <= bitmap.ByteCount(); pixel += 4) {
-    if (bytes[pixel] != 0 || bytes[pixel + 1] != 0 || bytes[pixel + 2] != 0 || bytes[pixel + 3] != 0) ++lit;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) lit += surface.Pixel(x, y) != 0 ? 1 : 0;
   }
   return lit;
+}
+
+// Style data put in the place of the phase plot's, which stays there
+// until the plot is rebuilt.
+class MarkedStyleData : public GraphPlotStyleData {};
+
+inline void MarkPhasePlot(PhaseView& view) {
+  for (PlotEntry& entry : view.Pane().plots) {
+    if (entry.data.get() == &view.PhaseData()) entry.styleData = std::make_unique<MarkedStyleData>();
+  }
+}
+
+inline bool PhasePlotMarked(PhaseView& view) {
+  return dynamic_cast<MarkedStyleData*>(PhasePlotData(view)) != nullptr;
 }
 
 inline std::size_t Segments(PhaseView& view) {

@@ -195,17 +195,9 @@ TEST_F(PhaseViewTest, TheSameBinsAgainRebuildNothingAndLeaveTheMeterAlone) {
     engine_->ComputeCorrelation();
     view_.ProcessBlock(engine_.get(), windows);
   };
-  // A mark in the plot's pixels stays only while the plot is not rebuilt.
-  auto mark = [this] {
-    auto* data = dynamic_cast<BitmapStyleData*>(phase_testing::PhasePlotData(view_));
-    EXPECT_TRUE(data != nullptr && data->bitmap && data->bitmap->Pixels() != nullptr);
-    if (data == nullptr || !data->bitmap || data->bitmap->Pixels() == nullptr) return;
-    data->bitmap->Pixels()[0] = 7;
-  };
-  auto marked = [this] {
-    auto* data = dynamic_cast<BitmapStyleData*>(phase_testing::PhasePlotData(view_));
-    return data != nullptr && data->bitmap && data->bitmap->Pixels() != nullptr && data->bitmap->Pixels()[0] == 7;
-  };
+  // A mark in the plot's style data stays only while the plot is not rebuilt.
+  auto mark = [this] { phase_testing::MarkPhasePlot(view_); };
+  auto marked = [this] { return phase_testing::PhasePlotMarked(view_); };
   feed(60);
   EXPECT_EQ(meter.invalidated, 1);
   mark();
