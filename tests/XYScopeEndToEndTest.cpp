@@ -97,6 +97,21 @@ bool ShowsEllipse(cairo_surface_t* pane, double phaseDegrees) {
          std::abs(check.bottom - low.y) <= 2;
 }
 
+// Lit pixels that no grid line, axis or diagonal explains: the trace itself,
+// whatever its shape.
+std::size_t TracePixels(cairo_surface_t* pane) {
+  const PanePoint origin = ToPixels(0, 0), quarter = ToPixels(0.25, 0.25);
+  const double across = quarter.x - origin.x, up = origin.y - quarter.y;  // pixels a quarter
+  const auto nearLine = [](double quarters, double pixels) { return std::abs(quarters - std::round(quarters)) * pixels < 3; };
+  std::size_t trace = 0;
+  for (const PanePoint& pixel : LitPixels(pane)) {
+    const double x = (pixel.x - origin.x) / across, y = (origin.y - pixel.y) / up;
+    const bool onDiagonal = std::abs(std::abs(x) - std::abs(y)) * std::min(across, up) < 4;
+    if (!nearLine(x, across) && !nearLine(y, up) && !onDiagonal) ++trace;
+  }
+  return trace;
+}
+
 // The row where the correlation meter's bar ends: of the rows its light
 // blue covers, the one farthest from the meter's middle.
 std::optional<int> BarEnd(cairo_surface_t* meter) {
@@ -214,6 +229,8 @@ TEST_F(XYScopeOnTheRig, SettingsChangedByHandComeBackWithTheNextStart) {
   Drag(panel(77, 221), -25, 0);             // -0.25
   const std::vector<RECT> areas{{kPanelLeft, kPanelTop, kPanelLeft + 119, kPanelTop + 235}};
   const std::vector<Shot> settings = ShootAreas(areas);
+  // Each persistence change starts the trace anew: shot once it is drawn again.
+  EXPECT_TRUE(WaitForPane([](cairo_surface_t* pane) { return TracePixels(pane) > 200; })) << "no trace in Line view";
   Shoot(frame_, "xy-set-by-hand");
   Close(*program_, "xy.out");
   const std::string preferences = ReadAll(PreferencesFile());
