@@ -14,6 +14,10 @@ namespace {
 thread_local std::size_t allocationsHere = 0;
 }  // namespace
 
+// These replace the whole family, so every block reaches free from malloc; the
+// optimiser, inlining them into the library's own new, cannot see that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   ++allocationsHere;
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
@@ -31,6 +35,7 @@ void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
 
 namespace {
 
