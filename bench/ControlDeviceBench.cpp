@@ -6,7 +6,7 @@
 //   signals it, beside a plain cross-process futex wake.
 // Each path and its floor run in alternating blocks, so both see the same
 // load; the medians of the blocks' mean round trips are printed with their
-// ratio (the target is within 2x). Wakes are half a round trip.
+// ratio (the target is within 1.5x, quiet and loaded). Wakes are half a round trip.
 //
 // Usage: control_device_bench [path of kernelhost]; by default the kernel host
 // built beside this program. Without one the control request is not measured.
