@@ -4,13 +4,9 @@
 // more, an engine running across the bus's 32-bit frame wrap, a late period
 // across the input ring's end, an engine held up while its stream runs on, a
 // burst of the bus's packets, periods of every length, a stream whose chain
-// of requests ended and starts anew, the thread a restart runs on, and the
-// properties that start nothing.
+// of requests ended and starts anew, and the properties that start nothing.
 
 #include <gtest/gtest.h>
-
-#include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,17 +38,6 @@ using hardware::usb::UsbModel;
 
 constexpr char kUid[] = "ABCDEF0123456789";
 constexpr std::uint64_t kFrameWrap = std::uint64_t{1} << 32;
-
-// Whether this process may run threads real-time (tried on a thread of its own).
-bool RealTimePermitted() {
-  bool permitted = false;
-  std::thread([&permitted] {
-    sched_param parameter{};
-    parameter.sched_priority = sched_get_priority_min(SCHED_FIFO);
-    permitted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0;
-  }).join();
-  return permitted;
-}
 
 LONGLONG Now() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
 std::uint64_t BusFrame() { return platform::usb::UsbBus::Instance().Clock().Frame(); }
@@ -560,41 +544,6 @@ TEST_F(USBEngineRig, ARestartStartsTheStoppedStreamAgainAndAStopLetsItGo) {
                 before->second.bytes == usage.bytes)
         << "tag " << platform::kernel::TagText(tag) << ": " << usage.allocations << " allocations, " << usage.bytes
         << " bytes after the stop";
-  }
-}
-
-// Where the restart's work runs: on the engine's worker, which runs real-time
-// above every ordinary thread, so on a busy machine a restart is not queued
-// behind them.
-TEST_F(USBEngineRig, ARestartRunsAboveEveryOrdinaryThread) {
-  if (!RealTimePermitted()) GTEST_SKIP() << "real-time scheduling is not permitted here";
-  struct Scheduling {
-    int policy = -1;
-    int level = -1;
-  };
-  std::mutex lock;
-  std::vector<Scheduling> restarts;
-  gDebugLogEnabled = 1;
-  kernel.Runtime().SetDebugSink([&](const std::string& line) {
-    if (!line.starts_with("USBAudioEngine::HandleActions")) return;
-    Scheduling seen;
-    sched_param parameter{};
-    pthread_getschedparam(pthread_self(), &seen.policy, &parameter);
-    seen.level = parameter.sched_priority - sched_get_priority_min(SCHED_FIFO);
-    std::lock_guard guard(lock);
-    restarts.push_back(seen);
-  });
-  StartEngine();
-  SignalPeriodsUntil(300, [&](std::uint64_t frame) {
-    if (frame == 100) device_->FailAudioRequests(1, USBD_STATUS_DATA_OVERRUN);
-    return false;
-  });
-  gDebugLogEnabled = 0;
-  std::lock_guard guard(lock);
-  ASSERT_FALSE(restarts.empty()) << "no restart";
-  for (const Scheduling& seen : restarts) {
-    EXPECT_EQ(seen.policy, SCHED_FIFO);
-    EXPECT_GE(seen.level, 1);
   }
 }
 

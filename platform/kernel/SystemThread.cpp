@@ -3,6 +3,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "platform/kernel/DispatcherCore.h"
 #include "platform/kernel/KernelRuntime.h"
 #include "platform/kernel/ServiceQueue.h"
@@ -19,16 +21,14 @@ int NiceValueFor(KPRIORITY priority) {
 }
 
 // Windows runs its real-time priorities (16 and up) above every thread of a
-// program of ordinary class, and below its real-time audio threads: here they
-// become the real-time levels just above the process's own (the lowest level
-// for a process of ordinary class), in their order. So an engine's worker that
-// restarts audio is not queued behind a busy machine's ordinary threads, and
-// where the whole process runs real-time (a shielded benchmark starts it so) a
-// driver's thread runs on past the program threads it wakes, as it would there.
-// Nice values stand in for them where real-time scheduling is not permitted.
-int ProcessRealTimeLevel() {
+// program of ordinary class. Where the whole process runs real-time (a shielded
+// benchmark starts it so) they become real-time levels above the process's own,
+// so a driver's thread runs on past the program threads it wakes, as it would
+// there, instead of handing them the processor at each wake-up; otherwise nice
+// values stand in for them. Nothing when the process does not run real-time.
+std::optional<int> ProcessRealTimeLevel() {
   sched_param parameter{};
-  if (sched_getscheduler(getpid()) != SCHED_FIFO || sched_getparam(getpid(), &parameter) != 0) return 0;
+  if (sched_getscheduler(getpid()) != SCHED_FIFO || sched_getparam(getpid(), &parameter) != 0) return std::nullopt;
   return parameter.sched_priority - sched_get_priority_min(SCHED_FIFO);
 }
 
@@ -96,8 +96,9 @@ KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
     if (priority >= HIGH_PRIORITY && platform::kernel::ApplyRealTimeLevel(kHighestThreadRealTimeLevel)) {
       return previous;
     }
-    if (priority < LOW_REALTIME_PRIORITY ||
-        !platform::kernel::ApplyRealTimeLevel(ProcessRealTimeLevel() + 1 + (priority - LOW_REALTIME_PRIORITY))) {
+    const std::optional<int> processLevel = ProcessRealTimeLevel();
+    if (priority < LOW_REALTIME_PRIORITY || !processLevel ||
+        !platform::kernel::ApplyRealTimeLevel(*processLevel + 1 + (priority - LOW_REALTIME_PRIORITY))) {
       platform::kernel::ApplyNiceValue(NiceValueFor(priority));
     }
   }

@@ -1,6 +1,6 @@
 // Where a driver's thread priorities land among the machine's scheduling
-// classes: the real-time priorities become levels above the process's own, in
-// their order, whether the process runs real-time as a whole or not.
+// classes: in a process that runs real-time as a whole, the real-time
+// priorities become levels above the process's own, in their order.
 
 #include <gtest/gtest.h>
 
@@ -82,27 +82,8 @@ TEST(ThreadPriority, RealTimePrioritiesRiseAboveARealTimeProcessInTheirOrder) {
       EXPECT_EQ(seen.level, c.level) << "priority " << c.priority;
     }
   }
-}
-
-TEST(ThreadPriority, RealTimePrioritiesRunRealTimeInAProcessOfOrdinaryClass) {
-  TestKernel kernel;
-  if (!ProcessRealTime(0).Permitted()) GTEST_SKIP() << "real-time scheduling is not permitted here";
-  // The engines' workers (16) and the timer threads (17) above every ordinary
-  // thread, in their order, and far below the programs' audio threads; below 16, ordinary.
-  struct Case {
-    KPRIORITY priority;
-    int policy;
-    int level;
-  };
-  const Case cases[] = {{8, SCHED_OTHER, 0}, {15, SCHED_OTHER, 0}, {16, SCHED_FIFO, 1}, {17, SCHED_FIFO, 2},
-                        {27, SCHED_FIFO, 12}};
-  for (const Case& c : cases) {
-    const Scheduling seen = SystemThreadAt(c.priority);
-    EXPECT_EQ(seen.policy, c.policy) << "priority " << c.priority;
-    if (c.policy == SCHED_FIFO) {
-      EXPECT_EQ(seen.level, c.level) << "priority " << c.priority;
-    }
-  }
+  // A process of ordinary class keeps its kernel threads ordinary below the highest priority.
+  EXPECT_EQ(SystemThreadAt(27).policy, SCHED_OTHER);
 }
 
 }  // namespace
