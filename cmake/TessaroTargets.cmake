@@ -86,8 +86,8 @@ endfunction()
 
 # tessaro_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [COST seconds] [ALONE] [ARGS ...])
 # COST is about how long the test takes in the sanitizer tree beside the others.
-# ALONE: it holds audio to real time, so no other test may share its processors
-# (label "alone": ./test gives such tests processors of their own where it can).
+# ALONE: it holds audio to real time, so it runs with no other test beside it
+# (RUN_SERIAL, and the label "alone" to pick such tests out).
 # One test binary is one CTest test, so ctest -j spreads binaries over the cores.
 # ARGS go to the binary (a --gtest_filter leaving cases to another registration).
 function(tessaro_test name)
