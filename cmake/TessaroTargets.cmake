@@ -50,11 +50,14 @@ function(tessaro_compile_together name)
   endif()
 endfunction()
 
-# The request-handling code (the HTTP stack, the pages, the proxies) runs on no
-# real-time path, and -O2 inlining its templates doubles the sanitizer tree's
-# compile of it (the web server's pages: 36 s against 17 s of processor). A
-# folder of it calls this first: its code compiles at -O1 under the sanitizers,
-# still optimised, and the release build keeps -O2.
+# Code on no real-time path (the HTTP stack, the pages, the proxies, the window
+# system, the analysis program's framework and tool windows, the settings
+# service) costs the sanitizer tree far more to compile at -O2 than it gains
+# there: the web server's pages take 36 s of processor against 17 s, the tool
+# windows 246 s against 151 s. A folder of it calls this first: its code
+# compiles at -O1 under the sanitizers, still optimised, and the release build
+# keeps -O2. The signal kernels and the graph kit stay at -O2: -O1 saves them
+# a tenth.
 macro(tessaro_compile_lightly)
   set(TESSARO_COMPILE_LIGHTLY ON)
 endmacro()
