@@ -93,11 +93,16 @@ struct Windowed {
   }
   // The spectrum's amplitude at `hz` (a sine of amplitude A gives A).
   double Amplitude(double hz) const {
-    // One rotation per sample instead of a sine and a cosine.
+    // One rotation per sample instead of a sine and a cosine. Read through a
+    // plain pointer: a case asks for thousands of frequencies over tens of
+    // thousands of samples, and tests are built unoptimised, where each
+    // iterator step would be a call.
     const double step = 2 * std::numbers::pi * hz / rate_;
     const double c = std::cos(step), s = std::sin(step);
     double re = 0, im = 0, pr = 1, pi = 0;
-    for (double value : samples) {
+    const double* const end = samples.data() + samples.size();
+    for (const double* sample = samples.data(); sample != end; ++sample) {
+      const double value = *sample;
       re += value * pr;
       im -= value * pi;
       double next = pr * c - pi * s;

@@ -57,9 +57,14 @@ constexpr char kFormHeader[] = "Content-Type: multipart/form-data; boundary=boun
 
 fs::path Tool() { return fs::path(std::getenv("TESSARO_BUILD_DIR")) / "tools/firmware-image/firmware-image"; }
 
+// Read in one piece: the images are tens of MiB, and a character at a time
+// the sanitizer build spends seconds on each.
 std::string ReadFile(const fs::path& path) {
   std::ifstream stream(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(stream), {});
+  std::string bytes(fs::file_size(path), '\0');
+  stream.read(bytes.data(), std::streamsize(bytes.size()));
+  bytes.resize(std::size_t(stream.gcount()));
+  return bytes;
 }
 
 Uids UidsIn(const RawResponse& list) {

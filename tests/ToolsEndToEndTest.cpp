@@ -138,6 +138,7 @@ TEST_F(ToolsOnTheRig, ToolsRefuseWhatTheyCannotDoBeforeAnythingRuns) {
       {AudioClient(), {"--outputs", "32"}, 2, "output 32 is past the interface's 32 outputs"},
       {AudioClient(), {"--interface", "0001f2fffe0000ff"}, 1, "no interface has the identifier '0001f2fffe0000ff'"},
       {AsioHost(), {"run", "--inputs", "abc"}, 2, "bad option --inputs abc"},
+      {AsioHost(), {"run", "--first-period-ms", "0"}, 2, "bad option --first-period-ms 0"},
       {AsioHost(),
        {"run", "--record", "/nonexistent/in.wav", "--inputs", "0"},
        2,
@@ -169,8 +170,10 @@ TEST_F(ToolsOnTheRig, AsiohostSaysWhatToCheckWhenNoPeriodArrives) {
   KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kPciInterface});
   ASSERT_TRUE(kernel.IsReady());
   ASSERT_EQ(RunTool(AsioHost(), {"register", (BuildDir() / "ASIO/libTessaroASIO.so").string()}).exitCode, 0);
-  // No settings service and no --configure-engine: the engine's clock never locks.
-  Outcome run = RunTool(AsioHost(), {"run", "--seconds", "1"});
+  // No settings service and no --configure-engine: the engine's clock never
+  // locks, so no patience would bring a period; a second of it is as sure as
+  // the default five.
+  Outcome run = RunTool(AsioHost(), {"run", "--seconds", "1", "--first-period-ms", "1000"});
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("interface: slot 1 (" + std::string(kFirstPci) + ", Tessaro 16 Thunderbolt on PCI Express)"),
             std::string::npos)

@@ -72,6 +72,9 @@ class WebServerUnderAttack : public httpserver_testing::ServiceRigTest {
  protected:
   static void SetUpTestSuite() {
     setenv(kThreadpoolAnnounceVariable, "1", 1);
+    // Threads kept busy by a crowd never retire, however soon idle ones do:
+    // each case waits a second, not the system's five, for the pool to shrink back.
+    setenv(kThreadpoolRetireVariable, "1000", 1);
     httpserver_testing::LetFreedMemoryGoBack();
     root_ = new platform::ScopedTestRoot;
     host_ = new KernelHostProcess(tessaro_testing::BuiltKernelHost(), root_->Path(), {tessaro_testing::kPciInterface});

@@ -41,6 +41,9 @@ class HostileClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv(kThreadpoolAnnounceVariable, "1", 1);
+    // Held threads never retire, however soon idle ones do: the pool is seen
+    // shrinking back a second after the polls end, not the system's five.
+    setenv(kThreadpoolRetireVariable, "1000", 1);
     service_ = std::make_unique<tessaro_testing::ChildProcess>(
         httpserver_testing::BuiltServiceProgram(),
         std::vector<std::string>{"--port", "0", "--held-requests", std::to_string(kHeldRequests)});

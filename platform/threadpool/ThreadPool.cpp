@@ -110,7 +110,8 @@ struct TP_POOL {
 namespace {
 
 // As the system's pool does, threads idle this long end, down to the minimum.
-constexpr auto kIdleRetireTime = std::chrono::seconds(5);
+constexpr std::chrono::milliseconds kIdleRetireTime{5000};
+constexpr long kLongestRetireMilliseconds = 600000;
 // How long a kept submission waits for its submitter before another thread
 // runs it: long enough for a request to be served, short enough that one that
 // blocks holds up the next only briefly.
@@ -161,6 +162,20 @@ void WaitIdleLocked(std::unique_lock<std::mutex>& lock, PTP_WORK work) {
 bool AnnouncesSize() {
   static const bool announces = std::getenv(kThreadpoolAnnounceVariable) != nullptr;
   return announces;
+}
+
+std::chrono::milliseconds IdleRetireTime() {
+  static const std::chrono::milliseconds time = [] {
+    const char* text = std::getenv(kThreadpoolRetireVariable);
+    if (text == nullptr) return kIdleRetireTime;
+    char* end = nullptr;
+    const long milliseconds = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || milliseconds < 1 || milliseconds > kLongestRetireMilliseconds) {
+      return kIdleRetireTime;
+    }
+    return std::chrono::milliseconds(milliseconds);
+  }();
+  return time;
 }
 
 }  // namespace
@@ -246,7 +261,7 @@ bool TP_POOL::SleepLocked(std::unique_lock<std::mutex>& lock, std::list<std::thr
   }
   // Idle threads sleep rather than spin: on a busy host a spinning thread
   // takes the processor from the very thread whose request it waits for.
-  return workAvailable.wait_for(lock, kIdleRetireTime) == std::cv_status::no_timeout || !RetireLocked(self);
+  return workAvailable.wait_for(lock, IdleRetireTime()) == std::cv_status::no_timeout || !RetireLocked(self);
 }
 
 void TP_POOL::WorkerMain(std::list<std::thread>::iterator self) {

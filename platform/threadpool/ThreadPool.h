@@ -114,3 +114,7 @@ DWORD SetThreadpoolKeepGraceForTesting(DWORD milliseconds);
 // in the program's environment, each pool writes "thread pool: N threads" to
 // the debug output whenever its count of threads changes.
 inline constexpr char kThreadpoolAnnounceVariable[] = "TESSARO_THREADPOOL_ANNOUNCE";
+// Tests that wait for a program's pools to shrink back set this variable to
+// the milliseconds (1 to 600000) a thread stays idle before it ends, instead
+// of the system's 5 s.
+inline constexpr char kThreadpoolRetireVariable[] = "TESSARO_THREADPOOL_RETIRE_MS";

@@ -22,8 +22,6 @@ constexpr double kRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
 // Room for the longest recording a run may make, reserved before audio starts.
 constexpr double kMaxRecordRate = 192000;
 constexpr std::size_t kMaxRecordSamples = std::size_t(1) << 28;
-// How long a run waits for its first period before it ends without one.
-constexpr std::chrono::seconds kFirstPeriodPatience{5};
 // How much longer than its time a take waits for the rest of its periods.
 constexpr std::chrono::seconds kLatePeriodsPatience{2};
 
@@ -219,7 +217,7 @@ int HostSession::Run(const RunOptions& options, std::ostream& out) {
       out << "first period " << std::lround(std::chrono::duration<double, std::milli>(*first - begin).count())
           << " ms after the start\n";
     }
-    if (!first && now - begin >= kFirstPeriodPatience) break;
+    if (!first && now - begin >= options.firstPeriodPatience) break;
     if (first && loss_.PeriodsShortOf(*first + takeTime) == 0) break;
     if (first && now - *first >= takeTime + kLatePeriodsPatience) {
       stopped = "the driver stopped calling";

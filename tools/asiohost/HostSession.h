@@ -5,6 +5,7 @@
 // rate or latency: set up again; the interface gone: stop cleanly).
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
@@ -30,6 +31,7 @@ struct RunOptions {
   std::filesystem::path playFile;
   bool allowLoss = false;  // for runs under load: loss is reported, not failed
   std::filesystem::path periodTimesFile;  // when each period came, written after the run
+  std::chrono::milliseconds firstPeriodPatience{5000};  // how long a run waits for its first period
 };
 
 // What a recorded channel holds.

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -41,7 +42,7 @@ const tools::CommandLine kCommandLine(
     "  asiohost info [--driver NAME]\n"
     "  asiohost run [--driver NAME] [--configure-engine] [--seconds S] [--rate HZ] [--change-rate SECONDS:HZ]\n"
     "               [--record FILE.wav --inputs 0,1,...] [--play FILE.wav --outputs 0,1,...] [--allow-loss]\n"
-    "               [--period-times FILE]\n"
+    "               [--period-times FILE] [--first-period-ms MS]\n"
     "The driver is the one named, else the first whose name contains \"Tessaro\", else the first.\n"
     "--configure-engine first sets the interface's engine (clock locked, the --rate or 48000 Hz, 32 channels,\n"
     "256 frames) as the settings service does; without that service audio never starts.\n"
@@ -50,6 +51,8 @@ const tools::CommandLine kCommandLine(
     "with 3 when audio was lost, unless --allow-loss (for runs under load).\n"
     "--period-times FILE writes, after the run, when each period came: one line a call, in order, in nanoseconds\n"
     "on the monotonic clock (recorded frame f came with call f / frames).\n"
+    "--first-period-ms MS: a run whose first period has not come MS ms (5000) after its start ends without one;\n"
+    "tests shorten it.\n"
     "--rate and the rate of --change-rate take 44100, 48000, 88200, 96000, 176400 or 192000.\n"
     "Options for all: --root DIR (the rig's root, else $TESSARO_ROOT), --verbose (the driver's log lines\n"
     "and every channel name on the terminal too; the log lines always go to the log file).\n"
@@ -226,6 +229,8 @@ int main(int argc, char** argv) {
       options.recordFile = value;
     } else if (option == "--play") {
       options.playFile = value;
+    } else if (option == "--first-period-ms" && ParseNumber(value, &number) && number >= 1 && number <= 600000) {
+      options.firstPeriodPatience = std::chrono::milliseconds(std::lround(number));
     } else if (option == "--period-times") {
       options.periodTimesFile = value;
     } else if (option == "--inputs" && ParseChannels(value, &options.inputs)) {
