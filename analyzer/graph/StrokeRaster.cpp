@@ -71,7 +71,7 @@ PixelsByCoverage PixelsOf(const Color& color, bool premultiplied) {
   for (std::uint32_t covered = 0; covered <= kSamplesPerPixel; ++covered) {
     const std::uint32_t level = (covered * alpha + kSamplesPerPixel / 2) / kSamplesPerPixel;
     for (int i = 0; i < 3; ++i) {
-      pixels[covered][i] = static_cast<std::uint8_t>(premultiplied ? (colour[i] * level + 127) / 255 : colour[i]);
+      pixels[covered][i] = premultiplied ? PremultipliedByte(colour[i], level) : static_cast<std::uint8_t>(colour[i]);
     }
     pixels[covered][3] = static_cast<std::uint8_t>(level);
   }
