@@ -276,11 +276,7 @@ std::uint64_t MovingPictureDigest(GraphPlotStyle& style, const std::function<Poi
   GraphPane pane(nullptr);
   std::uint64_t digest = graphtesting::kDigestStart;
   for (int preparation = 0; preparation < kPreparations; ++preparation) {
-    // The pane grows once on the way, as a window resized by its user.
-    const int width = preparation < 8 ? 300 : 340;
-    const int height = 200;
-    pane.PrepareBitmap({0, 0, static_cast<float>(width), static_cast<float>(height)});
-    pane.SetSize(static_cast<float>(width), static_cast<float>(height));
+    const graphtesting::PixelSize size = graphtesting::PrepareGrowingPane(pane, preparation);
     for (GraphAxis* axis : {&pane.xAxis, &pane.yAxis}) {
       axis->SetMinimum(-1.1f);
       axis->SetMaximum(1.1f);
@@ -289,7 +285,7 @@ std::uint64_t MovingPictureDigest(GraphPlotStyle& style, const std::function<Poi
     for (std::uint32_t i = 0; i < kPoints; ++i) points[i] = signal(kBlock * static_cast<std::uint32_t>(preparation) + i);
     std::unique_ptr<GraphData> data = graphtesting::PointSet(points);
     std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, data.get()));
-    digest = graphtesting::FoldDrawn(digest, style, pane, *data, *prepared, width, height, alphas);
+    digest = graphtesting::FoldDrawn(digest, style, pane, *data, *prepared, size.width, size.height, alphas);
   }
   return digest;
 }

@@ -132,7 +132,7 @@ TEST_F(PhasePlotTest, AScatterPictureOfNewBinsShowsNoneOfTheOldOnes) {
 // levels at random, a few beyond the floor and beyond 0 dB, coordinates
 // across the pane), as the phase view's kept style draws them, over black
 // and over white at full and at partial context alpha, folded into one
-// FNV-1a digest. The pane grows once on the way.
+// FNV-1a digest.
 std::uint64_t MovingSpotsDigest(PhaseScatterPlot& style, bool polar) {
   constexpr std::uint32_t kBins = 2000;
   constexpr std::uint32_t kBlock = 300;
@@ -145,26 +145,24 @@ std::uint64_t MovingSpotsDigest(PhaseScatterPlot& style, bool polar) {
   GraphPane pane(nullptr);
   std::uint64_t digest = graphtesting::kDigestStart;
   for (int preparation = 0; preparation < kPreparations; ++preparation) {
-    const int width = preparation < 8 ? 300 : 340;
-    const int height = 200;
-    pane.PrepareBitmap({0, 0, static_cast<float>(width), static_cast<float>(height)});
-    pane.SetSize(static_cast<float>(width), static_cast<float>(height));
+    const graphtesting::PixelSize size = graphtesting::PrepareGrowingPane(pane, preparation);
     pane.xAxis.SetMinimum(polar ? -1.1f : -kPi);
     pane.xAxis.SetMaximum(polar ? 1.1f : kPi);
     pane.yAxis.SetMinimum(-1.1f);
     pane.yAxis.SetMaximum(1.1f);
+    const auto rows = static_cast<std::uint32_t>(size.height);
     std::vector<Point> points(kBins);
     std::vector<float> levels(kBins);
     for (std::uint32_t i = 0; i < kBins; ++i) {
       const Bin& bin = stream[kBlock * static_cast<std::uint32_t>(preparation) + i];
       // A radius from the centre outwards, or a pixel row from the top down.
-      const float coordinate = polar ? static_cast<float>(i) / kBins : static_cast<float>(i * height) / kBins;
+      const float coordinate = polar ? static_cast<float>(i) / kBins : static_cast<float>(i * rows) / kBins;
       points[i] = {bin.phase, coordinate};
       levels[i] = bin.level;
     }
     std::unique_ptr<GraphData> data = graphtesting::PointSet(points, levels);
     std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, data.get()));
-    digest = graphtesting::FoldDrawn(digest, style, pane, *data, *prepared, width, height, {1.0f, 0.6f});
+    digest = graphtesting::FoldDrawn(digest, style, pane, *data, *prepared, size.width, size.height, {1.0f, 0.6f});
   }
   return digest;
 }

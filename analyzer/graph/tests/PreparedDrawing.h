@@ -29,6 +29,20 @@ inline std::vector<Gdiplus::ARGB> PreparedAndDrawn(GraphPlotStyle& style, GraphP
   return pixels;
 }
 
+// The pane of a moving picture at its `preparation`: 300 x 200, grown to
+// 340 x 200 from the eighth on, as a window resized by its user. Answers its
+// size in whole pixels.
+struct PixelSize {
+  int width, height;
+};
+
+inline PixelSize PrepareGrowingPane(GraphPane& pane, int preparation) {
+  const PixelSize size{preparation < 8 ? 300 : 340, 200};
+  pane.PrepareBitmap({0, 0, static_cast<float>(size.width), static_cast<float>(size.height)});
+  pane.SetSize(static_cast<float>(size.width), static_cast<float>(size.height));
+  return size;
+}
+
 // The start of an FNV-1a digest.
 inline constexpr std::uint64_t kDigestStart = 14695981039346656037ull;
 
