@@ -158,17 +158,30 @@ void StrokeRaster::CoverBox(double left, double top, double right, double bottom
   const std::int64_t firstRow = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(top)), 0);
   const std::int64_t lastRow =
       std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(bottom)), static_cast<std::int64_t>(height_) - 1);
-  for (std::int64_t row = firstRow; row <= lastRow; ++row) {
+  auto cover = [&](std::int64_t row) {
     const std::int64_t rowSample = row * kSamplesPerSide;
     const std::int64_t fromSubRow = std::max<std::int64_t>(topSample - rowSample, 0);
     const std::int64_t endSubRow = std::min<std::int64_t>(bottomSample - rowSample, kSamplesPerSide);
-    if (fromSubRow >= endSubRow) continue;
+    if (fromSubRow >= endSubRow) return;
     const std::uint64_t rows = (kEverySampleRow >> (kSamplesPerSide * (kSamplesPerSide - (endSubRow - fromSubRow))))
                                << (kSamplesPerSide * fromSubRow);
     const auto r = static_cast<std::int32_t>(row);
     CoverRun(r, run, rows);
     Touch(r, run.firstPixel, run.lastPixel);
+  };
+  if (firstRow > lastRow) return;
+  cover(firstRow);
+  // Rows between the first and the last hold all eight sample rows of the box.
+  const std::uint64_t firstBits = run.firstBits * kEverySampleRow;
+  const std::uint64_t lastBits = run.lastBits * kEverySampleRow;
+  for (std::int64_t row = firstRow + 1; row < lastRow; ++row) {
+    std::uint64_t* samples = samples_ + static_cast<std::size_t>(row) * width_;
+    samples[run.firstPixel] |= firstBits;
+    samples[run.lastPixel] |= lastBits;
+    for (std::int32_t pixel = run.firstPixel + 1; pixel < run.lastPixel; ++pixel) samples[pixel] = ~std::uint64_t{0};
+    Touch(static_cast<std::int32_t>(row), run.firstPixel, run.lastPixel);
   }
+  if (lastRow > firstRow) cover(lastRow);
 }
 
 void StrokeRaster::AddPiece(const Corner* corners, int count) {
