@@ -16,6 +16,13 @@
 // colour byte already, so that a draw blends them without a copy.
 enum class BmpAlpha { kStraight, kOpaque, kPremultiplied };
 
+// A colour byte of a straight pixel multiplied by its alpha, rounded as a
+// draw of a straight bitmap rounds it, so that a premultiplied bitmap draws
+// exactly what the straight one would.
+constexpr std::uint8_t PremultipliedByte(std::uint32_t colour, std::uint32_t alpha) {
+  return static_cast<std::uint8_t>((colour * alpha + 127) / 255);
+}
+
 class Bmp {
  public:
   // The pixels are not cleared. A zero width or height gives a bitmap without

@@ -17,7 +17,7 @@ bool PointPicture::Begin(const Size& size) {
   if (width == 0 || height == 0) {
     bitmap_.reset();
   } else if (!bitmap_ || bitmap_->Width() != width || bitmap_->Height() != height) {
-    bitmap_ = std::make_unique<Bmp>(width, height, false);
+    bitmap_ = std::make_unique<Bmp>(width, height, BmpAlpha::kPremultiplied);
     std::memset(bitmap_->Pixels(), 0, bitmap_->ByteCount());
   } else {
     for (std::uint32_t index : set_) std::memset(bitmap_->Pixels() + index * kBytesPerPixel, 0, kBytesPerPixel);
@@ -46,7 +46,8 @@ void PointPicture::Set(std::uint32_t x, std::uint32_t y, std::uint8_t red, std::
     right_ = std::max(right_, x + 1);
     bottom_ = std::max(bottom_, y + 1);
   }
-  bitmap_->SetPixel(x, y, red, green, blue, alpha);
+  bitmap_->SetPixel(x, y, PremultipliedByte(red, alpha), PremultipliedByte(green, alpha),
+                    PremultipliedByte(blue, alpha), alpha);
 }
 
 void PointPicture::SetIfMoreOpaque(std::uint32_t x, std::uint32_t y, std::uint8_t red, std::uint8_t green,

@@ -2,7 +2,9 @@
 // A transparent picture of a pane made of single pixels, kept from one set
 // of points to the next: a new picture clears only the pixels the last one
 // set, rather than a pane-sized bitmap being made and cleared for every
-// block, and a draw copies only the rectangle the pixels lie in.
+// block, and a draw reads only the rectangle the pixels lie in. The pixels
+// are kept premultiplied as they are set, so a draw blends them as they are
+// instead of premultiplying that rectangle into a copy first.
 
 #include <cstdint>
 #include <memory>
@@ -19,7 +21,8 @@ class PointPicture {
   bool Begin(const Size& size);
   std::uint32_t Width() const { return bitmap_ ? bitmap_->Width() : 0; }
   std::uint32_t Height() const { return bitmap_ ? bitmap_->Height() : 0; }
-  // The pixel at column x and row y, inside the picture, in straight alpha.
+  // The pixel at column x and row y, inside the picture, given in straight
+  // alpha.
   void Set(std::uint32_t x, std::uint32_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
            std::uint8_t alpha);
   // The same where the pixel is inside the picture and less opaque than

@@ -71,7 +71,7 @@ PixelsByCoverage PixelsOf(const Color& color, bool premultiplied) {
   for (std::uint32_t covered = 0; covered <= kSamplesPerPixel; ++covered) {
     const std::uint32_t level = (covered * alpha + kSamplesPerPixel / 2) / kSamplesPerPixel;
     for (int i = 0; i < 3; ++i) {
-      pixels[covered][i] = static_cast<std::uint8_t>(premultiplied ? (colour[i] * level + 127) / 255 : colour[i]);
+      pixels[covered][i] = premultiplied ? PremultipliedByte(colour[i], level) : static_cast<std::uint8_t>(colour[i]);
     }
     pixels[covered][3] = static_cast<std::uint8_t>(level);
   }
@@ -106,8 +106,12 @@ inline void StrokeRaster::Touch(std::int32_t row, std::int32_t first, std::int32
 }
 
 inline StrokeRaster::ColumnRun StrokeRaster::RunOf(double left, double right) const {
-  const std::int64_t first = std::max<std::int64_t>(FirstSampleFrom(left), 0);
-  const std::int64_t end = std::min(FirstSampleFrom(right), static_cast<std::int64_t>(width_) * kSamplesPerSide);
+  return RunOfSamples(FirstSampleFrom(left), FirstSampleFrom(right));
+}
+
+inline StrokeRaster::ColumnRun StrokeRaster::RunOfSamples(std::int64_t fromSample, std::int64_t toSample) const {
+  const std::int64_t first = std::max<std::int64_t>(fromSample, 0);
+  const std::int64_t end = std::min(toSample, static_cast<std::int64_t>(width_) * kSamplesPerSide);
   if (first >= end) return {0, -1, 0, 0};
   const auto firstPixel = static_cast<std::int32_t>(first / kSamplesPerSide);
   const auto lastPixel = static_cast<std::int32_t>((end - 1) / kSamplesPerSide);
@@ -154,17 +158,30 @@ void StrokeRaster::CoverBox(double left, double top, double right, double bottom
   const std::int64_t firstRow = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(top)), 0);
   const std::int64_t lastRow =
       std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(bottom)), static_cast<std::int64_t>(height_) - 1);
-  for (std::int64_t row = firstRow; row <= lastRow; ++row) {
+  auto cover = [&](std::int64_t row) {
     const std::int64_t rowSample = row * kSamplesPerSide;
     const std::int64_t fromSubRow = std::max<std::int64_t>(topSample - rowSample, 0);
     const std::int64_t endSubRow = std::min<std::int64_t>(bottomSample - rowSample, kSamplesPerSide);
-    if (fromSubRow >= endSubRow) continue;
+    if (fromSubRow >= endSubRow) return;
     const std::uint64_t rows = (kEverySampleRow >> (kSamplesPerSide * (kSamplesPerSide - (endSubRow - fromSubRow))))
                                << (kSamplesPerSide * fromSubRow);
     const auto r = static_cast<std::int32_t>(row);
     CoverRun(r, run, rows);
     Touch(r, run.firstPixel, run.lastPixel);
+  };
+  if (firstRow > lastRow) return;
+  cover(firstRow);
+  // Rows between the first and the last hold all eight sample rows of the box.
+  const std::uint64_t firstBits = run.firstBits * kEverySampleRow;
+  const std::uint64_t lastBits = run.lastBits * kEverySampleRow;
+  for (std::int64_t row = firstRow + 1; row < lastRow; ++row) {
+    std::uint64_t* samples = samples_ + static_cast<std::size_t>(row) * width_;
+    samples[run.firstPixel] |= firstBits;
+    samples[run.lastPixel] |= lastBits;
+    for (std::int32_t pixel = run.firstPixel + 1; pixel < run.lastPixel; ++pixel) samples[pixel] = ~std::uint64_t{0};
+    Touch(static_cast<std::int32_t>(row), run.firstPixel, run.lastPixel);
   }
+  if (lastRow > firstRow) cover(lastRow);
 }
 
 void StrokeRaster::AddPiece(const Corner* corners, int count) {
@@ -200,6 +217,7 @@ void StrokeRaster::Cover(const Piece& piece) {
     // Inside what the straight strokes already cover, the piece adds nothing.
     if (RowCovered(r, bounds)) continue;
     const auto rowTop = static_cast<double>(row);
+    if (CoverSteadyRow(piece, r)) continue;
     // Each sample row's reach from the sides that cross it, worked out for
     // all eight at once without a branch on which side crosses which.
     double from[kSamplesPerSide], to[kSamplesPerSide];
@@ -227,6 +245,40 @@ void StrokeRaster::Cover(const Piece& piece) {
     }
     if (first <= last) Touch(r, first, last);
   }
+}
+
+bool StrokeRaster::CoverSteadyRow(const Piece& piece, std::int32_t row) {
+  const auto rowTop = static_cast<double>(row);
+  const double firstY = rowTop + 0.5 / kSamplesPerSide;
+  const double lastY = rowTop + (kSamplesPerSide - 0.5) / kSamplesPerSide;
+  // The two sides that cross every sample row, and no other side near the
+  // row: reaches that move one way from the first sample row to the last.
+  const Edge* sides[2];
+  int touching = 0;
+  for (int i = 0; i < piece.edgeCount; ++i) {
+    const Edge& edge = piece.edges[i];
+    if (edge.high < rowTop || edge.low >= rowTop + 1) continue;
+    if (touching == 2 || !(firstY >= edge.low && lastY < edge.high)) return false;
+    sides[touching++] = &edge;
+  }
+  if (touching != 2 || (sides[0]->slope < 0 && sides[1]->slope > 0) || (sides[0]->slope > 0 && sides[1]->slope < 0)) {
+    return false;
+  }
+  const double firstA = sides[0]->origin + firstY * sides[0]->slope;
+  const double firstB = sides[1]->origin + firstY * sides[1]->slope;
+  const double lastA = sides[0]->origin + lastY * sides[0]->slope;
+  const double lastB = sides[1]->origin + lastY * sides[1]->slope;
+  const std::int64_t from = FirstSampleFrom(std::min(firstA, firstB));
+  const std::int64_t to = FirstSampleFrom(std::max(firstA, firstB));
+  // Reaches that move one way and start and end on the same samples hold
+  // those samples in every sample row between.
+  if (FirstSampleFrom(std::min(lastA, lastB)) != from || FirstSampleFrom(std::max(lastA, lastB)) != to) return false;
+  const ColumnRun run = RunOfSamples(from, to);
+  if (run.firstPixel <= run.lastPixel) {
+    CoverRun(row, run, kEverySampleRow);
+    Touch(row, run.firstPixel, run.lastPixel);
+  }
+  return true;
 }
 
 void StrokeRaster::CoverStraightAndCollectSlanted(double half) {

@@ -44,6 +44,8 @@ class StrokeRaster {
     std::uint64_t firstBits, lastBits;
   };
   ColumnRun RunOf(double left, double right) const;
+  // The same from the first sample at or right of each end.
+  ColumnRun RunOfSamples(std::int64_t fromSample, std::int64_t toSample) const;
   void Reset(std::uint32_t width, std::uint32_t height);
   void ClearWritten(Bmp& bitmap);
   // The strokes' pieces of the polyline through held_ into slanted_, the
@@ -51,6 +53,10 @@ class StrokeRaster {
   void CoverStraightAndCollectSlanted(double half);
   void AddPiece(const Corner* corners, int count);
   void Cover(const Piece& piece);
+  // Covers a row of the piece at once where every sample row of it reaches
+  // the same samples, as inside a steep piece; false, covering nothing,
+  // where that is not sure.
+  bool CoverSteadyRow(const Piece& piece, std::int32_t row);
   // A rectangle with sides along the axes.
   void CoverBox(double left, double top, double right, double bottom);
   // The run's bits in the sample rows of `rows` (a byte of ones for each).

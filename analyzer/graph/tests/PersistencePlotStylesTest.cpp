@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -263,25 +264,19 @@ TEST_F(PersistenceTest, TheLinePictureShowsWhatStrokingEachBucketShowed) {
   }
 }
 
-// The line picture of a trace that moves on by a block every preparation, as
-// the XY view's kept style draws it, over black and over white (which
-// together tell every pixel's colour and alpha), folded into one FNV-1a digest
-// a case. The digests are those of the picture that walked every segment of
-// every bucket afresh at each preparation; a picture that keeps what it can
-// from the last preparation must draw the same bytes.
-std::uint64_t MovingLineDigest(const std::function<Point(std::uint32_t)>& signal, std::uint32_t length, float warp) {
+// The picture of a trace that moves on by a block every preparation, as the
+// XY view's kept style draws it, over black and over white (which together
+// tell every pixel's colour and alpha) at each of the context's `alphas`,
+// folded into one FNV-1a digest a case.
+std::uint64_t MovingPictureDigest(GraphPlotStyle& style, const std::function<Point(std::uint32_t)>& signal,
+                                  std::initializer_list<float> alphas = {1.0f}) {
   constexpr std::uint32_t kPoints = 9000;
   constexpr std::uint32_t kBlock = 700;
   constexpr int kPreparations = 11;
   GraphPane pane(nullptr);
-  XYPlotWithPersistence style(new JetColorMap5, length, 0, warp);
-  std::uint64_t digest = 14695981039346656037ull;
+  std::uint64_t digest = graphtesting::kDigestStart;
   for (int preparation = 0; preparation < kPreparations; ++preparation) {
-    // The pane grows once on the way, as a window resized by its user.
-    const int width = preparation < 8 ? 300 : 340;
-    const int height = 200;
-    pane.PrepareBitmap({0, 0, static_cast<float>(width), static_cast<float>(height)});
-    pane.SetSize(static_cast<float>(width), static_cast<float>(height));
+    const graphtesting::PixelSize size = graphtesting::PrepareGrowingPane(pane, preparation);
     for (GraphAxis* axis : {&pane.xAxis, &pane.yAxis}) {
       axis->SetMinimum(-1.1f);
       axis->SetMaximum(1.1f);
@@ -290,34 +285,32 @@ std::uint64_t MovingLineDigest(const std::function<Point(std::uint32_t)>& signal
     for (std::uint32_t i = 0; i < kPoints; ++i) points[i] = signal(kBlock * static_cast<std::uint32_t>(preparation) + i);
     std::unique_ptr<GraphData> data = graphtesting::PointSet(points);
     std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, data.get()));
-    for (const Color& backdrop : {Color{0, 0, 0, 1}, Color{1, 1, 1, 1}}) {
-      Grandel::testing::TestSurface surface(width, height);
-      Grandel::DrawingContext context;
-      context.SetGraphics(surface.graphics());
-      context.FillRect({0, 0, static_cast<float>(width), static_cast<float>(height)}, backdrop);
-      style.Draw(context, &pane, data.get(), prepared.get());
-      for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-          digest = (digest ^ surface.Pixel(x, y)) * 1099511628211ull;
-        }
-      }
-    }
+    digest = graphtesting::FoldDrawn(digest, style, pane, *data, *prepared, size.width, size.height, alphas);
   }
   return digest;
 }
 
-TEST_F(PersistenceTest, TheLinePicturesOfMovingSignalsKeepTheirBytes) {
+// The sines and the noise the moving pictures are drawn of.
+std::function<Point(std::uint32_t)> XYSine(double frequency, double amplitude, double limit) {
+  return [=](std::uint32_t i) {
+    const double t = 2 * std::numbers::pi * frequency * i / 48000;
+    const auto clip = [limit](double v) { return static_cast<float>(std::clamp(v, -limit, limit)); };
+    return Point{clip(amplitude * std::sin(t)), clip(amplitude * std::sin(t - std::numbers::pi / 2))};
+  };
+}
+
+std::function<Point(std::uint32_t)> XYNoise() {
   std::minstd_rand noise(45);
   std::uniform_real_distribution<float> level(-0.5f, 0.5f);
-  std::vector<Point> noisePoints(9000 + 11 * 700);
-  for (Point& point : noisePoints) point = {level(noise), level(noise)};
-  const auto sine = [](double frequency, double amplitude, double limit) {
-    return [=](std::uint32_t i) {
-      const double t = 2 * std::numbers::pi * frequency * i / 48000;
-      const auto clip = [limit](double v) { return static_cast<float>(std::clamp(v, -limit, limit)); };
-      return Point{clip(amplitude * std::sin(t)), clip(amplitude * std::sin(t - std::numbers::pi / 2))};
-    };
-  };
+  auto points = std::make_shared<std::vector<Point>>(9000 + 11 * 700);
+  for (Point& point : *points) point = {level(noise), level(noise)};
+  return [points](std::uint32_t i) { return (*points)[i]; };
+}
+
+// The digests are those of the picture that walked every segment of every
+// bucket afresh at each preparation; a picture that keeps what it can from
+// the last preparation must draw the same bytes.
+TEST_F(PersistenceTest, TheLinePicturesOfMovingSignalsKeepTheirBytes) {
   struct Case {
     const char* what;
     std::function<Point(std::uint32_t)> signal;
@@ -326,20 +319,49 @@ TEST_F(PersistenceTest, TheLinePicturesOfMovingSignalsKeepTheirBytes) {
     std::uint64_t digest;
   };
   const Case cases[] = {
-      {"997 Hz", sine(997, 0.5, 1), 6000, 0, 0xd17ce493e18b39a4ull},
-      {"1 kHz, which repeats itself", sine(1000, 0.5, 1), 6000, 0, 0x7f4aacdfe0883193ull},
-      {"2 kHz", sine(2000, 0.7, 1), 6000, 0, 0xee4e2c607e448f2bull},
-      {"noise", [&](std::uint32_t i) { return noisePoints[i]; }, 6000, 0, 0x22de0e8805243519ull},
+      {"997 Hz", XYSine(997, 0.5, 1), 6000, 0, 0xd17ce493e18b39a4ull},
+      {"1 kHz, which repeats itself", XYSine(1000, 0.5, 1), 6000, 0, 0x7f4aacdfe0883193ull},
+      {"2 kHz", XYSine(2000, 0.7, 1), 6000, 0, 0xee4e2c607e448f2bull},
+      {"noise", XYNoise(), 6000, 0, 0x22de0e8805243519ull},
       {"silence", [](std::uint32_t) { return Point{0, 0}; }, 6000, 0, 0x073c4d1bcd51c811ull},
-      {"997 Hz clipped at full scale", sine(997, 1.6, 1), 6000, 0, 0xb51f686119b2ff41ull},
-      {"997 Hz beyond the axes", sine(997, 1.6, 2), 6000, 0, 0x64fb728a91d00a45ull},
-      {"997 Hz, every point kept", sine(997, 0.5, 1), 100000, 0, 0xc4034897506ed306ull},
-      {"997 Hz warped", sine(997, 0.5, 1), 6000, 0.5f, 0xc20c348e2c01a547ull},
+      {"997 Hz clipped at full scale", XYSine(997, 1.6, 1), 6000, 0, 0xb51f686119b2ff41ull},
+      {"997 Hz beyond the axes", XYSine(997, 1.6, 2), 6000, 0, 0x64fb728a91d00a45ull},
+      {"997 Hz, every point kept", XYSine(997, 0.5, 1), 100000, 0, 0xc4034897506ed306ull},
+      {"997 Hz warped", XYSine(997, 0.5, 1), 6000, 0.5f, 0xc20c348e2c01a547ull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::uint64_t digest = MovingLineDigest(c.signal, c.length, c.warp);
-    EXPECT_EQ(digest, c.digest);
+    XYPlotWithPersistence style(new JetColorMap5, c.length, 0, c.warp);
+    EXPECT_EQ(MovingPictureDigest(style, c.signal), c.digest);
+  }
+}
+
+// The digests are those of the picture kept in straight alpha, which a draw
+// premultiplied into a copy; a picture kept premultiplied must draw the same
+// bytes, at full and at partial context alpha.
+TEST_F(PersistenceTest, TheScatterPicturesOfMovingSignalsKeepTheirBytes) {
+  struct Case {
+    const char* what;
+    std::function<Point(std::uint32_t)> signal;
+    std::function<ColorMap*()> colours;
+    std::uint32_t length;
+    float decay, warp;
+    std::uint64_t digest;
+  };
+  const auto jet = [] { return new JetColorMap4; };
+  const auto translucent = [] { return new SimpleColorMap({1, 0.5f, 0.25f, 0.8f}); };
+  const Case cases[] = {
+      {"997 Hz", XYSine(997, 0.5, 1), jet, 6000, 0, 0, 0x96da0bb9257e5465ull},
+      {"997 Hz in a translucent colour, decaying", XYSine(997, 0.5, 1), translucent, 6000, 0.3f, 0,
+       0x0e4024747b0c5495ull},
+      {"noise", XYNoise(), jet, 6000, 0, 0, 0x61a12f2efee20aedull},
+      {"noise warped", XYNoise(), jet, 3000, 0.2f, 0.5f, 0x7d3ba24ea3d3548bull},
+      {"997 Hz beyond the axes", XYSine(997, 1.6, 2), translucent, 9000, 0, 0, 0x50ddaf1892c50165ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XYScatterPlotWithPersistence style(c.colours(), c.length, c.decay, c.warp);
+    EXPECT_EQ(MovingPictureDigest(style, c.signal, {1.0f, 0.6f}), c.digest);
   }
 }
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "analyzer/framework/tests/DrawingTesting.h"
@@ -123,6 +125,61 @@ TEST_F(PhasePlotTest, AScatterPictureOfNewBinsShowsNoneOfTheOldOnes) {
     SCOPED_TRACE(i);
     PhaseScatterPlot fresh(new JetColorMap4, -60, 0.2f);
     EXPECT_EQ(drawn(kept, blocks[i]), drawn(fresh, blocks[i]));
+  }
+}
+
+// The spots of bins that move on by a block every preparation (phases and
+// levels at random, a few beyond the floor and beyond 0 dB, coordinates
+// across the pane), as the phase view's kept style draws them, over black
+// and over white at full and at partial context alpha, folded into one
+// FNV-1a digest.
+std::uint64_t MovingSpotsDigest(PhaseScatterPlot& style, bool polar) {
+  constexpr std::uint32_t kBins = 2000;
+  constexpr std::uint32_t kBlock = 300;
+  constexpr int kPreparations = 11;
+  std::minstd_rand random(45);
+  std::uniform_real_distribution<float> phase(-kPi, kPi);
+  std::uniform_real_distribution<float> level(-70, 3);
+  std::vector<Bin> stream(kBins + kBlock * kPreparations);
+  for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = {phase(random), 0, level(random)};
+  GraphPane pane(nullptr);
+  std::uint64_t digest = graphtesting::kDigestStart;
+  for (int preparation = 0; preparation < kPreparations; ++preparation) {
+    const graphtesting::PixelSize size = graphtesting::PrepareGrowingPane(pane, preparation);
+    pane.xAxis.SetMinimum(polar ? -1.1f : -kPi);
+    pane.xAxis.SetMaximum(polar ? 1.1f : kPi);
+    pane.yAxis.SetMinimum(-1.1f);
+    pane.yAxis.SetMaximum(1.1f);
+    const auto rows = static_cast<std::uint32_t>(size.height);
+    std::vector<Point> points(kBins);
+    std::vector<float> levels(kBins);
+    for (std::uint32_t i = 0; i < kBins; ++i) {
+      const Bin& bin = stream[kBlock * static_cast<std::uint32_t>(preparation) + i];
+      // A radius from the centre outwards, or a pixel row from the top down.
+      const float coordinate = polar ? static_cast<float>(i) / kBins : static_cast<float>(i * rows) / kBins;
+      points[i] = {bin.phase, coordinate};
+      levels[i] = bin.level;
+    }
+    std::unique_ptr<GraphData> data = graphtesting::PointSet(points, levels);
+    std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, data.get()));
+    digest = graphtesting::FoldDrawn(digest, style, pane, *data, *prepared, size.width, size.height, {1.0f, 0.6f});
+  }
+  return digest;
+}
+
+// The digests are those of the picture kept in straight alpha, which a draw
+// premultiplied into a copy; a picture kept premultiplied must draw the same
+// bytes.
+TEST_F(PhasePlotTest, TheScatterPicturesOfMovingBinsKeepTheirBytes) {
+  {
+    SCOPED_TRACE("rectangular, in colour");
+    PhaseScatterPlot style(new JetColorMap4, -60, 0.2f);
+    EXPECT_EQ(MovingSpotsDigest(style, false), 0xff736d23a16bd13full);
+  }
+  {
+    SCOPED_TRACE("polar, in a translucent colour");
+    PolarPhaseScatterPlot style(new SimpleColorMap({0.2f, 1, 0.6f, 0.7f}), -50, 0.2f);
+    EXPECT_EQ(MovingSpotsDigest(style, true), 0xacd4c9e05aab8b00ull);
   }
 }
 

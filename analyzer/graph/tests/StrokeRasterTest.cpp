@@ -303,4 +303,77 @@ TEST_F(StrokeRasterTest, AKeptPictureShowsWhatAFreshOneShowsForEveryStrokeItIsGi
   }
 }
 
+// The bytes a raster kept from block to block writes for a moving trace, in
+// a straight and in a premultiplied picture, with the rectangles it answers,
+// folded into one FNV-1a digest.
+std::uint64_t MovingTraceDigest(const std::function<float(std::uint32_t block, std::uint32_t i)>& signal,
+                                std::uint32_t samples, float width) {
+  constexpr Color kColour{0.3f, 1, 0.5f, 0.8f};
+  GraphPane pane(nullptr);
+  pane.PrepareBitmap({0, 0, kSurfaceWidth, kSurfaceHeight});
+  pane.SetSize(kSurfaceWidth, kSurfaceHeight);
+  pane.xAxis.SetMaximum(static_cast<float>(samples - 1));
+  pane.yAxis.SetMinimum(-1);
+  pane.yAxis.SetMaximum(1);
+  GraphData data;
+  data.FillLinear(0, static_cast<float>(samples - 1), samples, ConstantGraphDataFunc(0));
+  FastLineFunctionPlotStyle style(kColour, width);
+  Bmp straight(kSurfaceWidth, kSurfaceHeight, BmpAlpha::kStraight);
+  Bmp premultiplied(kSurfaceWidth, kSurfaceHeight, BmpAlpha::kPremultiplied);
+  Bmp* bitmaps[2] = {&straight, &premultiplied};
+  for (Bmp* bitmap : bitmaps) std::memset(bitmap->Pixels(), 0, bitmap->ByteCount());
+  StrokeRaster rasters[2];
+  std::uint64_t digest = 14695981039346656037ull;
+  auto fold = [&digest](std::uint64_t value) { digest = (digest ^ value) * 1099511628211ull; };
+  for (std::uint32_t block = 0; block < 8; ++block) {
+    for (std::uint32_t i = 0; i < samples; ++i) data.y[i] = signal(block, i);
+    std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, &data));
+    const auto& points = dynamic_cast<PolylinePlotStyleData&>(*prepared).Points();
+    for (int i = 0; i < 2; ++i) {
+      const Rect written = rasters[i].Paint(points, width, kColour, *bitmaps[i]);
+      for (const float side : {written.x, written.y, written.width, written.height}) {
+        fold(static_cast<std::uint64_t>(side));
+      }
+      for (std::size_t byte = 0; byte < bitmaps[i]->ByteCount(); ++byte) fold(bitmaps[i]->Pixels()[byte]);
+    }
+  }
+  return digest;
+}
+
+// The digests are those of the raster that worked out every sample row of
+// a slanted piece on its own; a raster that covers a row of a steep piece at
+// once, where all its sample rows reach the same samples, must write the
+// same bytes.
+TEST_F(StrokeRasterTest, TheRasterOfAMovingTraceKeepsItsBytes) {
+  constexpr std::uint32_t kHop = 3200;
+  const auto sine = [](float frequency, float amplitude) {
+    return [=](std::uint32_t block, std::uint32_t i) {
+      const auto phase = static_cast<float>((block * kHop + i) % 48000) / 48000;
+      return amplitude * std::sin(2 * std::numbers::pi_v<float> * frequency * phase);
+    };
+  };
+  const auto noise = [](float amplitude) {
+    return [=](std::uint32_t block, std::uint32_t i) { return amplitude * graph_testing::Noise(block * kHop + i); };
+  };
+  struct Case {
+    const char* name;
+    std::function<float(std::uint32_t, std::uint32_t)> signal;
+    std::uint32_t samples;
+    float width;
+    std::uint64_t digest;
+  };
+  const Case cases[] = {
+      {"997 Hz, ten samples a column", sine(997, 0.9f), 3001, 1, 0x84f3d8b152a75f5cull},
+      {"noise, ten samples a column", noise(1), 3001, 1, 0x7705d8ed5883a6d2ull},
+      {"noise at half the swing, a pen of 2.5", noise(0.5f), 3001, 2.5f, 0x26bd5fa1019d1be8ull},
+      {"noise, a sample every other column", noise(0.9f), 151, 1, 0x512ac08a028e26feull},
+      {"noise beyond the pane", noise(1.5f), 3001, 1.5f, 0xbd6e7396fbbb05bcull},
+      {"997 Hz, a sample every fourth column", sine(997, 0.9f), 76, 1, 0x71d4c2cd190214f0ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MovingTraceDigest(c.signal, c.samples, c.width), c.digest);
+  }
+}
+
 }  // namespace
