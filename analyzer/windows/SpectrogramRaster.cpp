@@ -41,18 +41,29 @@ float HighestLevel(const float* levels, std::uint32_t count) {
 bool SpectrogramPalette::Opaque() const { return difference || (colorMap != nullptr && colorMap->Opaque()); }
 
 SpectrogramRaster::SpectrogramRaster()
-    : store_(new float[static_cast<std::size_t>(kRows) * kBins]),
+    : filledRow_(kBins, 0.0f),
       bitmap_(std::make_unique<Bmp>(0, 0, false)),
       columnMap_(kBins, 0) {
   FindColumnRuns();
 }
 
 void SpectrogramRaster::Fill(float level) {
-  std::fill_n(store_.get(), static_cast<std::size_t>(kRows) * kBins, level);
+  if (store_) {
+    std::fill_n(store_.get(), static_cast<std::size_t>(kRows) * kBins, level);
+  } else {
+    std::fill(filledRow_.begin(), filledRow_.end(), level);
+  }
   runLevelsValid_.assign(kRows, false);
 }
 
 float* SpectrogramRaster::NextRow() {
+  if (!store_) {
+    store_.reset(new float[static_cast<std::size_t>(kRows) * kBins]);
+    for (std::uint32_t row = 0; row < kRows; ++row) {
+      std::copy(filledRow_.begin(), filledRow_.end(), store_.get() + static_cast<std::size_t>(row) * kBins);
+    }
+    filledRow_ = {};
+  }
   writeRow_ = writeRow_ == 0 ? kRows - 1 : writeRow_ - 1;
   ++rowsAdded_;
   if (!runLevelsValid_.empty()) runLevelsValid_[writeRow_] = false;

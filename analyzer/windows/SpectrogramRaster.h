@@ -41,7 +41,9 @@ class SpectrogramRaster {
   // The row the next spectrum goes to, counted as added since the last
   // painting.
   float* NextRow();
-  const float* Row(std::uint32_t row) const { return store_.get() + static_cast<std::size_t>(row) * kBins; }
+  const float* Row(std::uint32_t row) const {
+    return store_ ? store_.get() + static_cast<std::size_t>(row) * kBins : filledRow_.data();
+  }
   std::uint32_t WriteRow() const { return writeRow_; }
   std::uint32_t RowsAdded() const { return rowsAdded_; }
 
@@ -77,7 +79,11 @@ class SpectrogramRaster {
   // line between them.
   void Interpolate(std::int32_t from, std::int32_t to);
 
+  // The rows (32 MiB) are made when the first spectrum arrives: a graph that
+  // never shows a spectrogram costs nothing for them. Until then every row
+  // holds the level filled, kept once.
   std::unique_ptr<float[]> store_;
+  std::vector<float> filledRow_;
   std::uint32_t writeRow_ = 0;
   std::uint32_t rowsAdded_ = 0;
   std::unique_ptr<Bmp> bitmap_;

@@ -63,6 +63,23 @@ class Raster : public ::testing::Test {
   SpectrogramPalette palette_{-80.0f, &grey_, false};
 };
 
+// The rows are made only when the first spectrum arrives: before that, and
+// in every row the first spectrum leaves alone, they hold what was filled,
+// and a repaint paints that level.
+TEST_F(Raster, RowsFilledBeforeTheFirstSpectrumKeepTheirLevel) {
+  Size(16, 4);
+  raster_.Fill(-40.0f);
+  for (std::uint32_t row : {0u, 511u, 1023u}) EXPECT_EQ(raster_.Row(row)[4000], -40.0f) << row;
+  raster_.Repaint(palette_);
+  EXPECT_EQ(At(3, 2), Mapped(0.5f));
+
+  AddRow(-10.0f);
+  EXPECT_EQ(raster_.Row(raster_.WriteRow())[4000], -10.0f);
+  for (std::uint32_t row : {0u, 511u, 1022u}) EXPECT_EQ(raster_.Row(row)[4000], -40.0f) << row;
+  raster_.Fill(-80.0f);
+  for (std::uint32_t row : {0u, 1023u}) EXPECT_EQ(raster_.Row(row)[0], -80.0f) << row;
+}
+
 TEST_F(Raster, RowsFillTheRingDownwardsAndWrap) {
   EXPECT_EQ(raster_.WriteRow(), 0u);
   std::vector<std::uint32_t> rows;
