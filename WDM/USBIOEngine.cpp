@@ -170,11 +170,13 @@ bool USBAudioEngine::IOEngine::Step(LONGLONG time) {
   fStream->GetOutputTiming(&fTiming);
   fStepFailed = false;
   fEngine.RunPeriod(static_cast<ULONGLONG>(time), fMix, *this);
+  // The clients add the next period to this buffer: cleared after a failed
+  // period too, or the first after it plays two periods summed.
+  std::memset(fMix, 0, std::size_t(fFrames) * kPeriodBufferChannels * sizeof(std::int32_t));
   if (fStepFailed) return false;
   fEngineFrames += fFrames;
   fNextWake = fTiming.passStartTime +
               (fEngineFrames - fTiming.totalFramesAtPassStart) * fTiming.ticksPerMillionFrames / 1000000;
-  std::memset(fMix, 0, std::size_t(fFrames) * kPeriodBufferChannels * sizeof(std::int32_t));
   return true;
 }
 

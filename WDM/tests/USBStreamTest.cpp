@@ -65,18 +65,21 @@ class CountingAudio final : public hardware::usb::IsochronousAudio {
     return 3 * channels_ * frames;
   }
   void TakeOutput(std::uint64_t microframe, const std::uint8_t* packet, std::uint32_t length) override {
-    // The first sample of a packet after the wrap, when it carries one.
-    if (microframe < 8 * kFrameWrap || length < 3) return;
+    // The first sample of a packet from the microframe asked for, when it carries one.
+    if (microframe < keepOutputFrom_.load() || length < 3) return;
     std::lock_guard guard(lock_);
-    firstSamplesAfterWrap.push_back(packet[0] | packet[1] << 8 | packet[2] << 16);
+    firstSamples.push_back(packet[0] | packet[1] << 8 | packet[2] << 16);
   }
   void StreamingChanged(bool on) override {
     std::lock_guard guard(lock_);
     if (on) ++starts;
   }
-  std::vector<std::uint32_t> FirstSamplesAfterWrap() {
+  // Output packets' first samples are kept from `microframe` on: from the
+  // bus frame numbers' wrap unless told.
+  void KeepOutputFrom(std::uint64_t microframe) { keepOutputFrom_.store(microframe); }
+  std::vector<std::uint32_t> FirstSamples() {
     std::lock_guard guard(lock_);
-    return firstSamplesAfterWrap;
+    return firstSamples;
   }
   int Starts() {
     std::lock_guard guard(lock_);
@@ -90,8 +93,9 @@ class CountingAudio final : public hardware::usb::IsochronousAudio {
   const std::uint32_t framesPerMicroframe_;
   std::uint32_t count_ = 0;  // on the bus's thread only
   std::atomic<std::uint64_t> inputEnd_{~std::uint64_t{0}};
+  std::atomic<std::uint64_t> keepOutputFrom_{8 * kFrameWrap};
   std::mutex lock_;
-  std::vector<std::uint32_t> firstSamplesAfterWrap;
+  std::vector<std::uint32_t> firstSamples;
   int starts = 0;
 };
 
@@ -379,7 +383,7 @@ TEST_F(USBEngineRig, PeriodsRunOnAcrossTheBusFrameNumbersWrap) {
   EXPECT_EQ(audio_->Starts(), 1) << "no restart";
   EXPECT_GT(client.periods, 250);
   EXPECT_EQ(client.breaks, 0) << "input continues period after period across the wrap";
-  const auto outputs = audio_->FirstSamplesAfterWrap();
+  const auto outputs = audio_->FirstSamples();
   EXPECT_GT(outputs.size(), 8u * 200);
   EXPECT_NE(std::find(outputs.begin(), outputs.end(), std::uint32_t(CountingClient::kOutput)), outputs.end())
       << "the clients' output reaches the interface after the wrap";
@@ -401,11 +405,20 @@ TEST_F(USBEngineRig, APeriodAcrossTheInputRingsEndWaitsForItsInput) {
     client = CountingClient(kFrames);
     StartEngine();
     audio_->EndInputAt(8 * (startFrame_ + kFirstInputFrame) + c.microframesSent);
+    audio_->KeepOutputFrom(0);
     // The interface signals every period, as the engine asked it to.
     SignalPeriodsUntil(560, [](std::uint64_t) { return false; });
     EXPECT_GT(client.periods, 250) << c.what;
     EXPECT_EQ(client.stalePeriods, 0) << c.what << ": no client is given input older than it already had";
     EXPECT_GE(client.silentPeriods, 1) << c.what << ": the period that never came in full is silence";
+    // The clients mix each period into a cleared buffer, the period after a
+    // failed one too: played audio is never the sum of two periods.
+    const auto outputs = audio_->FirstSamples();
+    EXPECT_NE(std::find(outputs.begin(), outputs.end(), std::uint32_t(CountingClient::kOutput)), outputs.end()) << c.what;
+    EXPECT_EQ(std::count_if(outputs.begin(), outputs.end(),
+                            [](std::uint32_t sample) { return sample != 0 && sample != CountingClient::kOutput; }),
+              0)
+        << c.what << ": a period's output mixed onto the one before it";
     engine->ClientStopAudio(&client);
     std::exchange(engine, nullptr)->Release();
     Unplug();
