@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/Decimal.h"
 #include "platform/debug/DebugOutput.h"
 
 // Work objects and their counters are guarded by the mutex of their pool; a
@@ -168,12 +169,9 @@ std::chrono::milliseconds IdleRetireTime() {
   static const std::chrono::milliseconds time = [] {
     const char* text = std::getenv(kThreadpoolRetireVariable);
     if (text == nullptr) return kIdleRetireTime;
-    char* end = nullptr;
-    const long milliseconds = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || milliseconds < 1 || milliseconds > kLongestRetireMilliseconds) {
-      return kIdleRetireTime;
-    }
-    return std::chrono::milliseconds(milliseconds);
+    const auto milliseconds = platform::ParseDecimal<long>(text);
+    if (!milliseconds || *milliseconds < 1 || *milliseconds > kLongestRetireMilliseconds) return kIdleRetireTime;
+    return std::chrono::milliseconds(*milliseconds);
   }();
   return time;
 }
