@@ -1,7 +1,6 @@
 #include "platform/usb/UsbFunction.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "platform/kernel/InterruptDelivery.h"
@@ -9,6 +8,7 @@
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/KernelRuntime.h"
 #include "platform/kernel/ServiceQueue.h"
+#include "platform/usb/PacketLanding.h"
 
 namespace platform::usb {
 
@@ -18,8 +18,6 @@ constexpr std::uintptr_t kPipeHandleBase = 0x5B000;
 // How far ahead of the current frame an isochronous transfer may start.
 constexpr std::uint64_t kMaxStartFramesAhead = 1024;
 constexpr LONG kFrameTimerPeriodMs = 1;
-// The bytes of an IN packet written last, after the rest of it.
-constexpr ULONG kPacketHeadBytes = 64;
 
 NTSTATUS StatusFor(USBD_STATUS status) {
   if (USBD_SUCCESS(status)) return STATUS_SUCCESS;
@@ -540,17 +538,6 @@ NTSTATUS UsbFunction::SubmitIsochronous(PIRP irp, PURB urb) {
   return STATUS_PENDING;
 }
 
-void UsbFunction::LandPacket(std::uint8_t* destination, const std::uint8_t* packet, ULONG length) {
-  // A controller's packet lands in a moment; the model makes one sample by
-  // sample. A driver may watch the buffer while it fills (to take input the
-  // moment it arrives), so the packet lands whole: its head last, byte 0
-  // last of all, and a reader that sees the head change sees every byte.
-  const ULONG head = std::min(length, kPacketHeadBytes);
-  if (length > head) std::memcpy(destination + head, packet + head, length - head);
-  std::atomic_thread_fence(std::memory_order_release);
-  for (ULONG i = head; i-- > 0;) std::atomic_ref(destination[i]).store(packet[i], std::memory_order_relaxed);
-}
-
 std::optional<std::uint64_t> UsbFunction::ServiceIsochronous() {
   Completions done;
   std::optional<std::uint64_t> due;
@@ -568,7 +555,7 @@ std::optional<std::uint64_t> UsbFunction::ServiceIsochronous() {
           inPacket_.resize(packet.Length);
           packet.Status = device_.IsochronousIn(request.endpoint, microframe, inPacket_.data(), packet.Length, &length);
           packet.Length = USBD_SUCCESS(packet.Status) ? std::min(length, packet.Length) : 0;
-          LandPacket(buffer + packet.Offset, inPacket_.data(), packet.Length);
+          LandPacketWhole(buffer + packet.Offset, inPacket_.data(), packet.Length);
         } else {
           packet.Status = USBD_STATUS_SUCCESS;
           device_.IsochronousOut(request.endpoint, microframe, buffer + packet.Offset, packet.Length);

@@ -115,8 +115,6 @@ class UsbFunction {
   // device take an OUT transfer, keeps them for it instead.
   void Post(Completions done);
   static void CompleteNow(const Completions& done);
-  // Copies an IN packet into a transfer's buffer so that it appears whole.
-  static void LandPacket(std::uint8_t* destination, const std::uint8_t* packet, ULONG length);
   static void FrameTimerRoutine(KDPC* dpc, PVOID context, PVOID, PVOID);
 
   UsbDevice& device_;
