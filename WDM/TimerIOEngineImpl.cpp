@@ -63,6 +63,8 @@ bool TimerIOEngineImpl::Step(LONGLONG now) {
       ULONG writeFrame = 0;  // stays 0 for a ring written whole in order
       FindWriteFrame(&writeFrame);
       PlaceAround(std::max(writeFrame, ULONG(fProperties.fInSafetyOffset)));
+      fJoinTime = now;
+      fJoinFrame = writeFrame;
       fSynchronising = false;
       fNextWake = WakeTimeFor(ULONG(fProperties.fInSafetyOffset) + fFrames + fInputPosition);
       QUVO_LOG("wake delta %lld\n", fNextWake - now);
@@ -130,6 +132,13 @@ LONGLONG TimerIOEngineImpl::WakeTimeFor(ULONG frames) const {
   // to the next interrupt as late. The entry after the newest is the one the
   // service routine writes next, so it may be torn and is left out.
   LONGLONG hostTime = fHistory->hostTimes[newest].load();
+  if (hostTime == 0) {
+    // No interrupt of this run yet: the frames count on from where the device
+    // wrote when the thread joined its pass. Read as a time, the empty history
+    // put every period at the counter's start, and the thread looked for each
+    // at once and then waited for the device in rechecks, which sleep.
+    return fJoinTime + FramesToTicks(frames) - FramesToTicks(fJoinFrame);
+  }
   for (LONG back = 1; back < kTimeStampHistoryLength - 1; ++back) {
     const LONG entry = (newest + kTimeStampHistoryLength - back) % kTimeStampHistoryLength;
     const LONGLONG seenAt = fHistory->hostTimes[entry].load();

@@ -36,6 +36,11 @@ class TimerIOEngineImpl final : public ThunderboltIOEngine {
   static constexpr ULONG kSyncPollFrames = 32;
   LONGLONG fNextWake = 0;
   LONGLONG fDeadline = 0;
+  // When the thread joined the device's pass and the frame the device was
+  // writing then: the periods' times until an interrupt of the run ties the
+  // device's clock to the counter.
+  LONGLONG fJoinTime = 0;
+  ULONG fJoinFrame = 0;
   bool fWaitingForDevice = false;
   bool fNewPassDue = false;  // the input read wrapped; the device's new pass is checked with the next period
   LONGLONG fFrequency = platform::kernel::kPerformanceFrequency;

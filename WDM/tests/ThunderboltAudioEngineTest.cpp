@@ -240,6 +240,25 @@ TEST_F(TimerPacing, AnInterruptServicedLateDoesNotMakeThePeriodsLate) {
   EXPECT_NEAR(1'000'000 + 20'000, timer->NextWakeTime(), 1) << "96 frames past the pass's start, as seen on time";
 }
 
+// Before the run's first interrupt nothing ties the device's clock to the
+// counter: the periods are timed from where the device was writing when the
+// thread joined its pass, not from the counter's start.
+TEST_F(TimerPacing, BeforeTheRunsFirstInterruptPeriodsAreTimedFromWhereTheDeviceWrote) {
+  ASSERT_TRUE(timer->PrepareForSteps(0));
+  DeviceWrote(10, 5000);
+  constexpr LONGLONG kJoined = 50'000'000;
+  ASSERT_TRUE(timer->Step(kJoined));
+  ASSERT_FALSE(timer->IsSynchronising());
+  ASSERT_EQ(0u, timer->InputPosition());
+  // The period's 64 frames and the 32 of the safety offset, 86 frames past the
+  // 10 the device had written: 17917 ticks of 100 ns at 48 kHz.
+  EXPECT_NEAR(kJoined + 17'917, timer->NextWakeTime(), 1);
+  DeviceWritesOn(kFrames + 32);
+  ASSERT_TRUE(timer->Step(kJoined + 17'917));
+  EXPECT_EQ(kFrames, timer->InputPosition());
+  EXPECT_NEAR(kJoined + 17'917 + 13'333, timer->NextWakeTime(), 1) << "a period later";
+}
+
 // A period ending at the ring's end is read as soon as the device wrote it,
 // before the device has begun its next pass: that is no failed pass, and the
 // run goes on without synchronising again once the device writes on.
