@@ -253,6 +253,15 @@ NTSTATUS QUVOAVBUserClient::CreateAudioBuffer(const CreateAudioBufferArgs& args)
   }
   fBufferIndex = 1;
   std::atomic_ref(*fBufferSwitch).store(0);
+  // The engine's first period would otherwise be the first to reach each page
+  // of the program's buffer (0.2 to 1.3 ms on a virtual machine, as long as a
+  // period at 64 frames), fall behind the device and hand the program the
+  // next periods back to back, of which its audio thread skips one. Touched
+  // here, the pages cost the first period nothing; the touch changes no byte
+  // a program may be writing meanwhile.
+  for (std::size_t page = 0; page < sab::kSize; page += PAGE_SIZE) {
+    std::atomic_ref(fBuffer[page]).fetch_add(0, std::memory_order_relaxed);
+  }
   return STATUS_SUCCESS;
 }
 
