@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -55,11 +58,12 @@ class UserClientTest : public DriverFixture {
     return CallRaw(connection, code, nullptr, 0, &status, sizeof status);
   }
 
-  std::uint32_t CreateAudioBuffer(std::uint32_t connection) {
-    control.caller.AddMemory(buffer.get(), sab::kSize, true);
+  std::uint32_t CreateAudioBuffer(std::uint32_t connection) { return CreateAudioBuffer(connection, buffer.get()); }
+  std::uint32_t CreateAudioBuffer(std::uint32_t connection, void* shared) {
+    control.caller.AddMemory(shared, sab::kSize, true);
     control.caller.AddMemory(&bufferSwitch, sizeof bufferSwitch, true);
     control.caller.AddMemory(&eventTime, sizeof eventTime, true);
-    CreateAudioBufferArgs args{control.caller.AddEvent(audioEvent), reinterpret_cast<std::uint64_t>(buffer.get()),
+    CreateAudioBufferArgs args{control.caller.AddEvent(audioEvent), reinterpret_cast<std::uint64_t>(shared),
                                reinterpret_cast<std::uint64_t>(&bufferSwitch),
                                reinterpret_cast<std::uint64_t>(&eventTime)};
     return Call(connection, kCreateAudioBuffer, args);
@@ -222,6 +226,43 @@ TEST_F(UserClientTest, PeriodsFillHalfAThenHalfBFlipTheSwitchWordAndAreCounted) 
   EXPECT_EQ(sab::PeriodWord(2, 1), eventTime);
   EXPECT_EQ(0x7700, *Shared(sab::InputOffset(0, 1)));
   EXPECT_EQ(2, audioEvent->SetCount());
+}
+
+// Pages of a program's memory that no one has touched yet.
+class FreshPages {
+ public:
+  explicit FreshPages(std::size_t bytes)
+      : bytes_(bytes), address_(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {}
+  ~FreshPages() {
+    if (address_ != MAP_FAILED) munmap(address_, bytes_);
+  }
+  FreshPages(const FreshPages&) = delete;
+  FreshPages& operator=(const FreshPages&) = delete;
+  void* Address() const { return address_ == MAP_FAILED ? nullptr : address_; }
+  std::size_t ResidentPages() const {
+    std::vector<unsigned char> resident(bytes_ / kPageBytes);
+    if (mincore(address_, bytes_, resident.data()) != 0) return 0;
+    return std::size_t(std::count_if(resident.begin(), resident.end(), [](unsigned char page) { return page & 1; }));
+  }
+
+  static constexpr std::size_t kPageBytes = 4096;
+
+ private:
+  std::size_t bytes_;
+  void* address_;
+};
+
+// The engine's first period is not the first to reach the program's pages
+// (it would fall behind the device and hand the program the next periods back
+// to back): mapping the buffer brings every page of it in.
+TEST_F(UserClientTest, MappingTheAudioBufferBringsEveryPageOfItIn) {
+  FreshPages pages(sab::kSize);
+  ASSERT_NE(nullptr, pages.Address());
+  ASSERT_EQ(0u, pages.ResidentPages());
+  auto connection = OpenClient(kClientTypeKernel);
+  ASSERT_EQ(0u, CreateAudioBuffer(connection, pages.Address()));
+  EXPECT_EQ(sab::kSize / FreshPages::kPageBytes, pages.ResidentPages());
+  EXPECT_EQ(0u, CallWithoutInput(connection, kFreeAudioBuffer));
 }
 
 TEST_F(UserClientTest, OutputsAddTheirShiftedShareToTheMix) {
