@@ -24,18 +24,33 @@ namespace {
 constexpr std::size_t kComparedBytes = 24;
 constexpr ULONG kPacketBytes = 672;
 
-// Keeps the calling thread busy for `nanoseconds`.
-void Spin(long nanoseconds) {
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  for (timespec now = start;; clock_gettime(CLOCK_MONOTONIC, &now)) {
-    if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) > nanoseconds) return;
-  }
+long NanosecondsSince(const timespec& start) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
 }
 
 // Holds the interrupted thread up for a few microseconds, as a preemption or
 // an interrupt holds the model's thread up.
-void HoldUp(int) { Spin(4000); }
+void HoldUp(int) {
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (NanosecondsSince(start) < 4000) {
+  }
+}
+
+// Waits for `done`, looking as fast as it can for a while (the reader must
+// look while the model lands a packet) and then letting the other threads
+// have the processor: on a machine of few processors they share one.
+template <typename Done>
+void SpinUntil(Done done) {
+  for (;;) {
+    for (int look = 0; look < 256; ++look) {
+      if (done()) return;
+    }
+    std::this_thread::yield();
+  }
+}
 
 class HoldUpSignal {
  public:
@@ -67,8 +82,7 @@ TEST(PacketLanding, ADriverThatSeesTheHeadChangeCopiesTheWholePacketHoweverTheMo
 
   std::thread model([&] {
     for (int packet = 0; packet < kPackets; ++packet) {
-      while (taken.load(std::memory_order_acquire) != packet) {
-      }
+      SpinUntil([&] { return taken.load(std::memory_order_acquire) == packet; });
       LandPacketWhole(buffer.data(), data.data(), kPacketBytes);
     }
     landing = false;
@@ -77,16 +91,19 @@ TEST(PacketLanding, ADriverThatSeesTheHeadChangeCopiesTheWholePacketHoweverTheMo
   std::thread interrupter([&, target = model.native_handle()] {
     while (landing.load()) {
       pthread_kill(target, SIGUSR1);
-      Spin(10000);
+      timespec sent{};
+      clock_gettime(CLOCK_MONOTONIC, &sent);
+      SpinUntil([&] { return NanosecondsSince(sent) >= 10000; });
     }
   });
 
   int halfCopied = 0;
   std::vector<std::uint8_t> copy(kPacketBytes);
   for (int packet = 0; packet < kPackets; ++packet) {
-    while (std::memcmp(buffer.data(), pattern.data(), kComparedBytes) == 0) {
+    SpinUntil([&] {
       std::atomic_thread_fence(std::memory_order_acquire);
-    }
+      return std::memcmp(buffer.data(), pattern.data(), kComparedBytes) != 0;
+    });
     std::memcpy(copy.data(), buffer.data(), kPacketBytes);
     for (ULONG i = 0; i < kPacketBytes; ++i) {
       if (copy[i] == pattern[i]) {
@@ -95,9 +112,10 @@ TEST(PacketLanding, ADriverThatSeesTheHeadChangeCopiesTheWholePacketHoweverTheMo
       }
     }
     // Wait for the rest of a half-landed packet before filling it again.
-    while (std::memcmp(buffer.data(), data.data(), kPacketBytes) != 0) {
+    SpinUntil([&] {
       std::atomic_thread_fence(std::memory_order_acquire);
-    }
+      return std::memcmp(buffer.data(), data.data(), kPacketBytes) == 0;
+    });
     std::memcpy(buffer.data(), pattern.data(), kPacketBytes);
     taken.store(packet + 1, std::memory_order_release);
   }
