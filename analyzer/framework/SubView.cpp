@@ -315,10 +315,10 @@ void SubView::Redraw(RegionHandle& drawn, RegionHandle& scratch, std::vector<Sub
   if (dirty_) {
     redrawn.push_back(this);
     graphics_->Track(GdipResetClip(graphics_->handle()));
-    graphics_->Track(GdipGraphicsClear(graphics_->handle(), 0));
     SetAlpha(1.0f);
     StartCoverage({0, 0, frame_.width, frame_.height});
     owner_->Draw(*this);
+    FinishCoverage();
     opaque_ = CoversSurface();
     scratch.SetRect(windowRect_);
     drawn.Add(scratch.get());
