@@ -25,6 +25,7 @@ struct DrawingContext::DrawingContextData {
   Rect surface;
   bool clipped = false;
   bool covered = false;
+  bool clearPending = false;
 };
 
 void DrawImageWithAlpha(GdiPlusGraphics* graphics, PngImageWin& image, float x, float y, float width, float height,
@@ -55,14 +56,17 @@ void DrawingContext::FillRect(const Rect& rect, Color color) {
   RequireGraphics();
   GdiPlusSolidFill brush;
   const std::uint32_t argb = ToARGB(color, data_->alpha);
+  const bool opaque = (argb >> 24) == 0xFF;
+  ClearUnlessReplaced(opaque ? &rect : nullptr);
   brush.Track(GdipCreateSolidFill(argb, brush.out()));
   data_->graphics->Track(GdipFillRectangle(data_->graphics->handle(), brush.handle(), rect.Left(), rect.Top(),
                                            rect.Width(), rect.Height()));
-  if ((argb >> 24) == 0xFF) NoteOpaqueArea(rect);
+  if (opaque) NoteOpaqueArea(rect);
 }
 
 void DrawingContext::FillPath(const Path& path, Color color) {
   RequireGraphics();
+  ClearUnlessReplaced();
   GdiPlusSolidFill brush;
   brush.Track(GdipCreateSolidFill(ToARGB(color, data_->alpha), brush.out()));
   data_->graphics->Track(GdipFillPath(data_->graphics->handle(), brush.handle(), path.Handle()));
@@ -70,6 +74,7 @@ void DrawingContext::FillPath(const Path& path, Color color) {
 
 void DrawingContext::StrokePath(const Path& path, Color color, float width) {
   RequireGraphics();
+  ClearUnlessReplaced();
   GdiPlusPen pen;
   pen.Track(GdipCreatePen1(ToARGB(color, data_->alpha), width, UnitWorld, pen.out()));
   data_->graphics->Track(GdipDrawPath(data_->graphics->handle(), pen.handle(), path.Handle()));
@@ -77,6 +82,7 @@ void DrawingContext::StrokePath(const Path& path, Color color, float width) {
 
 void DrawingContext::ClipToRect(const Rect& rect) {
   RequireGraphics();
+  ClearUnlessReplaced();
   data_->graphics->Track(GdipSetClipRect(data_->graphics->handle(), rect.Left(), rect.Top(), rect.Width(),
                                          rect.Height(), CombineModeIntersect));
   data_->clipped = true;
@@ -108,6 +114,7 @@ void DrawingContext::RestoreState() {
 
 void DrawingContext::DrawImage(PngImage& image, const Point& point) {
   RequireGraphics();
+  ClearUnlessReplaced();
   if (auto* drawable = dynamic_cast<PngImageWin*>(&image)) {
     DrawImageWithAlpha(data_->graphics, *drawable, point.x, point.y, drawable->GetWidth(), drawable->GetHeight(),
                        data_->alpha);
@@ -129,6 +136,7 @@ void DrawingContext::ApplyTextColor() {
 
 void DrawingContext::DrawText(const UString& text, int alignment, Rect rect) {
   if (!(rect.width > 0) || !(rect.height > 0)) return;
+  if (data_->graphics != nullptr) ClearUnlessReplaced();
   data_->textStyle.SetAlignment(alignment);
   data_->textStyle.SetText(text);
   data_->textStyle.DrawInRect(data_->graphics, rect);
@@ -137,6 +145,7 @@ void DrawingContext::DrawText(const UString& text, int alignment, Rect rect) {
 void DrawingContext::DrawTextLayout(TextLayout* layout, const Point& point) {
   auto* drawable = dynamic_cast<TextLayoutWin*>(layout);
   if (drawable == nullptr || data_->graphics == nullptr) return;
+  ClearUnlessReplaced();
   if (drawable == &data_->textStyle || data_->alpha >= 1) {
     drawable->DrawAt(data_->graphics, point);
     return;
@@ -161,26 +170,48 @@ float DrawingContext::MeasureText(const UString& text) {
 
 TextLayoutWin& DrawingContext::TextStyle() { return data_->textStyle; }
 
-GdiPlusGraphics* DrawingContext::GetGraphics() const { return data_->graphics; }
+GdiPlusGraphics* DrawingContext::GetGraphics() {
+  if (data_->graphics != nullptr) ClearUnlessReplaced();
+  return data_->graphics;
+}
+
+GdiPlusGraphics* DrawingContext::GetGraphicsToReplace(const Rect& area) {
+  if (data_->graphics != nullptr) ClearUnlessReplaced(&area);
+  return data_->graphics;
+}
 
 void DrawingContext::StartCoverage(const Rect& surface) {
   data_->surface = surface;
   data_->clipped = false;
   data_->covered = false;
+  data_->clearPending = true;
+}
+
+void DrawingContext::FinishCoverage() {
+  if (data_->graphics != nullptr) ClearUnlessReplaced();
 }
 
 bool DrawingContext::CoversSurface() const { return data_->covered; }
 
-void DrawingContext::NoteOpaqueArea(const Rect& area) {
-  if (data_->clipped || !(data_->alpha >= 1)) return;
+bool DrawingContext::HoldsSurface(const Rect& area) const {
+  if (data_->clipped || !(data_->alpha >= 1)) return false;
   const Rect& surface = data_->surface;
   // Edges inside the surface would be anti-aliased, so only an area that
   // holds it whole counts.
-  if (area.Left() <= surface.Left() && area.Top() <= surface.Top() &&
-      area.Left() + area.Width() >= surface.Left() + surface.Width() &&
-      area.Top() + area.Height() >= surface.Top() + surface.Height()) {
-    data_->covered = true;
-  }
+  return area.Left() <= surface.Left() && area.Top() <= surface.Top() &&
+         area.Left() + area.Width() >= surface.Left() + surface.Width() &&
+         area.Top() + area.Height() >= surface.Top() + surface.Height();
+}
+
+void DrawingContext::ClearUnlessReplaced(const Rect* replaced) {
+  if (!data_->clearPending) return;
+  data_->clearPending = false;
+  if (replaced != nullptr && HoldsSurface(*replaced)) return;
+  data_->graphics->Track(GdipGraphicsClear(data_->graphics->handle(), 0));
+}
+
+void DrawingContext::NoteOpaqueArea(const Rect& area) {
+  if (HoldsSurface(area)) data_->covered = true;
 }
 
 void DrawingContext::SetGraphics(GdiPlusGraphics* graphics) { data_->graphics = graphics; }

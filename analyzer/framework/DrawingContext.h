@@ -63,14 +63,23 @@ class DrawingContext : public Noncopyable<void> {
   float MeasureText(const UString& text);
   TextLayoutWin& TextStyle();
 
-  // The graphics of the back buffer, owned by the view state that sets it.
-  GdiPlusGraphics* GetGraphics() const;
+  // The graphics of the back buffer, owned by the view state that sets it,
+  // for drawing on it directly.
+  GdiPlusGraphics* GetGraphics();
+  // The same for a drawing that replaces every pixel of `area` with an opaque
+  // one whatever lay there (an opaque bitmap): a surface to be cleared is
+  // not, when the area holds it whole.
+  GdiPlusGraphics* GetGraphicsToReplace(const Rect& area);
   void SetGraphics(GdiPlusGraphics* graphics);
 
   // Whether what is drawn covers the surface with opaque pixels, which lets
-  // the view state skip composing what lies beneath. Starts a surface just
-  // cleared and unclipped.
+  // the view state skip composing what lies beneath. Starts an unclipped
+  // surface that is to be cleared: it is, before the first drawing that does
+  // not replace all of it with opaque pixels (a repainting plot's opaque
+  // backdrop need not be laid over a cleared buffer).
   void StartCoverage(const Rect& surface);
+  // Clears a surface still to be cleared: after drawing, when nothing did.
+  void FinishCoverage();
   // True once an opaque fill or image at full alpha, unclipped, has held the
   // whole surface (later drawing over it keeps it opaque).
   bool CoversSurface() const;
@@ -82,6 +91,11 @@ class DrawingContext : public Noncopyable<void> {
   struct DrawingContextData;
   void RequireGraphics() const;
   void ApplyTextColor();
+  // Whether an opaque drawing of `area` replaces every pixel of the surface.
+  bool HoldsSurface(const Rect& area) const;
+  // Clears a surface still to be cleared, unless the opaque drawing of
+  // `replaced` about to be made replaces all of it.
+  void ClearUnlessReplaced(const Rect* replaced = nullptr);
 
   std::unique_ptr<DrawingContextData> data_;
 };

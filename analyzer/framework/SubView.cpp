@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <utility>
 
 #include "analyzer/framework/Application.h"
 #include "analyzer/framework/View.h"
@@ -36,8 +38,36 @@ RECT InnerRect(const Rect& rect) {
           static_cast<LONG>(std::floor(rect.Top() + rect.Height()))};
 }
 
+// The pixels a rectangle touches at all.
+RECT OuterRect(const Rect& rect) {
+  return {static_cast<LONG>(std::floor(rect.Left())), static_cast<LONG>(std::floor(rect.Top())),
+          static_cast<LONG>(std::ceil(rect.Left() + rect.Width())),
+          static_cast<LONG>(std::ceil(rect.Top() + rect.Height()))};
+}
+
 RECT Intersection(const RECT& a, const RECT& b) {
   return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+bool IsEmpty(const RECT& rect) { return rect.left >= rect.right || rect.top >= rect.bottom; }
+
+bool IsWholePixels(const Rect& rect) {
+  return std::floor(rect.x) == rect.x && std::floor(rect.y) == rect.y && std::floor(rect.width) == rect.width &&
+         std::floor(rect.height) == rect.height;
+}
+
+// Whether a shown view among `views`, or below one of them, lies on `area`.
+bool AnyShownOn(std::span<SubView* const> views, const RECT& area) {
+  return std::any_of(views.begin(), views.end(), [&area](const SubView* view) {
+    return view->IsShown() &&
+           (!IsEmpty(Intersection(OuterRect(view->WindowRect()), area)) || AnyShownOn(view->Children(), area));
+  });
+}
+
+void AddRect(RegionHandle& region, const RECT& rect) {
+  HRGN area = CreateRectRgn(rect.left, rect.top, rect.right, rect.bottom);
+  region.Add(area);
+  DeleteObject(area);
 }
 
 SubView* StateOfWindow(HWND window) {
@@ -280,19 +310,42 @@ void SubView::CreateChildWindow(HWND parent) {
   ShowWindow(window_, SW_SHOW);
 }
 
-void SubView::Redraw(RegionHandle& drawn, RegionHandle& scratch) {
+void SubView::Redraw(RegionHandle& drawn, RegionHandle& scratch, std::vector<SubView*>& redrawn) {
   if (parent_ == nullptr || !IsShown() || !graphics_) return;
   if (dirty_) {
+    redrawn.push_back(this);
     graphics_->Track(GdipResetClip(graphics_->handle()));
-    graphics_->Track(GdipGraphicsClear(graphics_->handle(), 0));
     SetAlpha(1.0f);
     StartCoverage({0, 0, frame_.width, frame_.height});
     owner_->Draw(*this);
+    FinishCoverage();
     opaque_ = CoversSurface();
     scratch.SetRect(windowRect_);
     drawn.Add(scratch.get());
   }
-  for (SubView* child : children_) child->Redraw(drawn, scratch);
+  for (SubView* child : children_) child->Redraw(drawn, scratch, redrawn);
+}
+
+RECT SubView::AreaShownAsItIs() const {
+  constexpr RECT kNone{0, 0, 0, 0};
+  // Composing copies such a buffer pixel for pixel (see Compose).
+  if (!opaque_ || !graphics_ || !backBuffer_ || !IsWholePixels(windowRect_)) return kNone;
+  RECT area = TruncatedRect(windowRect_);
+  if (AnyShownOn(children_, area)) return kNone;
+  float opacity = opacity_;
+  for (const SubView* view = this; view->window_ == nullptr && view->parent_ != nullptr; view = view->parent_) {
+    const SubView& parent = *view->parent_;
+    opacity *= parent.opacity_;
+    // Each parent clips its children to itself; the view with the window to
+    // its buffer.
+    area = Intersection(area, parent.window_ == nullptr
+                                  ? InnerRect(parent.windowRect_)
+                                  : TruncatedRect({0, 0, parent.frame_.width, parent.frame_.height}));
+    // The views after it are composed over it.
+    const auto later = std::find(parent.children_.begin(), parent.children_.end(), view) + 1;
+    if (AnyShownOn({later, parent.children_.end()}, area)) return kNone;
+  }
+  return opacity >= 1 && !IsEmpty(area) ? area : kNone;
 }
 
 void SubView::AddOpaqueCover(RegionHandle& cover, const RECT& within, float opacity) const {
@@ -348,18 +401,37 @@ void SubView::Paint() {
   RegionHandle drawn;
   RegionHandle scratch;
   GetUpdateRgn(window_, update.get(), FALSE);
+  // An opaque view with nothing over it goes to the screen from its own
+  // buffer: composing it into the root's first would copy every pixel of a
+  // repainting plot once more, for a picture only the screen shows.
+  std::vector<std::pair<SubView*, RECT>> shownAsTheyAre;
+  RegionHandle fromViews;
   if (graphics_) {
-    for (SubView* child : children_) child->Redraw(drawn, scratch);
+    std::vector<SubView*> redrawn;
+    for (SubView* child : children_) child->Redraw(drawn, scratch, redrawn);
+    for (SubView* view : redrawn) {
+      const RECT area = view->AreaShownAsItIs();
+      if (IsEmpty(area)) continue;
+      shownAsTheyAre.emplace_back(view, area);
+      AddRect(fromViews, area);
+    }
     if (exposed_) {
-      // Areas of views taken off the root: nothing covers them until the
-      // views still there are composed again.
+      // Areas of views taken off the root, or last shown from views' buffers:
+      // nothing covers them until the views still there are composed again.
+      CombineRgn(exposed_->get(), exposed_->get(), fromViews.get(), RGN_DIFF);
       graphics_->Track(GdipSetClipHrgn(graphics_->handle(), exposed_->get(), CombineModeReplace));
       graphics_->Track(GdipGraphicsClear(graphics_->handle(), 0));
       drawn.Add(exposed_->get());
       exposed_.reset();
     }
+    CombineRgn(drawn.get(), drawn.get(), fromViews.get(), RGN_DIFF);
     graphics_->Track(GdipSetClipHrgn(graphics_->handle(), drawn.get(), CombineModeReplace));
     for (SubView* child : children_) child->Compose(*graphics_, drawn.get(), opacity_);
+    for (SubView* view : redrawn) view->dirty_ = false;
+    if (!shownAsTheyAre.empty()) {
+      exposed_ = std::make_unique<RegionHandle>();
+      exposed_->Add(fromViews.get());
+    }
   }
   PAINTSTRUCT paint{};
   if (HDC dc = BeginPaint(window_, &paint); dc != nullptr && backBuffer_) {
@@ -368,8 +440,19 @@ void SubView::Paint() {
     screen.Track(GdipSetPageUnit(screen.handle(), UnitPixel));
     screen.Track(GdipSetCompositingMode(screen.handle(), CompositingModeSourceCopy));
     screen.Track(GdipSetRenderingOrigin(screen.handle(), 0, 0));
-    screen.Track(GdipSetClipHrgn(screen.handle(), update.get(), CombineModeReplace));
-    screen.Track(GdipDrawImageRect(screen.handle(), backBuffer_->handle(), 0, 0, frame_.width, frame_.height));
+    RegionHandle fromRoot;
+    if (CombineRgn(fromRoot.get(), update.get(), fromViews.get(), RGN_DIFF) != NULLREGION) {
+      screen.Track(GdipSetClipHrgn(screen.handle(), fromRoot.get(), CombineModeReplace));
+      screen.Track(GdipDrawImageRect(screen.handle(), backBuffer_->handle(), 0, 0, frame_.width, frame_.height));
+    }
+    for (const auto& [view, area] : shownAsTheyAre) {
+      RegionHandle shown;
+      AddRect(shown, area);
+      if (CombineRgn(shown.get(), shown.get(), update.get(), RGN_AND) == NULLREGION) continue;
+      const Rect& at = view->windowRect_;
+      screen.Track(GdipSetClipHrgn(screen.handle(), shown.get(), CombineModeReplace));
+      screen.Track(GdipDrawImageRect(screen.handle(), view->backBuffer_->handle(), at.x, at.y, at.width, at.height));
+    }
   }
   EndPaint(window_, &paint);
 }

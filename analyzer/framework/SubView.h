@@ -76,7 +76,12 @@ class SubView : public DrawingContext {
   // A view taken off a root leaves its pixels in the root's buffer: the area
   // is cleared at the next paint and painted again.
   void ExposeInRoot();
-  void Redraw(RegionHandle& drawn, RegionHandle& scratch);
+  // Draws every dirty view and notes it in `redrawn`.
+  void Redraw(RegionHandle& drawn, RegionHandle& scratch, std::vector<SubView*>& redrawn);
+  // The pixels of the window where the composed picture is this view's
+  // buffer as it is: an opaque buffer at full opacity on whole pixels, inside
+  // its ancestors, with nothing composed over it. Empty when there are none.
+  RECT AreaShownAsItIs() const;
   // Adds the pixels inside `within` that shown descendants at full opacity
   // cover with opaque back buffers.
   void AddOpaqueCover(RegionHandle& cover, const RECT& within, float opacity) const;
@@ -103,8 +108,9 @@ class SubView : public DrawingContext {
   bool effectivelyVisible_ = false;
   bool mouseInside_ = false;
   bool leaveTracking_ = false;
-  // A root's areas of views taken off it, cleared and recomposed at the next
-  // paint.
+  // A root's areas of views taken off it, and those the screen last took
+  // straight from views' buffers (where the root's buffer holds an older
+  // picture): cleared and recomposed at the next paint.
   std::unique_ptr<RegionHandle> exposed_;
 };
 

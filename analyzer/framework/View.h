@@ -4,7 +4,8 @@
 // of class "QuvoGrandelSubView" filling the client area); every other view
 // draws into a back buffer of its own. Painting redraws only the dirty views,
 // composes them into the root's back buffer with their opacity and copies
-// that to the screen once.
+// that to the screen once; an opaque view with nothing over it goes to the
+// screen from its own buffer.
 
 #include <memory>
 

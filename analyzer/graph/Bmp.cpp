@@ -44,10 +44,11 @@ Bmp::~Bmp() = default;
 void Bmp::Draw(Grandel::DrawingContext& context, const Rect& source, const Rect& destination) {
   using namespace Gdiplus;
   if (image_.handle() == nullptr) return;
-  Grandel::GdiPlusGraphics* graphics = context.GetGraphics();
-  if (graphics == nullptr) return;
   const Rect from = Normalised(source);
   const Rect to = Normalised(destination);
+  // Opaque pixels replace whatever lay beneath them.
+  Grandel::GdiPlusGraphics* graphics = IsOpaque() ? context.GetGraphicsToReplace(to) : context.GetGraphics();
+  if (graphics == nullptr) return;
   const float alpha = context.GetAlpha();
   Grandel::GdiPlusImageAttributes attributes;
   attributes.Track(GdipCreateImageAttributes(attributes.out()));

@@ -1,10 +1,12 @@
 // Composing a paint: what a dirty view's opaque pixels cover is not composed
-// beneath it, an opaque buffer is copied rather than blended, and the screen
-// shows exactly what composing every view in order, each over the last,
-// shows.
+// beneath it, an opaque buffer is copied rather than blended, an opaque view
+// with nothing over it goes to the screen from its own buffer, and the
+// screen shows exactly what composing every view in order, each over the
+// last, shows.
 
 #include <cairo.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -41,6 +43,44 @@ class ClippedView : public View {
     context.FillRect(GetBounds(), {0, 0.5f, 0, 1});
   }
 };
+
+// A plot of a moving sine, as a scope draws one: an opaque fill and an
+// anti-aliased trace whose phase moves on at every block.
+class TraceView : public View {
+ public:
+  void Draw(DrawingContext& context) override {
+    context.FillRect(GetBounds(), {0, 0, 0, 1});
+    const Size size = GetSize();
+    Path trace;
+    trace.MoveTo({0, Level(0, size.height)});
+    for (float x = 2; x <= size.width; x += 2) trace.LineTo({x, Level(x, size.height)});
+    context.StrokePath(trace, {0.2f, 1, 0.3f, 1}, 1.5f);
+  }
+  void MoveOn() {
+    phase_ += 0.9f;
+    Invalidate();
+  }
+
+ private:
+  float Level(float x, float height) const { return height * (0.5f + 0.4f * std::sin(0.07f * x + phase_)); }
+  float phase_ = 0;
+};
+
+// A tool window's backdrop: opaque where its plots lie, clear where its
+// panel is.
+class BackdropView : public View {
+ public:
+  void Draw(DrawingContext& context) override {
+    context.FillRect({0, 0, GetSize().width * 0.75f, GetSize().height}, {0.3f, 0.3f, 0.35f, 1});
+  }
+};
+
+// The start of an FNV-1a digest, and one step of it.
+constexpr std::uint64_t kDigestStart = 14695981039346656037ull;
+std::uint64_t Folded(std::uint64_t digest, const std::vector<std::uint32_t>& pixels) {
+  for (const std::uint32_t pixel : pixels) digest = (digest ^ pixel) * 1099511628211ull;
+  return digest;
+}
 
 // The window's client pixels (RGB).
 std::vector<std::uint32_t> ScreenPixels(const TestWindow& window) {
@@ -125,6 +165,68 @@ TEST_F(ComposeTest, ADirtyOpaquePlotIsComposedOnceAndTheScreenShowsEveryViewInOr
   // and frame are not.
   EXPECT_EQ(ImagesDrawnRepainting(label_), 2 + 1);
   EXPECT_EQ(ScreenPixels(window_), EveryViewComposed(window_.root()));
+}
+
+TEST_F(ComposeTest, AnOpaquePlotWithNothingOverItGoesToTheScreenFromItsOwnBuffer) {
+  Show(frame_, window_.root(), {0, 0, kWidth, kHeight});
+  Show(panel_, frame_, {10, 10, 180, 130});
+  Show(plot_, panel_, {20, 20, 100, 80});
+  window_.Pump();
+  EXPECT_EQ(ImagesDrawnRepainting(plot_), 1);
+  EXPECT_EQ(ScreenPixels(window_), EveryViewComposed(window_.root()));
+  // Repainted from the root's buffer alone, the window still shows the plot.
+  InvalidateRect(window_.child(), nullptr, FALSE);
+  window_.Pump();
+  EXPECT_EQ(ScreenPixels(window_), EveryViewComposed(window_.root()));
+  // Glass over it: composed into the root's buffer beneath the glass.
+  Show(label_, plot_, {40, 30, 50, 30});
+  window_.Pump();
+  EXPECT_EQ(ImagesDrawnRepainting(plot_), 2 + 1);
+  EXPECT_EQ(ScreenPixels(window_), EveryViewComposed(window_.root()));
+}
+
+// Moving traces in a window laid out as a tool window: one with nothing over
+// it, one under a glass label, an opaque meter beside them and a readout
+// that comes and goes over the first. Between blocks the whole window is
+// repainted from the root's buffer alone, and a view is taken off and put
+// back. Every picture the screen shows is folded into one digest, taken when
+// every view was composed into the root's buffer before the screen.
+TEST_F(ComposeTest, TheScreenOfMovingTracesKeepsItsBytes) {
+  BackdropView backdrop;
+  TraceView trace;
+  TraceView labelled;
+  GlassView label;
+  ColorView meter{{0.9f, 0.6f, 0.1f, 1}};
+  ColorView readout{{1, 1, 0.6f, 1}};
+  Show(backdrop, window_.root(), {0, 0, kWidth, kHeight});
+  Show(trace, backdrop, {10, 10, 120, 60});
+  Show(labelled, backdrop, {10, 80, 120, 60});
+  Show(label, labelled, {20, 10, 50, 20});
+  Show(meter, backdrop, {134, 10, 6, 60});
+  Show(readout, backdrop, {40, 30, 30, 12});
+  readout.SetVisible(false);
+  window_.Pump();
+  std::uint64_t digest = kDigestStart;
+  for (int block = 0; block < 24; ++block) {
+    SCOPED_TRACE(block);
+    trace.MoveOn();
+    labelled.MoveOn();
+    meter.Invalidate();
+    if (block % 8 == 3) readout.SetVisible(true);
+    if (block % 8 == 5) readout.SetVisible(false);
+    if (block == 12) trace.SetSize(124, 62);
+    if (block == 16) meter.Detach();
+    if (block == 19) Show(meter, backdrop, {136, 10, 6, 62});
+    window_.Pump();
+    const std::vector<std::uint32_t> shown = ScreenPixels(window_);
+    EXPECT_EQ(shown, EveryViewComposed(window_.root()));
+    digest = Folded(digest, shown);
+    if (block % 3 != 1) continue;
+    InvalidateRect(window_.child(), nullptr, FALSE);
+    window_.Pump();
+    EXPECT_EQ(ScreenPixels(window_), shown);
+  }
+  EXPECT_EQ(digest, 0x99749b7403727492ull);
 }
 
 TEST_F(ComposeTest, WhatAViewDoesNotCoverOpaquelyIsComposedBeneathIt) {

@@ -1,9 +1,11 @@
 // The drawing context: colour bytes, the guard outside drawing, alpha on
-// fills, images and layouts, and saved states.
+// fills, images and layouts, saved states, and the clearing of a surface
+// drawn again.
 
 #include "analyzer/framework/DrawingContext.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "analyzer/framework/ColorBytes.h"
@@ -15,6 +17,8 @@
 namespace Grandel {
 namespace {
 
+using testing::DrawAgain;
+using testing::DrawnAgain;
 using testing::TestSurface;
 
 TEST(ColorBytesTest, BytesAreTheLowBitsOfTheTruncatedProductForEveryFloat) {
@@ -130,6 +134,72 @@ TEST_F(DrawingContextTest, TheTextColourFollowsTheAlphaOnlyWhenItChanges) {
   EXPECT_EQ(context_.TextStyle().GetColor(), (Color{0, 0, 1, 1})) << "same alpha: untouched";
   context_.SetAlpha(0.5f);
   EXPECT_EQ(context_.TextStyle().GetColor(), (Color{1, 0, 0, 0.5f}));
+}
+
+// A surface to be cleared is cleared before the first drawing unless that
+// drawing replaces every pixel with an opaque one: a view drawn again ends
+// with exactly what it draws on a cleared surface, whatever it held.
+TEST(DrawingContextClearTest, ASurfaceDrawnAgainEndsAsACleared) {
+  struct Case {
+    const char* what;
+    std::function<void(DrawingContext&)> draw;
+  };
+  static constexpr Color kOpaque{0.2f, 0.6f, 0.9f, 1};
+  static constexpr Rect kAll{0, 0, 40, 40};
+  auto stroke = [](DrawingContext& context) {
+    Path line;
+    line.MoveTo({2, 3});
+    line.LineTo({37.5f, 30});
+    context.StrokePath(line, {1, 1, 0.5f, 1}, 1.5f);
+  };
+  const Case cases[] = {
+      {"nothing", [](DrawingContext&) {}},
+      {"an opaque fill of all of it", [](DrawingContext& c) { c.FillRect(kAll, kOpaque); }},
+      {"an opaque fill beyond it on fractional edges",
+       [](DrawingContext& c) {
+         c.FillRect({-0.5f, -0.25f, 41, 40.75f}, kOpaque);
+       }},
+      {"an opaque fill ending inside a pixel",
+       [](DrawingContext& c) {
+         c.FillRect({0, 0, 40, 39.5f}, kOpaque);
+       }},
+      {"an opaque fill at a fractional place",
+       [](DrawingContext& c) {
+         c.FillRect({0.5f, 0, 40, 40}, kOpaque);
+       }},
+      {"a translucent fill of all of it",
+       [](DrawingContext& c) {
+         c.FillRect(kAll, {1, 1, 1, 0.5f});
+       }},
+      {"an opaque fill at half alpha",
+       [](DrawingContext& c) {
+         c.SetAlpha(0.5f);
+         c.FillRect(kAll, kOpaque);
+       }},
+      {"an opaque fill clipped",
+       [](DrawingContext& c) {
+         c.ClipToRect({0, 0, 20, 40});
+         c.FillRect(kAll, kOpaque);
+       }},
+      {"a stroke, then an opaque fill of all of it",
+       [&](DrawingContext& c) {
+         stroke(c);
+         c.FillRect(kAll, kOpaque);
+       }},
+      {"an opaque fill of all of it, then a stroke",
+       [&](DrawingContext& c) {
+         c.FillRect(kAll, kOpaque);
+         stroke(c);
+       }},
+      {"a text",
+       [](DrawingContext& c) {
+         c.DrawText(UString(u"Level"), 1, {2, 2, 36, 14});
+       }},
+  };
+  for (const Case& c : cases) {
+    const DrawnAgain drawn = DrawAgain(40, 40, c.draw);
+    EXPECT_EQ(drawn.overEarlierPicture, drawn.onClearedSurface) << c.what;
+  }
 }
 
 TEST_F(DrawingContextTest, TextIntoAnEmptyRectangleLeavesTheTextStyleAlone) {

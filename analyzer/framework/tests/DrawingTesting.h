@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
+#include "analyzer/framework/DrawingContext.h"
 #include "analyzer/framework/GdiPlusObjects.h"
 #include "analyzer/framework/Geometry.h"
 #include "analyzer/framework/UsesGdiPlus.h"
@@ -68,6 +71,15 @@ class TestSurface {
             static_cast<float>(bottom - top + 1)};
   }
 
+  // Every pixel, row by row.
+  std::vector<Gdiplus::ARGB> Pixels() const {
+    std::vector<Gdiplus::ARGB> pixels;
+    for (int y = 0; y < height_; ++y) {
+      for (int x = 0; x < width_; ++x) pixels.push_back(Pixel(x, y));
+    }
+    return pixels;
+  }
+
   int MaximumAlpha() const {
     int maximum = 0;
     for (int y = 0; y < height_; ++y) {
@@ -83,5 +95,34 @@ class TestSurface {
   GdiPlusBitmap bitmap_;
   GdiPlusGraphics graphics_;
 };
+
+// What a drawing leaves on a surface that holds an earlier picture and is
+// to be cleared, as a view's buffer when the view is drawn again; and what
+// it leaves on a cleared surface. The two must be the same.
+struct DrawnAgain {
+  std::vector<Gdiplus::ARGB> overEarlierPicture;
+  std::vector<Gdiplus::ARGB> onClearedSurface;
+};
+
+inline DrawnAgain DrawAgain(int width, int height, const std::function<void(DrawingContext&)>& draw) {
+  const Rect surface{0, 0, static_cast<float>(width), static_cast<float>(height)};
+  TestSurface used(width, height);
+  TestSurface cleared(width, height);
+  {
+    DrawingContext earlier;
+    earlier.SetGraphics(used.graphics());
+    earlier.FillRect(surface, {0.9f, 0.1f, 0.1f, 0.6f});
+    earlier.FillRect({1, 1, surface.width / 2, surface.height / 2}, {0.1f, 0.8f, 0.2f, 1});
+  }
+  DrawingContext again;
+  again.SetGraphics(used.graphics());
+  again.StartCoverage(surface);
+  draw(again);
+  again.FinishCoverage();
+  DrawingContext fresh;
+  fresh.SetGraphics(cleared.graphics());
+  draw(fresh);
+  return {used.Pixels(), cleared.Pixels()};
+}
 
 }  // namespace Grandel::testing

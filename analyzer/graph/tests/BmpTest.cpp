@@ -149,4 +149,41 @@ TEST_F(BmpDrawTest, AnOpaqueBitmapDrawsAsAStraightOneOfFullAlphaAtAnyContextAlph
   }
 }
 
+// An opaque bitmap drawn over the whole of a view's buffer drawn again needs
+// no clearing first, scaled or not; every other bitmap draw does. Either way
+// the buffer ends as a cleared one would.
+TEST_F(BmpDrawTest, ABufferDrawnAgainWithABitmapEndsAsACleared) {
+  Bmp opaque(8, 8, true), straight(8, 8, false);
+  for (std::uint32_t y = 0; y < 8; ++y) {
+    for (std::uint32_t x = 0; x < 8; ++x) {
+      const auto level = static_cast<std::uint8_t>(x * 32 + y * 3);
+      opaque.SetPixel(x, y, level, static_cast<std::uint8_t>(255 - level), 90, 255);
+      straight.SetPixel(x, y, level, 40, static_cast<std::uint8_t>(y * 30), static_cast<std::uint8_t>(x * 36));
+    }
+  }
+  struct Case {
+    const char* what;
+    Bmp* bitmap;
+    Rect from, to;
+    float alpha;
+  };
+  const Case cases[] = {
+      {"opaque, pixel for pixel", &opaque, {0, 0, 8, 8}, {0, 0, 8, 8}, 1},
+      {"opaque, one pixel to the right", &opaque, {0, 0, 8, 8}, {1, 0, 8, 8}, 1},
+      {"opaque, at a fractional place", &opaque, {0, 0, 8, 8}, {-0.5f, 0, 8, 8}, 1},
+      {"opaque, scaled beyond the buffer", &opaque, {0, 0, 8, 8}, {-1, -1, 10, 10}, 1},
+      {"opaque, half of it stretched over the buffer", &opaque, {0, 0, 4, 8}, {0, 0, 8, 8}, 1},
+      {"opaque, from a rectangle reaching beyond it", &opaque, {-2, 0, 8, 8}, {0, 0, 8, 8}, 1},
+      {"opaque, at half alpha", &opaque, {0, 0, 8, 8}, {0, 0, 8, 8}, 0.5f},
+      {"straight, pixel for pixel", &straight, {0, 0, 8, 8}, {0, 0, 8, 8}, 1},
+  };
+  for (const Case& c : cases) {
+    const Grandel::testing::DrawnAgain drawn = Grandel::testing::DrawAgain(8, 8, [&](Grandel::DrawingContext& context) {
+      context.SetAlpha(c.alpha);
+      c.bitmap->Draw(context, c.from, c.to);
+    });
+    EXPECT_EQ(drawn.overEarlierPicture, drawn.onClearedSurface) << c.what;
+  }
+}
+
 }  // namespace
