@@ -136,7 +136,7 @@ void DrawingContext::ApplyTextColor() {
 
 void DrawingContext::DrawText(const UString& text, int alignment, Rect rect) {
   if (!(rect.width > 0) || !(rect.height > 0)) return;
-  if (data_->graphics != nullptr) ClearUnlessReplaced();
+  ClearUnlessReplaced();
   data_->textStyle.SetAlignment(alignment);
   data_->textStyle.SetText(text);
   data_->textStyle.DrawInRect(data_->graphics, rect);
@@ -171,12 +171,12 @@ float DrawingContext::MeasureText(const UString& text) {
 TextLayoutWin& DrawingContext::TextStyle() { return data_->textStyle; }
 
 GdiPlusGraphics* DrawingContext::GetGraphics() {
-  if (data_->graphics != nullptr) ClearUnlessReplaced();
+  ClearUnlessReplaced();
   return data_->graphics;
 }
 
 GdiPlusGraphics* DrawingContext::GetGraphicsToReplace(const Rect& area) {
-  if (data_->graphics != nullptr) ClearUnlessReplaced(&area);
+  ClearUnlessReplaced(&area);
   return data_->graphics;
 }
 
@@ -187,9 +187,7 @@ void DrawingContext::StartCoverage(const Rect& surface) {
   data_->clearPending = true;
 }
 
-void DrawingContext::FinishCoverage() {
-  if (data_->graphics != nullptr) ClearUnlessReplaced();
-}
+void DrawingContext::FinishCoverage() { ClearUnlessReplaced(); }
 
 bool DrawingContext::CoversSurface() const { return data_->covered; }
 
@@ -204,7 +202,8 @@ bool DrawingContext::HoldsSurface(const Rect& area) const {
 }
 
 void DrawingContext::ClearUnlessReplaced(const Rect* replaced) {
-  if (!data_->clearPending) return;
+  // Without graphics nothing is drawn, and the clear waits for them.
+  if (!data_->clearPending || data_->graphics == nullptr) return;
   data_->clearPending = false;
   if (replaced != nullptr && HoldsSurface(*replaced)) return;
   data_->graphics->Track(GdipGraphicsClear(data_->graphics->handle(), 0));
