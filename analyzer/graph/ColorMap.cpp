@@ -1,5 +1,9 @@
 #include "analyzer/graph/ColorMap.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "analyzer/graph/ByteConversion.h"
 
 namespace {
@@ -77,7 +81,8 @@ void SimpleColorMap::BytesAt(float v, std::uint8_t* red, std::uint8_t* green, st
 }
 
 void ColorMap::PixelsAt(const float* values, std::size_t count, std::uint8_t* pixels) {
-  for (std::size_t i = 0; i < count; ++i, pixels += 4) BytesAt(values[i], &pixels[2], &pixels[1], &pixels[0], &pixels[3]);
+  for (std::size_t i = 0; i < count; ++i, pixels += 4)
+    BytesAt(values[i], &pixels[2], &pixels[1], &pixels[0], &pixels[3]);
 }
 
 Color JetColorMap4::ColorAt(float v) { return Jet4(v, 1); }
@@ -91,8 +96,48 @@ void JetColorMap4::BytesAt(float v, std::uint8_t* red, std::uint8_t* green, std:
   StoreBytes(c.red, c.green, c.blue, c.alpha, red, green, blue, alpha);
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Four values' pixels at once, each byte as TruncatedLowByte gives it: the
+// processor's truncation of a value that names no 32-bit integer (NaN, the
+// infinities, 2^31 and beyond) is 0x80000000, whose low byte is 0.
+__m128i Jet4Pixels(__m128 v) {
+  const __m128 full = _mm_set1_ps(255);
+  const __m128 ramp = _mm_mul_ps(v, _mm_set1_ps(4 * 255.0f));
+  // A lane below a break takes its segment's value; NaN is below none.
+  auto pick = [](__m128 below, __m128 ifBelow, __m128 otherwise) {
+    return _mm_or_ps(_mm_and_ps(below, ifBelow), _mm_andnot_ps(below, otherwise));
+  };
+  const __m128 quarter = _mm_cmplt_ps(v, _mm_set1_ps(0.25f));
+  const __m128 half = _mm_cmplt_ps(v, _mm_set1_ps(0.5f));
+  const __m128 threeQuarters = _mm_cmplt_ps(v, _mm_set1_ps(0.75f));
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 red = pick(half, zero, pick(threeQuarters, _mm_sub_ps(ramp, _mm_set1_ps(2 * 255.0f)), full));
+  const __m128 green =
+      pick(quarter, zero,
+           pick(half, _mm_sub_ps(ramp, full), pick(threeQuarters, full, _mm_sub_ps(_mm_set1_ps(4 * 255.0f), ramp))));
+  const __m128 blue =
+      pick(quarter, ramp, pick(half, full, pick(threeQuarters, _mm_sub_ps(_mm_set1_ps(3 * 255.0f), ramp), zero)));
+  const __m128i low = _mm_set1_epi32(0xFF);
+  const __m128i r = _mm_and_si128(_mm_cvttps_epi32(red), low);
+  const __m128i g = _mm_and_si128(_mm_cvttps_epi32(green), low);
+  const __m128i b = _mm_and_si128(_mm_cvttps_epi32(blue), low);
+  return _mm_or_si128(_mm_or_si128(b, _mm_slli_epi32(g, 8)),
+                      _mm_or_si128(_mm_slli_epi32(r, 16), _mm_set1_epi32(static_cast<int>(0xFF000000u))));
+}
+
+}  // namespace
+#endif
+
 void JetColorMap4::PixelsAt(const float* values, std::size_t count, std::uint8_t* pixels) {
-  for (std::size_t i = 0; i < count; ++i, pixels += 4) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= count; i += 4, pixels += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), Jet4Pixels(_mm_loadu_ps(values + i)));
+  }
+#endif
+  for (; i < count; ++i, pixels += 4) {
     const Color c = Jet4(values[i], 255);
     StoreBytes(c.red, c.green, c.blue, c.alpha, &pixels[2], &pixels[1], &pixels[0], &pixels[3]);
   }

@@ -14,6 +14,7 @@
 
 namespace {
 
+using tessaro_testing::kInfinity;
 using tessaro_testing::kNaN;
 
 struct Bytes {
@@ -94,7 +95,13 @@ TEST(ColorMapTest, SimpleColorMapTakesTheValueAsAlpha) {
 }
 
 TEST(ColorMapTest, ALineOfPixelsHoldsEachValuesBytes) {
-  const std::vector<float> values = {0, 0.1f, 0.25f, 0.2499f, 0.5f, 0.74f, 0.75f, 0.99f, 1, -0.3f, 1.7f, kNaN};
+  // Values that name no byte among them, and a count that is no multiple of
+  // four, so every part of a line works each kind out.
+  std::vector<float> values = {0,     0.1f, 0.25f, 0.2499f,   0.5f,       0.74f,         0.75f,
+                               0.99f, 1,    -0.3f, 1.7f,      kNaN,       -kNaN,         3e6f,
+                               -3e6f, 3e9f, -3e9f, kInfinity, -kInfinity, 2147483648.0f, -2147483648.0f};
+  // And a sweep across the segments and past both ends.
+  for (int i = -2000; i <= 5000; ++i) values.push_back(static_cast<float>(i) / 3000.0f);
   std::unique_ptr<ColorMap> maps[] = {std::make_unique<JetColorMap4>(), std::make_unique<JetColorMap5>(),
                                       std::make_unique<SimpleColorMap>(Color{0.2f, 0.6f, 1, 1})};
   for (const auto& map : maps) {
