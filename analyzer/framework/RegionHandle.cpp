@@ -1,26 +1,20 @@
 #include "analyzer/framework/RegionHandle.h"
 
-namespace Grandel {
-namespace {
+#include <cmath>
 
-RECT Truncated(const Rect& rect) {
-  const LONG left = static_cast<LONG>(rect.Left());
-  const LONG top = static_cast<LONG>(rect.Top());
-  return {left, top, left + static_cast<LONG>(rect.Width()), top + static_cast<LONG>(rect.Height())};
+namespace Grandel {
+
+RECT OuterRect(const Rect& rect) {
+  return {static_cast<LONG>(std::floor(rect.Left())), static_cast<LONG>(std::floor(rect.Top())),
+          static_cast<LONG>(std::ceil(rect.Left() + rect.Width())),
+          static_cast<LONG>(std::ceil(rect.Top() + rect.Height()))};
 }
 
-}  // namespace
-
 void RegionHandle::SetRect(const Rect& rect) {
-  const RECT area = Truncated(rect);
+  const RECT area = OuterRect(rect);
   HRGN made = CreateRectRgn(area.left, area.top, area.right, area.bottom);
   CombineRgn(region_, made, nullptr, RGN_COPY);
   DeleteObject(made);
-}
-
-bool RegionHandle::Touches(const Rect& rect) const {
-  const RECT area = Truncated(rect);
-  return RectInRegion(region_, &area) != FALSE;
 }
 
 }  // namespace Grandel

@@ -6,6 +6,10 @@
 
 namespace Grandel {
 
+// The pixels a rectangle touches at all: a view whose edges fall inside
+// pixels still draws into them.
+RECT OuterRect(const Rect& rect);
+
 class RegionHandle {
  public:
   RegionHandle() : region_(CreateRectRgn(0, 0, 0, 0)) {}
@@ -14,11 +18,10 @@ class RegionHandle {
   RegionHandle& operator=(const RegionHandle&) = delete;
 
   HRGN get() const { return region_; }
-  // Replaces the region by the rectangle, normalised and truncated.
+  // Replaces the region by the pixels the rectangle touches.
   void SetRect(const Rect& rect);
   void Add(HRGN other) { CombineRgn(region_, region_, other, RGN_OR); }
   void Clear() { CombineRgn(region_, region_, region_, RGN_DIFF); }
-  bool Touches(const Rect& rect) const;
 
  private:
   HRGN region_;

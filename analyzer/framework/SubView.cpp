@@ -24,25 +24,12 @@ constexpr DWORD kExControlParent = 0x00010000;
 
 LRESULT SubViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-RECT TruncatedRect(const Rect& rect) {
-  const LONG left = static_cast<LONG>(rect.Left());
-  const LONG top = static_cast<LONG>(rect.Top());
-  return {left, top, left + static_cast<LONG>(rect.Width()), top + static_cast<LONG>(rect.Height())};
-}
-
 // The pixels a rectangle covers completely (its edges may fall inside
 // pixels, which compose anti-aliased).
 RECT InnerRect(const Rect& rect) {
   return {static_cast<LONG>(std::ceil(rect.Left())), static_cast<LONG>(std::ceil(rect.Top())),
           static_cast<LONG>(std::floor(rect.Left() + rect.Width())),
           static_cast<LONG>(std::floor(rect.Top() + rect.Height()))};
-}
-
-// The pixels a rectangle touches at all.
-RECT OuterRect(const Rect& rect) {
-  return {static_cast<LONG>(std::floor(rect.Left())), static_cast<LONG>(std::floor(rect.Top())),
-          static_cast<LONG>(std::ceil(rect.Left() + rect.Width())),
-          static_cast<LONG>(std::ceil(rect.Top() + rect.Height()))};
 }
 
 RECT Intersection(const RECT& a, const RECT& b) {
@@ -194,7 +181,7 @@ void SubView::ExposeInRoot() {
   RegionHandle area;
   area.SetRect(windowRect_);
   parent_->exposed_->Add(area.get());
-  const RECT rect = TruncatedRect(windowRect_);
+  const RECT rect = OuterRect(windowRect_);
   InvalidateRect(parent_->window_, &rect, FALSE);
 }
 
@@ -290,7 +277,7 @@ void SubView::Invalidate(bool recursive) {
     if (SubView* window = FindHWNDOwner()) {
       const Point origin = parent_->owner_->LocalToWindow({frame_.x, frame_.y});
       windowRect_ = {origin.x, origin.y, frame_.width, frame_.height};
-      const RECT rect = TruncatedRect(windowRect_);
+      const RECT rect = OuterRect(windowRect_);
       InvalidateRect(window->window_, &rect, FALSE);
     }
   }
@@ -330,7 +317,7 @@ RECT SubView::AreaShownAsItIs() const {
   constexpr RECT kNone{0, 0, 0, 0};
   // Composing copies such a buffer pixel for pixel (see Compose).
   if (!opaque_ || !graphics_ || !backBuffer_ || !IsWholePixels(windowRect_)) return kNone;
-  RECT area = TruncatedRect(windowRect_);
+  RECT area = OuterRect(windowRect_);
   if (AnyShownOn(children_, area)) return kNone;
   float opacity = opacity_;
   for (const SubView* view = this; view->window_ == nullptr && view->parent_ != nullptr; view = view->parent_) {
@@ -338,9 +325,8 @@ RECT SubView::AreaShownAsItIs() const {
     opacity *= parent.opacity_;
     // Each parent clips its children to itself; the view with the window to
     // its buffer.
-    area = Intersection(area, parent.window_ == nullptr
-                                  ? InnerRect(parent.windowRect_)
-                                  : TruncatedRect({0, 0, parent.frame_.width, parent.frame_.height}));
+    area = Intersection(area, parent.window_ == nullptr ? InnerRect(parent.windowRect_)
+                                                        : OuterRect({0, 0, parent.frame_.width, parent.frame_.height}));
     // The views after it are composed over it.
     const auto later = std::find(parent.children_.begin(), parent.children_.end(), view) + 1;
     if (AnyShownOn({later, parent.children_.end()}, area)) return kNone;
@@ -366,7 +352,7 @@ void SubView::AddOpaqueCover(RegionHandle& cover, const RECT& within, float opac
 
 void SubView::Compose(GdiPlusGraphics& target, HRGN drawn, float inheritedOpacity) {
   if (!IsShown() || !graphics_ || !backBuffer_) return;
-  const RECT rect = TruncatedRect(windowRect_);
+  const RECT rect = OuterRect(windowRect_);
   if (!RectInRegion(drawn, &rect)) return;
   const float opacity = opacity_ * inheritedOpacity;
   const Rect area{windowRect_.Left(), windowRect_.Top(), windowRect_.Width(), windowRect_.Height()};
@@ -384,8 +370,8 @@ void SubView::Compose(GdiPlusGraphics& target, HRGN drawn, float inheritedOpacit
     target.Track(GdipSetClipHrgn(target.handle(), covered.get(), CombineModeExclude));
     // Opaque pixels at full opacity replace what is beneath: a copy, not a blend.
     if (opaque_ && opacity >= 1) target.Track(GdipSetCompositingMode(target.handle(), CompositingModeSourceCopy));
-    DrawImageScaled(target, backBuffer_->handle(), {area.x, area.y, area.width, area.height}, area.width,
-                    area.height, opacity);
+    DrawImageScaled(target, backBuffer_->handle(), {area.x, area.y, area.width, area.height}, area.width, area.height,
+                    opacity);
     target.Track(GdipRestoreGraphics(target.handle(), composing));
   }
   dirty_ = false;

@@ -229,6 +229,23 @@ TEST_F(ComposeTest, TheScreenOfMovingTracesKeepsItsBytes) {
   EXPECT_EQ(digest, 0x99749b7403727492ull);
 }
 
+// A view whose edges fall inside pixels reaches the column and row past its
+// whole ones: a repaint must compose them again too, or they keep a blend of
+// the picture before.
+TEST_F(ComposeTest, AMovingTraceAtAFractionalPlaceLeavesNoColumnOfItsOldPicture) {
+  BackdropView backdrop;
+  TraceView trace;
+  Show(backdrop, window_.root(), {0, 0, kWidth, kHeight});
+  Show(trace, backdrop, {10.5f, 10.25f, 120, 60});
+  window_.Pump();
+  for (int block = 0; block < 4; ++block) {
+    SCOPED_TRACE(block);
+    trace.MoveOn();
+    window_.Pump();
+    EXPECT_EQ(ScreenPixels(window_), EveryViewComposed(window_.root()));
+  }
+}
+
 TEST_F(ComposeTest, WhatAViewDoesNotCoverOpaquelyIsComposedBeneathIt) {
   struct Case {
     const char* how;
