@@ -85,6 +85,12 @@ void SpectrogramRaster::FindColumnRuns() {
     if (columnMap_[bin] != columnMap_[bin - 1]) runEnds_.push_back(bin);
   }
   runEnds_.push_back(kBins);
+  runColumns_.clear();
+  std::uint32_t start = 0;
+  for (const std::uint32_t end : runEnds_) {
+    runColumns_.push_back(columnMap_[start]);
+    start = end;
+  }
   runLevels_.resize(static_cast<std::size_t>(kRows) * 2 * runEnds_.size());
   runLevelsValid_.assign(kRows, false);
 }
@@ -202,15 +208,14 @@ void SpectrogramRaster::FoldRuns(std::uint32_t row, float scale) {
   auto scaled = [scale](float level) { return std::min(std::max(0.0f, level * scale + 1.0f), 1.0f); };
   const float* runs = RunLevels(row);
   std::int32_t previous = 0;
-  std::uint32_t bin = 0;
-  for (const std::uint32_t end : runEnds_) {
-    const std::int32_t column = columnMap_[bin];
+  for (const std::int32_t column : runColumns_) {
     columns_[column] = std::max(columns_[column], scaled(runs[0]));
-    Interpolate(previous, column);
+    if (column - previous > 1) Interpolate(previous, column);
     previous = column;
-    if (bin + 1 < end) columns_[column] = std::max(columns_[column], scaled(runs[1]));
+    // A run of one bin has minus infinity for the rest, which scales to 0
+    // and changes nothing.
+    columns_[column] = std::max(columns_[column], scaled(runs[1]));
     runs += 2;
-    bin = end;
   }
 }
 

@@ -90,6 +90,8 @@ class SpectrogramRaster {
   std::vector<float> columns_;
   std::vector<std::int32_t> columnMap_;
   std::vector<std::uint32_t> runEnds_;
+  // The column of each run.
+  std::vector<std::int32_t> runColumns_;
   // Per row, two levels a run (first, highest of the rest), valid while the
   // row and the column map stay as they were folded.
   std::vector<float> runLevels_;
