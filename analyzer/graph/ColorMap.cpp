@@ -81,8 +81,9 @@ void SimpleColorMap::BytesAt(float v, std::uint8_t* red, std::uint8_t* green, st
 }
 
 void ColorMap::PixelsAt(const float* values, std::size_t count, std::uint8_t* pixels) {
-  for (std::size_t i = 0; i < count; ++i, pixels += 4)
+  for (std::size_t i = 0; i < count; ++i, pixels += 4) {
     BytesAt(values[i], &pixels[2], &pixels[1], &pixels[0], &pixels[3]);
+  }
 }
 
 Color JetColorMap4::ColorAt(float v) { return Jet4(v, 1); }
