@@ -100,6 +100,13 @@ struct TP_POOL {
   bool ProcessorsBusyLocked(Clock::time_point now) const;
   // Kept entries with nobody minding them get an idle thread to do so.
   bool NeedsWatcherLocked() const { return keptCount > 0 && !watched && idleThreads > 0; }
+  // What is queued has too few idle threads to take it: each submission for
+  // any thread needs one, and kept ones one to mind them. A thread that takes
+  // an entry may leave the rest so, and those at work may all block.
+  bool UncoveredLocked() const {
+    const size_t takers = queue.size() - static_cast<size_t>(keptCount) + (keptCount > 0 ? 1 : 0);
+    return takers > static_cast<size_t>(idleThreads) && threads.size() < maximum;
+  }
   // False when the system has no thread to give.
   bool StartThreadLocked();
   // Takes the calling thread out of the pool when it has been idle long enough
@@ -287,6 +294,7 @@ void TP_POOL::WorkerMain(std::list<std::thread>::iterator self) {
     ++work->running;
     const Clock::time_point began = Clock::now();
     runningSince.push_back(&began);
+    if (UncoveredLocked()) StartThreadLocked();
     const bool wakeWatcher = NeedsWatcherLocked();
     lock.unlock();
     if (wakeWatcher) workAvailable.notify_one();

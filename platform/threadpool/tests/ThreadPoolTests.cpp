@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -203,6 +204,44 @@ TEST(ThreadPool, AKeptSubmissionOfACallbackThatBlocksRunsOnAnotherThread) {
     SubmitThreadpoolWork(firstWork);
     EXPECT_NE(keptRan.get(), submitter);
     WaitForThreadpoolWorkCallbacks(firstWork, FALSE);
+}
+
+// A callback keeps two submissions and blocks until both have run, as calls
+// that wait on each other do: the idle thread that minds them runs the first
+// after the grace and is then at work itself, so the second needs a thread of
+// its own. A callback that waits on more work never holds it up for good.
+TEST(ThreadPool, EveryKeptSubmissionOfACallbackThatBlocksGetsAThread) {
+    KeepGrace brief(1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    // Each run stays until both kept ones are inside; the wait ends only on failure.
+    auto bothInside = [&] {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return inside >= 2; });
+    };
+    std::function<void(PTP_WORK)> kept = [&](PTP_WORK) {
+        {
+            std::lock_guard lock(mutex);
+            ++inside;
+        }
+        changed.notify_all();
+        bothInside();
+    };
+    PrivatePool pool(8, 2);
+    PTP_WORK keptWork = pool.CreateWork(&kept);
+    std::function<void(PTP_WORK)> first = [&](PTP_WORK) {
+        KeepNextThreadpoolSubmission();
+        SubmitThreadpoolWork(keptWork);
+        KeepNextThreadpoolSubmission();
+        SubmitThreadpoolWork(keptWork);
+        bothInside();
+    };
+    PTP_WORK firstWork = pool.CreateWork(&first);
+    SubmitThreadpoolWork(firstWork);
+    EXPECT_TRUE(bothInside()) << "a kept submission found no thread while every thread blocked";
+    WaitForThreadpoolWorkCallbacks(firstWork, FALSE);
+    WaitForThreadpoolWorkCallbacks(keptWork, FALSE);
 }
 
 // With as many callbacks at work as the process has processors, a further
