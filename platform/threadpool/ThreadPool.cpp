@@ -102,10 +102,11 @@ struct TP_POOL {
   bool NeedsWatcherLocked() const { return keptCount > 0 && !watched && idleThreads > 0; }
   // What is queued has too few idle threads to take it: each submission for
   // any thread needs one, and kept ones one to mind them. A thread that takes
-  // an entry may leave the rest so, and those at work may all block.
+  // an entry may leave the rest so, and those at work may all block. A pool
+  // that closes starts none: its threads run what is left as they end.
   bool UncoveredLocked() const {
     const size_t takers = queue.size() - static_cast<size_t>(keptCount) + (keptCount > 0 ? 1 : 0);
-    return takers > static_cast<size_t>(idleThreads) && threads.size() < maximum;
+    return !closing && takers > static_cast<size_t>(idleThreads) && threads.size() < maximum;
   }
   // False when the system has no thread to give.
   bool StartThreadLocked();
