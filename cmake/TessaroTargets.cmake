@@ -87,14 +87,19 @@ function(tessaro_program name)
   target_link_libraries(${name} PRIVATE tessaro_options Threads::Threads ${ARG_LIBS})
 endfunction()
 
-# tessaro_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [COST seconds] [ALONE] [ARGS ...])
+# tessaro_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [COST seconds] [ALONE]
+#              [ALONE_CASES gtest-pattern] [ARGS ...])
 # COST is about how long the test takes in the sanitizer tree beside the others.
 # ALONE: it holds audio to real time, so it runs with no other test beside it
 # (RUN_SERIAL, and the label "alone" to pick such tests out).
+# ALONE_CASES: only the cases the pattern names hold audio to real time. They run
+# alone as the test "name.alone"; the program's other cases (set-ups, resets,
+# pulled interfaces, refusals) wait on what the programs say, not on time, and
+# run beside the other tests instead of keeping every processor but one idle.
 # One test binary is one CTest test, so ctest -j spreads binaries over the cores.
 # ARGS go to the binary (a --gtest_filter leaving cases to another registration).
 function(tessaro_test name)
-  cmake_parse_arguments(ARG "ALONE" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "ALONE" "TIMEOUT;COST;ALONE_CASES" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   tessaro_compile_together(${name})
   if(TESSARO_SANITIZE)
@@ -104,12 +109,18 @@ function(tessaro_test name)
   endif()
   target_link_libraries(${name} PRIVATE tessaro_options Threads::Threads
       GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${ARG_ARGS})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "TESSARO_BUILD_DIR=${PROJECT_BINARY_DIR};TESSARO_SOURCE_DIR=${PROJECT_SOURCE_DIR};DBUS_SYSTEM_BUS_ADDRESS=unix:path=${PROJECT_BINARY_DIR}/no-system-bus;FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/platform/gui/fonts/fonts.conf")
+  set(environment "TESSARO_BUILD_DIR=${PROJECT_BINARY_DIR};TESSARO_SOURCE_DIR=${PROJECT_SOURCE_DIR};DBUS_SYSTEM_BUS_ADDRESS=unix:path=${PROJECT_BINARY_DIR}/no-system-bus;FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/platform/gui/fonts/fonts.conf")
+  if(ARG_ALONE_CASES)
+    add_test(NAME ${name}.alone COMMAND ${name} --gtest_brief=1 --gtest_filter=${ARG_ALONE_CASES})
+    set_tests_properties(${name}.alone PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}"
+        RUN_SERIAL TRUE LABELS alone)
+    list(APPEND ARG_ARGS --gtest_filter=-${ARG_ALONE_CASES})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${ARG_ARGS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}")
   if(ARG_ALONE)
     list(APPEND ARG_LABELS alone)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
