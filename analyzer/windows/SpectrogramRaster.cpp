@@ -165,9 +165,6 @@ void SpectrogramRaster::FoldLevels(const float* levels, float floor) {
   const float scale = -1.0f / floor;
   // Not a number counts as nothing, as below the floor.
   auto scaled = [scale](float level) { return std::min(std::max(0.0f, level * scale + 1.0f), 1.0f); };
-  // The scale rises with the level, so the loudest of a column's later bins
-  // alone decides them; otherwise each bin is taken on its own.
-  const bool rising = scale > 0.0f && std::isfinite(scale);
   std::int32_t previous = 0;
   std::uint32_t bin = 0;
   for (const std::uint32_t end : runEnds_) {
@@ -177,13 +174,7 @@ void SpectrogramRaster::FoldLevels(const float* levels, float floor) {
     columns_[column] = std::max(columns_[column], scaled(levels[bin]));
     Interpolate(previous, column);
     previous = column;
-    if (++bin == end) continue;
-    if (rising) {
-      columns_[column] = std::max(columns_[column], scaled(HighestLevel(levels + bin, end - bin)));
-    } else {
-      for (; bin < end; ++bin) columns_[column] = std::max(columns_[column], scaled(levels[bin]));
-    }
-    bin = end;
+    for (++bin; bin < end; ++bin) columns_[column] = std::max(columns_[column], scaled(levels[bin]));
   }
 }
 
@@ -201,8 +192,9 @@ const float* SpectrogramRaster::RunLevels(std::uint32_t row) {
   return runLevels_.data() + static_cast<std::size_t>(row) * 2 * runEnds_.size();
 }
 
-// As FoldLevels for a rising scale, from the row's runs: the scale keeps the
-// order of levels, so the highest level of a run scales to its highest value.
+// What folding each bin gives, for a rising scale, from the row's runs: the
+// scale keeps the order of levels, so the highest level of a run scales to its
+// highest value.
 void SpectrogramRaster::FoldRuns(std::uint32_t row, float scale) {
   std::fill(columns_.begin(), columns_.end(), 0.0f);
   auto scaled = [scale](float level) { return std::min(std::max(0.0f, level * scale + 1.0f), 1.0f); };

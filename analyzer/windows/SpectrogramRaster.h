@@ -69,6 +69,7 @@ class SpectrogramRaster {
   // Where each run of bins sharing a column ends, for the column map.
   void FindColumnRuns();
   void PaintLine(std::uint32_t line, std::uint32_t row, const SpectrogramPalette& palette);
+  // Each bin on its own, for a floor whose scale does not rise with the level.
   void FoldLevels(const float* levels, float floor);
   // A rising scale takes each run of bins by its first level and the highest
   // of the rest: kept per row, so that a new floor repaints from them.
