@@ -129,9 +129,10 @@ TEST_P(MidiOnTheRig, ASlowInterfaceHoldsTheDriverBackAndEveryMessageComesBackOnc
   EXPECT_EQ(received, expected) << "each message once, in order";
   ASSERT_EQ(lines.size(), expected.size());
   // The interface keeps its pace from its first take on, so a first take a
-  // scheduling delay late shortens the span by that delay; unpaced, all of
-  // them would come back within a few milliseconds.
-  constexpr double kFirstTakeLatenessSeconds = 0.010;
+  // scheduling delay late shortens the span by that delay (12 ms seen with
+  // the tests of a whole run beside it); unpaced, all of them would come back
+  // within a few milliseconds.
+  constexpr double kFirstTakeLatenessSeconds = 0.050;
   EXPECT_GE(lines.back().time - lines.front().time, (kMessages - 1) * paceMs / 1000.0 - kFirstTakeLatenessSeconds)
       << "the interface took them no faster than its pace";
 }
