@@ -319,7 +319,7 @@ TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroStaysSetA
       << "the XY scope did not show";
   Shoot(frame_, "scope-left-for-xy");
   ChooseRow(OpenMenu(100, 82), 1);
-  ExpectShownAgain(SettingsAreas(), settings);
+  ExpectShownAgain(SettingsAreas(), settings, "scope-back-from-xy");
   Shoot(frame_, "scope-back-from-xy");
 
   // So does the next start, on the same device.
@@ -330,7 +330,7 @@ TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroStaysSetA
   ASSERT_TRUE(WaitForToolWidth(again, kToolWidth));
   EXPECT_EQ(frame_.left, place.left);
   EXPECT_EQ(frame_.top, place.top);
-  ExpectShownAgain(SettingsAreas(), settings);
+  ExpectShownAgain(SettingsAreas(), settings, "scope-reopened");
   EXPECT_TRUE(WaitForCrossingAtZero());
   Shoot(frame_, "scope-reopened");
 

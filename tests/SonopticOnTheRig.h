@@ -201,16 +201,21 @@ class SonopticOnTheRig : public ::testing::Test {
     for (const RECT& area : areas) shots.emplace_back(driver_.Capture(Screen(area)), cairo_surface_destroy);
     return shots;
   }
-  // Waits until each area shows again what it showed in `shots`.
-  void ExpectShownAgain(const std::vector<RECT>& areas, const std::vector<Shot>& shots) {
+  // Waits until each area shows again what it showed in `shots`; an area
+  // that does not is kept as it was and as it is, named for `name`.
+  void ExpectShownAgain(const std::vector<RECT>& areas, const std::vector<Shot>& shots, const std::string& name) {
     for (std::size_t i = 0; i < areas.size(); ++i) {
-      EXPECT_TRUE(driver_.WaitForScreen(
+      const bool shown = driver_.WaitForScreen(
           Screen(areas[i]),
           [&](cairo_surface_t* now) {
             return platform::gui::testing::LargestChannelDifference(now, shots[i].get()) == 0;
           },
-          20s))
-          << "area " << i << " shows something else";
+          20s);
+      EXPECT_TRUE(shown) << name << ": area " << i << " shows something else";
+      if (shown) continue;
+      const std::string area = name + "-area-" + std::to_string(i);
+      Shoot(Screen(areas[i]), area + "-now");
+      cairo_surface_write_to_png(shots[i].get(), (ArtifactFolder() / ("sonoptic-" + area + "-before.png")).c_str());
     }
   }
   // Opens the pop-up menu of the control at a screen point; the menu's frame.

@@ -245,7 +245,7 @@ TEST_F(XYScopeOnTheRig, SettingsChangedByHandComeBackWithTheNextStart) {
   const ::Window again = OpenSetup("again.out");
   ASSERT_NE(again, 0u) << ReadAll(rig_.Root() / "again.out");
   ASSERT_TRUE(WaitForToolWidth(again));
-  ExpectShownAgain(areas, settings);
+  ExpectShownAgain(areas, settings, "xy-reopened");
   Shoot(frame_, "xy-reopened");
   Close(*program_, "again.out");
 }
