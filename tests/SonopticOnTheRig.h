@@ -106,7 +106,10 @@ class SonopticOnTheRig : public ::testing::Test {
   }
   void Shoot(const RECT& area, const std::string& name) {
     driver_.Sync();
-    EXPECT_TRUE(driver_.CapturePng(area, ArtifactFolder() / ("sonoptic-" + name + ".png"))) << name;
+    EXPECT_TRUE(driver_.CapturePng(area, ShotPath(name))) << name;
+  }
+  static std::filesystem::path ShotPath(const std::string& name) {
+    return ArtifactFolder() / ("sonoptic-" + name + ".png");
   }
   // The ghost device's settings as a hand would write them, before a start:
   // the driver, inputs 1 and 2, and `entries`.
@@ -215,7 +218,7 @@ class SonopticOnTheRig : public ::testing::Test {
       if (shown) continue;
       const std::string area = name + "-area-" + std::to_string(i);
       Shoot(Screen(areas[i]), area + "-now");
-      cairo_surface_write_to_png(shots[i].get(), (ArtifactFolder() / ("sonoptic-" + area + "-before.png")).c_str());
+      EXPECT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_write_to_png(shots[i].get(), ShotPath(area + "-before").c_str()));
     }
   }
   // Opens the pop-up menu of the control at a screen point; the menu's frame.
