@@ -7,16 +7,19 @@
 // at t(k), after the call before at t(k-1).
 //
 // A disturbance (SineBreaks::Disturbances) that starts at frame f is explained
-// by the late wake-ups of the floor whose stalls, [due, due + lateness], meet
+// by the stalls of the floor, [due, due + lateness], that meet
 // [t(k-1) - period, t(k) + period], when together they span the break's
 // length: the gap t(k) - t(k-1) less the period it should have been, less
-// what the floor cannot see of a stall (it may have been due up to a wake
-// interval after the stall began) and less what a restart the stall brought
-// adds. Stalls of different processors in turn add up; one stall every floor
-// thread saw counts once. A break with no gap (a stale or repeated period)
-// needs only a late wake-up near it. On a played-back road a period the
-// program wrote too late breaks the recording a round trip later (the
-// tone's start), so the stall may also lie as far before the break.
+// what the floor cannot see (each stretch of stalls may have begun up to a
+// wake interval before a floor thread was due, and each of the road's threads
+// it saw no stretch for may have been held a little less than it keeps) and
+// less what a restart the stall brought adds. A stall is a wake-up later than a share of what the road
+// allows (StallAfterUs): a period passes the road's paced threads in turn, so
+// stalls of different processors, each shorter than the road allows, add up,
+// and one stall every floor thread saw counts once. A break with no gap (a
+// stale or repeated period) needs only a stall near it. On a played-back road
+// a period the program wrote too late breaks the recording a round trip later
+// (the tone's start), so the stall may also lie as far before the break.
 
 #include <cstdint>
 #include <string>

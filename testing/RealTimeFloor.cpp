@@ -29,7 +29,7 @@ FloorTiming FloorTimingOfTheRoad(std::uint32_t frames, std::uint32_t rate, bool 
 
 RealTimeFloor::RealTimeFloor(FloorTiming timing, const RoadProcessors& processors, double seconds) : timing_(timing) {
   const WakeUpSchedule schedule{
-      timing.wakeIntervalUs, timing.lateAfterUs, std::max(timing.lateAfterUs, kFloorCountsLatenessUpToUs + 1),
+      timing.wakeIntervalUs, StallAfterUs(timing), std::max(timing.lateAfterUs, kFloorCountsLatenessUpToUs + 1),
       static_cast<std::size_t>((seconds + kSecondsAroundTheRun) * 1e6 / std::max(timing.wakeIntervalUs, 1u))};
   const std::vector<int>& on = processors.Processors();
   for (std::uint32_t thread = 0; thread < timing.threads && !on.empty(); ++thread) {
@@ -52,11 +52,11 @@ FloorResult RealTimeFloor::Finish() {
     result.wakeUpsLaterStill += count.laterStill;
     latest = std::max(latest, double(count.maxLatenessUs));
     result.stallsInTurnUs += double(count.maxLatenessUs);
-    result.lateWakes.insert(result.lateWakes.end(), count.lateWakes.begin(), count.lateWakes.end());
-    result.lateWakesNotKept += count.lateWakesNotKept;
+    result.stalls.insert(result.stalls.end(), count.lateWakes.begin(), count.lateWakes.end());
+    result.stallsNotKept += count.lateWakesNotKept;
   }
   meters_.clear();
-  std::sort(result.lateWakes.begin(), result.lateWakes.end(),
+  std::sort(result.stalls.begin(), result.stalls.end(),
             [](const LateWake& a, const LateWake& b) { return a.dueNs < b.dueNs; });
   result.maxLatencyUs = latest;
   result.late = timing_.lateAfterUs > 0 ? result.WakeUpsLaterThan(timing_.lateAfterUs - 1) : result.wakeUps;

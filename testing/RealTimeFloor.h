@@ -14,6 +14,7 @@
 // processors the road runs on (see RoadProcessors), so that a processor the
 // machine stalls holds up a thread of the floor as it may one of the road.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,11 +49,11 @@ struct FloorResult {
   // engine's 5 ms), and those later than that.
   std::vector<std::uint64_t> wakeUpsByLatenessUs;
   std::uint64_t wakeUpsLaterStill = 0;
-  // Every wake-up later than the road allows (`late` of them), of all its
-  // threads, by the time it was due; those past the room kept for them are
-  // counted in `late` only.
-  std::vector<LateWake> lateWakes;
-  std::uint64_t lateWakesNotKept = 0;
+  // Every stall of its threads (StallAfterUs), by the time it was due: those
+  // later than the road allows (`late` of them), and the shorter ones that may
+  // add up to as much, as the period passes the road's threads in turn.
+  std::vector<LateWake> stalls;
+  std::uint64_t stallsNotKept = 0;  // past the room kept for them
 
   // Wake-ups later than `us`.
   std::uint64_t WakeUpsLaterThan(std::uint32_t us) const;
@@ -79,6 +80,12 @@ inline constexpr int kLowestLevelOfTheRoad = 80;
 // For a road of `frames` a period at `rate`, recorded or played back with the
 // output `safetyOffset` frames ahead of the device.
 FloorTiming FloorTimingOfTheRoad(std::uint32_t frames, std::uint32_t rate, bool playedBack, std::uint32_t safetyOffset);
+
+// A wake-up this late holds up a thread of the road a share of what the road
+// allows, as one of the paced threads a period passes in turn.
+inline std::uint32_t StallAfterUs(const FloorTiming& timing) {
+  return timing.lateAfterUs / std::max<std::uint32_t>(timing.threads, 1);
+}
 
 class RealTimeFloor {
  public:

@@ -72,7 +72,7 @@ void WakeUpMeter::Measure(int processor, int priority) {
     } else {
       ++count_.laterStill;
     }
-    if (latenessUs >= schedule_.lateAfterUs) {
+    if (latenessUs >= schedule_.keptAfterUs) {
       if (kept < count_.lateWakes.size()) {
         count_.lateWakes[kept++] = {due, lateness};
       } else {

@@ -36,7 +36,7 @@ struct WakeUpCount {
 
 struct WakeUpSchedule {
   std::uint32_t intervalUs;
-  std::uint32_t lateAfterUs;  // wake-ups this late or later are kept
+  std::uint32_t keptAfterUs;  // wake-ups this late or later are kept
   std::uint32_t histogramUs;  // counted microsecond by microsecond below this
   std::size_t lateWakesRoom;  // how many are kept at most
 };

@@ -18,18 +18,20 @@
 // catch-up after it. The road and the floor run on the same few processors
 // (RoadProcessors), so a processor the machine stalls counts for both.
 //
-// Each run also says which breaks lie beside a stall of the floor long enough
+// Each run also says which breaks lie beside stalls of the floor long enough
 // to explain them (BreaksBesideStalls, on the times the tool stamped its
-// periods with), and names the real-time threads of other programs that may
-// have taken the road's processors unseen (ForeignRealTimeWatch). That is
-// printed, not yet a condition of passing: on a machine shared with other
-// rigs, breaks with no stall of the floor anywhere near them come in about
-// half the case runs, with such threads about and without them. On a virtual
-// machine the floor's own wake-ups preempt the road's threads, and the
-// scheduler moves a preempted thread at once to another of the road's
-// processors, which may be one the host is not running for milliseconds: the
-// road meets that stall in full, the floor only where its next wake-up falls
-// in it, and often as less than the lateness it keeps.
+// periods with; stalls shorter than the road allows add up there, as a period
+// may be held by two wake-ups of idle virtual processors in turn, each a
+// little under a millisecond late), and names the real-time threads of other
+// programs that may have taken the road's processors unseen
+// (ForeignRealTimeWatch). That is printed, not a condition of passing: on a
+// virtual machine about one break in fifty still has no stall of the floor near
+// it as long as it needs, idle or loaded, and how many varies with the host
+// from one hour to the next. The floor's own wake-ups preempt the road's
+// threads, and the scheduler moves a preempted thread at once to another of
+// the road's processors, which may be one the host is not running for a
+// while: the road meets that stall in full, the floor only where its next
+// wake-up falls in it.
 //
 // Each case is a test of its own for ctest; they run one at a time, so that
 // the floor and the road share the machine alone.

@@ -22,12 +22,12 @@ PeriodTimeline Timeline(std::int64_t lateCall = -1, std::int64_t extraPeriods = 
 }
 
 // A floor of a 64-frame recorded road: a wake-up every 333 us, late after a period.
-FloorResult Floor(std::vector<LateWake> lateWakes) {
+FloorResult Floor(std::vector<LateWake> stalls) {
   FloorResult floor;
   floor.timing = {333, 1333, 3};
   floor.measured = true;
-  floor.late = lateWakes.size();
-  floor.lateWakes = std::move(lateWakes);
+  floor.late = stalls.size();
+  floor.stalls = std::move(stalls);
   return floor;
 }
 
@@ -37,7 +37,7 @@ std::int64_t Call(std::int64_t call) { return kStartNs + call * kRoadPeriodNs + 
 struct BreakCase {
   const char* name;
   PeriodTimeline timeline;
-  std::vector<LateWake> lateWakes;
+  std::vector<LateWake> stalls;
   std::size_t toneStart;
   std::size_t breakAt;
   double restartMs;
@@ -48,19 +48,20 @@ class Break : public ::testing::TestWithParam<BreakCase> {};
 
 TEST_P(Break, IsForgivenOnlyBesideAStallOfTheFloorAsLongAsItNeeds) {
   const BreakCase& c = GetParam();
-  const auto unexplained = UnexplainedBreaks({c.breakAt}, c.toneStart, c.timeline, Floor(c.lateWakes), c.restartMs);
+  const auto unexplained = UnexplainedBreaks({c.breakAt}, c.toneStart, c.timeline, Floor(c.stalls), c.restartMs);
   EXPECT_EQ(c.explained ? 0u : 1u, unexplained.size()) << (unexplained.empty() ? "" : unexplained.front());
 }
 
 // Call 10 (frames 640 to 703) came two periods late: a gap of three periods,
-// two of them lost; the floor must have been held two periods, less the
-// wake interval it may not have seen, 2.33 ms.
+// two of them lost; the floor must have been held two periods, less what it
+// may not have seen: a wake interval before a stretch of stalls and a share
+// of a period (0.44 ms) on each of the two threads it saw nothing of, 1.44 ms.
 INSTANTIATE_TEST_SUITE_P(
     Recordings, Break,
     ::testing::ValuesIn(std::vector<BreakCase>{
         {"StallOverTheGap", Timeline(10, 2), {{Call(9) + kMs / 5, 27 * kMs / 10}}, 0, 640, 0, true},
         {"NoLateWake", Timeline(10, 2), {}, 0, 640, 0, false},
-        {"StallShorterThanTheGap", Timeline(10, 2), {{Call(9) + kMs / 5, 14 * kMs / 10}}, 0, 640, 0, false},
+        {"StallShorterThanTheGap", Timeline(10, 2), {{Call(9) + kMs / 5, 12 * kMs / 10}}, 0, 640, 0, false},
         {"StallFarFromTheBreak", Timeline(10, 2), {{Call(30), 5 * kMs}}, 0, 640, 0, false},
         {"StallsInTurnOnTwoProcessors",
          Timeline(10, 2),
@@ -69,9 +70,18 @@ INSTANTIATE_TEST_SUITE_P(
          640,
          0,
          true},
+        // Two threads held in turn, each less than the road allows: a wake
+        // interval unseen before each and a share on the third, 1.6 of 1.56 ms.
+        {"ShorterStallsOfTwoThreadsInTurn",
+         Timeline(10, 2),
+         {{Call(9) + kMs / 10, 8 * kMs / 10}, {Call(9) + 16 * kMs / 10, 8 * kMs / 10}},
+         0,
+         640,
+         0,
+         true},
         {"OneStallEveryFloorThreadSaw",
          Timeline(10, 2),
-         {{Call(9) + kMs / 5, 14 * kMs / 10}, {Call(9) + kMs / 5, 14 * kMs / 10}, {Call(9) + kMs / 5, 14 * kMs / 10}},
+         {{Call(9) + kMs / 5, 12 * kMs / 10}, {Call(9) + kMs / 5, 12 * kMs / 10}, {Call(9) + kMs / 5, 12 * kMs / 10}},
          0,
          640,
          0,
@@ -105,7 +115,7 @@ TEST(Break, SaysWhenItCameAndWhereTheNearestStallWas) {
   ASSERT_EQ(2u, unexplained.size());
   EXPECT_EQ(
       "break at frame 640, call 10 at 16.0 ms into the run after a gap of 4.0 ms: the floor was held 0.0 ms between "
-      "10.7 and 17.3 ms, needed 2.3 ms; the nearest late wake-up was due at 42.7 ms, 5.0 ms late",
+      "10.7 and 17.3 ms, needed 1.3 ms; the nearest stall of the floor was due at 42.7 ms, 5.0 ms late",
       unexplained[0]);
   EXPECT_EQ(0u, unexplained[1].find("break at frame 1500, call 23 at ")) << unexplained[1];
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 #include "testing/RoadProcessors.h"
@@ -39,30 +40,49 @@ Hold HoldTheProcessor(std::chrono::microseconds length) {
   return hold;
 }
 
-TEST(RealTimeFloor, KeepsAStallOfItsProcessorWithTheTimeItWasDue) {
+struct FloorHoldCase {
+  const char* name;
+  std::chrono::microseconds hold;
+  FloorTiming timing;
+  bool late;  // later than the road allows, or only a share of it
+};
+
+class FloorStall : public ::testing::TestWithParam<FloorHoldCase> {};
+
+TEST_P(FloorStall, IsKeptWithTheTimeItWasDue) {
+  const FloorHoldCase& c = GetParam();
   const RoadProcessors processors(1);
-  constexpr FloorTiming kTiming{333, 1000, 1};
-  RealTimeFloor floor(kTiming, processors, 1);
-  const Hold hold = HoldTheProcessor(std::chrono::milliseconds(5));
+  RealTimeFloor floor(c.timing, processors, 1);
+  const Hold hold = HoldTheProcessor(c.hold);
   const FloorResult result = floor.Finish();
   if (!hold.realTime) GTEST_SKIP() << "this process may not use real-time priority";
 
   ASSERT_TRUE(result.measured);
-  EXPECT_EQ(result.late, result.lateWakes.size() + result.lateWakesNotKept);
+  EXPECT_LE(result.late, result.stalls.size() + result.stallsNotKept);
   bool found = false;
-  for (const LateWake& wake : result.lateWakes) {
-    EXPECT_GE(wake.latenessNs, std::int64_t(kTiming.lateAfterUs) * 1000);
-    // Due within an interval of the hold's start, it came once the hold had ended.
-    const std::int64_t interval = std::int64_t(kTiming.wakeIntervalUs) * 1000;
+  const std::int64_t interval = std::int64_t(c.timing.wakeIntervalUs) * 1000;
+  for (const LateWake& wake : result.stalls) {
+    EXPECT_GE(wake.latenessNs, std::int64_t(StallAfterUs(c.timing)) * 1000);
+    // Due within an interval of the hold's start, it came once the hold had
+    // ended, and was counted late as the road allows.
     if (wake.dueNs >= Ns(hold.from) - interval && wake.dueNs <= Ns(hold.from) + interval &&
-        wake.dueNs + wake.latenessNs >= Ns(hold.to)) {
+        wake.dueNs + wake.latenessNs >= Ns(hold.to) &&
+        (wake.latenessNs >= std::int64_t(c.timing.lateAfterUs) * 1000) == c.late) {
       found = true;
     }
   }
-  EXPECT_TRUE(found) << result.lateWakes.size()
-                     << " late wake-ups kept, none due at the hold's start and coming after its end";
-  EXPECT_GE(result.maxLatencyUs, 5000 - kTiming.wakeIntervalUs);
+  EXPECT_TRUE(found) << result.stalls.size() << " stalls kept, none due at the hold's start and coming after its end";
+  EXPECT_GE(result.maxLatencyUs, double(c.hold.count()) - c.timing.wakeIntervalUs);
 }
+
+// One floor thread, or three in turn on one processor: a stall of a third of
+// what the road allows holds up one of three threads a period passes, and is
+// kept though it is not late.
+INSTANTIATE_TEST_SUITE_P(
+    Holds, FloorStall,
+    ::testing::Values(FloorHoldCase{"LongerThanTheRoadAllows", std::chrono::milliseconds(5), {333, 1000, 1}, true},
+                      FloorHoldCase{"AShareOfWhatTheRoadAllows", std::chrono::microseconds(1000), {333, 1800, 3}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessaro_testing
