@@ -64,7 +64,7 @@ void NVEQGraphView::BuildGraph() {
   pane_ = std::make_unique<GraphPane>(this);
   pane_->AttachTo(*this, 0, 0);
   pane_->SetVisible(true);
-  pane_->SetBackground(new TransparentGraphBkgd);
+  LayPaneOverBackdrop();
 
   const float fs = GetSampleRate();
   pane_->xAxis.SetMinimum(kGraphLowestFrequency);
@@ -86,6 +86,17 @@ void NVEQGraphView::BuildGraph() {
   overlay_ = std::make_unique<EQOverlay>(*pane_, device_, fs);
   RefillEQCurves(kGraphLowestFrequency, fs / 2);
   UpdateEQCurves();
+}
+
+void NVEQGraphView::LayPaneOverBackdrop() {
+  // Without a spectrogram the backdrop is plain black: drawn into the pane,
+  // the pane covers it, and a moving curve goes to the screen from the pane
+  // alone instead of composing the backdrop and blending the pane over it.
+  if ((displayFlags_ & kSpectrogram) != 0) {
+    pane_->SetBackground(new TransparentGraphBkgd);
+  } else {
+    pane_->SetBackground(new SolidGraphBkgd(kBlack));
+  }
 }
 
 void NVEQGraphView::BuildDisplayBins() {
@@ -229,7 +240,9 @@ void NVEQGraphView::SetDisplay(std::int32_t kind, bool on) {
     ReplotCurves();
   } else if (kind == kSpectrogram) {
     if (!paused_) ClearSpectrogram();
+    LayPaneOverBackdrop();
     Invalidate();
+    pane_->Invalidate();
   }
   TellSelectedBand();
 }

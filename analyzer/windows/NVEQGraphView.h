@@ -126,6 +126,9 @@ class NVEQGraphView : public GraphPaneListener, public UIControl, public Grandel
   static constexpr float kLevelGridStep = 6.0f;
 
   void BuildGraph();
+  // The pane's background: the black the backdrop shows, unless the
+  // spectrogram shows through it.
+  void LayPaneOverBackdrop();
   void BuildDisplayBins();
   void UpdateDisplayBins();
   void BuildFrequencyGrid();

@@ -82,28 +82,7 @@ std::uint64_t Folded(std::uint64_t digest, const std::vector<std::uint32_t>& pix
   return digest;
 }
 
-// The window's client pixels (RGB).
-std::vector<std::uint32_t> ScreenPixels(const TestWindow& window) {
-  std::vector<std::uint32_t> pixels;
-  cairo_surface_t* shot = platform::gui::SnapshotWindow(window.frame());
-  EXPECT_NE(shot, nullptr);
-  if (shot == nullptr) return pixels;
-  RECT frame{};
-  GetWindowRect(window.frame(), &frame);
-  const POINT origin = window.Screen(0, 0);
-  cairo_surface_flush(shot);
-  const unsigned char* data = cairo_image_surface_get_data(shot);
-  const int stride = cairo_image_surface_get_stride(shot);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      std::uint32_t pixel = 0;
-      std::memcpy(&pixel, data + (origin.y - frame.top + y) * stride + (origin.x - frame.left + x) * 4, sizeof pixel);
-      pixels.push_back(pixel & 0xFFFFFF);
-    }
-  }
-  cairo_surface_destroy(shot);
-  return pixels;
-}
+std::vector<std::uint32_t> ScreenPixels(const TestWindow& window) { return window.ShownPixels(kWidth, kHeight); }
 
 // Every view's back buffer composed over the one before, in order, each
 // clipped to its ancestors, on black: the picture the paint must show.

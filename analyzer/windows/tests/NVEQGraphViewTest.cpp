@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -16,8 +18,10 @@
 #include "analyzer/Source/FFTProcessor.h"
 #include "analyzer/Source/NVEQAnalysisController.h"
 #include "analyzer/framework/tests/DrawingTesting.h"
+#include "analyzer/framework/tests/ViewTesting.h"
 #include "analyzer/graph/ColorMap.h"
 #include "analyzer/graph/FreqGainControlPoint.h"
+#include "analyzer/graph/GraphBackgrounds.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/windows/EQOverlay.h"
 #include "analyzer/windows/EQPageConsoleClient.h"
@@ -29,6 +33,9 @@ namespace {
 using tessaro_testing::kInfinity;
 using tessaro_testing::kNaN;
 using windows_testing::kGhost;
+
+constexpr int kShownWidth = 400;
+constexpr int kShownHeight = 240;
 
 // Hands out an engine whose spectra the tests write.
 class EngineOnly final : public NVEQAnalysisControllerClient {
@@ -351,6 +358,33 @@ TEST_F(GraphView, SharedShowsLeftAndRightAndTheSpectrogramTheirMaximum) {
   for (const GraphData* curve : {&left, &right}) {
     EXPECT_EQ(*std::max_element(curve->y.get(), curve->y.get() + curve->count), -151.0f);
   }
+}
+
+// Without a spectrogram the pane carries the view's black itself, so that a
+// moving curve reaches the screen from the pane alone: the screen shows what
+// it showed when the pane let the black show through.
+TEST_F(GraphView, TheSpectrumShowsWhatItShowedThroughATransparentPane) {
+  Grandel::testing::TestWindow window(kShownWidth, kShownHeight);
+  Make(48000);
+  Grandel::testing::Show(View(), window.root(), {0, 0, kShownWidth, kShownHeight});
+  View().SetChannel(FFTProcessor::kLeftAndRight);
+  View().Start();
+  controller_.Fill(FFTProcessor::kSpectrumLeftPeak, -60);
+  controller_.Fill(FFTProcessor::kSpectrumRightPeak, -90);
+  for (std::int32_t bin = 0; bin < FFTProcessor::kBins; bin += 97) {
+    controller_.engine->SpectrumData(FFTProcessor::kSpectrumLeftPeak)[bin] = -float(bin % 41);
+    controller_.engine->SpectrumData(FFTProcessor::kSpectrumRightPeak)[bin + 13] = -float(bin % 23);
+  }
+  View().UpdateSpectrumDisplay();
+  window.Pump();
+  const std::vector<std::uint32_t> carried = window.ShownPixels(kShownWidth, kShownHeight);
+  EXPECT_GT(std::count_if(carried.begin(), carried.end(), [](std::uint32_t pixel) { return pixel != 0; }), 1000)
+      << "the curves and the grid are shown";
+
+  Pane().SetBackground(new TransparentGraphBkgd);
+  Pane().Invalidate();
+  window.Pump();
+  EXPECT_EQ(window.ShownPixels(kShownWidth, kShownHeight), carried);
 }
 
 TEST_F(GraphView, SubtractClearsTheStoreTo0AndDrawsBySign) {
