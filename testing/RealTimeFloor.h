@@ -8,9 +8,10 @@
 // than the output's safety offset, the time the device leaves a period's
 // output before it plays it). Where the machine itself wakes a thread that
 // late, audio may be lost through no fault of ours; where it never does, none
-// may be. Each such wake-up is kept with the time it was due, on the clock the
-// programs stamp their periods with, so a break in the audio can be laid
-// beside the stall that explains it. Its threads are pinned one to each of the
+// may be. Each such wake-up, and each shorter one that holds a thread up a
+// share of that (StallAfterUs), is kept with the time it was due, on the clock
+// the programs stamp their periods with, so a break in the audio can be laid
+// beside the stalls that explain it. Its threads are pinned one to each of the
 // processors the road runs on (see RoadProcessors), so that a processor the
 // machine stalls holds up a thread of the floor as it may one of the road.
 
