@@ -4,11 +4,8 @@
 // screen shows exactly what composing every view in order, each over the
 // last, shows.
 
-#include <cairo.h>
-
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "analyzer/framework/tests/ViewTesting.h"
