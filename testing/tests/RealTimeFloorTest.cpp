@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -75,13 +76,16 @@ TEST_P(FloorStall, IsKeptWithTheTimeItWasDue) {
   EXPECT_GE(result.maxLatencyUs, double(c.hold.count()) - c.timing.wakeIntervalUs);
 }
 
-// One floor thread, or three in turn on one processor: a stall of a third of
-// what the road allows holds up one of three threads a period passes, and is
-// kept though it is not late.
+void PrintTo(const FloorHoldCase& c, std::ostream* out) { *out << c.name; }
+
+// One floor thread, or three in turn on one processor: a stall of more than a
+// third of what the road allows holds up one of three threads a period
+// passes, and is kept though it is not late. The road's allowance is long
+// beside the hold, so that a busy machine does not make the held wake-up late.
 INSTANTIATE_TEST_SUITE_P(
     Holds, FloorStall,
     ::testing::Values(FloorHoldCase{"LongerThanTheRoadAllows", std::chrono::milliseconds(5), {333, 1000, 1}, true},
-                      FloorHoldCase{"AShareOfWhatTheRoadAllows", std::chrono::microseconds(1000), {333, 1800, 3}, false}),
+                      FloorHoldCase{"AShareOfWhatTheRoadAllows", std::chrono::milliseconds(12), {333, 30000, 3}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
