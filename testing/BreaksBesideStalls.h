@@ -13,10 +13,10 @@
 // what the floor cannot see (each stretch of stalls may have begun up to a
 // wake interval before a floor thread was due, and each of the road's threads
 // it saw no stretch for may have been held a little less than it keeps) and
-// less what a restart the stall brought adds. A stall is a wake-up later than a share of what the road
-// allows (StallAfterUs): a period passes the road's paced threads in turn, so
-// stalls of different processors, each shorter than the road allows, add up,
-// and one stall every floor thread saw counts once. A break with no gap (a
+// less what a restart the stall brought adds. A stall is a wake-up later than
+// a share of what the road allows (StallAfterUs): a period passes the road's
+// paced threads in turn, so stalls of different processors, each shorter than
+// the road allows, add up, and one stall every floor thread saw counts once. A break with no gap (a
 // stale or repeated period) needs only a stall near it. On a played-back road
 // a period the program wrote too late breaks the recording a round trip later
 // (the tone's start), so the stall may also lie as far before the break.

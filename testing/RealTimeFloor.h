@@ -45,6 +45,9 @@ struct FloorResult {
   // threads in turn, and each may be held up as long as the floor's thread on
   // its processor was at worst.
   double stallsInTurnUs = 0;
+  // Those stalls, each with what its thread could not see of it: the stall
+  // may have begun up to a wake interval before the thread was next due.
+  double StallsInTurnMs() const { return (stallsInTurnUs + double(timing.threads) * timing.wakeIntervalUs) / 1000; }
   // Wake-ups of all its threads by how late they came, a microsecond apart,
   // up to at least the longest lateness the road itself judges by (an
   // engine's 5 ms), and those later than that.

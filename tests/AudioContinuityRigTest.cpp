@@ -155,12 +155,9 @@ void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& 
   EXPECT_EQ(continuity.periods * frames, audio->samples.size()) << context;
   EXPECT_EQ(continuity.periods, measured.periodTimesNs.size()) << context;
   // No gap outlasts the stalls the machine may put in a period's way (and the
-  // restart they brought) by more than the period it fell in and the next. A
-  // floor thread sees its processor's stall from the time it was next due, up
-  // to a wake interval after the stall began.
+  // restart they brought) by more than the period it fell in and the next.
   const double periodMs = 1000.0 * frames / kRate;
-  const double unseenMs = floor.timing.threads * floor.timing.wakeIntervalUs / 1000.0;
-  EXPECT_LE(continuity.longestGapMs, floor.stallsInTurnUs / 1000 + unseenMs + restartMs + 2 * periodMs) << context;
+  EXPECT_LE(continuity.longestGapMs, floor.StallsInTurnMs() + restartMs + 2 * periodMs) << context;
   if (floor.late > 0) {
     EXPECT_LE(disturbances.size(), floor.late) << breaks.Describe() << "\n" << context;
     return;

@@ -85,7 +85,8 @@ void PrintTo(const FloorHoldCase& c, std::ostream* out) { *out << c.name; }
 INSTANTIATE_TEST_SUITE_P(
     Holds, FloorStall,
     ::testing::Values(FloorHoldCase{"LongerThanTheRoadAllows", std::chrono::milliseconds(5), {333, 1000, 1}, true},
-                      FloorHoldCase{"AShareOfWhatTheRoadAllows", std::chrono::milliseconds(12), {333, 30000, 3}, false}),
+                      FloorHoldCase{
+                          "AShareOfWhatTheRoadAllows", std::chrono::milliseconds(12), {333, 30000, 3}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,9 +1,8 @@
 // Views: visibility, sizes, composition order and clipping, redrawing only
 // what changed, and views taken off a window leaving the screen.
 
-#include <cairo.h>
-
-#include <cstring>
+#include <cstdint>
+#include <vector>
 
 #include "analyzer/framework/ViewInput.h"
 #include "analyzer/framework/tests/ViewTesting.h"
@@ -20,21 +19,10 @@ constexpr Color kRed{1, 0, 0, 1};
 constexpr Color kGreen{0, 1, 0, 1};
 constexpr Color kBlue{0, 0, 1, 1};
 
-// The window's pixel at a client point, as ARGB.
+// The window's pixel at a client point (RGB).
 std::uint32_t ScreenPixel(const TestWindow& window, int x, int y) {
-  cairo_surface_t* shot = platform::gui::SnapshotWindow(window.frame());
-  EXPECT_NE(shot, nullptr);
-  if (shot == nullptr) return 0;
-  RECT frame{};
-  GetWindowRect(window.frame(), &frame);
-  const POINT client = window.Screen(x, y);
-  cairo_surface_flush(shot);
-  const unsigned char* data = cairo_image_surface_get_data(shot);
-  const int stride = cairo_image_surface_get_stride(shot);
-  std::uint32_t pixel = 0;
-  std::memcpy(&pixel, data + (client.y - frame.top) * stride + (client.x - frame.left) * 4, sizeof pixel);
-  cairo_surface_destroy(shot);
-  return pixel & 0xFFFFFF;
+  const std::vector<std::uint32_t> pixels = window.ShownPixels({x, y, x + 1, y + 1});
+  return pixels.empty() ? 0 : pixels.front();
 }
 
 class ViewTest : public ::testing::Test {

@@ -67,21 +67,20 @@ class TestWindow {
     ClientToScreen(child(), &point);
     return point;
   }
-  // What the screen shows of the client area's top left `width` × `height`
-  // pixels (RGB), row by row.
-  std::vector<std::uint32_t> ShownPixels(int width, int height) const {
+  // What the screen shows of the client area's `area` (RGB), row by row.
+  std::vector<std::uint32_t> ShownPixels(const RECT& area) const {
     std::vector<std::uint32_t> pixels;
     cairo_surface_t* shot = platform::gui::SnapshotWindow(frame_);
     EXPECT_NE(shot, nullptr);
     if (shot == nullptr) return pixels;
     RECT frame{};
     GetWindowRect(frame_, &frame);
-    const POINT origin = Screen(0, 0);
+    const POINT origin = Screen(area.left, area.top);
     cairo_surface_flush(shot);
     const unsigned char* data = cairo_image_surface_get_data(shot);
     const int stride = cairo_image_surface_get_stride(shot);
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
+    for (int y = 0; y < area.bottom - area.top; ++y) {
+      for (int x = 0; x < area.right - area.left; ++x) {
         std::uint32_t pixel = 0;
         std::memcpy(&pixel, data + (origin.y - frame.top + y) * stride + (origin.x - frame.left + x) * 4, sizeof pixel);
         pixels.push_back(pixel & 0xFFFFFF);

@@ -377,14 +377,14 @@ TEST_F(GraphView, TheSpectrumShowsWhatItShowedThroughATransparentPane) {
   }
   View().UpdateSpectrumDisplay();
   window.Pump();
-  const std::vector<std::uint32_t> carried = window.ShownPixels(kShownWidth, kShownHeight);
+  const std::vector<std::uint32_t> carried = window.ShownPixels({0, 0, kShownWidth, kShownHeight});
   EXPECT_GT(std::count_if(carried.begin(), carried.end(), [](std::uint32_t pixel) { return pixel != 0; }), 1000)
       << "the curves and the grid are shown";
 
   Pane().SetBackground(new TransparentGraphBkgd);
   Pane().Invalidate();
   window.Pump();
-  EXPECT_EQ(window.ShownPixels(kShownWidth, kShownHeight), carried);
+  EXPECT_EQ(window.ShownPixels({0, 0, kShownWidth, kShownHeight}), carried);
 }
 
 TEST_F(GraphView, SubtractClearsTheStoreTo0AndDrawsBySign) {
