@@ -274,9 +274,23 @@ INSTANTIATE_TEST_SUITE_P(Audioclient, ContinuityOnTheRig,
 
 // The USB interface for as long as a musician's take: a minute at 64 frames a
 // period misses no period, in either pacing (beside the floor, as above).
+// It needs a processor for each of the road's paced threads. On two, the
+// road's three and the floor's three share them, and the breaks outnumber the
+// floor's late wake-ups though nearly all lie beside a stall of it: traced on
+// a two-processor virtual machine, every thread ran several times slower for
+// a millisecond or two every half second (as the host's memory monitor took
+// its samples), and a minute had 35 to 54 breaks against 20 to 32 late
+// wake-ups. On three processors or more it holds.
 class MinuteOnTheUsbRig : public OneInterfaceRig {
  protected:
   MinuteOnTheUsbRig() : OneInterfaceRig(tessaro_testing::kUsbInterface, DriverLog::kOn) {}
+  void SetUp() override {
+    if (processors_.Processors().size() < tessaro_testing::kPacedThreadsOfTheRoad) {
+      GTEST_SKIP() << "the road has " << processors_.Processors().size() << " processors for its "
+                   << tessaro_testing::kPacedThreadsOfTheRoad << " paced threads";
+    }
+    OneInterfaceRig::SetUp();
+  }
 };
 
 TEST_P(MinuteOnTheUsbRig, RecordedSineMissesNoPeriod) { ExpectARecordedSineContinuous(60); }
