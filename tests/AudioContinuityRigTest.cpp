@@ -274,13 +274,16 @@ INSTANTIATE_TEST_SUITE_P(Audioclient, ContinuityOnTheRig,
 
 // The USB interface for as long as a musician's take: a minute at 64 frames a
 // period misses no period, in either pacing (beside the floor, as above).
-// It needs a processor for each of the road's paced threads. On two, the
-// road's three and the floor's three share them, and the breaks outnumber the
-// floor's late wake-ups though nearly all lie beside a stall of it: traced on
-// a two-processor virtual machine, every thread ran several times slower for
-// a millisecond or two every half second (as the host's memory monitor took
-// its samples), and a minute had 35 to 54 breaks against 20 to 32 late
-// wake-ups. On three processors or more it holds.
+// It needs a processor for each of the road's paced threads: on two, the
+// floor's threads, above the road's on the same two processors, take them
+// from the road whenever the machine slows down, and the floor then breaks
+// what it measures. Traced on a two-processor virtual machine, every thread
+// ran several times slower for a millisecond or two every half second (as the
+// host's memory monitor took its samples), and each wake-up of the floor took
+// 0.4 ms instead of 7 us, its threads waking every third of a millisecond. A
+// minute had 35 to 78 breaks with the floor above the road, against 20 to 37
+// late wake-ups of it; on timer pacing with the floor below the road, 5 and
+// 10. On three processors or more it holds.
 class MinuteOnTheUsbRig : public OneInterfaceRig {
  protected:
   MinuteOnTheUsbRig() : OneInterfaceRig(tessaro_testing::kUsbInterface, DriverLog::kOn) {}
