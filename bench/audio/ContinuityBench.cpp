@@ -150,8 +150,8 @@ Figures Measure(const Road& road, double seconds) {
 }  // namespace
 
 constexpr const char* kUsage =
-    "usage: continuity_bench [--seconds S] [--busy] [--road recorded|played|asio] [--pacing interrupt|timer]\n"
-    "                        [--frames 32|64|256]\n"
+    "usage: continuity_bench [--seconds S] [--busy] [--road recorded|played|asio|usb-played]\n"
+    "                        [--pacing interrupt|timer] [--frames 32|64|256]\n"
     "  the continuity of a sine recorded and played through the tools on each road, beside\n"
     "  the machine's floor on the same processors (S seconds per road, 60 by default)\n";
 
@@ -179,9 +179,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--frames" && (value == "32" || value == "64" || value == "256")) {
       onlyFrames = std::uint32_t(std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr,
-                   "usage: continuity_bench [--seconds S] [--busy] [--road recorded|played|asio|usb-played] "
-                   "[--pacing interrupt|timer] [--frames 32|64|256]\n");
+      std::fprintf(stderr, "continuity_bench: '%s' or its value is not one it takes\n%s", argv[i], kUsage);
       return 2;
     }
   }
