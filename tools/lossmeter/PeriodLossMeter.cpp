@@ -51,9 +51,13 @@ void PeriodLossMeter::Restart(double periodSeconds) {
 std::uint64_t PeriodLossMeter::Expected(const Stream& stream, double periodSeconds) {
   if (stream.periods == 0) return 0;
   // Calls come late and early around their period's time; the span from the
-  // first to the last holds a whole number of periods.
+  // first to the last holds a whole number of periods. A first call more than
+  // half a period later than the last (each against its period's time) makes
+  // the span a period short, and the stream spanned at least the periods its
+  // calls brought.
   const double span = std::chrono::duration<double>(stream.last - stream.first).count();
-  return static_cast<std::uint64_t>(std::llround(span / periodSeconds)) + 1;
+  const auto spanned = static_cast<std::uint64_t>(std::llround(span / periodSeconds)) + 1;
+  return std::max(spanned, stream.periods - stream.unseen);
 }
 
 PeriodLoss PeriodLossMeter::Result() const {

@@ -124,15 +124,21 @@ TEST(MeterAgainstTake, ATakeThatStoppedEarlyLosesWhatItNeverHadAndAWholeOneNothi
     int periods;  // on time, from the take's first period
     std::uint64_t takePeriods;
     std::uint64_t lost;
+    int firstCallLateMicroseconds = 0;
   };
   const TakeCase cases[] = {
       {"a whole take", 20, 20, 0},
       {"a take that stopped after 5 of 20 periods", 5, 20, 15},
       {"a take that never had a period", 0, 20, 20},
+      // The span from the first call to the last rounds to 18 periods.
+      {"a whole take whose first call came 0.7 periods late", 20, 20, 0, 700},
+      {"the same, 5 of 20 periods", 5, 20, 15, 700},
   };
   for (const TakeCase& c : cases) {
     PeriodLossMeter meter(kPeriod);
-    for (int i = 0; i < c.periods; ++i) meter.Period(std::uint32_t(i % 2), At(1000 * i));
+    for (int i = 0; i < c.periods; ++i) {
+      meter.Period(std::uint32_t(i % 2), At(i == 0 ? c.firstCallLateMicroseconds : 1000 * i));
+    }
     const PeriodLoss loss = AgainstTake(meter.Result(), c.takePeriods);
     EXPECT_EQ(c.takePeriods, loss.expected) << c.name;
     EXPECT_EQ(c.lost, loss.lost) << c.name;
