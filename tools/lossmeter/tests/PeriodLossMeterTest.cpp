@@ -130,7 +130,7 @@ TEST(MeterAgainstTake, ATakeThatStoppedEarlyLosesWhatItNeverHadAndAWholeOneNothi
       {"a whole take", 20, 20, 0},
       {"a take that stopped after 5 of 20 periods", 5, 20, 15},
       {"a take that never had a period", 0, 20, 20},
-      // The span from the first call to the last rounds to 18 periods.
+      // The span from the first call to the last rounds a period short.
       {"a whole take whose first call came 0.7 periods late", 20, 20, 0, 700},
       {"the same, 5 of 20 periods", 5, 20, 15, 700},
   };
