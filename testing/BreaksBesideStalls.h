@@ -16,10 +16,11 @@
 // less what a restart the stall brought adds. A stall is a wake-up later than
 // a share of what the road allows (StallAfterUs): a period passes the road's
 // paced threads in turn, so stalls of different processors, each shorter than
-// the road allows, add up, and one stall every floor thread saw counts once. A break with no gap (a
-// stale or repeated period) needs only a stall near it. On a played-back road
-// a period the program wrote too late breaks the recording a round trip later
-// (the tone's start), so the stall may also lie as far before the break.
+// the road allows, add up, and one stall every floor thread saw counts once.
+// A break with no gap (a stale or repeated period) needs only a stall near
+// it. On a played-back road a period the program wrote too late breaks the
+// recording a round trip later (the tone's start), so the stall may also lie
+// as far before the break.
 
 #include <cstdint>
 #include <string>

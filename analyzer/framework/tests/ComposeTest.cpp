@@ -79,7 +79,9 @@ std::uint64_t Folded(std::uint64_t digest, const std::vector<std::uint32_t>& pix
   return digest;
 }
 
-std::vector<std::uint32_t> ScreenPixels(const TestWindow& window) { return window.ShownPixels({0, 0, kWidth, kHeight}); }
+std::vector<std::uint32_t> ScreenPixels(const TestWindow& window) {
+  return window.ShownPixels({0, 0, kWidth, kHeight});
+}
 
 // Every view's back buffer composed over the one before, in order, each
 // clipped to its ancestors, on black: the picture the paint must show.
