@@ -419,15 +419,20 @@ struct Figures {
 
 Figures Measure(Host& host, NVEQAnalysisController& tool, NVEQAnalysisController& engine, const Scenario& scenario,
                 const std::function<void(int)>& eachTick) {
-  Signal signal(scenario.rate, scenario.frames, scenario.frequency);
+  // Each side reads the signal on from where its own last block ended, so
+  // both get the same blocks, and a tool's history of blocks never holds the
+  // seam of blocks the other side took: that seam is a step in the signal,
+  // which moves the whole spectrum for as long as the history holds it.
+  Signal toolSignal(scenario.rate, scenario.frames, scenario.frequency);
+  Signal engineSignal(scenario.rate, scenario.frames, scenario.frequency);
   const bool enabled[2] = {true, true};
   int tick = 0;
   auto toolTick = [&] {
     if (eachTick) eachTick(tick++);
-    tool.ProcessBlock(signal.Next(scenario.frames), enabled, 2, 0, scenario.frames);
+    tool.ProcessBlock(toolSignal.Next(scenario.frames), enabled, 2, 0, scenario.frames);
     host.Paint();
   };
-  auto engineTick = [&] { engine.ProcessBlock(signal.Next(scenario.frames), enabled, 2, 0, scenario.frames); };
+  auto engineTick = [&] { engine.ProcessBlock(engineSignal.Next(scenario.frames), enabled, 2, 0, scenario.frames); };
   for (int i = 0; i < kWarmUpTicks; ++i) {
     toolTick();
     engineTick();
