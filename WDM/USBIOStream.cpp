@@ -30,6 +30,7 @@ USBStreamSizes USBStreamSizes::For(ULONG channels, ULONG rate) {
   USBStreamSizes sizes{};
   sizes.framesPerMicroframe = rate <= 48000 ? 7 : rate <= 96000 ? 13 : 25;
   sizes.packetBytes = 3 * channels * sizes.framesPerMicroframe;
+  sizes.nominalPacketBytes = 3 * channels * (rate / 8000);
   sizes.requestBytes = kIsocPacketsPerRequest * sizes.packetBytes;
   sizes.inputRingBytes = 3 * channels * rate / 2;
   sizes.stagingBytes = kStagingPassRequests * sizes.requestBytes;
@@ -38,13 +39,18 @@ USBStreamSizes USBStreamSizes::For(ULONG channels, ULONG rate) {
 }
 
 ULONG MirrorPacketLengths(const USBD_ISO_PACKET_DESCRIPTOR* input, USBD_ISO_PACKET_DESCRIPTOR* output, ULONG count,
-                          ULONG packetBytes) {
+                          ULONG packetBytes, ULONG nominalBytes) {
+  const auto whole = [](const USBD_ISO_PACKET_DESCRIPTOR& packet) { return USBD_SUCCESS(packet.Status); };
+  const USBD_ISO_PACKET_DESCRIPTOR* firstWhole = std::find_if(input, input + count, whole);
+  ULONG length = firstWhole != input + count ? std::min(firstWhole->Length, packetBytes) : nominalBytes;
   ULONG sum = 0;
   for (ULONG i = 0; i < count; ++i) {
     const auto& in = input[i];
-    // An errored input packet carried no frames, so its output packet carries none either.
-    const ULONG length = USBD_SUCCESS(in.Status) ? std::min(in.Length, packetBytes) : 0;
-    if (!USBD_SUCCESS(in.Status)) QUVO_LOG("0 length packet %08x %d %d!!!\n", in.Status, i, in.Length);
+    if (whole(in)) {
+      length = std::min(in.Length, packetBytes);
+    } else {
+      QUVO_LOG("0 length packet %08x %d %d!!!\n", in.Status, i, in.Length);
+    }
     output[i] = {sum, length, 0};
     sum += length;
   }
@@ -206,8 +212,6 @@ bool USBIOStream::Start() {
     const LONGLONG request = lost / LONGLONG(kIsocPacketsPerRequest);
     if (request >= kIsocRequestsFirstSubmitted) return true;
     JoinAt(int(request), fFirstInputMicroframe + lost);
-    // Output packets mirror the input's: those of the microframes lost carry nothing.
-    BeginOutputAt(outputStart + lost);
   }
   return true;
 }
@@ -282,7 +286,7 @@ void USBIOStream::PrepareOutput(const Request* input) {
   transfer.StartFrame = static_cast<ULONG>(fNextOutputFrame);
   transfer.NumberOfPackets = kIsocPacketsPerRequest;
   const ULONG sum = MirrorPacketLengths(received.IsoPacket, transfer.IsoPacket, kIsocPacketsPerRequest,
-                                        fSizes.packetBytes);
+                                        fSizes.packetBytes, fSizes.nominalPacketBytes);
   transfer.TransferBufferLength = sum;
   request->firstMicroframe = fNextOutputFrame * 8;
   fNextOutputFrame += kFramesPerRequest;

@@ -45,6 +45,7 @@ struct USBOutputTiming {
 struct USBStreamSizes {
   ULONG framesPerMicroframe;  // m
   ULONG packetBytes;          // e = 3cm
+  ULONG nominalPacketBytes;   // the whole frames of a microframe at the rate
   ULONG requestBytes;         // 160e
   ULONG inputRingBytes;       // half a second
   ULONG stagingBytes;         // kStagingPassRequests requests
@@ -54,9 +55,15 @@ struct USBStreamSizes {
 };
 
 // Fills `output` packet for packet with the frames `input` brought (at most
-// `packetBytes` each, none for an errored packet), back to back; returns the bytes in all.
+// `packetBytes` each), back to back; returns the bytes in all. An errored
+// input packet brought none, but the output packet that mirrors it plays in
+// a later microframe, through which the interface's clock runs as through
+// any other: it carries what the packet before it in the request brought
+// (before the first whole one, what that one brought; in a request with
+// none whole, `nominalBytes`). Left empty, it would have the interface play
+// that many frames fewer than its clock runs, for as long as the stream runs.
 ULONG MirrorPacketLengths(const USBD_ISO_PACKET_DESCRIPTOR* input, USBD_ISO_PACKET_DESCRIPTOR* output, ULONG count,
-                          ULONG packetBytes);
+                          ULONG packetBytes, ULONG nominalBytes);
 
 class USBIOStream final : public RefCountedObject {
  public:

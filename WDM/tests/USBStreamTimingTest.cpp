@@ -11,21 +11,33 @@ namespace {
 
 constexpr USBD_STATUS kLate = USBD_STATUS_ISO_NOT_ACCESSED_LATE;
 
-TEST(USBOutputPackets, MirrorTheInputLengthsAndStayEmptyAfterAnErroredOne) {
+// An output packet left empty for an input packet the bus never brought (the
+// first ones of a stream whose start was held up, or those of a stall) made
+// the interface play that many frames fewer than its clock ran, for the rest
+// of the stream: its output ring's lead of 64 frames went down by six frames
+// a packet, and ten such packets broke the played-back sine at every
+// microframe for a whole minute.
+TEST(USBOutputPackets, MirrorTheInputLengthsAndCarryTheClocksFramesForAnErroredOne) {
   struct Case {
     const char* what;
     std::vector<USBD_ISO_PACKET_DESCRIPTOR> input;
     std::vector<ULONG> lengths;
   };
-  // 48 kHz stereo: 42-byte packets of seven frames, or six as the clock drifts.
+  // 48 kHz stereo: 42-byte packets of seven frames, or six as the clock drifts;
+  // 36 bytes (six frames) a microframe at the nominal rate.
+  constexpr ULONG kNominal = 36;
   const Case cases[] = {
       {"full and short packets", {{0, 42, 0}, {42, 36, 0}, {84, 42, 0}}, {42, 36, 42}},
-      {"an errored packet", {{0, 42, 0}, {42, 42, kLate}, {84, 36, 0}}, {42, 0, 36}},
+      {"an errored packet as the one before it", {{0, 42, 0}, {42, 42, kLate}, {84, 36, 0}}, {42, 42, 36}},
+      {"errored packets before the first whole one as that one",
+       {{0, 0, kLate}, {42, 0, kLate}, {84, 42, 0}, {126, 0, kLate}},
+       {42, 42, 42, 42}},
+      {"a request with no whole packet at the nominal rate", {{0, 0, kLate}, {42, 0, kLate}}, {kNominal, kNominal}},
       {"a length beyond the packet", {{0, 60, 0}, {42, 0, 0}}, {42, 0}},
   };
   for (const Case& c : cases) {
     std::vector<USBD_ISO_PACKET_DESCRIPTOR> output(c.input.size());
-    const ULONG sum = MirrorPacketLengths(c.input.data(), output.data(), ULONG(c.input.size()), 42);
+    const ULONG sum = MirrorPacketLengths(c.input.data(), output.data(), ULONG(c.input.size()), 42, kNominal);
     ULONG offset = 0;
     for (std::size_t i = 0; i < output.size(); ++i) {
       EXPECT_EQ(output[i].Length, c.lengths[i]) << c.what << " packet " << i;
