@@ -95,6 +95,13 @@ GraphPlotStyleData* PhaseScatterPlot::MakeStyleData(GraphPane* pane, GraphData* 
   if (!area || n == 0 || !data->z) return new PreparedPictureStyleData;
   ComputeCoordinates(*pane, *data);
   for (std::uint32_t i = 0; i < n; ++i) {
+    if (const std::uint32_t ahead = i + PointPicture::kPrefetchAhead; ahead < n) {
+      std::uint32_t x = 0, y = 0;
+      if (PixelIndex(columns_[ahead], width, &x) && PixelIndex(rows_[ahead], height, &y)) {
+        __builtin_prefetch(&intensities_[y * width + x], 1);
+        picture_.Prefetch(x, y, 2);
+      }
+    }
     std::uint32_t x = 0, y = 0;
     if (!PixelIndex(columns_[i], width, &x) || !PixelIndex(rows_[i], height, &y)) continue;
     const auto h = static_cast<float>(Intensity(data->z[i]));

@@ -20,7 +20,11 @@ bool PointPicture::Begin(const Size& size) {
     bitmap_ = std::make_unique<Bmp>(width, height, BmpAlpha::kPremultiplied);
     std::memset(bitmap_->Pixels(), 0, bitmap_->ByteCount());
   } else {
-    for (std::uint32_t index : set_) std::memset(bitmap_->Pixels() + index * kBytesPerPixel, 0, kBytesPerPixel);
+    std::uint8_t* pixels = bitmap_->Pixels();
+    for (std::size_t i = 0; i < set_.size(); ++i) {
+      if (i + kPrefetchAhead < set_.size()) __builtin_prefetch(pixels + set_[i + kPrefetchAhead] * kBytesPerPixel, 1);
+      std::memset(pixels + set_[i] * kBytesPerPixel, 0, kBytesPerPixel);
+    }
   }
   set_.clear();
   left_ = top_ = right_ = bottom_ = 0;
@@ -64,4 +68,13 @@ void PointPicture::Draw(Grandel::DrawingContext& context) const {
   const Rect written{static_cast<float>(left_), static_cast<float>(top_), static_cast<float>(right_ - left_),
                      static_cast<float>(bottom_ - top_)};
   bitmap_->Draw(context, written, written);
+}
+
+void PointPicture::Prefetch(std::uint32_t x, std::uint32_t y, std::uint32_t reach) const {
+  if (!bitmap_ || x >= bitmap_->Width() || y >= bitmap_->Height()) return;
+  const std::uint32_t first = y >= reach ? y - reach : 0;
+  const std::uint32_t last = std::min(y + reach, bitmap_->Height() - 1);
+  for (std::uint32_t row = first; row <= last; ++row) {
+    __builtin_prefetch(bitmap_->Pixels() + (static_cast<std::size_t>(row) * bitmap_->Width() + x) * kBytesPerPixel, 1);
+  }
 }

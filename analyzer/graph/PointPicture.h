@@ -30,6 +30,11 @@ class PointPicture {
   void SetIfMoreOpaque(std::uint32_t x, std::uint32_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
                        std::uint8_t alpha);
   void Draw(Grandel::DrawingContext& context) const;
+  // Asks for the pixels within `reach` rows of (x, y) ahead of setting them:
+  // noise scatters points over a picture larger than the caches, and set in
+  // turn each would wait on memory alone. Callers ask this many points ahead.
+  static constexpr std::uint32_t kPrefetchAhead = 16;
+  void Prefetch(std::uint32_t x, std::uint32_t y, std::uint32_t reach) const;
 
  private:
   std::unique_ptr<Bmp> bitmap_;
