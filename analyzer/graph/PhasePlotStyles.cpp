@@ -94,16 +94,20 @@ GraphPlotStyleData* PhaseScatterPlot::MakeStyleData(GraphPane* pane, GraphData* 
   const std::uint32_t n = data->count;
   if (!area || n == 0 || !data->z) return new PreparedPictureStyleData;
   ComputeCoordinates(*pane, *data);
+  // The pixel of bin `i`; false when it lies outside the picture.
+  const auto pixelOf = [&](std::uint32_t i, std::uint32_t* x, std::uint32_t* y) {
+    return PixelIndex(columns_[i], width, x) && PixelIndex(rows_[i], height, y);
+  };
   for (std::uint32_t i = 0; i < n; ++i) {
     if (const std::uint32_t ahead = i + PointPicture::kPrefetchAhead; ahead < n) {
       std::uint32_t x = 0, y = 0;
-      if (PixelIndex(columns_[ahead], width, &x) && PixelIndex(rows_[ahead], height, &y)) {
+      if (pixelOf(ahead, &x, &y)) {
         __builtin_prefetch(&intensities_[y * width + x], 1);
         picture_.Prefetch(x, y, 2);
       }
     }
     std::uint32_t x = 0, y = 0;
-    if (!PixelIndex(columns_[i], width, &x) || !PixelIndex(rows_[i], height, &y)) continue;
+    if (!pixelOf(i, &x, &y)) continue;
     const auto h = static_cast<float>(Intensity(data->z[i]));
     const std::uint32_t centre = y * width + x;
     float& strongest = intensities_[centre];
