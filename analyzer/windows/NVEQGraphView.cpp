@@ -321,8 +321,10 @@ bool NVEQGraphView::SupportsFeature(int feature) {
 }
 
 void NVEQGraphView::Draw(Grandel::DrawingContext& context) {
-  context.FillRect(GetBounds(), kBlack);
-  if (!started_ || (displayFlags_ & kSpectrogram) == 0) return;
+  if (!started_ || (displayFlags_ & kSpectrogram) == 0) {
+    context.FillRect(GetBounds(), kBlack);
+    return;
+  }
   const SpectrogramPalette palette = Palette();
   if (spectrogram_->Bitmap().IsOpaque() != palette.Opaque()) {
     spectrogram_->Resize(spectrogram_->Bitmap().Width(), spectrogram_->Bitmap().Height(), palette.Opaque());
@@ -334,11 +336,17 @@ void NVEQGraphView::Draw(Grandel::DrawingContext& context) {
     needsRedraw_ = false;
   }
   spectrogram_->PaintNewRows(palette);
-  Bmp& bitmap = spectrogram_->Bitmap();
-  const Rect whole{0, 0, static_cast<float>(bitmap.Width()), static_cast<float>(bitmap.Height())};
+  // An opaque spectrogram at full alpha over the whole view leaves none of the
+  // black showing: filling it would be one more pass over every pixel.
+  const Rect bounds = GetBounds();
+  const Bmp& bitmap = spectrogram_->Bitmap();
+  const bool hidesBlack = bitmap.IsOpaque() && spectrogramAlpha_ >= 1.0f && bounds.x >= 0 && bounds.y >= 0 &&
+                          bounds.x + bounds.width <= static_cast<float>(bitmap.Width()) &&
+                          bounds.y + bounds.height <= static_cast<float>(bitmap.Height());
+  if (!hidesBlack) context.FillRect(bounds, kBlack);
   context.SaveState();
   context.SetAlpha(spectrogramAlpha_);
-  bitmap.Draw(context, whole, whole);
+  spectrogram_->Draw(context);
   context.RestoreState();
 }
 

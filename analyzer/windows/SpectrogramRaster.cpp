@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include <xmmintrin.h>
@@ -73,6 +72,7 @@ float* SpectrogramRaster::NextRow() {
 void SpectrogramRaster::Resize(std::uint32_t width, std::uint32_t height, bool opaque) {
   bitmap_.reset();
   bitmap_ = std::make_unique<Bmp>(width, height, opaque);
+  topLine_ = 0;
   columns_.assign(width, 0.0f);
   // The old map may name columns the new bitmap lacks.
   std::fill(columnMap_.begin(), columnMap_.end(), 0);
@@ -119,9 +119,8 @@ void SpectrogramRaster::PaintNewRows(const SpectrogramPalette& palette) {
     return;
   }
   if (rowsAdded_ == 0) return;
-  const std::size_t stride = static_cast<std::size_t>(bitmap_->Width()) * kBytesPerPixel;
-  std::uint8_t* pixels = bitmap_->Pixels();
-  if (pixels != nullptr) std::memmove(pixels + rowsAdded_ * stride, pixels, (height - rowsAdded_) * stride);
+  // The lines that scroll off the bottom take the new rows.
+  topLine_ = (topLine_ + height - rowsAdded_) % height;
   for (std::uint32_t line = 0; line < rowsAdded_; ++line) PaintLine(line, (writeRow_ + line) % kRows, palette);
   rowsAdded_ = 0;
 }
@@ -132,12 +131,36 @@ void SpectrogramRaster::Repaint(const SpectrogramPalette& palette) {
   rowsAdded_ = 0;
 }
 
-void SpectrogramRaster::PaintLine(std::uint32_t line, std::uint32_t row, const SpectrogramPalette& palette) {
+std::uint32_t SpectrogramRaster::StoredLine(std::uint32_t shown) const {
+  return (topLine_ + shown) % bitmap_->Height();
+}
+
+const std::uint8_t* SpectrogramRaster::PixelShownAt(std::uint32_t x, std::uint32_t y) const {
+  const std::uint8_t* pixels = bitmap_->Pixels();
+  if (pixels == nullptr || x >= bitmap_->Width() || y >= bitmap_->Height()) return nullptr;
+  return pixels + (static_cast<std::size_t>(StoredLine(y)) * bitmap_->Width() + x) * kBytesPerPixel;
+}
+
+void SpectrogramRaster::Draw(Grandel::DrawingContext& context) {
+  if (bitmap_->Pixels() == nullptr) return;
+  const auto width = static_cast<float>(bitmap_->Width());
+  const auto height = static_cast<float>(bitmap_->Height());
+  const auto top = static_cast<float>(topLine_);
+  const Rect whole{0, 0, width, height};
+  // The two parts of an opaque bitmap together replace the whole of it: said
+  // once for both, a surface to be cleared is not cleared for the first.
+  if (bitmap_->IsOpaque()) context.GetGraphicsToReplace(whole);
+  bitmap_->Draw(context, {0, top, width, height - top}, {0, 0, width, height - top});
+  if (topLine_ != 0) bitmap_->Draw(context, {0, 0, width, top}, {0, height - top, width, top});
+  if (bitmap_->IsOpaque()) context.NoteOpaqueArea(whole);
+}
+
+void SpectrogramRaster::PaintLine(std::uint32_t shown, std::uint32_t row, const SpectrogramPalette& palette) {
   const float* levels = Row(row);
   const std::uint32_t width = bitmap_->Width();
   std::uint8_t* pixels = bitmap_->Pixels();
-  if (width == 0 || pixels == nullptr || line >= bitmap_->Height()) return;
-  std::uint8_t* pixel = pixels + static_cast<std::size_t>(line) * width * kBytesPerPixel;
+  if (width == 0 || pixels == nullptr || shown >= bitmap_->Height()) return;
+  std::uint8_t* pixel = pixels + static_cast<std::size_t>(StoredLine(shown)) * width * kBytesPerPixel;
   if (palette.difference) {
     FoldDifferences(levels, palette.floor);
     for (float v : columns_) {

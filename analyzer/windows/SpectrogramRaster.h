@@ -1,14 +1,17 @@
 #pragma once
 // The spectrogram behind a spectrum graph: a ring of the last 1024 spectra
 // (8192 bins each, 32 MiB, made once on the heap), filled downwards so the
-// newest row is drawn at the top, and the bitmap it is painted into. New
-// rows shift the bitmap down and paint only themselves; a change of scale
-// repaints every line.
+// newest row is drawn at the top, and the bitmap it is painted into. The
+// bitmap's lines are a ring too: new rows paint only themselves above the
+// line shown at the top, and the bitmap is drawn in two parts, so that no
+// tick moves the picture through memory. A change of scale repaints every
+// line.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "analyzer/framework/DrawingContext.h"
 #include "analyzer/graph/Bmp.h"
 
 class ColorMap;
@@ -50,10 +53,18 @@ class SpectrogramRaster {
   // A new bitmap (not cleared) and column buffer for the size in whole
   // pixels. An opaque bitmap, for a palette that paints only opaque lines, is
   // drawn from its pixels as they are; one with alpha is premultiplied into a
-  // copy at every draw, and the shifted lines change all of it.
+  // copy at every draw.
   void Resize(std::uint32_t width, std::uint32_t height, bool opaque = false);
+  // Its lines are stored in ring order: ask PixelShownAt for where a pixel
+  // shows.
   Bmp& Bitmap() { return *bitmap_; }
   const Bmp& Bitmap() const { return *bitmap_; }
+  // The four bytes of the pixel drawn at `x`, `y` from the top left; null
+  // outside the bitmap.
+  const std::uint8_t* PixelShownAt(std::uint32_t x, std::uint32_t y) const;
+  // The bitmap at the top left of the context, newest line at the top, at
+  // the context's alpha.
+  void Draw(Grandel::DrawingContext& context);
   // The bitmap column of each bin at `sampleRate`, through the graph's
   // frequency axis over `paneWidth` pixels, always inside the bitmap.
   void BuildColumnMap(const GraphAxis& axis, float paneWidth, float sampleRate);
@@ -68,7 +79,9 @@ class SpectrogramRaster {
  private:
   // Where each run of bins sharing a column ends, for the column map.
   void FindColumnRuns();
-  void PaintLine(std::uint32_t line, std::uint32_t row, const SpectrogramPalette& palette);
+  // Paints the line shown `shown` lines from the top from the store's `row`.
+  void PaintLine(std::uint32_t shown, std::uint32_t row, const SpectrogramPalette& palette);
+  std::uint32_t StoredLine(std::uint32_t shown) const;
   // Each bin on its own, for a floor whose scale does not rise with the level.
   void FoldLevels(const float* levels, float floor);
   // A rising scale takes each run of bins by its first level and the highest
@@ -88,6 +101,8 @@ class SpectrogramRaster {
   std::uint32_t writeRow_ = 0;
   std::uint32_t rowsAdded_ = 0;
   std::unique_ptr<Bmp> bitmap_;
+  // The bitmap line shown at the top.
+  std::uint32_t topLine_ = 0;
   std::vector<float> columns_;
   std::vector<std::int32_t> columnMap_;
   std::vector<std::uint32_t> runEnds_;

@@ -104,9 +104,8 @@ class GraphView : public ::testing::Test {
     view_->Draw(context);
   }
   Pixel At(std::uint32_t x, std::uint32_t y) const {
-    const Bmp& bitmap = view_->Spectrogram().Bitmap();
     Pixel pixel{};
-    std::memcpy(&pixel, bitmap.Pixels() + (static_cast<std::size_t>(y) * bitmap.Width() + x) * 4, 4);
+    std::memcpy(&pixel, view_->Spectrogram().PixelShownAt(x, y), 4);
     return pixel;
   }
   bool PlotVisible(const GraphData& data) {

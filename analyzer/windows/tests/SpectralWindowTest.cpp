@@ -361,7 +361,7 @@ TEST_F(SpectralWindowTest, TheSpectrogramLabelShowsRowsInBothGraphs) {
       context.SetGraphics(surface.graphics());
       graph->Draw(context);
       std::uint8_t pixel[4];
-      std::memcpy(pixel, graph->Spectrogram().Bitmap().Pixels() + 4 * 10, 4);
+      std::memcpy(pixel, graph->Spectrogram().PixelShownAt(10, 0), 4);
       EXPECT_GT(pixel[2], 200) << "red of -6 dB over a floor of -80 dB";
       EXPECT_EQ(pixel[3], 255);
       // And drawn: the top row is red where the view is.

@@ -1,5 +1,6 @@
-// The spectrogram's ring of rows and its painting: where rows go, when the
-// bitmap shifts and when it is repainted, the colour scale of the floor, the
+// The spectrogram's ring of rows and its painting: where rows go, how new
+// lines scroll in and when the bitmap is repainted, how it is drawn across
+// the end of its ring of lines, the colour scale of the floor, the
 // difference colours, and columns that stay inside the bitmap.
 
 #include "analyzer/windows/SpectrogramRaster.h"
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "analyzer/framework/UsesGdiPlus.h"
+#include "analyzer/framework/tests/DrawingTesting.h"
 #include "analyzer/graph/ColorMap.h"
 #include "analyzer/graph/GraphAxis.h"
 #include "testing/FloatSpecials.h"
@@ -30,8 +32,8 @@ class Raster : public ::testing::Test {
  protected:
   // A linear axis of 0 to 8192 Hz over `width` pixels at 16384 Hz: bin k
   // is k Hz.
-  void Size(std::uint32_t width, std::uint32_t height) {
-    raster_.Resize(width, height);
+  void Size(std::uint32_t width, std::uint32_t height, bool opaque = false) {
+    raster_.Resize(width, height, opaque);
     axis_.SetMinimum(0);
     axis_.SetMaximum(8192);
     raster_.BuildColumnMap(axis_, static_cast<float>(width), 16384.0f);
@@ -43,9 +45,8 @@ class Raster : public ::testing::Test {
     return row;
   }
   RasterPixel At(std::uint32_t x, std::uint32_t y) const {
-    const Bmp& bitmap = raster_.Bitmap();
     RasterPixel pixel{};
-    std::memcpy(&pixel, bitmap.Pixels() + (static_cast<std::size_t>(y) * bitmap.Width() + x) * 4, 4);
+    std::memcpy(&pixel, raster_.PixelShownAt(x, y), 4);
     return pixel;
   }
   // The grey map's alpha is the scaled level.
@@ -115,6 +116,39 @@ TEST_F(Raster, NewRowsShiftInAtTheTopAndAFullBitmapIsRepainted) {
   for (std::uint32_t line = 0; line < 40; ++line) {
     const float level = -2.0f * static_cast<float>(49 - line);
     EXPECT_EQ(At(3, line), Mapped(std::max(level * (-1.0f / -80.0f) + 1.0f, 0.0f))) << line;
+  }
+}
+
+// Lines scroll in over the end of the bitmap's ring of lines: drawn, the
+// newest is at the top and the rest follow in the order they came, and an
+// opaque bitmap's two parts cover a surface without clearing it first.
+TEST_F(Raster, TheDrawingShowsTheLinesInTheirOrderAcrossTheEndOfTheRing) {
+  constexpr std::uint32_t kWidth = 3;
+  constexpr std::uint32_t kHeight = 5;
+  Size(kWidth, kHeight, true);
+  palette_.difference = true;
+  palette_.floor = -100.0f;
+  raster_.Fill(0.0f);
+  raster_.Repaint(palette_);
+  // Row k has level -10 k: green k × 25.5. 3 + 4 rows on 5 lines wrap once.
+  std::uint32_t added = 0;
+  for (std::uint32_t batch : {3u, 4u}) {
+    for (std::uint32_t i = 0; i < batch; ++i) AddRow(-10.0f * static_cast<float>(++added));
+    raster_.PaintNewRows(palette_);
+  }
+  Grandel::testing::TestSurface surface(kWidth, kHeight);
+  Grandel::DrawingContext context;
+  context.SetGraphics(surface.graphics());
+  context.StartCoverage({0, 0, kWidth, kHeight});
+  raster_.Draw(context);
+  EXPECT_TRUE(context.CoversSurface());
+  for (std::uint32_t line = 0; line < kHeight; ++line) {
+    const auto green = static_cast<std::uint32_t>(static_cast<float>(added - line) * 0.1f * 255.0f);
+    EXPECT_EQ(At(1, line).green, green) << line;
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      EXPECT_EQ(surface.Pixel(static_cast<int>(x), static_cast<int>(line)), 0xFF000000u | green << 8)
+          << x << ", " << line;
+    }
   }
 }
 
