@@ -460,6 +460,50 @@ TEST_F(GraphView, TheSpectrogramIsAnOpaqueBitmapForAnOpaquePaletteAndRepaintsIts
   EXPECT_TRUE(View().Spectrogram().Bitmap().IsOpaque()) << "the difference paints every line opaque";
 }
 
+// The view shows black wherever its spectrogram does not hide it: through a
+// spectrogram drawn below full alpha, through a palette's translucent levels,
+// and beside a bitmap of whole pixels in a view of fractional size.
+TEST_F(GraphView, BlackShowsWhereverTheSpectrogramDoesNotHideIt) {
+  struct Case {
+    const char* name;
+    std::int32_t colorMode;
+    float alpha;
+    float width;
+    std::uint32_t red, green, blue;  // at (5, 0), over black
+  };
+  const Case cases[] = {
+      {"opaque colour at full alpha", NVEQGraphView::kColor, 1.0f, 8, 0, 255, 255},
+      {"opaque colour at half alpha", NVEQGraphView::kColor, 0.5f, 8, 0, 128, 128},
+      {"grey, whose alpha follows the level", NVEQGraphView::kGrey, 1.0f, 8, 128, 128, 128},
+      {"opaque colour in a view of fractional width", NVEQGraphView::kColor, 1.0f, 8.5f, 0, 255, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeLive(c.width, 4);
+    View().SetFloor(-40);
+    View().SetColorMap(c.colorMode);
+    View().SetSpectrogramAlpha(c.alpha);
+    AddRow(FFTProcessor::kSpectrumMaximum, -20);
+    Grandel::testing::TestSurface surface(16, 8);
+    Grandel::DrawingContext context;
+    context.SetGraphics(surface.graphics());
+    context.StartCoverage({0, 0, c.width, 4});
+    View().Draw(context);
+    EXPECT_TRUE(context.CoversSurface());
+    const std::uint32_t shown = surface.Pixel(5, 0);
+    EXPECT_EQ(shown >> 24, 255u) << std::hex << shown;
+    EXPECT_NEAR(static_cast<int>(shown >> 16 & 0xFF), static_cast<int>(c.red), 1) << std::hex << shown;
+    EXPECT_NEAR(static_cast<int>(shown >> 8 & 0xFF), static_cast<int>(c.green), 1) << std::hex << shown;
+    EXPECT_NEAR(static_cast<int>(shown & 0xFF), static_cast<int>(c.blue), 1) << std::hex << shown;
+    // Beside the bitmap, the view's last half pixel: black, over half of it.
+    if (c.width > 8) {
+      const std::uint32_t beside = surface.Pixel(8, 0);
+      EXPECT_NEAR(static_cast<int>(beside >> 24), 128, 1) << std::hex << beside;
+      EXPECT_EQ(beside & 0xFFFFFF, 0u) << std::hex << beside;
+    }
+  }
+}
+
 TEST_F(GraphView, FloorsAreKeptInsideTheFieldsRange) {
   Make(48000);
   EXPECT_EQ(View().GetFloor(), -80.0f);
