@@ -8,13 +8,11 @@
 
 namespace {
 
-constexpr std::uint64_t kBytesPerPixel = 4;
-
 // GDI+ takes the row stride and the height as ints; a larger bitmap could not be drawn, and
 // width × height × 4 in 32 bits would wrap to a buffer shorter than the
 // pixels written into it.
 std::size_t BufferSize(std::uint32_t width, std::uint32_t height) {
-  const std::uint64_t stride = width * kBytesPerPixel;
+  const std::uint64_t stride = width * Bmp::kBytesPerPixel;
   constexpr std::uint64_t kLargestSide = std::numeric_limits<int>::max();
   if (stride > kLargestSide || height > kLargestSide) throw std::bad_alloc();
   if (height != 0 && stride > std::numeric_limits<std::size_t>::max() / height) throw std::bad_alloc();

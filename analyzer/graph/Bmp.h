@@ -3,6 +3,7 @@
 // green, red, alpha; rows top to bottom, stride width × 4) and draws with one
 // GDI+ call. GDI+ reads the pixels in place, so writes show at the next draw.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -23,8 +24,13 @@ constexpr std::uint8_t PremultipliedByte(std::uint32_t colour, std::uint32_t alp
   return static_cast<std::uint8_t>((colour * alpha + 127) / 255);
 }
 
+// The whole pixels of a bitmap that fills a length: none below one.
+constexpr std::uint32_t WholePixels(float length) { return length >= 1 ? static_cast<std::uint32_t>(length) : 0u; }
+
 class Bmp {
  public:
+  static constexpr std::size_t kBytesPerPixel = 4;
+
   // The pixels are not cleared. A zero width or height gives a bitmap without
   // pixels that draws nothing; a size no buffer can hold throws
   // std::bad_alloc.

@@ -7,10 +7,7 @@
 
 namespace {
 
-constexpr std::size_t kBytesPerPixel = 4;
 constexpr float kPenWidth = 1.0f;
-
-std::uint32_t WholePixels(float length) { return length >= 1 ? static_cast<std::uint32_t>(length) : 0u; }
 
 // value / 255, rounded, for value up to 255 x 255.
 std::uint32_t DivideBy255(std::uint32_t value) {
@@ -32,7 +29,7 @@ void LayeredLinePicture::Begin(const Size& size) {
     for (std::int32_t row = written_.top; row < written_.bottom; ++row) {
       const std::size_t first = static_cast<std::size_t>(row) * width + static_cast<std::size_t>(written_.left);
       const auto count = static_cast<std::size_t>(written_.right - written_.left);
-      std::memset(picture_->Pixels() + first * kBytesPerPixel, 0, count * kBytesPerPixel);
+      std::memset(picture_->Pixels() + first * Bmp::kBytesPerPixel, 0, count * Bmp::kBytesPerPixel);
       std::memset(opaque_.data() + first, 0, count);
     }
   }
@@ -64,7 +61,7 @@ void LayeredLinePicture::EndLayer(const Color& color) {
                                    DivideBy255(((argb >> 16) & 0xFF) * alpha), alpha};
   std::uint8_t* pixels = picture_->Pixels();
   coverage_.Drain([&](std::uint32_t index, std::uint8_t coverage) {
-    std::uint8_t* pixel = pixels + static_cast<std::size_t>(index) * kBytesPerPixel;
+    std::uint8_t* pixel = pixels + static_cast<std::size_t>(index) * Bmp::kBytesPerPixel;
     const std::uint32_t showing = DivideBy255((255 - pixel[3]) * coverage);
     for (int k = 0; k < 4; ++k) pixel[k] = static_cast<std::uint8_t>(pixel[k] + DivideBy255(source[k] * showing));
     if (pixel[3] == 255) opaque_[index] = 255;
@@ -74,10 +71,11 @@ void LayeredLinePicture::EndLayer(const Color& color) {
 void LayeredLinePicture::Finish() {
   if (written_.Empty()) return;
   std::uint8_t* pixels = picture_->Pixels();
-  const std::size_t stride = static_cast<std::size_t>(picture_->Width()) * kBytesPerPixel;
+  const std::size_t stride = static_cast<std::size_t>(picture_->Width()) * Bmp::kBytesPerPixel;
   for (std::int32_t row = written_.top; row < written_.bottom; ++row) {
-    std::uint8_t* pixel = pixels + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(written_.left) * kBytesPerPixel;
-    for (std::int32_t column = written_.left; column < written_.right; ++column, pixel += kBytesPerPixel) {
+    std::uint8_t* pixel =
+        pixels + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(written_.left) * Bmp::kBytesPerPixel;
+    for (std::int32_t column = written_.left; column < written_.right; ++column, pixel += Bmp::kBytesPerPixel) {
       const std::uint32_t alpha = pixel[3];
       if (alpha == 0 || alpha == 255) continue;
       for (int k = 0; k < 3; ++k) pixel[k] = static_cast<std::uint8_t>(std::min(255u, (pixel[k] * 255u + alpha / 2) / alpha));

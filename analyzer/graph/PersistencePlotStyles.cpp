@@ -8,12 +8,6 @@
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/PlotStyleData.h"
 
-namespace {
-
-std::uint32_t WholeSide(float side) { return side >= 1 ? static_cast<std::uint32_t>(side) : 0u; }
-
-}  // namespace
-
 PersistencePlotStyle::KeptRun PersistencePlotStyle::Kept(std::uint32_t n) const {
   const std::uint32_t first = n > length_ ? n - length_ : 0;
   return {first, n - first};
@@ -43,9 +37,9 @@ void PersistencePlotStyle::ComputePixels(GraphPane& pane, const GraphData& data,
   const float yScale = 1 / (yAxis.max - yAxis.min);
   const auto first = static_cast<std::int32_t>(kept.first);
   const auto count = static_cast<std::int32_t>(kept.count);
-  ScaleXYPoints(data.x.get(), factors_.data(), columns_.data(), first, count, WholeSide(size.width), xScale,
+  ScaleXYPoints(data.x.get(), factors_.data(), columns_.data(), first, count, WholePixels(size.width), xScale,
                 -xAxis.min * xScale);
-  ScaleXYPointsFlipped(data.y.get(), factors_.data(), rows_.data(), first, count, WholeSide(size.height), yScale,
+  ScaleXYPointsFlipped(data.y.get(), factors_.data(), rows_.data(), first, count, WholePixels(size.height), yScale,
                        -yAxis.min * yScale);
 }
 

@@ -3,14 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-constexpr std::size_t kBytesPerPixel = 4;
-
-std::uint32_t WholePixels(float length) { return length >= 1 ? static_cast<std::uint32_t>(length) : 0u; }
-
-}  // namespace
-
 bool PointPicture::Begin(const Size& size) {
   const std::uint32_t width = WholePixels(size.width);
   const std::uint32_t height = WholePixels(size.height);
@@ -22,8 +14,9 @@ bool PointPicture::Begin(const Size& size) {
   } else {
     std::uint8_t* pixels = bitmap_->Pixels();
     for (std::size_t i = 0; i < set_.size(); ++i) {
-      if (i + kPrefetchAhead < set_.size()) __builtin_prefetch(pixels + set_[i + kPrefetchAhead] * kBytesPerPixel, 1);
-      std::memset(pixels + set_[i] * kBytesPerPixel, 0, kBytesPerPixel);
+      if (i + kPrefetchAhead < set_.size())
+        __builtin_prefetch(pixels + set_[i + kPrefetchAhead] * Bmp::kBytesPerPixel, 1);
+      std::memset(pixels + set_[i] * Bmp::kBytesPerPixel, 0, Bmp::kBytesPerPixel);
     }
   }
   set_.clear();
@@ -36,7 +29,7 @@ void PointPicture::Set(std::uint32_t x, std::uint32_t y, std::uint8_t red, std::
   if (!bitmap_ || x >= bitmap_->Width() || y >= bitmap_->Height()) return;
   const std::uint32_t index = y * bitmap_->Width() + x;
   std::uint32_t before = 0;
-  std::memcpy(&before, bitmap_->Pixels() + index * kBytesPerPixel, kBytesPerPixel);
+  std::memcpy(&before, bitmap_->Pixels() + index * Bmp::kBytesPerPixel, Bmp::kBytesPerPixel);
   // A pixel set before is already listed.
   if (before == 0) set_.push_back(index);
   if (left_ >= right_) {
@@ -58,7 +51,7 @@ void PointPicture::SetIfMoreOpaque(std::uint32_t x, std::uint32_t y, std::uint8_
                                    std::uint8_t blue, std::uint8_t alpha) {
   if (!bitmap_ || x >= bitmap_->Width() || y >= bitmap_->Height()) return;
   const std::size_t index = static_cast<std::size_t>(y) * bitmap_->Width() + x;
-  if (alpha <= bitmap_->Pixels()[index * kBytesPerPixel + 3]) return;
+  if (alpha <= bitmap_->Pixels()[index * Bmp::kBytesPerPixel + 3]) return;
   Set(x, y, red, green, blue, alpha);
 }
 
@@ -75,6 +68,7 @@ void PointPicture::Prefetch(std::uint32_t x, std::uint32_t y, std::uint32_t reac
   const std::uint32_t first = y >= reach ? y - reach : 0;
   const std::uint32_t last = std::min(y + reach, bitmap_->Height() - 1);
   for (std::uint32_t row = first; row <= last; ++row) {
-    __builtin_prefetch(bitmap_->Pixels() + (static_cast<std::size_t>(row) * bitmap_->Width() + x) * kBytesPerPixel, 1);
+    __builtin_prefetch(bitmap_->Pixels() + (static_cast<std::size_t>(row) * bitmap_->Width() + x) * Bmp::kBytesPerPixel,
+                       1);
   }
 }

@@ -2,12 +2,6 @@
 
 #include <cstring>
 
-namespace {
-
-std::uint32_t WholePixels(float length) { return length >= 1 ? static_cast<std::uint32_t>(length) : 0u; }
-
-}  // namespace
-
 bool StrokePicture::Fits(const Size& size) const {
   return picture_ && picture_->Width() == WholePixels(size.width) && picture_->Height() == WholePixels(size.height);
 }

@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kSamplesPerSide = 8;
 constexpr double kMiterLimit = 10.0;
-constexpr std::size_t kBytesPerPixel = 4;
 constexpr std::uint64_t kEverySampleRow = 0x0101010101010101ull;
 
 // The first sample at or right of (or below) a position: sample centres lie
@@ -61,7 +60,7 @@ constexpr std::uint32_t kSamplesPerPixel = kSamplesPerSide * kSamplesPerSide;
 // The bytes of a pixel (blue, green, red, alpha) for each count of its
 // samples covered: the colour at the alpha the count gives, in a bitmap that
 // keeps alpha straight or multiplied into each colour byte.
-using PixelsByCoverage = std::array<std::array<std::uint8_t, kBytesPerPixel>, kSamplesPerPixel + 1>;
+using PixelsByCoverage = std::array<std::array<std::uint8_t, Bmp::kBytesPerPixel>, kSamplesPerPixel + 1>;
 
 PixelsByCoverage PixelsOf(const Color& color, bool premultiplied) {
   const std::uint32_t colour[3] = {Grandel::ColorByte(color.blue), Grandel::ColorByte(color.green),
@@ -92,8 +91,8 @@ void StrokeRaster::ClearWritten(Bmp& bitmap) {
   for (std::uint32_t row = 0; row < height_; ++row) {
     if (firstColumn_[row] > lastColumn_[row]) continue;
     if (pixels != nullptr) {
-      std::memset(pixels + (static_cast<std::size_t>(row) * width_ + firstColumn_[row]) * kBytesPerPixel, 0,
-                  static_cast<std::size_t>(lastColumn_[row] - firstColumn_[row] + 1) * kBytesPerPixel);
+      std::memset(pixels + (static_cast<std::size_t>(row) * width_ + firstColumn_[row]) * Bmp::kBytesPerPixel, 0,
+                  static_cast<std::size_t>(lastColumn_[row] - firstColumn_[row] + 1) * Bmp::kBytesPerPixel);
     }
     firstColumn_[row] = static_cast<std::int32_t>(width_);
     lastColumn_[row] = -1;
@@ -359,11 +358,11 @@ Rect StrokeRaster::Paint(const std::vector<Point>& points, float penWidth, const
     if (top < 0) top = static_cast<std::int32_t>(row);
     bottom = static_cast<std::int32_t>(row);
     std::uint64_t* samples = samples_ + static_cast<std::size_t>(row) * width_;
-    std::uint8_t* pixel = bitmap.Pixels() + (static_cast<std::size_t>(row) * width_ + first) * kBytesPerPixel;
-    for (std::int32_t column = first; column <= last; ++column, pixel += kBytesPerPixel) {
+    std::uint8_t* pixel = bitmap.Pixels() + (static_cast<std::size_t>(row) * width_ + first) * Bmp::kBytesPerPixel;
+    for (std::int32_t column = first; column <= last; ++column, pixel += Bmp::kBytesPerPixel) {
       // Every pixel was cleared before; one without samples stays so.
       if (samples[column] == 0) continue;
-      std::memcpy(pixel, pixelOf[CountSamples(samples[column])].data(), kBytesPerPixel);
+      std::memcpy(pixel, pixelOf[CountSamples(samples[column])].data(), Bmp::kBytesPerPixel);
       samples[column] = 0;
     }
   }

@@ -7,6 +7,7 @@
 #include "analyzer/Source/FFTProcessor.h"
 #include "analyzer/Source/NVEQAnalysisController.h"
 #include "analyzer/dsp/KernelDispatch.h"
+#include "analyzer/graph/Bmp.h"
 #include "analyzer/graph/ColorMap.h"
 #include "analyzer/graph/CurvePlotStyles.h"
 #include "analyzer/graph/FreqGainControlPoint.h"
@@ -33,8 +34,6 @@ constexpr Color kCurveWhite{1, 1, 1, 1};
 constexpr Color kFirstGridColor{1, 1, 1, 0.2f};
 constexpr float kCurveWidth = 1.0f;
 constexpr float kReferenceLineWidth = 0.5f;
-
-std::uint32_t WholePixels(float size) { return size >= 1.0f ? static_cast<std::uint32_t>(size) : 0u; }
 
 }  // namespace
 

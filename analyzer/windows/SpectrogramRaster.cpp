@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr std::size_t kBytesPerPixel = 4;
 constexpr float kHertzPerBinPerRate = 0.5f * 0.0001220703125f;  // half the rate over 8192 bins
 
 // The highest level of `count` (at least 1) levels; levels that are not a
@@ -138,7 +137,7 @@ std::uint32_t SpectrogramRaster::StoredLine(std::uint32_t shown) const {
 const std::uint8_t* SpectrogramRaster::PixelShownAt(std::uint32_t x, std::uint32_t y) const {
   const std::uint8_t* pixels = bitmap_->Pixels();
   if (pixels == nullptr || x >= bitmap_->Width() || y >= bitmap_->Height()) return nullptr;
-  return pixels + (static_cast<std::size_t>(StoredLine(y)) * bitmap_->Width() + x) * kBytesPerPixel;
+  return pixels + (static_cast<std::size_t>(StoredLine(y)) * bitmap_->Width() + x) * Bmp::kBytesPerPixel;
 }
 
 void SpectrogramRaster::Draw(Grandel::DrawingContext& context) {
@@ -160,7 +159,7 @@ void SpectrogramRaster::PaintLine(std::uint32_t shown, std::uint32_t row, const 
   const std::uint32_t width = bitmap_->Width();
   std::uint8_t* pixels = bitmap_->Pixels();
   if (width == 0 || pixels == nullptr || shown >= bitmap_->Height()) return;
-  std::uint8_t* pixel = pixels + static_cast<std::size_t>(StoredLine(shown)) * width * kBytesPerPixel;
+  std::uint8_t* pixel = pixels + static_cast<std::size_t>(StoredLine(shown)) * width * Bmp::kBytesPerPixel;
   if (palette.difference) {
     FoldDifferences(levels, palette.floor);
     for (float v : columns_) {
@@ -170,7 +169,7 @@ void SpectrogramRaster::PaintLine(std::uint32_t shown, std::uint32_t row, const 
       pixel[1] = positive ? intensity : 0;
       pixel[2] = positive ? 0 : intensity;
       pixel[3] = 255;
-      pixel += kBytesPerPixel;
+      pixel += Bmp::kBytesPerPixel;
     }
     return;
   }
