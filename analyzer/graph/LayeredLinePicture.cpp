@@ -23,19 +23,19 @@ void LayeredLinePicture::Begin(const Size& size) {
   if (!picture_ || picture_->Width() != width || picture_->Height() != height) {
     picture_ = std::make_unique<Bmp>(width, height, false);
     if (picture_->Pixels() != nullptr) std::memset(picture_->Pixels(), 0, picture_->ByteCount());
-    opaque_.assign(static_cast<std::size_t>(width) * height, 0);
+    opaque_.Reset(width, height);
   } else {
     // Only what the last picture wrote is not clear.
     for (std::int32_t row = written_.top; row < written_.bottom; ++row) {
       const std::size_t first = static_cast<std::size_t>(row) * width + static_cast<std::size_t>(written_.left);
       const auto count = static_cast<std::size_t>(written_.right - written_.left);
       std::memset(picture_->Pixels() + first * Bmp::kBytesPerPixel, 0, count * Bmp::kBytesPerPixel);
-      std::memset(opaque_.data() + first, 0, count);
     }
+    opaque_.ShowAll(written_);
   }
   written_ = {0, 0, 0, 0};
   coverage_.Reset(width, height);
-  coverage_.HideUnder(opaque_.empty() ? nullptr : opaque_.data(), 1);
+  coverage_.HideUnder(&opaque_);
 }
 
 void LayeredLinePicture::AddPolyline(const std::vector<Point>& points) {
@@ -64,7 +64,7 @@ void LayeredLinePicture::EndLayer(const Color& color) {
     std::uint8_t* pixel = pixels + static_cast<std::size_t>(index) * Bmp::kBytesPerPixel;
     const std::uint32_t showing = DivideBy255((255 - pixel[3]) * coverage);
     for (int k = 0; k < 4; ++k) pixel[k] = static_cast<std::uint8_t>(pixel[k] + DivideBy255(source[k] * showing));
-    if (pixel[3] == 255) opaque_[index] = 255;
+    if (pixel[3] == 255) opaque_.Hide(index);
   });
 }
 

@@ -15,6 +15,7 @@
 #include "analyzer/framework/DrawingContext.h"
 #include "analyzer/framework/Geometry.h"
 #include "analyzer/graph/Bmp.h"
+#include "analyzer/graph/HiddenPixels.h"
 #include "analyzer/graph/LineCoverage.h"
 
 class LayeredLinePicture {
@@ -39,7 +40,6 @@ class LayeredLinePicture {
   // Premultiplied while layers are added, straight once finished.
   std::unique_ptr<Bmp> picture_;
   LineCoverage::Area written_{0, 0, 0, 0};
-  // 255 where the picture is opaque, so that older layers skip the pixel;
-  // a byte a pixel keeps the walk's reads close together.
-  std::vector<std::uint8_t> opaque_;
+  // Where the picture is opaque, so that older layers skip the pixel.
+  HiddenPixels opaque_;
 };

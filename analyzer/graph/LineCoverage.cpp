@@ -95,7 +95,7 @@ bool LineCoverage::RaiseAll(const std::uint32_t* indices, const std::uint8_t* le
     const std::uint8_t level = levels[i];
     const std::uint8_t pixel = mask_[index];
     bool raise = level > pixel;
-    if constexpr (kHides) raise = raise & (hidden_[static_cast<std::size_t>(index) * hiddenStep_] != 255);
+    if constexpr (kHides) raise = raise & !hidden_->Hidden(index);
     mask_[index] = raise ? level : pixel;
     touched[added] = index;
     added += static_cast<std::size_t>(raise & (pixel == 0));
@@ -153,8 +153,8 @@ void LineCoverage::AddSegment(const Point& from, const Point& to, float penWidth
 void LineCoverage::Walk(const Point& from, const Point& to, float penWidth, Joins joins, const SegmentStamps::Key& key) {
   if (!stamps_.HasRoom()) {
     // Pixels already full or hidden are passed over before their coverage
-    // is worked out.
-    WalkSegment(from, to, penWidth, joins, [&](std::size_t index, std::int32_t column, std::int32_t row, auto level) {
+    // is worked out, and hidden tiles before their pixels are.
+    const auto raise = [&](std::size_t index, std::int32_t column, std::int32_t row, auto level) {
       std::uint8_t& pixel = mask_[index];
       if (pixel == 255 || Hidden(index)) return;
       const std::uint8_t covered = level();
@@ -164,11 +164,12 @@ void LineCoverage::Walk(const Point& from, const Point& to, float penWidth, Join
         Reach(column, row);
       }
       pixel = covered;
-    });
+    };
+    WalkSegment(from, to, penWidth, joins, hidden_, raise);
     return;
   }
   std::int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
-  WalkSegment(from, to, penWidth, joins, [&](std::size_t index, std::int32_t column, std::int32_t row, auto level) {
+  const auto keep = [&](std::size_t index, std::int32_t column, std::int32_t row, auto level) {
     const std::uint8_t covered = level();
     if (covered == 0) return;
     stamps_.Append(static_cast<std::uint32_t>(index), covered);
@@ -176,31 +177,36 @@ void LineCoverage::Walk(const Point& from, const Point& to, float penWidth, Join
     top = std::min(top, row);
     right = std::max(right, column);
     bottom = std::max(bottom, row);
-  });
+  };
+  // A stamp holds every pixel the segment covers, hidden in this mask or not.
+  WalkSegment(from, to, penWidth, joins, nullptr, keep);
   const Area box = left <= right ? Area{left, top, right + 1, bottom + 1} : Area{0, 0, 0, 0};
   Apply(stamps_.Keep(key, box));
 }
 
 template <typename Pixel>
-void LineCoverage::WalkSegment(const Point& from, const Point& to, float penWidth, Joins joins, Pixel pixel) {
+void LineCoverage::WalkSegment(const Point& from, const Point& to, float penWidth, Joins joins,
+                               const HiddenPixels* passOver, Pixel pixel) {
   const double dx = static_cast<double>(to.x) - from.x;
   const double dy = static_cast<double>(to.y) - from.y;
   if (std::abs(dx) >= std::abs(dy)) {
     const bool forward = dx > 0;
     const Point& start = forward ? from : to;
     const Point& end = forward ? to : from;
-    WalkAlong(start.x, end.x, start.y, dy / dx, penWidth, forward ? joins : Joins{joins.to, joins.from}, false, pixel);
+    WalkAlong(start.x, end.x, start.y, dy / dx, penWidth, forward ? joins : Joins{joins.to, joins.from}, false,
+              passOver, pixel);
     return;
   }
   const bool forward = dy > 0;
   const Point& start = forward ? from : to;
   const Point& end = forward ? to : from;
-  WalkAlong(start.y, end.y, start.x, dx / dy, penWidth, forward ? joins : Joins{joins.to, joins.from}, true, pixel);
+  WalkAlong(start.y, end.y, start.x, dx / dy, penWidth, forward ? joins : Joins{joins.to, joins.from}, true, passOver,
+            pixel);
 }
 
 template <typename Pixel>
 void LineCoverage::WalkAlong(double start, double end, double across, double slope, float penWidth, Joins joins,
-                             bool swapped, Pixel pixel) {
+                             bool swapped, const HiddenPixels* passOver, Pixel pixel) {
   const std::int32_t majorLimit = static_cast<std::int32_t>(swapped ? height_ : width_);
   const std::int32_t minorLimit = static_cast<std::int32_t>(swapped ? width_ : height_);
   // The pen's reach across the walk, measured along the minor axis.
@@ -219,7 +225,20 @@ void LineCoverage::WalkAlong(double start, double end, double across, double slo
   // step of the minor axis.
   const std::size_t majorStep = swapped ? width_ : 1;
   const std::size_t minorStep = swapped ? 1 : width_;
-  for (auto major = static_cast<std::int32_t>(first); major < static_cast<std::int32_t>(last); ++major) {
+  const auto lastMajor = static_cast<std::int32_t>(last);
+  // The walk looks at each tile's stretch of the major axis as it enters it.
+  std::int32_t lookedUntil = INT32_MIN;
+  for (auto major = static_cast<std::int32_t>(first); major < lastMajor; ++major) {
+    if (passOver != nullptr && major >= lookedUntil) {
+      lookedUntil = std::min(((major >> HiddenPixels::kTileShift) + 1) << HiddenPixels::kTileShift, lastMajor);
+      const double low = std::max(start, static_cast<double>(major));
+      const double high = std::min(end, static_cast<double>(lookedUntil));
+      if (high > low && StretchHidden(*passOver, major, across + slope * (low - origin),
+                                      across + slope * (high - origin), half, swapped)) {
+        major = lookedUntil - 1;
+        continue;
+      }
+    }
     const double low = std::max(start, static_cast<double>(major));
     const double high = std::min(end, static_cast<double>(major) + 1);
     if (high <= low) continue;
@@ -251,6 +270,23 @@ void LineCoverage::WalkAlong(double start, double end, double across, double slo
       }
     }
   }
+}
+
+bool LineCoverage::StretchHidden(const HiddenPixels& hidden, std::int32_t major, double centreLow, double centreHigh,
+                                 double half, bool swapped) const {
+  const auto minorLimit = static_cast<std::int32_t>(swapped ? width_ : height_);
+  // As wide as any of the stretch's columns reaches, and a hair more, so that
+  // rounding in a column's own sums never takes it past a tile looked at.
+  constexpr double kHair = 1e-6;
+  const std::int32_t firstMinor = std::max(Floor(std::min(centreLow, centreHigh) - half - kHair), 0);
+  const std::int32_t lastMinor = std::min(Floor(std::max(centreLow, centreHigh) + half + kHair), minorLimit - 1);
+  const auto majorTile = static_cast<std::uint32_t>(major) >> HiddenPixels::kTileShift;
+  for (std::int32_t minorTile = firstMinor >> HiddenPixels::kTileShift;
+       minorTile <= (lastMinor >> HiddenPixels::kTileShift); ++minorTile) {
+    const auto tile = static_cast<std::uint32_t>(minorTile);
+    if (!(swapped ? hidden.TileHidden(tile, majorTile) : hidden.TileHidden(majorTile, tile))) return false;
+  }
+  return true;
 }
 
 void LineCoverage::AddBox(double left, double top, double right, double bottom) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analyzer/framework/Geometry.h"
+#include "analyzer/graph/HiddenPixels.h"
 #include "analyzer/graph/PixelArea.h"
 #include "analyzer/graph/SegmentStamps.h"
 
@@ -23,13 +24,9 @@ class LineCoverage {
 
   // An empty mask of width x height pixels.
   void Reset(std::uint32_t width, std::uint32_t height);
-  // Pixels whose byte in `hidden` (one of every `step` bytes, row by row)
-  // is 255 take no coverage: what is laid over them already hides them.
-  // Null: none is hidden.
-  void HideUnder(const std::uint8_t* hidden, std::size_t step) {
-    hidden_ = hidden;
-    hiddenStep_ = step;
-  }
+  // Pixels `hidden` hides take no coverage: what is laid over them already
+  // hides them. Null: none is hidden.
+  void HideUnder(const HiddenPixels* hidden) { hidden_ = hidden; }
   // The segment stroked `penWidth` wide with flat ends, but for an end
   // joined to another segment of the same polyline, which reaches on by half
   // the pen's width: a pixel keeps the largest coverage of the segments, not
@@ -87,15 +84,22 @@ class LineCoverage {
   void Walk(const Point& from, const Point& to, float penWidth, Joins joins, const SegmentStamps::Key& key);
   // The segment walked along x (swapped: along y) from `start` to `end`, its
   // centre at `across` at `start`, rising `slope` a pixel; `joins` for the
-  // ends at `start` and `end`. Calls pixel(index, major, minor, level) for
-  // each pixel the pen may reach, `level` a call that answers its coverage.
+  // ends at `start` and `end`. Calls pixel(index, column, row, level) for
+  // each pixel the pen may reach, `level` a call that answers its coverage,
+  // but for the pixels of tiles `passOver` hides (null: none).
   template <typename Pixel>
   void WalkAlong(double start, double end, double across, double slope, float penWidth, Joins joins, bool swapped,
-                 Pixel pixel);
+                 const HiddenPixels* passOver, Pixel pixel);
   template <typename Pixel>
-  void WalkSegment(const Point& from, const Point& to, float penWidth, Joins joins, Pixel pixel);
+  void WalkSegment(const Point& from, const Point& to, float penWidth, Joins joins, const HiddenPixels* passOver,
+                   Pixel pixel);
+  // Whether `hidden` hides every tile the pen may reach in the tile's
+  // stretch of the major axis from `major`, its centre going from
+  // `centreLow` to `centreHigh` there, the pen reaching `half` either side.
+  bool StretchHidden(const HiddenPixels& hidden, std::int32_t major, double centreLow, double centreHigh, double half,
+                     bool swapped) const;
   void Reach(std::int32_t column, std::int32_t row);
-  bool Hidden(std::size_t index) const { return hidden_ != nullptr && hidden_[index * hiddenStep_] == 255; }
+  bool Hidden(std::size_t index) const { return hidden_ != nullptr && hidden_->Hidden(index); }
   // True when a segment with the same ends on the grid of a quarter pixel
   // was added since the last drain; notes the segment otherwise.
   bool SeenBefore(const Point& from, const Point& to);
@@ -108,8 +112,7 @@ class LineCoverage {
   std::vector<std::uint32_t> touched_;
   std::size_t touchedCount_ = 0;
   Area reached_{0, 0, 0, 0};
-  const std::uint8_t* hidden_ = nullptr;
-  std::size_t hiddenStep_ = 0;
+  const HiddenPixels* hidden_ = nullptr;
   // The segments added since the last drain, by their ends on the grid,
   // open-addressed; an entry of an older generation is free.
   struct Seen {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <utility>
@@ -76,13 +77,59 @@ TEST(LineCoverageTest, OverlappingLinesKeepTheLargestCoverageAndHiddenPixelsTake
   EXPECT_EQ(Drained(coverage), Joined(Joined(RowRun(2, 7, 4, 128), RowRun(2, 7, 5, 128)), RowRun(4, 5, 5, 255)));
   EXPECT_TRUE(coverage.Reached().Empty());
 
-  std::vector<std::uint8_t> hidden(16 * 12, 0);
-  hidden[5 * 16 + 3] = 255;
-  coverage.HideUnder(hidden.data(), 1);
+  HiddenPixels hidden;
+  hidden.Reset(16, 12);
+  hidden.Hide(5 * 16 + 3);
+  coverage.HideUnder(&hidden);
   coverage.AddSegment({2, 5.5f}, {5, 5.5f}, 1, {false, false});
   Covered expected = RowRun(2, 4, 5, 255);
   expected.erase({3, 5});
   EXPECT_EQ(Drained(coverage), expected);
+}
+
+TEST(LineCoverageTest, AWalkPassesOverHiddenTilesButCoversAPixelShownInOne) {
+  // Tiles of 8 x 8: the band of rows 8-15 is hidden but for one pixel, and
+  // so is a tile cut short by the picture's bottom edge.
+  constexpr int kWidth = 40, kHeight = 30;
+  HiddenPixels hidden;
+  hidden.Reset(kWidth, kHeight);
+  auto isHidden = [](int column, int row) {
+    return (row >= 8 && row < 16 && !(column == 20 && row == 12)) || (row >= 24 && column >= 16 && column < 24);
+  };
+  for (int row = 0; row < kHeight; ++row) {
+    for (int column = 0; column < kWidth; ++column) {
+      if (isHidden(column, row)) hidden.Hide(static_cast<std::uint32_t>(row * kWidth + column));
+    }
+  }
+  struct Case {
+    const char* what;
+    Point from, to;
+  };
+  const Case cases[] = {
+      {"along the shown pixel's row", {0, 12.5f}, {40, 12.5f}},
+      {"down the shown pixel's column", {20.5f, 0}, {20.5f, 30}},
+      {"on the edge of the hidden band", {0, 16}, {40, 16}},
+      {"across the band, shallow", {-3, 5}, {43, 19}},
+      {"across the band, steep", {13, -2}, {27, 31}},
+      {"into the short tile", {10, 20}, {30, 29.5f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineCoverage shown(0);
+    shown.Reset(kWidth, kHeight);
+    shown.AddSegment(c.from, c.to, 1, {false, false});
+    Covered expected;
+    for (const auto& [pixel, level] : Drained(shown, kWidth)) {
+      if (!isHidden(pixel.first, pixel.second)) expected[pixel] = level;
+    }
+    for (std::size_t keeps : {std::size_t{0}, SegmentStamps::kMostEntries}) {
+      LineCoverage coverage(keeps);
+      coverage.Reset(kWidth, kHeight);
+      coverage.HideUnder(&hidden);
+      coverage.AddSegment(c.from, c.to, 1, {false, false});
+      EXPECT_EQ(Drained(coverage, kWidth), expected) << (keeps == 0 ? "walked" : "stamped");
+    }
+  }
 }
 
 TEST(LineCoverageTest, AJoinedEndGoesOnHalfAPenSoThatTheJoinedPixelIsCovered) {
@@ -109,12 +156,13 @@ TEST(LineCoverageTest, ASegmentRepeatedWithinAnEighthOfAPixelIsPassedOver) {
 TEST(LineCoverageTest, ASegmentThatComesAgainInALaterMaskCoversWhatItCoveredThere) {
   LineCoverage coverage;
   const Covered line = Joined(RowRun(2, 7, 4, 128), RowRun(2, 7, 5, 128));
-  std::vector<std::uint8_t> hidden(16 * 12, 0);
+  HiddenPixels hidden;
+  hidden.Reset(16, 12);
   for (int mask = 0; mask < 3; ++mask) {
     SCOPED_TRACE(mask);
     coverage.Reset(16, 12);
-    coverage.HideUnder(mask == 1 ? hidden.data() : nullptr, 1);
-    hidden[4 * 16 + 6] = 255;
+    coverage.HideUnder(mask == 1 ? &hidden : nullptr);
+    hidden.Hide(4 * 16 + 6);
     coverage.AddSegment({2, 5}, {8, 5}, 1, {false, false});
     Covered expected = line;
     if (mask == 1) expected.erase({6, 4});
@@ -130,24 +178,43 @@ TEST(LineCoverageTest, ASegmentThatComesAgainInALaterMaskCoversWhatItCoveredTher
                                                               Joined(RowRun(8, 8, 4, 64), RowRun(8, 8, 5, 64))))));
 }
 
+// Hides the tile of 8 x 8 pixels at (column, row) of a picture 40 wide, or
+// as much of it as the picture holds, but for `shown` of its pixels.
+void HideTile(HiddenPixels& hidden, int column, int row, int height, int shown = 0) {
+  for (int y = row * 8; y < std::min(row * 8 + 8, height); ++y) {
+    for (int x = column * 8; x < column * 8 + 8; ++x) {
+      if (shown-- <= 0) hidden.Hide(static_cast<std::uint32_t>(y * 40 + x));
+    }
+  }
+}
+
 TEST(LineCoverageTest, KeptStampsCoverWhatAFreshWalkOfEachSegmentCovers) {
   // A trace that moves on by a block a mask, in two layers with the pixels
-  // the first covered by half or more hidden from the second, walked by a coverage that
-  // keeps stamps and by one that keeps none.
+  // the first covered by half or more hidden from the second, walked by a
+  // coverage that keeps stamps and by one that keeps none and passes over
+  // hidden tiles: whole ones, one at the picture's bottom edge and one with
+  // a pixel still shown.
   std::minstd_rand random(45);
   std::uniform_real_distribution<float> place(-4, 44);
   std::vector<Point> trace(400);
   for (Point& point : trace) point = {place(random), place(random)};
   LineCoverage kept;
   LineCoverage fresh(0);
+  HiddenPixels hiddenBySide[2];
+  for (HiddenPixels& hidden : hiddenBySide) hidden.Reset(40, 30);
   for (int mask = 0; mask < 6; ++mask) {
     SCOPED_TRACE(mask);
     std::vector<Covered> layers[2];
     for (int side = 0; side < 2; ++side) {
       LineCoverage& coverage = side == 0 ? kept : fresh;
-      std::vector<std::uint8_t> hidden(40 * 30, 0);
+      HiddenPixels& hidden = hiddenBySide[side];
+      hidden.ShowAll({0, 0, 40, 30});
+      HideTile(hidden, 1, 1, 30);
+      HideTile(hidden, 2, 1, 30);
+      HideTile(hidden, 3, 3, 30);
+      HideTile(hidden, 0, 2, 30, 1 + mask);
       coverage.Reset(40, 30);
-      coverage.HideUnder(hidden.data(), 1);
+      coverage.HideUnder(&hidden);
       for (int layer = 0; layer < 2; ++layer) {
         const std::size_t first = static_cast<std::size_t>(mask) * 30 + static_cast<std::size_t>(layer) * 100;
         for (std::size_t i = first + 1; i < first + 100; ++i) {
@@ -155,7 +222,7 @@ TEST(LineCoverageTest, KeptStampsCoverWhatAFreshWalkOfEachSegmentCovers) {
         }
         layers[side].push_back(Drained(coverage, 40));
         for (const auto& [pixel, level] : layers[side].back()) {
-          if (level >= 128) hidden[static_cast<std::size_t>(pixel.second) * 40 + static_cast<std::size_t>(pixel.first)] = 255;
+          if (level >= 128) hidden.Hide(static_cast<std::uint32_t>(pixel.second * 40 + pixel.first));
         }
       }
     }
