@@ -226,15 +226,16 @@ void LineCoverage::WalkAlong(double start, double end, double across, double slo
   const std::size_t majorStep = swapped ? width_ : 1;
   const std::size_t minorStep = swapped ? 1 : width_;
   const auto lastMajor = static_cast<std::int32_t>(last);
+  const auto centreAt = [&](double along) { return across + slope * (along - origin); };
   // The walk looks at each tile's stretch of the major axis as it enters it.
   std::int32_t lookedUntil = INT32_MIN;
   for (auto major = static_cast<std::int32_t>(first); major < lastMajor; ++major) {
     if (passOver != nullptr && major >= lookedUntil) {
       lookedUntil = std::min(((major >> HiddenPixels::kTileShift) + 1) << HiddenPixels::kTileShift, lastMajor);
-      const double low = std::max(start, static_cast<double>(major));
-      const double high = std::min(end, static_cast<double>(lookedUntil));
-      if (high > low && StretchHidden(*passOver, major, across + slope * (low - origin),
-                                      across + slope * (high - origin), half, swapped)) {
+      const double stretchLow = std::max(start, static_cast<double>(major));
+      const double stretchHigh = std::min(end, static_cast<double>(lookedUntil));
+      if (stretchHigh > stretchLow &&
+          StretchHidden(*passOver, major, centreAt(stretchLow), centreAt(stretchHigh), half, swapped)) {
         major = lookedUntil - 1;
         continue;
       }
@@ -246,8 +247,8 @@ void LineCoverage::WalkAlong(double start, double end, double across, double slo
     // The pen's edges run straight across the column: the part of a pixel
     // between them is the mean over the column of the part above the lower
     // edge less the part above the upper edge.
-    const double centreLow = across + slope * (low - origin);
-    const double centreHigh = across + slope * (high - origin);
+    const double centreLow = centreAt(low);
+    const double centreHigh = centreAt(high);
     const double upperLow = std::min(centreLow, centreHigh) - half;
     const double upperHigh = std::max(centreLow, centreHigh) - half;
     const double lowerLow = upperLow + 2 * half;
