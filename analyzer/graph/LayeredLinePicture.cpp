@@ -1,6 +1,5 @@
 #include "analyzer/graph/LayeredLinePicture.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "analyzer/framework/ColorBytes.h"
@@ -21,7 +20,7 @@ void LayeredLinePicture::Begin(const Size& size) {
   const std::uint32_t width = WholePixels(size.width);
   const std::uint32_t height = WholePixels(size.height);
   if (!picture_ || picture_->Width() != width || picture_->Height() != height) {
-    picture_ = std::make_unique<Bmp>(width, height, false);
+    picture_ = std::make_unique<Bmp>(width, height, BmpAlpha::kPremultiplied);
     if (picture_->Pixels() != nullptr) std::memset(picture_->Pixels(), 0, picture_->ByteCount());
     opaque_.Reset(width, height);
   } else {
@@ -66,21 +65,6 @@ void LayeredLinePicture::EndLayer(const Color& color) {
     for (int k = 0; k < 4; ++k) pixel[k] = static_cast<std::uint8_t>(pixel[k] + DivideBy255(source[k] * showing));
     if (pixel[3] == 255) opaque_.Hide(index);
   });
-}
-
-void LayeredLinePicture::Finish() {
-  if (written_.Empty()) return;
-  std::uint8_t* pixels = picture_->Pixels();
-  const std::size_t stride = static_cast<std::size_t>(picture_->Width()) * Bmp::kBytesPerPixel;
-  for (std::int32_t row = written_.top; row < written_.bottom; ++row) {
-    std::uint8_t* pixel =
-        pixels + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(written_.left) * Bmp::kBytesPerPixel;
-    for (std::int32_t column = written_.left; column < written_.right; ++column, pixel += Bmp::kBytesPerPixel) {
-      const std::uint32_t alpha = pixel[3];
-      if (alpha == 0 || alpha == 255) continue;
-      for (int k = 0; k < 3; ++k) pixel[k] = static_cast<std::uint8_t>(std::min(255u, (pixel[k] * 255u + alpha / 2) / alpha));
-    }
-  }
 }
 
 Rect LayeredLinePicture::Written() const {

@@ -28,8 +28,6 @@ class LayeredLinePicture {
   void AddBox(const Rect& box);
   // Lays what was added since the last layer under the picture in `color`.
   void EndLayer(const Color& color);
-  // Makes the layers the picture that Draw copies.
-  void Finish();
   void Draw(Grandel::DrawingContext& context) const;
 
  private:
@@ -37,7 +35,7 @@ class LayeredLinePicture {
   Rect Written() const;
 
   LineCoverage coverage_;
-  // Premultiplied while layers are added, straight once finished.
+  // Premultiplied, as the layers are blended and as a draw blends it.
   std::unique_ptr<Bmp> picture_;
   LineCoverage::Area written_{0, 0, 0, 0};
   // Where the picture is opaque, so that older layers skip the pixel.

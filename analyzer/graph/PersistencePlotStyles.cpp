@@ -96,7 +96,6 @@ void XYPlotWithPersistence::PaintBuckets(const Size& size) {
       picture_.EndLayer(colorMap_->ColorAt(decay_ + (1 - decay_) * static_cast<float>(b + 1) / kBuckets));
     }
   }
-  picture_.Finish();
 }
 
 void XYPlotWithPersistence::Draw(Grandel::DrawingContext& context, GraphPane*, GraphData*,
