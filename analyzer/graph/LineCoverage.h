@@ -117,10 +117,13 @@ class LineCoverage {
   // open-addressed; an entry of an older generation is free.
   struct Seen {
     std::uint64_t ends = 0;
-    std::uint32_t generation = 0;
+    // Wide enough never to come round again: at 32 bits a program left
+    // drawing for weeks would meet entries of a generation 2^32 drains old
+    // as if they were new.
+    std::uint64_t generation = 0;
   };
   std::vector<Seen> seen_;
   std::size_t seenCount_ = 0;
-  std::uint32_t generation_ = 1;
+  std::uint64_t generation_ = 1;
   SegmentStamps stamps_;
 };
