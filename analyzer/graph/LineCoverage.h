@@ -1,10 +1,9 @@
 #pragma once
 // How much of each pixel a set of thin lines covers, as a byte a pixel: each
 // segment's own anti-aliased coverage, the set keeping the largest at every
-// pixel. A segment is walked along its longer axis, one column (or row) at a
-// time, and covers the band its pen crosses there, so its cost is its length
-// in pixels, whatever else the set holds. What a segment covers is kept for
-// the next mask, where the same segment costs a pass over its pixels.
+// pixel. A segment costs its length in pixels, whatever else the set holds.
+// What a segment covers is kept for the next mask, where the same segment
+// costs a pass over its pixels.
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include "analyzer/graph/HiddenPixels.h"
 #include "analyzer/graph/PixelArea.h"
 #include "analyzer/graph/SegmentStamps.h"
+#include "analyzer/graph/SegmentWalk.h"
 
 class LineCoverage {
  public:
@@ -31,9 +31,7 @@ class LineCoverage {
   // joined to another segment of the same polyline, which reaches on by half
   // the pen's width: a pixel keeps the largest coverage of the segments, not
   // their sum, so two segments that meet in a column must not split it.
-  struct Joins {
-    bool from, to;
-  };
+  using Joins = SegmentWalk::Joins;
   // A segment whose ends lie within an eighth of a pixel of those of one
   // added since the last drain adds nothing visible to the largest coverage,
   // and is passed over: a trace that goes round the same figure many times
@@ -82,30 +80,13 @@ class LineCoverage {
   // Walks the segment: into a new stamp while the store has room, straight
   // into the mask otherwise.
   void Walk(const Point& from, const Point& to, float penWidth, Joins joins, const SegmentStamps::Key& key);
-  // The segment walked along x (swapped: along y) from `start` to `end`, its
-  // centre at `across` at `start`, rising `slope` a pixel; `joins` for the
-  // ends at `start` and `end`. Calls pixel(index, column, row, level) for
-  // each pixel the pen may reach, `level` a call that answers its coverage,
-  // but for the pixels of tiles `passOver` hides (null: none).
-  template <typename Pixel>
-  void WalkAlong(double start, double end, double across, double slope, float penWidth, Joins joins, bool swapped,
-                 const HiddenPixels* passOver, Pixel pixel);
-  template <typename Pixel>
-  void WalkSegment(const Point& from, const Point& to, float penWidth, Joins joins, const HiddenPixels* passOver,
-                   Pixel pixel);
-  // Whether `hidden` hides every tile the pen may reach in the tile's
-  // stretch of the major axis from `major`, its centre going from
-  // `centreLow` to `centreHigh` there, the pen reaching `half` either side.
-  bool StretchHidden(const HiddenPixels& hidden, std::int32_t major, double centreLow, double centreHigh, double half,
-                     bool swapped) const;
   void Reach(std::int32_t column, std::int32_t row);
   bool Hidden(std::size_t index) const { return hidden_ != nullptr && hidden_->Hidden(index); }
   // True when a segment with the same ends on the grid of a quarter pixel
   // was added since the last drain; notes the segment otherwise.
   bool SeenBefore(const Point& from, const Point& to);
 
-  std::uint32_t width_ = 0;
-  std::uint32_t height_ = 0;
+  SegmentWalk walk_;
   std::vector<std::uint8_t> mask_;
   // The pixels raised from 0 since the last drain: the first
   // `touchedCount_`.
