@@ -1,8 +1,9 @@
 // The phase tool of the analysis program on the rig: two phase-locked sines
 // light their spot at the phase between them, in the rectangular and the
 // polar form, the correlation meter shows the cosine of that phase, a silent
-// input leaves neither spot nor bar, and a hand-edited settings file with
-// equal limits and a floor of 0 dB is taken safely.
+// input leaves neither spot nor bar, noise draws a moving tangle of lines in
+// the line view in both forms, and a hand-edited settings file with equal
+// limits and a floor of 0 dB is taken safely.
 
 #include <cairo.h>
 
@@ -41,6 +42,18 @@ struct Spot {
 };
 
 int Brightness(std::uint32_t rgb) { return std::max({(rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF}); }
+
+// The pixels brighter than a sixteenth of full, as a share of the pane's
+// rows from `firstRow` down.
+double LitShare(cairo_surface_t* pane, int firstRow = 0) {
+  const int width = cairo_image_surface_get_width(pane);
+  const int height = cairo_image_surface_get_height(pane);
+  int lit = 0;
+  for (int y = firstRow; y < height; ++y) {
+    for (int x = 0; x < width; ++x) lit += Brightness(platform::gui::testing::RgbAt(pane, x, y)) > 0x10 ? 1 : 0;
+  }
+  return static_cast<double>(lit) / (width * (height - firstRow));
+}
 
 Spot Brightest(cairo_surface_t* pane) {
   Spot best;
@@ -155,6 +168,60 @@ TEST_F(PhaseOnTheRig, SinesSixtyDegreesApartLightTheirPhaseInBothFormsAndSilence
   EXPECT_TRUE(WaitForSpot([](const Spot& spot) { return spot.brightness == 0; })) << SpotNow().brightness;
   EXPECT_TRUE(WaitForNoBar(Screen(kMeter)));
   Shoot(frame_, "phase-silent-input");
+  Close(log);
+  const std::string printed = ReadAll(rig_.Root() / log);
+  EXPECT_EQ(printed.find("runtime error"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("AddressSanitizer"), std::string::npos) << printed;
+}
+
+TEST_F(PhaseOnTheRig, NoiseDrawsAMovingTangleOfLinesInBothForms) {
+  ASSERT_TRUE(driver_.Connected());
+  SeedPlainPlot([](Grandel::Preference& group) { group.SetInt(u"PhaseViewMode", 0); });
+  Source("0", "sine 997 0.5");
+  Source("1", "noise 0.5");
+  const std::string log = "line.out";
+  const ::Window window = OpenSetup(log);
+  ASSERT_NE(window, 0u) << ReadAll(rig_.Root() / log);
+  if (!WaitForToolWidth(window, kToolWidth)) {
+    Shoot(frame_, "phase-not-grown");
+    FAIL() << frame_.right - frame_.left << "\n" << ReadAll(rig_.Root() / log);
+  }
+  // Noise against a sine: every bin but the sine's at a random phase and
+  // far above the floor, so short steps between neighbouring bins draw
+  // segments all over the pane, and each block draws others. A pane not
+  // yet painted is lit all over. The rectangular form lights a thousandth
+  // of the pane's lower half (low frequencies have few bins), the polar one
+  // a tenth: the lower half tells that the pane shows the polar form.
+  const auto tangled = [&](const char* form, double lowerHalf) {
+    SCOPED_TRACE(form);
+    double share = 0;
+    double lower = 0;
+    EXPECT_TRUE(driver_.WaitForScreen(
+        PaneOnScreen(),
+        [&](cairo_surface_t* pane) {
+          share = LitShare(pane);
+          lower = LitShare(pane, kPaneHeight / 2);
+          return share > 0.02 && share < 0.6 && lower >= lowerHalf;
+        },
+        20s))
+        << share << " " << lower;
+    Shoot(frame_, std::string("phase-line-") + form);
+    cairo_surface_t* before = driver_.Capture(PaneOnScreen());
+    EXPECT_TRUE(driver_.WaitForScreen(
+        PaneOnScreen(),
+        [&](cairo_surface_t* now) { return platform::gui::testing::LargestChannelDifference(now, before) > 0x40; },
+        10s))
+        << "the lines do not move";
+    cairo_surface_destroy(before);
+  };
+  tangled("rectangular", 0);
+  driver_.MoveTo(At(kCoordinatesButton.x, kCoordinatesButton.y));
+  driver_.ButtonDown(1);
+  const ::Window menu = driver_.FindWindow("Menu");
+  ASSERT_NE(menu, 0u) << ReadAll(rig_.Root() / log);
+  driver_.MoveTo(Row(driver_.FrameOf(menu), 1));
+  driver_.ButtonUp(1);
+  tangled("polar", 0.02);
   Close(log);
   const std::string printed = ReadAll(rig_.Root() / log);
   EXPECT_EQ(printed.find("runtime error"), std::string::npos) << printed;

@@ -1,5 +1,7 @@
 #include "analyzer/graph/LayeredLinePicture.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "analyzer/framework/ColorBytes.h"
@@ -12,6 +14,24 @@ constexpr float kPenWidth = 1.0f;
 std::uint32_t DivideBy255(std::uint32_t value) {
   value += 128;
   return (value + (value >> 8)) >> 8;
+}
+
+// A colour premultiplied, in the bitmap's byte order (blue first).
+struct PremultipliedColour {
+  std::uint32_t bytes[4];
+};
+
+PremultipliedColour Premultiplied(const Color& color) {
+  const std::uint32_t argb = Grandel::ToARGB(color);
+  const std::uint32_t alpha = argb >> 24;
+  return {{DivideBy255(((argb >> 0) & 0xFF) * alpha), DivideBy255(((argb >> 8) & 0xFF) * alpha),
+           DivideBy255(((argb >> 16) & 0xFF) * alpha), alpha}};
+}
+
+// Lays `colour` covering `coverage` of the pixel under what it shows.
+void LayUnder(std::uint8_t* pixel, const PremultipliedColour& colour, std::uint8_t coverage) {
+  const std::uint32_t showing = DivideBy255((255 - pixel[3]) * coverage);
+  for (int k = 0; k < 4; ++k) pixel[k] = static_cast<std::uint8_t>(pixel[k] + DivideBy255(colour.bytes[k] * showing));
 }
 
 }  // namespace
@@ -35,12 +55,34 @@ void LayeredLinePicture::Begin(const Size& size) {
   written_ = {0, 0, 0, 0};
   coverage_.Reset(width, height);
   coverage_.HideUnder(&opaque_);
+  walk_.Reset(width, height);
 }
 
 void LayeredLinePicture::AddPolyline(const std::vector<Point>& points) {
   for (std::size_t i = 1; i < points.size(); ++i) {
     coverage_.AddSegment(points[i - 1], points[i], kPenWidth, {i > 1, i + 1 < points.size()});
   }
+}
+
+void LayeredLinePicture::AddSegmentLayer(const Point& from, const Point& to, const Color& color) {
+  std::uint8_t* pixels = picture_->Pixels();
+  if (pixels == nullptr) return;
+  const PremultipliedColour colour = Premultiplied(color);
+  std::int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+  const auto lay = [&](std::size_t index, std::int32_t column, std::int32_t row, auto level) {
+    if (opaque_.Hidden(index)) return;
+    const std::uint8_t coverage = level();
+    if (coverage == 0) return;
+    std::uint8_t* pixel = pixels + index * Bmp::kBytesPerPixel;
+    LayUnder(pixel, colour, coverage);
+    if (pixel[3] == 255) opaque_.Hide(static_cast<std::uint32_t>(index));
+    left = std::min(left, column);
+    top = std::min(top, row);
+    right = std::max(right, column);
+    bottom = std::max(bottom, row);
+  };
+  walk_.Walk(from, to, kPenWidth, {false, false}, &opaque_, lay);
+  if (left <= right) written_ = written_.Union({left, top, right + 1, bottom + 1});
 }
 
 void LayeredLinePicture::AddBox(const Rect& box) {
@@ -52,17 +94,11 @@ void LayeredLinePicture::EndLayer(const Color& color) {
   const LineCoverage::Area reached = coverage_.Reached();
   if (reached.Empty() || picture_->Pixels() == nullptr) return;
   written_ = written_.Union(reached);
-  const std::uint32_t argb = Grandel::ToARGB(color);
-  const std::uint32_t alpha = argb >> 24;
-  // The colour premultiplied, in the bitmap's byte order (blue first).
-  const std::uint32_t source[4] = {DivideBy255(((argb >> 0) & 0xFF) * alpha),
-                                   DivideBy255(((argb >> 8) & 0xFF) * alpha),
-                                   DivideBy255(((argb >> 16) & 0xFF) * alpha), alpha};
+  const PremultipliedColour colour = Premultiplied(color);
   std::uint8_t* pixels = picture_->Pixels();
   coverage_.Drain([&](std::uint32_t index, std::uint8_t coverage) {
     std::uint8_t* pixel = pixels + static_cast<std::size_t>(index) * Bmp::kBytesPerPixel;
-    const std::uint32_t showing = DivideBy255((255 - pixel[3]) * coverage);
-    for (int k = 0; k < 4; ++k) pixel[k] = static_cast<std::uint8_t>(pixel[k] + DivideBy255(source[k] * showing));
+    LayUnder(pixel, colour, coverage);
     if (pixel[3] == 255) opaque_.Hide(index);
   });
 }

@@ -17,6 +17,7 @@
 #include "analyzer/graph/Bmp.h"
 #include "analyzer/graph/HiddenPixels.h"
 #include "analyzer/graph/LineCoverage.h"
+#include "analyzer/graph/SegmentWalk.h"
 
 class LayeredLinePicture {
  public:
@@ -24,6 +25,10 @@ class LayeredLinePicture {
   void Begin(const Size& size);
   // The polyline through `points`, stroked one pixel wide with flat ends.
   void AddPolyline(const std::vector<Point>& points);
+  // The segment from `from` to `to`, stroked one pixel wide with flat ends,
+  // laid under the picture in `color` as a layer of its own. It covers each
+  // pixel once, so it is laid as it is walked, without a mask.
+  void AddSegmentLayer(const Point& from, const Point& to, const Color& color);
   // The rectangle from (left, top) to (right, bottom).
   void AddBox(const Rect& box);
   // Lays what was added since the last layer under the picture in `color`.
@@ -35,6 +40,7 @@ class LayeredLinePicture {
   Rect Written() const;
 
   LineCoverage coverage_;
+  SegmentWalk walk_;
   // Premultiplied, as the layers are blended and as a draw blends it.
   std::unique_ptr<Bmp> picture_;
   LineCoverage::Area written_{0, 0, 0, 0};

@@ -39,45 +39,45 @@ void PhasePlotStyle::ComputeCoordinates(GraphPane& pane, const GraphData& data) 
   }
 }
 
-GraphPlotStyleData* PhaseLinePlot::MakeStyleData(GraphPane* pane, GraphData* data) {
-  auto styleData = std::make_unique<PathColorVectorPlotStyleData>();
-  const std::uint32_t n = data->count;
-  if (n == 0 || !colorMap_ || !data->z) return styleData.release();
-  ComputeCoordinates(*pane, *data);
-  struct Segment {
-    std::uint32_t from;
-    double intensity;
-  };
-  std::vector<Segment> segments;
+void PhaseLinePlot::CollectSegments(const GraphData& data) {
+  segments_.clear();
   const double step = maximumStep_ * std::numbers::pi;
-  for (std::uint32_t i = 0; i + 1 < n; ++i) {
-    const double h = std::max(Intensity(data->z[i]), Intensity(data->z[i + 1]));
+  for (std::uint32_t i = 0; i + 1 < data.count; ++i) {
+    const double h = std::max(Intensity(data.z[i]), Intensity(data.z[i + 1]));
     if (h < 0.1) continue;
-    const double d = std::fabs(static_cast<double>(data->x[i + 1]) - data->x[i]);
+    const double d = std::fabs(static_cast<double>(data.x[i + 1]) - data.x[i]);
     const bool cut = polar_ ? (step < d && d < 2 * std::numbers::pi - step) : d > step;
     if (cut) continue;
-    segments.push_back({i, h});
+    segments_.push_back({i, h});
   }
-  std::stable_sort(segments.begin(), segments.end(),
+  std::stable_sort(segments_.begin(), segments_.end(),
                    [](const Segment& a, const Segment& b) { return a.intensity < b.intensity; });
-  for (const Segment& segment : segments) {
-    auto path = std::make_unique<Grandel::Path>();
-    Polyline line(*path);
-    // A bin without a coordinate (the NaN phase of a silent input) draws no
-    // segment.
-    if (!line.Add(columns_[segment.from], rows_[segment.from]) ||
-        !line.Add(columns_[segment.from + 1], rows_[segment.from + 1])) {
-      continue;
+}
+
+GraphPlotStyleData* PhaseLinePlot::MakeStyleData(GraphPane* pane, GraphData* data) {
+  picture_.Begin(pane->GetSize());
+  if (data->count != 0 && colorMap_ && data->z) {
+    ComputeCoordinates(*pane, *data);
+    CollectSegments(*data);
+    // A bin without a place (the NaN phase of a silent input, or bin 0 at
+    // minus infinity on a log radius) draws no segment.
+    const auto placeOf = [this](std::uint32_t bin, Point* place) {
+      return std::isfinite(columns_[bin]) && std::isfinite(rows_[bin]) && PathCoordinate(columns_[bin], &place->x) &&
+             PathCoordinate(rows_[bin], &place->y);
+    };
+    // Strongest first, each laid under those before it: of two equally
+    // strong segments the later one stays on top.
+    for (auto segment = segments_.rbegin(); segment != segments_.rend(); ++segment) {
+      Point from, to;
+      if (!placeOf(segment->from, &from) || !placeOf(segment->from + 1, &to)) continue;
+      picture_.AddSegmentLayer(from, to, colorMap_->ColorAt(static_cast<float>(segment->intensity)));
     }
-    styleData->entries.push_back({std::move(path), colorMap_->ColorAt(static_cast<float>(segment.intensity))});
   }
-  return styleData.release();
+  return new PreparedPictureStyleData;
 }
 
 void PhaseLinePlot::Draw(Grandel::DrawingContext& context, GraphPane*, GraphData*, GraphPlotStyleData* styleData) {
-  auto* prepared = dynamic_cast<PathColorVectorPlotStyleData*>(styleData);
-  if (prepared == nullptr) return;
-  for (const auto& entry : prepared->entries) context.StrokePath(*entry.path, entry.color, 1.0f);
+  if (dynamic_cast<PreparedPictureStyleData*>(styleData) != nullptr) picture_.Draw(context);
 }
 
 GraphPlotStyleData* PhaseScatterPlot::MakeStyleData(GraphPane* pane, GraphData* data) {

@@ -10,6 +10,7 @@
 
 #include "analyzer/graph/ColorMap.h"
 #include "analyzer/graph/GraphLayers.h"
+#include "analyzer/graph/LayeredLinePicture.h"
 #include "analyzer/graph/PointPicture.h"
 
 class PhasePlotStyle : public GraphPlotStyle {
@@ -32,8 +33,11 @@ class PhasePlotStyle : public GraphPlotStyle {
   std::vector<float> rows_;
 };
 
-// Segments between neighbouring bins, weakest first; weak levels and large
-// phase steps leave gaps.
+// Segments between neighbouring bins, each stroked one pixel wide in the
+// colour of its intensity, laid over the weaker ones; weak levels and large
+// phase steps leave gaps. The segments are set in a picture of the pane that
+// the style keeps, strongest first, so that a pixel stronger segments
+// already hide costs the weaker ones nothing.
 class PhaseLinePlot : public PhasePlotStyle {
  public:
   PhaseLinePlot(ColorMap* colorMap, float floor, float maximumStep)
@@ -44,6 +48,17 @@ class PhaseLinePlot : public PhasePlotStyle {
  protected:
   PhaseLinePlot(ColorMap* colorMap, float floor, float maximumStep, bool polar)
       : PhasePlotStyle(colorMap, floor, maximumStep, polar) {}
+
+ private:
+  // The segments from bin `from` to the next that are drawn, weakest first.
+  void CollectSegments(const GraphData& data);
+
+  struct Segment {
+    std::uint32_t from;
+    double intensity;
+  };
+  std::vector<Segment> segments_;
+  LayeredLinePicture picture_;
 };
 
 class PolarPhaseLinePlot : public PhaseLinePlot {

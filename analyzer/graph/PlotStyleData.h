@@ -18,15 +18,6 @@ class PathVectorPlotStyleData : public GraphPlotStyleData {
   std::vector<std::unique_ptr<Grandel::Path>> paths;
 };
 
-class PathColorVectorPlotStyleData : public GraphPlotStyleData {
- public:
-  struct Entry {
-    std::unique_ptr<Grandel::Path> path;
-    Color color;
-  };
-  std::vector<Entry> entries;
-};
-
 // The style drew the data into a picture it keeps itself.
 class PreparedPictureStyleData : public GraphPlotStyleData {};
 

@@ -18,6 +18,7 @@
 #include "analyzer/framework/tests/DrawingTesting.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/PlotStyleData.h"
+#include "analyzer/graph/tests/ColourComparison.h"
 #include "analyzer/graph/tests/PathPoints.h"
 #include "analyzer/graph/tests/PreparedDrawing.h"
 #include "testing/FloatSpecials.h"
@@ -165,42 +166,6 @@ void StrokeBuckets(Grandel::DrawingContext& context, const std::vector<Point>& p
   }
 }
 
-struct ColourComparison {
-  int largest = 0;      // the largest difference of a premultiplied component
-  double average = 0;   // the mean largest difference over the pixels either lights
-  double astray = 0;    // the share of those pixels that differ by more than an eighth
-};
-
-ColourComparison CompareColours(const Grandel::testing::TestSurface& ours, const Grandel::testing::TestSurface& theirs,
-                                int width, int height) {
-  ColourComparison result;
-  double total = 0;
-  int either = 0;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const Gdiplus::ARGB a = ours.Pixel(x, y);
-      const Gdiplus::ARGB b = theirs.Pixel(x, y);
-      if (a == 0 && b == 0) continue;
-      ++either;
-      int largest = 0;
-      for (int shift : {0, 8, 16, 24}) {
-        const auto premultiplied = [shift](Gdiplus::ARGB c) {
-          const int alpha = static_cast<int>(c >> 24);
-          const int component = static_cast<int>((c >> shift) & 0xFF);
-          return shift == 24 ? alpha : component * alpha / 255;
-        };
-        largest = std::max(largest, std::abs(premultiplied(a) - premultiplied(b)));
-      }
-      result.largest = std::max(result.largest, largest);
-      total += largest;
-      if (largest > 32) result.astray += 1;
-    }
-  }
-  result.average = either == 0 ? 0 : total / either;
-  result.astray = either == 0 ? 0 : result.astray / either;
-  return result;
-}
-
 TEST_F(PersistenceTest, TheLinePictureShowsWhatStrokingEachBucketShowed) {
   constexpr int kWidth = 400;
   constexpr int kHeight = 240;
@@ -255,7 +220,7 @@ TEST_F(PersistenceTest, TheLinePictureShowsWhatStrokingEachBucketShowed) {
     Grandel::testing::TestSurface theirs(kWidth, kHeight);
     context.SetGraphics(theirs.graphics());
     StrokeBuckets(context, pixels, *colours(), c.decay);
-    const ColourComparison comparison = CompareColours(ours, theirs, kWidth, kHeight);
+    const graphtesting::ColourComparison comparison = graphtesting::CompareColours(ours, theirs, kWidth, kHeight);
     // Measured: a mean of 3-9 levels, 2-4 % of the pixels an eighth or more
     // apart (edges of passes that cross, and the tips of sharp mitred
     // joins in noise, which the picture does not draw).

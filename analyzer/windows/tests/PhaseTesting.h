@@ -2,13 +2,12 @@
 // What the phase plot of a phase view holds after its last rebuild, and
 // what it draws.
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <numbers>
 
 #include "analyzer/framework/tests/DrawingTesting.h"
-#include "analyzer/graph/PlotStyleData.h"
+#include "analyzer/graph/GraphLayers.h"
 #include "analyzer/windows/PhaseView.h"
 
 namespace phase_testing {
@@ -22,7 +21,7 @@ inline GraphPlotStyleData* PhasePlotData(PhaseView& view) {
   return nullptr;
 }
 
-// Pixels the scatter plot draws, however faint.
+// Pixels the phase plot draws, however faint.
 inline int LitPixels(PhaseView& view) {
   GraphPane& pane = view.Pane();
   const int width = static_cast<int>(pane.GetSize().width);
@@ -53,11 +52,6 @@ inline void MarkPhasePlot(PhaseView& view) {
 
 inline bool PhasePlotMarked(PhaseView& view) {
   return dynamic_cast<MarkedStyleData*>(PhasePlotData(view)) != nullptr;
-}
-
-inline std::size_t Segments(PhaseView& view) {
-  auto* data = dynamic_cast<PathColorVectorPlotStyleData*>(PhasePlotData(view));
-  return data == nullptr ? 0 : data->entries.size();
 }
 
 }  // namespace phase_testing

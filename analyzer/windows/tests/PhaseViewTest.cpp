@@ -256,7 +256,7 @@ TEST_F(PhaseViewTest, LevelFloorsOfScatterAndLine) {
     view_.SetViewMode(PhaseView::kLine);
     SetLevels(c.level);
     Redraw();
-    EXPECT_EQ(phase_testing::Segments(view_) > 0, c.drawn) << c.floor << " " << c.level;
+    EXPECT_EQ(phase_testing::LitPixels(view_) > 0, c.drawn) << c.floor << " " << c.level;
   }
 }
 
@@ -276,7 +276,7 @@ TEST_F(PhaseViewTest, BinsWithoutPlaceDrawNothing) {
       EXPECT_EQ(phase_testing::LitPixels(view_), 0) << polar << linear;
       view_.SetViewMode(PhaseView::kLine);
       view_.ProcessBlock(engine_.get(), 1);
-      EXPECT_EQ(phase_testing::Segments(view_), 0) << polar << linear;
+      EXPECT_EQ(phase_testing::LitPixels(view_), 0) << polar << linear;
     }
   }
   // Loud bins with a phase still draw on a log radius, bin 0 left out.
