@@ -100,6 +100,19 @@ class PhaseOnTheRig : public ToolOnTheRig {
     cairo_surface_destroy(pane);
     return spot;
   }
+  // Opens the Setup window, `log` its output, and waits for the phase tool
+  // to grow to its first size.
+  bool OpenGrown(const std::string& log) {
+    const ::Window window = OpenSetup(log);
+    if (window == 0) {
+      ADD_FAILURE() << "no Setup window\n" << ReadAll(rig_.Root() / log);
+      return false;
+    }
+    if (WaitForToolWidth(window, kToolWidth)) return true;
+    Shoot(frame_, "phase-not-grown");
+    ADD_FAILURE() << frame_.right - frame_.left << "\n" << ReadAll(rig_.Root() / log);
+    return false;
+  }
   // White spots on a pane without grid or reference lines.
   void SeedPlainPlot(const std::function<void(Grandel::Preference&)>& more = {}) {
     Seed(kPhaseTool, [&](Grandel::Preference& group) {
@@ -116,12 +129,7 @@ TEST_F(PhaseOnTheRig, SinesSixtyDegreesApartLightTheirPhaseInBothFormsAndSilence
   Source("0", "sine 997 0.5");
   Source("1", "sine 997 0.5 -60");
   const std::string log = "phase.out";
-  const ::Window window = OpenSetup(log);
-  ASSERT_NE(window, 0u) << ReadAll(rig_.Root() / log);
-  if (!WaitForToolWidth(window, kToolWidth)) {
-    Shoot(frame_, "phase-not-grown");
-    FAIL() << frame_.right - frame_.left << "\n" << ReadAll(rig_.Root() / log);
-  }
+  ASSERT_TRUE(OpenGrown(log));
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) {
     return Near(line.frequency[0], 997, 1) && Near(line.frequency[1], 997, 1);
   })) << ReadAll(probe_)
@@ -180,12 +188,7 @@ TEST_F(PhaseOnTheRig, NoiseDrawsAMovingTangleOfLinesInBothForms) {
   Source("0", "sine 997 0.5");
   Source("1", "noise 0.5");
   const std::string log = "line.out";
-  const ::Window window = OpenSetup(log);
-  ASSERT_NE(window, 0u) << ReadAll(rig_.Root() / log);
-  if (!WaitForToolWidth(window, kToolWidth)) {
-    Shoot(frame_, "phase-not-grown");
-    FAIL() << frame_.right - frame_.left << "\n" << ReadAll(rig_.Root() / log);
-  }
+  ASSERT_TRUE(OpenGrown(log));
   // Noise against a sine: every bin but the sine's at a random phase and
   // far above the floor, so short steps between neighbouring bins draw
   // segments all over the pane, and each block draws others. A pane not
@@ -240,12 +243,7 @@ TEST_F(PhaseOnTheRig, EqualLimitsAreRefusedAndAFloorOfZeroDecibelsIsKept) {
   Source("0", "sine 997 0.5");
   Source("1", "sine 997 0.5 -60");
   const std::string log = "hostile.out";
-  const ::Window window = OpenSetup(log);
-  ASSERT_NE(window, 0u) << ReadAll(rig_.Root() / log);
-  if (!WaitForToolWidth(window, kToolWidth)) {
-    Shoot(frame_, "phase-not-grown");
-    FAIL() << frame_.right - frame_.left << "\n" << ReadAll(rig_.Root() / log);
-  }
+  ASSERT_TRUE(OpenGrown(log));
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[1], 997, 1); })) << ReadAll(probe_);
   // The meter moves, so blocks arrive; the sine's bins lie below 0 dB and stay dark.
   EXPECT_TRUE(WaitForBarAt(Screen(kMeter), 0.25));

@@ -20,11 +20,7 @@ std::vector<Gdiplus::ARGB> DrawnPixels(const LayeredLinePicture& picture) {
   Grandel::DrawingContext context;
   context.SetGraphics(surface.graphics());
   picture.Draw(context);
-  std::vector<Gdiplus::ARGB> pixels;
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) pixels.push_back(surface.Pixel(x, y));
-  }
-  return pixels;
+  return surface.Pixels();
 }
 
 TEST(LayeredLinePictureTest, ASegmentLaidAsItsOwnLayerDrawsWhatALayerOfItAloneDraws) {
