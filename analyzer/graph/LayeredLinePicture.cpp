@@ -70,18 +70,16 @@ void LayeredLinePicture::AddSegmentLayer(const Point& from, const Point& to, con
   const PremultipliedColour colour = Premultiplied(color);
   std::int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
   const auto lay = [&](std::size_t index, std::int32_t column, std::int32_t row, auto level) {
-    if (opaque_.Hidden(index)) return;
     const std::uint8_t coverage = level();
     if (coverage == 0) return;
     std::uint8_t* pixel = pixels + index * Bmp::kBytesPerPixel;
     LayUnder(pixel, colour, coverage);
-    if (pixel[3] == 255) opaque_.Hide(static_cast<std::uint32_t>(index));
     left = std::min(left, column);
     top = std::min(top, row);
     right = std::max(right, column);
     bottom = std::max(bottom, row);
   };
-  walk_.Walk(from, to, kPenWidth, {false, false}, &opaque_, lay);
+  walk_.Walk(from, to, kPenWidth, {false, false}, nullptr, lay);
   if (left <= right) written_ = written_.Union({left, top, right + 1, bottom + 1});
 }
 

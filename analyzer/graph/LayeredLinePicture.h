@@ -27,7 +27,10 @@ class LayeredLinePicture {
   void AddPolyline(const std::vector<Point>& points);
   // The segment from `from` to `to`, stroked one pixel wide with flat ends,
   // laid under the picture in `color` as a layer of its own. It covers each
-  // pixel once, so it is laid as it is walked, without a mask.
+  // pixel once, so it is laid as it is walked, without a mask. It neither
+  // passes over the pixels the picture hides nor marks those it hides: for
+  // a lone segment that costs more than it saves, and an opaque pixel takes
+  // nothing from what is laid under it anyway.
   void AddSegmentLayer(const Point& from, const Point& to, const Color& color);
   // The rectangle from (left, top) to (right, bottom).
   void AddBox(const Rect& box);

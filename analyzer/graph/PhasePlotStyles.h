@@ -36,8 +36,7 @@ class PhasePlotStyle : public GraphPlotStyle {
 // Segments between neighbouring bins, each stroked one pixel wide in the
 // colour of its intensity, laid over the weaker ones; weak levels and large
 // phase steps leave gaps. The segments are set in a picture of the pane that
-// the style keeps, strongest first, so that a pixel stronger segments
-// already hide costs the weaker ones nothing.
+// the style keeps, strongest first, each laid under those before it.
 class PhaseLinePlot : public PhasePlotStyle {
  public:
   PhaseLinePlot(ColorMap* colorMap, float floor, float maximumStep)
