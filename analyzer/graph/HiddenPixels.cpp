@@ -19,12 +19,15 @@ void HiddenPixels::Reset(std::uint32_t width, std::uint32_t height) {
     }
   }
   shown_ = tilePixels_;
+  anyHidden_ = false;
 }
 
 void HiddenPixels::ShowAll(const PixelArea& area) {
+  if (!anyHidden_) return;
   for (std::int32_t row = area.top; row < area.bottom; ++row) {
     const std::size_t first = static_cast<std::size_t>(row) * width_ + static_cast<std::size_t>(area.left);
     std::memset(pixels_.data() + first, 0, static_cast<std::size_t>(area.right - area.left));
   }
   std::copy(tilePixels_.begin(), tilePixels_.end(), shown_.begin());
+  anyHidden_ = false;
 }

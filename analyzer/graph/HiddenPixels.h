@@ -16,12 +16,14 @@ class HiddenPixels {
 
   // A picture of width x height pixels, none hidden.
   void Reset(std::uint32_t width, std::uint32_t height);
-  // Shows every pixel again; each hidden one lies in `area`.
+  // Shows every pixel again; each hidden one lies in `area`. Costs nothing
+  // when none is hidden, as in a picture whose layers mark none.
   void ShowAll(const PixelArea& area);
   // Hides the pixel at `index`, counting row by row.
   void Hide(std::uint32_t index) {
     if (pixels_[index] != 0) return;
     pixels_[index] = 1;
+    anyHidden_ = true;
     // The row by a multiply, not a division: (index + 1/2) / width lies at
     // least 1 / (2 width) from a whole number, far beyond a double's error.
     const auto row = static_cast<std::uint32_t>((index + 0.5) * inverseWidth_);
@@ -44,4 +46,5 @@ class HiddenPixels {
   // the right and bottom edges).
   std::vector<std::uint8_t> shown_;
   std::vector<std::uint8_t> tilePixels_;
+  bool anyHidden_ = false;
 };
