@@ -24,11 +24,7 @@ BOOL GetMessageW(MSG* message, HWND window, UINT first, UINT last) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
   }
-  ThreadQueue& queue = ThreadQueue::Current();
-  const MessageFilter filter{window, first, last};
-  while (!queue.Take(message, filter, true)) {
-    queue.Wait();
-  }
+  ThreadQueue::Current().Get(message, MessageFilter{window, first, last});
   return message->message == WM_QUIT ? FALSE : TRUE;
 }
 

@@ -174,13 +174,18 @@ LRESULT ThreadQueue::Send(const MSG& message) {
   return answer.get();
 }
 
-void ThreadQueue::HandleSentMessages() {
-  for (;;) {
+bool ThreadQueue::SentWaiting() const {
+  std::lock_guard lock(mutex_);
+  return !sent_.empty();
+}
+
+bool ThreadQueue::HandleSentMessages() {
+  for (bool handled = false;; handled = true) {
     SentMessage* sent = nullptr;
     {
       std::lock_guard lock(mutex_);
       if (sent_.empty()) {
-        return;
+        return handled;
       }
       sent = sent_.front();
       sent_.pop_front();
@@ -190,10 +195,32 @@ void ThreadQueue::HandleSentMessages() {
 }
 
 bool ThreadQueue::Take(MSG* message, const MessageFilter& filter, bool remove) {
-  if (source_) {
+  return Take(message, filter, remove, true);
+}
+
+void ThreadQueue::Get(MSG* message, const MessageFilter& filter) {
+  // A display's events are read before every wait: a call that waited for a
+  // reply may have read events off its connection into a queue of its own,
+  // where poll cannot see them. Between a take and the wait after it only
+  // this loop runs, so after a wait they are read again only when the
+  // display's descriptor woke it; a timer that fires 60 times a second costs
+  // one read of the connection a tick, not three.
+  bool readSource = true;
+  while (!Take(message, filter, true, readSource)) {
+    readSource = Wait();
+  }
+}
+
+bool ThreadQueue::Take(MSG* message, const MessageFilter& filter, bool remove, bool readSource) {
+  // Events that came are read before a sent message is answered, as the
+  // answer may depend on them (the focus a deactivation took away); the
+  // procedure may then itself have read events from the display.
+  if (source_ && (readSource || SentWaiting())) {
     source_->Pump();
   }
-  HandleSentMessages();
+  if (HandleSentMessages() && source_) {
+    source_->Pump();
+  }
   PaintFinder paintFinder;
   {
     std::lock_guard lock(mutex_);
@@ -251,23 +278,21 @@ bool ThreadQueue::TakeDueTimerLocked(MSG* message, const MessageFilter& filter, 
   return true;
 }
 
-void ThreadQueue::Wait() {
-  if (source_) {
-    source_->Pump();
-  }
+bool ThreadQueue::Wait() {
   Clock& clock = ProcessClock();
   std::unique_lock lock(mutex_);
   if (woken_ || !posted_.empty() || !input_.empty() || !sent_.empty() || quitRequested_) {
     woken_ = false;
-    return;
+    return false;
   }
   Ticks deadline = std::numeric_limits<Ticks>::max();
   for (const auto& timer : timers_) {
     deadline = std::min(deadline, timer.due);
   }
   if (deadline <= clock.Now()) {
-    return;
+    return false;
   }
+  bool sourceReadable = true;
   // Events of a display arrive on its descriptor, which only poll can watch;
   // a test clock has no such events and is waited on as a condition.
   if (source_ && source_->Descriptor() >= 0 && &clock == &MonotonicClock()) {
@@ -288,12 +313,14 @@ void ThreadQueue::Wait() {
       eventfd_t drained = 0;
       eventfd_read(wakeDescriptor_, &drained);
     }
+    sourceReadable = descriptors[1].revents != 0;
     lock.lock();
     polling_ = false;
   } else {
     clock.WaitUntil(changed_, lock, deadline);
   }
   woken_ = false;
+  return sourceReadable;
 }
 
 void ThreadQueue::Wake() {

@@ -63,14 +63,16 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
   // From another thread: the owner's message loop calls the window procedure
   // at its next look into the queue, and the answer comes back.
   LRESULT Send(const MSG& message);
+  // Whether a message sent from another thread waits for its answer.
+  bool SentWaiting() const;
   // Drops posted and input messages of a window that is gone.
   void ForgetWindow(HWND window);
 
   // The queue's own thread.
   void RequestQuit(int exitCode);
   bool Take(MSG* message, const MessageFilter& filter, bool remove);
-  // Returns when something may have arrived or a timer may be due.
-  void Wait();
+  // Takes the next message the filter matches, waiting until one comes.
+  void Get(MSG* message, const MessageFilter& filter);
   // The keyboard as of the input message last taken out.
   const KeyboardState& KeyState() const { return keyState_; }
   bool HasInput() const;
@@ -98,7 +100,13 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
     TIMERPROC procedure;
   };
 
-  void HandleSentMessages();
+  // `readSource`: whether the source's events are read into the queue first.
+  bool Take(MSG* message, const MessageFilter& filter, bool remove, bool readSource);
+  // Returns when something may have arrived or a timer may be due; true when
+  // the source may have events to read.
+  bool Wait();
+  // Answers whether it handled any.
+  bool HandleSentMessages();
   bool TakeDueTimerLocked(MSG* message, const MessageFilter& filter, bool remove, Ticks now);
   void Stamp(MSG* message) const;
 

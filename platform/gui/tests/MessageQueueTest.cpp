@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/clock/TestClock.h"
+#include "platform/gui/Headless.h"
 #include "platform/gui/Messages.h"
+#include "platform/gui/ThreadQueue.h"
+#include "platform/gui/tests/MessageLog.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/Threads.h"
 
@@ -201,6 +210,132 @@ TEST(MessageQueue, PeekWithoutRemoveLeavesTheMessage) {
     EXPECT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE));
     EXPECT_TRUE(PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_REMOVE));
     EXPECT_FALSE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
+  });
+}
+
+// A display's connection as a thread's queue sees it: a descriptor that poll
+// watches, and events that a call waiting for a reply has already read off
+// the wire into a queue of the connection's own, where poll does not see them.
+class Connection final : public platform::gui::QueueSource {
+ public:
+  Connection() : descriptor_(eventfd(0, EFD_NONBLOCK)) {}
+  ~Connection() override { close(descriptor_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  int Descriptor() const override { return descriptor_; }
+  void Pump() override {
+    eventfd_t drained = 0;
+    eventfd_read(descriptor_, &drained);
+    std::vector<UINT> events;
+    {
+      std::lock_guard lock(mutex_);
+      events.swap(readAhead_);
+    }
+    for (UINT event : events) PostThreadMessageW(GetCurrentThreadId(), event, 0, 0);
+    ++reads;
+    reads.notify_all();
+  }
+  // An event already read off the wire: the descriptor stays quiet.
+  void ReadAhead(UINT event) {
+    std::lock_guard lock(mutex_);
+    readAhead_.push_back(event);
+  }
+  bool AllRead() {
+    std::lock_guard lock(mutex_);
+    return readAhead_.empty();
+  }
+  // An event that comes over the wire, from any thread.
+  void Arrive(UINT event) {
+    ReadAhead(event);
+    eventfd_write(descriptor_, 1);
+  }
+
+  std::atomic<int> reads{0};
+
+ private:
+  int descriptor_;
+  std::mutex mutex_;
+  std::vector<UINT> readAhead_;
+};
+
+// GetMessage with a timer of 5 s as the limit of patience: the message it
+// took, WM_TIMER when nothing else came.
+UINT GetWithPatience() {
+  const UINT_PTR patience = SetTimer(nullptr, 0, 5000, nullptr);
+  MSG message{};
+  GetMessageW(&message, nullptr, 0, 0);
+  KillTimer(nullptr, patience);
+  return message.message;
+}
+
+// The message loop reads the display before it sleeps, since events may wait
+// where poll cannot see them, and after a wait only when its descriptor woke
+// it: a timer that fires 60 times a second costs one read of the connection
+// a tick. Whatever may have read events off the wire since the last read (the
+// program between messages, a window procedure answering another thread) makes
+// it read again before the next wait, and a message sent from another thread is
+// answered only after what came before it was read.
+TEST(MessageQueue, TheLoopReadsTheDisplayBeforeItSleepsAndOnlyWhenItsDescriptorWokeIt) {
+  platform::gui::headless::Use();
+  OnFreshThread([] {
+    Connection connection;
+    platform::gui::testing::MessageLog log;
+    const HWND window = log.Create(WS_OVERLAPPED, RECT{0, 0, 10, 10});
+    platform::gui::ThreadQueue::Current().SetSource(&connection);
+
+    const UINT_PTR tick = SetTimer(nullptr, 0, 10, nullptr);
+    MSG message{};
+    GetMessageW(&message, nullptr, 0, 0);
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_TIMER));
+    EXPECT_EQ(connection.reads, 1) << "a timer's wake with nothing on the wire";
+    KillTimer(nullptr, tick);
+
+    connection.ReadAhead(WM_USER + 1);
+    EXPECT_EQ(GetWithPatience(), static_cast<UINT>(WM_USER + 1)) << "read ahead by the program between messages";
+
+    // The other thread acts once the loop has read the connection, so the
+    // loop is past its first read, waiting or about to.
+    const auto onceTheLoopRead = [&](std::function<void()> act) {
+      const int before = connection.reads;
+      return std::thread([&connection, before, act] {
+        connection.reads.wait(before);
+        act();
+      });
+    };
+    std::thread wire = onceTheLoopRead([&connection] { connection.Arrive(WM_USER + 2); });
+    EXPECT_EQ(GetWithPatience(), static_cast<UINT>(WM_USER + 2)) << "arrived on the wire during the wait";
+    wire.join();
+
+    std::optional<bool> readBeforeTheAnswer;
+    log.handler = [&](HWND, UINT sent, WPARAM, LPARAM) -> std::optional<LRESULT> {
+      if (sent == WM_APP) connection.ReadAhead(WM_USER + 3);
+      if (sent == WM_APP + 1) {
+        readBeforeTheAnswer = connection.AllRead();
+        PostThreadMessageW(GetCurrentThreadId(), WM_USER + 5, 0, 0);
+      }
+      return std::nullopt;
+    };
+    std::thread sender = onceTheLoopRead([window] { SendMessageW(window, WM_APP, 0, 0); });
+    EXPECT_EQ(GetWithPatience(), static_cast<UINT>(WM_USER + 3)) << "read ahead by a procedure answering a thread";
+    sender.join();
+
+    // What came before a message another thread sends is read before the
+    // answer, which may depend on it.
+    std::thread arriving([&connection, window] {
+      connection.Arrive(WM_USER + 4);
+      SendMessageW(window, WM_APP + 1, 0, 0);
+    });
+    while (!platform::gui::ThreadQueue::Current().SentWaiting()) std::this_thread::yield();
+    // The event and what the answer posted, in either order.
+    std::set<UINT> taken;
+    while (taken.size() < 2 && !taken.contains(WM_TIMER)) taken.insert(GetWithPatience());
+    arriving.join();
+    EXPECT_EQ(taken, (std::set<UINT>{WM_USER + 4, WM_USER + 5}));
+    EXPECT_EQ(readBeforeTheAnswer, true);
+
+    platform::gui::ThreadQueue::Current().SetSource(nullptr);
+    DestroyWindow(window);
   });
 }
 
