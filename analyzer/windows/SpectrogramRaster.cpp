@@ -34,6 +34,32 @@ float HighestLevel(const float* levels, std::uint32_t count) {
   return highest;
 }
 
+// A level on the colour scale, 0 at the floor; not a number counts as
+// nothing, as below the floor.
+float Scaled(float level, float scale) { return std::min(std::max(0.0f, level * scale + 1.0f), 1.0f); }
+
+// Each run's column from its two levels, four runs at a time: the largest
+// of their values through a rising scale, as folding them one by one into a
+// cleared column gives. maxps takes its second operand when either is not a
+// number, so such a level scales to 0.
+void ScaleAdjacentRuns(const float* runs, std::uint32_t count, float scale, float* columns) {
+  const __m128 factor = _mm_set1_ps(scale);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 zero = _mm_setzero_ps();
+  auto scaled = [&](__m128 levels) {
+    return _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(levels, factor), one), zero), one);
+  };
+  std::uint32_t run = 0;
+  for (; run + 4 <= count; run += 4, runs += 8) {
+    const __m128 low = _mm_loadu_ps(runs);
+    const __m128 high = _mm_loadu_ps(runs + 4);
+    const __m128 firsts = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 rests = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(columns + run, _mm_max_ps(scaled(firsts), scaled(rests)));
+  }
+  for (; run < count; ++run, runs += 2) columns[run] = std::max(Scaled(runs[0], scale), Scaled(runs[1], scale));
+}
+
 }  // namespace
 
 bool SpectrogramPalette::Opaque() const { return difference || (colorMap != nullptr && colorMap->Opaque()); }
@@ -89,6 +115,13 @@ void SpectrogramRaster::FindColumnRuns() {
   for (const std::uint32_t end : runEnds_) {
     runColumns_.push_back(columnMap_[start]);
     start = end;
+  }
+  // On a map whose columns never fall, the runs of the top octaves hold a
+  // column each, side by side: none between them to interpolate, none
+  // written twice.
+  adjacentFrom_ = static_cast<std::uint32_t>(runColumns_.size());
+  if (std::is_sorted(runColumns_.begin(), runColumns_.end())) {
+    while (adjacentFrom_ > 1 && runColumns_[adjacentFrom_ - 1] == runColumns_[adjacentFrom_ - 2] + 1) --adjacentFrom_;
   }
   runLevels_.resize(static_cast<std::size_t>(kRows) * 2 * runEnds_.size());
   runLevelsValid_.assign(kRows, false);
@@ -185,8 +218,7 @@ void SpectrogramRaster::PaintLine(std::uint32_t shown, std::uint32_t row, const 
 void SpectrogramRaster::FoldLevels(const float* levels, float floor) {
   std::fill(columns_.begin(), columns_.end(), 0.0f);
   const float scale = -1.0f / floor;
-  // Not a number counts as nothing, as below the floor.
-  auto scaled = [scale](float level) { return std::min(std::max(0.0f, level * scale + 1.0f), 1.0f); };
+  auto scaled = [scale](float level) { return Scaled(level, scale); };
   std::int32_t previous = 0;
   std::uint32_t bin = 0;
   for (const std::uint32_t end : runEnds_) {
@@ -219,18 +251,20 @@ const float* SpectrogramRaster::RunLevels(std::uint32_t row) {
 // highest value.
 void SpectrogramRaster::FoldRuns(std::uint32_t row, float scale) {
   std::fill(columns_.begin(), columns_.end(), 0.0f);
-  auto scaled = [scale](float level) { return std::min(std::max(0.0f, level * scale + 1.0f), 1.0f); };
+  auto scaled = [scale](float level) { return Scaled(level, scale); };
   const float* runs = RunLevels(row);
   std::int32_t previous = 0;
-  for (const std::int32_t column : runColumns_) {
+  for (std::uint32_t run = 0; run < adjacentFrom_; ++run, runs += 2) {
+    const std::int32_t column = runColumns_[run];
     columns_[column] = std::max(columns_[column], scaled(runs[0]));
     if (column - previous > 1) Interpolate(previous, column);
     previous = column;
     // A run of one bin has minus infinity for the rest, which scales to 0
     // and changes nothing.
     columns_[column] = std::max(columns_[column], scaled(runs[1]));
-    runs += 2;
   }
+  const auto adjacent = static_cast<std::uint32_t>(runColumns_.size()) - adjacentFrom_;
+  if (adjacent != 0) ScaleAdjacentRuns(runs, adjacent, scale, columns_.data() + runColumns_[adjacentFrom_]);
 }
 
 void SpectrogramRaster::FoldDifferences(const float* levels, float floor) {

@@ -108,6 +108,9 @@ class SpectrogramRaster {
   std::vector<std::uint32_t> runEnds_;
   // The column of each run.
   std::vector<std::int32_t> runColumns_;
+  // From this run to the last, each run's column is one right of the run
+  // before's, on a map whose columns never fall; folded four at a time.
+  std::uint32_t adjacentFrom_ = 0;
   // Per row, two levels a run (first, highest of the rest), valid while the
   // row and the column map stay as they were folded.
   std::vector<float> runLevels_;
