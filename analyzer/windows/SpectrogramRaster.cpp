@@ -218,17 +218,16 @@ void SpectrogramRaster::PaintLine(std::uint32_t shown, std::uint32_t row, const 
 void SpectrogramRaster::FoldLevels(const float* levels, float floor) {
   std::fill(columns_.begin(), columns_.end(), 0.0f);
   const float scale = -1.0f / floor;
-  auto scaled = [scale](float level) { return Scaled(level, scale); };
   std::int32_t previous = 0;
   std::uint32_t bin = 0;
   for (const std::uint32_t end : runEnds_) {
     // A column's first bin comes before the columns leading to it are
     // interpolated, its later bins after.
     const std::int32_t column = columnMap_[bin];
-    columns_[column] = std::max(columns_[column], scaled(levels[bin]));
+    columns_[column] = std::max(columns_[column], Scaled(levels[bin], scale));
     Interpolate(previous, column);
     previous = column;
-    for (++bin; bin < end; ++bin) columns_[column] = std::max(columns_[column], scaled(levels[bin]));
+    for (++bin; bin < end; ++bin) columns_[column] = std::max(columns_[column], Scaled(levels[bin], scale));
   }
 }
 
@@ -251,17 +250,16 @@ const float* SpectrogramRaster::RunLevels(std::uint32_t row) {
 // highest value.
 void SpectrogramRaster::FoldRuns(std::uint32_t row, float scale) {
   std::fill(columns_.begin(), columns_.end(), 0.0f);
-  auto scaled = [scale](float level) { return Scaled(level, scale); };
   const float* runs = RunLevels(row);
   std::int32_t previous = 0;
   for (std::uint32_t run = 0; run < adjacentFrom_; ++run, runs += 2) {
     const std::int32_t column = runColumns_[run];
-    columns_[column] = std::max(columns_[column], scaled(runs[0]));
+    columns_[column] = std::max(columns_[column], Scaled(runs[0], scale));
     if (column - previous > 1) Interpolate(previous, column);
     previous = column;
     // A run of one bin has minus infinity for the rest, which scales to 0
     // and changes nothing.
-    columns_[column] = std::max(columns_[column], scaled(runs[1]));
+    columns_[column] = std::max(columns_[column], Scaled(runs[1], scale));
   }
   const auto adjacent = static_cast<std::uint32_t>(runColumns_.size()) - adjacentFrom_;
   if (adjacent != 0) ScaleAdjacentRuns(runs, adjacent, scale, columns_.data() + runColumns_[adjacentFrom_]);
