@@ -5,10 +5,10 @@
 #include <new>
 #include <string>
 
-#include "ASIO/DatastorePost.h"
 #include "ASIO/ServiceFactory.h"
 #include "DriverCommon/Log/Log.h"
 #include "DriverCommon/Client/WithMutex.h"
+#include "HTTPProxy/DatastorePost.h"
 #include "WDM/public/ControlRecords.h"
 #include "platform/shell/ShellExecute.h"
 
@@ -219,8 +219,9 @@ ASIOError AVBASIO::setSampleRate(ASIOSampleRate rate) {
   }
   const auto whole = static_cast<std::int32_t>(rate);
   TESSARO_LOG(kLogInfo, "SET SAMPLE RATE %d", whole);
-  const std::string path = "/datastore/avb/" + service_.UID() + "/cfg/0/current_sampling_rate";
-  if (!PostDatastoreValue(*client_, path, std::to_string(whole))) return ASE_NoClock;
+  if (!HTTPProxy::PostDatastoreValue(*client_, HTTPProxy::SamplingRatePath(service_.UID()), std::to_string(whole))) {
+    return ASE_NoClock;
+  }
   WithMutex hold(&lock_);
   asioTime_.timeInfo.flags &= ~kSampleRateValid;
   currentRate_ = rate;
