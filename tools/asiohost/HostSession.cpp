@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ASIO/public/LostPeriods.h"
 #include "tools/asiohost/ErrorWords.h"
 #include "tools/common/ChannelList.h"
 
@@ -313,8 +314,19 @@ void HostSession::Process(std::int32_t index) {
   playFrame_ += frames;
   ++periods_;
   const auto now = Clock::now();
-  loss_.Period(static_cast<std::uint32_t>(half), now);
+  loss_.Period(static_cast<std::uint32_t>(half), now, CountedPeriods());
   if (times_) times_->Add(now);
+}
+
+std::optional<lossmeter::DriverCount> HostSession::CountedPeriods() {
+  // The sample position moves on by every period the interface ran; the
+  // driver counts the periods lost, those played late too, when it keeps that count.
+  ASIOSamples position{};
+  ASIOTimeStamp stamp{};
+  if (frames_ <= 0 || driver_->getSamplePosition(&position, &stamp) != ASE_OK) return std::nullopt;
+  std::uint64_t lost = 0;
+  driver_->future(asio_driver::kLostPeriodsSelector, &lost);
+  return lossmeter::DriverCount{AsioWide(position) / std::uint64_t(frames_), lost};
 }
 
 void HostSession::BufferSwitch(std::int32_t index, ASIOBool) {
