@@ -75,7 +75,10 @@ class HostSession {
 
   bool SetUp(const RunOptions& options, std::ostream& out);
   // Says on `out` whether the driver took the rate, and if not why.
-  void SetSampleRate(ASIOSampleRate rate, std::ostream& out);
+  bool SetSampleRate(ASIOSampleRate rate, std::ostream& out);
+  // Sets the rate a take runs at; empty once the interface's engine runs at
+  // it, else why the take is refused.
+  std::string TakeRate(ASIOSampleRate rate, std::ostream& out);
   void TearDown();
   void Process(std::int32_t index);
   // The driver's count of the periods its interface ran and lost, as of the buffer switch under way.
