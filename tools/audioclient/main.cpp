@@ -282,7 +282,11 @@ int main(int argc, char** argv) {
   if (!options.periodTimes.empty()) session.times = std::make_unique<lossmeter::PeriodTimes>(session.takePeriods);
   int runInputs = 0, runOutputs = 0;
   for (int c : options.inputs) runInputs = std::max(runInputs, c + 1);
-  for (int c : options.outputs) runOutputs = std::max(runOutputs, c + 1);
+  // A take that plays no file runs no output: silence it gave could only be
+  // counted lost when the engine wrote it late.
+  if (!options.play.empty()) {
+    for (int c : options.outputs) runOutputs = std::max(runOutputs, c + 1);
+  }
   void* buffer = nullptr;
   if (!audio->SetRunChannels(runInputs, runOutputs)) return Fail("channels refused");
   if (!audio->CreateAudioBuffer(OnPeriod, &session, &buffer)) return Fail("cannot share the audio buffer");
