@@ -41,8 +41,8 @@ void InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
   // steps the period once the device has written it.
   if (!DeviceWroteNextPeriod()) return;
   // Interrupts the device raised while this path was held up come one after
-  // another, each with its period written long ago: those a whole period late
-  // are passed over, so the clients get the periods at the device's pace.
+  // another, each with its period written long ago: those later than the
+  // engine catches up are passed over, so the clients get no longer burst.
   while (PeriodOverdue(now)) {
     if (PassOverPeriod()) fLastZeroTimeStamp = ZeroTimeStamp();
     if (!DeviceWroteNextPeriod()) return;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "WDM/DebugLog.h"
+#include "WDM/PeriodCatchUp.h"
 #include "WDM/SampleFormats.h"
 #include "WDM/ThunderboltAudioEngine.h"
 
@@ -109,7 +110,7 @@ void ThunderboltIOEngine::PlaceAround(ULONG writeFrame) {
   fOutputPosition = (writeFrame + outSafety + fFrames) % fRingFrames;
 }
 
-bool ThunderboltIOEngine::DeviceWroteNextPeriod() const {
+bool ThunderboltIOEngine::DeviceWroteNextPeriod(ULONG ahead) const {
   // The period's last frame, once written, carries a newer stamp than the
   // frame before the period (read by the step before); until then it holds
   // the previous pass's stamp, a ring's time older, or 0 in a cleared ring.
@@ -118,8 +119,9 @@ bool ThunderboltIOEngine::DeviceWroteNextPeriod() const {
   const auto stampOf = [this](ULONG frame) {
     return std::atomic_ref(fInputRing[std::size_t(frame % fRingFrames) * fInputStride]).load();
   };
-  const std::uint32_t last = stampOf(fInputPosition + fFrames - 1);
-  const std::uint32_t before = stampOf(fInputPosition + fRingFrames - 1);
+  const ULONG start = fInputPosition + ahead * fFrames;
+  const std::uint32_t last = stampOf(start + fFrames - 1);
+  const std::uint32_t before = stampOf(start + fRingFrames - 1);
   return last != 0 && (before == 0 || static_cast<std::int32_t>(last - before) > 0);
 }
 
@@ -150,12 +152,13 @@ LONGLONG ThunderboltIOEngine::FramesToTicks(ULONG frames) const {
 
 bool ThunderboltIOEngine::PeriodOverdue(LONGLONG now) const {
   const std::optional<DeviceClockPoint> clock = DeviceClock();
-  if (!clock) return false;
+  if (!clock || !DeviceWroteNextPeriod(1)) return false;
   const ULONG lastFrame = (fInputPosition + fFrames - 1) % fRingFrames;
   const std::uint32_t stamp = std::atomic_ref(fInputRing[std::size_t(lastFrame) * fInputStride]).load();
   const LONGLONG wroteAt = clock->counterTime + LONGLONG(static_cast<std::int32_t>(stamp - clock->deviceTime)) *
                                                     platform::kernel::kPerformanceFrequency / 1000000000;
-  return now - wroteAt >= FramesToTicks(fFrames + ULONG(fProperties.fInSafetyOffset));
+  return now - wroteAt > CatchUpTicks(FramesToTicks(fFrames), platform::kernel::kPerformanceFrequency) +
+                             FramesToTicks(ULONG(fProperties.fInSafetyOffset));
 }
 
 bool ThunderboltIOEngine::PassOverPeriod() {

@@ -54,8 +54,9 @@ class ThunderboltIOEngine : public InterruptClient, public PeriodExchange, publi
   void WriteOutputPeriod(const std::int32_t* source);
   // Moves the input position on by a period; true when it went past the ring's end.
   bool AdvanceInput();
-  // Whether the device has written the input of the period the next step reads.
-  bool DeviceWroteNextPeriod() const;
+  // Whether the device has written the input of the period the next step
+  // reads, or of the one `ahead` periods after it.
+  bool DeviceWroteNextPeriod(ULONG ahead = 0) const;
   // A device time stamp and the counter time the device's clock reached it:
   // the newest of the interrupt history, as the pair of it that saw its
   // interrupt soonest (each pair's counter time is when the service routine
@@ -68,10 +69,14 @@ class ThunderboltIOEngine : public InterruptClient, public PeriodExchange, publi
   std::optional<DeviceClockPoint> DeviceClock() const;
   LONGLONG FramesToTicks(ULONG frames) const;
   // Whether the period the next step reads, which the device has written, is
-  // a whole period late or more at `now`: the device wrote its last frame and
-  // the input's safety after it longer than a period ago. Run now, it and the
-  // periods after it would reach the clients faster than the device's clock,
-  // and its output after the device had played that part of the ring.
+  // to be passed over at `now`: later than the engine catches up
+  // (PeriodCatchUp.h), the device having written its last frame and the
+  // input's safety after it longer ago than that, and followed by a period
+  // the device has written too. Run now, it and the periods after it would
+  // reach the clients in a burst no client keeps up with, and its output
+  // long after the device had played that part of the ring. The newest
+  // period the device wrote is never passed over: a device that wrote its
+  // periods late hands the clients each as it comes.
   bool PeriodOverdue(LONGLONG now) const;
   // Moves both positions on by a period without the clients: the period's
   // output silenced, its input passed over. True when the input went past the ring's end.

@@ -93,28 +93,40 @@ bool TimerIOEngineImpl::Step(LONGLONG now) {
     return true;
   }
   fWaitingForDevice = false;
-  if (fNewPassDue) {
-    // The device has written the period after the ring's end, so it has
-    // started its new pass: frame 0 carries the pass's new stamp.
-    fNewPassDue = false;
-    ULONG zero = ZeroTimeStamp();
-    if (zero == fLastZeroTimeStamp) {
-      QUVO_LOG("zerotimestamp failed to change %08x, fIOInSampleFramePos %d\n", zero, fInputPosition);
-      fInputPosition = 0;
-      fSynchronising = true;
-      fDeadline = now + fFrequency / 2;
-      return true;
+  // A thread held up longer than the engine catches up passes over every
+  // period beyond that at once and runs the first within it in the same step:
+  // passed over one a step, the periods of a thread the machine keeps holding
+  // up would reach the clients not at all until it had caught up.
+  for (;;) {
+    if (fNewPassDue && !JoinNewPass(now)) return true;
+    if (!PeriodOverdue(now)) {
+      // A read that ended at the ring's end may come before the device writes
+      // frame 0 of its next pass: the new stamp is looked at with the next period.
+      fNewPassDue = PeriodStep(now);
+      break;
     }
-    fLastZeroTimeStamp = zero;
+    fNewPassDue = PassOverPeriod();
+    if (!DeviceWroteNextPeriod()) break;
   }
-  // A read that ended at the ring's end may come before the device writes
-  // frame 0 of its next pass: the new stamp is looked at with the next period.
-  // A thread held up a whole period or more passes the periods over, one a
-  // step, so it hands the clients no burst of them.
-  if (PeriodOverdue(now) ? PassOverPeriod() : PeriodStep(now)) fNewPassDue = true;
   // Until then the next pass's frames count on from the current pass's start.
   const ULONG passFrames = fNewPassDue ? fRingFrames : 0;
   fNextWake = WakeTimeFor(ULONG(fProperties.fInSafetyOffset) + fFrames + fInputPosition + passFrames);
+  return true;
+}
+
+bool TimerIOEngineImpl::JoinNewPass(LONGLONG now) {
+  // The device has written the period after the ring's end, so it has
+  // started its new pass: frame 0 carries the pass's new stamp.
+  fNewPassDue = false;
+  ULONG zero = ZeroTimeStamp();
+  if (zero == fLastZeroTimeStamp) {
+    QUVO_LOG("zerotimestamp failed to change %08x, fIOInSampleFramePos %d\n", zero, fInputPosition);
+    fInputPosition = 0;
+    fSynchronising = true;
+    fDeadline = now + fFrequency / 2;
+    return false;
+  }
+  fLastZeroTimeStamp = zero;
   return true;
 }
 

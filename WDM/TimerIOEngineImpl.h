@@ -27,6 +27,10 @@ class TimerIOEngineImpl final : public ThunderboltIOEngine {
  private:
   static void IOThread(HighPriorityThread* thread, PVOID self);
   void WaitUntil(LONGLONG wake) const;
+  // Takes up the device's new pass once the period after the ring's end is
+  // written; false when its stamp did not change (the device's pass stalled),
+  // and the engine synchronises to it again.
+  bool JoinNewPass(LONGLONG now);
 
   static constexpr ULONG kInterruptInterval = 256;
   // How long the thread waits before it looks again at a period the device has not written yet.

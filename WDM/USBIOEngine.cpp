@@ -5,6 +5,7 @@
 
 #include "WDM/DebugLog.h"
 #include "WDM/PerformanceCounter.h"
+#include "WDM/PeriodCatchUp.h"
 #include "WDM/SampleFormats.h"
 #include "WDM/USBSyncPoint.h"
 #include "platform/kernel/Clock.h"
@@ -159,11 +160,10 @@ LONGLONG USBAudioEngine::IOEngine::PeriodTicks() const {
 bool USBAudioEngine::IOEngine::PeriodDue(LONGLONG now) const { return now >= fNextWake - PeriodTicks() / 2; }
 
 bool USBAudioEngine::IOEngine::TakeUpWhereTheStreamIs(LONGLONG now) {
-  if (fState != kRunning || now - fNextWake < PeriodTicks()) return false;
-  // The stream has run on meanwhile: running the periods gone by now would
-  // hand them over faster than the interface's clock, their output too late
-  // to play. The engine takes the stream up at the next period of its grid;
-  // the ones held up are lost.
+  if (fState != kRunning || now - fNextWake <= CatchUpTicks(PeriodTicks(), fFrequency)) return false;
+  // The stream has run on meanwhile, further than a burst of the periods gone
+  // by could catch up. The engine takes the stream up at the next period of
+  // its grid; the ones held up are lost.
   QUVO_LOG("err wait too long %lld us, synchronising again\n", (now - fNextWake) * 1000000 / fFrequency);
   LeaveRunning();
   Sync(now);

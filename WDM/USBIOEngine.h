@@ -4,12 +4,13 @@
 // into the staging ring, input chased and unpacked).
 //
 // A period whose input never came is lost, not silence: no client is handed
-// it. Nor is a period whose time went by while the engine could not run it
-// (its thread held up, the stream's input stopped): the engine takes the
-// stream up again at the first period not yet begun (timer pacing keeps the
-// grid of its periods; interrupt pacing follows the interface's signal), so
-// it never runs a period before its time nor hands periods over faster than
-// the interface's clock, and tells its clients how many it passed over.
+// it. Periods whose time went by while the engine's thread was held up run
+// one after another once it runs again, as far as it catches up
+// (PeriodCatchUp.h); beyond that, or when the stream's input stopped, the
+// engine takes the stream up again at the first period not yet begun (timer
+// pacing keeps the grid of its periods; interrupt pacing follows the
+// interface's signal), so it never runs a period before its time, and tells
+// its clients how many it passed over.
 
 #include <cstdint>
 
@@ -42,8 +43,9 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   void Sync(LONGLONG now);
   // One period (state 2); false once the engine no longer runs.
   bool Step(LONGLONG time);
-  // Running, but a whole period or more past the next period's time at `now`:
-  // synchronises to the running stream again (true), passing over the periods gone by.
+  // Running, but later past the next period's time at `now` than the engine
+  // catches up: synchronises to the running stream again (true), passing over
+  // the periods gone by.
   bool TakeUpWhereTheStreamIs(LONGLONG now);
   // Whether the next period's time has come at `now`, within half a period: a
   // signal sooner is one the interface raised while this engine was held up,

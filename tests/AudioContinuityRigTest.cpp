@@ -38,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -51,16 +52,16 @@
 #include "hardware/audio/WavFile.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/registry/RegistryStore.h"
-#include "testing/ChildProcess.h"
-#include "tests/EngineRestarts.h"
-#include "testing/EngineWatch.h"
 #include "testing/BreaksBesideStalls.h"
+#include "testing/ChildProcess.h"
+#include "testing/EngineWatch.h"
 #include "testing/ForeignRealTimeThreads.h"
 #include "testing/KernelHostProcess.h"
 #include "testing/RealTimeFloor.h"
 #include "testing/RoadProcessors.h"
 #include "testing/SineContinuity.h"
 #include "testing/ToolContinuity.h"
+#include "tests/EngineRestarts.h"
 
 namespace {
 
@@ -139,11 +140,12 @@ void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& 
   const auto unexplained =
       tessaro_testing::UnexplainedBreaks(disturbances, breaks.toneStart, timeline, floor, restartMs);
   // The figures of every run, passed or not, for the record.
-  std::printf("%llu of %llu periods, %llu lost, longest gap %.1f ms, %zu glitches; floor %llu of %llu late, the "
-              "latest %.0f us; %zu of %zu disturbances beside a stall of the floor\n",
-              continuity.periods, continuity.expected, continuity.lost, continuity.longestGapMs, breaks.glitches,
-              static_cast<unsigned long long>(floor.late), static_cast<unsigned long long>(floor.wakeUps),
-              floor.maxLatencyUs, disturbances.size() - unexplained.size(), disturbances.size());
+  std::printf(
+      "%llu of %llu periods, %llu lost, longest gap %.1f ms, %zu glitches; floor %llu of %llu late, the "
+      "latest %.0f us; %zu of %zu disturbances beside a stall of the floor\n",
+      continuity.periods, continuity.expected, continuity.lost, continuity.longestGapMs, breaks.glitches,
+      static_cast<unsigned long long>(floor.late), static_cast<unsigned long long>(floor.wakeUps), floor.maxLatencyUs,
+      disturbances.size() - unexplained.size(), disturbances.size());
   for (const std::string& line : unexplained) std::printf("  %s\n", line.c_str());
   // A real-time thread of another program on the road's processors may have
   // held the road up while the floor, above it, woke on time.
@@ -199,12 +201,16 @@ constexpr double kRestartStopAndStartMs = 20;
 constexpr double kResyncMs = 5;
 
 // The allowance for the restarts `driverLog` shows, each of which must have
-// been brought on by a stall the floor saw too.
-double AllowanceForRestarts(const std::string& driverLog, const tessaro_testing::FloorResult& floor) {
+// been brought on by a stall the floor saw too: an engine takes its stream up
+// again when its thread wakes later than it catches up (5 ms, or a period
+// when that is longer).
+double AllowanceForRestarts(const std::string& driverLog, const tessaro_testing::FloorResult& floor,
+                            std::uint32_t frames) {
   const tessaro_testing::EngineRestarts restarts = tessaro_testing::CountEngineRestarts(driverLog);
-  const tessaro_testing::MachineStalls stalls{floor.WakeUpsLaterThan(5000), floor.WakeUpsLaterThan(1000)};
-  std::printf("driver log: %s; floor: %llu wake-ups more than 5 ms late, %llu more than 1 ms\n",
-              restarts.Describe().c_str(), static_cast<unsigned long long>(stalls.wakesLaterThan5ms),
+  const auto catchUpUs = std::max(std::uint32_t(5000), std::uint32_t(1e6 * frames / kRate));
+  const tessaro_testing::MachineStalls stalls{floor.WakeUpsLaterThan(catchUpUs), floor.WakeUpsLaterThan(1000)};
+  std::printf("driver log: %s; floor: %llu wake-ups more than %u us late, %llu more than 1 ms\n",
+              restarts.Describe().c_str(), static_cast<unsigned long long>(stalls.wakesLaterThanTheCatchUp), catchUpUs,
               static_cast<unsigned long long>(stalls.wakesLaterThan1ms));
   const std::string unexplained = tessaro_testing::UnexplainedRestarts(restarts, stalls);
   EXPECT_EQ("", unexplained) << "restarts the machine does not explain";
@@ -217,7 +223,8 @@ class OneInterfaceRig : public ::testing::TestWithParam<Pacing> {
  protected:
   enum class DriverLog { kOff, kOn };
   explicit OneInterfaceRig(const char* hardwareId, DriverLog log = DriverLog::kOff)
-      : driverLog_(log == DriverLog::kOn ? tessaro_testing::SwitchTheDriverLogOn(root_.Path()) : std::filesystem::path()),
+      : driverLog_(log == DriverLog::kOn ? tessaro_testing::SwitchTheDriverLogOn(root_.Path())
+                                         : std::filesystem::path()),
         kernel_(tessaro_testing::BuiltKernelHost(), root_.Path(), {hardwareId}, {}, driverLog_) {}
   void SetUp() override { ASSERT_TRUE(kernel_.IsReady()); }
   void ChooseSource(const std::string& source) { ASSERT_EQ("ok", kernel_.Command("source 1 " + source)) << source; }
@@ -231,8 +238,9 @@ class OneInterfaceRig : public ::testing::TestWithParam<Pacing> {
                                                    GetParam().frames, Road::kRecorded, seconds);
     // Why periods were lost: an engine the machine held up takes its stream
     // up again, and loses the time it was held and a little more.
-    const double restartMs =
-        driverLog_.empty() ? 0 : AllowanceForRestarts(tessaro_testing::ReadTextFile(driverLog_), measured.floor);
+    const double restartMs = driverLog_.empty() ? 0
+                                                : AllowanceForRestarts(tessaro_testing::ReadTextFile(driverLog_),
+                                                                       measured.floor, GetParam().frames);
     ExpectContinuous(measured, recording, GetParam().frames, restartMs);
   }
 
@@ -262,9 +270,9 @@ TEST_P(ContinuityOnTheRig, PlayedSineBackThroughLoopback) {
   auto arguments = AudioclientArguments(GetParam(), kSeconds);
   arguments.insert(arguments.end(),
                    {"--play", played.string(), "--outputs", "0", "--record", recording.string(), "--inputs", "1"});
-  ExpectContinuous(RunBesideTheFloor(processors_, Audioclient(), arguments, root_.Path(), GetParam().frames,
-                                     Road::kPlayedBack),
-                   recording, GetParam().frames);
+  ExpectContinuous(
+      RunBesideTheFloor(processors_, Audioclient(), arguments, root_.Path(), GetParam().frames, Road::kPlayedBack),
+      recording, GetParam().frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Audioclient, ContinuityOnTheRig,

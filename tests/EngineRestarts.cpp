@@ -28,9 +28,10 @@ unsigned Occurrences(const std::string& output, const std::string& text) {
 }  // namespace
 
 std::string EngineRestarts::Describe() const {
-  return std::to_string(restarts) + " restarts and " + std::to_string(resyncs) + " resynchronisations: " + std::to_string(chaseErrors) + " chase errors, " +
-         std::to_string(lateWakes) + " late wakes (the latest " + std::to_string(latestWakeUs) + " us), " +
-         std::to_string(syncFailures) + " failed synchronisations";
+  return std::to_string(restarts) + " restarts and " + std::to_string(resyncs) +
+         " resynchronisations: " + std::to_string(chaseErrors) + " chase errors, " + std::to_string(lateWakes) +
+         " late wakes (the latest " + std::to_string(latestWakeUs) + " us), " + std::to_string(syncFailures) +
+         " failed synchronisations";
 }
 
 std::filesystem::path SwitchTheDriverLogOn(const std::filesystem::path& root) {
@@ -62,9 +63,9 @@ EngineRestarts CountEngineRestarts(const std::string& output) {
 std::string UnexplainedRestarts(const EngineRestarts& restarts, const MachineStalls& stalls) {
   std::string unexplained;
   auto add = [&](const std::string& what) { unexplained += (unexplained.empty() ? "" : "; ") + what; };
-  if (restarts.lateWakes > stalls.wakesLaterThan5ms) {
+  if (restarts.lateWakes > stalls.wakesLaterThanTheCatchUp) {
     add(std::to_string(restarts.lateWakes) + " late wakes, but the machine woke only " +
-        std::to_string(stalls.wakesLaterThan5ms) + " threads more than 5 ms late");
+        std::to_string(stalls.wakesLaterThanTheCatchUp) + " threads later than the engine catches up");
   }
   if (restarts.chaseErrors > stalls.wakesLaterThan1ms) {
     add(std::to_string(restarts.chaseErrors) + " chase errors, but the machine woke only " +

@@ -3,7 +3,8 @@
 // output: each start of the isochronous stream after the first is a restart,
 // each time the engine took the running stream up again is a resynchronisation,
 // and the engine says what brought each on (the chase found no input for a
-// millisecond, or its thread woke more than 5 ms late).
+// millisecond, or its thread woke later than it catches up: 5 ms, or a
+// period when that is longer).
 
 #include <cstdint>
 #include <filesystem>
@@ -31,8 +32,8 @@ std::filesystem::path SwitchTheDriverLogOn(const std::filesystem::path& root);
 // How often the machine itself held a thread up past the engine's limits,
 // measured beside the run (RealTimeFloor).
 struct MachineStalls {
-  std::uint64_t wakesLaterThan5ms = 0;  // the engine's limit for its own wake
-  std::uint64_t wakesLaterThan1ms = 0;  // its patience with input that does not come
+  std::uint64_t wakesLaterThanTheCatchUp = 0;  // the engine's limit for its own wake
+  std::uint64_t wakesLaterThan1ms = 0;         // its patience with input that does not come
 };
 
 // What of a timer-paced engine's restarts the machine's stalls do not

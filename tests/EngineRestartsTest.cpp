@@ -46,12 +46,12 @@ TEST(EngineRestarts, OnlyTheMachinesStallsLongEnoughExplainThem) {
   struct Case {
     const char* name;
     EngineRestarts restarts;  // restarts, resyncs, chase errors, late wakes, the latest, failed synchronisations
-    MachineStalls stalls;     // wakes later than 5 ms, later than 1 ms
+    MachineStalls stalls;     // wakes later than the catch-up, later than 1 ms
     bool explained;
   };
   const Case cases[] = {
       {"none", {}, {}, true},
-      {"late wakes, as many stalls over 5 ms", {2, 0, 0, 2, 7000, 0}, {2, 9}, true},
+      {"late wakes, as many stalls past the catch-up", {2, 0, 0, 2, 7000, 0}, {2, 9}, true},
       {"a late wake, stalls only over 1 ms", {1, 0, 0, 1, 7000, 0}, {0, 9}, false},
       {"chase errors, as many stalls over 1 ms", {3, 0, 3, 0, 0, 0}, {0, 3}, true},
       {"more chase errors than stalls over 1 ms", {3, 0, 3, 0, 0, 0}, {0, 2}, false},

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "WDM/InterruptIOEngineImpl.h"
+#include "WDM/PeriodCatchUp.h"
 #include "WDM/ThunderboltAudioEngine.h"
 #include "WDM/TimerIOEngineImpl.h"
 #include "WDM/tests/DriverFixture.h"
@@ -394,10 +395,10 @@ class TimerPacingOnTheClock : public TimerPacing {
   }
 
   // Runs the clock alone for `headStart` ticks, then the clock and the
-  // thread's steps, each at its own wake-up, until the first client has
-  // `periods` periods. The clock's thread oversleeps by `oversleep` ticks
-  // at its 200th wake-up.
-  void Run(std::size_t periods, LONGLONG headStart, LONGLONG oversleep) {
+  // thread's steps, each at its own wake-up but no sooner than `stepsApart`
+  // after the last, until the first client has `periods` periods. The clock's
+  // thread oversleeps by `oversleep` ticks at its 200th wake-up.
+  void Run(std::size_t periods, LONGLONG headStart, LONGLONG oversleep, LONGLONG stepsApart = 0) {
     LONGLONG deviceWake = now, engineWake = now + headStart;
     int deviceWakes = 0;
     bool prepared = false;
@@ -414,7 +415,8 @@ class TimerPacingOnTheClock : public TimerPacing {
           ASSERT_TRUE(prepared);
         }
         ASSERT_TRUE(timer->Step(now));
-        engineWake = std::max(now, timer->NextWakeTime());
+        ++steps;
+        engineWake = std::max(now + stepsApart, timer->NextWakeTime());
       }
     }
   }
@@ -441,27 +443,61 @@ class TimerPacingOnTheClock : public TimerPacing {
       ASSERT_GE(first.times[i] - first.times[i - 1], ULONGLONG(kPeriodTicks / 2)) << "period " << i;
     }
   }
+  // Periods reached the clients sooner than half a period apart only in a
+  // catch-up: no more of them in a row than the engine's catch-up spans.
+  void ExpectNoBurstLongerThanTheCatchUp() const {
+    const LONGLONG catchUpPeriods = CatchUpTicks(kPeriodTicks, 10'000'000) / kPeriodTicks + 1;
+    LONGLONG inARow = 0;
+    for (std::size_t i = 1; i < first.times.size(); ++i) {
+      inARow = first.times[i] - first.times[i - 1] < ULONGLONG(kPeriodTicks / 2) ? inARow + 1 : 0;
+      ASSERT_LE(inARow, catchUpPeriods) << "period " << i;
+    }
+  }
 
   static constexpr LONGLONG kPeriodTicks = kFrames * 10'000'000LL / 48000;
   LONGLONG now = 10'000'000;  // counter ticks of 100 ns
   ClockOnTheRings port{*dma, now};
   hardware::audio::AudioClock clock{port, {48000, kChannels, kChannels}};
   RecordingClient first, second;
+  std::size_t steps = 0;
 };
 
 // The interface's clock thread is woken three periods late once; timer pacing
 // waits for the periods the device has not written. When the device catches
-// up, those it wrote a whole period late or more are passed over, and the
-// clients hear how many: handed over at once they would reach them faster
-// than the device's clock, their output after the device had played it. The
-// rest come in order, at the device's pace.
-TEST_F(TimerPacingOnTheClock, AClockThreadWokenThreePeriodsLatePassesOverThePeriodsWrittenLateAndTellsTheClients) {
+// up, the engine runs the periods it wrote late one after another: their
+// input came, and they are within what the engine catches up. The clients get
+// every frame in order.
+TEST_F(TimerPacingOnTheClock, AClockThreadWokenThreePeriodsLateHasItsPeriodsCaughtUp) {
   Run(300, 0, 3 * kPeriodTicks);
   ASSERT_EQ(300 * kFrames, first.received.size());
   ExpectEveryFrameInOrder();
+  EXPECT_EQ(0u, first.skipped);
+  ExpectNoBurstLongerThanTheCatchUp();
+}
+
+// Woken ten periods late, further than the engine catches up: the periods the
+// device wrote longer ago than that are passed over, and the clients hear how
+// many. Handed over at once they would reach the clients in a burst no
+// program's thread keeps up with, their output long after the device played it.
+TEST_F(TimerPacingOnTheClock, AClockThreadWokenTenPeriodsLatePassesOverThePeriodsBeyondTheCatchUpAndTellsTheClients) {
+  Run(300, 0, 10 * kPeriodTicks);
+  ASSERT_EQ(300 * kFrames, first.received.size());
+  ExpectEveryFrameInOrder();
   EXPECT_GE(first.skipped, 1u);
-  EXPECT_LE(first.skipped, 3u);
-  ExpectThePeriodsAtTheDevicesPace();
+  EXPECT_LE(first.skipped, 10u);
+  ExpectNoBurstLongerThanTheCatchUp();
+}
+
+// The machine lets the thread run only every second period's time: it falls
+// further behind than it catches up, and passes periods over. Every step
+// still hands the clients a period (the one it passed over to), rather than
+// passing over one a step and handing over nothing until it caught up.
+TEST_F(TimerPacingOnTheClock, AThreadHeldBackAtEveryStepHandsThePeriodsItReachesOverAtEachStep) {
+  Run(100, 0, 0, 2 * kPeriodTicks);
+  ASSERT_EQ(100 * kFrames, first.received.size());
+  ExpectEveryFrameInOrder();
+  EXPECT_GE(first.skipped, 1u);
+  EXPECT_LE(steps, 100u + 2) << "the step that joined the device's pass, and one each period after";
 }
 
 // The device's first pass began twenty periods before the thread first

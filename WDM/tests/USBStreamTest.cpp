@@ -482,6 +482,23 @@ TEST_F(USBEngineRig, AnEngineHeldUpLosesTheTimeItWasHeldAndLittleMoreAndHandsNon
   EXPECT_NEAR(client.Accounted(), clockRan, 2) << "every period of the clock is had or heard lost";
 }
 
+// The engine's interrupt path is held up for 3 ms, less than the engine
+// catches up: when it runs again, so do the periods gone by, one after
+// another, their input having come. The clients get every frame in order and
+// hear of no period lost.
+TEST_F(USBEngineRig, AnEngineHeldUpLessThanItCatchesUpRunsThePeriodsGoneByInOrder) {
+  constexpr std::uint64_t kHeldAfterFrame = 400;
+  constexpr std::uint64_t kHeldMs = 3;
+  StartEngine();
+  SignalPeriodsUntil(
+      600, [&](std::uint64_t frame) { return frame > kHeldAfterFrame && frame <= kHeldAfterFrame + kHeldMs; });
+  EXPECT_EQ(audio_->Starts(), 1) << "the stream runs on";
+  EXPECT_EQ(client.skipped + client.inputLost, 0) << "no period is lost";
+  EXPECT_EQ(client.breaks, 0);
+  EXPECT_EQ(client.stalePeriods, 0);
+  EXPECT_GT(client.periods, 550);
+}
+
 // The interface's input stops for a while and comes again; its clock and
 // output run on. The periods without input are lost, not silence: none is
 // handed over, every one is counted, and the engine takes the input up again
