@@ -206,7 +206,7 @@ TEST_F(WebServerEndToEnd, ASlowAnswerFromAnInterfaceDelaysOnlyItsOwnRequest) {
   EXPECT_EQ("ok", host_->Command("http-fault 1 dribble 0 0"));
 }
 
-TEST_F(WebServerEndToEnd, TheControlPagesListTheInterfaceOpenItsPagesAndFollowAPlug) {
+TEST_F(WebServerEndToEnd, TheControlPagesListTheInterfaceOpenItsPagesSayWhyAWriteIsRefusedAndFollowAPlug) {
   if (const std::string missing = WebDriverSession::MissingBrowser(); !missing.empty()) {
     GTEST_SKIP() << "no browser test: " << missing;
   }
@@ -231,6 +231,17 @@ TEST_F(WebServerEndToEnd, TheControlPagesListTheInterfaceOpenItsPagesAndFollowAP
       << browser.Error();
   const std::string row = "[...document.querySelectorAll('#entries tr')].find("
                           "function (row) { return row.cells[0].textContent == '" + std::string(kEditedKey) + "'; })";
+  // A write with a wrong password is refused, and the page says why.
+  ASSERT_TRUE(browser.Execute("document.getElementById('password').value = 'not it'; const row = " + row +
+                              "; row.querySelector('input').value = 'Snare'; row.querySelector('button').click();"
+                              " return true;"))
+      << browser.Error();
+  EXPECT_TRUE(
+      browser.WaitFor("document.getElementById('status').textContent == "
+                      "'Not saved: the password is missing or wrong (" +
+                      std::string(kEditedKey) + ")'"))
+      << browser.Error();
+  EXPECT_TRUE(browser.Screenshot(artifacts / "interface-refused.png")) << browser.Error();
   ASSERT_TRUE(browser.Execute("document.getElementById('password').value = '" + HTTPProxy::DatastorePassword() +
                               "'; const row = " + row + "; row.querySelector('input').value = 'Kick drum';"
                               " row.querySelector('button').click(); return true;"))
