@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,22 +31,24 @@ constexpr char kRunning[] = "ab12";   // a running interface with a forwarder
 constexpr char kUpdating[] = "up01";  // an interface in USB update mode
 constexpr char kModel[] = "Tessaro 8";
 
-// Plays the updater: one interface in update mode, and an update whose end
-// the test decides.
+// Plays the updater: one interface in update mode, the image checks, a
+// running interface's return in update mode, and an update whose end the
+// test decides.
 class ScriptedUpdater : public USBUpdater::Updater {
  public:
   enum class End { kNow, kDropped, kNever };
 
   USBUpdater::Error IsUpdateDevice(const std::string& uid) override {
-    return uid == kUpdating ? USBUpdater::kSuccess : USBUpdater::kNotFound;
+    std::lock_guard lock(mutex);
+    return updating.count(uid) ? USBUpdater::kSuccess : USBUpdater::kNotFound;
   }
   USBUpdater::Error GetModelName(const std::string& uid, std::string& modelName) override {
-    if (uid != kUpdating) return USBUpdater::kNotFound;
+    if (IsUpdateDevice(uid) != USBUpdater::kSuccess) return USBUpdater::kNotFound;
     modelName = kModel;
     return USBUpdater::kSuccess;
   }
   USBUpdater::Error GetProgress(const std::string& uid, USBUpdater::Progress& progress) override {
-    if (uid != kUpdating) return USBUpdater::kNotFound;
+    if (IsUpdateDevice(uid) != USBUpdater::kSuccess) return USBUpdater::kNotFound;
     progress = {"Downloading...", 4096, 1048576, false};
     return USBUpdater::kSuccess;
   }
@@ -53,9 +56,8 @@ class ScriptedUpdater : public USBUpdater::Updater {
                            USBUpdater::Completion completion) override {
     std::lock_guard lock(mutex);
     images.push_back(image);
-    if (started != USBUpdater::kSuccess || uid != kUpdating) {
-      return uid != kUpdating ? USBUpdater::kNotFound : started;
-    }
+    if (!updating.count(uid)) return USBUpdater::kNotFound;
+    if (started != USBUpdater::kSuccess) return started;
     if (end == End::kNow) {
       completion->set_value(result);
     } else if (end == End::kNever) {
@@ -63,13 +65,28 @@ class ScriptedUpdater : public USBUpdater::Updater {
     }
     return USBUpdater::kSuccess;
   }
+  USBUpdater::Error CheckImage(const std::string&, const std::optional<std::string>& modelName) override {
+    std::lock_guard lock(mutex);
+    checkedFor.push_back(modelName);
+    return checked;
+  }
+  USBUpdater::Error WaitForUpdateDevice(const std::string& uid, std::chrono::milliseconds) override {
+    std::lock_guard lock(mutex);
+    if (!comesBack) return USBUpdater::kNotFound;
+    updating.insert(uid);
+    return USBUpdater::kSuccess;
+  }
 
   std::mutex mutex;
+  std::set<std::string> updating{kUpdating};
   std::vector<std::string> images;
   USBUpdater::Error started = USBUpdater::kSuccess;
   End end = End::kNow;
   USBUpdater::Error result = USBUpdater::kSuccess;
   USBUpdater::Completion kept;
+  USBUpdater::Error checked = USBUpdater::kSuccess;
+  std::vector<std::optional<std::string>> checkedFor;  // the model each check was given
+  bool comesBack = true;
 };
 
 class UpdateProcessorTest : public ::testing::Test {
