@@ -11,6 +11,7 @@
 #include "HTTPServer/DeviceList.h"
 #include "HTTPServer/ForeignHostProcessor.h"
 #include "HTTPServer/Firmware/USBUpdaterImpl.h"
+#include "HTTPServer/Firmware/UpdateModeNotice.h"
 #include "HTTPServer/JsonText.h"
 #include "HTTPServer/IndexRewrite.h"
 #include "HTTPServer/StaticFileProcessor.h"
@@ -71,6 +72,8 @@ void HTTPServerApp::Start() {
   core_->AddProcessor(connectedList_);
   core_->chain->SetPathRewrite(IndexRewrite);
   core_->AddProcessor(std::make_shared<StaticFileProcessor>(settings_.root));
+  // An interface in update mode has no forwarder: its pages say so.
+  core_->AddProcessor(std::make_shared<UpdateModeNotice>(updater_));
   // Interfaces from an earlier run in this process are no longer served.
   ConnectedUids::Instance().Clear();
   devices_.Start(this, this);

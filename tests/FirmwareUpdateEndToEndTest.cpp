@@ -236,6 +236,18 @@ class FirmwareUpdateEndToEnd : public httpserver_testing::ServiceRigTest {
     ASSERT_TRUE(Reaches(uid, "netiofirmwareupdate")) << httpserver_testing::ServiceLog(root_->Path());
   }
 
+  // The control page's list in a browser of its own, working in `folder` of
+  // the root; the test is skipped where this machine has no browser.
+  void OpenControlPage(std::unique_ptr<WebDriverSession>& browser, const std::string& folder) {
+    if (const std::string missing = WebDriverSession::MissingBrowser(); !missing.empty()) {
+      GTEST_SKIP() << "no browser test: " << missing;
+    }
+    browser = std::make_unique<WebDriverSession>(root_->Path() / folder);
+    ASSERT_TRUE(browser->IsReady()) << browser->Error();
+    ASSERT_TRUE(browser->Navigate("http://127.0.0.1:" + std::to_string(port_) + "/quvo_avb_list.html"))
+        << browser->Error();
+  }
+
   static std::string Progress(const std::string& uid) { return Send("GET", "/" + uid + "/update/progress").body; }
   static bool ProgressReaches(const std::string& uid, const std::string& op) {
     return ServiceShows([&] { return Field(Progress(uid), "op") == op; }, std::chrono::seconds(10));
@@ -333,6 +345,35 @@ TEST_F(FirmwareUpdateEndToEnd, TheControlPageUpdatesAnInterfaceAndShowsTheServer
       << browser.Error();
   EXPECT_TRUE(browser.Screenshot(artifacts / "update-refused.png")) << browser.Error();
   EXPECT_TRUE(Listed().count(otherUid)) << "a refused image leaves the interface listed";
+}
+
+// An interface waiting in update mode: the list says so beside it, and its
+// link answers with the same words instead of a bare "Not Found".
+TEST_F(FirmwareUpdateEndToEnd, TheControlPageSaysWhichInterfaceWaitsInUpdateMode) {
+  std::unique_ptr<WebDriverSession> page;
+  OpenControlPage(page, "browser-list");
+  if (IsSkipped() || HasFatalFailure()) return;
+  WebDriverSession& browser = *page;
+  const fs::path artifacts = ArtifactFolder();
+  const auto [slot, uid] = PlugFresh("pcie");
+  const auto [runningSlot, runningUid] = PlugFresh("pcie");
+  EnterUpdateMode(uid);
+  const std::string link = "document.querySelector(\"a.device[data-uid='" + uid + "']\")";
+  EXPECT_TRUE(
+      browser.WaitFor(link + " && " + link + ".textContent.indexOf('Waits in update mode for a firmware image') >= 0"))
+      << browser.Error();
+  EXPECT_EQ(browser.Execute("return document.querySelector(\"a.device[data-uid='" + runningUid + "']\").textContent;")
+                .value_or(""),
+            "\"" + runningUid + "\"")
+      << "a running interface is listed as before";
+  EXPECT_TRUE(browser.Screenshot(artifacts / "list-update-mode.png")) << browser.Error();
+  ASSERT_TRUE(browser.Execute(link + ".click(); return true;")) << browser.Error();
+  EXPECT_TRUE(browser.WaitFor("location.pathname == '/" + uid +
+                              "/' && document.body.textContent.indexOf("
+                              "'The interface " +
+                              uid + " waits in update mode for a firmware image') >= 0"))
+      << browser.Error();
+  EXPECT_TRUE(browser.Screenshot(artifacts / "update-mode-link.png")) << browser.Error();
 }
 
 TEST_F(FirmwareUpdateEndToEnd, AnInterfaceOnEitherBusTakesAnImageThroughEveryPhaseAndReturnsWithItsVersion) {

@@ -18,6 +18,7 @@
 #include "HTTP/HTTPCore.h"
 #include "HTTP/tests/LambdaProcessor.h"
 #include "HTTPServer/ConnectedUids.h"
+#include "HTTPServer/Firmware/UpdateModeNotice.h"
 #include "platform/debug/DebugOutput.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
@@ -96,6 +97,7 @@ class UpdateProcessorTest : public ::testing::Test {
     ConnectedUids::Instance().Add(kRunning);
     core.AddProcessor(std::make_shared<HTTP::CORSProcessor>(std::make_unique<UpdateProcessor>(
         core.chain, updater, settings, [](const std::string& origin) { return origin == "http://listed:1280"; })));
+    core.AddProcessor(std::make_shared<UpdateModeNotice>(updater));
     const std::string prefix = std::string("/") + kRunning + "/";
     core.AddProcessor(std::make_shared<HTTP::testing::LambdaProcessor>(
         [prefix](const HTTP::Request& request) { return request.path.rfind(prefix, 0) == 0; },
@@ -143,6 +145,9 @@ class UpdateProcessorTest : public ::testing::Test {
 };
 
 const std::string kInProgress = "There is an update in progress. Please wait until it is finished.";
+const std::string kUpdateModeNotice =
+    "The interface up01 waits in update mode for a firmware image: its own pages are back once it has taken one. "
+    "Give it one with \"Update firmware\" beside it on the list of interfaces (/).";
 const std::string kProgress = "{\n\t\"op\": \"Downloading...\",\n\t\"done\": \"4096\",\n\t\"total\": \"1048576\"\n}\n";
 
 TEST_F(UpdateProcessorTest, EachMethodSegmentAndModeHasItsAnswer) {
@@ -173,6 +178,14 @@ TEST_F(UpdateProcessorTest, EachMethodSegmentAndModeHasItsAnswer) {
       {"POST", "/zz99/update/servicetype", 405, "Method Not Allowed"},
       {"POST", "/ab12/update/update", 409, kInProgress},
       {"POST", "/up01/update/other", 404, "Not Found"},
+      // An interface in update mode has no pages of its own: every other path
+      // under its identifier says so, where the server would answer a bare 404.
+      {"GET", "/up01/", 503, kUpdateModeNotice},
+      {"GET", "/up01", 503, kUpdateModeNotice},
+      {"GET", "/up01/datastore", 503, kUpdateModeNotice},
+      {"POST", "/up01/datastore/x", 503, kUpdateModeNotice},
+      {"GET", "/ab12/", 200, "device GET /ab12/"},
+      {"GET", "/zz99/", 404, "Not Found"},
   };
   for (const Case& check : cases) {
     const auto answer = Send(check.method, check.target);
@@ -180,7 +193,7 @@ TEST_F(UpdateProcessorTest, EachMethodSegmentAndModeHasItsAnswer) {
     EXPECT_EQ(answer->status, check.status) << check.method << " " << check.target;
     EXPECT_EQ(answer->body, check.body) << check.method << " " << check.target;
     // Every answer of the processor is readable from the pages of other hosts.
-    const bool processed = check.target != "/ab12/servicetype";
+    const bool processed = check.target.find("/update/") != std::string::npos || check.target == "/up01/servicetype";
     EXPECT_EQ(answer->headers.count("access-control-allow-origin"), processed ? 1u : 0u) << check.target;
   }
 }
