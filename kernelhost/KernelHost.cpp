@@ -29,6 +29,9 @@ constexpr std::uint16_t kUpdateModeProductId = 0x01FF;  // as in the hardware id
 // How long an interface takes to restart: the answer that asked for it reaches the host first.
 constexpr auto kRestartTime = std::chrono::milliseconds(200);
 constexpr char kVersionPage[] = "/firmware_version";
+// The model as the interface names it in update mode too: the web server checks
+// an image against it before it restarts the interface for the image.
+constexpr char kModelPage[] = "/model_name";
 
 // How the system lists an interface in update mode: as another device, so a
 // program watching the list sees the change even when it is quick.
@@ -117,6 +120,7 @@ void KernelHost::ConnectLocked(int slotNumber, Slot& slot) {
   auto connect = [&](hardware::http::InterfaceHttp& http, const std::string& uid) {
     slot.uid = uid;
     http.server().AddPage(kVersionPage, "text/plain", slot.firmwareVersion);
+    http.server().AddPage(kModelPage, "text/plain", slot.identity.modelName);
     http.server().SetUpdateModeRequest(
         [this, slotNumber] { restarts_->Post(kRestartTime, [this, slotNumber] { EnterUpdateMode(slotNumber); }); });
   };
