@@ -104,9 +104,26 @@ class UpdateProcessorTest : public ::testing::Test {
         [this](HTTP::Request request) -> std::unique_ptr<HTTP::RequestBodyHandler> {
           std::lock_guard lock(forwardedMutex);
           forwarded.push_back(request);
-          return std::make_unique<HTTP::IgnoredRequestBodyHandler>(
-              HTTP::testing::TextResponse(200, {}, "device " + request.method + " " + request.path));
+          return std::make_unique<HTTP::IgnoredRequestBodyHandler>(InterfaceAnswer(request));
         }));
+  }
+  // The running interface: its model on its own pages, its restart, and the
+  // request itself for anything else.
+  HTTP::Response InterfaceAnswer(const HTTP::Request& request) const {
+    if (request.path == std::string("/") + kRunning + "/model_name") {
+      return namesModel ? HTTP::testing::TextResponse(200, {}, kModel) : HTTP::testing::TextResponse(404, {}, "");
+    }
+    if (request.method == "POST" && request.path == std::string("/") + kRunning + "/servicetype" && !takesRestart) {
+      return HTTP::testing::TextResponse(500, {}, "");
+    }
+    return HTTP::testing::TextResponse(200, {}, "device " + request.method + " " + request.path);
+  }
+  // What the running interface was asked, as "method path".
+  std::vector<std::string> Asked() {
+    std::lock_guard lock(forwardedMutex);
+    std::vector<std::string> asked;
+    for (const HTTP::Request& request : forwarded) asked.push_back(request.method + " " + request.path);
+    return asked;
   }
   void TearDown() override { ConnectedUids::Instance().Clear(); }
 
@@ -140,6 +157,8 @@ class UpdateProcessorTest : public ::testing::Test {
   FirmwareUpdateSettings settings{1024, std::chrono::milliseconds(100)};
   HTTPCore core{0};
   bool withPassword = true;
+  bool namesModel = true;
+  bool takesRestart = true;
   std::mutex forwardedMutex;
   std::vector<HTTP::Request> forwarded;
 };
@@ -176,7 +195,7 @@ TEST_F(UpdateProcessorTest, EachMethodSegmentAndModeHasItsAnswer) {
       {"POST", "/ab12/update/servicetype", 200, "device POST /ab12/servicetype"},
       {"POST", "/ab12/update/x/servicetype", 404, "Not Found"},
       {"POST", "/zz99/update/servicetype", 405, "Method Not Allowed"},
-      {"POST", "/ab12/update/update", 409, kInProgress},
+      {"POST", "/zz99/update/update", 409, kInProgress},
       {"POST", "/up01/update/other", 404, "Not Found"},
       // An interface in update mode has no pages of its own: every other path
       // under its identifier says so, where the server would answer a bare 404.
@@ -339,6 +358,95 @@ TEST_F(UpdateProcessorTest, RestartAndUploadNeedTheInterfacesPassword) {
   withPassword = true;
   EXPECT_EQ(Send("POST", "/ab12/update/servicetype")->status, 200);
   EXPECT_EQ(Upload(kUpdating, {{"image", "signed image"}})->status, 204);
+}
+
+// An image for a running interface: checked (against the model its pages
+// name) before anything restarts it, then the restart through its forwarder,
+// its return in update mode, and the update.
+TEST_F(UpdateProcessorTest, AnImageForARunningInterfaceIsCheckedBeforeTheInterfaceRestarts) {
+  const std::string model = "GET /ab12/model_name";
+  const std::string restart = "POST /ab12/servicetype";
+  struct Case {
+    const char* name;
+    USBUpdater::Error checked;
+    bool namesModel, takesRestart, comesBack;
+    int status;
+    std::string body;
+    std::vector<std::string> asked;
+    std::optional<std::string> modelChecked;
+    bool updated;
+  };
+  const Case cases[] = {
+      {"bad signature",
+       USBUpdater::kBadSignature,
+       true,
+       true,
+       true,
+       403,
+       "Update was not properly signed or incomplete. Please re-download and try again.",
+       {model},
+       kModel,
+       false},
+      {"wrong model",
+       USBUpdater::kWrongModel,
+       true,
+       true,
+       true,
+       403,
+       "The update does not apply to your device.",
+       {model},
+       kModel,
+       false},
+      {"good image", USBUpdater::kSuccess, true, true, true, 204, "", {model, restart}, kModel, true},
+      {"model untold", USBUpdater::kSuccess, false, true, true, 204, "", {model, restart}, std::nullopt, true},
+      {"restart refused",
+       USBUpdater::kSuccess,
+       true,
+       false,
+       true,
+       502,
+       "The interface did not restart into update mode. Please try again.",
+       {model, restart},
+       kModel,
+       false},
+      {"never back",
+       USBUpdater::kSuccess,
+       true,
+       true,
+       false,
+       504,
+       "The interface restarted but did not come back in update mode.",
+       {model, restart},
+       kModel,
+       false},
+  };
+  for (const Case& check : cases) {
+    SCOPED_TRACE(check.name);
+    namesModel = check.namesModel;
+    takesRestart = check.takesRestart;
+    {
+      std::lock_guard lock(updater->mutex);
+      updater->checked = check.checked;
+      updater->comesBack = check.comesBack;
+      updater->updating = {kUpdating};
+      updater->images.clear();
+      updater->checkedFor.clear();
+    }
+    {
+      std::lock_guard lock(forwardedMutex);
+      forwarded.clear();
+    }
+    const auto answer = Upload(kRunning, {{"image", "signed image"}});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, check.status);
+    EXPECT_EQ(answer->body, check.body);
+    EXPECT_EQ(Asked(), check.asked);
+    std::lock_guard lock(updater->mutex);
+    EXPECT_EQ(updater->checkedFor, std::vector<std::optional<std::string>>{check.modelChecked});
+    EXPECT_EQ(updater->images, check.updated ? std::vector<std::string>{"signed image"} : std::vector<std::string>{});
+  }
+  std::lock_guard lock(forwardedMutex);
+  EXPECT_EQ(forwarded.back().headers.at("QUVO-Header"), "proxy");
 }
 
 }  // namespace
