@@ -314,7 +314,7 @@ HTTP::Response UpdateProcessor::CheckRestartAndUpdate(const std::string& uid, co
   if (refused != USBUpdater::kSuccess) {
     return UpdateResponse(refused, requestHeaders);
   }
-  if (!RestartForUpload(uid)) {
+  if (!RestartForUpload(uid, requestHeaders)) {
     TESSARO_LOG(kLogInfo, "%s did not take the restart into update mode\n", uid.c_str());
     return HTTP::MakeErrorResponse(502, requestHeaders,
                                    "The interface did not restart into update mode. Please try again.");
@@ -345,11 +345,14 @@ std::optional<std::string> UpdateProcessor::RunningInterfaceModel(const std::str
   return std::nullopt;
 }
 
-bool UpdateProcessor::RestartForUpload(const std::string& uid) {
-  // Asked as the control pages ask it, so the image's upload restarts the
-  // interface just as a restart request does.
+bool UpdateProcessor::RestartForUpload(const std::string& uid, HTTP::HeaderMap uploadHeaders) {
+  // Asked as the uploading page would ask a restart itself, with its password
+  // and origin, but without the image's body.
+  for (const char* body : {"Content-Length", "Content-Type", "Transfer-Encoding"}) {
+    uploadHeaders.erase(body);
+  }
   const std::unique_ptr<HTTP::RequestBodyHandler> handler =
-      RestartIntoUpdateMode(HTTP::Request{"POST", "/" + uid + kRestartPath, {}, {}}, uid);
+      RestartIntoUpdateMode(HTTP::Request{"POST", "/" + uid + kRestartPath, {}, std::move(uploadHeaders)}, uid);
   const std::optional<HTTP::Response> answer = FinishWithoutBody(*handler);
   return answer && answer->status == 200;
 }

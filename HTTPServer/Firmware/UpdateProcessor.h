@@ -63,7 +63,7 @@ class UpdateProcessor : public HTTP::Processor {
                                        const std::map<std::string, std::string>& fields);
   // The model a running interface names on its own pages; none when it does not tell.
   std::optional<std::string> RunningInterfaceModel(const std::string& uid);
-  bool RestartForUpload(const std::string& uid);
+  bool RestartForUpload(const std::string& uid, HTTP::HeaderMap uploadHeaders);
 
   std::weak_ptr<HTTP::ProcessorChain> chain_;
   std::shared_ptr<USBUpdater::Updater> updater_;

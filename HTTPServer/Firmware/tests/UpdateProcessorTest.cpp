@@ -436,7 +436,7 @@ TEST_F(UpdateProcessorTest, AnImageForARunningInterfaceIsCheckedBeforeTheInterfa
       std::lock_guard lock(forwardedMutex);
       forwarded.clear();
     }
-    const auto answer = Upload(kRunning, {{"image", "signed image"}});
+    const auto answer = Upload(kRunning, {{"image", "signed image"}}, "X-Page: mine\r\n");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, check.status);
     EXPECT_EQ(answer->body, check.body);
@@ -445,8 +445,13 @@ TEST_F(UpdateProcessorTest, AnImageForARunningInterfaceIsCheckedBeforeTheInterfa
     EXPECT_EQ(updater->checkedFor, std::vector<std::optional<std::string>>{check.modelChecked});
     EXPECT_EQ(updater->images, check.updated ? std::vector<std::string>{"signed image"} : std::vector<std::string>{});
   }
+  // The restart carries what the uploading page sent, but not the image's body.
   std::lock_guard lock(forwardedMutex);
-  EXPECT_EQ(forwarded.back().headers.at("QUVO-Header"), "proxy");
+  const HTTP::HeaderMap& restartHeaders = forwarded.back().headers;
+  EXPECT_EQ(restartHeaders.at("QUVO-Header"), "proxy");
+  EXPECT_EQ(restartHeaders.at(HTTPProxy::kDatastorePasswordHeader), HTTPProxy::DatastorePassword());
+  EXPECT_EQ(restartHeaders.at("X-Page"), "mine");
+  EXPECT_EQ(restartHeaders.count("Content-Length") + restartHeaders.count("Content-Type"), 0u);
 }
 
 }  // namespace
