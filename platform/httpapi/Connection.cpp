@@ -3,8 +3,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <cerrno>
 #include <string_view>
 #include <vector>
@@ -111,6 +111,7 @@ void Connection::ReadHead() {
   parser_.emplace();
   ApplyHeadLimits(*parser_);
   request_.reset();
+  headBytes_ = 0;
   // A complete head clears the limit again.
   SetDeadline(limits_.idle);
   ContinueHead();
@@ -408,8 +409,17 @@ Connection::HeadProgress Connection::TryHeadNow() {
   for (bool received = false;; received = true) {
     if (buffer_.size() > 0) {
       boost::beast::error_code error;
-      buffer_.consume(parser_->put(buffer_.data(), error));
-      if (parser_->is_header_done() || (error && error != http::error::need_more)) {
+      const size_t taken = parser_->put(buffer_.data(), error);
+      buffer_.consume(taken);
+      headBytes_ += taken;
+      // The parser holds only the bytes of each call to the limit, and takes
+      // the fields it has whole: a head that came in several reads passed it
+      // field by field.
+      const bool done = parser_->is_header_done();
+      if ((!error || error == http::error::need_more) &&
+          (done ? headBytes_ > kHttpMaximumHeadBytes : headBytes_ + buffer_.size() >= kHttpMaximumHeadBytes))
+        error = http::error::header_limit;
+      if (done || (error && error != http::error::need_more)) {
         OnHead(error);
         return HeadProgress::kHandled;
       }

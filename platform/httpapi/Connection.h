@@ -135,7 +135,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::beast::flat_buffer buffer_;
   std::optional<OutgoingAnswer> outgoing_;  // an answer the client has not taken whole yet
   uint64_t movedBeforeRest_ = 0;            // of it, before the I/O thread took it on
-  size_t bodyReceived_ = 0; // bytes of the current request's body that came so far
+  size_t headBytes_ = 0;                    // of the head being read, those the parser took so far
+  size_t bodyReceived_ = 0;                 // bytes of the current request's body that came so far
   std::optional<BodyRead> pendingBody_;
   std::optional<RequestParser> parser_;
   std::optional<ParsedRequest> request_;
