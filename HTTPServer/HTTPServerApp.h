@@ -10,8 +10,8 @@
 #include "DriverCommon/WorkLoop/WorkLoop.h"
 #include "HTTP/Server.h"
 #include "HTTPServer/DeviceSource.h"
-#include "HTTPServer/Firmware/UpdateProcessor.h"
 #include "HTTPServer/Firmware/USBUpdater.h"
+#include "HTTPServer/Firmware/UpdateProcessor.h"
 #include "HTTPServer/HostAdvertisement.h"
 #include "HTTPServer/Util/ZeroConf.h"
 
@@ -88,6 +88,8 @@ class HTTPServerApp : public WorkLoop, private DeviceListListener {
   bool started_ = false;
   // Runs after the check that answers the released requests.
   std::unique_ptr<CppWorkItem> stopItem_;
+  // Looks this computer's names and addresses up again now and then.
+  std::unique_ptr<CppWorkItem> hostNamesItem_;
   // Triggered by the USB updater whenever an interface entered or left update mode.
   std::unique_ptr<WorkItem> advertisementItem_;
 };
