@@ -2,11 +2,17 @@
 
 #include <optional>
 
+#include "DriverCommon/Log/Log.h"
+#include "HTTP/ErrorResponse.h"
 #include "HTTP/IgnoredRequestBodyHandler.h"
 #include "HTTP/RequestBuilder.h"
 #include "HTTPServer/ListLongPoll.h"
 
 namespace {
+
+// The mark of the restart into update mode, which the interface takes from this service alone.
+constexpr char kServiceMarkHeader[] = "QUVO-Header";
+constexpr char kServiceMark[] = "proxy";
 
 // Keeps the forwarded request's place until its answer is dropped: the body
 // may still be coming from the interface while it is sent.
@@ -38,6 +44,22 @@ class PlaceHoldingHandler : public HTTP::RequestBodyHandler {
 }  // namespace
 
 std::unique_ptr<HTTP::RequestBodyHandler> HeldForwarder::Handle(HTTP::Request request) {
+  if (HTTP::FindHeader(request.headers, kServiceMarkHeader)) {
+    TESSARO_LOG(kLogInfo, "Refused %s %s carrying %s\n", request.method.c_str(), request.path.c_str(),
+                kServiceMarkHeader);
+    return std::make_unique<HTTP::IgnoredRequestBodyHandler>(
+        HTTP::MakeErrorResponse(400, request.headers, "QUVO-Header is this service's own"));
+  }
+  return Forward(std::move(request));
+}
+
+std::unique_ptr<HTTP::RequestBodyHandler> HeldForwarder::RestartIntoUpdateMode(HTTP::Request request) {
+  request.headers.erase(kServiceMarkHeader);
+  request.headers.emplace(kServiceMarkHeader, kServiceMark);
+  return Forward(std::move(request));
+}
+
+std::unique_ptr<HTTP::RequestBodyHandler> HeldForwarder::Forward(HTTP::Request request) {
   // A request whose body is still to come holds its place while the body
   // comes, which takes no thread and may take long: such requests get at most
   // half the places, so clients that send their bodies slowly never leave the

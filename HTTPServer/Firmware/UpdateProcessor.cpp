@@ -11,6 +11,7 @@
 #include "HTTP/IgnoredRequestBodyHandler.h"
 #include "HTTPProxy/DatastorePassword.h"
 #include "HTTPServer/ConnectedUids.h"
+#include "HTTPServer/InterfaceForwarder.h"
 
 namespace {
 
@@ -249,12 +250,14 @@ std::unique_ptr<HTTP::RequestBodyHandler> UpdateProcessor::RestartIntoUpdateMode
   request.path.erase(found, kUpdateSegmentLength);
   const auto chain = chain_.lock();
   const auto processor = chain ? chain->FindProcessor(request) : nullptr;
-  if (!processor) {
+  // Only the interface's forwarder carries the mark of the restart, which it
+  // carries for no client.
+  auto* forwarder = dynamic_cast<InterfaceForwarder*>(processor.get());
+  if (!forwarder) {
     return Error(405, request);
   }
-  request.headers.emplace("QUVO-Header", "proxy");
   TESSARO_LOG(kLogInfo, "Forwarding request to UID %s to reboot into update mode\n", uid.c_str());
-  return processor->Handle(std::move(request));
+  return forwarder->RestartIntoUpdateMode(std::move(request));
 }
 
 std::unique_ptr<HTTP::RequestBodyHandler> UpdateProcessor::UploadImage(const HTTP::Request& request,

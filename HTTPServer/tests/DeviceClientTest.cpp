@@ -51,10 +51,15 @@ class DeviceClientTest : public ::testing::Test {
   std::optional<DatastoreValue> Value(const std::string& path) {
     return links.at(kUid)->interface().datastore().Get(path);
   }
-  platform::httpapi::testing::RawResponse Get(const std::string& target, const std::string& headers = "") {
-    auto answer = Exchange(app->Port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n");
+  platform::httpapi::testing::RawResponse Send(const std::string& method, const std::string& target,
+                                               const std::string& headers = "") {
+    auto answer = Exchange(app->Port(), method + " " + target +
+                                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n");
     EXPECT_TRUE(answer.has_value());
     return answer.value_or(platform::httpapi::testing::RawResponse{});
+  }
+  platform::httpapi::testing::RawResponse Get(const std::string& target, const std::string& headers = "") {
+    return Send("GET", target, headers);
   }
   // The removal cuts off writes still under way, so tests that look at them wait.
   bool WaitForHostInfo() {
@@ -64,7 +69,10 @@ class DeviceClientTest : public ::testing::Test {
   bool WaitForHeldPolls(std::size_t count) {
     return links.at(kUid)->interface().server().WaitForHeldPolls(count, kPatience);
   }
-  void StartApp() { app = std::make_unique<httpserver_testing::RunningApp>(HTTPServerSettings{0, root.Path().string()}, devices, clients); }
+  void StartApp() {
+    app =
+        std::make_unique<httpserver_testing::RunningApp>(HTTPServerSettings{0, root.Path().string()}, devices, clients);
+  }
 
   platform::ScopedTestRoot root;
   hardware::http::InterfaceHttpSettings settings;
@@ -133,12 +141,29 @@ TEST_F(DeviceClientTest, AClientThatCannotOpenAddsNoForwarderAndNoListEntry) {
   EXPECT_EQ(Get(std::string("/") + kUid + "/datastore").status, 404);
 }
 
+// The mark that restarts an interface into its update mode comes from the
+// update pages alone, which ask for the password first.
+TEST_F(DeviceClientTest, NoClientsRequestCarriesTheMarkOfTheRestartIntoUpdateMode) {
+  StartApp();
+  devices.Add({1, kUid});
+  ASSERT_TRUE(WaitForHostInfo());
+  std::promise<void> restarted;
+  links.at(kUid)->interface().server().SetUpdateModeRequest([&restarted] { restarted.set_value(); });
+  const std::string password = "Unsecure-Auth-QUVO: harbor2719\r\n";
+  for (const std::string& headers : {std::string("QUVO-Header: proxy\r\n"), "QUVO-Header: proxy\r\n" + password,
+                                     "quvo-header: other\r\n" + password}) {
+    EXPECT_EQ(Send("POST", std::string("/") + kUid + "/servicetype", headers).status, 400) << headers;
+  }
+  EXPECT_EQ(Send("GET", std::string("/") + kUid + "/datastore", "QUVO-Header: proxy\r\n").status, 400);
+  EXPECT_EQ(Send("POST", std::string("/") + kUid + "/update/servicetype", password).status, 200);
+  EXPECT_EQ(restarted.get_future().wait_for(kPatience), std::future_status::ready);
+}
+
 TEST_F(DeviceClientTest, ValuesAreEscapedIntoTheirJsonField) {
   auto core = std::make_shared<HTTPCore>(0);
   auto link = std::make_shared<InterfaceLink>(kUid, settings);
   {
-    HTTPProxyDeviceClient client(core, {1, kUid}, link->driver->Factory(),
-                                 std::make_shared<HTTP::HeldRequestLimit>(1));
+    HTTPProxyDeviceClient client(core, {1, kUid}, link->driver->Factory(), std::make_shared<HTTP::HeldRequestLimit>(1));
     ASSERT_TRUE(client.Open());
     client.Serve();
     EXPECT_TRUE(client.SetDatastoreValue("ext/ibank/1/name", "a\"b\\c"));

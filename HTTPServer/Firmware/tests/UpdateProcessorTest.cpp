@@ -17,6 +17,7 @@
 #include "HTTP/HTTPCore.h"
 #include "HTTP/tests/LambdaProcessor.h"
 #include "HTTPServer/ConnectedUids.h"
+#include "HTTPServer/InterfaceForwarder.h"
 #include "platform/debug/DebugOutput.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
@@ -72,6 +73,37 @@ class ScriptedUpdater : public USBUpdater::Updater {
   USBUpdater::Completion kept;
 };
 
+// Plays the running interface's forwarder: it answers with what it was asked,
+// and tells a restart into update mode from a client's request.
+class RecordingForwarder : public InterfaceForwarder {
+ public:
+  struct Forwarded {
+    HTTP::Request request;
+    bool restart;
+  };
+
+  bool CanHandle(const HTTP::Request& request) override {
+    return request.path.rfind(std::string("/") + kRunning + "/", 0) == 0;
+  }
+  std::unique_ptr<HTTP::RequestBodyHandler> Handle(HTTP::Request request) override {
+    return Record(std::move(request), false);
+  }
+  std::unique_ptr<HTTP::RequestBodyHandler> RestartIntoUpdateMode(HTTP::Request request) override {
+    return Record(std::move(request), true);
+  }
+
+  std::mutex mutex;
+  std::vector<Forwarded> forwarded;
+
+ private:
+  std::unique_ptr<HTTP::RequestBodyHandler> Record(HTTP::Request request, bool restart) {
+    const std::string text = "device " + request.method + " " + request.path;
+    std::lock_guard lock(mutex);
+    forwarded.push_back({std::move(request), restart});
+    return std::make_unique<HTTP::IgnoredRequestBodyHandler>(HTTP::testing::TextResponse(200, {}, text));
+  }
+};
+
 class UpdateProcessorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,15 +111,7 @@ class UpdateProcessorTest : public ::testing::Test {
     ConnectedUids::Instance().Add(kRunning);
     core.AddProcessor(std::make_shared<HTTP::CORSProcessor>(std::make_unique<UpdateProcessor>(
         core.chain, updater, settings, [](const std::string& origin) { return origin == "http://listed:1280"; })));
-    const std::string prefix = std::string("/") + kRunning + "/";
-    core.AddProcessor(std::make_shared<HTTP::testing::LambdaProcessor>(
-        [prefix](const HTTP::Request& request) { return request.path.rfind(prefix, 0) == 0; },
-        [this](HTTP::Request request) -> std::unique_ptr<HTTP::RequestBodyHandler> {
-          std::lock_guard lock(forwardedMutex);
-          forwarded.push_back(request);
-          return std::make_unique<HTTP::IgnoredRequestBodyHandler>(
-              HTTP::testing::TextResponse(200, {}, "device " + request.method + " " + request.path));
-        }));
+    core.AddProcessor(forwarder);
   }
   void TearDown() override { ConnectedUids::Instance().Clear(); }
 
@@ -121,8 +145,7 @@ class UpdateProcessorTest : public ::testing::Test {
   FirmwareUpdateSettings settings{1024, std::chrono::milliseconds(100)};
   HTTPCore core{0};
   bool withPassword = true;
-  std::mutex forwardedMutex;
-  std::vector<HTTP::Request> forwarded;
+  std::shared_ptr<RecordingForwarder> forwarder = std::make_shared<RecordingForwarder>();
 };
 
 const std::string kInProgress = "There is an update in progress. Please wait until it is finished.";
@@ -175,15 +198,27 @@ TEST_F(UpdateProcessorTest, ThePreflightIsAnsweredByTheWrapper) {
   EXPECT_EQ(answer->headers.at("access-control-allow-methods"), "GET,PUT,POST,DELETE,PATCH");
 }
 
-TEST_F(UpdateProcessorTest, TheRestartRequestReachesTheForwarderMarkedForTheProxy) {
-  ASSERT_TRUE(Send("POST", "/ab12/update/servicetype", "QUVO-Header: mine\r\nX-Other: 1\r\n"));
-  ASSERT_TRUE(Send("POST", "/ab12/update/servicetype"));
-  std::lock_guard lock(forwardedMutex);
-  ASSERT_EQ(forwarded.size(), 2u);
-  EXPECT_EQ(forwarded[0].path, "/ab12/servicetype");
-  EXPECT_EQ(forwarded[0].headers.at("QUVO-Header"), "mine");  // an insertion keeps what was sent
-  EXPECT_EQ(forwarded[0].headers.at("X-Other"), "1");
-  EXPECT_EQ(forwarded[1].headers.at("QUVO-Header"), "proxy");
+TEST_F(UpdateProcessorTest, TheRestartRequestReachesTheForwardersRestart) {
+  ASSERT_TRUE(Send("POST", "/ab12/update/servicetype", "X-Other: 1\r\n"));
+  ASSERT_TRUE(Send("POST", "/ab12/servicetype"));
+  std::lock_guard lock(forwarder->mutex);
+  ASSERT_EQ(forwarder->forwarded.size(), 2u);
+  EXPECT_TRUE(forwarder->forwarded[0].restart);
+  EXPECT_EQ(forwarder->forwarded[0].request.path, "/ab12/servicetype");
+  EXPECT_EQ(forwarder->forwarded[0].request.headers.at("X-Other"), "1");
+  EXPECT_FALSE(forwarder->forwarded[1].restart) << "a client's own POST is no restart";
+}
+
+TEST_F(UpdateProcessorTest, ARestartGoesToNoProcessorButAnInterfacesForwarder) {
+  core.RemoveProcessor(forwarder);
+  const std::string prefix = std::string("/") + kRunning + "/";
+  core.AddProcessor(std::make_shared<HTTP::testing::LambdaProcessor>(
+      [prefix](const HTTP::Request& request) { return request.path.rfind(prefix, 0) == 0; },
+      [](HTTP::Request) -> std::unique_ptr<HTTP::RequestBodyHandler> {
+        ADD_FAILURE() << "the restart reached a processor that is no interface's forwarder";
+        return std::make_unique<HTTP::IgnoredRequestBodyHandler>(HTTP::testing::TextResponse(200, {}, ""));
+      }));
+  EXPECT_EQ(Send("POST", "/ab12/update/servicetype")->status, 405);
 }
 
 TEST_F(UpdateProcessorTest, NoAnswerCopiesTheRequestsHeaders) {
@@ -276,8 +311,8 @@ TEST_F(UpdateProcessorTest, PostsFromForeignOriginsAreRefusedAndLogged) {
   {
     std::lock_guard lock(updater->mutex);
     EXPECT_TRUE(updater->images.empty());
-    std::lock_guard forwardedLock(forwardedMutex);
-    EXPECT_TRUE(forwarded.empty());
+    std::lock_guard forwardedLock(forwarder->mutex);
+    EXPECT_TRUE(forwarder->forwarded.empty());
   }
   // This service's own pages, under any letter case, the listed ones, and GETs.
   EXPECT_EQ(Upload(kUpdating, {{"image", "x"}}, "Origin: http://LocalHost:1280\r\n")->status, 204);
@@ -303,8 +338,8 @@ TEST_F(UpdateProcessorTest, RestartAndUploadNeedTheInterfacesPassword) {
   {
     std::lock_guard lock(updater->mutex);
     EXPECT_TRUE(updater->images.empty());
-    std::lock_guard forwardedLock(forwardedMutex);
-    EXPECT_TRUE(forwarded.empty());
+    std::lock_guard forwardedLock(forwarder->mutex);
+    EXPECT_TRUE(forwarder->forwarded.empty());
   }
   withPassword = true;
   EXPECT_EQ(Send("POST", "/ab12/update/servicetype")->status, 200);
