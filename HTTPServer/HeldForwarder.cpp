@@ -6,6 +6,7 @@
 #include "HTTP/ErrorResponse.h"
 #include "HTTP/IgnoredRequestBodyHandler.h"
 #include "HTTP/RequestBuilder.h"
+#include "HTTPServer/InterfaceWrites.h"
 #include "HTTPServer/ListLongPoll.h"
 
 namespace {
@@ -49,6 +50,19 @@ std::unique_ptr<HTTP::RequestBodyHandler> HeldForwarder::Handle(HTTP::Request re
                 kServiceMarkHeader);
     return std::make_unique<HTTP::IgnoredRequestBodyHandler>(
         HTTP::MakeErrorResponse(400, request.headers, "QUVO-Header is this service's own"));
+  }
+  if (IsWrite(request)) {
+    if (!FromOwnOrigin(request)) {
+      TESSARO_LOG(kLogInfo, "Refused %s %s from origin %s\n", request.method.c_str(), request.path.c_str(),
+                  HTTP::FindHeader(request.headers, "Origin")->c_str());
+      return std::make_unique<HTTP::IgnoredRequestBodyHandler>(
+          HTTP::MakeErrorResponse(403, request.headers, "Pages of another origin may not change it"));
+    }
+    if (!CarriesInterfacePassword(request)) {
+      TESSARO_LOG(kLogInfo, "Refused %s %s without the interface's password\n", request.method.c_str(),
+                  request.path.c_str());
+      return std::make_unique<HTTP::IgnoredRequestBodyHandler>(PasswordNeededResponse(request.headers));
+    }
   }
   return Forward(std::move(request));
 }

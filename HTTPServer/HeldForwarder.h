@@ -11,9 +11,11 @@
 // the server's limit of forwarded requests (apart from the long polls' own)
 // until its answer has gone: however many a client sends, threads stay for
 // every other request. Past the limit the request is answered 503 at once, as
-// a list poll is; requests with a body take at most half the places. No
-// client may send the mark that restarts the interface into its update mode
-// (400).
+// a list poll is; requests with a body take at most half the places. A
+// client's request that changes the interface is refused from its head,
+// before a place is taken for its body, when a page of another origin sent it
+// (403) or it lacks the interface's password (401). No client may send the
+// mark that restarts the interface into its update mode (400).
 class HeldForwarder : public InterfaceForwarder {
  public:
   HeldForwarder(std::shared_ptr<HTTP::Processor> forwarder, std::shared_ptr<HTTP::HeldRequestLimit> held)

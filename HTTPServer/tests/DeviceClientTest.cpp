@@ -159,6 +159,47 @@ TEST_F(DeviceClientTest, NoClientsRequestCarriesTheMarkOfTheRestartIntoUpdateMod
   EXPECT_EQ(restarted.get_future().wait_for(kPatience), std::future_status::ready);
 }
 
+// A page of another site may send a simple POST without asking first, with
+// the password every user of the interface was told; the web server refuses
+// such writes from their head, as it does those without the password.
+TEST_F(DeviceClientTest, AWriteFromAPageOfAnotherOriginOrWithoutThePasswordNeverReachesTheInterface) {
+  StartApp();
+  devices.Add({1, kUid});
+  ASSERT_TRUE(WaitForHostInfo());
+  const std::string target = std::string("/") + kUid + "/datastore/ext/ibank/1/name";
+  const std::string password = "Unsecure-Auth-QUVO: harbor2719\r\n";
+  const auto form = [](const std::string& value) {
+    const std::string body = "json=%7B%22value%22%3A%22" + value + "%22%7D";
+    return "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  const struct {
+    const char* name;
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"a page of another site", "Origin: http://evil.example\r\n" + password + form("evil"), 403},
+      {"a page of no origin", "Origin: null\r\n" + password + form("evil"), 403},
+      {"this page over https", "Origin: https://127.0.0.1\r\n" + password + form("evil"), 403},
+      {"no password", form("evil"), 401},
+      {"a wrong password", "Unsecure-Auth-QUVO: harbor2718\r\n" + form("evil"), 401},
+      {"no page", password + form("tool"), 204},
+      {"this service's page", "Origin: http://127.0.0.1\r\n" + password + form("page"), 204},
+  };
+  for (const auto& c : cases) {
+    const auto answer =
+        Exchange(app->Port(), "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + c.headers);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    if (c.status != 204) {
+      EXPECT_NE(Value("ext/ibank/1/name"), DatastoreValue(std::string("evil"))) << c.name;
+    }
+  }
+  EXPECT_EQ(Value("ext/ibank/1/name"), DatastoreValue(std::string("page")));
+  EXPECT_EQ(Get(std::string("/") + kUid + "/datastore", "Origin: http://evil.example\r\n").status, 200)
+      << "reading is not changing";
+}
+
 TEST_F(DeviceClientTest, ValuesAreEscapedIntoTheirJsonField) {
   auto core = std::make_shared<HTTPCore>(0);
   auto link = std::make_shared<InterfaceLink>(kUid, settings);
