@@ -11,6 +11,7 @@
 #include "HTTPServer/DeviceList.h"
 #include "HTTPServer/Firmware/USBUpdaterImpl.h"
 #include "HTTPServer/ForeignHostProcessor.h"
+#include "HTTPServer/ForwardedPlaces.h"
 #include "HTTPServer/IndexRewrite.h"
 #include "HTTPServer/JsonText.h"
 #include "HTTPServer/StaticFileProcessor.h"
@@ -73,7 +74,7 @@ void HTTPServerApp::Start() {
   core_->AddProcessor(std::make_shared<StringProcessor>("/servicetype", "netiohost"));
   core_->AddProcessor(std::make_shared<StringProcessor>("/supports_usb_update", "yes"));
   heldPolls_ = std::make_shared<HTTP::HeldRequestLimit>(settings_.maxHeldRequests);
-  forwarded_ = std::make_shared<HTTP::HeldRequestLimit>(settings_.maxHeldRequests);
+  forwarded_ = std::make_shared<SharedForwardedPlaces>(settings_.maxHeldRequests);
   auto networkList = std::make_unique<DeviceList::Processor>(heldPolls_);
   // Both live in the chain, which the server outlives only once it has stopped.
   DeviceList::Processor* listedOrigins = networkList.get();

@@ -16,6 +16,7 @@
 #include "HTTPServer/Util/ZeroConf.h"
 
 class ConnectedDeviceListProcessor;
+struct SharedForwardedPlaces;
 namespace HTTP {
 class HeldRequestLimit;
 }
@@ -27,10 +28,11 @@ struct HTTPServerSettings {
   static constexpr int kDefaultPort = 1280;
   int port = kDefaultPort;  // 0 takes a free port
   std::string root;         // the control pages' folder
-  // Long polls held at once, and apart from them requests forwarded to an
-  // interface held at once; each keeps one of the server's 512 threads. The
-  // two limits are separate, so open control pages holding their polls never
-  // turn away the pages of an interface, nor the other way round.
+  // The list polls held at once, apart from them the datastore polls
+  // forwarded to the interfaces, and apart from both every other request
+  // forwarded to an interface, held at once; each keeps one of the server's
+  // 512 threads. The limits are separate, so open pages holding their polls
+  // never turn away the pages and writes of an interface.
   std::size_t maxHeldRequests = 128;
   // The bytes that all request bodies in flight may hold together.
   std::size_t bodyBudgetBytes = HTTP::ServerLimits{}.bodyBudgetBytes;
@@ -80,7 +82,7 @@ class HTTPServerApp : public WorkLoop, private DeviceListListener {
   std::shared_ptr<HTTPCore> core_;
   std::shared_ptr<ConnectedDeviceListProcessor> connectedList_;
   std::shared_ptr<HTTP::HeldRequestLimit> heldPolls_;  // shared by both device lists
-  std::shared_ptr<HTTP::HeldRequestLimit> forwarded_;  // shared by every interface's forwarder
+  std::shared_ptr<SharedForwardedPlaces> forwarded_;   // shared by every interface's forwarder
   std::vector<std::unique_ptr<DeviceClient>> clients_;
   // Carries a registration only while advertisement_ exists.
   ZeroConfRegistration registration_;

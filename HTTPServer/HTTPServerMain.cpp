@@ -4,7 +4,8 @@
 //   TessaroHTTPServer [--port N] [--www FOLDER] [--held-requests N] [--body-budget BYTES]
 //                     [--max-image BYTES] [--update-deadline SECONDS]
 //
-// --held-requests bounds the long polls held at once, and apart from them the
+// --held-requests bounds the list polls held at once, apart from them the
+// datastore polls forwarded to interfaces, and apart from both the other
 // requests forwarded to interfaces held at once (further ones are answered 503
 // with "Retry-After"); --body-budget bounds the bytes that all
 // request bodies in flight hold together (past it, 503). --max-image bounds a

@@ -204,7 +204,7 @@ TEST_F(DeviceClientTest, ValuesAreEscapedIntoTheirJsonField) {
   auto core = std::make_shared<HTTPCore>(0);
   auto link = std::make_shared<InterfaceLink>(kUid, settings);
   {
-    HTTPProxyDeviceClient client(core, {1, kUid}, link->driver->Factory(), std::make_shared<HTTP::HeldRequestLimit>(1));
+    HTTPProxyDeviceClient client(core, {1, kUid}, link->driver->Factory(), std::make_shared<SharedForwardedPlaces>(1));
     ASSERT_TRUE(client.Open());
     client.Serve();
     EXPECT_TRUE(client.SetDatastoreValue("ext/ibank/1/name", "a\"b\\c"));
@@ -219,28 +219,65 @@ TEST_F(DeviceClientTest, RequestsTheInterfaceHoldsAreBoundedByTheServersLimit) {
   platform::ScopedProcessClock useTestClock(clock);
   settings.pollWaitMilliseconds = 3'600'000;
   HTTPServerSettings limited{0, root.Path().string()};
-  limited.maxHeldRequests = 2;
+  limited.maxHeldRequests = 4;
   app = std::make_unique<httpserver_testing::RunningApp>(limited, devices, clients);
   devices.Add({1, kUid});
   ASSERT_TRUE(WaitForHostInfo());
   const std::string datastore = std::string("/") + kUid + "/datastore";
   const std::string poll = "If-None-Match: " + Get(datastore).headers.at("etag") + "\r\n";
-  auto first = std::async(std::launch::async, [&] { return Get(datastore, poll); });
-  auto second = std::async(std::launch::async, [&] { return Get(datastore, poll); });
-  ASSERT_TRUE(WaitForHeldPolls(2));
+  std::vector<std::future<platform::httpapi::testing::RawResponse>> polls;
+  for (std::size_t i = 0; i < limited.maxHeldRequests; ++i) {
+    polls.push_back(std::async(std::launch::async, [&] { return Get(datastore, poll); }));
+  }
+  ASSERT_TRUE(WaitForHeldPolls(limited.maxHeldRequests));
 
   const auto refused = Get(datastore, poll);
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.headers.count("retry-after"), 1u);
   EXPECT_EQ(Get("/servicetype").status, 200) << "the server's own pages still answer";
-
-  // A change ends both polls, and their places come back.
-  links.at(kUid)->interface().datastore().Set("ext/ibank/1/name", DatastoreValue(std::string("moved")));
-  EXPECT_EQ(first.get().status, 200);
-  EXPECT_EQ(second.get().status, 200);
+  // The polls have places of their own: the interface's pages and writes keep
+  // theirs. The write's change ends the polls, and their places come back.
   EXPECT_EQ(Get(datastore).status, 200);
+  const std::string write = "json=%7B%22value%22%3A%22moved%22%7D";
+  EXPECT_EQ(Send("POST", datastore + "/ext/ibank/1/name",
+                 "Unsecure-Auth-QUVO: harbor2719\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                 "Content-Length: " +
+                     std::to_string(write.size()) + "\r\n\r\n" + write)
+                .status,
+            204);
+  for (auto& held : polls) {
+    EXPECT_EQ(held.get().status, 200);
+  }
+  EXPECT_EQ(Get(datastore, poll).status, 200);
   app.reset();
   links.clear();
+}
+
+// Uploads still coming hold their places for as long as their clients keep
+// the minimum pace; they take at most a quarter of the shared places, so the
+// settings writes and the page loads keep theirs.
+TEST_F(DeviceClientTest, SlowUploadsLeavePlacesForSettingsWritesAndPages) {
+  HTTPServerSettings limited{0, root.Path().string()};
+  limited.maxHeldRequests = 4;
+  app = std::make_unique<httpserver_testing::RunningApp>(limited, devices, clients);
+  devices.Add({1, kUid});
+  ASSERT_TRUE(WaitForHostInfo());
+  const std::string head = "POST /" + std::string(kUid) +
+                           "/datastore/ext/ibank/1/name HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Unsecure-Auth-QUVO: harbor2719\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+  const std::string uploadHead = head + "Expect: 100-continue\r\nContent-Length: 1048576\r\n\r\n";
+  platform::httpapi::testing::LoopbackClient upload(app->Port());
+  ASSERT_TRUE(upload.Send(uploadHead));
+  ASSERT_EQ(upload.ReadResponse()->status, 100) << "its body is being read";
+  platform::httpapi::testing::LoopbackClient another(app->Port());
+  ASSERT_TRUE(another.Send(uploadHead));
+  EXPECT_EQ(another.ReadResponse()->status, 503) << "a quarter of the places is taken";
+  const std::string write = "json=%7B%22value%22%3A%22w%22%7D";
+  EXPECT_EQ(Exchange(app->Port(),
+                     head + "Content-Length: " + std::to_string(write.size()) + "\r\nConnection: close\r\n\r\n" + write)
+                ->status,
+            204);
+  EXPECT_EQ(Get(std::string("/") + kUid + "/datastore").status, 200);
 }
 
 TEST_F(DeviceClientTest, RemovingAnInterfaceEndsTheRequestsWaitingForIt) {
