@@ -195,7 +195,8 @@ TEST_F(UpdateProcessorTest, ThePreflightIsAnsweredByTheWrapper) {
   const auto answer = Send("OPTIONS", "/up01/update/update", "Origin: http://elsewhere\r\n");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
-  EXPECT_EQ(answer->headers.at("access-control-allow-methods"), "GET,PUT,POST,DELETE,PATCH");
+  EXPECT_EQ(answer->headers.at("access-control-allow-methods"), "GET");
+  EXPECT_EQ(answer->headers.at("access-control-allow-headers"), "If-None-Match");
 }
 
 TEST_F(UpdateProcessorTest, TheRestartRequestReachesTheForwardersRestart) {
