@@ -28,10 +28,10 @@
 #include "DriverCommon/Log/Log.h"
 #include "HTTPServer/ControlPages.h"
 #include "HTTPServer/DriverDeviceList.h"
-#include "HTTPServer/FreedMemoryReturn.h"
 #include "HTTPServer/HTTPProxyDeviceClient.h"
 #include "HTTPServer/HTTPSvc.h"
 #include "platform/base/HelpOption.h"
+#include "platform/win32/FreedMemoryReturn.h"
 
 namespace {
 
@@ -105,7 +105,9 @@ std::string ParseArguments(int argc, char** argv, HTTPServerSettings& settings, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const FreedMemoryReturn freedMemory(kFreedMemoryReturnInterval);
+  const FreedMemoryReturn freedMemory(kFreedMemoryReturnInterval, [](long kilobytes) {
+    TESSARO_LOG(kLogInfo, "Gave %ld KiB of freed memory back to the system\n", kilobytes);
+  });
   if (platform::AsksForHelp(argc, argv)) {
     std::fputs(kUsage, stdout);
     return 0;

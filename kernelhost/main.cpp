@@ -32,11 +32,15 @@
 #include "platform/portcls/PortClass.h"
 #include "platform/portcls/WaveRTPin.h"
 #include "platform/root/SystemRoot.h"
+#include "platform/win32/FreedMemoryReturn.h"
 #include "tools/command-line/CommandLine.h"
 
 namespace {
 
 // An interface to plug at the start: a new one, or with `uid` the one of that serial number.
+// How often the memory freed since goes back to the system.
+constexpr std::chrono::seconds kFreedMemoryReturnInterval(10);
+
 struct Plugged {
   std::string name;  // a model, a hardware identifier or "none"
   std::string uid;
@@ -129,6 +133,12 @@ int main(int argc, char** argv) {
   if (auto ending = kCommandLine.AnswerHelp(argc, argv)) return *ending;
   Options options;
   if (auto problem = Parse(argc, argv, options); !problem.empty()) return kCommandLine.Refuse(problem);
+  // The memory of what clients were answered (a crowd reading a large
+  // datastore) goes back once they have gone.
+  const FreedMemoryReturn freedMemory(kFreedMemoryReturnInterval, [](long kilobytes) {
+    std::printf("kernelhost: gave %ld KiB of freed memory back to the system\n", kilobytes);
+    std::fflush(stdout);
+  });
   // Every thread inherits the blocked stop signals; only sigwait below takes them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
