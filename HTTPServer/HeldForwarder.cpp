@@ -137,7 +137,7 @@ std::unique_ptr<HTTP::RequestBodyHandler> HeldForwarder::Forward(HTTP::Request r
       placed = held.Take(shared.requests);
       break;
     case Kind::kSettingsWrite:
-      placed = held.Take(shared.requests, maximum / 2);
+      placed = held.Take(shared.requests, maximum / 4);
       break;
     case Kind::kUpload:
       placed = held.Take(places_->uploads) && held.Take(shared.requests, maximum - maximum / 4);

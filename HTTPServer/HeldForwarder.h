@@ -16,10 +16,12 @@
 //  - any other request takes one of the places all interfaces share. One whose
 //    body is still to come holds it while the body comes, which takes no thread
 //    and may take long: a settings write (a body of at most kSettingsWriteBytes)
-//    takes at most half of those places, an upload (a larger body) at most a
-//    quarter and at most kUploadsPerInterface of this interface's, so clients
-//    that send their bodies slowly leave the pages and the settings writes of
-//    every interface places of their own.
+//    leaves a quarter of those places to requests without a body, an upload
+//    (a larger body) takes at most a quarter and at most kUploadsPerInterface
+//    of this interface's, so clients that send their bodies slowly leave the
+//    pages and the settings writes of every interface places of their own.
+//    (Page loads hold their places for a few milliseconds each: a quarter
+//    serves thousands a second.)
 // A client's request that changes the interface is refused from its head,
 // before any place is taken for its body, when a page of another origin sent
 // it (403) or it lacks the interface's password (401). No client may send the
