@@ -1,8 +1,6 @@
 #include "platform/httpapi/MinimumRate.h"
 
-#include <cstdlib>
-
-#include "platform/base/Decimal.h"
+#include "platform/base/MillisecondsSetting.h"
 
 namespace platform::httpapi {
 
@@ -14,13 +12,8 @@ constexpr long kLongestPaceGraceMilliseconds = 600000;
 }  // namespace
 
 std::chrono::milliseconds PaceGrace() {
-  static const std::chrono::milliseconds grace = [] {
-    const char* text = std::getenv(kHttpPaceGraceVariable);
-    if (text == nullptr) return kPaceGrace;
-    const auto milliseconds = platform::ParseDecimal<long>(text);
-    if (!milliseconds || *milliseconds < 1 || *milliseconds > kLongestPaceGraceMilliseconds) return kPaceGrace;
-    return std::chrono::milliseconds(*milliseconds);
-  }();
+  static const std::chrono::milliseconds grace =
+      platform::MillisecondsSetting(kHttpPaceGraceVariable, kPaceGrace, kLongestPaceGraceMilliseconds);
   return grace;
 }
 

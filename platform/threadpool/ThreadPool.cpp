@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/Decimal.h"
+#include "platform/base/MillisecondsSetting.h"
 #include "platform/debug/DebugOutput.h"
 
 // Work objects and their counters are guarded by the mutex of their pool; a
@@ -187,13 +187,8 @@ bool AnnouncesSize() {
 }
 
 std::chrono::milliseconds IdleRetireTime() {
-  static const std::chrono::milliseconds time = [] {
-    const char* text = std::getenv(kThreadpoolRetireVariable);
-    if (text == nullptr) return kIdleRetireTime;
-    const auto milliseconds = platform::ParseDecimal<long>(text);
-    if (!milliseconds || *milliseconds < 1 || *milliseconds > kLongestRetireMilliseconds) return kIdleRetireTime;
-    return std::chrono::milliseconds(*milliseconds);
-  }();
+  static const std::chrono::milliseconds time =
+      platform::MillisecondsSetting(kThreadpoolRetireVariable, kIdleRetireTime, kLongestRetireMilliseconds);
   return time;
 }
 
