@@ -17,7 +17,6 @@
 #include "platform/kernel/Pool.h"
 #include "platform/portcls/PortClass.h"
 
-
 namespace kernelhost {
 namespace {
 
@@ -38,32 +37,38 @@ std::string StatusText(NTSTATUS status) {
 
 }  // namespace
 
-ControlServer::ControlServer(KernelHost& host, std::function<void()> quit, std::chrono::milliseconds firstRequestTime)
+ControlServer::ControlServer(KernelHost& host, std::function<void()> quit, std::chrono::milliseconds requestTime)
     : host_(host),
       quit_(std::move(quit)),
       server_(
           platform::KernelHostSocketPath(), kMaxControlConnections, kBusyAnswer,
-          [this](int fd, int stop) { ServeLines(fd, stop); }, firstRequestTime) {}
+          [this](SocketServer::Session& session) { ServeLines(session); }, requestTime) {}
 
 ControlServer::~ControlServer() = default;
 
-void ControlServer::ServeLines(int fd, int stop) {
+// A line begun must come whole within the time for a request.
+void ControlServer::ServeLines(SocketServer::Session& session) {
+  const int fd = session.Socket();
   std::string buffer;
   char chunk[256];
   for (;;) {
-    pollfd fds[] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
+    pollfd fds[] = {{fd, POLLIN, 0}, {session.Stop(), POLLIN, 0}};
+    const int ready = poll(fds, 2, session.PollTimeout());
+    if (ready < 0) continue;
+    if (ready == 0 || fds[1].revents) return;
     ssize_t got = read(fd, chunk, sizeof chunk);
     if (got <= 0) return;
+    if (buffer.empty() && !session.Deadline()) session.RequestBegun();
     buffer.append(chunk, static_cast<std::size_t>(got));
     if (buffer.size() > kMaxLine && buffer.find('\n') == std::string::npos) return;
     for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
       std::string line = buffer.substr(0, end);
       buffer.erase(0, end + 1);
+      session.RequestCame();
       std::string answer = Execute(line) + "\n";
       if (!platform::ipc::SendAll(fd, std::as_bytes(std::span(answer.data(), answer.size())))) return;
     }
+    if (!buffer.empty()) session.RequestBegun();
   }
 }
 
@@ -86,10 +91,12 @@ std::string ControlServer::InjectHttpFault(const std::string& slotText, std::ist
 
 std::string ControlServer::InjectUsbFault(const std::string& slotText, std::istream& words) {
   using Kind = hardware::usb::UsbFault::Kind;
-  static const std::map<std::string, Kind> kKinds = {
-      {"audio-request", Kind::kAudioRequest}, {"audio-packets", Kind::kAudioPackets},
-      {"stop-filling", Kind::kStopFilling},   {"fill", Kind::kFill},
-      {"stall", Kind::kStall},                {"bad-epilogue", Kind::kBadEpilogue}};
+  static const std::map<std::string, Kind> kKinds = {{"audio-request", Kind::kAudioRequest},
+                                                     {"audio-packets", Kind::kAudioPackets},
+                                                     {"stop-filling", Kind::kStopFilling},
+                                                     {"fill", Kind::kFill},
+                                                     {"stall", Kind::kStall},
+                                                     {"bad-epilogue", Kind::kBadEpilogue}};
   std::string kind;
   words >> kind;
   if (!words.fail() && hardware::usb::IsUpdateFaultKind(kind)) {
@@ -118,7 +125,6 @@ std::string ControlServer::ApplyToSlot(const std::string& slotText, std::istream
   std::string error;
   return (host_.*command)(*slot, rest, &error) ? "ok" : "error " + error;
 }
-
 
 std::string ControlServer::Plug(const std::string& modelOrHardwareId, std::istream& options) {
   auto identity = hardware::IdentityFor(modelOrHardwareId);

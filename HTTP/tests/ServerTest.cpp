@@ -186,6 +186,31 @@ TEST_F(ServerTest, QueryAndFormFieldsReachTheProcessor) {
   EXPECT_EQ(response->body, "c=;name=a b;");
 }
 
+TEST_F(ServerTest, AChunkedBodyIsReadToItsEndWithinTheLimit) {
+  core.AddProcessor(FieldEcho());
+  const std::string head =
+      "POST /form HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string chunks;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"one chunk", "d\r\nname=a%20b&c=\r\n0\r\n\r\n", 200, "c=;name=a b;"},
+      {"pieces", "5\r\nname=\r\n3\r\na%2\r\n5\r\n0b&c=\r\n0\r\n\r\n", 200, "c=;name=a b;"},
+      {"empty", "0\r\n\r\n", 200, ""},
+      {"over the limit", "401\r\nname=" + std::string(1020, 'x') + "\r\n0\r\n\r\n", 413, "Request body too large"},
+  };
+  for (const auto& c : cases) {
+    const auto response = Exchange(Port(), head + c.chunks);
+    ASSERT_TRUE(response) << c.name;
+    EXPECT_EQ(response->status, c.status) << c.name;
+    EXPECT_EQ(response->body, c.body) << c.name;
+  }
+  ExpectStillServing();
+}
+
 TEST_F(ServerTest, ABodyAboveTheLimitIsRefusedUnreadAndServingGoesOn) {
   std::atomic<int> answered{0};
   core.AddProcessor(FieldEcho(&answered));
@@ -233,8 +258,9 @@ TEST_F(ServerTest, ABodyIsNeverWaitedForWhenTheHandlerTakesNone) {
 TEST_F(ServerTest, BodiesWaitedForBeyondTheReadersLimitAreTurnedAway) {
   HTTPCore limited(0, ServerLimits{1024, 1 << 20, 1});
   limited.AddProcessor(FieldEcho());
-  const std::string head = "POST /form HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                           "Content-Length: 6\r\n";
+  const std::string head =
+      "POST /form HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 6\r\n";
   // The server asks for a body only once it holds the one reader for it, so
   // its "100 Continue" says the reader is taken.
   LoopbackClient slow(limited.server.GetPort());
@@ -268,8 +294,8 @@ TEST_F(ServerTest, AnAnswerWhoseBodyBreaksOffIsAFailureNeverAWhole200) {
   core.AddProcessor(std::make_shared<LambdaProcessor>(
       [](const Request& request) { return request.path == "/broken"; },
       [&sent](Request) -> std::unique_ptr<RequestBodyHandler> {
-        return std::make_unique<IgnoredRequestBodyHandler>(Response(
-            200, {}, std::make_unique<BrokenBody>(), [&sent](bool complete) { sent.set_value(complete); }));
+        return std::make_unique<IgnoredRequestBodyHandler>(
+            Response(200, {}, std::make_unique<BrokenBody>(), [&sent](bool complete) { sent.set_value(complete); }));
       }));
   const auto response = Get("/broken");
   ASSERT_TRUE(response);
@@ -318,17 +344,17 @@ TEST(ServerBodyBudget, AFormsFieldsHoldTheirBodysShareUntilTheAnswerIsMade) {
   core.AddProcessor(FieldEcho());
   std::promise<void> answering;
   std::promise<void> release;
-  core.AddProcessor(std::make_shared<LambdaProcessor>(
-      [](const Request& request) { return request.path == "/held"; },
-      [&](Request) -> std::unique_ptr<RequestBodyHandler> {
-        return std::make_unique<CachingRequestBodyHandler>(
-            [&](std::map<std::string, std::string> fields) {
-              answering.set_value();
-              release.get_future().wait();
-              return TextResponse(200, {}, std::to_string(fields["name"].size()));
-            },
-            std::vector<std::string>{});
-      }));
+  core.AddProcessor(std::make_shared<LambdaProcessor>([](const Request& request) { return request.path == "/held"; },
+                                                      [&](Request) -> std::unique_ptr<RequestBodyHandler> {
+                                                        return std::make_unique<CachingRequestBodyHandler>(
+                                                            [&](std::map<std::string, std::string> fields) {
+                                                              answering.set_value();
+                                                              release.get_future().wait();
+                                                              return TextResponse(
+                                                                  200, {}, std::to_string(fields["name"].size()));
+                                                            },
+                                                            std::vector<std::string>{});
+                                                      }));
   auto post = [&](LoopbackClient& client, const char* path) {
     const std::string form = "name=" + std::string(80 * 1024, 'a');
     client.Send(std::string("POST ") + path +

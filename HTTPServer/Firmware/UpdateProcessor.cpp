@@ -1,17 +1,16 @@
 #include "HTTPServer/Firmware/UpdateProcessor.h"
 
-#include <algorithm>
 #include <future>
 #include <utility>
 
 #include "DriverCommon/Log/Log.h"
-#include "HTTP/AsciiCase.h"
 #include "HTTP/CachingRequestBodyHandler.h"
 #include "HTTP/ErrorResponse.h"
 #include "HTTP/IgnoredRequestBodyHandler.h"
 #include "HTTP/StreamableReader.h"
-#include "HTTPProxy/DatastorePassword.h"
 #include "HTTPServer/ConnectedUids.h"
+#include "HTTPServer/InterfaceForwarder.h"
+#include "HTTPServer/InterfaceWrites.h"
 
 namespace {
 
@@ -39,28 +38,6 @@ constexpr char kInProgressMessage[] = "There is an update in progress. Please wa
 
 std::unique_ptr<HTTP::RequestBodyHandler> UpdateInProgressResponse(const HTTP::Request& request) {
   return Error(409, request, kInProgressMessage);
-}
-
-// Compares every byte whatever the first difference, so the time of a refusal
-// tells nothing of how much of a guess was right.
-bool SameText(const std::string& given, const std::string& expected) {
-  unsigned char difference = given.size() == expected.size() ? 0 : 1;
-  for (std::size_t index = 0; index < given.size(); ++index) {
-    difference |= static_cast<unsigned char>(given[index] ^ expected[index % std::max<std::size_t>(expected.size(), 1)]);
-  }
-  return difference == 0 && !expected.empty();
-}
-
-bool CarriesInterfacePassword(const HTTP::Request& request) {
-  const std::string* given = HTTP::FindHeader(request.headers, HTTPProxy::kDatastorePasswordHeader);
-  return given && SameText(*given, HTTPProxy::DatastorePassword());
-}
-
-std::unique_ptr<HTTP::RequestBodyHandler> PasswordNeededResponse(const HTTP::Request& request) {
-  HTTP::Response refusal =
-      HTTP::MakeErrorResponse(401, request.headers, "The interface's password is missing or wrong.");
-  refusal.headers.emplace("WWW-Authenticate", HTTPProxy::kDatastorePasswordHeader);
-  return Answer(std::move(refusal));
 }
 
 // The update's result; one that does not come within the deadline, or whose
@@ -185,16 +162,10 @@ bool UpdateProcessor::CanHandle(const HTTP::Request& request) {
 }
 
 bool UpdateProcessor::FromTrustedOrigin(const HTTP::Request& request) {
-  const std::string* origin = HTTP::FindHeader(request.headers, "Origin");
-  if (!origin) {
-    return true;  // not sent by a page of another origin
-  }
-  // A page this service served, under whatever name the browser reached it.
-  const std::string* host = HTTP::FindHeader(request.headers, "Host");
-  if (host && HTTP::EqualIgnoringCase(*origin, "http://" + *host)) {
+  if (FromOwnOrigin(request)) {
     return true;
   }
-  return listedOrigin_ && listedOrigin_(*origin);
+  return listedOrigin_ && listedOrigin_(*HTTP::FindHeader(request.headers, "Origin"));
 }
 
 std::unique_ptr<HTTP::RequestBodyHandler> UpdateProcessor::Handle(HTTP::Request request) {
@@ -211,7 +182,7 @@ std::unique_ptr<HTTP::RequestBodyHandler> UpdateProcessor::Handle(HTTP::Request 
     // firmware: both need the password its datastore takes.
     if (!CarriesInterfacePassword(request)) {
       TESSARO_LOG(kLogInfo, "Refused %s without the interface's password\n", request.path.c_str());
-      return PasswordNeededResponse(request);
+      return Answer(PasswordNeededResponse(request.headers));
     }
     return HandlePost(std::move(request));
   }
@@ -279,12 +250,14 @@ std::unique_ptr<HTTP::RequestBodyHandler> UpdateProcessor::RestartIntoUpdateMode
   request.path.erase(found, kUpdateSegmentLength);
   const auto chain = chain_.lock();
   const auto processor = chain ? chain->FindProcessor(request) : nullptr;
-  if (!processor) {
+  // Only the interface's forwarder carries the mark of the restart, which it
+  // carries for no client.
+  auto* forwarder = dynamic_cast<InterfaceForwarder*>(processor.get());
+  if (!forwarder) {
     return Error(405, request);
   }
-  request.headers.emplace("QUVO-Header", "proxy");
   TESSARO_LOG(kLogInfo, "Forwarding request to UID %s to reboot into update mode\n", uid.c_str());
-  return processor->Handle(std::move(request));
+  return forwarder->RestartIntoUpdateMode(std::move(request));
 }
 
 std::unique_ptr<HTTP::RequestBodyHandler> UpdateProcessor::UploadImage(const HTTP::Request& request,

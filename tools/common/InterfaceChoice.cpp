@@ -82,6 +82,12 @@ InterfaceChoice ChooseInterface(const std::string& wanted, const AudioEngineProp
     choice.problem = list.problem;
     return choice;
   }
+  // Without the kernel host's listing no slot or identifier can be found: a
+  // busy host is no missing interface.
+  if (!wanted.empty() && !list.rig.problem.empty()) {
+    choice.problem = list.rig.problem;
+    return choice;
+  }
   const RigInterface* named = wanted.empty() ? nullptr : FindInterface(list.rig, wanted, &choice.problem);
   if (!wanted.empty() && !named) return choice;
   const std::string identifier = named ? named->identifier : "";
@@ -95,7 +101,7 @@ InterfaceChoice ChooseInterface(const std::string& wanted, const AudioEngineProp
     choice.refusals.push_back({interface, refused});
   }
   choice.problem = choice.refusals.empty() ? "the driver does not run the interface in " + named->Describe()
-                                            : "no interface could be used:\n" + DescribeRefusals(choice.refusals);
+                                           : "no interface could be used:\n" + DescribeRefusals(choice.refusals);
   return choice;
 }
 

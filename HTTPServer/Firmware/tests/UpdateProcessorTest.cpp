@@ -2,8 +2,8 @@
 // which method, last segment and mode give which answer, the restart request
 // handed to the interface's forwarder, and the image upload with its results.
 
-#include "HTTPServer/Firmware/UpdateProcessor.h"
 #include "HTTPProxy/DatastorePassword.h"
+#include "HTTPServer/Firmware/UpdateProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include "HTTP/tests/LambdaProcessor.h"
 #include "HTTPServer/ConnectedUids.h"
 #include "HTTPServer/Firmware/UpdateModeNotice.h"
+#include "HTTPServer/InterfaceForwarder.h"
 #include "platform/debug/DebugOutput.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
@@ -90,6 +91,55 @@ class ScriptedUpdater : public USBUpdater::Updater {
   bool comesBack = true;
 };
 
+// Plays the running interface's forwarder: it names the interface's model on
+// its pages, answers anything else with what it was asked, and tells a restart
+// into update mode from a client's request.
+class RecordingForwarder : public InterfaceForwarder {
+ public:
+  struct Forwarded {
+    HTTP::Request request;
+    bool restart;
+  };
+
+  bool CanHandle(const HTTP::Request& request) override {
+    return request.path.rfind(std::string("/") + kRunning + "/", 0) == 0;
+  }
+  std::unique_ptr<HTTP::RequestBodyHandler> Handle(HTTP::Request request) override {
+    return Record(std::move(request), false);
+  }
+  std::unique_ptr<HTTP::RequestBodyHandler> RestartIntoUpdateMode(HTTP::Request request) override {
+    return Record(std::move(request), true);
+  }
+
+  // What the interface was asked, as "method path".
+  std::vector<std::string> Asked() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> asked;
+    for (const Forwarded& each : forwarded) asked.push_back(each.request.method + " " + each.request.path);
+    return asked;
+  }
+
+  std::mutex mutex;
+  std::vector<Forwarded> forwarded;
+  bool namesModel = true;    // its pages name its model
+  bool takesRestart = true;  // it restarts into update mode when asked
+
+ private:
+  std::unique_ptr<HTTP::RequestBodyHandler> Record(HTTP::Request request, bool restart) {
+    std::lock_guard lock(mutex);
+    HTTP::Response answer = Answer(request, restart);
+    forwarded.push_back({std::move(request), restart});
+    return std::make_unique<HTTP::IgnoredRequestBodyHandler>(std::move(answer));
+  }
+  HTTP::Response Answer(const HTTP::Request& request, bool restart) const {
+    if (request.path == std::string("/") + kRunning + "/model_name") {
+      return namesModel ? HTTP::testing::TextResponse(200, {}, kModel) : HTTP::testing::TextResponse(404, {}, "");
+    }
+    if (restart && !takesRestart) return HTTP::testing::TextResponse(500, {}, "");
+    return HTTP::testing::TextResponse(200, {}, "device " + request.method + " " + request.path);
+  }
+};
+
 class UpdateProcessorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,44 +148,19 @@ class UpdateProcessorTest : public ::testing::Test {
     core.AddProcessor(std::make_shared<HTTP::CORSProcessor>(std::make_unique<UpdateProcessor>(
         core.chain, updater, settings, [](const std::string& origin) { return origin == "http://listed:1280"; })));
     core.AddProcessor(std::make_shared<UpdateModeNotice>(updater));
-    const std::string prefix = std::string("/") + kRunning + "/";
-    core.AddProcessor(std::make_shared<HTTP::testing::LambdaProcessor>(
-        [prefix](const HTTP::Request& request) { return request.path.rfind(prefix, 0) == 0; },
-        [this](HTTP::Request request) -> std::unique_ptr<HTTP::RequestBodyHandler> {
-          std::lock_guard lock(forwardedMutex);
-          forwarded.push_back(request);
-          return std::make_unique<HTTP::IgnoredRequestBodyHandler>(InterfaceAnswer(request));
-        }));
-  }
-  // The running interface: its model on its own pages, its restart, and the
-  // request itself for anything else.
-  HTTP::Response InterfaceAnswer(const HTTP::Request& request) const {
-    if (request.path == std::string("/") + kRunning + "/model_name") {
-      return namesModel ? HTTP::testing::TextResponse(200, {}, kModel) : HTTP::testing::TextResponse(404, {}, "");
-    }
-    if (request.method == "POST" && request.path == std::string("/") + kRunning + "/servicetype" && !takesRestart) {
-      return HTTP::testing::TextResponse(500, {}, "");
-    }
-    return HTTP::testing::TextResponse(200, {}, "device " + request.method + " " + request.path);
-  }
-  // What the running interface was asked, as "method path".
-  std::vector<std::string> Asked() {
-    std::lock_guard lock(forwardedMutex);
-    std::vector<std::string> asked;
-    for (const HTTP::Request& request : forwarded) asked.push_back(request.method + " " + request.path);
-    return asked;
+    core.AddProcessor(forwarder);
   }
   void TearDown() override { ConnectedUids::Instance().Clear(); }
 
   // With the interface's password while `password` is set.
   std::optional<RawResponse> Send(const std::string& method, const std::string& target, const std::string& headers = "",
                                   const std::string& body = "") {
-    const std::string password = withPassword ? std::string(HTTPProxy::kDatastorePasswordHeader) + ": " +
-                                                    HTTPProxy::DatastorePassword() + "\r\n"
-                                              : "";
-    return Exchange(core.server.GetPort(), method + " " + target + " HTTP/1.1\r\nHost: localhost:1280\r\n" + headers +
-                                               password + "Connection: close\r\nContent-Length: " +
-                                               std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string password =
+        withPassword ? std::string(HTTPProxy::kDatastorePasswordHeader) + ": " + HTTPProxy::DatastorePassword() + "\r\n"
+                     : "";
+    return Exchange(core.server.GetPort(),
+                    method + " " + target + " HTTP/1.1\r\nHost: localhost:1280\r\n" + headers + password +
+                        "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   }
 
   // A form as the control page posts it, with the fields in order.
@@ -157,10 +182,7 @@ class UpdateProcessorTest : public ::testing::Test {
   FirmwareUpdateSettings settings{1024, std::chrono::milliseconds(100)};
   HTTPCore core{0};
   bool withPassword = true;
-  bool namesModel = true;
-  bool takesRestart = true;
-  std::mutex forwardedMutex;
-  std::vector<HTTP::Request> forwarded;
+  std::shared_ptr<RecordingForwarder> forwarder = std::make_shared<RecordingForwarder>();
 };
 
 const std::string kInProgress = "There is an update in progress. Please wait until it is finished.";
@@ -221,18 +243,31 @@ TEST_F(UpdateProcessorTest, ThePreflightIsAnsweredByTheWrapper) {
   const auto answer = Send("OPTIONS", "/up01/update/update", "Origin: http://elsewhere\r\n");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
-  EXPECT_EQ(answer->headers.at("access-control-allow-methods"), "GET,PUT,POST,DELETE,PATCH");
+  EXPECT_EQ(answer->headers.at("access-control-allow-methods"), "GET");
+  EXPECT_EQ(answer->headers.at("access-control-allow-headers"), "If-None-Match");
 }
 
-TEST_F(UpdateProcessorTest, TheRestartRequestReachesTheForwarderMarkedForTheProxy) {
-  ASSERT_TRUE(Send("POST", "/ab12/update/servicetype", "QUVO-Header: mine\r\nX-Other: 1\r\n"));
-  ASSERT_TRUE(Send("POST", "/ab12/update/servicetype"));
-  std::lock_guard lock(forwardedMutex);
-  ASSERT_EQ(forwarded.size(), 2u);
-  EXPECT_EQ(forwarded[0].path, "/ab12/servicetype");
-  EXPECT_EQ(forwarded[0].headers.at("QUVO-Header"), "mine");  // an insertion keeps what was sent
-  EXPECT_EQ(forwarded[0].headers.at("X-Other"), "1");
-  EXPECT_EQ(forwarded[1].headers.at("QUVO-Header"), "proxy");
+TEST_F(UpdateProcessorTest, TheRestartRequestReachesTheForwardersRestart) {
+  ASSERT_TRUE(Send("POST", "/ab12/update/servicetype", "X-Other: 1\r\n"));
+  ASSERT_TRUE(Send("POST", "/ab12/servicetype"));
+  std::lock_guard lock(forwarder->mutex);
+  ASSERT_EQ(forwarder->forwarded.size(), 2u);
+  EXPECT_TRUE(forwarder->forwarded[0].restart);
+  EXPECT_EQ(forwarder->forwarded[0].request.path, "/ab12/servicetype");
+  EXPECT_EQ(forwarder->forwarded[0].request.headers.at("X-Other"), "1");
+  EXPECT_FALSE(forwarder->forwarded[1].restart) << "a client's own POST is no restart";
+}
+
+TEST_F(UpdateProcessorTest, ARestartGoesToNoProcessorButAnInterfacesForwarder) {
+  core.RemoveProcessor(forwarder);
+  const std::string prefix = std::string("/") + kRunning + "/";
+  core.AddProcessor(std::make_shared<HTTP::testing::LambdaProcessor>(
+      [prefix](const HTTP::Request& request) { return request.path.rfind(prefix, 0) == 0; },
+      [](HTTP::Request) -> std::unique_ptr<HTTP::RequestBodyHandler> {
+        ADD_FAILURE() << "the restart reached a processor that is no interface's forwarder";
+        return std::make_unique<HTTP::IgnoredRequestBodyHandler>(HTTP::testing::TextResponse(200, {}, ""));
+      }));
+  EXPECT_EQ(Send("POST", "/ab12/update/servicetype")->status, 405);
 }
 
 TEST_F(UpdateProcessorTest, NoAnswerCopiesTheRequestsHeaders) {
@@ -325,8 +360,8 @@ TEST_F(UpdateProcessorTest, PostsFromForeignOriginsAreRefusedAndLogged) {
   {
     std::lock_guard lock(updater->mutex);
     EXPECT_TRUE(updater->images.empty());
-    std::lock_guard forwardedLock(forwardedMutex);
-    EXPECT_TRUE(forwarded.empty());
+    std::lock_guard forwardedLock(forwarder->mutex);
+    EXPECT_TRUE(forwarder->forwarded.empty());
   }
   // This service's own pages, under any letter case, the listed ones, and GETs.
   EXPECT_EQ(Upload(kUpdating, {{"image", "x"}}, "Origin: http://LocalHost:1280\r\n")->status, 204);
@@ -337,8 +372,8 @@ TEST_F(UpdateProcessorTest, PostsFromForeignOriginsAreRefusedAndLogged) {
 TEST_F(UpdateProcessorTest, RestartAndUploadNeedTheInterfacesPassword) {
   withPassword = false;
   const std::string header = std::string(HTTPProxy::kDatastorePasswordHeader) + ": ";
-  for (const std::string& given : {std::string(), header + "\r\n", header + "wrong\r\n",
-                                   header + HTTPProxy::DatastorePassword() + "x\r\n"}) {
+  for (const std::string& given :
+       {std::string(), header + "\r\n", header + "wrong\r\n", header + HTTPProxy::DatastorePassword() + "x\r\n"}) {
     platform::DebugOutputCapture log;
     const auto restart = Send("POST", "/ab12/update/servicetype", given);
     ASSERT_TRUE(restart);
@@ -352,8 +387,8 @@ TEST_F(UpdateProcessorTest, RestartAndUploadNeedTheInterfacesPassword) {
   {
     std::lock_guard lock(updater->mutex);
     EXPECT_TRUE(updater->images.empty());
-    std::lock_guard forwardedLock(forwardedMutex);
-    EXPECT_TRUE(forwarded.empty());
+    std::lock_guard forwardedLock(forwarder->mutex);
+    EXPECT_TRUE(forwarder->forwarded.empty());
   }
   withPassword = true;
   EXPECT_EQ(Send("POST", "/ab12/update/servicetype")->status, 200);
@@ -422,8 +457,6 @@ TEST_F(UpdateProcessorTest, AnImageForARunningInterfaceIsCheckedBeforeTheInterfa
   };
   for (const Case& check : cases) {
     SCOPED_TRACE(check.name);
-    namesModel = check.namesModel;
-    takesRestart = check.takesRestart;
     {
       std::lock_guard lock(updater->mutex);
       updater->checked = check.checked;
@@ -433,22 +466,25 @@ TEST_F(UpdateProcessorTest, AnImageForARunningInterfaceIsCheckedBeforeTheInterfa
       updater->checkedFor.clear();
     }
     {
-      std::lock_guard lock(forwardedMutex);
-      forwarded.clear();
+      std::lock_guard lock(forwarder->mutex);
+      forwarder->namesModel = check.namesModel;
+      forwarder->takesRestart = check.takesRestart;
+      forwarder->forwarded.clear();
     }
     const auto answer = Upload(kRunning, {{"image", "signed image"}}, "X-Page: mine\r\n");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, check.status);
     EXPECT_EQ(answer->body, check.body);
-    EXPECT_EQ(Asked(), check.asked);
+    EXPECT_EQ(forwarder->Asked(), check.asked);
     std::lock_guard lock(updater->mutex);
     EXPECT_EQ(updater->checkedFor, std::vector<std::optional<std::string>>{check.modelChecked});
     EXPECT_EQ(updater->images, check.updated ? std::vector<std::string>{"signed image"} : std::vector<std::string>{});
   }
-  // The restart carries what the uploading page sent, but not the image's body.
-  std::lock_guard lock(forwardedMutex);
-  const HTTP::HeaderMap& restartHeaders = forwarded.back().headers;
-  EXPECT_EQ(restartHeaders.at("QUVO-Header"), "proxy");
+  // The restart, which the forwarder marks as the host's own, carries what the
+  // uploading page sent, but not the image's body.
+  std::lock_guard lock(forwarder->mutex);
+  ASSERT_TRUE(forwarder->forwarded.back().restart);
+  const HTTP::HeaderMap& restartHeaders = forwarder->forwarded.back().request.headers;
   EXPECT_EQ(restartHeaders.at(HTTPProxy::kDatastorePasswordHeader), HTTPProxy::DatastorePassword());
   EXPECT_EQ(restartHeaders.at("X-Page"), "mine");
   EXPECT_EQ(restartHeaders.count("Content-Length") + restartHeaders.count("Content-Type"), 0u);
