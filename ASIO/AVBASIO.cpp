@@ -7,8 +7,8 @@
 
 #include "ASIO/DatastorePost.h"
 #include "ASIO/ServiceFactory.h"
-#include "DriverCommon/Log/Log.h"
 #include "DriverCommon/Client/WithMutex.h"
+#include "DriverCommon/Log/Log.h"
 #include "WDM/public/ControlRecords.h"
 #include "platform/shell/ShellExecute.h"
 
@@ -366,9 +366,10 @@ void AVBASIO::DeviceEventCallback(void* user, std::uint32_t type, const void*, s
   if (user) static_cast<AVBASIO*>(user)->HandleDeviceEvent(type);
 }
 
-void AVBASIO::BufferSwitchCallback(NetIOServiceClient* client, void* user, std::uint32_t bufferIndex) {
+void AVBASIO::BufferSwitchCallback(NetIOServiceClient* client, void* user, std::uint32_t bufferIndex,
+                                   std::uint64_t period) {
   auto* driver = static_cast<AVBASIO*>(user);
-  if (driver && client && client == driver->liveClient_.load()) driver->BufferSwitch(bufferIndex);
+  if (driver && client && client == driver->liveClient_.load()) driver->BufferSwitch(bufferIndex, period);
 }
 
 void AVBASIO::HandleDeviceEvent(std::uint32_t type) {
@@ -449,7 +450,7 @@ void AVBASIO::HandleEnginePropertiesChanged() {
   if (channelsChanged) AskHostToReset(host);
 }
 
-void AVBASIO::BufferSwitch(std::uint32_t bufferIndex) {
+void AVBASIO::BufferSwitch(std::uint32_t bufferIndex, std::uint64_t period) {
   // Held while the host runs, so stop waits for this switch to end.
   WithMutex inSwitch(&switchLock_);
   ASIOCallbacks host;
@@ -458,7 +459,11 @@ void AVBASIO::BufferSwitch(std::uint32_t bufferIndex) {
   {
     WithMutex hold(&lock_);
     if (!audioStarted_ || !callbacks_) return;
-    samplePosition_ += static_cast<std::uint64_t>(properties_.fSampleFramesPerCallback);
+    // Periods the driver counted past without handing them over move the
+    // position on too: the host sees the audio it never got.
+    const std::uint64_t periods = period != 0 && lastPeriod_ != 0 && period > lastPeriod_ ? period - lastPeriod_ : 1;
+    lastPeriod_ = period;
+    samplePosition_ += periods * static_cast<std::uint64_t>(properties_.fSampleFramesPerCallback);
     systemTime_ = timeGetTime();
     host = HostCallbacks();
     timeInfo = timeInfoMode_ && host.bufferSwitchTimeInfo;
@@ -486,6 +491,8 @@ void AVBASIO::MaybeStartAudio() {
   if (hostStarted_ && !audioStarted_ && callbacks_ && properties_.fClockLocked && client &&
       client->SetRunChannels(UsableInputs(), UsableOutputs()) && client->SetAudioEngineProperty(kRunState, 1)) {
     audioStarted_ = true;
+    // The driver counts on across a restart; the first period after it moves the position by one.
+    lastPeriod_ = 0;
     return;
   }
   TESSARO_LOG(kLogDebug, "MaybeStartAudio not starting audio");
@@ -511,12 +518,8 @@ void AVBASIO::ReleaseClient() {
   callbacks_ = nullptr;
 }
 
-std::int32_t AVBASIO::UsableInputs() const {
-  return std::clamp(properties_.fComputerInCalcCh, 0, kMaxChannels);
-}
+std::int32_t AVBASIO::UsableInputs() const { return std::clamp(properties_.fComputerInCalcCh, 0, kMaxChannels); }
 
-std::int32_t AVBASIO::UsableOutputs() const {
-  return std::clamp(properties_.fComputerOutCalcCh, 0, kMaxChannels);
-}
+std::int32_t AVBASIO::UsableOutputs() const { return std::clamp(properties_.fComputerOutCalcCh, 0, kMaxChannels); }
 
 }  // namespace asio_driver

@@ -27,8 +27,8 @@
 namespace asio_driver {
 
 // The driver's class identifier, also the interface identifier of its IASIO.
-inline constexpr CLSID CLSID_TessaroASIO = {0x6B2E9F3A, 0x0C47, 0x4D8E,
-                                            {0xB1, 0xA5, 0x3F, 0x7C, 0x92, 0xD4, 0xE6, 0x18}};
+inline constexpr CLSID CLSID_TessaroASIO = {
+    0x6B2E9F3A, 0x0C47, 0x4D8E, {0xB1, 0xA5, 0x3F, 0x7C, 0x92, 0xD4, 0xE6, 0x18}};
 
 inline constexpr const char* kDriverName = "Tessaro";
 inline constexpr std::int32_t kDriverVersion = 2;
@@ -75,11 +75,12 @@ class AVBASIO : public IASIO, public CUnknown {
 
  private:
   static void DeviceEventCallback(void* user, std::uint32_t type, const void* data, std::uint32_t size);
-  static void BufferSwitchCallback(NetIOServiceClient* client, void* user, std::uint32_t bufferIndex);
+  static void BufferSwitchCallback(NetIOServiceClient* client, void* user, std::uint32_t bufferIndex,
+                                   std::uint64_t period);
 
   void HandleDeviceEvent(std::uint32_t type);
   void HandleEnginePropertiesChanged();
-  void BufferSwitch(std::uint32_t bufferIndex);
+  void BufferSwitch(std::uint32_t bufferIndex, std::uint64_t period);
   // Under the object lock: hands the host the halves of each channel it asked
   // for; false at the first channel the interface does not have.
   bool PlaceBuffers(ASIOBufferInfo* infos, std::int32_t count);
@@ -103,6 +104,8 @@ class AVBASIO : public IASIO, public CUnknown {
   NetIOService service_;
   void* sysHandle_ = nullptr;
   std::uint64_t samplePosition_ = 0;
+  // The driver's count of the period last handed to the host; 0 before the first.
+  std::uint64_t lastPeriod_ = 0;
   DWORD systemTime_ = 0;
   double currentRate_ = 0;
   AudioEngineProperties properties_{};

@@ -25,6 +25,8 @@ using testing::kFirstInterface;
 struct HostRecord {
   std::vector<std::int32_t> bufferSwitches;
   std::vector<std::int32_t> timeInfoSwitches;
+  // The sample position each timed switch reported.
+  std::vector<std::uint64_t> positions;
   std::vector<double> rateChanges;
   std::vector<std::int32_t> messages;
   std::int32_t supportsTimeInfo = 0;
@@ -42,8 +44,9 @@ std::int32_t AsioMessage(std::int32_t selector, std::int32_t, void*, double*) {
   gHost.messages.push_back(selector);
   return selector == kAsioSupportsTimeInfo ? gHost.supportsTimeInfo : 0;
 }
-ASIOTime* BufferSwitchTimeInfo(ASIOTime*, std::int32_t index, ASIOBool) {
+ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, std::int32_t index, ASIOBool) {
   gHost.timeInfoSwitches.push_back(index);
+  gHost.positions.push_back(AsioWide(time->timeInfo.samplePosition));
   if (gHost.duringSwitch) gHost.duringSwitch();
   return nullptr;
 }
@@ -146,8 +149,12 @@ TEST_F(DriverObject, ChannelInfoIsBoundedAndNamesAreCutTo31Characters) {
   DriverPtr driver = OpenDriver();
 
   const std::tuple<ASIOBool, std::int32_t, ASIOError> cases[] = {
-      {1, 0, ASE_OK}, {1, 127, ASE_OK}, {1, 128, ASE_InvalidParameter}, {1, -1, ASE_InvalidParameter},
-      {0, 7, ASE_OK}, {0, 8, ASE_InvalidParameter},
+      {1, 0, ASE_OK},
+      {1, 127, ASE_OK},
+      {1, 128, ASE_InvalidParameter},
+      {1, -1, ASE_InvalidParameter},
+      {0, 7, ASE_OK},
+      {0, 8, ASE_InvalidParameter},
   };
   for (auto [isInput, channel, expected] : cases) {
     ASIOChannelInfo info{channel, isInput, 5, 5, 0, {}};
@@ -251,6 +258,21 @@ TEST_F(DriverObject, AHostWithTimeInfoGetsTimedBufferSwitches) {
   devices_.client->SwitchBuffer(1);
   EXPECT_EQ(gHost.timeInfoSwitches, std::vector<std::int32_t>{1});
   EXPECT_TRUE(gHost.bufferSwitches.empty());
+}
+
+// Periods 7 and 8 never reached the program (its audio thread woke too
+// late): the position moves on over them, so the host knows what it lacks.
+// A period the driver does not count moves it on by one.
+TEST_F(DriverObject, PeriodsTheDriverCountedPastMoveTheSamplePositionOn) {
+  gHost.supportsTimeInfo = 1;
+  DriverPtr driver = OpenDriver();
+  ASIOBufferInfo info{1, 0, {}};
+  ASSERT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_OK);
+  driver->start();
+  for (const auto& [half, period] : {std::pair{1u, 5u}, {0u, 6u}, {1u, 9u}, {0u, 0u}}) {
+    devices_.client->SwitchBuffer(half, period);
+  }
+  EXPECT_EQ(gHost.positions, (std::vector<std::uint64_t>{64, 128, 320, 384}));
 }
 
 TEST_F(DriverObject, TheInterfacesNewRateReachesTheHostAndRestartsAudio) {

@@ -86,7 +86,7 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
     last = now;
     for (std::uint32_t i = 0; i < due.count; ++i) {
       try {
-        state->callback(state->client, state->user, due.halves[i]);
+        state->callback(state->client, state->user, due.periods[i].half, due.periods[i].period);
       } catch (...) {
         // A failing period must not end the audio thread; logging here could block it.
         state->failedPeriods.fetch_add(1, std::memory_order_relaxed);

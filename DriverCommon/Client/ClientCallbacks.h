@@ -10,8 +10,12 @@ class NetIOServiceClient;
 // type 0: one 4096-byte HTTP-response block (size 4096); types 1 to 4: the
 // user-client events, data = address of the u32 event value (size 4).
 using ClientCallback = void (*)(void* user, std::uint32_t type, const void* data, std::uint32_t size);
-// Called once per audio period with the half the driver has just filled (0 = A, 1 = B).
-using BufferCallback = void (*)(NetIOServiceClient* client, void* user, std::uint32_t bufferIndex);
+// Called once per audio period handed over, with the half the driver filled
+// for it (0 = A, 1 = B) and the driver's count of that period (0 when the
+// driver counts none): a count that moves on by more than one is periods the
+// program never got.
+using BufferCallback = void (*)(NetIOServiceClient* client, void* user, std::uint32_t bufferIndex,
+                                std::uint64_t period);
 
 inline constexpr std::uint32_t kHTTPResponseBlock = 0;
 

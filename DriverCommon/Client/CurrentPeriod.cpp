@@ -20,7 +20,7 @@ TakenPeriod TakeCurrentPeriod(HANDLE periodEvent, const std::atomic_ref<std::uin
 HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now) {
   if (now.period != 0 && last.period != 0) {
     if (now.period == last.period) return {};
-    if (now.period == last.period + 2) return {2, {now.half ^ 1, now.half}};
+    if (now.period >= last.period + 2) return {2, {{now.period - 1, now.half ^ 1}, now}};
   }
-  return {1, {now.half, 0}};
+  return {1, {now, {}}};
 }

@@ -23,12 +23,13 @@ TakenPeriod TakeCurrentPeriod(HANDLE periodEvent, const std::atomic_ref<std::uin
 
 struct HalvesDue {
   std::uint32_t count = 0;
-  std::uint32_t halves[2] = {};
+  TakenPeriod periods[2] = {};
 };
 
-// The halves to process, in order, by a thread that last processed `last`,
-// now that the driver has handed over `now`. A thread that looks only after
-// the driver's next period still finds the half it woke for whole (the driver
-// fills it again one period later), so it processes that half first instead
-// of losing it; a period it has already processed is not processed again.
+// The periods to process, in order, by a thread that last processed `last`,
+// now that the driver has handed over `now`. The half of the period before
+// `now` stays whole until the driver's next period, so a thread that looks
+// late processes that one first instead of losing it; those before it were
+// filled again and are lost. A period it has already processed is not
+// processed again.
 HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now);

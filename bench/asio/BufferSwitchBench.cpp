@@ -21,8 +21,8 @@
 #include "ASIO/AVBASIO.h"
 #include "ASIO/DeviceAccess.h"
 #include "DriverCommon/Client/BufferCallbackThread.h"
-#include "DriverCommon/Log/Log.h"
 #include "DriverCommon/Client/testing/FakeNetIOServiceClient.h"
+#include "DriverCommon/Log/Log.h"
 #include "bench/support/BenchCommandLine.h"
 #include "bench/support/BusyCores.h"
 
@@ -74,7 +74,7 @@ void Pace(HANDLE event, std::uint32_t* switchWord, std::uint64_t periods, std::i
 }
 
 // The floor: the library's audio thread calling straight into the callback.
-void FloorCallback(NetIOServiceClient*, void*, std::uint32_t) { gSamples.Record(); }
+void FloorCallback(NetIOServiceClient*, void*, std::uint32_t, std::uint64_t) { gSamples.Record(); }
 
 // A client whose only real part is the library's audio thread.
 class PacedClient : public driver_testing::FakeNetIOServiceClient {
@@ -95,9 +95,9 @@ class PacedClient : public driver_testing::FakeNetIOServiceClient {
   BufferCallbackThread& Thread() { return *thread_; }
 
  private:
-  static void Period(NetIOServiceClient*, void* self, std::uint32_t index) {
+  static void Period(NetIOServiceClient*, void* self, std::uint32_t index, std::uint64_t period) {
     auto* client = static_cast<PacedClient*>(self);
-    client->callback_(client, client->user_, index);
+    client->callback_(client, client->user_, index, period);
   }
   BufferCallback callback_ = nullptr;
   void* user_ = nullptr;
@@ -140,8 +140,11 @@ struct Figures {
 Figures Summarise() {
   auto& latency = gSamples.latencyNs;
   std::sort(latency.begin(), latency.end());
-  auto at = [&](double q) { return latency.empty() ? 0.0 : latency[std::size_t(q * double(latency.size() - 1))] / 1e3; };
-  std::uint64_t late = std::count_if(latency.begin(), latency.end(), [](std::int64_t ns) { return ns > gSamples.periodNs; });
+  auto at = [&](double q) {
+    return latency.empty() ? 0.0 : latency[std::size_t(q * double(latency.size() - 1))] / 1e3;
+  };
+  std::uint64_t late =
+      std::count_if(latency.begin(), latency.end(), [](std::int64_t ns) { return ns > gSamples.periodNs; });
   std::uint64_t lost = gSamples.periods > gSamples.callbacks ? gSamples.periods - gSamples.callbacks : 0;
   return {at(0.5), at(0.99), latency.empty() ? 0.0 : latency.back() / 1e3, late + lost};
 }
@@ -183,7 +186,6 @@ Figures MeasureDriver(std::int32_t frames, double seconds) {
   driver->NonDelegatingRelease();
   return Summarise();
 }
-
 
 }  // namespace
 

@@ -173,7 +173,7 @@ std::string Parse(int argc, char** argv, Options* options) {
 }
 
 // One period: the half the driver just filled is read, the same half of the outputs is written.
-void OnPeriod(NetIOServiceClient*, void* user, std::uint32_t half) {
+void OnPeriod(NetIOServiceClient*, void* user, std::uint32_t half, std::uint64_t) {
   auto* session = static_cast<Session*>(user);
   // The take is its whole periods; the driver may still call once or twice before it stops.
   if (session->periods.load() >= session->takePeriods) return;

@@ -145,8 +145,8 @@ void FakeNetIOServiceClient::SendEvent(std::uint32_t type) {
   Deliver(type, &value, sizeof value);
 }
 
-void FakeNetIOServiceClient::SwitchBuffer(std::uint32_t index) {
-  if (bufferCallback_) bufferCallback_(this, bufferUser_, index);
+void FakeNetIOServiceClient::SwitchBuffer(std::uint32_t index, std::uint64_t period) {
+  if (bufferCallback_) bufferCallback_(this, bufferUser_, index, period);
 }
 
 }  // namespace driver_testing

@@ -116,8 +116,9 @@ class FakeNetIOServiceClient : public NetIOServiceClient {
   // To this client's callback under the host lock, open or not.
   void Deliver(std::uint32_t type, const void* data, std::uint32_t size);
   void SendEvent(std::uint32_t type);
-  // One audio period, while the client has a shared buffer.
-  void SwitchBuffer(std::uint32_t index);
+  // One audio period, while the client has a shared buffer; `period` as the
+  // driver counts it (0: not counted).
+  void SwitchBuffer(std::uint32_t index, std::uint64_t period = 0);
 
   // The shared audio buffer; empty while the client has none.
   std::vector<std::uint8_t> buffer;

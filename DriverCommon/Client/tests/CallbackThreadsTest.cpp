@@ -70,36 +70,44 @@ TEST(CurrentPeriod, ASignalGivenBeforeTheLookGoesWithIt) {
 struct DueCase {
   const char* name;
   TakenPeriod last, now;
-  std::vector<std::uint32_t> halves;
+  // Each period processed, then its half.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> due;
 };
 
 class HalvesDueAfter : public ::testing::TestWithParam<DueCase> {};
 
-TEST_P(HalvesDueAfter, ALookOnePeriodLateStillProcessesTheHalfItWokeFor) {
+TEST_P(HalvesDueAfter, ALateLookStillProcessesThePeriodBeforeTheNewest) {
   const HalvesDue due = HalvesToProcess(GetParam().last, GetParam().now);
-  EXPECT_EQ(GetParam().halves, std::vector<std::uint32_t>(due.halves, due.halves + due.count));
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> processed;
+  for (std::uint32_t i = 0; i < due.count; ++i) processed.emplace_back(due.periods[i].period, due.periods[i].half);
+  EXPECT_EQ(GetParam().due, processed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, HalvesDueAfter,
                          ::testing::ValuesIn(std::vector<DueCase>{
-                             {"First", {}, {1, 0}, {0}},
-                             {"Next", {4, 0}, {5, 1}, {1}},
-                             {"OneMoreHandedOverBeforeTheLook", {4, 0}, {6, 0}, {1, 0}},
-                             // The half between was filled again: only the newest is whole.
-                             {"TwoMore", {4, 0}, {7, 1}, {1}},
+                             {"First", {}, {1, 0}, {{1, 0}}},
+                             {"Next", {4, 0}, {5, 1}, {{5, 1}}},
+                             {"OneMoreHandedOverBeforeTheLook", {4, 0}, {6, 0}, {{5, 1}, {6, 0}}},
+                             // Period 5's half was filled again with 7: only 5 is lost.
+                             {"TwoMore", {4, 0}, {7, 1}, {{6, 0}, {7, 1}}},
+                             {"ManyMore", {4, 0}, {12, 0}, {{11, 1}, {12, 0}}},
                              {"AlreadyProcessed", {5, 1}, {5, 1}, {}},
-                             {"DriverCountsNone", {}, {0, 1}, {1}},
-                             {"DriverCountsNoneTwice", {0, 1}, {0, 1}, {1}},
+                             {"DriverCountsNone", {}, {0, 1}, {{0, 1}}},
+                             {"DriverCountsNoneTwice", {0, 1}, {0, 1}, {{0, 1}}},
                          }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The thread was woken for period 1; the driver handed over periods 2 and 3
-// before the thread's next look, waking it once: it processes both, in order.
-TEST(BufferCallbackThread, ALateLookProcessesThePeriodItWokeForAndThenTheNewest) {
-  static Received<std::uint32_t> received;
-  BufferCallbackThread thread(nullptr, &received, [](NetIOServiceClient*, void* user, std::uint32_t half) {
-    static_cast<Received<std::uint32_t>*>(user)->Add(half);
-  });
+// before the thread's next look, waking it once: it processes both, in order,
+// each with its count. Then periods 4 and 5 pass unseen: 6 comes with the 5
+// still whole in the other half, and the gap in the count shows the 4 lost.
+TEST(BufferCallbackThread, ALateLookProcessesThePeriodBeforeTheNewestAndThenTheNewest) {
+  using Period = std::pair<std::uint32_t, std::uint64_t>;
+  static Received<Period> received;
+  BufferCallbackThread thread(nullptr, &received,
+                              [](NetIOServiceClient*, void* user, std::uint32_t half, std::uint64_t period) {
+                                static_cast<Received<Period>*>(user)->Add({half, period});
+                              });
   ASSERT_TRUE(thread.IsRunning());
   std::atomic_ref periodWord(*static_cast<std::uint64_t*>(thread.EventTimeWord()));
   periodWord.store(SharedAudioBuffer::PeriodWord(1, 0));
@@ -108,15 +116,19 @@ TEST(BufferCallbackThread, ALateLookProcessesThePeriodItWokeForAndThenTheNewest)
   periodWord.store(SharedAudioBuffer::PeriodWord(2, 1));
   periodWord.store(SharedAudioBuffer::PeriodWord(3, 0));
   SetEvent(thread.Event());
-  EXPECT_EQ((std::vector<std::uint32_t>{0, 1, 0}), received.WaitFor(3));
+  received.WaitFor(3);
+  periodWord.store(SharedAudioBuffer::PeriodWord(6, 0));
+  SetEvent(thread.Event());
+  EXPECT_EQ((std::vector<Period>{{0, 1}, {1, 2}, {0, 3}, {1, 5}, {0, 6}}), received.WaitFor(5));
 }
 
 TEST(BufferCallbackThread, EachEventCallsBackWithTheSwitchWordAndSurvivesAThrowingCallback) {
   static Received<std::uint32_t> received;
-  BufferCallbackThread thread(nullptr, &received, [](NetIOServiceClient*, void* user, std::uint32_t index) {
-    static_cast<Received<std::uint32_t>*>(user)->Add(index);
-    if (index == 7) throw std::runtime_error("host failed");
-  });
+  BufferCallbackThread thread(nullptr, &received,
+                              [](NetIOServiceClient*, void* user, std::uint32_t index, std::uint64_t) {
+                                static_cast<Received<std::uint32_t>*>(user)->Add(index);
+                                if (index == 7) throw std::runtime_error("host failed");
+                              });
   ASSERT_TRUE(thread.IsRunning());
   for (std::uint32_t index : {0u, 7u, 1u}) {
     std::atomic_ref(*thread.BufferSwitchWord()).store(index);
@@ -131,7 +143,8 @@ TEST(BufferCallbackThread, StopGivesUpOnABlockedCallbackAndTheThreadLeavesSafely
   platform::DebugOutputCapture capture;
   static workloop_testing::Gate callback;
   {
-    BufferCallbackThread thread(nullptr, nullptr, [](NetIOServiceClient*, void*, std::uint32_t) { callback.Pass(); });
+    BufferCallbackThread thread(nullptr, nullptr,
+                                [](NetIOServiceClient*, void*, std::uint32_t, std::uint64_t) { callback.Pass(); });
     thread.SetStopTimeout(10);
     SetEvent(thread.Event());
     ASSERT_TRUE(callback.WaitUntilEntered());
@@ -210,9 +223,10 @@ struct OverrunCase {
 
 TEST(HTTPRingOverrun, SlotIsOverwrittenOnceTheDriverComesRoundToIt) {
   for (auto [written, slot, now, overwritten] :
-       {OverrunCase{10, 5, 10, false}, OverrunCase{10, 5, 100, false}, OverrunCase{10, 5, 3, false}, OverrunCase{10, 5, 6, true},
-        OverrunCase{10, 5, 4, true}, OverrunCase{10, 5, 2, false}, OverrunCase{10, 10, 9, false},
-        OverrunCase{500, 2, 511, false}, OverrunCase{500, 2, 1, true}, OverrunCase{10, 5, 900, false}}) {
+       {OverrunCase{10, 5, 10, false}, OverrunCase{10, 5, 100, false}, OverrunCase{10, 5, 3, false},
+        OverrunCase{10, 5, 6, true}, OverrunCase{10, 5, 4, true}, OverrunCase{10, 5, 2, false},
+        OverrunCase{10, 10, 9, false}, OverrunCase{500, 2, 511, false}, OverrunCase{500, 2, 1, true},
+        OverrunCase{10, 5, 900, false}}) {
     EXPECT_EQ(overwritten, HTTPResponseCallbackThread::SlotOverwritten(written, slot, now))
         << written << " " << slot << " " << now;
   }
