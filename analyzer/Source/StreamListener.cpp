@@ -116,7 +116,8 @@ std::unique_ptr<StreamListener::OpenFailure> StreamListener::Open(const DeviceIn
   TakeDriverDown();
   UseInput(left_, ChannelEntry::None());
   UseInput(right_, ChannelEntry::None());
-  auto found = std::find_if(drivers_.begin(), drivers_.end(), [&](const DeviceInfo& d) { return d.name == driver.name; });
+  auto found =
+      std::find_if(drivers_.begin(), drivers_.end(), [&](const DeviceInfo& d) { return d.name == driver.name; });
   if (found == drivers_.end()) return fail("");
   current_ = *found;
   Data& data = *data_;
@@ -275,9 +276,7 @@ void StreamListener::ValueChanged(Value* value, float display) {
   if (value && value == boundRight_) UseInput(right_, entry);
 }
 
-std::int64_t StreamListener::LostFrames() const {
-  return static_cast<std::int64_t>(data_->Ring().DroppedPeriods()) * data_->PeriodFrames();
-}
+std::int64_t StreamListener::LostFrames() const { return data_->Ring().LostFrames(); }
 
 std::int32_t StreamListener::BlockThreshold() const {
   const std::uint32_t rate = SampleRate();
@@ -304,7 +303,7 @@ void StreamListener::DrainCaptureRings() {
   if (data.TakeRateChange()) TakeSampleRate(SampleRate());
   const std::int32_t pending = data.Ring().Pending();
   if (pending <= 0 || pending < BlockThreshold()) return;
-  data.Ring().Read(block_[0], block_[1], pending);
+  blockGaps_ = data.Ring().Read(block_[0], block_[1], pending, gaps_);
   const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
   const std::int64_t oldest = data.TakeFirstPeriodTime();
   oldestDelay_ = oldest ? static_cast<double>(now - oldest) * 1e-9 : 0.0;

@@ -9,14 +9,17 @@
 // interface it measures whenever that changes, and opens the driver again
 // when an interface arrives while it wants capture and has none.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
+#include "analyzer/Source/CaptureRing.h"
 #include "analyzer/Source/ChannelEntry.h"
 #include "analyzer/Source/ConnectedInterfaces.h"
 #include "analyzer/Source/DeviceInfo.h"
@@ -109,8 +112,11 @@ class StreamListener : public Grandel::Timer, public UIControl {
   // handed over to its hand-over.
   double OldestPeriodDelay() const { return oldestDelay_; }
   double NewestPeriodDelay() const { return newestDelay_; }
-  // Frames of periods dropped because the ring was full.
+  // Frames of periods lost: dropped because the ring was full, or never
+  // handed over by the driver (its position moved past them).
   std::int64_t LostFrames() const;
+  // Where audio is missing in the block last handed over, and how much.
+  std::span<const CaptureRing::Gap> GapsInBlock() const { return blockGaps_; }
   // The frames pending before a block is handed over: 1/15 s.
   std::int32_t BlockThreshold() const;
   Data& GetData() { return *data_; }
@@ -147,6 +153,8 @@ class StreamListener : public Grandel::Timer, public UIControl {
   std::atomic<std::uint32_t> sampleRate_{48000};
   double oldestDelay_ = 0;
   double newestDelay_ = 0;
+  std::array<CaptureRing::Gap, 16> gaps_{};
+  std::span<const CaptureRing::Gap> blockGaps_;
   Grandel::RemoveLock removeLock_;
   Warn warn_;
   std::set<UString> warnedDrivers_;

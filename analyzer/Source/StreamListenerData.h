@@ -64,7 +64,7 @@ class StreamListener::Data : public AsioCallbackClient {
   const CaptureRing& Ring() const { return ring_; }
 
   // Driver threads.
-  void BufferSwitch(std::int32_t index) override;
+  void BufferSwitch(std::int32_t index, std::int64_t position) override;
   void SampleRateChanged(double rate) override;
   void ResetRequested() override;
 
@@ -107,6 +107,8 @@ class StreamListener::Data : public AsioCallbackClient {
   std::atomic<bool> resetRequested_{false};
   std::atomic<std::int64_t> firstPeriodTime_{0};
   std::atomic<std::int64_t> lastPeriodTime_{0};
+  // The driver thread's alone while the driver runs.
+  std::int64_t lastPosition_ = kNoPosition;
   std::atomic<std::int32_t> leftBuffer_{-1};
   std::atomic<std::int32_t> rightBuffer_{-1};
 };

@@ -136,6 +136,25 @@ TEST_F(Capture, TheRingWrapsAndAPeriodThatWouldOvertakeTheReaderIsDropped) {
   EXPECT_EQ(blocks_.firstLeft.back(), AsFloat(Marked(0, 0)));
 }
 
+// The driver's audio thread woke too late for two periods: the position of
+// the next switch moves on over them, and they count as lost beside what the
+// ring dropped.
+TEST_F(Capture, PeriodsTheDriverPassedOverCountAsLost) {
+  auto listener = MakeListener();
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  for (const std::int64_t position : {256, 512, 1280, 1536}) fake_.Period(half_++ & 1, Marked, position);
+  EXPECT_EQ(listener->LostFrames(), 512);
+  Periods(10);
+  Tick();
+  ASSERT_EQ(blocks_.sizes, std::vector<std::int32_t>{14 * 256});
+  const std::vector<CaptureRing::Gap> gaps(listener->GapsInBlock().begin(), listener->GapsInBlock().end());
+  EXPECT_EQ(gaps, (std::vector<CaptureRing::Gap>{{512, 512}})) << "in front of the third period handed over";
+  listener->CloseDriver();
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  fake_.Period(half_++ & 1, Marked, 256);
+  EXPECT_EQ(listener->LostFrames(), 512) << "a new start's first position counts nothing";
+}
+
 TEST_F(Capture, PeriodsTheRingCannotHoldAreRefusedAtOpen) {
   auto listener = MakeListener();
   for (std::int32_t size : {32768, 65536, 32767}) {
@@ -157,7 +176,8 @@ TEST_F(Capture, EveryFailingStepIsUndoneAsFarAsItWasDone) {
     for (int attempt = 0; attempt < 5; ++attempt) EXPECT_FALSE(listener->OpenDriver(listener->CurrentDriver()));
     EXPECT_EQ(fake_.Script().liveDrivers, 0);
     EXPECT_FALSE(fake_.Script().buffersLive) << "buffers created are disposed";
-    for (std::size_t slot = 0; slot < ASIODispatch::kSlots; ++slot) EXPECT_EQ(ASIODispatch::Instance().Slot(slot), nullptr);
+    for (std::size_t slot = 0; slot < ASIODispatch::kSlots; ++slot)
+      EXPECT_EQ(ASIODispatch::Instance().Slot(slot), nullptr);
     EXPECT_EQ(listener->GetData().State(), StreamListener::Data::kClosed);
     EXPECT_TRUE(listener->LeftInput().none);
   }
