@@ -91,6 +91,15 @@ void StreamListener::SetSelector(Selector* selector) {
 }
 
 bool StreamListener::OpenDriver(const DeviceInfo& driver) {
+  // Opening again would cost the audio of a close and an open for nothing.
+  if (data_->State() == Data::kStarted && driver.name == current_.name) {
+    wanted_ = true;
+    return true;
+  }
+  return Reopen(driver);
+}
+
+bool StreamListener::Reopen(const DeviceInfo& driver) {
   std::unique_ptr<OpenFailure> failure = Open(driver);
   if (!failure) {
     wanted_ = true;
@@ -205,7 +214,7 @@ void StreamListener::InterfacesChanged() {
   interfaces_.Refresh();
   // The driver's own watch resets an open driver; a closed one has no watch.
   if (wanted_ && data_->State() < Data::kStarted && !interfaces_.Names().empty()) {
-    OpenDriver(current_);
+    Reopen(current_);
     return;
   }
   UpdateNotice();
@@ -297,7 +306,7 @@ void StreamListener::DrainCaptureRings() {
   Data& data = *data_;
   if (data.TakeResetRequest()) {
     // The driver's channels, period or latency changed: open it anew.
-    OpenDriver(current_);
+    Reopen(current_);
     return;
   }
   if (data.TakeRateChange()) TakeSampleRate(SampleRate());

@@ -78,11 +78,11 @@ class StreamListener : public Grandel::Timer, public UIControl {
   // The default shows a warning box.
   void SetWarn(Warn warn) { warn_ = std::move(warn); }
 
-  // Opens the named driver and starts capture. A failure is logged and, once
-  // per driver until it opens, shown; the driver is then closed again. A
-  // driver that finds no interface is no failure to show: the selector's
-  // notice says that none is there, and the next interface to arrive is
-  // taken up.
+  // Opens the named driver and starts capture; a driver capturing already
+  // is kept as it is. A failure is logged and, once per driver until it
+  // opens, shown; the driver is then closed again. A driver that finds no
+  // interface is no failure to show: the selector's notice says that none is
+  // there, and the next interface to arrive is taken up.
   bool OpenDriver(const DeviceInfo& driver);
   // Takes the driver down as far as it was brought up and wants no capture
   // until the next open; false.
@@ -126,6 +126,8 @@ class StreamListener : public Grandel::Timer, public UIControl {
 
  private:
   struct OpenFailure;
+  // Closes whatever is open and opens the named driver.
+  bool Reopen(const DeviceInfo& driver);
   std::unique_ptr<OpenFailure> Open(const DeviceInfo& driver);
   void ReportFailure(const OpenFailure& failure);
   void ChooseInputs();

@@ -185,6 +185,7 @@ TEST_F(Capture, EveryFailingStepIsUndoneAsFarAsItWasDone) {
   fake_.Script().failAt = Step::kNone;
   ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
   EXPECT_NE(listener->GetData().Ring().WriteIndex(), -1);
+  listener->CloseDriver();
   fake_.Script().failAt = Step::kCreateBuffers;
   warnings_.clear();
   EXPECT_FALSE(listener->OpenDriver(listener->CurrentDriver()));
@@ -243,6 +244,7 @@ TEST_F(Capture, ChosenInputsAreCapturedAndPublished) {
 
   // Inputs the capture cannot copy give silence, not what the ring held.
   fake_.Script().sampleType = ASIOSTFloat32LSB;
+  listener->CloseDriver();
   ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
   EXPECT_EQ(listener->LeftInput().bufferIndex, 4) << "values 16 and 17 choose the inputs at the next open";
   Periods(13);
@@ -256,8 +258,23 @@ TEST_F(Capture, FramesPendingAtOpenAreDiscarded) {
   auto listener = MakeListener();
   ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
   Periods(10);
+  listener->CloseDriver();
   ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
   Periods(13);
+  Tick();
+  EXPECT_EQ(blocks_.sizes, std::vector<std::int32_t>{13 * 256});
+}
+
+// A tool window that starts the analysis while the capture runs (a change of
+// tool) loses no audio: the driver is neither closed nor opened again.
+TEST_F(Capture, AnOpenOfTheDriverCapturingAlreadyKeepsItAndItsFrames) {
+  auto listener = MakeListener();
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  Periods(10);
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  EXPECT_EQ(fake_.Script().startCalls, 1);
+  EXPECT_EQ(fake_.Script().stopCalls, 0);
+  Periods(3);
   Tick();
   EXPECT_EQ(blocks_.sizes, std::vector<std::int32_t>{13 * 256});
 }
@@ -436,7 +453,7 @@ TEST_F(Controller, AFailedStartLeavesItStoppedSoTheNextStartRetries) {
   controller_.SetRunning(true);
   EXPECT_TRUE(controller_.Running());
   controller_.SetRunning(true);
-  EXPECT_EQ(fake_.Script().startCalls, 3) << "a start while running opens the capture again";
+  EXPECT_EQ(fake_.Script().startCalls, 2) << "a start while running keeps the capture";
   controller_.SetPhaseView(nullptr);
 }
 
