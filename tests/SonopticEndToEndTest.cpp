@@ -23,6 +23,12 @@ using namespace sonoptic_testing;
 // The identifier the rig's first USB interface gets.
 constexpr const char* kFirstUsbIdentifier = "0001f2fffd000001";
 
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 TEST_F(SonopticOnTheRig, CapturesTheChosenInputsAndKeepsTheChoicesForTheNextStart) {
   ASSERT_TRUE(driver_.Connected());
   auto program = Start("first.out");
@@ -56,22 +62,31 @@ TEST_F(SonopticOnTheRig, CapturesTheChosenInputsAndKeepsTheChoicesForTheNextStar
   driver_.Click(Row(inputs, 2));
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 2000, 1); })) << ReadAll(probe_);
   Shoot(frame_, "setup-input-3");
+  // The oscilloscope in place of the spectrum.
+  ChooseRow(OpenMenu(100, 82), 1);
 
   driver_.Chord({VK_CONTROL}, 'W');
   std::optional<int> exitCode;
   EXPECT_TRUE(events_.WaitUntil([&] { return (exitCode = program->ExitCodeIfEnded()).has_value(); }, 20s));
   EXPECT_EQ(exitCode, 0) << ReadAll(rig_.Root() / "first.out");
-  const std::string preferences =
-      ReadAll(rig_.Root() / "Users/User/AppData/Local/Quvo/Quvo Sonoptic/Preferences.xml");
+  EXPECT_EQ(tessaro_testing::SonopticToolSaved(), 1);
+  const std::string preferences = ReadAll(rig_.Root() / "Users/User/AppData/Local/Quvo/Quvo Sonoptic/Preferences.xml");
   for (const char* key : {"Device", "LChan", "RChan", "ActiveAnalysisView", "SetupWindowTop", "SetupWindowLeft"}) {
     EXPECT_NE(preferences.find(std::string("\"") + key + "\""), std::string::npos) << key << "\n" << preferences;
   }
+  // The start, the change of input and the change of tool opened the driver
+  // once; its lines went to the log, and the terminal stayed quiet.
+  const std::string log = ReadAll(ProgramLog());
+  EXPECT_EQ(Occurrences(log, "AVBASIO::init"), 1u) << log;
+  EXPECT_EQ(ReadAll(rig_.Root() / "first.out"), "");
+  EXPECT_EQ(ReadAll(rig_.Root() / "second.out"), "");
 
-  // The next start captures input 3 on the left again.
+  // The next start captures input 3 on the left again, and shows the log's lines with --verbose.
   std::filesystem::remove(probe_);
-  auto again = Start("again.out");
+  auto again = Start("again.out", {"--verbose"});
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 2000, 1); }))
       << ReadAll(probe_) << ReadAll(rig_.Root() / "again.out");
+  EXPECT_NE(ReadAll(rig_.Root() / "again.out").find("AVBASIO::init"), std::string::npos);
   const ::Window reopened = driver_.FindWindow(kTitle, 20000);
   ASSERT_NE(reopened, 0u);
   const RECT place = driver_.FrameOf(reopened);
@@ -100,19 +115,19 @@ TEST_F(SonopticOnTheRig, SaysInItsWindowWhichInterfaceWentAndWhichIsShownAndTake
 
   Shot notice = NoticeShown();
   ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok");
-  EXPECT_TRUE(WaitForNotice("moves.out",
-                            "The interface \u201cTessaro 16 Thunderbolt\u201d was disconnected. Now showing "
-                            "\u201cTessaro 8 USB\u201d."))
-      << ReadAll(rig_.Root() / "moves.out");
+  EXPECT_TRUE(
+      WaitForNotice("The interface \u201cTessaro 16 Thunderbolt\u201d was disconnected. Now showing "
+                    "\u201cTessaro 8 USB\u201d."))
+      << LogOfThisRun();
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 440, 1); })) << ReadAll(probe_);
   ShootNotice("interface-moved", notice);
   notice = NoticeShown();
 
   ASSERT_EQ(rig_.Kernel().Command("unplug " + usbSlot), "ok");
-  EXPECT_TRUE(WaitForNotice("moves.out",
-                            "The interface \u201cTessaro 8 USB\u201d was disconnected. No interface is connected: "
-                            "the picture stands still until one is plugged in."))
-      << ReadAll(rig_.Root() / "moves.out");
+  EXPECT_TRUE(
+      WaitForNotice("The interface \u201cTessaro 8 USB\u201d was disconnected. No interface is connected: "
+                    "the picture stands still until one is plugged in."))
+      << LogOfThisRun();
   ShootNotice("interface-none", notice);
   notice = NoticeShown();
   EXPECT_EQ(driver_.FindWindow("Quvo Audio", 0), 0u) << "no box stands in the user's way";
@@ -127,9 +142,8 @@ TEST_F(SonopticOnTheRig, SaysInItsWindowWhichInterfaceWentAndWhichIsShownAndTake
   ASSERT_EQ(rig_.Kernel().Command("source " + back.substr(3) + " 0 sine 1000 0.5"), "ok");
   tessaro_testing::ProgramRun engine("tools/asiohost/asiohost", "info --configure-engine");
   EXPECT_EQ(engine.Finish(), 0) << engine.Output();
-  EXPECT_TRUE(WaitForNotice("moves.out",
-                            "The interface \u201cTessaro 16 Thunderbolt\u201d was connected and is shown now."))
-      << ReadAll(rig_.Root() / "moves.out");
+  EXPECT_TRUE(WaitForNotice("The interface \u201cTessaro 16 Thunderbolt\u201d was connected and is shown now."))
+      << LogOfThisRun();
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 1000, 1); })) << ReadAll(probe_);
   ShootNotice("interface-back", notice);
   Close(*program_, "moves.out");
@@ -138,13 +152,12 @@ TEST_F(SonopticOnTheRig, SaysInItsWindowWhichInterfaceWentAndWhichIsShownAndTake
 TEST_F(SonopticOnTheRig, WithoutAnInterfaceItsWindowSaysNoneIsThere) {
   ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok");
   ASSERT_NE(OpenSetup("alone.out"), 0u) << ReadAll(rig_.Root() / "alone.out");
-  EXPECT_TRUE(WaitForNotice("alone.out",
-                            "No interface is connected: the picture stands still until one is plugged in."))
-      << ReadAll(rig_.Root() / "alone.out");
+  EXPECT_TRUE(WaitForNotice("No interface is connected: the picture stands still until one is plugged in."))
+      << LogOfThisRun();
   ShootNotice("no-interface", Shot(nullptr, cairo_surface_destroy));
   EXPECT_EQ(driver_.FindWindow("Quvo Audio", 0), 0u) << "no box stands in the user's way";
-  const std::string output = ReadAll(rig_.Root() / "alone.out");
-  EXPECT_NE(output.find("Opening the driver \"Tessaro\" failed while initialising it"), std::string::npos) << output;
+  const std::string log = LogOfThisRun();
+  EXPECT_NE(log.find("Opening the driver \"Tessaro\" failed while initialising it"), std::string::npos) << log;
   // The keys go to the window the user clicked into last.
   driver_.Click(At(600, 20));
   Close(*program_, "alone.out");
@@ -162,10 +175,10 @@ TEST_F(SonopticOnTheRig, WithNoToolChosenItShowsNoToolWindowWhileItCapturesOrWai
   Shoot(frame_, "no-tool");
 
   ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok");
-  EXPECT_TRUE(WaitForNotice("no-tool.out",
-                            "The interface \u201cTessaro 16 Thunderbolt\u201d was disconnected. No interface is "
-                            "connected: the picture stands still until one is plugged in."))
-      << ReadAll(rig_.Root() / "no-tool.out");
+  EXPECT_TRUE(
+      WaitForNotice("The interface \u201cTessaro 16 Thunderbolt\u201d was disconnected. No interface is "
+                    "connected: the picture stands still until one is plugged in."))
+      << LogOfThisRun();
   EXPECT_TRUE(driver_.WaitForScreen(toolArea, tessaro_testing::ShowsNoToolWindow, 10s)) << "a tool window shows";
   Shoot(frame_, "no-tool-no-interface");
   Close(*program_, "no-tool.out");
@@ -212,9 +225,8 @@ class OscilloscopeOnTheRig : public ToolOnTheRig {
           const std::optional<scope_image::Geometry> geometry = scope_image::FindGeometry(image);
           if (!geometry) return false;
           const std::vector<double> crossings = scope_image::RisingCrossings(image, *geometry);
-          const auto atZero = std::find_if(crossings.begin(), crossings.end(), [&](double x) {
-            return std::fabs(x - geometry->timeZeroColumn) <= 2.0;
-          });
+          const auto atZero = std::find_if(crossings.begin(), crossings.end(),
+                                           [&](double x) { return std::fabs(x - geometry->timeZeroColumn) <= 2.0; });
           if (atZero == crossings.end() || atZero + 1 == crossings.end()) return false;
           const double period = (*(atZero + 1) - *atZero) * 192.0 / geometry->Width();
           const int toolLeft = geometry->paneLeft - kPaneLeft;
@@ -284,10 +296,11 @@ TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroStaysSetA
   ASSERT_TRUE(WaitForToolWidth(window, kToolWidth));
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) {
     return Near(line.frequency[0], 1000, 1) && Near(line.frequency[1], 1000, 1);
-  })) << ReadAll(probe_) << ReadAll(rig_.Root() / "scope.out");
+  })) << ReadAll(probe_)
+      << ReadAll(rig_.Root() / "scope.out");
 
-  Choose(kViewMenu, 3);     // Shared
-  Choose(kTriggerMenu, 2);  // Normal
+  Choose(kViewMenu, 3);               // Shared
+  Choose(kTriggerMenu, 2);            // Normal
   Drag(Panel(kLevelField), 0, -250);  // up, 0.001 a pixel: 0.25
   Drag(Panel(kAxesField), -50, 0);    // left, 1 % a pixel: 50 %
   // From -1000 and 1000 samples, a sample a notch.
@@ -337,10 +350,10 @@ TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroStaysSetA
   // Without the interface the window says so, and the program goes on answering.
   const Shot notice = NoticeShown();
   ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok");
-  EXPECT_TRUE(WaitForNotice("again.out",
-                            "The interface \u201cTessaro 16 Thunderbolt\u201d was disconnected. No interface is "
-                            "connected: the picture stands still until one is plugged in."))
-      << ReadAll(rig_.Root() / "again.out");
+  EXPECT_TRUE(
+      WaitForNotice("The interface \u201cTessaro 16 Thunderbolt\u201d was disconnected. No interface is "
+                    "connected: the picture stands still until one is plugged in."))
+      << LogOfThisRun();
   ShootNotice("scope-unplugged", notice);
   EXPECT_EQ(driver_.FindWindow("Quvo Audio", 0), 0u);
   EXPECT_FALSE(program_->HasEnded());

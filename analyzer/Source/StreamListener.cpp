@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "analyzer/Source/Value.h"
 #include "analyzer/framework/LocalizedStrings.h"
 #include "analyzer/framework/Warning.h"
+#include "platform/debug/DebugOutput.h"
 
 namespace {
 
@@ -26,6 +26,9 @@ UString Widened(const char* text) {
   for (const char* c = text; *c; ++c) wide.push_back(static_cast<unsigned char>(*c));
   return wide;
 }
+
+// To the program's log (the terminal too with --verbose), as one line.
+void LogLine(const std::string& text) { OutputDebugStringA((text + "\n").c_str()); }
 
 }  // namespace
 
@@ -166,8 +169,7 @@ std::unique_ptr<StreamListener::OpenFailure> StreamListener::Open(const DeviceIn
 void StreamListener::ReportFailure(const OpenFailure& failure) {
   std::string text = "Opening the driver \"" + current_.name.ToUTF8() + "\" failed while " + failure.step;
   if (!failure.detail.empty()) text += ": " + failure.detail;
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
+  LogLine(text);
   if (failure.noInterface || !warnedDrivers_.insert(current_.name).second) return;
   if (warn_) warn_(UString(text.c_str(), UString::kUTF8));
 }
@@ -205,8 +207,7 @@ void StreamListener::UpdateNotice() {
   const std::optional<UString> text = notice_.Update(data_->State() == Data::kStarted, interfaces_.Names());
   if (!text) return;
   noticeText_ = text;
-  std::fprintf(stderr, "Interface notice: %s\n", text->ToUTF8().c_str());
-  std::fflush(stderr);
+  LogLine("Interface notice: " + text->ToUTF8());
   if (selector_) selector_->InterfaceNoticeChanged(*text);
 }
 
