@@ -4,9 +4,12 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ASIO/DatastorePost.h"
 #include "ASIO/ServiceFactory.h"
+#include "ASIO/public/InterfaceSelectors.h"
 #include "DriverCommon/Client/WithMutex.h"
 #include "DriverCommon/Log/Log.h"
 #include "WDM/public/ControlRecords.h"
@@ -46,6 +49,17 @@ void AskHostToReset(const ASIOCallbacks& host) {
   } else {
     TESSARO_LOG(kLogInfo, "CAN'T RESET ASIO");
   }
+}
+
+// The identifiers of a host's list, in its order.
+std::vector<std::string> SplitList(std::string_view list) {
+  std::vector<std::string> identifiers;
+  while (!list.empty()) {
+    const std::size_t end = std::min(list.find(tessaro_asio::kInterfaceSeparator), list.size());
+    if (end > 0) identifiers.emplace_back(list.substr(0, end));
+    list.remove_prefix(std::min(end + 1, list.size()));
+  }
+  return identifiers;
 }
 
 void CopyText(char* out, std::size_t capacity, const char* text, std::size_t length) {
@@ -98,12 +112,14 @@ HRESULT AVBASIO::NonDelegatingQueryInterface(REFIID iid, void** object) {
 ASIOBool AVBASIO::init(void* sysHandle) {
   TESSARO_LOG(kLogInfo, "AVBASIO::init\n");
   sysHandle_ = sysHandle;
-  // A host that initialises again after a reset gets the interface that is
-  // first now; the previous client goes first.
+  // A host that initialises again after a reset gets the first interface of
+  // those it prefers that is present, else the one first now; the previous
+  // client goes first.
   ReleaseClient();
   ServiceFactory* watch = CurrentServiceFactory();
-  NetIOService service = watch ? watch->AttachDriver(this) : NetIOService{};
+  NetIOService service = watch ? watch->AttachDriver(this, preferredInterfaces_) : NetIOService{};
   if (service.ServiceId() == 0) return ASIOFalse;
+  TESSARO_LOG(kLogInfo, "init takes the interface %s", service.UID().c_str());
 
   auto client = CurrentDeviceAccess().CreateClient(service, kClientTypeASIO, this, DeviceEventCallback);
   AudioEngineProperties properties{};
@@ -349,7 +365,29 @@ ASIOError AVBASIO::controlPanel() {
   return ASE_OK;
 }
 
-ASIOError AVBASIO::future(std::int32_t, void*) { return ASE_NotPresent; }
+ASIOError AVBASIO::future(std::int32_t selector, void* options) {
+  switch (selector) {
+    case tessaro_asio::kSelectorPreferInterfaces: {
+      const char* list = static_cast<const char*>(options);
+      preferredInterfaces_ = list ? SplitList(std::string_view(list, strnlen(list, tessaro_asio::kInterfaceListSize)))
+                                  : std::vector<std::string>{};
+      return ASE_SUCCESS;
+    }
+    case tessaro_asio::kSelectorInterfaceInUse: {
+      if (!options) return ASE_InvalidParameter;
+      std::string identifier;
+      if (client_) {
+        WithMutex hold(&lock_);
+        identifier = service_.UID();
+      }
+      CopyText(static_cast<char*>(options), tessaro_asio::kInterfaceIdentifierSize, identifier.data(),
+               identifier.size());
+      return ASE_SUCCESS;
+    }
+    default:
+      return ASE_NotPresent;
+  }
+}
 
 ASIOError AVBASIO::outputReady() { return ASE_NotPresent; }
 
