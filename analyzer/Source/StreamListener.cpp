@@ -20,6 +20,8 @@ constexpr double kDrainPeriod = 1.0 / 60.0;
 // Blocks hold at least this many seconds of frames.
 constexpr std::uint32_t kBlocksPerSecond = 15;
 constexpr char kUsableDriverName[] = "Tessaro";
+// How long a notice of what happened to the interfaces stays up.
+constexpr double kNoticeSeconds = 10.0;
 
 UString Widened(const char* text) {
   UString wide;
@@ -134,12 +136,18 @@ std::unique_ptr<StreamListener::OpenFailure> StreamListener::Open(const DeviceIn
   current_ = *found;
   Data& data = *data_;
   if (!data.Load(current_.name)) return fail("creating it");
+  // The interface chosen first, else the one measured until now: a reset
+  // never moves the capture to another while either is there.
+  data.PreferInterfaces({chosenInterface_, measuredInterface_});
+  measuredInterface_.clear();
   std::string message;
   if (!data.Initialise(&message)) {
     auto failure = fail("initialising it", message);
     failure->noInterface = true;
     return failure;
   }
+  measuredInterface_ = InterfaceIdentifier(data.InterfaceInUse());
+  if (chosenInterface_.empty()) chosenInterface_ = measuredInterface_;
   if (std::int32_t query = data.QueryDriver(); query != 0) {
     static const char* const kQueries[] = {"reading its channel counts", "reading its buffer sizes",
                                            "reading its sample rate"};
@@ -204,17 +212,33 @@ void StreamListener::TakeDriverDown() {
 void StreamListener::UpdateNotice() {
   // Capture closed on purpose shows nothing about interfaces.
   if (!wanted_) return;
-  const std::optional<UString> text = notice_.Update(data_->State() == Data::kStarted, interfaces_.Names());
-  if (!text) return;
+  // The driver may know an interface before the list's watch has told of it.
+  if (!measuredInterface_.empty() && !interfaces_.Find(measuredInterface_)) interfaces_.Refresh();
+  const auto notice = notice_.Update(data_->State() == Data::kStarted, measuredInterface_, interfaces_);
+  if (!notice) return;
+  ShowNotice(notice->text);
+  // What happened is told for a while; that none is there, while it holds.
+  noticeExpiry_.Stop();
+  if (notice->lasting) return;
+  noticeExpiry_.SetPeriod(kNoticeSeconds);
+  noticeExpiry_.Start(true);
+}
+
+void StreamListener::ShowNotice(const UString& text) {
   noticeText_ = text;
-  LogLine("Interface notice: " + text->ToUTF8());
-  if (selector_) selector_->InterfaceNoticeChanged(*text);
+  LogLine(text.empty() ? std::string("Interface notice gone") : "Interface notice: " + text.ToUTF8());
+  if (selector_) selector_->InterfaceNoticeChanged(text);
 }
 
 void StreamListener::InterfacesChanged() {
   interfaces_.Refresh();
-  // The driver's own watch resets an open driver; a closed one has no watch.
-  if (wanted_ && data_->State() < Data::kStarted && !interfaces_.Names().empty()) {
+  // The driver's own watch resets an open driver, and takes the interface
+  // chosen when it came again; a closed one has no watch. A reset that came
+  // while the driver was being opened is not lost either.
+  const bool closed = data_->State() < Data::kStarted;
+  const bool chosenAway = !closed && !chosenInterface_.empty() && interfaces_.Find(chosenInterface_) &&
+                          measuredInterface_ != chosenInterface_;
+  if (wanted_ && ((closed && !interfaces_.Empty()) || chosenAway)) {
     Reopen(current_);
     return;
   }

@@ -5,9 +5,11 @@
 // 1/15 s of it is, and hands it to the AudioProcessor as one block. The
 // listener also keeps the usable drivers (those named "Tessaro..."), the open
 // driver's inputs and the chosen pair, and publishes the choice and the
-// sample rate into the device's values. It tells its selector which
-// interface it measures whenever that changes, and opens the driver again
-// when an interface arrives while it wants capture and has none.
+// sample rate into the device's values. It asks the driver for the
+// interface the user watched first, and goes back to it when it comes again;
+// it tells its selector which interface it measures whenever that changes
+// (for a while; that none is there, while that holds), and opens the driver
+// again when an interface arrives while it wants capture and has none.
 
 #include <array>
 #include <atomic>
@@ -17,12 +19,14 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "analyzer/Source/CaptureRing.h"
 #include "analyzer/Source/ChannelEntry.h"
 #include "analyzer/Source/ConnectedInterfaces.h"
 #include "analyzer/Source/DeviceInfo.h"
+#include "analyzer/Source/FunctionTimer.h"
 #include "analyzer/Source/InterfaceNotice.h"
 #include "analyzer/Source/UIControl.h"
 #include "analyzer/framework/RemoveLock.h"
@@ -58,7 +62,7 @@ class StreamListener : public Grandel::Timer, public UIControl {
     virtual ~Selector() = default;
     virtual void DriversChanged(const std::vector<DeviceInfo>& drivers) = 0;
     virtual void ChannelsChanged(const std::vector<ChannelEntry>& channels) = 0;
-    // What the user is told about the interface measured; empty: nothing.
+    // What the user is told about the interface measured; empty: nothing (any longer).
     virtual void InterfaceNoticeChanged(const UString& notice) = 0;
   };
 
@@ -137,6 +141,7 @@ class StreamListener : public Grandel::Timer, public UIControl {
   void TakeDriverDown();
   // After an open, a reset or a change of the connected interfaces.
   void UpdateNotice();
+  void ShowNotice(const UString& text);
   void InterfacesChanged();
 
   Device* device_;
@@ -165,7 +170,13 @@ class StreamListener : public Grandel::Timer, public UIControl {
   bool wanted_ = false;
   // The notice standing, once there is one.
   std::optional<UString> noticeText_;
+  // Takes a notice of what happened down once it has been read.
+  FunctionTimer noticeExpiry_{[this] { ShowNotice(UString()); }};
   ConnectedInterfaces interfaces_;
   InterfaceNotice notice_;
+  // The identifiers of the interface the user watched first, which the
+  // capture goes back to whenever it is there, and of the one measured now.
+  std::string chosenInterface_;
+  std::string measuredInterface_;
   std::unique_ptr<ConnectedInterfacesWatch> watch_;
 };

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "ASIO/public/InterfaceSelectors.h"
+
 namespace {
 
 // The host's preferred period when the driver's own can be bettered.
@@ -30,6 +32,28 @@ bool StreamListener::Data::Initialise(std::string* message) {
   }
   state_ = kInitialised;
   return true;
+}
+
+void StreamListener::Data::PreferInterfaces(const std::vector<std::string>& identifiers) {
+  std::string list;
+  for (auto identifier = identifiers.begin(); identifier != identifiers.end(); ++identifier) {
+    if (identifier->empty() || std::find(identifiers.begin(), identifier, *identifier) != identifier) continue;
+    if (!list.empty()) list += tessaro_asio::kInterfaceSeparator;
+    list += *identifier;
+  }
+  // A driver without the selector answers it not present and takes its first interface.
+  if (connection_.driver && list.size() < tessaro_asio::kInterfaceListSize) {
+    connection_.driver->future(tessaro_asio::kSelectorPreferInterfaces, list.data());
+  }
+}
+
+std::string StreamListener::Data::InterfaceInUse() {
+  char identifier[tessaro_asio::kInterfaceIdentifierSize] = {};
+  if (!connection_.driver ||
+      connection_.driver->future(tessaro_asio::kSelectorInterfaceInUse, identifier) != ASE_SUCCESS) {
+    return "";
+  }
+  return std::string(identifier, strnlen(identifier, sizeof identifier));
 }
 
 bool StreamListener::Data::Register() {

@@ -216,6 +216,64 @@ TEST_F(Capture, ADriverThatFindsNoInterfaceShowsNoBoxAndTheWindowIsToldOnce) {
   listener->SetSelector(nullptr);
 }
 
+// The interface the user watched went, and the capture moved to the other;
+// it came again, and the capture went back to it. The driver is asked each
+// time for the interface watched first, then the one measured, so a reset
+// never moves the capture elsewhere. Each notice of what happened goes after
+// its while; that none is there stays as long as none is.
+TEST_F(Capture, TheCaptureGoesBackToTheInterfaceWatchedFirstWhenItComesAgain) {
+  using capture_testing::kPciSerial;
+  using capture_testing::kUsbSerial;
+  capture_testing::NoticeTexts texts;
+  capture_testing::DeviceList list;
+  list.Plug(capture_testing::kPciId, 1, "Tessaro 16 Thunderbolt", kPciSerial);
+  list.Plug(capture_testing::kUsbId, 2, "Tessaro 8 USB", kUsbSerial);
+  fake_.Script().interfaces = {kPciSerial, kUsbSerial};
+  auto listener = MakeListener();
+  NoticeRecorder selector;
+  listener->SetSelector(&selector);
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  EXPECT_TRUE(selector.notices.empty());
+  const auto reset = [&] {
+    std::thread([&] { fake_.Script().callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr); }).join();
+    Tick();
+  };
+  struct Turn {
+    const char* what;
+    std::vector<std::string> there;
+    std::string preferred;  // by the open after the reset
+    const char16_t* said;
+  };
+  const Turn turns[] = {
+      {"the one watched goes", {kUsbSerial}, kPciSerial, u"gone: Tessaro 16 Thunderbolt. shown: Tessaro 8 USB."},
+      {"it comes again",
+       {kUsbSerial, kPciSerial},
+       std::string(kPciSerial) + "," + kUsbSerial,
+       u"came and shown: Tessaro 16 Thunderbolt."},
+  };
+  for (const Turn& turn : turns) {
+    SCOPED_TRACE(turn.what);
+    fake_.Script().interfaces = turn.there;
+    turn.there.size() == 1 ? list.Unplug(capture_testing::kPciId, 1)
+                           : list.Plug(capture_testing::kPciId, 1, "Tessaro 16 Thunderbolt", kPciSerial);
+    reset();
+    EXPECT_EQ(fake_.Script().preferredInterfaces, turn.preferred);
+    ASSERT_FALSE(selector.notices.empty());
+    EXPECT_EQ(selector.notices.back(), UString(turn.said));
+    clock_.AdvanceMilliseconds(9000);
+    EXPECT_EQ(selector.notices.back(), UString(turn.said)) << "read for a while";
+    clock_.AdvanceMilliseconds(1100);
+    EXPECT_EQ(selector.notices.back(), UString()) << "then gone";
+  }
+  fake_.Script().failAt = Step::kInit;
+  reset();
+  const UString none(u"gone: Tessaro 16 Thunderbolt. none there.");
+  EXPECT_EQ(selector.notices.back(), none);
+  clock_.AdvanceMilliseconds(60000);
+  EXPECT_EQ(selector.notices.back(), none) << "none is there still";
+  listener->SetSelector(nullptr);
+}
+
 TEST_F(Capture, AtMost96InputsAreListedAndASavedChoiceOutsideThemIsIgnored) {
   fake_.Script().inputs = 100;
   device_->GetGlobalValue(DeviceGhost::kLeftInput)->SetFromControl(97.0f, 0, nullptr);
