@@ -82,15 +82,14 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
     if (!state->callback) continue;
     const TakenPeriod now = TakeCurrentPeriod(state->event, bufferSwitch, periodWord);
     if (state->stop.load() != 0) break;  // the signal taken may have been the stop's
-    const HalvesDue due = HalvesToProcess(last, now);
+    const bool due = PeriodIsDue(last, now);
     last = now;
-    for (std::uint32_t i = 0; i < due.count; ++i) {
-      try {
-        state->callback(state->client, state->user, due.periods[i].half, due.periods[i].period);
-      } catch (...) {
-        // A failing period must not end the audio thread; logging here could block it.
-        state->failedPeriods.fetch_add(1, std::memory_order_relaxed);
-      }
+    if (!due) continue;
+    try {
+      state->callback(state->client, state->user, now.half, now.period);
+    } catch (...) {
+      // A failing period must not end the audio thread; logging here could block it.
+      state->failedPeriods.fetch_add(1, std::memory_order_relaxed);
     }
   }
   if (const std::uint32_t failed = state->failedPeriods.load(std::memory_order_relaxed)) {

@@ -17,10 +17,6 @@ TakenPeriod TakeCurrentPeriod(HANDLE periodEvent, const std::atomic_ref<std::uin
   return taken;
 }
 
-HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now) {
-  if (now.period != 0 && last.period != 0) {
-    if (now.period == last.period) return {};
-    if (now.period >= last.period + 2) return {2, {{now.period - 1, now.half ^ 1}, now}};
-  }
-  return {1, {now, {}}};
+bool PeriodIsDue(const TakenPeriod& last, const TakenPeriod& now) {
+  return now.period == 0 || now.period != last.period;
 }

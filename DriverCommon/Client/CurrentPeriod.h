@@ -21,15 +21,10 @@ struct TakenPeriod {
 TakenPeriod TakeCurrentPeriod(HANDLE periodEvent, const std::atomic_ref<std::uint32_t>& bufferSwitch,
                               const std::atomic_ref<std::uint64_t>& periodWord);
 
-struct HalvesDue {
-  std::uint32_t count = 0;
-  TakenPeriod periods[2] = {};
-};
-
-// The periods to process, in order, by a thread that last processed `last`,
-// now that the driver has handed over `now`. The half of the period before
-// `now` stays whole until the driver's next period, so a thread that looks
-// late processes that one first instead of losing it; those before it were
-// filled again and are lost. A period it has already processed is not
-// processed again.
-HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now);
+// Whether a thread that last processed `last` processes `now`: only the
+// period it has not processed yet. A thread that looks late processes the
+// newest period alone: the half of the one before it is the half the driver
+// fills with the next period, which may come the moment after the look, so
+// its audio could be that next period's, or half of it; it is lost instead,
+// and the driver's count, which moves on by more than one, says so.
+bool PeriodIsDue(const TakenPeriod& last, const TakenPeriod& now);

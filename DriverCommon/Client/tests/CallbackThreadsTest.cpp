@@ -70,38 +70,31 @@ TEST(CurrentPeriod, ASignalGivenBeforeTheLookGoesWithIt) {
 struct DueCase {
   const char* name;
   TakenPeriod last, now;
-  // Each period processed, then its half.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> due;
+  bool due;
 };
 
-class HalvesDueAfter : public ::testing::TestWithParam<DueCase> {};
+class PeriodDueAfter : public ::testing::TestWithParam<DueCase> {};
 
-TEST_P(HalvesDueAfter, ALateLookStillProcessesThePeriodBeforeTheNewest) {
-  const HalvesDue due = HalvesToProcess(GetParam().last, GetParam().now);
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> processed;
-  for (std::uint32_t i = 0; i < due.count; ++i) processed.emplace_back(due.periods[i].period, due.periods[i].half);
-  EXPECT_EQ(GetParam().due, processed);
+TEST_P(PeriodDueAfter, OnlyAPeriodNotProcessedYetIsDue) {
+  EXPECT_EQ(GetParam().due, PeriodIsDue(GetParam().last, GetParam().now));
 }
 
-INSTANTIATE_TEST_SUITE_P(Periods, HalvesDueAfter,
+INSTANTIATE_TEST_SUITE_P(Periods, PeriodDueAfter,
                          ::testing::ValuesIn(std::vector<DueCase>{
-                             {"First", {}, {1, 0}, {{1, 0}}},
-                             {"Next", {4, 0}, {5, 1}, {{5, 1}}},
-                             {"OneMoreHandedOverBeforeTheLook", {4, 0}, {6, 0}, {{5, 1}, {6, 0}}},
-                             // Period 5's half was filled again with 7: only 5 is lost.
-                             {"TwoMore", {4, 0}, {7, 1}, {{6, 0}, {7, 1}}},
-                             {"ManyMore", {4, 0}, {12, 0}, {{11, 1}, {12, 0}}},
-                             {"AlreadyProcessed", {5, 1}, {5, 1}, {}},
-                             {"DriverCountsNone", {}, {0, 1}, {{0, 1}}},
-                             {"DriverCountsNoneTwice", {0, 1}, {0, 1}, {{0, 1}}},
+                             {"First", {}, {1, 0}, true},
+                             {"Next", {4, 0}, {5, 1}, true},
+                             {"OneMoreHandedOverBeforeTheLook", {4, 0}, {6, 0}, true},
+                             {"AlreadyProcessed", {5, 1}, {5, 1}, false},
+                             {"DriverCountsNone", {}, {0, 1}, true},
+                             {"DriverCountsNoneTwice", {0, 1}, {0, 1}, true},
                          }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The thread was woken for period 1; the driver handed over periods 2 and 3
-// before the thread's next look, waking it once: it processes both, in order,
-// each with its count. Then periods 4 and 5 pass unseen: 6 comes with the 5
-// still whole in the other half, and the gap in the count shows the 4 lost.
-TEST(BufferCallbackThread, ALateLookProcessesThePeriodBeforeTheNewestAndThenTheNewest) {
+// before the thread's next look, waking it once: it processes 3 alone, whose
+// half stays whole for a period, with its count, which says 2 was lost. The
+// half of 2 is the one the driver fills with 4, perhaps while it was read.
+TEST(BufferCallbackThread, ALateLookProcessesTheNewestPeriodAloneWithItsCount) {
   using Period = std::pair<std::uint32_t, std::uint64_t>;
   static Received<Period> received;
   BufferCallbackThread thread(nullptr, &received,
@@ -116,10 +109,10 @@ TEST(BufferCallbackThread, ALateLookProcessesThePeriodBeforeTheNewestAndThenTheN
   periodWord.store(SharedAudioBuffer::PeriodWord(2, 1));
   periodWord.store(SharedAudioBuffer::PeriodWord(3, 0));
   SetEvent(thread.Event());
-  received.WaitFor(3);
-  periodWord.store(SharedAudioBuffer::PeriodWord(6, 0));
+  received.WaitFor(2);
+  periodWord.store(SharedAudioBuffer::PeriodWord(4, 1));
   SetEvent(thread.Event());
-  EXPECT_EQ((std::vector<Period>{{0, 1}, {1, 2}, {0, 3}, {1, 5}, {0, 6}}), received.WaitFor(5));
+  EXPECT_EQ((std::vector<Period>{{0, 1}, {0, 3}, {1, 4}}), received.WaitFor(3));
 }
 
 TEST(BufferCallbackThread, EachEventCallsBackWithTheSwitchWordAndSurvivesAThrowingCallback) {
