@@ -1,7 +1,8 @@
 // QuvoSonoptic: the analysis program. One instance at a time; its Setup
 // window chooses the capture driver, the inputs and the tool.
-//   QuvoSonoptic [--capture-probe FILE] [--root DIR] [--verbose]
-// With the probe, the captured blocks are also measured into FILE each second.
+//   QuvoSonoptic [--capture-probe FILE] [--capture-record FILE] [--root DIR] [--verbose]
+// With the probe, the captured blocks are also measured into FILE each second;
+// with the record, the captured frames are kept in a WAV file.
 // Its log lines, and the driver's, go to <root>/logs/QuvoSonoptic.log; with
 // --verbose to the terminal too.
 
@@ -46,14 +47,17 @@ void SetUpResources() {
 }
 
 constexpr const char* kUsage =
-    "usage: QuvoSonoptic [--capture-probe FILE] [--root DIR] [--verbose]\n"
+    "usage: QuvoSonoptic [--capture-probe FILE] [--capture-record FILE] [--root DIR] [--verbose]\n"
     "  the analysis program on the X display, on the rig of $TESSARO_ROOT (the rig prints the command);\n"
     "  --capture-probe also writes each second the frames captured and lost, each input's peak and\n"
     "  frequency and the delay from a period to its block into FILE;\n"
+    "  --capture-record writes the two inputs as captured into the WAV file FILE, frames lost as\n"
+    "  silence in their place;\n"
     "  --root names the rig's root; --verbose (-v) shows the log lines on the terminal too\n";
 
 struct Options {
   std::string probeFile;
+  std::string recordFile;
   bool verbose = false;
 };
 
@@ -72,13 +76,13 @@ std::variant<Options, int> ReadArguments(const char* commandLine) {
       options.verbose = true;
       continue;
     }
-    const bool takesValue = argument == "--capture-probe" || argument == "--root";
+    const bool takesValue = argument == "--capture-probe" || argument == "--capture-record" || argument == "--root";
     if (takesValue && i + 1 < arguments.size() && !arguments[i + 1].empty()) {
       const std::string& value = arguments[++i];
       if (argument == "--root") {
         setenv(platform::kSystemRootVariable, value.c_str(), 1);
       } else {
-        options.probeFile = value;
+        (argument == "--capture-probe" ? options.probeFile : options.recordFile) = value;
       }
       continue;
     }
@@ -101,8 +105,8 @@ int Run(HINSTANCE instance, HINSTANCE previous, char* commandLine, int showComma
   VarlenApp app(start, DeviceParts{BuiltInToolWindows(), {}});
   DeviceController* controller = app.Lists().Controller();
   std::unique_ptr<CaptureProbe> probe;
-  if (!options.probeFile.empty()) {
-    probe = CaptureProbe::Create(options.probeFile, controller->GetStreamListener());
+  if (!options.probeFile.empty() || !options.recordFile.empty()) {
+    probe = CaptureProbe::Create(options.probeFile, options.recordFile, controller->GetStreamListener());
     if (!probe) throw CnslError{__FILE__, __LINE__, 2};
     controller->GetAnalysisController()->SetBlockClient(probe.get());
   }

@@ -4,14 +4,18 @@
 // outlives the interface and hostile settings.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "testing/ProgramRun.h"
+#include "testing/SineContinuity.h"
 #include "tests/ScopeTraceImage.h"
 #include "tests/SonopticOnTheRig.h"
 
@@ -147,6 +151,57 @@ TEST_F(SonopticOnTheRig, SaysInItsWindowWhichInterfaceWentAndWhichIsShownAndTake
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 1000, 1); })) << ReadAll(probe_);
   ShootNotice("interface-back", notice);
   Close(*program_, "moves.out");
+}
+
+// At 64 frames a period the capture holds the interface's sine: what it hands
+// the analysis lies on the one sine at the interface's own frames, and every
+// frame it lost is counted and kept in its place. The program is held up for
+// a while, its driver thread with it, so that periods are lost on any
+// machine; the load of the moment may lose more.
+TEST_F(SonopticOnTheRig, AtSixtyFourFramesTheCaptureHoldsTheSineAndCountsWhatItLoses) {
+  ASSERT_TRUE(driver_.Connected());
+  constexpr double kTone = 997;  // no whole number of cycles in any run of whole periods
+  Source("0", "sine 997 0.5");
+  Source("1", "sine 997 0.5");
+  tessaro_testing::ProgramRun engine("tools/audioclient/audioclient",
+                                     "--interface 1 --frames 64 --seconds 1 --allow-loss");
+  ASSERT_EQ(engine.Finish(), 0) << engine.Output();
+  const std::filesystem::path record = rig_.Root() / "capture.wav";
+  ASSERT_NE(OpenSetup("sixty-four.out", {"--capture-record", record.string()}), 0u)
+      << ReadAll(rig_.Root() / "sixty-four.out");
+  ASSERT_TRUE(WaitForProbe([&](const ProbeLine& line) { return Near(line.frequency[0], kTone, 1); }))
+      << ReadAll(probe_);
+  const long lostBefore = ReadProbe(probe_).back().lost;
+  kill(program_->Pid(), SIGSTOP);
+  std::this_thread::sleep_for(50ms);  // at least 37 periods of the driver's go by
+  kill(program_->Pid(), SIGCONT);
+  ASSERT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.lost > lostBefore; }))
+      << "the periods lost while it was held up are counted\n"
+      << ReadAll(probe_);
+  const long after = ReadProbe(probe_).back().second;
+  EXPECT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.second >= after + 2; })) << ReadAll(probe_);
+  Shoot(frame_, "sixty-four-frames");
+  Close(*program_, "sixty-four.out");
+
+  SF_INFO info{};
+  SNDFILE* file = sf_open(record.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  ASSERT_EQ(info.channels, 2);
+  EXPECT_EQ(info.samplerate, 48000);
+  std::vector<float> frames(2 * static_cast<std::size_t>(info.frames));
+  sf_readf_float(file, frames.data(), info.frames);
+  sf_close(file);
+  for (int channel = 0; channel < 2; ++channel) {
+    SCOPED_TRACE(channel == 0 ? "left" : "right");
+    std::vector<float> samples;
+    for (std::size_t i = channel; i < frames.size(); i += 2) samples.push_back(frames[i]);
+    const tessaro_testing::OneSine sine = tessaro_testing::FollowOneSine(samples, kTone, 48000, 0.5);
+    EXPECT_GT(samples.size() - sine.start, 48000u * 3) << "seconds of the tone captured";
+    EXPECT_EQ(sine.offCount, 0u) << "frames off the sine, the first at " << (sine.off.empty() ? 0 : sine.off.front())
+                                 << " of " << samples.size();
+    EXPECT_GT(sine.silentFrames, 0u) << "the frames lost while it was held up, in their place";
+    EXPECT_EQ(sine.silentFrames % 64, 0u) << "whole periods";
+  }
 }
 
 TEST_F(SonopticOnTheRig, WithoutAnInterfaceItsWindowSaysNoneIsThere) {

@@ -95,8 +95,8 @@ class SonopticOnTheRig : public ::testing::Test {
   // What the program last started wrote to its log.
   std::string LogOfThisRun() const { return ReadAll(ProgramLog()).substr(logStart_); }
   // Starts the program; its Setup window once shown (0 when it did not show).
-  ::Window OpenSetup(const std::string& output) {
-    program_ = Start(output);
+  ::Window OpenSetup(const std::string& output, std::vector<std::string> arguments = {}) {
+    program_ = Start(output, std::move(arguments));
     if (!program_->Started()) return 0;
     const ::Window window = driver_.FindWindow(kTitle, 20000);
     if (window != 0) frame_ = driver_.FrameOf(window);
