@@ -24,8 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace sonoptic_testing;
 
-// The identifier the rig's first USB interface gets.
+// The identifiers the rig's first USB and PCI Express interfaces get.
 constexpr const char* kFirstUsbIdentifier = "0001f2fffd000001";
+constexpr const char* kPciSerial = "0001f2fffe000001";
 
 std::size_t Occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -202,6 +203,62 @@ TEST_F(SonopticOnTheRig, AtSixtyFourFramesTheCaptureHoldsTheSineAndCountsWhatItL
     EXPECT_GT(sine.silentFrames, 0u) << "the frames lost while it was held up, in their place";
     EXPECT_EQ(sine.silentFrames % 64, 0u) << "whole periods";
   }
+}
+
+// The rig's PCI Express interface was pulled and plugged again by its serial
+// number before the program started: back in its slot, so the device list
+// names it first, while the driver knows it after the USB one, which it
+// takes. The program shows the interface the driver took, says so when that
+// one goes, and goes back to it when it comes again. Each notice goes after
+// its while, and the terminal stays quiet throughout.
+TEST_F(SonopticOnTheRig, GoesBackToTheInterfaceWatchedWhenItComesAgainAndSaysEveryMove) {
+  ASSERT_TRUE(driver_.Connected());
+  const std::string usb = rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kUsbInterface);
+  ASSERT_EQ(usb.rfind("ok ", 0), 0u) << usb;
+  const std::string usbSlot = usb.substr(3);
+  ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok");
+  ASSERT_EQ(rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kPciInterface + " --serial " + kPciSerial),
+            "ok 1");
+  // Each interface with its own tone, and its engine set up as the settings service would.
+  const auto setUp = [&](const std::string& slot, const char* identifier, const char* tone) {
+    ASSERT_EQ(rig_.Kernel().Command("source " + slot + " 0 " + tone), "ok");
+    tessaro_testing::ProgramRun engine("tools/audioclient/audioclient",
+                                       std::string("--interface ") + identifier + " --seconds 1 --allow-loss");
+    ASSERT_EQ(engine.Finish(), 0) << engine.Output();
+  };
+  setUp(usbSlot, kFirstUsbIdentifier, "sine 440 0.25");
+  setUp("1", kPciSerial, "sine 1000 0.5");
+
+  ASSERT_NE(OpenSetup("back.out"), 0u) << ReadAll(rig_.Root() / "back.out");
+  ASSERT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 440, 1); }))
+      << "the USB interface, which the driver took\n"
+      << ReadAll(probe_);
+  Shot notice = NoticeShown();
+  ASSERT_EQ(rig_.Kernel().Command("unplug " + usbSlot), "ok");
+  EXPECT_TRUE(
+      WaitForNotice("The interface \u201cTessaro 8 USB\u201d was disconnected. Now showing "
+                    "\u201cTessaro 16 Thunderbolt\u201d."))
+      << LogOfThisRun();
+  EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 1000, 1); })) << ReadAll(probe_);
+  ShootNotice("interface-left", notice);
+
+  notice = NoticeShown();
+  const std::string again =
+      rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kUsbInterface + " --serial " + kFirstUsbIdentifier);
+  ASSERT_EQ(again, "ok " + usbSlot);
+  setUp(usbSlot, kFirstUsbIdentifier, "sine 440 0.25");
+  EXPECT_TRUE(WaitForNotice("The interface \u201cTessaro 8 USB\u201d was connected and is shown now."))
+      << LogOfThisRun();
+  EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 440, 1); })) << ReadAll(probe_);
+  ShootNotice("interface-came-again", notice);
+
+  // Read, the notice goes.
+  EXPECT_TRUE(driver_.WaitForScreen(
+      Screen(kNoticeArea), [](cairo_surface_t* shown) { return !ShowsNoticeText(shown); }, 30s))
+      << "the notice stays";
+  Shoot(frame_, "interface-notice-gone");
+  Close(*program_, "back.out");
+  EXPECT_EQ(ReadAll(rig_.Root() / "back.out"), "") << "the terminal stays quiet";
 }
 
 TEST_F(SonopticOnTheRig, WithoutAnInterfaceItsWindowSaysNoneIsThere) {
