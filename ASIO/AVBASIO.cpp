@@ -7,11 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "ASIO/DatastorePost.h"
 #include "ASIO/ServiceFactory.h"
 #include "ASIO/public/InterfaceSelectors.h"
+#include "ASIO/public/LostPeriods.h"
 #include "DriverCommon/Client/WithMutex.h"
 #include "DriverCommon/Log/Log.h"
+#include "HTTPProxy/DatastorePost.h"
 #include "WDM/public/ControlRecords.h"
 #include "platform/shell/ShellExecute.h"
 
@@ -55,7 +56,7 @@ void AskHostToReset(const ASIOCallbacks& host) {
 std::vector<std::string> SplitList(std::string_view list) {
   std::vector<std::string> identifiers;
   while (!list.empty()) {
-    const std::size_t end = std::min(list.find(tessaro_asio::kInterfaceSeparator), list.size());
+    const std::size_t end = std::min(list.find(kInterfaceSeparator), list.size());
     if (end > 0) identifiers.emplace_back(list.substr(0, end));
     list.remove_prefix(std::min(end + 1, list.size()));
   }
@@ -162,6 +163,8 @@ ASIOError AVBASIO::start() {
   WithMutex hold(&lock_);
   hostStarted_ = true;
   samplePosition_ = 0;
+  periodsAtLastSwitch_.reset();
+  lostPeriods_ = 0;
   MaybeStartAudio();
   return ASE_OK;
 }
@@ -235,8 +238,9 @@ ASIOError AVBASIO::setSampleRate(ASIOSampleRate rate) {
   }
   const auto whole = static_cast<std::int32_t>(rate);
   TESSARO_LOG(kLogInfo, "SET SAMPLE RATE %d", whole);
-  const std::string path = "/datastore/avb/" + service_.UID() + "/cfg/0/current_sampling_rate";
-  if (!PostDatastoreValue(*client_, path, std::to_string(whole))) return ASE_NoClock;
+  if (!HTTPProxy::PostDatastoreValue(*client_, HTTPProxy::SamplingRatePath(service_.UID()), std::to_string(whole))) {
+    return ASE_NoClock;
+  }
   WithMutex hold(&lock_);
   asioTime_.timeInfo.flags &= ~kSampleRateValid;
   currentRate_ = rate;
@@ -367,21 +371,24 @@ ASIOError AVBASIO::controlPanel() {
 
 ASIOError AVBASIO::future(std::int32_t selector, void* options) {
   switch (selector) {
-    case tessaro_asio::kSelectorPreferInterfaces: {
+    case kLostPeriodsSelector:
+      if (!options) return ASE_NotPresent;
+      *static_cast<std::uint64_t*>(options) = lostPeriods_.load();
+      return ASE_SUCCESS;
+    case kPreferInterfacesSelector: {
       const char* list = static_cast<const char*>(options);
-      preferredInterfaces_ = list ? SplitList(std::string_view(list, strnlen(list, tessaro_asio::kInterfaceListSize)))
-                                  : std::vector<std::string>{};
+      preferredInterfaces_ =
+          list ? SplitList(std::string_view(list, strnlen(list, kInterfaceListSize))) : std::vector<std::string>{};
       return ASE_SUCCESS;
     }
-    case tessaro_asio::kSelectorInterfaceInUse: {
+    case kInterfaceInUseSelector: {
       if (!options) return ASE_InvalidParameter;
       std::string identifier;
       if (client_) {
         WithMutex hold(&lock_);
         identifier = service_.UID();
       }
-      CopyText(static_cast<char*>(options), tessaro_asio::kInterfaceIdentifierSize, identifier.data(),
-               identifier.size());
+      CopyText(static_cast<char*>(options), kInterfaceIdentifierSize, identifier.data(), identifier.size());
       return ASE_SUCCESS;
     }
     default:
@@ -404,10 +411,11 @@ void AVBASIO::DeviceEventCallback(void* user, std::uint32_t type, const void*, s
   if (user) static_cast<AVBASIO*>(user)->HandleDeviceEvent(type);
 }
 
-void AVBASIO::BufferSwitchCallback(NetIOServiceClient* client, void* user, std::uint32_t bufferIndex,
-                                   std::uint64_t period) {
+void AVBASIO::BufferSwitchCallback(NetIOServiceClient* client, void* user, std::uint32_t bufferIndex) {
   auto* driver = static_cast<AVBASIO*>(user);
-  if (driver && client && client == driver->liveClient_.load()) driver->BufferSwitch(bufferIndex, period);
+  if (driver && client && client == driver->liveClient_.load()) {
+    driver->BufferSwitch(bufferIndex, client->GetAudioPeriods());
+  }
 }
 
 void AVBASIO::HandleDeviceEvent(std::uint32_t type) {
@@ -488,7 +496,7 @@ void AVBASIO::HandleEnginePropertiesChanged() {
   if (channelsChanged) AskHostToReset(host);
 }
 
-void AVBASIO::BufferSwitch(std::uint32_t bufferIndex, std::uint64_t period) {
+void AVBASIO::BufferSwitch(std::uint32_t bufferIndex, const AudioPeriods& periods) {
   // Held while the host runs, so stop waits for this switch to end.
   WithMutex inSwitch(&switchLock_);
   ASIOCallbacks host;
@@ -497,11 +505,15 @@ void AVBASIO::BufferSwitch(std::uint32_t bufferIndex, std::uint64_t period) {
   {
     WithMutex hold(&lock_);
     if (!audioStarted_ || !callbacks_) return;
-    // Periods the driver counted past without handing them over move the
-    // position on too: the host sees the audio it never got.
-    const std::uint64_t periods = period != 0 && lastPeriod_ != 0 && period > lastPeriod_ ? period - lastPeriod_ : 1;
-    lastPeriod_ = period;
-    samplePosition_ += periods * static_cast<std::uint64_t>(properties_.fSampleFramesPerCallback);
+    // The position moves on by every period the interface ran since the last
+    // switch, so a host sees there the periods it was not called for.
+    std::uint64_t ran = 1;
+    if (periodsAtLastSwitch_) {
+      ran = periods.ran - periodsAtLastSwitch_->ran;
+      lostPeriods_ += periods.lost - periodsAtLastSwitch_->lost;
+    }
+    periodsAtLastSwitch_ = periods;
+    samplePosition_ += ran * static_cast<std::uint64_t>(properties_.fSampleFramesPerCallback);
     systemTime_ = timeGetTime();
     host = HostCallbacks();
     timeInfo = timeInfoMode_ && host.bufferSwitchTimeInfo;
@@ -529,8 +541,6 @@ void AVBASIO::MaybeStartAudio() {
   if (hostStarted_ && !audioStarted_ && callbacks_ && properties_.fClockLocked && client &&
       client->SetRunChannels(UsableInputs(), UsableOutputs()) && client->SetAudioEngineProperty(kRunState, 1)) {
     audioStarted_ = true;
-    // The driver counts on across a restart; the first period after it moves the position by one.
-    lastPeriod_ = 0;
     return;
   }
   TESSARO_LOG(kLogDebug, "MaybeStartAudio not starting audio");

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,12 +77,12 @@ class AVBASIO : public IASIO, public CUnknown {
 
  private:
   static void DeviceEventCallback(void* user, std::uint32_t type, const void* data, std::uint32_t size);
-  static void BufferSwitchCallback(NetIOServiceClient* client, void* user, std::uint32_t bufferIndex,
-                                   std::uint64_t period);
+  static void BufferSwitchCallback(NetIOServiceClient* client, void* user, std::uint32_t bufferIndex);
 
   void HandleDeviceEvent(std::uint32_t type);
   void HandleEnginePropertiesChanged();
-  void BufferSwitch(std::uint32_t bufferIndex, std::uint64_t period);
+  // One period the host is called for; `periods` is the client's account as of it.
+  void BufferSwitch(std::uint32_t bufferIndex, const AudioPeriods& periods);
   // Under the object lock: hands the host the halves of each channel it asked
   // for; false at the first channel the interface does not have.
   bool PlaceBuffers(ASIOBufferInfo* infos, std::int32_t count);
@@ -106,9 +107,12 @@ class AVBASIO : public IASIO, public CUnknown {
   // The identifiers of the interfaces the host wants, most wanted first.
   std::vector<std::string> preferredInterfaces_;
   void* sysHandle_ = nullptr;
+  // Frames of every period the interface ran since the host's start, the
+  // ones it was not called for included.
   std::uint64_t samplePosition_ = 0;
-  // The driver's count of the period last handed to the host; 0 before the first.
-  std::uint64_t lastPeriod_ = 0;
+  // The client's account at the last buffer switch; none since the host's start.
+  std::optional<AudioPeriods> periodsAtLastSwitch_;
+  std::atomic<std::uint64_t> lostPeriods_{0};  // since the host's start
   DWORD systemTime_ = 0;
   double currentRate_ = 0;
   AudioEngineProperties properties_{};

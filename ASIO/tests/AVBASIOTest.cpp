@@ -12,6 +12,7 @@
 #include "ASIO/AVBASIO.h"
 #include "ASIO/ServiceFactory.h"
 #include "ASIO/public/InterfaceSelectors.h"
+#include "ASIO/public/LostPeriods.h"
 #include "ASIO/tests/FakeDevice.h"
 #include "platform/debug/DebugOutput.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
@@ -26,8 +27,6 @@ using testing::kFirstInterface;
 struct HostRecord {
   std::vector<std::int32_t> bufferSwitches;
   std::vector<std::int32_t> timeInfoSwitches;
-  // The sample position each timed switch reported.
-  std::vector<std::uint64_t> positions;
   std::vector<double> rateChanges;
   std::vector<std::int32_t> messages;
   std::int32_t supportsTimeInfo = 0;
@@ -45,9 +44,8 @@ std::int32_t AsioMessage(std::int32_t selector, std::int32_t, void*, double*) {
   gHost.messages.push_back(selector);
   return selector == kAsioSupportsTimeInfo ? gHost.supportsTimeInfo : 0;
 }
-ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, std::int32_t index, ASIOBool) {
+ASIOTime* BufferSwitchTimeInfo(ASIOTime*, std::int32_t index, ASIOBool) {
   gHost.timeInfoSwitches.push_back(index);
-  gHost.positions.push_back(AsioWide(time->timeInfo.samplePosition));
   if (gHost.duringSwitch) gHost.duringSwitch();
   return nullptr;
 }
@@ -250,6 +248,45 @@ TEST_F(DriverObject, StartWithTheClockUnlockedWaitsForTheLock) {
   EXPECT_EQ(gHost.bufferSwitches.size(), 2u);
 }
 
+// Periods the interface lost reach the host as the driver says: the sample
+// position moves on by every period the interface ran, those the host was
+// not called for too, and the driver's own selector counts every period
+// lost since the host's start, those played late as well.
+TEST_F(DriverObject, ThePeriodsTheInterfaceLostMoveTheSamplePositionOnAndAreCounted) {
+  DriverPtr driver = OpenDriver();
+  ASIOBufferInfo info{1, 0, {}};
+  ASSERT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  auto& client = *devices_.client;
+  const auto position = [&] {
+    ASIOSamples samples{};
+    ASIOTimeStamp stamp{};
+    driver->getSamplePosition(&samples, &stamp);
+    return AsioWide(samples);
+  };
+  const auto lost = [&] {
+    std::uint64_t count = ~std::uint64_t{0};
+    EXPECT_EQ(driver->future(kLostPeriodsSelector, &count), ASE_SUCCESS);
+    return count;
+  };
+  client.SwitchBuffer(0);
+  EXPECT_EQ(position(), 64u);
+  EXPECT_EQ(lost(), 0u);
+  client.LosePeriods(3, 0);
+  client.SwitchBuffer(1);
+  EXPECT_EQ(position(), 64u * 5) << "three periods never handed over, then the next";
+  EXPECT_EQ(lost(), 3u);
+  client.LosePeriods(0, 1);
+  client.SwitchBuffer(0);
+  EXPECT_EQ(position(), 64u * 6) << "a period played late is one period of the clock";
+  EXPECT_EQ(lost(), 4u);
+  EXPECT_EQ(gHost.bufferSwitches, (std::vector<std::int32_t>{0, 1, 0}));
+  EXPECT_EQ(driver->future(kLostPeriodsSelector, nullptr), ASE_NotPresent);
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  EXPECT_EQ(lost(), 0u) << "counted from the host's start";
+}
+
 TEST_F(DriverObject, AHostWithTimeInfoGetsTimedBufferSwitches) {
   gHost.supportsTimeInfo = 1;
   DriverPtr driver = OpenDriver();
@@ -259,21 +296,6 @@ TEST_F(DriverObject, AHostWithTimeInfoGetsTimedBufferSwitches) {
   devices_.client->SwitchBuffer(1);
   EXPECT_EQ(gHost.timeInfoSwitches, std::vector<std::int32_t>{1});
   EXPECT_TRUE(gHost.bufferSwitches.empty());
-}
-
-// Periods 7 and 8 never reached the program (its audio thread woke too
-// late): the position moves on over them, so the host knows what it lacks.
-// A period the driver does not count moves it on by one.
-TEST_F(DriverObject, PeriodsTheDriverCountedPastMoveTheSamplePositionOn) {
-  gHost.supportsTimeInfo = 1;
-  DriverPtr driver = OpenDriver();
-  ASIOBufferInfo info{1, 0, {}};
-  ASSERT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_OK);
-  driver->start();
-  for (const auto& [half, period] : {std::pair{1u, 5u}, {0u, 6u}, {1u, 9u}, {0u, 0u}}) {
-    devices_.client->SwitchBuffer(half, period);
-  }
-  EXPECT_EQ(gHost.positions, (std::vector<std::uint64_t>{64, 128, 320, 384}));
 }
 
 TEST_F(DriverObject, TheInterfacesNewRateReachesTheHostAndRestartsAudio) {
@@ -376,8 +398,8 @@ TEST_F(DriverObject, InitTakesTheFirstInterfaceTheHostNamesThatIsThereAndSaysWhi
   DriverPtr driver = OpenDriver();
   devices_.AddService({0x202, "0001f2fffd000001"});
   devices_.AddService({0x303, "0001f2fffe000001"});
-  char inUse[tessaro_asio::kInterfaceIdentifierSize] = "stale";
-  ASSERT_EQ(driver->future(tessaro_asio::kSelectorInterfaceInUse, inUse), ASE_SUCCESS);
+  char inUse[kInterfaceIdentifierSize] = "stale";
+  ASSERT_EQ(driver->future(kInterfaceInUseSelector, inUse), ASE_SUCCESS);
   EXPECT_STREQ(inUse, kFirstInterface.UID().c_str());
   struct Case {
     const char* named;
@@ -394,19 +416,19 @@ TEST_F(DriverObject, InitTakesTheFirstInterfaceTheHostNamesThatIsThereAndSaysWhi
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named ? c.named : "none");
-    ASSERT_EQ(driver->future(tessaro_asio::kSelectorPreferInterfaces, const_cast<char*>(c.named)), ASE_SUCCESS);
+    ASSERT_EQ(driver->future(kPreferInterfacesSelector, const_cast<char*>(c.named)), ASE_SUCCESS);
     ASSERT_EQ(driver->init(nullptr), ASIOTrue);
     EXPECT_EQ(devices_.client->GetService().ServiceId(), c.taken);
-    ASSERT_EQ(driver->future(tessaro_asio::kSelectorInterfaceInUse, inUse), ASE_SUCCESS);
+    ASSERT_EQ(driver->future(kInterfaceInUseSelector, inUse), ASE_SUCCESS);
     EXPECT_STREQ(inUse, c.said);
   }
-  EXPECT_EQ(driver->future(tessaro_asio::kSelectorInterfaceInUse, nullptr), ASE_InvalidParameter);
+  EXPECT_EQ(driver->future(kInterfaceInUseSelector, nullptr), ASE_InvalidParameter);
   EXPECT_EQ(driver->future(0x54530099, inUse), ASE_NotPresent);
   for (const NetIOService& service : {kFirstInterface, NetIOService{0x202, ""}, NetIOService{0x303, ""}}) {
     devices_.RemoveService(service);
   }
   EXPECT_EQ(driver->init(nullptr), ASIOFalse);
-  ASSERT_EQ(driver->future(tessaro_asio::kSelectorInterfaceInUse, inUse), ASE_SUCCESS);
+  ASSERT_EQ(driver->future(kInterfaceInUseSelector, inUse), ASE_SUCCESS);
   EXPECT_STREQ(inUse, "") << "none taken";
 }
 

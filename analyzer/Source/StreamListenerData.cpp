@@ -38,19 +38,19 @@ void StreamListener::Data::PreferInterfaces(const std::vector<std::string>& iden
   std::string list;
   for (auto identifier = identifiers.begin(); identifier != identifiers.end(); ++identifier) {
     if (identifier->empty() || std::find(identifiers.begin(), identifier, *identifier) != identifier) continue;
-    if (!list.empty()) list += tessaro_asio::kInterfaceSeparator;
+    if (!list.empty()) list += asio_driver::kInterfaceSeparator;
     list += *identifier;
   }
   // A driver without the selector answers it not present and takes its first interface.
-  if (connection_.driver && list.size() < tessaro_asio::kInterfaceListSize) {
-    connection_.driver->future(tessaro_asio::kSelectorPreferInterfaces, list.data());
+  if (connection_.driver && list.size() < asio_driver::kInterfaceListSize) {
+    connection_.driver->future(asio_driver::kPreferInterfacesSelector, list.data());
   }
 }
 
 std::string StreamListener::Data::InterfaceInUse() {
-  char identifier[tessaro_asio::kInterfaceIdentifierSize] = {};
+  char identifier[asio_driver::kInterfaceIdentifierSize] = {};
   if (!connection_.driver ||
-      connection_.driver->future(tessaro_asio::kSelectorInterfaceInUse, identifier) != ASE_SUCCESS) {
+      connection_.driver->future(asio_driver::kInterfaceInUseSelector, identifier) != ASE_SUCCESS) {
     return "";
   }
   return std::string(identifier, strnlen(identifier, sizeof identifier));

@@ -74,7 +74,7 @@ void Pace(HANDLE event, std::uint32_t* switchWord, std::uint64_t periods, std::i
 }
 
 // The floor: the library's audio thread calling straight into the callback.
-void FloorCallback(NetIOServiceClient*, void*, std::uint32_t, std::uint64_t) { gSamples.Record(); }
+void FloorCallback(NetIOServiceClient*, void*, std::uint32_t) { gSamples.Record(); }
 
 // A client whose only real part is the library's audio thread.
 class PacedClient : public driver_testing::FakeNetIOServiceClient {
@@ -91,13 +91,14 @@ class PacedClient : public driver_testing::FakeNetIOServiceClient {
     return true;
   }
   void FreeAudioBuffer() override { thread_.reset(); }
+  AudioPeriods GetAudioPeriods() const override { return thread_ ? thread_->Periods() : AudioPeriods{}; }
 
   BufferCallbackThread& Thread() { return *thread_; }
 
  private:
-  static void Period(NetIOServiceClient*, void* self, std::uint32_t index, std::uint64_t period) {
+  static void Period(NetIOServiceClient*, void* self, std::uint32_t index) {
     auto* client = static_cast<PacedClient*>(self);
-    client->callback_(client, client->user_, index, period);
+    client->callback_(client, client->user_, index);
   }
   BufferCallback callback_ = nullptr;
   void* user_ = nullptr;

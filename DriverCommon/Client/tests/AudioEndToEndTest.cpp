@@ -63,9 +63,7 @@ struct Stream {
   }
 };
 
-void OnPeriod(NetIOServiceClient*, void* user, std::uint32_t half, std::uint64_t) {
-  static_cast<Stream*>(user)->Period(half);
-}
+void OnPeriod(NetIOServiceClient*, void* user, std::uint32_t half) { static_cast<Stream*>(user)->Period(half); }
 
 void OnEvent(void* user, std::uint32_t type, const void*, std::uint32_t) {
   auto* stream = static_cast<Stream*>(user);

@@ -125,12 +125,12 @@ class FakeDriver final : public IASIO {
   }
   ASIOError controlPanel() override { return ASE_NotPresent; }
   ASIOError future(std::int32_t selector, void* options) override {
-    if (selector == tessaro_asio::kSelectorPreferInterfaces) {
+    if (selector == asio_driver::kPreferInterfacesSelector) {
       gScript.preferredInterfaces = options ? static_cast<const char*>(options) : "";
       return ASE_SUCCESS;
     }
-    if (selector != tessaro_asio::kSelectorInterfaceInUse || !options) return ASE_NotPresent;
-    std::snprintf(static_cast<char*>(options), tessaro_asio::kInterfaceIdentifierSize, "%s",
+    if (selector != asio_driver::kInterfaceInUseSelector || !options) return ASE_NotPresent;
+    std::snprintf(static_cast<char*>(options), asio_driver::kInterfaceIdentifierSize, "%s",
                   initialised_ ? taken_.c_str() : "");
     return ASE_SUCCESS;
   }
@@ -141,8 +141,8 @@ class FakeDriver final : public IASIO {
   // The first interface of the host's list that is there, else the first.
   static std::string Taken() {
     const auto& there = gScript.interfaces;
-    std::string list = gScript.preferredInterfaces + tessaro_asio::kInterfaceSeparator;
-    for (std::size_t end; (end = list.find(tessaro_asio::kInterfaceSeparator)) != std::string::npos;
+    std::string list = gScript.preferredInterfaces + asio_driver::kInterfaceSeparator;
+    for (std::size_t end; (end = list.find(asio_driver::kInterfaceSeparator)) != std::string::npos;
          list.erase(0, end + 1)) {
       if (std::find(there.begin(), there.end(), list.substr(0, end)) != there.end()) return list.substr(0, end);
     }
