@@ -160,12 +160,18 @@ void AVBASIO::getErrorMessage(char* text) {
 
 ASIOError AVBASIO::start() {
   if (!client_) return ASE_NotPresent;
-  WithMutex hold(&lock_);
-  hostStarted_ = true;
-  samplePosition_ = 0;
-  periodsAtLastSwitch_.reset();
-  lostPeriods_ = 0;
-  MaybeStartAudio();
+  ASIOCallbacks host;
+  {
+    WithMutex hold(&lock_);
+    hostStarted_ = true;
+    samplePosition_ = 0;
+    periodsAtLastSwitch_.reset();
+    lostPeriods_ = 0;
+    MaybeStartAudio();
+    host = HostCallbacks();
+  }
+  // Interfaces came or went while the host was setting the driver up.
+  if (resetUntold_.exchange(false)) AskHostToReset(host);
   return ASE_OK;
 }
 
@@ -404,6 +410,8 @@ void AVBASIO::RequestReset() {
     WithMutex hold(&lock_);
     host = HostCallbacks();
   }
+  // A host that has not given its callbacks yet is told at its start.
+  if (!host.asioMessage) resetUntold_ = true;
   AskHostToReset(host);
 }
 

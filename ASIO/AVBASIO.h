@@ -104,6 +104,9 @@ class AVBASIO : public IASIO, public CUnknown {
   std::unique_ptr<NetIOServiceClient> client_;
   std::atomic<NetIOServiceClient*> liveClient_{nullptr};
   NetIOService service_;
+  // A change of the interfaces the host could not be told of yet (it had not
+  // given its callbacks), told when it starts the driver.
+  std::atomic<bool> resetUntold_{false};
   // The identifiers of the interfaces the host wants, most wanted first.
   std::vector<std::string> preferredInterfaces_;
   void* sysHandle_ = nullptr;

@@ -105,36 +105,23 @@ TEST_F(SonopticOnTheRig, CapturesTheChosenInputsAndKeepsTheChoicesForTheNextStar
 // user's words, no box in the way, and the capture taken up again.
 TEST_F(SonopticOnTheRig, SaysInItsWindowWhichInterfaceWentAndWhichIsShownAndTakesUpOneThatArrives) {
   ASSERT_TRUE(driver_.Connected());
-  // A USB interface beside the rig's PCI Express one, with 440 Hz on its first
-  // input and its engine set up as the settings service would.
+  // A USB interface beside the rig's PCI Express one, with 440 Hz on its first input.
   const std::string usb = rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kUsbInterface);
   ASSERT_EQ(usb.rfind("ok ", 0), 0u) << usb;
   const std::string usbSlot = usb.substr(3);
-  ASSERT_EQ(rig_.Kernel().Command("source " + usbSlot + " 0 sine 440 0.25"), "ok");
-  tessaro_testing::ProgramRun setUp("tools/audioclient/audioclient",
-                                    std::string("--interface ") + kFirstUsbIdentifier + " --seconds 1 --allow-loss");
-  ASSERT_EQ(setUp.Finish(), 0) << setUp.Output();
+  SetUpInterface(usbSlot, "sine 440 0.25");
 
   ASSERT_NE(OpenSetup("moves.out"), 0u) << ReadAll(rig_.Root() / "moves.out");
   ASSERT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 1000, 1); })) << ReadAll(probe_);
 
-  Shot notice = NoticeShown();
-  ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok");
-  EXPECT_TRUE(
-      WaitForNotice("The interface \u201cTessaro 16 Thunderbolt\u201d was disconnected. Now showing "
-                    "\u201cTessaro 8 USB\u201d."))
-      << LogOfThisRun();
-  EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 440, 1); })) << ReadAll(probe_);
-  ShootNotice("interface-moved", notice);
-  notice = NoticeShown();
-
-  ASSERT_EQ(rig_.Kernel().Command("unplug " + usbSlot), "ok");
-  EXPECT_TRUE(
-      WaitForNotice("The interface \u201cTessaro 8 USB\u201d was disconnected. No interface is connected: "
-                    "the picture stands still until one is plugged in."))
-      << LogOfThisRun();
-  ShootNotice("interface-none", notice);
-  notice = NoticeShown();
+  ExpectNotice([&] { ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok"); },
+               "The interface \u201cTessaro 16 Thunderbolt\u201d was disconnected. Now showing "
+               "\u201cTessaro 8 USB\u201d.",
+               440, "interface-moved");
+  ExpectNotice([&] { ASSERT_EQ(rig_.Kernel().Command("unplug " + usbSlot), "ok"); },
+               "The interface \u201cTessaro 8 USB\u201d was disconnected. No interface is connected: "
+               "the picture stands still until one is plugged in.",
+               std::nullopt, "interface-none");
   EXPECT_EQ(driver_.FindWindow("Quvo Audio", 0), 0u) << "no box stands in the user's way";
   // Still drawing and taking clicks: its Device menu opens and closes.
   const RECT devices = OpenMenu(100, 57);
@@ -142,15 +129,13 @@ TEST_F(SonopticOnTheRig, SaysInItsWindowWhichInterfaceWentAndWhichIsShownAndTake
   driver_.Chord({}, VK_ESCAPE);
 
   // The first interface comes back: taken up without a hand, once its engine runs.
-  const std::string back = rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kPciInterface);
-  ASSERT_EQ(back.rfind("ok ", 0), 0u) << back;
-  ASSERT_EQ(rig_.Kernel().Command("source " + back.substr(3) + " 0 sine 1000 0.5"), "ok");
-  tessaro_testing::ProgramRun engine("tools/asiohost/asiohost", "info --configure-engine");
-  EXPECT_EQ(engine.Finish(), 0) << engine.Output();
-  EXPECT_TRUE(WaitForNotice("The interface \u201cTessaro 16 Thunderbolt\u201d was connected and is shown now."))
-      << LogOfThisRun();
-  EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 1000, 1); })) << ReadAll(probe_);
-  ShootNotice("interface-back", notice);
+  ExpectNotice(
+      [&] {
+        const std::string back = rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kPciInterface);
+        ASSERT_EQ(back.rfind("ok ", 0), 0u) << back;
+        SetUpInterface(back.substr(3), "sine 1000 0.5");
+      },
+      "The interface \u201cTessaro 16 Thunderbolt\u201d was connected and is shown now.", 1000, "interface-back");
   Close(*program_, "moves.out");
 }
 
@@ -216,41 +201,28 @@ TEST_F(SonopticOnTheRig, GoesBackToTheInterfaceWatchedWhenItComesAgainAndSaysEve
   const std::string usb = rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kUsbInterface);
   ASSERT_EQ(usb.rfind("ok ", 0), 0u) << usb;
   const std::string usbSlot = usb.substr(3);
-  ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok");
+  ASSERT_EQ(rig_.Kernel().Command(std::string("unplug 1")), "ok");
   ASSERT_EQ(rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kPciInterface + " --serial " + kPciSerial),
             "ok 1");
-  // Each interface with its own tone, and its engine set up as the settings service would.
-  const auto setUp = [&](const std::string& slot, const char* identifier, const char* tone) {
-    ASSERT_EQ(rig_.Kernel().Command("source " + slot + " 0 " + tone), "ok");
-    tessaro_testing::ProgramRun engine("tools/audioclient/audioclient",
-                                       std::string("--interface ") + identifier + " --seconds 1 --allow-loss");
-    ASSERT_EQ(engine.Finish(), 0) << engine.Output();
-  };
-  setUp(usbSlot, kFirstUsbIdentifier, "sine 440 0.25");
-  setUp("1", kPciSerial, "sine 1000 0.5");
+  SetUpInterface(usbSlot, "sine 440 0.25");
+  SetUpInterface("1", "sine 1000 0.5");
 
   ASSERT_NE(OpenSetup("back.out"), 0u) << ReadAll(rig_.Root() / "back.out");
   ASSERT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 440, 1); }))
       << "the USB interface, which the driver took\n"
       << ReadAll(probe_);
-  Shot notice = NoticeShown();
-  ASSERT_EQ(rig_.Kernel().Command("unplug " + usbSlot), "ok");
-  EXPECT_TRUE(
-      WaitForNotice("The interface \u201cTessaro 8 USB\u201d was disconnected. Now showing "
-                    "\u201cTessaro 16 Thunderbolt\u201d."))
-      << LogOfThisRun();
-  EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 1000, 1); })) << ReadAll(probe_);
-  ShootNotice("interface-left", notice);
-
-  notice = NoticeShown();
-  const std::string again =
-      rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kUsbInterface + " --serial " + kFirstUsbIdentifier);
-  ASSERT_EQ(again, "ok " + usbSlot);
-  setUp(usbSlot, kFirstUsbIdentifier, "sine 440 0.25");
-  EXPECT_TRUE(WaitForNotice("The interface \u201cTessaro 8 USB\u201d was connected and is shown now."))
-      << LogOfThisRun();
-  EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 440, 1); })) << ReadAll(probe_);
-  ShootNotice("interface-came-again", notice);
+  ExpectNotice([&] { ASSERT_EQ(rig_.Kernel().Command("unplug " + usbSlot), "ok"); },
+               "The interface \u201cTessaro 8 USB\u201d was disconnected. Now showing "
+               "\u201cTessaro 16 Thunderbolt\u201d.",
+               1000, "interface-left");
+  ExpectNotice(
+      [&] {
+        ASSERT_EQ(rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kUsbInterface + " --serial " +
+                                        kFirstUsbIdentifier),
+                  "ok " + usbSlot);
+        SetUpInterface(usbSlot, "sine 440 0.25");
+      },
+      "The interface \u201cTessaro 8 USB\u201d was connected and is shown now.", 440, "interface-came-again");
 
   // Read, the notice goes.
   EXPECT_TRUE(driver_.WaitForScreen(

@@ -26,6 +26,7 @@
 #include "platform/gui/testing/XTestDriver.h"
 #include "testing/ChildProcess.h"
 #include "testing/FolderEvents.h"
+#include "testing/ProgramRun.h"
 #include "testing/SonopticRig.h"
 
 namespace sonoptic_testing {
@@ -68,6 +69,10 @@ inline std::string ReadAll(const std::filesystem::path& file) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+inline bool Near(double value, double wanted, double within) {
+  return value > wanted - within && value < wanted + within;
 }
 
 class SonopticOnTheRig : public ::testing::Test {
@@ -148,6 +153,28 @@ class SonopticOnTheRig : public ::testing::Test {
   bool WaitForNotice(const std::string& text, std::chrono::seconds within = 20s) {
     return events_.WaitUntil(
         [&] { return LogOfThisRun().find("Interface notice: " + text + "\n") != std::string::npos; }, within);
+  }
+  // Puts `tone` on the first input of the interface in `slot` and sets its
+  // engine up as the settings service would.
+  void SetUpInterface(const std::string& slot, const std::string& tone) {
+    ASSERT_EQ(rig_.Kernel().Command("source " + slot + " 0 " + tone), "ok");
+    tessaro_testing::ProgramRun engine("tools/audioclient/audioclient",
+                                       "--interface " + slot + " --seconds 1 --allow-loss");
+    ASSERT_EQ(engine.Finish(), 0) << engine.Output();
+  }
+  // After `change` (interfaces pulled or plugged), the window says `said`,
+  // the probe hears `hz` on the left input when one is given, and the new
+  // notice is shot as `shot`.
+  void ExpectNotice(const std::function<void()>& change, const std::string& said, std::optional<double> hz,
+                    const std::string& shot) {
+    const Shot before = NoticeShown();
+    change();
+    EXPECT_TRUE(WaitForNotice(said)) << LogOfThisRun();
+    if (hz) {
+      EXPECT_TRUE(WaitForProbe([&](const ProbeLine& line) { return Near(line.frequency[0], *hz, 1); }))
+          << ReadAll(probe_);
+    }
+    ShootNotice(shot, before);
   }
   // What the notice line shows now, to tell the next notice from it.
   Shot NoticeShown() { return Shot(driver_.Capture(Screen(kNoticeArea)), cairo_surface_destroy); }
@@ -263,10 +290,6 @@ class SonopticOnTheRig : public ::testing::Test {
   std::unique_ptr<tessaro_testing::ChildProcess> program_;
   std::size_t logStart_ = 0;
 };
-
-inline bool Near(double value, double wanted, double within) {
-  return value > wanted - within && value < wanted + within;
-}
 
 // A tool window on the rig: the program opened on one tool with settings of
 // the test's choosing, read back from the screen.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -381,6 +382,14 @@ TEST_F(DriverObject, InterfacesComingAndGoingAskTheCurrentHostToReset) {
   EXPECT_TRUE(gHost.messages.empty());  // no callbacks yet: nobody to ask
   ASIOBufferInfo info{1, 0, {}};
   driver->createBuffers(&info, 1, 64, &gCallbacks);
+  // Asked once the host starts, so the change is not lost; once only.
+  const auto resets = [] { return std::count(gHost.messages.begin(), gHost.messages.end(), kAsioResetRequest); };
+  EXPECT_EQ(resets(), 0);
+  driver->start();
+  EXPECT_EQ(resets(), 1);
+  driver->stop();
+  driver->start();
+  EXPECT_EQ(resets(), 1);
   gHost.messages.clear();
   devices_.AddService({0x303, "THIRD"});
   devices_.RemoveService(kFirstInterface);
