@@ -4,11 +4,15 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "ASIO/DatastorePost.h"
 #include "ASIO/ServiceFactory.h"
-#include "DriverCommon/Log/Log.h"
+#include "ASIO/public/InterfaceSelectors.h"
+#include "ASIO/public/LostPeriods.h"
 #include "DriverCommon/Client/WithMutex.h"
+#include "DriverCommon/Log/Log.h"
+#include "HTTPProxy/DatastorePost.h"
 #include "WDM/public/ControlRecords.h"
 #include "platform/shell/ShellExecute.h"
 
@@ -46,6 +50,17 @@ void AskHostToReset(const ASIOCallbacks& host) {
   } else {
     TESSARO_LOG(kLogInfo, "CAN'T RESET ASIO");
   }
+}
+
+// The identifiers of a host's list, in its order.
+std::vector<std::string> SplitList(std::string_view list) {
+  std::vector<std::string> identifiers;
+  while (!list.empty()) {
+    const std::size_t end = std::min(list.find(kInterfaceSeparator), list.size());
+    if (end > 0) identifiers.emplace_back(list.substr(0, end));
+    list.remove_prefix(std::min(end + 1, list.size()));
+  }
+  return identifiers;
 }
 
 void CopyText(char* out, std::size_t capacity, const char* text, std::size_t length) {
@@ -98,12 +113,14 @@ HRESULT AVBASIO::NonDelegatingQueryInterface(REFIID iid, void** object) {
 ASIOBool AVBASIO::init(void* sysHandle) {
   TESSARO_LOG(kLogInfo, "AVBASIO::init\n");
   sysHandle_ = sysHandle;
-  // A host that initialises again after a reset gets the interface that is
-  // first now; the previous client goes first.
+  // A host that initialises again after a reset gets the first interface of
+  // those it prefers that is present, else the one first now; the previous
+  // client goes first.
   ReleaseClient();
   ServiceFactory* watch = CurrentServiceFactory();
-  NetIOService service = watch ? watch->AttachDriver(this) : NetIOService{};
+  NetIOService service = watch ? watch->AttachDriver(this, preferredInterfaces_) : NetIOService{};
   if (service.ServiceId() == 0) return ASIOFalse;
+  TESSARO_LOG(kLogInfo, "init takes the interface %s", service.UID().c_str());
 
   auto client = CurrentDeviceAccess().CreateClient(service, kClientTypeASIO, this, DeviceEventCallback);
   AudioEngineProperties properties{};
@@ -143,10 +160,18 @@ void AVBASIO::getErrorMessage(char* text) {
 
 ASIOError AVBASIO::start() {
   if (!client_) return ASE_NotPresent;
-  WithMutex hold(&lock_);
-  hostStarted_ = true;
-  samplePosition_ = 0;
-  MaybeStartAudio();
+  ASIOCallbacks host;
+  {
+    WithMutex hold(&lock_);
+    hostStarted_ = true;
+    samplePosition_ = 0;
+    periodsAtLastSwitch_.reset();
+    lostPeriods_ = 0;
+    MaybeStartAudio();
+    host = HostCallbacks();
+  }
+  // Interfaces came or went while the host was setting the driver up.
+  if (resetUntold_.exchange(false)) AskHostToReset(host);
   return ASE_OK;
 }
 
@@ -219,8 +244,9 @@ ASIOError AVBASIO::setSampleRate(ASIOSampleRate rate) {
   }
   const auto whole = static_cast<std::int32_t>(rate);
   TESSARO_LOG(kLogInfo, "SET SAMPLE RATE %d", whole);
-  const std::string path = "/datastore/avb/" + service_.UID() + "/cfg/0/current_sampling_rate";
-  if (!PostDatastoreValue(*client_, path, std::to_string(whole))) return ASE_NoClock;
+  if (!HTTPProxy::PostDatastoreValue(*client_, HTTPProxy::SamplingRatePath(service_.UID()), std::to_string(whole))) {
+    return ASE_NoClock;
+  }
   WithMutex hold(&lock_);
   asioTime_.timeInfo.flags &= ~kSampleRateValid;
   currentRate_ = rate;
@@ -349,7 +375,32 @@ ASIOError AVBASIO::controlPanel() {
   return ASE_OK;
 }
 
-ASIOError AVBASIO::future(std::int32_t, void*) { return ASE_NotPresent; }
+ASIOError AVBASIO::future(std::int32_t selector, void* options) {
+  switch (selector) {
+    case kLostPeriodsSelector:
+      if (!options) return ASE_NotPresent;
+      *static_cast<std::uint64_t*>(options) = lostPeriods_.load();
+      return ASE_SUCCESS;
+    case kPreferInterfacesSelector: {
+      const char* list = static_cast<const char*>(options);
+      preferredInterfaces_ =
+          list ? SplitList(std::string_view(list, strnlen(list, kInterfaceListSize))) : std::vector<std::string>{};
+      return ASE_SUCCESS;
+    }
+    case kInterfaceInUseSelector: {
+      if (!options) return ASE_InvalidParameter;
+      std::string identifier;
+      if (client_) {
+        WithMutex hold(&lock_);
+        identifier = service_.UID();
+      }
+      CopyText(static_cast<char*>(options), kInterfaceIdentifierSize, identifier.data(), identifier.size());
+      return ASE_SUCCESS;
+    }
+    default:
+      return ASE_NotPresent;
+  }
+}
 
 ASIOError AVBASIO::outputReady() { return ASE_NotPresent; }
 
@@ -359,6 +410,8 @@ void AVBASIO::RequestReset() {
     WithMutex hold(&lock_);
     host = HostCallbacks();
   }
+  // A host that has not given its callbacks yet is told at its start.
+  if (!host.asioMessage) resetUntold_ = true;
   AskHostToReset(host);
 }
 
@@ -368,7 +421,9 @@ void AVBASIO::DeviceEventCallback(void* user, std::uint32_t type, const void*, s
 
 void AVBASIO::BufferSwitchCallback(NetIOServiceClient* client, void* user, std::uint32_t bufferIndex) {
   auto* driver = static_cast<AVBASIO*>(user);
-  if (driver && client && client == driver->liveClient_.load()) driver->BufferSwitch(bufferIndex);
+  if (driver && client && client == driver->liveClient_.load()) {
+    driver->BufferSwitch(bufferIndex, client->GetAudioPeriods());
+  }
 }
 
 void AVBASIO::HandleDeviceEvent(std::uint32_t type) {
@@ -449,7 +504,7 @@ void AVBASIO::HandleEnginePropertiesChanged() {
   if (channelsChanged) AskHostToReset(host);
 }
 
-void AVBASIO::BufferSwitch(std::uint32_t bufferIndex) {
+void AVBASIO::BufferSwitch(std::uint32_t bufferIndex, const AudioPeriods& periods) {
   // Held while the host runs, so stop waits for this switch to end.
   WithMutex inSwitch(&switchLock_);
   ASIOCallbacks host;
@@ -458,7 +513,15 @@ void AVBASIO::BufferSwitch(std::uint32_t bufferIndex) {
   {
     WithMutex hold(&lock_);
     if (!audioStarted_ || !callbacks_) return;
-    samplePosition_ += static_cast<std::uint64_t>(properties_.fSampleFramesPerCallback);
+    // The position moves on by every period the interface ran since the last
+    // switch, so a host sees there the periods it was not called for.
+    std::uint64_t ran = 1;
+    if (periodsAtLastSwitch_) {
+      ran = periods.ran - periodsAtLastSwitch_->ran;
+      lostPeriods_ += periods.lost - periodsAtLastSwitch_->lost;
+    }
+    periodsAtLastSwitch_ = periods;
+    samplePosition_ += ran * static_cast<std::uint64_t>(properties_.fSampleFramesPerCallback);
     systemTime_ = timeGetTime();
     host = HostCallbacks();
     timeInfo = timeInfoMode_ && host.bufferSwitchTimeInfo;
@@ -511,12 +574,8 @@ void AVBASIO::ReleaseClient() {
   callbacks_ = nullptr;
 }
 
-std::int32_t AVBASIO::UsableInputs() const {
-  return std::clamp(properties_.fComputerInCalcCh, 0, kMaxChannels);
-}
+std::int32_t AVBASIO::UsableInputs() const { return std::clamp(properties_.fComputerInCalcCh, 0, kMaxChannels); }
 
-std::int32_t AVBASIO::UsableOutputs() const {
-  return std::clamp(properties_.fComputerOutCalcCh, 0, kMaxChannels);
-}
+std::int32_t AVBASIO::UsableOutputs() const { return std::clamp(properties_.fComputerOutCalcCh, 0, kMaxChannels); }
 
 }  // namespace asio_driver

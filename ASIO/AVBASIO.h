@@ -1,10 +1,9 @@
 #pragma once
 // The driver object a host creates through COM: the low-latency driver
-// interface over the 'IOIO' client of the first interface the device watch
-// knows. It reports the interface's channels, rates, buffer size and
-// latencies, hands the host the halves of the shared audio buffer, calls the
-// host once per period from the client's audio thread, follows the
-// interface's own changes and asks the host to reset when it must.
+// interface over the 'IOIO' client of the first interface the host asked for
+// that the device watch knows, else of the first one it knows. It reports the interface's channels, rates, buffer size
+// and latencies, hands the host the halves of the shared audio buffer, calls the host once per period from the client's
+// audio thread, follows the interface's own changes and asks the host to reset when it must.
 //
 // Locks: the object lock guards everything the audio thread reads. It is
 // taken after the service host's lock (client events arrive with it held) and
@@ -18,6 +17,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "ASIO/ComObjects.h"
 #include "ASIO/DeviceAccess.h"
@@ -27,8 +29,8 @@
 namespace asio_driver {
 
 // The driver's class identifier, also the interface identifier of its IASIO.
-inline constexpr CLSID CLSID_TessaroASIO = {0x6B2E9F3A, 0x0C47, 0x4D8E,
-                                            {0xB1, 0xA5, 0x3F, 0x7C, 0x92, 0xD4, 0xE6, 0x18}};
+inline constexpr CLSID CLSID_TessaroASIO = {
+    0x6B2E9F3A, 0x0C47, 0x4D8E, {0xB1, 0xA5, 0x3F, 0x7C, 0x92, 0xD4, 0xE6, 0x18}};
 
 inline constexpr const char* kDriverName = "Tessaro";
 inline constexpr std::int32_t kDriverVersion = 2;
@@ -79,7 +81,8 @@ class AVBASIO : public IASIO, public CUnknown {
 
   void HandleDeviceEvent(std::uint32_t type);
   void HandleEnginePropertiesChanged();
-  void BufferSwitch(std::uint32_t bufferIndex);
+  // One period the host is called for; `periods` is the client's account as of it.
+  void BufferSwitch(std::uint32_t bufferIndex, const AudioPeriods& periods);
   // Under the object lock: hands the host the halves of each channel it asked
   // for; false at the first channel the interface does not have.
   bool PlaceBuffers(ASIOBufferInfo* infos, std::int32_t count);
@@ -101,8 +104,18 @@ class AVBASIO : public IASIO, public CUnknown {
   std::unique_ptr<NetIOServiceClient> client_;
   std::atomic<NetIOServiceClient*> liveClient_{nullptr};
   NetIOService service_;
+  // A change of the interfaces the host could not be told of yet (it had not
+  // given its callbacks), told when it starts the driver.
+  std::atomic<bool> resetUntold_{false};
+  // The identifiers of the interfaces the host wants, most wanted first.
+  std::vector<std::string> preferredInterfaces_;
   void* sysHandle_ = nullptr;
+  // Frames of every period the interface ran since the host's start, the
+  // ones it was not called for included.
   std::uint64_t samplePosition_ = 0;
+  // The client's account at the last buffer switch; none since the host's start.
+  std::optional<AudioPeriods> periodsAtLastSwitch_;
+  std::atomic<std::uint64_t> lostPeriods_{0};  // since the host's start
   DWORD systemTime_ = 0;
   double currentRate_ = 0;
   AudioEngineProperties properties_{};

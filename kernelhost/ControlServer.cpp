@@ -112,6 +112,10 @@ std::string ControlServer::InjectUsbFault(const std::string& slotText, std::istr
   hardware::usb::UsbFault fault{kKinds.at(kind)};
   if (!(words >> fault.count)) fault.count = 1;
   if (fault.count < 1 || fault.count > 100000) return "error count out of range";
+  // The count of a stop of the input is its length in microframes; without one it lasts until the input fills again.
+  if (fault.kind == hardware::usb::UsbFault::Kind::kStopFilling && !words.fail()) {
+    fault.microframes = std::uint64_t(fault.count);
+  }
   const std::optional<int> slot = SlotNumber(slotText);
   if (!slot) return BadSlot(slotText);
   return host_.InjectUsbFault(*slot, fault) ? "ok" : "error no USB interface in slot '" + slotText + "'";

@@ -99,7 +99,7 @@ int KernelHost::Plug(const hardware::InterfaceIdentity& identity, NTSTATUS* stat
   slot.physical = physical;
   slot.networkPort = networkPort;
   ConnectLocked(number, slot);
-  enumeration_.Added(identity, number);
+  enumeration_.Added(identity, number, uid);
   return number;
 }
 
@@ -173,7 +173,7 @@ void KernelHost::EnterUpdateMode(int slotNumber) {
     return;
   }
   sockets_->Flush();
-  enumeration_.Added(UpdateModeIdentity(slot.identity), slotNumber);
+  enumeration_.Added(UpdateModeIdentity(slot.identity), slotNumber, "");
 }
 
 void KernelHost::LeaveUpdateMode(int slotNumber, const std::string& version) {
@@ -199,7 +199,7 @@ void KernelHost::LeaveUpdateMode(int slotNumber, const std::string& version) {
     return;
   }
   ConnectLocked(slotNumber, slot);
-  enumeration_.Added(slot.identity, slotNumber);
+  enumeration_.Added(slot.identity, slotNumber, slot.uid);
 }
 
 std::vector<PluggedInterface> KernelHost::Plugged() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -11,6 +12,8 @@
 
 #include "ASIO/AVBASIO.h"
 #include "ASIO/ServiceFactory.h"
+#include "ASIO/public/InterfaceSelectors.h"
+#include "ASIO/public/LostPeriods.h"
 #include "ASIO/tests/FakeDevice.h"
 #include "platform/debug/DebugOutput.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
@@ -146,8 +149,12 @@ TEST_F(DriverObject, ChannelInfoIsBoundedAndNamesAreCutTo31Characters) {
   DriverPtr driver = OpenDriver();
 
   const std::tuple<ASIOBool, std::int32_t, ASIOError> cases[] = {
-      {1, 0, ASE_OK}, {1, 127, ASE_OK}, {1, 128, ASE_InvalidParameter}, {1, -1, ASE_InvalidParameter},
-      {0, 7, ASE_OK}, {0, 8, ASE_InvalidParameter},
+      {1, 0, ASE_OK},
+      {1, 127, ASE_OK},
+      {1, 128, ASE_InvalidParameter},
+      {1, -1, ASE_InvalidParameter},
+      {0, 7, ASE_OK},
+      {0, 8, ASE_InvalidParameter},
   };
   for (auto [isInput, channel, expected] : cases) {
     ASIOChannelInfo info{channel, isInput, 5, 5, 0, {}};
@@ -240,6 +247,45 @@ TEST_F(DriverObject, StartWithTheClockUnlockedWaitsForTheLock) {
   EXPECT_EQ(fake.propertiesSet.back(), std::make_pair(2u, 0));
   client.SwitchBuffer(1);
   EXPECT_EQ(gHost.bufferSwitches.size(), 2u);
+}
+
+// Periods the interface lost reach the host as the driver says: the sample
+// position moves on by every period the interface ran, those the host was
+// not called for too, and the driver's own selector counts every period
+// lost since the host's start, those played late as well.
+TEST_F(DriverObject, ThePeriodsTheInterfaceLostMoveTheSamplePositionOnAndAreCounted) {
+  DriverPtr driver = OpenDriver();
+  ASIOBufferInfo info{1, 0, {}};
+  ASSERT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  auto& client = *devices_.client;
+  const auto position = [&] {
+    ASIOSamples samples{};
+    ASIOTimeStamp stamp{};
+    driver->getSamplePosition(&samples, &stamp);
+    return AsioWide(samples);
+  };
+  const auto lost = [&] {
+    std::uint64_t count = ~std::uint64_t{0};
+    EXPECT_EQ(driver->future(kLostPeriodsSelector, &count), ASE_SUCCESS);
+    return count;
+  };
+  client.SwitchBuffer(0);
+  EXPECT_EQ(position(), 64u);
+  EXPECT_EQ(lost(), 0u);
+  client.LosePeriods(3, 0);
+  client.SwitchBuffer(1);
+  EXPECT_EQ(position(), 64u * 5) << "three periods never handed over, then the next";
+  EXPECT_EQ(lost(), 3u);
+  client.LosePeriods(0, 1);
+  client.SwitchBuffer(0);
+  EXPECT_EQ(position(), 64u * 6) << "a period played late is one period of the clock";
+  EXPECT_EQ(lost(), 4u);
+  EXPECT_EQ(gHost.bufferSwitches, (std::vector<std::int32_t>{0, 1, 0}));
+  EXPECT_EQ(driver->future(kLostPeriodsSelector, nullptr), ASE_NotPresent);
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  EXPECT_EQ(lost(), 0u) << "counted from the host's start";
 }
 
 TEST_F(DriverObject, AHostWithTimeInfoGetsTimedBufferSwitches) {
@@ -336,6 +382,14 @@ TEST_F(DriverObject, InterfacesComingAndGoingAskTheCurrentHostToReset) {
   EXPECT_TRUE(gHost.messages.empty());  // no callbacks yet: nobody to ask
   ASIOBufferInfo info{1, 0, {}};
   driver->createBuffers(&info, 1, 64, &gCallbacks);
+  // Asked once the host starts, so the change is not lost; once only.
+  const auto resets = [] { return std::count(gHost.messages.begin(), gHost.messages.end(), kAsioResetRequest); };
+  EXPECT_EQ(resets(), 0);
+  driver->start();
+  EXPECT_EQ(resets(), 1);
+  driver->stop();
+  driver->start();
+  EXPECT_EQ(resets(), 1);
   gHost.messages.clear();
   devices_.AddService({0x303, "THIRD"});
   devices_.RemoveService(kFirstInterface);
@@ -344,6 +398,47 @@ TEST_F(DriverObject, InterfacesComingAndGoingAskTheCurrentHostToReset) {
   // After the reset the host's init takes the interface that is first now.
   EXPECT_EQ(driver->init(nullptr), ASIOTrue);
   EXPECT_EQ(devices_.client->GetService().ServiceId(), 0x202u);
+}
+
+// A host that follows one interface names those it wants before init: the
+// driver takes the first of them that is listed, the first one it knows
+// otherwise, and says which it took.
+TEST_F(DriverObject, InitTakesTheFirstInterfaceTheHostNamesThatIsThereAndSaysWhichItTook) {
+  DriverPtr driver = OpenDriver();
+  devices_.AddService({0x202, "0001f2fffd000001"});
+  devices_.AddService({0x303, "0001f2fffe000001"});
+  char inUse[kInterfaceIdentifierSize] = "stale";
+  ASSERT_EQ(driver->future(kInterfaceInUseSelector, inUse), ASE_SUCCESS);
+  EXPECT_STREQ(inUse, kFirstInterface.UID().c_str());
+  struct Case {
+    const char* named;
+    std::uint32_t taken;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"0001F2FFFD000001", 0x202, "0001f2fffd000001"},                   // a serial number, in any case
+      {"0001f2fffd000009,0001f2fffe000001", 0x303, "0001f2fffe000001"},  // the first there
+      {",0001f2fffe000001,,0001f2fffd000001", 0x303, "0001f2fffe000001"},
+      {"0001f2fffe000009", 0x101, "0123456789ABCDEF"},  // none plugged: the first
+      {"", 0x101, "0123456789ABCDEF"},
+      {nullptr, 0x101, "0123456789ABCDEF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named ? c.named : "none");
+    ASSERT_EQ(driver->future(kPreferInterfacesSelector, const_cast<char*>(c.named)), ASE_SUCCESS);
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    EXPECT_EQ(devices_.client->GetService().ServiceId(), c.taken);
+    ASSERT_EQ(driver->future(kInterfaceInUseSelector, inUse), ASE_SUCCESS);
+    EXPECT_STREQ(inUse, c.said);
+  }
+  EXPECT_EQ(driver->future(kInterfaceInUseSelector, nullptr), ASE_InvalidParameter);
+  EXPECT_EQ(driver->future(0x54530099, inUse), ASE_NotPresent);
+  for (const NetIOService& service : {kFirstInterface, NetIOService{0x202, ""}, NetIOService{0x303, ""}}) {
+    devices_.RemoveService(service);
+  }
+  EXPECT_EQ(driver->init(nullptr), ASIOFalse);
+  ASSERT_EQ(driver->future(kInterfaceInUseSelector, inUse), ASE_SUCCESS);
+  EXPECT_STREQ(inUse, "") << "none taken";
 }
 
 TEST_F(DriverObject, ASecondObjectSharesTheOneWatch) {
