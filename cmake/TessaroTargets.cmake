@@ -92,9 +92,10 @@ endfunction()
 # COST is about how long the test takes in the sanitizer tree beside the others.
 # END_TO_END: it runs the system's real processes (the kernel host, a service,
 # a program on an X server) on real time, where a starved machine can fail it
-# (the label "end-to-end"; ./test runs such a test once more when it fails).
+# (the label "end-to-end"; ./test runs such a test once more when it fails, as
+# it does those labelled "alone" or "realtime", which are end to end too).
 # ALONE: it holds audio to real time, so it runs with no other test beside it
-# (RUN_SERIAL, and the label "alone" to pick such tests out); it is end to end.
+# (RUN_SERIAL, and the label "alone" to pick such tests out).
 # ALONE_CASES: only the cases the pattern names hold audio to real time. They run
 # alone as the test "name.alone"; the program's other cases (set-ups, resets,
 # pulled interfaces, refusals) wait on what the programs say, not on time, and
@@ -119,15 +120,16 @@ function(tessaro_test name)
   if(ARG_ALONE_CASES)
     add_test(NAME ${name}.alone COMMAND ${name} --gtest_brief=1 --gtest_filter=${ARG_ALONE_CASES})
     set_tests_properties(${name}.alone PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}"
-        RUN_SERIAL TRUE LABELS "alone;end-to-end")
+        RUN_SERIAL TRUE LABELS alone)
     list(APPEND ARG_ARGS --gtest_filter=-${ARG_ALONE_CASES})
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}")
   if(ARG_ALONE)
-    list(APPEND ARG_LABELS alone end-to-end)
+    list(APPEND ARG_LABELS alone)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
-  elseif(ARG_END_TO_END)
+  endif()
+  if(ARG_END_TO_END)
     list(APPEND ARG_LABELS end-to-end)
   endif()
   if(ARG_LABELS)
