@@ -287,7 +287,21 @@ TEST_F(ProgramCommandLine, AnInterfacePluggedBackWithItsSerialNumberKeepsItsIden
   const std::string endpoint = "tools/endpoint/endpoint";
   const std::string midi = "tools/midi/midi";
   const std::string audioclient = "tools/audioclient/audioclient";
+  const std::string asiohost = "tools/asiohost/asiohost";
+  const std::string driver = (fs::path(std::getenv("TESSARO_BUILD_DIR")) / "ASIO/libTessaroASIO.so").string();
+  // The low-latency driver takes the interface plugged in earliest; asiohost
+  // lists the interfaces in that order and names the same one in info.
+  const std::string driverOrder = "interfaces, in the order the driver takes them (it takes the first):\n";
+  const std::string usbTaken =
+      "interface: slot 1 (0001f2fffd000001, Tessaro 8 USB on USB), plugged in before the others, which the driver "
+      "takes";
+  const std::string pcieTaken =
+      "interface: slot 2 (0001f2fffe000001, Tessaro 16 Thunderbolt on PCI Express), plugged in before the others, "
+      "which the driver takes";
   ExpectEach({
+      {asiohost, {"register", driver}, 0, "DllRegisterServer: done"},
+      {asiohost, {"list"}, 0, driverOrder + kRigTable},
+      {asiohost, {"info"}, 0, usbTaken},
       {endpoint, {"list"}, 0, kRigTable},
       {endpoint, {"list"}, 0, "\n1 TessaroWaveOutStereoSRC1 "},
       {endpoint, {"config", "TessaroWaveOutStereoSRC1"}, 0, "TessaroWaveOutStereoSRC1 on slot 1 playing"},
@@ -299,6 +313,13 @@ TEST_F(ProgramCommandLine, AnInterfacePluggedBackWithItsSerialNumberKeepsItsIden
        "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n"},
       {ctl, {"plug", "usb", "--serial", "0001F2FFFD000001"}, 0, "ok 1\n"},
       {ctl, {"list"}, 0, kRigTable},
+      {asiohost,
+       {"list"},
+       0,
+       driverOrder + "slot  identifier        model                   bus\n"
+                     "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n"
+                     "1     0001f2fffd000001  Tessaro 8 USB           USB\n"},
+      {asiohost, {"info"}, 0, pcieTaken},
       {endpoint, {"list"}, 0, kRigTable},
       // Listed and chosen by slot as before, though the driver now has the
       // re-plugged interface last.

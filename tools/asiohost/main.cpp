@@ -36,7 +36,8 @@ const tools::CommandLine kCommandLine(
     "asiohost",
     "usage:\n"
     "  asiohost list                       the installed drivers, then the interfaces (slot, identifier,\n"
-    "                                      model, bus); the driver takes the first interface\n"
+    "                                      model, bus) in the order the driver takes them: the first is\n"
+    "                                      the one plugged in earliest (one plugged again comes last)\n"
     "  asiohost register <library.so>      run the library's DllRegisterServer\n"
     "  asiohost unregister <library.so>\n"
     "  asiohost info [--driver NAME]\n"
@@ -89,9 +90,10 @@ int List() {
   for (const auto& driver : drivers) {
     std::cout << driver.name << "  " << driver.classId << "  " << driver.description << "\n";
   }
-  const tools::RigInterfaces rig = tools::ListRigInterfaces();
-  if (!rig.problem.empty()) return kCommandLine.Fail(rig.problem);
-  std::cout << "\ninterfaces (the driver takes the first):\n" << tools::InterfaceTable(rig.interfaces);
+  const tools::InterfaceList interfaces = tools::ListInterfaces();
+  if (!interfaces.rig.problem.empty()) return kCommandLine.Fail(interfaces.rig.problem);
+  std::cout << "\ninterfaces, in the order the driver takes them (it takes the first):\n"
+            << asiohost::DriverOrderTable(interfaces);
   return 0;
 }
 
