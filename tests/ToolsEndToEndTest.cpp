@@ -330,6 +330,35 @@ TEST_F(ToolsOnTheRig, UsbInterfaceRecordsItsSineAndHearsAPlayedToneBackAtBothRat
   }
 }
 
+// What is plugged into an interface's inputs stays with the unit: pulled and
+// plugged back by its serial number it records the same signals, while a new
+// interface from the shelf hears nothing.
+TEST_F(ToolsOnTheRig, AnInterfacePluggedBackByItsSerialKeepsItsInputsSignal) {
+  KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kUsbInterface, kPciInterface});
+  ASSERT_TRUE(kernel.IsReady());
+  ASSERT_EQ(kernel.Command("source 1 0 sine 1000 0.5"), "ok");
+  ASSERT_EQ(kernel.Command("source 1 1 sine 440 0.25"), "ok");
+  ASSERT_EQ(kernel.Command("unplug 1"), "ok");
+  ASSERT_EQ(kernel.Command("plug usb --serial 0001F2FFFD000001"), "ok 1");
+  ASSERT_EQ(kernel.Command("plug usb"), "ok 3");
+  struct Case {
+    const char* slot;
+    Tone input0, input1;
+  };
+  for (const Case& c : {Case{"1", {0.5, 1000}, {0.25, 440}}, Case{"3", {0, 0}, {0, 0}}}) {
+    const auto recorded = root_.Path() / "inputs.wav";
+    const Outcome run = RunTool(AudioClient(), {"--interface", c.slot, "--seconds", "1", "--allow-loss", "--record",
+                                                recorded.string(), "--inputs", "0,1"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    for (std::size_t input : {0u, 1u}) {
+      const Tone heard = MeasureTone(recorded, input);
+      const Tone& plugged = input == 0 ? c.input0 : c.input1;
+      EXPECT_NEAR(heard.peak, plugged.peak, 0.02) << "slot " << c.slot << ", input " << input << "\n" << run.output;
+      EXPECT_NEAR(heard.hertz, plugged.hertz, 20) << "slot " << c.slot << ", input " << input << "\n" << run.output;
+    }
+  }
+}
+
 // A failed isochronous input request ends the stream's chain; the engine
 // restarts audio once and the run goes on.
 TEST_F(ToolsOnTheRig, AFailedUsbAudioRequestGivesOneRestartAndAudioAgain) {
