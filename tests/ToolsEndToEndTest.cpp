@@ -134,11 +134,11 @@ TEST_F(ToolsOnTheRig, ToolsRefuseWhatTheyCannotDoBeforeAnythingRuns) {
       {AudioClient(), {"--seconds", "0"}, 2, "--seconds takes a time above 0"},
       {AudioClient(), {"--frobnicate", "1"}, 2, "unknown option --frobnicate"},
       {AudioClient(), {"--record", "/nonexistent/in.wav"}, 2, "cannot record: the folder /nonexistent does not exist"},
-      {AudioClient(), {"--inputs", "0,40"}, 2, "input 40 is past the interface's 32 inputs"},
-      {AudioClient(), {"--outputs", "32"}, 2, "output 32 is past the interface's 32 outputs"},
+      {AudioClient(), {"--inputs", "0,40"}, 2, "input 40 is past the engine's 32 inputs (--channels 32)"},
+      {AudioClient(), {"--outputs", "32"}, 2, "output 32 is past the engine's 32 outputs (--channels 32)"},
       {AudioClient(), {"--interface", "0001f2fffe0000ff"}, 1, "no interface has the identifier '0001f2fffe0000ff'"},
-      {AsioHost(), {"run", "--inputs", "abc"}, 2, "bad option --inputs abc"},
-      {AsioHost(), {"run", "--first-period-ms", "0"}, 2, "bad option --first-period-ms 0"},
+      {AsioHost(), {"run", "--inputs", "abc"}, 2, "--inputs takes channel numbers such as 0,1, not 'abc'"},
+      {AsioHost(), {"run", "--first-period-ms", "0"}, 2, "--first-period-ms takes 1 to 600000 ms, not '0'"},
       {AsioHost(),
        {"run", "--record", "/nonexistent/in.wav", "--inputs", "0"},
        2,
@@ -163,7 +163,9 @@ TEST_F(ToolsOnTheRig, ToolsNameTheRootTheyLookedAt) {
   EXPECT_NE(listed.output.find("no rig runs in the root " + wrong + " (from TESSARO_ROOT)"), std::string::npos)
       << listed.output;
   EXPECT_EQ(recorded.exitCode, 1);
-  EXPECT_NE(recorded.output.find("no kernel host runs in the root " + wrong), std::string::npos) << recorded.output;
+  EXPECT_NE(recorded.output.find("no rig runs in the root " + wrong + " (from --root)"), std::string::npos)
+      << recorded.output;
+  EXPECT_FALSE(std::filesystem::exists(wrong)) << "a wrong root is looked at, not made";
 }
 
 TEST_F(ToolsOnTheRig, AsiohostSaysWhatToCheckWhenNoPeriodArrives) {

@@ -14,6 +14,7 @@
 // arrived, 2 bad arguments, 3 audio was lost or the take stopped early (unless
 // --allow-loss), 4 the interface was pulled during the run.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,11 +33,13 @@
 #include "WDM/public/ControlRecords.h"
 #include "hardware/audio/WavFile.h"
 #include "tools/audioclient/InterfaceWatch.h"
-#include "tools/common/ChannelList.h"
 #include "tools/command-line/CommandLine.h"
+#include "tools/command-line/InputFile.h"
+#include "tools/command-line/OutputFile.h"
+#include "tools/command-line/RigCheck.h"
+#include "tools/common/ChannelList.h"
 #include "tools/common/EngineValues.h"
 #include "tools/common/InterfaceChoice.h"
-#include "tools/command-line/OutputFile.h"
 #include "tools/lossmeter/PeriodLossMeter.h"
 #include "tools/lossmeter/PeriodTimes.h"
 
@@ -118,11 +122,14 @@ std::string ReadEngineValue(const std::string& option, const char* text, std::in
   return "";
 }
 
+// The options that take a value.
+constexpr std::string_view kValueOptions[] = {"--interface", "--seconds", "--record", "--period-times", "--inputs",
+                                              "--play",      "--outputs", "--frames", "--rate",         "--channels"};
+
 // Empty when the arguments are good; else what is wrong with them.
 std::string Parse(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (arg == "--timer") {
       options->timerPacing = true;
       continue;
@@ -132,8 +139,11 @@ std::string Parse(int argc, char** argv, Options* options) {
       continue;
     }
     if (!arg.starts_with("--")) return "unexpected argument '" + arg + "'";
-    if (!value) return arg + " needs a value";
-    ++i;
+    if (std::find(std::begin(kValueOptions), std::end(kValueOptions), arg) == std::end(kValueOptions)) {
+      return "unknown option " + arg;
+    }
+    if (i + 1 == argc) return arg + " needs a value";
+    const char* value = argv[++i];
     const auto channels = tools::ParseChannelList(value);
     if ((arg == "--inputs" || arg == "--outputs") && !channels) {
       return arg + " takes channel numbers such as 0,1, not '" + value + "'";
@@ -158,8 +168,16 @@ std::string Parse(int argc, char** argv, Options* options) {
       problem = ReadEngineValue(arg, value, &options->rate, tools::WhyRateRefused);
     else if (arg == "--channels")
       problem = ReadEngineValue(arg, value, &options->channels, tools::WhyChannelsRefused);
-    else return "unknown option " + arg;
     if (!problem.empty()) return problem;
+  }
+  // The engine runs --channels each way, numbered from 0.
+  if (auto problem = tools::ChannelsPastCounts(options->inputs, options->channels, options->outputs, options->channels,
+                                               "the engine's");
+      !problem.empty()) {
+    return problem + " (--channels " + std::to_string(options->channels) + ")";
+  }
+  if (!options->play.empty()) {
+    if (auto problem = tools::WhyNotReadable(options->play); !problem.empty()) return "cannot play: " + problem;
   }
   if (!options->record.empty()) {
     if (auto problem = tools::WhyNotWritable(options->record); !problem.empty()) return "cannot record: " + problem;
@@ -237,6 +255,8 @@ int main(int argc, char** argv) {
     if (!wav) return Fail("cannot play " + options.play + ": " + error, kExitUsage);
     session.playing = std::move(*wav);
   }
+  // Before anything reaches into the root, which a wrong --root would fill with a new rig's folders.
+  if (auto problem = tools::WhyNoRig(); !problem.empty()) return Fail(problem);
   AudioEngineProperties wanted{1, 0, options.timerPacing ? 0 : 1, options.rate, options.rate, options.channels,
                                options.channels, options.channels, options.channels, options.frames, 32, 32};
   auto choice = tools::ChooseInterface(options.interface, wanted);
@@ -254,8 +274,9 @@ int main(int argc, char** argv) {
   AudioEngineProperties now{};
   if (!audio->GetAudioEngineProperties(&now)) return Fail("cannot read the engine properties");
   PrintProperties(now);
-  if (auto problem =
-          tools::ChannelsPastCounts(options.inputs, now.fComputerInCalcCh, options.outputs, now.fComputerOutCalcCh);
+  // Another program may have set the engine anew since.
+  if (auto problem = tools::ChannelsPastCounts(options.inputs, now.fComputerInCalcCh, options.outputs,
+                                               now.fComputerOutCalcCh, "the engine's");
       !problem.empty()) {
     return Fail(problem, kExitUsage);
   }
