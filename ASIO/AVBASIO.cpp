@@ -5,10 +5,11 @@
 #include <new>
 #include <string>
 
-#include "ASIO/DatastorePost.h"
 #include "ASIO/ServiceFactory.h"
-#include "DriverCommon/Log/Log.h"
+#include "ASIO/public/LostPeriods.h"
 #include "DriverCommon/Client/WithMutex.h"
+#include "DriverCommon/Log/Log.h"
+#include "HTTPProxy/DatastorePost.h"
 #include "WDM/public/ControlRecords.h"
 #include "platform/shell/ShellExecute.h"
 
@@ -146,6 +147,8 @@ ASIOError AVBASIO::start() {
   WithMutex hold(&lock_);
   hostStarted_ = true;
   samplePosition_ = 0;
+  periodsAtLastSwitch_.reset();
+  lostPeriods_ = 0;
   MaybeStartAudio();
   return ASE_OK;
 }
@@ -219,8 +222,9 @@ ASIOError AVBASIO::setSampleRate(ASIOSampleRate rate) {
   }
   const auto whole = static_cast<std::int32_t>(rate);
   TESSARO_LOG(kLogInfo, "SET SAMPLE RATE %d", whole);
-  const std::string path = "/datastore/avb/" + service_.UID() + "/cfg/0/current_sampling_rate";
-  if (!PostDatastoreValue(*client_, path, std::to_string(whole))) return ASE_NoClock;
+  if (!HTTPProxy::PostDatastoreValue(*client_, HTTPProxy::SamplingRatePath(service_.UID()), std::to_string(whole))) {
+    return ASE_NoClock;
+  }
   WithMutex hold(&lock_);
   asioTime_.timeInfo.flags &= ~kSampleRateValid;
   currentRate_ = rate;
@@ -349,7 +353,11 @@ ASIOError AVBASIO::controlPanel() {
   return ASE_OK;
 }
 
-ASIOError AVBASIO::future(std::int32_t, void*) { return ASE_NotPresent; }
+ASIOError AVBASIO::future(std::int32_t selector, void* options) {
+  if (selector != kLostPeriodsSelector || !options) return ASE_NotPresent;
+  *static_cast<std::uint64_t*>(options) = lostPeriods_.load();
+  return ASE_SUCCESS;
+}
 
 ASIOError AVBASIO::outputReady() { return ASE_NotPresent; }
 
@@ -368,7 +376,9 @@ void AVBASIO::DeviceEventCallback(void* user, std::uint32_t type, const void*, s
 
 void AVBASIO::BufferSwitchCallback(NetIOServiceClient* client, void* user, std::uint32_t bufferIndex) {
   auto* driver = static_cast<AVBASIO*>(user);
-  if (driver && client && client == driver->liveClient_.load()) driver->BufferSwitch(bufferIndex);
+  if (driver && client && client == driver->liveClient_.load()) {
+    driver->BufferSwitch(bufferIndex, client->GetAudioPeriods());
+  }
 }
 
 void AVBASIO::HandleDeviceEvent(std::uint32_t type) {
@@ -449,7 +459,7 @@ void AVBASIO::HandleEnginePropertiesChanged() {
   if (channelsChanged) AskHostToReset(host);
 }
 
-void AVBASIO::BufferSwitch(std::uint32_t bufferIndex) {
+void AVBASIO::BufferSwitch(std::uint32_t bufferIndex, const AudioPeriods& periods) {
   // Held while the host runs, so stop waits for this switch to end.
   WithMutex inSwitch(&switchLock_);
   ASIOCallbacks host;
@@ -458,7 +468,15 @@ void AVBASIO::BufferSwitch(std::uint32_t bufferIndex) {
   {
     WithMutex hold(&lock_);
     if (!audioStarted_ || !callbacks_) return;
-    samplePosition_ += static_cast<std::uint64_t>(properties_.fSampleFramesPerCallback);
+    // The position moves on by every period the interface ran since the last
+    // switch, so a host sees there the periods it was not called for.
+    std::uint64_t ran = 1;
+    if (periodsAtLastSwitch_) {
+      ran = periods.ran - periodsAtLastSwitch_->ran;
+      lostPeriods_ += periods.lost - periodsAtLastSwitch_->lost;
+    }
+    periodsAtLastSwitch_ = periods;
+    samplePosition_ += ran * static_cast<std::uint64_t>(properties_.fSampleFramesPerCallback);
     systemTime_ = timeGetTime();
     host = HostCallbacks();
     timeInfo = timeInfoMode_ && host.bufferSwitchTimeInfo;
@@ -511,12 +529,8 @@ void AVBASIO::ReleaseClient() {
   callbacks_ = nullptr;
 }
 
-std::int32_t AVBASIO::UsableInputs() const {
-  return std::clamp(properties_.fComputerInCalcCh, 0, kMaxChannels);
-}
+std::int32_t AVBASIO::UsableInputs() const { return std::clamp(properties_.fComputerInCalcCh, 0, kMaxChannels); }
 
-std::int32_t AVBASIO::UsableOutputs() const {
-  return std::clamp(properties_.fComputerOutCalcCh, 0, kMaxChannels);
-}
+std::int32_t AVBASIO::UsableOutputs() const { return std::clamp(properties_.fComputerOutCalcCh, 0, kMaxChannels); }
 
 }  // namespace asio_driver

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "ASIO/ComObjects.h"
 #include "ASIO/DeviceAccess.h"
@@ -27,8 +28,8 @@
 namespace asio_driver {
 
 // The driver's class identifier, also the interface identifier of its IASIO.
-inline constexpr CLSID CLSID_TessaroASIO = {0x6B2E9F3A, 0x0C47, 0x4D8E,
-                                            {0xB1, 0xA5, 0x3F, 0x7C, 0x92, 0xD4, 0xE6, 0x18}};
+inline constexpr CLSID CLSID_TessaroASIO = {
+    0x6B2E9F3A, 0x0C47, 0x4D8E, {0xB1, 0xA5, 0x3F, 0x7C, 0x92, 0xD4, 0xE6, 0x18}};
 
 inline constexpr const char* kDriverName = "Tessaro";
 inline constexpr std::int32_t kDriverVersion = 2;
@@ -79,7 +80,8 @@ class AVBASIO : public IASIO, public CUnknown {
 
   void HandleDeviceEvent(std::uint32_t type);
   void HandleEnginePropertiesChanged();
-  void BufferSwitch(std::uint32_t bufferIndex);
+  // One period the host is called for; `periods` is the client's account as of it.
+  void BufferSwitch(std::uint32_t bufferIndex, const AudioPeriods& periods);
   // Under the object lock: hands the host the halves of each channel it asked
   // for; false at the first channel the interface does not have.
   bool PlaceBuffers(ASIOBufferInfo* infos, std::int32_t count);
@@ -102,7 +104,12 @@ class AVBASIO : public IASIO, public CUnknown {
   std::atomic<NetIOServiceClient*> liveClient_{nullptr};
   NetIOService service_;
   void* sysHandle_ = nullptr;
+  // Frames of every period the interface ran since the host's start, the
+  // ones it was not called for included.
   std::uint64_t samplePosition_ = 0;
+  // The client's account at the last buffer switch; none since the host's start.
+  std::optional<AudioPeriods> periodsAtLastSwitch_;
+  std::atomic<std::uint64_t> lostPeriods_{0};  // since the host's start
   DWORD systemTime_ = 0;
   double currentRate_ = 0;
   AudioEngineProperties properties_{};

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "WDM/public/ControlRecords.h"
 #include "WDM/DebugLog.h"
 #include "WDM/KSAdapter.h"
 #include "WDM/KernelLocks.h"
 #include "WDM/LTCInputClient.h"
+#include "WDM/public/ControlRecords.h"
 #include "platform/kernel/SystemThread.h"
 
 namespace {
@@ -122,23 +122,39 @@ void AudioEngine::StopAudioTimerCallback(PVOID engine) {
 void AudioEngine::RunClientPeriod(ULONGLONG timeStamp, std::int32_t* mix, PeriodExchange& exchange) {
   SpinLockHolder spin(&fClientLock);
   for (auto* client : fClients) client->AudioOutputCallback(timeStamp, mix);
-  const std::int32_t* input = exchange.Exchange(mix);
-  for (auto* client : fClients) client->AudioInputCallback(timeStamp, input);
+  const ExchangedPeriod period = exchange.Exchange(mix);
+  if (period.outputLate) {
+    for (auto* client : fClients) client->AudioOutputLate(timeStamp);
+  }
+  for (auto* client : fClients) {
+    if (period.input) {
+      client->AudioInputCallback(timeStamp, period.input);
+    } else {
+      client->AudioInputLost(timeStamp);
+    }
+  }
 }
 
-void AudioEngine::RunClientPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output) {
+void AudioEngine::RunClientPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output,
+                                  bool outputLate) {
   struct FixedInput final : PeriodExchange {
-    explicit FixedInput(const std::int32_t* input) : input(input) {}
-    const std::int32_t* Exchange(std::int32_t*) override { return input; }
-    const std::int32_t* input;
-  } exchange(input);
+    explicit FixedInput(ExchangedPeriod period) : period(period) {}
+    ExchangedPeriod Exchange(std::int32_t*) override { return period; }
+    ExchangedPeriod period;
+  } exchange({input, outputLate});
   RunClientPeriod(timeStamp, output, exchange);
 }
 
+void AudioEngine::SkipClientPeriods(ULONGLONG timeStamp, ULONG periods) {
+  if (periods == 0) return;
+  SpinLockHolder spin(&fClientLock);
+  for (auto* client : fClients) client->AudioPeriodsSkipped(timeStamp, periods);
+}
+
 AudioEngineProperties AudioEngine::PropertiesAsSet() const {
-  return {fClockLocked,       fDMAEnabled,       fEnableHWAudioInterrupts, fCurrentSamplingRate,
-          fConfiguredSamplingRate, fComputerInCalcCh, fComputerInNumCh,  fComputerOutCalcCh,
-          fComputerOutNumCh,  fSampleFramesPerCallback, fInSafetyOffset, fOutSafetyOffset};
+  return {fClockLocked,      fDMAEnabled,      fEnableHWAudioInterrupts, fCurrentSamplingRate, fConfiguredSamplingRate,
+          fComputerInCalcCh, fComputerInNumCh, fComputerOutCalcCh,       fComputerOutNumCh,    fSampleFramesPerCallback,
+          fInSafetyOffset,   fOutSafetyOffset};
 }
 
 bool AudioEngine::AudioMayRun() {
@@ -219,12 +235,12 @@ NTSTATUS AudioEngine::SetProperties(const AudioEngineProperties& properties) {
       fClients.clear();
     }
     StoreProperties(properties, true);
-    QUVO_LOG("fClockLocked %d\nfDMAEnabled %d\nfConfiguredSamplingRate %d\nfComputerInCalcCh %d\n"
-             "fComputerInNumCh %d\nfComputerOutCalcCh %d\nfComputerOutNumCh %d\nfCurrentSamplingRate %d\n"
-             "fSampleFramesPerCallback %d\nfInSafetyOffset %d\nfOutSafetyOffset %d\n",
-             fClockLocked, fDMAEnabled, fConfiguredSamplingRate, fComputerInCalcCh, fComputerInNumCh,
-             fComputerOutCalcCh, fComputerOutNumCh, fCurrentSamplingRate, fSampleFramesPerCallback, fInSafetyOffset,
-             fOutSafetyOffset);
+    QUVO_LOG(
+        "fClockLocked %d\nfDMAEnabled %d\nfConfiguredSamplingRate %d\nfComputerInCalcCh %d\n"
+        "fComputerInNumCh %d\nfComputerOutCalcCh %d\nfComputerOutNumCh %d\nfCurrentSamplingRate %d\n"
+        "fSampleFramesPerCallback %d\nfInSafetyOffset %d\nfOutSafetyOffset %d\n",
+        fClockLocked, fDMAEnabled, fConfiguredSamplingRate, fComputerInCalcCh, fComputerInNumCh, fComputerOutCalcCh,
+        fComputerOutNumCh, fCurrentSamplingRate, fSampleFramesPerCallback, fInSafetyOffset, fOutSafetyOffset);
   }
   NotifyPropertiesChanged();
   if (fAdapter) {

@@ -27,12 +27,20 @@ inline constexpr LONG kMaxEngineChannels = 128;
 inline constexpr LONG kMinFramesPerCallback = 16;
 inline constexpr LONG kMaxFramesPerCallback = 4096;
 
+// What a bus engine made of a period between its clients' output and input
+// callbacks: the period's input, planar, or none when it never came; and
+// whether the period's output reached the interface after it had begun to
+// play it.
+struct ExchangedPeriod {
+  const std::int32_t* input = nullptr;
+  bool outputLate = false;
+};
+
 // What a bus engine does in a period between its clients' output and input
-// callbacks: takes the period's output mix and answers the period's input,
-// both planar.
+// callbacks: takes the period's output mix, planar, and exchanges it with the device.
 class PeriodExchange {
  public:
-  virtual const std::int32_t* Exchange(std::int32_t* mix) = 0;
+  virtual ExchangedPeriod Exchange(std::int32_t* mix) = 0;
 
  protected:
   ~PeriodExchange() = default;
@@ -63,6 +71,9 @@ class AudioEngine : public RefCountedObject, public ThreadCallback {
   void QueueWorkThreadAction(ULONG actions);
   void DoCallback() override;
   ULONG ClientCount();
+  // Tells every client, under the client spin lock, of `periods` periods of the
+  // interface's clock that none of them is handed (AudioPeriodsSkipped).
+  void SkipClientPeriods(ULONGLONG timeStamp, ULONG periods);
 
   // The rate the interface runs at, kRateUnset before it is known.
   LONG fCurrentSamplingRate = kRateUnset;
@@ -75,9 +86,11 @@ class AudioEngine : public RefCountedObject, public ThreadCallback {
   // Adds the client once and cancels a pending stop.
   void AddClient(AudioEngineClient* client);
   // One period under the client spin lock: every client's output callback in
-  // list order, the exchange with the device, then every input callback.
+  // list order, the exchange with the device, then every input callback (or,
+  // when the input never came, every client hears that it was lost).
   void RunClientPeriod(ULONGLONG timeStamp, std::int32_t* mix, PeriodExchange& exchange);
-  void RunClientPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output);
+  // The same with the input given (none: it never came).
+  void RunClientPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output, bool outputLate = false);
   KSAdapter* Adapter() const { return fAdapter; }
   PKMUTEX EngineMutex() { return &fMutex; }
   // The properties as they are set, -1 where one is not.

@@ -1,6 +1,7 @@
 #pragma once
-// What an engine feeds every period, and the receiver of data from the device
-// side. Engine buffers are planar: channel c starts at c x frames-per-callback.
+// What an engine feeds every period, and tells of the periods it lost, and the
+// receiver of data from the device side. Engine buffers are planar: channel c
+// starts at c x frames-per-callback.
 
 #include <cstdint>
 
@@ -14,6 +15,18 @@ class AudioEngineClient {
   virtual void AudioOutputCallback(ULONGLONG timeStamp, std::int32_t* output) = 0;
   // The engine's properties changed; the engine has already dropped the client.
   virtual void AudioEnginePropertiesChanged() = 0;
+
+  // The periods the engine lost, told in its period path under the client
+  // spin lock. A client that keeps no account of them leaves these as they are.
+  // `periods` periods of the interface's clock reach no client: their input
+  // never came, or the engine was held up past them. None of their callbacks ran.
+  virtual void AudioPeriodsSkipped(ULONGLONG /*timeStamp*/, ULONG /*periods*/) {}
+  // The period whose output callbacks just ran is lost after all: its input
+  // never came, and no input callback follows. The output was written in time.
+  virtual void AudioInputLost(ULONGLONG /*timeStamp*/) {}
+  // The output the clients gave in the period running now reached the
+  // interface after it had begun to play it; the period goes on as usual.
+  virtual void AudioOutputLate(ULONGLONG /*timeStamp*/) {}
 
  protected:
   ~AudioEngineClient() = default;

@@ -40,5 +40,12 @@ void InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
   // came late: the positions already stand past it, and the next interrupt
   // steps the period once the device has written it.
   if (!DeviceWroteNextPeriod()) return;
+  // Interrupts the device raised while this path was held up come one after
+  // another, each with its period written long ago: those a whole period late
+  // are passed over, so the clients get the periods at the device's pace.
+  while (PeriodOverdue(now)) {
+    if (PassOverPeriod()) fLastZeroTimeStamp = ZeroTimeStamp();
+    if (!DeviceWroteNextPeriod()) return;
+  }
   if (PeriodStep(now)) fLastZeroTimeStamp = ZeroTimeStamp();
 }

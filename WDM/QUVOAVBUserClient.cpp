@@ -31,7 +31,7 @@ struct RequestShape {
 };
 
 constexpr RequestShape kRequestShapes[] = {
-    {sizeof(SetAudioEnginePropertyArgs), 4, false},  // kSetAudioEngineProperty
+    {sizeof(SetAudioEnginePropertyArgs), 4, false},   // kSetAudioEngineProperty
     {4, sizeof(GetAudioEnginePropertyReply), false},  // kGetAudioEngineProperty
     {sizeof(SendDeviceCommandArgs), 4, false},        // kSendDeviceCommand
     {32, 4, true},                                    // kGetUID
@@ -175,7 +175,7 @@ NTSTATUS QUVOAVBUserClient::Dispatch(ULONG requestCode, std::uint8_t* record, st
     case kGetSmpteProperties:
       if (!fEngine) return STATUS_UNSUCCESSFUL;
       return giveBack(fEngine->GetSmpteProperties(reinterpret_cast<SmpteProperties*>(record)) ? STATUS_SUCCESS
-                                                                                                : STATUS_UNSUCCESSFUL);
+                                                                                              : STATUS_UNSUCCESSFUL);
     default:
       return STATUS_INVALID_PARAMETER;
   }
@@ -241,8 +241,8 @@ NTSTATUS QUVOAVBUserClient::CreateAudioBuffer(const CreateAudioBufferArgs& args)
   }
   if (!args.event || !args.buffer || !args.bufferSwitch || !args.eventTime) return STATUS_INVALID_PARAMETER;
   fAudioEvent = ReferenceUserEvent(args.event);
-  fBuffer = static_cast<std::uint8_t*>(
-      MapAndLockUserBuffer(&fBufferMdl, reinterpret_cast<PVOID>(args.buffer), sab::kSize));
+  fBuffer =
+      static_cast<std::uint8_t*>(MapAndLockUserBuffer(&fBufferMdl, reinterpret_cast<PVOID>(args.buffer), sab::kSize));
   fBufferSwitch = static_cast<ULONG*>(
       MapAndLockUserBuffer(&fBufferSwitchMdl, reinterpret_cast<PVOID>(args.bufferSwitch), sizeof(ULONG)));
   fEventTime = MapAndLockUserBuffer(&fEventTimeMdl, reinterpret_cast<PVOID>(args.eventTime), 8);
@@ -289,10 +289,10 @@ bool QUVOAVBUserClient::RunAudio() {
   if (fRunNumInCh > sab::kMaxChannels || fRunNumOutCh > sab::kMaxChannels ||
       fRunNumInCh > static_cast<ULONG>(properties.fComputerInCalcCh) ||
       fRunNumOutCh > static_cast<ULONG>(properties.fComputerOutCalcCh) || fFramesPerCallback > sab::kFramesPerHalf) {
-    QUVO_LOG("RunAudio failed: fRunNumInCh = %d, fRunNumOutCh = %d, fComputerInCalcCh = %d, fComputerOutCalcCh = %d, "
-             "fSampleFramesPerCallback = %d\n",
-             fRunNumInCh, fRunNumOutCh, properties.fComputerInCalcCh, properties.fComputerOutCalcCh,
-             fFramesPerCallback);
+    QUVO_LOG(
+        "RunAudio failed: fRunNumInCh = %d, fRunNumOutCh = %d, fComputerInCalcCh = %d, fComputerOutCalcCh = %d, "
+        "fSampleFramesPerCallback = %d\n",
+        fRunNumInCh, fRunNumOutCh, properties.fComputerInCalcCh, properties.fComputerOutCalcCh, fFramesPerCallback);
     return false;
   }
   fBufferIndex = 1;
@@ -320,11 +320,41 @@ void QUVOAVBUserClient::AudioInputCallback(ULONGLONG, const std::int32_t* input)
   }
   fBufferIndex ^= 1;
   std::atomic_ref(*fBufferSwitch).store(fBufferIndex);
-  // Only an aligned word can be stored whole; a program that gave another gets no count.
-  if (reinterpret_cast<std::uintptr_t>(fEventTime) % alignof(std::uint64_t) == 0) {
-    std::atomic_ref(*static_cast<std::uint64_t*>(fEventTime)).store(sab::PeriodWord(++fPeriods, fBufferIndex));
-  }
+  ++fPeriods.handedOver;
+  fPeriods.half = fBufferIndex;
+  if (std::exchange(fOutputLate, false)) ++fPeriods.playedLate;
+  StorePeriodWord();
   KeSetEvent(fAudioEvent, kAudioEventIncrement, FALSE);
+}
+
+void QUVOAVBUserClient::AudioPeriodsSkipped(ULONGLONG, ULONG periods) {
+  if (!IsAudioReady() || fRunNumInCh == 0) return;
+  fPeriods.notHandedOver += periods;
+  StorePeriodWord();
+}
+
+void QUVOAVBUserClient::AudioInputLost(ULONGLONG) {
+  if (!IsAudioReady() || fRunNumInCh == 0) return;
+  // The half whose output this period took is the program's next to fill,
+  // but the program never hears of this period: silenced, it is not played
+  // once more two periods on. The next period takes the other half.
+  const ULONG half = fBufferIndex == 1 ? 0 : 1;
+  for (ULONG channel = 0; channel < fRunNumOutCh; ++channel) {
+    std::memset(fBuffer + sab::OutputOffset(channel, half), 0, std::size_t(fFramesPerCallback) * sizeof(std::int32_t));
+  }
+  fBufferIndex ^= 1;
+  fOutputLate = false;  // the period is counted once, as not handed over
+  ++fPeriods.notHandedOver;
+  StorePeriodWord();
+}
+
+void QUVOAVBUserClient::AudioOutputLate(ULONGLONG) { fOutputLate = fRunNumOutCh != 0; }
+
+void QUVOAVBUserClient::StorePeriodWord() {
+  // Only an aligned word can be stored whole; a program that gave another gets no counts.
+  if (reinterpret_cast<std::uintptr_t>(fEventTime) % alignof(std::uint64_t) == 0) {
+    std::atomic_ref(*static_cast<std::uint64_t*>(fEventTime)).store(sab::PeriodWord(fPeriods));
+  }
 }
 
 void QUVOAVBUserClient::AudioOutputCallback(ULONGLONG, std::int32_t* output) {

@@ -10,9 +10,9 @@
 #include <cstdint>
 
 #include "WDM/AudioEngine.h"
-#include "WDM/public/ClientRecords.h"
 #include "WDM/DeviceProvider.h"
 #include "WDM/KernelService.h"
+#include "WDM/public/ClientRecords.h"
 #include "platform/kernel/Dispatcher.h"
 #include "platform/kernel/SpinLock.h"
 #include "platform/kernel/UserMemory.h"
@@ -34,6 +34,9 @@ class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
   void AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* input) override;
   void AudioOutputCallback(ULONGLONG timeStamp, std::int32_t* output) override;
   void AudioEnginePropertiesChanged() override;
+  void AudioPeriodsSkipped(ULONGLONG timeStamp, ULONG periods) override;
+  void AudioInputLost(ULONGLONG timeStamp) override;
+  void AudioOutputLate(ULONGLONG timeStamp) override;
 
   ULONG ClientType() const { return fClientType; }
   // HTTP answers routed to this client, whether or not a ring took them.
@@ -56,6 +59,8 @@ class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
   NTSTATUS EnableHTTPResponses(const EnableHTTPResponsesArgs& args);
   NTSTATUS DisableHTTPResponses();
   bool IsAudioReady() const;
+  // Stores the period counts into the program's event-time word, when it gave an aligned one.
+  void StorePeriodWord();
   bool IsKernelClient() const { return fClientType == kClientTypeKernel; }
 
   ULONG fClientType;
@@ -75,7 +80,9 @@ class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
   ULONG fRunNumInCh = 0;
   ULONG fRunNumOutCh = 0;
   ULONG fBufferIndex = 1;
-  ULONGLONG fPeriods = 0;  // handed to the program, over the client's whole life
+  // The program's periods over the client's whole life (its event-time word).
+  SharedAudioBuffer::PeriodCounts fPeriods;
+  bool fOutputLate = false;  // the output of the period running now reached the interface late
   ULONG fFramesPerCallback = 16;
 
   PKEVENT fHTTPEvent = nullptr;

@@ -13,7 +13,6 @@ namespace {
 constexpr ULONG kBytesPerSample = 4;
 constexpr ULONG kMinimumBufferUnits = 4;
 
-
 }  // namespace
 
 QuvoWaveRTStream::QuvoWaveRTStream(const Traits& traits) : CUnknown(nullptr), fTraits(traits) {
@@ -35,6 +34,11 @@ NTSTATUS QuvoWaveRTStream::NonDelegatingQueryInterface(REFIID iid, PVOID* object
   if (!object) return STATUS_INVALID_PARAMETER;
   if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IMiniportWaveRTStream)) {
     *object = static_cast<IMiniportWaveRTStream*>(this);
+    NonDelegatingAddRef();
+    return STATUS_SUCCESS;
+  }
+  if (IsEqualGUID(iid, IID_IMiniportWaveRTStreamLostPeriods)) {
+    *object = static_cast<IMiniportWaveRTStreamLostPeriods*>(this);
     NonDelegatingAddRef();
     return STATUS_SUCCESS;
   }
@@ -294,3 +298,17 @@ void QuvoWaveRTStream::AudioInputCallback(ULONGLONG timeStamp, const std::int32_
 void QuvoWaveRTStream::AudioOutputCallback(ULONGLONG timeStamp, std::int32_t* output) {
   Process(nullptr, output, timeStamp, false);
 }
+
+void QuvoWaveRTStream::CountLost(ULONG periods, std::optional<bool> capture) {
+  SpinLockHolder spin(&fLock);
+  if (fRunState != kStreamRunning || (capture && *capture != fCapture)) return;
+  fLostPeriods += periods;
+}
+
+void QuvoWaveRTStream::AudioPeriodsSkipped(ULONGLONG, ULONG periods) { CountLost(periods, std::nullopt); }
+
+// The period's output went out in time: lost for a recording only.
+void QuvoWaveRTStream::AudioInputLost(ULONGLONG) { CountLost(1, true); }
+
+// The period's input comes as usual: lost for a player only.
+void QuvoWaveRTStream::AudioOutputLate(ULONGLONG) { CountLost(1, false); }

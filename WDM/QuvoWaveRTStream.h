@@ -8,6 +8,9 @@
 // asks (the port's thread or a stream's worker); the spin lock guards what the
 // engine's period callbacks read.
 
+#include <atomic>
+#include <optional>
+
 #include "WDM/AudioEngine.h"
 #include "WDM/CallbackProcessors.h"
 #include "WDM/PageBuffer.h"
@@ -22,7 +25,10 @@ inline constexpr ULONG kStreamStopped = 0;
 inline constexpr ULONG kStreamPaused = 1;
 inline constexpr ULONG kStreamRunning = 2;
 
-class QuvoWaveRTStream : public IMiniportWaveRTStream, public AudioEngineClient, public CUnknown {
+class QuvoWaveRTStream : public IMiniportWaveRTStream,
+                         public IMiniportWaveRTStreamLostPeriods,
+                         public AudioEngineClient,
+                         public CUnknown {
  public:
   QUVO_IMPLEMENT_UNKNOWN
   NTSTATUS NonDelegatingQueryInterface(REFIID iid, PVOID* object) override;
@@ -37,8 +43,13 @@ class QuvoWaveRTStream : public IMiniportWaveRTStream, public AudioEngineClient,
   NTSTATUS GetPositionRegister(PKSRTAUDIO_HWREGISTER reg) override;
   NTSTATUS GetClockRegister(PKSRTAUDIO_HWREGISTER reg) override;
 
+  ULONG LostPeriods() override { return fLostPeriods.load(); }
+
   void AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* input) override;
   void AudioOutputCallback(ULONGLONG timeStamp, std::int32_t* output) override;
+  void AudioPeriodsSkipped(ULONGLONG timeStamp, ULONG periods) override;
+  void AudioInputLost(ULONGLONG timeStamp) override;
+  void AudioOutputLate(ULONGLONG timeStamp) override;
 
   ULONG RunState();
   ULONG ClientRate() const { return fClientRate; }
@@ -90,6 +101,9 @@ class QuvoWaveRTStream : public IMiniportWaveRTStream, public AudioEngineClient,
 
  private:
   void Process(const std::int32_t* input, std::int32_t* output, ULONGLONG timeStamp, bool capture);
+  // Counts `periods` lost, when they were the stream's: it runs and, unless
+  // both directions lost them, goes the way named.
+  void CountLost(ULONG periods, std::optional<bool> capture);
 
   Traits fTraits;
   CallbackProcessor* fProcessor = nullptr;
@@ -103,4 +117,5 @@ class QuvoWaveRTStream : public IMiniportWaveRTStream, public AudioEngineClient,
   ULONG fRunState = kStreamStopped;
   ULONG fPosition = 0;
   bool fRebuilding = false;
+  std::atomic<ULONG> fLostPeriods{0};
 };

@@ -123,37 +123,99 @@ bool ThunderboltIOEngine::DeviceWroteNextPeriod() const {
   return last != 0 && (before == 0 || static_cast<std::int32_t>(last - before) > 0);
 }
 
+std::optional<ThunderboltIOEngine::DeviceClockPoint> ThunderboltIOEngine::DeviceClock() const {
+  if (!fHistory) return std::nullopt;
+  LONG newest = fHistory->newest.load();
+  newest = ((newest % kTimeStampHistoryLength) + kTimeStampHistoryLength) % kTimeStampHistoryLength;
+  const ULONG deviceTime = fHistory->deviceTimes[newest].load();
+  LONGLONG counterTime = fHistory->hostTimes[newest].load();
+  if (counterTime == 0) return std::nullopt;
+  // The entry after the newest is the one the service routine writes next,
+  // so it may be torn and is left out.
+  for (LONG back = 1; back < kTimeStampHistoryLength - 1; ++back) {
+    const LONG entry = (newest + kTimeStampHistoryLength - back) % kTimeStampHistoryLength;
+    const LONGLONG seenAt = fHistory->hostTimes[entry].load();
+    if (seenAt == 0) break;  // before the run's first interrupt
+    // 32-bit arithmetic: device stamps wrap every 4.3 s.
+    const auto before = static_cast<std::int32_t>(deviceTime - fHistory->deviceTimes[entry].load());
+    counterTime =
+        std::min(counterTime, seenAt + LONGLONG(before) * platform::kernel::kPerformanceFrequency / 1000000000);
+  }
+  return DeviceClockPoint{deviceTime, counterTime};
+}
+
+LONGLONG ThunderboltIOEngine::FramesToTicks(ULONG frames) const {
+  return LONGLONG(frames) * platform::kernel::kPerformanceFrequency / fProperties.fCurrentSamplingRate;
+}
+
+bool ThunderboltIOEngine::PeriodOverdue(LONGLONG now) const {
+  const std::optional<DeviceClockPoint> clock = DeviceClock();
+  if (!clock) return false;
+  const ULONG lastFrame = (fInputPosition + fFrames - 1) % fRingFrames;
+  const std::uint32_t stamp = std::atomic_ref(fInputRing[std::size_t(lastFrame) * fInputStride]).load();
+  const LONGLONG wroteAt = clock->counterTime + LONGLONG(static_cast<std::int32_t>(stamp - clock->deviceTime)) *
+                                                    platform::kernel::kPerformanceFrequency / 1000000000;
+  return now - wroteAt >= FramesToTicks(fFrames + ULONG(fProperties.fInSafetyOffset));
+}
+
+bool ThunderboltIOEngine::PassOverPeriod() {
+  std::memset(fConversion, 0, std::size_t(fFrames) * fAlignedOutChannels * sizeof(std::int32_t));
+  WriteOutputPeriod(fConversion);
+  ++fPassedOver;
+  return AdvanceInput();
+}
+
 bool ThunderboltIOEngine::PeriodStep(LONGLONG now) {
+  if (const ULONG passedOver = std::exchange(fPassedOver, 0)) {
+    QUVO_LOG("%lu periods passed over\n", static_cast<unsigned long>(passedOver));
+    fEngine.SkipClientPeriods(static_cast<ULONGLONG>(now), passedOver);
+  }
   fInputWrapped = false;
   fEngine.RunPeriod(static_cast<ULONGLONG>(now), fMix, *this);
   std::memset(fMix, 0, std::size_t(fFrames) * ULONG(fProperties.fComputerOutCalcCh) * sizeof(std::int32_t));
   return fInputWrapped;
 }
 
-// Runs under the engine's client spin lock, between the clients' output and input callbacks.
-const std::int32_t* ThunderboltIOEngine::Exchange(std::int32_t* mix) {
+void ThunderboltIOEngine::WriteOutputPeriod(const std::int32_t* source) {
   const ULONG outStride = static_cast<ULONG>(fProperties.fComputerOutNumCh);
-  PlanarToInterleaved(fConversion, mix, fFrames, fAlignedOutChannels);
   // A position equal to the ring length writes nothing before the end and the whole period from frame 0.
-  ULONG beforeEnd = std::min(fFrames, fRingFrames - std::min(fOutputPosition, fRingFrames));
-  const std::int32_t* source = CopyOutputToRing(fOutputRing + std::size_t(fOutputPosition) * outStride, fConversion,
-                                                beforeEnd, fAlignedOutChannels, outStride);
+  const ULONG beforeEnd = std::min(fFrames, fRingFrames - std::min(fOutputPosition, fRingFrames));
+  source = CopyOutputToRing(fOutputRing + std::size_t(fOutputPosition) * outStride, source, beforeEnd,
+                            fAlignedOutChannels, outStride);
   if (fFrames > beforeEnd) CopyOutputToRing(fOutputRing, source, fFrames - beforeEnd, fAlignedOutChannels, outStride);
   fOutputPosition += fFrames;
   if (fOutputPosition > fRingFrames) fOutputPosition -= fRingFrames;
+}
 
-  beforeEnd = std::min(fFrames, fRingFrames - fInputPosition);
+bool ThunderboltIOEngine::AdvanceInput() {
+  fInputPosition += fFrames;
+  if (fInputPosition < fRingFrames) return false;
+  fInputPosition -= fRingFrames;
+  return true;
+}
+
+// Runs under the engine's client spin lock, between the clients' output and input callbacks.
+ExchangedPeriod ThunderboltIOEngine::Exchange(std::int32_t* mix) {
+  PlanarToInterleaved(fConversion, mix, fFrames, fAlignedOutChannels);
+  // The device takes output frame n as it writes input frame n: once it has
+  // written the frame the period's output begins at, with a stamp newer than
+  // the period's input, it played what the ring held there before.
+  const ULONG outputStart = fOutputPosition % fRingFrames;
+  WriteOutputPeriod(fConversion);
+  const auto stampOf = [this](ULONG frame) {
+    return std::atomic_ref(fInputRing[std::size_t(frame % fRingFrames) * fInputStride]).load();
+  };
+  const std::uint32_t taken = stampOf(outputStart);
+  const bool outputLate = taken != 0 && static_cast<std::int32_t>(taken - stampOf(fInputPosition + fFrames - 1)) > 0;
+
+  const ULONG beforeEnd = std::min(fFrames, fRingFrames - fInputPosition);
   std::int32_t* destination =
       CopyInputFromRing(fConversion, fInputRing + std::size_t(fInputPosition) * fInputStride + kTimeStampWords,
                         beforeEnd, fAlignedInChannels, fInputStride);
   if (fFrames > beforeEnd) {
     CopyInputFromRing(destination, fInputRing + kTimeStampWords, fFrames - beforeEnd, fAlignedInChannels, fInputStride);
   }
-  fInputPosition += fFrames;
-  if (fInputPosition >= fRingFrames) {
-    fInputPosition -= fRingFrames;
-    fInputWrapped = true;
-  }
+  fInputWrapped = AdvanceInput();
   InterleavedToPlanar(fClientInput, fConversion, fFrames, fAlignedInChannels);
-  return fClientInput;
+  return {fClientInput, outputLate};
 }

@@ -4,6 +4,7 @@
 // where the device writes in the input ring.
 
 #include <cstdint>
+#include <optional>
 
 #include "WDM/AudioEngine.h"
 #include "WDM/ThunderboltAudioDMA.h"
@@ -40,16 +41,41 @@ class ThunderboltIOEngine : public InterruptClient, public PeriodExchange, publi
   // The rings' shape the device is to use.
   ThunderboltDMAFormat DMAFormat() const;
   void FreeBuffers();
-  // One period of every client; true when the input read went past the ring end.
+  // One period of every client, who first hear of the periods passed over
+  // since the last; true when the input read went past the ring end.
   bool PeriodStep(LONGLONG now);
-  const std::int32_t* Exchange(std::int32_t* mix) override;
+  ExchangedPeriod Exchange(std::int32_t* mix) override;
   ULONG ZeroTimeStamp() const;
   // The first frame whose time stamp breaks the run from frame 0: where the device writes.
   bool FindWriteFrame(ULONG* frame) const;
   // Sets both positions from the frame the device writes.
   void PlaceAround(ULONG writeFrame);
+  // Writes the interleaved period in `source` to the output ring and moves the output position on.
+  void WriteOutputPeriod(const std::int32_t* source);
+  // Moves the input position on by a period; true when it went past the ring's end.
+  bool AdvanceInput();
   // Whether the device has written the input of the period the next step reads.
   bool DeviceWroteNextPeriod() const;
+  // A device time stamp and the counter time the device's clock reached it:
+  // the newest of the interrupt history, as the pair of it that saw its
+  // interrupt soonest (each pair's counter time is when the service routine
+  // ran, late by however long the interrupt took to be delivered). None
+  // before the run's first interrupt.
+  struct DeviceClockPoint {
+    ULONG deviceTime;
+    LONGLONG counterTime;
+  };
+  std::optional<DeviceClockPoint> DeviceClock() const;
+  LONGLONG FramesToTicks(ULONG frames) const;
+  // Whether the period the next step reads, which the device has written, is
+  // a whole period late or more at `now`: the device wrote its last frame and
+  // the input's safety after it longer than a period ago. Run now, it and the
+  // periods after it would reach the clients faster than the device's clock,
+  // and its output after the device had played that part of the ring.
+  bool PeriodOverdue(LONGLONG now) const;
+  // Moves both positions on by a period without the clients: the period's
+  // output silenced, its input passed over. True when the input went past the ring's end.
+  bool PassOverPeriod();
 
   ThunderboltAudioEngine& fEngine;
   ThunderboltAudioDMA& fDMA;
@@ -67,6 +93,7 @@ class ThunderboltIOEngine : public InterruptClient, public PeriodExchange, publi
   ULONG fOutputPosition = 0;
   bool fSynchronising = true;
   bool fInputWrapped = false;
+  ULONG fPassedOver = 0;  // periods passed over since the last one the clients ran
   std::int32_t* fConversion = nullptr;
   std::int32_t* fClientInput = nullptr;
   std::int32_t* fMix = nullptr;

@@ -109,48 +109,28 @@ bool TimerIOEngineImpl::Step(LONGLONG now) {
   }
   // A read that ended at the ring's end may come before the device writes
   // frame 0 of its next pass: the new stamp is looked at with the next period.
-  if (PeriodStep(now)) fNewPassDue = true;
+  // A thread held up a whole period or more passes the periods over, one a
+  // step, so it hands the clients no burst of them.
+  if (PeriodOverdue(now) ? PassOverPeriod() : PeriodStep(now)) fNewPassDue = true;
   // Until then the next pass's frames count on from the current pass's start.
   const ULONG passFrames = fNewPassDue ? fRingFrames : 0;
   fNextWake = WakeTimeFor(ULONG(fProperties.fInSafetyOffset) + fFrames + fInputPosition + passFrames);
   return true;
 }
 
-LONGLONG TimerIOEngineImpl::FramesToTicks(ULONG frames) const {
-  return LONGLONG(frames) * fFrequency / fProperties.fCurrentSamplingRate;
-}
-
 LONGLONG TimerIOEngineImpl::WakeTimeFor(ULONG frames) const {
-  if (!fHistory) return PerformanceCounterNow();
-  LONG newest = fHistory->newest.load();
-  newest = ((newest % kTimeStampHistoryLength) + kTimeStampHistoryLength) % kTimeStampHistoryLength;
-  const ULONG deviceTime = fHistory->deviceTimes[newest].load();
-  // The counter time the device's clock reached `deviceTime`, as the pair of
-  // the history that saw its interrupt soonest: each pair's counter time is
-  // when the service routine ran, late by however long the interrupt took to
-  // be delivered, and one late interrupt would otherwise make every period up
-  // to the next interrupt as late. The entry after the newest is the one the
-  // service routine writes next, so it may be torn and is left out.
-  LONGLONG hostTime = fHistory->hostTimes[newest].load();
-  if (hostTime == 0) {
+  const std::optional<DeviceClockPoint> clock = DeviceClock();
+  if (!clock) {
     // No interrupt of this run yet: the frames count on from where the device
     // wrote when the thread joined its pass. Read as a time, the empty history
     // put every period at the counter's start, and the thread looked for each
     // at once and then waited for the device in rechecks, which sleep.
-    return fJoinTime + FramesToTicks(frames) - FramesToTicks(fJoinFrame);
-  }
-  for (LONG back = 1; back < kTimeStampHistoryLength - 1; ++back) {
-    const LONG entry = (newest + kTimeStampHistoryLength - back) % kTimeStampHistoryLength;
-    const LONGLONG seenAt = fHistory->hostTimes[entry].load();
-    if (seenAt == 0) break;  // before the run's first interrupt
-    // 32-bit arithmetic: device stamps wrap every 4.3 s.
-    const auto before = static_cast<std::int32_t>(deviceTime - fHistory->deviceTimes[entry].load());
-    hostTime = std::min(hostTime, seenAt + LONGLONG(before) * fFrequency / 1000000000);
+    return fHistory ? fJoinTime + FramesToTicks(frames) - FramesToTicks(fJoinFrame) : PerformanceCounterNow();
   }
   auto delta = static_cast<std::int32_t>(
       static_cast<std::uint32_t>(std::uint64_t(frames) * 1000000000ull / ULONG(fProperties.fCurrentSamplingRate)) +
-      fLastZeroTimeStamp - deviceTime);
-  return hostTime + LONGLONG(delta) * fFrequency / 1000000000;
+      fLastZeroTimeStamp - clock->deviceTime);
+  return clock->counterTime + LONGLONG(delta) * fFrequency / 1000000000;
 }
 
 void TimerIOEngineImpl::WaitUntil(LONGLONG wake) const {

@@ -27,7 +27,6 @@ class TimerIOEngineImpl final : public ThunderboltIOEngine {
  private:
   static void IOThread(HighPriorityThread* thread, PVOID self);
   void WaitUntil(LONGLONG wake) const;
-  LONGLONG FramesToTicks(ULONG frames) const;
 
   static constexpr ULONG kInterruptInterval = 256;
   // How long the thread waits before it looks again at a period the device has not written yet.

@@ -39,17 +39,19 @@ void USBAudioEngine::HandleActions(ULONG actions) {
   QUVO_LOG("USBAudioEngine::HandleActions\n");
   if (actions & kActionRestartAudio) {
     MutexHolder holder(EngineMutex());
+    const LONGLONG lostSince = fIO.Get() ? fIO.Get()->FirstPeriodNotRun() : 0;
     // The stream stopped here starts again: a restart makes none anew.
     fIO.Stop();
-    StartIO();
+    StartIO(lostSince);
     if (fProvider) fProvider->ReleaseStoppedStream();
   }
   if ((actions & kActionSmpteFormatChanged) && Adapter()) Adapter()->SendUserClientEvent(kSmpteFormatChanged, 0);
 }
 
-void USBAudioEngine::StartIO() {
+void USBAudioEngine::StartIO(LONGLONG lostSince) {
   MutexHolder holder(EngineMutex());
   if (fIO.Get() || !fProvider) return;
+  fLostSince = lostSince;
   const AudioEngineProperties properties = PropertiesAsSet();
   for (LONG value :
        {fClockLocked, fCurrentSamplingRate, fConfiguredSamplingRate, fComputerInCalcCh, fComputerInNumCh,

@@ -28,14 +28,19 @@ class USBAudioEngine final : public AudioEngine {
   }
   // The running pacing implementation, or null while stopped.
   IOEngine* IO() const { return fIO.Get(); }
+  // After a restart, the time of the first period the stopped stream did not
+  // run: the new stream's clients hear of the periods from then to its first.
+  // 0 after a start of audio.
+  LONGLONG LostSince() const { return fLostSince; }
 
  private:
   USBAudioEngine(KSAdapter* adapter, USBProvider* provider);
   void FreeRefCountedObject() override;
-  void StartIO();
+  void StartIO(LONGLONG lostSince = 0);
 
   EngineIO<IOEngine> fIO;
   USBProvider* fProvider;
+  LONGLONG fLostSince = 0;
 };
 
 // The engine factory the adapter uses for interfaces on USB.

@@ -12,11 +12,9 @@
 namespace {
 
 constexpr ULONG kPeriodBufferChannels = 128;
-constexpr LONGLONG kLateWakeMicroseconds = 5000;
 // Between looks at the input the wait stalls briefly, so a clock that moves
 // only with the processor's stalls moves on while the engine waits.
 constexpr ULONG kInputPollMicroseconds = 1;
-
 
 // Whether the chase, having written up to `written`, has yet to bring in the
 // ring's bytes up to `periodEnd`. Both are taken around the ring, so a period
@@ -105,24 +103,32 @@ void USBAudioEngine::IOEngine::Sync(LONGLONG now) {
     Restart();
     return;
   }
+  // The input is taken up again only once it comes as the bus runs: joined
+  // while the bus catches up after a stall, or while the interface sends
+  // none, every period would wait for it in vain.
+  if (now - fStream->InputReachedTime() > fFrequency / 1000) return;
   const LONGLONG inputStart = fStream->GetOutputTiming(&fTiming);
-  const USBSyncShape shape{fFrequency,
-                           fProperties.fCurrentSamplingRate,
-                           fChannels,
-                           fFrames,
-                           fProperties.fInSafetyOffset,
-                           fProperties.fOutSafetyOffset,
+  const USBSyncShape shape{fFrequency,     fProperties.fCurrentSamplingRate, fChannels,
+                           fFrames,        fProperties.fInSafetyOffset,      fProperties.fOutSafetyOffset,
                            fInputRingBytes};
-  const std::optional<USBSyncPoint> point = PlaceSyncPoint(fTiming, inputStart, now, shape);
+  std::optional<USBSyncPoint> point = PlaceSyncPoint(fTiming, inputStart, now, shape);
   if (!point) return;
+  const LONGLONG firstNotRun = FirstPeriodNotRun();
+  std::optional<ULONG> passedOver;
+  if (fRanOnStream && fProperties.fEnableHWAudioInterrupts == 0) {
+    passedOver = MoveOntoPeriodGrid(*point, fEngineFrames, fTiming.bytesUsed, shape);
+  } else if (fRanOnStream && point->engineFrames >= fEngineFrames) {
+    // Paced by the interface's signal, the periods follow it: its phase may
+    // have moved while the engine did not run (the interface's input stopped).
+    passedOver = ULONG((point->engineFrames - fEngineFrames + fFrames / 2) / fFrames);
+  }
   fEngineFrames = point->engineFrames;
   fOutputPosition = point->outputPosition;
   fInputPosition = point->inputPosition;
   QUVO_LOG("sync out %lld (%lld us to the pass, %ld bytes used) in %lld: output %ld, input %ld\n",
            fTiming.passStartTime, (fTiming.passStartTime - now) * 1000000 / fFrequency, long(fTiming.bytesUsed),
            inputStart, long(fOutputPosition), long(fInputPosition));
-  fNextWake = fTiming.passStartTime +
-              (fEngineFrames - fTiming.totalFramesAtPassStart) * fTiming.ticksPerMillionFrames / 1000000;
+  fNextWake = TimeOfEngineFrame(fEngineFrames);
   if (!point->aligned) {
     // A failed synchronisation restarts audio as a chase error does instead
     // of leaving it silent until the engine is stopped.
@@ -131,25 +137,62 @@ void USBAudioEngine::IOEngine::Sync(LONGLONG now) {
     return;
   }
   fState = kRunning;
+  // The periods whose time went by since the last one run: on this stream,
+  // those of its grid; after a restart, those of the time the restart took.
+  ULONG lost = passedOver.value_or(0);
+  if (!passedOver && firstNotRun != 0 && PeriodTicks() > 0) {
+    lost = ULONG(std::max<LONGLONG>(0, (fNextWake - firstNotRun + PeriodTicks() / 2) / PeriodTicks()));
+  }
+  if (lost > 0) QUVO_LOG("%lu periods passed over\n", static_cast<unsigned long>(lost));
+  fEngine.SkipClientPeriods(static_cast<ULONGLONG>(now), lost);
+  fRanOnStream = true;
 }
 
+LONGLONG USBAudioEngine::IOEngine::TimeOfEngineFrame(LONGLONG frames) const {
+  return fTiming.passStartTime + (frames - fTiming.totalFramesAtPassStart) * fTiming.ticksPerMillionFrames / 1000000;
+}
+
+LONGLONG USBAudioEngine::IOEngine::PeriodTicks() const {
+  return LONGLONG(fFrames) * fTiming.ticksPerMillionFrames / 1000000;
+}
+
+bool USBAudioEngine::IOEngine::PeriodDue(LONGLONG now) const { return now >= fNextWake - PeriodTicks() / 2; }
+
 bool USBAudioEngine::IOEngine::TakeUpWhereTheStreamIs(LONGLONG now) {
-  if (fState != kRunning) return false;
-  const LONGLONG lateUs = (now - fNextWake) * 1000000 / fFrequency;
-  if (lateUs <= kLateWakeMicroseconds) return false;
-  // The stream has run on meanwhile: synchronising to it again loses the
-  // time the engine was held up, where starting it again would lose a
-  // quarter of a second more waiting for the new stream's first pass.
-  QUVO_LOG("err wait too long %lld us, synchronising again\n", lateUs);
-  const ULONG skippedFrom = fOutputPosition;
-  fState = kSynchronising;
+  if (fState != kRunning || now - fNextWake < PeriodTicks()) return false;
+  // The stream has run on meanwhile: running the periods gone by now would
+  // hand them over faster than the interface's clock, their output too late
+  // to play. The engine takes the stream up at the next period of its grid;
+  // the ones held up are lost.
+  QUVO_LOG("err wait too long %lld us, synchronising again\n", (now - fNextWake) * 1000000 / fFrequency);
+  LeaveRunning();
   Sync(now);
-  if (fState == kRunning) SilenceOutput(skippedFrom, fOutputPosition);
   return true;
 }
 
+ULONG USBAudioEngine::IOEngine::PlayingByte(LONGLONG now) const {
+  const LONGLONG frameBytes = 3 * LONGLONG(fChannels);
+  const LONGLONG framesToPass = fProperties.fCurrentSamplingRate * (fTiming.passStartTime - now) / fFrequency;
+  const LONGLONG byte = (LONGLONG(fTiming.bytesUsed) - frameBytes * framesToPass) % LONGLONG(fTiming.bytesUsed);
+  return ULONG(byte < 0 ? byte + fTiming.bytesUsed : byte);
+}
+
+void USBAudioEngine::IOEngine::LeaveRunning() {
+  fState = kSynchronising;
+  const ULONG used = fTiming.bytesUsed;
+  if (used == 0 || fOutputPosition >= used) return;
+  const ULONG playing = PlayingByte(PerformanceCounterNow());
+  // What the engine wrote ahead of the interface is at most two periods and the output's safety.
+  const ULONG ahead = (fOutputPosition + used - playing) % used;
+  if (ahead <= 3 * fChannels * (2 * fFrames + ULONG(fProperties.fOutSafetyOffset))) {
+    SilenceOutput(fOutputPosition, playing);
+  } else {
+    // The interface has passed all the engine wrote: none of the pass is the clients'.
+    std::memset(fStagingRing, 0, used);
+  }
+}
+
 void USBAudioEngine::IOEngine::SilenceOutput(ULONG from, ULONG to) {
-  // What the engine did not write there is a pass old; the part still to play is better silent.
   const ULONG used = fTiming.bytesUsed;
   if (from >= used || to >= used) return;
   if (to >= from) {
@@ -168,34 +211,39 @@ void USBAudioEngine::IOEngine::Restart() {
 bool USBAudioEngine::IOEngine::Step(LONGLONG time) {
   if (fState != kRunning) return false;
   fStream->GetOutputTiming(&fTiming);
-  fStepFailed = false;
+  fOutputFrom = TimeOfEngineFrame(fEngineFrames + fProperties.fOutSafetyOffset);
   fEngine.RunPeriod(static_cast<ULONGLONG>(time), fMix, *this);
-  // The clients add the next period to this buffer: cleared after a failed
+  // The clients add the next period to this buffer: cleared after a lost
   // period too, or the first after it plays two periods summed.
   std::memset(fMix, 0, std::size_t(fFrames) * kPeriodBufferChannels * sizeof(std::int32_t));
-  if (fStepFailed) return false;
+  // Its input handed over or lost, the period is over: the next follows on the grid.
   fEngineFrames += fFrames;
-  fNextWake = fTiming.passStartTime +
-              (fEngineFrames - fTiming.totalFramesAtPassStart) * fTiming.ticksPerMillionFrames / 1000000;
-  return true;
+  fNextWake = TimeOfEngineFrame(fEngineFrames);
+  return fState == kRunning;
 }
 
 // Runs under the engine's client spin lock, between the clients' output and input callbacks.
-const std::int32_t* USBAudioEngine::IOEngine::Exchange(std::int32_t* mix) {
+ExchangedPeriod USBAudioEngine::IOEngine::Exchange(std::int32_t* mix) {
   PlanarToInterleaved(fConversion, mix, fFrames, fAlignedChannels);
-  if (!WriteOutput() || !WaitForInput() || !ReadInput()) {
-    fStepFailed = true;
-    std::memset(fClientInput, 0, std::size_t(fFrames) * kPeriodBufferChannels * sizeof(std::int32_t));
-    return fClientInput;
-  }
+  const LONGLONG writeBegan = PerformanceCounterNow();
+  if (!WriteOutput()) return {};
+  // A packet goes out once its microframe is over: a frame written by the
+  // time it is due plays. The write runs from the period's first frame to its
+  // last far faster than they play, so both ends of it tell.
+  const bool outputLate =
+      writeBegan > fOutputFrom ||
+      PerformanceCounterNow() > fOutputFrom + LONGLONG(fFrames) * fTiming.ticksPerMillionFrames / 1000000;
+  if (!WaitForInput() || !ReadInput()) return {nullptr, outputLate};
   InterleavedToPlanar(fClientInput, fConversion, fFrames, fAlignedChannels);
-  return fClientInput;
+  return {fClientInput, outputLate};
 }
 
 bool USBAudioEngine::IOEngine::WriteOutput() {
   const ULONG used = fTiming.bytesUsed;
   if (used < fOutputPosition) {
-    QUVO_LOG("out wrap error %d %d (%d samps %d)\n", fOutputPosition, used, fBytesPerPeriod, fFrames * fChannels);
+    QUVO_LOG("out wrap error %d %d (%d samps %d), synchronising again\n", fOutputPosition, used, fBytesPerPeriod,
+             fFrames * fChannels);
+    LeaveRunning();
     return false;
   }
   // Frame by frame when the conversion buffer's frames are wider than the wire's.
@@ -226,26 +274,26 @@ bool USBAudioEngine::IOEngine::WaitForInput() {
     const unsigned rejoins = fStream->Rejoins();
     const LONGLONG progress = fStream->Chase(true);
     if (fStream->Rejoins() != rejoins) {
-      // The bus ran further ahead than the chase reaches of it (its
-      // packets came in a burst, or this thread was held up inside a period):
-      // the chase has joined the chain again where the bus is, the input ring
-      // afresh, and the engine takes the stream up there.
+      // The chase has joined the chain again where the bus is (its packets
+      // came in a burst, this thread was held up inside a period, or the
+      // interface sent nothing for a while): the input ring starts afresh,
+      // and the engine takes the stream up again there.
       QUVO_LOG("chase fell behind, synchronising again\n");
-      fState = kSynchronising;
+      LeaveRunning();
       return false;
     }
     const bool incomplete = PeriodIncomplete(periodEnd, fStream->InputWritePosition(), fInputRingBytes);
     if (progress == 0) {
       // The chain of requests has ended: only a new stream brings input again.
       QUVO_LOG("chase error pc %llu\n", static_cast<unsigned long long>(PerformanceCounterNow()));
-      fEngine.QueueWorkThreadAction(kActionRestartAudio);
+      Restart();
       return false;
     }
     if (incomplete && PerformanceCounterNow() > std::max(progress, waitStart) + fFrequency / 1000) {
       // The stream still runs: the engine takes it up again where it is once
       // the bus delivers, at the cost of the periods the wait lost.
       QUVO_LOG("chase error pc %llu, synchronising again\n", static_cast<unsigned long long>(PerformanceCounterNow()));
-      fState = kSynchronising;
+      LeaveRunning();
       return false;
     }
     if (!incomplete) return true;
@@ -255,7 +303,8 @@ bool USBAudioEngine::IOEngine::WaitForInput() {
 
 bool USBAudioEngine::IOEngine::ReadInput() {
   if (fInputRingBytes < fInputPosition) {
-    QUVO_LOG("in wrap error\n");
+    QUVO_LOG("in wrap error, synchronising again\n");
+    LeaveRunning();
     return false;
   }
   ULONG position = fInputPosition;

@@ -2,6 +2,14 @@
 // What the two pacing kinds of the USB engine share: synchronising to the
 // stream's output pass and input ring, and one period step (output packed
 // into the staging ring, input chased and unpacked).
+//
+// A period whose input never came is lost, not silence: no client is handed
+// it. Nor is a period whose time went by while the engine could not run it
+// (its thread held up, the stream's input stopped): the engine takes the
+// stream up again at the first period not yet begun (timer pacing keeps the
+// grid of its periods; interrupt pacing follows the interface's signal), so
+// it never runs a period before its time nor hands periods over faster than
+// the interface's clock, and tells its clients how many it passed over.
 
 #include <cstdint>
 
@@ -26,14 +34,21 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   ULONG InputPosition() const { return fInputPosition; }
   ULONG OutputPosition() const { return fOutputPosition; }
   LONGLONG NextWake() const { return fNextWake; }
+  // The time of the first period this engine did not run: its next period's
+  // once it has run one, else what it was started to resume after (0: nothing).
+  LONGLONG FirstPeriodNotRun() const { return fRanOnStream ? fNextWake : fEngine.LostSince(); }
 
   // Synchronises to the stream (state 1): places both positions and the engine's frame count.
   void Sync(LONGLONG now);
-  // One period (state 2); false ends a timer thread's loop.
+  // One period (state 2); false once the engine no longer runs.
   bool Step(LONGLONG time);
-  // Running, but more than 5 ms past the next period's time at `now`:
-  // synchronises to the running stream again (true).
+  // Running, but a whole period or more past the next period's time at `now`:
+  // synchronises to the running stream again (true), passing over the periods gone by.
   bool TakeUpWhereTheStreamIs(LONGLONG now);
+  // Whether the next period's time has come at `now`, within half a period: a
+  // signal sooner is one the interface raised while this engine was held up,
+  // for a period it has since run or passed over.
+  bool PeriodDue(LONGLONG now) const;
 
  protected:
   // Starts the stream and makes the period buffers; false (logged) without a stream.
@@ -48,13 +63,22 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   State fState = kSynchronising;
 
  private:
-  const std::int32_t* Exchange(std::int32_t* mix) override;
+  ExchangedPeriod Exchange(std::int32_t* mix) override;
   bool WriteOutput();
   bool WaitForInput();
   bool ReadInput();
   void FreeBuffers();
+  // The counter time the interface plays engine frame `frames` at, by the output timing.
+  LONGLONG TimeOfEngineFrame(LONGLONG frames) const;
+  LONGLONG PeriodTicks() const;
+  // The byte of the staging pass the interface plays at `now`.
+  ULONG PlayingByte(LONGLONG now) const;
   // Silences the staging ring from `from` up to `to`, wrapping at the pass's end.
   void SilenceOutput(ULONG from, ULONG to);
+  // Stops running periods until the engine synchronises again; the staging
+  // ring ahead of what the interface plays now is silenced, or it would play
+  // a pass-old output while the engine does not write.
+  void LeaveRunning();
   // Ends synchronising and has the engine's worker restart audio.
   void Restart();
 
@@ -64,13 +88,16 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   UCHAR* fStagingRing = nullptr;
   ULONG fInputRingBytes = 0;
   ULONG fInputPosition = 0;
+  // The engine frame count the next period begins at; its periods lie on a
+  // grid of whole periods from the first, which a synchronisation keeps.
   LONGLONG fEngineFrames = 0;
+  bool fRanOnStream = false;  // a period has run on this stream: its grid holds
   ULONG fChannels = 0;
   ULONG fAlignedChannels = 0;
   ULONG fFrames = 0;
   ULONG fBytesPerPeriod = 0;
   ULONG fOutputPosition = 0;
-  bool fStepFailed = false;
+  LONGLONG fOutputFrom = 0;  // when the interface plays the first frame the period writes
   std::int32_t* fConversion = nullptr;
   std::int32_t* fClientInput = nullptr;
   std::int32_t* fMix = nullptr;

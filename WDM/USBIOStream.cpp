@@ -23,7 +23,6 @@ constexpr LONGLONG kInputLeadFrames = kPrimingLeadFrames + kPrimingPackets / 8;
 constexpr LONGLONG kOutputLeadFrames = kInputLeadFrames + 80;
 constexpr USBD_STATUS kPacketPending = 0x103;
 
-
 }  // namespace
 
 USBStreamSizes USBStreamSizes::For(ULONG channels, ULONG rate) {
@@ -40,7 +39,10 @@ USBStreamSizes USBStreamSizes::For(ULONG channels, ULONG rate) {
 
 ULONG MirrorPacketLengths(const USBD_ISO_PACKET_DESCRIPTOR* input, USBD_ISO_PACKET_DESCRIPTOR* output, ULONG count,
                           ULONG packetBytes, ULONG nominalBytes) {
-  const auto whole = [](const USBD_ISO_PACKET_DESCRIPTOR& packet) { return USBD_SUCCESS(packet.Status); };
+  // A packet that brought no frames, whether errored or empty, says nothing of the clock.
+  const auto whole = [](const USBD_ISO_PACKET_DESCRIPTOR& packet) {
+    return USBD_SUCCESS(packet.Status) && packet.Length > 0;
+  };
   const USBD_ISO_PACKET_DESCRIPTOR* firstWhole = std::find_if(input, input + count, whole);
   ULONG length = firstWhole != input + count ? std::min(firstWhole->Length, packetBytes) : nominalBytes;
   ULONG sum = 0;
@@ -419,6 +421,50 @@ void USBIOStream::CopyToInputRing(const UCHAR* data, ULONG bytes, LONGLONG micro
   fInputWrite.store(write);
 }
 
+std::optional<LONGLONG> USBIOStream::WrittenAfterEmptyPackets() {
+  // The bus writes a microframe's packet once the microframe is over, in
+  // order: those of the frames before the bus's current one have landed. The
+  // bus is asked at most once a microframe, however often the chase looks.
+  const LONGLONG now = PerformanceCounterNow();
+  if (now < fNextBusLook) return std::nullopt;
+  fNextBusLook = now + fCalibrator->Frequency() / 8000;
+  const LONGLONG landed = 8 * fCalibrator->CurrentFrame();
+  fEmptyUpTo = std::max(fEmptyUpTo, fChaseMicroframe);
+  for (LONGLONG microframe = fEmptyUpTo + 1; microframe < landed; ++microframe) {
+    const UCHAR* packet = PacketOf(microframe);
+    if (!packet) return std::nullopt;
+    if (StillPattern(packet)) {
+      fEmptyUpTo = microframe;
+      continue;
+    }
+    // Every packet before a written one has landed by now, so those seen
+    // empty are looked at again: the first that holds input is where it resumes.
+    for (LONGLONG earlier = fChaseMicroframe; earlier < microframe; ++earlier) {
+      if (!StillPattern(PacketOf(earlier))) return earlier;
+    }
+    return microframe;
+  }
+  return std::nullopt;
+}
+
+const UCHAR* USBIOStream::PacketOf(LONGLONG microframe) const {
+  for (int k = 0; k < kChaseRequests; ++k) {
+    const Request* request = fInputs[(fChaseRequest + k) % kIsocRequestCount];
+    const LONGLONG index = microframe - request->firstMicroframe;
+    if (index >= 0 && index < LONGLONG(kIsocPacketsPerRequest)) return request->Data() + index * fSizes.packetBytes;
+  }
+  return nullptr;
+}
+
+int USBIOStream::SlotOf(LONGLONG microframe) const {
+  for (int k = 0; k < kChaseRequests; ++k) {
+    const int slot = (fChaseRequest + k) % kIsocRequestCount;
+    const LONGLONG index = microframe - fInputs[slot]->firstMicroframe;
+    if (index >= 0 && index < LONGLONG(kIsocPacketsPerRequest)) return slot;
+  }
+  return fChaseRequest;
+}
+
 bool USBIOStream::Rejoin() {
   const LONGLONG now = 8 * fCalibrator->CurrentFrame();
   if (now < fFirstInputMicroframe) return false;
@@ -436,6 +482,7 @@ bool USBIOStream::Rejoin() {
 void USBIOStream::JoinAt(int slot, LONGLONG microframe) {
   fChaseRequest = slot;
   fChaseMicroframe = microframe;
+  fEmptyUpTo = microframe;
   fInputWrite = 0;
   fLastProgress = fCalibrator->TimeOfMicroframe(microframe);
   fInputRingStart = fLastProgress;
@@ -451,11 +498,26 @@ LONGLONG USBIOStream::Chase(bool rejoinWhenBehind) {
          index >= 0 && index < LONGLONG(kIsocPacketsPerRequest); ++index) {
       UCHAR* packet = data + index * fSizes.packetBytes;
       if (StillPattern(packet)) {
-        if (fChaseMicroframe != started) {
-          fLastProgress = PerformanceCounterNow();
-          fCalibrator->Publish(fLastProgress, fChaseMicroframe);
+        const std::optional<LONGLONG> resumed = WrittenAfterEmptyPackets();
+        if (!resumed) {
+          if (fChaseMicroframe != started) {
+            fLastProgress = PerformanceCounterNow();
+            fCalibrator->Publish(fLastProgress, fChaseMicroframe);
+          }
+          return fLastProgress;
         }
-        return fLastProgress;
+        // Landed meanwhile, the packet is taken as any other.
+        if (*resumed != fChaseMicroframe) {
+          // The bus wrote a later packet and never this one: the interface sent
+          // nothing for the microframes between. The input has a gap there,
+          // and the chase joins the chain again where it resumes, the input
+          // ring starting afresh, as when it fell behind the bus.
+          QUVO_LOG("input packets of uframes %llu to %llu brought nothing, rejoining\n",
+                   static_cast<unsigned long long>(fChaseMicroframe), static_cast<unsigned long long>(*resumed - 1));
+          JoinAt(SlotOf(*resumed), *resumed);
+          ++fRejoins;
+          return fLastProgress;
+        }
       }
       const ULONG frames = CompleteFrames(packet, fSizes.packetBytes);
       CopyToInputRing(packet, frames * fBytesPerFrame, fChaseMicroframe);

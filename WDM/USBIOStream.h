@@ -8,6 +8,7 @@
 // number of frames. Both rings get times from the bus-time calibrator.
 
 #include <atomic>
+#include <optional>
 
 #include "WDM/BusTimeCalibrator.h"
 #include "WDM/DriverThreads.h"
@@ -85,7 +86,13 @@ class USBIOStream final : public RefCountedObject {
   // late, or the bus's packets in a burst. Rejoins() counts it; the caller
   // places its input anew.
   LONGLONG Chase(bool rejoinWhenBehind = false);
+  // The chase also joins the chain again where the input resumes after
+  // packets the bus wrote nothing into (the interface sent no frames for
+  // them), rather than waiting on them: the bus never writes them later.
   unsigned Rejoins() const { return fRejoins; }
+  // The counter time up to which the input ring holds the bus's input: the
+  // start of the first microframe the chase has not taken. On the engine's path only.
+  LONGLONG InputReachedTime() const { return fCalibrator->TimeOfMicroframe(fChaseMicroframe); }
   // The published output pass; returns the input ring's start time. From the
   // start until the first pass is made: a pass that ends at the staging
   // ring's end where the output begins, having sent nothing.
@@ -140,6 +147,14 @@ class USBIOStream final : public RefCountedObject {
   bool Rejoin();
   // The chase, and the input ring afresh, begin at `microframe` of the input request in `slot`.
   void JoinAt(int slot, LONGLONG microframe);
+  // Once the bus has written a packet after the chase's, which it has not:
+  // the first microframe from the chase's on whose packet holds input (the
+  // chase's own, when it landed meanwhile). None while all the packets the bus
+  // has had time to write since still hold the pattern.
+  std::optional<LONGLONG> WrittenAfterEmptyPackets();
+  // The packet of `microframe`, and its request's slot, among the requests the chase walks.
+  const UCHAR* PacketOf(LONGLONG microframe) const;
+  int SlotOf(LONGLONG microframe) const;
   void CopyToInputRing(const UCHAR* data, ULONG bytes, LONGLONG microframe);
 
   Submitter fSubmitter{this};
@@ -162,6 +177,8 @@ class USBIOStream final : public RefCountedObject {
   LONGLONG fLastProgress = 0;
   int fChaseRequest = 0;
   unsigned fRejoins = 0;
+  LONGLONG fEmptyUpTo = 0;    // the packets after the chase's up to this microframe were still empty when looked at
+  LONGLONG fNextBusLook = 0;  // when the chase next asks the bus how far it has come
   // Output timing: written by completions, published double-buffered.
   LONGLONG fTicksPerMillionFrames = 0;
   LONGLONG fFramesSinceMeasurement = 0;

@@ -24,7 +24,12 @@ void USBAudioEngine::InterruptIOEngineImpl::Stop() {
 }
 
 void USBAudioEngine::InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
+  // Signals the interface raised while this path was held up come one after
+  // another: the first takes the stream up at the period now due, the rest
+  // find no period due and are let go, rather than run periods faster than
+  // the interface's clock.
+  if (fState == kRunning && !PeriodDue(now)) return;
   TakeUpWhereTheStreamIs(now);
   if (fState == kSynchronising) Sync(now);
-  if (fState == kRunning) Step(now);
+  if (fState == kRunning && PeriodDue(now)) Step(now);
 }

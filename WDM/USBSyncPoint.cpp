@@ -28,3 +28,17 @@ std::optional<USBSyncPoint> PlaceSyncPoint(const USBOutputTiming& timing, LONGLO
   point.aligned = point.outputPosition % frameBytes == 0 && point.inputPosition % frameBytes == 0;
   return point;
 }
+
+std::optional<ULONG> MoveOntoPeriodGrid(USBSyncPoint& point, LONGLONG nextPeriodFrames, ULONG bytesUsed,
+                                        const USBSyncShape& shape) {
+  const LONGLONG period = shape.framesPerPeriod;
+  const LONGLONG goneBy = point.engineFrames - nextPeriodFrames;
+  if (goneBy < -period || bytesUsed == 0) return std::nullopt;
+  const LONGLONG periods = goneBy > 0 ? (goneBy + period - 1) / period : 0;
+  const LONGLONG shift = nextPeriodFrames + periods * period - point.engineFrames;
+  const LONGLONG shiftBytes = 3 * LONGLONG(shape.channels) * shift;
+  point.engineFrames += shift;
+  point.outputPosition = Wrapped(LONGLONG(point.outputPosition) + shiftBytes, bytesUsed);
+  point.inputPosition = Wrapped(LONGLONG(point.inputPosition) + shiftBytes, shape.inputRingBytes);
+  return ULONG(periods);
+}

@@ -32,3 +32,13 @@ struct USBSyncPoint {
 // joined sooner would begin before the ring's first byte.
 std::optional<USBSyncPoint> PlaceSyncPoint(const USBOutputTiming& timing, LONGLONG inputStart, LONGLONG now,
                                            const USBSyncShape& shape);
+
+// A stream the engine has run periods on keeps their grid when the engine
+// takes it up again: `point` (placed now) moves on to the grid's first period
+// not yet begun, `nextPeriodFrames` being the engine frame count its next
+// period would have begun at, and both positions with it. The periods of the
+// grid gone by meanwhile are lost; how many, unless the point lies more than
+// a period before the grid's next period (the stream is not the one the grid
+// was taken from), when the point stays as it is and none.
+std::optional<ULONG> MoveOntoPeriodGrid(USBSyncPoint& point, LONGLONG nextPeriodFrames, ULONG bytesUsed,
+                                        const USBSyncShape& shape);

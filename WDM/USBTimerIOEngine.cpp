@@ -46,7 +46,6 @@ void USBAudioEngine::TimerIOEngineImpl::IOThread(HighPriorityThread* thread, PVO
 
 void USBAudioEngine::TimerIOEngineImpl::Run(PKEVENT stop) {
   while (KeReadStateEvent(stop) == 0) {
-    TakeUpWhereTheStreamIs(PerformanceCounterNow());
     if (fState == kSynchronising) {
       Sync(PerformanceCounterNow());
       if (fState == kSynchronising) {
@@ -57,12 +56,15 @@ void USBAudioEngine::TimerIOEngineImpl::Run(PKEVENT stop) {
       continue;
     }
     if (fState != kRunning) return;
+    // A synchronisation places the next period at the grid's first not yet
+    // begun, which may lie a little ahead.
+    WaitForCounter(fNextWake, fFrequency, fTimerResolution);
+    if (TakeUpWhereTheStreamIs(PerformanceCounterNow())) continue;
     // The period runs at dispatch level, as in the interrupt path; the wait does not.
     KIRQL irql;
     KeRaiseIrql(DISPATCH_LEVEL, &irql);
-    const bool stepped = Step(fNextWake);
+    Step(fNextWake);
     KeLowerIrql(irql);
-    if (!stepped && fState != kSynchronising) return;
-    WaitForCounter(fNextWake, fFrequency, fTimerResolution);
+    if (fState == kStopped) return;
   }
 }

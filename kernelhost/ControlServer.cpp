@@ -17,7 +17,6 @@
 #include "platform/kernel/Pool.h"
 #include "platform/portcls/PortClass.h"
 
-
 namespace kernelhost {
 namespace {
 
@@ -86,10 +85,12 @@ std::string ControlServer::InjectHttpFault(const std::string& slotText, std::ist
 
 std::string ControlServer::InjectUsbFault(const std::string& slotText, std::istream& words) {
   using Kind = hardware::usb::UsbFault::Kind;
-  static const std::map<std::string, Kind> kKinds = {
-      {"audio-request", Kind::kAudioRequest}, {"audio-packets", Kind::kAudioPackets},
-      {"stop-filling", Kind::kStopFilling},   {"fill", Kind::kFill},
-      {"stall", Kind::kStall},                {"bad-epilogue", Kind::kBadEpilogue}};
+  static const std::map<std::string, Kind> kKinds = {{"audio-request", Kind::kAudioRequest},
+                                                     {"audio-packets", Kind::kAudioPackets},
+                                                     {"stop-filling", Kind::kStopFilling},
+                                                     {"fill", Kind::kFill},
+                                                     {"stall", Kind::kStall},
+                                                     {"bad-epilogue", Kind::kBadEpilogue}};
   std::string kind;
   words >> kind;
   if (!words.fail() && hardware::usb::IsUpdateFaultKind(kind)) {
@@ -105,6 +106,10 @@ std::string ControlServer::InjectUsbFault(const std::string& slotText, std::istr
   hardware::usb::UsbFault fault{kKinds.at(kind)};
   if (!(words >> fault.count)) fault.count = 1;
   if (fault.count < 1 || fault.count > 100000) return "error count out of range";
+  // The count of a stop of the input is its length in microframes; without one it lasts until the input fills again.
+  if (fault.kind == hardware::usb::UsbFault::Kind::kStopFilling && !words.fail()) {
+    fault.microframes = std::uint64_t(fault.count);
+  }
   const std::optional<int> slot = SlotNumber(slotText);
   if (!slot) return BadSlot(slotText);
   return host_.InjectUsbFault(*slot, fault) ? "ok" : "error no USB interface in slot '" + slotText + "'";
@@ -118,7 +123,6 @@ std::string ControlServer::ApplyToSlot(const std::string& slotText, std::istream
   std::string error;
   return (host_.*command)(*slot, rest, &error) ? "ok" : "error " + error;
 }
-
 
 std::string ControlServer::Plug(const std::string& modelOrHardwareId, std::istream& options) {
   auto identity = hardware::IdentityFor(modelOrHardwareId);

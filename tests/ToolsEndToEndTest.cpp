@@ -361,6 +361,51 @@ TEST_F(ToolsOnTheRig, AnInterfacePluggedBackByItsSerialKeepsItsInputsSignal) {
   }
 }
 
+// A take at a rate the interface's clock does not run sets the clock to it
+// first, as a host program changes it (through the interface's datastore):
+// the file says the rate it holds, and a 1 kHz sine is 1 kHz in it. A host
+// that asks the driver for another rate, with no settings service to set the
+// engine to what the clock then runs, is refused in words.
+TEST_F(ToolsOnTheRig, ATakeAtARateTheClockDoesNotRunSetsTheClockToItOrIsRefused) {
+  KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kPciInterface});
+  ASSERT_TRUE(kernel.IsReady());
+  ASSERT_EQ(kernel.Command("source 1 0 sine 1000 0.5"), "ok");
+  ASSERT_EQ(RunTool(AsioHost(), {"register", (BuildDir() / "ASIO/libTessaroASIO.so").string()}).exitCode, 0);
+  const std::string take = (root_.Path() / "take.wav").string();
+  struct Case {
+    const char* what;
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+    std::uint32_t rate;
+  };
+  const Case cases[] = {
+      {"audioclient",
+       AudioClient(),
+       {"--rate", "44100", "--seconds", "1", "--allow-loss", "--record", take, "--inputs", "0"},
+       44100},
+      {"asiohost setting the engine up",
+       AsioHost(),
+       {"run", "--configure-engine", "--rate", "88200", "--seconds", "1", "--allow-loss", "--record", take, "--inputs",
+        "0"},
+       88200},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = RunTool(c.program, c.arguments);
+    ASSERT_EQ(run.exitCode, 0) << c.what << "\n" << run.output;
+    std::string error;
+    const auto audio = hardware::audio::ReadWav(take, &error);
+    ASSERT_TRUE(audio) << error;
+    EXPECT_EQ(audio->rate, c.rate) << c.what;
+    EXPECT_NEAR(MeasureTone(take).hertz, 1000, 20) << c.what << ": the sine at its own frequency\n" << run.output;
+  }
+  const Outcome refused =
+      RunTool(AsioHost(), {"run", "--rate", "48000", "--seconds", "1", "--record", take, "--inputs", "0"});
+  EXPECT_EQ(refused.exitCode, 1) << refused.output;
+  EXPECT_NE(refused.output.find("the interface's engine still runs at 88200 Hz, not 48000 Hz"), std::string::npos)
+      << refused.output;
+  EXPECT_NE(refused.output.find("the take is refused"), std::string::npos) << refused.output;
+}
+
 // A failed isochronous input request ends the stream's chain; the engine
 // restarts audio once and the run goes on.
 TEST_F(ToolsOnTheRig, AFailedUsbAudioRequestGivesOneRestartAndAudioAgain) {
@@ -380,8 +425,9 @@ TEST_F(ToolsOnTheRig, AFailedUsbAudioRequestGivesOneRestartAndAudioAgain) {
   // up again: the failed request took the path it names, whether or not the
   // recovery cost the take a period.
   const auto restarts = tessaro_testing::CountEngineRestarts(ReadWhole(driverLog));
-  EXPECT_GE(restarts.restarts + restarts.resyncs, 1u) << "the failed request brought no restart: "
-                                                      << restarts.Describe() << "\n" << ReadWhole(output);
+  EXPECT_GE(restarts.restarts + restarts.resyncs, 1u)
+      << "the failed request brought no restart: " << restarts.Describe() << "\n"
+      << ReadWhole(output);
   EXPECT_LT(continuity->longestGapMs, 1000) << "one restart, then audio again\n" << ReadWhole(output);
   EXPECT_GT(continuity->periods, continuity->expected / 2) << ReadWhole(output);
   EXPECT_EQ(kernel.Command("usb-fault 1 bogus"), "error usage: usb-fault <slot> <kind> [<count>]");

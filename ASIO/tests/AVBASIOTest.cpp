@@ -11,6 +11,7 @@
 
 #include "ASIO/AVBASIO.h"
 #include "ASIO/ServiceFactory.h"
+#include "ASIO/public/LostPeriods.h"
 #include "ASIO/tests/FakeDevice.h"
 #include "platform/debug/DebugOutput.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
@@ -146,8 +147,12 @@ TEST_F(DriverObject, ChannelInfoIsBoundedAndNamesAreCutTo31Characters) {
   DriverPtr driver = OpenDriver();
 
   const std::tuple<ASIOBool, std::int32_t, ASIOError> cases[] = {
-      {1, 0, ASE_OK}, {1, 127, ASE_OK}, {1, 128, ASE_InvalidParameter}, {1, -1, ASE_InvalidParameter},
-      {0, 7, ASE_OK}, {0, 8, ASE_InvalidParameter},
+      {1, 0, ASE_OK},
+      {1, 127, ASE_OK},
+      {1, 128, ASE_InvalidParameter},
+      {1, -1, ASE_InvalidParameter},
+      {0, 7, ASE_OK},
+      {0, 8, ASE_InvalidParameter},
   };
   for (auto [isInput, channel, expected] : cases) {
     ASIOChannelInfo info{channel, isInput, 5, 5, 0, {}};
@@ -240,6 +245,45 @@ TEST_F(DriverObject, StartWithTheClockUnlockedWaitsForTheLock) {
   EXPECT_EQ(fake.propertiesSet.back(), std::make_pair(2u, 0));
   client.SwitchBuffer(1);
   EXPECT_EQ(gHost.bufferSwitches.size(), 2u);
+}
+
+// Periods the interface lost reach the host as the driver says: the sample
+// position moves on by every period the interface ran, those the host was
+// not called for too, and the driver's own selector counts every period
+// lost since the host's start, those played late as well.
+TEST_F(DriverObject, ThePeriodsTheInterfaceLostMoveTheSamplePositionOnAndAreCounted) {
+  DriverPtr driver = OpenDriver();
+  ASIOBufferInfo info{1, 0, {}};
+  ASSERT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  auto& client = *devices_.client;
+  const auto position = [&] {
+    ASIOSamples samples{};
+    ASIOTimeStamp stamp{};
+    driver->getSamplePosition(&samples, &stamp);
+    return AsioWide(samples);
+  };
+  const auto lost = [&] {
+    std::uint64_t count = ~std::uint64_t{0};
+    EXPECT_EQ(driver->future(kLostPeriodsSelector, &count), ASE_SUCCESS);
+    return count;
+  };
+  client.SwitchBuffer(0);
+  EXPECT_EQ(position(), 64u);
+  EXPECT_EQ(lost(), 0u);
+  client.LosePeriods(3, 0);
+  client.SwitchBuffer(1);
+  EXPECT_EQ(position(), 64u * 5) << "three periods never handed over, then the next";
+  EXPECT_EQ(lost(), 3u);
+  client.LosePeriods(0, 1);
+  client.SwitchBuffer(0);
+  EXPECT_EQ(position(), 64u * 6) << "a period played late is one period of the clock";
+  EXPECT_EQ(lost(), 4u);
+  EXPECT_EQ(gHost.bufferSwitches, (std::vector<std::int32_t>{0, 1, 0}));
+  EXPECT_EQ(driver->future(kLostPeriodsSelector, nullptr), ASE_NotPresent);
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  EXPECT_EQ(lost(), 0u) << "counted from the host's start";
 }
 
 TEST_F(DriverObject, AHostWithTimeInfoGetsTimedBufferSwitches) {

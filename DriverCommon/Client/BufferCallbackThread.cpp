@@ -32,6 +32,8 @@ struct BufferCallbackThread::State {
   std::uint8_t* words = nullptr;
   std::atomic<std::uint32_t> stop{0};
   std::atomic<std::uint32_t> failedPeriods{0};
+  std::atomic<std::uint64_t> periodsRan{0};
+  std::atomic<std::uint64_t> periodsLost{0};
 };
 
 namespace {
@@ -65,6 +67,10 @@ std::uint32_t BufferCallbackThread::FailedPeriods() const {
   return state_->failedPeriods.load(std::memory_order_relaxed);
 }
 
+AudioPeriods BufferCallbackThread::Periods() const {
+  return {state_->periodsRan.load(std::memory_order_relaxed), state_->periodsLost.load(std::memory_order_relaxed)};
+}
+
 void* BufferCallbackThread::EventTimeWord() const {
   return state_->words ? state_->words + State::kEventTimeOffset : nullptr;
 }
@@ -84,7 +90,12 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
     if (state->stop.load() != 0) break;  // the signal taken may have been the stop's
     const HalvesDue due = HalvesToProcess(last, now);
     last = now;
+    // Each callback sees the account up to its own period: the newest is the last.
+    const std::uint64_t ran = state->periodsRan.load(std::memory_order_relaxed) + due.ran;
+    state->periodsLost.fetch_add(due.lost, std::memory_order_relaxed);
+    state->periodsRan.store(ran, std::memory_order_relaxed);
     for (std::uint32_t i = 0; i < due.count; ++i) {
+      state->periodsRan.store(ran - (due.count - 1 - i), std::memory_order_relaxed);
       try {
         state->callback(state->client, state->user, due.halves[i]);
       } catch (...) {

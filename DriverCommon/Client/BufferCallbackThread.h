@@ -1,7 +1,8 @@
 #pragma once
 // The audio thread of one client: it wakes on the driver's period event and
 // calls the client's BufferCallback with each half the driver filled, in
-// order, at the highest priority the system grants.
+// order, at the highest priority the system grants, keeping the account of
+// the client's periods the driver's counts give.
 
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,9 @@ class BufferCallbackThread {
   // Periods whose callback threw: the thread goes on with the next, so a
   // host's failure shows here rather than as a stopped stream.
   std::uint32_t FailedPeriods() const;
+  // The client's periods as of the one being called back for (AudioPeriods):
+  // exact on the thread, inside the callback.
+  AudioPeriods Periods() const;
 
   // How long Stop waits (2000 ms); tests shorten it.
   void SetStopTimeout(DWORD milliseconds) { stopTimeout_ = milliseconds; }

@@ -13,6 +13,19 @@ using ClientCallback = void (*)(void* user, std::uint32_t type, const void* data
 // Called once per audio period with the half the driver has just filled (0 = A, 1 = B).
 using BufferCallback = void (*)(NetIOServiceClient* client, void* user, std::uint32_t bufferIndex);
 
+// What the driver has told a client's audio thread of its periods, over the
+// client's life, as of the period its BufferCallback is called for: the
+// periods the interface's clock ran while the client's audio ran, and of them
+// those the program did not get whole. A lost period is one the driver never
+// handed over (its input never came, or the engine was held up past it: the
+// callback is not called for it), one it handed over while the audio thread
+// was still busy with older ones (the thread then takes the newest), or one
+// whose output reached the interface too late to play.
+struct AudioPeriods {
+  std::uint64_t ran = 0;
+  std::uint64_t lost = 0;
+};
+
 inline constexpr std::uint32_t kHTTPResponseBlock = 0;
 
 // Where a client's HTTP-response blocks reach its ClientCallback.

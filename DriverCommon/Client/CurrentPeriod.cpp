@@ -1,6 +1,6 @@
 #include "DriverCommon/Client/CurrentPeriod.h"
 
-#include "WDM/public/ClientRecords.h"
+#include <algorithm>
 
 namespace sab = SharedAudioBuffer;
 
@@ -8,7 +8,8 @@ TakenPeriod TakeCurrentPeriod(HANDLE periodEvent, const std::atomic_ref<std::uin
                               const std::atomic_ref<std::uint64_t>& periodWord) {
   const auto look = [&] {
     const std::uint64_t word = periodWord.load();
-    return word != 0 ? TakenPeriod{sab::PeriodOf(word), sab::HalfOf(word)} : TakenPeriod{0, bufferSwitch.load()};
+    if (word == 0) return TakenPeriod{false, {bufferSwitch.load()}};
+    return TakenPeriod{true, sab::PeriodCountsOf(word)};
   };
   TakenPeriod taken = look();
   // The signal may have come after the look, for a newer period: the newest
@@ -18,9 +19,19 @@ TakenPeriod TakeCurrentPeriod(HANDLE periodEvent, const std::atomic_ref<std::uin
 }
 
 HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now) {
-  if (now.period != 0 && last.period != 0) {
-    if (now.period == last.period) return {};
-    if (now.period == last.period + 2) return {2, {now.half ^ 1, now.half}};
+  const std::uint32_t half = now.counts.half;
+  if (!now.counted) return {1, {half, 0}, 1, 0};
+  const std::uint32_t handedOver = sab::CountSince(now.counts.handedOver, last.counts.handedOver, sab::kHandedOverBits);
+  const std::uint32_t notHandedOver =
+      sab::CountSince(now.counts.notHandedOver, last.counts.notHandedOver, sab::kNotHandedOverBits);
+  const std::uint32_t playedLate = sab::CountSince(now.counts.playedLate, last.counts.playedLate, sab::kPlayedLateBits);
+  HalvesDue due;
+  if (handedOver == 2 && notHandedOver == 0) {
+    due = {2, {half ^ 1, half}};
+  } else if (handedOver > 0) {
+    due = {1, {half, 0}};
   }
-  return {1, {now.half, 0}};
+  due.ran = handedOver + notHandedOver;
+  due.lost = std::min(due.ran, notHandedOver + (handedOver - due.count) + playedLate);
+  return due;
 }

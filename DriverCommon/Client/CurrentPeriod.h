@@ -1,15 +1,17 @@
 #pragma once
 // Which halves of the shared buffer a program's audio thread is to process,
-// read once the thread has woken for a period.
+// read once the thread has woken for a period, and what the driver's counts
+// of the client's periods say happened since its last look.
 
 #include <atomic>
 #include <cstdint>
 
+#include "WDM/public/ClientRecords.h"
 #include "platform/win32/Windows.h"
 
 struct TakenPeriod {
-  std::uint64_t period = 0;  // the driver's count of periods; 0 when it gives none
-  std::uint32_t half = 0;
+  bool counted = false;  // the driver writes its period word; else only the buffer-switch word names the half
+  SharedAudioBuffer::PeriodCounts counts;
 };
 
 // A signal the driver gave after the wake and before this look is for the
@@ -24,11 +26,19 @@ TakenPeriod TakeCurrentPeriod(HANDLE periodEvent, const std::atomic_ref<std::uin
 struct HalvesDue {
   std::uint32_t count = 0;
   std::uint32_t halves[2] = {};
+  // Since the last look: the periods the interface's clock ran for the client,
+  // and of them those the program does not get whole here: not handed over,
+  // handed over but not processed (the thread looked too late for them), or
+  // handed over with their output reaching the interface too late.
+  std::uint32_t ran = 0;
+  std::uint32_t lost = 0;
 };
 
 // The halves to process, in order, by a thread that last processed `last`,
 // now that the driver has handed over `now`. A thread that looks only after
 // the driver's next period still finds the half it woke for whole (the driver
 // fills it again one period later), so it processes that half first instead
-// of losing it; a period it has already processed is not processed again.
+// of losing it, unless a period was lost between the two (its half was then
+// not filled); a period it has already processed is not processed again. A
+// driver that counts nothing is taken to have handed over one period a look.
 HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now);

@@ -37,6 +37,8 @@ class NetIOServiceClient {
   // Shares an 8 MiB audio buffer with the driver; the callback runs once per period.
   virtual bool CreateAudioBuffer(BufferCallback callback, void* user, void** buffer) = 0;
   virtual void FreeAudioBuffer() = 0;
+  // The client's periods as of the one its BufferCallback is called for: read it there.
+  virtual AudioPeriods GetAudioPeriods() const = 0;
   virtual bool GetSmpteProperties(SmpteProperties* properties) = 0;
   virtual bool SetSmpteProperties(const SmpteProperties* properties) = 0;
   virtual bool CallMethod(std::uint32_t request, const void* input, std::uint32_t inputSize, void* output,

@@ -108,6 +108,10 @@ bool NetIOServiceClientWin::SetSmpteProperties(const SmpteProperties* properties
   return Request(kSetSmpteProperties, properties, sizeof *properties);
 }
 
+AudioPeriods NetIOServiceClientWin::GetAudioPeriods() const {
+  return bufferThread_ ? bufferThread_->Periods() : AudioPeriods{};
+}
+
 bool NetIOServiceClientWin::CreateAudioBuffer(BufferCallback callback, void* user, void** buffer) {
   if (bufferThread_) return false;
   buffer_ = VirtualAlloc(nullptr, SharedAudioBuffer::kSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);

@@ -28,6 +28,7 @@ class NetIOServiceClientWin final : public NetIOServiceClient {
   bool SetRunChannels(std::int32_t inputs, std::int32_t outputs) override;
   bool CreateAudioBuffer(BufferCallback callback, void* user, void** buffer) override;
   void FreeAudioBuffer() override;
+  AudioPeriods GetAudioPeriods() const override;
   bool GetSmpteProperties(SmpteProperties* properties) override;
   bool SetSmpteProperties(const SmpteProperties* properties) override;
   bool CallMethod(std::uint32_t request, const void* input, std::uint32_t inputSize, void* output,

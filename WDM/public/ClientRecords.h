@@ -83,7 +83,7 @@ inline constexpr std::uint32_t kMaxDeviceCommandPayload = kSendDeviceCommandArgs
 inline constexpr std::uint8_t kHTTPProxyDeviceCommand = 128;
 
 struct SendDeviceCommandArgs {
-  std::uint32_t command;        // only the low 8 bits are sent
+  std::uint32_t command;  // only the low 8 bits are sent
   std::uint32_t payloadLength;
   std::uint8_t payload[kMaxDeviceCommandPayload];
 };
@@ -135,14 +135,42 @@ constexpr std::uint32_t OutputOffset(std::uint32_t channel, std::uint32_t half) 
   return kOutputOffset + InputOffset(channel, half);
 }
 
-// The event-time word, as the driver writes it with every period: the
-// client's period count (from 1, never reset while the client lives) and the
-// half that period filled, in one 8-byte store, so a program that looks late
-// can tell how many periods passed and which halves hold them. 0 until the
-// first period.
-constexpr std::uint64_t PeriodWord(std::uint64_t period, std::uint32_t half) { return period << 1 | (half & 1); }
-constexpr std::uint64_t PeriodOf(std::uint64_t word) { return word >> 1; }
-constexpr std::uint32_t HalfOf(std::uint64_t word) { return std::uint32_t(word & 1); }
+// The event-time word, as the driver writes it in one 8-byte store, so a
+// program that looks late reads it whole: the half the last period handed
+// over filled, and three counts of the client's periods. A period the
+// interface's clock ran for a running client is either handed over (its
+// input copied into a half, the buffer-switch word set and the event
+// signalled) or not: its input never came, or the engine was held up past it,
+// and the program hears nothing of it but this count. Of the periods handed
+// over, those whose output reached the interface after it had begun to play
+// it are counted too. Each count starts at 0 when the client opens and wraps
+// at its width; a program takes the differences between two looks. 0 until
+// the first period.
+struct PeriodCounts {
+  std::uint32_t half = 0;           // bit 0
+  std::uint32_t handedOver = 0;     // bits 1 to 31
+  std::uint32_t notHandedOver = 0;  // bits 32 to 51
+  std::uint32_t playedLate = 0;     // bits 52 to 63
+};
+inline constexpr unsigned kHandedOverBits = 31;
+inline constexpr unsigned kNotHandedOverBits = 20;
+inline constexpr unsigned kPlayedLateBits = 12;
+
+constexpr std::uint64_t CountMask(unsigned bits) { return (std::uint64_t{1} << bits) - 1; }
+constexpr std::uint64_t PeriodWord(const PeriodCounts& counts) {
+  return (counts.half & 1) | (counts.handedOver & CountMask(kHandedOverBits)) << 1 |
+         (counts.notHandedOver & CountMask(kNotHandedOverBits)) << (1 + kHandedOverBits) |
+         (counts.playedLate & CountMask(kPlayedLateBits)) << (1 + kHandedOverBits + kNotHandedOverBits);
+}
+constexpr PeriodCounts PeriodCountsOf(std::uint64_t word) {
+  return {std::uint32_t(word & 1), std::uint32_t(word >> 1 & CountMask(kHandedOverBits)),
+          std::uint32_t(word >> (1 + kHandedOverBits) & CountMask(kNotHandedOverBits)),
+          std::uint32_t(word >> (1 + kHandedOverBits + kNotHandedOverBits) & CountMask(kPlayedLateBits))};
+}
+// How far a count of `bits` has moved on from `earlier` to `later`.
+constexpr std::uint32_t CountSince(std::uint32_t later, std::uint32_t earlier, unsigned bits) {
+  return std::uint32_t((later - earlier) & CountMask(bits));
+}
 }  // namespace SharedAudioBuffer
 
 // The ring the driver copies an interface's HTTP proxy packets into: one packet
@@ -163,3 +191,6 @@ static_assert(sizeof(CreateAudioBufferArgs) == 32);
 static_assert(sizeof(EnableHTTPResponsesArgs) == 32);
 static_assert(offsetof(EnableHTTPResponsesArgs, ring) == 16);
 static_assert(FourCharCode("IOIO") == 0x494F494F);
+static_assert(SharedAudioBuffer::PeriodCountsOf(SharedAudioBuffer::PeriodWord({1, 0x7FFFFFFF, 0xFFFFF, 0xFFF}))
+                  .playedLate == 0xFFF);
+static_assert(SharedAudioBuffer::PeriodWord({1, 0x7FFFFFFF, 0xFFFFF, 0xFFF}) == ~std::uint64_t{0});

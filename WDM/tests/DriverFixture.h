@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -61,8 +61,9 @@ class FakeEngine final : public AudioEngine {
   void HandleActions(ULONG actions) override;
   void ClientStartAudio(AudioEngineClient* client) override;
   void StopAudio() override;
-  void RunPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output) {
-    RunClientPeriod(timeStamp, input, output);
+  // Without `input`, the period's input never came; with `outputLate`, its output played late.
+  void RunPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output, bool outputLate = false) {
+    RunClientPeriod(timeStamp, input, output, outputLate);
   }
 
  private:
@@ -126,7 +127,8 @@ class ControlClient {
   std::vector<std::vector<std::uint32_t>> TakeMessages();
 
   platform::kernel::testing::LocalCallerProcess caller;
-  std::shared_ptr<platform::kernel::testing::LocalEvent> event = std::make_shared<platform::kernel::testing::LocalEvent>();
+  std::shared_ptr<platform::kernel::testing::LocalEvent> event =
+      std::make_shared<platform::kernel::testing::LocalEvent>();
   std::uint64_t eventHandle = 0;
   alignas(64) std::uint8_t ring[64 * 64] = {};
   std::uint32_t writeOffset = 0;

@@ -14,7 +14,8 @@
 namespace wdm_test {
 namespace {
 
-// Adds a constant to each output channel and keeps the last input it was given.
+// Adds a constant to each output channel and keeps the last input it was
+// given; counts the periods whose output played late.
 class ToneClient final : public AudioEngineClient {
  public:
   ToneClient(ULONG frames, ULONG channels) : frames_(frames), input(frames * channels) {}
@@ -28,12 +29,14 @@ class ToneClient final : public AudioEngineClient {
     }
   }
   void AudioEnginePropertiesChanged() override {}
+  void AudioOutputLate(ULONGLONG) override { ++outputLate; }
 
  private:
   ULONG frames_;
 
  public:
   std::vector<std::int32_t> input;
+  int outputLate = 0;
 };
 
 constexpr ULONG kChannels = 8;
@@ -153,6 +156,23 @@ TEST_F(PcieEngine, PeriodEndingAtTheRingEndLeavesThePositionAtTheRingLength) {
   EXPECT_EQ(0x00563412u, dma->output[0]) << "the whole period went to frame 0 on";
   EXPECT_EQ(0x00563412u, dma->output[(kFrames - 1) * kChannels]);
   EXPECT_EQ(0u, dma->output[kFrames * kChannels]);
+}
+
+// The device takes output frame n as it writes input frame n. A period whose
+// output frames the device had reached before the engine wrote them played
+// what the ring held there before: the clients hear it was played late.
+TEST_F(PcieEngine, AnOutputTheDeviceReachedBeforeItWasWrittenPlayedLate) {
+  Start(Running(48000, true));
+  DeviceWrote(500);
+  dma->interruptClient->OnInterrupt(1);
+  ASSERT_EQ(500u + 32u + kFrames, engine->IO()->OutputPosition());
+  DeviceWritesOn(kFrames);
+  dma->interruptClient->OnInterrupt(2);
+  EXPECT_EQ(0, client.outputLate) << "written ahead of the device";
+  // The device is ahead of the engine by more than the output's safety and a period.
+  DeviceWritesOn(kFrames + 100);
+  dma->interruptClient->OnInterrupt(3);
+  EXPECT_EQ(1, client.outputLate);
 }
 
 TEST_F(PcieEngine, ChannelGroupsThatWouldLeaveTheirFrameAreRefused) {
@@ -338,7 +358,8 @@ class FrameCounter final : public hardware::audio::SignalSource {
   std::int32_t next_ = 0;
 };
 
-// Keeps what input 0 carried, period after period, and when each period came.
+// Keeps what input 0 carried, period after period, and when each period came,
+// and counts the periods the engine passed over.
 class RecordingClient final : public AudioEngineClient {
  public:
   void AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* samples) override {
@@ -347,8 +368,10 @@ class RecordingClient final : public AudioEngineClient {
   }
   void AudioOutputCallback(ULONGLONG, std::int32_t*) override {}
   void AudioEnginePropertiesChanged() override {}
+  void AudioPeriodsSkipped(ULONGLONG, ULONG periods) override { skipped += periods; }
   std::vector<std::int32_t> received;
   std::vector<ULONGLONG> times;
+  ULONG skipped = 0;
 };
 
 // Timer pacing fed by the interface's clock on the test clock, with two
@@ -396,11 +419,26 @@ class TimerPacingOnTheClock : public TimerPacing {
     }
   }
   // Every frame the clients were given follows the one before (the counter
-  // comes in the top 24 bits of the clients' samples).
+  // comes in the top 24 bits of the clients' samples), but across the
+  // periods the engine passed over, as many as it told the clients of.
   void ExpectEveryFrameInOrder() const {
     EXPECT_EQ(first.received, second.received);
+    EXPECT_EQ(first.skipped, second.skipped);
+    ULONG passedOver = 0;
     for (std::size_t i = 1; i < first.received.size(); ++i) {
+      const std::int32_t step = first.received[i] - first.received[i - 1];
+      if (step != 256 && i % kFrames == 0 && step % (256 * kFrames) == 256) {
+        passedOver += ULONG(step / (256 * kFrames));
+        continue;
+      }
       ASSERT_EQ(first.received[i - 1] + 256, first.received[i]) << "frame " << i << " of period " << i / kFrames;
+    }
+    EXPECT_EQ(passedOver, first.skipped) << "the clients heard of every period passed over";
+  }
+  // No two periods reached the clients sooner than half a period apart.
+  void ExpectThePeriodsAtTheDevicesPace() const {
+    for (std::size_t i = 1; i < first.times.size(); ++i) {
+      ASSERT_GE(first.times[i] - first.times[i - 1], ULONGLONG(kPeriodTicks / 2)) << "period " << i;
     }
   }
 
@@ -412,12 +450,18 @@ class TimerPacingOnTheClock : public TimerPacing {
 };
 
 // The interface's clock thread is woken three periods late once; timer pacing
-// waits for the periods the device has not written, then hands both clients
-// every period, in order, when the device has caught up.
-TEST_F(TimerPacingOnTheClock, AClockThreadWokenThreePeriodsLateStillGivesTwoClientsEveryFrameInOrder) {
+// waits for the periods the device has not written. When the device catches
+// up, those it wrote a whole period late or more are passed over, and the
+// clients hear how many: handed over at once they would reach them faster
+// than the device's clock, their output after the device had played it. The
+// rest come in order, at the device's pace.
+TEST_F(TimerPacingOnTheClock, AClockThreadWokenThreePeriodsLatePassesOverThePeriodsWrittenLateAndTellsTheClients) {
   Run(300, 0, 3 * kPeriodTicks);
-  ASSERT_EQ(300 * kFrames, first.received.size()) << "periods of 64 frames in a second of the clock";
+  ASSERT_EQ(300 * kFrames, first.received.size());
   ExpectEveryFrameInOrder();
+  EXPECT_GE(first.skipped, 1u);
+  EXPECT_LE(first.skipped, 3u);
+  ExpectThePeriodsAtTheDevicesPace();
 }
 
 // The device's first pass began twenty periods before the thread first
@@ -429,9 +473,7 @@ TEST_F(TimerPacingOnTheClock, APassBegunLongBeforeTheThreadLookedIsJoinedWhereTh
   ASSERT_EQ(50 * kFrames, first.received.size());
   ExpectEveryFrameInOrder();
   EXPECT_GE(first.received.front(), std::int32_t(20 * kFrames - 32) * 256) << "read from where the device was";
-  for (std::size_t i = 1; i < first.times.size(); ++i) {
-    ASSERT_GE(first.times[i] - first.times[i - 1], ULONGLONG(kPeriodTicks / 2)) << "period " << i;
-  }
+  ExpectThePeriodsAtTheDevicesPace();
 }
 
 }  // namespace

@@ -255,6 +255,7 @@ TEST_F(USBStreamRig, BusTimeCountsOnAcrossTheFrameNumbersWrap) {
 // Adds the same value to both output channels and checks that every period's
 // input continues the last: a silent period (the engine had no input for it)
 // and a jump are breaks, a frame no newer than one already given is stale.
+// It counts the periods the engine says it lost, and keeps when each period came.
 class CountingClient final : public AudioEngineClient {
  public:
   static constexpr std::int32_t kOutput = 0x123456;
@@ -266,6 +267,7 @@ class CountingClient final : public AudioEngineClient {
     const LONGLONG now = Now();
     if (periods > 0) longestGap = std::max(longestGap, now - lastPeriodAt);
     lastPeriodAt = now;
+    periodTimes.push_back(now);
     ++periods;
     if (std::all_of(samples, samples + frames_, [](std::int32_t sample) { return sample == 0; })) {
       ++silentPeriods;
@@ -287,8 +289,26 @@ class CountingClient final : public AudioEngineClient {
     stalePeriods += stale;
   }
   void AudioEnginePropertiesChanged() override {}
+  void AudioPeriodsSkipped(ULONGLONG, ULONG count) override { skipped += int(count); }
+  void AudioInputLost(ULONGLONG) override { ++inputLost; }
+  void AudioOutputLate(ULONGLONG) override { ++outputLate; }
+  // Every period of the interface's clock, whether the client had it or heard it was lost.
+  int Accounted() const { return periods + inputLost + skipped; }
+  // The most periods handed over within any stretch of `ticks`.
+  int MostPeriodsWithin(LONGLONG ticks) const {
+    int most = 0;
+    for (std::size_t first = 0, last = 0; last < periodTimes.size(); ++last) {
+      while (periodTimes[last] - periodTimes[first] >= ticks) ++first;
+      most = std::max(most, int(last - first + 1));
+    }
+    return most;
+  }
 
   int periods = 0;
+  int skipped = 0;
+  int inputLost = 0;
+  int outputLate = 0;
+  std::vector<LONGLONG> periodTimes;
   int breaks = 0;
   int silentPeriods = 0;
   int stalePeriods = 0;
@@ -410,11 +430,13 @@ TEST_F(USBEngineRig, APeriodAcrossTheInputRingsEndWaitsForItsInput) {
     SignalPeriodsUntil(560, [](std::uint64_t) { return false; });
     EXPECT_GT(client.periods, 250) << c.what;
     EXPECT_EQ(client.stalePeriods, 0) << c.what << ": no client is given input older than it already had";
-    EXPECT_GE(client.silentPeriods, 1) << c.what << ": the period that never came in full is silence";
+    EXPECT_EQ(client.silentPeriods, 0) << c.what << ": the period that never came in full is not handed over";
+    EXPECT_GE(client.inputLost + client.skipped, 1) << c.what << ": but the clients hear it was lost";
     // The clients mix each period into a cleared buffer, the period after a
     // failed one too: played audio is never the sum of two periods.
     const auto outputs = audio_->FirstSamples();
-    EXPECT_NE(std::find(outputs.begin(), outputs.end(), std::uint32_t(CountingClient::kOutput)), outputs.end()) << c.what;
+    EXPECT_NE(std::find(outputs.begin(), outputs.end(), std::uint32_t(CountingClient::kOutput)), outputs.end())
+        << c.what;
     EXPECT_EQ(std::count_if(outputs.begin(), outputs.end(),
                             [](std::uint32_t sample) { return sample != 0 && sample != CountingClient::kOutput; }),
               0)
@@ -425,25 +447,85 @@ TEST_F(USBEngineRig, APeriodAcrossTheInputRingsEndWaitsForItsInput) {
   }
 }
 
-TEST_F(USBEngineRig, AnEngineHeldUpLosesTheTimeItWasHeldAndLittleMore) {
-  // The interface's period signals stop reaching the engine for 130 ms, longer
-  // than the chase's six requests, as when a loaded machine holds up the
-  // engine's thread; the bus and the stream run on. When they come again the
-  // engine takes up the stream where it is: the clients' input jumps by the
-  // time held, and by no more than a stated bound beside it.
+TEST_F(USBEngineRig, AnEngineHeldUpLosesTheTimeItWasHeldAndLittleMoreAndHandsNoneOverInABurst) {
+  // The engine's interrupt path is held up for 130 ms, longer than the
+  // chase's six requests, as a loaded machine holds it; the bus and the
+  // stream run on, and the interface's period signals wait. When the path
+  // runs again they come one after another: the engine takes the stream up at
+  // the next period of its grid, tells the clients of the periods held up, and
+  // runs no period before its time: no burst, none in the past, none silent.
   constexpr std::uint64_t kHeldAfterFrame = 400;
   constexpr std::uint64_t kHeldMs = 130;
-  constexpr std::uint32_t kBoundFrames = 48 * 5;  // 5 ms
+  constexpr int kSignalsWaiting = 5;
+  constexpr std::uint32_t kBoundFrames = 48 * 5;                                     // 5 ms
+  constexpr LONGLONG kPeriodTicks = platform::kernel::kPerformanceFrequency / 1000;  // 48 frames at 48 kHz
   StartEngine();
   SignalPeriodsUntil(600, [&](std::uint64_t frame) {
+    if (frame == kHeldAfterFrame + kHeldMs + 1) {
+      for (int signal = 1; signal < kSignalsWaiting; ++signal) {
+        device_->SignalPeriod();
+        EXPECT_TRUE(kernel.Runtime().WaitUntilIdle());
+      }
+      EXPECT_GE(engine->IO()->NextWake(), Now() - kPeriodTicks / 2) << "the next period is not one gone by";
+    }
     return frame > kHeldAfterFrame && frame <= kHeldAfterFrame + kHeldMs;
   });
   EXPECT_EQ(audio_->Starts(), 1) << "the stream runs on";
   EXPECT_GT(client.periods, 250);
   EXPECT_EQ(client.stalePeriods, 0);
-  EXPECT_EQ(client.silentPeriods, 0);
+  EXPECT_EQ(client.silentPeriods, 0) << "no period is handed over as silence";
   EXPECT_GE(client.longestJump, kHeldMs * 48 - 2 * kFrames) << "the periods held up are not made up for";
   EXPECT_LE(client.longestJump, kHeldMs * 48 + kBoundFrames);
+  EXPECT_GE(client.skipped + client.inputLost, int(kHeldMs) - 2) << "the clients hear of the periods held up";
+  EXPECT_LE(client.MostPeriodsWithin(kPeriodTicks), 1) << "no two periods within one period's time";
+  const int clockRan = int((client.periodTimes.back() - client.periodTimes.front()) / kPeriodTicks) + 1;
+  EXPECT_NEAR(client.Accounted(), clockRan, 2) << "every period of the clock is had or heard lost";
+}
+
+// The interface's input stops for a while and comes again; its clock and
+// output run on. The periods without input are lost, not silence: none is
+// handed over, every one is counted, and the engine takes the input up again
+// a period or two after it comes, on its periods' grid, without a new stream.
+TEST_F(USBEngineRig, AStoppedInputIsLostNotSilenceAndTakenUpAgainWhenItComes) {
+  // Bus frames: within the interface's 2^16 frames of counts.
+  constexpr std::uint64_t kStopAtFrame = 400;
+  constexpr std::uint64_t kStopMs = 300;
+  constexpr std::uint64_t kFramesPerMs = 48;
+  for (const ULONG frames : {48u, 256u, 2048u}) {
+    SCOPED_TRACE(std::to_string(frames) + " frames a period");
+    client = CountingClient(frames);
+    AudioEngineProperties properties = Running();
+    properties.fSampleFramesPerCallback = LONG(frames);
+    properties.fInSafetyOffset = LONG(kFramesPerMs);
+    StartEngine(1000, properties);
+    const std::uint64_t lastFrame = kStopAtFrame + kStopMs + 12 * frames / kFramesPerMs;
+    LONGLONG filledAt = 0;
+    SignalPeriodsUntil(lastFrame, [&](std::uint64_t frame) {
+      if (frame == kStopAtFrame) device_->Inject({hardware::usb::UsbFault::Kind::kStopFilling});
+      if (frame == kStopAtFrame + kStopMs) {
+        device_->Inject({hardware::usb::UsbFault::Kind::kFill});
+        filledAt = Now();
+      }
+      return frame * kFramesPerMs / frames == (frame - 1) * kFramesPerMs / frames;
+    });
+    EXPECT_EQ(audio_->Starts(), 1) << "no new stream";
+    EXPECT_EQ(engine->IO()->CurrentState(), USBAudioEngine::IOEngine::kRunning);
+    EXPECT_EQ(client.silentPeriods, 0) << "no period is handed over as silence";
+    EXPECT_EQ(client.stalePeriods, 0);
+    // Of the input the interface sent, the clients miss the period the stop
+    // cut, the one it came back in, and a period and its safety to take it up.
+    EXPECT_LE(client.longestJump, 3 * frames + kFramesPerMs);
+    const std::uint64_t stopPeriods = (kStopMs * kFramesPerMs + frames - 1) / frames;
+    EXPECT_GE(client.skipped + client.inputLost, int(stopPeriods) - 1) << "the clients hear of the periods lost";
+    EXPECT_LE(client.skipped + client.inputLost, int(stopPeriods) + 3);
+    const auto periodsAfter =
+        std::count_if(client.periodTimes.begin(), client.periodTimes.end(), [&](LONGLONG at) { return at > filledAt; });
+    EXPECT_GE(periodsAfter, LONGLONG((lastFrame - kStopAtFrame - kStopMs) * kFramesPerMs / frames) - 3)
+        << "the input is taken up again a period or two after it comes";
+    engine->ClientStopAudio(&client);
+    std::exchange(engine, nullptr)->Release();
+    Unplug();
+  }
 }
 
 TEST_F(USBEngineRig, ABurstOfMoreThanTheChasesSixRequestsIsTakenUpWithoutANewStream) {
@@ -463,6 +545,40 @@ TEST_F(USBEngineRig, ABurstOfMoreThanTheChasesSixRequestsIsTakenUpWithoutANewStr
   EXPECT_EQ(audio_->Starts(), 1) << "no new stream";
   EXPECT_EQ(engine->IO()->CurrentState(), USBAudioEngine::IOEngine::kRunning);
   EXPECT_GT(client.periods, 550);
+  EXPECT_EQ(client.stalePeriods, 0);
+}
+
+// The interface's signal for one period comes 2 ms late, as a held interrupt
+// path makes it: the engine runs the period (its input came), but writes its
+// output after the interface began to play the frames it goes to. The
+// clients hear that the period played late; its input reaches them as any other.
+TEST_F(USBEngineRig, APeriodWrittenAfterTheInterfaceTookItsOutputIsPlayedLate) {
+  // 5.3 ms at 48 kHz. The signals come in the first millisecond after their
+  // periods' ends: the output's safety is a little more than that.
+  constexpr ULONG kPeriod = 256;
+  constexpr std::uint64_t kFramesPerMs = 48;
+  client = CountingClient(kPeriod);
+  AudioEngineProperties properties = Running();
+  properties.fSampleFramesPerCallback = LONG(kPeriod);
+  properties.fInSafetyOffset = LONG(kFramesPerMs);
+  properties.fOutSafetyOffset = LONG(kFramesPerMs + kFramesPerMs / 3);
+  StartEngine(1000, properties);
+  const auto periodEnds = [&](std::uint64_t frame) {
+    return frame * kFramesPerMs / kPeriod != (frame - 1) * kFramesPerMs / kPeriod;
+  };
+  std::uint64_t lateBoundary = 0;
+  SignalPeriodsUntil(700, [&](std::uint64_t frame) {
+    if (lateBoundary != 0 && frame == lateBoundary + 2) return false;  // the held signal comes
+    if (!periodEnds(frame)) return true;
+    if (frame > 400 && lateBoundary == 0) {
+      lateBoundary = frame;
+      return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(client.outputLate, 1) << "the one period written late";
+  EXPECT_EQ(client.skipped + client.inputLost, 0) << "its input came, and no other period was lost";
+  EXPECT_EQ(client.breaks, 0);
   EXPECT_EQ(client.stalePeriods, 0);
 }
 

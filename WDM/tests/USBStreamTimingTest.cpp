@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "WDM/USBSyncPoint.h"
@@ -16,8 +17,9 @@ constexpr USBD_STATUS kLate = USBD_STATUS_ISO_NOT_ACCESSED_LATE;
 // the interface play that many frames fewer than its clock ran, for the rest
 // of the stream: its output ring's lead of 64 frames went down by six frames
 // a packet, and ten such packets broke the played-back sine at every
-// microframe for a whole minute.
-TEST(USBOutputPackets, MirrorTheInputLengthsAndCarryTheClocksFramesForAnErroredOne) {
+// microframe for a whole minute. An empty input packet (the interface's input
+// stopped) is no different.
+TEST(USBOutputPackets, MirrorTheInputLengthsAndCarryTheClocksFramesForAnErroredOrEmptyOne) {
   struct Case {
     const char* what;
     std::vector<USBD_ISO_PACKET_DESCRIPTOR> input;
@@ -33,7 +35,9 @@ TEST(USBOutputPackets, MirrorTheInputLengthsAndCarryTheClocksFramesForAnErroredO
        {{0, 0, kLate}, {42, 0, kLate}, {84, 42, 0}, {126, 0, kLate}},
        {42, 42, 42, 42}},
       {"a request with no whole packet at the nominal rate", {{0, 0, kLate}, {42, 0, kLate}}, {kNominal, kNominal}},
-      {"a length beyond the packet", {{0, 60, 0}, {42, 0, 0}}, {42, 0}},
+      {"a length beyond the packet", {{0, 60, 0}}, {42}},
+      // The interface sent no frames (its input stopped) while its clock ran on.
+      {"an empty packet as the one before it", {{0, 42, 0}, {42, 0, 0}, {84, 36, 0}}, {42, 42, 36}},
   };
   for (const Case& c : cases) {
     std::vector<USBD_ISO_PACKET_DESCRIPTOR> output(c.input.size());
@@ -67,8 +71,7 @@ TEST(USBSyncPoint, PlacesBothPositionsInsideTheirRings) {
   const Case cases[] = {
       // 480 frames before the pass; the input's period ended 288 frames before the 4800 that arrived.
       {"pass ahead", 10 * kMs, 100 * kMs, 60000, 50000 - 480, 60000 - 6 * 480 + 6 * 32, 6 * (4800 - 256 - 32), true},
-      {"pass start behind now", -5 * kMs, 100 * kMs, 60000, 50000 + 240, 6 * 240 + 6 * 32, 6 * (4800 - 256 - 32),
-       true},
+      {"pass start behind now", -5 * kMs, 100 * kMs, 60000, 50000 + 240, 6 * 240 + 6 * 32, 6 * (4800 - 256 - 32), true},
       {"input ring holding just a period and its safety", 10 * kMs, 6 * kMs, 60000, 50000 - 480,
        60000 - 6 * 480 + 6 * 32, 0, true},
       {"pass of a partial frame", 10 * kMs, 100 * kMs, 60001, 50000 - 480, 60001 - 6 * 480 + 6 * 32,
@@ -102,6 +105,36 @@ TEST(USBSyncPoint, WaitsForAPassAndAPeriodOfInput) {
                         {"input short of a period and its safety", kPass, 6 * kMs - 1}};
   for (const Case& c : cases) {
     EXPECT_FALSE(PlaceSyncPoint(c.timing, kNow - c.inputStartBeforeNow, kNow, shape).has_value()) << c.what;
+  }
+}
+
+// A stream the engine ran periods on, taken up again: the point placed now
+// moves on to the grid's next period not yet begun, and the periods of the
+// grid gone by meanwhile are lost. 48 kHz stereo, 256-frame periods.
+TEST(USBSyncPoint, ATakenUpStreamKeepsItsPeriodGrid) {
+  const USBSyncShape shape{10'000'000, 48000, 2, 256, 32, 32, 144000};
+  struct Case {
+    const char* what;
+    LONGLONG placedFrames;  // the engine frame count the point was placed at
+    LONGLONG nextPeriod;    // where the grid's next period begins
+    LONGLONG movedFrames;   // where the point lands
+    std::optional<ULONG> lost;
+  };
+  const Case cases[] = {
+      {"on the grid's next period", 10'000, 10'000, 10'000, 0u},
+      {"a little before it: it waits for it", 9'900, 10'000, 10'000, 0u},
+      {"a little after it: that one is gone by", 10'001, 10'000, 10'256, 1u},
+      {"ten periods and a bit on", 10'000 + 10 * 256 + 3, 10'000, 10'000 + 11 * 256, 11u},
+      {"more than a period before the grid: another stream", 9'000, 10'000, 9'000, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    USBSyncPoint point{c.placedFrames, 6000, 12000, true};
+    const std::optional<ULONG> lost = MoveOntoPeriodGrid(point, c.nextPeriod, 60000, shape);
+    EXPECT_EQ(lost, c.lost) << c.what;
+    EXPECT_EQ(point.engineFrames, c.movedFrames) << c.what;
+    const LONGLONG movedBytes = 6 * (c.movedFrames - c.placedFrames);
+    EXPECT_EQ(point.outputPosition, ULONG((6000 + movedBytes) % 60000)) << c.what << ": the output moves with it";
+    EXPECT_EQ(point.inputPosition, ULONG((12000 + movedBytes) % 144000)) << c.what << ": and so does the input";
   }
 }
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "WDM/QUVOAVBUserClient.h"
 #include "WDM/public/ClientRecords.h"
 #include "WDM/public/ControlRecords.h"
-#include "WDM/QUVOAVBUserClient.h"
 #include "WDM/tests/DriverFixture.h"
 
 namespace wdm_test {
@@ -41,7 +41,11 @@ class UserClientTest : public DriverFixture {
     if (input) control.caller.AddMemory(input, inputSize, true);
     control.caller.AddMemory(output, outputSize, true);
     std::memset(output, 0xEE, 4);
-    CallMethodArgs call{connection, code, inputSize, outputSize, reinterpret_cast<std::uint64_t>(input),
+    CallMethodArgs call{connection,
+                        code,
+                        inputSize,
+                        outputSize,
+                        reinterpret_cast<std::uint64_t>(input),
                         reinterpret_cast<std::uint64_t>(output)};
     NTSTATUS status = control.Request(kCallMethod, call);
     std::uint32_t word;
@@ -104,9 +108,9 @@ class ClientRequestSizes : public UserClientTest, public ::testing::WithParamInt
 TEST_P(ClientRequestSizes, OtherThanTheExactSizesAreRefused) {
   auto connection = OpenClient(kClientTypeKernel);
   std::vector<std::uint8_t> input(GetParam().inputSize + 8), output(GetParam().outputSize + 8);
-  EXPECT_EQ(static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER),
-            CallRaw(connection, GetParam().code, input.data(), GetParam().inputSize, output.data(),
-                    GetParam().outputSize));
+  EXPECT_EQ(
+      static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER),
+      CallRaw(connection, GetParam().code, input.data(), GetParam().inputSize, output.data(), GetParam().outputSize));
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, ClientRequestSizes,
@@ -214,7 +218,7 @@ TEST_F(UserClientTest, PeriodsFillHalfAThenHalfBFlipTheSwitchWordAndAreCounted) 
   EXPECT_EQ(0u, eventTime) << "no period yet";
   Engine()->RunPeriod(0, input.data(), output.data());
   EXPECT_EQ(0u, bufferSwitch);
-  EXPECT_EQ(sab::PeriodWord(1, 0), eventTime) << "the period's count and half";
+  EXPECT_EQ(sab::PeriodWord({0, 1}), eventTime) << "the period's count and half";
   EXPECT_EQ(1, audioEvent->SetCount());
   EXPECT_EQ(input[0], *Shared(sab::InputOffset(0, 0)));
   EXPECT_EQ(input[4095], *Shared(sab::InputOffset(0, 0) + 4095 * 4)) << "4096 frames fill a half exactly";
@@ -223,9 +227,36 @@ TEST_F(UserClientTest, PeriodsFillHalfAThenHalfBFlipTheSwitchWordAndAreCounted) 
   input[0] = 0x7700;
   Engine()->RunPeriod(0, input.data(), output.data());
   EXPECT_EQ(1u, bufferSwitch);
-  EXPECT_EQ(sab::PeriodWord(2, 1), eventTime);
+  EXPECT_EQ(sab::PeriodWord({1, 2}), eventTime);
   EXPECT_EQ(0x7700, *Shared(sab::InputOffset(0, 1)));
   EXPECT_EQ(2, audioEvent->SetCount());
+}
+
+// The periods the engine lost reach the program only as counts in its period
+// word: a period passed over or whose input never came is neither copied nor
+// signalled, and a period whose output the engine took before its input
+// failed leaves that output half silent, so it is not played a second time
+// two periods on; the next period takes the other half. A period played late
+// is handed over as any other and counted.
+TEST_F(UserClientTest, PeriodsTheEngineLostAreCountedInThePeriodWordAndNotHandedOver) {
+  auto connection = OpenClient(kClientTypeASIO);
+  ASSERT_EQ(0u, StartAudio(connection, 1, 1));
+  std::vector<std::int32_t> input(256, 0x100), output(256);
+  Engine()->RunPeriod(0, input.data(), output.data());
+  EXPECT_EQ(sab::PeriodWord({0, 1}), eventTime);
+  Engine()->SkipClientPeriods(0, 3);
+  EXPECT_EQ(sab::PeriodWord({0, 1, 3}), eventTime) << "three periods passed over";
+  *Shared(sab::OutputOffset(0, 1)) = 0x5500;
+  Engine()->RunPeriod(0, nullptr, output.data());
+  EXPECT_EQ(sab::PeriodWord({0, 1, 4}), eventTime) << "the period whose input never came";
+  EXPECT_EQ(0x55, output[0]) << "its output played";
+  EXPECT_EQ(0, *Shared(sab::OutputOffset(0, 1))) << "and its half, not refilled, is silenced";
+  EXPECT_EQ(1, audioEvent->SetCount()) << "none of them was signalled";
+  EXPECT_EQ(0u, bufferSwitch);
+  Engine()->RunPeriod(0, input.data(), output.data(), true);
+  EXPECT_EQ(sab::PeriodWord({0, 2, 4, 1}), eventTime) << "handed over in half A again, and counted as played late";
+  EXPECT_EQ(2, audioEvent->SetCount());
+  EXPECT_EQ(0x100, *Shared(sab::InputOffset(0, 0)));
 }
 
 // Pages of a program's memory that no one has touched yet.

@@ -378,6 +378,35 @@ TEST_F(WaveRT, ConvertingCaptureDeliversTheClientsShareOfEachPeriod) {
   EXPECT_NEAR(44100.0 * 256.0 * 160.0 / 48000.0, static_cast<double>(total), 1.0);
 }
 
+// A running stream counts the periods the engine lost for it, for the port
+// to hand its client: a recording the periods whose input never came, a
+// player those whose output played late, both the periods passed over.
+TEST_F(WaveRT, RunningStreamsCountThePeriodsLostForThem) {
+  SetEngine(48000, 256);
+  StreamHolder render, capture;
+  ASSERT_EQ(STATUS_SUCCESS, Open(StereoRender(), render, Format(48000, 2)));
+  ASSERT_EQ(STATUS_SUCCESS, Open(StereoCapture(), capture, Format(48000, 2)));
+  for (StreamHolder* holder : {&render, &capture}) {
+    ASSERT_EQ(STATUS_SUCCESS, holder->Allocate(1));
+    ASSERT_EQ(STATUS_SUCCESS, holder->stream->SetState(KSSTATE_RUN));
+  }
+  std::vector<std::int32_t> input(32 * 256), output(32 * 256);
+  const auto now = [] { return static_cast<ULONGLONG>(KeQueryPerformanceCounter(nullptr).QuadPart); };
+  engine_->RunPeriod(now(), input.data(), output.data());
+  engine_->RunPeriod(now(), nullptr, output.data());
+  engine_->RunPeriod(now(), input.data(), output.data(), true);
+  engine_->SkipClientPeriods(now(), 4);
+  IMiniportWaveRTStreamLostPeriods* lost = nullptr;
+  ASSERT_EQ(STATUS_SUCCESS,
+            render.stream->QueryInterface(IID_IMiniportWaveRTStreamLostPeriods, reinterpret_cast<PVOID*>(&lost)));
+  EXPECT_EQ(5u, lost->LostPeriods()) << "the one played late, and the four passed over";
+  lost->Release();
+  EXPECT_EQ(5u, capture.Typed()->LostPeriods()) << "the one whose input never came, and the four passed over";
+  capture.stream->SetState(KSSTATE_PAUSE);
+  engine_->SkipClientPeriods(now(), 2);
+  EXPECT_EQ(5u, capture.Typed()->LostPeriods()) << "a stream that does not run loses nothing";
+}
+
 // A render stream and a capture stream of one pair, both converting, the engine's output looped to its input.
 class WaveRTLoopback : public WaveRT, public ::testing::WithParamInterface<LONG> {};
 

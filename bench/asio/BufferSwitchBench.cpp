@@ -21,8 +21,8 @@
 #include "ASIO/AVBASIO.h"
 #include "ASIO/DeviceAccess.h"
 #include "DriverCommon/Client/BufferCallbackThread.h"
-#include "DriverCommon/Log/Log.h"
 #include "DriverCommon/Client/testing/FakeNetIOServiceClient.h"
+#include "DriverCommon/Log/Log.h"
 #include "bench/support/BenchCommandLine.h"
 #include "bench/support/BusyCores.h"
 
@@ -91,6 +91,7 @@ class PacedClient : public driver_testing::FakeNetIOServiceClient {
     return true;
   }
   void FreeAudioBuffer() override { thread_.reset(); }
+  AudioPeriods GetAudioPeriods() const override { return thread_ ? thread_->Periods() : AudioPeriods{}; }
 
   BufferCallbackThread& Thread() { return *thread_; }
 
@@ -140,8 +141,11 @@ struct Figures {
 Figures Summarise() {
   auto& latency = gSamples.latencyNs;
   std::sort(latency.begin(), latency.end());
-  auto at = [&](double q) { return latency.empty() ? 0.0 : latency[std::size_t(q * double(latency.size() - 1))] / 1e3; };
-  std::uint64_t late = std::count_if(latency.begin(), latency.end(), [](std::int64_t ns) { return ns > gSamples.periodNs; });
+  auto at = [&](double q) {
+    return latency.empty() ? 0.0 : latency[std::size_t(q * double(latency.size() - 1))] / 1e3;
+  };
+  std::uint64_t late =
+      std::count_if(latency.begin(), latency.end(), [](std::int64_t ns) { return ns > gSamples.periodNs; });
   std::uint64_t lost = gSamples.periods > gSamples.callbacks ? gSamples.periods - gSamples.callbacks : 0;
   return {at(0.5), at(0.99), latency.empty() ? 0.0 : latency.back() / 1e3, late + lost};
 }
@@ -183,7 +187,6 @@ Figures MeasureDriver(std::int32_t frames, double seconds) {
   driver->NonDelegatingRelease();
   return Summarise();
 }
-
 
 }  // namespace
 

@@ -11,9 +11,10 @@
 // offset) may lose audio through no fault of the road. The road and the floor
 // share the same processors, one floor thread on each. Prints periods delivered, the places the sine broke
 // (in all and per minute) and the glitches they make per minute, the longest
-// gap between two periods, the floor's wake-ups later than the road's own
-// deadline (in all, beside the breaks, and per minute), and glitches per late
-// wake-up of the floor.
+// gap between two periods, the periods handed over as digital silence and
+// those handed over faster than the interface's clock (HandedOverPeriods),
+// the floor's wake-ups later than the road's own deadline (in all, beside the
+// breaks, and per minute), and glitches per late wake-up of the floor.
 //
 // A glitch is one disturbance of the audio, counted as the continuity tests
 // judge them (SineBreaks::Disturbances): one stall of the machine may break
@@ -42,6 +43,7 @@
 #include "hardware/audio/WavFile.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "testing/ChildProcess.h"
+#include "testing/HandedOverPeriods.h"
 #include "testing/KernelHostProcess.h"
 #include "testing/RealTimeFloor.h"
 #include "testing/RoadProcessors.h"
@@ -70,6 +72,8 @@ struct Figures {
   tessaro_testing::ToolContinuity run;
   std::size_t breaks = 0;
   std::size_t glitches = 0;
+  std::size_t silentPeriods = 0;
+  std::size_t fasterThanTheClock = 0;
   tessaro_testing::FloorResult floor;
   bool ok = false;
 };
@@ -93,6 +97,7 @@ Figures Measure(const Road& road, double seconds) {
     return figures;
   }
   const auto recording = root.Path() / "in.wav";
+  const auto periodTimes = root.Path() / "period-times.txt";
   const auto audioclient = BuildDir() / "tools/audioclient/audioclient";
   std::filesystem::path program = audioclient;
   std::vector<std::string> arguments;
@@ -128,6 +133,7 @@ Figures Measure(const Road& road, double seconds) {
   }
   tessaro_testing::RealTimeFloor floor(
       tessaro_testing::FloorTimingOfTheRoad(road.frames, kRate, road.playedBack, kSafetyOffset), processors, seconds);
+  arguments.insert(arguments.end(), {"--period-times", periodTimes.string()});
   tessaro_testing::ChildProcess run(program, arguments, root.Path() / "run.log");
   const int exitCode = run.Wait();
   figures.floor = floor.Finish();
@@ -143,6 +149,9 @@ Figures Measure(const Road& road, double seconds) {
   const auto breaks = tessaro_testing::FindBreaks(audio->samples, kTone, kRate, kLevel * kFullScale);
   figures.breaks = breaks.glitches;
   figures.glitches = breaks.Disturbances(figures.floor.StallFrames(kRate), road.frames).size();
+  figures.silentPeriods = tessaro_testing::SilentPeriods(audio->samples, road.frames, breaks.toneStart);
+  figures.fasterThanTheClock = tessaro_testing::PeriodsFasterThanTheClock(tessaro_testing::ReadPeriodTimes(periodTimes),
+                                                                          double(road.frames) / kRate);
   figures.ok = true;
   return figures;
 }
@@ -172,7 +181,8 @@ int main(int argc, char** argv) {
       seconds = std::atof(argv[++i]);
     } else if (arg == "--busy") {
       busy = true;
-    } else if (arg == "--road" && (value == "recorded" || value == "played" || value == "asio" || value == "usb-played")) {
+    } else if (arg == "--road" &&
+               (value == "recorded" || value == "played" || value == "asio" || value == "usb-played")) {
       onlyRoad = argv[++i];
     } else if (arg == "--pacing" && (value == "interrupt" || value == "timer")) {
       onlyPacing = argv[++i];
@@ -187,9 +197,9 @@ int main(int argc, char** argv) {
       "continuity of a %g Hz sine, %g s per road, %s; floor: threads waking every block of the clock, one on each "
       "of the road's %u processors\n",
       kTone, seconds, busy ? "every core busy" : "idle", tessaro_testing::kPacedThreadsOfTheRoad);
-  std::printf("%-21s %6s %-9s %15s %7s %11s %11s %11s | %10s %14s %12s %14s\n", "road", "frames", "pacing", "periods",
-              "breaks", "breaks/min", "glitch/min", "longest ms", "floor late", "floor late/min", "floor max us",
-              "glitches/late");
+  std::printf("%-21s %6s %-9s %15s %7s %11s %11s %11s %7s %7s | %10s %14s %12s %14s\n", "road", "frames", "pacing",
+              "periods", "breaks", "breaks/min", "glitch/min", "longest ms", "silent", "faster", "floor late",
+              "floor late/min", "floor max us", "glitches/late");
   std::unique_ptr<bench_support::BusyCores> load;
   if (busy) load = std::make_unique<bench_support::BusyCores>(0);
   int failures = 0;
@@ -226,10 +236,11 @@ int main(int argc, char** argv) {
         } else {
           std::snprintf(ratio, sizeof ratio, f.glitches ? "inf" : "0 (of 0)");
         }
-        std::printf("%-21s %6u %-9s %15s %7zu %11.1f %11.1f %11.1f | %10llu %14.1f %12.0f %14s\n", name.c_str(),
-                    frames, timer ? "timer" : "interrupt", periods, f.breaks, double(f.breaks) / minutes,
-                    double(f.glitches) / minutes, f.run.longestGapMs, static_cast<unsigned long long>(f.floor.late),
-                    double(f.floor.late) / minutes, f.floor.maxLatencyUs, ratio);
+        std::printf("%-21s %6u %-9s %15s %7zu %11.1f %11.1f %11.1f %7zu %7zu | %10llu %14.1f %12.0f %14s\n",
+                    name.c_str(), frames, timer ? "timer" : "interrupt", periods, f.breaks, double(f.breaks) / minutes,
+                    double(f.glitches) / minutes, f.run.longestGapMs, f.silentPeriods, f.fasterThanTheClock,
+                    static_cast<unsigned long long>(f.floor.late), double(f.floor.late) / minutes, f.floor.maxLatencyUs,
+                    ratio);
         std::fflush(stdout);
       }
     }

@@ -41,6 +41,7 @@ AudioClock::AudioClock(DeviceAudioPort& port, AudioFormat format)
       passRate_(format.rate),
       capture_(format.outputs, kCaptureFrames),
       sources_(format.inputs),
+      playRate_(format.rate),
       inputFrame_(format.inputs + kTimeStampWords),
       outputWords_(format.outputs),
       outputFrame_(format.outputs) {
@@ -58,6 +59,7 @@ void AudioClock::SetSource(uint32_t channel, std::unique_ptr<SignalSource> sourc
   std::lock_guard lock(sourcesLock_);
   if (channel >= sources_.size() || !source) return;
   source->StartAt(sourceFrames_);
+  source->PlayAt(playRate_);
   sources_[channel] = std::move(source);
 }
 
@@ -98,6 +100,11 @@ AudioClock::Dma AudioClock::Follow(uint64_t nowNs, bool mayBegin) {
   if (!newRun) return Dma::kRunning;
   passRun_ = run;
   passRate_ = rate;
+  {
+    std::lock_guard lock(sourcesLock_);
+    playRate_ = rate;
+    for (auto& source : sources_) source->PlayAt(rate);
+  }
   passFrame_ = 0;
   sinceInterrupt_ = 0;
   startNs_ = nowNs;

@@ -107,10 +107,11 @@ class AudioClock {
   platform::PriorityInheritingMutex sourcesLock_;
   std::vector<std::unique_ptr<SignalSource>> sources_;
   uint64_t sourceFrames_ = 0;  // the frames the sources gave, under sourcesLock_
+  uint32_t playRate_;          // the rate the sources play at, under sourcesLock_
   std::vector<uint32_t> inputFrame_;
   std::vector<uint32_t> outputWords_;
   std::vector<int32_t> outputFrame_;
-  uint32_t passRun_ = 0;     // the DMA run the pass belongs to; 0: none
+  uint32_t passRun_ = 0;    // the DMA run the pass belongs to; 0: none
   uint64_t passFrame_ = 0;  // frames since DMA started
   uint64_t startNs_ = 0;
   uint32_t sinceInterrupt_ = 0;

@@ -23,22 +23,36 @@ class Sine final : public SignalSource {
         amplitude_(std::clamp(level, 0.0, 1.0) * kFullScale),
         phase_(std::remainder(phaseDegrees, 360.0) * std::numbers::pi / 180) {}
   void StartAt(uint64_t frame) override { frame_ = frame; }
+  void PlayAt(uint32_t rate) override {
+    if (rate == 0 || rate == rate_) return;
+    // The cycle the sine has reached is where it goes on from.
+    phase_ += 2 * std::numbers::pi * Cycles();
+    since_ = frame_;
+    rate_ = rate;
+  }
   int32_t Next() override {
-    // Whole seconds and the frames left over apart, so that the phase stays
-    // exact however long the clock has run.
-    const double wholeSeconds = std::fmod(frequency_ * static_cast<double>(frame_ / rate_), 1.0);
-    const double cycles = wholeSeconds + frequency_ * static_cast<double>(frame_ % rate_) / rate_;
-    const double value = amplitude_ * std::sin(2 * std::numbers::pi * (cycles - std::floor(cycles)) + phase_);
+    const double value = amplitude_ * std::sin(2 * std::numbers::pi * Cycles() + phase_);
     ++frame_;
     return static_cast<int32_t>(std::lround(value));
   }
 
  private:
+  // The part of a cycle the sine is in since its rate was last set, with whole
+  // seconds and the frames left over apart, so that the phase stays exact
+  // however long the clock has run.
+  double Cycles() const {
+    const uint64_t frames = frame_ - since_;
+    const double wholeSeconds = std::fmod(frequency_ * static_cast<double>(frames / rate_), 1.0);
+    const double cycles = wholeSeconds + frequency_ * static_cast<double>(frames % rate_) / rate_;
+    return cycles - std::floor(cycles);
+  }
+
   double frequency_;
   uint32_t rate_;
   double amplitude_;
   double phase_;
   uint64_t frame_ = 0;
+  uint64_t since_ = 0;  // the frame the rate was last set at
 };
 
 class Noise final : public SignalSource {

@@ -25,12 +25,17 @@ class SignalSource {
   // over, so that sources following it (the sine) keep their relation across
   // channels whenever each was set.
   virtual void StartAt([[maybe_unused]] uint64_t frame) {}
+  // The rate the clock runs at from the next sample on. An input's signal
+  // does not change with the rate the interface samples it at: a sine keeps
+  // its frequency, and its phase runs on from where it was.
+  virtual void PlayAt([[maybe_unused]] uint32_t rate) {}
 };
 
 std::unique_ptr<SignalSource> MakeSilence();
 // `level` is the peak as a fraction of full scale (0 to 1). Frame n carries
 // level x sin(2 pi frequency n / rate + phase), so two sines of one frequency
-// stay `phaseDegrees` apart (a negative phase lags).
+// stay `phaseDegrees` apart (a negative phase lags); from a change of rate on,
+// the phase runs on at the new rate from where it was.
 std::unique_ptr<SignalSource> MakeSine(double frequency, double level, uint32_t rate, double phaseDegrees = 0);
 std::unique_ptr<SignalSource> MakeNoise(double level, uint32_t seed = 1);
 // Plays the samples over and over (silence when there are none).

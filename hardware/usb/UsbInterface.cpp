@@ -107,9 +107,11 @@ void UsbInterface::InjectPacketErrors(int count, LONG status) {
   packetErrorStatus_ = status;
 }
 
-void UsbInterface::StopFilling(bool stop) {
+void UsbInterface::StopFilling(bool stop, std::uint64_t microframes) {
   std::lock_guard guard(lock_);
   stopFilling_ = stop;
+  stopFillingFor_ = microframes;
+  stopFillingUntil_ = 0;
 }
 
 void UsbInterface::FailAudioRequests(int count, LONG status) {
@@ -125,8 +127,10 @@ void UsbInterface::Inject(const UsbFault& fault) {
       InjectPacketErrors(fault.count, USBD_STATUS_DATA_OVERRUN);
       break;
     case UsbFault::Kind::kStopFilling:
+      StopFilling(true, fault.microframes);
+      break;
     case UsbFault::Kind::kFill:
-      StopFilling(fault.kind == UsbFault::Kind::kStopFilling);
+      StopFilling(false);
       break;
     case UsbFault::Kind::kStall:
       InjectCommandFault(CommandFault::kStall, fault.count);
@@ -242,6 +246,9 @@ USBD_STATUS UsbInterface::IsochronousIn(UCHAR endpoint, std::uint64_t microframe
       --packetErrors_;
       return packetErrorStatus_;
     }
+    if (stopFilling_ && stopFillingFor_ != 0 && stopFillingUntil_ == 0)
+      stopFillingUntil_ = microframe + stopFillingFor_;
+    if (stopFilling_ && stopFillingUntil_ != 0 && microframe >= stopFillingUntil_) stopFilling_ = false;
     if (stopFilling_) return USBD_STATUS_SUCCESS;
   }
   std::lock_guard audioGuard(audioLock_);

@@ -51,6 +51,7 @@ struct UsbFault {
   enum class Kind { kAudioRequest, kAudioPackets, kStopFilling, kFill, kStall, kBadEpilogue };
   Kind kind;
   int count = 1;
+  std::uint64_t microframes = 0;  // how long a kStopFilling stops the input; 0: until kFill
 };
 
 class UsbInterface final : public platform::usb::UsbDevice {
@@ -73,8 +74,9 @@ class UsbInterface final : public platform::usb::UsbDevice {
   void InjectCommandFault(CommandFault fault, int count = 1, LONG status = 0);
   // The next `count` audio input packets report `status` instead of data.
   void InjectPacketErrors(int count, LONG status);
-  // From now on (or again) the interface writes no audio input.
-  void StopFilling(bool stop);
+  // From now on (or again) the interface writes no audio input, for
+  // `microframes` of its clock when given (then it fills again by itself).
+  void StopFilling(bool stop, std::uint64_t microframes = 0);
   // The next `count` audio input requests fail as a whole.
   void FailAudioRequests(int count, LONG status);
   void Inject(const UsbFault& fault);
@@ -116,6 +118,8 @@ class UsbInterface final : public platform::usb::UsbDevice {
   int packetErrors_ = 0;
   LONG packetErrorStatus_ = 0;
   bool stopFilling_ = false;
+  std::uint64_t stopFillingFor_ = 0;                 // microframes; 0: until told to fill
+  std::uint64_t stopFillingUntil_ = 0;               // the microframe it fills again from, once the stop began
   std::atomic<std::uint32_t> interruptInterval_{0};  // read by the clock for every frame
   bool inputStreaming_ = false;
   bool outputStreaming_ = false;
@@ -124,8 +128,9 @@ class UsbInterface final : public platform::usb::UsbDevice {
   IsochronousAudio* audio_ = nullptr;
   std::mutex sendLock_;  // one message's pieces at a time on the command endpoint
   // Last: its thread sends on the MIDI endpoint through the members above.
-  midi::InterfaceMidi midi_{[this](const std::uint32_t* packets, std::size_t count) { return SendMidiIn(packets, count); },
-                            [this] { MidiOutTaken(); }};
+  midi::InterfaceMidi midi_{
+      [this](const std::uint32_t* packets, std::size_t count) { return SendMidiIn(packets, count); },
+      [this] { MidiOutTaken(); }};
 };
 
 }  // namespace hardware::usb

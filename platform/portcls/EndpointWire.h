@@ -47,8 +47,8 @@ struct ReplyHeader {
 };
 
 struct EndpointEntry {
-  char16_t name[kNameChars];      // zero-terminated
-  std::uint32_t slot;  // of the interface, as the kernel host lists its interfaces
+  char16_t name[kNameChars];  // zero-terminated
+  std::uint32_t slot;         // of the interface, as the kernel host lists its interfaces
   std::uint32_t capture;
   std::uint32_t maxChannels;
   std::uint32_t minRate;
@@ -61,11 +61,11 @@ static_assert(sizeof(EndpointEntry) == 160);
 
 struct OpenRequest {
   char16_t name[kNameChars];
-  std::uint32_t slot;             // of the interface; 0: the lowest slot that has the name
-  std::uint32_t rate;             // 0: the rate the endpoint proposes
-  std::uint32_t channels;         // 0: as many as it proposes
-  std::uint32_t requestedBytes;   // of cyclic buffer
-  std::uint64_t eventHandle;      // the caller's event, signalled as the position moves
+  std::uint32_t slot;            // of the interface; 0: the lowest slot that has the name
+  std::uint32_t rate;            // 0: the rate the endpoint proposes
+  std::uint32_t channels;        // 0: as many as it proposes
+  std::uint32_t requestedBytes;  // of cyclic buffer
+  std::uint64_t eventHandle;     // the caller's event, signalled as the position moves
 };
 static_assert(sizeof(OpenRequest) == 152);
 
@@ -123,6 +123,9 @@ struct ControlBlock {
   // Set when the endpoint went (its subdevice was unregistered) or stopped flowing.
   std::atomic<std::uint32_t> closed;
   std::uint32_t bufferBytes;
+  // The periods the driver lost for the stream since it started running: its
+  // input never came, or its output reached the interface too late to play.
+  std::atomic<std::uint32_t> lostPeriods;
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 inline constexpr std::size_t kControlBlockBytes = 4096;
@@ -131,7 +134,8 @@ inline constexpr std::size_t kControlBlockBytes = 4096;
 // outside ASCII as '?'.
 inline std::string NarrowName(const char16_t* text, std::size_t capacity) {
   std::string narrow;
-  for (std::size_t i = 0; i < capacity && text[i]; ++i) narrow.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
+  for (std::size_t i = 0; i < capacity && text[i]; ++i)
+    narrow.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
   return narrow;
 }
 

@@ -181,6 +181,10 @@ NTSTATUS WaveRTPin::Create(IMiniportWaveRT* miniport, const PinRequest& request)
   }
   buffer_ = static_cast<std::uint8_t*>(mdl_->Pages->Address()) + offset;
   Control().bufferBytes = bufferBytes_;
+  if (!NT_SUCCESS(
+          stream_->QueryInterface(IID_IMiniportWaveRTStreamLostPeriods, reinterpret_cast<PVOID*>(&lostPeriods_)))) {
+    lostPeriods_ = nullptr;
+  }
   return STATUS_SUCCESS;
 }
 
@@ -192,6 +196,7 @@ void WaveRTPin::ReleaseStream() {
   if (mdl_) stream_->FreeAudioBuffer(mdl_, bufferBytes_);
   mdl_ = nullptr;
   buffer_ = nullptr;
+  if (auto* lost = std::exchange(lostPeriods_, nullptr)) lost->Release();
   std::exchange(stream_, nullptr)->Release();
 }
 
@@ -274,6 +279,7 @@ void WaveRTPin::Track() {
   if (moved > bufferBytes_ / 2) return;
   lastOffset_ = offset;
   auto& control = Control();
+  if (lostPeriods_) control.lostPeriods = lostPeriods_->LostPeriods();
   std::uint64_t device = control.devicePosition += moved;
   std::uint64_t client = control.clientPosition;
   if (capture_) {

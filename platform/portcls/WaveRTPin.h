@@ -89,6 +89,7 @@ class WaveRTPin {
   KSDATAFORMAT_WAVEFORMATEXTENSIBLE format_{};
   std::mutex lock_;
   PMINIPORTWAVERTSTREAM stream_ = nullptr;
+  IMiniportWaveRTStreamLostPeriods* lostPeriods_ = nullptr;  // when the stream counts them
   KSSTATE state_ = KSSTATE_STOP;
   PMDL mdl_ = nullptr;
   ULONG bufferBytes_ = 0;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ASIO/public/LostPeriods.h"
 #include "tools/asiohost/ErrorWords.h"
 #include "tools/common/ChannelList.h"
 
@@ -24,6 +25,8 @@ constexpr double kMaxRecordRate = 192000;
 constexpr std::size_t kMaxRecordSamples = std::size_t(1) << 28;
 // How much longer than its time a take waits for the rest of its periods.
 constexpr std::chrono::seconds kLatePeriodsPatience{2};
+// How long a take waits for the interface's engine to run at a rate it set.
+constexpr std::chrono::seconds kRatePatience{3};
 
 using Clock = std::chrono::steady_clock;
 
@@ -164,18 +167,44 @@ std::string HostSession::Recover(const RunOptions& options, std::ostream& out) {
   return SetUp(options, out) ? "" : "the driver could not be set up again after its reset";
 }
 
-void HostSession::SetSampleRate(ASIOSampleRate rate, std::ostream& out) {
+bool HostSession::SetSampleRate(ASIOSampleRate rate, std::ostream& out) {
   const ASIOError set = driver_->setSampleRate(rate);
   if (set == ASE_OK) {
     out << "sample rate set to " << rate << " Hz\n";
   } else {
     out << "sample rate " << rate << " Hz refused: " << InWords(set) << "\n";
   }
+  return set == ASE_OK;
+}
+
+std::string HostSession::TakeRate(ASIOSampleRate rate, std::ostream& out) {
+  ASIOSampleRate running = 0;
+  driver_->getSampleRate(&running);
+  if (!SetSampleRate(rate, out)) return "the take is refused";
+  if (running == rate) return "";
+  // The driver has sent the rate to the interface, whose clock takes it; its
+  // engine runs at it once the interface's settings are applied to it, and
+  // the driver says so. A take before would record the clock's samples as if
+  // they were at the rate asked.
+  const auto giveUp = Clock::now() + kRatePatience;
+  while (Clock::now() < giveUp) {
+    if (double reported = reportedRate_.exchange(0); reported == rate) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  char refusal[320];
+  std::snprintf(refusal, sizeof refusal,
+                "the interface's engine still runs at %g Hz, not %g Hz (the settings service sets it from the "
+                "interface's settings; without it, --configure-engine sets both): the take is refused",
+                running, rate);
+  return refusal;
 }
 
 int HostSession::Run(const RunOptions& options, std::ostream& out) {
   if (options.rate) {
-    SetSampleRate(*options.rate, out);
+    if (std::string refused = TakeRate(*options.rate, out); !refused.empty()) {
+      out << refused << "\n";
+      return 1;
+    }
   }
   play_ = options.play;
   ASIOSampleRate rate = 0;
@@ -308,8 +337,19 @@ void HostSession::Process(std::int32_t index) {
   playFrame_ += frames;
   ++periods_;
   const auto now = Clock::now();
-  loss_.Period(static_cast<std::uint32_t>(half), now);
+  loss_.Period(static_cast<std::uint32_t>(half), now, CountedPeriods());
   if (times_) times_->Add(now);
+}
+
+std::optional<lossmeter::DriverCount> HostSession::CountedPeriods() {
+  // The sample position moves on by every period the interface ran; the
+  // driver counts the periods lost, those played late too, when it keeps that count.
+  ASIOSamples position{};
+  ASIOTimeStamp stamp{};
+  if (frames_ <= 0 || driver_->getSamplePosition(&position, &stamp) != ASE_OK) return std::nullopt;
+  std::uint64_t lost = 0;
+  driver_->future(asio_driver::kLostPeriodsSelector, &lost);
+  return lossmeter::DriverCount{AsioWide(position) / std::uint64_t(frames_), lost};
 }
 
 void HostSession::BufferSwitch(std::int32_t index, ASIOBool) {

@@ -75,9 +75,14 @@ class HostSession {
 
   bool SetUp(const RunOptions& options, std::ostream& out);
   // Says on `out` whether the driver took the rate, and if not why.
-  void SetSampleRate(ASIOSampleRate rate, std::ostream& out);
+  bool SetSampleRate(ASIOSampleRate rate, std::ostream& out);
+  // Sets the rate a take runs at; empty once the interface's engine runs at
+  // it, else why the take is refused.
+  std::string TakeRate(ASIOSampleRate rate, std::ostream& out);
   void TearDown();
   void Process(std::int32_t index);
+  // The driver's count of the periods its interface ran and lost, as of the buffer switch under way.
+  std::optional<lossmeter::DriverCount> CountedPeriods();
   // Empty when the driver runs again after its reset; else why the take stops.
   std::string Recover(const RunOptions& options, std::ostream& out);
 
@@ -97,7 +102,7 @@ class HostSession {
   std::atomic<bool> resetRequested_{false};
   std::atomic<double> reportedRate_{0};
   std::atomic<std::uint64_t> periods_{0};
-  lossmeter::PeriodLossMeter loss_{1.0};  // each set-up starts a stream of its own period
+  lossmeter::PeriodLossMeter loss_{1.0};           // each set-up starts a stream of its own period
   std::unique_ptr<lossmeter::PeriodTimes> times_;  // with a period times file
 };
 

@@ -6,9 +6,10 @@
 // called for and any period it missed; with --period-times it writes when
 // each period came.
 //
-// A take is the whole periods of the time asked, from its first period; a
-// take that stops before it has them (the engine's properties were set anew)
-// says why, and the periods it never had count as lost.
+// A take is the whole periods of the time asked that the interface runs, from
+// its first period; a period the driver lost (never handed over, or played
+// late) counts as lost, and so do those of a take that stops before it has
+// them all (the engine's properties were set anew), which says why.
 //
 // Exit codes: 0 periods arrived, 1 no interface could be used or no period
 // arrived, 2 bad arguments, 3 audio was lost or the take stopped early (unless
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -78,7 +80,8 @@ struct Session {
   std::int32_t* buffer = nullptr;
   std::uint32_t frames = 0;
   WavAudio recorded;
-  std::uint64_t takePeriods = 0;  // the take's length in whole periods
+  std::uint64_t takePeriods = 0;  // the take's length in whole periods of the interface
+  std::optional<std::uint64_t> firstRan;  // the driver's count of the client's periods at the take's first
   std::size_t recordLimit = 0;
   WavAudio playing;
   std::size_t playPosition = 0;
@@ -191,15 +194,22 @@ std::string Parse(int argc, char** argv, Options* options) {
 }
 
 // One period: the half the driver just filled is read, the same half of the outputs is written.
-void OnPeriod(NetIOServiceClient*, void* user, std::uint32_t half) {
+void OnPeriod(NetIOServiceClient* client, void* user, std::uint32_t half) {
   auto* session = static_cast<Session*>(user);
-  // The take is its whole periods; the driver may still call once or twice before it stops.
-  if (session->periods.load() >= session->takePeriods) return;
+  // The take is the interface's periods from its first, those the driver lost
+  // included; it may still call once or twice past them before it stops.
+  const AudioPeriods counted = client->GetAudioPeriods();
+  if (!session->firstRan) session->firstRan = counted.ran;
+  const std::uint64_t ofTake = counted.ran - *session->firstRan;
+  if (ofTake >= session->takePeriods) {
+    session->watch->Complete();
+    return;
+  }
   const std::uint64_t index = session->periods.fetch_add(1);
   if (index == 0) session->watch->Started();
-  if (index + 1 == session->takePeriods) session->watch->Complete();
+  if (ofTake + 1 == session->takePeriods) session->watch->Complete();
   const auto now = lossmeter::PeriodLossMeter::Clock::now();
-  session->loss->Period(half, now);
+  session->loss->Period(half, now, lossmeter::DriverCount{counted.ran, counted.lost});
   if (session->times) session->times->Add(now);
   if (session->lastIndex == std::int64_t(half)) session->missed.fetch_add(1);
   session->lastIndex = half;
@@ -293,7 +303,11 @@ int main(int argc, char** argv) {
   if (!options.periodTimes.empty()) session.times = std::make_unique<lossmeter::PeriodTimes>(session.takePeriods);
   int runInputs = 0, runOutputs = 0;
   for (int c : options.inputs) runInputs = std::max(runInputs, c + 1);
-  for (int c : options.outputs) runOutputs = std::max(runOutputs, c + 1);
+  // A take that plays no file runs no output: silence it gave could only be
+  // counted lost when the engine wrote it late.
+  if (!options.play.empty()) {
+    for (int c : options.outputs) runOutputs = std::max(runOutputs, c + 1);
+  }
   void* buffer = nullptr;
   if (!audio->SetRunChannels(runInputs, runOutputs)) return Fail("channels refused");
   if (!audio->CreateAudioBuffer(OnPeriod, &session, &buffer)) return Fail("cannot share the audio buffer");

@@ -5,6 +5,7 @@
 
 #include "DriverCommon/Client/NetIOServiceClient.h"
 #include "DriverCommon/Client/NetIOUserServiceHost.h"
+#include "HTTPProxy/DatastorePost.h"
 #include "WDM/public/ControlRecords.h"
 #include "tools/command-line/RigCheck.h"
 
@@ -33,8 +34,15 @@ std::vector<InterfaceInfo> InSlotOrder(std::vector<InterfaceInfo> interfaces) {
 
 std::string SetEngineProperties(const InterfaceInfo& interface, const AudioEngineProperties& properties,
                                 std::unique_ptr<NetIOServiceClient>* keep) {
-  auto client = NetIOServiceClient::Create(NetIOService(interface.serviceId), kClientTypeKernel, nullptr, nullptr);
+  const NetIOService service(interface.serviceId);
+  auto client = NetIOServiceClient::Create(service, kClientTypeKernel, nullptr, nullptr);
   if (!client->Open()) return "the driver refused a 'KERN' client";
+  if (properties.fCurrentSamplingRate != -1 &&
+      !HTTPProxy::PostDatastoreValue(*client, HTTPProxy::SamplingRatePath(service.UID()),
+                                     std::to_string(properties.fCurrentSamplingRate))) {
+    client->Close();
+    return "its clock could not be set to " + std::to_string(properties.fCurrentSamplingRate) + " Hz";
+  }
   AudioEngineProperties wanted = properties;
   const bool accepted = client->SetAudioEngineProperties(&wanted);
   if (accepted && keep) {
@@ -95,7 +103,7 @@ InterfaceChoice ChooseInterface(const std::string& wanted, const AudioEngineProp
     choice.refusals.push_back({interface, refused});
   }
   choice.problem = choice.refusals.empty() ? "the driver does not run the interface in " + named->Describe()
-                                            : "no interface could be used:\n" + DescribeRefusals(choice.refusals);
+                                           : "no interface could be used:\n" + DescribeRefusals(choice.refusals);
   return choice;
 }
 

@@ -53,7 +53,11 @@ struct InterfaceChoice {
 InterfaceChoice ChooseInterface(const std::string& wanted, const AudioEngineProperties& properties);
 
 // Empty when the engine of `interface` took the properties; else what refused them.
-// With `keep`, the open 'KERN' client that set them goes there.
+// With `keep`, the open 'KERN' client that set them goes there. Properties that
+// name a sample rate first set the interface's clock to it, as a host program
+// does (through its datastore; the clock takes it at its next start of
+// audio): an engine told a rate the clock does not run would hand over audio
+// at the clock's rate as if it were at its own.
 std::string SetEngineProperties(const InterfaceInfo& interface, const AudioEngineProperties& properties,
                                 std::unique_ptr<NetIOServiceClient>* keep = nullptr);
 

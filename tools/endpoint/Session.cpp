@@ -44,7 +44,8 @@ std::optional<EndpointInfo> FindEndpoint(const Target& target, std::FILE* out) {
     const bool onTheInterface = target.slot == 0 || endpoint.slot == target.slot;
     if (endpoint.name == target.endpoint && onTheInterface) return endpoint;
   }
-  const std::string where = target.slot ? "on the interface in slot " + std::to_string(target.slot) : "on any interface";
+  const std::string where =
+      target.slot ? "on the interface in slot " + std::to_string(target.slot) : "on any interface";
   std::fprintf(out, "endpoint: no endpoint named %s %s (endpoint list shows them)\n", target.endpoint.c_str(),
                where.c_str());
   return std::nullopt;
@@ -146,6 +147,15 @@ class FlowWatch {
   std::chrono::steady_clock::time_point lastMove_ = std::chrono::steady_clock::now();
 };
 
+// Says how many periods the driver lost for the stream; true when it lost any.
+bool ReportLostPeriods(EndpointStream& stream, std::FILE* out) {
+  const std::uint32_t lost = stream.Control().lostPeriods;
+  if (lost == 0) return false;
+  std::fprintf(out, "endpoint: the driver lost %u %s (%s): audio was lost\n", lost, lost == 1 ? "period" : "periods",
+               stream.Format().capture ? "input that never came" : "output that reached the interface too late");
+  return true;
+}
+
 int Finish(FlowWatch& watch, bool went, std::FILE* out) {
   std::fflush(out);
   if (went) return kExitEndpointWent;
@@ -174,13 +184,13 @@ int ListEndpoints(std::uint32_t slot, std::FILE* out) {
                tools::InterfaceTable(tools::InSlot(rig.interfaces, slot)).c_str());
   for (const auto& e : endpoints) {
     if (slot != 0 && e.slot != slot) continue;
-    std::fprintf(out, "%u %-28s %-6s %2u ch %6u-%u Hz %u-%u bits\n", e.slot, e.name.c_str(),
-                 e.capture ? "in" : "out", e.maxChannels, e.minRate, e.maxRate, e.minBits, e.maxBits);
+    std::fprintf(out, "%u %-28s %-6s %2u ch %6u-%u Hz %u-%u bits\n", e.slot, e.name.c_str(), e.capture ? "in" : "out",
+                 e.maxChannels, e.minRate, e.maxRate, e.minBits, e.maxBits);
   }
   return kExitOk;
 }
 
-int Play(const Target& target, const std::string& path, std::FILE* out) {
+int Play(const Target& target, const std::string& path, bool allowLoss, std::FILE* out) {
   std::string error;
   auto file = SoundFile::OpenForReading(path, &error);
   if (!file) {
@@ -227,6 +237,10 @@ int Play(const Target& target, const std::string& path, std::FILE* out) {
   stream->Stop();
   std::fprintf(out, "endpoint: played %llu frames\n",
                static_cast<unsigned long long>(stream->Control().devicePosition / bytesPerFrame));
+  if (!went && watch.Flowed() && ReportLostPeriods(*stream, out) && !allowLoss) {
+    std::fflush(out);
+    return kExitAudioLost;
+  }
   return Finish(watch, went, out);
 }
 
@@ -280,6 +294,7 @@ int Record(const Target& target, const std::string& path, const Take& take, std:
     std::fprintf(out, "endpoint: %u %s: audio was lost\n", overruns, overruns == 1 ? "overrun" : "overruns");
     lost = true;
   }
+  lost = ReportLostPeriods(*stream, out) || lost;
   if (lost) {
     std::fflush(out);
     return take.allowLoss ? kExitOk : kExitAudioLost;

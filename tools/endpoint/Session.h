@@ -2,7 +2,8 @@
 // What the endpoint tool does with one endpoint: play a file through it,
 // record one from it, or read and set its channel configuration. Each prints
 // what it negotiated and every underrun or overrun, and returns the exit code.
-// A recording counts its overruns as lost audio.
+// A recording counts its overruns as lost audio, and both a recording and a
+// play the periods the driver lost for their stream.
 
 #include <cstdint>
 #include <cstdio>
@@ -15,8 +16,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitEndpointWent = 3;
-// A recording lost audio: it stopped before its time (the endpoint went, or
-// nothing came for a while), or it fell a whole buffer behind (an overrun).
+// Audio was lost: a recording stopped before its time (the endpoint went, or
+// nothing came for a while) or fell a whole buffer behind (an overrun), or the
+// driver lost periods of the stream.
 inline constexpr int kExitAudioLost = 3;
 
 struct Target {
@@ -27,7 +29,8 @@ struct Target {
 // The rig's interfaces, then each endpoint with its interface's slot; with a
 // slot, that interface alone and its endpoints.
 int ListEndpoints(std::uint32_t slot, std::FILE* out);
-int Play(const Target& target, const std::string& path, std::FILE* out);
+// With `allowLoss`, periods the driver lost are reported, not failed.
+int Play(const Target& target, const std::string& path, bool allowLoss, std::FILE* out);
 struct Take {
   std::uint32_t rate = 0;      // 0: the endpoint's own
   std::uint32_t channels = 0;  // 0: the endpoint's own

@@ -1,6 +1,6 @@
 // endpoint: the interfaces' WaveRT endpoints from the command line.
 //   endpoint list
-//   endpoint play <endpoint> <file.wav>
+//   endpoint play <endpoint> <file.wav> [--allow-loss]
 //   endpoint record <endpoint> <file.wav> [--rate <hz>] [--channels <n>] [--seconds <s>] [--allow-loss]
 //   endpoint config <endpoint> [mask]
 //   endpoint sine <file.wav> [--hz <hz>] [--level <0..1>] [--rate <hz>] [--channels <n>] [--seconds <s>]
@@ -22,7 +22,7 @@ namespace {
 const tools::CommandLine kCommandLine(
     "endpoint",
     "usage: endpoint list\n"
-    "       endpoint play <endpoint> <file.wav>\n"
+    "       endpoint play <endpoint> <file.wav> [--allow-loss]\n"
     "       endpoint record <endpoint> <file.wav> [--rate <hz>] [--channels <n>] [--seconds <s>] [--allow-loss]\n"
     "       endpoint config <endpoint> [mask]\n"
     "       endpoint sine <file.wav> [--hz <hz>] [--level <0..1>] [--rate <hz>] [--channels <n>] [--seconds <s>]\n"
@@ -32,10 +32,12 @@ const tools::CommandLine kCommandLine(
     "play, record and config need a running rig;\n"
     "sine writes a 24-bit sine to play (default 1000 Hz at level 0.5, 48000 Hz, 2 channels, 3 s).\n"
     "A recording that stops before its time (the endpoint went, nothing came for 3 s) says why and how much\n"
-    "was lost; one that overran (fell a whole buffer behind) says how often; --allow-loss reports either\n"
-    "without failing the run.\n"
+    "was lost; one that overran (fell a whole buffer behind) says how often; a recording or a play whose\n"
+    "periods the driver lost (input that never came, output that reached the interface too late) says how\n"
+    "many; --allow-loss reports each without failing the run.\n"
     "Exit codes: 0 done, 1 failed (no rig, no such endpoint, format refused, nothing flowed),\n"
-    "2 bad arguments, 3 the endpoint went during the run, or a recording stopped before its time or overran.\n");
+    "2 bad arguments, 3 the endpoint went during the run, a recording stopped before its time or overran,\n"
+    "or the driver lost periods.\n");
 
 struct Numbers {
   double rate = 0;
@@ -144,7 +146,7 @@ int main(int argc, char** argv) {
   if (!slot) return kCommandLine.Fail(problem);
   if (command == "list") return endpoint_tool::ListEndpoints(static_cast<std::uint32_t>(*slot), stdout);
   endpoint_tool::Target target{words[1], static_cast<std::uint32_t>(*slot)};
-  if (command == "play") return endpoint_tool::Play(target, words[2], stdout);
+  if (command == "play") return endpoint_tool::Play(target, words[2], allowLoss, stdout);
   if (command == "record") {
     const endpoint_tool::Take take{static_cast<std::uint32_t>(numbers.rate),
                                    static_cast<std::uint32_t>(numbers.channels), numbers.seconds, allowLoss};

@@ -6,8 +6,12 @@
 
 namespace lossmeter {
 
-void PeriodLossMeter::Period(std::uint32_t half, Clock::time_point now) {
+void PeriodLossMeter::Period(std::uint32_t half, Clock::time_point now, std::optional<DriverCount> counted) {
   std::lock_guard guard(lock_);
+  if (counted) {
+    if (!stream_.firstCounted) stream_.firstCounted = counted;
+    stream_.lastCounted = counted;
+  }
   if (joinPending_) {
     joinPending_ = false;
     const double silence = std::chrono::duration<double>(now - *lastOfAll_).count();
@@ -33,7 +37,9 @@ void PeriodLossMeter::Period(std::uint32_t half, Clock::time_point now) {
 
 // A call for the half the last call had read brought no new period.
 std::uint64_t PeriodLossMeter::Lost(const Stream& stream, std::uint64_t expected) {
-  return expected - std::min(expected, stream.periods - stream.unseen);
+  const std::uint64_t byTime = expected - std::min(expected, stream.periods - stream.unseen);
+  if (!stream.firstCounted) return byTime;
+  return std::max(byTime, stream.lastCounted->lost - stream.firstCounted->lost);
 }
 
 void PeriodLossMeter::Restart(double periodSeconds) {
@@ -57,7 +63,8 @@ std::uint64_t PeriodLossMeter::Expected(const Stream& stream, double periodSecon
   // calls brought.
   const double span = std::chrono::duration<double>(stream.last - stream.first).count();
   const auto spanned = static_cast<std::uint64_t>(std::llround(span / periodSeconds)) + 1;
-  return std::max(spanned, stream.periods - stream.unseen);
+  const std::uint64_t ran = stream.firstCounted ? stream.lastCounted->ran - stream.firstCounted->ran + 1 : 0;
+  return std::max({spanned, stream.periods - stream.unseen, ran});
 }
 
 PeriodLoss PeriodLossMeter::Result() const {

@@ -5,7 +5,11 @@
 // the driver had moved on to the next one, so one wake-up served two) shows as
 // a gap without a call. Two periods handed over within one wake-up leave no
 // gap: the program reads only the newest half, so it is called for the same
-// half twice, one call after the other, and the older period is lost.
+// half twice, one call after the other, and the older period is lost. Where
+// the driver counts the periods its interface ran and lost, the meter takes
+// its count too, and the larger of the two: a period played late leaves no
+// mark in the calls, and periods handed over faster than the clock fill the
+// time with calls the interface did not run.
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +30,15 @@ struct PeriodLoss {
   std::uint64_t streamsJoined = 0;
 };
 
+// The driver's count of a stream's periods, as of one call: those its
+// interface ran, and of them those lost, each over the life of whatever the
+// driver counts for (a client, a start of the host); the meter counts from the
+// stream's first call on.
+struct DriverCount {
+  std::uint64_t ran = 0;
+  std::uint64_t lost = 0;
+};
+
 class PeriodLossMeter {
  public:
   using Clock = std::chrono::steady_clock;
@@ -33,8 +46,9 @@ class PeriodLossMeter {
   explicit PeriodLossMeter(double periodSeconds) : periodSeconds_(periodSeconds) {}
 
   // From the audio callback, once per call, with the half of the buffer
-  // (0 or 1) it was called for.
-  void Period(std::uint32_t half, Clock::time_point now = Clock::now());
+  // (0 or 1) it was called for, and the driver's count when it keeps one.
+  void Period(std::uint32_t half, Clock::time_point now = Clock::now(),
+              std::optional<DriverCount> counted = std::nullopt);
   // A new stream (after a reset, at a new period length). The silence from the
   // last call before to the new stream's first call is lost audio: the whole
   // periods of the new length that fit before the first call's own. What was
@@ -55,6 +69,7 @@ class PeriodLossMeter {
     std::uint64_t unseen = 0;  // calls for the same half as the call just before
     std::uint32_t lastHalf = 0;
     Clock::time_point first, last;
+    std::optional<DriverCount> firstCounted, lastCounted;  // the driver's count at the first and last call
   };
   static std::uint64_t Lost(const Stream& stream, std::uint64_t expected);
   static std::uint64_t Expected(const Stream& stream, double periodSeconds);
@@ -63,7 +78,7 @@ class PeriodLossMeter {
   double periodSeconds_;
   Stream stream_;
   std::optional<Clock::time_point> firstOfAll_, lastOfAll_;
-  PeriodLoss earlier_;  // of the streams before the running one
+  PeriodLoss earlier_;        // of the streams before the running one
   bool joinPending_ = false;  // a stream followed a call, and its first call is still to come
   double longestGapSeconds_ = 0;
 };

@@ -146,7 +146,13 @@ void FakeNetIOServiceClient::SendEvent(std::uint32_t type) {
 }
 
 void FakeNetIOServiceClient::SwitchBuffer(std::uint32_t index) {
+  ++periods_.ran;
   if (bufferCallback_) bufferCallback_(this, bufferUser_, index);
+}
+
+void FakeNetIOServiceClient::LosePeriods(std::uint64_t notHandedOver, std::uint64_t playedLate) {
+  periods_.ran += notHandedOver;
+  periods_.lost += notHandedOver + playedLate;
 }
 
 }  // namespace driver_testing

@@ -107,6 +107,7 @@ class FakeNetIOServiceClient : public NetIOServiceClient {
   bool SetRunChannels(std::int32_t inputs, std::int32_t outputs) override;
   bool CreateAudioBuffer(BufferCallback callback, void* user, void** buffer) override;
   void FreeAudioBuffer() override;
+  AudioPeriods GetAudioPeriods() const override { return periods_; }
   bool GetSmpteProperties(SmpteProperties* properties) override;
   bool SetSmpteProperties(const SmpteProperties* properties) override;
   // No request of its own is known to the fake.
@@ -118,6 +119,9 @@ class FakeNetIOServiceClient : public NetIOServiceClient {
   void SendEvent(std::uint32_t type);
   // One audio period, while the client has a shared buffer.
   void SwitchBuffer(std::uint32_t index);
+  // Periods the driver lost before the next switch: `notHandedOver` of them
+  // the interface ran, and `playedLate` of those it handed over.
+  void LosePeriods(std::uint64_t notHandedOver, std::uint64_t playedLate);
 
   // The shared audio buffer; empty while the client has none.
   std::vector<std::uint8_t> buffer;
@@ -131,6 +135,7 @@ class FakeNetIOServiceClient : public NetIOServiceClient {
   std::atomic<bool> open_{false};
   BufferCallback bufferCallback_ = nullptr;
   void* bufferUser_ = nullptr;
+  AudioPeriods periods_;  // on the thread that switches buffers
 };
 
 }  // namespace driver_testing

@@ -56,11 +56,12 @@ TEST(CurrentPeriod, ASignalGivenBeforeTheLookGoesWithIt) {
       SCOPED_TRACE(std::string(counted ? "counted" : "not counted") +
                    (signalledMeanwhile ? ", signalled before the look" : ", no signal before the look"));
       bufferSwitch.store(1);
-      periodWord.store(counted ? SharedAudioBuffer::PeriodWord(7, 1) : 0);
+      periodWord.store(counted ? SharedAudioBuffer::PeriodWord({1, 7}) : 0);
       if (signalledMeanwhile) SetEvent(event);
       const TakenPeriod taken = TakeCurrentPeriod(event, bufferSwitch, periodWord);
-      EXPECT_EQ(1u, taken.half);
-      EXPECT_EQ(counted ? 7u : 0u, taken.period);
+      EXPECT_EQ(1u, taken.counts.half);
+      EXPECT_EQ(counted, taken.counted);
+      EXPECT_EQ(counted ? 7u : 0u, taken.counts.handedOver);
       EXPECT_EQ(DWORD(WAIT_TIMEOUT), WaitForSingleObject(event, 0)) << "nothing left to end the next wait";
     }
   }
@@ -71,27 +72,44 @@ struct DueCase {
   const char* name;
   TakenPeriod last, now;
   std::vector<std::uint32_t> halves;
+  std::uint32_t ran, lost;
 };
+
+// A look: the driver's counts of periods handed over, not handed over and
+// played late, and the half the last filled.
+TakenPeriod Look(std::uint32_t handedOver, std::uint32_t half, std::uint32_t notHandedOver = 0,
+                 std::uint32_t playedLate = 0) {
+  return {true, {half, handedOver, notHandedOver, playedLate}};
+}
 
 class HalvesDueAfter : public ::testing::TestWithParam<DueCase> {};
 
-TEST_P(HalvesDueAfter, ALookOnePeriodLateStillProcessesTheHalfItWokeFor) {
+TEST_P(HalvesDueAfter, ALookOnePeriodLateStillProcessesTheHalfItWokeForAndEveryPeriodIsCounted) {
   const HalvesDue due = HalvesToProcess(GetParam().last, GetParam().now);
   EXPECT_EQ(GetParam().halves, std::vector<std::uint32_t>(due.halves, due.halves + due.count));
+  EXPECT_EQ(GetParam().ran, due.ran);
+  EXPECT_EQ(GetParam().lost, due.lost);
 }
 
-INSTANTIATE_TEST_SUITE_P(Periods, HalvesDueAfter,
-                         ::testing::ValuesIn(std::vector<DueCase>{
-                             {"First", {}, {1, 0}, {0}},
-                             {"Next", {4, 0}, {5, 1}, {1}},
-                             {"OneMoreHandedOverBeforeTheLook", {4, 0}, {6, 0}, {1, 0}},
-                             // The half between was filled again: only the newest is whole.
-                             {"TwoMore", {4, 0}, {7, 1}, {1}},
-                             {"AlreadyProcessed", {5, 1}, {5, 1}, {}},
-                             {"DriverCountsNone", {}, {0, 1}, {1}},
-                             {"DriverCountsNoneTwice", {0, 1}, {0, 1}, {1}},
-                         }),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Periods, HalvesDueAfter,
+    ::testing::ValuesIn(std::vector<DueCase>{
+        {"First", {}, Look(1, 0), {0}, 1, 0},
+        {"Next", Look(4, 0), Look(5, 1), {1}, 1, 0},
+        {"OneMoreHandedOverBeforeTheLook", Look(4, 0), Look(6, 0), {1, 0}, 2, 0},
+        // The half between was filled again: only the newest is whole.
+        {"TwoMore", Look(4, 0), Look(7, 1), {1}, 3, 2},
+        {"AlreadyProcessed", Look(5, 1), Look(5, 1), {}, 0, 0},
+        // Periods the driver never handed over: the program hears only their count.
+        {"ThreeNotHandedOverBeforeTheNext", Look(4, 0), Look(5, 1, 3), {1}, 4, 3},
+        // A period lost between two handed over: the older's half was not filled again.
+        {"OneMoreAfterALostOne", Look(4, 0, 2), Look(6, 0, 3), {0}, 3, 2},
+        {"PlayedLate", Look(4, 0), Look(5, 1, 0, 1), {1}, 1, 1},
+        {"CountsWrapAtTheirWidths", Look(0x7FFFFFFF, 1, 0xFFFFF, 0xFFF), Look(0, 0, 0, 0), {0}, 2, 2},
+        {"DriverCountsNone", {}, {false, {1}}, {1}, 1, 0},
+        {"DriverCountsNoneTwice", {false, {1}}, {false, {1}}, {1}, 1, 0},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The thread was woken for period 1; the driver handed over periods 2 and 3
 // before the thread's next look, waking it once: it processes both, in order.
@@ -102,13 +120,41 @@ TEST(BufferCallbackThread, ALateLookProcessesThePeriodItWokeForAndThenTheNewest)
   });
   ASSERT_TRUE(thread.IsRunning());
   std::atomic_ref periodWord(*static_cast<std::uint64_t*>(thread.EventTimeWord()));
-  periodWord.store(SharedAudioBuffer::PeriodWord(1, 0));
+  periodWord.store(SharedAudioBuffer::PeriodWord({0, 1}));
   SetEvent(thread.Event());
   received.WaitFor(1);
-  periodWord.store(SharedAudioBuffer::PeriodWord(2, 1));
-  periodWord.store(SharedAudioBuffer::PeriodWord(3, 0));
+  periodWord.store(SharedAudioBuffer::PeriodWord({1, 2}));
+  periodWord.store(SharedAudioBuffer::PeriodWord({0, 3}));
   SetEvent(thread.Event());
   EXPECT_EQ((std::vector<std::uint32_t>{0, 1, 0}), received.WaitFor(3));
+}
+
+// Each callback reads the client's account up to its own period: every
+// period the interface ran, and those lost, from the driver's counts.
+TEST(BufferCallbackThread, EachCallbackSeesTheClientsPeriodsUpToItsOwn) {
+  static BufferCallbackThread* running = nullptr;
+  static Received<AudioPeriods> received;
+  BufferCallbackThread thread(nullptr, nullptr,
+                              [](NetIOServiceClient*, void*, std::uint32_t) { received.Add(running->Periods()); });
+  running = &thread;
+  ASSERT_TRUE(thread.IsRunning());
+  std::atomic_ref periodWord(*static_cast<std::uint64_t*>(thread.EventTimeWord()));
+  const auto handOver = [&](SharedAudioBuffer::PeriodCounts counts, std::size_t calls) {
+    periodWord.store(SharedAudioBuffer::PeriodWord(counts));
+    SetEvent(thread.Event());
+    return received.WaitFor(calls);
+  };
+  handOver({0, 1}, 1);
+  // Three periods not handed over and one played late, then the next.
+  handOver({1, 2, 3, 1}, 2);
+  // Two handed over before the thread looked: both processed, in order.
+  const auto calls = handOver({1, 4, 3, 1}, 4);
+  ASSERT_EQ(4u, calls.size());
+  const std::vector<std::uint64_t> ran{calls[0].ran, calls[1].ran, calls[2].ran, calls[3].ran};
+  const std::vector<std::uint64_t> lost{calls[0].lost, calls[1].lost, calls[2].lost, calls[3].lost};
+  EXPECT_EQ((std::vector<std::uint64_t>{1, 5, 6, 7}), ran);
+  EXPECT_EQ((std::vector<std::uint64_t>{0, 4, 4, 4}), lost);
+  running = nullptr;
 }
 
 TEST(BufferCallbackThread, EachEventCallsBackWithTheSwitchWordAndSurvivesAThrowingCallback) {
@@ -210,9 +256,10 @@ struct OverrunCase {
 
 TEST(HTTPRingOverrun, SlotIsOverwrittenOnceTheDriverComesRoundToIt) {
   for (auto [written, slot, now, overwritten] :
-       {OverrunCase{10, 5, 10, false}, OverrunCase{10, 5, 100, false}, OverrunCase{10, 5, 3, false}, OverrunCase{10, 5, 6, true},
-        OverrunCase{10, 5, 4, true}, OverrunCase{10, 5, 2, false}, OverrunCase{10, 10, 9, false},
-        OverrunCase{500, 2, 511, false}, OverrunCase{500, 2, 1, true}, OverrunCase{10, 5, 900, false}}) {
+       {OverrunCase{10, 5, 10, false}, OverrunCase{10, 5, 100, false}, OverrunCase{10, 5, 3, false},
+        OverrunCase{10, 5, 6, true}, OverrunCase{10, 5, 4, true}, OverrunCase{10, 5, 2, false},
+        OverrunCase{10, 10, 9, false}, OverrunCase{500, 2, 511, false}, OverrunCase{500, 2, 1, true},
+        OverrunCase{10, 5, 900, false}}) {
     EXPECT_EQ(overwritten, HTTPResponseCallbackThread::SlotOverwritten(written, slot, now))
         << written << " " << slot << " " << now;
   }

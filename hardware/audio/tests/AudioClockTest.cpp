@@ -140,6 +140,28 @@ TEST(AudioClock, ANewRateTakesEffectWhenDMANextStarts) {
   EXPECT_EQ(10416u, port.input[6] - port.input[0]);
 }
 
+// An input's signal does not change with the rate the interface samples it
+// at: a 1 kHz sine chosen at 48 kHz is a 1 kHz sine at 44.1 kHz once the clock
+// takes that rate.
+TEST(AudioClock, ASineKeepsItsFrequencyAcrossAChangeOfRate) {
+  MemoryPort port(kFormat);
+  AudioClock clock(port, kFormat);
+  clock.SetSource(0, MakeSine(1000, 0.5, 48000));
+  clock.Advance(10);
+  clock.SetRate(44100);
+  port.run = 0;
+  clock.Advance(1);
+  port.run = 2;
+  clock.Advance(101);
+  // Frames 0 to 100 of the new pass: a sine of 1000 Hz at 44.1 kHz, each
+  // sample two cos(w) times the one before less the one before that.
+  const double twoCos = 2 * std::cos(2 * M_PI * 1000 / 44100);
+  for (uint32_t f = 2; f <= 100; ++f) {
+    const auto sample = [&](uint32_t frame) { return double(FromRing(port.input[frame * 6 + 2])); };
+    ASSERT_NEAR(sample(f), twoCos * sample(f - 1) - sample(f - 2), 2.0) << "frame " << f;
+  }
+}
+
 // A busy machine may let the host stop and start DMA between two frames of the
 // clock: the new run still starts a new pass.
 TEST(AudioClock, ARestartTheClockNeverSawStoppedStartsANewPass) {
@@ -327,9 +349,9 @@ class SlowToStartPort final : public PortOverMemory {
       const auto end = std::chrono::steady_clock::now() + tableWalk_;
       while (std::chrono::steady_clock::now() < end) {
       }
-      walkedAt_ = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                            std::chrono::steady_clock::now().time_since_epoch())
-                                            .count());
+      walkedAt_ = static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+              .count());
       walked_ = true;
     }
     return 1;

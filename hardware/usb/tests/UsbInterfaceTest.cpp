@@ -70,6 +70,12 @@ TEST_F(UsbInterfaceInput, AnInterfaceThatStopsFillingSendsEmptyPacketsUntilItFil
   EXPECT_EQ(1u, Next().length);
 }
 
+TEST_F(UsbInterfaceInput, AStopOfSomeMicroframesEndsByItself) {
+  device.Inject(UsbFault{UsbFault::Kind::kStopFilling, 1, 3});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(0u, Next().length) << "packet " << i;
+  EXPECT_EQ(1u, Next().length) << "filled again after its three microframes";
+}
+
 TEST_F(UsbInterfaceInput, APulledInterfaceAnswersNoInput) {
   device.Remove();
   EXPECT_EQ(USBD_STATUS_DEVICE_GONE, Next().status);

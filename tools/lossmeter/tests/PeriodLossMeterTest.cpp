@@ -38,20 +38,20 @@ TEST_P(Meter, CountsThePeriodsTheCallsLeftOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, Meter,
-    ::testing::Values(Case{"OnTime", {{0, 0}, {1000, 1}, {2000, 0}, {3000, 1}}, 0, 1.0},
-                      // Late and early calls that still come one per period lose nothing.
-                      Case{"Jittered", {{0, 0}, {1600, 1}, {2100, 0}, {3000, 1}, {4400, 0}, {5000, 1}}, 0, 1.6},
-                      Case{"OneMissed", {{0, 0}, {1000, 1}, {3000, 1}, {4000, 0}}, 1, 2.0},
-                      Case{"ThreeMissedLate", {{0, 0}, {1000, 1}, {4900, 1}, {6000, 0}}, 3, 3.9},
-                      // Two periods handed over within one wake-up: the program
-                      // reads only the newer half, and the older one is lost
-                      // though the calls fill the time; woken again by the
-                      // newer one, it reads that half twice.
-                      Case{"TwoHandedOverAtOnce", {{0, 0}, {1000, 1}, {2300, 1}, {3000, 0}}, 1, 1.3},
-                      Case{"TwoHandedOverAtOnceAndReadTwice", {{0, 0}, {1000, 1}, {1900, 1}, {2100, 1}, {3000, 0}}, 1,
-                           1.0},
-                      Case{"SameHalfAfterTwoPeriods", {{0, 0}, {1000, 1}, {3000, 1}, {4000, 0}}, 1, 2.0},
-                      Case{"None", {}, 0, 0.0}, Case{"One", {{500, 0}}, 0, 0.0}),
+    ::testing::Values(
+        Case{"OnTime", {{0, 0}, {1000, 1}, {2000, 0}, {3000, 1}}, 0, 1.0},
+        // Late and early calls that still come one per period lose nothing.
+        Case{"Jittered", {{0, 0}, {1600, 1}, {2100, 0}, {3000, 1}, {4400, 0}, {5000, 1}}, 0, 1.6},
+        Case{"OneMissed", {{0, 0}, {1000, 1}, {3000, 1}, {4000, 0}}, 1, 2.0},
+        Case{"ThreeMissedLate", {{0, 0}, {1000, 1}, {4900, 1}, {6000, 0}}, 3, 3.9},
+        // Two periods handed over within one wake-up: the program
+        // reads only the newer half, and the older one is lost
+        // though the calls fill the time; woken again by the
+        // newer one, it reads that half twice.
+        Case{"TwoHandedOverAtOnce", {{0, 0}, {1000, 1}, {2300, 1}, {3000, 0}}, 1, 1.3},
+        Case{"TwoHandedOverAtOnceAndReadTwice", {{0, 0}, {1000, 1}, {1900, 1}, {2100, 1}, {3000, 0}}, 1, 1.0},
+        Case{"SameHalfAfterTwoPeriods", {{0, 0}, {1000, 1}, {3000, 1}, {4000, 0}}, 1, 2.0}, Case{"None", {}, 0, 0.0},
+        Case{"One", {{500, 0}}, 0, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The silence between two streams (the host set the driver up again after a
@@ -177,6 +177,42 @@ TEST(MeterShortOfTheEnd, CountsTheWholePeriodsAfterTheLastCall) {
   meter.Restart(2 * kPeriod);
   EXPECT_EQ(5u, meter.PeriodsShortOf(At(10'000)));
   EXPECT_FALSE(PeriodLossMeter(kPeriod).FirstPeriod());
+}
+
+// Where the driver counts the periods its interface ran and lost, the meter
+// counts by it too, and takes the larger: a period played late leaves no mark
+// in the calls, and a burst of calls faster than the clock fills the time.
+TEST(MeterWithTheDriversCount, TakesThePeriodsTheDriverRanAndLostWhereTheCallsShowFewer) {
+  struct CountedCall {
+    int atMicroseconds;
+    std::uint32_t half;
+    DriverCount counted;
+  };
+  struct CountedCase {
+    const char* name;
+    std::vector<CountedCall> calls;
+    std::uint64_t expected, lost;
+  };
+  const CountedCase cases[] = {
+      {"none lost", {{0, 0, {10, 2}}, {1000, 1, {11, 2}}, {2000, 0, {12, 2}}}, 3, 0},
+      {"a period played late", {{0, 0, {10, 2}}, {1000, 1, {11, 3}}, {2000, 0, {12, 3}}}, 3, 1},
+      {"three never handed over, seen in the time too",
+       {{0, 0, {10, 2}}, {1000, 1, {11, 2}}, {5000, 0, {15, 5}}},
+       6,
+       3},
+      // The calls span a period and say four; the interface ran seven, three lost.
+      {"a burst after periods never handed over",
+       {{0, 0, {1, 0}}, {1000, 1, {5, 3}}, {1000, 0, {6, 3}}, {1000, 1, {7, 3}}},
+       7,
+       3},
+  };
+  for (const CountedCase& c : cases) {
+    PeriodLossMeter meter(kPeriod);
+    for (const CountedCall& call : c.calls) meter.Period(call.half, At(call.atMicroseconds), call.counted);
+    const PeriodLoss loss = meter.Result();
+    EXPECT_EQ(c.expected, loss.expected) << c.name;
+    EXPECT_EQ(c.lost, loss.lost) << c.name;
+  }
 }
 
 }  // namespace

@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "ASIO/DatastorePost.h"
-#include "ASIO/tests/FakeDevice.h"
+#include "DriverCommon/Client/testing/FakeNetIOServiceClient.h"
+#include "HTTPProxy/DatastorePost.h"
 #include "HTTPProxy/PacketChecksum.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 
-namespace asio_driver {
+namespace HTTPProxy {
 namespace {
 
-using testing::kFirstInterface;
+const NetIOService kFirstInterface{0x101, "0123456789ABCDEF"};
 
 std::uint32_t U32At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
   return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 | std::uint32_t(bytes[offset + 3]) << 24;
@@ -36,8 +36,8 @@ class DatastorePost : public ::testing::Test {
 };
 
 TEST_F(DatastorePost, TheRatePostIsOnePacketWithTheExactMessage) {
-  const std::string path = "/datastore/avb/0123456789ABCDEF/cfg/0/current_sampling_rate";
-  ASSERT_EQ(path.size(), 59u);
+  const std::string path = SamplingRatePath(kFirstInterface.UID());
+  ASSERT_EQ(path, "/datastore/avb/0123456789ABCDEF/cfg/0/current_sampling_rate");
   ASSERT_TRUE(PostDatastoreValue(client, path, "96000"));
   ASSERT_EQ(driver->commands.size(), 1u);
   EXPECT_EQ(driver->commands[0].first, 128);
@@ -59,9 +59,9 @@ TEST_F(DatastorePost, TheRatePostIsOnePacketWithTheExactMessage) {
 
   ASSERT_EQ(wire.size(), 20 + payload.size());
   EXPECT_EQ(U32At(wire, 0), 0x4153494Fu);  // 'ASIO'
-  EXPECT_EQ(U32At(wire, 4), HTTPProxy::Crc32(payload.data(), payload.size()));
-  EXPECT_EQ(U32At(wire, 12), 1u);                                // last packet
-  EXPECT_EQ(wire[16] | wire[17] << 8, 0);                        // sequence
+  EXPECT_EQ(U32At(wire, 4), Crc32(payload.data(), payload.size()));
+  EXPECT_EQ(U32At(wire, 12), 1u);          // last packet
+  EXPECT_EQ(wire[16] | wire[17] << 8, 0);  // sequence
   EXPECT_EQ(std::size_t(wire[18] | wire[19] << 8), payload.size());
   EXPECT_EQ(std::string(wire.begin() + 20, wire.end()), payload);
 }
@@ -73,8 +73,8 @@ TEST_F(DatastorePost, PostsCarryConsecutiveMessageIds) {
 }
 
 TEST_F(DatastorePost, ThePasswordSettingAndEscapingApply) {
-  ASSERT_TRUE(platform::com::SetTextValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Quvo\\Tessaro", "DatastorePassword",
-                                          "other-secret"));
+  ASSERT_TRUE(
+      platform::com::SetTextValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Quvo\\Tessaro", "DatastorePassword", "other-secret"));
   ASSERT_TRUE(PostDatastoreValue(client, "/datastore/x", "a\"b"));
   const std::string wire(driver->commands[0].second.begin(), driver->commands[0].second.end());
   EXPECT_NE(wire.find("other-secret"), std::string::npos);
@@ -91,4 +91,4 @@ TEST_F(DatastorePost, FailsWhenTheConnectionIsGoneOrTheMessageDoesNotFit) {
 }
 
 }  // namespace
-}  // namespace asio_driver
+}  // namespace HTTPProxy

@@ -1,4 +1,4 @@
-#include "ASIO/DatastorePost.h"
+#include "HTTPProxy/DatastorePost.h"
 
 #include <atomic>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "HTTPProxy/Packet.h"
 #include "HTTPProxy/PacketChecksum.h"
 
-namespace asio_driver {
+namespace HTTPProxy {
 namespace {
 
 // Post identifiers continue from a start chosen once per process.
@@ -24,10 +24,10 @@ std::uint32_t NextPostId() {
 // payload; once something does not fit, nothing more is written.
 class PayloadWriter {
  public:
-  explicit PayloadWriter(HTTPProxy::Packet& packet) : packet_(packet) {}
+  explicit PayloadWriter(Packet& packet) : packet_(packet) {}
 
   void Bytes(const void* bytes, std::size_t length) {
-    if (!fits_ || length > HTTPProxy::kMaxPayload - used_) {
+    if (!fits_ || length > kMaxPayload - used_) {
       fits_ = false;
       return;
     }
@@ -48,29 +48,33 @@ class PayloadWriter {
   std::size_t Used() const { return used_; }
 
  private:
-  HTTPProxy::Packet& packet_;
+  Packet& packet_;
   std::size_t used_ = 0;
   bool fits_ = true;
 };
 
 }  // namespace
 
+std::string SamplingRatePath(std::string_view uid) {
+  return "/datastore/avb/" + std::string(uid) + "/cfg/0/current_sampling_rate";
+}
+
 bool PostDatastoreValue(NetIOServiceClient& client, std::string_view path, std::string_view text) {
-  if (path.size() > HTTPProxy::kMaxPayload) return false;
-  auto packet = std::make_unique<HTTPProxy::Packet>();
+  if (path.size() > kMaxPayload) return false;
+  auto packet = std::make_unique<Packet>();
   packet->routeTag = kDatastorePostRouteTag;
   packet->messageId = NextPostId();
-  packet->flags = HTTPProxy::kLastPacket;
+  packet->flags = kLastPacket;
   packet->sequence = 0;
 
-  const std::string password = HTTPProxy::DatastorePassword();
-  const std::string_view header = HTTPProxy::kDatastorePasswordHeader;
+  const std::string password = DatastorePassword();
+  const std::string_view header = kDatastorePasswordHeader;
   const std::string_view method = "POST";
-  const std::string json = HTTPProxy::DatastoreValueJson(text);
-  const std::string_view field = HTTPProxy::kDatastoreValueField;
+  const std::string json = DatastoreValueJson(text);
+  const std::string_view field = kDatastoreValueField;
 
   PayloadWriter out(*packet);
-  HTTPProxy::MessageHeader message;
+  MessageHeader message;
   out.U32(message.magic);
   out.U32(message.size);
   out.U32(message.version);
@@ -92,8 +96,9 @@ bool PostDatastoreValue(NetIOServiceClient& client, std::string_view path, std::
   if (!out.Fits()) return false;
 
   packet->payloadLength = static_cast<std::uint16_t>(out.Used());
-  packet->checksum = HTTPProxy::PacketChecksum(*packet);
-  return client.SendDeviceCommand(kHTTPProxyDeviceCommand, packet.get(), static_cast<std::uint32_t>(packet->WireSize()));
+  packet->checksum = PacketChecksum(*packet);
+  return client.SendDeviceCommand(kHTTPProxyDeviceCommand, packet.get(),
+                                  static_cast<std::uint32_t>(packet->WireSize()));
 }
 
-}  // namespace asio_driver
+}  // namespace HTTPProxy
