@@ -3,8 +3,8 @@
 // properties, sets them as a 'KERN' client, then as an 'IOIO' client records
 // chosen inputs to a WAV file and plays a WAV file to chosen outputs for a given
 // time, and prints the interface, the engine properties, the periods it was
-// called for and any period it missed; with --period-times it writes when
-// each period came.
+// called for and the take's continuity (the periods lost and the longest gap);
+// with --period-times it writes when each period came.
 //
 // A take is the whole periods of the time asked that the interface runs, from
 // its first period; a period the driver lost (never handed over, or played
@@ -86,8 +86,6 @@ struct Session {
   WavAudio playing;
   std::size_t playPosition = 0;
   std::atomic<std::uint64_t> periods{0};
-  std::atomic<std::uint64_t> missed{0};
-  std::int64_t lastIndex = -1;
   std::unique_ptr<lossmeter::PeriodLossMeter> loss;
   std::unique_ptr<lossmeter::PeriodTimes> times;  // with --period-times
   audioclient::InterfaceWatch* watch = nullptr;
@@ -211,8 +209,6 @@ void OnPeriod(NetIOServiceClient* client, void* user, std::uint32_t half) {
   const auto now = lossmeter::PeriodLossMeter::Clock::now();
   session->loss->Period(half, now, lossmeter::DriverCount{counted.ran, counted.lost});
   if (session->times) session->times->Add(now);
-  if (session->lastIndex == std::int64_t(half)) session->missed.fetch_add(1);
-  session->lastIndex = half;
   const Options& options = *session->options;
   for (std::uint32_t f = 0; f < session->frames && session->recorded.samples.size() < session->recordLimit; ++f) {
     for (int input : options.inputs) {
@@ -241,12 +237,15 @@ void OnEvent(void* watch, std::uint32_t type, const void* data, std::uint32_t si
   audioclient::InterfaceWatch::OnEvent(watch, type, data, size);
 }
 
+// The engine as it stands before the take: its flags in words, then its numbers.
 void PrintProperties(const AudioEngineProperties& p) {
-  std::printf("engine: clock locked %d, transfer enabled %d, interrupt pacing %d, rate %d (configured %d),\n"
-              "        inputs %d of %d, outputs %d of %d, %d frames per period, safety offsets in %d out %d\n",
-              p.fClockLocked, p.fDMAEnabled, p.fEnableHWAudioInterrupts, p.fCurrentSamplingRate,
-              p.fConfiguredSamplingRate, p.fComputerInCalcCh, p.fComputerInNumCh, p.fComputerOutCalcCh,
-              p.fComputerOutNumCh, p.fSampleFramesPerCallback, p.fInSafetyOffset, p.fOutSafetyOffset);
+  std::printf(
+      "engine: clock %s, transfer %s, paced by %s, rate %d Hz (configured %d),\n"
+      "        inputs %d of %d, outputs %d of %d, %d frames per period, safety offsets in %d out %d\n",
+      p.fClockLocked ? "locked" : "not locked", p.fDMAEnabled ? "running" : "stopped",
+      p.fEnableHWAudioInterrupts ? "the interrupt" : "the timer", p.fCurrentSamplingRate, p.fConfiguredSamplingRate,
+      p.fComputerInCalcCh, p.fComputerInNumCh, p.fComputerOutCalcCh, p.fComputerOutNumCh, p.fSampleFramesPerCallback,
+      p.fInSafetyOffset, p.fOutSafetyOffset);
 }
 
 int Fail(const std::string& what, int exitCode = 1) { return kCommandLine.Fail(what, exitCode); }
@@ -317,18 +316,18 @@ int main(int argc, char** argv) {
   std::printf("running: %g s from the first period\n", options.seconds);
   std::fflush(stdout);
 
-  const auto end =
-      watch.WaitWhileRunning(std::chrono::duration<double>(options.seconds) + kLatePeriodsPatience, kFirstPeriodPatience);
+  const auto end = watch.WaitWhileRunning(std::chrono::duration<double>(options.seconds) + kLatePeriodsPatience,
+                                          kFirstPeriodPatience);
   audio->SetAudioEngineProperty(kPropertyRunState, 0);
   if (const auto first = watch.StartedAt()) {
     std::printf("first period %.0f ms after the start\n",
                 std::chrono::duration<double, std::milli>(*first - runStart).count());
   }
   audio->FreeAudioBuffer();
-  const double expected = options.seconds * now.fCurrentSamplingRate / now.fSampleFramesPerCallback;
-  std::printf("periods: %llu (about %.0f expected), missed: %llu\n",
-              static_cast<unsigned long long>(session.periods.load()), expected,
-              static_cast<unsigned long long>(session.missed.load()));
+  // What the driver's calls brought, the take's loss included, is the continuity line's to say.
+  std::printf("the driver called for %llu periods of the take's %llu\n",
+              static_cast<unsigned long long>(session.periods.load()),
+              static_cast<unsigned long long>(session.takePeriods));
   audio->Close();
   choice.settings->Close();
   if (!options.record.empty()) {
