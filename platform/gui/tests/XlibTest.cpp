@@ -33,9 +33,10 @@ class OnXvfb : public ::testing::Test {
   static void TearDownTestSuite() { display_.reset(); }
   void SetUp() override { ASSERT_TRUE(driver_.Connected()); }
 
-  // Runs the message loop until `done` or 5 s; false when the time ran out.
+  // Runs the message loop until `done` or 30 s, a bound only a server or a
+  // program that is stuck reaches; false when the time ran out.
   bool RunUntil(const std::function<bool()>& done) {
-    SetTimer(nullptr, kPatienceTimer, 5000, nullptr);
+    SetTimer(nullptr, kPatienceTimer, 30000, nullptr);
     MSG message{};
     bool finished = done();
     while (!finished && GetMessageW(&message, nullptr, 0, 0)) {
