@@ -115,7 +115,13 @@ void USBAudioEngine::IOEngine::Sync(LONGLONG now) {
   if (!point) return;
   const LONGLONG firstNotRun = FirstPeriodNotRun();
   std::optional<ULONG> passedOver;
-  if (fRanOnStream) passedOver = MoveOntoPeriodGrid(*point, fEngineFrames, fTiming.bytesUsed, shape);
+  if (fRanOnStream && fProperties.fEnableHWAudioInterrupts == 0) {
+    passedOver = MoveOntoPeriodGrid(*point, fEngineFrames, fTiming.bytesUsed, shape);
+  } else if (fRanOnStream && point->engineFrames >= fEngineFrames) {
+    // Paced by the interface's signal, the periods follow it: its phase may
+    // have moved while the engine did not run (the interface's input stopped).
+    passedOver = ULONG((point->engineFrames - fEngineFrames + fFrames / 2) / fFrames);
+  }
   fEngineFrames = point->engineFrames;
   fOutputPosition = point->outputPosition;
   fInputPosition = point->inputPosition;
@@ -205,7 +211,7 @@ void USBAudioEngine::IOEngine::Restart() {
 bool USBAudioEngine::IOEngine::Step(LONGLONG time) {
   if (fState != kRunning) return false;
   fStream->GetOutputTiming(&fTiming);
-  fOutputDeadline = TimeOfEngineFrame(fEngineFrames + fProperties.fOutSafetyOffset);
+  fOutputFrom = TimeOfEngineFrame(fEngineFrames + fProperties.fOutSafetyOffset);
   fEngine.RunPeriod(static_cast<ULONGLONG>(time), fMix, *this);
   // The clients add the next period to this buffer: cleared after a lost
   // period too, or the first after it plays two periods summed.
@@ -219,10 +225,14 @@ bool USBAudioEngine::IOEngine::Step(LONGLONG time) {
 // Runs under the engine's client spin lock, between the clients' output and input callbacks.
 ExchangedPeriod USBAudioEngine::IOEngine::Exchange(std::int32_t* mix) {
   PlanarToInterleaved(fConversion, mix, fFrames, fAlignedChannels);
+  const LONGLONG writeBegan = PerformanceCounterNow();
   if (!WriteOutput()) return {};
-  // Packets go out from the microframe after theirs: written by the time its
-  // first frame is due, the period plays whole.
-  const bool outputLate = PerformanceCounterNow() > fOutputDeadline;
+  // A packet goes out once its microframe is over: a frame written by the
+  // time it is due plays. The write runs from the period's first frame to its
+  // last far faster than they play, so both ends of it tell.
+  const bool outputLate =
+      writeBegan > fOutputFrom ||
+      PerformanceCounterNow() > fOutputFrom + LONGLONG(fFrames) * fTiming.ticksPerMillionFrames / 1000000;
   if (!WaitForInput() || !ReadInput()) return {nullptr, outputLate};
   InterleavedToPlanar(fClientInput, fConversion, fFrames, fAlignedChannels);
   return {fClientInput, outputLate};

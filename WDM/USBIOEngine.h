@@ -6,9 +6,10 @@
 // A period whose input never came is lost, not silence: no client is handed
 // it. Nor is a period whose time went by while the engine could not run it
 // (its thread held up, the stream's input stopped): the engine takes the
-// stream up again at the first period of its grid not yet begun, so it never
-// runs a period before its time nor hands periods over faster than the
-// interface's clock, and tells its clients how many it passed over.
+// stream up again at the first period not yet begun (timer pacing keeps the
+// grid of its periods; interrupt pacing follows the interface's signal), so
+// it never runs a period before its time nor hands periods over faster than
+// the interface's clock, and tells its clients how many it passed over.
 
 #include <cstdint>
 
@@ -96,7 +97,7 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   ULONG fFrames = 0;
   ULONG fBytesPerPeriod = 0;
   ULONG fOutputPosition = 0;
-  LONGLONG fOutputDeadline = 0;  // when the interface plays the first frame the period writes
+  LONGLONG fOutputFrom = 0;  // when the interface plays the first frame the period writes
   std::int32_t* fConversion = nullptr;
   std::int32_t* fClientInput = nullptr;
   std::int32_t* fMix = nullptr;

@@ -99,6 +99,7 @@ int KernelHost::Plug(const hardware::InterfaceIdentity& identity, NTSTATUS* stat
   slot.physical = physical;
   slot.networkPort = networkPort;
   ConnectLocked(number, slot);
+  RestoreInputSignalsLocked(slot);
   enumeration_.Added(identity, number, uid);
   return number;
 }
@@ -112,7 +113,8 @@ bool KernelHost::IsPluggedLocked(const std::string& uid) const {
 
 int KernelHost::SlotForLocked(const std::string& uid, const hardware::InterfaceIdentity& identity) {
   KnownInterface& known = known_[uid];
-  if (known.slot == 0 || known.hardwareId != identity.hardwareId) known = {identity.hardwareId, nextSlot_++};
+  // Another model with the serial number is another unit: a new slot, nothing on its inputs.
+  if (known.slot == 0 || known.hardwareId != identity.hardwareId) known = {identity.hardwareId, nextSlot_++, {}};
   return known.slot;
 }
 
@@ -199,6 +201,7 @@ void KernelHost::LeaveUpdateMode(int slotNumber, const std::string& version) {
     return;
   }
   ConnectLocked(slotNumber, slot);
+  RestoreInputSignalsLocked(slot);
   enumeration_.Added(slot.identity, slotNumber, slot.uid);
 }
 
@@ -270,11 +273,28 @@ PDEVICE_OBJECT KernelHost::RunningInterfaceLocked(int slot, std::string* error) 
 bool KernelHost::ApplyAudioSource(int slot, const std::string& line, std::string* error) {
   std::lock_guard guard(lock_);
   PDEVICE_OBJECT physical = RunningInterfaceLocked(slot, error);
-  if (!physical) return false;
+  if (!physical || !ApplyAudioSourceLocked(physical, line, error)) return false;
+  std::uint32_t input = 0;
+  std::istringstream(line) >> input;
+  known_[slots_[slot].uid].inputSignals[input] = line;
+  return true;
+}
+
+bool KernelHost::ApplyAudioSourceLocked(PDEVICE_OBJECT physical, const std::string& line, std::string* error) {
   if (auto applied = usb_.ApplyAudioSource(physical, line, error)) return *applied;
   if (auto applied = pcie_.ApplyAudioSource(physical, line, error)) return *applied;
   *error = "no running interface in that slot";
   return false;
+}
+
+void KernelHost::RestoreInputSignalsLocked(const Slot& slot) {
+  for (const auto& [input, line] : known_[slot.uid].inputSignals) {
+    std::string error;
+    // A file played on an input may have gone since; the input is silent then.
+    if (!ApplyAudioSourceLocked(slot.physical, line, &error)) {
+      std::fprintf(stderr, "kernelhost: input %u of %s: %s\n", input, slot.uid.c_str(), error.c_str());
+    }
+  }
 }
 
 bool KernelHost::SetSamplingRate(int slot, const std::string& line, std::string* error) {

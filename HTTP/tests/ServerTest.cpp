@@ -418,8 +418,45 @@ TEST_F(ServerTest, AProcessorRemovedInFlightFinishesItsRequest) {
   EXPECT_EQ(response->body, "done");
 }
 
-// A client that asks again only once answered finds the next receive waiting
-// on the thread that answered it: no other thread is woken to wait instead.
+// The pool threads that are done with a callback, counted while a test
+// listens; static, as a pool thread may still announce one as the test ends.
+struct CallbackEndCount {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ended = 0;
+};
+CallbackEndCount callbackEnds;
+
+void CountCallbackEnd(void*) {
+  {
+    std::lock_guard lock(callbackEnds.mutex);
+    ++callbackEnds.ended;
+  }
+  callbackEnds.changed.notify_all();
+}
+
+const ThreadpoolCallbackEndedHook kCountCallbackEnds{&CountCallbackEnd, nullptr};
+
+class CallbackEnds {
+ public:
+  CallbackEnds() {
+    {
+      std::lock_guard lock(callbackEnds.mutex);
+      callbackEnds.ended = 0;
+    }
+    SetThreadpoolCallbackEndedForTesting(&kCountCallbackEnds);
+  }
+  ~CallbackEnds() { SetThreadpoolCallbackEndedForTesting(nullptr); }
+  // Until `count` callbacks have ended since the count began; false only when that never comes.
+  bool WaitFor(int count) {
+    std::unique_lock lock(callbackEnds.mutex);
+    return callbackEnds.changed.wait_for(lock, std::chrono::seconds(60), [&] { return callbackEnds.ended >= count; });
+  }
+};
+
+// A client that asks again only once answered, by a thread that is done with
+// its request, finds the next receive waiting on the thread that answered it:
+// no other thread is woken to wait instead.
 TEST_F(ServerTest, OneClientsRequestsInTurnAreServedOnOneThread) {
   // Only the serving thread's return hands the receive on.
   struct EndlessKeepGrace {
@@ -435,21 +472,26 @@ TEST_F(ServerTest, OneClientsRequestsInTurnAreServedOnOneThread) {
                                                         return std::make_unique<IgnoredRequestBodyHandler>(
                                                             TextResponse(200, {}, "me"));
                                                       }));
+  CallbackEnds ends;
   LoopbackClient client(Port());
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(client.Send("GET /who HTTP/1.1\r\nHost: test\r\n\r\n"));
     const auto response = client.ReadResponse();
     ASSERT_TRUE(response);
     ASSERT_EQ(response->body, "me");
+    // The answer leaves before its thread returns: on a busy machine a thread
+    // still returning from the last request would take the next receive the
+    // moment it is kept, where a client a moment slower finds it kept.
+    ASSERT_TRUE(ends.WaitFor(i + 1));
   }
   std::lock_guard lock(mutex);
   // The first request is received by the thread the server started with,
-  // whose pool then had no idle thread to keep the next receive for; that
-  // thread may take the receive once more when it ends its request. From then
-  // on one thread serves, where handing each receive on would switch every time.
+  // whose pool then had no idle thread to keep the next receive for: another
+  // thread takes it. From then on that one serves, where handing each receive
+  // on would switch every time.
   int moves = 0;
   for (size_t i = 1; i < servedOn.size(); ++i) moves += servedOn[i] != servedOn[i - 1];
-  EXPECT_LE(moves, 2);
+  EXPECT_LE(moves, 1);
 }
 
 TEST_F(ServerTest, OnSentLearnsThatTheAnswerLeft) {

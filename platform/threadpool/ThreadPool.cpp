@@ -142,6 +142,7 @@ constexpr DWORD kKeepGraceMilliseconds = 2;
 
 std::atomic<bool> threadCreationFails{false};
 std::atomic<DWORD> keepGraceMilliseconds{kKeepGraceMilliseconds};
+std::atomic<const ThreadpoolCallbackEndedHook*> callbackEnded{nullptr};
 
 size_t ProcessorCount() {
   static const size_t count = [] {
@@ -179,6 +180,11 @@ void DropQueuedLocked(PTP_POOL pool, PTP_WORK work) {
 
 void WaitIdleLocked(std::unique_lock<std::mutex>& lock, PTP_WORK work) {
   work->pool->workIdle.wait(lock, [work] { return work->queued == 0 && work->running == 0; });
+}
+
+// Tells a test's hook that a thread is done with its callback.
+void AnnounceCallbackEnded() {
+  if (const ThreadpoolCallbackEndedHook* hook = callbackEnded.load()) hook->ended(hook->context);
 }
 
 bool AnnouncesSize() {
@@ -305,6 +311,7 @@ void TP_POOL::WorkerMain(std::list<std::thread>::iterator self) {
     PTP_WORK work = nullptr;
     for (;;) {
       work = TakeLocked(awake || closing);
+      if (awake) AnnounceCallbackEnded();
       if (work || closing) break;
       awake = false;
       if (!SleepLocked(lock, self, watching)) {
@@ -469,6 +476,8 @@ void KeepNextThreadpoolSubmission() {
 }
 
 DWORD SetThreadpoolKeepGraceForTesting(DWORD milliseconds) { return keepGraceMilliseconds.exchange(milliseconds); }
+
+void SetThreadpoolCallbackEndedForTesting(const ThreadpoolCallbackEndedHook* hook) { callbackEnded.store(hook); }
 
 void WaitForThreadpoolWorkCallbacks(PTP_WORK work, BOOL cancelPending) {
   std::unique_lock lock(work->pool->mutex);

@@ -70,12 +70,12 @@ std::string WhyNoAudioClient(const InterfaceInfo& interface) {
 
 InterfaceList ListInterfaces() {
   InterfaceList list;
+  list.rig = ListRigInterfaces();
   auto& host = NetIOUserServiceHost::Instance();
   if (!host.Open()) {
     list.problem = "no kernel host runs in " + DescribeRoot() + "; start the rig, or name its root";
     return list;
   }
-  list.rig = ListRigInterfaces();
   for (std::uint32_t id : host.MatchServices(kDeviceServiceClassName)) {
     list.interfaces.push_back({id, Listed(list.rig, NetIOService(id).UID())});
   }

@@ -77,6 +77,41 @@ TEST(ThreadPool, AWorkItemResubmittedFromItsCallbackRunsAgain) {
     EXPECT_EQ(runs, 10);
 }
 
+// A test hears of each callback once it has returned and its thread is done with it.
+TEST(ThreadPool, ATestHearsOfEveryCallbackOnceItHasReturned) {
+    struct Ends {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int returned = 0;
+        int ended = 0;
+        bool heardEarly = false;
+    };
+    // Static: a pool thread may still be on its way to the hook when the test ends.
+    static Ends ends;
+    static const ThreadpoolCallbackEndedHook hook{[](void* context) {
+                                                      auto* counted = static_cast<Ends*>(context);
+                                                      std::lock_guard lock(counted->mutex);
+                                                      counted->heardEarly |= counted->ended >= counted->returned;
+                                                      ++counted->ended;
+                                                      counted->changed.notify_all();
+                                                  },
+                                                  &ends};
+    std::function<void(PTP_WORK)> body = [&](PTP_WORK) {
+        std::lock_guard lock(ends.mutex);
+        ++ends.returned;
+    };
+    PrivatePool pool(2);
+    PTP_WORK work = pool.CreateWork(&body);
+    SetThreadpoolCallbackEndedForTesting(&hook);
+    for (int i = 0; i < 5; ++i)
+        SubmitThreadpoolWork(work);
+    std::unique_lock lock(ends.mutex);
+    EXPECT_TRUE(ends.changed.wait_for(lock, std::chrono::seconds(60), [] { return ends.ended == 5; }));
+    EXPECT_FALSE(ends.heardEarly);
+    lock.unlock();
+    SetThreadpoolCallbackEndedForTesting(nullptr);
+}
+
 // Sets the grace of kept submissions for one test.
 class KeepGrace {
 public:
