@@ -4,8 +4,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ASIO/ServiceFactory.h"
+#include "ASIO/public/InterfaceSelectors.h"
 #include "ASIO/public/LostPeriods.h"
 #include "DriverCommon/Client/WithMutex.h"
 #include "DriverCommon/Log/Log.h"
@@ -47,6 +50,17 @@ void AskHostToReset(const ASIOCallbacks& host) {
   } else {
     TESSARO_LOG(kLogInfo, "CAN'T RESET ASIO");
   }
+}
+
+// The identifiers of a host's list, in its order.
+std::vector<std::string> SplitList(std::string_view list) {
+  std::vector<std::string> identifiers;
+  while (!list.empty()) {
+    const std::size_t end = std::min(list.find(kInterfaceSeparator), list.size());
+    if (end > 0) identifiers.emplace_back(list.substr(0, end));
+    list.remove_prefix(std::min(end + 1, list.size()));
+  }
+  return identifiers;
 }
 
 void CopyText(char* out, std::size_t capacity, const char* text, std::size_t length) {
@@ -99,12 +113,14 @@ HRESULT AVBASIO::NonDelegatingQueryInterface(REFIID iid, void** object) {
 ASIOBool AVBASIO::init(void* sysHandle) {
   TESSARO_LOG(kLogInfo, "AVBASIO::init\n");
   sysHandle_ = sysHandle;
-  // A host that initialises again after a reset gets the interface that is
-  // first now; the previous client goes first.
+  // A host that initialises again after a reset gets the first interface of
+  // those it prefers that is present, else the one first now; the previous
+  // client goes first.
   ReleaseClient();
   ServiceFactory* watch = CurrentServiceFactory();
-  NetIOService service = watch ? watch->AttachDriver(this) : NetIOService{};
+  NetIOService service = watch ? watch->AttachDriver(this, preferredInterfaces_) : NetIOService{};
   if (service.ServiceId() == 0) return ASIOFalse;
+  TESSARO_LOG(kLogInfo, "init takes the interface %s", service.UID().c_str());
 
   auto client = CurrentDeviceAccess().CreateClient(service, kClientTypeASIO, this, DeviceEventCallback);
   AudioEngineProperties properties{};
@@ -144,12 +160,18 @@ void AVBASIO::getErrorMessage(char* text) {
 
 ASIOError AVBASIO::start() {
   if (!client_) return ASE_NotPresent;
-  WithMutex hold(&lock_);
-  hostStarted_ = true;
-  samplePosition_ = 0;
-  periodsAtLastSwitch_.reset();
-  lostPeriods_ = 0;
-  MaybeStartAudio();
+  ASIOCallbacks host;
+  {
+    WithMutex hold(&lock_);
+    hostStarted_ = true;
+    samplePosition_ = 0;
+    periodsAtLastSwitch_.reset();
+    lostPeriods_ = 0;
+    MaybeStartAudio();
+    host = HostCallbacks();
+  }
+  // Interfaces came or went while the host was setting the driver up.
+  if (resetUntold_.exchange(false)) AskHostToReset(host);
   return ASE_OK;
 }
 
@@ -354,9 +376,30 @@ ASIOError AVBASIO::controlPanel() {
 }
 
 ASIOError AVBASIO::future(std::int32_t selector, void* options) {
-  if (selector != kLostPeriodsSelector || !options) return ASE_NotPresent;
-  *static_cast<std::uint64_t*>(options) = lostPeriods_.load();
-  return ASE_SUCCESS;
+  switch (selector) {
+    case kLostPeriodsSelector:
+      if (!options) return ASE_NotPresent;
+      *static_cast<std::uint64_t*>(options) = lostPeriods_.load();
+      return ASE_SUCCESS;
+    case kPreferInterfacesSelector: {
+      const char* list = static_cast<const char*>(options);
+      preferredInterfaces_ =
+          list ? SplitList(std::string_view(list, strnlen(list, kInterfaceListSize))) : std::vector<std::string>{};
+      return ASE_SUCCESS;
+    }
+    case kInterfaceInUseSelector: {
+      if (!options) return ASE_InvalidParameter;
+      std::string identifier;
+      if (client_) {
+        WithMutex hold(&lock_);
+        identifier = service_.UID();
+      }
+      CopyText(static_cast<char*>(options), kInterfaceIdentifierSize, identifier.data(), identifier.size());
+      return ASE_SUCCESS;
+    }
+    default:
+      return ASE_NotPresent;
+  }
 }
 
 ASIOError AVBASIO::outputReady() { return ASE_NotPresent; }
@@ -367,6 +410,8 @@ void AVBASIO::RequestReset() {
     WithMutex hold(&lock_);
     host = HostCallbacks();
   }
+  // A host that has not given its callbacks yet is told at its start.
+  if (!host.asioMessage) resetUntold_ = true;
   AskHostToReset(host);
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // The driver object a host creates through COM: the low-latency driver
-// interface over the 'IOIO' client of the first interface the device watch
-// knows. It reports the interface's channels, rates, buffer size and
-// latencies, hands the host the halves of the shared audio buffer, calls the
-// host once per period from the client's audio thread, follows the
-// interface's own changes and asks the host to reset when it must.
+// interface over the 'IOIO' client of the first interface the host asked for
+// that the device watch knows, else of the first one it knows. It reports the interface's channels, rates, buffer size
+// and latencies, hands the host the halves of the shared audio buffer, calls the host once per period from the client's
+// audio thread, follows the interface's own changes and asks the host to reset when it must.
 //
 // Locks: the object lock guards everything the audio thread reads. It is
 // taken after the service host's lock (client events arrive with it held) and
@@ -19,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "ASIO/ComObjects.h"
 #include "ASIO/DeviceAccess.h"
@@ -103,6 +104,11 @@ class AVBASIO : public IASIO, public CUnknown {
   std::unique_ptr<NetIOServiceClient> client_;
   std::atomic<NetIOServiceClient*> liveClient_{nullptr};
   NetIOService service_;
+  // A change of the interfaces the host could not be told of yet (it had not
+  // given its callbacks), told when it starts the driver.
+  std::atomic<bool> resetUntold_{false};
+  // The identifiers of the interfaces the host wants, most wanted first.
+  std::vector<std::string> preferredInterfaces_;
   void* sysHandle_ = nullptr;
   // Frames of every period the interface ran since the host's start, the
   // ones it was not called for included.

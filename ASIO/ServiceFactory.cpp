@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 
 #include "ASIO/AVBASIO.h"
-#include "DriverCommon/Log/Log.h"
 #include "DriverCommon/Client/WithMutex.h"
+#include "DriverCommon/Log/Log.h"
 
 namespace asio_driver {
 namespace {
@@ -31,9 +32,17 @@ ServiceFactory::~ServiceFactory() {
   DeleteCriticalSection(&lock_);
 }
 
-NetIOService ServiceFactory::AttachDriver(AVBASIO* driver) {
+NetIOService ServiceFactory::AttachDriver(AVBASIO* driver, const std::vector<std::string>& preferred) {
   WithMutex hold(&lock_);
   currentDriver_ = driver;
+  for (const std::string& identifier : preferred) {
+    const auto named = std::find_if(services_.begin(), services_.end(), [&](const NetIOService& service) {
+      return std::ranges::equal(service.UID(), identifier, [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+      });
+    });
+    if (named != services_.end()) return *named;
+  }
   return services_.empty() ? NetIOService{} : services_.front();
 }
 

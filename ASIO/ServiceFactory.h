@@ -6,6 +6,7 @@
 // driver object exists.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ASIO/DeviceAccess.h"
@@ -22,8 +23,9 @@ class ServiceFactory : public WorkLoopThread, public ServiceListener {
   ~ServiceFactory() override;
 
   // Under the watch lock: makes `driver` the current driver and answers the
-  // first service (none when the list is empty).
-  NetIOService AttachDriver(AVBASIO* driver);
+  // service of the first interface of `preferred` (identifiers, any case)
+  // that is listed, else the first service (none when the list is empty).
+  NetIOService AttachDriver(AVBASIO* driver, const std::vector<std::string>& preferred = {});
   // Under the watch lock: forgets `driver` when it is the current one.
   void DetachDriver(AVBASIO* driver);
 

@@ -24,10 +24,13 @@ class CORSRequestBodyHandler : public RequestBodyHandler {
   std::unique_ptr<RequestBodyHandler> inner_;
 };
 
+// Every origin may read, and hold its reads with "If-None-Match"; none may
+// write or send a password: no page of another origin needs to, and a grant
+// of both to every origin let any site's page change what it reached.
 Response MakePreflightResponse() {
   return Response(200,
-                  {{"Access-Control-Allow-Methods", "GET,PUT,POST,DELETE,PATCH"},
-                   {"Access-Control-Allow-Headers", "Content-Type,If-None-Match,Authorization,Unsecure-Auth-QUVO"},
+                  {{"Access-Control-Allow-Methods", "GET"},
+                   {"Access-Control-Allow-Headers", "If-None-Match"},
                    {"Access-Control-Allow-Origin", "*"},
                    {"Access-Control-Max-Age", "3600"}},
                   std::make_unique<quvo::EmptyStreamable>(), {});

@@ -7,7 +7,8 @@
 namespace HTTP {
 
 // Makes the wrapped processor's answers readable from other origins: answers the
-// browser's "OPTIONS" preflight itself and adds the cross-origin headers to the rest.
+// browser's "OPTIONS" preflight itself, granting reads alone, and adds the
+// cross-origin headers to the rest.
 class CORSProcessor : public Processor {
  public:
   explicit CORSProcessor(std::unique_ptr<Processor> inner);

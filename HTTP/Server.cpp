@@ -5,9 +5,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,8 +87,8 @@ class Server::Impl {
   void Serve(HTTP_REQUEST_ID requestId, Request request);
   // A request whose body is on its way, with what it holds until the body is whole.
   struct PendingBody;
-  static void BodyCallback(PTP_CALLBACK_INSTANCE, PVOID context, PVOID overlapped, ULONG result,
-                           ULONG_PTR bytes, PTP_IO);
+  static void BodyCallback(PTP_CALLBACK_INSTANCE, PVOID context, PVOID overlapped, ULONG result, ULONG_PTR bytes,
+                           PTP_IO);
   void ReceiveMore(std::unique_ptr<PendingBody> pending);
   void OnBodyBytes(std::unique_ptr<PendingBody> pending, ULONG result, ULONG bytes);
   void CompleteBody(std::unique_ptr<PendingBody> pending);
@@ -121,14 +121,16 @@ class Server::Impl {
 
 struct Server::Impl::PendingBody {
   PendingBody(HTTP_REQUEST_ID requestId, std::unique_ptr<RequestBodyHandler> handler, HeaderMap headers,
-              const std::string& contentType, size_t length, BodyBudget& budget, Allowance& readers)
+              std::string contentType, std::optional<size_t> length, BodyBudget& budget, Allowance& readers)
       : requestId(requestId),
         handler(std::move(handler)),
         headers(std::move(headers)),
-        form(contentType, *this->handler, length),
+        contentType(std::move(contentType)),
         length(length),
         claim(budget),
-        reader(readers) {}
+        reader(readers) {
+    if (length) form.emplace(this->contentType, *this->handler, *length);
+  }
 
   // The record of the receive under way; its completion finds the request through it.
   struct Record {
@@ -138,8 +140,12 @@ struct Server::Impl::PendingBody {
   const HTTP_REQUEST_ID requestId;
   std::unique_ptr<RequestBodyHandler> handler;
   HeaderMap headers;  // for the refusals, which negotiate their text with them
-  FormBodyReader form;
-  const size_t length;
+  const std::string contentType;
+  // A body of announced length goes to the form's fields as it comes; a
+  // chunked one, whose end shows only when it comes, is gathered first.
+  std::optional<FormBodyReader> form;
+  const std::optional<size_t> length;
+  std::string gathered;
   // Covers the piece under way and every byte that came before it, which the
   // handler's fields never outgrow, until the handler has made its answer.
   BodyBudget::Claim claim;
@@ -290,25 +296,32 @@ PHTTP_REQUEST Server::Impl::ReceiveLargeRequest(PHTTP_REQUEST record, ULONG need
 // the body, goes back without waiting for a byte of it. A body is received
 // overlapped: bytes that are not there yet hold no thread while they come.
 void Server::Impl::Serve(HTTP_REQUEST_ID requestId, Request request) {
-  const std::string contentType = GetHeader(request, "Content-Type");
+  std::string contentType = GetHeader(request, "Content-Type");
   const std::string contentLength = GetHeader(request, "Content-Length");
+  // The queue takes no transfer coding but "chunked" alone.
+  const bool chunked = !GetHeader(request, "Transfer-Encoding").empty();
   // Kept for the refusals of a body, which negotiate their text with them.
-  HeaderMap requestHeaders = contentLength.empty() ? HeaderMap() : request.headers;
+  HeaderMap requestHeaders = contentLength.empty() && !chunked ? HeaderMap() : request.headers;
   const auto processor = chain->FindProcessor(request);
   if (!processor) return SendResponse(requestId, MakeErrorResponse(404, request.headers, ""));
   std::unique_ptr<RequestBodyHandler> handler = processor->Handle(std::move(request));
   if (!handler) return SendResponse(requestId, MakeErrorResponse(500, {}, ""));
-  if (!handler->TakesBody() || contentLength.empty()) return Finish(requestId, std::move(handler));
-  // A length that is no number, or more than the limit, is refused unread.
-  const auto length = ParseContentLength(contentLength);
-  if (!length || *length > limits.maxBodyBytes) {
-    handler.reset();
-    return SendResponse(requestId, length ? MakeErrorResponse(413, requestHeaders, "Request body too large")
-                                          : MakeErrorResponse(400, requestHeaders, "Content-Length is not a number"));
+  if (!handler->TakesBody() || (contentLength.empty() && !chunked)) return Finish(requestId, std::move(handler));
+  std::optional<size_t> length;
+  if (!chunked) {
+    // A length that is no number, or more than the limit, is refused unread.
+    const auto announced = ParseContentLength(contentLength);
+    if (!announced || *announced > limits.maxBodyBytes) {
+      handler.reset();
+      return SendResponse(requestId, announced
+                                         ? MakeErrorResponse(413, requestHeaders, "Request body too large")
+                                         : MakeErrorResponse(400, requestHeaders, "Content-Length is not a number"));
+    }
+    if (*announced == 0) return Finish(requestId, std::move(handler));
+    length = static_cast<size_t>(*announced);
   }
-  if (*length == 0) return Finish(requestId, std::move(handler));
-  auto pending = std::make_unique<PendingBody>(requestId, std::move(handler), std::move(requestHeaders), contentType,
-                                               static_cast<size_t>(*length), bodyBudget, bodyReaders);
+  auto pending = std::make_unique<PendingBody>(requestId, std::move(handler), std::move(requestHeaders),
+                                               std::move(contentType), length, bodyBudget, bodyReaders);
   if (!pending->reader.Taken()) return Refuse(std::move(pending), 503, "Too many request bodies in flight");
   ReceiveMore(std::move(pending));
 }
@@ -318,7 +331,9 @@ void Server::Impl::Serve(HTTP_REQUEST_ID requestId, Request request) {
 // every body in flight as it comes; one that finds the budget spent is refused.
 void Server::Impl::ReceiveMore(std::unique_ptr<PendingBody> pending) {
   if (pending->received == pending->length) return CompleteBody(std::move(pending));
-  const size_t piece = std::min<size_t>(pending->length - pending->received, kBodyPieceBytes);
+  // A chunked body is asked for one byte past the limit, which is enough to refuse it.
+  const size_t left = (pending->length ? *pending->length : limits.maxBodyBytes + 1) - pending->received;
+  const size_t piece = std::min(left, kBodyPieceBytes);
   if (!pending->claim.GrowTo(pending->received + piece))
     return Refuse(std::move(pending), 503, "Too many request bodies in flight");
   pending->piece.resize(piece);
@@ -340,8 +355,8 @@ void Server::Impl::ReceiveMore(std::unique_ptr<PendingBody> pending) {
   Refuse(std::move(pending), 400, "Request body ended early");
 }
 
-void Server::Impl::BodyCallback(PTP_CALLBACK_INSTANCE, PVOID context, PVOID overlapped, ULONG result,
-                                ULONG_PTR bytes, PTP_IO) {
+void Server::Impl::BodyCallback(PTP_CALLBACK_INSTANCE, PVOID context, PVOID overlapped, ULONG result, ULONG_PTR bytes,
+                                PTP_IO) {
   auto* impl = static_cast<Impl*>(context);
   std::unique_ptr<PendingBody> pending(reinterpret_cast<PendingBody::Record*>(overlapped)->owner);
   const HTTP_REQUEST_ID requestId = pending->requestId;
@@ -356,9 +371,17 @@ void Server::Impl::BodyCallback(PTP_CALLBACK_INSTANCE, PVOID context, PVOID over
 
 // A body that ends early or comes slower than the queue's minimum pace is refused.
 void Server::Impl::OnBodyBytes(std::unique_ptr<PendingBody> pending, ULONG result, ULONG bytes) {
+  if (!pending->length && result == ERROR_HANDLE_EOF) return CompleteBody(std::move(pending));
   if (result != NO_ERROR || bytes == 0) return Refuse(std::move(pending), 400, "Request body ended early");
   pending->received += bytes;
-  pending->form.Feed(std::string_view(pending->piece.data(), bytes));
+  const std::string_view piece(pending->piece.data(), bytes);
+  if (pending->form) {
+    pending->form->Feed(piece);
+  } else if (pending->received > limits.maxBodyBytes) {
+    return Refuse(std::move(pending), 413, "Request body too large");
+  } else {
+    pending->gathered.append(piece);
+  }
   ReceiveMore(std::move(pending));
 }
 
@@ -366,6 +389,14 @@ void Server::Impl::OnBodyBytes(std::unique_ptr<PendingBody> pending, ULONG resul
 // from the fields, before the answer is sent, so a client that sends its next
 // body on the answer finds the share back.
 void Server::Impl::CompleteBody(std::unique_ptr<PendingBody> pending) {
+  if (!pending->form) {
+    // The gathered body and the fields made of it are held at once.
+    if (!pending->claim.GrowTo(2 * pending->received))
+      return Refuse(std::move(pending), 503, "Too many request bodies in flight");
+    pending->form.emplace(pending->contentType, *pending->handler, pending->received);
+    pending->form->Feed(pending->gathered);
+    pending->gathered = std::string();
+  }
   const HTTP_REQUEST_ID requestId = pending->requestId;
   // The handler lives until its answer is sent: the answer's body may read from it.
   const std::unique_ptr<RequestBodyHandler> handler = std::move(pending->handler);

@@ -2,7 +2,7 @@
 
 namespace quvo {
 
-ReadAllResult ReadAll(Streamable& body, size_t chunkSize) {
+ReadAllResult ReadAll(Streamable& body, size_t chunkSize, size_t limit) {
   ReadAllResult result;
   int emptyReads = 0;
   while (true) {
@@ -17,7 +17,7 @@ ReadAllResult ReadAll(Streamable& body, size_t chunkSize) {
     }
     result.bytes.resize(had + count);
     emptyReads = count == 0 ? emptyReads + 1 : 0;
-    if (emptyReads >= kMaxEmptyReadsInARow) {
+    if (emptyReads >= kMaxEmptyReadsInARow || result.bytes.size() > limit) {
       result.failed = true;
       return result;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "HTTP/Streamable.h"
@@ -16,7 +17,8 @@ struct ReadAllResult {
   bool failed = false;  // the body broke off (or never moved); bytes hold what came
 };
 
-// Reads a body to its end in chunks of chunkSize, offsets counted from 0.
-ReadAllResult ReadAll(Streamable& body, size_t chunkSize = 4096);
+// Reads a body to its end in chunks of chunkSize, offsets counted from 0. A
+// body longer than `limit` is read no further and counts as failed.
+ReadAllResult ReadAll(Streamable& body, size_t chunkSize = 4096, size_t limit = SIZE_MAX);
 
 }  // namespace quvo

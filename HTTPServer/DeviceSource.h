@@ -10,9 +10,7 @@
 
 class HTTPCore;
 class WorkLoop;
-namespace HTTP {
-class HeldRequestLimit;
-}
+struct SharedForwardedPlaces;
 
 // One interface as the driver reports it: its device service and identifier.
 struct DeviceInterface {
@@ -57,7 +55,8 @@ class DeviceClientFactory {
  public:
   virtual ~DeviceClientFactory() = default;
   // A closed client whose forwarder will join `core`'s chain, each forwarded
-  // request taking a place from `held` while it waits for the interface.
+  // request taking places from `places` (and from the interface's own) while
+  // it waits for the interface.
   virtual std::unique_ptr<DeviceClient> Create(std::shared_ptr<HTTPCore> core, const DeviceInterface& device,
-                                               std::shared_ptr<HTTP::HeldRequestLimit> held) = 0;
+                                               std::shared_ptr<SharedForwardedPlaces> places) = 0;
 };

@@ -1,12 +1,17 @@
 #include "HTTPServer/ForeignHostProcessor.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "DriverCommon/Log/Log.h"
 #include "HTTP/ErrorResponse.h"
 #include "HTTP/IgnoredRequestBodyHandler.h"
 #include "HTTP/RequestBuilder.h"
+#include "platform/dnssd/DaemonPresence.h"
 #include "platform/win32/ComputerName.h"
 
 namespace {
@@ -20,26 +25,20 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-bool IsIPv4Address(std::string_view host) {
-  for (int part = 0; part < 4; ++part) {
-    const size_t end = std::min(host.find('.'), host.size());
-    const std::string_view digits = host.substr(0, end);
-    if (digits.empty() || digits.size() > 3 || digits.find_first_not_of(kDigits) != std::string_view::npos ||
-        std::stoi(std::string(digits)) > 255) {
-      return false;
-    }
-    const bool last = part == 3;
-    if (last != (end == host.size())) {
-      return false;
-    }
-    host.remove_prefix(last ? end : end + 1);
+// An address written out in the form ComputerAddresses gives, or nothing when
+// `literal` is no address of `family`.
+std::optional<std::string> NormalAddress(int family, std::string_view literal) {
+  const std::string text(literal);
+  unsigned char address[sizeof(in6_addr)];
+  char normal[INET6_ADDRSTRLEN] = {};
+  if (inet_pton(family, text.c_str(), address) != 1 || !inet_ntop(family, address, normal, sizeof normal)) {
+    return std::nullopt;
   }
-  return true;
+  return std::string(normal);
 }
 
-bool IsIPv6Address(std::string_view literal) {
-  return !literal.empty() && literal.find(':') != std::string_view::npos &&
-         literal.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
+bool IsPort(std::string_view text) {
+  return !text.empty() && text.size() <= 5 && text.find_first_not_of(kDigits) == std::string_view::npos;
 }
 
 std::string ComputerName(COMPUTER_NAME_FORMAT format) {
@@ -66,6 +65,13 @@ std::vector<std::string> ComputerNames() {
   if (!full.empty() && full != host) {
     names.push_back(full);
   }
+  const std::string announced = platform::dnssd::LocalHostName();
+  if (!announced.empty() && std::find(names.begin(), names.end(), announced) == names.end()) {
+    names.push_back(announced);
+  }
+  for (std::string& address : ComputerAddresses()) {
+    names.push_back(std::move(address));
+  }
   return names;
 }
 
@@ -73,15 +79,21 @@ bool NamesThisComputer(std::string_view host, const std::vector<std::string>& co
   if (host.empty()) {
     return true;
   }
+  const auto known = [&computerNames](const std::string& name) {
+    return std::find(computerNames.begin(), computerNames.end(), name) != computerNames.end();
+  };
   if (host.front() == '[') {
     const size_t close = host.find(']');
-    const std::string_view after = close == std::string_view::npos ? "" : host.substr(close + 1);
-    return close != std::string_view::npos && IsIPv6Address(host.substr(1, close - 1)) &&
-           (after.empty() || (after.front() == ':' && after.find_first_not_of(kDigits, 1) == std::string_view::npos));
+    if (close == std::string_view::npos) {
+      return false;
+    }
+    const std::string_view after = host.substr(close + 1);
+    const auto address = NormalAddress(AF_INET6, host.substr(1, close - 1));
+    return address && (after.empty() || (after.front() == ':' && IsPort(after.substr(1)))) && known(*address);
   }
   const size_t colon = host.rfind(':');
   if (colon != std::string_view::npos) {
-    if (host.find_first_not_of(kDigits, colon + 1) != std::string_view::npos) {
+    if (!IsPort(host.substr(colon + 1))) {
       return false;
     }
     host = host.substr(0, colon);
@@ -89,22 +101,21 @@ bool NamesThisComputer(std::string_view host, const std::vector<std::string>& co
   if (!host.empty() && host.back() == '.') {
     host.remove_suffix(1);  // the fully qualified spelling of the same name
   }
-  if (IsIPv4Address(host)) {
-    return true;
+  if (const auto address = NormalAddress(AF_INET, host)) {
+    return known(*address);
   }
-  const std::string name = Lower(host);
-  // A link-local name is answered by the computers of this link alone, never
-  // by a site's name server, so no page can make one point here; and the name
-  // the local responder gives this computer may differ from its host name.
-  constexpr std::string_view kLinkLocal = ".local";
-  if (name.size() > kLinkLocal.size() && name.ends_with(kLinkLocal)) {
-    return true;
-  }
-  return std::find(computerNames.begin(), computerNames.end(), name) != computerNames.end();
+  return known(Lower(host));
 }
 
 bool ForeignHostProcessor::CanHandle(const HTTP::Request& request) {
+  std::lock_guard lock(mutex_);
   return !NamesThisComputer(HTTP::GetHeader(request, "Host"), names_);
+}
+
+void ForeignHostProcessor::Refresh() {
+  std::vector<std::string> names = ComputerNames();
+  std::lock_guard lock(mutex_);
+  names_ = std::move(names);
 }
 
 std::unique_ptr<HTTP::RequestBodyHandler> ForeignHostProcessor::Handle(HTTP::Request request) {

@@ -14,11 +14,11 @@ constexpr std::uint32_t kResponseBlockSize = 4096;
 
 HTTPProxyDeviceClient::HTTPProxyDeviceClient(std::shared_ptr<HTTPCore> core, DeviceInterface device,
                                              const NetIOServiceClientFactory& makeClient,
-                                             std::shared_ptr<HTTP::HeldRequestLimit> held)
+                                             std::shared_ptr<SharedForwardedPlaces> places)
     : core_(std::move(core)),
       device_(std::move(device)),
       proxy_(kClientTypeHTTP, "/" + device_.uid),
-      served_(std::make_shared<HeldForwarder>(proxy_.Forwarder(), std::move(held))),
+      served_(std::make_shared<HeldForwarder>(proxy_.Forwarder(), "/" + device_.uid, std::move(places))),
       // The proxy's receiver only hands each packet to its answer's stream, so
       // the ring reader may deliver to it directly.
       client_(makeClient(NetIOService(device_.serviceId, device_.uid), kClientTypeHTTP, this,
@@ -90,6 +90,6 @@ void HTTPProxyDeviceClient::PostHostInfo() {
 
 std::unique_ptr<DeviceClient> HTTPProxyDeviceClients::Create(std::shared_ptr<HTTPCore> core,
                                                              const DeviceInterface& device,
-                                                             std::shared_ptr<HTTP::HeldRequestLimit> held) {
-  return std::make_unique<HTTPProxyDeviceClient>(std::move(core), device, makeClient_, std::move(held));
+                                                             std::shared_ptr<SharedForwardedPlaces> places) {
+  return std::make_unique<HTTPProxyDeviceClient>(std::move(core), device, makeClient_, std::move(places));
 }

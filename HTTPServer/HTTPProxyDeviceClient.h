@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "DriverCommon/Client/NetIOServiceClient.h"
-#include "HTTP/HeldRequestLimit.h"
 #include "HTTPProxy/DeviceProxy.h"
 #include "HTTPServer/DeviceSource.h"
+#include "HTTPServer/ForwardedPlaces.h"
 
 class HTTPCore;
 
@@ -21,9 +21,9 @@ class HTTPProxyDeviceClient : public DeviceClient {
   static constexpr const char* kDriverVersion = "4.0.9.0067";
 
   // Makes its 'HTTP' client on the interface's device service with `makeClient`.
-  // Each forwarded request takes a place from `held` while it waits.
+  // Each forwarded request takes places from `places` while it waits.
   HTTPProxyDeviceClient(std::shared_ptr<HTTPCore> core, DeviceInterface device,
-                        const NetIOServiceClientFactory& makeClient, std::shared_ptr<HTTP::HeldRequestLimit> held);
+                        const NetIOServiceClientFactory& makeClient, std::shared_ptr<SharedForwardedPlaces> places);
   // Ends every request still waiting for the interface (the host-information
   // writes too), waits for the writes' thread, takes the forwarder out of the
   // chain, closes the client.
@@ -58,7 +58,7 @@ class HTTPProxyDeviceClients : public DeviceClientFactory {
  public:
   explicit HTTPProxyDeviceClients(NetIOServiceClientFactory makeClient) : makeClient_(std::move(makeClient)) {}
   std::unique_ptr<DeviceClient> Create(std::shared_ptr<HTTPCore> core, const DeviceInterface& device,
-                                       std::shared_ptr<HTTP::HeldRequestLimit> held) override;
+                                       std::shared_ptr<SharedForwardedPlaces> places) override;
 
  private:
   NetIOServiceClientFactory makeClient_;

@@ -9,12 +9,21 @@
 #include "HTTPServer/ConnectedDeviceListProcessor.h"
 #include "HTTPServer/ConnectedUids.h"
 #include "HTTPServer/DeviceList.h"
-#include "HTTPServer/ForeignHostProcessor.h"
 #include "HTTPServer/Firmware/USBUpdaterImpl.h"
-#include "HTTPServer/JsonText.h"
+#include "HTTPServer/Firmware/UpdateModeNotice.h"
+#include "HTTPServer/ForeignHostProcessor.h"
+#include "HTTPServer/ForwardedPlaces.h"
 #include "HTTPServer/IndexRewrite.h"
+#include "HTTPServer/JsonText.h"
 #include "HTTPServer/StaticFileProcessor.h"
 #include "HTTPServer/StringProcessor.h"
+
+namespace {
+
+// How often this computer's names and addresses are looked up again.
+constexpr std::uint32_t kHostNamesRefreshMilliseconds = 10000;
+
+}  // namespace
 
 HTTPServerApp::HTTPServerApp(HTTPServerSettings settings, DeviceListSource& devices, DeviceClientFactory& clients,
                              std::shared_ptr<USBUpdater::Updater> updater)
@@ -30,6 +39,7 @@ HTTPServerApp::HTTPServerApp(HTTPServerSettings settings, DeviceListSource& devi
 
 HTTPServerApp::~HTTPServerApp() {
   stopItem_.reset();
+  hostNamesItem_.reset();
   // Before the items and the loop it uses go, and before the server waits for
   // the uploads whose updates it ends.
   USBUpdater::Stop(this);
@@ -55,11 +65,17 @@ void HTTPServerApp::Start() {
   HTTP::ServerLimits limits;
   limits.bodyBudgetBytes = settings_.bodyBudgetBytes;
   core_ = std::make_shared<HTTPCore>(settings_.port, limits);
-  core_->AddProcessor(std::make_shared<ForeignHostProcessor>());
+  auto foreignHosts = std::make_shared<ForeignHostProcessor>();
+  core_->AddProcessor(foreignHosts);
+  hostNamesItem_ = std::make_unique<CppWorkItem>(this, [foreignHosts] {
+    foreignHosts->Refresh();
+    return true;
+  });
+  ScheduleAfter(hostNamesItem_.get(), kHostNamesRefreshMilliseconds, true);
   core_->AddProcessor(std::make_shared<StringProcessor>("/servicetype", "netiohost"));
   core_->AddProcessor(std::make_shared<StringProcessor>("/supports_usb_update", "yes"));
   heldPolls_ = std::make_shared<HTTP::HeldRequestLimit>(settings_.maxHeldRequests);
-  forwarded_ = std::make_shared<HTTP::HeldRequestLimit>(settings_.maxHeldRequests);
+  forwarded_ = std::make_shared<SharedForwardedPlaces>(settings_.maxHeldRequests);
   auto networkList = std::make_unique<DeviceList::Processor>(heldPolls_);
   // Both live in the chain, which the server outlives only once it has stopped.
   DeviceList::Processor* listedOrigins = networkList.get();
@@ -71,13 +87,14 @@ void HTTPServerApp::Start() {
   core_->AddProcessor(connectedList_);
   core_->chain->SetPathRewrite(IndexRewrite);
   core_->AddProcessor(std::make_shared<StaticFileProcessor>(settings_.root));
+  // An interface in update mode has no forwarder: its pages say so.
+  core_->AddProcessor(std::make_shared<UpdateModeNotice>(updater_));
   // Interfaces from an earlier run in this process are no longer served.
   ConnectedUids::Instance().Clear();
   devices_.Start(this, this);
   advertisementItem_ = std::make_unique<WorkItem>();
   advertisementItem_->Init(
-      this,
-      [](WorkLoopItem*, void* context) { static_cast<HTTPServerApp*>(context)->UpdateAdvertisement(); }, this);
+      this, [](WorkLoopItem*, void* context) { static_cast<HTTPServerApp*>(context)->UpdateAdvertisement(); }, this);
   USBUpdater::Start(this, advertisementItem_.get());
   USBUpdater::SetUpdateDeadline(settings_.firmwareUpdate.deadline);
   started_ = true;

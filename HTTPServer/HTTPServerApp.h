@@ -10,12 +10,13 @@
 #include "DriverCommon/WorkLoop/WorkLoop.h"
 #include "HTTP/Server.h"
 #include "HTTPServer/DeviceSource.h"
-#include "HTTPServer/Firmware/UpdateProcessor.h"
 #include "HTTPServer/Firmware/USBUpdater.h"
+#include "HTTPServer/Firmware/UpdateProcessor.h"
 #include "HTTPServer/HostAdvertisement.h"
 #include "HTTPServer/Util/ZeroConf.h"
 
 class ConnectedDeviceListProcessor;
+struct SharedForwardedPlaces;
 namespace HTTP {
 class HeldRequestLimit;
 }
@@ -27,10 +28,11 @@ struct HTTPServerSettings {
   static constexpr int kDefaultPort = 1280;
   int port = kDefaultPort;  // 0 takes a free port
   std::string root;         // the control pages' folder
-  // Long polls held at once, and apart from them requests forwarded to an
-  // interface held at once; each keeps one of the server's 512 threads. The
-  // two limits are separate, so open control pages holding their polls never
-  // turn away the pages of an interface, nor the other way round.
+  // The list polls held at once, apart from them the datastore polls
+  // forwarded to the interfaces, and apart from both every other request
+  // forwarded to an interface, held at once; each keeps one of the server's
+  // 512 threads. The limits are separate, so open pages holding their polls
+  // never turn away the pages and writes of an interface.
   std::size_t maxHeldRequests = 128;
   // The bytes that all request bodies in flight may hold together.
   std::size_t bodyBudgetBytes = HTTP::ServerLimits{}.bodyBudgetBytes;
@@ -80,7 +82,7 @@ class HTTPServerApp : public WorkLoop, private DeviceListListener {
   std::shared_ptr<HTTPCore> core_;
   std::shared_ptr<ConnectedDeviceListProcessor> connectedList_;
   std::shared_ptr<HTTP::HeldRequestLimit> heldPolls_;  // shared by both device lists
-  std::shared_ptr<HTTP::HeldRequestLimit> forwarded_;  // shared by every interface's forwarder
+  std::shared_ptr<SharedForwardedPlaces> forwarded_;   // shared by every interface's forwarder
   std::vector<std::unique_ptr<DeviceClient>> clients_;
   // Carries a registration only while advertisement_ exists.
   ZeroConfRegistration registration_;
@@ -88,6 +90,8 @@ class HTTPServerApp : public WorkLoop, private DeviceListListener {
   bool started_ = false;
   // Runs after the check that answers the released requests.
   std::unique_ptr<CppWorkItem> stopItem_;
+  // Looks this computer's names and addresses up again now and then.
+  std::unique_ptr<CppWorkItem> hostNamesItem_;
   // Triggered by the USB updater whenever an interface entered or left update mode.
   std::unique_ptr<WorkItem> advertisementItem_;
 };

@@ -4,7 +4,8 @@
 //   TessaroHTTPServer [--port N] [--www FOLDER] [--held-requests N] [--body-budget BYTES]
 //                     [--max-image BYTES] [--update-deadline SECONDS]
 //
-// --held-requests bounds the long polls held at once, and apart from them the
+// --held-requests bounds the list polls held at once, apart from them the
+// datastore polls forwarded to interfaces, and apart from both the other
 // requests forwarded to interfaces held at once (further ones are answered 503
 // with "Retry-After"); --body-budget bounds the bytes that all
 // request bodies in flight hold together (past it, 503). --max-image bounds a
@@ -27,10 +28,10 @@
 #include "DriverCommon/Log/Log.h"
 #include "HTTPServer/ControlPages.h"
 #include "HTTPServer/DriverDeviceList.h"
-#include "HTTPServer/FreedMemoryReturn.h"
 #include "HTTPServer/HTTPProxyDeviceClient.h"
 #include "HTTPServer/HTTPSvc.h"
 #include "platform/base/HelpOption.h"
+#include "platform/win32/FreedMemoryReturn.h"
 
 namespace {
 
@@ -104,7 +105,9 @@ std::string ParseArguments(int argc, char** argv, HTTPServerSettings& settings, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const FreedMemoryReturn freedMemory(kFreedMemoryReturnInterval);
+  const FreedMemoryReturn freedMemory(kFreedMemoryReturnInterval, [](long kilobytes) {
+    TESSARO_LOG(kLogInfo, "Gave %ld KiB of freed memory back to the system\n", kilobytes);
+  });
   if (platform::AsksForHelp(argc, argv)) {
     std::fputs(kUsage, stdout);
     return 0;

@@ -1,30 +1,80 @@
 #include "HTTPServer/HeldForwarder.h"
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "DriverCommon/Log/Log.h"
+#include "HTTP/ErrorResponse.h"
 #include "HTTP/IgnoredRequestBodyHandler.h"
 #include "HTTP/RequestBuilder.h"
+#include "HTTPServer/InterfaceWrites.h"
 #include "HTTPServer/ListLongPoll.h"
+#include "platform/base/Decimal.h"
+
+struct HeldForwarder::Places {
+  explicit Places(std::shared_ptr<SharedForwardedPlaces> shared) : shared(std::move(shared)) {}
+
+  const std::shared_ptr<SharedForwardedPlaces> shared;
+  HTTP::HeldRequestLimit polls{kPollsPerInterface};
+  HTTP::HeldRequestLimit uploads{kUploadsPerInterface};
+};
 
 namespace {
 
-// Keeps the forwarded request's place until its answer is dropped: the body
+// The mark of the restart into update mode, which the interface takes from this service alone.
+constexpr char kServiceMarkHeader[] = "QUVO-Header";
+constexpr char kServiceMark[] = "proxy";
+
+enum class Kind { kPage, kPoll, kSettingsWrite, kUpload };
+
+Kind KindOf(const HTTP::Request& request, const std::string& pollPath) {
+  if (request.method == "GET" && request.path == pollPath && HTTP::FindHeader(request.headers, "If-None-Match")) {
+    return Kind::kPoll;
+  }
+  // A chunked body's length shows only once it has come.
+  if (!HTTP::GetHeader(request, "Transfer-Encoding").empty()) {
+    return Kind::kUpload;
+  }
+  const std::string length = HTTP::GetHeader(request, "Content-Length");
+  if (length.empty()) {
+    return Kind::kPage;
+  }
+  const auto bytes = platform::ParseDecimal<std::uint64_t>(length);
+  if (bytes && *bytes == 0) {
+    return Kind::kPage;
+  }
+  return bytes && *bytes <= HeldForwarder::kSettingsWriteBytes ? Kind::kSettingsWrite : Kind::kUpload;
+}
+
+// The places a request holds, with the limits they come from.
+struct HeldPlaces {
+  std::shared_ptr<HeldForwarder::Places> owner;  // first: it outlives the places
+  std::vector<HTTP::HeldRequestLimit::Place> taken;
+
+  bool Take(HTTP::HeldRequestLimit& limit, std::size_t leaving = 0) {
+    std::optional<HTTP::HeldRequestLimit::Place> place = limit.Take(leaving);
+    if (place) taken.push_back(std::move(*place));
+    return place.has_value();
+  }
+};
+
+// Keeps the forwarded request's places until its answer is dropped: the body
 // may still be coming from the interface while it is sent.
 class PlaceHoldingHandler : public HTTP::RequestBodyHandler {
  public:
-  PlaceHoldingHandler(std::unique_ptr<HTTP::RequestBodyHandler> forwarded, HTTP::HeldRequestLimit::Place place)
-      : forwarded_(std::move(forwarded)), place_(std::move(place)) {}
+  PlaceHoldingHandler(std::unique_ptr<HTTP::RequestBodyHandler> forwarded, HeldPlaces places)
+      : forwarded_(std::move(forwarded)), places_(std::make_shared<HeldPlaces>(std::move(places))) {}
 
   bool TakesBody() const override { return forwarded_->TakesBody(); }
+  void ExpectBody(std::size_t length) override { forwarded_->ExpectBody(length); }
   void HandleField(std::string name, std::string value) override {
     forwarded_->HandleField(std::move(name), std::move(value));
   }
 
   HTTP::Response Finish() override {
     HTTP::Response answer = forwarded_->Finish();
-    auto place = std::make_shared<HTTP::HeldRequestLimit::Place>(std::move(*place_));
-    place_.reset();
-    answer.onSent = [place, sent = std::move(answer.onSent)](bool complete) {
+    answer.onSent = [places = std::move(places_), sent = std::move(answer.onSent)](bool complete) {
       if (sent) sent(complete);
     };
     return answer;
@@ -32,21 +82,69 @@ class PlaceHoldingHandler : public HTTP::RequestBodyHandler {
 
  private:
   std::unique_ptr<HTTP::RequestBodyHandler> forwarded_;
-  std::optional<HTTP::HeldRequestLimit::Place> place_;
+  std::shared_ptr<HeldPlaces> places_;
 };
+
+std::unique_ptr<HTTP::RequestBodyHandler> Refuse(HTTP::Response refusal) {
+  return std::make_unique<HTTP::IgnoredRequestBodyHandler>(std::move(refusal));
+}
 
 }  // namespace
 
+HeldForwarder::HeldForwarder(std::shared_ptr<HTTP::Processor> forwarder, const std::string& prefix,
+                             std::shared_ptr<SharedForwardedPlaces> shared)
+    : forwarder_(std::move(forwarder)),
+      pollPath_(prefix + "/datastore"),
+      places_(std::make_shared<Places>(std::move(shared))) {}
+
 std::unique_ptr<HTTP::RequestBodyHandler> HeldForwarder::Handle(HTTP::Request request) {
-  // A request whose body is still to come holds its place while the body
-  // comes, which takes no thread and may take long: such requests get at most
-  // half the places, so clients that send their bodies slowly never leave the
-  // interfaces' pages without one.
-  const std::string length = HTTP::GetHeader(request, "Content-Length");
-  const bool bodyToCome = !length.empty() && length != "0";
-  std::optional<HTTP::HeldRequestLimit::Place> place = held_->Take(bodyToCome ? held_->Maximum() / 2 : 0);
-  if (!place) {
-    return std::make_unique<HTTP::IgnoredRequestBodyHandler>(MakeTooManyWaitingResponse(request.headers));
+  if (HTTP::FindHeader(request.headers, kServiceMarkHeader)) {
+    TESSARO_LOG(kLogInfo, "Refused %s %s carrying %s\n", request.method.c_str(), request.path.c_str(),
+                kServiceMarkHeader);
+    return Refuse(HTTP::MakeErrorResponse(400, request.headers, "QUVO-Header is this service's own"));
   }
-  return std::make_unique<PlaceHoldingHandler>(forwarder_->Handle(std::move(request)), std::move(*place));
+  if (IsWrite(request)) {
+    if (!FromOwnOrigin(request)) {
+      TESSARO_LOG(kLogInfo, "Refused %s %s from origin %s\n", request.method.c_str(), request.path.c_str(),
+                  HTTP::FindHeader(request.headers, "Origin")->c_str());
+      return Refuse(HTTP::MakeErrorResponse(403, request.headers, "Pages of another origin may not change it"));
+    }
+    if (!CarriesInterfacePassword(request)) {
+      TESSARO_LOG(kLogInfo, "Refused %s %s without the interface's password\n", request.method.c_str(),
+                  request.path.c_str());
+      return Refuse(PasswordNeededResponse(request.headers));
+    }
+  }
+  return Forward(std::move(request));
+}
+
+std::unique_ptr<HTTP::RequestBodyHandler> HeldForwarder::RestartIntoUpdateMode(HTTP::Request request) {
+  request.headers.erase(kServiceMarkHeader);
+  request.headers.emplace(kServiceMarkHeader, kServiceMark);
+  return Forward(std::move(request));
+}
+
+std::unique_ptr<HTTP::RequestBodyHandler> HeldForwarder::Forward(HTTP::Request request) {
+  SharedForwardedPlaces& shared = *places_->shared;
+  const std::size_t maximum = shared.requests.Maximum();
+  HeldPlaces held{places_, {}};
+  bool placed = false;
+  switch (KindOf(request, pollPath_)) {
+    case Kind::kPoll:
+      placed = held.Take(places_->polls) && held.Take(shared.polls);
+      break;
+    case Kind::kPage:
+      placed = held.Take(shared.requests);
+      break;
+    case Kind::kSettingsWrite:
+      placed = held.Take(shared.requests, maximum / 4);
+      break;
+    case Kind::kUpload:
+      placed = held.Take(places_->uploads) && held.Take(shared.requests, maximum - maximum / 4);
+      break;
+  }
+  if (!placed) {
+    return Refuse(MakeTooManyWaitingResponse(request.headers));
+  }
+  return std::make_unique<PlaceHoldingHandler>(forwarder_->Handle(std::move(request)), std::move(held));
 }

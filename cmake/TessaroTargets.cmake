@@ -87,9 +87,13 @@ function(tessaro_program name)
   target_link_libraries(${name} PRIVATE tessaro_options Threads::Threads ${ARG_LIBS})
 endfunction()
 
-# tessaro_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [COST seconds] [ALONE]
+# tessaro_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [COST seconds] [END_TO_END] [ALONE]
 #              [ALONE_CASES gtest-pattern] [ARGS ...])
 # COST is about how long the test takes in the sanitizer tree beside the others.
+# END_TO_END: it runs the system's real processes (the kernel host, a service,
+# a program on an X server) on real time, where a starved machine can fail it
+# (the label "end-to-end"; ./test runs such a test once more when it fails, as
+# it does those labelled "alone" or "realtime", which are end to end too).
 # ALONE: it holds audio to real time, so it runs with no other test beside it
 # (RUN_SERIAL, and the label "alone" to pick such tests out).
 # ALONE_CASES: only the cases the pattern names hold audio to real time. They run
@@ -99,7 +103,7 @@ endfunction()
 # One test binary is one CTest test, so ctest -j spreads binaries over the cores.
 # ARGS go to the binary (a --gtest_filter leaving cases to another registration).
 function(tessaro_test name)
-  cmake_parse_arguments(ARG "ALONE" "TIMEOUT;COST;ALONE_CASES" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "END_TO_END;ALONE" "TIMEOUT;COST;ALONE_CASES" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   tessaro_compile_together(${name})
   if(TESSARO_SANITIZE)
@@ -124,6 +128,9 @@ function(tessaro_test name)
   if(ARG_ALONE)
     list(APPEND ARG_LABELS alone)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+  if(ARG_END_TO_END)
+    list(APPEND ARG_LABELS end-to-end)
   endif()
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")

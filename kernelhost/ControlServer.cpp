@@ -37,32 +37,38 @@ std::string StatusText(NTSTATUS status) {
 
 }  // namespace
 
-ControlServer::ControlServer(KernelHost& host, std::function<void()> quit, std::chrono::milliseconds firstRequestTime)
+ControlServer::ControlServer(KernelHost& host, std::function<void()> quit, std::chrono::milliseconds requestTime)
     : host_(host),
       quit_(std::move(quit)),
       server_(
           platform::KernelHostSocketPath(), kMaxControlConnections, kBusyAnswer,
-          [this](int fd, int stop) { ServeLines(fd, stop); }, firstRequestTime) {}
+          [this](SocketServer::Session& session) { ServeLines(session); }, requestTime) {}
 
 ControlServer::~ControlServer() = default;
 
-void ControlServer::ServeLines(int fd, int stop) {
+// A line begun must come whole within the time for a request.
+void ControlServer::ServeLines(SocketServer::Session& session) {
+  const int fd = session.Socket();
   std::string buffer;
   char chunk[256];
   for (;;) {
-    pollfd fds[] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
+    pollfd fds[] = {{fd, POLLIN, 0}, {session.Stop(), POLLIN, 0}};
+    const int ready = poll(fds, 2, session.PollTimeout());
+    if (ready < 0) continue;
+    if (ready == 0 || fds[1].revents) return;
     ssize_t got = read(fd, chunk, sizeof chunk);
     if (got <= 0) return;
+    if (buffer.empty() && !session.Deadline()) session.RequestBegun();
     buffer.append(chunk, static_cast<std::size_t>(got));
     if (buffer.size() > kMaxLine && buffer.find('\n') == std::string::npos) return;
     for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
       std::string line = buffer.substr(0, end);
       buffer.erase(0, end + 1);
+      session.RequestCame();
       std::string answer = Execute(line) + "\n";
       if (!platform::ipc::SendAll(fd, std::as_bytes(std::span(answer.data(), answer.size())))) return;
     }
+    if (!buffer.empty()) session.RequestBegun();
   }
 }
 

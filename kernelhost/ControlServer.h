@@ -31,17 +31,17 @@
 #include <istream>
 #include <string>
 
-#include "platform/ipc/UnixSocket.h"
-#include "platform/root/KernelHostSocket.h"
 #include "kernelhost/KernelHost.h"
 #include "kernelhost/SocketServer.h"
+#include "platform/ipc/UnixSocket.h"
+#include "platform/root/KernelHostSocket.h"
 
 namespace kernelhost {
 
 class ControlServer {
  public:
   ControlServer(KernelHost& host, std::function<void()> quit,
-                std::chrono::milliseconds firstRequestTime = SocketServer::kFirstRequestTime);
+                std::chrono::milliseconds requestTime = SocketServer::kRequestTime);
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
@@ -51,7 +51,7 @@ class ControlServer {
   std::string Execute(const std::string& line);
 
  private:
-  void ServeLines(int fd, int stop);
+  void ServeLines(SocketServer::Session& session);
   std::string Plug(const std::string& modelOrHardwareId, std::istream& options);
   std::string EndpointListing();
   std::string PoolReport();

@@ -14,10 +14,15 @@ DeviceEnumeration::DeviceEnumeration() {
   store_.CreateKey(kEnumKey);
 }
 
-void DeviceEnumeration::Added(const hardware::InterfaceIdentity& identity, int instance) {
+void DeviceEnumeration::Added(const hardware::InterfaceIdentity& identity, int instance,
+                              const std::string& serialNumber) {
   const std::string key = InstanceKey(identity, instance);
   store_.CreateKey(key);
   store_.SetValue(key, "HardwareID", platform::registry::StringValue(identity.hardwareId));
+  if (!serialNumber.empty()) {
+    store_.SetValue(key, "SerialNumber", platform::registry::StringValue(hardware::Utf16(serialNumber)));
+  }
+  // Last: a reader that finds the name finds the rest.
   store_.SetValue(key, "DeviceDesc", platform::registry::StringValue(hardware::Utf16(identity.modelName)));
 }
 

@@ -2,7 +2,9 @@
 // The keys the system keeps for the devices plugged into it,
 // "HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\<hardware id>\<instance>":
 // programs watch that subtree to learn that devices came or went (a program
-// started before any interface opens the driver's control device then).
+// started before any interface opens the driver's control device then). Each
+// names its device ("DeviceDesc") and, for an interface, its serial number
+// ("SerialNumber"), by which programs tell a unit plugged again from another.
 
 #include <string>
 
@@ -16,7 +18,8 @@ class DeviceEnumeration {
   // A fresh start: keys left by an earlier run name no device.
   DeviceEnumeration();
 
-  void Added(const hardware::InterfaceIdentity& identity, int instance);
+  // `serialNumber` empty: a device that shows none (an interface in update mode).
+  void Added(const hardware::InterfaceIdentity& identity, int instance, const std::string& serialNumber);
   void Removed(const hardware::InterfaceIdentity& identity, int instance);
 
  private:

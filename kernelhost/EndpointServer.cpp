@@ -16,15 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include "kernelhost/KernelHost.h"
 #include "platform/base/FileDescriptor.h"
+#include "platform/base/PriorityInheritingMutex.h"
 #include "platform/ipc/DescriptorPassing.h"
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/UnixSocket.h"
-#include "platform/base/PriorityInheritingMutex.h"
 #include "platform/kernel/ServiceQueue.h"
 #include "platform/portcls/MidiPin.h"
 #include "platform/portcls/WaveRTPin.h"
-#include "kernelhost/KernelHost.h"
 
 namespace kernelhost {
 namespace {
@@ -154,7 +154,8 @@ std::span<const std::byte> BytesOf(const Record& record) {
 
 bool List(int fd, KernelHost& host) {
   std::vector<endpoint::EndpointEntry> entries;
-  for (const auto& [slot, endpointDescription] : InSlotOrder(platform::portcls::WaveRTEndpoints(), host.RunningSlots())) {
+  for (const auto& [slot, endpointDescription] :
+       InSlotOrder(platform::portcls::WaveRTEndpoints(), host.RunningSlots())) {
     endpoint::EndpointEntry entry{};
     std::size_t length = std::min(endpointDescription.name.size(), endpoint::kNameChars - 1);
     std::memcpy(entry.name, endpointDescription.name.data(), length * sizeof(char16_t));
@@ -261,9 +262,9 @@ bool MidiOpen(int fd, Session& session, KernelHost& host, const std::vector<std:
   session.inbox = std::make_unique<MidiInbox>(fd);
   if (!session.inbox->wake.IsValid()) return Reply(fd, STATUS_INSUFFICIENT_RESOURCES);
   auto* inbox = session.inbox.get();
-  NTSTATUS status = MidiPin::Open(name, *adapter,
-                                  [inbox](const UCHAR* data, ULONG count, LONGLONG time) { inbox->Push(data, count, time); },
-                                  &session.midi);
+  NTSTATUS status = MidiPin::Open(
+      name, *adapter, [inbox](const UCHAR* data, ULONG count, LONGLONG time) { inbox->Push(data, count, time); },
+      &session.midi);
   if (NT_SUCCESS(status)) status = session.midi->SetState(KSSTATE_RUN);
   if (!NT_SUCCESS(status)) {
     session.midi.reset();
@@ -276,8 +277,8 @@ bool MidiOpen(int fd, Session& session, KernelHost& host, const std::vector<std:
 
 bool MidiWrite(int fd, Session& session, const std::vector<std::byte>& payload) {
   if (!session.midi || session.midi->IsCapture()) return Reply(fd, STATUS_INVALID_DEVICE_REQUEST);
-  return Reply(fd, session.midi->Write(reinterpret_cast<const UCHAR*>(payload.data()),
-                                       static_cast<ULONG>(payload.size())));
+  return Reply(fd,
+               session.midi->Write(reinterpret_cast<const UCHAR*>(payload.data()), static_cast<ULONG>(payload.size())));
 }
 
 // Sends what the MIDI pin read; false once the port went (after saying so).
@@ -331,7 +332,8 @@ bool Execute(int fd, Session& session, KernelHost& host, const endpoint::Request
 }
 
 // One connection: requests until the program closes it or the host stops.
-void ServeEndpoints(KernelHost& host, int fd, int stop) {
+void ServeEndpoints(KernelHost& host, SocketServer::Session& connection) {
+  const int fd = connection.Socket();
   Session session;
   // The socket is the rig user's alone; a peer of another user is not served.
   bool allowed = platform::ipc::ReadPeerCredentials(fd, session.peer) && session.peer.uid == getuid();
@@ -339,24 +341,29 @@ void ServeEndpoints(KernelHost& host, int fd, int stop) {
   platform::ipc::BufferedReceiver receiver(fd);
   while (allowed) {
     int wake = session.inbox ? session.inbox->wake.Get() : -1;
-    pollfd fds[] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}, {wake, POLLIN, 0}};
+    pollfd fds[] = {{fd, POLLIN, 0}, {connection.Stop(), POLLIN, 0}, {wake, POLLIN, 0}};
     if (receiver.HasBuffered()) {
       // A request read ahead: the socket may show nothing more.
       fds[0].revents = POLLIN;
     } else {
-      if (poll(fds, wake >= 0 ? 3 : 2, -1) < 0) continue;
-      if (fds[1].revents) break;
+      const int ready = poll(fds, wake >= 0 ? 3 : 2, connection.PollTimeout());
+      if (ready < 0) continue;
+      if (ready == 0 || fds[1].revents) break;  // the first request never came
     }
     ThreadSending sending(session.inbox);
     // Whatever waits goes before this thread sends anything else: the rest of
     // a read the socket took only in part above all.
     if (session.inbox && !FlushMidi(fd, session, fds[2].revents & POLLIN)) break;
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    // A request begun must come whole within the time for a request.
+    if (!connection.Deadline()) connection.RequestBegun();
+    receiver.SetDeadline(connection.Deadline());
     endpoint::RequestHeader header;
     if (!receiver.ReceiveExact(std::as_writable_bytes(std::span(&header, 1)))) break;
     if (header.length > endpoint::kMaxPayload) break;
     std::vector<std::byte> payload(header.length);
     if (!payload.empty() && !receiver.ReceiveExact(payload)) break;
+    connection.RequestCame();
     if (!Execute(fd, session, host, header, payload)) break;
   }
 }
@@ -369,9 +376,9 @@ std::string BusyAnswer() {
 
 }  // namespace
 
-EndpointServer::EndpointServer(KernelHost& host, std::chrono::milliseconds firstRequestTime)
+EndpointServer::EndpointServer(KernelHost& host, std::chrono::milliseconds requestTime)
     : server_(
           endpoint::SocketPath(), kMaxEndpointConnections, BusyAnswer(),
-          [&host](int fd, int stop) { ServeEndpoints(host, fd, stop); }, firstRequestTime) {}
+          [&host](SocketServer::Session& connection) { ServeEndpoints(host, connection); }, requestTime) {}
 
 }  // namespace kernelhost

@@ -14,8 +14,7 @@ class KernelHost;
 // Programs name an interface by the slot `host` has it in.
 class EndpointServer {
  public:
-  explicit EndpointServer(KernelHost& host,
-                          std::chrono::milliseconds firstRequestTime = SocketServer::kFirstRequestTime);
+  explicit EndpointServer(KernelHost& host, std::chrono::milliseconds requestTime = SocketServer::kRequestTime);
   bool IsListening() const { return server_.IsListening(); }
 
  private:

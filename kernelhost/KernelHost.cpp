@@ -29,6 +29,9 @@ constexpr std::uint16_t kUpdateModeProductId = 0x01FF;  // as in the hardware id
 // How long an interface takes to restart: the answer that asked for it reaches the host first.
 constexpr auto kRestartTime = std::chrono::milliseconds(200);
 constexpr char kVersionPage[] = "/firmware_version";
+// The model as the interface names it in update mode too: the web server checks
+// an image against it before it restarts the interface for the image.
+constexpr char kModelPage[] = "/model_name";
 
 // How the system lists an interface in update mode: as another device, so a
 // program watching the list sees the change even when it is quick.
@@ -96,7 +99,8 @@ int KernelHost::Plug(const hardware::InterfaceIdentity& identity, NTSTATUS* stat
   slot.physical = physical;
   slot.networkPort = networkPort;
   ConnectLocked(number, slot);
-  enumeration_.Added(identity, number);
+  RestoreInputSignalsLocked(slot);
+  enumeration_.Added(identity, number, uid);
   return number;
 }
 
@@ -109,7 +113,8 @@ bool KernelHost::IsPluggedLocked(const std::string& uid) const {
 
 int KernelHost::SlotForLocked(const std::string& uid, const hardware::InterfaceIdentity& identity) {
   KnownInterface& known = known_[uid];
-  if (known.slot == 0 || known.hardwareId != identity.hardwareId) known = {identity.hardwareId, nextSlot_++};
+  // Another model with the serial number is another unit: a new slot, nothing on its inputs.
+  if (known.slot == 0 || known.hardwareId != identity.hardwareId) known = {identity.hardwareId, nextSlot_++, {}};
   return known.slot;
 }
 
@@ -117,6 +122,7 @@ void KernelHost::ConnectLocked(int slotNumber, Slot& slot) {
   auto connect = [&](hardware::http::InterfaceHttp& http, const std::string& uid) {
     slot.uid = uid;
     http.server().AddPage(kVersionPage, "text/plain", slot.firmwareVersion);
+    http.server().AddPage(kModelPage, "text/plain", slot.identity.modelName);
     http.server().SetUpdateModeRequest(
         [this, slotNumber] { restarts_->Post(kRestartTime, [this, slotNumber] { EnterUpdateMode(slotNumber); }); });
   };
@@ -169,7 +175,7 @@ void KernelHost::EnterUpdateMode(int slotNumber) {
     return;
   }
   sockets_->Flush();
-  enumeration_.Added(UpdateModeIdentity(slot.identity), slotNumber);
+  enumeration_.Added(UpdateModeIdentity(slot.identity), slotNumber, "");
 }
 
 void KernelHost::LeaveUpdateMode(int slotNumber, const std::string& version) {
@@ -195,7 +201,8 @@ void KernelHost::LeaveUpdateMode(int slotNumber, const std::string& version) {
     return;
   }
   ConnectLocked(slotNumber, slot);
-  enumeration_.Added(slot.identity, slotNumber);
+  RestoreInputSignalsLocked(slot);
+  enumeration_.Added(slot.identity, slotNumber, slot.uid);
 }
 
 std::vector<PluggedInterface> KernelHost::Plugged() {
@@ -266,11 +273,28 @@ PDEVICE_OBJECT KernelHost::RunningInterfaceLocked(int slot, std::string* error) 
 bool KernelHost::ApplyAudioSource(int slot, const std::string& line, std::string* error) {
   std::lock_guard guard(lock_);
   PDEVICE_OBJECT physical = RunningInterfaceLocked(slot, error);
-  if (!physical) return false;
+  if (!physical || !ApplyAudioSourceLocked(physical, line, error)) return false;
+  std::uint32_t input = 0;
+  std::istringstream(line) >> input;
+  known_[slots_[slot].uid].inputSignals[input] = line;
+  return true;
+}
+
+bool KernelHost::ApplyAudioSourceLocked(PDEVICE_OBJECT physical, const std::string& line, std::string* error) {
   if (auto applied = usb_.ApplyAudioSource(physical, line, error)) return *applied;
   if (auto applied = pcie_.ApplyAudioSource(physical, line, error)) return *applied;
   *error = "no running interface in that slot";
   return false;
+}
+
+void KernelHost::RestoreInputSignalsLocked(const Slot& slot) {
+  for (const auto& [input, line] : known_[slot.uid].inputSignals) {
+    std::string error;
+    // A file played on an input may have gone since; the input is silent then.
+    if (!ApplyAudioSourceLocked(slot.physical, line, &error)) {
+      std::fprintf(stderr, "kernelhost: input %u of %s: %s\n", input, slot.uid.c_str(), error.c_str());
+    }
+  }
 }
 
 bool KernelHost::SetSamplingRate(int slot, const std::string& line, std::string* error) {

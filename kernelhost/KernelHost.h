@@ -105,10 +105,13 @@ class KernelHost {
   };
 
   // What the system keeps of every interface it has seen, by identifier: the
-  // slot it was given, for its hardware identifier.
+  // slot it was given, for its hardware identifier, and what is plugged into
+  // its inputs (the last source line of each input), which stays with the
+  // unit when it is pulled and plugged back or restarts after an update.
   struct KnownInterface {
     std::u16string hardwareId;
     int slot = 0;
+    std::map<std::uint32_t, std::string> inputSignals;
   };
 
   void UnplugAll();
@@ -122,6 +125,10 @@ class KernelHost {
   void PullLocked(Slot& slot);
   // Gives a running interface its identifier, version page and restart request.
   void ConnectLocked(int slotNumber, Slot& slot);
+  // Chooses an input's signal on a running interface; false with the reason in `error`.
+  bool ApplyAudioSourceLocked(PDEVICE_OBJECT physical, const std::string& line, std::string* error);
+  // Puts back on the interface's inputs what is plugged into them.
+  void RestoreInputSignalsLocked(const Slot& slot);
   void EnterUpdateMode(int slotNumber);
   void LeaveUpdateMode(int slotNumber, const std::string& version);
 

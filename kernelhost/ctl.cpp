@@ -14,6 +14,7 @@
 
 #include "platform/base/Decimal.h"
 #include "tools/command-line/CommandLine.h"
+#include "tools/command-line/InputFile.h"
 #include "tools/command-line/KernelHostControl.h"
 #include "tools/command-line/RigCheck.h"
 #include "tools/command-line/RigInterfaces.h"
@@ -163,7 +164,10 @@ int main(int argc, char** argv) {
   std::string line;
   for (int i = first; i < argc; ++i) {
     std::string word = argv[i];
-    if (NamesAFile(*command, argc, argv, first, i)) word = std::filesystem::absolute(word).string();
+    if (NamesAFile(*command, argc, argv, first, i)) {
+      if (std::string problem = tools::WhyNotReadable(word); !problem.empty()) return Usage(problem);
+      word = std::filesystem::absolute(word).string();
+    }
     if (command->takesSlot && i == first + 1) {
       std::string problem;
       const auto slot = SlotWord(*command, word, &problem);

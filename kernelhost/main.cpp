@@ -2,13 +2,15 @@
 // interfaces plugged in, until Ctrl-C, SIGTERM or the "quit" control command.
 //
 //   kernelhost [--root DIR] [--plug MODEL|HWID [--serial SERIAL]]... [--plug none] [--ready-file PATH]
-//              [--uid-base N] [--first-request-ms N]
+//              [--uid-base N] [--request-ms N]
 //
 // A root has one kernel host at a time: a second one on the same root exits
 // with 3 and leaves the running one's files alone.
 // Without --plug one USB interface is plugged. Once everything runs it prints
 // "kernelhost ready root=<root>" and creates the ready file, if asked.
 
+#include <pthread.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,9 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <pthread.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "hardware/identity/InterfaceIdentity.h"
@@ -32,11 +32,15 @@
 #include "platform/portcls/PortClass.h"
 #include "platform/portcls/WaveRTPin.h"
 #include "platform/root/SystemRoot.h"
+#include "platform/win32/FreedMemoryReturn.h"
 #include "tools/command-line/CommandLine.h"
 
 namespace {
 
 // An interface to plug at the start: a new one, or with `uid` the one of that serial number.
+// How often the memory freed since goes back to the system.
+constexpr std::chrono::seconds kFreedMemoryReturnInterval(10);
+
 struct Plugged {
   std::string name;  // a model, a hardware identifier or "none"
   std::string uid;
@@ -46,19 +50,20 @@ struct Options {
   std::vector<Plugged> plug;
   std::string readyFile;
   unsigned uidBase = 0;
-  std::chrono::milliseconds firstRequestTime = kernelhost::SocketServer::kFirstRequestTime;
+  std::chrono::milliseconds requestTime = kernelhost::SocketServer::kRequestTime;
 };
 
 const tools::CommandLine kCommandLine(
     "kernelhost",
     "usage: kernelhost [--root DIR] [--plug MODEL|HWID [--serial SERIAL]]... [--plug none] [--ready-file PATH]\n"
-    "                  [--uid-base N] [--first-request-ms N]\n"
+    "                  [--uid-base N] [--request-ms N]\n"
     "  models: usb, usb2, usb6 (USB, 32, 2 and 6 channels), pcie, pcie-nomidi (without MIDI);\n"
     "  or a hardware identifier such as USB\\VID_2B2B&PID_0101\n"
     "  --serial SERIAL: the interface plugged before it is the one of that serial number (16 letters or\n"
     "  digits), its identifier SERIAL in lower case; without, each has the next identifier of its bus\n"
     "  --uid-base N: PCI Express identifiers count up from N + 1 (kernel hosts of two computers differ)\n"
-    "  --first-request-ms N: a socket client silent for N ms (10000) is dropped; tests shorten it\n"
+    "  --request-ms N: a socket client whose request has not come whole N ms (10000) after it connected,\n"
+    "  or after the request's first byte, is dropped; tests shorten it\n"
     "  exit codes: 0 stopped cleanly, 1 failed, 2 bad arguments, 3 the root is in use by another rig\n");
 
 // Gives the interface of the --plug before it the serial number `serial`;
@@ -95,15 +100,14 @@ std::string Parse(int argc, char** argv, Options& options) {
       const unsigned long base = std::strtoul(argv[++i], &end, 0);
       if (*end || base > 0xFFFF00u) return "--uid-base takes a number up to 16776960";
       options.uidBase = static_cast<unsigned>(base);
-    } else if (argument == "--first-request-ms" && hasValue) {
+    } else if (argument == "--request-ms" && hasValue) {
       char* end = nullptr;
       const unsigned long milliseconds = std::strtoul(argv[++i], &end, 10);
-      if (*end || milliseconds == 0 || milliseconds > 600000) return "--first-request-ms takes 1 to 600000";
-      options.firstRequestTime = std::chrono::milliseconds(milliseconds);
+      if (*end || milliseconds == 0 || milliseconds > 600000) return "--request-ms takes 1 to 600000";
+      options.requestTime = std::chrono::milliseconds(milliseconds);
     } else {
       const bool takesValue = argument == "--root" || argument == "--plug" || argument == "--serial" ||
-                              argument == "--ready-file" || argument == "--uid-base" ||
-                              argument == "--first-request-ms";
+                              argument == "--ready-file" || argument == "--uid-base" || argument == "--request-ms";
       return takesValue ? argument + " needs a value" : "unknown option " + argument;
     }
   }
@@ -129,6 +133,12 @@ int main(int argc, char** argv) {
   if (auto ending = kCommandLine.AnswerHelp(argc, argv)) return *ending;
   Options options;
   if (auto problem = Parse(argc, argv, options); !problem.empty()) return kCommandLine.Refuse(problem);
+  // The memory of what clients were answered (a crowd reading a large
+  // datastore) goes back once they have gone.
+  const FreedMemoryReturn freedMemory(kFreedMemoryReturnInterval, [](long kilobytes) {
+    std::printf("kernelhost: gave %ld KiB of freed memory back to the system\n", kilobytes);
+    std::fflush(stdout);
+  });
   // Every thread inherits the blocked stop signals; only sigwait below takes them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -187,14 +197,14 @@ int main(int argc, char** argv) {
                   identity->modelName.c_str());
     }
     kernelhost::ControlServer control(
-        host, [] { kill(getpid(), SIGTERM); }, options.firstRequestTime);
+        host, [] { kill(getpid(), SIGTERM); }, options.requestTime);
     if (!control.IsListening()) {
       std::fprintf(stderr, "kernelhost: cannot listen on %s\n", platform::KernelHostSocketPath().c_str());
       return 1;
     }
     std::printf("kernelhost: control socket %s (kernelhost-ctl --help lists the commands)\n",
                 platform::KernelHostSocketPath().c_str());
-    kernelhost::EndpointServer endpoints(host, options.firstRequestTime);
+    kernelhost::EndpointServer endpoints(host, options.requestTime);
     if (!endpoints.IsListening()) {
       std::fprintf(stderr, "kernelhost: cannot listen on %s\n", platform::portcls::endpoint::SocketPath().c_str());
       return 1;

@@ -23,6 +23,37 @@ SineBreaks FindBreaks(const std::vector<std::int32_t>& samples, double frequency
   return breaks;
 }
 
+OneSine FollowOneSine(const std::vector<float>& samples, double frequency, double rate, double amplitude) {
+  OneSine sine;
+  std::size_t start = 0;
+  while (start < samples.size() && samples[start] == 0.0f) ++start;
+  sine.start = start;
+  if (start + 1 >= samples.size()) return sine;
+  // x[n] = a sin(w (n - start) + phase): its first two frames give a and the phase.
+  const double w = 2 * M_PI * frequency / rate;
+  const double first = samples[start];
+  const double inPhase = (samples[start + 1] - first * std::cos(w)) / std::sin(w);
+  const double a = std::hypot(first, inPhase);
+  const double phase = std::atan2(first, inPhase);
+  const double allowed = 1e-3 * amplitude;
+  for (std::size_t n = start; n < samples.size(); ++n) {
+    // Two frames of silence in a row are lost ones: a sine crosses zero in one.
+    std::size_t end = n;
+    while (end < samples.size() && samples[end] == 0.0f) ++end;
+    if (end - n >= 2) {
+      sine.silences.push_back(n);
+      sine.silentFrames += end - n;
+      n = end - 1;
+      continue;
+    }
+    const double expected = a * std::sin(w * static_cast<double>(n - start) + phase);
+    if (std::abs(samples[n] - expected) <= allowed) continue;
+    if (sine.off.size() < 100) sine.off.push_back(n);
+    ++sine.offCount;
+  }
+  return sine;
+}
+
 std::vector<std::size_t> SineBreaks::Disturbances(std::size_t stallFrames, std::size_t periodFrames) const {
   const std::size_t span = std::max(stallFrames, toneStart + periodFrames);
   std::vector<std::size_t> starts;

@@ -35,4 +35,21 @@ struct SineBreaks {
 // tens of thousands).
 SineBreaks FindBreaks(const std::vector<std::int32_t>& samples, double frequency, double rate, double amplitude);
 
+// A recording that keeps the interface's time, lost frames being silence in
+// their place: every other frame must lie on the one sine its first two
+// frames begin, wherever it lies, whatever silence comes before it. A lost
+// frame not put in its place shifts the sine after it, a repeated or torn
+// one leaves it.
+struct OneSine {
+  std::size_t start = 0;         // the tone's first frame
+  std::vector<std::size_t> off;  // frames off the sine (at most the first 100)
+  std::size_t offCount = 0;
+  std::vector<std::size_t> silences;  // where each stretch of silence after the start begins
+  std::size_t silentFrames = 0;
+};
+
+// `amplitude` in the samples' units; a frame more than a thousandth of it
+// off the sine is off.
+OneSine FollowOneSine(const std::vector<float>& samples, double frequency, double rate, double amplitude);
+
 }  // namespace tessaro_testing

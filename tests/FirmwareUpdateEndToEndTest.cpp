@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "testing/KernelHostProcess.h"
 #include "testing/ResidentMemory.h"
 #include "tests/WebDriverSession.h"
+#include "tools/command-line/KernelHostControl.h"
 
 namespace {
 
@@ -236,6 +238,30 @@ class FirmwareUpdateEndToEnd : public httpserver_testing::ServiceRigTest {
     ASSERT_TRUE(Reaches(uid, "netiofirmwareupdate")) << httpserver_testing::ServiceLog(root_->Path());
   }
 
+  // The interface's mode and firmware version as the kernel host reports them ("running 1.0.0").
+  static std::string ModeAndVersion(const std::string& uid) {
+    std::istringstream lines(tools::AskKernelHost("firmware", true).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> fields;  // slot, identifier, model, mode, version
+      std::istringstream cells(line);
+      for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+      if (fields.size() == 5 && fields[1] == uid) return fields[3] + " " + fields[4];
+    }
+    return "";
+  }
+
+  // The control page's list in a browser of its own, working in `folder` of
+  // the root; the test is skipped where this machine has no browser.
+  void OpenControlPage(std::unique_ptr<WebDriverSession>& browser, const std::string& folder) {
+    if (const std::string missing = WebDriverSession::MissingBrowser(); !missing.empty()) {
+      GTEST_SKIP() << "no browser test: " << missing;
+    }
+    browser = std::make_unique<WebDriverSession>(root_->Path() / folder);
+    ASSERT_TRUE(browser->IsReady()) << browser->Error();
+    ASSERT_TRUE(browser->Navigate("http://127.0.0.1:" + std::to_string(port_) + "/quvo_avb_list.html"))
+        << browser->Error();
+  }
+
   static std::string Progress(const std::string& uid) { return Send("GET", "/" + uid + "/update/progress").body; }
   static bool ProgressReaches(const std::string& uid, const std::string& op) {
     return ServiceShows([&] { return Field(Progress(uid), "op") == op; }, std::chrono::seconds(10));
@@ -253,31 +279,23 @@ class FirmwareUpdateEndToEnd : public httpserver_testing::ServiceRigTest {
   static inline int restarts_ = 0;
 };
 
-
 // The control page as a user drives it: "Update firmware" beside the
-// interface, an image file chosen, the bar through the phases (slowed so that
-// one can be seen mid-way) to "Success", and the interface listed again with
-// the image's version; an image signed by another key is refused with the
-// server's message. Screenshots of each are kept.
-TEST_F(FirmwareUpdateEndToEnd, TheControlPageUpdatesAnInterfaceAndShowsTheServersMessageWhenItFails) {
-  if (const std::string missing = WebDriverSession::MissingBrowser(); !missing.empty()) {
-    GTEST_SKIP() << "no browser test: " << missing;
-  }
+// interface, the password asked for, an image file chosen. Images of another
+// model or signed by another key are refused while the interface still runs:
+// its mode, its endpoints and its firmware stay as they were, and nothing
+// asked it to restart. A good image takes it through the phases (slowed so
+// that one can be seen mid-way) and back, and the page names the version it
+// came back with. Screenshots of each are kept.
+TEST_F(FirmwareUpdateEndToEnd, TheControlPageRefusesAWrongImageBeforeTheInterfaceStopsAndNamesTheNewVersion) {
+  std::unique_ptr<WebDriverSession> page;
+  OpenControlPage(page, "browser");
+  if (IsSkipped() || HasFatalFailure()) return;
+  WebDriverSession& browser = *page;
   const fs::path artifacts = ArtifactFolder();
-  WebDriverSession browser(root_->Path() / "browser");
-  ASSERT_TRUE(browser.IsReady()) << browser.Error();
   const auto [slot, uid] = PlugFresh("pcie");
   EXPECT_EQ(host_->Command("usb-fault " + slot + " phase-ms 1000"), "ok");
-  ASSERT_TRUE(browser.Navigate("http://127.0.0.1:" + std::to_string(port_) + "/quvo_avb_list.html")) << browser.Error();
   ASSERT_TRUE(browser.WaitFor(UpdateButton(uid))) << browser.Error();
-  // Every text the dialog shows, in order.
-  ASSERT_TRUE(browser.Execute(std::string("window.shown = []; const phase = document.getElementById('update-phase');"
-                                          "new MutationObserver(function () {"
-                                          "  if (window.shown[window.shown.length - 1] !== phase.textContent)"
-                                          "    window.shown.push(phase.textContent);"
-                                          "}).observe(phase, {childList: true, characterData: true, subtree: true});") +
-                              UpdateButton(uid) + ".click(); return true;"))
-      << browser.Error();
+  ASSERT_TRUE(browser.Execute(UpdateButton(uid) + ".click(); return true;")) << browser.Error();
   ASSERT_TRUE(browser.WaitFor("document.getElementById('update-dialog').open")) << browser.Error();
   ASSERT_TRUE(browser.ChooseFile("#update-file", root_->Path() / "pcie.bin")) << browser.Error();
   // Without the password the page asks for it, and nothing has restarted.
@@ -286,53 +304,103 @@ TEST_F(FirmwareUpdateEndToEnd, TheControlPageUpdatesAnInterfaceAndShowsTheServer
                               "!document.getElementById('update-password-row').hidden"))
       << browser.Error();
   EXPECT_TRUE(browser.Screenshot(artifacts / "update-password.png")) << browser.Error();
-  EXPECT_EQ(Send("GET", "/" + uid + "/update/servicetype").body, "netiodevice");
-  ASSERT_TRUE(browser.Execute("document.getElementById('update-password').value = 'not it';"
-                              "document.getElementById('update-start').click(); return true;"))
+  ASSERT_TRUE(
+      browser.Execute("document.getElementById('update-password').value = 'not it';"
+                      "document.getElementById('update-start').click(); return true;"))
       << browser.Error();
   ASSERT_TRUE(browser.WaitFor(std::string(kPhaseText) + " == \"The interface's password is missing or wrong.\""))
       << browser.Error();
-  EXPECT_EQ(Send("GET", "/" + uid + "/update/servicetype").body, "netiodevice");
-  ASSERT_TRUE(browser.Execute("window.shown = []; document.getElementById('update-dialog').classList.remove('failed');"
-                              "document.getElementById('update-password').value = '" +
-                              HTTPProxy::DatastorePassword() +
-                              "'; document.getElementById('update-start').click(); return true;"))
+  EXPECT_EQ(ModeAndVersion(uid), "running 1.0.0");
+  ASSERT_TRUE(browser.Execute("document.getElementById('update-password').value = '" + HTTPProxy::DatastorePassword() +
+                              "'; return true;"))
       << browser.Error();
 
+  struct Refusal {
+    const char* image;
+    const char* message;
+  };
+  for (const Refusal& refusal :
+       {Refusal{"other-model.bin", "The update does not apply to your device."},
+        Refusal{"other-key.bin", "Update was not properly signed or incomplete. Please re-download and try again."}}) {
+    SCOPED_TRACE(refusal.image);
+    ASSERT_TRUE(browser.ChooseFile("#update-file", root_->Path() / refusal.image)) << browser.Error();
+    ASSERT_TRUE(
+        browser.Execute("document.getElementById('update-dialog').classList.remove('failed');"
+                        "document.getElementById('update-start').click(); return true;"))
+        << browser.Error();
+    EXPECT_TRUE(browser.WaitFor("document.getElementById('update-dialog').classList.contains('failed') && " +
+                                std::string(kPhaseText) + " == \"" + refusal.message +
+                                " The interface keeps running as it was.\""))
+        << browser.Error();
+    EXPECT_TRUE(browser.Screenshot(artifacts / (std::string("update-refused-") + refusal.image + ".png")))
+        << browser.Error();
+    EXPECT_EQ(ModeAndVersion(uid), "running 1.0.0");
+    EXPECT_TRUE(EndpointsListedInSlot(slot)) << "the interface's audio endpoints are there";
+    EXPECT_EQ(httpserver_testing::ServiceLog(root_->Path()).find("Forwarding request to UID " + uid), std::string::npos)
+        << "nothing asked the interface to restart";
+  }
+
+  // Every text the dialog shows from here on, in order.
+  ASSERT_TRUE(
+      browser.Execute("window.shown = []; const phase = document.getElementById('update-phase');"
+                      "new MutationObserver(function () {"
+                      "  if (window.shown[window.shown.length - 1] !== phase.textContent)"
+                      "    window.shown.push(phase.textContent);"
+                      "}).observe(phase, {childList: true, characterData: true, subtree: true});"
+                      "document.getElementById('update-dialog').classList.remove('failed'); return true;"))
+      << browser.Error();
+  ASSERT_TRUE(browser.ChooseFile("#update-file", root_->Path() / "pcie.bin")) << browser.Error();
+  ASSERT_TRUE(browser.Execute("document.getElementById('update-start').click(); return true;")) << browser.Error();
   ASSERT_TRUE(browser.WaitFor(std::string(kPhaseText) + " == 'Installing...' && " + kBar + ".value > 0 && " + kBar +
                               ".value < " + kBar + ".max"))
       << browser.Error();
   EXPECT_TRUE(browser.Screenshot(artifacts / "update-midway.png")) << browser.Error();
   EXPECT_TRUE(ListedSoon(uid)) << "listed in update mode";
-  ASSERT_TRUE(browser.WaitFor(std::string(kPhaseText) + " == 'Success' && " + kBar + ".value == " + kBar + ".max"))
+  ASSERT_TRUE(browser.WaitFor(std::string(kPhaseText) + " == 'Success: the interface runs firmware 2.0.0.' && " + kBar +
+                              ".value == " + kBar + ".max"))
       << browser.Error();
   EXPECT_TRUE(browser.Screenshot(artifacts / "update-success.png")) << browser.Error();
-  const std::optional<std::string> shown = browser.Execute("return window.shown.filter(function (text) {"
-                                                           "  return text != '' && text != 'Downloading...'; });");
-  // The image is small: its upload may be over between two looks of the page.
-  EXPECT_EQ(shown.value_or(""), "[\"Restarting the interface...\",\"Preparing...\",\"Verifying...\","
-                                "\"Installing...\",\"Validating...\",\"Success\"]");
-  ASSERT_TRUE(Reaches(uid, "netiodevice"));
-  EXPECT_EQ(Send("GET", "/" + uid + "/firmware_version").body, "2.0.0");
+  EXPECT_EQ(ModeAndVersion(uid), "running 2.0.0");
+  // The restart, the image's upload and the update's last word are quick: any
+  // may be over between two looks of the page.
+  const std::optional<std::string> shown = browser.Execute(
+      "return window.shown.filter(function (text) {"
+      "  return ['', 'Restarting the interface...', 'Preparing...', 'Downloading...', 'Success'].indexOf(text) < 0;"
+      "});");
+  EXPECT_EQ(shown.value_or(""),
+            "[\"Checking the image...\",\"Verifying...\",\"Installing...\",\"Validating...\","
+            "\"Success: the interface restarts with its new firmware...\","
+            "\"Success: the interface runs firmware 2.0.0.\"]");
   EXPECT_TRUE(browser.WaitFor("document.querySelector(\"a.device[data-uid='" + uid + "']\")")) << browser.Error();
+}
 
-  const auto [otherSlot, otherUid] = PlugFresh("pcie");
-  ASSERT_TRUE(browser.WaitFor(UpdateButton(otherUid))) << browser.Error();
-  ASSERT_TRUE(browser.Execute("document.getElementById('update-close').click();" + UpdateButton(otherUid) +
-                              ".click(); return true;"))
+// An interface waiting in update mode: the list says so beside it, and its
+// link answers with the same words instead of a bare "Not Found".
+TEST_F(FirmwareUpdateEndToEnd, TheControlPageSaysWhichInterfaceWaitsInUpdateMode) {
+  std::unique_ptr<WebDriverSession> page;
+  OpenControlPage(page, "browser-list");
+  if (IsSkipped() || HasFatalFailure()) return;
+  WebDriverSession& browser = *page;
+  const fs::path artifacts = ArtifactFolder();
+  const auto [slot, uid] = PlugFresh("pcie");
+  const auto [runningSlot, runningUid] = PlugFresh("pcie");
+  EnterUpdateMode(uid);
+  const std::string link = "document.querySelector(\"a.device[data-uid='" + uid + "']\")";
+  EXPECT_TRUE(
+      browser.WaitFor(link + " && " + link + ".textContent.indexOf('Waits in update mode for a firmware image') >= 0"))
       << browser.Error();
-  // Asked once: the password the service took serves the next update too.
-  EXPECT_EQ(browser.Execute("return document.getElementById('update-password-row').hidden;").value_or(""), "true");
-  ASSERT_TRUE(browser.ChooseFile("#update-file", root_->Path() / "other-key.bin")) << browser.Error();
-  ASSERT_TRUE(browser.Execute("document.getElementById('update-start').click(); return true;")) << browser.Error();
-  EXPECT_TRUE(browser.WaitFor("document.getElementById('update-dialog').classList.contains('failed') && " +
-                              std::string(kPhaseText) +
-                              ".indexOf('Update was not properly signed or incomplete. "
-                              "Please re-download and try again.') >= 0 && " +
-                              kPhaseText + ".indexOf('The interface waits in update mode for a good image') >= 0"))
+  EXPECT_EQ(browser.Execute("return document.querySelector(\"a.device[data-uid='" + runningUid + "']\").textContent;")
+                .value_or(""),
+            "\"" + runningUid + "\"")
+      << "a running interface is listed as before";
+  EXPECT_TRUE(browser.Screenshot(artifacts / "list-update-mode.png")) << browser.Error();
+  ASSERT_TRUE(browser.Execute(link + ".click(); return true;")) << browser.Error();
+  EXPECT_TRUE(browser.WaitFor("location.pathname == '/" + uid +
+                              "/' && document.body.textContent.indexOf("
+                              "'The interface " +
+                              uid + " waits in update mode for a firmware image') >= 0"))
       << browser.Error();
-  EXPECT_TRUE(browser.Screenshot(artifacts / "update-refused.png")) << browser.Error();
-  EXPECT_TRUE(Listed().count(otherUid)) << "a refused image leaves the interface listed";
+  EXPECT_TRUE(browser.Screenshot(artifacts / "update-mode-link.png")) << browser.Error();
 }
 
 TEST_F(FirmwareUpdateEndToEnd, AnInterfaceOnEitherBusTakesAnImageThroughEveryPhaseAndReturnsWithItsVersion) {

@@ -62,17 +62,18 @@ DeviceSet ParseDevices(const std::string& body) {
       const char* value = json_string_value(json_object_get(entry, key));
       return std::string(value ? value : "");
     };
-    devices.insert({text("name"), text("servicetype"), text("url"), text("uid"),
-                    json_object_get(entry, "name") != nullptr});
+    devices.insert(
+        {text("name"), text("servicetype"), text("url"), text("uid"), json_object_get(entry, "name") != nullptr});
   }
   json_decref(tree);
   return devices;
 }
 
+// `hostName` is what the request's "Host" names.
 std::optional<RawResponse> Get(const NetworkHost& host, const std::string& path, const std::string& etag = {},
-                               int port = kPort) {
+                               int port = kPort, const std::string& hostName = "localhost") {
   std::optional<RawResponse> response;
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n" +
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + hostName + "\r\n" +
                               (etag.empty() ? "" : "If-None-Match: " + etag + "\r\n") + "Connection: close\r\n\r\n";
   EXPECT_TRUE(tessaro_testing::InNetworkOf(host, [&] { response = Exchange(port, request); }));
   return response;
@@ -160,8 +161,10 @@ void ShowsOnThePage(const NetworkHost& host, const std::string& url) {
     tessaro_testing::WebDriverSession browser(host.Root() / "browser");
     ASSERT_TRUE(browser.IsReady()) << browser.Error();
     ASSERT_TRUE(browser.Navigate("http://127.0.0.1:" + std::to_string(kPort) + "/")) << browser.Error();
-    EXPECT_TRUE(browser.WaitFor("Array.from(document.querySelectorAll('#network a.network-device'))"
-                                ".some(function (entry) { return entry.href == '" + url + "'; })"))
+    EXPECT_TRUE(
+        browser.WaitFor("Array.from(document.querySelectorAll('#network a.network-device'))"
+                        ".some(function (entry) { return entry.href == '" +
+                        url + "'; })"))
         << browser.Error();
     EXPECT_TRUE(browser.Screenshot(ArtifactFolder() / "on-the-network.png")) << browser.Error();
   });
@@ -198,9 +201,9 @@ class TwoHosts : public ::testing::Test {
   // A's interfaces count from 1, B's from 0x100: each computer's differ.
   void Serve(NetworkHost& host, Computer& computer) {
     const std::string uidBase = &host == &hosts_->A() ? "0" : "0x100";
-    computer.kernel = std::make_unique<KernelHostProcess>(
-        tessaro_testing::BuiltKernelHost(), host.Root(), std::vector<std::string>{tessaro_testing::kPciInterface},
-        std::vector<std::string>{"--uid-base", uidBase});
+    computer.kernel = std::make_unique<KernelHostProcess>(tessaro_testing::BuiltKernelHost(), host.Root(),
+                                                          std::vector<std::string>{tessaro_testing::kPciInterface},
+                                                          std::vector<std::string>{"--uid-base", uidBase});
     ASSERT_TRUE(computer.kernel->IsReady());
     StartServer(host, computer);
   }
@@ -238,6 +241,11 @@ TEST_F(TwoHosts, EachListsTheOthersInterfacesAsTheyComeAndGo) {
   });
 
   ShowsOnThePage(b, HostEntry(a, uidA).url);
+  // The link goes to A under the name its daemon announces it by, which A
+  // takes as its own; another site's name it refuses.
+  const std::string authority = a.LocalName() + ":" + std::to_string(kPort);
+  EXPECT_EQ(Get(a, "/" + uidA + "/datastore", {}, kPort, authority)->status, 200);
+  EXPECT_EQ(Get(a, "/" + uidA + "/datastore", {}, kPort, "evil.example:" + std::to_string(kPort))->status, 421);
 
   // Each host announces itself under a name of its own.
   WatchedProcess browse(b.InNamespace({"avahi-browse", "-pt", "_http._tcp"}), b.Root() / "avahi-browse.log");
@@ -275,7 +283,8 @@ TEST_F(TwoHosts, EachListsTheOthersInterfacesAsTheyComeAndGo) {
 
   a_.server->Stop();
   const Clock::time_point stopped = Clock::now();
-  WaitForDevices(b, "nothing of the stopped host", [&](const DeviceSet& devices) { return !Lists(devices, HostEntry(a, uidA)); });
+  WaitForDevices(b, "nothing of the stopped host",
+                 [&](const DeviceSet& devices) { return !Lists(devices, HostEntry(a, uidA)); });
   // The daemon's goodbye takes it out after its one second; without one it
   // would stay for the record's lifetime, minutes. DiscoveryBench times it.
   EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(5)) << "a stopped host leaves with its goodbye";
@@ -317,7 +326,8 @@ TEST_F(TwoHosts, AnnouncedServicesGiveTheirRows) {
       HostEntry(a, "ef56", 1282),
       HostEntry(a, "q\"x\x01", 1283),
   };
-  const DeviceSet listed = WaitForDevices(b, "the announced rows", [&](const DeviceSet& devices) { return devices == expected; });
+  const DeviceSet listed =
+      WaitForDevices(b, "the announced rows", [&](const DeviceSet& devices) { return devices == expected; });
   EXPECT_EQ(expected, listed);
 }
 
@@ -333,9 +343,9 @@ TEST_F(TwoHosts, AnInterfaceOnTheNetworkIsListedByItsName) {
   const std::string testBus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS") ? std::getenv("DBUS_SYSTEM_BUS_ADDRESS") : "";
   setenv("DBUS_SYSTEM_BUS_ADDRESS", a.BusAddress().c_str(), 1);
   tessaro_testing::InNetworkOf(a, [&] {
-    a_.kernel = std::make_unique<KernelHostProcess>(tessaro_testing::BuiltKernelHost(), a.Root(),
-                                                    std::vector<std::string>{},
-                                                    std::vector<std::string>{"--uid-base", "0x200"});
+    a_.kernel =
+        std::make_unique<KernelHostProcess>(tessaro_testing::BuiltKernelHost(), a.Root(), std::vector<std::string>{},
+                                            std::vector<std::string>{"--uid-base", "0x200"});
   });
   setenv("DBUS_SYSTEM_BUS_ADDRESS", testBus.c_str(), 1);
   ASSERT_TRUE(a_.kernel && a_.kernel->IsReady());
@@ -356,6 +366,9 @@ TEST_F(TwoHosts, AnInterfaceOnTheNetworkIsListedByItsName) {
   ASSERT_TRUE(page);
   EXPECT_EQ(200, page->status);
   EXPECT_NE(std::string::npos, page->body.find(uid)) << "the interface's own datastore on its port";
+  // Under the name it is announced by, as the list links it, and under no other.
+  EXPECT_EQ(Get(a, "/datastore", {}, 80, a.LocalName())->status, 200);
+  EXPECT_EQ(Get(a, "/datastore", {}, 80, "evil.example")->status, 421);
   ASSERT_EQ("ok", a_.kernel->Command("unplug " + plugged.substr(3)));
   WaitForDevices(b, "nothing once the interface is pulled", [&](const DeviceSet& devices) { return devices.empty(); });
 }
@@ -373,7 +386,8 @@ TEST_F(TwoHosts, FindEachOtherWhenTheirDaemonsStartLateOrRestart) {
   WaitForDevices(b, "A", listsA);
 
   a.StopDaemon();
-  WaitForDevices(b, "nothing of A while its daemon is away", [&](const DeviceSet& devices) { return !listsA(devices); });
+  WaitForDevices(b, "nothing of A while its daemon is away",
+                 [&](const DeviceSet& devices) { return !listsA(devices); });
   ASSERT_TRUE(a.StartDaemon());
   WaitForDevices(b, "A after its daemon restarted", listsA);
 

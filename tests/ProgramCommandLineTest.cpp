@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/ipc/UnixSocket.h"
 #include "platform/portcls/MidiClient.h"
 #include "testing/KernelHostProcess.h"
 #include "testing/ProcessExit.h"
@@ -201,6 +202,74 @@ TEST_F(ProgramCommandLine, AudioToolsRefuseValuesTheyWouldNotHonourBeforeAnyAudi
   EXPECT_FALSE(fs::exists(root_.Path() / "no-such-folder"));
 }
 
+// Each wrong word is named for what it is, with the program's exit code for
+// it, on a rig that has slots 1 and 2: an unknown option is not a value
+// missing, a file that is not there is not a file of the wrong kind, a slot
+// the rig lacks is not an empty listing, and a value out of its range says
+// which value and its range.
+TEST_F(ProgramCommandLine, EveryRefusalNamesTheRealProblemWithItsExitCode) {
+  tessaro_testing::KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {"usb", "pcie"});
+  ASSERT_TRUE(kernel.IsReady());
+  const std::string missing = (root_.Path() / "missing.wav").string();
+  const std::string text = (root_.Path() / "words.txt").string();
+  std::ofstream(text) << "not a recording\n";
+  const std::string sine = (root_.Path() / "sine.wav").string();
+  const std::string audioclient = "tools/audioclient/audioclient", asiohost = "tools/asiohost/asiohost";
+  const std::string endpoint = "tools/endpoint/endpoint", midi = "tools/midi/midi";
+  const std::string ctl = "kernelhost/kernelhost-ctl", firmware = "tools/firmware-image/firmware-image";
+  const std::string inSlot9 = "no interface is in slot 9; the rig has:\n" + kRigTable;
+  ExpectEach({
+      {audioclient, {"--bogus"}, 2, "audioclient: unknown option --bogus"},
+      {audioclient, {"--seconds", "1", "--bogus", "x"}, 2, "audioclient: unknown option --bogus"},
+      {audioclient, {"--seconds"}, 2, "audioclient: --seconds needs a value"},
+      {asiohost, {"run", "--bogus"}, 2, "asiohost: unknown option --bogus"},
+      {asiohost, {"info", "--bogus", "x"}, 2, "asiohost: unknown option --bogus"},
+      {asiohost, {"run", "--seconds"}, 2, "asiohost: --seconds needs a value"},
+      {asiohost, {"run", "--seconds", "0"}, 2, "--seconds takes a time above 0 and up to 3600, not '0'"},
+      {"tools/sonoptic-analyze/sonoptic-analyze", {"x.wav", "--bogus"}, 2, "unknown option --bogus"},
+      {audioclient, {"--play", missing}, 2, "audioclient: cannot play: " + missing + " does not exist"},
+      {asiohost,
+       {"run", "--play", missing, "--outputs", "0"},
+       2,
+       "asiohost: cannot play: " + missing + " does not exist"},
+      {audioclient, {"--play", text}, 2, "audioclient: cannot play " + text + ": not a RIFF WAVE file"},
+      {asiohost, {"run", "--play", text, "--outputs", "0"}, 2, "asiohost: cannot play: " + text},
+      {ctl, {"firmware-key", missing}, 2, "kernelhost-ctl: " + missing + " does not exist"},
+      {firmware, {"verify", missing}, 1, "firmware-image: " + missing + " does not exist"},
+      {audioclient, {"--channels", "2", "--inputs", "2"}, 2, "input 2 is past the engine's 2 inputs (--channels 2)"},
+      {audioclient,
+       {"--channels", "4", "--outputs", "0,5"},
+       2,
+       "output 5 is past the engine's 4 outputs (--channels 4)"},
+      {endpoint,
+       {"sine", sine, "--hz", "30000"},
+       2,
+       "--hz takes a frequency below half the rate (24000 Hz at 48000 Hz), not 30000"},
+      {endpoint, {"sine", sine, "--hz", "30000", "--rate", "96000"}, 0, "wrote " + sine + ": 30000 Hz"},
+      {endpoint, {"--interface", "9", "list"}, 1, inSlot9},
+      {midi, {"--interface", "9", "list"}, 1, inSlot9},
+      {endpoint,
+       {"--interface", "2", "list"},
+       0,
+       "bus\n2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n\nendpoints"},
+      {midi, {"--interface", "1", "list"}, 0, "bus\n1     0001f2fffd000001  Tessaro 8 USB  USB\n\nports"},
+      {ctl,
+       {"source", "1", "0", "sine", "30000", "0.5"},
+       1,
+       "error a sine's frequency (Hz) is above 0 and below 24000 (half the rate), not '30000'"},
+      {ctl, {"source", "1", "0", "sine", "1000", "2"}, 1, "error the level is from 0 to 1, not '2'"},
+      {ctl, {"source", "1", "0", "noise", "loud"}, 1, "error the level is from 0 to 1, not 'loud'"},
+      {ctl,
+       {"source", "1", "0", "sine", "1000", "0.5", "east"},
+       1,
+       "error a sine's phase is a number of degrees, not 'east'"},
+      {ctl, {"source", "1", "99", "silence"}, 1, "error the input is a whole number from 0 to "},
+      {ctl, {"source", "1", "0", "loopback", "99"}, 1, "error the output is a whole number from 0 to "},
+      {ctl, {"source", "1", "0", "square", "1"}, 1, "error no signal is called 'square'"},
+      {ctl, {"source", "1", "0", "ltc", "23.976"}, 1, "error time code runs at 24, 25, 29.97 df or 30 frames a second"},
+  });
+}
+
 TEST_F(ProgramCommandLine, AProgramOnARootWithNoRigSaysSoNamingTheRootAndEndsWithOne) {
   const std::string said = "no rig runs in the root " + root_.Path().string() + " (from TESSARO_ROOT)";
   const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
@@ -219,12 +288,23 @@ TEST_F(ProgramCommandLine, AProgramOnARootWithNoRigSaysSoNamingTheRootAndEndsWit
   }
 }
 
+// A root given with --root is named as such, and a folder that is not there is
+// looked at, not made into a root.
 TEST_F(ProgramCommandLine, TheRootOptionNamesTheRootForEveryTool) {
   const std::string other = (root_.Path() / "elsewhere").string();
-  for (const char* program : {"tools/asiohost/asiohost", "tools/endpoint/endpoint", "tools/midi/midi"}) {
-    const Outcome outcome = Run(program, {"list", "--root", other});
+  const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+      {"tools/asiohost/asiohost", {"list"}}, {"tools/asiohost/asiohost", {"info"}},
+      {"tools/endpoint/endpoint", {"list"}}, {"tools/midi/midi", {"list"}},
+      {"tools/audioclient/audioclient", {}}, {"kernelhost/kernelhost-ctl", {"list"}},
+  };
+  for (auto [program, arguments] : cases) {
+    arguments.insert(arguments.end(), {"--root", other});
+    const Outcome outcome = Run(program, arguments);
     EXPECT_EQ(outcome.exitCode, 1) << program;
-    EXPECT_NE(outcome.error.find("no rig runs in the root " + other), std::string::npos) << program << outcome.error;
+    EXPECT_NE(outcome.error.find("no rig runs in the root " + other + " (from --root)"), std::string::npos)
+        << program << "\n"
+        << outcome.error;
+    EXPECT_FALSE(fs::exists(other)) << program;
   }
 }
 
@@ -277,6 +357,30 @@ TEST_F(ProgramCommandLine, EveryListingIsOneTableAndEveryToolNamesAnInterfaceByS
   });
 }
 
+// Every place of the kernel host's control socket held by a client it served:
+// a tool that names an interface says the host is busy, never that the
+// interface is missing.
+TEST_F(ProgramCommandLine, AToolThatFindsTheKernelHostBusySaysSo) {
+  tessaro_testing::KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {"usb", "pcie"});
+  ASSERT_TRUE(kernel.IsReady());
+  constexpr int kPlaces = 32;
+  std::vector<platform::FileDescriptor> served;
+  for (int i = 0; i < kPlaces; ++i) {
+    served.push_back(platform::ipc::ConnectUnixSocket(root_.Path() / "kernelhost.sock"));
+    ASSERT_TRUE(platform::ipc::SendAll(served.back().Get(), std::as_bytes(std::span("list\n", 5))));
+    std::string listing;
+    char c;
+    while (!listing.ends_with("end\n") && read(served.back().Get(), &c, 1) == 1) listing += c;
+    ASSERT_TRUE(listing.ends_with("end\n")) << listing;
+  }
+  ExpectEach({
+      {"tools/audioclient/audioclient",
+       {"--interface", "2", "--seconds", "1"},
+       1,
+       "error busy: every place of the kernel host's control socket is taken"},
+  });
+}
+
 // A serial number names the interface: pulled and plugged back, it has the
 // identifier and the slot it had, in the kernel host's listing and in the
 // endpoints'; an interface plugged without one is a new one.
@@ -287,7 +391,21 @@ TEST_F(ProgramCommandLine, AnInterfacePluggedBackWithItsSerialNumberKeepsItsIden
   const std::string endpoint = "tools/endpoint/endpoint";
   const std::string midi = "tools/midi/midi";
   const std::string audioclient = "tools/audioclient/audioclient";
+  const std::string asiohost = "tools/asiohost/asiohost";
+  const std::string driver = (fs::path(std::getenv("TESSARO_BUILD_DIR")) / "ASIO/libTessaroASIO.so").string();
+  // The low-latency driver takes the interface plugged in earliest; asiohost
+  // lists the interfaces in that order and names the same one in info.
+  const std::string driverOrder = "interfaces, in the order the driver takes them (it takes the first):\n";
+  const std::string usbTaken =
+      "interface: slot 1 (0001f2fffd000001, Tessaro 8 USB on USB), plugged in before the others, which the driver "
+      "takes";
+  const std::string pcieTaken =
+      "interface: slot 2 (0001f2fffe000001, Tessaro 16 Thunderbolt on PCI Express), plugged in before the others, "
+      "which the driver takes";
   ExpectEach({
+      {asiohost, {"register", driver}, 0, "DllRegisterServer: done"},
+      {asiohost, {"list"}, 0, driverOrder + kRigTable},
+      {asiohost, {"info"}, 0, usbTaken},
       {endpoint, {"list"}, 0, kRigTable},
       {endpoint, {"list"}, 0, "\n1 TessaroWaveOutStereoSRC1 "},
       {endpoint, {"config", "TessaroWaveOutStereoSRC1"}, 0, "TessaroWaveOutStereoSRC1 on slot 1 playing"},
@@ -299,6 +417,13 @@ TEST_F(ProgramCommandLine, AnInterfacePluggedBackWithItsSerialNumberKeepsItsIden
        "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n"},
       {ctl, {"plug", "usb", "--serial", "0001F2FFFD000001"}, 0, "ok 1\n"},
       {ctl, {"list"}, 0, kRigTable},
+      {asiohost,
+       {"list"},
+       0,
+       driverOrder + "slot  identifier        model                   bus\n"
+                     "2     0001f2fffe000001  Tessaro 16 Thunderbolt  PCI Express\n"
+                     "1     0001f2fffd000001  Tessaro 8 USB           USB\n"},
+      {asiohost, {"info"}, 0, pcieTaken},
       {endpoint, {"list"}, 0, kRigTable},
       // Listed and chosen by slot as before, though the driver now has the
       // re-plugged interface last.

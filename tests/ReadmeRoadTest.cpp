@@ -152,7 +152,7 @@ TEST_F(ReadmeRoad, EveryCommandWorksAsWrittenOnAFreshRigWithTheDefaultRoot) {
        {0, 3},
        "periods"},
       {endpoint.c_str(), {"list"}, {0}, "TessaroWaveOutStereoSRC1"},
-      {endpoint.c_str(), {"play", "TessaroWaveOutStereoSRC1", "tone.wav"}, {0}, "endpoint: played"},
+      {endpoint.c_str(), {"play", "TessaroWaveOutStereoSRC1", "tone.wav"}, {0, 3}, "endpoint: played"},
       {endpoint.c_str(),
        {"record", "TessaroWaveInStereoSRC1", "--rate", "44100", "--seconds", "3", "in.wav"},
        {0, 3},

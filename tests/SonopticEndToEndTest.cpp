@@ -4,14 +4,18 @@
 // outlives the interface and hostile settings.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "testing/ProgramRun.h"
+#include "testing/SineContinuity.h"
 #include "tests/ScopeTraceImage.h"
 #include "tests/SonopticOnTheRig.h"
 
@@ -20,8 +24,15 @@ namespace {
 using namespace std::chrono_literals;
 using namespace sonoptic_testing;
 
-// The identifier the rig's first USB interface gets.
+// The identifiers the rig's first USB and PCI Express interfaces get.
 constexpr const char* kFirstUsbIdentifier = "0001f2fffd000001";
+constexpr const char* kPciSerial = "0001f2fffe000001";
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
 
 TEST_F(SonopticOnTheRig, CapturesTheChosenInputsAndKeepsTheChoicesForTheNextStart) {
   ASSERT_TRUE(driver_.Connected());
@@ -56,22 +67,31 @@ TEST_F(SonopticOnTheRig, CapturesTheChosenInputsAndKeepsTheChoicesForTheNextStar
   driver_.Click(Row(inputs, 2));
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 2000, 1); })) << ReadAll(probe_);
   Shoot(frame_, "setup-input-3");
+  // The oscilloscope in place of the spectrum.
+  ChooseRow(OpenMenu(100, 82), 1);
 
   driver_.Chord({VK_CONTROL}, 'W');
   std::optional<int> exitCode;
   EXPECT_TRUE(events_.WaitUntil([&] { return (exitCode = program->ExitCodeIfEnded()).has_value(); }, 20s));
   EXPECT_EQ(exitCode, 0) << ReadAll(rig_.Root() / "first.out");
-  const std::string preferences =
-      ReadAll(rig_.Root() / "Users/User/AppData/Local/Quvo/Quvo Sonoptic/Preferences.xml");
+  EXPECT_EQ(tessaro_testing::SonopticToolSaved(), 1);
+  const std::string preferences = ReadAll(rig_.Root() / "Users/User/AppData/Local/Quvo/Quvo Sonoptic/Preferences.xml");
   for (const char* key : {"Device", "LChan", "RChan", "ActiveAnalysisView", "SetupWindowTop", "SetupWindowLeft"}) {
     EXPECT_NE(preferences.find(std::string("\"") + key + "\""), std::string::npos) << key << "\n" << preferences;
   }
+  // The start, the change of input and the change of tool opened the driver
+  // once; its lines went to the log, and the terminal stayed quiet.
+  const std::string log = ReadAll(ProgramLog());
+  EXPECT_EQ(Occurrences(log, "AVBASIO::init"), 1u) << log;
+  EXPECT_EQ(ReadAll(rig_.Root() / "first.out"), "");
+  EXPECT_EQ(ReadAll(rig_.Root() / "second.out"), "");
 
-  // The next start captures input 3 on the left again.
+  // The next start captures input 3 on the left again, and shows the log's lines with --verbose.
   std::filesystem::remove(probe_);
-  auto again = Start("again.out");
+  auto again = Start("again.out", {"--verbose"});
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 2000, 1); }))
       << ReadAll(probe_) << ReadAll(rig_.Root() / "again.out");
+  EXPECT_NE(ReadAll(rig_.Root() / "again.out").find("AVBASIO::init"), std::string::npos);
   const ::Window reopened = driver_.FindWindow(kTitle, 20000);
   ASSERT_NE(reopened, 0u);
   const RECT place = driver_.FrameOf(reopened);
@@ -85,36 +105,23 @@ TEST_F(SonopticOnTheRig, CapturesTheChosenInputsAndKeepsTheChoicesForTheNextStar
 // user's words, no box in the way, and the capture taken up again.
 TEST_F(SonopticOnTheRig, SaysInItsWindowWhichInterfaceWentAndWhichIsShownAndTakesUpOneThatArrives) {
   ASSERT_TRUE(driver_.Connected());
-  // A USB interface beside the rig's PCI Express one, with 440 Hz on its first
-  // input and its engine set up as the settings service would.
+  // A USB interface beside the rig's PCI Express one, with 440 Hz on its first input.
   const std::string usb = rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kUsbInterface);
   ASSERT_EQ(usb.rfind("ok ", 0), 0u) << usb;
   const std::string usbSlot = usb.substr(3);
-  ASSERT_EQ(rig_.Kernel().Command("source " + usbSlot + " 0 sine 440 0.25"), "ok");
-  tessaro_testing::ProgramRun setUp("tools/audioclient/audioclient",
-                                    std::string("--interface ") + kFirstUsbIdentifier + " --seconds 1 --allow-loss");
-  ASSERT_EQ(setUp.Finish(), 0) << setUp.Output();
+  SetUpInterface(usbSlot, "sine 440 0.25");
 
   ASSERT_NE(OpenSetup("moves.out"), 0u) << ReadAll(rig_.Root() / "moves.out");
   ASSERT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 1000, 1); })) << ReadAll(probe_);
 
-  Shot notice = NoticeShown();
-  ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok");
-  EXPECT_TRUE(WaitForNotice("moves.out",
-                            "The interface \u201cTessaro 16 Thunderbolt\u201d was disconnected. Now showing "
-                            "\u201cTessaro 8 USB\u201d."))
-      << ReadAll(rig_.Root() / "moves.out");
-  EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 440, 1); })) << ReadAll(probe_);
-  ShootNotice("interface-moved", notice);
-  notice = NoticeShown();
-
-  ASSERT_EQ(rig_.Kernel().Command("unplug " + usbSlot), "ok");
-  EXPECT_TRUE(WaitForNotice("moves.out",
-                            "The interface \u201cTessaro 8 USB\u201d was disconnected. No interface is connected: "
-                            "the picture stands still until one is plugged in."))
-      << ReadAll(rig_.Root() / "moves.out");
-  ShootNotice("interface-none", notice);
-  notice = NoticeShown();
+  ExpectNotice([&] { ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok"); },
+               "The interface \u201cTessaro 16 Thunderbolt\u201d was disconnected. Now showing "
+               "\u201cTessaro 8 USB\u201d.",
+               440, "interface-moved");
+  ExpectNotice([&] { ASSERT_EQ(rig_.Kernel().Command("unplug " + usbSlot), "ok"); },
+               "The interface \u201cTessaro 8 USB\u201d was disconnected. No interface is connected: "
+               "the picture stands still until one is plugged in.",
+               std::nullopt, "interface-none");
   EXPECT_EQ(driver_.FindWindow("Quvo Audio", 0), 0u) << "no box stands in the user's way";
   // Still drawing and taking clicks: its Device menu opens and closes.
   const RECT devices = OpenMenu(100, 57);
@@ -122,29 +129,119 @@ TEST_F(SonopticOnTheRig, SaysInItsWindowWhichInterfaceWentAndWhichIsShownAndTake
   driver_.Chord({}, VK_ESCAPE);
 
   // The first interface comes back: taken up without a hand, once its engine runs.
-  const std::string back = rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kPciInterface);
-  ASSERT_EQ(back.rfind("ok ", 0), 0u) << back;
-  ASSERT_EQ(rig_.Kernel().Command("source " + back.substr(3) + " 0 sine 1000 0.5"), "ok");
-  tessaro_testing::ProgramRun engine("tools/asiohost/asiohost", "info --configure-engine");
-  EXPECT_EQ(engine.Finish(), 0) << engine.Output();
-  EXPECT_TRUE(WaitForNotice("moves.out",
-                            "The interface \u201cTessaro 16 Thunderbolt\u201d was connected and is shown now."))
-      << ReadAll(rig_.Root() / "moves.out");
-  EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 1000, 1); })) << ReadAll(probe_);
-  ShootNotice("interface-back", notice);
+  ExpectNotice(
+      [&] {
+        const std::string back = rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kPciInterface);
+        ASSERT_EQ(back.rfind("ok ", 0), 0u) << back;
+        SetUpInterface(back.substr(3), "sine 1000 0.5");
+      },
+      "The interface \u201cTessaro 16 Thunderbolt\u201d was connected and is shown now.", 1000, "interface-back");
   Close(*program_, "moves.out");
+}
+
+// At 64 frames a period the capture holds the interface's sine: what it hands
+// the analysis lies on the one sine at the interface's own frames, and every
+// frame it lost is counted and kept in its place. The program is held up for
+// a while, its driver thread with it, so that periods are lost on any
+// machine; the load of the moment may lose more.
+TEST_F(SonopticOnTheRig, AtSixtyFourFramesTheCaptureHoldsTheSineAndCountsWhatItLoses) {
+  ASSERT_TRUE(driver_.Connected());
+  constexpr double kTone = 997;  // no whole number of cycles in any run of whole periods
+  Source("0", "sine 997 0.5");
+  Source("1", "sine 997 0.5");
+  tessaro_testing::ProgramRun engine("tools/audioclient/audioclient",
+                                     "--interface 1 --frames 64 --seconds 1 --allow-loss");
+  ASSERT_EQ(engine.Finish(), 0) << engine.Output();
+  const std::filesystem::path record = rig_.Root() / "capture.wav";
+  ASSERT_NE(OpenSetup("sixty-four.out", {"--capture-record", record.string()}), 0u)
+      << ReadAll(rig_.Root() / "sixty-four.out");
+  ASSERT_TRUE(WaitForProbe([&](const ProbeLine& line) { return Near(line.frequency[0], kTone, 1); }))
+      << ReadAll(probe_);
+  const long lostBefore = ReadProbe(probe_).back().lost;
+  kill(program_->Pid(), SIGSTOP);
+  std::this_thread::sleep_for(50ms);  // at least 37 periods of the driver's go by
+  kill(program_->Pid(), SIGCONT);
+  ASSERT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.lost > lostBefore; }))
+      << "the periods lost while it was held up are counted\n"
+      << ReadAll(probe_);
+  const long after = ReadProbe(probe_).back().second;
+  EXPECT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.second >= after + 2; })) << ReadAll(probe_);
+  Shoot(frame_, "sixty-four-frames");
+  Close(*program_, "sixty-four.out");
+
+  SF_INFO info{};
+  SNDFILE* file = sf_open(record.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  ASSERT_EQ(info.channels, 2);
+  EXPECT_EQ(info.samplerate, 48000);
+  std::vector<float> frames(2 * static_cast<std::size_t>(info.frames));
+  sf_readf_float(file, frames.data(), info.frames);
+  sf_close(file);
+  for (int channel = 0; channel < 2; ++channel) {
+    SCOPED_TRACE(channel == 0 ? "left" : "right");
+    std::vector<float> samples;
+    for (std::size_t i = channel; i < frames.size(); i += 2) samples.push_back(frames[i]);
+    const tessaro_testing::OneSine sine = tessaro_testing::FollowOneSine(samples, kTone, 48000, 0.5);
+    EXPECT_GT(samples.size() - sine.start, 48000u * 3) << "seconds of the tone captured";
+    EXPECT_EQ(sine.offCount, 0u) << "frames off the sine, the first at " << (sine.off.empty() ? 0 : sine.off.front())
+                                 << " of " << samples.size();
+    EXPECT_GT(sine.silentFrames, 0u) << "the frames lost while it was held up, in their place";
+    EXPECT_EQ(sine.silentFrames % 64, 0u) << "whole periods";
+  }
+}
+
+// The rig's PCI Express interface was pulled and plugged again by its serial
+// number before the program started: back in its slot, so the device list
+// names it first, while the driver knows it after the USB one, which it
+// takes. The program shows the interface the driver took, says so when that
+// one goes, and goes back to it when it comes again. Each notice goes after
+// its while, and the terminal stays quiet throughout.
+TEST_F(SonopticOnTheRig, GoesBackToTheInterfaceWatchedWhenItComesAgainAndSaysEveryMove) {
+  ASSERT_TRUE(driver_.Connected());
+  const std::string usb = rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kUsbInterface);
+  ASSERT_EQ(usb.rfind("ok ", 0), 0u) << usb;
+  const std::string usbSlot = usb.substr(3);
+  ASSERT_EQ(rig_.Kernel().Command(std::string("unplug 1")), "ok");
+  ASSERT_EQ(rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kPciInterface + " --serial " + kPciSerial),
+            "ok 1");
+  SetUpInterface(usbSlot, "sine 440 0.25");
+  SetUpInterface("1", "sine 1000 0.5");
+
+  ASSERT_NE(OpenSetup("back.out"), 0u) << ReadAll(rig_.Root() / "back.out");
+  ASSERT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 440, 1); }))
+      << "the USB interface, which the driver took\n"
+      << ReadAll(probe_);
+  ExpectNotice([&] { ASSERT_EQ(rig_.Kernel().Command("unplug " + usbSlot), "ok"); },
+               "The interface \u201cTessaro 8 USB\u201d was disconnected. Now showing "
+               "\u201cTessaro 16 Thunderbolt\u201d.",
+               1000, "interface-left");
+  ExpectNotice(
+      [&] {
+        ASSERT_EQ(rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kUsbInterface + " --serial " +
+                                        kFirstUsbIdentifier),
+                  "ok " + usbSlot);
+        SetUpInterface(usbSlot, "sine 440 0.25");
+      },
+      "The interface \u201cTessaro 8 USB\u201d was connected and is shown now.", 440, "interface-came-again");
+
+  // Read, the notice goes.
+  EXPECT_TRUE(driver_.WaitForScreen(
+      Screen(kNoticeArea), [](cairo_surface_t* shown) { return !ShowsNoticeText(shown); }, 30s))
+      << "the notice stays";
+  Shoot(frame_, "interface-notice-gone");
+  Close(*program_, "back.out");
+  EXPECT_EQ(ReadAll(rig_.Root() / "back.out"), "") << "the terminal stays quiet";
 }
 
 TEST_F(SonopticOnTheRig, WithoutAnInterfaceItsWindowSaysNoneIsThere) {
   ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok");
   ASSERT_NE(OpenSetup("alone.out"), 0u) << ReadAll(rig_.Root() / "alone.out");
-  EXPECT_TRUE(WaitForNotice("alone.out",
-                            "No interface is connected: the picture stands still until one is plugged in."))
-      << ReadAll(rig_.Root() / "alone.out");
+  EXPECT_TRUE(WaitForNotice("No interface is connected: the picture stands still until one is plugged in."))
+      << LogOfThisRun();
   ShootNotice("no-interface", Shot(nullptr, cairo_surface_destroy));
   EXPECT_EQ(driver_.FindWindow("Quvo Audio", 0), 0u) << "no box stands in the user's way";
-  const std::string output = ReadAll(rig_.Root() / "alone.out");
-  EXPECT_NE(output.find("Opening the driver \"Tessaro\" failed while initialising it"), std::string::npos) << output;
+  const std::string log = LogOfThisRun();
+  EXPECT_NE(log.find("Opening the driver \"Tessaro\" failed while initialising it"), std::string::npos) << log;
   // The keys go to the window the user clicked into last.
   driver_.Click(At(600, 20));
   Close(*program_, "alone.out");
@@ -162,10 +259,10 @@ TEST_F(SonopticOnTheRig, WithNoToolChosenItShowsNoToolWindowWhileItCapturesOrWai
   Shoot(frame_, "no-tool");
 
   ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok");
-  EXPECT_TRUE(WaitForNotice("no-tool.out",
-                            "The interface \u201cTessaro 16 Thunderbolt\u201d was disconnected. No interface is "
-                            "connected: the picture stands still until one is plugged in."))
-      << ReadAll(rig_.Root() / "no-tool.out");
+  EXPECT_TRUE(
+      WaitForNotice("The interface \u201cTessaro 16 Thunderbolt\u201d was disconnected. No interface is "
+                    "connected: the picture stands still until one is plugged in."))
+      << LogOfThisRun();
   EXPECT_TRUE(driver_.WaitForScreen(toolArea, tessaro_testing::ShowsNoToolWindow, 10s)) << "a tool window shows";
   Shoot(frame_, "no-tool-no-interface");
   Close(*program_, "no-tool.out");
@@ -212,9 +309,8 @@ class OscilloscopeOnTheRig : public ToolOnTheRig {
           const std::optional<scope_image::Geometry> geometry = scope_image::FindGeometry(image);
           if (!geometry) return false;
           const std::vector<double> crossings = scope_image::RisingCrossings(image, *geometry);
-          const auto atZero = std::find_if(crossings.begin(), crossings.end(), [&](double x) {
-            return std::fabs(x - geometry->timeZeroColumn) <= 2.0;
-          });
+          const auto atZero = std::find_if(crossings.begin(), crossings.end(),
+                                           [&](double x) { return std::fabs(x - geometry->timeZeroColumn) <= 2.0; });
           if (atZero == crossings.end() || atZero + 1 == crossings.end()) return false;
           const double period = (*(atZero + 1) - *atZero) * 192.0 / geometry->Width();
           const int toolLeft = geometry->paneLeft - kPaneLeft;
@@ -284,10 +380,11 @@ TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroStaysSetA
   ASSERT_TRUE(WaitForToolWidth(window, kToolWidth));
   EXPECT_TRUE(WaitForProbe([](const ProbeLine& line) {
     return Near(line.frequency[0], 1000, 1) && Near(line.frequency[1], 1000, 1);
-  })) << ReadAll(probe_) << ReadAll(rig_.Root() / "scope.out");
+  })) << ReadAll(probe_)
+      << ReadAll(rig_.Root() / "scope.out");
 
-  Choose(kViewMenu, 3);     // Shared
-  Choose(kTriggerMenu, 2);  // Normal
+  Choose(kViewMenu, 3);               // Shared
+  Choose(kTriggerMenu, 2);            // Normal
   Drag(Panel(kLevelField), 0, -250);  // up, 0.001 a pixel: 0.25
   Drag(Panel(kAxesField), -50, 0);    // left, 1 % a pixel: 50 %
   // From -1000 and 1000 samples, a sample a notch.
@@ -337,10 +434,10 @@ TEST_F(OscilloscopeOnTheRig, TheRisingCrossingSetByHandStandsAtTimeZeroStaysSetA
   // Without the interface the window says so, and the program goes on answering.
   const Shot notice = NoticeShown();
   ASSERT_EQ(rig_.Kernel().Command("unplug 1"), "ok");
-  EXPECT_TRUE(WaitForNotice("again.out",
-                            "The interface \u201cTessaro 16 Thunderbolt\u201d was disconnected. No interface is "
-                            "connected: the picture stands still until one is plugged in."))
-      << ReadAll(rig_.Root() / "again.out");
+  EXPECT_TRUE(
+      WaitForNotice("The interface \u201cTessaro 16 Thunderbolt\u201d was disconnected. No interface is "
+                    "connected: the picture stands still until one is plugged in."))
+      << LogOfThisRun();
   ShootNotice("scope-unplugged", notice);
   EXPECT_EQ(driver_.FindWindow("Quvo Audio", 0), 0u);
   EXPECT_FALSE(program_->HasEnded());

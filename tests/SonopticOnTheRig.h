@@ -26,6 +26,7 @@
 #include "platform/gui/testing/XTestDriver.h"
 #include "testing/ChildProcess.h"
 #include "testing/FolderEvents.h"
+#include "testing/ProgramRun.h"
 #include "testing/SonopticRig.h"
 
 namespace sonoptic_testing {
@@ -70,6 +71,10 @@ inline std::string ReadAll(const std::filesystem::path& file) {
   return text.str();
 }
 
+inline bool Near(double value, double wanted, double within) {
+  return value > wanted - within && value < wanted + within;
+}
+
 class SonopticOnTheRig : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,14 +87,21 @@ class SonopticOnTheRig : public ::testing::Test {
   void Source(const std::string& input, const std::string& source) {
     ASSERT_EQ(rig_.Kernel().Command("source 1 " + input + " " + source), "ok") << source;
   }
-  std::unique_ptr<tessaro_testing::ChildProcess> Start(const std::string& name) {
-    return std::make_unique<tessaro_testing::ChildProcess>(Build() / "analyzer/QuvoSonoptic",
-                                                           std::vector<std::string>{"--capture-probe", probe_.string()},
+  // The program on the rig, its terminal's output kept in `name` under the root.
+  std::unique_ptr<tessaro_testing::ChildProcess> Start(const std::string& name,
+                                                       std::vector<std::string> arguments = {}) {
+    logStart_ = ReadAll(ProgramLog()).size();
+    arguments.insert(arguments.begin(), {"--capture-probe", probe_.string()});
+    return std::make_unique<tessaro_testing::ChildProcess>(Build() / "analyzer/QuvoSonoptic", arguments,
                                                            rig_.Root() / name);
   }
+  // Where the program writes its log lines, and the driver's.
+  std::filesystem::path ProgramLog() const { return rig_.Root() / "logs/QuvoSonoptic.log"; }
+  // What the program last started wrote to its log.
+  std::string LogOfThisRun() const { return ReadAll(ProgramLog()).substr(logStart_); }
   // Starts the program; its Setup window once shown (0 when it did not show).
-  ::Window OpenSetup(const std::string& output) {
-    program_ = Start(output);
+  ::Window OpenSetup(const std::string& output, std::vector<std::string> arguments = {}) {
+    program_ = Start(output, std::move(arguments));
     if (!program_->Started()) return 0;
     const ::Window window = driver_.FindWindow(kTitle, 20000);
     if (window != 0) frame_ = driver_.FrameOf(window);
@@ -137,11 +149,32 @@ class SonopticOnTheRig : public ::testing::Test {
     EXPECT_EQ(exitCode, 0) << ReadAll(rig_.Root() / output);
   }
   using Shot = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
-  // Waits until the program told the user `text` in its window's notice.
-  bool WaitForNotice(const std::string& output, const std::string& text, std::chrono::seconds within = 20s) {
+  // Waits until the program last started told the user `text` in its window's notice.
+  bool WaitForNotice(const std::string& text, std::chrono::seconds within = 20s) {
     return events_.WaitUntil(
-        [&] { return ReadAll(rig_.Root() / output).find("Interface notice: " + text + "\n") != std::string::npos; },
-        within);
+        [&] { return LogOfThisRun().find("Interface notice: " + text + "\n") != std::string::npos; }, within);
+  }
+  // Puts `tone` on the first input of the interface in `slot` and sets its
+  // engine up as the settings service would.
+  void SetUpInterface(const std::string& slot, const std::string& tone) {
+    ASSERT_EQ(rig_.Kernel().Command("source " + slot + " 0 " + tone), "ok");
+    tessaro_testing::ProgramRun engine("tools/audioclient/audioclient",
+                                       "--interface " + slot + " --seconds 1 --allow-loss");
+    ASSERT_EQ(engine.Finish(), 0) << engine.Output();
+  }
+  // After `change` (interfaces pulled or plugged), the window says `said`,
+  // the probe hears `hz` on the left input when one is given, and the new
+  // notice is shot as `shot`.
+  void ExpectNotice(const std::function<void()>& change, const std::string& said, std::optional<double> hz,
+                    const std::string& shot) {
+    const Shot before = NoticeShown();
+    change();
+    EXPECT_TRUE(WaitForNotice(said)) << LogOfThisRun();
+    if (hz) {
+      EXPECT_TRUE(WaitForProbe([&](const ProbeLine& line) { return Near(line.frequency[0], *hz, 1); }))
+          << ReadAll(probe_);
+    }
+    ShootNotice(shot, before);
   }
   // What the notice line shows now, to tell the next notice from it.
   Shot NoticeShown() { return Shot(driver_.Capture(Screen(kNoticeArea)), cairo_surface_destroy); }
@@ -255,11 +288,8 @@ class SonopticOnTheRig : public ::testing::Test {
   RECT frame_{};
   int menuRow_ = GetSystemMetrics(SM_CYMENU);
   std::unique_ptr<tessaro_testing::ChildProcess> program_;
+  std::size_t logStart_ = 0;
 };
-
-inline bool Near(double value, double wanted, double within) {
-  return value > wanted - within && value < wanted + within;
-}
 
 // A tool window on the rig: the program opened on one tool with settings of
 // the test's choosing, read back from the screen.
@@ -306,7 +336,8 @@ class ToolOnTheRig : public SonopticOnTheRig {
         within);
   }
   bool WaitForNoBar(const RECT& meter, std::chrono::milliseconds within = 20s) {
-    return driver_.WaitForScreen(meter, [](cairo_surface_t* shown) { return !BarTop(shown); }, within);
+    return driver_.WaitForScreen(
+        meter, [](cairo_surface_t* shown) { return !BarTop(shown); }, within);
   }
   void Close(const std::string& output) {
     driver_.Chord({VK_CONTROL}, 'W');
@@ -324,7 +355,6 @@ class ToolOnTheRig : public SonopticOnTheRig {
     }
     return std::nullopt;
   }
-
 };
 
 }  // namespace sonoptic_testing

@@ -134,11 +134,11 @@ TEST_F(ToolsOnTheRig, ToolsRefuseWhatTheyCannotDoBeforeAnythingRuns) {
       {AudioClient(), {"--seconds", "0"}, 2, "--seconds takes a time above 0"},
       {AudioClient(), {"--frobnicate", "1"}, 2, "unknown option --frobnicate"},
       {AudioClient(), {"--record", "/nonexistent/in.wav"}, 2, "cannot record: the folder /nonexistent does not exist"},
-      {AudioClient(), {"--inputs", "0,40"}, 2, "input 40 is past the interface's 32 inputs"},
-      {AudioClient(), {"--outputs", "32"}, 2, "output 32 is past the interface's 32 outputs"},
+      {AudioClient(), {"--inputs", "0,40"}, 2, "input 40 is past the engine's 32 inputs (--channels 32)"},
+      {AudioClient(), {"--outputs", "32"}, 2, "output 32 is past the engine's 32 outputs (--channels 32)"},
       {AudioClient(), {"--interface", "0001f2fffe0000ff"}, 1, "no interface has the identifier '0001f2fffe0000ff'"},
-      {AsioHost(), {"run", "--inputs", "abc"}, 2, "bad option --inputs abc"},
-      {AsioHost(), {"run", "--first-period-ms", "0"}, 2, "bad option --first-period-ms 0"},
+      {AsioHost(), {"run", "--inputs", "abc"}, 2, "--inputs takes channel numbers such as 0,1, not 'abc'"},
+      {AsioHost(), {"run", "--first-period-ms", "0"}, 2, "--first-period-ms takes 1 to 600000 ms, not '0'"},
       {AsioHost(),
        {"run", "--record", "/nonexistent/in.wav", "--inputs", "0"},
        2,
@@ -163,7 +163,9 @@ TEST_F(ToolsOnTheRig, ToolsNameTheRootTheyLookedAt) {
   EXPECT_NE(listed.output.find("no rig runs in the root " + wrong + " (from TESSARO_ROOT)"), std::string::npos)
       << listed.output;
   EXPECT_EQ(recorded.exitCode, 1);
-  EXPECT_NE(recorded.output.find("no kernel host runs in the root " + wrong), std::string::npos) << recorded.output;
+  EXPECT_NE(recorded.output.find("no rig runs in the root " + wrong + " (from --root)"), std::string::npos)
+      << recorded.output;
+  EXPECT_FALSE(std::filesystem::exists(wrong)) << "a wrong root is looked at, not made";
 }
 
 TEST_F(ToolsOnTheRig, AsiohostSaysWhatToCheckWhenNoPeriodArrives) {
@@ -327,6 +329,35 @@ TEST_F(ToolsOnTheRig, UsbInterfaceRecordsItsSineAndHearsAPlayedToneBackAtBothRat
     }
     EXPECT_EQ(kernel.Command("rate 1 12345"), "error usage: rate <slot> <44100|48000|88200|96000|176400|192000>");
     EXPECT_EQ(kernel.Command("rate 9 48000"), "error no running interface in that slot");
+  }
+}
+
+// What is plugged into an interface's inputs stays with the unit: pulled and
+// plugged back by its serial number it records the same signals, while a new
+// interface from the shelf hears nothing.
+TEST_F(ToolsOnTheRig, AnInterfacePluggedBackByItsSerialKeepsItsInputsSignal) {
+  KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kUsbInterface, kPciInterface});
+  ASSERT_TRUE(kernel.IsReady());
+  ASSERT_EQ(kernel.Command("source 1 0 sine 1000 0.5"), "ok");
+  ASSERT_EQ(kernel.Command("source 1 1 sine 440 0.25"), "ok");
+  ASSERT_EQ(kernel.Command("unplug 1"), "ok");
+  ASSERT_EQ(kernel.Command("plug usb --serial 0001F2FFFD000001"), "ok 1");
+  ASSERT_EQ(kernel.Command("plug usb"), "ok 3");
+  struct Case {
+    const char* slot;
+    Tone input0, input1;
+  };
+  for (const Case& c : {Case{"1", {0.5, 1000}, {0.25, 440}}, Case{"3", {0, 0}, {0, 0}}}) {
+    const auto recorded = root_.Path() / "inputs.wav";
+    const Outcome run = RunTool(AudioClient(), {"--interface", c.slot, "--seconds", "1", "--allow-loss", "--record",
+                                                recorded.string(), "--inputs", "0,1"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    for (std::size_t input : {0u, 1u}) {
+      const Tone heard = MeasureTone(recorded, input);
+      const Tone& plugged = input == 0 ? c.input0 : c.input1;
+      EXPECT_NEAR(heard.peak, plugged.peak, 0.02) << "slot " << c.slot << ", input " << input << "\n" << run.output;
+      EXPECT_NEAR(heard.hertz, plugged.hertz, 20) << "slot " << c.slot << ", input " << input << "\n" << run.output;
+    }
   }
 }
 

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,20 +192,32 @@ TEST_F(WebServerEndToEnd, APciExpressAndAUsbInterfaceAreListedTogether) {
   EXPECT_EQ(Uids{pcie}, WaitForList([&](const Uids& listed) { return listed == Uids{pcie}; }));
 }
 
+// An interface that is slow to answer holds up that request alone: a poll of
+// its unchanged datastore, which the interface itself says it holds, is in
+// flight all the while the server answers other requests; a change answers it.
 TEST_F(WebServerEndToEnd, ASlowAnswerFromAnInterfaceDelaysOnlyItsOwnRequest) {
   const std::string uid = OneUid();
   ASSERT_FALSE(uid.empty());
-  // Every packet of the interface's next answer waits before it goes.
-  ASSERT_EQ("ok", host_->Command("http-fault 1 dribble 0 1500"));
-  auto slow = std::async(std::launch::async, [&] { return Get("/" + uid + "/datastore"); });
-  httpserver_testing::ExpectPromptAnswers(port_, "/", 10);
-  httpserver_testing::ExpectPromptAnswers(port_, "/connected_devices", 5);
-  EXPECT_EQ(std::future_status::timeout, slow.wait_for(std::chrono::seconds(0))) << "the slow answer was still coming";
-  EXPECT_EQ(200, slow.get().status);
-  EXPECT_EQ("ok", host_->Command("http-fault 1 dribble 0 0"));
+  const RawResponse now = Get("/" + uid + "/datastore");
+  ASSERT_EQ(200, now.status);
+  ASSERT_EQ(1u, now.headers.count("etag"));
+  platform::httpapi::testing::LoopbackClient slow(port_);
+  ASSERT_TRUE(slow.Send("GET /" + uid + "/datastore HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: " +
+                        now.headers.at("etag") + "\r\nConnection: close\r\n\r\n"));
+  ASSERT_EQ("ok", host_->Command("http-held 1 1")) << "the interface holds the slow request";
+  for (const char* target : {"/", "/connected_devices"}) {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(200, Get(target).status) << target;
+  }
+  ASSERT_EQ("ok", host_->Command("http-held 1 1")) << "the interface held the slow request all the while";
+  ASSERT_EQ("ok", host_->Command("rate 1 96000"));
+  const auto answered = slow.ReadResponse();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(200, answered->status);
+  EXPECT_NE(answered->body.find("96000"), std::string::npos) << answered->body;
+  EXPECT_EQ("ok", host_->Command("rate 1 48000"));
 }
 
-TEST_F(WebServerEndToEnd, TheControlPagesListTheInterfaceOpenItsPagesAndFollowAPlug) {
+TEST_F(WebServerEndToEnd, TheControlPagesListTheInterfaceOpenItsPagesSayWhyAWriteIsRefusedAndFollowAPlug) {
   if (const std::string missing = WebDriverSession::MissingBrowser(); !missing.empty()) {
     GTEST_SKIP() << "no browser test: " << missing;
   }
@@ -231,6 +242,17 @@ TEST_F(WebServerEndToEnd, TheControlPagesListTheInterfaceOpenItsPagesAndFollowAP
       << browser.Error();
   const std::string row = "[...document.querySelectorAll('#entries tr')].find("
                           "function (row) { return row.cells[0].textContent == '" + std::string(kEditedKey) + "'; })";
+  // A write with a wrong password is refused, and the page says why.
+  ASSERT_TRUE(browser.Execute("document.getElementById('password').value = 'not it'; const row = " + row +
+                              "; row.querySelector('input').value = 'Snare'; row.querySelector('button').click();"
+                              " return true;"))
+      << browser.Error();
+  EXPECT_TRUE(
+      browser.WaitFor("document.getElementById('status').textContent == "
+                      "'Not saved: the password is missing or wrong (" +
+                      std::string(kEditedKey) + ")'"))
+      << browser.Error();
+  EXPECT_TRUE(browser.Screenshot(artifacts / "interface-refused.png")) << browser.Error();
   ASSERT_TRUE(browser.Execute("document.getElementById('password').value = '" + HTTPProxy::DatastorePassword() +
                               "'; const row = " + row + "; row.querySelector('input').value = 'Kick drum';"
                               " row.querySelector('button').click(); return true;"))

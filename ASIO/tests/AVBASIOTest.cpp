@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "ASIO/AVBASIO.h"
 #include "ASIO/ServiceFactory.h"
+#include "ASIO/public/InterfaceSelectors.h"
 #include "ASIO/public/LostPeriods.h"
 #include "ASIO/tests/FakeDevice.h"
 #include "platform/debug/DebugOutput.h"
@@ -380,6 +382,14 @@ TEST_F(DriverObject, InterfacesComingAndGoingAskTheCurrentHostToReset) {
   EXPECT_TRUE(gHost.messages.empty());  // no callbacks yet: nobody to ask
   ASIOBufferInfo info{1, 0, {}};
   driver->createBuffers(&info, 1, 64, &gCallbacks);
+  // Asked once the host starts, so the change is not lost; once only.
+  const auto resets = [] { return std::count(gHost.messages.begin(), gHost.messages.end(), kAsioResetRequest); };
+  EXPECT_EQ(resets(), 0);
+  driver->start();
+  EXPECT_EQ(resets(), 1);
+  driver->stop();
+  driver->start();
+  EXPECT_EQ(resets(), 1);
   gHost.messages.clear();
   devices_.AddService({0x303, "THIRD"});
   devices_.RemoveService(kFirstInterface);
@@ -388,6 +398,47 @@ TEST_F(DriverObject, InterfacesComingAndGoingAskTheCurrentHostToReset) {
   // After the reset the host's init takes the interface that is first now.
   EXPECT_EQ(driver->init(nullptr), ASIOTrue);
   EXPECT_EQ(devices_.client->GetService().ServiceId(), 0x202u);
+}
+
+// A host that follows one interface names those it wants before init: the
+// driver takes the first of them that is listed, the first one it knows
+// otherwise, and says which it took.
+TEST_F(DriverObject, InitTakesTheFirstInterfaceTheHostNamesThatIsThereAndSaysWhichItTook) {
+  DriverPtr driver = OpenDriver();
+  devices_.AddService({0x202, "0001f2fffd000001"});
+  devices_.AddService({0x303, "0001f2fffe000001"});
+  char inUse[kInterfaceIdentifierSize] = "stale";
+  ASSERT_EQ(driver->future(kInterfaceInUseSelector, inUse), ASE_SUCCESS);
+  EXPECT_STREQ(inUse, kFirstInterface.UID().c_str());
+  struct Case {
+    const char* named;
+    std::uint32_t taken;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"0001F2FFFD000001", 0x202, "0001f2fffd000001"},                   // a serial number, in any case
+      {"0001f2fffd000009,0001f2fffe000001", 0x303, "0001f2fffe000001"},  // the first there
+      {",0001f2fffe000001,,0001f2fffd000001", 0x303, "0001f2fffe000001"},
+      {"0001f2fffe000009", 0x101, "0123456789ABCDEF"},  // none plugged: the first
+      {"", 0x101, "0123456789ABCDEF"},
+      {nullptr, 0x101, "0123456789ABCDEF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named ? c.named : "none");
+    ASSERT_EQ(driver->future(kPreferInterfacesSelector, const_cast<char*>(c.named)), ASE_SUCCESS);
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    EXPECT_EQ(devices_.client->GetService().ServiceId(), c.taken);
+    ASSERT_EQ(driver->future(kInterfaceInUseSelector, inUse), ASE_SUCCESS);
+    EXPECT_STREQ(inUse, c.said);
+  }
+  EXPECT_EQ(driver->future(kInterfaceInUseSelector, nullptr), ASE_InvalidParameter);
+  EXPECT_EQ(driver->future(0x54530099, inUse), ASE_NotPresent);
+  for (const NetIOService& service : {kFirstInterface, NetIOService{0x202, ""}, NetIOService{0x303, ""}}) {
+    devices_.RemoveService(service);
+  }
+  EXPECT_EQ(driver->init(nullptr), ASIOFalse);
+  ASSERT_EQ(driver->future(kInterfaceInUseSelector, inUse), ASE_SUCCESS);
+  EXPECT_STREQ(inUse, "") << "none taken";
 }
 
 TEST_F(DriverObject, ASecondObjectSharesTheOneWatch) {

@@ -26,11 +26,7 @@ HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now) {
       sab::CountSince(now.counts.notHandedOver, last.counts.notHandedOver, sab::kNotHandedOverBits);
   const std::uint32_t playedLate = sab::CountSince(now.counts.playedLate, last.counts.playedLate, sab::kPlayedLateBits);
   HalvesDue due;
-  if (handedOver == 2 && notHandedOver == 0) {
-    due = {2, {half ^ 1, half}};
-  } else if (handedOver > 0) {
-    due = {1, {half, 0}};
-  }
+  if (handedOver > 0) due = {1, {half, 0}};
   due.ran = handedOver + notHandedOver;
   due.lost = std::min(due.ran, notHandedOver + (handedOver - due.count) + playedLate);
   return due;

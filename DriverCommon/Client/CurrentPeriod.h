@@ -35,10 +35,13 @@ struct HalvesDue {
 };
 
 // The halves to process, in order, by a thread that last processed `last`,
-// now that the driver has handed over `now`. A thread that looks only after
-// the driver's next period still finds the half it woke for whole (the driver
-// fills it again one period later), so it processes that half first instead
-// of losing it, unless a period was lost between the two (its half was then
-// not filled); a period it has already processed is not processed again. A
-// driver that counts nothing is taken to have handed over one period a look.
+// now that the driver has handed over `now`: the newest alone. A thread that
+// looks only after the driver's next period does not process the half it
+// woke for: that half is the one the driver fills with the period after the
+// newest, which may come the moment after the look, so the audio read there
+// could be that later period's, or half of it (a sine captured at 64 frames
+// under load showed such a period holding the audio of two periods later);
+// it is counted lost instead. A period it has already processed is not
+// processed again. A driver that counts nothing is taken to have handed over
+// one period a look.
 HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now);

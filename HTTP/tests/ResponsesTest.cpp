@@ -191,8 +191,8 @@ TEST(CORSProcessor, AnswersThePreflightItself) {
   handler->HandleField("ignored", "field");
   auto response = handler->Finish();
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.headers, (HeaderMap{{"Access-Control-Allow-Methods", "GET,PUT,POST,DELETE,PATCH"},
-                                         {"Access-Control-Allow-Headers", "Content-Type,If-None-Match,Authorization,Unsecure-Auth-QUVO"},
+  EXPECT_EQ(response.headers, (HeaderMap{{"Access-Control-Allow-Methods", "GET"},
+                                         {"Access-Control-Allow-Headers", "If-None-Match"},
                                          {"Access-Control-Allow-Origin", "*"},
                                          {"Access-Control-Max-Age", "3600"}}));
   EXPECT_EQ(BodyText(response), "");

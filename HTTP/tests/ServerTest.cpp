@@ -186,6 +186,31 @@ TEST_F(ServerTest, QueryAndFormFieldsReachTheProcessor) {
   EXPECT_EQ(response->body, "c=;name=a b;");
 }
 
+TEST_F(ServerTest, AChunkedBodyIsReadToItsEndWithinTheLimit) {
+  core.AddProcessor(FieldEcho());
+  const std::string head =
+      "POST /form HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string chunks;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"one chunk", "d\r\nname=a%20b&c=\r\n0\r\n\r\n", 200, "c=;name=a b;"},
+      {"pieces", "5\r\nname=\r\n3\r\na%2\r\n5\r\n0b&c=\r\n0\r\n\r\n", 200, "c=;name=a b;"},
+      {"empty", "0\r\n\r\n", 200, ""},
+      {"over the limit", "401\r\nname=" + std::string(1020, 'x') + "\r\n0\r\n\r\n", 413, "Request body too large"},
+  };
+  for (const auto& c : cases) {
+    const auto response = Exchange(Port(), head + c.chunks);
+    ASSERT_TRUE(response) << c.name;
+    EXPECT_EQ(response->status, c.status) << c.name;
+    EXPECT_EQ(response->body, c.body) << c.name;
+  }
+  ExpectStillServing();
+}
+
 TEST_F(ServerTest, ABodyAboveTheLimitIsRefusedUnreadAndServingGoesOn) {
   std::atomic<int> answered{0};
   core.AddProcessor(FieldEcho(&answered));
@@ -233,8 +258,9 @@ TEST_F(ServerTest, ABodyIsNeverWaitedForWhenTheHandlerTakesNone) {
 TEST_F(ServerTest, BodiesWaitedForBeyondTheReadersLimitAreTurnedAway) {
   HTTPCore limited(0, ServerLimits{1024, 1 << 20, 1});
   limited.AddProcessor(FieldEcho());
-  const std::string head = "POST /form HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                           "Content-Length: 6\r\n";
+  const std::string head =
+      "POST /form HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 6\r\n";
   // The server asks for a body only once it holds the one reader for it, so
   // its "100 Continue" says the reader is taken.
   LoopbackClient slow(limited.server.GetPort());
@@ -268,8 +294,8 @@ TEST_F(ServerTest, AnAnswerWhoseBodyBreaksOffIsAFailureNeverAWhole200) {
   core.AddProcessor(std::make_shared<LambdaProcessor>(
       [](const Request& request) { return request.path == "/broken"; },
       [&sent](Request) -> std::unique_ptr<RequestBodyHandler> {
-        return std::make_unique<IgnoredRequestBodyHandler>(Response(
-            200, {}, std::make_unique<BrokenBody>(), [&sent](bool complete) { sent.set_value(complete); }));
+        return std::make_unique<IgnoredRequestBodyHandler>(
+            Response(200, {}, std::make_unique<BrokenBody>(), [&sent](bool complete) { sent.set_value(complete); }));
       }));
   const auto response = Get("/broken");
   ASSERT_TRUE(response);
@@ -318,17 +344,17 @@ TEST(ServerBodyBudget, AFormsFieldsHoldTheirBodysShareUntilTheAnswerIsMade) {
   core.AddProcessor(FieldEcho());
   std::promise<void> answering;
   std::promise<void> release;
-  core.AddProcessor(std::make_shared<LambdaProcessor>(
-      [](const Request& request) { return request.path == "/held"; },
-      [&](Request) -> std::unique_ptr<RequestBodyHandler> {
-        return std::make_unique<CachingRequestBodyHandler>(
-            [&](std::map<std::string, std::string> fields) {
-              answering.set_value();
-              release.get_future().wait();
-              return TextResponse(200, {}, std::to_string(fields["name"].size()));
-            },
-            std::vector<std::string>{});
-      }));
+  core.AddProcessor(std::make_shared<LambdaProcessor>([](const Request& request) { return request.path == "/held"; },
+                                                      [&](Request) -> std::unique_ptr<RequestBodyHandler> {
+                                                        return std::make_unique<CachingRequestBodyHandler>(
+                                                            [&](std::map<std::string, std::string> fields) {
+                                                              answering.set_value();
+                                                              release.get_future().wait();
+                                                              return TextResponse(
+                                                                  200, {}, std::to_string(fields["name"].size()));
+                                                            },
+                                                            std::vector<std::string>{});
+                                                      }));
   auto post = [&](LoopbackClient& client, const char* path) {
     const std::string form = "name=" + std::string(80 * 1024, 'a');
     client.Send(std::string("POST ") + path +
@@ -392,8 +418,45 @@ TEST_F(ServerTest, AProcessorRemovedInFlightFinishesItsRequest) {
   EXPECT_EQ(response->body, "done");
 }
 
-// A client that asks again only once answered finds the next receive waiting
-// on the thread that answered it: no other thread is woken to wait instead.
+// The pool threads that are done with a callback, counted while a test
+// listens; static, as a pool thread may still announce one as the test ends.
+struct CallbackEndCount {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ended = 0;
+};
+CallbackEndCount callbackEnds;
+
+void CountCallbackEnd(void*) {
+  {
+    std::lock_guard lock(callbackEnds.mutex);
+    ++callbackEnds.ended;
+  }
+  callbackEnds.changed.notify_all();
+}
+
+const ThreadpoolCallbackEndedHook kCountCallbackEnds{&CountCallbackEnd, nullptr};
+
+class CallbackEnds {
+ public:
+  CallbackEnds() {
+    {
+      std::lock_guard lock(callbackEnds.mutex);
+      callbackEnds.ended = 0;
+    }
+    SetThreadpoolCallbackEndedForTesting(&kCountCallbackEnds);
+  }
+  ~CallbackEnds() { SetThreadpoolCallbackEndedForTesting(nullptr); }
+  // Until `count` callbacks have ended since the count began; false only when that never comes.
+  bool WaitFor(int count) {
+    std::unique_lock lock(callbackEnds.mutex);
+    return callbackEnds.changed.wait_for(lock, std::chrono::seconds(60), [&] { return callbackEnds.ended >= count; });
+  }
+};
+
+// A client that asks again only once answered, by a thread that is done with
+// its request, finds the next receive waiting on the thread that answered it:
+// no other thread is woken to wait instead.
 TEST_F(ServerTest, OneClientsRequestsInTurnAreServedOnOneThread) {
   // Only the serving thread's return hands the receive on.
   struct EndlessKeepGrace {
@@ -409,21 +472,26 @@ TEST_F(ServerTest, OneClientsRequestsInTurnAreServedOnOneThread) {
                                                         return std::make_unique<IgnoredRequestBodyHandler>(
                                                             TextResponse(200, {}, "me"));
                                                       }));
+  CallbackEnds ends;
   LoopbackClient client(Port());
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(client.Send("GET /who HTTP/1.1\r\nHost: test\r\n\r\n"));
     const auto response = client.ReadResponse();
     ASSERT_TRUE(response);
     ASSERT_EQ(response->body, "me");
+    // The answer leaves before its thread returns: on a busy machine a thread
+    // still returning from the last request would take the next receive the
+    // moment it is kept, where a client a moment slower finds it kept.
+    ASSERT_TRUE(ends.WaitFor(i + 1));
   }
   std::lock_guard lock(mutex);
   // The first request is received by the thread the server started with,
-  // whose pool then had no idle thread to keep the next receive for; that
-  // thread may take the receive once more when it ends its request. From then
-  // on one thread serves, where handing each receive on would switch every time.
+  // whose pool then had no idle thread to keep the next receive for: another
+  // thread takes it. From then on that one serves, where handing each receive
+  // on would switch every time.
   int moves = 0;
   for (size_t i = 1; i < servedOn.size(); ++i) moves += servedOn[i] != servedOn[i - 1];
-  EXPECT_LE(moves, 2);
+  EXPECT_LE(moves, 1);
 }
 
 TEST_F(ServerTest, OnSentLearnsThatTheAnswerLeft) {

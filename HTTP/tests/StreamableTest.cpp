@@ -340,4 +340,17 @@ TEST(StuckSources, OccasionalEmptyReadsAreFine) {
   EXPECT_EQ(all.bytes, "z");
 }
 
+TEST(ReadAll, ABodyPastTheLimitIsReadNoFurtherAndFails) {
+  struct Case {
+    std::size_t limit;
+    bool failed;
+  };
+  for (const Case& c : {Case{10, false}, Case{9, true}, Case{3, true}}) {
+    quvo::FullStringStreamable body(std::string(10, 'b'));
+    const auto all = quvo::ReadAll(body, 4, c.limit);
+    EXPECT_EQ(all.failed, c.failed) << c.limit;
+    EXPECT_LE(all.bytes.size(), c.limit + 4) << c.limit;
+  }
+}
+
 }  // namespace

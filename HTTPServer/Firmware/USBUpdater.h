@@ -3,9 +3,11 @@
 // mode: whether an identifier is such an interface, its model, the progress of
 // its update, and the start of an update with an image.
 
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace USBUpdater {
@@ -42,6 +44,12 @@ class Updater {
   // kSuccess: the update has started and sets `completion` when it ends;
   // anything else: nothing was started and `completion` is left alone.
   virtual Error Update(const std::string& uid, const std::string& image, Completion completion) = 0;
+  // The checks an update makes first, without an interface: the signature,
+  // then the model when `modelName` is known (kSuccess, kBadSignature or kWrongModel).
+  virtual Error CheckImage(const std::string& image, const std::optional<std::string>& modelName) = 0;
+  // kSuccess once an open update-mode interface has the identifier; kNotFound
+  // when `within` passes first or the updater stops.
+  virtual Error WaitForUpdateDevice(const std::string& uid, std::chrono::milliseconds within) = 0;
 };
 
 // Answers as the updater does before it has started: no interface in update mode.
@@ -51,6 +59,8 @@ class NoUpdater : public Updater {
   Error GetModelName(const std::string&, std::string&) override { return kNotFound; }
   Error GetProgress(const std::string&, Progress&) override { return kNotFound; }
   Error Update(const std::string&, const std::string&, Completion) override { return kNotFound; }
+  Error CheckImage(const std::string&, const std::optional<std::string>&) override { return kNotFound; }
+  Error WaitForUpdateDevice(const std::string&, std::chrono::milliseconds) override { return kNotFound; }
 };
 
 }  // namespace USBUpdater

@@ -52,6 +52,18 @@ using ServicePointer = std::shared_ptr<USBUpdaterService>;
 
 void Fail(USBUpdaterService& service) { service.SetProgress("Error", 0, 0, true); }
 
+Error CheckSignature(const std::string& image) {
+  if (VerifyImageSignature(image)) return kSuccess;
+  TESSARO_LOG(kLogInfo, "Upload failed verify image signature\n");
+  return kBadSignature;
+}
+
+Error CheckModel(const std::string& image, const std::string& modelName) {
+  if (CheckImageModel(image, modelName)) return kSuccess;
+  TESSARO_LOG(kLogInfo, "Upload failed file doesn't support model\n");
+  return kWrongModel;
+}
+
 bool UploadImage(USBUpdaterService& service, const std::string& image) {
   const auto size = static_cast<std::uint32_t>(image.size());
   const std::uint32_t sum = ImageSum(image);
@@ -169,6 +181,15 @@ class UpdaterImpl {
     return FindLocked(uid);
   }
 
+  Error WaitForDevice(const std::string& uid, std::chrono::milliseconds within) {
+    std::unique_lock guard(mutex_);
+    const bool found = scanned_.wait_for(guard, within, [&] {
+      const ServicePointer service = FindLocked(uid);
+      return closed_ || (service && service->Opened());
+    });
+    return found && !closed_ ? kSuccess : kNotFound;
+  }
+
   std::string DeviceUids() {
     std::lock_guard guard(mutex_);
     std::string uids;
@@ -177,17 +198,11 @@ class UpdaterImpl {
   }
 
   Error Update(const std::string& uid, const std::string& image, Completion completion) {
-    if (!VerifyImageSignature(image)) {
-      TESSARO_LOG(kLogInfo, "Upload failed verify image signature\n");
-      return kBadSignature;
-    }
+    if (const Error refused = CheckSignature(image); refused != kSuccess) return refused;
     std::lock_guard guard(mutex_);
     ServicePointer service = FindLocked(uid);
     if (!service) return kNotFound;
-    if (!CheckImageModel(image, service->ModelName())) {
-      TESSARO_LOG(kLogInfo, "Upload failed file doesn't support model\n");
-      return kWrongModel;
-    }
+    if (const Error refused = CheckModel(image, service->ModelName()); refused != kSuccess) return refused;
     TESSARO_LOG(kLogInfo, "Starting device update\n");
     if (!service->Opened()) return kNotFound;
     // Tested and marked in one step: of two uploads at once only one starts.
@@ -212,7 +227,9 @@ class UpdaterImpl {
       std::lock_guard guard(mutex_);
       services.swap(services_);
       knownPaths_.clear();
+      closed_ = true;
     }
+    scanned_.notify_all();
     for (const ServicePointer& service : services) service->Stop();
     services.clear();
     threads_.WaitForAll();
@@ -252,6 +269,7 @@ class UpdaterImpl {
       changeItem_->Trigger();
     }
     knownPaths_ = found;
+    scanned_.notify_all();
   }
 
   WorkLoop* const loop_;
@@ -260,6 +278,9 @@ class UpdaterImpl {
   std::vector<ServicePointer> services_;
   std::vector<std::string> knownPaths_;
   std::mutex mutex_;
+  // Told after every scan and when the updater closes (closed_, under mutex_).
+  std::condition_variable scanned_;
+  bool closed_ = false;
   std::atomic<std::chrono::milliseconds> deadline_{std::chrono::minutes(10)};
   UpdateThreads threads_;
 };
@@ -283,6 +304,12 @@ class ProcessWideUpdater : public Updater {
   }
   Error Update(const std::string& uid, const std::string& image, Completion completion) override {
     return USBUpdater::Update(uid, image, std::move(completion));
+  }
+  Error CheckImage(const std::string& image, const std::optional<std::string>& modelName) override {
+    return USBUpdater::CheckImage(image, modelName);
+  }
+  Error WaitForUpdateDevice(const std::string& uid, std::chrono::milliseconds within) override {
+    return USBUpdater::WaitForUpdateDevice(uid, within);
   }
 };
 
@@ -344,6 +371,16 @@ std::string GetDeviceUids() {
 Error Update(const std::string& uid, const std::string& image, Completion completion) {
   const std::shared_ptr<UpdaterImpl> updater = Current();
   return updater ? updater->Update(uid, image, std::move(completion)) : kNotFound;
+}
+
+Error CheckImage(const std::string& image, const std::optional<std::string>& modelName) {
+  if (const Error refused = CheckSignature(image); refused != kSuccess) return refused;
+  return modelName ? CheckModel(image, *modelName) : kSuccess;
+}
+
+Error WaitForUpdateDevice(const std::string& uid, std::chrono::milliseconds within) {
+  const std::shared_ptr<UpdaterImpl> updater = Current();
+  return updater ? updater->WaitForDevice(uid, within) : kNotFound;
 }
 
 void SetUpdateDeadline(std::chrono::milliseconds deadline) {

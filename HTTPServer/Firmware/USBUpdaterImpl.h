@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ Error GetProgress(const std::string& uid, Progress& progress);
 // The identifiers of the open interfaces in the order they came, joined with ":".
 std::string GetDeviceUids();
 Error Update(const std::string& uid, const std::string& image, Completion completion);
+// The image's signature, then the model it names when `modelName` is known;
+// nothing is asked of an interface.
+Error CheckImage(const std::string& image, const std::optional<std::string>& modelName);
+// Until a scan has opened an update-mode interface with the identifier
+// (kSuccess), `within` has passed or the updater stops (kNotFound).
+Error WaitForUpdateDevice(const std::string& uid, std::chrono::milliseconds within);
 // How long an update may take from its start to the interface's success.
 void SetUpdateDeadline(std::chrono::milliseconds deadline);
 

@@ -1,22 +1,26 @@
 #include "HTTPServer/Firmware/UpdateProcessor.h"
 
-#include <algorithm>
 #include <future>
 #include <utility>
 
 #include "DriverCommon/Log/Log.h"
-#include "HTTP/AsciiCase.h"
 #include "HTTP/CachingRequestBodyHandler.h"
 #include "HTTP/ErrorResponse.h"
 #include "HTTP/IgnoredRequestBodyHandler.h"
-#include "HTTPProxy/DatastorePassword.h"
+#include "HTTP/StreamableReader.h"
 #include "HTTPServer/ConnectedUids.h"
+#include "HTTPServer/InterfaceForwarder.h"
+#include "HTTPServer/InterfaceWrites.h"
 
 namespace {
 
 constexpr char kImageField[] = "image";
 constexpr char kRestartPath[] = "/update/servicetype";
 constexpr std::size_t kUpdateSegmentLength = 7;  // "/update"
+// Where a running interface names its model, as its update mode does in "/update/model_name".
+constexpr char kModelPath[] = "/model_name";
+// Longer than any model name: an answer past it names none.
+constexpr std::size_t kMaxModelNameBytes = 256;
 
 std::unique_ptr<HTTP::RequestBodyHandler> Answer(HTTP::Response response) {
   return std::make_unique<HTTP::IgnoredRequestBodyHandler>(std::move(response));
@@ -34,28 +38,6 @@ constexpr char kInProgressMessage[] = "There is an update in progress. Please wa
 
 std::unique_ptr<HTTP::RequestBodyHandler> UpdateInProgressResponse(const HTTP::Request& request) {
   return Error(409, request, kInProgressMessage);
-}
-
-// Compares every byte whatever the first difference, so the time of a refusal
-// tells nothing of how much of a guess was right.
-bool SameText(const std::string& given, const std::string& expected) {
-  unsigned char difference = given.size() == expected.size() ? 0 : 1;
-  for (std::size_t index = 0; index < given.size(); ++index) {
-    difference |= static_cast<unsigned char>(given[index] ^ expected[index % std::max<std::size_t>(expected.size(), 1)]);
-  }
-  return difference == 0 && !expected.empty();
-}
-
-bool CarriesInterfacePassword(const HTTP::Request& request) {
-  const std::string* given = HTTP::FindHeader(request.headers, HTTPProxy::kDatastorePasswordHeader);
-  return given && SameText(*given, HTTPProxy::DatastorePassword());
-}
-
-std::unique_ptr<HTTP::RequestBodyHandler> PasswordNeededResponse(const HTTP::Request& request) {
-  HTTP::Response refusal =
-      HTTP::MakeErrorResponse(401, request.headers, "The interface's password is missing or wrong.");
-  refusal.headers.emplace("WWW-Authenticate", HTTPProxy::kDatastorePasswordHeader);
-  return Answer(std::move(refusal));
 }
 
 // The update's result; one that does not come within the deadline, or whose
@@ -95,15 +77,37 @@ HTTP::Response UpdateResponse(USBUpdater::Error result, const HTTP::HeaderMap& r
   }
 }
 
+// The image the form carried; empty when it had no such field.
+const std::string& ImageIn(const std::map<std::string, std::string>& fields) {
+  static const std::string kNoImage;
+  const auto image = fields.find(kImageField);
+  return image == fields.end() ? kNoImage : image->second;
+}
+
+// Keeps only the image, and only up to the limit: the handler answers 413
+// past it without calling `finish`.
+std::unique_ptr<HTTP::RequestBodyHandler> ImageBodyHandler(std::size_t maxImageBytes,
+                                                           HTTP::CachingRequestBodyHandler::FinishFunction finish) {
+  return std::make_unique<HTTP::CachingRequestBodyHandler>(std::move(finish), std::vector<std::string>{kImageField},
+                                                           maxImageBytes + sizeof kImageField - 1);
+}
+
+// The answer `handler` gives without a body; none when the exchange broke off.
+std::optional<HTTP::Response> FinishWithoutBody(HTTP::RequestBodyHandler& handler) {
+  try {
+    return handler.Finish();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 HTTP::Response HandleImageUpload(USBUpdater::Updater& updater, std::chrono::milliseconds deadline,
                                  const std::string& uid, const HTTP::HeaderMap& requestHeaders,
                                  const std::map<std::string, std::string>& fields) {
-  const auto image = fields.find(kImageField);
   auto completion = std::make_shared<std::promise<USBUpdater::Error>>();
   std::future<USBUpdater::Error> result = completion->get_future();
   // Handed over whole: a promise the updater drops unset then breaks the wait.
-  USBUpdater::Error error =
-      updater.Update(uid, image == fields.end() ? std::string() : image->second, std::move(completion));
+  USBUpdater::Error error = updater.Update(uid, ImageIn(fields), std::move(completion));
   if (error == USBUpdater::kSuccess) {
     error = AwaitUpdate(std::move(result), deadline, uid);
   }
@@ -158,16 +162,10 @@ bool UpdateProcessor::CanHandle(const HTTP::Request& request) {
 }
 
 bool UpdateProcessor::FromTrustedOrigin(const HTTP::Request& request) {
-  const std::string* origin = HTTP::FindHeader(request.headers, "Origin");
-  if (!origin) {
-    return true;  // not sent by a page of another origin
-  }
-  // A page this service served, under whatever name the browser reached it.
-  const std::string* host = HTTP::FindHeader(request.headers, "Host");
-  if (host && HTTP::EqualIgnoringCase(*origin, "http://" + *host)) {
+  if (FromOwnOrigin(request)) {
     return true;
   }
-  return listedOrigin_ && listedOrigin_(*origin);
+  return listedOrigin_ && listedOrigin_(*HTTP::FindHeader(request.headers, "Origin"));
 }
 
 std::unique_ptr<HTTP::RequestBodyHandler> UpdateProcessor::Handle(HTTP::Request request) {
@@ -184,7 +182,7 @@ std::unique_ptr<HTTP::RequestBodyHandler> UpdateProcessor::Handle(HTTP::Request 
     // firmware: both need the password its datastore takes.
     if (!CarriesInterfacePassword(request)) {
       TESSARO_LOG(kLogInfo, "Refused %s without the interface's password\n", request.path.c_str());
-      return PasswordNeededResponse(request);
+      return Answer(PasswordNeededResponse(request.headers));
     }
     return HandlePost(std::move(request));
   }
@@ -232,6 +230,9 @@ std::unique_ptr<HTTP::RequestBodyHandler> UpdateProcessor::HandlePost(HTTP::Requ
     return Answer(HTTP::Response(200, {}, std::make_unique<quvo::EmptyStreamable>(), {}));
   }
   if (!updateMode) {
+    if (last == "update" && ConnectedUids::Instance().Contains(uid)) {
+      return UploadForRunningInterface(request, uid);
+    }
     return UpdateInProgressResponse(request);
   }
   if (last == "update") {
@@ -249,23 +250,82 @@ std::unique_ptr<HTTP::RequestBodyHandler> UpdateProcessor::RestartIntoUpdateMode
   request.path.erase(found, kUpdateSegmentLength);
   const auto chain = chain_.lock();
   const auto processor = chain ? chain->FindProcessor(request) : nullptr;
-  if (!processor) {
+  // Only the interface's forwarder carries the mark of the restart, which it
+  // carries for no client.
+  auto* forwarder = dynamic_cast<InterfaceForwarder*>(processor.get());
+  if (!forwarder) {
     return Error(405, request);
   }
-  request.headers.emplace("QUVO-Header", "proxy");
   TESSARO_LOG(kLogInfo, "Forwarding request to UID %s to reboot into update mode\n", uid.c_str());
-  return processor->Handle(std::move(request));
+  return forwarder->RestartIntoUpdateMode(std::move(request));
 }
 
 std::unique_ptr<HTTP::RequestBodyHandler> UpdateProcessor::UploadImage(const HTTP::Request& request,
                                                                        const std::string& uid) {
-  // Only the image is kept, and only up to the limit: the handler answers 413
-  // past it without calling the updater.
-  const std::size_t limit = settings_.maxImageBytes + sizeof kImageField - 1;
-  return std::make_unique<HTTP::CachingRequestBodyHandler>(
-      [updater = updater_, deadline = settings_.deadline, uid,
-       headers = request.headers](std::map<std::string, std::string> fields) {
-        return HandleImageUpload(*updater, deadline, uid, headers, fields);
-      },
-      std::vector<std::string>{kImageField}, limit);
+  return ImageBodyHandler(settings_.maxImageBytes,
+                          [updater = updater_, deadline = settings_.deadline, uid,
+                           headers = request.headers](std::map<std::string, std::string> fields) {
+                            return HandleImageUpload(*updater, deadline, uid, headers, fields);
+                          });
+}
+
+std::unique_ptr<HTTP::RequestBodyHandler> UpdateProcessor::UploadForRunningInterface(const HTTP::Request& request,
+                                                                                     const std::string& uid) {
+  // The server stops before the chain that holds this processor goes, so the
+  // processor outlives every request it answers.
+  return ImageBodyHandler(settings_.maxImageBytes,
+                          [this, uid, headers = request.headers](std::map<std::string, std::string> fields) {
+                            return CheckRestartAndUpdate(uid, headers, fields);
+                          });
+}
+
+HTTP::Response UpdateProcessor::CheckRestartAndUpdate(const std::string& uid, const HTTP::HeaderMap& requestHeaders,
+                                                      const std::map<std::string, std::string>& fields) {
+  // What can be checked without the interface is checked while it still
+  // plays: a wrong image leaves it running.
+  const USBUpdater::Error refused = updater_->CheckImage(ImageIn(fields), RunningInterfaceModel(uid));
+  if (refused != USBUpdater::kSuccess) {
+    return UpdateResponse(refused, requestHeaders);
+  }
+  if (!RestartForUpload(uid, requestHeaders)) {
+    TESSARO_LOG(kLogInfo, "%s did not take the restart into update mode\n", uid.c_str());
+    return HTTP::MakeErrorResponse(502, requestHeaders,
+                                   "The interface did not restart into update mode. Please try again.");
+  }
+  if (updater_->WaitForUpdateDevice(uid, settings_.restartDeadline) != USBUpdater::kSuccess) {
+    TESSARO_LOG(kLogInfo, "%s did not come back in update mode within %lld ms\n", uid.c_str(),
+                static_cast<long long>(settings_.restartDeadline.count()));
+    return HTTP::MakeErrorResponse(504, requestHeaders,
+                                   "The interface restarted but did not come back in update mode.");
+  }
+  return HandleImageUpload(*updater_, settings_.deadline, uid, requestHeaders, fields);
+}
+
+std::optional<std::string> UpdateProcessor::RunningInterfaceModel(const std::string& uid) {
+  HTTP::Request question{"GET", "/" + uid + kModelPath, {}, {}};
+  const auto chain = chain_.lock();
+  const auto processor = chain ? chain->FindProcessor(question) : nullptr;
+  // The handler lives while its answer's body is read.
+  const auto handler = processor ? processor->Handle(std::move(question)) : nullptr;
+  const std::optional<HTTP::Response> answer = handler ? FinishWithoutBody(*handler) : std::nullopt;
+  if (answer && answer->status == 200 && answer->body) {
+    quvo::ReadAllResult model = quvo::ReadAll(*answer->body, kMaxModelNameBytes, kMaxModelNameBytes);
+    if (!model.failed && !model.bytes.empty()) {
+      return std::move(model.bytes);
+    }
+  }
+  TESSARO_LOG(kLogInfo, "%s does not name its model: the model is checked in update mode\n", uid.c_str());
+  return std::nullopt;
+}
+
+bool UpdateProcessor::RestartForUpload(const std::string& uid, HTTP::HeaderMap uploadHeaders) {
+  // Asked as the uploading page would ask a restart itself, with its password
+  // and origin, but without the image's body.
+  for (const char* body : {"Content-Length", "Content-Type", "Transfer-Encoding"}) {
+    uploadHeaders.erase(body);
+  }
+  const std::unique_ptr<HTTP::RequestBodyHandler> handler =
+      RestartIntoUpdateMode(HTTP::Request{"POST", "/" + uid + kRestartPath, {}, std::move(uploadHeaders)}, uid);
+  const std::optional<HTTP::Response> answer = FinishWithoutBody(*handler);
+  return answer && answer->status == 200;
 }

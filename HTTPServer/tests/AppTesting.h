@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <functional>
 #include <future>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -86,7 +86,7 @@ class InProcessDeviceClient : public DeviceClient {
 class InProcessClients : public DeviceClientFactory {
  public:
   std::unique_ptr<DeviceClient> Create(std::shared_ptr<HTTPCore> core, const DeviceInterface& device,
-                                       std::shared_ptr<HTTP::HeldRequestLimit>) override {
+                                       std::shared_ptr<SharedForwardedPlaces>) override {
     ++created;
     return std::make_unique<InProcessDeviceClient>(std::move(core), device, refused.count(device.uid) == 0);
   }

@@ -51,10 +51,15 @@ class DeviceClientTest : public ::testing::Test {
   std::optional<DatastoreValue> Value(const std::string& path) {
     return links.at(kUid)->interface().datastore().Get(path);
   }
-  platform::httpapi::testing::RawResponse Get(const std::string& target, const std::string& headers = "") {
-    auto answer = Exchange(app->Port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n");
+  platform::httpapi::testing::RawResponse Send(const std::string& method, const std::string& target,
+                                               const std::string& headers = "") {
+    auto answer = Exchange(app->Port(), method + " " + target +
+                                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n");
     EXPECT_TRUE(answer.has_value());
     return answer.value_or(platform::httpapi::testing::RawResponse{});
+  }
+  platform::httpapi::testing::RawResponse Get(const std::string& target, const std::string& headers = "") {
+    return Send("GET", target, headers);
   }
   // The removal cuts off writes still under way, so tests that look at them wait.
   bool WaitForHostInfo() {
@@ -64,7 +69,10 @@ class DeviceClientTest : public ::testing::Test {
   bool WaitForHeldPolls(std::size_t count) {
     return links.at(kUid)->interface().server().WaitForHeldPolls(count, kPatience);
   }
-  void StartApp() { app = std::make_unique<httpserver_testing::RunningApp>(HTTPServerSettings{0, root.Path().string()}, devices, clients); }
+  void StartApp() {
+    app =
+        std::make_unique<httpserver_testing::RunningApp>(HTTPServerSettings{0, root.Path().string()}, devices, clients);
+  }
 
   platform::ScopedTestRoot root;
   hardware::http::InterfaceHttpSettings settings;
@@ -133,12 +141,70 @@ TEST_F(DeviceClientTest, AClientThatCannotOpenAddsNoForwarderAndNoListEntry) {
   EXPECT_EQ(Get(std::string("/") + kUid + "/datastore").status, 404);
 }
 
+// The mark that restarts an interface into its update mode comes from the
+// update pages alone, which ask for the password first.
+TEST_F(DeviceClientTest, NoClientsRequestCarriesTheMarkOfTheRestartIntoUpdateMode) {
+  StartApp();
+  devices.Add({1, kUid});
+  ASSERT_TRUE(WaitForHostInfo());
+  std::promise<void> restarted;
+  links.at(kUid)->interface().server().SetUpdateModeRequest([&restarted] { restarted.set_value(); });
+  const std::string password = "Unsecure-Auth-QUVO: harbor2719\r\n";
+  for (const std::string& headers : {std::string("QUVO-Header: proxy\r\n"), "QUVO-Header: proxy\r\n" + password,
+                                     "quvo-header: other\r\n" + password}) {
+    EXPECT_EQ(Send("POST", std::string("/") + kUid + "/servicetype", headers).status, 400) << headers;
+  }
+  EXPECT_EQ(Send("GET", std::string("/") + kUid + "/datastore", "QUVO-Header: proxy\r\n").status, 400);
+  EXPECT_EQ(Send("POST", std::string("/") + kUid + "/update/servicetype", password).status, 200);
+  EXPECT_EQ(restarted.get_future().wait_for(kPatience), std::future_status::ready);
+}
+
+// A page of another site may send a simple POST without asking first, with
+// the password every user of the interface was told; the web server refuses
+// such writes from their head, as it does those without the password.
+TEST_F(DeviceClientTest, AWriteFromAPageOfAnotherOriginOrWithoutThePasswordNeverReachesTheInterface) {
+  StartApp();
+  devices.Add({1, kUid});
+  ASSERT_TRUE(WaitForHostInfo());
+  const std::string target = std::string("/") + kUid + "/datastore/ext/ibank/1/name";
+  const std::string password = "Unsecure-Auth-QUVO: harbor2719\r\n";
+  const auto form = [](const std::string& value) {
+    const std::string body = "json=%7B%22value%22%3A%22" + value + "%22%7D";
+    return "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  const struct {
+    const char* name;
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"a page of another site", "Origin: http://evil.example\r\n" + password + form("evil"), 403},
+      {"a page of no origin", "Origin: null\r\n" + password + form("evil"), 403},
+      {"this page over https", "Origin: https://127.0.0.1\r\n" + password + form("evil"), 403},
+      {"no password", form("evil"), 401},
+      {"a wrong password", "Unsecure-Auth-QUVO: harbor2718\r\n" + form("evil"), 401},
+      {"no page", password + form("tool"), 204},
+      {"this service's page", "Origin: http://127.0.0.1\r\n" + password + form("page"), 204},
+  };
+  for (const auto& c : cases) {
+    const auto answer =
+        Exchange(app->Port(), "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + c.headers);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    if (c.status != 204) {
+      EXPECT_NE(Value("ext/ibank/1/name"), DatastoreValue(std::string("evil"))) << c.name;
+    }
+  }
+  EXPECT_EQ(Value("ext/ibank/1/name"), DatastoreValue(std::string("page")));
+  EXPECT_EQ(Get(std::string("/") + kUid + "/datastore", "Origin: http://evil.example\r\n").status, 200)
+      << "reading is not changing";
+}
+
 TEST_F(DeviceClientTest, ValuesAreEscapedIntoTheirJsonField) {
   auto core = std::make_shared<HTTPCore>(0);
   auto link = std::make_shared<InterfaceLink>(kUid, settings);
   {
-    HTTPProxyDeviceClient client(core, {1, kUid}, link->driver->Factory(),
-                                 std::make_shared<HTTP::HeldRequestLimit>(1));
+    HTTPProxyDeviceClient client(core, {1, kUid}, link->driver->Factory(), std::make_shared<SharedForwardedPlaces>(1));
     ASSERT_TRUE(client.Open());
     client.Serve();
     EXPECT_TRUE(client.SetDatastoreValue("ext/ibank/1/name", "a\"b\\c"));
@@ -153,28 +219,65 @@ TEST_F(DeviceClientTest, RequestsTheInterfaceHoldsAreBoundedByTheServersLimit) {
   platform::ScopedProcessClock useTestClock(clock);
   settings.pollWaitMilliseconds = 3'600'000;
   HTTPServerSettings limited{0, root.Path().string()};
-  limited.maxHeldRequests = 2;
+  limited.maxHeldRequests = 4;
   app = std::make_unique<httpserver_testing::RunningApp>(limited, devices, clients);
   devices.Add({1, kUid});
   ASSERT_TRUE(WaitForHostInfo());
   const std::string datastore = std::string("/") + kUid + "/datastore";
   const std::string poll = "If-None-Match: " + Get(datastore).headers.at("etag") + "\r\n";
-  auto first = std::async(std::launch::async, [&] { return Get(datastore, poll); });
-  auto second = std::async(std::launch::async, [&] { return Get(datastore, poll); });
-  ASSERT_TRUE(WaitForHeldPolls(2));
+  std::vector<std::future<platform::httpapi::testing::RawResponse>> polls;
+  for (std::size_t i = 0; i < limited.maxHeldRequests; ++i) {
+    polls.push_back(std::async(std::launch::async, [&] { return Get(datastore, poll); }));
+  }
+  ASSERT_TRUE(WaitForHeldPolls(limited.maxHeldRequests));
 
   const auto refused = Get(datastore, poll);
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.headers.count("retry-after"), 1u);
   EXPECT_EQ(Get("/servicetype").status, 200) << "the server's own pages still answer";
-
-  // A change ends both polls, and their places come back.
-  links.at(kUid)->interface().datastore().Set("ext/ibank/1/name", DatastoreValue(std::string("moved")));
-  EXPECT_EQ(first.get().status, 200);
-  EXPECT_EQ(second.get().status, 200);
+  // The polls have places of their own: the interface's pages and writes keep
+  // theirs. The write's change ends the polls, and their places come back.
   EXPECT_EQ(Get(datastore).status, 200);
+  const std::string write = "json=%7B%22value%22%3A%22moved%22%7D";
+  EXPECT_EQ(Send("POST", datastore + "/ext/ibank/1/name",
+                 "Unsecure-Auth-QUVO: harbor2719\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                 "Content-Length: " +
+                     std::to_string(write.size()) + "\r\n\r\n" + write)
+                .status,
+            204);
+  for (auto& held : polls) {
+    EXPECT_EQ(held.get().status, 200);
+  }
+  EXPECT_EQ(Get(datastore, poll).status, 200);
   app.reset();
   links.clear();
+}
+
+// Uploads still coming hold their places for as long as their clients keep
+// the minimum pace; they take at most a quarter of the shared places, so the
+// settings writes and the page loads keep theirs.
+TEST_F(DeviceClientTest, SlowUploadsLeavePlacesForSettingsWritesAndPages) {
+  HTTPServerSettings limited{0, root.Path().string()};
+  limited.maxHeldRequests = 4;
+  app = std::make_unique<httpserver_testing::RunningApp>(limited, devices, clients);
+  devices.Add({1, kUid});
+  ASSERT_TRUE(WaitForHostInfo());
+  const std::string head = "POST /" + std::string(kUid) +
+                           "/datastore/ext/ibank/1/name HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Unsecure-Auth-QUVO: harbor2719\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+  const std::string uploadHead = head + "Expect: 100-continue\r\nContent-Length: 1048576\r\n\r\n";
+  platform::httpapi::testing::LoopbackClient upload(app->Port());
+  ASSERT_TRUE(upload.Send(uploadHead));
+  ASSERT_EQ(upload.ReadResponse()->status, 100) << "its body is being read";
+  platform::httpapi::testing::LoopbackClient another(app->Port());
+  ASSERT_TRUE(another.Send(uploadHead));
+  EXPECT_EQ(another.ReadResponse()->status, 503) << "a quarter of the places is taken";
+  const std::string write = "json=%7B%22value%22%3A%22w%22%7D";
+  EXPECT_EQ(Exchange(app->Port(),
+                     head + "Content-Length: " + std::to_string(write.size()) + "\r\nConnection: close\r\n\r\n" + write)
+                ->status,
+            204);
+  EXPECT_EQ(Get(std::string("/") + kUid + "/datastore").status, 200);
 }
 
 TEST_F(DeviceClientTest, RemovingAnInterfaceEndsTheRequestsWaitingForIt) {

@@ -1,5 +1,6 @@
-// Which "Host" values name this computer: its names and any address written
-// out pass, every other name is refused before any processor sees it.
+// Which "Host" values name this computer: its names and its own addresses
+// written out pass, every other name and address is refused before any
+// processor sees it.
 
 #include "HTTPServer/ForeignHostProcessor.h"
 
@@ -10,7 +11,8 @@
 
 namespace {
 
-const std::vector<std::string> kNames{"localhost", "studio", "studio.local", "studio.example.org"};
+const std::vector<std::string> kNames{"localhost",       "studio",    "studio.local", "studio.example.org",
+                                      "tessaro-a.local", "127.0.0.1", "192.168.1.20", "::1"};
 
 TEST(ForeignHostTest, OnlyThisComputersNamesAndAddressesPass) {
   struct Case {
@@ -23,14 +25,19 @@ TEST(ForeignHostTest, OnlyThisComputersNamesAndAddressesPass) {
       {"LocalHost:1280", true},
       {"studio", true},
       {"STUDIO.local:1280", true},
-      {"studio-2.local", true},
+      {"tessaro-a.local:1280", true},
+      {"studio-2.local", false},
+      {"evil.local", false},
       {".local", false},
       {"evil.local.example", false},
       {"studio.example.org.", true},
       {"127.0.0.1", true},
       {"192.168.1.20:1280", true},
+      {"192.168.1.21", false},
+      {"10.0.0.1:1280", false},
       {"[::1]:1280", true},
-      {"[fe80::1]", true},
+      {"[0:0:0:0:0:0:0:1]", true},
+      {"[fe80::1]", false},
       {"evil.example", false},
       {"evil.example:1280", false},
       {"studio.evil.example", false},
@@ -42,6 +49,7 @@ TEST(ForeignHostTest, OnlyThisComputersNamesAndAddressesPass) {
       {"[::1]x", false},
       {"[evil]", false},
       {"studio:12ab", false},
+      {"studio:", false},
   };
   for (const Case& check : cases) {
     EXPECT_EQ(NamesThisComputer(check.host, kNames), check.local) << check.host;
@@ -54,6 +62,7 @@ TEST(ForeignHostTest, ThisComputersOwnNamesAreKnown) {
   EXPECT_EQ(names.front(), "localhost");
   EXPECT_TRUE(NamesThisComputer(names[1] + ":1280", names));
   EXPECT_TRUE(NamesThisComputer(names[1] + ".local", names));
+  EXPECT_TRUE(NamesThisComputer("127.0.0.1:1280", names));
 }
 
 }  // namespace

@@ -63,31 +63,48 @@ inline void LetFreedMemoryGoBack() {
 }
 
 struct AnswerTimes {
-  double median = 0;   // milliseconds
+  double median = 0;  // milliseconds
   double slowest = 0;
 };
 
-// Asks for `target` `times` times, each on a new connection; every answer must be 200.
-inline AnswerTimes MeasureAnswers(int port, const std::string& target, int times) {
+// Sends `request` `times` times, each on a new connection that it closes;
+// every answer must have `status`.
+inline AnswerTimes MeasureExchanges(int port, const std::string& request, int times, int status = 200) {
   std::vector<double> milliseconds;
   for (int i = 0; i < times; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    const auto answer = platform::httpapi::testing::Exchange(
-        port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const auto answer = platform::httpapi::testing::Exchange(port, request);
     milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    EXPECT_TRUE(answer.has_value() && answer->status == 200) << target << ", request " << i;
+    EXPECT_TRUE(answer.has_value() && answer->status == status)
+        << request.substr(0, request.find('\r')) << ", request " << i << ": "
+        << (answer ? std::to_string(answer->status) + " " + answer->body : "no answer");
   }
   std::sort(milliseconds.begin(), milliseconds.end());
   return {milliseconds[milliseconds.size() / 2], milliseconds.back()};
 }
 
+inline std::string GetRequest(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+}
+
+// Asks for `target` `times` times, each on a new connection; every answer must be 200.
+inline AnswerTimes MeasureAnswers(int port, const std::string& target, int times) {
+  return MeasureExchanges(port, GetRequest(target), times);
+}
+
 // The same, with the typical answer within `median` ms and none slower than
 // `slowest` (a client held up by another waits for as long as the other holds it).
+inline void ExpectPromptExchanges(int port, const std::string& request, int status, int times, double slowest = 1000.0,
+                                  double median = 100.0) {
+  const AnswerTimes measured = MeasureExchanges(port, request, times, status);
+  const std::string line = request.substr(0, request.find('\r'));
+  EXPECT_LT(measured.median, median) << line << ": median";
+  EXPECT_LT(measured.slowest, slowest) << line << ": slowest";
+}
+
 inline void ExpectPromptAnswers(int port, const std::string& target, int times, double slowest = 1000.0,
                                 double median = 100.0) {
-  const AnswerTimes measured = MeasureAnswers(port, target, times);
-  EXPECT_LT(measured.median, median) << target << ": median";
-  EXPECT_LT(measured.slowest, slowest) << target << ": slowest";
+  ExpectPromptExchanges(port, GetRequest(target), 200, times, slowest, median);
 }
 
 }  // namespace httpserver_testing

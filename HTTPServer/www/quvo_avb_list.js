@@ -13,6 +13,24 @@
     }
   }
 
+  // An interface waiting in update mode is listed too, but its own pages are
+  // gone until it takes an image: its entry says so. Every change of the list
+  // brings a new version, so the entries of each version ask anew.
+  function showUpdateMode(link, uid) {
+    fetch('/' + encodeURIComponent(uid) + '/update/servicetype', { cache: 'no-store' })
+      .then(function (response) { return response.ok ? response.text() : ''; })
+      .then(function (type) {
+        if (type !== 'netiofirmwareupdate') {
+          return;
+        }
+        var notice = document.createElement('span');
+        notice.className = 'mode';
+        notice.textContent = 'Waits in update mode for a firmware image: "Update firmware" brings it back.';
+        link.classList.add('update-mode');
+        link.appendChild(notice);
+      }, function () {});
+  }
+
   function showConnected(devices) {
     var list = document.getElementById('devices');
     clear(list);
@@ -27,6 +45,7 @@
       item.appendChild(link);
       item.appendChild(window.quvoUpdateButton(device.uid));
       list.appendChild(item);
+      showUpdateMode(link, device.uid);
     });
     document.getElementById('empty').hidden = devices.length !== 0;
     state.textContent = devices.length === 1 ? '1 interface' : devices.length + ' interfaces';

@@ -1,9 +1,10 @@
 // The "Update firmware" dialog beside each connected interface: it asks once
-// for the interface's password (the restart and the upload need it), the
-// interface restarts into its USB update mode, the chosen image goes up, and the bar
-// follows the update's phases from "Preparing..." to "Success" (or the
-// server's message when it fails). The interface stays listed throughout and
-// comes back with its new firmware.
+// for the interface's password (the update needs it) and sends the chosen
+// image. The web server checks the image while the interface still runs (a
+// wrong one is refused and the interface goes on playing), restarts it into
+// its USB update mode and sends the image; the bar follows the phases to
+// "Success" (or the server's message when it fails). The interface stays
+// listed throughout, and the dialog names the firmware it comes back with.
 (function () {
   'use strict';
 
@@ -43,8 +44,9 @@
     });
   }
 
+  // The text of a 200 answer; '' for any other.
   function text(path) {
-    return fetch(path, { cache: 'no-store' }).then(function (response) { return response.text(); });
+    return fetch(path, { cache: 'no-store' }).then(function (response) { return response.ok ? response.text() : ''; });
   }
 
   function wait(milliseconds) {
@@ -57,33 +59,65 @@
     bar.value = total > 0 ? done : 0;
   }
 
-  // Restarts the interface into update mode unless it is there already.
-  function enterUpdateMode(base, given) {
-    return text(base + 'servicetype').then(function (type) {
-      if (type === 'netiofirmwareupdate') {
-        return null;
-      }
-      show('Restarting the interface...', 0, 0);
-      return post(base + 'update/servicetype', given).then(function waitForIt() {
-        return wait(300).then(function () { return text(base + 'servicetype'); }).then(function (now) {
-          return now === 'netiofirmwareupdate' ? null : waitForIt();
-        });
-      });
-    });
+  // Where the interface is: 'netiodevice' (running), 'netiofirmwareupdate' or 'offline'.
+  function mode(base) {
+    return text(base + 'update/servicetype');
   }
 
+  // The phases while the upload waits for its answer. Until the interface is
+  // in update mode there is no progress: it runs while the image is checked,
+  // then restarts.
   function followProgress(base, finished) {
     if (finished.done) {
       return;
     }
     fetch(base + 'update/progress', { cache: 'no-store' })
-      .then(function (response) { return response.ok ? response.json() : null; })
+      .then(function (response) {
+        if (response.ok) {
+          return response.json();
+        }
+        return mode(base).then(function (now) {
+          return { op: now === 'netiodevice' ? '' : 'Restarting the interface...', done: 0, total: 0 };
+        });
+      })
       .then(function (progress) {
         if (progress && !finished.done && progress.op) {
           show(progress.op, Number(progress.done), Number(progress.total));
         }
       }, function () {})
       .then(function () { setTimeout(function () { followProgress(base, finished); }, 300); });
+  }
+
+  // Once the interface runs again, the firmware it came back with.
+  function nameVersion(base) {
+    var deadline = Date.now() + 60000;
+    return (function waitForIt() {
+      return mode(base).then(function (now) {
+        if (now === 'netiodevice') {
+          return text(base + 'firmware_version').then(function (version) {
+            show(version ? 'Success: the interface runs firmware ' + version.trim() + '.'
+                         : 'Success: the interface runs its new firmware.', 100, 100);
+          });
+        }
+        if (Date.now() > deadline) {
+          show('Success, but the interface has not come back yet.', 100, 100);
+          return null;
+        }
+        return wait(300).then(waitForIt);
+      });
+    }());
+  }
+
+  // The server's reason, and what became of the interface.
+  function showRefusal(base, response) {
+    return Promise.all([response.text(), mode(base)]).then(function (answers) {
+      var where = {
+        netiodevice: ' The interface keeps running as it was.',
+        netiofirmwareupdate: ' The interface waits in update mode for a good image: choose one and start again.'
+      }[answers[1]] || '';
+      show((answers[0].replace(/<[^>]*>/g, '').trim() || 'Error') + where, 0, 0);
+      dialog.classList.add('failed');
+    });
   }
 
   function update() {
@@ -101,37 +135,29 @@
     form.append('image', file.files[0]);
     start.disabled = true;
     var finished = { done: false };
-    enterUpdateMode(base, given)
-      .then(function () {
-        show('Preparing...', 0, 0);
-        followProgress(base, finished);
-        return post(base + 'update/update', given, form);
-      })
+    show('Checking the image...', 0, 0);
+    followProgress(base, finished);
+    post(base + 'update/update', given, form)
       .then(function (response) {
         finished.done = true;
         password = given;
         passwordRow.hidden = true;
         if (response.status === 204) {
-          show('Success', 100, 100);
-          return null;
+          show('Success: the interface restarts with its new firmware...', 100, 100);
+          return nameVersion(base);
         }
-        // The interface stays in update mode after a refused image; its own
-        // pages are gone until an image it takes brings it back.
-        return response.text().then(function (message) {
-          show((message.replace(/<[^>]*>/g, '').trim() || 'Error') +
-               ' The interface waits in update mode for a good image: choose one and start again.', 0, 0);
-          dialog.classList.add('failed');
-        });
+        return showRefusal(base, response);
       }, function (failure) {
         finished.done = true;
         if (failure && failure.passwordRefused) {
           show('', 0, 0);
           askForPassword(failure.message);
           dialog.classList.add('failed');
-          return;
+          return null;
         }
-        show('The web server does not answer.', 0, 0);
+        throw failure;
       })
+      .catch(function () { show('The web server does not answer.', 0, 0); })
       .then(function () { start.disabled = false; });
   }
 

@@ -9,10 +9,13 @@ struct SlotCallbacks {
   static AsioCallbackClient* Client() { return ASIODispatch::Instance().Slot(Slot); }
 
   static void BufferSwitch(std::int32_t index, ASIOBool) {
-    if (AsioCallbackClient* client = Client()) client->BufferSwitch(index);
+    if (AsioCallbackClient* client = Client()) client->BufferSwitch(index, AsioCallbackClient::kNoPosition);
   }
-  static ASIOTime* BufferSwitchTimeInfo(ASIOTime*, std::int32_t index, ASIOBool) {
-    BufferSwitch(index, ASIOTrue);
+  static ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, std::int32_t index, ASIOBool) {
+    const bool placed = time && (time->timeInfo.flags & kSamplePositionValid);
+    const std::int64_t position =
+        placed ? static_cast<std::int64_t>(AsioWide(time->timeInfo.samplePosition)) : AsioCallbackClient::kNoPosition;
+    if (AsioCallbackClient* client = Client()) client->BufferSwitch(index, position);
     return nullptr;
   }
   static void SampleRateDidChange(ASIOSampleRate rate) {
@@ -23,9 +26,12 @@ struct SlotCallbacks {
     if (!client) return 0;
     switch (selector) {
       case kAsioSelectorSupported:
-        return value == kAsioResetRequest ? 1 : 0;
+        return value == kAsioResetRequest || value == kAsioSupportsTimeInfo ? 1 : 0;
       case kAsioResetRequest:
         client->ResetRequested();
+        return 1;
+      case kAsioSupportsTimeInfo:
+        // The switches then carry the sample position, which shows periods lost.
         return 1;
       default:
         return 0;

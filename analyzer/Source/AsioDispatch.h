@@ -14,9 +14,14 @@
 // What a slot's callbacks reach.
 class AsioCallbackClient {
  public:
+  // A switch whose driver told no sample position.
+  static constexpr std::int64_t kNoPosition = -1;
+
   virtual ~AsioCallbackClient() = default;
-  // A period of the driver's buffer half `index` is ready.
-  virtual void BufferSwitch(std::int32_t index) = 0;
+  // A period of the driver's buffer half `index` is ready; `position` is the
+  // driver's sample position of it, which moves on by more than a period
+  // where periods were lost, or kNoPosition.
+  virtual void BufferSwitch(std::int32_t index, std::int64_t position) = 0;
   virtual void SampleRateChanged(double rate) = 0;
   // The driver asks the host to take it down and open it again.
   virtual void ResetRequested() = 0;

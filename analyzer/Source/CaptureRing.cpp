@@ -28,13 +28,27 @@ void CaptureRing::CopyIn(std::int32_t* ring, const std::int32_t* source, std::in
   }
 }
 
-bool CaptureRing::Write(const std::int32_t* left, const std::int32_t* right, std::int32_t frames) {
+bool CaptureRing::Write(const std::int32_t* left, const std::int32_t* right, std::int32_t frames,
+                        std::int64_t lostBefore) {
   const std::int32_t write = write_.load(std::memory_order_relaxed);
   const std::int32_t read = read_.load(std::memory_order_acquire);
+  if (lostBefore > 0) {
+    unmarked_ += lostBefore;
+    lost_.fetch_add(lostBefore, std::memory_order_relaxed);
+  }
   if (frames <= 0) return true;
   if (Distance(read, write) + frames >= kFrames) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
+    unmarked_ += frames;
+    lost_.fetch_add(frames, std::memory_order_relaxed);
     return false;
+  }
+  const std::uint32_t marks = marksWritten_.load(std::memory_order_relaxed);
+  // A full table keeps the loss for a later mark: late, but never dropped.
+  if (unmarked_ > 0 && marks - marksRead_.load(std::memory_order_acquire) < kMarks) {
+    marks_[marks % kMarks] = Mark{write, unmarked_};
+    unmarked_ = 0;
+    marksWritten_.store(marks + 1, std::memory_order_release);
   }
   CopyIn(left_.get(), left, write, frames);
   CopyIn(right_.get(), right, write, frames);
@@ -46,15 +60,36 @@ std::int32_t CaptureRing::Pending() const {
   return Distance(read_.load(std::memory_order_relaxed), write_.load(std::memory_order_acquire));
 }
 
-void CaptureRing::Read(float* left, float* right, std::int32_t frames) {
+std::span<const CaptureRing::Gap> CaptureRing::Read(float* left, float* right, std::int32_t frames,
+                                                    std::span<Gap> gaps) {
   const std::int32_t read = read_.load(std::memory_order_relaxed);
   frames = std::clamp(frames, 0, Pending());
+  std::size_t found = 0;
+  // The marks of these frames were published before them.
+  std::uint32_t next = marksRead_.load(std::memory_order_relaxed);
+  const std::uint32_t written = marksWritten_.load(std::memory_order_acquire);
+  for (; next != written; ++next) {
+    const Mark& mark = marks_[next % kMarks];
+    const std::int32_t offset = Distance(read, mark.index);
+    if (offset >= frames) break;
+    if (found < gaps.size()) {
+      gaps[found++] = Gap{offset, mark.frames};
+    } else if (found > 0) {
+      gaps[found - 1].frames += mark.frames;
+    }
+  }
+  marksRead_.store(next, std::memory_order_release);
   const std::int32_t first = std::min(frames, kFrames - read);
   Convert(left_.get() + read, left, first);
   Convert(right_.get() + read, right, first);
   Convert(left_.get(), left + first, frames - first);
   Convert(right_.get(), right + first, frames - first);
   read_.exchange((read + frames) % kFrames, std::memory_order_acq_rel);
+  return gaps.first(found);
 }
 
-void CaptureRing::Discard() { read_.exchange(write_.load(std::memory_order_acquire), std::memory_order_acq_rel); }
+void CaptureRing::Discard() {
+  unmarked_ = 0;
+  marksRead_.store(marksWritten_.load(std::memory_order_acquire), std::memory_order_release);
+  read_.exchange(write_.load(std::memory_order_acquire), std::memory_order_acq_rel);
+}

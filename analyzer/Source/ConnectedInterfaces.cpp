@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
+#include <cctype>
 
 #include "analyzer/Source/RegistryKey.h"
 #include "platform/win32/HandleTable.h"
@@ -21,28 +21,19 @@ constexpr std::array<MakerOnBus, 2> kMakers{{{u"USB", u"VID_2B2B"}, {u"PCI", u"V
 constexpr DWORD kLongestKeyName = 255;
 constexpr DWORD kLongestNameBytes = 512;
 
-bool StartsWith(const std::u16string& text, const char16_t* start) {
-  return text.rfind(start, 0) == 0;
-}
-
-// The number ending a device's key ("PCI\VEN_2B2B&DEV_0201\3" gives 3); those
-// without one sort last.
-unsigned long InstanceNumber(const std::u16string& instance) {
-  const auto last = instance.find_last_of(u'\\');
-  const std::u16string number = instance.substr(last == std::u16string::npos ? 0 : last + 1);
-  if (number.empty() || number.size() > 9 ||
-      !std::all_of(number.begin(), number.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
-    return ULONG_MAX;
-  }
-  unsigned long value = 0;
-  for (char16_t c : number) value = value * 10 + static_cast<unsigned long>(c - u'0');
-  return value;
-}
+bool StartsWith(const std::u16string& text, const char16_t* start) { return text.rfind(start, 0) == 0; }
 
 }  // namespace
 
-const std::vector<UString>& ConnectedInterfaces::Refresh() {
-  std::vector<Entry> found;
+std::string InterfaceIdentifier(const std::string& text) {
+  std::string identifier = text;
+  std::transform(identifier.begin(), identifier.end(), identifier.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return identifier;
+}
+
+void ConnectedInterfaces::Refresh() {
+  interfaces_.clear();
   RegistryKey list(HKEY_LOCAL_MACHINE, kDeviceList);
   for (const MakerOnBus& maker : kMakers) {
     RegistryKey bus(list.Get(), maker.bus);
@@ -54,26 +45,20 @@ const std::vector<UString>& ConnectedInterfaces::Refresh() {
         RegistryKey entry(device.Get(), instance.c_str());
         const auto name = entry.Text(u"DeviceDesc", kLongestNameBytes);
         if (!name || name->empty()) continue;
-        found.push_back(Entry{std::u16string(maker.bus) + u"\\" + hardware + u"\\" + instance, UString(name->c_str())});
+        const auto serial = entry.Text(u"SerialNumber", kLongestNameBytes);
+        interfaces_.push_back(
+            Interface{serial ? InterfaceIdentifier(UString(serial->c_str()).ToUTF8()) : "", UString(name->c_str())});
       }
     }
   }
-  auto there = [&](const Entry& entry) {
-    return std::any_of(found.begin(), found.end(), [&](const Entry& now) { return now.instance == entry.instance; });
-  };
-  // Several found at once (at the first look) come in the order of their
-  // instance numbers, which the system counts up as devices arrive.
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Entry& a, const Entry& b) { return InstanceNumber(a.instance) < InstanceNumber(b.instance); });
-  std::erase_if(entries_, [&](const Entry& entry) { return !there(entry); });
-  for (const Entry& now : found) {
-    const bool known = std::any_of(entries_.begin(), entries_.end(),
-                                   [&](const Entry& entry) { return entry.instance == now.instance; });
-    if (!known) entries_.push_back(now);
-  }
-  names_.clear();
-  for (const Entry& entry : entries_) names_.push_back(entry.name);
-  return names_;
+}
+
+const ConnectedInterfaces::Interface* ConnectedInterfaces::Find(const std::string& identifier) const {
+  const std::string wanted = InterfaceIdentifier(identifier);
+  if (wanted.empty()) return nullptr;
+  const auto found = std::find_if(interfaces_.begin(), interfaces_.end(),
+                                  [&](const Interface& interface) { return interface.identifier == wanted; });
+  return found == interfaces_.end() ? nullptr : &*found;
 }
 
 ConnectedInterfacesWatch::ConnectedInterfacesWatch(std::function<void()> changed)

@@ -1,33 +1,37 @@
 #pragma once
-// The family's interfaces connected to the computer, by the names they show
-// to the user, in the order they came: the system's device list keeps them
-// under "SYSTEM\CurrentControlSet\Enum" by bus and hardware identifier. A
-// watch on that list tells the GUI thread whenever it changes.
+// The family's interfaces connected to the computer, by the serial numbers
+// and names the system's device list keeps for them under
+// "SYSTEM\CurrentControlSet\Enum" (by bus, hardware identifier and
+// instance). A watch on that list tells the GUI thread whenever it changes.
 
 #include <functional>
-#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "analyzer/framework/Timer.h"
+#include "analyzer/Source/FunctionTimer.h"
 #include "analyzer/framework/UString.h"
 #include "platform/base/WindowsTypes.h"
 
 class ConnectedInterfaces {
  public:
-  // Reads the list again: interfaces still there keep their places, new ones
-  // come last. Answers the names in that order.
-  const std::vector<UString>& Refresh();
-  const std::vector<UString>& Names() const { return names_; }
-
- private:
-  struct Entry {
-    std::u16string instance;  // the device's key below the list
+  struct Interface {
+    std::string identifier;  // the serial number in lower case; empty when the list gives none
     UString name;
   };
-  std::vector<Entry> entries_;
-  std::vector<UString> names_;
+
+  // Reads the list again.
+  void Refresh();
+  bool Empty() const { return interfaces_.empty(); }
+  // The interface of that identifier (in any case), or null.
+  const Interface* Find(const std::string& identifier) const;
+
+ private:
+  std::vector<Interface> interfaces_;
 };
+
+// The identifier as the list and the notices keep it: in lower case.
+std::string InterfaceIdentifier(const std::string& text);
 
 // Calls `changed` on the GUI thread after each change of the device list,
 // from when it is made until it goes; nothing runs while the list is still.
@@ -39,18 +43,9 @@ class ConnectedInterfacesWatch {
   ConnectedInterfacesWatch& operator=(const ConnectedInterfacesWatch&) = delete;
 
  private:
-  class Relay : public Grandel::Timer {
-   public:
-    explicit Relay(std::function<void()> changed) : changed_(std::move(changed)) {}
-    ~Relay() override { Stop(); }
-    void Fire() override { changed_(); }
-
-   private:
-    std::function<void()> changed_;
-  };
   void Watch();
 
-  Relay relay_;
+  FunctionTimer relay_;
   HANDLE changedEvent_;
   HANDLE stopEvent_;
   std::thread thread_;

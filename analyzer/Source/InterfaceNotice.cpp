@@ -1,7 +1,5 @@
 #include "analyzer/Source/InterfaceNotice.h"
 
-#include <algorithm>
-
 #include "analyzer/framework/LocalizedStrings.h"
 
 namespace {
@@ -15,6 +13,7 @@ UString Said(const char* key, const UString& name = {}) {
 }
 
 UString Joined(const UString& first, const UString& second) {
+  if (first.empty()) return second;
   UString text = first;
   text.append(u" ");
   text.append(second);
@@ -23,21 +22,29 @@ UString Joined(const UString& first, const UString& second) {
 
 }  // namespace
 
-std::optional<UString> InterfaceNotice::Update(bool driverOpen, const std::vector<UString>& present) {
-  // Opened while the list has not caught up yet: the interface stays the one known.
-  const Measuring now{driverOpen, !driverOpen ? UString() : present.empty() ? Measured() : present.front()};
+std::optional<InterfaceNotice::Notice> InterfaceNotice::Update(bool open, const std::string& identifier,
+                                                               const ConnectedInterfaces& present) {
+  const std::string taken = open ? InterfaceIdentifier(identifier) : std::string();
+  const ConnectedInterfaces::Interface* shown = present.Find(taken);
+  // Taken before the list names it: told once its name comes with the list.
+  if (!taken.empty() && !shown) return std::nullopt;
+  const Measuring now{open, taken, shown ? shown->name : UString()};
   const std::optional<Measuring> before = measured_;
-  if (before == now) return std::nullopt;
+  if (before && before->open == now.open && before->identifier == now.identifier) return std::nullopt;
   measured_ = now;
-  if (!before) return now.open ? std::nullopt : std::optional<UString>(Said("InterfaceNoneThere"));
-  if (!now.open) {
-    return before->name.empty() ? Said("InterfaceNoneThere")
-                                : Joined(Said("InterfaceDisconnected", before->name), Said("InterfaceNoneThere"));
+  if (!before) return now.open ? std::nullopt : std::optional<Notice>(Notice{Said("InterfaceNoneThere"), true});
+  // The driver leaves an interface only when that one went, or to go back to
+  // one that went and came again; the list may not show either yet.
+  const bool back = gone_.erase(now.identifier) > 0;
+  const bool left = !before->identifier.empty() && (!back || !present.Find(before->identifier));
+  UString text;
+  if (left) {
+    text = Said("InterfaceDisconnected", before->name);
+    gone_.insert(before->identifier);
   }
-  // Open on an interface the list does not name yet: its name comes with the list.
-  if (now.name.empty()) return std::nullopt;
-  if (before->name.empty()) return Said("InterfaceConnectedShown", now.name);
-  const bool beforeGone = std::find(present.begin(), present.end(), before->name) == present.end();
-  return beforeGone ? Joined(Said("InterfaceDisconnected", before->name), Said("InterfaceShownNow", now.name))
-                    : Said("InterfaceShownNow", now.name);
+  if (!now.open) return Notice{Joined(text, Said("InterfaceNoneThere")), true};
+  // A driver that does not say which interface it took leaves nothing more to tell.
+  if (now.identifier.empty()) return text.empty() ? std::nullopt : std::optional<Notice>(Notice{text});
+  const bool came = back || !before->open;
+  return Notice{Joined(text, Said(came ? "InterfaceConnectedShown" : "InterfaceShownNow", now.name))};
 }

@@ -1,32 +1,38 @@
 #pragma once
-// What the user is told about the interface being measured. The driver
-// silently moves to whichever interface it finds first after one comes or
-// goes, so the program compares the interface it measures now with the one
-// it measured before and says, in the window, which went, which is shown now
-// and that none is there.
+// What the user is told about the interface being measured. The driver says
+// which interface it took at each open; the program compares it with the one
+// it measured before and says, in the window, which went, which is shown now,
+// that the one it went back to came again, and that none is there.
 
 #include <optional>
-#include <vector>
+#include <set>
+#include <string>
 
+#include "analyzer/Source/ConnectedInterfaces.h"
 #include "analyzer/framework/UString.h"
 
 class InterfaceNotice {
  public:
-  // The interface measured now: the first of `present` (the connected
-  // interfaces in the order they came) when the driver is open, else none.
-  // Answers the new notice when what is measured changed (an empty text
-  // clears the notice); nothing when it did not. The first call only says
-  // when none is there.
-  std::optional<UString> Update(bool driverOpen, const std::vector<UString>& present);
+  struct Notice {
+    UString text;
+    // True while what it says still holds (none is there): it stays until
+    // the next notice. Any other says what happened, and may go after a while.
+    bool lasting = false;
+  };
 
-  // Empty while none is measured, or while the list does not name it yet.
-  UString Measured() const { return measured_ ? measured_->name : UString(); }
+  // `open`: the driver captures; `identifier`: the interface it said it took
+  // (empty: it did not say). Answers the new notice when what is measured
+  // changed, once `present` names it; nothing when it did not. The first
+  // call only says when none is there.
+  std::optional<Notice> Update(bool open, const std::string& identifier, const ConnectedInterfaces& present);
 
  private:
   struct Measuring {
     bool open = false;
+    std::string identifier;
     UString name;
-    bool operator==(const Measuring&) const = default;
   };
   std::optional<Measuring> measured_;
+  // The interfaces said to have gone, so that one coming back is said to come.
+  std::set<std::string> gone_;
 };

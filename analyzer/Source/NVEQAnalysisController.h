@@ -43,9 +43,9 @@ class NVEQAnalysisController : public NVEQAnalysisControllerClient, public Strea
   void SetXYScopeView(ScopeViewLink* view) override { xyScope_ = view; }
   void SetPhaseView(PhaseViewLink* view) override { phase_ = view; }
   void SetBlockClient(AnalysisBlockClient* client) override { blockClient_ = client; }
-  // Starting opens the capture of the listener's current driver (again, when
-  // running); a failed open leaves the controller stopped, so the next start
-  // tries again. Stopping closes the capture.
+  // Starting opens the capture of the listener's current driver, or keeps it
+  // when it captures already; a failed open leaves the controller stopped, so
+  // the next start tries again. Stopping closes the capture.
   void SetRunning(bool run) override;
   FFTProcessor* GetFFTProcessor() override { return &processor_; }
 

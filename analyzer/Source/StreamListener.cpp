@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "analyzer/Source/Value.h"
 #include "analyzer/framework/LocalizedStrings.h"
 #include "analyzer/framework/Warning.h"
+#include "platform/debug/DebugOutput.h"
 
 namespace {
 
@@ -20,12 +20,17 @@ constexpr double kDrainPeriod = 1.0 / 60.0;
 // Blocks hold at least this many seconds of frames.
 constexpr std::uint32_t kBlocksPerSecond = 15;
 constexpr char kUsableDriverName[] = "Tessaro";
+// How long a notice of what happened to the interfaces stays up.
+constexpr double kNoticeSeconds = 10.0;
 
 UString Widened(const char* text) {
   UString wide;
   for (const char* c = text; *c; ++c) wide.push_back(static_cast<unsigned char>(*c));
   return wide;
 }
+
+// To the program's log (the terminal too with --verbose), as one line.
+void LogLine(const std::string& text) { OutputDebugStringA((text + "\n").c_str()); }
 
 }  // namespace
 
@@ -91,6 +96,15 @@ void StreamListener::SetSelector(Selector* selector) {
 }
 
 bool StreamListener::OpenDriver(const DeviceInfo& driver) {
+  // Opening again would cost the audio of a close and an open for nothing.
+  if (data_->State() == Data::kStarted && driver.name == current_.name) {
+    wanted_ = true;
+    return true;
+  }
+  return Reopen(driver);
+}
+
+bool StreamListener::Reopen(const DeviceInfo& driver) {
   std::unique_ptr<OpenFailure> failure = Open(driver);
   if (!failure) {
     wanted_ = true;
@@ -116,17 +130,24 @@ std::unique_ptr<StreamListener::OpenFailure> StreamListener::Open(const DeviceIn
   TakeDriverDown();
   UseInput(left_, ChannelEntry::None());
   UseInput(right_, ChannelEntry::None());
-  auto found = std::find_if(drivers_.begin(), drivers_.end(), [&](const DeviceInfo& d) { return d.name == driver.name; });
+  auto found =
+      std::find_if(drivers_.begin(), drivers_.end(), [&](const DeviceInfo& d) { return d.name == driver.name; });
   if (found == drivers_.end()) return fail("");
   current_ = *found;
   Data& data = *data_;
   if (!data.Load(current_.name)) return fail("creating it");
+  // The interface chosen first, else the one measured until now: a reset
+  // never moves the capture to another while either is there.
+  data.PreferInterfaces({chosenInterface_, measuredInterface_});
+  measuredInterface_.clear();
   std::string message;
   if (!data.Initialise(&message)) {
     auto failure = fail("initialising it", message);
     failure->noInterface = true;
     return failure;
   }
+  measuredInterface_ = InterfaceIdentifier(data.InterfaceInUse());
+  if (chosenInterface_.empty()) chosenInterface_ = measuredInterface_;
   if (std::int32_t query = data.QueryDriver(); query != 0) {
     static const char* const kQueries[] = {"reading its channel counts", "reading its buffer sizes",
                                            "reading its sample rate"};
@@ -156,8 +177,7 @@ std::unique_ptr<StreamListener::OpenFailure> StreamListener::Open(const DeviceIn
 void StreamListener::ReportFailure(const OpenFailure& failure) {
   std::string text = "Opening the driver \"" + current_.name.ToUTF8() + "\" failed while " + failure.step;
   if (!failure.detail.empty()) text += ": " + failure.detail;
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
+  LogLine(text);
   if (failure.noInterface || !warnedDrivers_.insert(current_.name).second) return;
   if (warn_) warn_(UString(text.c_str(), UString::kUTF8));
 }
@@ -192,19 +212,34 @@ void StreamListener::TakeDriverDown() {
 void StreamListener::UpdateNotice() {
   // Capture closed on purpose shows nothing about interfaces.
   if (!wanted_) return;
-  const std::optional<UString> text = notice_.Update(data_->State() == Data::kStarted, interfaces_.Names());
-  if (!text) return;
+  // The driver may know an interface before the list's watch has told of it.
+  if (!measuredInterface_.empty() && !interfaces_.Find(measuredInterface_)) interfaces_.Refresh();
+  const auto notice = notice_.Update(data_->State() == Data::kStarted, measuredInterface_, interfaces_);
+  if (!notice) return;
+  ShowNotice(notice->text);
+  // What happened is told for a while; that none is there, while it holds.
+  noticeExpiry_.Stop();
+  if (notice->lasting) return;
+  noticeExpiry_.SetPeriod(kNoticeSeconds);
+  noticeExpiry_.Start(true);
+}
+
+void StreamListener::ShowNotice(const UString& text) {
   noticeText_ = text;
-  std::fprintf(stderr, "Interface notice: %s\n", text->ToUTF8().c_str());
-  std::fflush(stderr);
-  if (selector_) selector_->InterfaceNoticeChanged(*text);
+  LogLine(text.empty() ? std::string("Interface notice gone") : "Interface notice: " + text.ToUTF8());
+  if (selector_) selector_->InterfaceNoticeChanged(text);
 }
 
 void StreamListener::InterfacesChanged() {
   interfaces_.Refresh();
-  // The driver's own watch resets an open driver; a closed one has no watch.
-  if (wanted_ && data_->State() < Data::kStarted && !interfaces_.Names().empty()) {
-    OpenDriver(current_);
+  // The driver's own watch resets an open driver, and takes the interface
+  // chosen when it came again; a closed one has no watch. A reset that came
+  // while the driver was being opened is not lost either.
+  const bool closed = data_->State() < Data::kStarted;
+  const bool chosenAway = !closed && !chosenInterface_.empty() && interfaces_.Find(chosenInterface_) &&
+                          measuredInterface_ != chosenInterface_;
+  if (wanted_ && ((closed && !interfaces_.Empty()) || chosenAway)) {
+    Reopen(current_);
     return;
   }
   UpdateNotice();
@@ -275,9 +310,7 @@ void StreamListener::ValueChanged(Value* value, float display) {
   if (value && value == boundRight_) UseInput(right_, entry);
 }
 
-std::int64_t StreamListener::LostFrames() const {
-  return static_cast<std::int64_t>(data_->Ring().DroppedPeriods()) * data_->PeriodFrames();
-}
+std::int64_t StreamListener::LostFrames() const { return data_->Ring().LostFrames(); }
 
 std::int32_t StreamListener::BlockThreshold() const {
   const std::uint32_t rate = SampleRate();
@@ -298,13 +331,13 @@ void StreamListener::DrainCaptureRings() {
   Data& data = *data_;
   if (data.TakeResetRequest()) {
     // The driver's channels, period or latency changed: open it anew.
-    OpenDriver(current_);
+    Reopen(current_);
     return;
   }
   if (data.TakeRateChange()) TakeSampleRate(SampleRate());
   const std::int32_t pending = data.Ring().Pending();
   if (pending <= 0 || pending < BlockThreshold()) return;
-  data.Ring().Read(block_[0], block_[1], pending);
+  blockGaps_ = data.Ring().Read(block_[0], block_[1], pending, gaps_);
   const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
   const std::int64_t oldest = data.TakeFirstPeriodTime();
   oldestDelay_ = oldest ? static_cast<double>(now - oldest) * 1e-9 : 0.0;

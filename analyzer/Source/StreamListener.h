@@ -5,21 +5,28 @@
 // 1/15 s of it is, and hands it to the AudioProcessor as one block. The
 // listener also keeps the usable drivers (those named "Tessaro..."), the open
 // driver's inputs and the chosen pair, and publishes the choice and the
-// sample rate into the device's values. It tells its selector which
-// interface it measures whenever that changes, and opens the driver again
-// when an interface arrives while it wants capture and has none.
+// sample rate into the device's values. It asks the driver for the
+// interface the user watched first, and goes back to it when it comes again;
+// it tells its selector which interface it measures whenever that changes
+// (for a while; that none is there, while that holds), and opens the driver
+// again when an interface arrives while it wants capture and has none.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
+#include <string>
 #include <vector>
 
+#include "analyzer/Source/CaptureRing.h"
 #include "analyzer/Source/ChannelEntry.h"
 #include "analyzer/Source/ConnectedInterfaces.h"
 #include "analyzer/Source/DeviceInfo.h"
+#include "analyzer/Source/FunctionTimer.h"
 #include "analyzer/Source/InterfaceNotice.h"
 #include "analyzer/Source/UIControl.h"
 #include "analyzer/framework/RemoveLock.h"
@@ -55,7 +62,7 @@ class StreamListener : public Grandel::Timer, public UIControl {
     virtual ~Selector() = default;
     virtual void DriversChanged(const std::vector<DeviceInfo>& drivers) = 0;
     virtual void ChannelsChanged(const std::vector<ChannelEntry>& channels) = 0;
-    // What the user is told about the interface measured; empty: nothing.
+    // What the user is told about the interface measured; empty: nothing (any longer).
     virtual void InterfaceNoticeChanged(const UString& notice) = 0;
   };
 
@@ -75,11 +82,11 @@ class StreamListener : public Grandel::Timer, public UIControl {
   // The default shows a warning box.
   void SetWarn(Warn warn) { warn_ = std::move(warn); }
 
-  // Opens the named driver and starts capture. A failure is logged and, once
-  // per driver until it opens, shown; the driver is then closed again. A
-  // driver that finds no interface is no failure to show: the selector's
-  // notice says that none is there, and the next interface to arrive is
-  // taken up.
+  // Opens the named driver and starts capture; a driver capturing already
+  // is kept as it is. A failure is logged and, once per driver until it
+  // opens, shown; the driver is then closed again. A driver that finds no
+  // interface is no failure to show: the selector's notice says that none is
+  // there, and the next interface to arrive is taken up.
   bool OpenDriver(const DeviceInfo& driver);
   // Takes the driver down as far as it was brought up and wants no capture
   // until the next open; false.
@@ -109,8 +116,11 @@ class StreamListener : public Grandel::Timer, public UIControl {
   // handed over to its hand-over.
   double OldestPeriodDelay() const { return oldestDelay_; }
   double NewestPeriodDelay() const { return newestDelay_; }
-  // Frames of periods dropped because the ring was full.
+  // Frames of periods lost: dropped because the ring was full, or never
+  // handed over by the driver (its position moved past them).
   std::int64_t LostFrames() const;
+  // Where audio is missing in the block last handed over, and how much.
+  std::span<const CaptureRing::Gap> GapsInBlock() const { return blockGaps_; }
   // The frames pending before a block is handed over: 1/15 s.
   std::int32_t BlockThreshold() const;
   Data& GetData() { return *data_; }
@@ -120,6 +130,8 @@ class StreamListener : public Grandel::Timer, public UIControl {
 
  private:
   struct OpenFailure;
+  // Closes whatever is open and opens the named driver.
+  bool Reopen(const DeviceInfo& driver);
   std::unique_ptr<OpenFailure> Open(const DeviceInfo& driver);
   void ReportFailure(const OpenFailure& failure);
   void ChooseInputs();
@@ -129,6 +141,7 @@ class StreamListener : public Grandel::Timer, public UIControl {
   void TakeDriverDown();
   // After an open, a reset or a change of the connected interfaces.
   void UpdateNotice();
+  void ShowNotice(const UString& text);
   void InterfacesChanged();
 
   Device* device_;
@@ -147,6 +160,8 @@ class StreamListener : public Grandel::Timer, public UIControl {
   std::atomic<std::uint32_t> sampleRate_{48000};
   double oldestDelay_ = 0;
   double newestDelay_ = 0;
+  std::array<CaptureRing::Gap, 16> gaps_{};
+  std::span<const CaptureRing::Gap> blockGaps_;
   Grandel::RemoveLock removeLock_;
   Warn warn_;
   std::set<UString> warnedDrivers_;
@@ -155,7 +170,13 @@ class StreamListener : public Grandel::Timer, public UIControl {
   bool wanted_ = false;
   // The notice standing, once there is one.
   std::optional<UString> noticeText_;
+  // Takes a notice of what happened down once it has been read.
+  FunctionTimer noticeExpiry_{[this] { ShowNotice(UString()); }};
   ConnectedInterfaces interfaces_;
   InterfaceNotice notice_;
+  // The identifiers of the interface the user watched first, which the
+  // capture goes back to whenever it is there, and of the one measured now.
+  std::string chosenInterface_;
+  std::string measuredInterface_;
   std::unique_ptr<ConnectedInterfacesWatch> watch_;
 };

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "ASIO/public/InterfaceSelectors.h"
+
 namespace {
 
 // The host's preferred period when the driver's own can be bettered.
@@ -32,12 +34,35 @@ bool StreamListener::Data::Initialise(std::string* message) {
   return true;
 }
 
+void StreamListener::Data::PreferInterfaces(const std::vector<std::string>& identifiers) {
+  std::string list;
+  for (auto identifier = identifiers.begin(); identifier != identifiers.end(); ++identifier) {
+    if (identifier->empty() || std::find(identifiers.begin(), identifier, *identifier) != identifier) continue;
+    if (!list.empty()) list += asio_driver::kInterfaceSeparator;
+    list += *identifier;
+  }
+  // A driver without the selector answers it not present and takes its first interface.
+  if (connection_.driver && list.size() < asio_driver::kInterfaceListSize) {
+    connection_.driver->future(asio_driver::kPreferInterfacesSelector, list.data());
+  }
+}
+
+std::string StreamListener::Data::InterfaceInUse() {
+  char identifier[asio_driver::kInterfaceIdentifierSize] = {};
+  if (!connection_.driver ||
+      connection_.driver->future(asio_driver::kInterfaceInUseSelector, identifier) != ASE_SUCCESS) {
+    return "";
+  }
+  return std::string(identifier, strnlen(identifier, sizeof identifier));
+}
+
 bool StreamListener::Data::Register() {
   registered_ = ASIODispatch::Instance().Register(this, &callbacks_);
   return registered_;
 }
 
 bool StreamListener::Data::Start() {
+  lastPosition_ = kNoPosition;
   if (!connection_.driver || connection_.driver->start() != ASE_OK) return false;
   state_ = kStarted;
   return true;
@@ -126,12 +151,18 @@ const std::int32_t* StreamListener::Data::InputBuffer(std::int32_t buffer, std::
   return static_cast<const std::int32_t*>(bufferInfos_[buffer].buffers[half & 1]);
 }
 
-void StreamListener::Data::BufferSwitch(std::int32_t index) {
+void StreamListener::Data::BufferSwitch(std::int32_t index, std::int64_t position) {
+  // The driver's position moves on over periods it never handed over.
+  std::int64_t passedOver = 0;
+  if (position != kNoPosition) {
+    if (lastPosition_ != kNoPosition) passedOver = std::max<std::int64_t>(position - lastPosition_ - preferredSize_, 0);
+    lastPosition_ = position;
+  }
   const std::int32_t left = leftBuffer_.load(std::memory_order_relaxed);
   const std::int32_t right = rightBuffer_.load(std::memory_order_relaxed);
   if (left >= 0 && right >= 0) {
     const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-    if (ring_.Write(InputBuffer(left, index), InputBuffer(right, index), preferredSize_)) {
+    if (ring_.Write(InputBuffer(left, index), InputBuffer(right, index), preferredSize_, passedOver)) {
       std::int64_t none = 0;
       firstPeriodTime_.compare_exchange_strong(none, now, std::memory_order_relaxed);
       lastPeriodTime_.store(now, std::memory_order_relaxed);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "analyzer/Source/AsioDispatch.h"
 #include "analyzer/Source/CaptureRing.h"
@@ -29,8 +30,14 @@ class StreamListener::Data : public AsioCallbackClient {
   // The open, step by step; what a failed step leaves is undone by TakeDown.
   // Loads the named driver.
   bool Load(const UString& name);
+  // Asks the loaded driver to take the first of these interfaces (their
+  // identifiers; empty ones are left out) that is there at its initialisation.
+  void PreferInterfaces(const std::vector<std::string>& identifiers);
   // Initialises it; on failure with the driver's own words in `message`.
   bool Initialise(std::string* message);
+  // The identifier of the interface the initialised driver took; empty when
+  // it does not say.
+  std::string InterfaceInUse();
   // 0, or -1 (channel counts), -2 (buffer sizes), -3 (sample rate).
   std::int32_t QueryDriver();
   // Takes a callback slot; false when every slot is taken.
@@ -64,7 +71,7 @@ class StreamListener::Data : public AsioCallbackClient {
   const CaptureRing& Ring() const { return ring_; }
 
   // Driver threads.
-  void BufferSwitch(std::int32_t index) override;
+  void BufferSwitch(std::int32_t index, std::int64_t position) override;
   void SampleRateChanged(double rate) override;
   void ResetRequested() override;
 
@@ -107,6 +114,8 @@ class StreamListener::Data : public AsioCallbackClient {
   std::atomic<bool> resetRequested_{false};
   std::atomic<std::int64_t> firstPeriodTime_{0};
   std::atomic<std::int64_t> lastPeriodTime_{0};
+  // The driver thread's alone while the driver runs.
+  std::int64_t lastPosition_ = kNoPosition;
   std::atomic<std::int32_t> leftBuffer_{-1};
   std::atomic<std::int32_t> rightBuffer_{-1};
 };

@@ -1,10 +1,12 @@
 #pragma once
 // Clients that hold a web server the way anyone on the network could: ones
 // that pipeline requests and never read an answer (small receive buffers),
-// and ones that announce a body and send a byte of it every 10 s. A client
-// the server drops or turns away comes back within a second, so the crowd
-// keeps its size for as long as it lives.
+// ones that announce a body and send a little of it now and then, and ones
+// that hold a long poll and ask again once answered. A client the server
+// drops, turns away or answers comes back within a second, so the crowd keeps
+// its size for as long as it lives.
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -16,9 +18,17 @@
 
 class AttackCrowd {
  public:
-  // `readPath` is what the non-readers ask for, `bodyPath` where the slow
-  // bodies go; both on 127.0.0.1:port.
-  AttackCrowd(int port, int nonReaders, int slowBodies, const std::string& readPath, const std::string& bodyPath);
+  // So many clients, each sending `opening` on every connection and then
+  // `trickle` every `every` seconds (none when empty) until it is let go.
+  struct Kind {
+    int count;
+    std::string opening;
+    std::string trickle;
+    int every = 1;
+  };
+
+  // Clients of the kinds on 127.0.0.1:port.
+  AttackCrowd(int port, std::vector<Kind> kinds);
   ~AttackCrowd();
   AttackCrowd(const AttackCrowd&) = delete;
   AttackCrowd& operator=(const AttackCrowd&) = delete;
@@ -29,14 +39,13 @@ class AttackCrowd {
  private:
   struct Attacker {
     std::unique_ptr<platform::httpapi::testing::StalledClient> client;
-    const std::string* opening;  // what it sends first
+    const Kind* kind;
   };
   void Connect(Attacker& attacker);
   void Keep();
 
   const int port_;
-  const std::string pipeline_;
-  const std::string bodyHead_;
+  const std::vector<Kind> kinds_;
   std::vector<Attacker> attackers_;
   std::mutex mutex_;
   std::condition_variable stop_;

@@ -7,9 +7,11 @@
 // times in turn. Requests per second, 99th-percentile latency, voluntary
 // context switches and system calls per request, and the ratios ours / nginx;
 // for the forwarded page, what a request costs the service and the kernel host.
-// Then the same three paths at 64 connections under attack: beside 600 clients
-// that pipeline requests and never read and 600 that send their bodies a byte
-// every 10 s, ours and nginx with one worker each held by such a crowd, each
+// Then the same three paths and the interface's settings writes at 64
+// connections under attack: beside 600 clients that pipeline requests and
+// never read, 600 that send their bodies a byte every 10 s, 200 that hold a
+// poll of the interface's datastore and 64 that upload 1 MiB to its paths at
+// 1.2 KB/s, ours and nginx with one worker each held by such a crowd, each
 // beside its own figure without it, with its resident memory before, during
 // and after the crowd. Last, a client that pipelines requests and
 // never reads its answers while another client asks 10,000 times: the slowest
@@ -31,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -64,6 +67,12 @@ constexpr int kConnectionCounts[] = {1, 16, 64};
 constexpr int kAttackConnections = 64;
 constexpr int kNonReaders = 600;
 constexpr int kSlowBodies = 600;
+constexpr int kWatchers = 200;
+constexpr int kPipelinedRequests = 2000;
+constexpr int kSlowUploads = 64;
+// Just above the minimum pace of 1 KiB/s, which they keep for 14 minutes.
+constexpr int kUploadBytesPerSecond = 1200;
+constexpr int kUploadBytes = 1024 * 1024;
 // What the non-readers ask for: a page of a few kilobytes, more than their receive buffers hold.
 constexpr char kAttackPage[] = "/page.txt";
 
@@ -246,27 +255,74 @@ void PrintForwardedCosts(const std::string& url, pid_t service, pid_t kernel) {
 
 // The median of `kRounds` runs by requests per second, with the slowest
 // request of them all.
-WrkFigures MedianRun(const std::string& url) {
+WrkFigures MedianRun(const std::string& url, const WrkRequest& request = {}) {
   std::vector<WrkFigures> runs;
-  for (int round = 0; round < kRounds; ++round) runs.push_back(RunWrk(url, kAttackConnections, kSecondsPerRun));
+  for (int round = 0; round < kRounds; ++round) {
+    runs.push_back(RunWrk(url, kAttackConnections, kSecondsPerRun, request));
+  }
   std::sort(runs.begin(), runs.end(),
             [](const WrkFigures& a, const WrkFigures& b) { return a.requestsPerSecond < b.requestsPerSecond; });
   WrkFigures median = runs[runs.size() / 2];
+  median.errors = median.requests = 0;
   for (const WrkFigures& run : runs) {
     median.maxMilliseconds = std::max(median.maxMilliseconds, run.maxMilliseconds);
     median.ok = median.ok && run.ok;
     median.errors += run.errors;
+    median.requests += run.requests;
   }
   return median;
 }
 
-// One server's paths without and then with the crowd on it.
+// A row of the attack table: what is asked for, as one server names it; a
+// server that has no such request leaves it out.
+struct AttackedRequest {
+  std::string path;
+  WrkRequest request;
+};
+
+// One server's requests without and then with the crowd on it.
 struct AttackedServer {
   int port;
   pid_t pid;
-  std::vector<std::string> paths;  // as this server names them
-  std::string bodyPath;            // where the slow bodies go
+  std::vector<std::optional<AttackedRequest>> requests;  // a row each
+  std::string bodyPath;                                  // where the slow bodies and uploads go
+  std::string watchedPath;                               // what the held polls ask for
 };
+
+// A settings write as the interface's page makes it, with the interface's
+// password; the same value each time, so the datastore's version, which the
+// held polls name, stays.
+WrkRequest SettingsWrite() {
+  return {"POST",
+          {{"Unsecure-Auth-QUVO", "harbor2719"}, {"Content-Type", "application/x-www-form-urlencoded"}},
+          "json=%7B%22value%22%3A%22bench%22%7D"};
+}
+
+// The crowd as `server` names its paths; the polls held for the datastore's
+// version now.
+std::vector<AttackCrowd::Kind> CrowdFor(const AttackedServer& server) {
+  std::string pipeline;
+  for (int i = 0; i < kPipelinedRequests; ++i) {
+    pipeline += std::string("GET ") + kAttackPage + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  }
+  const auto current = platform::httpapi::testing::Exchange(
+      server.port, "GET " + server.watchedPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  std::string version = "0";
+  if (current && current->headers.count("etag")) version = current->headers.at("etag");
+  const std::string form = "Host: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+  return {
+      {kNonReaders, pipeline, "", 1},
+      {kSlowBodies, "POST " + server.bodyPath + " HTTP/1.1\r\n" + form + "Content-Length: 1000\r\n\r\n", "j", 10},
+      {kWatchers,
+       "GET " + server.watchedPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: " + version +
+           "\r\nConnection: close\r\n\r\n",
+       "", 1},
+      {kSlowUploads,
+       "POST " + server.bodyPath + " HTTP/1.1\r\n" + form +
+           "Unsecure-Auth-QUVO: harbor2719\r\nContent-Length: " + std::to_string(kUploadBytes) + "\r\n\r\njson=",
+       std::string(kUploadBytesPerSecond, 'x'), 1},
+  };
+}
 // The server's resident memory (with its workers) in KiB: before the crowd
 // came, the most it held while the crowd was there, and once the crowd has
 // gone, the server holds no more sockets than before it and has stayed idle a while.
@@ -298,19 +354,27 @@ void WaitForCrowdGone(pid_t pid, int idleSockets, CrowdMemory& memory) {
   memory.secondsToIdle = std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-AttackedFigures MeasureUnderAttack(const AttackedServer& server) {
+// Every row's median run, or none for a row the server leaves out.
+std::vector<WrkFigures> MedianRuns(const AttackedServer& server) {
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
+  std::vector<WrkFigures> runs;
+  for (const auto& row : server.requests)
+    runs.push_back(row ? MedianRun(base + row->path, row->request) : WrkFigures{});
+  return runs;
+}
+
+AttackedFigures MeasureUnderAttack(const AttackedServer& server) {
   AttackedFigures figures;
-  for (const std::string& path : server.paths) figures.quiet.push_back(MedianRun(base + path));
+  figures.quiet = MedianRuns(server);
   const int idleSockets = OpenSockets(server.pid);
   figures.memory.idle = FamilyResidentKilobytes(server.pid);
   ForgetFamilyPeaks(server.pid);
   {
-    AttackCrowd crowd(server.port, kNonReaders, kSlowBodies, kAttackPage, server.bodyPath);
+    AttackCrowd crowd(server.port, CrowdFor(server));
     // Nothing tells when the server has taken in the crowd: the runs start a
     // while after the last attacker connected, and measure beside it.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    for (const std::string& path : server.paths) figures.attacked.push_back(MedianRun(base + path));
+    figures.attacked = MedianRuns(server);
     figures.returns = crowd.Returns();
     figures.memory.height = FamilyPeakResidentKilobytes(server.pid);
   }
@@ -338,32 +402,40 @@ void PrintCrowdMemory(const CrowdMemory& ours, const CrowdMemory& nginx) {
 
 void PrintUnderAttack(const std::vector<std::string>& what, const AttackedServer& ours, const AttackedServer& nginx) {
   std::printf(
-      "\nunder attack: wrk at %d connections beside %d clients that pipeline GETs of a 3.9 KB page and never read "
-      "and %d that send a 1,000-byte body a byte every 10 s, each back within a second when dropped; medians of %d "
-      "runs, slowest = the slowest request of all runs\n",
-      kAttackConnections, kNonReaders, kSlowBodies, kRounds);
+      "\nunder attack: wrk at %d connections beside %d clients that pipeline GETs of a 3.9 KB page and never read, "
+      "%d that send a 1,000-byte body a byte every 10 s, %d that hold a poll of the interface's datastore and %d "
+      "that upload %d bytes to its paths, with its password, at %d bytes/s, each back within a second when "
+      "dropped or answered; medians of %d runs, slowest = the slowest request of all runs\n",
+      kAttackConnections, kNonReaders, kSlowBodies, kWatchers, kSlowUploads, kUploadBytes, kUploadBytesPerSecond,
+      kRounds);
   const AttackedFigures our = MeasureUnderAttack(ours);
   const AttackedFigures their = MeasureUnderAttack(nginx);
-  std::printf("%-22s | %-9s %9s %9s %10s %8s | %-9s %9s %9s %10s %8s | %10s\n", "what", "ours", "quiet", "attacked",
-              "slowest ms", "x quiet", "nginx-1", "quiet", "attacked", "slowest ms", "x quiet", "x nginx-1");
+  std::printf("%-22s | %-4s %9s %9s %8s %10s %8s | %-7s %9s %9s %8s %10s %8s | %10s\n", "what", "ours", "quiet",
+              "attacked", "failed %", "slowest ms", "x quiet", "nginx-1", "quiet", "attacked", "failed %", "slowest ms",
+              "x quiet", "x nginx-1");
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  // One server's cells: its rates, the share of its answers under attack that
+  // failed (non-2xx or broken), its slowest request and the ratio to its quiet rate.
+  auto cells = [&](const WrkFigures& quiet, const WrkFigures& attacked) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%9.0f %9.0f %8.1f %10.1f %8.2f", quiet.requestsPerSecond,
+                  attacked.requestsPerSecond, 100 * ratio(attacked.errors, attacked.requests), attacked.maxMilliseconds,
+                  ratio(attacked.requestsPerSecond, quiet.requestsPerSecond));
+    return std::string(text);
+  };
   for (size_t i = 0; i < what.size(); ++i) {
-    const WrkFigures& ourQuiet = our.quiet[i];
-    const WrkFigures& ourAttacked = our.attacked[i];
-    const WrkFigures& theirQuiet = their.quiet[i];
-    const WrkFigures& theirAttacked = their.attacked[i];
-    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("%-22s | %-9s %9.0f %9.0f %10.1f %8.2f | %-9s %9.0f %9.0f %10.1f %8.2f | %10.2f\n", what[i].c_str(),
-                ourQuiet.errors + ourAttacked.errors > 0 ? "(errors)" : "", ourQuiet.requestsPerSecond,
-                ourAttacked.requestsPerSecond, ourAttacked.maxMilliseconds,
-                ratio(ourAttacked.requestsPerSecond, ourQuiet.requestsPerSecond),
-                theirQuiet.errors + theirAttacked.errors > 0 ? "(errors)" : "", theirQuiet.requestsPerSecond,
-                theirAttacked.requestsPerSecond, theirAttacked.maxMilliseconds,
-                ratio(theirAttacked.requestsPerSecond, theirQuiet.requestsPerSecond),
-                ratio(ourAttacked.requestsPerSecond, theirAttacked.requestsPerSecond));
+    const std::string ourCells = cells(our.quiet[i], our.attacked[i]);
+    if (!nginx.requests[i]) {
+      std::printf("%-22s | %-4s %s | %-7s\n", what[i].c_str(), "", ourCells.c_str(), "(none)");
+      continue;
+    }
+    std::printf("%-22s | %-4s %s | %-7s %s | %10.2f\n", what[i].c_str(), "", ourCells.c_str(), "",
+                cells(their.quiet[i], their.attacked[i]).c_str(),
+                ratio(our.attacked[i].requestsPerSecond, their.attacked[i].requestsPerSecond));
   }
   std::printf("attackers that came back after being dropped: ours %d, nginx-1 %d\n", our.returns, their.returns);
   PrintCrowdMemory(our.memory, their.memory);
-  std::printf("targets: attacked >= 0.5 x quiet, and no request slower than 1000 ms\n");
+  std::printf("targets: attacked >= 0.5 x quiet, none failed, and no request slower than 1000 ms\n");
 }
 
 }  // namespace
@@ -437,13 +509,22 @@ int main(int argc, char** argv) {
           std::printf("the datastore changed while it was measured: nginx served an older copy\n");
         }
         PrintForwardedCosts(ours + interface.DatastorePath(), service.Pid(), kernel.Pid());
-        PrintUnderAttack(
-            {"/small.txt", "/connected_devices", "/<uid>/datastore"},
-            {port,
-             service.Pid(),
-             {"/small.txt", "/connected_devices", interface.DatastorePath()},
-             interface.DatastorePath() + "/ext/ibank/0/ch/0/name"},
-            {one.Port(), one.Pid(), {"/small.txt", "/connected_devices", kNginxDatastorePath}, kNginxDatastorePath});
+        const std::string settingPath = interface.DatastorePath() + "/ext/ibank/0/ch/0/name";
+        // The value the writes keep writing, there before the polls name the datastore's version.
+        RunWrk(ours + settingPath, 1, 1, SettingsWrite());
+        auto page = [](const std::string& path) { return std::optional<AttackedRequest>({path, {}}); };
+        PrintUnderAttack({"/small.txt", "/connected_devices", "/<uid>/datastore", "settings write"},
+                         {port,
+                          service.Pid(),
+                          {page("/small.txt"), page("/connected_devices"), page(interface.DatastorePath()),
+                           AttackedRequest{settingPath, SettingsWrite()}},
+                          settingPath,
+                          interface.DatastorePath()},
+                         {one.Port(),
+                          one.Pid(),
+                          {page("/small.txt"), page("/connected_devices"), page(kNginxDatastorePath), std::nullopt},
+                          kNginxDatastorePath,
+                          kNginxDatastorePath});
       }
     }
     std::printf(

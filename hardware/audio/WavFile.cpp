@@ -22,6 +22,10 @@ void Put16(std::string& out, std::uint16_t v) {
 
 std::optional<WavAudio> ReadWav(const std::string& path, std::string* error) {
   std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    *error = path + " cannot be read";
+    return std::nullopt;
+  }
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
     *error = "not a RIFF WAVE file";

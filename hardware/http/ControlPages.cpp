@@ -51,7 +51,13 @@ constexpr const char* kControlJs = R"JS('use strict';
       headers: { 'Unsecure-Auth-QUVO': document.getElementById('password').value },
       body: body
     }).then(function (response) {
-      show(response.ok ? 'Saved ' + path : 'Not saved (' + response.status + '): ' + path);
+      if (response.ok) {
+        show('Saved ' + path);
+      } else if (response.status === 401 || response.status === 403) {
+        show('Not saved: the password is missing or wrong (' + path + ')');
+      } else {
+        show('Not saved (' + response.status + '): ' + path);
+      }
     }).catch(function () { show('Not saved: ' + path); });
   }
 

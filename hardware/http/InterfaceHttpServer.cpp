@@ -1,5 +1,7 @@
 #include "hardware/http/InterfaceHttpServer.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "hardware/http/ControlPages.h"
@@ -39,6 +41,19 @@ bool SameText(std::string_view given, std::string_view expected) {
   return difference == 0;
 }
 
+// Sent by no page, or by a page of the origin the request came to.
+bool FromOwnOrigin(const DeviceRequest& request) {
+  const std::string* origin = request.FindHeader("Origin");
+  if (!origin) {
+    return true;
+  }
+  const std::string* host = request.FindHeader("Host");
+  const std::string own = host ? "http://" + *host : std::string();
+  return std::equal(origin->begin(), origin->end(), own.begin(), own.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
 }  // namespace
 
 InterfaceHttpServer::InterfaceHttpServer(Datastore& datastore, InterfaceHttpSettings settings)
@@ -69,8 +84,11 @@ void InterfaceHttpServer::HandleServiceType(const DeviceRequest& request, Answer
     answer(TextResponse(405, "Method Not Allowed"));
     return;
   }
+  // The restart takes the interface's audio away until an image brings it
+  // back: it needs the host's mark, the password a write needs, and no page
+  // of another origin.
   const std::string* via = request.FindHeader("QUVO-Header");
-  if (!via || *via != "proxy") {
+  if (!via || *via != "proxy" || !PasswordMatches(request) || !FromOwnOrigin(request)) {
     answer(TextResponse(403, "Forbidden"));
     return;
   }

@@ -3,7 +3,8 @@
 // long polling, POST "/datastore/<path>" with the password header), its own
 // control pages, and any further pages the model is given. GET "/servicetype"
 // names it a running interface; POST "/servicetype" from the host's proxy
-// ("QUVO-Header: proxy") is answered, then restarts it into its update mode.
+// ("QUVO-Header: proxy") with the password a write needs, sent by no page of
+// another origin, is answered, then restarts it into its update mode.
 
 #include <chrono>
 #include <cstdint>

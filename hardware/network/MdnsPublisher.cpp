@@ -5,6 +5,8 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace hardware::network {
@@ -16,8 +18,8 @@ MdnsPublisher::MdnsPublisher(std::string name, std::uint16_t port, std::vector<s
   }
   int error = 0;
   // Without a daemon the client waits for one instead of failing.
-  client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
-                             &MdnsPublisher::ClientChanged, this, &error);
+  client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &MdnsPublisher::ClientChanged, this,
+                             &error);
   if (!client_) {
     std::fprintf(stderr, "interface: no mDNS client: %s\n", avahi_strerror(error));
     return;
@@ -64,8 +66,8 @@ void MdnsPublisher::Reconnect() {
   avahi_client_free(client_);
   group_ = nullptr;
   int error = 0;
-  client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
-                             &MdnsPublisher::ClientChanged, this, &error);
+  client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &MdnsPublisher::ClientChanged, this,
+                             &error);
 }
 
 void MdnsPublisher::GroupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state, void* context) {
@@ -80,10 +82,21 @@ void MdnsPublisher::GroupChanged(AvahiEntryGroup* group, AvahiEntryGroupState st
   self->Publish(avahi_entry_group_get_client(group));
 }
 
+std::string MdnsPublisher::HostName() const {
+  std::lock_guard lock(hostNameMutex_);
+  return hostName_;
+}
+
 void MdnsPublisher::Publish(AvahiClient* client) {
+  if (const char* fqdn = avahi_client_get_host_name_fqdn(client)) {
+    std::string name(fqdn);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::lock_guard lock(hostNameMutex_);
+    hostName_ = std::move(name);
+  }
   if (!group_) {
-    group_ = avahi_entry_group_new(client, &MdnsPublisher::GroupChanged,
-                                   this);
+    group_ = avahi_entry_group_new(client, &MdnsPublisher::GroupChanged, this);
     if (!group_) {
       return;
     }
@@ -95,9 +108,9 @@ void MdnsPublisher::Publish(AvahiClient* client) {
   for (auto item = txt_.rbegin(); item != txt_.rend(); ++item) {
     txt = avahi_string_list_add(txt, item->c_str());
   }
-  const int error = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                         AvahiPublishFlags(0), name_.c_str(), "_http._tcp", nullptr,
-                                                         nullptr, port_, txt);
+  const int error =
+      avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                           name_.c_str(), "_http._tcp", nullptr, nullptr, port_, txt);
   avahi_string_list_free(txt);
   if (error < 0 || avahi_entry_group_commit(group_) < 0) {
     std::fprintf(stderr, "interface: %s not announced: %s\n", name_.c_str(), avahi_strerror(error));

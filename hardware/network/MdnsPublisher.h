@@ -5,6 +5,7 @@
 #include <avahi-common/thread-watch.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ class MdnsPublisher {
   MdnsPublisher(const MdnsPublisher&) = delete;
   MdnsPublisher& operator=(const MdnsPublisher&) = delete;
 
+  // The name the daemon announces this computer by, as pages reach the
+  // interface under it (say "studio.local", in lower case); empty until the
+  // daemon answered.
+  std::string HostName() const;
+
  private:
   static void ClientChanged(AvahiClient* client, AvahiClientState state, void* context);
   static void GroupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state, void* context);
@@ -33,6 +39,8 @@ class MdnsPublisher {
   AvahiThreadedPoll* poll_ = nullptr;
   AvahiClient* client_ = nullptr;
   AvahiEntryGroup* group_ = nullptr;
+  mutable std::mutex hostNameMutex_;  // guards hostName_, read by request threads
+  std::string hostName_;
 };
 
 }  // namespace hardware::network

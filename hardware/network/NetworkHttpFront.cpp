@@ -6,6 +6,9 @@
 #include <cctype>
 #include <condition_variable>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -25,6 +28,39 @@ std::string Lower(std::string text) {
   return text;
 }
 
+std::string PercentDecoded(const std::string& text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      decoded += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+// The pairs of "a=1&b=2", percent-decoded when `decode` is set.
+std::vector<std::pair<std::string, std::string>> SplitPairs(const std::string& text, bool decode) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('&', start), text.size());
+    const std::string pair = text.substr(start, end - start);
+    const std::size_t equals = pair.find('=');
+    if (!pair.empty()) {
+      std::string name = pair.substr(0, equals);
+      std::string value = equals == std::string::npos ? "" : pair.substr(equals + 1);
+      pairs.emplace_back(decode ? PercentDecoded(name) : name, decode ? PercentDecoded(value) : value);
+    }
+    start = end + 1;
+  }
+  return pairs;
+}
+
 std::optional<http::DeviceRequest> ToDeviceRequest(const beast::http::request<beast::http::string_body>& message) {
   http::DeviceRequest request;
   request.method = std::string(message.method_string());
@@ -35,19 +71,18 @@ std::optional<http::DeviceRequest> ToDeviceRequest(const beast::http::request<be
   const std::size_t question = target.find('?');
   request.path = target.substr(0, question);
   if (question != std::string::npos) {
-    std::string rest = target.substr(question + 1);
-    for (std::size_t start = 0; start <= rest.size();) {
-      const std::size_t end = std::min(rest.find('&', start), rest.size());
-      const std::string pair = rest.substr(start, end - start);
-      const std::size_t equals = pair.find('=');
-      if (!pair.empty()) {
-        request.query[pair.substr(0, equals)] = equals == std::string::npos ? "" : pair.substr(equals + 1);
-      }
-      start = end + 1;
+    for (auto& [name, value] : SplitPairs(target.substr(question + 1), false)) {
+      request.query[name] = std::move(value);
     }
   }
   for (const auto& field : message) {
     request.headers[Lower(std::string(field.name_string()))] = std::string(field.value());
+  }
+  // A form's fields, as the host's proxy hands them on: the interface's own
+  // page writes its settings so.
+  const std::string type = Lower(std::string(message[beast::http::field::content_type]));
+  if (type.starts_with("application/x-www-form-urlencoded")) {
+    request.fields = SplitPairs(message.body(), true);
   }
   return request;
 }
@@ -65,8 +100,24 @@ struct NetworkHttpFront::Connection {
   std::atomic<bool> finished{false};
 };
 
-NetworkHttpFront::NetworkHttpFront(http::InterfaceHttpServer& server, std::uint16_t port)
-    : server_(server), acceptor_(io_, tcp::endpoint(tcp::v4(), port)) {
+bool NamesThisInterface(std::string_view host, const std::string& localAddress, const std::string& announcedName) {
+  if (host.empty()) {
+    return true;
+  }
+  const std::size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos && host.find_first_not_of("0123456789", colon + 1) == std::string_view::npos) {
+    host = host.substr(0, colon);
+  }
+  if (!host.empty() && host.back() == '.') {
+    host.remove_suffix(1);
+  }
+  const std::string name = Lower(std::string(host));
+  return name == "localhost" || name == localAddress || (!announcedName.empty() && name == announcedName);
+}
+
+NetworkHttpFront::NetworkHttpFront(http::InterfaceHttpServer& server, std::uint16_t port,
+                                   std::function<std::string()> announcedName)
+    : server_(server), announcedName_(std::move(announcedName)), acceptor_(io_, tcp::endpoint(tcp::v4(), port)) {
   acceptor_thread_ = std::thread([this] { Accept(); });
 }
 
@@ -136,7 +187,13 @@ void NetworkHttpFront::Serve(const std::shared_ptr<Connection>& connection) {
   const beast::http::request<beast::http::string_body>& message = parser.get();
   std::optional<http::DeviceRequest> request = ToDeviceRequest(message);
   http::DeviceResponse response{400, {}, "Bad request\n"};
-  if (request) {
+  const auto local = connection->socket.local_endpoint(error);
+  const std::string localAddress = error ? std::string() : local.address().to_string();
+  const auto host = message[beast::http::field::host];
+  if (request && !NamesThisInterface(std::string_view(host.data(), host.size()), localAddress,
+                                     announcedName_ ? announcedName_() : std::string())) {
+    response = {421, {{"Content-Type", "text/plain"}}, "This interface does not serve that host name\n"};
+  } else if (request) {
     server_.Handle(std::move(*request), [connection](http::DeviceResponse answer) {
       std::lock_guard<std::mutex> lock(connection->mutex);
       connection->answer = std::move(answer);

@@ -17,12 +17,12 @@ class NetworkPresence {
   // Throws when the port cannot be taken.
   NetworkPresence(http::InterfaceHttpServer& server, const std::string& modelName, const std::string& uid,
                   std::uint16_t port)
-      : front_(server, port),
-        publisher_(modelName + " " + uid, port, {"quvo.mdns.type=netiodevice", "uid=" + uid}) {}
+      : publisher_(modelName + " " + uid, port, {"quvo.mdns.type=netiodevice", "uid=" + uid}),
+        front_(server, port, [this] { return publisher_.HostName(); }) {}
 
  private:
-  NetworkHttpFront front_;
   MdnsPublisher publisher_;
+  NetworkHttpFront front_;  // after the publisher, whose name it asks for
 };
 
 }  // namespace hardware::network

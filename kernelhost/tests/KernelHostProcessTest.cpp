@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/SharedMemory.h"
 #include "platform/ipc/UnixSocket.h"
+#include "platform/portcls/EndpointWire.h"
 #include "testing/FolderEvents.h"
 
 extern char** environ;
@@ -32,6 +34,7 @@ extern char** environ;
 namespace {
 
 using platform::ipc::DeviceConnection;
+namespace endpoint = platform::portcls::endpoint;
 
 std::filesystem::path NewRoot() {
   char pattern[] = "/tmp/tessaro-kernelhost-XXXXXX";
@@ -83,7 +86,8 @@ class KernelHostProcess {
     FolderEvents rootEvents(root_);
     pid_ = SpawnKernelHost(root_, plug, LogPath(), options);
     // Start-up is bounded by real time only to fail instead of hanging.
-    EXPECT_TRUE(rootEvents.WaitUntil([&] { return std::filesystem::exists(root_ / "ready"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(
+        rootEvents.WaitUntil([&] { return std::filesystem::exists(root_ / "ready"); }, std::chrono::seconds(30)));
   }
 
   ~KernelHostProcess() {
@@ -162,8 +166,9 @@ TEST(KernelHostProcess, BadInputGetsClearStatusesAndTheHostKeepsRunning) {
   EXPECT_EQ(STATUS_INVALID_PARAMETER,
             device->DeviceControl(ServiceHostControlCode(kMatchServices), shortRecord.data(), 100, nullptr, 0).status);
   EXPECT_EQ(STATUS_ACCESS_VIOLATION,
-            device->DeviceControl(ServiceHostControlCode(kMatchServices), reinterpret_cast<void*>(0x10),
-                                  sizeof(MatchServicesArgs), nullptr, 0)
+            device
+                ->DeviceControl(ServiceHostControlCode(kMatchServices), reinterpret_cast<void*>(0x10),
+                                sizeof(MatchServicesArgs), nullptr, 0)
                 .status)
       << "a record at a bad address";
   void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -183,7 +188,12 @@ TEST(KernelHostProcess, BadInputGetsClearStatusesAndTheHostKeepsRunning) {
   auto event = platform::ipc::SharedEvent::Create(0x4321, false, false);
   std::vector<std::uint8_t> heapRing(4096);
   std::uint32_t heapOffset = 0;
-  RegisterMessageRingArgs heap{0x4321, kNotificationRingKind, 64, 64, 0, reinterpret_cast<std::uint64_t>(&heapOffset),
+  RegisterMessageRingArgs heap{0x4321,
+                               kNotificationRingKind,
+                               64,
+                               64,
+                               0,
+                               reinterpret_cast<std::uint64_t>(&heapOffset),
                                reinterpret_cast<std::uint64_t>(heapRing.data())};
   EXPECT_EQ(STATUS_UNSUCCESSFUL, Send(*device, kRegisterMessageRing, heap));
 
@@ -213,7 +223,8 @@ TEST(KernelHostProcess, MidiCommandsReachTheInterfaceAndBadOnesAreRefused) {
       {"midi 1 off", "ok"},
       {"midi 2 loopback", "ok"},
       {"midi 1 generate", "error generate what?"},
-      {"midi 1 generate notes 0", "error usage: generate [notes PER_S] [control PER_S] [clock BPM] [sysex PER_S BYTES]"},
+      {"midi 1 generate notes 0",
+       "error usage: generate [notes PER_S] [control PER_S] [clock BPM] [sysex PER_S BYTES]"},
       {"midi 1 dance", "error usage: loopback | off | generate ... | slow MS"},
       {"midi 1 slow 3", "ok"},
       {"midi 1 slow 0", "ok"},
@@ -234,7 +245,12 @@ TEST(KernelHostProcess, RingHearsOfInterfacesPluggedAndPulledWhileItRuns) {
   auto memory = platform::ipc::SharedMemoryRegion::Allocate(4096 + 64);
   auto* ring = static_cast<std::uint8_t*>(memory->Address());
   auto* writeOffset = reinterpret_cast<std::uint32_t*>(ring + 4096);
-  RegisterMessageRingArgs args{0x77, kNotificationRingKind, 64, 64, 0, reinterpret_cast<std::uint64_t>(writeOffset),
+  RegisterMessageRingArgs args{0x77,
+                               kNotificationRingKind,
+                               64,
+                               64,
+                               0,
+                               reinterpret_cast<std::uint64_t>(writeOffset),
                                reinterpret_cast<std::uint64_t>(ring)};
   ASSERT_EQ(STATUS_SUCCESS, Send(*device, kRegisterMessageRing, args));
 
@@ -285,8 +301,9 @@ TEST(KernelHostProcess, AHostAfterOneThatWasKilledTakesTheRoot) {
   std::filesystem::path root = NewRoot();
   FolderEvents rootEvents(root);
   pid_t killed = SpawnKernelHost(root, {"none"}, root / "killed.log");
-  rootEvents.WaitUntil([&] { return std::filesystem::exists(root / "ready") || waitpid(killed, nullptr, WNOHANG) != 0; },
-                       std::chrono::seconds(30));
+  rootEvents.WaitUntil(
+      [&] { return std::filesystem::exists(root / "ready") || waitpid(killed, nullptr, WNOHANG) != 0; },
+      std::chrono::seconds(30));
   kill(killed, SIGKILL);
   WaitForExit(killed);
   std::filesystem::remove(root / "ready");
@@ -310,31 +327,90 @@ TEST(KernelHostProcess, AnIdleControlClientHoldsUpNoOther) {
   EXPECT_STREQ(reply, "end\n");
 }
 
-TEST(KernelHostProcess, SilentControlClientsAreDroppedAndOneTooManyIsToldTheHostIsBusy) {
-  // The time for a first request shortened from its 10 s, long enough still to
-  // connect every place's client before the first is dropped.
-  constexpr std::chrono::milliseconds kFirstRequestTime{3000};
-  KernelHostProcess host({"none"}, NewRoot(), {"--first-request-ms", std::to_string(kFirstRequestTime.count())});
-  constexpr int kPlaces = 32;
-  std::vector<platform::FileDescriptor> silent;
-  for (int i = 0; i < kPlaces; ++i) {
-    silent.push_back(platform::ipc::ConnectUnixSocket(host.Root() / "kernelhost.sock"));
-    ASSERT_TRUE(silent.back().IsValid());
-  }
-  // Taken in turn: the silent ones hold every place when this one comes.
-  auto refused = platform::ipc::ConnectUnixSocket(host.Root() / "kernelhost.sock");
+// The time for a request shortened from its 10 s for the tests of it.
+constexpr std::chrono::milliseconds kRequestTime{2000};
+
+// What the host sent until it closed the connection; nothing when it kept it
+// open for 3 times the time for a request.
+std::optional<std::string> ReadUntilClosed(int fd) {
   std::string answer;
   char c;
-  while (read(refused.Get(), &c, 1) == 1) answer += c;
-  EXPECT_EQ(answer, "error busy: every place of the kernel host's control socket is taken\n");
-
-  // Each silent client is dropped once the time for its first request has passed.
-  const auto patience = kFirstRequestTime * 3;
-  for (auto& client : silent) {
-    pollfd dropped{client.Get(), POLLIN, 0};
-    ASSERT_EQ(poll(&dropped, 1, static_cast<int>(patience.count())), 1);
-    EXPECT_EQ(read(client.Get(), &c, 1), 0);
+  for (;;) {
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(3 * kRequestTime.count())) != 1) return std::nullopt;
+    if (read(fd, &c, 1) != 1) return answer;
+    answer += c;
   }
+}
+
+struct SocketCase {
+  const char* name;
+  const char* socket;
+  int places;
+  std::string request;  // one whole request
+  std::string busy;     // the answer of a host with no place left
+};
+
+std::string Bytes(const void* data, std::size_t size) { return std::string(static_cast<const char*>(data), size); }
+
+const endpoint::RequestHeader kMidiListRequest{endpoint::kMidiList, 0};
+const endpoint::ReplyHeader kBusyReply{STATUS_DEVICE_BUSY, 0};
+
+const SocketCase kSockets[] = {
+    {"control", "kernelhost.sock", 32, "list\n",
+     "error busy: every place of the kernel host's control socket is taken\n"},
+    {"endpoints", "endpoints.sock", 64, Bytes(&kMidiListRequest, sizeof kMidiListRequest),
+     Bytes(&kBusyReply, sizeof kBusyReply)},
+};
+
+class KernelHostSockets : public ::testing::TestWithParam<SocketCase> {};
+
+// Clients that say nothing, or begin a request and never end it, hold every
+// place: a tool's request is served all the same, taking the place of the one
+// that has waited longest, and every one of them is dropped once the time for
+// a request has passed.
+TEST_P(KernelHostSockets, ClientsThatNeverEndARequestLockNoToolOut) {
+  const SocketCase& c = GetParam();
+  KernelHostProcess host({"none"}, NewRoot(), {"--request-ms", std::to_string(kRequestTime.count())});
+  std::vector<platform::FileDescriptor> squatters;
+  for (int i = 0; i < c.places; ++i) {
+    squatters.push_back(platform::ipc::ConnectUnixSocket(host.Root() / c.socket));
+    ASSERT_TRUE(squatters.back().IsValid());
+    if (i % 2 == 1) {
+      ASSERT_TRUE(platform::ipc::SendAll(squatters.back().Get(), std::as_bytes(std::span(c.request.data(), 1))));
+    }
+  }
+  auto tool = platform::ipc::ConnectUnixSocket(host.Root() / c.socket);
+  ASSERT_TRUE(platform::ipc::SendAll(tool.Get(), std::as_bytes(std::span(c.request.data(), c.request.size()))));
+  pollfd answered{tool.Get(), POLLIN, 0};
+  ASSERT_EQ(poll(&answered, 1, static_cast<int>(3 * kRequestTime.count())), 1);
+  std::string reply(256, '\0');
+  const ssize_t got = read(tool.Get(), reply.data(), reply.size());
+  ASSERT_GT(got, 0);
+  reply.resize(static_cast<std::size_t>(got));
+  EXPECT_NE(reply, c.busy);
+  for (auto& squatter : squatters) {
+    EXPECT_EQ(ReadUntilClosed(squatter.Get()), std::optional<std::string>("")) << "dropped unanswered";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, KernelHostSockets, ::testing::ValuesIn(kSockets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KernelHostProcess, OneTooManyBesideClientsThatWereServedIsToldTheHostIsBusy) {
+  KernelHostProcess host({"none"}, NewRoot(), {"--request-ms", std::to_string(kRequestTime.count())});
+  constexpr int kPlaces = 32;
+  std::vector<platform::FileDescriptor> served;
+  for (int i = 0; i < kPlaces; ++i) {
+    served.push_back(platform::ipc::ConnectUnixSocket(host.Root() / "kernelhost.sock"));
+    ASSERT_TRUE(platform::ipc::SendAll(served.back().Get(), std::as_bytes(std::span("list\n", 5))));
+    char end[4];
+    ASSERT_TRUE(platform::ipc::ReceiveExact(served.back().Get(), std::as_writable_bytes(std::span(end))));
+  }
+  auto refused = platform::ipc::ConnectUnixSocket(host.Root() / "kernelhost.sock");
+  EXPECT_EQ(ReadUntilClosed(refused.Get()),
+            std::optional<std::string>("error busy: every place of the kernel host's control socket is taken\n"));
+  served.clear();
   EXPECT_EQ(host.ControlListing("list"), "end\n");
 }
 

@@ -1,10 +1,12 @@
 #include "platform/httpapi/Connection.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <cerrno>
 #include <string_view>
 #include <vector>
@@ -111,6 +113,7 @@ void Connection::ReadHead() {
   parser_.emplace();
   ApplyHeadLimits(*parser_);
   request_.reset();
+  headBytes_ = 0;
   // A complete head clears the limit again.
   SetDeadline(limits_.idle);
   ContinueHead();
@@ -139,7 +142,7 @@ void Connection::OnHead(boost::beast::error_code error) {
     return Drop();
   }
   ClearDeadline();
-  limits_.body.Start();
+  bodyStart_ = std::chrono::steady_clock::now();
   bodyReceived_ = 0;
   request_ = MakeParsedRequest(parser_->get().base(), fallbackHost_);
   const auto expect = parser_->get()[http::field::expect];
@@ -214,7 +217,7 @@ ULONG Connection::ReadBody(void* buffer, ULONG length, bool fill, ULONG* bytesRe
     *bytesReturned = static_cast<ULONG>(read.got);
     if (status) return *status;
     // Slower than the minimum pace: cut short.
-    const auto left = limits_.body.Remaining(bodyReceived_);
+    const auto left = limits_.body.Remaining(bodyStart_, bodyReceived_);
     if (left.count() == 0 || !WaitFor(NativeHandle(), POLLIN, left)) return ERROR_CONNECTION_INVALID;
   }
 }
@@ -223,7 +226,7 @@ void Connection::ReadBodyLater(void* buffer, ULONG length, bool fill, BodyComple
   if (!SendContinueIfAwaited()) return done(ERROR_CONNECTION_INVALID, 0);
   pendingBody_.emplace(BodyRead{static_cast<char*>(buffer), length, fill, false, 0, std::move(done)});
   if (const std::optional<ULONG> status = ContinueBody(*pendingBody_)) return FinishBody(*status);
-  SetDeadline(limits_.body.Deadline(bodyReceived_));
+  SetDeadline(limits_.body.Deadline(bodyStart_, bodyReceived_));
   boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->WaitForBody(); });
 }
 
@@ -233,7 +236,7 @@ void Connection::WaitForBody() {
                              if (error) return self->FinishBody(ERROR_CONNECTION_INVALID);
                              if (const std::optional<ULONG> status = self->ContinueBody(*self->pendingBody_))
                                return self->FinishBody(*status);
-                             self->SetDeadline(self->limits_.body.Deadline(self->bodyReceived_));
+                             self->SetDeadline(self->limits_.body.Deadline(self->bodyStart_, self->bodyReceived_));
                              self->WaitForBody();
                            });
 }
@@ -332,6 +335,7 @@ ULONG Connection::SendResponse(const HTTP_RESPONSE& response, ULONG* bytesSent) 
     return ERROR_INVALID_PARAMETER;
   }
   OutgoingAnswer& answer = outgoing_.emplace();
+  answerStart_ = std::chrono::steady_clock::now().time_since_epoch().count();
   answer.AddBytes(head->data(), head->size());
   if (hasBody && request_->verb != HttpVerbHEAD) {
     for (USHORT i = 0; i < response.EntityChunkCount; ++i) {
@@ -357,9 +361,9 @@ ULONG Connection::SendResponse(const HTTP_RESPONSE& response, ULONG* bytesSent) 
     FinishExchange(false);
     return ERROR_CONNECTION_INVALID;
   }
-  movedBeforeRest_ = answer.Moved();
-  limits_.answer.Start();
-  SetDeadline(limits_.answer.Deadline(0));
+  answerMoved_ = answer.Moved();
+  answerPending_ = true;
+  SetDeadline(AnswerDeadline());
   boost::asio::post(socket_.get_executor(), [self = shared_from_this(), reuse] { self->SendRest(reuse); });
   return NO_ERROR;
 }
@@ -377,12 +381,14 @@ void Connection::ContinueRest(bool reuse) {
     case OutgoingAnswer::Progress::kFailed:
       return Close();
     case OutgoingAnswer::Progress::kWouldBlock:
-      SetDeadline(limits_.answer.Deadline(outgoing_->Moved() - movedBeforeRest_));
+      answerMoved_ = outgoing_->Moved();
+      SetDeadline(AnswerDeadline());
       return SendRest(reuse);
     case OutgoingAnswer::Progress::kAll:
       break;
   }
   outgoing_.reset();
+  answerPending_ = false;
   ClearDeadline();
   if (!reuse) return Linger();
   LeaveReactor();
@@ -408,8 +414,17 @@ Connection::HeadProgress Connection::TryHeadNow() {
   for (bool received = false;; received = true) {
     if (buffer_.size() > 0) {
       boost::beast::error_code error;
-      buffer_.consume(parser_->put(buffer_.data(), error));
-      if (parser_->is_header_done() || (error && error != http::error::need_more)) {
+      const size_t taken = parser_->put(buffer_.data(), error);
+      buffer_.consume(taken);
+      headBytes_ += taken;
+      // The parser holds only the bytes of each call to the limit, and takes
+      // the fields it has whole: a head that came in several reads passed it
+      // field by field.
+      const bool done = parser_->is_header_done();
+      if ((!error || error == http::error::need_more) &&
+          (done ? headBytes_ > kHttpMaximumHeadBytes : headBytes_ + buffer_.size() >= kHttpMaximumHeadBytes))
+        error = http::error::header_limit;
+      if (done || (error && error != http::error::need_more)) {
         OnHead(error);
         return HeadProgress::kHandled;
       }
@@ -448,9 +463,26 @@ void Connection::SetDeadline(std::chrono::steady_clock::time_point deadline) {
 
 void Connection::ClearDeadline() { deadline_ = kNoDeadline; }
 
+std::chrono::steady_clock::time_point Connection::AnswerDeadline() {
+  const uint64_t moved = answerMoved_;
+  int unacknowledged = 0;
+  const uint64_t held =
+      ::ioctl(NativeHandle(), SIOCOUTQ, &unacknowledged) == 0 ? static_cast<uint64_t>(unacknowledged) : moved;
+  const std::chrono::steady_clock::time_point start{std::chrono::steady_clock::duration(answerStart_.load())};
+  return limits_.answer.Deadline(start, moved > held ? moved - held : 0);
+}
+
 void Connection::AbortIfOverdue(std::chrono::steady_clock::time_point now) {
   const auto deadline = deadline_.load();
-  if (deadline != kNoDeadline && now.time_since_epoch().count() > deadline) Abort();
+  if (deadline == kNoDeadline || now.time_since_epoch().count() <= deadline) return;
+  std::lock_guard lock(closeMutex_);
+  if (closed_) return;
+  // The client may have taken more of an answer since it was last judged.
+  if (answerPending_) {
+    const auto renewed = AnswerDeadline();
+    if (renewed > now) return SetDeadline(renewed);
+  }
+  ::shutdown(fd_, SHUT_RDWR);
 }
 
 }  // namespace platform::httpapi

@@ -37,8 +37,8 @@ struct ConnectionLimits {
   std::chrono::milliseconds idle{120000};  // waiting for (the rest of) a head
   std::chrono::milliseconds send{120000};  // waiting for the client to take a refusal or "100 Continue"
   // The pace a body must arrive at, and an answer be taken at, after a grace.
-  MinimumRate body{std::chrono::seconds(10), 1024};
-  MinimumRate answer{std::chrono::seconds(10), 1024};
+  MinimumRate body{PaceGrace(), 1024};
+  MinimumRate answer{PaceGrace(), 1024};
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -122,6 +122,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // I/O thread: waits for the pending body read's bytes.
   void WaitForBody();
   void FinishBody(ULONG status);
+  // The answer under way is judged by what the client has taken of it since it
+  // began: the bytes its socket no longer holds, counted from the first. What
+  // merely went into the socket proves nothing (the client may not read), and
+  // what the client took arrives in steps as large as the window it opens, far
+  // apart for a slow reader: judged only by what went since the last step, a
+  // client reading 2 KiB/s was dropped before its window first opened.
+  std::chrono::steady_clock::time_point AnswerDeadline();
   void SetDeadline(std::chrono::milliseconds limit);
   void SetDeadline(std::chrono::steady_clock::time_point deadline);
   void ClearDeadline();
@@ -134,8 +141,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ConnectionLimits limits_;  // the rates' clocks run per transfer
   boost::beast::flat_buffer buffer_;
   std::optional<OutgoingAnswer> outgoing_;  // an answer the client has not taken whole yet
-  uint64_t movedBeforeRest_ = 0;            // of it, before the I/O thread took it on
-  size_t bodyReceived_ = 0; // bytes of the current request's body that came so far
+  // Of that answer, read by the I/O thread's sweeps beside the thread that sends it.
+  std::atomic<bool> answerPending_{false};
+  std::atomic<std::chrono::steady_clock::rep> answerStart_{0};
+  std::atomic<uint64_t> answerMoved_{0};  // into the socket
+  size_t headBytes_ = 0;                  // of the head being read, those the parser took so far
+  std::chrono::steady_clock::time_point bodyStart_;
+  size_t bodyReceived_ = 0;  // bytes of the current request's body that came so far
   std::optional<BodyRead> pendingBody_;
   std::optional<RequestParser> parser_;
   std::optional<ParsedRequest> request_;

@@ -12,25 +12,33 @@ namespace platform::httpapi {
 // (and what it holds) forever.
 class MinimumRate {
  public:
+  using Clock = std::chrono::steady_clock;
+
   MinimumRate(std::chrono::milliseconds grace, std::size_t bytesPerSecond)
       : grace_(grace), bytesPerSecond_(bytesPerSecond) {}
 
-  // Starts timing a transfer now.
-  void Start() { start_ = std::chrono::steady_clock::now(); }
-  // When the transfer is overdue unless it has moved more than `moved` bytes.
-  std::chrono::steady_clock::time_point Deadline(std::size_t moved) const {
-    return start_ + grace_ + std::chrono::milliseconds(moved * 1000 / bytesPerSecond_);
+  // When a transfer that began at `start` is overdue unless it has moved more
+  // than `moved` bytes.
+  Clock::time_point Deadline(Clock::time_point start, std::size_t moved) const {
+    return start + grace_ + std::chrono::milliseconds(moved * 1000 / bytesPerSecond_);
   }
   // What is left of the wait for the next bytes; zero once overdue.
-  std::chrono::milliseconds Remaining(std::size_t moved) const {
-    const auto left = Deadline(moved) - std::chrono::steady_clock::now();
+  std::chrono::milliseconds Remaining(Clock::time_point start, std::size_t moved) const {
+    const auto left = Deadline(start, moved) - Clock::now();
     return left.count() > 0 ? std::chrono::ceil<std::chrono::milliseconds>(left) : std::chrono::milliseconds(0);
   }
 
  private:
   std::chrono::milliseconds grace_;
   std::size_t bytesPerSecond_;
-  std::chrono::steady_clock::time_point start_{};
 };
+
+// The grace before bodies and answers are held to their minimum pace: 10 s,
+// or the milliseconds (1 to 600000) in kHttpPaceGraceVariable when a test
+// set it, so that it sees a slow peer judged without waiting the system's time.
+std::chrono::milliseconds PaceGrace();
+
+// Tests of a program served by the layer shorten the grace with this variable.
+inline constexpr char kHttpPaceGraceVariable[] = "TESSARO_HTTP_PACE_GRACE_MS";
 
 }  // namespace platform::httpapi

@@ -1,6 +1,7 @@
 #include "platform/ipc/UnixSocket.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -136,9 +137,27 @@ bool ReadPeerCredentials(int fd, PeerCredentials& credentials) {
   return true;
 }
 
-bool ReceiveExact(int fd, std::span<std::byte> buffer) {
+namespace {
+
+// Waits for bytes to read until the deadline; false once it has passed.
+bool WaitForBytes(int fd, Deadline deadline) {
+  if (!deadline) return true;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+bool ReceiveExact(int fd, std::span<std::byte> buffer, Deadline deadline) {
   std::size_t done = 0;
   while (done < buffer.size()) {
+    if (!WaitForBytes(fd, deadline)) return false;
     ssize_t n = recv(fd, buffer.data() + done, buffer.size() - done, 0);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
@@ -202,9 +221,10 @@ bool BufferedReceiver::ReceiveExact(std::span<std::byte> into) {
   begin_ += done;
   if (done == into.size()) return true;
   // Large reads go straight to their destination.
-  if (into.size() - done >= buffer_.size()) return platform::ipc::ReceiveExact(fd_, into.subspan(done));
+  if (into.size() - done >= buffer_.size()) return platform::ipc::ReceiveExact(fd_, into.subspan(done), deadline_);
   begin_ = end_ = 0;
   while (done < into.size()) {
+    if (!WaitForBytes(fd_, deadline_)) return false;
     ssize_t n = recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
     if (n == 0 || (n < 0 && errno != EINTR)) return false;
     if (n < 0) continue;

@@ -3,8 +3,10 @@
 
 #include <sys/types.h>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 
 #include "platform/base/FileDescriptor.h"
@@ -48,8 +50,11 @@ FileDescriptor ConnectUnixSocket(const std::filesystem::path& path);
 
 bool ReadPeerCredentials(int fd, PeerCredentials& credentials);
 
-// Reads exactly `buffer.size()` bytes; false on end of stream or error.
-bool ReceiveExact(int fd, std::span<std::byte> buffer);
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Reads exactly `buffer.size()` bytes; false on end of stream or error, or
+// when `deadline` passes first.
+bool ReceiveExact(int fd, std::span<std::byte> buffer, Deadline deadline = std::nullopt);
 // Writes all of `buffer`; false on error (never raises SIGPIPE).
 bool SendAll(int fd, std::span<const std::byte> buffer);
 // Writes the parts one after another, in one system call when the socket takes
@@ -63,13 +68,16 @@ bool SendAllParts(int fd, std::span<const std::span<const std::byte>> parts);
 class BufferedReceiver {
  public:
   explicit BufferedReceiver(int fd) : fd_(fd) {}
-  // Reads exactly `into.size()` bytes; false on end of stream or error.
+  // Reads exactly `into.size()` bytes; false on end of stream or error, or
+  // when the deadline set passes first.
   bool ReceiveExact(std::span<std::byte> into);
+  void SetDeadline(Deadline deadline) { deadline_ = deadline; }
   // Bytes already read ahead: the socket may show nothing more to read.
   bool HasBuffered() const { return end_ > begin_; }
 
  private:
   int fd_;
+  Deadline deadline_;
   std::array<std::byte, 1024> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/Decimal.h"
+#include "platform/base/MillisecondsSetting.h"
 #include "platform/debug/DebugOutput.h"
 
 // Work objects and their counters are guarded by the mutex of their pool; a
@@ -68,9 +68,19 @@ struct TP_POOL {
     bool IsKept() const { return keptUntil != kForAnyThread; }
   };
 
+  // An idle thread asleep, other than the watcher.
+  struct Sleeper {
+    std::condition_variable wake;
+    bool woken = false;
+  };
+
   std::mutex mutex;
-  std::condition_variable workAvailable;  // idle threads other than the watcher
-  std::condition_variable watchDue;       // the watcher
+  // Those asleep, the last to fall asleep last: a wake goes to it, so the
+  // threads asleep longest stay asleep and retire. Woken in turn, from the
+  // longest asleep on, a steady trickle of requests kept dozens of idle
+  // threads from ever being idle long enough.
+  std::vector<Sleeper*> sleepers;
+  std::condition_variable watchDue;  // the watcher
   std::condition_variable workIdle;
   std::deque<Queued> queue;
   std::list<std::thread> threads;
@@ -113,6 +123,10 @@ struct TP_POOL {
   // Takes the calling thread out of the pool when it has been idle long enough
   // and the pool has more than its minimum.
   bool RetireLocked(std::list<std::thread>::iterator self);
+  // Wakes the sleeper that fell asleep last, if any. Under the lock, which
+  // keeps the sleeper from returning, and its record from going, before it.
+  void WakeSleeperLocked();
+  void WakeEverySleeperLocked();
   void AnnounceSizeLocked() const;
 };
 
@@ -128,6 +142,7 @@ constexpr DWORD kKeepGraceMilliseconds = 2;
 
 std::atomic<bool> threadCreationFails{false};
 std::atomic<DWORD> keepGraceMilliseconds{kKeepGraceMilliseconds};
+std::atomic<const ThreadpoolCallbackEndedHook*> callbackEnded{nullptr};
 
 size_t ProcessorCount() {
   static const size_t count = [] {
@@ -155,9 +170,8 @@ void RunCallback(PTP_WORK work) {
 
 void DropQueuedLocked(PTP_POOL pool, PTP_WORK work) {
   auto& queue = pool->queue;
-  const auto dropped = std::remove_if(queue.begin(), queue.end(), [work](const TP_POOL::Queued& entry) {
-    return entry.work == work;
-  });
+  const auto dropped =
+      std::remove_if(queue.begin(), queue.end(), [work](const TP_POOL::Queued& entry) { return entry.work == work; });
   pool->keptCount -= static_cast<int>(
       std::count_if(dropped, queue.end(), [](const TP_POOL::Queued& entry) { return entry.IsKept(); }));
   queue.erase(dropped, queue.end());
@@ -168,19 +182,19 @@ void WaitIdleLocked(std::unique_lock<std::mutex>& lock, PTP_WORK work) {
   work->pool->workIdle.wait(lock, [work] { return work->queued == 0 && work->running == 0; });
 }
 
+// Tells a test's hook that a thread is done with its callback.
+void AnnounceCallbackEnded() {
+  if (const ThreadpoolCallbackEndedHook* hook = callbackEnded.load()) hook->ended(hook->context);
+}
+
 bool AnnouncesSize() {
   static const bool announces = std::getenv(kThreadpoolAnnounceVariable) != nullptr;
   return announces;
 }
 
 std::chrono::milliseconds IdleRetireTime() {
-  static const std::chrono::milliseconds time = [] {
-    const char* text = std::getenv(kThreadpoolRetireVariable);
-    if (text == nullptr) return kIdleRetireTime;
-    const auto milliseconds = platform::ParseDecimal<long>(text);
-    if (!milliseconds || *milliseconds < 1 || *milliseconds > kLongestRetireMilliseconds) return kIdleRetireTime;
-    return std::chrono::milliseconds(*milliseconds);
-  }();
+  static const std::chrono::milliseconds time =
+      platform::MillisecondsSetting(kThreadpoolRetireVariable, kIdleRetireTime, kLongestRetireMilliseconds);
   return time;
 }
 
@@ -212,6 +226,18 @@ bool TP_POOL::StartThreadLocked() {
 }
 
 void SetThreadpoolThreadCreationFailsForTesting(bool fails) { threadCreationFails.store(fails); }
+
+void TP_POOL::WakeSleeperLocked() {
+  if (sleepers.empty()) return;
+  Sleeper* sleeper = sleepers.back();
+  sleepers.pop_back();
+  sleeper->woken = true;
+  sleeper->wake.notify_one();
+}
+
+void TP_POOL::WakeEverySleeperLocked() {
+  while (!sleepers.empty()) WakeSleeperLocked();
+}
 
 bool TP_POOL::RetireLocked(std::list<std::thread>::iterator self) {
   // Not while anything is queued: a kept entry may need this thread to watch it.
@@ -248,8 +274,7 @@ PTP_WORK TP_POOL::TakeLocked(bool takesKept) {
   return nullptr;
 }
 
-bool TP_POOL::SleepLocked(std::unique_lock<std::mutex>& lock, std::list<std::thread>::iterator self,
-                          bool& watching) {
+bool TP_POOL::SleepLocked(std::unique_lock<std::mutex>& lock, std::list<std::thread>::iterator self, bool& watching) {
   const auto grace = std::chrono::milliseconds(keepGraceMilliseconds.load());
   const auto now = Clock::now();
   const bool keeping = keptCount > 0 || now < lastKept + grace;
@@ -267,7 +292,11 @@ bool TP_POOL::SleepLocked(std::unique_lock<std::mutex>& lock, std::list<std::thr
   }
   // Idle threads sleep rather than spin: on a busy host a spinning thread
   // takes the processor from the very thread whose request it waits for.
-  return workAvailable.wait_for(lock, IdleRetireTime()) == std::cv_status::no_timeout || !RetireLocked(self);
+  Sleeper sleeper;
+  sleepers.push_back(&sleeper);
+  if (sleeper.wake.wait_for(lock, IdleRetireTime(), [&sleeper] { return sleeper.woken; })) return true;
+  sleepers.erase(std::find(sleepers.begin(), sleepers.end(), &sleeper));
+  return !RetireLocked(self);
 }
 
 void TP_POOL::WorkerMain(std::list<std::thread>::iterator self) {
@@ -282,6 +311,7 @@ void TP_POOL::WorkerMain(std::list<std::thread>::iterator self) {
     PTP_WORK work = nullptr;
     for (;;) {
       work = TakeLocked(awake || closing);
+      if (awake) AnnounceCallbackEnded();
       if (work || closing) break;
       awake = false;
       if (!SleepLocked(lock, self, watching)) {
@@ -296,9 +326,8 @@ void TP_POOL::WorkerMain(std::list<std::thread>::iterator self) {
     const Clock::time_point began = Clock::now();
     runningSince.push_back(&began);
     if (UncoveredLocked()) StartThreadLocked();
-    const bool wakeWatcher = NeedsWatcherLocked();
+    if (NeedsWatcherLocked()) WakeSleeperLocked();
     lock.unlock();
-    if (wakeWatcher) workAvailable.notify_one();
     RunCallback(work);
     keepsNextSubmission = false;
     awake = true;
@@ -361,7 +390,10 @@ void CloseThreadpool(PTP_POOL pool) {
     pool->threads.clear();
     pool->retired.clear();
   }
-  pool->workAvailable.notify_all();
+  {
+    std::lock_guard lock(pool->mutex);
+    pool->WakeEverySleeperLocked();
+  }
   pool->watchDue.notify_all();
   for (auto& thread : threads) {
     if (thread.get_id() == std::this_thread::get_id())
@@ -407,7 +439,6 @@ void SubmitThreadpoolWork(PTP_WORK work) {
   PTP_POOL pool = work->pool;
   const bool keep = keepsNextSubmission && callbackPool == pool;
   keepsNextSubmission = false;
-  std::condition_variable* wake = nullptr;
   {
     std::lock_guard lock(pool->mutex);
     if (work->closing || pool->closing) return;
@@ -419,23 +450,25 @@ void SubmitThreadpoolWork(PTP_WORK work) {
       pool->lastKept = now;
       pool->queue.push_back({work, pool->lastKept + std::chrono::milliseconds(keepGraceMilliseconds.load())});
       ++pool->keptCount;
-      if (pool->watched) return;
-      wake = &pool->workAvailable;  // to watch it
-    } else {
-      pool->queue.push_back({work, TP_POOL::Queued::kForAnyThread});
-      // Queued submissions beyond the idle threads each need a new thread, so
-      // a callback that blocks for long never holds up the next submission.
-      if (pool->queue.size() - pool->keptCount > static_cast<size_t>(pool->idleThreads)) {
-        if (pool->threads.size() < pool->maximum) pool->StartThreadLocked();
-        // Otherwise the submission waits for the next thread that finishes a callback.
-        return;
-      }
-      // The watcher only when no other thread sleeps; it then hands the watch on.
-      wake = pool->idleThreads > (pool->watched ? 1 : 0) ? &pool->workAvailable : &pool->watchDue;
+      if (!pool->watched) pool->WakeSleeperLocked();  // to watch it
+      return;
     }
+    pool->queue.push_back({work, TP_POOL::Queued::kForAnyThread});
+    // Queued submissions beyond the idle threads each need a new thread, so
+    // a callback that blocks for long never holds up the next submission.
+    if (pool->queue.size() - pool->keptCount > static_cast<size_t>(pool->idleThreads)) {
+      if (pool->threads.size() < pool->maximum) pool->StartThreadLocked();
+      // Otherwise the submission waits for the next thread that finishes a callback.
+      return;
+    }
+    // An idle thread that is not asleep yet looks at the queue before it
+    // sleeps. The watcher only when no other thread sleeps; it then hands the
+    // watch on.
+    if (!pool->sleepers.empty()) return pool->WakeSleeperLocked();
+    if (!pool->watched) return;
   }
-  // Woken after the lock is let go, so the sleeper does not wake only to wait for it.
-  wake->notify_one();
+  // Woken after the lock is let go, so the watcher does not wake only to wait for it.
+  pool->watchDue.notify_one();
 }
 
 void KeepNextThreadpoolSubmission() {
@@ -443,6 +476,8 @@ void KeepNextThreadpoolSubmission() {
 }
 
 DWORD SetThreadpoolKeepGraceForTesting(DWORD milliseconds) { return keepGraceMilliseconds.exchange(milliseconds); }
+
+void SetThreadpoolCallbackEndedForTesting(const ThreadpoolCallbackEndedHook* hook) { callbackEnded.store(hook); }
 
 void WaitForThreadpoolWorkCallbacks(PTP_WORK work, BOOL cancelPending) {
   std::unique_lock lock(work->pool->mutex);

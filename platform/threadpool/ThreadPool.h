@@ -110,6 +110,16 @@ void SetThreadpoolThreadCreationFailsForTesting(bool fails);
 // submitter's return can end it; returns the grace it replaces.
 DWORD SetThreadpoolKeepGraceForTesting(DWORD milliseconds);
 
+// Tests learn when a thread of any pool is done with a callback: `ended` runs
+// on that thread once the callback has returned and the thread has taken its
+// next work or found none, under its pool's lock (it must not call the pool).
+struct ThreadpoolCallbackEndedHook {
+  void (*ended)(void* context);
+  void* context;
+};
+// `hook` lives as long as the process; null for none.
+void SetThreadpoolCallbackEndedForTesting(const ThreadpoolCallbackEndedHook* hook);
+
 // Tests of a program watch its pools from outside: when this variable is set
 // in the program's environment, each pool writes "thread pool: N threads" to
 // the debug output whenever its count of threads changes.

@@ -1,6 +1,9 @@
 #pragma once
 // The computer's name as the network knows it.
 
+#include <string>
+#include <vector>
+
 #include "platform/base/WindowsTypes.h"
 
 enum COMPUTER_NAME_FORMAT {
@@ -17,3 +20,8 @@ enum COMPUTER_NAME_FORMAT {
 // is too small, FALSE with ERROR_MORE_DATA and *size the length needed,
 // terminator included.
 BOOL GetComputerNameExA(COMPUTER_NAME_FORMAT format, PSTR buffer, DWORD* size);
+
+// Every address of the computer's network interfaces that are up, written out
+// as inet_ntop writes them: IPv4 dotted, IPv6 in its shortest form without
+// brackets or zone. Loopback included.
+std::vector<std::string> ComputerAddresses();

@@ -57,6 +57,53 @@ std::vector<Case> Cases() {
 INSTANTIATE_TEST_SUITE_P(Recordings, Breaks, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Recordings that keep the interface's time, as floats of full scale 1.
+struct OneSineCase {
+  const char* name;
+  std::vector<std::int32_t> samples;
+  std::size_t silentFrames;
+  std::vector<std::size_t> silences;
+  bool onTheSine;
+};
+
+void PrintTo(const OneSineCase& recording, std::ostream* out) { *out << recording.name; }
+
+class OnOneSine : public ::testing::TestWithParam<OneSineCase> {};
+
+TEST_P(OnOneSine, FramesLieOnTheSineWhereverTheyStandAndLostOnesAreSilence) {
+  std::vector<float> samples;
+  for (std::int32_t sample : GetParam().samples) samples.push_back(float(sample / 2147483648.0));
+  const OneSine sine = FollowOneSine(samples, kTone, kRate, kAmplitude / 2147483648.0);
+  EXPECT_EQ(sine.start, 301u) << "after the silence and the tone's own first frame, 0";
+  EXPECT_EQ(sine.silentFrames, GetParam().silentFrames);
+  EXPECT_EQ(sine.silences, GetParam().silences);
+  EXPECT_EQ(sine.offCount == 0, GetParam().onTheSine) << sine.offCount << " off";
+}
+
+std::vector<OneSineCase> OneSineCases() {
+  const auto tone = [](std::vector<std::vector<std::int32_t>> parts) {
+    std::vector<std::int32_t> samples(300, 0);
+    for (const auto& part : parts) Append(samples, part);
+    return samples;
+  };
+  const std::vector<std::int32_t> lostPeriod(kPeriod, 0);
+  return {
+      {"Clean", tone({Sine(0, 4800)}), 0, {}, true},
+      {"LostPeriodsInTheirPlace",
+       tone({Sine(0, 640), lostPeriod, lostPeriod, Sine(12 * kPeriod, 640)}),
+       128,
+       {940},
+       true},
+      {"LostPeriodLeftOut", tone({Sine(0, 640), Sine(11 * kPeriod, 640)}), 0, {}, false},
+      {"ThreeLostPeriodsLeftOut", tone({Sine(0, 640), Sine(13 * kPeriod, 640)}), 0, {}, false},
+      {"RepeatedPeriod", tone({Sine(0, 640), Sine(9 * kPeriod, 640)}), 0, {}, false},
+      {"LostPeriodCountedShort", tone({Sine(0, 640), lostPeriod, Sine(12 * kPeriod, 640)}), 64, {940}, false},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, OnOneSine, ::testing::ValuesIn(OneSineCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct Grouping {
   const char* name;
   std::size_t toneStart;

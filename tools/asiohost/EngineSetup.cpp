@@ -61,7 +61,7 @@ std::string GiveChannelNames(const tools::InterfaceInfo& interface) {
 }  // namespace
 
 bool ConfigureEngine(const EngineSettings& settings, std::string* done) {
-  // The driver takes the first interface, so that is the one to set up.
+  // The driver takes the first interface it lists (the one plugged in earliest), so that is the one to set up.
   auto list = tools::ListInterfaces();
   if (!list.problem.empty()) {
     *done = list.problem;

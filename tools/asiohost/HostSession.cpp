@@ -206,12 +206,7 @@ int HostSession::Run(const RunOptions& options, std::ostream& out) {
       return 1;
     }
   }
-  if (!options.playFile.empty()) {
-    if (std::string problem = ReadWav(options.playFile, &play_); !problem.empty()) {
-      out << problem << "\n";
-      return 1;
-    }
-  }
+  play_ = options.play;
   ASIOSampleRate rate = 0;
   driver_->getSampleRate(&rate);
   recording_ = WavAudio{static_cast<std::uint32_t>(rate), static_cast<std::uint16_t>(options.inputs.size()), {}};

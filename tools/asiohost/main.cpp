@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,13 +21,14 @@
 #include "tools/asiohost/EngineSetup.h"
 #include "tools/asiohost/HostSession.h"
 #include "tools/asiohost/InterfaceReport.h"
-#include "tools/common/ChannelList.h"
 #include "tools/command-line/CommandLine.h"
-#include "tools/common/EngineValues.h"
-#include "tools/common/InterfaceChoice.h"
+#include "tools/command-line/InputFile.h"
 #include "tools/command-line/OutputFile.h"
 #include "tools/command-line/RigCheck.h"
 #include "tools/command-line/RigInterfaces.h"
+#include "tools/common/ChannelList.h"
+#include "tools/common/EngineValues.h"
+#include "tools/common/InterfaceChoice.h"
 
 namespace {
 
@@ -36,7 +38,8 @@ const tools::CommandLine kCommandLine(
     "asiohost",
     "usage:\n"
     "  asiohost list                       the installed drivers, then the interfaces (slot, identifier,\n"
-    "                                      model, bus); the driver takes the first interface\n"
+    "                                      model, bus) in the order the driver takes them: the first is\n"
+    "                                      the one plugged in earliest (one plugged again comes last)\n"
     "  asiohost register <library.so>      run the library's DllRegisterServer\n"
     "  asiohost unregister <library.so>\n"
     "  asiohost info [--driver NAME]\n"
@@ -60,6 +63,11 @@ const tools::CommandLine kCommandLine(
     "3 audio was lost or the take stopped early.\n");
 
 int Usage(const std::string& problem) { return kCommandLine.Refuse(problem); }
+
+// The options of info and run that take a value.
+constexpr std::string_view kValueOptions[] = {
+    "--driver", "--seconds",         "--rate",         "--change-rate", "--record",
+    "--play",   "--first-period-ms", "--period-times", "--inputs",      "--outputs"};
 
 bool ParseNumber(std::string_view text, double* value) {
   const auto number = tools::ParseNumber(text);
@@ -89,9 +97,10 @@ int List() {
   for (const auto& driver : drivers) {
     std::cout << driver.name << "  " << driver.classId << "  " << driver.description << "\n";
   }
-  const tools::RigInterfaces rig = tools::ListRigInterfaces();
-  if (!rig.problem.empty()) return kCommandLine.Fail(rig.problem);
-  std::cout << "\ninterfaces (the driver takes the first):\n" << tools::InterfaceTable(rig.interfaces);
+  const tools::InterfaceList interfaces = tools::ListInterfaces();
+  if (!interfaces.rig.problem.empty()) return kCommandLine.Fail(interfaces.rig.problem);
+  std::cout << "\ninterfaces, in the order the driver takes them (it takes the first):\n"
+            << asiohost::DriverOrderTable(interfaces);
   return 0;
 }
 
@@ -199,8 +208,9 @@ int main(int argc, char** argv) {
   std::string driverName;
   asiohost::RunOptions options;
   bool configureEngine = false;
+  std::string playFile;
   for (int i = 2; i < argc; ++i) {
-    const std::string_view option = argv[i];
+    const std::string option = argv[i];
     if (option == "--configure-engine") {
       configureEngine = true;
       continue;
@@ -209,38 +219,54 @@ int main(int argc, char** argv) {
       options.allowLoss = true;
       continue;
     }
-    if (i + 1 >= argc) return Usage("option " + std::string(option) + " needs a value");
+    if (std::find(std::begin(kValueOptions), std::end(kValueOptions), option) == std::end(kValueOptions)) {
+      return Usage("unknown option " + option);
+    }
+    if (i + 1 >= argc) return Usage(option + " needs a value");
     const std::string_view value = argv[++i];
     double number = 0;
+    std::string problem;
     if (option == "--driver") {
       driverName = value;
-    } else if (option == "--seconds" && ParseNumber(value, &number) && number > 0 && number <= 3600) {
+    } else if (option == "--seconds") {
+      if (!ParseNumber(value, &number) || number <= 0 || number > 3600) {
+        problem = "--seconds takes a time above 0 and up to 3600, not '" + std::string(value) + "'";
+      }
       options.seconds = number;
     } else if (option == "--rate") {
-      if (std::string problem = ReadRate(value, &number); !problem.empty()) return Usage("--rate: " + problem);
+      if (problem = ReadRate(value, &number); !problem.empty()) problem = "--rate: " + problem;
       options.rate = number;
-    } else if (option == "--change-rate" && value.find(':') != std::string_view::npos &&
-               ParseNumber(value.substr(0, value.find(':')), &number)) {
-      if (std::string problem = ReadRate(value.substr(value.find(':') + 1), &options.changeToRate); !problem.empty()) {
-        return Usage("--change-rate: " + problem);
+    } else if (option == "--change-rate") {
+      const auto colon = value.find(':');
+      if (colon == std::string_view::npos || !ParseNumber(value.substr(0, colon), &number) || number < 0) {
+        problem = "--change-rate takes SECONDS:HZ such as 2:96000, not '" + std::string(value) + "'";
+      } else if (problem = ReadRate(value.substr(colon + 1), &options.changeToRate); !problem.empty()) {
+        problem = "--change-rate: " + problem;
       }
       options.changeAfterSeconds = number;
     } else if (option == "--record") {
       options.recordFile = value;
     } else if (option == "--play") {
-      options.playFile = value;
-    } else if (option == "--first-period-ms" && ParseNumber(value, &number) && number >= 1 && number <= 600000) {
+      playFile = value;
+    } else if (option == "--first-period-ms") {
+      if (!ParseNumber(value, &number) || number < 1 || number > 600000) {
+        problem = "--first-period-ms takes 1 to 600000 ms, not '" + std::string(value) + "'";
+      }
       options.firstPeriodPatience = std::chrono::milliseconds(std::lround(number));
     } else if (option == "--period-times") {
       options.periodTimesFile = value;
-    } else if (option == "--inputs" && ParseChannels(value, &options.inputs)) {
-    } else if (option == "--outputs" && ParseChannels(value, &options.outputs)) {
-    } else {
-      return Usage("bad option " + std::string(option) + " " + std::string(value));
+    } else if (!ParseChannels(value, option == "--inputs" ? &options.inputs : &options.outputs)) {
+      problem = option + " takes channel numbers such as 0,1, not '" + std::string(value) + "'";
     }
+    if (!problem.empty()) return Usage(problem);
   }
   if (options.recordFile.empty() != options.inputs.empty()) return Usage("--record and --inputs go together");
-  if (options.playFile.empty() != options.outputs.empty()) return Usage("--play and --outputs go together");
+  if (playFile.empty() != options.outputs.empty()) return Usage("--play and --outputs go together");
+  if (!playFile.empty()) {
+    std::string problem = tools::WhyNotReadable(playFile);
+    if (problem.empty()) problem = asiohost::ReadWav(playFile, &options.play);
+    if (!problem.empty()) return Usage("cannot play: " + problem);
+  }
   if (!options.recordFile.empty()) {
     if (std::string problem = tools::WhyNotWritable(options.recordFile); !problem.empty()) {
       return Usage("cannot record: " + problem);
@@ -251,6 +277,8 @@ int main(int argc, char** argv) {
       return Usage("cannot keep the period times: " + problem);
     }
   }
+  // Before the driver list is read from the root, which a wrong --root would fill with a new rig's folders.
+  if (std::string problem = tools::WhyNoRig(); !problem.empty()) return kCommandLine.Fail(problem);
   if (configureEngine) {
     asiohost::EngineSettings engine;
     if (options.rate) engine.rate = static_cast<int>(*options.rate);

@@ -3,8 +3,8 @@
 // properties, sets them as a 'KERN' client, then as an 'IOIO' client records
 // chosen inputs to a WAV file and plays a WAV file to chosen outputs for a given
 // time, and prints the interface, the engine properties, the periods it was
-// called for and any period it missed; with --period-times it writes when
-// each period came.
+// called for and the take's continuity (the periods lost and the longest gap);
+// with --period-times it writes when each period came.
 //
 // A take is the whole periods of the time asked that the interface runs, from
 // its first period; a period the driver lost (never handed over, or played
@@ -15,6 +15,7 @@
 // arrived, 2 bad arguments, 3 audio was lost or the take stopped early (unless
 // --allow-loss), 4 the interface was pulled during the run.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,11 +35,13 @@
 #include "WDM/public/ControlRecords.h"
 #include "hardware/audio/WavFile.h"
 #include "tools/audioclient/InterfaceWatch.h"
-#include "tools/common/ChannelList.h"
 #include "tools/command-line/CommandLine.h"
+#include "tools/command-line/InputFile.h"
+#include "tools/command-line/OutputFile.h"
+#include "tools/command-line/RigCheck.h"
+#include "tools/common/ChannelList.h"
 #include "tools/common/EngineValues.h"
 #include "tools/common/InterfaceChoice.h"
-#include "tools/command-line/OutputFile.h"
 #include "tools/lossmeter/PeriodLossMeter.h"
 #include "tools/lossmeter/PeriodTimes.h"
 
@@ -82,8 +86,6 @@ struct Session {
   WavAudio playing;
   std::size_t playPosition = 0;
   std::atomic<std::uint64_t> periods{0};
-  std::atomic<std::uint64_t> missed{0};
-  std::int64_t lastIndex = -1;
   std::unique_ptr<lossmeter::PeriodLossMeter> loss;
   std::unique_ptr<lossmeter::PeriodTimes> times;  // with --period-times
   audioclient::InterfaceWatch* watch = nullptr;
@@ -121,11 +123,14 @@ std::string ReadEngineValue(const std::string& option, const char* text, std::in
   return "";
 }
 
+// The options that take a value.
+constexpr std::string_view kValueOptions[] = {"--interface", "--seconds", "--record", "--period-times", "--inputs",
+                                              "--play",      "--outputs", "--frames", "--rate",         "--channels"};
+
 // Empty when the arguments are good; else what is wrong with them.
 std::string Parse(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (arg == "--timer") {
       options->timerPacing = true;
       continue;
@@ -135,8 +140,11 @@ std::string Parse(int argc, char** argv, Options* options) {
       continue;
     }
     if (!arg.starts_with("--")) return "unexpected argument '" + arg + "'";
-    if (!value) return arg + " needs a value";
-    ++i;
+    if (std::find(std::begin(kValueOptions), std::end(kValueOptions), arg) == std::end(kValueOptions)) {
+      return "unknown option " + arg;
+    }
+    if (i + 1 == argc) return arg + " needs a value";
+    const char* value = argv[++i];
     const auto channels = tools::ParseChannelList(value);
     if ((arg == "--inputs" || arg == "--outputs") && !channels) {
       return arg + " takes channel numbers such as 0,1, not '" + value + "'";
@@ -161,8 +169,16 @@ std::string Parse(int argc, char** argv, Options* options) {
       problem = ReadEngineValue(arg, value, &options->rate, tools::WhyRateRefused);
     else if (arg == "--channels")
       problem = ReadEngineValue(arg, value, &options->channels, tools::WhyChannelsRefused);
-    else return "unknown option " + arg;
     if (!problem.empty()) return problem;
+  }
+  // The engine runs --channels each way, numbered from 0.
+  if (auto problem = tools::ChannelsPastCounts(options->inputs, options->channels, options->outputs, options->channels,
+                                               "the engine's");
+      !problem.empty()) {
+    return problem + " (--channels " + std::to_string(options->channels) + ")";
+  }
+  if (!options->play.empty()) {
+    if (auto problem = tools::WhyNotReadable(options->play); !problem.empty()) return "cannot play: " + problem;
   }
   if (!options->record.empty()) {
     if (auto problem = tools::WhyNotWritable(options->record); !problem.empty()) return "cannot record: " + problem;
@@ -193,8 +209,6 @@ void OnPeriod(NetIOServiceClient* client, void* user, std::uint32_t half) {
   const auto now = lossmeter::PeriodLossMeter::Clock::now();
   session->loss->Period(half, now, lossmeter::DriverCount{counted.ran, counted.lost});
   if (session->times) session->times->Add(now);
-  if (session->lastIndex == std::int64_t(half)) session->missed.fetch_add(1);
-  session->lastIndex = half;
   const Options& options = *session->options;
   for (std::uint32_t f = 0; f < session->frames && session->recorded.samples.size() < session->recordLimit; ++f) {
     for (int input : options.inputs) {
@@ -223,12 +237,15 @@ void OnEvent(void* watch, std::uint32_t type, const void* data, std::uint32_t si
   audioclient::InterfaceWatch::OnEvent(watch, type, data, size);
 }
 
+// The engine as it stands before the take: its flags in words, then its numbers.
 void PrintProperties(const AudioEngineProperties& p) {
-  std::printf("engine: clock locked %d, transfer enabled %d, interrupt pacing %d, rate %d (configured %d),\n"
-              "        inputs %d of %d, outputs %d of %d, %d frames per period, safety offsets in %d out %d\n",
-              p.fClockLocked, p.fDMAEnabled, p.fEnableHWAudioInterrupts, p.fCurrentSamplingRate,
-              p.fConfiguredSamplingRate, p.fComputerInCalcCh, p.fComputerInNumCh, p.fComputerOutCalcCh,
-              p.fComputerOutNumCh, p.fSampleFramesPerCallback, p.fInSafetyOffset, p.fOutSafetyOffset);
+  std::printf(
+      "engine: clock %s, transfer %s, paced by %s, rate %d Hz (configured %d),\n"
+      "        inputs %d of %d, outputs %d of %d, %d frames per period, safety offsets in %d out %d\n",
+      p.fClockLocked ? "locked" : "not locked", p.fDMAEnabled ? "running" : "stopped",
+      p.fEnableHWAudioInterrupts ? "the interrupt" : "the timer", p.fCurrentSamplingRate, p.fConfiguredSamplingRate,
+      p.fComputerInCalcCh, p.fComputerInNumCh, p.fComputerOutCalcCh, p.fComputerOutNumCh, p.fSampleFramesPerCallback,
+      p.fInSafetyOffset, p.fOutSafetyOffset);
 }
 
 int Fail(const std::string& what, int exitCode = 1) { return kCommandLine.Fail(what, exitCode); }
@@ -247,6 +264,8 @@ int main(int argc, char** argv) {
     if (!wav) return Fail("cannot play " + options.play + ": " + error, kExitUsage);
     session.playing = std::move(*wav);
   }
+  // Before anything reaches into the root, which a wrong --root would fill with a new rig's folders.
+  if (auto problem = tools::WhyNoRig(); !problem.empty()) return Fail(problem);
   AudioEngineProperties wanted{1, 0, options.timerPacing ? 0 : 1, options.rate, options.rate, options.channels,
                                options.channels, options.channels, options.channels, options.frames, 32, 32};
   auto choice = tools::ChooseInterface(options.interface, wanted);
@@ -264,8 +283,9 @@ int main(int argc, char** argv) {
   AudioEngineProperties now{};
   if (!audio->GetAudioEngineProperties(&now)) return Fail("cannot read the engine properties");
   PrintProperties(now);
-  if (auto problem =
-          tools::ChannelsPastCounts(options.inputs, now.fComputerInCalcCh, options.outputs, now.fComputerOutCalcCh);
+  // Another program may have set the engine anew since.
+  if (auto problem = tools::ChannelsPastCounts(options.inputs, now.fComputerInCalcCh, options.outputs,
+                                               now.fComputerOutCalcCh, "the engine's");
       !problem.empty()) {
     return Fail(problem, kExitUsage);
   }
@@ -296,18 +316,18 @@ int main(int argc, char** argv) {
   std::printf("running: %g s from the first period\n", options.seconds);
   std::fflush(stdout);
 
-  const auto end =
-      watch.WaitWhileRunning(std::chrono::duration<double>(options.seconds) + kLatePeriodsPatience, kFirstPeriodPatience);
+  const auto end = watch.WaitWhileRunning(std::chrono::duration<double>(options.seconds) + kLatePeriodsPatience,
+                                          kFirstPeriodPatience);
   audio->SetAudioEngineProperty(kPropertyRunState, 0);
   if (const auto first = watch.StartedAt()) {
     std::printf("first period %.0f ms after the start\n",
                 std::chrono::duration<double, std::milli>(*first - runStart).count());
   }
   audio->FreeAudioBuffer();
-  const double expected = options.seconds * now.fCurrentSamplingRate / now.fSampleFramesPerCallback;
-  std::printf("periods: %llu (about %.0f expected), missed: %llu\n",
-              static_cast<unsigned long long>(session.periods.load()), expected,
-              static_cast<unsigned long long>(session.missed.load()));
+  // What the driver's calls brought, the take's loss included, is the continuity line's to say.
+  std::printf("the driver called for %llu periods of the take's %llu\n",
+              static_cast<unsigned long long>(session.periods.load()),
+              static_cast<unsigned long long>(session.takePeriods));
   audio->Close();
   choice.settings->Close();
   if (!options.record.empty()) {

@@ -7,6 +7,7 @@
 #include "platform/base/HelpOption.h"
 #include "platform/debug/DebugOutput.h"
 #include "platform/root/SystemRoot.h"
+#include "tools/command-line/RigCheck.h"
 
 namespace tools {
 
@@ -30,6 +31,7 @@ std::optional<int> CommandLine::TakeCommon(int* argc, char** argv, bool* verbose
     } else if (argument == "--root") {
       if (i + 1 >= *argc || *argv[i + 1] == '\0') return Refuse("--root needs a folder");
       setenv(platform::kSystemRootVariable, argv[++i], 1);
+      NoteRootFromOption();
     } else {
       argv[kept++] = argv[i];
     }

@@ -8,9 +8,20 @@
 
 namespace tools {
 
+namespace {
+
+bool rootFromOption = false;
+
+}  // namespace
+
+void NoteRootFromOption() { rootFromOption = true; }
+
 std::string DescribeRoot() {
   const char* configured = std::getenv(platform::kSystemRootVariable);
-  if (configured && *configured) return "the root " + platform::SystemRootPath().string() + " (from TESSARO_ROOT)";
+  if (configured && *configured) {
+    return "the root " + platform::SystemRootPath().string() +
+           (rootFromOption ? " (from --root)" : " (from TESSARO_ROOT)");
+  }
   return "the default root " + platform::SystemRootPath().string() + " (TESSARO_ROOT is not set)";
 }
 

@@ -9,7 +9,11 @@ namespace tools {
 // Empty when a kernel host answers on the current root; else what to tell the user.
 std::string WhyNoRig();
 
-// "the root R (from TESSARO_ROOT)" or "the default root R (TESSARO_ROOT is not set)".
+// "the root R (from --root)", "the root R (from TESSARO_ROOT)" or "the default
+// root R (TESSARO_ROOT is not set)".
 std::string DescribeRoot();
+
+// The root was named with --root: DescribeRoot says so from now on.
+void NoteRootFromOption();
 
 }  // namespace tools

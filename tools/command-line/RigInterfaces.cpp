@@ -55,6 +55,15 @@ std::string InterfaceTable(const std::vector<RigInterface>& interfaces) {
   return AlignedTable({"slot", "identifier", "model", "bus"}, rows, "(no interface is plugged in)");
 }
 
+std::vector<RigInterface> InSlot(const std::vector<RigInterface>& interfaces, int slot) {
+  if (slot == 0) return interfaces;
+  std::vector<RigInterface> chosen;
+  for (const auto& interface : interfaces) {
+    if (interface.slot == slot) chosen.push_back(interface);
+  }
+  return chosen;
+}
+
 const RigInterface* FindInterface(const RigInterfaces& rig, const std::string& name, std::string* problem) {
   const auto slot = platform::ParseDecimal<int>(name);
   for (const auto& interface : rig.interfaces) {

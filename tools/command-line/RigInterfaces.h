@@ -30,6 +30,9 @@ RigInterfaces ListRigInterfaces();
 // A heading, then a line for each interface: slot, identifier, model, bus.
 std::string InterfaceTable(const std::vector<RigInterface>& interfaces);
 
+// The interface in `slot` alone; every one for slot 0.
+std::vector<RigInterface> InSlot(const std::vector<RigInterface>& interfaces, int slot);
+
 // The interface `name` names (its slot's number or its identifier); null with
 // `problem` saying so, and what the rig has, when none does.
 const RigInterface* FindInterface(const RigInterfaces& rig, const std::string& name, std::string* problem);

@@ -20,10 +20,10 @@ std::optional<std::vector<int>> ParseChannelList(std::string_view text) {
 
 namespace {
 
-std::string FirstPast(const std::vector<int>& channels, int count, const std::string& kind) {
+std::string FirstPast(const std::vector<int>& channels, int count, const std::string& kind, const std::string& whose) {
   for (int channel : channels) {
     if (channel >= count) {
-      return kind + " " + std::to_string(channel) + " is past the interface's " + std::to_string(count) + " " + kind +
+      return kind + " " + std::to_string(channel) + " is past " + whose + " " + std::to_string(count) + " " + kind +
              "s";
     }
   }
@@ -33,9 +33,9 @@ std::string FirstPast(const std::vector<int>& channels, int count, const std::st
 }  // namespace
 
 std::string ChannelsPastCounts(const std::vector<int>& inputs, int inputCount, const std::vector<int>& outputs,
-                               int outputCount) {
-  std::string problem = FirstPast(inputs, inputCount, "input");
-  return problem.empty() ? FirstPast(outputs, outputCount, "output") : problem;
+                               int outputCount, const std::string& whose) {
+  std::string problem = FirstPast(inputs, inputCount, "input", whose);
+  return problem.empty() ? FirstPast(outputs, outputCount, "output", whose) : problem;
 }
 
 }  // namespace tools

@@ -13,8 +13,9 @@ namespace tools {
 std::optional<std::vector<int>> ParseChannelList(std::string_view text);
 
 // Empty when every input is below `inputCount` and every output below
-// `outputCount`; else which channel the interface lacks.
+// `outputCount`; else which channel is past them, and whose counts they are
+// ("input 40 is past the interface's 32 inputs").
 std::string ChannelsPastCounts(const std::vector<int>& inputs, int inputCount, const std::vector<int>& outputs,
-                               int outputCount);
+                               int outputCount, const std::string& whose = "the interface's");
 
 }  // namespace tools

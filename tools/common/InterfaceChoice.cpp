@@ -70,12 +70,12 @@ std::string WhyNoAudioClient(const InterfaceInfo& interface) {
 
 InterfaceList ListInterfaces() {
   InterfaceList list;
+  list.rig = ListRigInterfaces();
   auto& host = NetIOUserServiceHost::Instance();
   if (!host.Open()) {
     list.problem = "no kernel host runs in " + DescribeRoot() + "; start the rig, or name its root";
     return list;
   }
-  list.rig = ListRigInterfaces();
   for (std::uint32_t id : host.MatchServices(kDeviceServiceClassName)) {
     list.interfaces.push_back({id, Listed(list.rig, NetIOService(id).UID())});
   }
@@ -88,6 +88,12 @@ InterfaceChoice ChooseInterface(const std::string& wanted, const AudioEngineProp
   InterfaceList list = ListInterfaces();
   if (!list.problem.empty()) {
     choice.problem = list.problem;
+    return choice;
+  }
+  // Without the kernel host's listing no slot or identifier can be found: a
+  // busy host is no missing interface.
+  if (!wanted.empty() && !list.rig.problem.empty()) {
+    choice.problem = list.rig.problem;
     return choice;
   }
   const RigInterface* named = wanted.empty() ? nullptr : FindInterface(list.rig, wanted, &choice.problem);

@@ -168,7 +168,7 @@ int Finish(FlowWatch& watch, bool went, std::FILE* out) {
 
 }  // namespace
 
-int ListEndpoints(std::FILE* out) {
+int ListEndpoints(std::uint32_t slot, std::FILE* out) {
   const tools::RigInterfaces rig = tools::ListRigInterfaces();
   if (!rig.problem.empty()) {
     std::fprintf(out, "endpoint: %s\n", rig.problem.c_str());
@@ -181,8 +181,9 @@ int ListEndpoints(std::FILE* out) {
     return kExitFailed;
   }
   std::fprintf(out, "%s\nendpoints (slot, name, direction, channels, rates, bits):\n",
-               tools::InterfaceTable(rig.interfaces).c_str());
+               tools::InterfaceTable(tools::InSlot(rig.interfaces, slot)).c_str());
   for (const auto& e : endpoints) {
+    if (slot != 0 && e.slot != slot) continue;
     std::fprintf(out, "%u %-28s %-6s %2u ch %6u-%u Hz %u-%u bits\n", e.slot, e.name.c_str(), e.capture ? "in" : "out",
                  e.maxChannels, e.minRate, e.maxRate, e.minBits, e.maxBits);
   }

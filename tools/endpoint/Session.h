@@ -26,8 +26,9 @@ struct Target {
   std::uint32_t slot = 0;  // of its interface; 0: the lowest slot that has the endpoint
 };
 
-// The rig's interfaces, then each endpoint with its interface's slot.
-int ListEndpoints(std::FILE* out);
+// The rig's interfaces, then each endpoint with its interface's slot; with a
+// slot, that interface alone and its endpoints.
+int ListEndpoints(std::uint32_t slot, std::FILE* out);
 // With `allowLoss`, periods the driver lost are reported, not failed.
 int Play(const Target& target, const std::string& path, bool allowLoss, std::FILE* out);
 struct Take {

@@ -128,16 +128,23 @@ int main(int argc, char** argv) {
   if (command == "sine") {
     endpoint_tool::Sine sine{numbers.hz, numbers.level, static_cast<int>(rateGiven ? numbers.rate : 48000),
                              static_cast<int>(numbers.channels), numbers.seconds};
+    // A sine at half the rate or above would be written as a lower one.
+    if (sine.hz * 2 >= sine.rate) {
+      char problem[128];
+      std::snprintf(problem, sizeof problem, "--hz takes a frequency below half the rate (%g Hz at %d Hz), not %g",
+                    sine.rate / 2.0, sine.rate, sine.hz);
+      return kCommandLine.Refuse(problem);
+    }
     if (auto problem = endpoint_tool::WriteSineFile(file, sine); !problem.empty()) return kCommandLine.Fail(problem);
     std::printf("wrote %s: %g Hz at level %g, %d Hz, %d channels, %g s\n", file.c_str(), sine.hz, sine.level, sine.rate,
                 sine.channels, sine.seconds);
     return 0;
   }
   if (auto problem = tools::WhyNoRig(); !problem.empty()) return kCommandLine.Fail(problem);
-  if (command == "list") return endpoint_tool::ListEndpoints(stdout);
   std::string problem;
   const auto slot = tools::SlotNamed(interface, &problem);
   if (!slot) return kCommandLine.Fail(problem);
+  if (command == "list") return endpoint_tool::ListEndpoints(static_cast<std::uint32_t>(*slot), stdout);
   endpoint_tool::Target target{words[1], static_cast<std::uint32_t>(*slot)};
   if (command == "play") return endpoint_tool::Play(target, words[2], allowLoss, stdout);
   if (command == "record") {

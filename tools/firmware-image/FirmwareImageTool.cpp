@@ -31,6 +31,7 @@
 #include "platform/win32/Errors.h"
 #include "platform/win32/WideString.h"
 #include "tools/command-line/CommandLine.h"
+#include "tools/command-line/InputFile.h"
 #include "tools/command-line/RigCheck.h"
 #include "tools/firmware-image/ImageSigning.h"
 
@@ -67,9 +68,11 @@ bool IsVersion(const std::string& version) {
 }
 
 std::optional<std::string> ReadFile(const std::string& path) {
+  std::string problem = tools::WhyNotReadable(path);
   std::ifstream stream(path, std::ios::binary);
-  if (!stream) {
-    std::cerr << path << ": cannot be read\n";
+  if (problem.empty() && !stream) problem = path + " cannot be read";
+  if (!problem.empty()) {
+    kCommandLine.Fail(problem);
     return std::nullopt;
   }
   return std::string(std::istreambuf_iterator<char>(stream), {});

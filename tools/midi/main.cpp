@@ -73,14 +73,18 @@ bool ParseHexByte(const std::string& text, std::uint8_t* byte) {
   return true;
 }
 
-int List() {
+// The rig's interfaces, then each port with its interface's slot; with a slot,
+// that interface alone and its ports.
+int List(std::uint32_t slot) {
   const tools::RigInterfaces rig = tools::ListRigInterfaces();
   if (!rig.problem.empty()) return kCommandLine.Fail(rig.problem);
   std::vector<endpoint::MidiPortInfo> ports;
   NTSTATUS status = endpoint::ListMidiPorts(&ports);
   if (!NT_SUCCESS(status)) return Failed("the kernel host does not list its ports", status);
-  std::printf("%s\nports (slot, name, direction):\n", tools::InterfaceTable(rig.interfaces).c_str());
+  std::printf("%s\nports (slot, name, direction):\n",
+              tools::InterfaceTable(tools::InSlot(rig.interfaces, slot)).c_str());
   for (const auto& port : ports) {
+    if (slot != 0 && port.slot != slot) continue;
     std::printf("%u %-20s %s\n", port.slot, port.name.c_str(), port.capture ? "in" : "out");
   }
   return 0;
@@ -226,10 +230,10 @@ int main(int argc, char** argv) {
       command == "send" ? BytesToSend({words.begin() + 2, words.end()}, &problem) : std::vector<std::uint8_t>{};
   if (!problem.empty()) return Usage(problem);
   if (problem = tools::WhyNoRig(); !problem.empty()) return kCommandLine.Fail(problem);
-  if (command == "list") return List();
   const auto named = tools::SlotNamed(interface, &problem);
   if (!named) return kCommandLine.Fail(problem);
   const auto slot = static_cast<std::uint32_t>(*named);
+  if (command == "list") return List(slot);
   if (problem = WhyNotThePort(words[1], slot, reads); !problem.empty()) return kCommandLine.Fail(problem);
   if (command == "monitor") return Monitor(words[1], slot, seconds);
   if (command == "mtc") return Mtc(words[1], slot, seconds);

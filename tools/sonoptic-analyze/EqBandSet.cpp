@@ -1,6 +1,7 @@
 #include "tools/sonoptic-analyze/EqBandSet.h"
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -44,7 +45,13 @@ std::string EqBandSet::Parse(const std::string& text) {
     if (!(fields >> band.order)) band.order = 2;
     std::string rest;
     if (fields >> rest) return where + "unexpected " + rest;
-    if (!(band.hertz > 0 && band.hertz < 1e6)) return where + "the frequency is above 0 Hz and below 1 MHz";
+    // A band at half the rate or above has no place on the frequency axis the filters work on.
+    if (!(band.hertz > 0 && band.hertz < sampleRate_ / 2)) {
+      char bound[96];
+      std::snprintf(bound, sizeof bound, "the frequency is above 0 Hz and below half the rate (%g Hz at %g Hz)",
+                    sampleRate_ / 2.0, double(sampleRate_));
+      return where + bound;
+    }
     if (!(std::fabs(band.gain) <= 48)) return where + "the gain is within -48 to 48 dB";
     if (!(band.width >= 0.01f && band.width <= 3.0f)) return where + "the width is from 0.01 to 3";
     if (band.order < 1 || band.order > 8) return where + "the order is from 1 to 8";

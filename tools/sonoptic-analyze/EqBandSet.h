@@ -24,10 +24,12 @@ struct EqBand {
 
 class EqBandSet final : public NVEQKernel::DataForUIBase {
  public:
-  // Empty error text on success; the error names the line.
+  // The rate the bands are read for and work at: set before Parse or Read.
+  void SetSampleRate(float sampleRate) { sampleRate_ = sampleRate; }
+  // Empty error text on success; the error names the line. Each band lies
+  // below half the rate.
   std::string Parse(const std::string& text);
   std::string Read(const std::filesystem::path& file);
-  void SetSampleRate(float sampleRate) { sampleRate_ = sampleRate; }
 
   int GetBandCount() override { return NVEQKernel::kBandCount; }
   float GetFrequency(int band) override;

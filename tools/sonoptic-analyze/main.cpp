@@ -81,12 +81,12 @@ int AnalyzeFile(const std::string& file, int peaks, const std::optional<sonoptic
 
 int Response(const std::string& file, float rate) {
   sonoptic::EqBandSet bands;
+  bands.SetSampleRate(rate);
   const std::string error = bands.Read(file);
   if (!error.empty()) {
     std::cerr << "sonoptic-analyze: " << error << "\n";
     return 1;
   }
-  bands.SetSampleRate(rate);
   const NVEQKernel kernel(rate);
   std::vector<float> hertz;
   for (int third = 0; 20.0 * std::pow(2.0, third / 3.0) < rate / 2; ++third) {
@@ -110,23 +110,27 @@ int main(int argc, char** argv) {
   std::optional<sonoptic::TriggerRequest> trigger;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (arg == "--peaks" && hasValue) {
-      if (!ParseNumber(args[++i], &peaks) || peaks < 1 || peaks > 100) return Usage("--peaks takes 1 to 100");
-    } else if (arg == "--trigger" && hasValue) {
+    const bool takesValue = arg == "--peaks" || arg == "--trigger" || arg == "--eq" || arg == "--rate";
+    if (arg.starts_with("-") && !takesValue) return Usage("unknown option " + arg);
+    if (takesValue && i + 1 == args.size()) return Usage(arg + " needs a value");
+    if (arg == "--peaks") {
+      if (!ParseNumber(args[++i], &peaks) || peaks < 1 || peaks > 100) {
+        return Usage("--peaks takes 1 to 100, not '" + args[i] + "'");
+      }
+    } else if (arg == "--trigger") {
       trigger.emplace();
       const std::string error = sonoptic::ParseTrigger(args[++i], &*trigger);
       if (!error.empty()) return Usage(error);
-    } else if (arg == "--eq" && hasValue) {
+    } else if (arg == "--eq") {
       eqFile = args[++i];
-    } else if (arg == "--rate" && hasValue) {
+    } else if (arg == "--rate") {
       if (!ParseNumber(args[++i], &rate) || !(rate >= 8000 && rate <= 768000)) {
-        return Usage("--rate takes 8000 to 768000 Hz");
+        return Usage("--rate takes 8000 to 768000 Hz, not '" + args[i] + "'");
       }
-    } else if (!arg.empty() && arg[0] != '-' && file.empty()) {
+    } else if (file.empty()) {
       file = arg;
     } else {
-      return Usage("unexpected argument " + arg);
+      return Usage("unexpected argument " + arg + " (one sound file at a time)");
     }
   }
   if (!eqFile.empty()) return file.empty() ? Response(eqFile, rate) : Usage("--eq takes no sound file");

@@ -84,7 +84,7 @@ TakenPeriod Look(std::uint32_t handedOver, std::uint32_t half, std::uint32_t not
 
 class HalvesDueAfter : public ::testing::TestWithParam<DueCase> {};
 
-TEST_P(HalvesDueAfter, ALookOnePeriodLateStillProcessesTheHalfItWokeForAndEveryPeriodIsCounted) {
+TEST_P(HalvesDueAfter, ALateLookProcessesTheNewestAloneAndEveryPeriodIsCounted) {
   const HalvesDue due = HalvesToProcess(GetParam().last, GetParam().now);
   EXPECT_EQ(GetParam().halves, std::vector<std::uint32_t>(due.halves, due.halves + due.count));
   EXPECT_EQ(GetParam().ran, due.ran);
@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(std::vector<DueCase>{
         {"First", {}, Look(1, 0), {0}, 1, 0},
         {"Next", Look(4, 0), Look(5, 1), {1}, 1, 0},
-        {"OneMoreHandedOverBeforeTheLook", Look(4, 0), Look(6, 0), {1, 0}, 2, 0},
-        // The half between was filled again: only the newest is whole.
+        // The half of the period between is the next one's: it may hold that already.
+        {"OneMoreHandedOverBeforeTheLook", Look(4, 0), Look(6, 0), {0}, 2, 1},
         {"TwoMore", Look(4, 0), Look(7, 1), {1}, 3, 2},
         {"AlreadyProcessed", Look(5, 1), Look(5, 1), {}, 0, 0},
         // Periods the driver never handed over: the program hears only their count.
@@ -112,8 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The thread was woken for period 1; the driver handed over periods 2 and 3
-// before the thread's next look, waking it once: it processes both, in order.
-TEST(BufferCallbackThread, ALateLookProcessesThePeriodItWokeForAndThenTheNewest) {
+// before the thread's next look, waking it once: it processes 3 alone, whose
+// half stays whole for a period; the half of 2 is the one the driver fills
+// with 4, perhaps while it would be read.
+TEST(BufferCallbackThread, ALateLookProcessesTheNewestPeriodAlone) {
   static Received<std::uint32_t> received;
   BufferCallbackThread thread(nullptr, &received, [](NetIOServiceClient*, void* user, std::uint32_t half) {
     static_cast<Received<std::uint32_t>*>(user)->Add(half);
@@ -126,7 +128,10 @@ TEST(BufferCallbackThread, ALateLookProcessesThePeriodItWokeForAndThenTheNewest)
   periodWord.store(SharedAudioBuffer::PeriodWord({1, 2}));
   periodWord.store(SharedAudioBuffer::PeriodWord({0, 3}));
   SetEvent(thread.Event());
-  EXPECT_EQ((std::vector<std::uint32_t>{0, 1, 0}), received.WaitFor(3));
+  received.WaitFor(2);
+  periodWord.store(SharedAudioBuffer::PeriodWord({1, 4}));
+  SetEvent(thread.Event());
+  EXPECT_EQ((std::vector<std::uint32_t>{0, 0, 1}), received.WaitFor(3));
 }
 
 // Each callback reads the client's account up to its own period: every
@@ -147,13 +152,13 @@ TEST(BufferCallbackThread, EachCallbackSeesTheClientsPeriodsUpToItsOwn) {
   handOver({0, 1}, 1);
   // Three periods not handed over and one played late, then the next.
   handOver({1, 2, 3, 1}, 2);
-  // Two handed over before the thread looked: both processed, in order.
-  const auto calls = handOver({1, 4, 3, 1}, 4);
-  ASSERT_EQ(4u, calls.size());
-  const std::vector<std::uint64_t> ran{calls[0].ran, calls[1].ran, calls[2].ran, calls[3].ran};
-  const std::vector<std::uint64_t> lost{calls[0].lost, calls[1].lost, calls[2].lost, calls[3].lost};
-  EXPECT_EQ((std::vector<std::uint64_t>{1, 5, 6, 7}), ran);
-  EXPECT_EQ((std::vector<std::uint64_t>{0, 4, 4, 4}), lost);
+  // Two handed over before the thread looked: the newest processed, the other lost.
+  const auto calls = handOver({1, 4, 3, 1}, 3);
+  ASSERT_EQ(3u, calls.size());
+  const std::vector<std::uint64_t> ran{calls[0].ran, calls[1].ran, calls[2].ran};
+  const std::vector<std::uint64_t> lost{calls[0].lost, calls[1].lost, calls[2].lost};
+  EXPECT_EQ((std::vector<std::uint64_t>{1, 5, 7}), ran);
+  EXPECT_EQ((std::vector<std::uint64_t>{0, 4, 5}), lost);
   running = nullptr;
 }
 

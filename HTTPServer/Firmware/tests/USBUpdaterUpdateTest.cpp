@@ -8,6 +8,7 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +191,38 @@ TEST_F(USBUpdaterUpdateTest, StoppingEndsAnUpdateUnderWay) {
   EXPECT_EQ(result.get(), USBUpdater::kFailed);
   EXPECT_EQ(USBUpdater::IsUpdateDevice(kUid), USBUpdater::kNotFound);
   EXPECT_EQ(USBUpdater::GetDeviceUids(), "");
+}
+
+// The checks an update makes first, made without an interface: the
+// signature, then the model when it is known.
+TEST_F(USBUpdaterUpdateTest, AnImageIsCheckedWithoutAnInterface) {
+  const std::string image = TrustedImage();
+  std::string tampered = image;
+  tampered.back() = static_cast<char>(tampered.back() ^ 1);
+  struct Case {
+    const std::string* image;
+    std::optional<std::string> model;
+    USBUpdater::Error result;
+  };
+  const Case cases[] = {{&image, kModel, USBUpdater::kSuccess},
+                        {&image, std::nullopt, USBUpdater::kSuccess},
+                        {&image, "Tessaro 16 Thunderbolt", USBUpdater::kWrongModel},
+                        {&tampered, kModel, USBUpdater::kBadSignature},
+                        {&tampered, std::nullopt, USBUpdater::kBadSignature}};
+  for (const Case& check : cases) {
+    EXPECT_EQ(USBUpdater::CheckImage(*check.image, check.model), check.result) << check.model.value_or("no model");
+  }
+}
+
+// A running interface restarted for an update: its upload goes on once the
+// interface is open in update mode, and not for an identifier no interface
+// has or once the updater has stopped.
+TEST_F(USBUpdaterUpdateTest, AWaitForAnInterfaceEndsOnceItIsOpenInUpdateMode) {
+  StartWith({});
+  EXPECT_EQ(USBUpdater::WaitForUpdateDevice(kUid, std::chrono::milliseconds(0)), USBUpdater::kSuccess);
+  EXPECT_EQ(USBUpdater::WaitForUpdateDevice("ffff00", std::chrono::milliseconds(0)), USBUpdater::kNotFound);
+  USBUpdater::Stop(loop_);
+  EXPECT_EQ(USBUpdater::WaitForUpdateDevice(kUid, std::chrono::milliseconds(0)), USBUpdater::kNotFound);
 }
 
 }  // namespace

@@ -5,18 +5,27 @@
 
 #include "analyzer/Source/StreamListener.h"
 
-std::unique_ptr<CaptureProbe> CaptureProbe::Create(const std::string& path, StreamListener* listener) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file) return nullptr;
-  return std::unique_ptr<CaptureProbe>(new CaptureProbe(file, listener));
+std::unique_ptr<CaptureProbe> CaptureProbe::Create(const std::string& path, const std::string& recordPath,
+                                                   StreamListener* listener) {
+  std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
+  if (!path.empty() && !file) return nullptr;
+  // Refused now rather than at the first block: the file is made then.
+  if (!recordPath.empty() && !CaptureRecording::Create(recordPath, 48000)) {
+    if (file) std::fclose(file);
+    return nullptr;
+  }
+  return std::unique_ptr<CaptureProbe>(new CaptureProbe(file, recordPath, listener));
 }
 
-CaptureProbe::CaptureProbe(std::FILE* file, StreamListener* listener) : file_(file), listener_(listener) {
+CaptureProbe::CaptureProbe(std::FILE* file, std::string recordPath, StreamListener* listener)
+    : file_(file), recordPath_(std::move(recordPath)), listener_(listener) {
   // A second holds 15 blocks at 1/15 s; room for bursts after a stall.
   blockDelays_.reserve(64);
 }
 
-CaptureProbe::~CaptureProbe() { std::fclose(file_); }
+CaptureProbe::~CaptureProbe() {
+  if (file_) std::fclose(file_);
+}
 
 void CaptureProbe::Take(Input& input, const float* samples, std::int32_t frames) {
   for (std::int32_t i = 0; i < frames; ++i) {
@@ -35,6 +44,10 @@ void CaptureProbe::Take(Input& input, const float* samples, std::int32_t frames)
 }
 
 void CaptureProbe::ProcessChunk(float* const* channels, std::int32_t frames, std::int32_t offset, std::uint8_t*) {
+  if (!recordPath_.empty() && !recording_ && listener_) {
+    recording_ = CaptureRecording::Create(recordPath_, listener_->SampleRate());
+  }
+  if (recording_) recording_->Write(channels[0], channels[1], offset, frames, listener_->GapsInBlock());
   if (offset == 0 && listener_) {
     oldestDelay_ = std::max(oldestDelay_, listener_->OldestPeriodDelay());
     newestDelay_ = std::max(newestDelay_, listener_->NewestPeriodDelay());
@@ -49,15 +62,22 @@ void CaptureProbe::ProcessChunk(float* const* channels, std::int32_t frames, std
 }
 
 void CaptureProbe::Report() {
+  if (file_) WriteLine();
+  for (Input& input : inputs_) input = Input{0, input.previous, -1, -1, 0};
+  blockDelays_.clear();
+  framesInSecond_ = 0;
+  oldestDelay_ = newestDelay_ = 0;
+}
+
+void CaptureProbe::WriteLine() {
   const double rate = listener_ && listener_->SampleRate() > 0 ? listener_->SampleRate() : 48000.0;
   std::fprintf(file_, "second %lld frames %lld lost %lld", static_cast<long long>(++second_),
                static_cast<long long>(framesTotal_), static_cast<long long>(listener_ ? listener_->LostFrames() : 0));
-  for (Input& input : inputs_) {
+  for (const Input& input : inputs_) {
     const double level = input.peak > 0 ? 20.0 * std::log10(input.peak) : -200.0;
     const double span = input.lastCrossing - input.firstCrossing;
     const double frequency = input.crossings > 1 && span > 0 ? (input.crossings - 1) * rate / span : 0.0;
     std::fprintf(file_, " level %.2f frequency %.2f", level, frequency);
-    input = Input{0, input.previous, -1, -1, 0};
   }
   std::fprintf(file_, " delay_oldest_ms %.2f delay_newest_ms %.2f block_delays_ms", oldestDelay_ * 1000.0,
                newestDelay_ * 1000.0);
@@ -67,8 +87,5 @@ void CaptureProbe::Report() {
     separator = ",";
   }
   std::fprintf(file_, "\n");
-  blockDelays_.clear();
   std::fflush(file_);
-  framesInSecond_ = 0;
-  oldestDelay_ = newestDelay_ = 0;
 }

@@ -4,7 +4,8 @@
 // received and lost, each input's peak level (dBFS) and frequency (Hz, from
 // rising zero crossings), and the delay from the oldest and the newest period
 // of a block to its delivery: the worst of the second, then each block's
-// pair (oldest/newest, ms) in the order delivered.
+// pair (oldest/newest, ms) in the order delivered. It may also keep the
+// frames themselves, as a CaptureRecording.
 
 #include <chrono>
 #include <cstdint>
@@ -14,13 +15,16 @@
 #include <vector>
 
 #include "analyzer/Source/AnalysisViewLinks.h"
+#include "analyzer/Source/App/CaptureRecording.h"
 
 class StreamListener;
 
 class CaptureProbe : public AnalysisBlockClient {
  public:
-  // Nothing when the file cannot be written.
-  static std::unique_ptr<CaptureProbe> Create(const std::string& path, StreamListener* listener);
+  // Lines into `path`, frames into the WAV file `recordPath`; either may be
+  // empty. Nothing when a file cannot be written.
+  static std::unique_ptr<CaptureProbe> Create(const std::string& path, const std::string& recordPath,
+                                              StreamListener* listener);
   ~CaptureProbe() override;
 
   void ProcessChunk(float* const* channels, std::int32_t frames, std::int32_t offset, std::uint8_t* record) override;
@@ -33,11 +37,16 @@ class CaptureProbe : public AnalysisBlockClient {
     double lastCrossing = -1;
     std::int64_t crossings = 0;
   };
-  CaptureProbe(std::FILE* file, StreamListener* listener);
+  CaptureProbe(std::FILE* file, std::string recordPath, StreamListener* listener);
   void Take(Input& input, const float* samples, std::int32_t frames);
+  // Ends a second: its line, when lines are written.
   void Report();
+  void WriteLine();
 
   std::FILE* file_;
+  // Made at the first block, at the rate the capture runs then.
+  std::string recordPath_;
+  std::unique_ptr<CaptureRecording> recording_;
   StreamListener* listener_;
   Input inputs_[2];
   std::int64_t framesInSecond_ = 0;

@@ -183,7 +183,6 @@ void SNGhostSetup::DriverChosen(SNDeviceSelectMenu* menu, const DeviceInfo& entr
   if (menu != driverMenu_.get() || !listener) return;
   driverName_ = entry.name;
   listener->OpenDriver(entry);
-  listener->OpenDriver(listener->CurrentDriver());
 }
 
 void SNGhostSetup::InputChosen(SNInputSelectMenu* menu, std::int32_t index, const ChannelEntry& entry) {

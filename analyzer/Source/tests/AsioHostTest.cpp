@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "analyzer/Source/AsioDispatch.h"
 #include "analyzer/Source/InstalledAsioDrivers.h"
@@ -105,10 +106,14 @@ TEST(InstalledDrivers, InitFailureKeepsTheDriversTextAndDropsTheConnectionsPoint
 
 class CountingClient : public AsioCallbackClient {
  public:
-  void BufferSwitch(std::int32_t index) override { switches += 1 + index; }
+  void BufferSwitch(std::int32_t index, std::int64_t position) override {
+    switches += 1 + index;
+    positions.push_back(position);
+  }
   void SampleRateChanged(double rate) override { lastRate = rate; }
   void ResetRequested() override { ++resets; }
   int switches = 0;
+  std::vector<std::int64_t> positions;
   double lastRate = 0;
   int resets = 0;
 };
@@ -137,18 +142,27 @@ TEST(AsioDispatch, TheSlotFunctionsReachTheirClient) {
   ASSERT_TRUE(dispatch.Register(&client, &callbacks));
   callbacks.bufferSwitch(1, ASIOTrue);
   EXPECT_EQ(callbacks.bufferSwitchTimeInfo(nullptr, 0, ASIOTrue), nullptr);
-  EXPECT_EQ(client.switches, 3);
+  ASIOTime time{};
+  time.timeInfo.samplePosition = AsioSplit(4096);
+  callbacks.bufferSwitchTimeInfo(&time, 1, ASIOTrue);
+  time.timeInfo.flags = kSamplePositionValid;
+  callbacks.bufferSwitchTimeInfo(&time, 0, ASIOTrue);
+  EXPECT_EQ(client.switches, 6);
+  const std::int64_t none = AsioCallbackClient::kNoPosition;
+  EXPECT_EQ(client.positions, (std::vector<std::int64_t>{none, none, none, 4096})) << "only a position marked valid";
   callbacks.sampleRateDidChange(96000.0);
   EXPECT_EQ(client.lastRate, 96000.0);
   EXPECT_EQ(callbacks.asioMessage(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr), 1);
   EXPECT_EQ(callbacks.asioMessage(kAsioSelectorSupported, kAsioLatenciesChanged, nullptr, nullptr), 0);
+  EXPECT_EQ(callbacks.asioMessage(kAsioSelectorSupported, kAsioSupportsTimeInfo, nullptr, nullptr), 1);
+  EXPECT_EQ(callbacks.asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr), 1) << "the switches carry positions";
   EXPECT_EQ(callbacks.asioMessage(kAsioEngineVersion, 0, nullptr, nullptr), 0);
   EXPECT_EQ(callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr), 1);
   EXPECT_EQ(client.resets, 1);
   ASSERT_TRUE(dispatch.Unregister(&client));
   EXPECT_EQ(callbacks.asioMessage(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr), 0) << "free slot";
   callbacks.bufferSwitch(0, ASIOTrue);
-  EXPECT_EQ(client.switches, 3);
+  EXPECT_EQ(client.switches, 6);
 }
 
 TEST(PreferredSize, TheHostAimsAt1024FramesInTheDriversSteps) {
@@ -156,7 +170,7 @@ TEST(PreferredSize, TheHostAimsAt1024FramesInTheDriversSteps) {
     std::int32_t minimum, maximum, preferred, granularity, chosen;
   };
   const Case cases[] = {
-      {64, 2048, 512, 64, 1024}, {64, 800, 512, 64, 768}, {1024, 4096, 512, 64, 512},
+      {64, 2048, 512, 64, 1024}, {64, 800, 512, 64, 768},  {1024, 4096, 512, 64, 512},
       {256, 256, 128, 64, 128},  {64, 2048, 512, -1, 512}, {64, 2048, 300, 0, 300},
   };
   for (const Case& c : cases) {

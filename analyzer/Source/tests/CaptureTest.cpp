@@ -136,6 +136,25 @@ TEST_F(Capture, TheRingWrapsAndAPeriodThatWouldOvertakeTheReaderIsDropped) {
   EXPECT_EQ(blocks_.firstLeft.back(), AsFloat(Marked(0, 0)));
 }
 
+// The driver's audio thread woke too late for two periods: the position of
+// the next switch moves on over them, and they count as lost beside what the
+// ring dropped.
+TEST_F(Capture, PeriodsTheDriverPassedOverCountAsLost) {
+  auto listener = MakeListener();
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  for (const std::int64_t position : {256, 512, 1280, 1536}) fake_.Period(half_++ & 1, Marked, position);
+  EXPECT_EQ(listener->LostFrames(), 512);
+  Periods(10);
+  Tick();
+  ASSERT_EQ(blocks_.sizes, std::vector<std::int32_t>{14 * 256});
+  const std::vector<CaptureRing::Gap> gaps(listener->GapsInBlock().begin(), listener->GapsInBlock().end());
+  EXPECT_EQ(gaps, (std::vector<CaptureRing::Gap>{{512, 512}})) << "in front of the third period handed over";
+  listener->CloseDriver();
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  fake_.Period(half_++ & 1, Marked, 256);
+  EXPECT_EQ(listener->LostFrames(), 512) << "a new start's first position counts nothing";
+}
+
 TEST_F(Capture, PeriodsTheRingCannotHoldAreRefusedAtOpen) {
   auto listener = MakeListener();
   for (std::int32_t size : {32768, 65536, 32767}) {
@@ -157,7 +176,8 @@ TEST_F(Capture, EveryFailingStepIsUndoneAsFarAsItWasDone) {
     for (int attempt = 0; attempt < 5; ++attempt) EXPECT_FALSE(listener->OpenDriver(listener->CurrentDriver()));
     EXPECT_EQ(fake_.Script().liveDrivers, 0);
     EXPECT_FALSE(fake_.Script().buffersLive) << "buffers created are disposed";
-    for (std::size_t slot = 0; slot < ASIODispatch::kSlots; ++slot) EXPECT_EQ(ASIODispatch::Instance().Slot(slot), nullptr);
+    for (std::size_t slot = 0; slot < ASIODispatch::kSlots; ++slot)
+      EXPECT_EQ(ASIODispatch::Instance().Slot(slot), nullptr);
     EXPECT_EQ(listener->GetData().State(), StreamListener::Data::kClosed);
     EXPECT_TRUE(listener->LeftInput().none);
   }
@@ -165,6 +185,7 @@ TEST_F(Capture, EveryFailingStepIsUndoneAsFarAsItWasDone) {
   fake_.Script().failAt = Step::kNone;
   ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
   EXPECT_NE(listener->GetData().Ring().WriteIndex(), -1);
+  listener->CloseDriver();
   fake_.Script().failAt = Step::kCreateBuffers;
   warnings_.clear();
   EXPECT_FALSE(listener->OpenDriver(listener->CurrentDriver()));
@@ -192,6 +213,64 @@ TEST_F(Capture, ADriverThatFindsNoInterfaceShowsNoBoxAndTheWindowIsToldOnce) {
   NoticeRecorder later;
   listener->SetSelector(&later);
   EXPECT_EQ(later.notices, selector.notices) << "a selector set later hears the notice standing";
+  listener->SetSelector(nullptr);
+}
+
+// The interface the user watched went, and the capture moved to the other;
+// it came again, and the capture went back to it. The driver is asked each
+// time for the interface watched first, then the one measured, so a reset
+// never moves the capture elsewhere. Each notice of what happened goes after
+// its while; that none is there stays as long as none is.
+TEST_F(Capture, TheCaptureGoesBackToTheInterfaceWatchedFirstWhenItComesAgain) {
+  using capture_testing::kPciSerial;
+  using capture_testing::kUsbSerial;
+  capture_testing::NoticeTexts texts;
+  capture_testing::DeviceList list;
+  list.Plug(capture_testing::kPciId, 1, "Tessaro 16 Thunderbolt", kPciSerial);
+  list.Plug(capture_testing::kUsbId, 2, "Tessaro 8 USB", kUsbSerial);
+  fake_.Script().interfaces = {kPciSerial, kUsbSerial};
+  auto listener = MakeListener();
+  NoticeRecorder selector;
+  listener->SetSelector(&selector);
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  EXPECT_TRUE(selector.notices.empty());
+  const auto reset = [&] {
+    std::thread([&] { fake_.Script().callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr); }).join();
+    Tick();
+  };
+  struct Turn {
+    const char* what;
+    std::vector<std::string> there;
+    std::string preferred;  // by the open after the reset
+    const char16_t* said;
+  };
+  const Turn turns[] = {
+      {"the one watched goes", {kUsbSerial}, kPciSerial, u"gone: Tessaro 16 Thunderbolt. shown: Tessaro 8 USB."},
+      {"it comes again",
+       {kUsbSerial, kPciSerial},
+       std::string(kPciSerial) + "," + kUsbSerial,
+       u"came and shown: Tessaro 16 Thunderbolt."},
+  };
+  for (const Turn& turn : turns) {
+    SCOPED_TRACE(turn.what);
+    fake_.Script().interfaces = turn.there;
+    turn.there.size() == 1 ? list.Unplug(capture_testing::kPciId, 1)
+                           : list.Plug(capture_testing::kPciId, 1, "Tessaro 16 Thunderbolt", kPciSerial);
+    reset();
+    EXPECT_EQ(fake_.Script().preferredInterfaces, turn.preferred);
+    ASSERT_FALSE(selector.notices.empty());
+    EXPECT_EQ(selector.notices.back(), UString(turn.said));
+    clock_.AdvanceMilliseconds(9000);
+    EXPECT_EQ(selector.notices.back(), UString(turn.said)) << "read for a while";
+    clock_.AdvanceMilliseconds(1100);
+    EXPECT_EQ(selector.notices.back(), UString()) << "then gone";
+  }
+  fake_.Script().failAt = Step::kInit;
+  reset();
+  const UString none(u"gone: Tessaro 16 Thunderbolt. none there.");
+  EXPECT_EQ(selector.notices.back(), none);
+  clock_.AdvanceMilliseconds(60000);
+  EXPECT_EQ(selector.notices.back(), none) << "none is there still";
   listener->SetSelector(nullptr);
 }
 
@@ -223,6 +302,7 @@ TEST_F(Capture, ChosenInputsAreCapturedAndPublished) {
 
   // Inputs the capture cannot copy give silence, not what the ring held.
   fake_.Script().sampleType = ASIOSTFloat32LSB;
+  listener->CloseDriver();
   ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
   EXPECT_EQ(listener->LeftInput().bufferIndex, 4) << "values 16 and 17 choose the inputs at the next open";
   Periods(13);
@@ -236,8 +316,23 @@ TEST_F(Capture, FramesPendingAtOpenAreDiscarded) {
   auto listener = MakeListener();
   ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
   Periods(10);
+  listener->CloseDriver();
   ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
   Periods(13);
+  Tick();
+  EXPECT_EQ(blocks_.sizes, std::vector<std::int32_t>{13 * 256});
+}
+
+// A tool window that starts the analysis while the capture runs (a change of
+// tool) loses no audio: the driver is neither closed nor opened again.
+TEST_F(Capture, AnOpenOfTheDriverCapturingAlreadyKeepsItAndItsFrames) {
+  auto listener = MakeListener();
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  Periods(10);
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  EXPECT_EQ(fake_.Script().startCalls, 1);
+  EXPECT_EQ(fake_.Script().stopCalls, 0);
+  Periods(3);
   Tick();
   EXPECT_EQ(blocks_.sizes, std::vector<std::int32_t>{13 * 256});
 }
@@ -416,7 +511,7 @@ TEST_F(Controller, AFailedStartLeavesItStoppedSoTheNextStartRetries) {
   controller_.SetRunning(true);
   EXPECT_TRUE(controller_.Running());
   controller_.SetRunning(true);
-  EXPECT_EQ(fake_.Script().startCalls, 3) << "a start while running opens the capture again";
+  EXPECT_EQ(fake_.Script().startCalls, 2) << "a start while running keeps the capture";
   controller_.SetPhaseView(nullptr);
 }
 

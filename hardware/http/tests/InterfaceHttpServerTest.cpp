@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -121,7 +122,8 @@ TEST_F(ServerFixture, WritesAreCheckedBeforeTheyChangeAnything) {
       {"no path", Post("", R"({"value": "1"})"), 404},
       {"not a number", Post("ext/configuredRate", R"({"value": "fast"})"), 400},
       {"not json", Post("ext/configuredRate", "value=1"), 400},
-      {"no json field", DeviceRequest{"POST", "/datastore/host/os", {{"unsecure-auth-quvo", "harbor2719"}}, {}, {}}, 400},
+      {"no json field", DeviceRequest{"POST", "/datastore/host/os", {{"unsecure-auth-quvo", "harbor2719"}}, {}, {}},
+       400},
       {"GET of a value", DeviceRequest{"GET", "/datastore/host/os", {}, {}, {}}, 405},
   };
   for (const auto& c : cases) {
@@ -141,6 +143,38 @@ TEST_F(ServerFixture, PasswordIsASettingOfTheModel) {
   AnswerSlot accepted;
   guarded.Handle(Post("host/os", R"({"value": "win"})", "other"), accepted.Callback());
   EXPECT_EQ(accepted.Wait().status, 204);
+}
+
+TEST_F(ServerFixture, ARestartIntoUpdateModeNeedsTheHostsMarkThePasswordAndNoForeignPage) {
+  int restarts = 0;
+  server.SetUpdateModeRequest([&restarts] { ++restarts; });
+  const auto restart = [](std::map<std::string, std::string> headers) {
+    headers.emplace("host", "studio:1280");
+    return DeviceRequest{"POST", "/servicetype", std::move(headers), {}, {}};
+  };
+  const struct {
+    const char* name;
+    DeviceRequest request;
+    int status;
+  } cases[] = {
+      {"no mark", restart({{"unsecure-auth-quvo", "harbor2719"}}), 403},
+      {"another mark", restart({{"quvo-header", "client"}, {"unsecure-auth-quvo", "harbor2719"}}), 403},
+      {"no password", restart({{"quvo-header", "proxy"}}), 403},
+      {"wrong password", restart({{"quvo-header", "proxy"}, {"unsecure-auth-quvo", "harbor2718"}}), 403},
+      {"foreign page",
+       restart({{"quvo-header", "proxy"}, {"unsecure-auth-quvo", "harbor2719"}, {"origin", "http://evil.example"}}),
+       403},
+      {"own page",
+       restart({{"quvo-header", "proxy"}, {"unsecure-auth-quvo", "harbor2719"}, {"origin", "http://Studio:1280"}}),
+       200},
+      {"no page", restart({{"quvo-header", "proxy"}, {"unsecure-auth-quvo", "harbor2719"}}), 200},
+  };
+  int allowed = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Call(c.request).status, c.status) << c.name;
+    allowed += c.status == 200;
+    EXPECT_EQ(restarts, allowed) << c.name;
+  }
 }
 
 TEST_F(ServerFixture, ServesItsControlPagesAndAddedPages) {

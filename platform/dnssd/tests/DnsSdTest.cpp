@@ -30,22 +30,21 @@ class WithoutDaemon : public ::testing::Test {
 
 TEST_F(WithoutDaemon, EveryRequestSaysTheServiceIsNotRunning) {
   EXPECT_FALSE(platform::dnssd::DaemonPresent());
+  EXPECT_EQ(platform::dnssd::LocalHostName(), "");
   DNSServiceRef ref = nullptr;
   EXPECT_EQ(kDNSServiceErr_ServiceNotRunning,
             DNSServiceBrowse(&ref, 0, 0, "_http._tcp", nullptr, IgnoreBrowse, nullptr));
   EXPECT_EQ(kDNSServiceErr_ServiceNotRunning,
             DNSServiceResolve(&ref, 0, 0, "name", "_http._tcp", "local.", IgnoreResolve, nullptr));
-  EXPECT_EQ(kDNSServiceErr_ServiceNotRunning,
-            DNSServiceRegister(&ref, 0, 0, "name", "_http._tcp", nullptr, nullptr, htons(1280), 0, nullptr,
-                               IgnoreRegister, nullptr));
+  EXPECT_EQ(kDNSServiceErr_ServiceNotRunning, DNSServiceRegister(&ref, 0, 0, "name", "_http._tcp", nullptr, nullptr,
+                                                                 htons(1280), 0, nullptr, IgnoreRegister, nullptr));
   EXPECT_EQ(kDNSServiceErr_ServiceNotRunning,
             DNSServiceGetAddrInfo(&ref, 0, 0, kDNSServiceProtocol_IPv4, "host.local.", IgnoreAddress, nullptr));
 }
 
 TEST(AddressLookup, OffersIPv4Only) {
   DNSServiceRef ref = nullptr;
-  EXPECT_EQ(kDNSServiceErr_Unsupported,
-            DNSServiceGetAddrInfo(&ref, 0, 0, 0x02, "host.local.", IgnoreAddress, nullptr));
+  EXPECT_EQ(kDNSServiceErr_Unsupported, DNSServiceGetAddrInfo(&ref, 0, 0, 0x02, "host.local.", IgnoreAddress, nullptr));
   EXPECT_EQ(kDNSServiceErr_BadParam,
             DNSServiceGetAddrInfo(&ref, 0, 0, kDNSServiceProtocol_IPv4, nullptr, IgnoreAddress, nullptr));
 }

@@ -259,10 +259,11 @@ class Connection final : public platform::gui::QueueSource {
   std::vector<UINT> readAhead_;
 };
 
-// GetMessage with a timer of 5 s as the limit of patience: the message it
-// took, WM_TIMER when nothing else came.
+// GetMessage with a timer of 30 s as the limit of patience, which only a
+// message that never comes reaches: the message it took, WM_TIMER when
+// nothing else came.
 UINT GetWithPatience() {
-  const UINT_PTR patience = SetTimer(nullptr, 0, 5000, nullptr);
+  const UINT_PTR patience = SetTimer(nullptr, 0, 30000, nullptr);
   MSG message{};
   GetMessageW(&message, nullptr, 0, 0);
   KillTimer(nullptr, patience);

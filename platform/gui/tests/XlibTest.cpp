@@ -33,9 +33,10 @@ class OnXvfb : public ::testing::Test {
   static void TearDownTestSuite() { display_.reset(); }
   void SetUp() override { ASSERT_TRUE(driver_.Connected()); }
 
-  // Runs the message loop until `done` or 5 s; false when the time ran out.
+  // Runs the message loop until `done` or 30 s, a bound only a server or a
+  // program that is stuck reaches; false when the time ran out.
   bool RunUntil(const std::function<bool()>& done) {
-    SetTimer(nullptr, kPatienceTimer, 5000, nullptr);
+    SetTimer(nullptr, kPatienceTimer, 30000, nullptr);
     MSG message{};
     bool finished = done();
     while (!finished && GetMessageW(&message, nullptr, 0, 0)) {
@@ -161,24 +162,40 @@ TEST_F(OnXvfb, TheDesktopGetsTheIconOfTheWindowsClass) {
 }
 
 TEST_F(OnXvfb, WhatIsPaintedIsWhatTheServerShows) {
+  constexpr std::uint32_t kGreen = 0x00A000;
   HBRUSH green = CreateSolidBrush(RGB(0, 160, 0));
+  const RECT square{20, 20, 60, 60};
   log_.handler = [&](HWND window, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
     if (message != WM_PAINT) {
       return std::nullopt;
     }
     PAINTSTRUCT paint{};
     HDC dc = BeginPaint(window, &paint);
-    RECT square{20, 20, 60, 60};
     FillRect(dc, &square, green);
     EndPaint(window, &paint);
     return 0;
   };
   HWND window = log_.Create(WS_OVERLAPPED | WS_VISIBLE, RECT{50, 60, 250, 200});
   ASSERT_TRUE(RunUntil([&] { return !log_.Only(WM_PAINT).empty(); }));
+  // The snapshot waits until the server has taken every drawing of the
+  // program's connection, so the screen read after it shows them.
   cairo_surface_t* own = SnapshotWindow(window);
   RECT frame{};
   GetWindowRect(window, &frame);
   cairo_surface_t* screen = driver_.Capture(frame);
+  POINT corner{square.left, square.top};
+  ClientToScreen(window, &corner);
+  const int left = corner.x - frame.left, top = corner.y - frame.top;
+  const int right = left + (square.right - square.left), bottom = top + (square.bottom - square.top);
+  // Green from corner to corner of the square, its right and bottom edges
+  // excluded, and not beyond it.
+  for (cairo_surface_t* image : {own, screen}) {
+    const char* which = image == own ? "the window's own picture" : "the screen";
+    EXPECT_EQ(RgbAt(image, left, top), kGreen) << which;
+    EXPECT_EQ(RgbAt(image, right - 1, bottom - 1), kGreen) << which;
+    EXPECT_NE(RgbAt(image, left - 1, top - 1), kGreen) << which;
+    EXPECT_NE(RgbAt(image, right, bottom), kGreen) << which;
+  }
   EXPECT_EQ(LargestChannelDifference(own, screen), 0);
   EXPECT_TRUE(SaveWindowPng(window, ArtifactFolder() / "xlib-painted-square.png"));
   cairo_surface_destroy(own);

@@ -5,10 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -465,9 +465,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ListeningQueue, AFileRangePastItsEndOrNoFileClosesTheConnectionUnanswered) {
   const int file = FileHolding("0123456789");
   const int folder = ::open("/", O_RDONLY | O_DIRECTORY);
-  const std::pair<int, HTTP_BYTE_RANGE> refused[] = {
-      {file, {11, HTTP_BYTE_RANGE_TO_EOF}}, {file, {5, 6}}, {file, {0, 11}}, {folder, {0, HTTP_BYTE_RANGE_TO_EOF}},
-      {-1, {0, HTTP_BYTE_RANGE_TO_EOF}}};
+  const std::pair<int, HTTP_BYTE_RANGE> refused[] = {{file, {11, HTTP_BYTE_RANGE_TO_EOF}},
+                                                     {file, {5, 6}},
+                                                     {file, {0, 11}},
+                                                     {folder, {0, HTTP_BYTE_RANGE_TO_EOF}},
+                                                     {-1, {0, HTTP_BYTE_RANGE_TO_EOF}}};
   for (const auto& [descriptor, range] : refused) {
     LoopbackClient client(port_);
     client.Send("GET /f HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -530,6 +532,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
                        400},
         RefusedRequest{"HugeHead", "GET / HTTP/1.1\r\nHost: x\r\nX-Padding: " + std::string(20000, 'p') + "\r\n\r\n",
+                       431},
+        // The parser holds each read to the limit on its own, and takes the
+        // fields it has whole: 30 KB of short fields came in reads below it.
+        RefusedRequest{"HeadOfManyShortFields",
+                       [] {
+                         std::string request = "GET / HTTP/1.1\r\nHost: x\r\n";
+                         for (int i = 0; request.size() < 30000; ++i) request += "X-" + std::to_string(i) + ": 1\r\n";
+                         return request + "\r\n";
+                       }(),
                        431}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -14,78 +14,12 @@
 #include <set>
 #include <thread>
 
+#include "platform/threadpool/tests/PrivatePool.h"
+
 namespace {
 
-// A private pool with its environment and cleanup group, closed in the order
-// the server closes them.
-class PrivatePool {
-public:
-    explicit PrivatePool(DWORD maximum, DWORD minimum = 1) {
-        InitializeThreadpoolEnvironment(&environment_);
-        pool_ = CreateThreadpool(nullptr);
-        SetThreadpoolThreadMaximum(pool_, maximum);
-        SetThreadpoolThreadMinimum(pool_, minimum);
-        group_ = CreateThreadpoolCleanupGroup();
-        SetThreadpoolCallbackPool(&environment_, pool_);
-        SetThreadpoolCallbackRunsLong(&environment_);
-        SetThreadpoolCallbackCleanupGroup(&environment_, group_, nullptr);
-    }
-    ~PrivatePool() {
-        CloseThreadpoolCleanupGroupMembers(group_, TRUE, nullptr);
-        CloseThreadpoolCleanupGroup(group_);
-        CloseThreadpool(pool_);
-        DestroyThreadpoolEnvironment(&environment_);
-    }
-    PTP_WORK CreateWork(std::function<void(PTP_WORK)>* body, bool inGroup = true) {
-        TP_CALLBACK_ENVIRON environment = environment_;
-        if (!inGroup)
-            SetThreadpoolCallbackCleanupGroup(&environment, nullptr, nullptr);
-        return CreateThreadpoolWork(RunBody, body, &environment);
-    }
-    static void RunBody(PTP_CALLBACK_INSTANCE, PVOID context, PTP_WORK work) {
-        (*static_cast<std::function<void(PTP_WORK)>*>(context))(work);
-    }
-    PTP_CLEANUP_GROUP Group() const { return group_; }
-    PTP_CALLBACK_ENVIRON Environment() { return &environment_; }
-
-private:
-    TP_CALLBACK_ENVIRON environment_;
-    PTP_POOL pool_;
-    PTP_CLEANUP_GROUP group_;
-};
-
-// Blocks callbacks until opened, and counts how many were inside at once.
-class Gate {
-public:
-    void Pass() {
-        std::unique_lock lock(mutex_);
-        ++inside_;
-        peak_ = std::max(peak_, inside_);
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-        --inside_;
-    }
-    void Open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    void WaitInside(int count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return inside_ >= count; });
-    }
-    int Peak() {
-        std::lock_guard lock(mutex_);
-        return peak_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-    int inside_ = 0;
-    int peak_ = 0;
-};
+using threadpool_testing::Gate;
+using threadpool_testing::PrivatePool;
 
 TEST(ThreadPool, EachSubmissionRunsTheCallbackOnce) {
     std::atomic<int> runs{0};
@@ -141,6 +75,41 @@ TEST(ThreadPool, AWorkItemResubmittedFromItsCallbackRunsAgain) {
     // The chain ends by itself; waiting sees each resubmission before the callback returns.
     WaitForThreadpoolWorkCallbacks(work, FALSE);
     EXPECT_EQ(runs, 10);
+}
+
+// A test hears of each callback once it has returned and its thread is done with it.
+TEST(ThreadPool, ATestHearsOfEveryCallbackOnceItHasReturned) {
+    struct Ends {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int returned = 0;
+        int ended = 0;
+        bool heardEarly = false;
+    };
+    // Static: a pool thread may still be on its way to the hook when the test ends.
+    static Ends ends;
+    static const ThreadpoolCallbackEndedHook hook{[](void* context) {
+                                                      auto* counted = static_cast<Ends*>(context);
+                                                      std::lock_guard lock(counted->mutex);
+                                                      counted->heardEarly |= counted->ended >= counted->returned;
+                                                      ++counted->ended;
+                                                      counted->changed.notify_all();
+                                                  },
+                                                  &ends};
+    std::function<void(PTP_WORK)> body = [&](PTP_WORK) {
+        std::lock_guard lock(ends.mutex);
+        ++ends.returned;
+    };
+    PrivatePool pool(2);
+    PTP_WORK work = pool.CreateWork(&body);
+    SetThreadpoolCallbackEndedForTesting(&hook);
+    for (int i = 0; i < 5; ++i)
+        SubmitThreadpoolWork(work);
+    std::unique_lock lock(ends.mutex);
+    EXPECT_TRUE(ends.changed.wait_for(lock, std::chrono::seconds(60), [] { return ends.ended == 5; }));
+    EXPECT_FALSE(ends.heardEarly);
+    lock.unlock();
+    SetThreadpoolCallbackEndedForTesting(nullptr);
 }
 
 // Sets the grace of kept submissions for one test.

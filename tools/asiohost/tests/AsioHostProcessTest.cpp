@@ -49,14 +49,16 @@ TEST_F(AsioHostProgram, ListingARootWithNoRigSaysSo) {
   EXPECT_EQ(RunHost("info").exitCode, 1);
 }
 
-TEST_F(AsioHostProgram, TheRegisteredDriverIsLoadedThroughCom) {
+// The driver registers in the root's registry whether or not a rig runs
+// there; info on a root with no rig says so before it loads the driver.
+TEST_F(AsioHostProgram, TheDriverRegistersOnARootWithNoRigWhereInfoNamesTheMissingRig) {
   const auto library = BuildDir() / "ASIO/libTessaroASIO.so";
   if (!std::filesystem::exists(library)) GTEST_SKIP() << "the driver library is not in this tree";
   EXPECT_EQ(RunHost("register " + library.string()).exitCode, 0);
-  // No kernel host runs for this root: the driver finds no interface.
   Outcome info = RunHost("info");
   EXPECT_EQ(info.exitCode, 1);
-  EXPECT_NE(info.output.find("init failed"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("no rig runs in the root " + root_.Path().string()), std::string::npos) << info.output;
+  EXPECT_EQ(info.output.find("init failed"), std::string::npos) << info.output;
   EXPECT_EQ(RunHost("unregister " + library.string()).exitCode, 0);
 }
 

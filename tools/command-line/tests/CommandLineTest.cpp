@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/command-line/CommandLine.h"
+#include "tools/command-line/RigCheck.h"
 
 namespace tools {
 namespace {
@@ -43,6 +44,7 @@ TEST(CommandLineTest, RootAndVerbosityAreTakenOutAndTheRestKeepTheirOrder) {
   EXPECT_EQ(kTool.TakeCommon(arguments.Count(), arguments.Values()), std::nullopt);
   EXPECT_EQ(arguments.Left(), (std::vector<std::string>{"play", "x.wav", "--seconds", "3"}));
   EXPECT_STREQ(std::getenv("TESSARO_ROOT"), "/somewhere");
+  EXPECT_EQ(DescribeRoot(), "the root /somewhere (from --root)") << "not from TESSARO_ROOT, though it is set";
   EXPECT_EQ(arguments.Values()[*arguments.Count()], nullptr);
 }
 

@@ -74,6 +74,10 @@ struct PaneState {
   std::vector<Point> handles;
 };
 
+// How long a case waits for the gallery to answer before it fails: only a
+// gallery that is stuck takes this long, a machine busy with other tests does not.
+constexpr std::chrono::seconds kPatience{30};
+
 // One gallery for the whole suite: its cases run in order, each taking the
 // window as the one before left it.
 class GraphGalleryTest : public ::testing::Test {
@@ -116,7 +120,7 @@ class GraphGalleryTest : public ::testing::Test {
     ASSERT_TRUE(session_->rendered);
     ASSERT_TRUE(session_->gallery && session_->gallery->Started());
     if (session_->frame.right != 0) return;
-    ASSERT_TRUE(WaitForLine("ready", 0, 20s)) << Output();
+    ASSERT_TRUE(WaitForLine("ready")) << Output();
     const ::Window window = driver_.FindWindow("Graph gallery");
     ASSERT_NE(window, 0u);
     session_->frame = driver_.FrameOf(window);
@@ -127,7 +131,7 @@ class GraphGalleryTest : public ::testing::Test {
 
   std::string Output() const { return output_.Text(); }
   int Count(const std::string& line) const { return output_.Count(line); }
-  bool WaitForLine(const std::string& line, int already = 0, std::chrono::milliseconds within = 5s) {
+  bool WaitForLine(const std::string& line, int already = 0, std::chrono::milliseconds within = kPatience) {
     return output_.WaitFor(line, already, within);
   }
   // Waits for the pane's next "up" line and reads it.
@@ -142,7 +146,7 @@ class GraphGalleryTest : public ::testing::Test {
       return found;
     };
     const std::size_t before = releasesSeen_[pane];
-    if (!events_.WaitUntil([&] { return lines().size() > before; }, 5s)) return std::nullopt;
+    if (!events_.WaitUntil([&] { return lines().size() > before; }, kPatience)) return std::nullopt;
     const std::vector<std::string> found = lines();
     releasesSeen_[pane] = found.size();
     std::istringstream fields(found[before].substr(prefix.size()));
@@ -183,14 +187,14 @@ class GraphGalleryTest : public ::testing::Test {
           driver_.Sync();
           return Count(pane + " dragged") > drags;
         },
-        5s))
+        kPatience))
         << Output();
     driver_.ButtonUp(1);
     for (WORD key : keys) driver_.KeyUp(key);
     driver_.Sync();
   }
   bool WaitForScreen(const RECT& area, const std::function<bool(cairo_surface_t*)>& shows,
-                     std::chrono::milliseconds within = 3s) {
+                     std::chrono::milliseconds within = kPatience) {
     return driver_.WaitForScreen(area, shows, within);
   }
 
@@ -376,7 +380,9 @@ TEST_F(GraphGalleryTest, CheckBoxesAndTheMenuButtonAnswerPresses) {
   Shoot("buttons");
 }
 
-TEST_F(GraphGalleryTest, ThePauseButtonOnceOnIsHiddenAndShownASecondApart) {
+// On, the pause button is hidden and shown again in turn (every second: its
+// own test counts the second on the test clock).
+TEST_F(GraphGalleryTest, ThePauseButtonOnceOnIsHiddenAndShownAgain) {
   const Rect pauseRect{Layout::kPauseButton.x, Layout::kPauseButton.y, 10, 10};
   auto hidden = [](cairo_surface_t* screen) {
     for (int y = 0; y < 10; ++y) {
@@ -390,14 +396,9 @@ TEST_F(GraphGalleryTest, ThePauseButtonOnceOnIsHiddenAndShownASecondApart) {
   ASSERT_TRUE(WaitForLine("pause 3")) << Output();
   ASSERT_TRUE(WaitForLine("pause 1")) << Output();
   const RECT pauseArea = AreaOf(pauseRect);
-  ASSERT_TRUE(WaitForScreen(pauseArea, hidden, 3s)) << "hidden within the first second";
-  const auto hiddenAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitForScreen(pauseArea, hidden)) << "hidden";
   Shoot("pause-hidden");
-  ASSERT_TRUE(WaitForScreen(
-      pauseArea, [&](cairo_surface_t* screen) { return !hidden(screen); }, 3s));
-  const auto shownAgain = std::chrono::steady_clock::now() - hiddenAt;
-  EXPECT_GE(shownAgain, 800ms);
-  EXPECT_LE(shownAgain, 1600ms);
+  ASSERT_TRUE(WaitForScreen(pauseArea, [&](cairo_surface_t* screen) { return !hidden(screen); })) << "shown again";
   Shoot("pause-shown");
   driver_.Click(At(Centre(pauseRect)));
   ASSERT_TRUE(WaitForLine("pause 0")) << Output();
@@ -408,7 +409,7 @@ TEST_F(GraphGalleryTest, CtrlWEndsTheProgram) {
   driver_.KeyDown('W');
   driver_.Sync();
   std::optional<int> exitCode;
-  events_.WaitUntil([&] { return (exitCode = session_->gallery->ExitCodeIfEnded()).has_value(); }, 5s, 20ms);
+  events_.WaitUntil([&] { return (exitCode = session_->gallery->ExitCodeIfEnded()).has_value(); }, kPatience, 20ms);
   driver_.KeyUp('W');
   driver_.KeyUp(VK_CONTROL);
   EXPECT_EQ(exitCode, 0) << Output();

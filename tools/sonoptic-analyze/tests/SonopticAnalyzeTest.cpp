@@ -157,6 +157,7 @@ TEST_F(SonopticAnalyze, BadInputIsAClearErrorNeverACrash) {
   std::ofstream(Path("garbage.wav")) << "RIFF\x10\0\0\0WAVEjunk";
   std::ofstream(Path("bad-bands.txt")) << "bell 1000 6 2\nshelf 100 0 1\n";
   std::ofstream(Path("wide-bands.txt")) << "bell 1000 6 9\n";
+  std::ofstream(Path("high-bands.txt")) << "bell 1000 6 2\nbell 30000 3 1\n";
   struct Case {
     std::string arguments;
     int exitCode;
@@ -170,7 +171,12 @@ TEST_F(SonopticAnalyze, BadInputIsAClearErrorNeverACrash) {
       {"x.wav --trigger 0,up", 2, "slope"},
       {"--eq " + Path("bad-bands.txt").string(), 1, "line 2: unknown band type shelf"},
       {"--eq " + Path("wide-bands.txt").string(), 1, "line 1: the width"},
-      {"--eq " + Path("missing.txt").string() + " --rate 12", 2, "--rate"},
+      {"--eq " + Path("missing.txt").string() + " --rate 12", 2, "--rate takes 8000 to 768000 Hz, not '12'"},
+      {"--eq " + Path("high-bands.txt").string(), 1,
+       "line 2: the frequency is above 0 Hz and below half the rate (24000 Hz at 48000 Hz)"},
+      {"--eq " + Path("high-bands.txt").string() + " --rate 96000", 0, "eq: 2 bands at 96000 Hz"},
+      {"x.wav --bogus", 2, "unknown option --bogus"},
+      {"x.wav --peaks", 2, "--peaks needs a value"},
   };
   for (const Case& c : cases) {
     const ProgramRun run = Analyze(c.arguments);

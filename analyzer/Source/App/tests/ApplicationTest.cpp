@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/Source/App/SNGhostSetup.h"
+#include "analyzer/Source/App/VarlenApp.h"
+#include "analyzer/Source/App/WindowManagerSonoptic.h"
 #include "analyzer/Source/DeviceGhost.h"
 #include "analyzer/Source/NVEQAnalysisController.h"
-#include "analyzer/Source/App/SNGhostSetup.h"
 #include "analyzer/Source/StreamListenerData.h"
 #include "analyzer/Source/UndoListManager.h"
 #include "analyzer/Source/Value.h"
-#include "analyzer/Source/App/VarlenApp.h"
-#include "analyzer/Source/App/WindowManagerSonoptic.h"
 #include "analyzer/Source/tests/CaptureTesting.h"
 #include "analyzer/framework/LocalizedStrings.h"
 #include "analyzer/framework/Preference.h"
@@ -97,11 +97,10 @@ TEST_F(Application, PartsAreBuiltInOrderAndDestroyedInExactlyTheReverse) {
   Value* left = app->Lists().Controller()->GetDevice()->GetGlobalValue(DeviceGhost::kLeftInput);
   ASSERT_NE(left->GetUndoList(), nullptr);
   app.reset();
-  const std::vector<std::string> expected = {"device",         "analysis controller", "listener",
-                                             "+spectrum",      "attach spectrum",     "window manager",
-                                             "undo list",      "~undo list",          "-spectrum",
-                                             "~window manager", "~listener",           "~analysis controller",
-                                             "~device"};
+  const std::vector<std::string> expected = {
+      "device",    "analysis controller", "listener",  "+spectrum",       "attach spectrum", "window manager",
+      "undo list", "~undo list",          "-spectrum", "~window manager", "~listener",       "~analysis controller",
+      "~device"};
   EXPECT_EQ(log_, expected);
   EXPECT_EQ(fake_.Script().liveDrivers, 0);
 }
@@ -248,6 +247,32 @@ TEST_F(Application, ChoosingTheShownToolLeavesItAndAnotherReplacesIt) {
   GetClientRect(windows->SetupWindow()->Handle(), &client);
   EXPECT_EQ(client.right - client.left, 900);
   EXPECT_EQ(client.bottom - client.top, 515) << "the tool below the 115-pixel strip";
+}
+
+// The start opens the saved driver once; a tool window that starts the
+// analysis while the capture runs (each does, as a tool is chosen), and the
+// driver chosen again from the menu, keep the capture as it is: the driver is
+// neither closed nor opened again, and no audio is lost.
+TEST_F(Application, TheDriverIsOpenedOnceAndKeptAcrossChangesOfTool) {
+  Save({u"Tessaro", 0, 1, kSpectrumTool});
+  DeviceParts parts = Parts();
+  for (int tool = 0; tool < kToolCount; ++tool) {
+    parts.tools[tool] = [made = parts.tools[tool]](const AnalysisWindowArgs& args) {
+      args.controller->SetRunning(true);
+      return made(args);
+    };
+  }
+  auto app = std::make_unique<VarlenApp>(Grandel::AppStartInfo{}, std::move(parts));
+  DeviceController* controller = app->Lists().Controller();
+  EXPECT_EQ(fake_.Script().startCalls, 1);
+  WindowManagerSonoptic* windows = controller->GetWindowManager();
+  windows->MakeActive(true, kOscilloscopeTool);
+  windows->MakeActive(true, kPhaseTool);
+  SNGhostSetup* setup = windows->Setup();
+  setup->DriverChosen(&setup->DriverMenu(), controller->GetStreamListener()->CurrentDriver());
+  EXPECT_EQ(fake_.Script().startCalls, 1);
+  EXPECT_EQ(fake_.Script().stopCalls, 0);
+  EXPECT_EQ(controller->GetStreamListener()->GetData().State(), StreamListener::Data::kStarted);
 }
 
 TEST_F(Application, APositionOffTheDisplaysIsMovedBackOntoOne) {

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/asio/Asio.h"
 
@@ -37,6 +39,10 @@ struct Script {
   ASIOSampleType sampleType = ASIOSTInt32LSB;
   Step failAt = Step::kNone;
   char errorText[124] = "The fake interface is not connected.";
+  // The interfaces the driver knows, by identifier, in the order it found
+  // them: init takes the first of those the host prefers that is there, else
+  // the first. Empty: it says it took none.
+  std::vector<std::string> interfaces;
 
   // What the host did.
   std::atomic<std::int32_t> liveDrivers{0};
@@ -48,6 +54,8 @@ struct Script {
   std::int32_t bufferSize = 0;
   ASIOCallbacks callbacks{};
   bool buffersLive = false;
+  // The host's list of the interfaces it wants, as last given.
+  std::string preferredInterfaces;
   // The two halves of each input's buffer, as handed to the host.
   std::int32_t* inputHalves[128][2] = {};
 };

@@ -1,10 +1,12 @@
 // The scripted driver and the exports of its in-process server.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "ASIO/public/InterfaceSelectors.h"
 #include "analyzer/Source/tests/fake/FakeAsio.h"
 
 #define FAKE_ASIO_EXPORT extern "C" __attribute__((visibility("default")))
@@ -35,7 +37,12 @@ class FakeDriver final : public IASIO {
     return left;
   }
 
-  ASIOBool init(void*) override { return Fails(Step::kInit) ? ASIOFalse : (initialised_ = true, ASIOTrue); }
+  ASIOBool init(void*) override {
+    taken_ = Taken();
+    if (Fails(Step::kInit)) return ASIOFalse;
+    initialised_ = true;
+    return ASIOTrue;
+  }
   void getDriverName(char* name) override { std::strcpy(name, "Tessaro Fake"); }
   std::int32_t getDriverVersion() override { return 2; }
   void getErrorMessage(char* text) override { std::strcpy(text, gScript.errorText); }
@@ -117,14 +124,34 @@ class FakeDriver final : public IASIO {
     return ASE_OK;
   }
   ASIOError controlPanel() override { return ASE_NotPresent; }
-  ASIOError future(std::int32_t, void*) override { return ASE_NotPresent; }
+  ASIOError future(std::int32_t selector, void* options) override {
+    if (selector == asio_driver::kPreferInterfacesSelector) {
+      gScript.preferredInterfaces = options ? static_cast<const char*>(options) : "";
+      return ASE_SUCCESS;
+    }
+    if (selector != asio_driver::kInterfaceInUseSelector || !options) return ASE_NotPresent;
+    std::snprintf(static_cast<char*>(options), asio_driver::kInterfaceIdentifierSize, "%s",
+                  initialised_ ? taken_.c_str() : "");
+    return ASE_SUCCESS;
+  }
   ASIOError outputReady() override { return ASE_NotPresent; }
 
  private:
   static bool Fails(Step step) { return gScript.failAt == step; }
+  // The first interface of the host's list that is there, else the first.
+  static std::string Taken() {
+    const auto& there = gScript.interfaces;
+    std::string list = gScript.preferredInterfaces + asio_driver::kInterfaceSeparator;
+    for (std::size_t end; (end = list.find(asio_driver::kInterfaceSeparator)) != std::string::npos;
+         list.erase(0, end + 1)) {
+      if (std::find(there.begin(), there.end(), list.substr(0, end)) != there.end()) return list.substr(0, end);
+    }
+    return there.empty() ? "" : there.front();
+  }
 
   ULONG references_ = 1;
   bool initialised_ = false;
+  std::string taken_;
   std::vector<std::int32_t> memory_;
 };
 

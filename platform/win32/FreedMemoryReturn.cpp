@@ -1,4 +1,4 @@
-#include "HTTPServer/FreedMemoryReturn.h"
+#include "platform/win32/FreedMemoryReturn.h"
 
 #include <malloc.h>
 #include <pthread.h>
@@ -7,23 +7,21 @@
 
 #include <fstream>
 
-#include "DriverCommon/Log/Log.h"
-
 namespace {
 
 // Blocks from this size on are mapped for themselves and given back to the
 // system once freed. The allocator's default moves this threshold up to the
 // largest block freed so far (up to 32 MiB): after a firmware image of tens of
 // MiB, blocks of its size came from the heap and stayed resident once freed,
-// so the service kept the memory of its largest upload for good. Fixed at the
+// so a program kept the memory of its largest block for good. Fixed at the
 // default's own starting size it leaves every smaller block as it was. (The
 // sanitizer build's allocator takes no such setting and gives large blocks back
 // by itself.)
 constexpr int kMappedBlockBytes = 128 * 1024;
 
-// Returns smaller than this go unlogged: the log would name one every
-// interval while the service is busy.
-constexpr long kLoggedReturnKilobytes = 1024;
+// Returns smaller than this go untold: a log would name one every interval
+// while the program is busy.
+constexpr long kToldReturnKilobytes = 1024;
 
 long ResidentKilobytes() {
   std::ifstream statm("/proc/self/statm");
@@ -34,9 +32,10 @@ long ResidentKilobytes() {
 
 }  // namespace
 
-FreedMemoryReturn::FreedMemoryReturn(std::chrono::milliseconds interval) : interval_(interval) {
+FreedMemoryReturn::FreedMemoryReturn(std::chrono::milliseconds interval, Returned returned)
+    : interval_(interval), returned_(std::move(returned)) {
   mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
-  // Signals are the service's to take (a stop request is one): the thread
+  // Signals are the program's to take (a stop request is one): the thread
   // starts with all of them blocked, and this one goes on as it was.
   sigset_t all, previous;
   sigfillset(&all);
@@ -62,8 +61,8 @@ void FreedMemoryReturn::Run() {
     // at their tops.
     malloc_trim(0);
     const long returned = before - ResidentKilobytes();
-    if (returned >= kLoggedReturnKilobytes) {
-      TESSARO_LOG(kLogInfo, "Gave %ld KiB of freed memory back to the system\n", returned);
+    if (returned >= kToldReturnKilobytes && returned_) {
+      returned_(returned);
     }
   }
 }

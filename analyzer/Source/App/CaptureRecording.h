@@ -1,0 +1,34 @@
+#pragma once
+// The two captured inputs as the analysis received them, in a 32-bit float
+// WAV file at the capture's rate: every frame lost before a block (dropped by
+// the capture, or never handed over by the driver) is silence in its place,
+// so the file's frames keep the interface's time.
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "analyzer/Source/CaptureRing.h"
+
+class CaptureRecording {
+ public:
+  // Nothing when the file cannot be written.
+  static std::unique_ptr<CaptureRecording> Create(const std::string& path, std::uint32_t sampleRate);
+  ~CaptureRecording();
+  CaptureRecording(const CaptureRecording&) = delete;
+  CaptureRecording& operator=(const CaptureRecording&) = delete;
+
+  // Frames [offset, offset + frames) of the block whose losses are `gaps`.
+  void Write(const float* left, const float* right, std::int32_t offset, std::int32_t frames,
+             std::span<const CaptureRing::Gap> gaps);
+
+ private:
+  explicit CaptureRecording(SNDFILE* file) : file_(file) {}
+  void WriteFrames(const float* left, const float* right, std::int32_t frames);
+  void WriteSilence(std::int64_t frames);
+
+  SNDFILE* file_;
+};
