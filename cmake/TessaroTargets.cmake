@@ -93,7 +93,7 @@ endfunction()
 # END_TO_END: it runs the system's real processes (the kernel host, a service,
 # a program on an X server) on real time, where a starved machine can fail it
 # (the label "end-to-end"; ./test runs such a test once more when it fails, as
-# it does those labelled "alone" or "realtime", which are end to end too).
+# it does those labelled "alone", which are end to end too).
 # ALONE: it holds audio to real time, so it runs with no other test beside it
 # (RUN_SERIAL, and the label "alone" to pick such tests out).
 # ALONE_CASES: only the cases the pattern names hold audio to real time. They run

@@ -55,7 +55,9 @@
 #include "testing/BreaksBesideStalls.h"
 #include "testing/ChildProcess.h"
 #include "testing/EngineWatch.h"
+#include "testing/FolderEvents.h"
 #include "testing/ForeignRealTimeThreads.h"
+#include "testing/HandedOverPeriods.h"
 #include "testing/KernelHostProcess.h"
 #include "testing/RealTimeFloor.h"
 #include "testing/RoadProcessors.h"
@@ -310,10 +312,91 @@ INSTANTIATE_TEST_SUITE_P(Audioclient, MinuteOnTheUsbRig,
                          ::testing::Values(Pacing{"Interrupt64", 64, false}, Pacing{"Timer64", 64, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The USB interface's input stops for 0.3 s of its clock while a take
+// records it, and comes again; its clock and output run on. The periods
+// without input are lost, not silence: the take misses the stop and a few
+// periods more, holds no period of digital silence, has the sine again after
+// the stop, and says it lost audio (exit 3). Short takes, in both pacings, at
+// small, middle and large periods. The machine's stalls beside the run may
+// cost it more periods, each no more than the floor explains.
+class InputStopOnTheUsbRig : public OneInterfaceRig {
+ protected:
+  InputStopOnTheUsbRig() : OneInterfaceRig(tessaro_testing::kUsbInterface, DriverLog::kOn) {}
+  void SetUp() override {
+    if (processors_.Processors().size() < tessaro_testing::kPacedThreadsOfTheRoad) {
+      GTEST_SKIP() << "the road has " << processors_.Processors().size() << " processors for its "
+                   << tessaro_testing::kPacedThreadsOfTheRoad << " paced threads";
+    }
+    OneInterfaceRig::SetUp();
+  }
+};
+
+TEST_P(InputStopOnTheUsbRig, CostsTheTakeTheStopAndAFewPeriodsAndNeverSilence) {
+  constexpr int kStopMicroframes = 2400;  // 0.3 s
+  constexpr double kStopSeconds = kStopMicroframes / 8000.0;
+  constexpr double kTakeSeconds = 2;
+  const Pacing pacing = GetParam();
+  ChooseSource("0 sine " + std::to_string(kTone) + " " + std::to_string(kLevel));
+  const auto recording = root_.Path() / "in.wav";
+  std::vector<std::string> arguments{
+      "--seconds", std::to_string(kTakeSeconds), "--frames", std::to_string(pacing.frames),
+      "--record",  recording.string(),           "--inputs", "0"};
+  if (pacing.timer) arguments.push_back("--timer");
+  FolderEvents events(root_.Path());
+  tessaro_testing::RealTimeFloor floor(
+      tessaro_testing::FloorTimingOfTheRoad(pacing.frames, kRate, false, kSafetyOffset), processors_, kTakeSeconds);
+  ChildProcess take(Audioclient(), arguments, root_.Path() / "take.log");
+  // The stop falls inside the take once the engine runs its periods.
+  ASSERT_TRUE(events.WaitUntil(
+      [&] {
+        return tessaro_testing::ReadTextFile(driverLog_).find("sync out") != std::string::npos || take.HasEnded();
+      },
+      std::chrono::seconds(30)));
+  ASSERT_EQ("ok", kernel_.Command("usb-fault 1 stop-filling " + std::to_string(kStopMicroframes)));
+  const int exitCode = take.Wait();
+  const tessaro_testing::FloorResult measured = floor.Finish();
+  const std::string output = tessaro_testing::ReadTextFile(root_.Path() / "take.log");
+  EXPECT_EQ(3, exitCode) << "a take that lost audio says so\n" << output;
+  const auto continuity = tessaro_testing::ParseToolContinuity(output);
+  ASSERT_TRUE(continuity) << output;
+  const double periodSeconds = double(pacing.frames) / kRate;
+  const auto stopPeriods = static_cast<unsigned long long>(std::ceil(kStopSeconds / periodSeconds));
+  // A stall of the machine may cost the periods it spans and two more.
+  const unsigned long long stalled =
+      measured.late * (static_cast<unsigned long long>(measured.StallsInTurnMs() / 1000 / periodSeconds) + 2);
+  // The figures of every run, passed or not, for the record.
+  std::printf("exit %d; %llu of %llu periods lost, the stop spans %llu; floor %llu of %llu late\n", exitCode,
+              continuity->lost, continuity->expected, stopPeriods, static_cast<unsigned long long>(measured.late),
+              static_cast<unsigned long long>(measured.wakeUps));
+  EXPECT_GE(continuity->lost, stopPeriods - 1) << "the periods the input stopped for are lost\n" << output;
+  EXPECT_LE(continuity->lost, stopPeriods + 3 + stalled) << "and a few more\n" << output;
+  std::string error;
+  const auto audio = hardware::audio::ReadWav(recording.string(), &error);
+  ASSERT_TRUE(audio) << error;
+  EXPECT_EQ(0u, tessaro_testing::SilentPeriods(audio->samples, pacing.frames)) << "no period of silence\n" << output;
+  ASSERT_GE(audio->samples.size(), std::size_t(pacing.frames));
+  const auto lastPeriod = audio->samples.end() - std::ptrdiff_t(pacing.frames);
+  const auto peak = *std::max_element(lastPeriod, audio->samples.end());
+  EXPECT_GT(double(peak), 0.8 * kLevel * kFullScale) << "the sine after the stop\n" << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Audioclient, InputStopOnTheUsbRig,
+                         ::testing::Values(Pacing{"Interrupt64", 64, false}, Pacing{"Interrupt256", 256, false},
+                                           Pacing{"Interrupt2048", 2048, false}, Pacing{"Timer64", 64, true},
+                                           Pacing{"Timer256", 256, true}, Pacing{"Timer2048", 2048, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // One interface, one client after another with another pacing or period: each
-// start after a change is as clean as the first after a plug.
+// start after a change is as clean as the first after a plug. Six runs in a
+// row each add a chance of a stall the floor beside it does not see in full:
+// on fewer processors than the road's paced threads it is skipped, as the
+// USB minute checks are.
 TEST(ContinuityAcrossChanges, EveryRunAfterAChangeOfPacingOrPeriodIsClean) {
   const tessaro_testing::RoadProcessors processors(tessaro_testing::kPacedThreadsOfTheRoad);
+  if (processors.Processors().size() < tessaro_testing::kPacedThreadsOfTheRoad) {
+    GTEST_SKIP() << "the road has " << processors.Processors().size() << " processors for its "
+                 << tessaro_testing::kPacedThreadsOfTheRoad << " paced threads";
+  }
   platform::ScopedTestRoot root;
   KernelHostProcess kernel{tessaro_testing::BuiltKernelHost(), root.Path(), {tessaro_testing::kPciInterface}};
   ASSERT_TRUE(kernel.IsReady());

@@ -22,6 +22,8 @@
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "testing/KernelHostProcess.h"
 #include "testing/ProgramRun.h"
+#include "testing/RealTimeFloor.h"
+#include "testing/RoadProcessors.h"
 
 namespace {
 
@@ -71,9 +73,17 @@ class TimecodeOnTheRig : public ::testing::TestWithParam<const char*> {};
 // show the code running without a gap. An interface may still lose input on a
 // starved machine (the USB engine then restarts; the real-time tests watch
 // that), so the run need not start with the first time; but no time ever
-// goes back or runs ahead of the time code the interface sent.
+// goes back or runs ahead of the time code the interface sent. On USB the
+// four seconds need the road's processors, one for each paced thread: on
+// fewer it is skipped, as the USB minute checks are.
 TEST_P(TimecodeOnTheRig, TheReaderFollowsTheDatastoreAndSendsTheRunningTimeCode) {
   constexpr std::size_t kRunCycles = 100;
+  const tessaro_testing::RoadProcessors processors(tessaro_testing::kPacedThreadsOfTheRoad);
+  if (std::string(GetParam()) == tessaro_testing::kUsbInterface &&
+      processors.Processors().size() < tessaro_testing::kPacedThreadsOfTheRoad) {
+    GTEST_SKIP() << "the road has " << processors.Processors().size() << " processors for its "
+                 << tessaro_testing::kPacedThreadsOfTheRoad << " paced threads";
+  }
   platform::ScopedTestRoot root;
   tessaro_testing::KernelHostProcess host(tessaro_testing::BuiltKernelHost(), root.Path(), {GetParam()});
   ASSERT_TRUE(host.IsReady());
