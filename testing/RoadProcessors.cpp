@@ -21,15 +21,15 @@ std::vector<int> ProcessorsForTheRoad(const std::vector<int>& allowed, const std
   return chosen;
 }
 
-RoadProcessors::RoadProcessors(std::uint32_t count) {
+RoadProcessors::RoadProcessors(std::uint32_t count) : count_(count) {
   CPU_ZERO(&before_);
   sched_getaffinity(0, sizeof before_, &before_);
   std::vector<int> allowed;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (CPU_ISSET(cpu, &before_)) allowed.push_back(cpu);
   }
-  processors_ = ProcessorsForTheRoad(
-      allowed, ForeignRealTimeThreads(allowed, {kLowestLevelOfTheRoad, kFloorPriority}), count);
+  processors_ =
+      ProcessorsForTheRoad(allowed, ForeignRealTimeThreads(allowed, {kLowestLevelOfTheRoad, kFloorPriority}), count);
   cpu_set_t chosen;
   CPU_ZERO(&chosen);
   for (int cpu : processors_) CPU_SET(cpu, &chosen);
@@ -37,5 +37,11 @@ RoadProcessors::RoadProcessors(std::uint32_t count) {
 }
 
 RoadProcessors::~RoadProcessors() { sched_setaffinity(0, sizeof before_, &before_); }
+
+std::string RoadProcessors::WhyTooFew() const {
+  if (processors_.size() >= count_) return "";
+  return "the road has " + std::to_string(processors_.size()) + " processors for its " + std::to_string(count_) +
+         " paced threads";
+}
 
 }  // namespace tessaro_testing

@@ -19,6 +19,7 @@
 #include <sched.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tessaro_testing {
@@ -40,8 +41,12 @@ class RoadProcessors {
 
   // Their numbers, lowest first.
   const std::vector<int>& Processors() const { return processors_; }
+  // Empty when the road got a processor for each of its paced threads; else
+  // says how few it got, for a test that holds audio to them to skip itself.
+  std::string WhyTooFew() const;
 
  private:
+  std::uint32_t count_;
   cpu_set_t before_;
   std::vector<int> processors_;
 };

@@ -282,6 +282,18 @@ INSTANTIATE_TEST_SUITE_P(Audioclient, ContinuityOnTheRig,
                                            Pacing{"Timer64", 64, true}, Pacing{"Timer256", 256, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The USB interface's road, its driver's log on: on fewer processors than
+// its paced threads the road loses audio the floor beside it does not see, and
+// a case skips itself, saying why.
+class UsbRoadRig : public OneInterfaceRig {
+ protected:
+  UsbRoadRig() : OneInterfaceRig(tessaro_testing::kUsbInterface, DriverLog::kOn) {}
+  void SetUp() override {
+    if (const std::string why = processors_.WhyTooFew(); !why.empty()) GTEST_SKIP() << why;
+    OneInterfaceRig::SetUp();
+  }
+};
+
 // The USB interface for as long as a musician's take: a minute at 64 frames a
 // period misses no period, in either pacing (beside the floor, as above).
 // It needs a processor for each of the road's paced threads: on two, the
@@ -294,17 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Audioclient, ContinuityOnTheRig,
 // minute had 35 to 78 breaks with the floor above the road, against 20 to 37
 // late wake-ups of it; on timer pacing with the floor below the road, 5 and
 // 10. On three processors or more it holds.
-class MinuteOnTheUsbRig : public OneInterfaceRig {
- protected:
-  MinuteOnTheUsbRig() : OneInterfaceRig(tessaro_testing::kUsbInterface, DriverLog::kOn) {}
-  void SetUp() override {
-    if (processors_.Processors().size() < tessaro_testing::kPacedThreadsOfTheRoad) {
-      GTEST_SKIP() << "the road has " << processors_.Processors().size() << " processors for its "
-                   << tessaro_testing::kPacedThreadsOfTheRoad << " paced threads";
-    }
-    OneInterfaceRig::SetUp();
-  }
-};
+class MinuteOnTheUsbRig : public UsbRoadRig {};
 
 TEST_P(MinuteOnTheUsbRig, RecordedSineMissesNoPeriod) { ExpectARecordedSineContinuous(60); }
 
@@ -319,17 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Audioclient, MinuteOnTheUsbRig,
 // the stop, and says it lost audio (exit 3). Short takes, in both pacings, at
 // small, middle and large periods. The machine's stalls beside the run may
 // cost it more periods, each no more than the floor explains.
-class InputStopOnTheUsbRig : public OneInterfaceRig {
- protected:
-  InputStopOnTheUsbRig() : OneInterfaceRig(tessaro_testing::kUsbInterface, DriverLog::kOn) {}
-  void SetUp() override {
-    if (processors_.Processors().size() < tessaro_testing::kPacedThreadsOfTheRoad) {
-      GTEST_SKIP() << "the road has " << processors_.Processors().size() << " processors for its "
-                   << tessaro_testing::kPacedThreadsOfTheRoad << " paced threads";
-    }
-    OneInterfaceRig::SetUp();
-  }
-};
+class InputStopOnTheUsbRig : public UsbRoadRig {};
 
 TEST_P(InputStopOnTheUsbRig, CostsTheTakeTheStopAndAFewPeriodsAndNeverSilence) {
   constexpr int kStopMicroframes = 2400;  // 0.3 s
@@ -393,10 +385,7 @@ INSTANTIATE_TEST_SUITE_P(Audioclient, InputStopOnTheUsbRig,
 // USB minute checks are.
 TEST(ContinuityAcrossChanges, EveryRunAfterAChangeOfPacingOrPeriodIsClean) {
   const tessaro_testing::RoadProcessors processors(tessaro_testing::kPacedThreadsOfTheRoad);
-  if (processors.Processors().size() < tessaro_testing::kPacedThreadsOfTheRoad) {
-    GTEST_SKIP() << "the road has " << processors.Processors().size() << " processors for its "
-                 << tessaro_testing::kPacedThreadsOfTheRoad << " paced threads";
-  }
+  if (const std::string why = processors.WhyTooFew(); !why.empty()) GTEST_SKIP() << why;
   platform::ScopedTestRoot root;
   KernelHostProcess kernel{tessaro_testing::BuiltKernelHost(), root.Path(), {tessaro_testing::kPciInterface}};
   ASSERT_TRUE(kernel.IsReady());

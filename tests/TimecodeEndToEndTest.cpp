@@ -79,10 +79,9 @@ class TimecodeOnTheRig : public ::testing::TestWithParam<const char*> {};
 TEST_P(TimecodeOnTheRig, TheReaderFollowsTheDatastoreAndSendsTheRunningTimeCode) {
   constexpr std::size_t kRunCycles = 100;
   const tessaro_testing::RoadProcessors processors(tessaro_testing::kPacedThreadsOfTheRoad);
-  if (std::string(GetParam()) == tessaro_testing::kUsbInterface &&
-      processors.Processors().size() < tessaro_testing::kPacedThreadsOfTheRoad) {
-    GTEST_SKIP() << "the road has " << processors.Processors().size() << " processors for its "
-                 << tessaro_testing::kPacedThreadsOfTheRoad << " paced threads";
+  if (const std::string why = processors.WhyTooFew();
+      std::string(GetParam()) == tessaro_testing::kUsbInterface && !why.empty()) {
+    GTEST_SKIP() << why;
   }
   platform::ScopedTestRoot root;
   tessaro_testing::KernelHostProcess host(tessaro_testing::BuiltKernelHost(), root.Path(), {GetParam()});
