@@ -325,7 +325,8 @@ class CountingClient final : public AudioEngineClient {
 
 class USBEngineRig : public USBStreamRig {
  protected:
-  static constexpr ULONG kFrames = 48;  // a period a millisecond at 48 kHz
+  static constexpr ULONG kFrames = 48;               // a period a millisecond at 48 kHz
+  static constexpr std::uint64_t kFramesPerMs = 48;  // 6 a microframe
 
   ~USBEngineRig() override {
     if (engine) {
@@ -346,6 +347,18 @@ class USBEngineRig : public USBStreamRig {
     engine->ClientStartAudio(&client);
     ASSERT_NE(engine->IO(), nullptr);
     startFrame_ = BusFrame();
+  }
+  // StartEngine for a new client at `frames` a period. The interface signals
+  // each period in the first millisecond its last frame has come in, up to a
+  // millisecond late; the engine, which takes up the stream at such a signal,
+  // keeps that millisecond as input safety.
+  void StartEngineOfPeriod(ULONG frames, LONG outSafety = Running().fOutSafetyOffset) {
+    client = CountingClient(frames);
+    AudioEngineProperties properties = Running();
+    properties.fSampleFramesPerCallback = LONG(frames);
+    properties.fInSafetyOffset = LONG(kFramesPerMs);
+    properties.fOutSafetyOffset = outSafety;
+    StartEngine(1000, properties);
   }
   // The frames to `lastFrame`, the interface signalling the period at each but those `skipped` answers yes to.
   template <typename Skipped>
@@ -507,14 +520,9 @@ TEST_F(USBEngineRig, AStoppedInputIsLostNotSilenceAndTakenUpAgainWhenItComes) {
   // Bus frames: within the interface's 2^16 frames of counts.
   constexpr std::uint64_t kStopAtFrame = 400;
   constexpr std::uint64_t kStopMs = 300;
-  constexpr std::uint64_t kFramesPerMs = 48;
   for (const ULONG frames : {48u, 256u, 2048u}) {
     SCOPED_TRACE(std::to_string(frames) + " frames a period");
-    client = CountingClient(frames);
-    AudioEngineProperties properties = Running();
-    properties.fSampleFramesPerCallback = LONG(frames);
-    properties.fInSafetyOffset = LONG(kFramesPerMs);
-    StartEngine(1000, properties);
+    StartEngineOfPeriod(frames);
     const std::uint64_t lastFrame = kStopAtFrame + kStopMs + 12 * frames / kFramesPerMs;
     LONGLONG filledAt = 0;
     SignalPeriodsUntil(lastFrame, [&](std::uint64_t frame) {
@@ -573,13 +581,7 @@ TEST_F(USBEngineRig, APeriodWrittenAfterTheInterfaceTookItsOutputIsPlayedLate) {
   // 5.3 ms at 48 kHz. The signals come in the first millisecond after their
   // periods' ends: the output's safety is a little more than that.
   constexpr ULONG kPeriod = 256;
-  constexpr std::uint64_t kFramesPerMs = 48;
-  client = CountingClient(kPeriod);
-  AudioEngineProperties properties = Running();
-  properties.fSampleFramesPerCallback = LONG(kPeriod);
-  properties.fInSafetyOffset = LONG(kFramesPerMs);
-  properties.fOutSafetyOffset = LONG(kFramesPerMs + kFramesPerMs / 3);
-  StartEngine(1000, properties);
+  StartEngineOfPeriod(kPeriod, LONG(kFramesPerMs + kFramesPerMs / 3));
   const auto periodEnds = [&](std::uint64_t frame) {
     return frame * kFramesPerMs / kPeriod != (frame - 1) * kFramesPerMs / kPeriod;
   };
@@ -606,17 +608,9 @@ TEST_F(USBEngineRig, APeriodWrittenAfterTheInterfaceTookItsOutputIsPlayedLate) {
 TEST_F(USBEngineRig, PeriodsOfEveryLengthComeWhole) {
   // Bus frames: 1.3 s, within the interface's 2^16 frames of counts.
   constexpr std::uint64_t kRunFrames = 1300;
-  constexpr std::uint64_t kFramesPerMs = 48;  // 6 a microframe
   for (const ULONG frames : {1024u, 2048u, 4096u}) {
     SCOPED_TRACE(std::to_string(frames) + " frames a period");
-    client = CountingClient(frames);
-    AudioEngineProperties properties = Running();
-    properties.fSampleFramesPerCallback = LONG(frames);
-    // The interface signals each period in the first millisecond its last
-    // frame has come in, up to a millisecond late; the engine, which takes up
-    // the stream at such a signal, keeps that millisecond as input safety.
-    properties.fInSafetyOffset = LONG(kFramesPerMs);
-    StartEngine(1000, properties);
+    StartEngineOfPeriod(frames);
     SignalPeriodsUntil(kRunFrames, [&](std::uint64_t frame) {
       return frame * kFramesPerMs / frames == (frame - 1) * kFramesPerMs / frames;
     });
