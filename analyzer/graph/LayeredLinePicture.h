@@ -28,7 +28,7 @@ class LayeredLinePicture {
   // The segment from `from` to `to`, stroked one pixel wide with flat ends,
   // laid under the picture in `color` as a layer of its own. It covers each
   // pixel once, so it is laid as it is walked, without a mask. It neither
-  // passes over the pixels the picture hides nor marks those it hides: for
+  // passes over the tiles the picture hides nor marks those it hides: for
   // a lone segment that costs more than it saves, and an opaque pixel takes
   // nothing from what is laid under it anyway.
   void AddSegmentLayer(const Point& from, const Point& to, const Color& color);
@@ -39,14 +39,16 @@ class LayeredLinePicture {
   void Draw(Grandel::DrawingContext& context) const;
 
  private:
-  // The written rows and columns, as Draw copies them.
-  Rect Written() const;
+  // Premultiplied, as the layers are blended and as a draw blends it, with
+  // the rows and columns written.
+  struct Picture {
+    std::unique_ptr<Bmp> bitmap;
+    LineCoverage::Area written{0, 0, 0, 0};
+  };
 
   LineCoverage coverage_;
   SegmentWalk walk_;
-  // Premultiplied, as the layers are blended and as a draw blends it.
-  std::unique_ptr<Bmp> picture_;
-  LineCoverage::Area written_{0, 0, 0, 0};
-  // Where the picture is opaque, so that older layers skip the pixel.
+  Picture picture_;
+  // Where the picture is opaque, so that older layers pass over the tile.
   HiddenPixels opaque_;
 };

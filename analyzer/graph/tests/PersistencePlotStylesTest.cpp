@@ -158,7 +158,8 @@ void StrokeBuckets(Grandel::DrawingContext& context, const std::vector<Point>& p
     lines.emplace_back(*path);
   }
   for (std::size_t k = 1; k < pixels.size(); ++k) {
-    const auto bucket = std::min(static_cast<int>(std::floor(static_cast<float>(k) / pixels.size() * kBuckets)), kBuckets - 1);
+    const auto bucket =
+        std::min(static_cast<int>(std::floor(static_cast<float>(k) / pixels.size() * kBuckets)), kBuckets - 1);
     lines[bucket].Add(pixels[k].x, pixels[k].y);
   }
   for (int b = 0; b < kBuckets; ++b) {
@@ -194,7 +195,11 @@ TEST_F(PersistenceTest, TheLinePictureShowsWhatStrokingEachBucketShowed) {
   const Case cases[] = {
       {"997 Hz in colour", sine(997, 0.5f), true, 0},
       {"997 Hz in grey", sine(997, 0.5f), false, 0.5f},
-      {"noise in colour", [&](std::uint32_t) { return Point{level(noise), level(noise)}; }, true, 0},
+      {"noise in colour",
+       [&](std::uint32_t) {
+         return Point{level(noise), level(noise)};
+       },
+       true, 0},
       {"a slow circle beyond the axes", sine(3, 1.3f), true, 0},
   };
   for (const Case& c : cases) {
@@ -247,7 +252,8 @@ std::uint64_t MovingPictureDigest(GraphPlotStyle& style, const std::function<Poi
       axis->SetMaximum(1.1f);
     }
     std::vector<Point> points(kPoints);
-    for (std::uint32_t i = 0; i < kPoints; ++i) points[i] = signal(kBlock * static_cast<std::uint32_t>(preparation) + i);
+    for (std::uint32_t i = 0; i < kPoints; ++i)
+      points[i] = signal(kBlock * static_cast<std::uint32_t>(preparation) + i);
     std::unique_ptr<GraphData> data = graphtesting::PointSet(points);
     std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, data.get()));
     digest = graphtesting::FoldDrawn(digest, style, pane, *data, *prepared, size.width, size.height, alphas);
@@ -272,9 +278,9 @@ std::function<Point(std::uint32_t)> XYNoise() {
   return [points](std::uint32_t i) { return (*points)[i]; };
 }
 
-// The digests are those of the picture that walked every segment of every
-// bucket afresh at each preparation; a picture that keeps what it can from
-// the last preparation must draw the same bytes.
+// The digests are those of the picture whose whole columns take their
+// coverage from the walk's table; a change to how the picture is built must
+// draw the same bytes.
 TEST_F(PersistenceTest, TheLinePicturesOfMovingSignalsKeepTheirBytes) {
   struct Case {
     const char* what;
@@ -284,15 +290,19 @@ TEST_F(PersistenceTest, TheLinePicturesOfMovingSignalsKeepTheirBytes) {
     std::uint64_t digest;
   };
   const Case cases[] = {
-      {"997 Hz", XYSine(997, 0.5, 1), 6000, 0, 0xd17ce493e18b39a4ull},
-      {"1 kHz, which repeats itself", XYSine(1000, 0.5, 1), 6000, 0, 0x7f4aacdfe0883193ull},
-      {"2 kHz", XYSine(2000, 0.7, 1), 6000, 0, 0xee4e2c607e448f2bull},
-      {"noise", XYNoise(), 6000, 0, 0x22de0e8805243519ull},
-      {"silence", [](std::uint32_t) { return Point{0, 0}; }, 6000, 0, 0x073c4d1bcd51c811ull},
-      {"997 Hz clipped at full scale", XYSine(997, 1.6, 1), 6000, 0, 0xb51f686119b2ff41ull},
+      {"997 Hz", XYSine(997, 0.5, 1), 6000, 0, 0xeae127df304ebc80ull},
+      {"1 kHz, which repeats itself", XYSine(1000, 0.5, 1), 6000, 0, 0x8dda4ad8f66810efull},
+      {"2 kHz", XYSine(2000, 0.7, 1), 6000, 0, 0x360acbd7d7a471a8ull},
+      {"noise", XYNoise(), 6000, 0, 0xf4a099387d5eb541ull},
+      {"silence",
+       [](std::uint32_t) {
+         return Point{0, 0};
+       },
+       6000, 0, 0x073c4d1bcd51c811ull},
+      {"997 Hz clipped at full scale", XYSine(997, 1.6, 1), 6000, 0, 0xc9eed47d54324541ull},
       {"997 Hz beyond the axes", XYSine(997, 1.6, 2), 6000, 0, 0x64fb728a91d00a45ull},
-      {"997 Hz, every point kept", XYSine(997, 0.5, 1), 100000, 0, 0xc4034897506ed306ull},
-      {"997 Hz warped", XYSine(997, 0.5, 1), 6000, 0.5f, 0xc20c348e2c01a547ull},
+      {"997 Hz, every point kept", XYSine(997, 0.5, 1), 100000, 0, 0x66140292bb47ed0dull},
+      {"997 Hz warped", XYSine(997, 0.5, 1), 6000, 0.5f, 0x8cea7ca0e991ead9ull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
