@@ -81,14 +81,14 @@ class SegmentLayer {
 void LayeredLinePicture::Begin(const Size& size) {
   const std::uint32_t width = WholePixels(size.width);
   const std::uint32_t height = WholePixels(size.height);
-  std::unique_ptr<Bmp>& bitmap = picture_.bitmap;
+  std::unique_ptr<Bmp>& bitmap = building_.bitmap;
   if (!bitmap || bitmap->Width() != width || bitmap->Height() != height) {
     bitmap = std::make_unique<Bmp>(width, height, BmpAlpha::kPremultiplied);
     if (bitmap->Pixels() != nullptr) std::memset(bitmap->Pixels(), 0, bitmap->ByteCount());
     opaque_.Reset(width, height);
   } else {
-    // Only what the last picture wrote is not clear.
-    const LineCoverage::Area& written = picture_.written;
+    // Only what the last picture built there wrote is not clear.
+    const LineCoverage::Area& written = building_.written;
     for (std::int32_t row = written.top; row < written.bottom; ++row) {
       const std::size_t first = static_cast<std::size_t>(row) * width + static_cast<std::size_t>(written.left);
       const auto count = static_cast<std::size_t>(written.right - written.left);
@@ -96,20 +96,20 @@ void LayeredLinePicture::Begin(const Size& size) {
     }
     opaque_.ShowAll();
   }
-  picture_.written = {0, 0, 0, 0};
+  building_.written = {0, 0, 0, 0};
   coverage_.Reset(width, height);
   coverage_.HideUnder(&opaque_);
   walk_.Reset(width, height);
 }
 
-void LayeredLinePicture::AddPolyline(const std::vector<Point>& points) {
-  for (std::size_t i = 1; i < points.size(); ++i) {
+void LayeredLinePicture::AddPolyline(const std::vector<Point>& points, std::size_t first, std::size_t last) {
+  for (std::size_t i = first + 1; i <= last; ++i) {
     coverage_.AddSegment(points[i - 1], points[i], {i > 1, i + 1 < points.size()});
   }
 }
 
 void LayeredLinePicture::AddSegmentLayer(const Point& from, const Point& to, const Color& color) {
-  Bmp& bitmap = *picture_.bitmap;
+  Bmp& bitmap = *building_.bitmap;
   if (bitmap.Pixels() == nullptr) return;
   if (!walk_.Walk(from, to, {false, false}, nullptr, SegmentLayer(bitmap, Premultiplied(color))).Laid()) return;
   // The pen reaches a pixel beyond the ends' own.
@@ -120,7 +120,7 @@ void LayeredLinePicture::AddSegmentLayer(const Point& from, const Point& to, con
                                    bound(std::floor(std::min(from.y, to.y)) - 1, bitmap.Height()),
                                    bound(std::ceil(std::max(from.x, to.x)) + 1, bitmap.Width()),
                                    bound(std::ceil(std::max(from.y, to.y)) + 1, bitmap.Height())};
-  picture_.written = picture_.written.Union(reached);
+  building_.written = building_.written.Union(reached);
 }
 
 void LayeredLinePicture::AddBox(const Rect& box) {
@@ -130,19 +130,23 @@ void LayeredLinePicture::AddBox(const Rect& box) {
 
 void LayeredLinePicture::EndLayer(const Color& color) {
   const LineCoverage::Area reached = coverage_.Reached();
-  std::uint8_t* pixels = picture_.bitmap->Pixels();
+  std::uint8_t* pixels = building_.bitmap->Pixels();
   if (reached.Empty() || pixels == nullptr) return;
-  picture_.written = picture_.written.Union(reached);
+  building_.written = building_.written.Union(reached);
   const PremultipliedColour colour = Premultiplied(color);
   coverage_.Drain([&](std::uint32_t index, std::uint8_t coverage) {
     return LayUnder(pixels + static_cast<std::size_t>(index) * Bmp::kBytesPerPixel, colour, coverage);
   });
 }
 
+void LayeredLinePicture::Finish() { std::swap(building_, shown_); }
+
+void LayeredLinePicture::ShowAsBefore(LayeredLinePicture& other) { std::swap(shown_, other.shown_); }
+
 void LayeredLinePicture::Draw(Grandel::DrawingContext& context) const {
-  const LineCoverage::Area& written = picture_.written;
-  if (!picture_.bitmap || written.Empty()) return;
+  const LineCoverage::Area& written = shown_.written;
+  if (!shown_.bitmap || written.Empty()) return;
   const Rect area{static_cast<float>(written.left), static_cast<float>(written.top),
                   static_cast<float>(written.right - written.left), static_cast<float>(written.bottom - written.top)};
-  picture_.bitmap->Draw(context, area, area);
+  shown_.bitmap->Draw(context, area, area);
 }

@@ -21,10 +21,12 @@
 
 class LayeredLinePicture {
  public:
-  // Starts an empty picture of `size` in whole pixels.
+  // Starts an empty picture of `size` in whole pixels. What Draw shows stays
+  // until the new one is finished: a picture may take a while to build.
   void Begin(const Size& size);
-  // The polyline through `points`, stroked one pixel wide with flat ends.
-  void AddPolyline(const std::vector<Point>& points);
+  // The segments from point `first` to point `last` of the polyline through
+  // `points`, stroked one pixel wide with flat ends, but where they join.
+  void AddPolyline(const std::vector<Point>& points, std::size_t first, std::size_t last);
   // The segment from `from` to `to`, stroked one pixel wide with flat ends,
   // laid under the picture in `color` as a layer of its own. It covers each
   // pixel once, so it is laid as it is walked, without a mask. It neither
@@ -36,6 +38,11 @@ class LayeredLinePicture {
   void AddBox(const Rect& box);
   // Lays what was added since the last layer under the picture in `color`.
   void EndLayer(const Color& color);
+  // What was built since Begin becomes what Draw shows.
+  void Finish();
+  // Shows what `other` shows, until a picture of its own is finished: a
+  // style that replaces another keeps the picture on the pane meanwhile.
+  void ShowAsBefore(LayeredLinePicture& other);
   void Draw(Grandel::DrawingContext& context) const;
 
  private:
@@ -48,7 +55,8 @@ class LayeredLinePicture {
 
   LineCoverage coverage_;
   SegmentWalk walk_;
-  Picture picture_;
-  // Where the picture is opaque, so that older layers pass over the tile.
+  Picture building_;
+  Picture shown_;
+  // Where the picture built is opaque, so that older layers pass over the tile.
   HiddenPixels opaque_;
 };

@@ -121,7 +121,7 @@ TEST_F(PersistenceTest, LineBucketsFollowAgeAndTinyBucketsBecomeDots) {
   for (int i = 0; i < 10; ++i) points.push_back({-0.9f + 0.2f * i, 0});
   XYPlotWithPersistence style(new JetColorMap4, 100, 0, 0);
   std::unique_ptr<GraphData> data = Points(points);
-  std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane_, data.get()));
+  std::unique_ptr<GraphPlotStyleData> prepared = graphtesting::PreparedWhole(style, pane_, *data);
   Grandel::testing::TestSurface surface(100, 100);
   Grandel::DrawingContext context;
   context.SetGraphics(surface.graphics());
@@ -140,7 +140,7 @@ TEST_F(PersistenceTest, LineBucketsFollowAgeAndTinyBucketsBecomeDots) {
   EXPECT_EQ(surface.Pixel(5, 50), 0u) << "the oldest point";
 
   XYPlotWithPersistence none(new JetColorMap4, 0, 0, 0);
-  std::unique_ptr<GraphPlotStyleData> empty(none.MakeStyleData(&pane_, data.get()));
+  std::unique_ptr<GraphPlotStyleData> empty = graphtesting::PreparedWhole(none, pane_, *data);
   Grandel::testing::TestSurface blank(100, 100);
   context.SetGraphics(blank.graphics());
   none.Draw(context, &pane_, data.get(), empty.get());
@@ -212,7 +212,7 @@ TEST_F(PersistenceTest, TheLinePictureShowsWhatStrokingEachBucketShowed) {
       return std::make_unique<SimpleColorMap>(Color{1, 1, 1, 1});
     };
     XYPlotWithPersistence style(colours().release(), kCount, c.decay, 0);
-    std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, data.get()));
+    std::unique_ptr<GraphPlotStyleData> prepared = graphtesting::PreparedWhole(style, pane, *data);
     Grandel::testing::TestSurface ours(kWidth, kHeight);
     Grandel::DrawingContext context;
     context.SetGraphics(ours.graphics());
@@ -238,7 +238,8 @@ TEST_F(PersistenceTest, TheLinePictureShowsWhatStrokingEachBucketShowed) {
 // XY view's kept style draws it, over black and over white (which together
 // tell every pixel's colour and alpha) at each of the context's `alphas`,
 // folded into one FNV-1a digest a case.
-std::uint64_t MovingPictureDigest(GraphPlotStyle& style, const std::function<Point(std::uint32_t)>& signal,
+template <typename Style>
+std::uint64_t MovingPictureDigest(Style& style, const std::function<Point(std::uint32_t)>& signal,
                                   std::initializer_list<float> alphas = {1.0f}) {
   constexpr std::uint32_t kPoints = 9000;
   constexpr std::uint32_t kBlock = 700;
@@ -255,7 +256,7 @@ std::uint64_t MovingPictureDigest(GraphPlotStyle& style, const std::function<Poi
     for (std::uint32_t i = 0; i < kPoints; ++i)
       points[i] = signal(kBlock * static_cast<std::uint32_t>(preparation) + i);
     std::unique_ptr<GraphData> data = graphtesting::PointSet(points);
-    std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, data.get()));
+    std::unique_ptr<GraphPlotStyleData> prepared = graphtesting::PreparedWhole(style, pane, *data);
     digest = graphtesting::FoldDrawn(digest, style, pane, *data, *prepared, size.width, size.height, alphas);
   }
   return digest;
@@ -279,8 +280,8 @@ std::function<Point(std::uint32_t)> XYNoise() {
 }
 
 // The digests are those of the picture whose whole columns take their
-// coverage from the walk's table; a change to how the picture is built must
-// draw the same bytes.
+// coverage from the walk's table, as it is built block after block; a change
+// to how the picture is built must draw the same bytes.
 TEST_F(PersistenceTest, TheLinePicturesOfMovingSignalsKeepTheirBytes) {
   struct Case {
     const char* what;
@@ -309,6 +310,40 @@ TEST_F(PersistenceTest, TheLinePicturesOfMovingSignalsKeepTheirBytes) {
     XYPlotWithPersistence style(new JetColorMap5, c.length, 0, c.warp);
     EXPECT_EQ(MovingPictureDigest(style, c.signal), c.digest);
   }
+}
+
+// Points as a view hands them over block after block, while a picture of
+// 30000 noise points, more than a frame's worth at this size, is built.
+TEST_F(PersistenceTest, PointsThatChangeWhileALinePictureIsBuiltWaitForTheNextOne) {
+  constexpr int kWidth = 800;
+  constexpr int kHeight = 500;
+  GraphPane pane(nullptr);
+  pane.PrepareBitmap({0, 0, kWidth, kHeight});
+  pane.SetSize(kWidth, kHeight);
+  for (GraphAxis* axis : {&pane.xAxis, &pane.yAxis}) {
+    axis->SetMinimum(-1.1f);
+    axis->SetMaximum(1.1f);
+  }
+  const std::function<Point(std::uint32_t)> noise = XYNoise();
+  const auto block = [&](std::uint32_t first) {
+    std::vector<Point> points(30000);
+    for (std::uint32_t i = 0; i < points.size(); ++i) points[i] = noise(first + i % 9000);
+    return Points(points);
+  };
+  const std::unique_ptr<GraphData> first = block(0);
+  const std::unique_ptr<GraphData> next = block(700);
+  const auto drawn = [&](XYPlotWithPersistence& style, GraphData& data) {
+    return graphtesting::PreparedAndDrawn(style, pane, data, kWidth, kHeight);
+  };
+  XYPlotWithPersistence style(new JetColorMap5, 30000, 0, 0);
+  std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, first.get()));
+  ASSERT_TRUE(style.Building()) << "a picture small enough for one go tells nothing here";
+  // Prepared with the next points until whole, it shows the first.
+  const std::vector<Gdiplus::ARGB> whole = drawn(style, *next);
+  XYPlotWithPersistence fresh(new JetColorMap5, 30000, 0, 0);
+  EXPECT_EQ(whole, drawn(fresh, *first)) << "the picture the points began";
+  XYPlotWithPersistence freshNext(new JetColorMap5, 30000, 0, 0);
+  EXPECT_EQ(drawn(style, *next), drawn(freshNext, *next)) << "the next picture";
 }
 
 // The digests are those of the picture kept in straight alpha, which a draw

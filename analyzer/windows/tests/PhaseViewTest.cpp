@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "analyzer/Source/DeviceGhost.h"
@@ -18,6 +19,7 @@
 #include "analyzer/Source/tests/EngineSignals.h"
 #include "analyzer/Source/tests/ModelTesting.h"
 #include "analyzer/framework/UsesGdiPlus.h"
+#include "analyzer/graph/PhasePlotStyles.h"
 #include "analyzer/graph/PlotStyleData.h"
 #include "analyzer/graph/TickStyles.h"
 #include "analyzer/windows/CorrelationLevelMeter.h"
@@ -258,6 +260,61 @@ TEST_F(PhaseViewTest, LevelFloorsOfScatterAndLine) {
     Redraw();
     EXPECT_EQ(phase_testing::LitPixels(view_) > 0, c.drawn) << c.floor << " " << c.level;
   }
+}
+
+// Bins at random phases, joined by long lines: a picture of them at this size
+// takes more than a block's work.
+void RandomBins(PhaseView& view, unsigned seed) {
+  std::minstd_rand random(seed);
+  std::uniform_real_distribution<float> phase(-kPi, kPi);
+  for (std::uint32_t bin = 0; bin < PhaseView::kBins; ++bin) {
+    view.PhaseData().x[bin] = phase(random);
+    view.PhaseData().z[bin] = 0;
+  }
+}
+
+// What the phase plot draws over the whole pane.
+std::vector<Gdiplus::ARGB> Drawn(GraphPane& pane, GraphPlotStyle& style, GraphData& data,
+                                 GraphPlotStyleData* prepared) {
+  Grandel::testing::TestSurface surface(static_cast<int>(pane.GetSize().width),
+                                        static_cast<int>(pane.GetSize().height));
+  Grandel::DrawingContext context;
+  context.SetGraphics(surface.graphics());
+  style.Draw(context, &pane, &data, prepared);
+  return surface.Pixels();
+}
+
+TEST_F(PhaseViewTest, BinsThatComeWhileALinePictureIsBuiltAreDrawnOnceItIsWholePausedOrNot) {
+  view_.SetSize(1600, 1000);
+  view_.SetXZoom(1);
+  view_.maxDeltaTheta = 1;
+  view_.SetViewMode(PhaseView::kLine);
+  RandomBins(view_, 1);
+  Redraw();
+  RandomBins(view_, 2);
+  view_.paused = true;
+  // Until a picture shows the bins the view holds: a block after another
+  // with no picture in the making.
+  for (int settled = 0, block = 0; settled < 2 && block < 1000; ++block) {
+    view_.ProcessBlock(engine_.get(), 0);
+    settled = view_.BuildingLines() ? 0 : settled + 1;
+  }
+  // The newest bins, drawn by a style of the view's settings of its own.
+  GraphPane& pane = view_.Pane();
+  PhaseLinePlot style(new SimpleColorMap({1, 1, 1, 1}), view_.filterFloor, view_.maxDeltaTheta);
+  std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, &view_.PhaseData()));
+  ASSERT_TRUE(style.Building()) << "a picture small enough for one block tells nothing here";
+  while (style.Building()) prepared.reset(style.MakeStyleData(&pane, &view_.PhaseData()));
+  GraphPlotStyle* shown = nullptr;
+  GraphPlotStyleData* shownData = nullptr;
+  for (PlotEntry& entry : pane.plots) {
+    if (entry.data.get() == &view_.PhaseData()) {
+      shown = entry.style.get();
+      shownData = entry.styleData.get();
+    }
+  }
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(Drawn(pane, *shown, view_.PhaseData(), shownData), Drawn(pane, style, view_.PhaseData(), prepared.get()));
 }
 
 // A silent right input makes every phase NaN, and bin 0 of a log radius
