@@ -107,15 +107,18 @@ void PhaseView::ClearPlotData() {
 }
 
 void PhaseView::ProcessBlock(FFTProcessor* processor, std::int32_t windows) {
-  // Bins a line picture in the making did not take are looked at again once
-  // it is whole.
-  bool look = binsWaiting_;
-  if (windows > 0 && !paused) {
-    processor->ComputeTransferFunction(phaseData_->z.get(), phaseData_->x.get());
-    look = true;
-  }
-  // Silent or steady inputs give the same bins block after block.
-  if (look && (!SameBins(phaseData_->x.get(), shownPhases_) || !SameBins(phaseData_->z.get(), shownLevels_))) {
+  const bool computed = windows > 0 && !paused;
+  if (computed) processor->ComputeTransferFunction(phaseData_->z.get(), phaseData_->x.get());
+  Replot(computed);
+  ShowCorrelation(processor->Correlation());
+}
+
+void PhaseView::Replot(bool computed) {
+  // Silent or steady inputs give the same bins block after block. Bins a
+  // line picture in the making did not take are looked at again once it is
+  // whole.
+  if ((computed || binsWaiting_) &&
+      (!SameBins(phaseData_->x.get(), shownPhases_) || !SameBins(phaseData_->z.get(), shownLevels_))) {
     dataChanged = true;
   }
   if (axesChanged) {
@@ -139,7 +142,7 @@ void PhaseView::ProcessBlock(FFTProcessor* processor, std::int32_t windows) {
   if ((shown || axesChanged) && pane_->redrawOnChange) pane_->Invalidate();
   dataChanged = false;
   axesChanged = false;
-  ShowCorrelation(processor->Correlation());
+  followUp_.After(BuildingLines() || binsWaiting_);
 }
 
 void PhaseView::SetSize(float width, float height) {

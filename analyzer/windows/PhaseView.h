@@ -13,6 +13,7 @@
 #include "analyzer/framework/View.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/PhasePlotStyles.h"
+#include "analyzer/windows/PictureFollowUp.h"
 
 class CorrelationLevelMeter;
 class Device;
@@ -88,6 +89,10 @@ class PhaseView : public Grandel::View, public PhaseViewLink {
   float maxDeltaTheta = 0.2f;
 
  private:
+  // What a block does after the engine: the plot rebuilt when the bins
+  // `computed` changed or a request is set, or a line picture is still in
+  // the making, and the pane redrawn.
+  void Replot(bool computed);
   float XBaseHalfSpan() const;
   float YBaseHalfSpan() const;
   void RescaleAxes();
@@ -110,4 +115,6 @@ class PhaseView : public Grandel::View, public PhaseViewLink {
   // The pane's line style while the view draws lines, which builds its
   // picture over several preparations; null otherwise.
   PhaseLinePlot* lineStyle_ = nullptr;
+  // Between blocks, a line picture goes on a frame after its last part.
+  PictureFollowUp followUp_{[this] { Replot(false); }};
 };

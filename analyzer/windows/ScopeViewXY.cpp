@@ -230,7 +230,11 @@ void ScopeViewXY::ProcessBlock(FFTProcessor* engine, std::int32_t frames) {
   // points to plot as much as a whole window.
   const std::int32_t filled = capture_.Tail().startIndex;
   points_->count = static_cast<std::uint32_t>(std::clamp(filled, 0, ScopeCapture::kTracePoints));
-  const bool wrote = outcome.triggered || filled != filledBefore;
+  Replot(outcome.triggered || filled != filledBefore);
+  FeedMeters(*engine);
+}
+
+void ScopeViewXY::Replot(bool wrote) {
   // Silence or a steady picture captures the same points again: nothing to
   // plot or repaint. Points a line picture in the making did not take are
   // looked at again once it is whole.
@@ -251,7 +255,7 @@ void ScopeViewXY::ProcessBlock(FFTProcessor* engine, std::int32_t frames) {
   }
   tracesDirty_ = false;
   overlaysDirty_ = false;
-  FeedMeters(*engine);
+  followUp_.After(BuildingLines() || pointsWaiting_);
 }
 
 bool ScopeViewXY::PointsDiffer() const {

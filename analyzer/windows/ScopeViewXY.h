@@ -14,6 +14,7 @@
 #include "analyzer/framework/View.h"
 #include "analyzer/graph/GraphControlPoint.h"
 #include "analyzer/graph/PersistencePlotStyles.h"
+#include "analyzer/windows/PictureFollowUp.h"
 #include "analyzer/windows/RulerPairs.h"
 #include "analyzer/windows/ScopeCapture.h"
 #include "analyzer/windows/ScopeViewReports.h"
@@ -121,6 +122,9 @@ class ScopeViewXY : public Grandel::View, public GraphControlPointListener, publ
   void FramePane();
   void AxesChanged();
   bool ShowsPoints() const { return viewMode_ == kViewLine || viewMode_ == kViewScatter; }
+  // What a block does after the capture: the plot replotted when points
+  // were `wrote` and moved, or a line picture is still in the making.
+  void Replot(bool wrote);
   // Whether the captured points differ from those the newest picture began
   // from; and noting that a picture begins from them.
   bool PointsDiffer() const;
@@ -141,6 +145,8 @@ class ScopeViewXY : public Grandel::View, public GraphControlPointListener, publ
   std::vector<float> plotted_;
   // Points captured while a line picture was built, which it did not take.
   bool pointsWaiting_ = false;
+  // Between blocks, a line picture goes on a frame after its last part.
+  PictureFollowUp followUp_{[this] { Replot(false); }};
   // The pane's line style while the view draws lines, which builds its
   // picture over several preparations; null otherwise.
   XYPlotWithPersistence* lineStyle_ = nullptr;

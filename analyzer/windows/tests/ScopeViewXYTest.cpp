@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analyzer/Source/tests/ModelTesting.h"
 #include "analyzer/graph/GraphData.h"
 #include "analyzer/graph/GraphPane.h"
 #include "analyzer/graph/PersistencePlotStyles.h"
@@ -348,6 +349,23 @@ TEST_F(ScopeViewXYPersistence, ALinePictureOfNoiseGoesOnWhilePausedUntilItShowsT
   context.FillRect({0, 0, 1000, 700}, {0, 0, 0, 1});
   style.Draw(context, &alone, view->Points(), prepared.get());
   EXPECT_EQ(RenderedPane(pane).Pixels(), expected.Pixels());
+}
+
+// Blocks come 15 a second, frames 60: between blocks a line picture in the
+// making goes on a frame after its last part, until it is whole.
+TEST_F(ScopeViewXYPersistence, ALinePictureGoesOnBetweenBlocksAFrameAfterItsLastPart) {
+  model_testing::OnTestClock clock;
+  auto view = std::make_unique<ScopeViewXY>();
+  view->SetSize(1000, 700);
+  view->SetViewMode(ScopeViewXY::kViewLine);
+  ScopeFeed feed(Noise(1), Noise(2));
+  for (int block = 0; block < 100 && !view->BuildingLines(); ++block) feed.Block(*view, kBlock);
+  ASSERT_TRUE(view->BuildingLines());
+  clock.AdvanceMilliseconds(16);
+  int frames = 0;
+  for (; frames < 1000 && view->BuildingLines(); ++frames) clock.AdvanceMilliseconds(17);
+  EXPECT_FALSE(view->BuildingLines()) << frames << " frames";
+  EXPECT_GT(RenderedPane(*view->Pane()).LitPixels(), 10000);
 }
 
 TEST(ScopeViewXYAxes, ZoomAndOffsetKeepTheOtherAndTheLengthStaysWhole) {
