@@ -147,6 +147,17 @@ TEST_F(PersistenceTest, LineBucketsFollowAgeAndTinyBucketsBecomeDots) {
   EXPECT_EQ(blank.MaximumAlpha(), 0);
 }
 
+// A pane of width x height pixels over -1.1..1.1 on both axes, as the XY
+// view's.
+void FrameXYPane(GraphPane& pane, int width, int height) {
+  pane.PrepareBitmap({0, 0, static_cast<float>(width), static_cast<float>(height)});
+  pane.SetSize(static_cast<float>(width), static_cast<float>(height));
+  for (GraphAxis* axis : {&pane.xAxis, &pane.yAxis}) {
+    axis->SetMinimum(-1.1f);
+    axis->SetMaximum(1.1f);
+  }
+}
+
 // Each bucket's polyline stroked by the drawing context in its colour, oldest
 // first, as the line view drew before it kept a picture.
 void StrokeBuckets(Grandel::DrawingContext& context, const std::vector<Point>& pixels, ColorMap& colours, float decay) {
@@ -172,12 +183,7 @@ TEST_F(PersistenceTest, TheLinePictureShowsWhatStrokingEachBucketShowed) {
   constexpr int kHeight = 240;
   constexpr std::uint32_t kCount = 30000;
   GraphPane pane(nullptr);
-  pane.PrepareBitmap({0, 0, kWidth, kHeight});
-  pane.SetSize(kWidth, kHeight);
-  for (GraphAxis* axis : {&pane.xAxis, &pane.yAxis}) {
-    axis->SetMinimum(-1.1f);
-    axis->SetMaximum(1.1f);
-  }
+  FrameXYPane(pane, kWidth, kHeight);
   struct Case {
     const char* what;
     std::function<Point(std::uint32_t)> signal;
@@ -318,12 +324,7 @@ TEST_F(PersistenceTest, PointsThatChangeWhileALinePictureIsBuiltWaitForTheNextOn
   constexpr int kWidth = 800;
   constexpr int kHeight = 500;
   GraphPane pane(nullptr);
-  pane.PrepareBitmap({0, 0, kWidth, kHeight});
-  pane.SetSize(kWidth, kHeight);
-  for (GraphAxis* axis : {&pane.xAxis, &pane.yAxis}) {
-    axis->SetMinimum(-1.1f);
-    axis->SetMaximum(1.1f);
-  }
+  FrameXYPane(pane, kWidth, kHeight);
   const std::function<Point(std::uint32_t)> noise = XYNoise();
   const auto block = [&](std::uint32_t first) {
     std::vector<Point> points(30000);
