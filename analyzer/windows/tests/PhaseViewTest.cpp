@@ -45,6 +45,20 @@ class PhaseViewTest : public ::testing::Test {
     view_.dataChanged = true;
     view_.ProcessBlock(engine_.get(), 0);
   }
+  // Blocks until a picture shows the bins the view holds: a block after
+  // another with no line picture in the making. One that takes longer than
+  // a block's share, as under load, shows only once whole, and bins that
+  // came meanwhile go into the next.
+  void Settle() {
+    for (int settled = 0, block = 0; settled < 2 && block < 1000; ++block) {
+      view_.ProcessBlock(engine_.get(), 0);
+      settled = view_.BuildingLines() ? 0 : settled + 1;
+    }
+  }
+  void RedrawWhole() {
+    view_.dataChanged = true;
+    Settle();
+  }
 
   Grandel::UsesGdiPlus gdiplus_;
   model_testing::Texts texts_{};
@@ -257,7 +271,7 @@ TEST_F(PhaseViewTest, LevelFloorsOfScatterAndLine) {
     view_.filterFloor = c.floor;
     view_.SetViewMode(PhaseView::kLine);
     SetLevels(c.level);
-    Redraw();
+    RedrawWhole();
     EXPECT_EQ(phase_testing::LitPixels(view_) > 0, c.drawn) << c.floor << " " << c.level;
   }
 }
@@ -293,12 +307,7 @@ TEST_F(PhaseViewTest, BinsThatComeWhileALinePictureIsBuiltAreDrawnOnceItIsWholeP
   Redraw();
   RandomBins(view_, 2);
   view_.paused = true;
-  // Until a picture shows the bins the view holds: a block after another
-  // with no picture in the making.
-  for (int settled = 0, block = 0; settled < 2 && block < 1000; ++block) {
-    view_.ProcessBlock(engine_.get(), 0);
-    settled = view_.BuildingLines() ? 0 : settled + 1;
-  }
+  Settle();
   // The newest bins, drawn by a style of the view's settings of its own.
   GraphPane& pane = view_.Pane();
   PhaseLinePlot style(new SimpleColorMap({1, 1, 1, 1}), view_.filterFloor, view_.maxDeltaTheta);
