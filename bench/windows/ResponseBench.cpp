@@ -77,9 +77,11 @@ double Percentile(std::vector<double> values, double fraction) {
 double Milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
 struct Round {
+  // Empty when the round went; else what failed.
+  std::string failed;
   std::vector<double> menuMs, escapeMs;
   // Shares of a core: drawing alone, and while the user pressed.
-  double drawing = -1, pressed = -1;
+  double drawing = 0, pressed = 0;
   int unanswered = 0;
 };
 
@@ -90,9 +92,9 @@ struct SetupWindow {
   POINT At(int x, int y) const { return {frame.left + x, frame.top + GetSystemMetrics(SM_CYMENU) + y}; }
 };
 
-// Drags the tool window's grow box until the tool window is 1920 x 1080;
-// false when the Setup window did not grow to hold it.
-bool GrowTool(platform::gui::testing::XTestDriver& driver, SetupWindow& setup) {
+// Drags the tool window's grow box to make the tool window 1920 x 1080;
+// false when the Setup window did not grow to hold it in time.
+bool DragGrowBox(platform::gui::testing::XTestDriver& driver, SetupWindow& setup) {
   const POINT from{setup.frame.right - kGrowBox, setup.frame.bottom - kGrowBox};
   const POINT to = setup.At(kToolWidth - kGrowBox, kToolAreaTop + kToolHeight - kGrowBox);
   driver.MoveTo(from);
@@ -116,17 +118,32 @@ bool GrowTool(platform::gui::testing::XTestDriver& driver, SetupWindow& setup) {
   return grown;
 }
 
+// A program far behind its input may take a drag only in part: it is
+// dragged again from where the grow box then is.
+bool GrowTool(platform::gui::testing::XTestDriver& driver, SetupWindow& setup) {
+  constexpr int kTries = 3;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (DragGrowBox(driver, setup)) return true;
+  }
+  return false;
+}
+
 // One program's round: started, grown, `presses` presses, closed.
 Round MeasureRound(const std::filesystem::path& root, const std::filesystem::path& build, int presses) {
   Round round;
   bench_support::SonopticRun program(root, {}, build);
-  if (!program.Shown()) return round;
   platform::gui::testing::XTestDriver driver;
   SetupWindow setup;
-  setup.window = driver.FindWindow(tessaro_testing::kSonopticTitle, 0);
-  if (setup.window == 0) return round;
+  setup.window = program.Shown() ? driver.FindWindow(tessaro_testing::kSonopticTitle, 0) : 0;
+  if (setup.window == 0) {
+    round.failed = "the program did not show its Setup window";
+    return round;
+  }
   setup.frame = driver.FrameOf(setup.window);
-  if (!GrowTool(driver, setup)) return round;
+  if (!GrowTool(driver, setup)) {
+    round.failed = "the tool window did not grow to 1920 x 1080";
+    return round;
+  }
   // Lines of noise at the new size a while before the presses.
   std::this_thread::sleep_for(2s);
   round.drawing = program.Load(5s);
@@ -168,8 +185,8 @@ Round MeasureRound(const std::filesystem::path& root, const std::filesystem::pat
 }
 
 void PrintRound(const char* program, const Round& round) {
-  if (round.pressed < 0) {
-    std::printf("%-7s the program did not start, show its window or grow its tool\n", program);
+  if (!round.failed.empty()) {
+    std::printf("%-7s %s\n", program, round.failed.c_str());
     return;
   }
   std::printf("%-7s %9.1f %9.1f %9.1f   %9.1f %9.1f %9.1f   %8.1f%% %8.1f%% %6d\n", program,
