@@ -326,6 +326,23 @@ TEST_F(PhaseViewTest, BinsThatComeWhileALinePictureIsBuiltAreDrawnOnceItIsWholeP
   EXPECT_EQ(Drawn(pane, *shown, view_.PhaseData(), shownData), Drawn(pane, style, view_.PhaseData(), prepared.get()));
 }
 
+// Blocks come 15 a second, frames 60: between blocks a line picture in the
+// making goes on a frame after its last part, until it is whole.
+TEST_F(PhaseViewTest, ALinePictureGoesOnBetweenBlocksAFrameAfterItsLastPart) {
+  model_testing::OnTestClock clock;
+  view_.SetSize(1600, 1000);
+  view_.SetXZoom(1);
+  view_.maxDeltaTheta = 1;
+  view_.SetViewMode(PhaseView::kLine);
+  RandomBins(view_, 1);
+  Redraw();
+  ASSERT_TRUE(view_.BuildingLines()) << "a picture small enough for one block tells nothing here";
+  int frames = 0;
+  for (; frames < 1000 && view_.BuildingLines(); ++frames) clock.AdvanceMilliseconds(17);
+  EXPECT_FALSE(view_.BuildingLines()) << frames << " frames";
+  EXPECT_GT(phase_testing::LitPixels(view_), 10000);
+}
+
 // A silent right input makes every phase NaN, and bin 0 of a log radius
 // lies at minus infinity: neither reaches a pixel in any form.
 TEST_F(PhaseViewTest, BinsWithoutPlaceDrawNothing) {
