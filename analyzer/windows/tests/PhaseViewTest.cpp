@@ -276,16 +276,25 @@ TEST_F(PhaseViewTest, LevelFloorsOfScatterAndLine) {
   }
 }
 
-// Bins at random phases, joined by long lines: a picture of them at this size
-// takes more than a block's work.
-void RandomBins(PhaseView& view, unsigned seed) {
-  std::minstd_rand random(seed);
-  std::uniform_real_distribution<float> phase(-kPi, kPi);
-  for (std::uint32_t bin = 0; bin < PhaseView::kBins; ++bin) {
-    view.PhaseData().x[bin] = phase(random);
-    view.PhaseData().z[bin] = 0;
+// A line view of 1600 x 1000 whose lines join bins at random phases up to a
+// whole turn apart: a picture of them takes more than a block's work.
+class PhaseViewLongLines : public PhaseViewTest {
+ protected:
+  void SetUp() override {
+    view_.SetSize(1600, 1000);
+    view_.SetXZoom(1);
+    view_.maxDeltaTheta = 1;
+    view_.SetViewMode(PhaseView::kLine);
   }
-}
+  void RandomBins(unsigned seed) {
+    std::minstd_rand random(seed);
+    std::uniform_real_distribution<float> phase(-kPi, kPi);
+    for (std::uint32_t bin = 0; bin < PhaseView::kBins; ++bin) {
+      view_.PhaseData().x[bin] = phase(random);
+      view_.PhaseData().z[bin] = 0;
+    }
+  }
+};
 
 // What the phase plot draws over the whole pane.
 std::vector<Gdiplus::ARGB> Drawn(GraphPane& pane, GraphPlotStyle& style, GraphData& data,
@@ -298,14 +307,10 @@ std::vector<Gdiplus::ARGB> Drawn(GraphPane& pane, GraphPlotStyle& style, GraphDa
   return surface.Pixels();
 }
 
-TEST_F(PhaseViewTest, BinsThatComeWhileALinePictureIsBuiltAreDrawnOnceItIsWholePausedOrNot) {
-  view_.SetSize(1600, 1000);
-  view_.SetXZoom(1);
-  view_.maxDeltaTheta = 1;
-  view_.SetViewMode(PhaseView::kLine);
-  RandomBins(view_, 1);
+TEST_F(PhaseViewLongLines, BinsThatComeWhileALinePictureIsBuiltAreDrawnOnceItIsWholePausedOrNot) {
+  RandomBins(1);
   Redraw();
-  RandomBins(view_, 2);
+  RandomBins(2);
   view_.paused = true;
   Settle();
   // The newest bins, drawn by a style of the view's settings of its own.
@@ -328,13 +333,9 @@ TEST_F(PhaseViewTest, BinsThatComeWhileALinePictureIsBuiltAreDrawnOnceItIsWholeP
 
 // Blocks come 15 a second, frames 60: between blocks a line picture in the
 // making goes on a frame after its last part, until it is whole.
-TEST_F(PhaseViewTest, ALinePictureGoesOnBetweenBlocksAFrameAfterItsLastPart) {
+TEST_F(PhaseViewLongLines, ALinePictureGoesOnBetweenBlocksAFrameAfterItsLastPart) {
   model_testing::OnTestClock clock;
-  view_.SetSize(1600, 1000);
-  view_.SetXZoom(1);
-  view_.maxDeltaTheta = 1;
-  view_.SetViewMode(PhaseView::kLine);
-  RandomBins(view_, 1);
+  RandomBins(1);
   Redraw();
   ASSERT_TRUE(view_.BuildingLines()) << "a picture small enough for one block tells nothing here";
   int frames = 0;
