@@ -60,7 +60,8 @@ bool ShowsNoToolWindow(cairo_surface_t* toolArea) {
   return true;
 }
 
-SonopticRig::SonopticRig() : problem_(SetUp()) {}
+SonopticRig::SonopticRig(SIZE screen)
+    : server_(static_cast<int>(screen.cx), static_cast<int>(screen.cy)), problem_(SetUp()) {}
 
 std::string SonopticRig::SetUp() {
   if (!server_.Running()) return "the X server did not start";

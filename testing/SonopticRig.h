@@ -49,7 +49,8 @@ bool ShowsNoToolWindow(cairo_surface_t* toolArea);
 
 class SonopticRig {
  public:
-  SonopticRig();
+  // An X server of `screen` size.
+  explicit SonopticRig(SIZE screen = {1920, 1080});
   SonopticRig(const SonopticRig&) = delete;
   SonopticRig& operator=(const SonopticRig&) = delete;
 
@@ -62,7 +63,7 @@ class SonopticRig {
   // Empty when it went; else what failed.
   std::string SetUp();
 
-  platform::gui::testing::XvfbServer server_{1920, 1080};
+  platform::gui::testing::XvfbServer server_;
   platform::gui::testing::ScopedDisplay display_{server_};
   platform::ScopedTestRoot root_;
   KernelHostProcess kernel_{BuiltKernelHost(), root_.Path(), {kPciInterface}};

@@ -1,9 +1,6 @@
 #include "analyzer/graph/LineCoverage.h"
 
-#include <algorithm>
-#include <climits>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -15,69 +12,98 @@ std::int32_t Nearest(float value) {
   return truncated + (rest >= 0.5f ? 1 : 0) - (rest <= -0.5f ? 1 : 0);
 }
 
-std::uint32_t Bits(float value) {
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
 }  // namespace
 
+// Raises the mask run by run to the runs' levels where it holds less. It
+// keeps what it needs itself, which the compiler can hold in registers: the
+// coverage's own members might be written by any byte written to the mask.
+class LineCoverage::Raiser {
+ public:
+  explicit Raiser(LineCoverage& coverage)
+      : coverage_(coverage),
+        mask_(coverage.mask_.data()),
+        width_(coverage.width_),
+        tileRaised_(coverage.tileRaised_.data()),
+        tilesAcross_(coverage.tilesAcross_) {}
+
+  void operator()(const SegmentWalk::Run& run) {
+    // The tiles first, and what the raise needs read before it writes: a
+    // byte written to the mask might, for all the compiler knows, be one of
+    // this object's own.
+    const auto column = static_cast<std::uint32_t>(run.column);
+    const auto row = static_cast<std::uint32_t>(run.row);
+    // A run of at most four pixels lies in one tile or two: those of its ends.
+    TileRaised(column, row);
+    const std::uint32_t along = run.down ? row : column;
+    const std::uint32_t end = along + static_cast<std::uint32_t>(run.count - 1);
+    if (((end ^ along) >> HiddenPixels::kTileShift) != 0) TileRaised(run.down ? column : end, run.down ? end : row);
+    const std::size_t width = width_;
+    std::uint8_t* pixel = mask_ + static_cast<std::size_t>(row) * width + column;
+    if (run.count == 4 && !run.down) {
+      // Four pixels side by side: all at once.
+      std::uint32_t held = 0;
+      std::memcpy(&held, pixel, sizeof held);
+      const __m128i raised =
+          _mm_max_epu8(_mm_cvtsi32_si128(static_cast<int>(held)), _mm_cvtsi32_si128(static_cast<int>(run.levels)));
+      held = static_cast<std::uint32_t>(_mm_cvtsi128_si32(raised));
+      std::memcpy(pixel, &held, sizeof held);
+    } else if (run.count == 4) {
+      Raise(pixel[0], run.levels);
+      Raise(pixel[width], run.levels >> 8);
+      Raise(pixel[2 * width], run.levels >> 16);
+      Raise(pixel[3 * width], run.levels >> 24);
+    } else {
+      const std::size_t step = run.down ? width : 1;
+      std::uint32_t levels = run.levels;
+      for (std::int32_t k = 0; k < run.count; ++k, pixel += step, levels >>= 8) Raise(*pixel, levels);
+    }
+  }
+
+ private:
+  // Without a branch: whether a pixel is raised is as likely as not.
+  static void Raise(std::uint8_t& pixel, std::uint32_t level) {
+    pixel = std::max(pixel, static_cast<std::uint8_t>(level));
+  }
+  void TileRaised(std::uint32_t column, std::uint32_t row) {
+    const std::uint32_t tile = (row >> HiddenPixels::kTileShift) * tilesAcross_ + (column >> HiddenPixels::kTileShift);
+    // Runs of a walk follow each other through a tile.
+    if (tile == lastTile_) return;
+    lastTile_ = tile;
+    if (tileRaised_[tile] == 0) coverage_.NoteTile(tile);
+  }
+
+  LineCoverage& coverage_;
+  std::uint8_t* mask_;
+  std::size_t width_;
+  const std::uint8_t* tileRaised_;
+  std::uint32_t tilesAcross_;
+  std::uint32_t lastTile_ = ~0u;
+};
+
 void LineCoverage::Reset(std::uint32_t width, std::uint32_t height) {
-  if (width != walk_.Width() || height != walk_.Height()) {
+  if (width != width_ || height != height_) {
+    width_ = width;
+    height_ = height;
     walk_.Reset(width, height);
     mask_.assign(static_cast<std::size_t>(width) * height, 0);
-    touchedCount_ = 0;
-    stamps_.Forget();
-  } else if (touchedCount_ != 0) {
-    Drain([](std::uint32_t, std::uint8_t) {});
+    tilesAcross_ = (width + HiddenPixels::kTileSide - 1) >> HiddenPixels::kTileShift;
+    const std::uint32_t tilesDown = (height + HiddenPixels::kTileSide - 1) >> HiddenPixels::kTileShift;
+    tileRaised_.assign(static_cast<std::size_t>(tilesAcross_) * tilesDown, 0);
+  } else {
+    Drain([](std::uint32_t, std::uint8_t) { return false; });
   }
   reached_ = {0, 0, 0, 0};
   ++generation_;
   seenCount_ = 0;
-  stamps_.BeginMask();
 }
 
-void LineCoverage::Reach(std::int32_t column, std::int32_t row) {
-  if (reached_.Empty()) {
-    reached_ = {column, row, column + 1, row + 1};
-    return;
-  }
-  reached_.left = std::min(reached_.left, column);
-  reached_.top = std::min(reached_.top, row);
-  reached_.right = std::max(reached_.right, column + 1);
-  reached_.bottom = std::max(reached_.bottom, row + 1);
-}
-
-void LineCoverage::Apply(const SegmentStamps::Stamp& stamp) {
-  if (touched_.size() < touchedCount_ + stamp.count) touched_.resize(2 * (touchedCount_ + stamp.count));
-  const std::uint32_t* indices = stamps_.Indices() + stamp.first;
-  const std::uint8_t* levels = stamps_.Levels() + stamp.first;
-  const bool raised = hidden_ != nullptr ? RaiseAll<true>(indices, levels, stamp.count)
-                                         : RaiseAll<false>(indices, levels, stamp.count);
-  if (raised) reached_ = reached_.Union(stamp.box);
-}
-
-// Raise for a run of pixels without a branch a pixel: whether a pixel is
-// raised is as likely as not.
-template <bool kHides>
-bool LineCoverage::RaiseAll(const std::uint32_t* indices, const std::uint8_t* levels, std::uint32_t count) {
-  std::uint32_t* touched = touched_.data() + touchedCount_;
-  std::size_t added = 0;
-  bool raised = false;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t index = indices[i];
-    const std::uint8_t level = levels[i];
-    const std::uint8_t pixel = mask_[index];
-    bool raise = level > pixel;
-    if constexpr (kHides) raise = raise & !hidden_->Hidden(index);
-    mask_[index] = raise ? level : pixel;
-    touched[added] = index;
-    added += static_cast<std::size_t>(raise & (pixel == 0));
-    raised |= raise;
-  }
-  touchedCount_ += added;
-  return raised;
+void LineCoverage::NoteTile(std::uint32_t tile) {
+  tileRaised_[tile] = 1;
+  const auto side = static_cast<std::int32_t>(HiddenPixels::kTileSide);
+  const auto left = static_cast<std::int32_t>(tile % tilesAcross_) * side;
+  const auto top = static_cast<std::int32_t>(tile / tilesAcross_) * side;
+  reached_ = reached_.Union({left, top, std::min(left + side, static_cast<std::int32_t>(width_)),
+                             std::min(top + side, static_cast<std::int32_t>(height_))});
 }
 
 bool LineCoverage::SeenBefore(const Point& from, const Point& to) {
@@ -109,69 +135,25 @@ bool LineCoverage::SeenBefore(const Point& from, const Point& to) {
   return false;
 }
 
-void LineCoverage::AddSegment(const Point& from, const Point& to, float penWidth, Joins joins) {
-  const double dx = static_cast<double>(to.x) - from.x;
-  const double dy = static_cast<double>(to.y) - from.y;
+void LineCoverage::AddSegment(const Point& from, const Point& to, Joins joins) {
   // A segment of no length strokes nothing with flat ends.
-  if (dx == 0 && dy == 0) return;
+  if (from.x == to.x && from.y == to.y) return;
   if (SeenBefore(from, to)) return;
-  const SegmentStamps::Key key = {Bits(from.x), Bits(from.y), Bits(to.x), Bits(to.y), Bits(penWidth),
-                                  (joins.from ? 1u : 0u) | (joins.to ? 2u : 0u)};
-  const SegmentStamps::Stamp* stamp = stamps_.Finding() ? stamps_.Find(key) : nullptr;
-  if (stamp != nullptr) {
-    Apply(*stamp);
-  } else {
-    Walk(from, to, penWidth, joins, key);
-  }
-}
-
-void LineCoverage::Walk(const Point& from, const Point& to, float penWidth, Joins joins, const SegmentStamps::Key& key) {
-  if (!stamps_.HasRoom()) {
-    // Pixels already full or hidden are passed over before their coverage
-    // is worked out, and hidden tiles before their pixels are.
-    const auto raise = [&](std::size_t index, std::int32_t column, std::int32_t row, auto level) {
-      std::uint8_t& pixel = mask_[index];
-      if (pixel == 255 || Hidden(index)) return;
-      const std::uint8_t covered = level();
-      if (covered <= pixel) return;
-      if (pixel == 0) {
-        Touch(static_cast<std::uint32_t>(index));
-        Reach(column, row);
-      }
-      pixel = covered;
-    };
-    walk_.Walk(from, to, penWidth, joins, hidden_, raise);
-    return;
-  }
-  std::int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
-  const auto keep = [&](std::size_t index, std::int32_t column, std::int32_t row, auto level) {
-    const std::uint8_t covered = level();
-    if (covered == 0) return;
-    stamps_.Append(static_cast<std::uint32_t>(index), covered);
-    left = std::min(left, column);
-    top = std::min(top, row);
-    right = std::max(right, column);
-    bottom = std::max(bottom, row);
-  };
-  // A stamp holds every pixel the segment covers, hidden in this mask or not.
-  walk_.Walk(from, to, penWidth, joins, nullptr, keep);
-  const Area box = left <= right ? Area{left, top, right + 1, bottom + 1} : Area{0, 0, 0, 0};
-  Apply(stamps_.Keep(key, box));
+  walk_.Walk(from, to, joins, hidden_, Raiser(*this));
 }
 
 void LineCoverage::AddBox(double left, double top, double right, double bottom) {
   const auto firstColumn = static_cast<std::int32_t>(std::max(std::floor(left), 0.0));
-  const auto lastColumn = static_cast<std::int32_t>(std::min(std::ceil(right), static_cast<double>(walk_.Width())));
+  const auto lastColumn = static_cast<std::int32_t>(std::min(std::ceil(right), static_cast<double>(width_)));
   const auto firstRow = static_cast<std::int32_t>(std::max(std::floor(top), 0.0));
-  const auto lastRow = static_cast<std::int32_t>(std::min(std::ceil(bottom), static_cast<double>(walk_.Height())));
-  const std::uint32_t width = walk_.Width();
+  const auto lastRow = static_cast<std::int32_t>(std::min(std::ceil(bottom), static_cast<double>(height_)));
+  Raiser raise(*this);
   for (std::int32_t row = firstRow; row < lastRow; ++row) {
     const double high = std::min(bottom, row + 1.0) - std::max(top, static_cast<double>(row));
     for (std::int32_t column = firstColumn; column < lastColumn; ++column) {
       const double wide = std::min(right, column + 1.0) - std::max(left, static_cast<double>(column));
       const auto level = static_cast<std::uint8_t>(std::min(wide * high, 1.0) * 255 + 0.5);
-      const std::uint32_t index = static_cast<std::uint32_t>(row) * width + static_cast<std::uint32_t>(column);
-      if (Raise(index, level)) Reach(column, row);
+      raise({column, row, 1, false, level});
     }
   }
 }

@@ -44,17 +44,27 @@ void PersistencePlotStyle::ComputePixels(GraphPane& pane, const GraphData& data,
 }
 
 GraphPlotStyleData* XYPlotWithPersistence::MakeStyleData(GraphPane* pane, GraphData* data) {
+  picture_.Prepare(
+      *pane, [&](LayeredLinePicture& picture) { Start(*pane, *data, picture); },
+      [this](LayeredLinePicture& picture, const PictureInParts::Deadline& deadline) {
+        return Build(picture, deadline);
+      });
+  return new PreparedPictureStyleData;
+}
+
+void XYPlotWithPersistence::Start(GraphPane& pane, const GraphData& data, LayeredLinePicture& picture) {
   for (Bucket& bucket : buckets_) bucket.points.clear();
-  const std::uint32_t n = data->count;
+  const std::uint32_t n = data.count;
   if (n != 0 && length_ != 0) {
     const KeptRun kept = Kept(n);
     // The factors change only with the point count.
     if (Reserve(n)) ComputeAgeFactors(kept);
-    ComputePixels(*pane, *data, kept);
+    ComputePixels(pane, data, kept);
     FillBuckets(kept);
   }
-  PaintBuckets(pane->GetSize());
-  return new PreparedPictureStyleData;
+  picture.Begin(pane.GetSize());
+  bucket_ = kBuckets - 1;
+  point_ = 0;
 }
 
 void XYPlotWithPersistence::FillBuckets(const KeptRun& kept) {
@@ -76,26 +86,33 @@ void XYPlotWithPersistence::FillBuckets(const KeptRun& kept) {
   }
 }
 
-void XYPlotWithPersistence::PaintBuckets(const Size& size) {
-  picture_.Begin(size);
-  if (colorMap_) {
-    // Newest first: each bucket lies under the newer ones.
-    for (int b = kBuckets - 1; b >= 0; --b) {
-      const Bucket& bucket = buckets_[b];
-      if (bucket.points.empty()) continue;
-      const float width = bucket.most.x - bucket.least.x;
-      const float height = bucket.most.y - bucket.least.y;
-      if (width <= 1.0f && height <= 1.0f) {
-        // The pixel-sized rectangle around the bucket's centre, stroked one
-        // pixel wide: a square of two pixels a side.
-        const Point centre{bucket.least.x + width / 2, bucket.least.y + height / 2};
-        picture_.AddBox({centre.x - 1, centre.y - 1, 2, 2});
-      } else {
-        picture_.AddPolyline(bucket.points);
+bool XYPlotWithPersistence::Build(LayeredLinePicture& picture, const PictureInParts::Deadline& deadline) {
+  // Without colours there is nothing to draw.
+  if (!colorMap_) return true;
+  // Segments go in batches between looks at the clock.
+  constexpr std::size_t kBatch = 32;
+  // Newest first: each bucket lies under the newer ones.
+  for (; bucket_ >= 0; --bucket_, point_ = 0) {
+    const Bucket& bucket = buckets_[bucket_];
+    if (bucket.points.empty()) continue;
+    const float width = bucket.most.x - bucket.least.x;
+    const float height = bucket.most.y - bucket.least.y;
+    if (width <= 1.0f && height <= 1.0f) {
+      // The pixel-sized rectangle around the bucket's centre, stroked one
+      // pixel wide: a square of two pixels a side.
+      const Point centre{bucket.least.x + width / 2, bucket.least.y + height / 2};
+      picture.AddBox({centre.x - 1, centre.y - 1, 2, 2});
+    } else {
+      while (point_ + 1 < bucket.points.size()) {
+        if (deadline.Passed()) return false;
+        const std::size_t last = std::min(point_ + kBatch, bucket.points.size() - 1);
+        picture.AddPolyline(bucket.points, point_, last);
+        point_ = last;
       }
-      picture_.EndLayer(colorMap_->ColorAt(decay_ + (1 - decay_) * static_cast<float>(b + 1) / kBuckets));
     }
+    picture.EndLayer(colorMap_->ColorAt(decay_ + (1 - decay_) * static_cast<float>(bucket_ + 1) / kBuckets));
   }
+  return true;
 }
 
 void XYPlotWithPersistence::Draw(Grandel::DrawingContext& context, GraphPane*, GraphData*,

@@ -11,6 +11,7 @@
 #include "analyzer/graph/ColorMap.h"
 #include "analyzer/graph/GraphLayers.h"
 #include "analyzer/graph/LayeredLinePicture.h"
+#include "analyzer/graph/PictureInParts.h"
 #include "analyzer/graph/PointPicture.h"
 
 class PersistencePlotStyle : public GraphPlotStyle {
@@ -43,7 +44,7 @@ class PersistencePlotStyle : public GraphPlotStyle {
 // buckets over older ones. The buckets are rasterised into a picture of the
 // pane when the points change: a trace that goes round the same figure
 // hundreds of times in a bucket costs the pixels it crosses, not a path of
-// every pass.
+// every pass. The picture is built a part at a time.
 class XYPlotWithPersistence : public PersistencePlotStyle {
  public:
   static constexpr int kBuckets = 30;
@@ -51,17 +52,29 @@ class XYPlotWithPersistence : public PersistencePlotStyle {
   GraphPlotStyleData* MakeStyleData(GraphPane* pane, GraphData* data) override;
   // A bucket whose points all fall inside one pixel shows as a dot.
   void Draw(Grandel::DrawingContext& context, GraphPane* pane, GraphData* data, GraphPlotStyleData* styleData) override;
+  // Whether a picture is still being built: its pane should prepare the
+  // points again, changed or not, until it is shown.
+  bool Building() const { return picture_.Building(); }
+  // Shows the picture the style it replaces shows, until its own is whole.
+  void ShowAsBefore(XYPlotWithPersistence& replaced) { picture_.ShowAsBefore(replaced.picture_); }
 
  private:
   struct Bucket {
     std::vector<Point> points;
     Point least, most;  // the corners of the points' bounds
   };
+  void Start(GraphPane& pane, const GraphData& data, LayeredLinePicture& picture);
   void FillBuckets(const KeptRun& kept);
-  void PaintBuckets(const Size& size);
+  // Goes on building the picture until the deadline passes; answers whether
+  // it is whole.
+  bool Build(LayeredLinePicture& picture, const PictureInParts::Deadline& deadline);
 
   Bucket buckets_[kBuckets];
-  LayeredLinePicture picture_;
+  PictureInParts picture_;
+  // Where the building goes on: the bucket, newest first, and the point
+  // its next segment starts from.
+  int bucket_ = 0;
+  std::size_t point_ = 0;
 };
 
 // Each kept point one pixel in its colour by age, the newest on top. The

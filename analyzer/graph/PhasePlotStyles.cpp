@@ -55,25 +55,43 @@ void PhaseLinePlot::CollectSegments(const GraphData& data) {
 }
 
 GraphPlotStyleData* PhaseLinePlot::MakeStyleData(GraphPane* pane, GraphData* data) {
-  picture_.Begin(pane->GetSize());
-  if (data->count != 0 && colorMap_ && data->z) {
-    ComputeCoordinates(*pane, *data);
-    CollectSegments(*data);
-    // A bin without a place (the NaN phase of a silent input, or bin 0 at
-    // minus infinity on a log radius) draws no segment.
-    const auto placeOf = [this](std::uint32_t bin, Point* place) {
-      return std::isfinite(columns_[bin]) && std::isfinite(rows_[bin]) && PathCoordinate(columns_[bin], &place->x) &&
-             PathCoordinate(rows_[bin], &place->y);
-    };
-    // Strongest first, each laid under those before it: of two equally
-    // strong segments the later one stays on top.
-    for (auto segment = segments_.rbegin(); segment != segments_.rend(); ++segment) {
-      Point from, to;
-      if (!placeOf(segment->from, &from) || !placeOf(segment->from + 1, &to)) continue;
-      picture_.AddSegmentLayer(from, to, colorMap_->ColorAt(static_cast<float>(segment->intensity)));
-    }
-  }
+  picture_.Prepare(
+      *pane, [&](LayeredLinePicture& picture) { Start(*pane, *data, picture); },
+      [this](LayeredLinePicture& picture, const PictureInParts::Deadline& deadline) {
+        return Build(picture, deadline);
+      });
   return new PreparedPictureStyleData;
+}
+
+void PhaseLinePlot::Start(GraphPane& pane, const GraphData& data, LayeredLinePicture& picture) {
+  segments_.clear();
+  if (data.count != 0 && colorMap_ && data.z) {
+    ComputeCoordinates(pane, data);
+    CollectSegments(data);
+  }
+  picture.Begin(pane.GetSize());
+  unlaid_ = segments_.size();
+}
+
+bool PhaseLinePlot::Build(LayeredLinePicture& picture, const PictureInParts::Deadline& deadline) {
+  // Segments go in batches between looks at the clock.
+  constexpr std::size_t kBatch = 8;
+  // A bin without a place (the NaN phase of a silent input, or bin 0 at
+  // minus infinity on a log radius) draws no segment.
+  const auto placeOf = [this](std::uint32_t bin, Point* place) {
+    return std::isfinite(columns_[bin]) && std::isfinite(rows_[bin]) && PathCoordinate(columns_[bin], &place->x) &&
+           PathCoordinate(rows_[bin], &place->y);
+  };
+  // Strongest first, each laid under those before it: of two equally
+  // strong segments the later one stays on top.
+  for (; unlaid_ > 0; --unlaid_) {
+    if (unlaid_ % kBatch == 0 && deadline.Passed()) return false;
+    const Segment& segment = segments_[unlaid_ - 1];
+    Point from, to;
+    if (!placeOf(segment.from, &from) || !placeOf(segment.from + 1, &to)) continue;
+    picture.AddSegmentLayer(from, to, colorMap_->ColorAt(static_cast<float>(segment.intensity)));
+  }
+  return true;
 }
 
 void PhaseLinePlot::Draw(Grandel::DrawingContext& context, GraphPane*, GraphData*, GraphPlotStyleData* styleData) {

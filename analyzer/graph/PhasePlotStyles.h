@@ -11,6 +11,7 @@
 #include "analyzer/graph/ColorMap.h"
 #include "analyzer/graph/GraphLayers.h"
 #include "analyzer/graph/LayeredLinePicture.h"
+#include "analyzer/graph/PictureInParts.h"
 #include "analyzer/graph/PointPicture.h"
 
 class PhasePlotStyle : public GraphPlotStyle {
@@ -36,28 +37,40 @@ class PhasePlotStyle : public GraphPlotStyle {
 // Segments between neighbouring bins, each stroked one pixel wide in the
 // colour of its intensity, laid over the weaker ones; weak levels and large
 // phase steps leave gaps. The segments are set in a picture of the pane that
-// the style keeps, strongest first, each laid under those before it.
+// the style keeps, strongest first, each laid under those before it, a part
+// at a time.
 class PhaseLinePlot : public PhasePlotStyle {
  public:
   PhaseLinePlot(ColorMap* colorMap, float floor, float maximumStep)
       : PhasePlotStyle(colorMap, floor, maximumStep, false) {}
   GraphPlotStyleData* MakeStyleData(GraphPane* pane, GraphData* data) override;
   void Draw(Grandel::DrawingContext& context, GraphPane* pane, GraphData* data, GraphPlotStyleData* styleData) override;
+  // Whether a picture is still being built: its pane should prepare the
+  // bins again, changed or not, until it is shown.
+  bool Building() const { return picture_.Building(); }
+  // Shows the picture the style it replaces shows, until its own is whole.
+  void ShowAsBefore(PhaseLinePlot& replaced) { picture_.ShowAsBefore(replaced.picture_); }
 
  protected:
   PhaseLinePlot(ColorMap* colorMap, float floor, float maximumStep, bool polar)
       : PhasePlotStyle(colorMap, floor, maximumStep, polar) {}
 
  private:
+  void Start(GraphPane& pane, const GraphData& data, LayeredLinePicture& picture);
   // The segments from bin `from` to the next that are drawn, weakest first.
   void CollectSegments(const GraphData& data);
+  // Goes on building the picture until the deadline passes; answers whether
+  // it is whole.
+  bool Build(LayeredLinePicture& picture, const PictureInParts::Deadline& deadline);
 
   struct Segment {
     std::uint32_t from;
     double intensity;
   };
   std::vector<Segment> segments_;
-  LayeredLinePicture picture_;
+  PictureInParts picture_;
+  // The segments still to lay, strongest first: those before this one.
+  std::size_t unlaid_ = 0;
 };
 
 class PolarPhaseLinePlot : public PhaseLinePlot {

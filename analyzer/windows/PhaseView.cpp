@@ -107,12 +107,19 @@ void PhaseView::ClearPlotData() {
 }
 
 void PhaseView::ProcessBlock(FFTProcessor* processor, std::int32_t windows) {
-  if (windows > 0 && !paused) {
-    processor->ComputeTransferFunction(phaseData_->z.get(), phaseData_->x.get());
-    // Silent or steady inputs give the same bins block after block.
-    if (!SameBins(phaseData_->x.get(), shownPhases_) || !SameBins(phaseData_->z.get(), shownLevels_)) {
-      dataChanged = true;
-    }
+  const bool computed = windows > 0 && !paused;
+  if (computed) processor->ComputeTransferFunction(phaseData_->z.get(), phaseData_->x.get());
+  Replot(computed);
+  ShowCorrelation(processor->Correlation());
+}
+
+void PhaseView::Replot(bool computed) {
+  // Silent or steady inputs give the same bins block after block. Bins a
+  // line picture in the making did not take are looked at again once it is
+  // whole.
+  if ((computed || binsWaiting_) &&
+      (!SameBins(phaseData_->x.get(), shownPhases_) || !SameBins(phaseData_->z.get(), shownLevels_))) {
+    dataChanged = true;
   }
   if (axesChanged) {
     UpdateFrequencyCoordinates();
@@ -120,15 +127,22 @@ void PhaseView::ProcessBlock(FFTProcessor* processor, std::int32_t windows) {
     pane_->DataChanged(referenceA_);
     pane_->DataChanged(referenceB_);
   }
-  if (dataChanged) {
+  // A line picture in the making goes on, whether the bins changed or not.
+  const bool building = BuildingLines();
+  if (dataChanged || building) {
     pane_->DataChanged(phaseData_);
-    std::copy_n(phaseData_->x.get(), kBins, shownPhases_.data());
-    std::copy_n(phaseData_->z.get(), kBins, shownLevels_.data());
+    if (!building) {
+      std::copy_n(phaseData_->x.get(), kBins, shownPhases_.data());
+      std::copy_n(phaseData_->z.get(), kBins, shownLevels_.data());
+    }
   }
-  if ((dataChanged || axesChanged) && pane_->redrawOnChange) pane_->Invalidate();
+  binsWaiting_ = building;
+  // The pane shows another picture once a line picture is whole.
+  const bool shown = (dataChanged || building) && !BuildingLines();
+  if ((shown || axesChanged) && pane_->redrawOnChange) pane_->Invalidate();
   dataChanged = false;
   axesChanged = false;
-  ShowCorrelation(processor->Correlation());
+  followUp_.After(BuildingLines() || binsWaiting_);
 }
 
 void PhaseView::SetSize(float width, float height) {
@@ -154,15 +168,20 @@ void PhaseView::SetViewMode(std::int32_t mode) {
 
 void PhaseView::UpdatePlotStyle() {
   ColorMap* colors = colorMode == kColor ? static_cast<ColorMap*>(new JetColorMap5) : new SimpleColorMap(kPhaseWhite);
-  GraphPlotStyle* style = nullptr;
   if (viewMode == kScatter) {
-    style = polar_ ? new PolarPhaseScatterPlot(colors, filterFloor, maxDeltaTheta)
-                   : new PhaseScatterPlot(colors, filterFloor, maxDeltaTheta);
-  } else {
-    style = polar_ ? new PolarPhaseLinePlot(colors, filterFloor, maxDeltaTheta)
-                   : new PhaseLinePlot(colors, filterFloor, maxDeltaTheta);
+    lineStyle_ = nullptr;
+    pane_->SetPlotStyle(phaseData_,
+                        polar_ ? new PolarPhaseScatterPlot(colors, filterFloor, maxDeltaTheta)
+                               : new PhaseScatterPlot(colors, filterFloor, maxDeltaTheta),
+                        false);
+    return;
   }
-  pane_->SetPlotStyle(phaseData_, style, false);
+  PhaseLinePlot* lines = polar_ ? new PolarPhaseLinePlot(colors, filterFloor, maxDeltaTheta)
+                                : new PhaseLinePlot(colors, filterFloor, maxDeltaTheta);
+  // Lines of other settings stay on the pane until the new ones are whole.
+  if (lineStyle_ != nullptr) lines->ShowAsBefore(*lineStyle_);
+  pane_->SetPlotStyle(phaseData_, lines, false);
+  lineStyle_ = lines;
 }
 
 void PhaseView::RescaleAxes() {

@@ -12,6 +12,8 @@
 #include "analyzer/Source/AnalysisViewLinks.h"
 #include "analyzer/framework/View.h"
 #include "analyzer/graph/GraphPane.h"
+#include "analyzer/graph/PhasePlotStyles.h"
+#include "analyzer/windows/PictureFollowUp.h"
 
 class CorrelationLevelMeter;
 class Device;
@@ -67,6 +69,9 @@ class PhaseView : public Grandel::View, public PhaseViewLink {
   // The rate of the device's value 5, or 44100 Hz while it has none.
   float SampleRate() const;
   GraphPane& Pane() { return *pane_; }
+  // Whether a line picture is still being built: the pane shows the one
+  // before meanwhile.
+  bool BuildingLines() const { return lineStyle_ != nullptr && lineStyle_->Building(); }
   GraphData& PhaseData() { return *phaseData_; }
   const GraphData& ReferenceA() const { return *referenceA_; }
   const GraphData& ReferenceB() const { return *referenceB_; }
@@ -84,6 +89,10 @@ class PhaseView : public Grandel::View, public PhaseViewLink {
   float maxDeltaTheta = 0.2f;
 
  private:
+  // What a block does after the engine: the plot rebuilt when the bins
+  // `computed` changed or a request is set, or a line picture is still in
+  // the making, and the pane redrawn.
+  void Replot(bool computed);
   float XBaseHalfSpan() const;
   float YBaseHalfSpan() const;
   void RescaleAxes();
@@ -98,7 +107,14 @@ class PhaseView : public Grandel::View, public PhaseViewLink {
   GraphData* phaseData_ = nullptr;
   bool linearFrequency_ = false;
   bool polar_ = false;
-  // The bins the plot was last rebuilt from, at first the unmeasured ones.
+  // The bins the newest picture began from, at first the unmeasured ones.
   std::vector<float> shownPhases_;
   std::vector<float> shownLevels_;
+  // Bins computed while a line picture was built, which it did not take.
+  bool binsWaiting_ = false;
+  // The pane's line style while the view draws lines, which builds its
+  // picture over several preparations; null otherwise.
+  PhaseLinePlot* lineStyle_ = nullptr;
+  // Between blocks, a line picture goes on a frame after its last part.
+  PictureFollowUp followUp_{[this] { Replot(false); }};
 };

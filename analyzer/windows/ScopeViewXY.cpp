@@ -111,13 +111,17 @@ void ScopeViewXY::UpdatePlotStyle() {
   if (!pane_ || points_ == nullptr) return;
   std::unique_ptr<ColorMap> colorMap = ColorMapOf(colorMode_);
   switch (viewMode_) {
-    case kViewLine:
-      pane_->SetPlotStyle(
-          points_,
-          new XYPlotWithPersistence(colorMap.release(), persistenceLength_, persistenceDecay_, persistenceWarp_),
-          false);
+    case kViewLine: {
+      auto* lines =
+          new XYPlotWithPersistence(colorMap.release(), persistenceLength_, persistenceDecay_, persistenceWarp_);
+      // Lines of other settings stay on the pane until the new ones are whole.
+      if (lineStyle_ != nullptr) lines->ShowAsBefore(*lineStyle_);
+      pane_->SetPlotStyle(points_, lines, false);
+      lineStyle_ = lines;
       break;
+    }
     case kViewScatter:
+      lineStyle_ = nullptr;
       pane_->SetPlotStyle(
           points_,
           new XYScatterPlotWithPersistence(colorMap.release(), persistenceLength_, persistenceDecay_, persistenceWarp_),
@@ -226,35 +230,47 @@ void ScopeViewXY::ProcessBlock(FFTProcessor* engine, std::int32_t frames) {
   // points to plot as much as a whole window.
   const std::int32_t filled = capture_.Tail().startIndex;
   points_->count = static_cast<std::uint32_t>(std::clamp(filled, 0, ScopeCapture::kTracePoints));
-  const bool wrote = outcome.triggered || filled != filledBefore;
+  Replot(outcome.triggered || filled != filledBefore);
+  FeedMeters(*engine);
+}
+
+void ScopeViewXY::Replot(bool wrote) {
   // Silence or a steady picture captures the same points again: nothing to
-  // plot or repaint.
-  const bool moved = (wrote || tracesDirty_) && PointsMoved();
-  const bool replot = ShowsPoints() && (tracesDirty_ || moved);
+  // plot or repaint. Points a line picture in the making did not take are
+  // looked at again once it is whole.
+  const bool building = BuildingLines();
+  const bool moved = (wrote || tracesDirty_ || pointsWaiting_) && PointsDiffer();
+  // A line picture in the making goes on, whether the points moved or not.
+  const bool replot = ShowsPoints() && (tracesDirty_ || moved || building);
   if (replot) pane_->DataChanged(points_);
+  if (moved && !building) RememberPoints();
+  pointsWaiting_ = building;
+  // The pane shows another picture once a line picture is whole.
+  const bool shown = replot && !BuildingLines();
   if (overlaysDirty_) {
     for (GraphData* line : overlays_) pane_->DataChanged(line);
   }
-  if ((replot || overlaysDirty_) && ShowsPoints() && pane_->redrawOnChange) {
+  if ((shown || overlaysDirty_) && ShowsPoints() && pane_->redrawOnChange) {
     pane_->Invalidate();
   }
   tracesDirty_ = false;
   overlaysDirty_ = false;
-  FeedMeters(*engine);
+  followUp_.After(BuildingLines() || pointsWaiting_);
 }
 
-bool ScopeViewXY::PointsMoved() {
+bool ScopeViewXY::PointsDiffer() const {
   const std::size_t count = points_->count;
   const auto same = [count](const float* now, const float* before) {
     return std::memcmp(now, before, count * sizeof(float)) == 0;
   };
-  if (plotted_.size() == 2 * count && same(points_->x.get(), plotted_.data()) &&
-      same(points_->y.get(), plotted_.data() + count)) {
-    return false;
-  }
+  return plotted_.size() != 2 * count || !same(points_->x.get(), plotted_.data()) ||
+         !same(points_->y.get(), plotted_.data() + count);
+}
+
+void ScopeViewXY::RememberPoints() {
+  const std::size_t count = points_->count;
   plotted_.assign(points_->x.get(), points_->x.get() + count);
   plotted_.insert(plotted_.end(), points_->y.get(), points_->y.get() + count);
-  return true;
 }
 
 // The left meter lies along the horizontal axis, the right one along the

@@ -13,6 +13,8 @@
 #include "analyzer/Source/AnalysisViewLinks.h"
 #include "analyzer/framework/View.h"
 #include "analyzer/graph/GraphControlPoint.h"
+#include "analyzer/graph/PersistencePlotStyles.h"
+#include "analyzer/windows/PictureFollowUp.h"
 #include "analyzer/windows/RulerPairs.h"
 #include "analyzer/windows/ScopeCapture.h"
 #include "analyzer/windows/ScopeViewReports.h"
@@ -106,6 +108,9 @@ class ScopeViewXY : public Grandel::View, public GraphControlPointListener, publ
   void UpdateCaptureLength();
 
   GraphPane* Pane() const { return pane_.get(); }
+  // Whether a line picture is still being built: the pane shows the one
+  // before meanwhile.
+  bool BuildingLines() const { return lineStyle_ != nullptr && lineStyle_->Building(); }
   GraphData* Points() const { return points_; }
   const ScopeCapture& Capture() const { return capture_; }
 
@@ -117,9 +122,13 @@ class ScopeViewXY : public Grandel::View, public GraphControlPointListener, publ
   void FramePane();
   void AxesChanged();
   bool ShowsPoints() const { return viewMode_ == kViewLine || viewMode_ == kViewScatter; }
-  // True, keeping them, when the captured points differ from those last
-  // plotted.
-  bool PointsMoved();
+  // What a block does after the capture: the plot replotted when points
+  // were `wrote` and moved, or a line picture is still in the making.
+  void Replot(bool wrote);
+  // Whether the captured points differ from those the newest picture began
+  // from; and noting that a picture begins from them.
+  bool PointsDiffer() const;
+  void RememberPoints();
   void FeedMeters(FFTProcessor& engine);
 
   TriggerIndicator* triggerIndicator_ = nullptr;
@@ -132,8 +141,15 @@ class ScopeViewXY : public Grandel::View, public GraphControlPointListener, publ
   std::unique_ptr<GraphPane> pane_;
   std::array<GraphData*, kOverlayCount> overlays_{};
   GraphData* points_ = nullptr;
-  // x then y of the points last plotted.
+  // x then y of the points the newest picture began from.
   std::vector<float> plotted_;
+  // Points captured while a line picture was built, which it did not take.
+  bool pointsWaiting_ = false;
+  // Between blocks, a line picture goes on a frame after its last part.
+  PictureFollowUp followUp_{[this] { Replot(false); }};
+  // The pane's line style while the view draws lines, which builds its
+  // picture over several preparations; null otherwise.
+  XYPlotWithPersistence* lineStyle_ = nullptr;
   ScopeCapture capture_;
   std::int32_t viewMode_ = kViewScatter;
   std::int32_t colorMode_ = kColorGrayscale;

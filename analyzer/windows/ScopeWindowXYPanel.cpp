@@ -22,7 +22,7 @@ constexpr struct {
   FieldRow length{185};
   FieldRow decay{200};
   FieldRow warp{215};
-} kPanel;
+} kXYPanel;
 
 constexpr float kLengthSamplesPerPixel = 10;
 
@@ -53,24 +53,24 @@ void ScopeWindowXY::BuildViewGroup() {
   MakePauseButton();
 
   colorMode_.SetLabels({"Grayscale", "Color"});
-  colorMode_.Attach(ControlPanel(), kPanel.colorMenu, false, [this](std::int32_t mode) { SetColorMode(mode); });
+  colorMode_.Attach(ControlPanel(), kXYPanel.colorMenu, false, [this](std::int32_t mode) { SetColorMode(mode); });
   SetColorMode(colorMode_.mode);
   colorMode_.Fill();
 
-  axesLabel_ = MakeLabel("Axes", kPanel.axes.LabelAt());
-  PlaceField(fields_.axes, kPanel.axes.FieldAt(), true);
+  axesLabel_ = MakeLabel("Axes", kXYPanel.axes.LabelAt());
+  PlaceField(fields_.axes, kXYPanel.axes.FieldAt(), true);
   SetFieldRules(fields_.axes,
                 AnalysisWindow::FieldRules::Make(view_.GetAxesBrightness(), 1.0f, 0.0f, 1.0f, new IncrementorPercentage,
                                                  new MouseTrackWarperPercentage, new StringDisplayPercentage));
 }
 
 void ScopeWindowXY::BuildAxisGroups() {
-  horizontal_.Attach(ControlPanel(), kPanel.horizontalTop,
+  horizontal_.Attach(ControlPanel(), kXYPanel.horizontalTop,
                      {.zoom = std::bind_front(&ScopeWindowXY::ZoomX, this),
                       .position = std::bind_front(&ScopeWindowXY::MoveX, this),
                       .minimum = std::bind_front(&ScopeWindowXY::LimitX, this, true),
                       .maximum = std::bind_front(&ScopeWindowXY::LimitX, this, false)});
-  vertical_.Attach(ControlPanel(), kPanel.verticalTop,
+  vertical_.Attach(ControlPanel(), kXYPanel.verticalTop,
                    {.zoom = std::bind_front(&ScopeWindowXY::ZoomY, this),
                     .position = std::bind_front(&ScopeWindowXY::MoveY, this),
                     .minimum = std::bind_front(&ScopeWindowXY::LimitY, this, true),
@@ -89,21 +89,21 @@ void ScopeWindowXY::BuildAxisGroups() {
 }
 
 void ScopeWindowXY::BuildPersistenceGroup() {
-  persistenceTitle_ = MakeLabel("Persistence", kPanel.persistenceTitle);
-  PlaceField(fields_.length, kPanel.length.FieldAt(), true);
+  persistenceTitle_ = MakeLabel("Persistence", kXYPanel.persistenceTitle);
+  PlaceField(fields_.length, kXYPanel.length.FieldAt(), true);
   SetFieldRules(fields_.length,
                 AnalysisWindow::FieldRules::Make(static_cast<float>(view_.GetPersistenceLength()),
                                                  static_cast<float>(ScopeViewXY::kDefaultPersistenceLength), 0,
                                                  kMaxPersistenceLength, new IncrementorSample,
                                                  new MouseTrackWarperSample(nullptr, kLengthSamplesPerPixel),
                                                  new StringDisplaySample));
-  PlaceField(fields_.decay, kPanel.decay.FieldAt(), true);
+  PlaceField(fields_.decay, kXYPanel.decay.FieldAt(), true);
   SetFieldRules(fields_.decay, SignalRules(view_.GetPersistenceDecay(), 0, 0, 1, 0.01f));
-  PlaceField(fields_.warp, kPanel.warp.FieldAt(), true);
+  PlaceField(fields_.warp, kXYPanel.warp.FieldAt(), true);
   SetFieldRules(fields_.warp, SignalRules(view_.GetPersistenceWarp(), 0, -1, 1, 0.01f));
-  lengthLabel_ = MakeLabel("Length", kPanel.length.LabelAt());
-  decayLabel_ = MakeLabel("Decay", kPanel.decay.LabelAt());
-  warpLabel_ = MakeLabel("Warp", kPanel.warp.LabelAt());
+  lengthLabel_ = MakeLabel("Length", kXYPanel.length.LabelAt());
+  decayLabel_ = MakeLabel("Decay", kXYPanel.decay.LabelAt());
+  warpLabel_ = MakeLabel("Warp", kXYPanel.warp.LabelAt());
   SetViewMode(viewMode_.mode);
   viewMode_.Fill();
 }

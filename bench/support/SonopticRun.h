@@ -53,11 +53,13 @@ inline double ShareOfCore(pid_t pid, std::chrono::seconds stretch) {
   return used / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// QuvoSonoptic running on the rig's display until Ctrl+W closes it at the end.
+// QuvoSonoptic running on the rig's display until Ctrl+W closes it at the end:
+// the one of this build tree, or of `build` when given.
 class SonopticRun {
  public:
-  SonopticRun(const std::filesystem::path& root, std::vector<std::string> arguments)
-      : program_(BuildDir() / "analyzer/QuvoSonoptic", std::move(arguments), root / "program.out") {
+  SonopticRun(const std::filesystem::path& root, std::vector<std::string> arguments,
+              const std::filesystem::path& build = BuildDir())
+      : program_(build / "analyzer/QuvoSonoptic", std::move(arguments), root / "program.out") {
     using namespace std::chrono_literals;
     shown_ = program_.Started() && driver_.FindWindow(tessaro_testing::kSonopticTitle, 20000) != 0;
     if (shown_) std::this_thread::sleep_for(3s);  // past the start and the driver's open
@@ -73,6 +75,7 @@ class SonopticRun {
 
   // Its window came up and it settled.
   bool Shown() const { return shown_; }
+  pid_t Pid() const { return program_.Pid(); }
   // Whether its Setup window shows no tool window.
   bool ShowsNoToolWindow() {
     const ::Window window = driver_.FindWindow(tessaro_testing::kSonopticTitle, 0);

@@ -14,7 +14,10 @@
 // and noise move the picture every block: these moving rows come first, for
 // every tool at 1000 x 600 and at 1920 x 1080.
 // Prints the median and 99th percentile per tick, the ratio of the medians
-// and the share of the 16.7 ms budget.
+// and the share of the 16.7 ms budget. The line plots of the XY scope and
+// the phase tool build a picture that costs more than a frame's worth over
+// several ticks and show it once whole: for them also the pictures shown a
+// second, a tick counted as 1/60 s.
 // Targets: p99 under a quarter of the budget at 48 kHz, moving or not, the
 // 32768-frame block inside the budget, ratio at most 3.
 //
@@ -225,6 +228,7 @@ class FrameOnlyWindow final : public AnalysisWindow {
 struct Row {
   using SetUp = std::function<void(AnalysisToolWindow&)>;
   using EachTick = std::function<void(AnalysisToolWindow&, int tick)>;
+  using Building = std::function<bool(AnalysisToolWindow&)>;
   Row(std::string rowName, ToolWindowFactory rowFactory, Size rowSize = kDefaultSize, SetUp rowSetUp = {},
       EachTick rowEachTick = {})
       : name(std::move(rowName)),
@@ -238,6 +242,8 @@ struct Row {
   Size size;
   SetUp setUp;
   EachTick eachTick;
+  // For a plot that builds its picture over several ticks: whether it still does.
+  Building building;
   // Rows added for the moving trace at the large size skip the steady pass.
   bool steady = true;
 };
@@ -285,6 +291,9 @@ std::vector<Row> PhaseRows(const ToolWindowFactory& factory) {
                   phase.SetViewMode(plot);
                   phase.SetCoordinates(form);
                 }};
+        row.building = [](AnalysisToolWindow& window) {
+          return dynamic_cast<PhaseWindow&>(window).GetPhaseView().BuildingLines();
+        };
         rows.push_back(size.width == kLargeSize.width ? MovingOnly(row) : row);
       }
     }
@@ -300,6 +309,9 @@ std::vector<Row> XYRows(const ToolWindowFactory& factory) {
                                (size.width == kLargeSize.width ? " 1920" : "");
       Row row{name, factory, size,
               [mode](AnalysisToolWindow& window) { dynamic_cast<ScopeWindowXY&>(window).SetViewMode(mode); }};
+      row.building = [](AnalysisToolWindow& window) {
+        return dynamic_cast<ScopeWindowXY&>(window).View().BuildingLines();
+      };
       rows.push_back(size.width == kLargeSize.width ? MovingOnly(row) : row);
     }
   }
@@ -415,10 +427,12 @@ class Host {
 
 struct Figures {
   double toolMedian, toolP99, engineMedian, engineP99;
+  // Of the measured ticks, those after which the plot showed a whole picture.
+  double wholeShare;
 };
 
 Figures Measure(Host& host, NVEQAnalysisController& tool, NVEQAnalysisController& engine, const Scenario& scenario,
-                const std::function<void(int)>& eachTick) {
+                const std::function<void(int)>& eachTick, const std::function<bool()>& building) {
   // Each side reads the signal on from where its own last block ended, so
   // both get the same blocks, and a tool's history of blocks never holds the
   // seam of blocks the other side took: that seam is a step in the signal,
@@ -439,17 +453,19 @@ Figures Measure(Host& host, NVEQAnalysisController& tool, NVEQAnalysisController
   }
   const std::function<void()> ticks[2] = {toolTick, engineTick};
   std::vector<double> milliseconds[2];
+  int whole = 0;
   for (int round = 0; round < kRounds; ++round) {
     for (int side = 0; side < 2; ++side) {
       for (int i = 0; i < kTicksPerRound; ++i) {
         const auto start = Clock::now();
         ticks[side]();
         milliseconds[side].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (side == 0 && building && !building()) ++whole;
       }
     }
   }
   return {Percentile(milliseconds[0], 0.5), Percentile(milliseconds[0], 0.99), Percentile(milliseconds[1], 0.5),
-          Percentile(milliseconds[1], 0.99)};
+          Percentile(milliseconds[1], 0.99), static_cast<double>(whole) / (kRounds * kTicksPerRound)};
 }
 
 // The program's resources where it looks for them: skins and texts.
@@ -480,10 +496,14 @@ void MeasureRow(Host& host, DeviceGhost& ghost, Value& rate, const Row& entry, c
   host.Paint();
   std::function<void(int)> eachTick;
   if (entry.eachTick) eachTick = [&](int tick) { entry.eachTick(*window, tick); };
-  const Figures figures = Measure(host, tool, engine, scenario, eachTick);
-  std::printf("%-27s %-26s %10.3f %10.3f %10.3f %10.3f %7.2f %8.1f%%\n", entry.name.c_str(), scenario.name,
+  std::function<bool()> building;
+  if (entry.building) building = [&] { return entry.building(*window); };
+  const Figures figures = Measure(host, tool, engine, scenario, eachTick, building);
+  std::printf("%-27s %-26s %10.3f %10.3f %10.3f %10.3f %7.2f %8.1f%%", entry.name.c_str(), scenario.name,
               figures.toolMedian, figures.toolP99, figures.engineMedian, figures.engineP99,
               figures.toolMedian / std::max(figures.engineMedian, 1e-6), 100 * figures.toolP99 / kBudgetMs);
+  if (building) std::printf(" %7.1f", 1000 / kBudgetMs * figures.wholeShare);
+  std::printf("\n");
   std::fflush(stdout);
   window.reset();
   host.Paint();
@@ -519,8 +539,8 @@ int main(int argc, char** argv) {
   const std::span<const Scenario> passes[2] = {kMovingScenarios, kSteadyScenarios};
   const char* titles[2] = {"moving trace", "steady picture"};
   for (int pass = 0; pass < 2; ++pass) {
-    std::printf("%s\n%-27s %-26s %10s %10s %10s %10s %7s %9s\n", titles[pass], "tool", "blocks", "tick ms", "tick p99",
-                "engine ms", "eng. p99", "ratio", "p99/16.7");
+    std::printf("%s\n%-27s %-26s %10s %10s %10s %10s %7s %9s %7s\n", titles[pass], "tool", "blocks", "tick ms",
+                "tick p99", "engine ms", "eng. p99", "ratio", "p99/16.7", "pict/s");
     for (const Row& entry : Rows()) {
       if (!entry.name.starts_with(only) || (pass == 1 && !entry.steady)) continue;
       host.Resize(entry.size);

@@ -1,12 +1,14 @@
 // The coverage a thin line gives each pixel: exact for lines along the axes,
-// shared between the rows it straddles, kept at the largest where lines
-// overlap, and none where the picture already hides the pixel.
+// within a level of the pen's own area at any slope, shared between the rows
+// it straddles, kept at the largest where lines overlap, and none where the
+// picture already hides the pixel.
 
 #include "analyzer/graph/LineCoverage.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <utility>
@@ -20,7 +22,10 @@ using Covered = std::map<std::pair<int, int>, int>;
 Covered Drained(LineCoverage& coverage, int width = 16) {
   Covered covered;
   coverage.Drain([&](std::uint32_t index, std::uint8_t level) {
-    covered[{static_cast<int>(index) % width, static_cast<int>(index) / width}] = level;
+    const auto [it, added] =
+        covered.insert({{static_cast<int>(index) % width, static_cast<int>(index) / width}, level});
+    EXPECT_TRUE(added) << "a pixel drained twice";
+    return false;
   });
   return covered;
 }
@@ -43,6 +48,12 @@ Covered Transposed(const Covered& covered) {
   return result;
 }
 
+void HidePixel(HiddenPixels& hidden, int column, int row) {
+  const auto x = static_cast<std::uint32_t>(column);
+  const auto y = static_cast<std::uint32_t>(row);
+  hidden.Hide(hidden.TileOf(x, y), x, y);
+}
+
 TEST(LineCoverageTest, LinesAlongTheAxesCoverExactlyTheirPixels) {
   struct Case {
     const char* what;
@@ -52,39 +63,134 @@ TEST(LineCoverageTest, LinesAlongTheAxesCoverExactlyTheirPixels) {
   const Case cases[] = {
       {"centred on a row", {2, 5.5f}, {8, 5.5f}, RowRun(2, 7, 5, 255)},
       {"on the line between two rows", {2, 5}, {8, 5}, Joined(RowRun(2, 7, 4, 128), RowRun(2, 7, 5, 128))},
-      {"ends halfway into a pixel", {2.5f, 5.5f}, {4.5f, 5.5f}, Joined(RowRun(2, 2, 5, 128), Joined(RowRun(3, 3, 5, 255), RowRun(4, 4, 5, 128)))},
+      {"a quarter into a row", {2, 5.75f}, {8, 5.75f}, Joined(RowRun(2, 7, 5, 191), RowRun(2, 7, 6, 64))},
+      {"ends halfway into a pixel",
+       {2.5f, 5.5f},
+       {4.5f, 5.5f},
+       Joined(RowRun(2, 2, 5, 128), Joined(RowRun(3, 3, 5, 255), RowRun(4, 4, 5, 128)))},
       {"drawn backwards", {8, 5.5f}, {2, 5.5f}, RowRun(2, 7, 5, 255)},
       {"beyond the mask's edges", {-50, 0.5f}, {50, 0.5f}, RowRun(0, 15, 0, 255)},
+      {"half above the mask's top", {2, 0}, {8, 0}, RowRun(2, 7, 0, 128)},
+      {"half below the mask's bottom", {2, 12}, {8, 12}, RowRun(2, 7, 11, 128)},
       {"of no length", {3, 3}, {3, 3}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LineCoverage coverage;
     coverage.Reset(16, 12);
-    coverage.AddSegment(c.from, c.to, 1, {false, false});
+    coverage.AddSegment(c.from, c.to, {false, false});
     EXPECT_EQ(Drained(coverage), c.expected);
     coverage.Reset(12, 16);
-    coverage.AddSegment({c.from.y, c.from.x}, {c.to.y, c.to.x}, 1, {false, false});
+    coverage.AddSegment({c.from.y, c.from.x}, {c.to.y, c.to.x}, {false, false});
     EXPECT_EQ(Drained(coverage, 12), Transposed(c.expected)) << "the same line along the other axis";
+  }
+}
+
+// The part of the pixel at (major, minor) that the pen of a segment walked
+// along its major axis covers: its band, `half` either side of its centre
+// across the walk, between `start` and `end` along it. How much of the
+// pixel's height the band holds is linear along the column between the
+// places where an edge of the band meets an edge of the pixel, so the sum
+// over the pieces between them is exact.
+double BandArea(double start, double end, double across, double slope, double half, int major, int minor) {
+  const double low = std::max(start, static_cast<double>(major));
+  const double high = std::min(end, major + 1.0);
+  if (high <= low) return 0;
+  const auto held = [&](double along) {
+    const double centre = across + slope * (along - start);
+    return std::max(0.0, std::min(centre + half, minor + 1.0) - std::max(centre - half, static_cast<double>(minor)));
+  };
+  std::vector<double> bounds = {low, high};
+  if (slope != 0) {
+    for (const double edge : {-half, half}) {
+      for (const double side : {0.0, 1.0}) {
+        const double along = start + (minor + side - edge - across) / slope;
+        if (along > low && along < high) bounds.push_back(along);
+      }
+    }
+  }
+  std::sort(bounds.begin(), bounds.end());
+  double area = 0;
+  for (std::size_t i = 1; i < bounds.size(); ++i) {
+    area += (bounds[i] - bounds[i - 1]) * (held(bounds[i - 1]) + held(bounds[i])) / 2;
+  }
+  return area;
+}
+
+TEST(LineCoverageTest, AnySlopeCoversEachPixelWithinALevelOfThePensArea) {
+  constexpr int kSize = 48;
+  std::minstd_rand random(45);
+  std::uniform_real_distribution<float> place(-4, kSize + 4);
+  for (int i = 0; i < 200; ++i) {
+    const Point from{place(random), place(random)};
+    const Point to{place(random), place(random)};
+    const LineCoverage::Joins joins{i % 3 == 0, i % 5 == 0};
+    SCOPED_TRACE(::testing::Message() << "(" << from.x << ", " << from.y << ") to (" << to.x << ", " << to.y << ")");
+    LineCoverage coverage;
+    coverage.Reset(kSize, kSize);
+    coverage.AddSegment(from, to, joins);
+    const Covered covered = Drained(coverage, kSize);
+    // The walk's own terms: along the longer axis, forwards.
+    const bool alongRows = std::abs(to.y - from.y) > std::abs(to.x - from.x);
+    const auto major = [&](const Point& p) { return static_cast<double>(alongRows ? p.y : p.x); };
+    const auto minor = [&](const Point& p) { return static_cast<double>(alongRows ? p.x : p.y); };
+    const bool forward = major(to) > major(from);
+    const Point& start = forward ? from : to;
+    const Point& end = forward ? to : from;
+    const double slope = (minor(end) - minor(start)) / (major(end) - major(start));
+    const double stretch = std::sqrt(1 + slope * slope);
+    const double cap = 0.5 / stretch;
+    const double first = major(start) - ((forward ? joins.from : joins.to) ? cap : 0);
+    const double last = major(end) + ((forward ? joins.to : joins.from) ? cap : 0);
+    const double across = minor(start) - slope * (major(start) - first);
+    int largest = 0;
+    for (int x = 0; x < kSize; ++x) {
+      for (int y = 0; y < kSize; ++y) {
+        const int along = alongRows ? y : x;
+        const int side = alongRows ? x : y;
+        const double area = BandArea(first, last, across, slope, 0.5 * stretch, along, side);
+        const auto found = covered.find({x, y});
+        const int level = found == covered.end() ? 0 : found->second;
+        largest = std::max(largest, std::abs(level - static_cast<int>(std::lround(area * 255))));
+      }
+    }
+    EXPECT_LE(largest, 1);
   }
 }
 
 TEST(LineCoverageTest, OverlappingLinesKeepTheLargestCoverageAndHiddenPixelsTakeNone) {
   LineCoverage coverage;
   coverage.Reset(16, 12);
-  coverage.AddSegment({2, 5}, {8, 5}, 1, {false, false});
-  coverage.AddSegment({4, 5.5f}, {6, 5.5f}, 1, {false, false});
+  coverage.AddSegment({2, 5}, {8, 5}, {false, false});
+  coverage.AddSegment({4, 5.5f}, {6, 5.5f}, {false, false});
   EXPECT_EQ(Drained(coverage), Joined(Joined(RowRun(2, 7, 4, 128), RowRun(2, 7, 5, 128)), RowRun(4, 5, 5, 255)));
   EXPECT_TRUE(coverage.Reached().Empty());
 
   HiddenPixels hidden;
   hidden.Reset(16, 12);
-  hidden.Hide(5 * 16 + 3);
+  HidePixel(hidden, 3, 5);
   coverage.HideUnder(&hidden);
-  coverage.AddSegment({2, 5.5f}, {5, 5.5f}, 1, {false, false});
+  coverage.AddSegment({2, 5.5f}, {5, 5.5f}, {false, false});
   Covered expected = RowRun(2, 4, 5, 255);
   expected.erase({3, 5});
   EXPECT_EQ(Drained(coverage), expected);
+}
+
+TEST(LineCoverageTest, APixelThatADrainSaysHidesHidesFromTheNextLayer) {
+  LineCoverage coverage;
+  coverage.Reset(16, 12);
+  HiddenPixels hidden;
+  hidden.Reset(16, 12);
+  coverage.HideUnder(&hidden);
+  coverage.AddSegment({2, 5.5f}, {8, 5.5f}, {false, false});
+  // The first layer makes the pixels of column 4 and over hide.
+  coverage.Drain([](std::uint32_t index, std::uint8_t) { return index % 16 >= 4; });
+  coverage.AddSegment({2, 5.5f}, {8, 5.5f}, {false, false});
+  EXPECT_EQ(Drained(coverage), RowRun(2, 3, 5, 255));
+  EXPECT_TRUE(hidden.Hidden(5, 5));
+  EXPECT_FALSE(hidden.Hidden(3, 5));
+  hidden.ShowAll();
+  EXPECT_FALSE(hidden.Hidden(5, 5));
 }
 
 TEST(LineCoverageTest, AWalkPassesOverHiddenTilesButCoversAPixelShownInOne) {
@@ -98,7 +204,7 @@ TEST(LineCoverageTest, AWalkPassesOverHiddenTilesButCoversAPixelShownInOne) {
   };
   for (int row = 0; row < kHeight; ++row) {
     for (int column = 0; column < kWidth; ++column) {
-      if (isHidden(column, row)) hidden.Hide(static_cast<std::uint32_t>(row * kWidth + column));
+      if (isHidden(column, row)) HidePixel(hidden, column, row);
     }
   }
   struct Case {
@@ -115,20 +221,18 @@ TEST(LineCoverageTest, AWalkPassesOverHiddenTilesButCoversAPixelShownInOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    LineCoverage shown(0);
+    LineCoverage shown;
     shown.Reset(kWidth, kHeight);
-    shown.AddSegment(c.from, c.to, 1, {false, false});
+    shown.AddSegment(c.from, c.to, {false, false});
     Covered expected;
     for (const auto& [pixel, level] : Drained(shown, kWidth)) {
       if (!isHidden(pixel.first, pixel.second)) expected[pixel] = level;
     }
-    for (std::size_t keeps : {std::size_t{0}, SegmentStamps::kMostEntries}) {
-      LineCoverage coverage(keeps);
-      coverage.Reset(kWidth, kHeight);
-      coverage.HideUnder(&hidden);
-      coverage.AddSegment(c.from, c.to, 1, {false, false});
-      EXPECT_EQ(Drained(coverage, kWidth), expected) << (keeps == 0 ? "walked" : "stamped");
-    }
+    LineCoverage coverage;
+    coverage.Reset(kWidth, kHeight);
+    coverage.HideUnder(&hidden);
+    coverage.AddSegment(c.from, c.to, {false, false});
+    EXPECT_EQ(Drained(coverage, kWidth), expected);
   }
 }
 
@@ -137,97 +241,36 @@ TEST(LineCoverageTest, AJoinedEndGoesOnHalfAPenSoThatTheJoinedPixelIsCovered) {
   coverage.Reset(16, 12);
   // Two segments meet in the middle of column 5: each alone covers half of
   // it, joined each covers all of it.
-  coverage.AddSegment({2, 5.5f}, {5.5f, 5.5f}, 1, {false, true});
-  coverage.AddSegment({5.5f, 5.5f}, {9, 5.5f}, 1, {true, false});
+  coverage.AddSegment({2, 5.5f}, {5.5f, 5.5f}, {false, true});
+  coverage.AddSegment({5.5f, 5.5f}, {9, 5.5f}, {true, false});
   EXPECT_EQ(Drained(coverage), RowRun(2, 8, 5, 255));
 }
 
 TEST(LineCoverageTest, ASegmentRepeatedWithinAnEighthOfAPixelIsPassedOver) {
   LineCoverage coverage;
   coverage.Reset(16, 12);
-  coverage.AddSegment({2, 5.5f}, {8, 5.5f}, 1, {false, false});
-  coverage.AddSegment({2, 5.6f}, {8, 5.6f}, 1, {false, false});
+  coverage.AddSegment({2, 5.5f}, {8, 5.5f}, {false, false});
+  coverage.AddSegment({2, 5.5625f}, {8, 5.5625f}, {false, false});
   EXPECT_EQ(Drained(coverage), RowRun(2, 7, 5, 255));
   // A drain forgets the segments: the next layer draws its own.
-  coverage.AddSegment({2, 5.6f}, {8, 5.6f}, 1, {false, false});
-  EXPECT_EQ(Drained(coverage), Joined(RowRun(2, 7, 5, 230), RowRun(2, 7, 6, 25)));
+  coverage.AddSegment({2, 5.5625f}, {8, 5.5625f}, {false, false});
+  EXPECT_EQ(Drained(coverage), Joined(RowRun(2, 7, 5, 239), RowRun(2, 7, 6, 16)));
 }
 
-TEST(LineCoverageTest, ASegmentThatComesAgainInALaterMaskCoversWhatItCoveredThere) {
+TEST(LineCoverageTest, AMaskOfAnotherSizeCoversTheSamePixels) {
   LineCoverage coverage;
   const Covered line = Joined(RowRun(2, 7, 4, 128), RowRun(2, 7, 5, 128));
-  HiddenPixels hidden;
-  hidden.Reset(16, 12);
-  for (int mask = 0; mask < 3; ++mask) {
-    SCOPED_TRACE(mask);
-    coverage.Reset(16, 12);
-    coverage.HideUnder(mask == 1 ? &hidden : nullptr);
-    hidden.Hide(4 * 16 + 6);
-    coverage.AddSegment({2, 5}, {8, 5}, 1, {false, false});
-    Covered expected = line;
-    if (mask == 1) expected.erase({6, 4});
-    EXPECT_EQ(Drained(coverage), expected);
+  for (const int width : {16, 10, 16}) {
+    SCOPED_TRACE(width);
+    coverage.Reset(static_cast<std::uint32_t>(width), 12);
+    coverage.AddSegment({2, 5}, {8, 5}, {false, false});
+    EXPECT_EQ(Drained(coverage, width), line);
   }
-  // In a mask of another width the same segment covers the same pixels.
-  coverage.Reset(10, 12);
-  coverage.AddSegment({2, 5}, {8, 5}, 1, {false, false});
-  EXPECT_EQ(Drained(coverage, 10), line);
   // Joined, it reaches on by half a pen at both ends.
-  coverage.AddSegment({2, 5}, {8, 5}, 1, {true, true});
-  EXPECT_EQ(Drained(coverage, 10), Joined(line, Joined(RowRun(1, 1, 4, 64), Joined(RowRun(1, 1, 5, 64),
-                                                              Joined(RowRun(8, 8, 4, 64), RowRun(8, 8, 5, 64))))));
-}
-
-// Hides the tile of 8 x 8 pixels at (column, row) of a picture 40 wide, or
-// as much of it as the picture holds, but for `shown` of its pixels.
-void HideTile(HiddenPixels& hidden, int column, int row, int height, int shown = 0) {
-  for (int y = row * 8; y < std::min(row * 8 + 8, height); ++y) {
-    for (int x = column * 8; x < column * 8 + 8; ++x) {
-      if (shown-- <= 0) hidden.Hide(static_cast<std::uint32_t>(y * 40 + x));
-    }
-  }
-}
-
-TEST(LineCoverageTest, KeptStampsCoverWhatAFreshWalkOfEachSegmentCovers) {
-  // A trace that moves on by a block a mask, in two layers with the pixels
-  // the first covered by half or more hidden from the second, walked by a
-  // coverage that keeps stamps and by one that keeps none and passes over
-  // hidden tiles: whole ones, one at the picture's bottom edge and one with
-  // a pixel still shown.
-  std::minstd_rand random(45);
-  std::uniform_real_distribution<float> place(-4, 44);
-  std::vector<Point> trace(400);
-  for (Point& point : trace) point = {place(random), place(random)};
-  LineCoverage kept;
-  LineCoverage fresh(0);
-  HiddenPixels hiddenBySide[2];
-  for (HiddenPixels& hidden : hiddenBySide) hidden.Reset(40, 30);
-  for (int mask = 0; mask < 6; ++mask) {
-    SCOPED_TRACE(mask);
-    std::vector<Covered> layers[2];
-    for (int side = 0; side < 2; ++side) {
-      LineCoverage& coverage = side == 0 ? kept : fresh;
-      HiddenPixels& hidden = hiddenBySide[side];
-      hidden.ShowAll({0, 0, 40, 30});
-      HideTile(hidden, 1, 1, 30);
-      HideTile(hidden, 2, 1, 30);
-      HideTile(hidden, 3, 3, 30);
-      HideTile(hidden, 0, 2, 30, 1 + mask);
-      coverage.Reset(40, 30);
-      coverage.HideUnder(&hidden);
-      for (int layer = 0; layer < 2; ++layer) {
-        const std::size_t first = static_cast<std::size_t>(mask) * 30 + static_cast<std::size_t>(layer) * 100;
-        for (std::size_t i = first + 1; i < first + 100; ++i) {
-          coverage.AddSegment(trace[i - 1], trace[i], 1, {i > first + 1, i + 1 < first + 100});
-        }
-        layers[side].push_back(Drained(coverage, 40));
-        for (const auto& [pixel, level] : layers[side].back()) {
-          if (level >= 128) hidden.Hide(static_cast<std::uint32_t>(pixel.second * 40 + pixel.first));
-        }
-      }
-    }
-    EXPECT_EQ(layers[0], layers[1]);
-  }
+  coverage.AddSegment({2, 5}, {8, 5}, {true, true});
+  EXPECT_EQ(Drained(coverage),
+            Joined(line, Joined(RowRun(1, 1, 4, 64),
+                                Joined(RowRun(1, 1, 5, 64), Joined(RowRun(8, 8, 4, 64), RowRun(8, 8, 5, 64))))));
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST_F(PersistenceTest, LineBucketsFollowAgeAndTinyBucketsBecomeDots) {
   for (int i = 0; i < 10; ++i) points.push_back({-0.9f + 0.2f * i, 0});
   XYPlotWithPersistence style(new JetColorMap4, 100, 0, 0);
   std::unique_ptr<GraphData> data = Points(points);
-  std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane_, data.get()));
+  std::unique_ptr<GraphPlotStyleData> prepared = graphtesting::PreparedWhole(style, pane_, *data);
   Grandel::testing::TestSurface surface(100, 100);
   Grandel::DrawingContext context;
   context.SetGraphics(surface.graphics());
@@ -140,11 +140,22 @@ TEST_F(PersistenceTest, LineBucketsFollowAgeAndTinyBucketsBecomeDots) {
   EXPECT_EQ(surface.Pixel(5, 50), 0u) << "the oldest point";
 
   XYPlotWithPersistence none(new JetColorMap4, 0, 0, 0);
-  std::unique_ptr<GraphPlotStyleData> empty(none.MakeStyleData(&pane_, data.get()));
+  std::unique_ptr<GraphPlotStyleData> empty = graphtesting::PreparedWhole(none, pane_, *data);
   Grandel::testing::TestSurface blank(100, 100);
   context.SetGraphics(blank.graphics());
   none.Draw(context, &pane_, data.get(), empty.get());
   EXPECT_EQ(blank.MaximumAlpha(), 0);
+}
+
+// A pane of width x height pixels over -1.1..1.1 on both axes, as the XY
+// view's.
+void FrameXYPane(GraphPane& pane, int width, int height) {
+  pane.PrepareBitmap({0, 0, static_cast<float>(width), static_cast<float>(height)});
+  pane.SetSize(static_cast<float>(width), static_cast<float>(height));
+  for (GraphAxis* axis : {&pane.xAxis, &pane.yAxis}) {
+    axis->SetMinimum(-1.1f);
+    axis->SetMaximum(1.1f);
+  }
 }
 
 // Each bucket's polyline stroked by the drawing context in its colour, oldest
@@ -158,7 +169,8 @@ void StrokeBuckets(Grandel::DrawingContext& context, const std::vector<Point>& p
     lines.emplace_back(*path);
   }
   for (std::size_t k = 1; k < pixels.size(); ++k) {
-    const auto bucket = std::min(static_cast<int>(std::floor(static_cast<float>(k) / pixels.size() * kBuckets)), kBuckets - 1);
+    const auto bucket =
+        std::min(static_cast<int>(std::floor(static_cast<float>(k) / pixels.size() * kBuckets)), kBuckets - 1);
     lines[bucket].Add(pixels[k].x, pixels[k].y);
   }
   for (int b = 0; b < kBuckets; ++b) {
@@ -171,12 +183,7 @@ TEST_F(PersistenceTest, TheLinePictureShowsWhatStrokingEachBucketShowed) {
   constexpr int kHeight = 240;
   constexpr std::uint32_t kCount = 30000;
   GraphPane pane(nullptr);
-  pane.PrepareBitmap({0, 0, kWidth, kHeight});
-  pane.SetSize(kWidth, kHeight);
-  for (GraphAxis* axis : {&pane.xAxis, &pane.yAxis}) {
-    axis->SetMinimum(-1.1f);
-    axis->SetMaximum(1.1f);
-  }
+  FrameXYPane(pane, kWidth, kHeight);
   struct Case {
     const char* what;
     std::function<Point(std::uint32_t)> signal;
@@ -194,7 +201,11 @@ TEST_F(PersistenceTest, TheLinePictureShowsWhatStrokingEachBucketShowed) {
   const Case cases[] = {
       {"997 Hz in colour", sine(997, 0.5f), true, 0},
       {"997 Hz in grey", sine(997, 0.5f), false, 0.5f},
-      {"noise in colour", [&](std::uint32_t) { return Point{level(noise), level(noise)}; }, true, 0},
+      {"noise in colour",
+       [&](std::uint32_t) {
+         return Point{level(noise), level(noise)};
+       },
+       true, 0},
       {"a slow circle beyond the axes", sine(3, 1.3f), true, 0},
   };
   for (const Case& c : cases) {
@@ -207,7 +218,7 @@ TEST_F(PersistenceTest, TheLinePictureShowsWhatStrokingEachBucketShowed) {
       return std::make_unique<SimpleColorMap>(Color{1, 1, 1, 1});
     };
     XYPlotWithPersistence style(colours().release(), kCount, c.decay, 0);
-    std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, data.get()));
+    std::unique_ptr<GraphPlotStyleData> prepared = graphtesting::PreparedWhole(style, pane, *data);
     Grandel::testing::TestSurface ours(kWidth, kHeight);
     Grandel::DrawingContext context;
     context.SetGraphics(ours.graphics());
@@ -233,7 +244,8 @@ TEST_F(PersistenceTest, TheLinePictureShowsWhatStrokingEachBucketShowed) {
 // XY view's kept style draws it, over black and over white (which together
 // tell every pixel's colour and alpha) at each of the context's `alphas`,
 // folded into one FNV-1a digest a case.
-std::uint64_t MovingPictureDigest(GraphPlotStyle& style, const std::function<Point(std::uint32_t)>& signal,
+template <typename Style>
+std::uint64_t MovingPictureDigest(Style& style, const std::function<Point(std::uint32_t)>& signal,
                                   std::initializer_list<float> alphas = {1.0f}) {
   constexpr std::uint32_t kPoints = 9000;
   constexpr std::uint32_t kBlock = 700;
@@ -247,9 +259,10 @@ std::uint64_t MovingPictureDigest(GraphPlotStyle& style, const std::function<Poi
       axis->SetMaximum(1.1f);
     }
     std::vector<Point> points(kPoints);
-    for (std::uint32_t i = 0; i < kPoints; ++i) points[i] = signal(kBlock * static_cast<std::uint32_t>(preparation) + i);
+    for (std::uint32_t i = 0; i < kPoints; ++i)
+      points[i] = signal(kBlock * static_cast<std::uint32_t>(preparation) + i);
     std::unique_ptr<GraphData> data = graphtesting::PointSet(points);
-    std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, data.get()));
+    std::unique_ptr<GraphPlotStyleData> prepared = graphtesting::PreparedWhole(style, pane, *data);
     digest = graphtesting::FoldDrawn(digest, style, pane, *data, *prepared, size.width, size.height, alphas);
   }
   return digest;
@@ -272,9 +285,9 @@ std::function<Point(std::uint32_t)> XYNoise() {
   return [points](std::uint32_t i) { return (*points)[i]; };
 }
 
-// The digests are those of the picture that walked every segment of every
-// bucket afresh at each preparation; a picture that keeps what it can from
-// the last preparation must draw the same bytes.
+// The digests are those of the picture whose whole columns take their
+// coverage from the walk's table, as it is built block after block; a change
+// to how the picture is built must draw the same bytes.
 TEST_F(PersistenceTest, TheLinePicturesOfMovingSignalsKeepTheirBytes) {
   struct Case {
     const char* what;
@@ -284,21 +297,54 @@ TEST_F(PersistenceTest, TheLinePicturesOfMovingSignalsKeepTheirBytes) {
     std::uint64_t digest;
   };
   const Case cases[] = {
-      {"997 Hz", XYSine(997, 0.5, 1), 6000, 0, 0xd17ce493e18b39a4ull},
-      {"1 kHz, which repeats itself", XYSine(1000, 0.5, 1), 6000, 0, 0x7f4aacdfe0883193ull},
-      {"2 kHz", XYSine(2000, 0.7, 1), 6000, 0, 0xee4e2c607e448f2bull},
-      {"noise", XYNoise(), 6000, 0, 0x22de0e8805243519ull},
-      {"silence", [](std::uint32_t) { return Point{0, 0}; }, 6000, 0, 0x073c4d1bcd51c811ull},
-      {"997 Hz clipped at full scale", XYSine(997, 1.6, 1), 6000, 0, 0xb51f686119b2ff41ull},
+      {"997 Hz", XYSine(997, 0.5, 1), 6000, 0, 0xeae127df304ebc80ull},
+      {"1 kHz, which repeats itself", XYSine(1000, 0.5, 1), 6000, 0, 0x8dda4ad8f66810efull},
+      {"2 kHz", XYSine(2000, 0.7, 1), 6000, 0, 0x360acbd7d7a471a8ull},
+      {"noise", XYNoise(), 6000, 0, 0xf4a099387d5eb541ull},
+      {"silence",
+       [](std::uint32_t) {
+         return Point{0, 0};
+       },
+       6000, 0, 0x073c4d1bcd51c811ull},
+      {"997 Hz clipped at full scale", XYSine(997, 1.6, 1), 6000, 0, 0xc9eed47d54324541ull},
       {"997 Hz beyond the axes", XYSine(997, 1.6, 2), 6000, 0, 0x64fb728a91d00a45ull},
-      {"997 Hz, every point kept", XYSine(997, 0.5, 1), 100000, 0, 0xc4034897506ed306ull},
-      {"997 Hz warped", XYSine(997, 0.5, 1), 6000, 0.5f, 0xc20c348e2c01a547ull},
+      {"997 Hz, every point kept", XYSine(997, 0.5, 1), 100000, 0, 0x66140292bb47ed0dull},
+      {"997 Hz warped", XYSine(997, 0.5, 1), 6000, 0.5f, 0x8cea7ca0e991ead9ull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     XYPlotWithPersistence style(new JetColorMap5, c.length, 0, c.warp);
     EXPECT_EQ(MovingPictureDigest(style, c.signal), c.digest);
   }
+}
+
+// Points as a view hands them over block after block, while a picture of
+// 30000 noise points, more than a frame's worth at this size, is built.
+TEST_F(PersistenceTest, PointsThatChangeWhileALinePictureIsBuiltWaitForTheNextOne) {
+  constexpr int kWidth = 800;
+  constexpr int kHeight = 500;
+  GraphPane pane(nullptr);
+  FrameXYPane(pane, kWidth, kHeight);
+  const std::function<Point(std::uint32_t)> noise = XYNoise();
+  const auto block = [&](std::uint32_t first) {
+    std::vector<Point> points(30000);
+    for (std::uint32_t i = 0; i < points.size(); ++i) points[i] = noise(first + i % 9000);
+    return Points(points);
+  };
+  const std::unique_ptr<GraphData> first = block(0);
+  const std::unique_ptr<GraphData> next = block(700);
+  const auto drawn = [&](XYPlotWithPersistence& style, GraphData& data) {
+    return graphtesting::PreparedAndDrawn(style, pane, data, kWidth, kHeight);
+  };
+  XYPlotWithPersistence style(new JetColorMap5, 30000, 0, 0);
+  std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, first.get()));
+  ASSERT_TRUE(style.Building()) << "a picture small enough for one go tells nothing here";
+  // Prepared with the next points until whole, it shows the first.
+  const std::vector<Gdiplus::ARGB> whole = drawn(style, *next);
+  XYPlotWithPersistence fresh(new JetColorMap5, 30000, 0, 0);
+  EXPECT_EQ(whole, drawn(fresh, *first)) << "the picture the points began";
+  XYPlotWithPersistence freshNext(new JetColorMap5, 30000, 0, 0);
+  EXPECT_EQ(drawn(style, *next), drawn(freshNext, *next)) << "the next picture";
 }
 
 // The digests are those of the picture kept in straight alpha, which a draw

@@ -168,7 +168,7 @@ TEST_F(PhasePlotTest, TheLinePictureShowsWhatStrokingEachSegmentShowed) {
     }
     std::unique_ptr<GraphData> data = graphtesting::PointSet(points, levels);
     PhaseLinePlot style(new JetColorMap4, -60, 0.2f);
-    std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, data.get()));
+    std::unique_ptr<GraphPlotStyleData> prepared = graphtesting::PreparedWhole(style, pane, *data);
     Grandel::testing::TestSurface ours(kWidth, kHeight);
     Grandel::DrawingContext context;
     context.SetGraphics(ours.graphics());

@@ -15,9 +15,20 @@
 
 namespace graphtesting {
 
-inline std::vector<Gdiplus::ARGB> PreparedAndDrawn(GraphPlotStyle& style, GraphPane& pane, GraphData& data, int width,
-                                                   int height) {
+// The style's preparation of `data`, again and again while a line style
+// still builds its picture, as its view would prepare it block by block.
+template <typename Style>
+std::unique_ptr<GraphPlotStyleData> PreparedWhole(Style& style, GraphPane& pane, GraphData& data) {
   std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, &data));
+  if constexpr (requires { style.Building(); }) {
+    while (style.Building()) prepared.reset(style.MakeStyleData(&pane, &data));
+  }
+  return prepared;
+}
+
+template <typename Style>
+std::vector<Gdiplus::ARGB> PreparedAndDrawn(Style& style, GraphPane& pane, GraphData& data, int width, int height) {
+  std::unique_ptr<GraphPlotStyleData> prepared = PreparedWhole(style, pane, data);
   Grandel::testing::TestSurface surface(width, height);
   Grandel::DrawingContext context;
   context.SetGraphics(surface.graphics());

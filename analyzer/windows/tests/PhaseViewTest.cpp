@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "analyzer/Source/DeviceGhost.h"
@@ -18,6 +19,7 @@
 #include "analyzer/Source/tests/EngineSignals.h"
 #include "analyzer/Source/tests/ModelTesting.h"
 #include "analyzer/framework/UsesGdiPlus.h"
+#include "analyzer/graph/PhasePlotStyles.h"
 #include "analyzer/graph/PlotStyleData.h"
 #include "analyzer/graph/TickStyles.h"
 #include "analyzer/windows/CorrelationLevelMeter.h"
@@ -42,6 +44,20 @@ class PhaseViewTest : public ::testing::Test {
   void Redraw() {
     view_.dataChanged = true;
     view_.ProcessBlock(engine_.get(), 0);
+  }
+  // Blocks until a picture shows the bins the view holds: a block after
+  // another with no line picture in the making. One that takes longer than
+  // a block's share, as under load, shows only once whole, and bins that
+  // came meanwhile go into the next.
+  void Settle() {
+    for (int settled = 0, block = 0; settled < 2 && block < 1000; ++block) {
+      view_.ProcessBlock(engine_.get(), 0);
+      settled = view_.BuildingLines() ? 0 : settled + 1;
+    }
+  }
+  void RedrawWhole() {
+    view_.dataChanged = true;
+    Settle();
   }
 
   Grandel::UsesGdiPlus gdiplus_;
@@ -255,9 +271,77 @@ TEST_F(PhaseViewTest, LevelFloorsOfScatterAndLine) {
     view_.filterFloor = c.floor;
     view_.SetViewMode(PhaseView::kLine);
     SetLevels(c.level);
-    Redraw();
+    RedrawWhole();
     EXPECT_EQ(phase_testing::LitPixels(view_) > 0, c.drawn) << c.floor << " " << c.level;
   }
+}
+
+// A line view of 1600 x 1000 whose lines join bins at random phases up to a
+// whole turn apart: a picture of them takes more than a block's work.
+class PhaseViewLongLines : public PhaseViewTest {
+ protected:
+  void SetUp() override {
+    view_.SetSize(1600, 1000);
+    view_.SetXZoom(1);
+    view_.maxDeltaTheta = 1;
+    view_.SetViewMode(PhaseView::kLine);
+  }
+  void RandomBins(unsigned seed) {
+    std::minstd_rand random(seed);
+    std::uniform_real_distribution<float> phase(-kPi, kPi);
+    for (std::uint32_t bin = 0; bin < PhaseView::kBins; ++bin) {
+      view_.PhaseData().x[bin] = phase(random);
+      view_.PhaseData().z[bin] = 0;
+    }
+  }
+};
+
+// What the phase plot draws over the whole pane.
+std::vector<Gdiplus::ARGB> Drawn(GraphPane& pane, GraphPlotStyle& style, GraphData& data,
+                                 GraphPlotStyleData* prepared) {
+  Grandel::testing::TestSurface surface(static_cast<int>(pane.GetSize().width),
+                                        static_cast<int>(pane.GetSize().height));
+  Grandel::DrawingContext context;
+  context.SetGraphics(surface.graphics());
+  style.Draw(context, &pane, &data, prepared);
+  return surface.Pixels();
+}
+
+TEST_F(PhaseViewLongLines, BinsThatComeWhileALinePictureIsBuiltAreDrawnOnceItIsWholePausedOrNot) {
+  RandomBins(1);
+  Redraw();
+  RandomBins(2);
+  view_.paused = true;
+  Settle();
+  // The newest bins, drawn by a style of the view's settings of its own.
+  GraphPane& pane = view_.Pane();
+  PhaseLinePlot style(new SimpleColorMap({1, 1, 1, 1}), view_.filterFloor, view_.maxDeltaTheta);
+  std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&pane, &view_.PhaseData()));
+  ASSERT_TRUE(style.Building()) << "a picture small enough for one block tells nothing here";
+  while (style.Building()) prepared.reset(style.MakeStyleData(&pane, &view_.PhaseData()));
+  GraphPlotStyle* shown = nullptr;
+  GraphPlotStyleData* shownData = nullptr;
+  for (PlotEntry& entry : pane.plots) {
+    if (entry.data.get() == &view_.PhaseData()) {
+      shown = entry.style.get();
+      shownData = entry.styleData.get();
+    }
+  }
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(Drawn(pane, *shown, view_.PhaseData(), shownData), Drawn(pane, style, view_.PhaseData(), prepared.get()));
+}
+
+// Blocks come 15 a second, frames 60: between blocks a line picture in the
+// making goes on a frame after its last part, until it is whole.
+TEST_F(PhaseViewLongLines, ALinePictureGoesOnBetweenBlocksAFrameAfterItsLastPart) {
+  model_testing::OnTestClock clock;
+  RandomBins(1);
+  Redraw();
+  ASSERT_TRUE(view_.BuildingLines()) << "a picture small enough for one block tells nothing here";
+  int frames = 0;
+  for (; frames < 1000 && view_.BuildingLines(); ++frames) clock.AdvanceMilliseconds(17);
+  EXPECT_FALSE(view_.BuildingLines()) << frames << " frames";
+  EXPECT_GT(phase_testing::LitPixels(view_), 10000);
 }
 
 // A silent right input makes every phase NaN, and bin 0 of a log radius

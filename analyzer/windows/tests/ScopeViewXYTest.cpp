@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "analyzer/Source/tests/ModelTesting.h"
 #include "analyzer/graph/GraphData.h"
 #include "analyzer/graph/GraphPane.h"
+#include "analyzer/graph/PersistencePlotStyles.h"
 #include "analyzer/windows/CorrelationLevelMeter.h"
 #include "analyzer/windows/RulerControlPoint.h"
 #include "analyzer/windows/ScopeLevelMeter.h"
@@ -201,6 +203,15 @@ TEST_F(ScopeViewXYPersistence, TheSamePointsAgainAreNeitherPlottedNorPaintedAgai
   }
 }
 
+// Feeds blocks until a line picture shows the points the view holds: one
+// block after another with no picture in the making.
+void FeedUntilLinesShow(ScopeViewXY& view, ScopeFeed& feed) {
+  for (int settled = 0, block = 0; settled < 2 && block < 1000; ++block) {
+    feed.Block(view, kBlock);
+    settled = view.BuildingLines() ? 0 : settled + 1;
+  }
+}
+
 // The lit pixels of a pane against the ellipse of two 0.5 sines, the second
 // `degrees` behind: how many lie farther than 2 px from it, how many lie on
 // the horizontal zero line away from it, and whether they reach its four
@@ -249,8 +260,8 @@ EllipseFit FitEllipse(GraphPane& pane, double degrees) {
     }
   }
   const auto within = [](int pixel, double at) { return std::abs(pixel - at) <= kNear + 1; };
-  fit.reachesExtremes = within(left, column(-0.5)) && within(right, column(0.5)) && within(top, row(0.5)) &&
-                        within(bottom, row(-0.5));
+  fit.reachesExtremes =
+      within(left, column(-0.5)) && within(right, column(0.5)) && within(top, row(0.5)) && within(bottom, row(-0.5));
   return fit;
 }
 
@@ -292,12 +303,69 @@ TEST_F(ScopeViewXYPersistence, LinesAndPointsDrawTheCapturedEllipseAndNothingEls
       view->MarkTracesDirty();
       feed.Blocks(*view, 2, kBlock);
     }
+    FeedUntilLinesShow(*view, feed);
     const EllipseFit fit = FitEllipse(*view->Pane(), -60);
     EXPECT_GT(fit.lit, 500);
     EXPECT_EQ(fit.astray, 0);
     EXPECT_EQ(fit.alongZero, 0);
     EXPECT_TRUE(fit.reachesExtremes);
   }
+}
+
+// Noise on both inputs, whose lines cross the whole figure: a picture of
+// them at this size takes more than a block's work.
+scope_testing::Signal Noise(std::uint64_t seed) {
+  return [seed](std::int64_t n) {
+    const std::uint64_t mixed = (static_cast<std::uint64_t>(n) + seed) * 0x9E3779B97F4A7C15ull;
+    return static_cast<float>((mixed >> 40) % 1000) / 1000.0f - 0.5f;
+  };
+}
+
+TEST_F(ScopeViewXYPersistence, ALinePictureOfNoiseGoesOnWhilePausedUntilItShowsTheFrozenPoints) {
+  auto view = std::make_unique<ScopeViewXY>();
+  view->SetSize(1000, 700);
+  view->SetViewMode(ScopeViewXY::kViewLine);
+  view->SetAxesBrightness(0);
+  ScopeFeed feed(Noise(1), Noise(2));
+  feed.Blocks(*view, 12, kBlock);
+  view->SetPaused(true);
+  FeedUntilLinesShow(*view, feed);
+  // The frozen points, drawn by a style of the view's settings of its own.
+  GraphPane& pane = *view->Pane();
+  GraphPane alone(nullptr);
+  alone.PrepareBitmap({0, 0, 1000, 700});
+  alone.SetSize(1000, 700);
+  for (const auto& [axis, of] : {std::pair{&alone.xAxis, &pane.xAxis}, std::pair{&alone.yAxis, &pane.yAxis}}) {
+    axis->SetMinimum(of->min);
+    axis->SetMaximum(of->max);
+  }
+  XYPlotWithPersistence style(new SimpleColorMap({1, 1, 1, 1}), ScopeViewXY::kDefaultPersistenceLength, 0, 0);
+  std::unique_ptr<GraphPlotStyleData> prepared(style.MakeStyleData(&alone, view->Points()));
+  ASSERT_TRUE(style.Building()) << "a picture small enough for one block tells nothing here";
+  while (style.Building()) prepared.reset(style.MakeStyleData(&alone, view->Points()));
+  Grandel::testing::TestSurface expected(1000, 700);
+  Grandel::DrawingContext context;
+  context.SetGraphics(expected.graphics());
+  context.FillRect({0, 0, 1000, 700}, {0, 0, 0, 1});
+  style.Draw(context, &alone, view->Points(), prepared.get());
+  EXPECT_EQ(RenderedPane(pane).Pixels(), expected.Pixels());
+}
+
+// Blocks come 15 a second, frames 60: between blocks a line picture in the
+// making goes on a frame after its last part, until it is whole.
+TEST_F(ScopeViewXYPersistence, ALinePictureGoesOnBetweenBlocksAFrameAfterItsLastPart) {
+  model_testing::OnTestClock clock;
+  auto view = std::make_unique<ScopeViewXY>();
+  view->SetSize(1000, 700);
+  view->SetViewMode(ScopeViewXY::kViewLine);
+  ScopeFeed feed(Noise(1), Noise(2));
+  for (int block = 0; block < 100 && !view->BuildingLines(); ++block) feed.Block(*view, kBlock);
+  ASSERT_TRUE(view->BuildingLines());
+  clock.AdvanceMilliseconds(16);
+  int frames = 0;
+  for (; frames < 1000 && view->BuildingLines(); ++frames) clock.AdvanceMilliseconds(17);
+  EXPECT_FALSE(view->BuildingLines()) << frames << " frames";
+  EXPECT_GT(RenderedPane(*view->Pane()).LitPixels(), 10000);
 }
 
 TEST(ScopeViewXYAxes, ZoomAndOffsetKeepTheOtherAndTheLengthStaysWhole) {
