@@ -11,7 +11,6 @@
 #include <cmath>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "testing/ProgramRun.h"
@@ -159,7 +158,11 @@ TEST_F(SonopticOnTheRig, AtSixtyFourFramesTheCaptureHoldsTheSineAndCountsWhatItL
       << ReadAll(probe_);
   const long lostBefore = ReadProbe(probe_).back().lost;
   kill(program_->Pid(), SIGSTOP);
-  std::this_thread::sleep_for(50ms);  // at least 37 periods of the driver's go by
+  // Held up while another take runs 50 ms on the same engine: at least 37 of
+  // the driver's periods go by.
+  tessaro_testing::ProgramRun held("tools/audioclient/audioclient",
+                                   "--interface 1 --frames 64 --seconds 0.05 --allow-loss");
+  EXPECT_EQ(held.Finish(), 0) << held.Output();
   kill(program_->Pid(), SIGCONT);
   ASSERT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.lost > lostBefore; }))
       << "the periods lost while it was held up are counted\n"
