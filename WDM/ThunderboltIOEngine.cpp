@@ -90,6 +90,10 @@ void ThunderboltIOEngine::FreeBuffers() {
 
 ULONG ThunderboltIOEngine::ZeroTimeStamp() const { return std::atomic_ref(fInputRing[0]).load(); }
 
+std::uint32_t ThunderboltIOEngine::StampOf(ULONG frame) const {
+  return std::atomic_ref(fInputRing[std::size_t(frame % fRingFrames) * fInputStride]).load();
+}
+
 bool ThunderboltIOEngine::FindWriteFrame(ULONG* frame) const {
   std::uint32_t previous = std::atomic_ref(fInputRing[0]).load();
   for (ULONG i = 1; i < fRingFrames; ++i) {
@@ -116,12 +120,9 @@ bool ThunderboltIOEngine::DeviceWroteNextPeriod(ULONG ahead) const {
   // the previous pass's stamp, a ring's time older, or 0 in a cleared ring.
   // A frame before the period that is still 0 lies in a pass the device never
   // wrote: the first pass began within the safety offset of the period.
-  const auto stampOf = [this](ULONG frame) {
-    return std::atomic_ref(fInputRing[std::size_t(frame % fRingFrames) * fInputStride]).load();
-  };
   const ULONG start = fInputPosition + ahead * fFrames;
-  const std::uint32_t last = stampOf(start + fFrames - 1);
-  const std::uint32_t before = stampOf(start + fRingFrames - 1);
+  const std::uint32_t last = StampOf(start + fFrames - 1);
+  const std::uint32_t before = StampOf(start + fRingFrames - 1);
   return last != 0 && (before == 0 || static_cast<std::int32_t>(last - before) > 0);
 }
 
@@ -153,8 +154,7 @@ LONGLONG ThunderboltIOEngine::FramesToTicks(ULONG frames) const {
 bool ThunderboltIOEngine::PeriodOverdue(LONGLONG now) const {
   const std::optional<DeviceClockPoint> clock = DeviceClock();
   if (!clock || !DeviceWroteNextPeriod(1)) return false;
-  const ULONG lastFrame = (fInputPosition + fFrames - 1) % fRingFrames;
-  const std::uint32_t stamp = std::atomic_ref(fInputRing[std::size_t(lastFrame) * fInputStride]).load();
+  const std::uint32_t stamp = StampOf(fInputPosition + fFrames - 1);
   const LONGLONG wroteAt = clock->counterTime + LONGLONG(static_cast<std::int32_t>(stamp - clock->deviceTime)) *
                                                     platform::kernel::kPerformanceFrequency / 1000000000;
   return now - wroteAt > CatchUpTicks(FramesToTicks(fFrames), platform::kernel::kPerformanceFrequency) +
@@ -205,11 +205,8 @@ ExchangedPeriod ThunderboltIOEngine::Exchange(std::int32_t* mix) {
   // the period's input, it played what the ring held there before.
   const ULONG outputStart = fOutputPosition % fRingFrames;
   WriteOutputPeriod(fConversion);
-  const auto stampOf = [this](ULONG frame) {
-    return std::atomic_ref(fInputRing[std::size_t(frame % fRingFrames) * fInputStride]).load();
-  };
-  const std::uint32_t taken = stampOf(outputStart);
-  const bool outputLate = taken != 0 && static_cast<std::int32_t>(taken - stampOf(fInputPosition + fFrames - 1)) > 0;
+  const std::uint32_t taken = StampOf(outputStart);
+  const bool outputLate = taken != 0 && static_cast<std::int32_t>(taken - StampOf(fInputPosition + fFrames - 1)) > 0;
 
   const ULONG beforeEnd = std::min(fFrames, fRingFrames - fInputPosition);
   std::int32_t* destination =

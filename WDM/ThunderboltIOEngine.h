@@ -46,6 +46,8 @@ class ThunderboltIOEngine : public InterruptClient, public PeriodExchange, publi
   bool PeriodStep(LONGLONG now);
   ExchangedPeriod Exchange(std::int32_t* mix) override;
   ULONG ZeroTimeStamp() const;
+  // The device's time stamp in input frame `frame` of the ring (taken modulo its length).
+  std::uint32_t StampOf(ULONG frame) const;
   // The first frame whose time stamp breaks the run from frame 0: where the device writes.
   bool FindWriteFrame(ULONG* frame) const;
   // Sets both positions from the frame the device writes.
