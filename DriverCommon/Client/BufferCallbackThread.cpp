@@ -90,18 +90,15 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
     if (state->stop.load() != 0) break;  // the signal taken may have been the stop's
     const HalvesDue due = HalvesToProcess(last, now);
     last = now;
-    // Each callback sees the account up to its own period: the newest is the last.
-    const std::uint64_t ran = state->periodsRan.load(std::memory_order_relaxed) + due.ran;
+    // The callback sees the account up to its own period, the newest.
     state->periodsLost.fetch_add(due.lost, std::memory_order_relaxed);
-    state->periodsRan.store(ran, std::memory_order_relaxed);
-    for (std::uint32_t i = 0; i < due.count; ++i) {
-      state->periodsRan.store(ran - (due.count - 1 - i), std::memory_order_relaxed);
-      try {
-        state->callback(state->client, state->user, due.halves[i]);
-      } catch (...) {
-        // A failing period must not end the audio thread; logging here could block it.
-        state->failedPeriods.fetch_add(1, std::memory_order_relaxed);
-      }
+    state->periodsRan.fetch_add(due.ran, std::memory_order_relaxed);
+    if (!due.half) continue;
+    try {
+      state->callback(state->client, state->user, *due.half);
+    } catch (...) {
+      // A failing period must not end the audio thread; logging here could block it.
+      state->failedPeriods.fetch_add(1, std::memory_order_relaxed);
     }
   }
   if (const std::uint32_t failed = state->failedPeriods.load(std::memory_order_relaxed)) {

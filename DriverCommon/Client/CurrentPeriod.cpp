@@ -20,14 +20,14 @@ TakenPeriod TakeCurrentPeriod(HANDLE periodEvent, const std::atomic_ref<std::uin
 
 HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now) {
   const std::uint32_t half = now.counts.half;
-  if (!now.counted) return {1, {half, 0}, 1, 0};
+  if (!now.counted) return {half, 1, 0};
   const std::uint32_t handedOver = sab::CountSince(now.counts.handedOver, last.counts.handedOver, sab::kHandedOverBits);
   const std::uint32_t notHandedOver =
       sab::CountSince(now.counts.notHandedOver, last.counts.notHandedOver, sab::kNotHandedOverBits);
   const std::uint32_t playedLate = sab::CountSince(now.counts.playedLate, last.counts.playedLate, sab::kPlayedLateBits);
   HalvesDue due;
-  if (handedOver > 0) due = {1, {half, 0}};
+  if (handedOver > 0) due.half = half;
   due.ran = handedOver + notHandedOver;
-  due.lost = std::min(due.ran, notHandedOver + (handedOver - due.count) + playedLate);
+  due.lost = std::min(due.ran, notHandedOver + (handedOver - (due.half ? 1 : 0)) + playedLate);
   return due;
 }

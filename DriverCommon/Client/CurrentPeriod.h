@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "WDM/public/ClientRecords.h"
 #include "platform/win32/Windows.h"
@@ -24,8 +25,7 @@ TakenPeriod TakeCurrentPeriod(HANDLE periodEvent, const std::atomic_ref<std::uin
                               const std::atomic_ref<std::uint64_t>& periodWord);
 
 struct HalvesDue {
-  std::uint32_t count = 0;
-  std::uint32_t halves[2] = {};
+  std::optional<std::uint32_t> half;  // none when the newest period was processed already
   // Since the last look: the periods the interface's clock ran for the client,
   // and of them those the program does not get whole here: not handed over,
   // handed over but not processed (the thread looked too late for them), or
@@ -34,7 +34,7 @@ struct HalvesDue {
   std::uint32_t lost = 0;
 };
 
-// The halves to process, in order, by a thread that last processed `last`,
+// The half to process by a thread that last processed `last`,
 // now that the driver has handed over `now`: the newest alone. A thread that
 // looks only after the driver's next period does not process the half it
 // woke for: that half is the one the driver fills with the period after the

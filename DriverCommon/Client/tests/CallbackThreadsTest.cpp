@@ -86,7 +86,7 @@ class HalvesDueAfter : public ::testing::TestWithParam<DueCase> {};
 
 TEST_P(HalvesDueAfter, ALateLookProcessesTheNewestAloneAndEveryPeriodIsCounted) {
   const HalvesDue due = HalvesToProcess(GetParam().last, GetParam().now);
-  EXPECT_EQ(GetParam().halves, std::vector<std::uint32_t>(due.halves, due.halves + due.count));
+  EXPECT_EQ(GetParam().halves, due.half ? std::vector<std::uint32_t>{*due.half} : std::vector<std::uint32_t>{});
   EXPECT_EQ(GetParam().ran, due.ran);
   EXPECT_EQ(GetParam().lost, due.lost);
 }
