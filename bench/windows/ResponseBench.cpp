@@ -162,22 +162,20 @@ Round MeasureRound(const std::filesystem::path& root, const std::filesystem::pat
     driver.ButtonUp(1);
     const ::Window menu = driver.FindWindow("Menu", 5000);
     const auto opened = Clock::now();
+    // A press never answered counts with the time it was waited for.
+    round.menuMs.push_back(Milliseconds(opened - clicked));
     if (menu == 0) {
       ++round.unanswered;
       continue;
     }
-    round.menuMs.push_back(Milliseconds(opened - clicked));
     std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
     const auto pressed = Clock::now();
     driver.KeyDown(VK_ESCAPE);
     driver.KeyUp(VK_ESCAPE);
     const bool gone = driver.WaitUntilGone(menu, 5s);
     const auto closed = Clock::now();
-    if (!gone) {
-      ++round.unanswered;
-      continue;
-    }
     round.escapeMs.push_back(Milliseconds(closed - pressed));
+    if (!gone) ++round.unanswered;
   }
   const double used = bench_support::CpuSeconds(program.Pid()) - cpuBefore;
   round.pressed = used / std::chrono::duration<double>(Clock::now() - start).count();
@@ -251,10 +249,16 @@ int main(int argc, char** argv) {
   std::printf("%-7s %9s %9s %9s   %9s %9s %9s   %9s %9s %6s\n", "program", "menu", "menu p99", "worst", "Escape",
               "Esc. p99", "worst", "CPU", "pressed", "missed");
   const std::filesystem::path ours = bench_support::BuildDir();
+  bool answered = true;  // every round measured and every press answered
+  const auto measure = [&](const char* program, const std::filesystem::path& build) {
+    const Round round = MeasureRound(rig.Root(), build, presses);
+    PrintRound(program, round);
+    answered = answered && round.failed.empty() && round.unanswered == 0;
+  };
   for (int round = 0; round < rounds; ++round) {
-    PrintRound("this", MeasureRound(rig.Root(), ours, presses));
-    if (peer) PrintRound("peer", MeasureRound(rig.Root(), *peer, presses));
+    measure("this", ours);
+    if (peer) measure("peer", *peer);
   }
   std::printf("\ntargets: the 99th percentile of both within %.0f ms; CPU under one core (100%%)\n", kTargetMs);
-  return 0;
+  return answered ? 0 : 1;
 }
