@@ -17,8 +17,8 @@ class PictureInParts {
  public:
   using Clock = std::function<std::chrono::nanoseconds()>;
   // A picture whose last one took no longer than this goes in one go, if it
-  // can; the rest, a part of half that at a time: well inside the 16.7 ms of
-  // a frame, beside the program's other work.
+  // can; the rest, a part of 6 ms at a time: well inside the 16.7 ms of a
+  // frame, beside the program's other work.
   static constexpr std::chrono::nanoseconds kOneGo = std::chrono::milliseconds(10);
   static constexpr std::chrono::nanoseconds kPart = std::chrono::milliseconds(6);
 

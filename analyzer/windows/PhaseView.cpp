@@ -117,7 +117,7 @@ void PhaseView::Replot(bool computed) {
   // Silent or steady inputs give the same bins block after block. Bins a
   // line picture in the making did not take are looked at again once it is
   // whole.
-  if ((computed || binsWaiting_) &&
+  if (!BuildingLines() && (computed || binsWaiting_) &&
       (!SameBins(phaseData_->x.get(), shownPhases_) || !SameBins(phaseData_->z.get(), shownLevels_))) {
     dataChanged = true;
   }

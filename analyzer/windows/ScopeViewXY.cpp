@@ -237,13 +237,13 @@ void ScopeViewXY::ProcessBlock(FFTProcessor* engine, std::int32_t frames) {
 void ScopeViewXY::Replot(bool wrote) {
   // Silence or a steady picture captures the same points again: nothing to
   // plot or repaint. Points a line picture in the making did not take are
-  // looked at again once it is whole.
+  // looked at again once it is whole (till then they are not compared).
   const bool building = BuildingLines();
-  const bool moved = (wrote || tracesDirty_ || pointsWaiting_) && PointsDiffer();
+  const bool moved = !building && (wrote || tracesDirty_ || pointsWaiting_) && PointsDiffer();
   // A line picture in the making goes on, whether the points moved or not.
   const bool replot = ShowsPoints() && (tracesDirty_ || moved || building);
   if (replot) pane_->DataChanged(points_);
-  if (moved && !building) RememberPoints();
+  if (moved) RememberPoints();
   pointsWaiting_ = building;
   // The pane shows another picture once a line picture is whole.
   const bool shown = replot && !BuildingLines();
