@@ -58,7 +58,6 @@ void ControlServer::ServeLines(SocketServer::Session& session) {
     if (ready == 0 || fds[1].revents) return;
     ssize_t got = read(fd, chunk, sizeof chunk);
     if (got <= 0) return;
-    if (buffer.empty() && !session.Deadline()) session.RequestBegun();
     buffer.append(chunk, static_cast<std::size_t>(got));
     if (buffer.size() > kMaxLine && buffer.find('\n') == std::string::npos) return;
     for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
@@ -68,7 +67,8 @@ void ControlServer::ServeLines(SocketServer::Session& session) {
       std::string answer = Execute(line) + "\n";
       if (!platform::ipc::SendAll(fd, std::as_bytes(std::span(answer.data(), answer.size())))) return;
     }
-    if (!buffer.empty()) session.RequestBegun();
+    // A request's deadline runs from its first bytes: more of it does not put it off.
+    if (!buffer.empty() && !session.Deadline()) session.RequestBegun();
   }
 }
 
