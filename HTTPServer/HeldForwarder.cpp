@@ -28,22 +28,25 @@ constexpr char kServiceMark[] = "proxy";
 
 enum class Kind { kPage, kPoll, kSettingsWrite, kUpload };
 
+// Whether the request's head announces a body.
+bool AnnouncesBody(const HTTP::Request& request) {
+  if (!HTTP::GetHeader(request, "Transfer-Encoding").empty()) {
+    return true;
+  }
+  const std::string length = HTTP::GetHeader(request, "Content-Length");
+  const auto bytes = platform::ParseDecimal<std::uint64_t>(length);
+  return !length.empty() && !(bytes && *bytes == 0);
+}
+
 Kind KindOf(const HTTP::Request& request, const std::string& pollPath) {
   if (request.method == "GET" && request.path == pollPath && HTTP::FindHeader(request.headers, "If-None-Match")) {
     return Kind::kPoll;
   }
+  if (!AnnouncesBody(request)) {
+    return Kind::kPage;
+  }
   // A chunked body's length shows only once it has come.
-  if (!HTTP::GetHeader(request, "Transfer-Encoding").empty()) {
-    return Kind::kUpload;
-  }
-  const std::string length = HTTP::GetHeader(request, "Content-Length");
-  if (length.empty()) {
-    return Kind::kPage;
-  }
-  const auto bytes = platform::ParseDecimal<std::uint64_t>(length);
-  if (bytes && *bytes == 0) {
-    return Kind::kPage;
-  }
+  const auto bytes = platform::ParseDecimal<std::uint64_t>(HTTP::GetHeader(request, "Content-Length"));
   return bytes && *bytes <= HeldForwarder::kSettingsWriteBytes ? Kind::kSettingsWrite : Kind::kUpload;
 }
 
@@ -102,6 +105,11 @@ std::unique_ptr<HTTP::RequestBodyHandler> HeldForwarder::Handle(HTTP::Request re
     TESSARO_LOG(kLogInfo, "Refused %s %s carrying %s\n", request.method.c_str(), request.path.c_str(),
                 kServiceMarkHeader);
     return Refuse(HTTP::MakeErrorResponse(400, request.headers, "QUVO-Header is this service's own"));
+  }
+  if (!IsWrite(request) && AnnouncesBody(request)) {
+    // Its body would hold a place writes need, sent without the password.
+    TESSARO_LOG(kLogInfo, "Refused %s %s announcing a body\n", request.method.c_str(), request.path.c_str());
+    return Refuse(HTTP::MakeErrorResponse(400, request.headers, "A request that changes nothing carries no body"));
   }
   if (IsWrite(request)) {
     if (!FromOwnOrigin(request)) {

@@ -359,6 +359,18 @@ TEST_F(WebServerUnderAttack, NoClientRestartsAnInterfaceIntoUpdateModeWithTheSer
   EXPECT_EQ(type->body, "netiodevice");
 }
 
+// A read announcing a body took a place of the settings writes, or of the
+// uploads, for as long as its body trickled in, sent without the password.
+TEST_F(WebServerUnderAttack, AReadThatAnnouncesABodyIsRefusedFromItsHead) {
+  for (const std::string& body :
+       {std::string("Content-Length: 1024\r\n"), std::string("Transfer-Encoding: chunked\r\n")}) {
+    const auto answer = Exchange(
+        port_, "GET /" + uid_ + "/datastore HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + body + "\r\n");
+    ASSERT_TRUE(answer) << body;
+    EXPECT_EQ(answer->status, 400) << body;
+  }
+}
+
 // A page of any site may post a form without asking first; with the password
 // every user of the interfaces was told, its write was taken.
 TEST_F(WebServerUnderAttack, APageOfAnotherSiteChangesNoSettings) {
