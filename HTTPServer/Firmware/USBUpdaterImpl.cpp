@@ -247,16 +247,24 @@ class UpdaterImpl {
     return nullptr;
   }
 
+  // Only this scan changes the known paths while scans run (Close waits for
+  // the last), so it reads them without the lock.
   void Scan() {
-    std::lock_guard guard(mutex_);
     const std::vector<std::string> found = UpdateModePaths();
+    // Linking up to an interface takes a while, and every request on an
+    // interface's paths asks whether it is in update mode under the lock.
+    std::vector<ServicePointer> connected;
+    std::size_t arrived = 0;
     for (const std::string& path : found) {
       if (std::find(knownPaths_.begin(), knownPaths_.end(), path) != knownPaths_.end()) continue;
       TESSARO_LOG(kLogInfo, "Add device %s\n", path.c_str());
+      ++arrived;
       auto service = std::make_shared<USBUpdaterService>(path);
-      if (service->Connect()) services_.push_back(std::move(service));
-      changeItem_->Trigger();
+      if (service->Connect()) connected.push_back(std::move(service));
     }
+    std::lock_guard guard(mutex_);
+    for (ServicePointer& service : connected) services_.push_back(std::move(service));
+    for (std::size_t i = 0; i < arrived; ++i) changeItem_->Trigger();
     for (const std::string& path : knownPaths_) {
       if (std::find(found.begin(), found.end(), path) != found.end()) continue;
       TESSARO_LOG(kLogInfo, "Remove device %s\n", path.c_str());
