@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "analyzer/Source/StreamListener.h"
 
@@ -46,8 +47,11 @@ void CaptureProbe::Take(Input& input, const float* samples, std::int32_t frames)
 void CaptureProbe::ProcessChunk(float* const* channels, std::int32_t frames, std::int32_t offset, std::uint8_t*) {
   if (!recordPath_.empty() && !recording_ && listener_) {
     recording_ = CaptureRecording::Create(recordPath_, listener_->SampleRate());
+    if (!recording_) StopRecording("could not be made");
   }
-  if (recording_) recording_->Write(channels[0], channels[1], offset, frames, listener_->GapsInBlock());
+  if (recording_ && !recording_->Write(channels[0], channels[1], offset, frames, listener_->GapsInBlock())) {
+    StopRecording("was cut short: the file took no more");
+  }
   if (offset == 0 && listener_) {
     oldestDelay_ = std::max(oldestDelay_, listener_->OldestPeriodDelay());
     newestDelay_ = std::max(newestDelay_, listener_->NewestPeriodDelay());
@@ -59,6 +63,12 @@ void CaptureProbe::ProcessChunk(float* const* channels, std::int32_t frames, std
   framesTotal_ += frames;
   const std::int64_t rate = listener_ && listener_->SampleRate() > 0 ? listener_->SampleRate() : 48000;
   if (framesInSecond_ >= rate) Report();
+}
+
+void CaptureProbe::StopRecording(const char* why) {
+  std::fprintf(stderr, "QuvoSonoptic: the capture recording %s %s\n", recordPath_.c_str(), why);
+  recording_.reset();
+  recordPath_.clear();
 }
 
 void CaptureProbe::Report() {

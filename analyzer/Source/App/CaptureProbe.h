@@ -39,6 +39,8 @@ class CaptureProbe : public AnalysisBlockClient {
   };
   CaptureProbe(std::FILE* file, std::string recordPath, StreamListener* listener);
   void Take(Input& input, const float* samples, std::int32_t frames);
+  // Ends the recording with a word on the terminal of why (the file could not be made, or took no more).
+  void StopRecording(const char* why);
   // Ends a second: its line, when lines are written.
   void Report();
   void WriteLine();

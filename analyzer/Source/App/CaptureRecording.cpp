@@ -22,20 +22,19 @@ std::unique_ptr<CaptureRecording> CaptureRecording::Create(const std::string& pa
 
 CaptureRecording::~CaptureRecording() { sf_close(file_); }
 
-void CaptureRecording::Write(const float* left, const float* right, std::int32_t offset, std::int32_t frames,
+bool CaptureRecording::Write(const float* left, const float* right, std::int32_t offset, std::int32_t frames,
                              std::span<const CaptureRing::Gap> gaps) {
   std::int32_t at = offset;
   const std::int32_t end = offset + frames;
   for (const CaptureRing::Gap& gap : gaps) {
     if (gap.offset < at || gap.offset >= end) continue;
-    WriteFrames(left + at, right + at, gap.offset - at);
-    WriteSilence(gap.frames);
+    if (!WriteFrames(left + at, right + at, gap.offset - at) || !WriteSilence(gap.frames)) return false;
     at = gap.offset;
   }
-  WriteFrames(left + at, right + at, end - at);
+  return WriteFrames(left + at, right + at, end - at);
 }
 
-void CaptureRecording::WriteFrames(const float* left, const float* right, std::int32_t frames) {
+bool CaptureRecording::WriteFrames(const float* left, const float* right, std::int32_t frames) {
   std::array<float, 2 * kChunk> interleaved;
   for (std::int32_t done = 0; done < frames;) {
     const std::int32_t count = std::min(frames - done, kChunk);
@@ -43,16 +42,18 @@ void CaptureRecording::WriteFrames(const float* left, const float* right, std::i
       interleaved[2 * i] = left[done + i];
       interleaved[2 * i + 1] = right[done + i];
     }
-    sf_writef_float(file_, interleaved.data(), count);
+    if (sf_writef_float(file_, interleaved.data(), count) != count) return false;
     done += count;
   }
+  return true;
 }
 
-void CaptureRecording::WriteSilence(std::int64_t frames) {
+bool CaptureRecording::WriteSilence(std::int64_t frames) {
   const std::array<float, 2 * kChunk> silence{};
   for (std::int64_t done = 0; done < frames;) {
     const auto count = static_cast<sf_count_t>(std::min<std::int64_t>(frames - done, kChunk));
-    sf_writef_float(file_, silence.data(), count);
+    if (sf_writef_float(file_, silence.data(), count) != count) return false;
     done += count;
   }
+  return true;
 }

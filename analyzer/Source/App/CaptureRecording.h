@@ -21,14 +21,15 @@ class CaptureRecording {
   CaptureRecording(const CaptureRecording&) = delete;
   CaptureRecording& operator=(const CaptureRecording&) = delete;
 
-  // Frames [offset, offset + frames) of the block whose losses are `gaps`.
-  void Write(const float* left, const float* right, std::int32_t offset, std::int32_t frames,
+  // Frames [offset, offset + frames) of the block whose losses are `gaps`;
+  // false when the file took fewer (its disk full, say): the recording is cut short.
+  bool Write(const float* left, const float* right, std::int32_t offset, std::int32_t frames,
              std::span<const CaptureRing::Gap> gaps);
 
  private:
   explicit CaptureRecording(SNDFILE* file) : file_(file) {}
-  void WriteFrames(const float* left, const float* right, std::int32_t frames);
-  void WriteSilence(std::int64_t frames);
+  bool WriteFrames(const float* left, const float* right, std::int32_t frames);
+  bool WriteSilence(std::int64_t frames);
 
   SNDFILE* file_;
 };
