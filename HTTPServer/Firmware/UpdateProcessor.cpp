@@ -96,7 +96,11 @@ std::unique_ptr<HTTP::RequestBodyHandler> ImageBodyHandler(std::size_t maxImageB
 std::optional<HTTP::Response> FinishWithoutBody(HTTP::RequestBodyHandler& handler) {
   try {
     return handler.Finish();
+  } catch (const std::exception& error) {
+    TESSARO_LOG(kLogInfo, "The restart's answer broke off: %s\n", error.what());
+    return std::nullopt;
   } catch (...) {
+    TESSARO_LOG(kLogInfo, "The restart's answer broke off\n");
     return std::nullopt;
   }
 }
