@@ -6,10 +6,7 @@ constexpr double kFrame = 1.0 / 60;
 
 }  // namespace
 
-PictureFollowUp::PictureFollowUp(std::function<void()> goOn) : goOn_(std::move(goOn)) { SetPeriod(kFrame); }
-
-// The view it calls is going away.
-PictureFollowUp::~PictureFollowUp() { Stop(); }
+PictureFollowUp::PictureFollowUp(std::function<void()> goOn) : FunctionTimer(std::move(goOn)) { SetPeriod(kFrame); }
 
 void PictureFollowUp::After(bool more) {
   if (more) {
@@ -18,5 +15,3 @@ void PictureFollowUp::After(bool more) {
     Stop();
   }
 }
-
-void PictureFollowUp::Fire() { goOn_(); }

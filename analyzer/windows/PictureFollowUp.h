@@ -6,19 +6,14 @@
 
 #include <functional>
 
-#include "analyzer/framework/Timer.h"
+#include "analyzer/Source/FunctionTimer.h"
 
-class PictureFollowUp final : public Grandel::Timer {
+class PictureFollowUp final : public FunctionTimer {
  public:
   // `goOn` is what the view does at a block but take new data.
   explicit PictureFollowUp(std::function<void()> goOn);
-  ~PictureFollowUp() override;
 
   // The view looked at its picture now: when `more` is to come, it goes on a
   // frame from now, unless a block comes first; else it waits for a block.
   void After(bool more);
-  void Fire() override;
-
- private:
-  std::function<void()> goOn_;
 };
