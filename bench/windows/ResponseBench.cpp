@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/support/BenchCommandLine.h"
+#include "bench/support/Percentile.h"
 #include "bench/support/SonopticRun.h"
 #include "bench/support/StopSignals.h"
 #include "hardware/audio/WavFile.h"
@@ -65,13 +66,6 @@ bool WriteNoise(const std::filesystem::path& file) {
   for (std::int32_t& sample : noise.samples)
     sample = static_cast<std::int32_t>(std::lround(level(random) * kFullScale));
   return hardware::audio::WriteWav(file.string(), noise);
-}
-
-double Percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size()))) - 1;
-  return values[std::min(index, values.size() - 1)];
 }
 
 double Milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
@@ -188,8 +182,9 @@ void PrintRound(const char* program, const Round& round) {
     return;
   }
   std::printf("%-7s %9.1f %9.1f %9.1f   %9.1f %9.1f %9.1f   %8.1f%% %8.1f%% %6d\n", program,
-              Percentile(round.menuMs, 0.5), Percentile(round.menuMs, 0.99), Percentile(round.menuMs, 1),
-              Percentile(round.escapeMs, 0.5), Percentile(round.escapeMs, 0.99), Percentile(round.escapeMs, 1),
+              bench_support::Percentile(round.menuMs, 0.5), bench_support::Percentile(round.menuMs, 0.99),
+              bench_support::Percentile(round.menuMs, 1), bench_support::Percentile(round.escapeMs, 0.5),
+              bench_support::Percentile(round.escapeMs, 0.99), bench_support::Percentile(round.escapeMs, 1),
               100 * round.drawing, 100 * round.pressed, round.unanswered);
   std::fflush(stdout);
 }

@@ -60,6 +60,7 @@
 #include "analyzer/windows/SpectralWindow.h"
 #include "analyzer/windows/ToolWindows.h"
 #include "bench/support/BenchCommandLine.h"
+#include "bench/support/Percentile.h"
 #include "bench/support/StopSignals.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/gui/Headless.h"
@@ -271,7 +272,8 @@ std::vector<Row> SpectrumRows(const ToolWindowFactory& factory) {
   return {
       {"spectrum", factory},
       MovingOnly({"spectrum 1920", factory, kLargeSize}),
-      {"spectrum Shared+gram", factory, kDefaultSize, [](AnalysisToolWindow& w) { ShowSpectrogram(w, kSpectralShared); }},
+      {"spectrum Shared+gram", factory, kDefaultSize,
+       [](AnalysisToolWindow& w) { ShowSpectrogram(w, kSpectralShared); }},
       {"spectrum Shared+gram 1920", factory, kLargeSize,
        [](AnalysisToolWindow& w) { ShowSpectrogram(w, kSpectralShared); }},
       {"spectrum floor change 1920", factory, kLargeSize,
@@ -324,10 +326,9 @@ std::vector<Row> BothSizes(const std::string& name, const ToolWindowFactory& fac
 }
 
 std::vector<Row> Rows() {
-  std::vector<Row> rows =
-      BothSizes("frame", [](const AnalysisWindowArgs& args) -> std::unique_ptr<AnalysisToolWindow> {
-        return std::make_unique<FrameOnlyWindow>(args);
-      });
+  std::vector<Row> rows = BothSizes("frame", [](const AnalysisWindowArgs& args) -> std::unique_ptr<AnalysisToolWindow> {
+    return std::make_unique<FrameOnlyWindow>(args);
+  });
   const char* names[kToolCount] = {"spectrum", "oscilloscope", "XY scope", "phase"};
   const ToolWindowFactories builtIn = BuiltInToolWindows();
   for (std::int32_t tool = 0; tool < kToolCount; ++tool) {
@@ -374,13 +375,6 @@ class Signal {
   std::vector<float> left_, right_;
   float* channels_[2] = {};
 };
-
-double Percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size()))) - 1;
-  return values[std::min(index, values.size() - 1)];
-}
 
 // A headless Setup window's tool area.
 class Host {
@@ -464,8 +458,9 @@ Figures Measure(Host& host, NVEQAnalysisController& tool, NVEQAnalysisController
       }
     }
   }
-  return {Percentile(milliseconds[0], 0.5), Percentile(milliseconds[0], 0.99), Percentile(milliseconds[1], 0.5),
-          Percentile(milliseconds[1], 0.99), static_cast<double>(whole) / (kRounds * kTicksPerRound)};
+  return {bench_support::Percentile(milliseconds[0], 0.5), bench_support::Percentile(milliseconds[0], 0.99),
+          bench_support::Percentile(milliseconds[1], 0.5), bench_support::Percentile(milliseconds[1], 0.99),
+          static_cast<double>(whole) / (kRounds * kTicksPerRound)};
 }
 
 // The program's resources where it looks for them: skins and texts.
