@@ -37,8 +37,6 @@ class SegmentWalk {
     width_ = width;
     height_ = height;
   }
-  std::uint32_t Width() const { return width_; }
-  std::uint32_t Height() const { return height_; }
 
   // Calls visit(run) for each step of the walk whose pixels the pen covers
   // in the picture, but for the steps within tiles `passOver` hides (null:
