@@ -37,10 +37,10 @@
 
 namespace {
 
-// An interface to plug at the start: a new one, or with `uid` the one of that serial number.
 // How often the memory freed since goes back to the system.
 constexpr std::chrono::seconds kFreedMemoryReturnInterval(10);
 
+// An interface to plug at the start: a new one, or with `uid` the one of that serial number.
 struct Plugged {
   std::string name;  // a model, a hardware identifier or "none"
   std::string uid;
