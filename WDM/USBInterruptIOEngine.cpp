@@ -25,13 +25,15 @@ void USBAudioEngine::InterruptIOEngineImpl::Stop() {
 
 void USBAudioEngine::InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
   // Signals the interface raised while this path was held up come one after
-  // another: the first runs the periods due since, or takes the stream up at
-  // the period now due when they are more than the engine catches up; the
-  // rest find no period due and are let go, rather than run periods before
-  // the interface's clock gave them.
+  // another, and each runs one period: those gone by catch up at the pace the
+  // signals come, their input having come. The first takes the stream up at
+  // the period now due instead when they are more than the engine catches up,
+  // and the rest then find no period due and are let go. A signal runs no
+  // more than its period: the next one, run ahead of its own signal, would
+  // wait for its input and reach the clients on the heels of the one before,
+  // which their threads then find already overtaken.
   if (fState == kRunning && !PeriodDue(now)) return;
   TakeUpWhereTheStreamIs(now);
   if (fState == kSynchronising) Sync(now);
-  while (fState == kRunning && PeriodDue(now) && Step(now)) {
-  }
+  if (fState == kRunning && PeriodDue(now)) Step(now);
 }
