@@ -496,15 +496,25 @@ TEST_F(USBEngineRig, AnEngineHeldUpLosesTheTimeItWasHeldAndLittleMoreAndHandsNon
 }
 
 // The engine's interrupt path is held up for 3 ms, less than the engine
-// catches up: when it runs again, so do the periods gone by, one after
-// another, their input having come. The clients get every frame in order and
-// hear of no period lost.
+// catches up: when it runs again, the interface's signals that waited come
+// one after another, and each runs a period gone by, their input having come.
+// The engine is on time again, the clients get every frame in order and hear
+// of no period lost.
 TEST_F(USBEngineRig, AnEngineHeldUpLessThanItCatchesUpRunsThePeriodsGoneByInOrder) {
   constexpr std::uint64_t kHeldAfterFrame = 400;
   constexpr std::uint64_t kHeldMs = 3;
+  constexpr LONGLONG kPeriodTicks = platform::kernel::kPerformanceFrequency / 1000;  // 48 frames at 48 kHz
   StartEngine();
-  SignalPeriodsUntil(
-      600, [&](std::uint64_t frame) { return frame > kHeldAfterFrame && frame <= kHeldAfterFrame + kHeldMs; });
+  SignalPeriodsUntil(600, [&](std::uint64_t frame) {
+    if (frame == kHeldAfterFrame + kHeldMs + 1) {
+      for (std::uint64_t signal = 0; signal < kHeldMs; ++signal) {
+        device_->SignalPeriod();
+        EXPECT_TRUE(kernel.Runtime().WaitUntilIdle());
+      }
+    }
+    return frame > kHeldAfterFrame && frame <= kHeldAfterFrame + kHeldMs;
+  });
+  EXPECT_GE(engine->IO()->NextWake(), Now() - kPeriodTicks / 2) << "the periods gone by have caught up";
   EXPECT_EQ(audio_->Starts(), 1) << "the stream runs on";
   EXPECT_EQ(client.skipped + client.inputLost, 0) << "no period is lost";
   EXPECT_EQ(client.breaks, 0);
