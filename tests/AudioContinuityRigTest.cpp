@@ -205,14 +205,17 @@ constexpr double kResyncMs = 5;
 // The allowance for the restarts `driverLog` shows, each of which must have
 // been brought on by a stall the floor saw too: an engine takes its stream up
 // again when its thread wakes later than it catches up (5 ms, or a period
-// when that is longer).
+// when that is longer): the floor sees the stall behind such a wake a wake
+// interval shorter at worst, as it may have begun up to that long before the
+// floor's thread was next due.
 double AllowanceForRestarts(const std::string& driverLog, const tessaro_testing::FloorResult& floor,
                             std::uint32_t frames) {
   const tessaro_testing::EngineRestarts restarts = tessaro_testing::CountEngineRestarts(driverLog);
   const auto catchUpUs = std::max(std::uint32_t(5000), std::uint32_t(1e6 * frames / kRate));
-  const tessaro_testing::MachineStalls stalls{floor.WakeUpsLaterThan(catchUpUs), floor.WakeUpsLaterThan(1000)};
+  const std::uint32_t lateWakeUs = catchUpUs - floor.timing.wakeIntervalUs;
+  const tessaro_testing::MachineStalls stalls{floor.WakeUpsLaterThan(lateWakeUs), floor.WakeUpsLaterThan(1000)};
   std::printf("driver log: %s; floor: %llu wake-ups more than %u us late, %llu more than 1 ms\n",
-              restarts.Describe().c_str(), static_cast<unsigned long long>(stalls.wakesLaterThanTheCatchUp), catchUpUs,
+              restarts.Describe().c_str(), static_cast<unsigned long long>(stalls.wakesLaterThanTheCatchUp), lateWakeUs,
               static_cast<unsigned long long>(stalls.wakesLaterThan1ms));
   const std::string unexplained = tessaro_testing::UnexplainedRestarts(restarts, stalls);
   EXPECT_EQ("", unexplained) << "restarts the machine does not explain";

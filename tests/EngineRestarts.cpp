@@ -65,7 +65,7 @@ std::string UnexplainedRestarts(const EngineRestarts& restarts, const MachineSta
   auto add = [&](const std::string& what) { unexplained += (unexplained.empty() ? "" : "; ") + what; };
   if (restarts.lateWakes > stalls.wakesLaterThanTheCatchUp) {
     add(std::to_string(restarts.lateWakes) + " late wakes, but the machine woke only " +
-        std::to_string(stalls.wakesLaterThanTheCatchUp) + " threads later than the engine catches up");
+        std::to_string(stalls.wakesLaterThanTheCatchUp) + " threads late enough to hold the engine past its catch-up");
   }
   if (restarts.chaseErrors > stalls.wakesLaterThan1ms) {
     add(std::to_string(restarts.chaseErrors) + " chase errors, but the machine woke only " +

@@ -32,7 +32,7 @@ std::filesystem::path SwitchTheDriverLogOn(const std::filesystem::path& root);
 // How often the machine itself held a thread up past the engine's limits,
 // measured beside the run (RealTimeFloor).
 struct MachineStalls {
-  std::uint64_t wakesLaterThanTheCatchUp = 0;  // the engine's limit for its own wake
+  std::uint64_t wakesLaterThanTheCatchUp = 0;  // late enough to hold the engine's wake past its catch-up
   std::uint64_t wakesLaterThan1ms = 0;         // its patience with input that does not come
 };
 
