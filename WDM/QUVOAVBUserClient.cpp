@@ -297,6 +297,8 @@ bool QUVOAVBUserClient::RunAudio() {
   }
   fBufferIndex = 1;
   std::atomic_ref(*fBufferSwitch).store(0);
+  fPeriods.exchanging = false;
+  StorePeriodWord();
   fRunState.store(1);
   fEngine->ClientStartAudio(this);
   return true;
@@ -313,6 +315,7 @@ bool QUVOAVBUserClient::IsAudioReady() const { return fBuffer && fBufferSwitch &
 
 void QUVOAVBUserClient::AudioInputCallback(ULONGLONG, const std::int32_t* input) {
   if (!IsAudioReady() || fRunNumInCh == 0) return;
+  BeginExchange();
   const ULONG half = fBufferIndex == 1 ? 0 : 1;
   const std::size_t bytes = std::size_t(fFramesPerCallback) * sizeof(std::int32_t);
   for (ULONG channel = 0; channel < fRunNumInCh; ++channel) {
@@ -320,6 +323,7 @@ void QUVOAVBUserClient::AudioInputCallback(ULONGLONG, const std::int32_t* input)
   }
   fBufferIndex ^= 1;
   std::atomic_ref(*fBufferSwitch).store(fBufferIndex);
+  fPeriods.exchanging = false;
   ++fPeriods.handedOver;
   fPeriods.half = fBufferIndex;
   if (std::exchange(fOutputLate, false)) ++fPeriods.playedLate;
@@ -338,12 +342,14 @@ void QUVOAVBUserClient::AudioInputLost(ULONGLONG) {
   // The half whose output this period took is the program's next to fill,
   // but the program never hears of this period: silenced, it is not played
   // once more two periods on. The next period takes the other half.
+  BeginExchange();
   const ULONG half = fBufferIndex == 1 ? 0 : 1;
   for (ULONG channel = 0; channel < fRunNumOutCh; ++channel) {
     std::memset(fBuffer + sab::OutputOffset(channel, half), 0, std::size_t(fFramesPerCallback) * sizeof(std::int32_t));
   }
   fBufferIndex ^= 1;
   fOutputLate = false;  // the period is counted once, as not handed over
+  fPeriods.exchanging = false;
   ++fPeriods.notHandedOver;
   StorePeriodWord();
 }
@@ -357,8 +363,21 @@ void QUVOAVBUserClient::StorePeriodWord() {
   }
 }
 
+void QUVOAVBUserClient::BeginExchange() {
+  if (fPeriods.exchanging) return;
+  fPeriods.exchanging = true;
+  StorePeriodWord();
+  // The mark must be seen before the half is read or written: a program that
+  // finds it unmarked after processing the half (its own full fence between)
+  // then knows this period has not touched it yet.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
 void QUVOAVBUserClient::AudioOutputCallback(ULONGLONG, std::int32_t* output) {
-  if (!IsAudioReady() || fRunNumOutCh == 0) return;
+  if (!IsAudioReady()) return;
+  // A client that runs no input is handed no period, and its word counts nothing.
+  if (fRunNumInCh != 0) BeginExchange();
+  if (fRunNumOutCh == 0) return;
   const ULONG half = fBufferIndex == 1 ? 0 : 1;
   for (ULONG channel = 0; channel < fRunNumOutCh; ++channel) {
     const auto* shared = reinterpret_cast<const std::int32_t*>(fBuffer + sab::OutputOffset(channel, half));

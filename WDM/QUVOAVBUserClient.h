@@ -61,6 +61,9 @@ class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
   bool IsAudioReady() const;
   // Stores the period counts into the program's event-time word, when it gave an aligned one.
   void StorePeriodWord();
+  // Marks the half the period runs in as being exchanged, before the engine
+  // takes its output or writes its input (once a period).
+  void BeginExchange();
   bool IsKernelClient() const { return fClientType == kClientTypeKernel; }
 
   ULONG fClientType;

@@ -34,6 +34,29 @@ struct BufferCallbackThread::State {
   std::atomic<std::uint32_t> failedPeriods{0};
   std::atomic<std::uint64_t> periodsRan{0};
   std::atomic<std::uint64_t> periodsLost{0};
+  std::atomic<std::uint64_t> periodsPlayedLate{0};
+
+  void Account(std::uint32_t ran, std::uint32_t lost, std::uint32_t playedLate = 0) {
+    periodsLost.fetch_add(lost, std::memory_order_relaxed);
+    periodsPlayedLate.fetch_add(playedLate, std::memory_order_relaxed);
+    periodsRan.fetch_add(ran, std::memory_order_relaxed);
+  }
+  // Calls back for one period, which the account then includes; a half the
+  // driver began to exchange meanwhile was read or written torn, and is lost.
+  void CallBack(std::uint32_t half, const TakenPeriod& taken, bool older,
+                const std::atomic_ref<std::uint64_t>& periodWord) {
+    Account(1, 0);
+    try {
+      callback(client, user, half);
+    } catch (...) {
+      // A failing period must not end the audio thread; logging here could block it.
+      failedPeriods.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Against the driver's fence after its mark: either this look sees the
+    // mark, or the driver touches the half only after what was done to it here.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!HalfStayedWhole(taken, periodWord.load(), older)) Account(0, 1);
+  }
 };
 
 namespace {
@@ -68,7 +91,8 @@ std::uint32_t BufferCallbackThread::FailedPeriods() const {
 }
 
 AudioPeriods BufferCallbackThread::Periods() const {
-  return {state_->periodsRan.load(std::memory_order_relaxed), state_->periodsLost.load(std::memory_order_relaxed)};
+  return {state_->periodsRan.load(std::memory_order_relaxed), state_->periodsLost.load(std::memory_order_relaxed),
+          state_->periodsPlayedLate.load(std::memory_order_relaxed)};
 }
 
 void* BufferCallbackThread::EventTimeWord() const {
@@ -90,16 +114,10 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
     if (state->stop.load() != 0) break;  // the signal taken may have been the stop's
     const HalvesDue due = HalvesToProcess(last, now);
     last = now;
-    // The callback sees the account up to its own period, the newest.
-    state->periodsLost.fetch_add(due.lost, std::memory_order_relaxed);
-    state->periodsRan.fetch_add(due.ran, std::memory_order_relaxed);
-    if (!due.half) continue;
-    try {
-      state->callback(state->client, state->user, *due.half);
-    } catch (...) {
-      // A failing period must not end the audio thread; logging here could block it.
-      state->failedPeriods.fetch_add(1, std::memory_order_relaxed);
-    }
+    // Each callback sees the account up to its own period.
+    state->Account(due.ran, due.lost, due.playedLate);
+    if (due.older) state->CallBack(*due.older, now, true, periodWord);
+    if (due.newest) state->CallBack(*due.newest, now, false, periodWord);
   }
   if (const std::uint32_t failed = state->failedPeriods.load(std::memory_order_relaxed)) {
     TESSARO_LOG(kLogInfo, "The buffer callback failed in %u periods", static_cast<unsigned>(failed));

@@ -10,7 +10,7 @@ class NetIOServiceClient;
 // type 0: one 4096-byte HTTP-response block (size 4096); types 1 to 4: the
 // user-client events, data = address of the u32 event value (size 4).
 using ClientCallback = void (*)(void* user, std::uint32_t type, const void* data, std::uint32_t size);
-// Called once per audio period with the half the driver has just filled (0 = A, 1 = B).
+// Called for each audio period the program gets, in order, with the half the driver filled (0 = A, 1 = B).
 using BufferCallback = void (*)(NetIOServiceClient* client, void* user, std::uint32_t bufferIndex);
 
 // What the driver has told a client's audio thread of its periods, over the
@@ -18,12 +18,15 @@ using BufferCallback = void (*)(NetIOServiceClient* client, void* user, std::uin
 // periods the interface's clock ran while the client's audio ran, and of them
 // those the program did not get whole. A lost period is one the driver never
 // handed over (its input never came, or the engine was held up past it: the
-// callback is not called for it), one it handed over while the audio thread
-// was still busy with older ones (the thread then takes the newest), or one
-// whose output reached the interface too late to play.
+// callback is not called for it), one the driver wrote over before the
+// audio thread took it (the thread was held up past two periods), or one
+// whose output reached the interface too late to play: those are counted
+// apart as well, since a program that plays nothing loses nothing by them.
 struct AudioPeriods {
   std::uint64_t ran = 0;
   std::uint64_t lost = 0;
+  std::uint64_t playedLate = 0;  // of `lost`
+  bool operator==(const AudioPeriods&) const = default;
 };
 
 inline constexpr std::uint32_t kHTTPResponseBlock = 0;

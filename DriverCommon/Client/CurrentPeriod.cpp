@@ -20,14 +20,30 @@ TakenPeriod TakeCurrentPeriod(HANDLE periodEvent, const std::atomic_ref<std::uin
 
 HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now) {
   const std::uint32_t half = now.counts.half;
-  if (!now.counted) return {half, 1, 0};
+  if (!now.counted) return {0, 0, 0, std::nullopt, half};
   const std::uint32_t handedOver = sab::CountSince(now.counts.handedOver, last.counts.handedOver, sab::kHandedOverBits);
   const std::uint32_t notHandedOver =
       sab::CountSince(now.counts.notHandedOver, last.counts.notHandedOver, sab::kNotHandedOverBits);
   const std::uint32_t playedLate = sab::CountSince(now.counts.playedLate, last.counts.playedLate, sab::kPlayedLateBits);
   HalvesDue due;
-  if (handedOver > 0) due.half = half;
-  due.ran = handedOver + notHandedOver;
-  due.lost = std::min(due.ran, notHandedOver + (handedOver - (due.half ? 1 : 0)) + playedLate);
+  if (handedOver > 0) due.newest = half;
+  if (handedOver > 1 && notHandedOver == 0 && !now.counts.exchanging) due.older = half ^ 1;
+  const std::uint32_t called = (due.newest ? 1 : 0) + (due.older ? 1 : 0);
+  due.ran = handedOver + notHandedOver - called;
+  // A period is lost once, however many ways it went wrong.
+  due.lost = std::min(handedOver + notHandedOver, notHandedOver + (handedOver - called) + playedLate);
+  due.playedLate = playedLate;
   return due;
+}
+
+bool HalfStayedWhole(const TakenPeriod& taken, std::uint64_t wordAfter, bool older) {
+  if (!taken.counted) return true;
+  const sab::PeriodCounts after = sab::PeriodCountsOf(wordAfter);
+  // Every exchange the driver began since the newest period was handed over;
+  // a period it did not hand over may have been an exchange too.
+  const std::uint32_t begun =
+      sab::CountSince(after.handedOver, taken.counts.handedOver, sab::kHandedOverBits) +
+      sab::CountSince(after.notHandedOver, taken.counts.notHandedOver, sab::kNotHandedOverBits) +
+      (after.exchanging ? 1 : 0);
+  return begun < (older ? 1u : 2u);
 }

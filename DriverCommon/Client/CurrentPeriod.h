@@ -1,7 +1,8 @@
 #pragma once
 // Which halves of the shared buffer a program's audio thread is to process,
-// read once the thread has woken for a period, and what the driver's counts
-// of the client's periods say happened since its last look.
+// read once the thread has woken for a period, what the driver's counts of
+// the client's periods say happened since its last look, and whether a half
+// the thread processed stayed whole while it did.
 
 #include <atomic>
 #include <cstdint>
@@ -25,23 +26,35 @@ TakenPeriod TakeCurrentPeriod(HANDLE periodEvent, const std::atomic_ref<std::uin
                               const std::atomic_ref<std::uint64_t>& periodWord);
 
 struct HalvesDue {
-  std::optional<std::uint32_t> half;  // none when the newest period was processed already
-  // Since the last look: the periods the interface's clock ran for the client,
-  // and of them those the program does not get whole here: not handed over,
-  // handed over but not processed (the thread looked too late for them), or
-  // handed over with their output reaching the interface too late.
+  // Since the last look, up to the periods called back for: the periods the
+  // interface's clock ran for the client, and of them those the program does
+  // not get whole (not handed over, or handed over and written over before
+  // the thread looked), and those of them whose output reached the interface
+  // too late to play.
   std::uint32_t ran = 0;
   std::uint32_t lost = 0;
+  std::uint32_t playedLate = 0;
+  // The period before the newest, still whole at the look: processed first.
+  std::optional<std::uint32_t> older;
+  // The newest; none when it was processed already.
+  std::optional<std::uint32_t> newest;
 };
 
-// The half to process by a thread that last processed `last`,
-// now that the driver has handed over `now`: the newest alone. A thread that
-// looks only after the driver's next period does not process the half it
-// woke for: that half is the one the driver fills with the period after the
-// newest, which may come the moment after the look, so the audio read there
-// could be that later period's, or half of it (a sine captured at 64 frames
-// under load showed such a period holding the audio of two periods later);
-// it is counted lost instead. A period it has already processed is not
-// processed again. A driver that counts nothing is taken to have handed over
-// one period a look.
+// The halves to process, in order, by a thread that last looked at `last`,
+// now that the driver has handed over `now`. Both halves hold the last two
+// periods handed over, so a thread that looks after the second has come still
+// finds the first whole unless the driver has begun to exchange its half for
+// the next: it processes that one first, then the newest. A period the
+// driver did not hand over since is counted, not guessed at: with one among
+// them, the older half may not hold the period before the newest, and only
+// the newest is processed. A period processed already is not processed
+// again. A driver that counts nothing is taken to have handed over one
+// period a look.
 HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now);
+
+// Whether the half of the older (else the newest) period due at the look
+// `taken` stayed whole while the thread processed it, by the period word
+// read after the processing, behind a full fence: the driver marks an
+// exchange before it touches a half, and the older half is the next it
+// exchanges, the newest the one after.
+bool HalfStayedWhole(const TakenPeriod& taken, std::uint64_t wordAfter, bool older);

@@ -137,35 +137,48 @@ constexpr std::uint32_t OutputOffset(std::uint32_t channel, std::uint32_t half) 
 
 // The event-time word, as the driver writes it in one 8-byte store, so a
 // program that looks late reads it whole: the half the last period handed
-// over filled, and three counts of the client's periods. A period the
-// interface's clock ran for a running client is either handed over (its
-// input copied into a half, the buffer-switch word set and the event
-// signalled) or not: its input never came, or the engine was held up past it,
-// and the program hears nothing of it but this count. Of the periods handed
-// over, those whose output reached the interface after it had begun to play
-// it are counted too. Each count starts at 0 when the client opens and wraps
-// at its width; a program takes the differences between two looks. 0 until
-// the first period.
+// over filled, three counts of the client's periods, and whether the driver
+// is exchanging the other half now. A period the interface's clock ran for a
+// running client is either handed over (its input copied into a half, the
+// buffer-switch word set and the event signalled) or not: its input never
+// came, or the engine was held up past it, and the program hears nothing of
+// it but this count. Of the periods handed over, those whose output reached
+// the interface after it had begun to play it are counted too. Each count
+// starts at 0 when the client opens and wraps at its width; a program takes
+// the differences between two looks. 0 until the first period.
+//
+// The exchange mark is set from the moment the driver takes a period's
+// output from the half after the one named until it has written the
+// period's input there; it is set before the driver touches the half and
+// cleared with the count that hands the half over. A program that processed
+// the older half (the one the driver exchanges next) and then finds the word
+// as it was, unmarked, knows the half stayed whole while it read and wrote it.
 struct PeriodCounts {
   std::uint32_t half = 0;           // bit 0
-  std::uint32_t handedOver = 0;     // bits 1 to 31
+  std::uint32_t handedOver = 0;     // bits 2 to 31
   std::uint32_t notHandedOver = 0;  // bits 32 to 51
   std::uint32_t playedLate = 0;     // bits 52 to 63
+  bool exchanging = false;          // bit 1
+  bool operator==(const PeriodCounts&) const = default;
 };
-inline constexpr unsigned kHandedOverBits = 31;
+inline constexpr unsigned kHandedOverBits = 30;
 inline constexpr unsigned kNotHandedOverBits = 20;
 inline constexpr unsigned kPlayedLateBits = 12;
+inline constexpr unsigned kHandedOverShift = 2;
+inline constexpr unsigned kNotHandedOverShift = kHandedOverShift + kHandedOverBits;
+inline constexpr unsigned kPlayedLateShift = kNotHandedOverShift + kNotHandedOverBits;
 
 constexpr std::uint64_t CountMask(unsigned bits) { return (std::uint64_t{1} << bits) - 1; }
 constexpr std::uint64_t PeriodWord(const PeriodCounts& counts) {
-  return (counts.half & 1) | (counts.handedOver & CountMask(kHandedOverBits)) << 1 |
-         (counts.notHandedOver & CountMask(kNotHandedOverBits)) << (1 + kHandedOverBits) |
-         (counts.playedLate & CountMask(kPlayedLateBits)) << (1 + kHandedOverBits + kNotHandedOverBits);
+  return (counts.half & 1) | std::uint64_t{counts.exchanging} << 1 |
+         (counts.handedOver & CountMask(kHandedOverBits)) << kHandedOverShift |
+         (counts.notHandedOver & CountMask(kNotHandedOverBits)) << kNotHandedOverShift |
+         (counts.playedLate & CountMask(kPlayedLateBits)) << kPlayedLateShift;
 }
 constexpr PeriodCounts PeriodCountsOf(std::uint64_t word) {
-  return {std::uint32_t(word & 1), std::uint32_t(word >> 1 & CountMask(kHandedOverBits)),
-          std::uint32_t(word >> (1 + kHandedOverBits) & CountMask(kNotHandedOverBits)),
-          std::uint32_t(word >> (1 + kHandedOverBits + kNotHandedOverBits) & CountMask(kPlayedLateBits))};
+  return {std::uint32_t(word & 1), std::uint32_t(word >> kHandedOverShift & CountMask(kHandedOverBits)),
+          std::uint32_t(word >> kNotHandedOverShift & CountMask(kNotHandedOverBits)),
+          std::uint32_t(word >> kPlayedLateShift & CountMask(kPlayedLateBits)), (word >> 1 & 1) != 0};
 }
 // How far a count of `bits` has moved on from `earlier` to `later`.
 constexpr std::uint32_t CountSince(std::uint32_t later, std::uint32_t earlier, unsigned bits) {
@@ -191,6 +204,6 @@ static_assert(sizeof(CreateAudioBufferArgs) == 32);
 static_assert(sizeof(EnableHTTPResponsesArgs) == 32);
 static_assert(offsetof(EnableHTTPResponsesArgs, ring) == 16);
 static_assert(FourCharCode("IOIO") == 0x494F494F);
-static_assert(SharedAudioBuffer::PeriodCountsOf(SharedAudioBuffer::PeriodWord({1, 0x7FFFFFFF, 0xFFFFF, 0xFFF}))
-                  .playedLate == 0xFFF);
-static_assert(SharedAudioBuffer::PeriodWord({1, 0x7FFFFFFF, 0xFFFFF, 0xFFF}) == ~std::uint64_t{0});
+static_assert(SharedAudioBuffer::PeriodCountsOf(SharedAudioBuffer::PeriodWord({1, 0x3FFFFFFF, 0xFFFFF, 0xFFF, true})) ==
+              SharedAudioBuffer::PeriodCounts{1, 0x3FFFFFFF, 0xFFFFF, 0xFFF, true});
+static_assert(SharedAudioBuffer::PeriodWord({1, 0x3FFFFFFF, 0xFFFFF, 0xFFF, true}) == ~std::uint64_t{0});

@@ -65,6 +65,9 @@ class FakeEngine final : public AudioEngine {
   void RunPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output, bool outputLate = false) {
     RunClientPeriod(timeStamp, input, output, outputLate);
   }
+  void RunPeriod(ULONGLONG timeStamp, std::int32_t* mix, PeriodExchange& exchange) {
+    RunClientPeriod(timeStamp, mix, exchange);
+  }
 
  private:
   void FreeRefCountedObject() override;

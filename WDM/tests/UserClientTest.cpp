@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -257,6 +258,35 @@ TEST_F(UserClientTest, PeriodsTheEngineLostAreCountedInThePeriodWordAndNotHanded
   EXPECT_EQ(sab::PeriodWord({0, 2, 4, 1}), eventTime) << "handed over in half A again, and counted as played late";
   EXPECT_EQ(2, audioEvent->SetCount());
   EXPECT_EQ(0x100, *Shared(sab::InputOffset(0, 0)));
+}
+
+// A program that processed the half the driver exchanges next learns from
+// the period word whether the driver touched it meanwhile: the word is marked
+// before the engine takes the period's output from the half, stays marked
+// while the input is written into it, and is cleared by the count that hands
+// the half over, or that counts the period whose input never came.
+TEST_F(UserClientTest, ThePeriodWordMarksTheExchangeOfAHalfWhileTheEngineTouchesIt) {
+  auto connection = OpenClient(kClientTypeASIO);
+  ASSERT_EQ(0u, StartAudio(connection, 1, 1));
+  struct WatchedExchange final : PeriodExchange {
+    WatchedExchange(std::uint64_t* word, const std::int32_t* input) : word(word), input(input) {}
+    ExchangedPeriod Exchange(std::int32_t*) override {
+      during.push_back(sab::PeriodCountsOf(std::atomic_ref(*word).load()));
+      return {input, false};
+    }
+    std::uint64_t* word;
+    const std::int32_t* input;
+    std::vector<sab::PeriodCounts> during;
+  };
+  std::vector<std::int32_t> input(256, 0x100), mix(256);
+  WatchedExchange handedOver(&eventTime, input.data());
+  Engine()->RunPeriod(0, mix.data(), handedOver);
+  Engine()->RunPeriod(0, mix.data(), handedOver);
+  WatchedExchange lost(&eventTime, nullptr);
+  Engine()->RunPeriod(0, mix.data(), lost);
+  EXPECT_EQ((std::vector<sab::PeriodCounts>{{0, 0, 0, 0, true}, {0, 1, 0, 0, true}}), handedOver.during);
+  EXPECT_EQ((std::vector<sab::PeriodCounts>{{1, 2, 0, 0, true}}), lost.during);
+  EXPECT_EQ(sab::PeriodWord({1, 2, 1}), eventTime) << "cleared with the count of the period lost";
 }
 
 // Pages of a program's memory that no one has touched yet.

@@ -153,6 +153,7 @@ void FakeNetIOServiceClient::SwitchBuffer(std::uint32_t index) {
 void FakeNetIOServiceClient::LosePeriods(std::uint64_t notHandedOver, std::uint64_t playedLate) {
   periods_.ran += notHandedOver;
   periods_.lost += notHandedOver + playedLate;
+  periods_.playedLate += playedLate;
 }
 
 }  // namespace driver_testing

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DriverCommon/Client/BufferCallbackThread.h"
@@ -71,23 +73,26 @@ TEST(CurrentPeriod, ASignalGivenBeforeTheLookGoesWithIt) {
 struct DueCase {
   const char* name;
   TakenPeriod last, now;
-  std::vector<std::uint32_t> halves;
-  std::uint32_t ran, lost;
+  std::vector<std::uint32_t> halves;  // called back for, in order
+  std::uint32_t ran, lost;            // since the last look, the periods called back for included
 };
 
 // A look: the driver's counts of periods handed over, not handed over and
-// played late, and the half the last filled.
+// played late, the half the last filled, and whether it exchanges the other now.
 TakenPeriod Look(std::uint32_t handedOver, std::uint32_t half, std::uint32_t notHandedOver = 0,
-                 std::uint32_t playedLate = 0) {
-  return {true, {half, handedOver, notHandedOver, playedLate}};
+                 std::uint32_t playedLate = 0, bool exchanging = false) {
+  return {true, {half, handedOver, notHandedOver, playedLate, exchanging}};
 }
 
 class HalvesDueAfter : public ::testing::TestWithParam<DueCase> {};
 
-TEST_P(HalvesDueAfter, ALateLookProcessesTheNewestAloneAndEveryPeriodIsCounted) {
+TEST_P(HalvesDueAfter, ALateLookProcessesEveryPeriodStillWholeAndCountsTheRest) {
   const HalvesDue due = HalvesToProcess(GetParam().last, GetParam().now);
-  EXPECT_EQ(GetParam().halves, due.half ? std::vector<std::uint32_t>{*due.half} : std::vector<std::uint32_t>{});
-  EXPECT_EQ(GetParam().ran, due.ran);
+  std::vector<std::uint32_t> halves;
+  if (due.older) halves.push_back(*due.older);
+  if (due.newest) halves.push_back(*due.newest);
+  EXPECT_EQ(GetParam().halves, halves);
+  EXPECT_EQ(GetParam().ran, due.ran + halves.size());
   EXPECT_EQ(GetParam().lost, due.lost);
 }
 
@@ -96,46 +101,103 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(std::vector<DueCase>{
         {"First", {}, Look(1, 0), {0}, 1, 0},
         {"Next", Look(4, 0), Look(5, 1), {1}, 1, 0},
-        // The half of the period between is the next one's: it may hold that already.
-        {"OneMoreHandedOverBeforeTheLook", Look(4, 0), Look(6, 0), {0}, 2, 1},
-        {"TwoMore", Look(4, 0), Look(7, 1), {1}, 3, 2},
+        // Both halves hold the last two periods until the driver begins the next.
+        {"OneMoreHandedOverBeforeTheLook", Look(4, 0), Look(6, 0), {1, 0}, 2, 0},
+        {"TheDriverExchangesTheOlderHalfAlready", Look(4, 0), Look(6, 0, 0, 0, true), {0}, 2, 1},
+        {"TwoMore", Look(4, 0), Look(7, 1), {0, 1}, 3, 1},
         {"AlreadyProcessed", Look(5, 1), Look(5, 1), {}, 0, 0},
         // Periods the driver never handed over: the program hears only their count.
         {"ThreeNotHandedOverBeforeTheNext", Look(4, 0), Look(5, 1, 3), {1}, 4, 3},
-        // A period lost between two handed over: the older's half was not filled again.
+        // With a period not handed over among them, the older half may hold an older period.
         {"OneMoreAfterALostOne", Look(4, 0, 2), Look(6, 0, 3), {0}, 3, 2},
         {"PlayedLate", Look(4, 0), Look(5, 1, 0, 1), {1}, 1, 1},
-        {"CountsWrapAtTheirWidths", Look(0x7FFFFFFF, 1, 0xFFFFF, 0xFFF), Look(0, 0, 0, 0), {0}, 2, 2},
+        {"CountsWrapAtTheirWidths", Look(0x3FFFFFFF, 1, 0xFFFFF, 0xFFF), Look(0, 0, 0, 0), {0}, 2, 2},
         {"DriverCountsNone", {}, {false, {1}}, {1}, 1, 0},
         {"DriverCountsNoneTwice", {false, {1}}, {false, {1}}, {1}, 1, 0},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The thread was woken for period 1; the driver handed over periods 2 and 3
-// before the thread's next look, waking it once: it processes 3 alone, whose
-// half stays whole for a period; the half of 2 is the one the driver fills
-// with 4, perhaps while it would be read.
-TEST(BufferCallbackThread, ALateLookProcessesTheNewestPeriodAlone) {
-  static Received<std::uint32_t> received;
-  BufferCallbackThread thread(nullptr, &received, [](NetIOServiceClient*, void* user, std::uint32_t half) {
-    static_cast<Received<std::uint32_t>*>(user)->Add(half);
-  });
-  ASSERT_TRUE(thread.IsRunning());
-  std::atomic_ref periodWord(*static_cast<std::uint64_t*>(thread.EventTimeWord()));
-  periodWord.store(SharedAudioBuffer::PeriodWord({0, 1}));
+// The driver's side of a program's audio thread, as the driver writes it:
+// period p (from 1) in half (p - 1) % 2, the exchange marked before the half
+// is touched, the period's number written as its input, then the counts that
+// hand it over and, unless the thread is to look late, the signal.
+class LateAudioThread : public ::testing::Test {
+ protected:
+  struct Call {
+    std::uint32_t half;
+    std::int32_t read;  // the period whose input the half held
+    AudioPeriods periods;
+    bool operator==(const Call&) const = default;
+  };
+
+  LateAudioThread() : thread(nullptr, this, &LateAudioThread::OnPeriod) {}
+
+  static void OnPeriod(NetIOServiceClient*, void* user, std::uint32_t half) {
+    auto* self = static_cast<LateAudioThread*>(user);
+    const std::int32_t read = self->halves[half];
+    if (self->duringCallback) std::exchange(self->duringCallback, nullptr)(read);
+    self->calls.Add({half, read, self->thread.Periods()});
+  }
+
+  void BeginExchange() {
+    counts.exchanging = true;
+    Store();
+  }
+  void HandOver(bool signal = true) {
+    BeginExchange();
+    const std::uint32_t half = counts.handedOver % 2;
+    halves[half] = static_cast<std::int32_t>(counts.handedOver + 1);
+    counts = {half, counts.handedOver + 1, counts.notHandedOver, counts.playedLate, false};
+    Store();
+    if (signal) SetEvent(thread.Event());
+  }
+  void Store() {
+    std::atomic_ref(*static_cast<std::uint64_t*>(thread.EventTimeWord())).store(SharedAudioBuffer::PeriodWord(counts));
+  }
+
+  std::int32_t halves[2] = {};
+  SharedAudioBuffer::PeriodCounts counts;
+  // Run once, inside the next callback, with what it read: the driver moving on meanwhile.
+  std::function<void(std::int32_t)> duringCallback;
+  Received<Call> calls;
+  BufferCallbackThread thread;
+};
+
+// The thread woke for period 1 and looked again only after periods 2 and 3
+// had come, before the driver began period 4: the half of 2 is the one 4 goes
+// to, still whole, so the thread hands over 2, then 3, and loses none.
+TEST_F(LateAudioThread, WokenAfterTheNextPeriodItHandsOverBothAndLosesNone) {
+  HandOver();
+  calls.WaitFor(1);
+  HandOver(false);
+  HandOver();
+  EXPECT_EQ((std::vector<Call>{{0, 1, {1, 0, 0}}, {1, 2, {2, 0, 0}}, {0, 3, {3, 0, 0}}}), calls.WaitFor(3));
+}
+
+// The driver had begun period 4 when the thread looked: the half of 2 is
+// being written over, so only 3 is handed over and 2 is counted lost; or it
+// began 4 while the thread was handing 2 over, which then is counted lost
+// after its callback, before 3's.
+TEST_F(LateAudioThread, APeriodWrittenOverBeforeOrWhileItIsReadIsCountedLost) {
+  HandOver();
+  calls.WaitFor(1);
+  HandOver(false);
+  HandOver(false);
+  BeginExchange();
   SetEvent(thread.Event());
-  received.WaitFor(1);
-  periodWord.store(SharedAudioBuffer::PeriodWord({1, 2}));
-  periodWord.store(SharedAudioBuffer::PeriodWord({0, 3}));
-  SetEvent(thread.Event());
-  received.WaitFor(2);
-  periodWord.store(SharedAudioBuffer::PeriodWord({1, 4}));
-  SetEvent(thread.Event());
-  EXPECT_EQ((std::vector<std::uint32_t>{0, 0, 1}), received.WaitFor(3));
+  EXPECT_EQ((Call{0, 3, {3, 1, 0}}), calls.WaitFor(2).back());
+  HandOver();
+  calls.WaitFor(3);
+  duringCallback = [this](std::int32_t) { BeginExchange(); };
+  HandOver(false);
+  HandOver();
+  const auto seen = calls.WaitFor(5);
+  EXPECT_EQ((Call{0, 5, {5, 1, 0}}), seen[3]) << "handed over before the driver came to its half";
+  EXPECT_EQ((Call{1, 6, {6, 2, 0}}), seen[4]);
 }
 
 // Each callback reads the client's account up to its own period: every
-// period the interface ran, and those lost, from the driver's counts.
+// period the interface ran, those lost, and those played late, from the driver's counts.
 TEST(BufferCallbackThread, EachCallbackSeesTheClientsPeriodsUpToItsOwn) {
   static BufferCallbackThread* running = nullptr;
   static Received<AudioPeriods> received;
@@ -152,13 +214,14 @@ TEST(BufferCallbackThread, EachCallbackSeesTheClientsPeriodsUpToItsOwn) {
   handOver({0, 1}, 1);
   // Three periods not handed over and one played late, then the next.
   handOver({1, 2, 3, 1}, 2);
-  // Two handed over before the thread looked: the newest processed, the other lost.
-  const auto calls = handOver({1, 4, 3, 1}, 3);
-  ASSERT_EQ(3u, calls.size());
-  const std::vector<std::uint64_t> ran{calls[0].ran, calls[1].ran, calls[2].ran};
-  const std::vector<std::uint64_t> lost{calls[0].lost, calls[1].lost, calls[2].lost};
-  EXPECT_EQ((std::vector<std::uint64_t>{1, 5, 7}), ran);
-  EXPECT_EQ((std::vector<std::uint64_t>{0, 4, 5}), lost);
+  // Two handed over before the thread looked: both processed, each with its own account.
+  const auto calls = handOver({1, 4, 3, 1}, 4);
+  ASSERT_EQ(4u, calls.size());
+  const std::vector<std::uint64_t> ran{calls[0].ran, calls[1].ran, calls[2].ran, calls[3].ran};
+  const std::vector<std::uint64_t> lost{calls[0].lost, calls[1].lost, calls[2].lost, calls[3].lost};
+  EXPECT_EQ((std::vector<std::uint64_t>{1, 5, 6, 7}), ran);
+  EXPECT_EQ((std::vector<std::uint64_t>{0, 4, 4, 4}), lost);
+  EXPECT_EQ(1u, calls[3].playedLate);
   running = nullptr;
 }
 
