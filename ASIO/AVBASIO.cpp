@@ -167,6 +167,7 @@ ASIOError AVBASIO::start() {
     samplePosition_ = 0;
     periodsAtLastSwitch_.reset();
     lostPeriods_ = 0;
+    playedLatePeriods_ = 0;
     MaybeStartAudio();
     host = HostCallbacks();
   }
@@ -381,6 +382,10 @@ ASIOError AVBASIO::future(std::int32_t selector, void* options) {
       if (!options) return ASE_NotPresent;
       *static_cast<std::uint64_t*>(options) = lostPeriods_.load();
       return ASE_SUCCESS;
+    case kPlayedLatePeriodsSelector:
+      if (!options) return ASE_NotPresent;
+      *static_cast<std::uint64_t*>(options) = playedLatePeriods_.load();
+      return ASE_SUCCESS;
     case kPreferInterfacesSelector: {
       const char* list = static_cast<const char*>(options);
       preferredInterfaces_ =
@@ -519,6 +524,7 @@ void AVBASIO::BufferSwitch(std::uint32_t bufferIndex, const AudioPeriods& period
     if (periodsAtLastSwitch_) {
       ran = periods.ran - periodsAtLastSwitch_->ran;
       lostPeriods_ += periods.lost - periodsAtLastSwitch_->lost;
+      playedLatePeriods_ += periods.playedLate - periodsAtLastSwitch_->playedLate;
     }
     periodsAtLastSwitch_ = periods;
     samplePosition_ += ran * static_cast<std::uint64_t>(properties_.fSampleFramesPerCallback);
@@ -547,7 +553,7 @@ void AVBASIO::MaybeStartAudio() {
               properties_.fClockLocked ? "clock locked" : "clock not locked");
   NetIOServiceClient* client = liveClient_.load();
   if (hostStarted_ && !audioStarted_ && callbacks_ && properties_.fClockLocked && client &&
-      client->SetRunChannels(UsableInputs(), UsableOutputs()) && client->SetAudioEngineProperty(kRunState, 1)) {
+      client->SetRunChannels(UsableInputs(), OutputsToRun()) && client->SetAudioEngineProperty(kRunState, 1)) {
     audioStarted_ = true;
     return;
   }
@@ -577,5 +583,12 @@ void AVBASIO::ReleaseClient() {
 std::int32_t AVBASIO::UsableInputs() const { return std::clamp(properties_.fComputerInCalcCh, 0, kMaxChannels); }
 
 std::int32_t AVBASIO::UsableOutputs() const { return std::clamp(properties_.fComputerOutCalcCh, 0, kMaxChannels); }
+
+std::int32_t AVBASIO::OutputsToRun() const {
+  for (std::int32_t channel = UsableOutputs(); channel > 0; --channel) {
+    if (outputEnabled_[channel - 1]) return channel;
+  }
+  return 0;
+}
 
 }  // namespace asio_driver

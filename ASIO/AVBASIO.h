@@ -97,6 +97,9 @@ class AVBASIO : public IASIO, public CUnknown {
   // Channel counts as far as the shared buffer and the name table reach.
   std::int32_t UsableInputs() const;
   std::int32_t UsableOutputs() const;
+  // The outputs the engine mixes: up to the last one the host made buffers
+  // for. A host that plays nothing has nothing played late.
+  std::int32_t OutputsToRun() const;
 
   // Owned by host threads; the ring reader and the audio thread reach the
   // client only through liveClient_, set once it is ready and cleared before
@@ -115,7 +118,8 @@ class AVBASIO : public IASIO, public CUnknown {
   std::uint64_t samplePosition_ = 0;
   // The client's account at the last buffer switch; none since the host's start.
   std::optional<AudioPeriods> periodsAtLastSwitch_;
-  std::atomic<std::uint64_t> lostPeriods_{0};  // since the host's start
+  std::atomic<std::uint64_t> lostPeriods_{0};        // since the host's start
+  std::atomic<std::uint64_t> playedLatePeriods_{0};  // of them
   DWORD systemTime_ = 0;
   double currentRate_ = 0;
   AudioEngineProperties properties_{};

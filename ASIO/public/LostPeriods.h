@@ -9,12 +9,15 @@
 // but whose output reached the interface too late to play move it on as any
 // other; `future` with kLostPeriodsSelector counts them too, with those the
 // host never had: the periods lost since the host's last start, written to
-// the 64-bit count its options point to (ASE_SUCCESS).
+// the 64-bit count its options point to (ASE_SUCCESS). kPlayedLatePeriodsSelector
+// answers, the same way, how many of them were lost only by being played
+// late; a host that made no output buffers has none.
 
 #include <cstdint>
 
 namespace asio_driver {
 
-inline constexpr std::int32_t kLostPeriodsSelector = 0x544C5350;  // 'TLSP'
+inline constexpr std::int32_t kLostPeriodsSelector = 0x544C5350;        // 'TLSP'
+inline constexpr std::int32_t kPlayedLatePeriodsSelector = 0x544C504C;  // 'TLPL'
 
 }  // namespace asio_driver

@@ -232,7 +232,7 @@ TEST_F(DriverObject, StartWithTheClockUnlockedWaitsForTheLock) {
   fake.properties.fClockLocked = 1;
   client.SendEvent(testing::kEnginePropertiesEvent);
   ASSERT_EQ(fake.runChannels.size(), 1u);
-  EXPECT_EQ(fake.runChannels[0], std::make_pair(8, 8));
+  EXPECT_EQ(fake.runChannels[0], std::make_pair(8, 0)) << "every input, and no output: the host made none";
   EXPECT_EQ(fake.propertiesSet.back(), std::make_pair(2u, 1));
 
   client.SwitchBuffer(1);
@@ -265,11 +265,12 @@ TEST_F(DriverObject, ThePeriodsTheInterfaceLostMoveTheSamplePositionOnAndAreCoun
     driver->getSamplePosition(&samples, &stamp);
     return AsioWide(samples);
   };
-  const auto lost = [&] {
-    std::uint64_t count = ~std::uint64_t{0};
-    EXPECT_EQ(driver->future(kLostPeriodsSelector, &count), ASE_SUCCESS);
-    return count;
+  const auto count = [&](std::int32_t selector) {
+    std::uint64_t periods = ~std::uint64_t{0};
+    EXPECT_EQ(driver->future(selector, &periods), ASE_SUCCESS);
+    return periods;
   };
+  const auto lost = [&] { return count(kLostPeriodsSelector); };
   client.SwitchBuffer(0);
   EXPECT_EQ(position(), 64u);
   EXPECT_EQ(lost(), 0u);
@@ -281,11 +282,24 @@ TEST_F(DriverObject, ThePeriodsTheInterfaceLostMoveTheSamplePositionOnAndAreCoun
   client.SwitchBuffer(0);
   EXPECT_EQ(position(), 64u * 6) << "a period played late is one period of the clock";
   EXPECT_EQ(lost(), 4u);
+  EXPECT_EQ(count(kPlayedLatePeriodsSelector), 1u) << "of them, played late";
   EXPECT_EQ(gHost.bufferSwitches, (std::vector<std::int32_t>{0, 1, 0}));
   EXPECT_EQ(driver->future(kLostPeriodsSelector, nullptr), ASE_NotPresent);
   ASSERT_EQ(driver->stop(), ASE_OK);
   ASSERT_EQ(driver->start(), ASE_OK);
   EXPECT_EQ(lost(), 0u) << "counted from the host's start";
+  EXPECT_EQ(count(kPlayedLatePeriodsSelector), 0u);
+}
+
+// The engine mixes the outputs up to the last one the host made buffers for:
+// a host that plays nothing has no output, and so nothing played late.
+TEST_F(DriverObject, TheOutputsRunAreThoseUpToTheLastTheHostMadeBuffersFor) {
+  DriverPtr driver = OpenDriver();
+  ASIOBufferInfo infos[] = {{1, 0, {}}, {0, 2, {}}};
+  ASSERT_EQ(driver->createBuffers(infos, 2, 64, &gCallbacks), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  ASSERT_EQ(devices_.driver->runChannels.size(), 1u);
+  EXPECT_EQ(devices_.driver->runChannels[0], std::make_pair(8, 3));
 }
 
 TEST_F(DriverObject, AHostWithTimeInfoGetsTimedBufferSwitches) {

@@ -281,9 +281,11 @@ int HostSession::Run(const RunOptions& options, std::ostream& out) {
   lossmeter::PeriodLoss loss = loss_.Result();
   loss = lossmeter::AgainstTake(loss, loss.expected + unheard);
   out << lossmeter::Describe(loss) << "\n";
+  if (const std::string lost = lossmeter::DescribeLost(loss); !lost.empty()) out << lost << "\n";
   if (loss.streamsJoined > 0) {
     out << "the driver was reset " << loss.streamsJoined << (loss.streamsJoined == 1 ? " time" : " times") << "; "
-        << loss.lostBetweenStreams << (loss.lostBetweenStreams == 1 ? " period was" : " periods were") << " lost while the host set it up again\n";
+        << loss.lostBetweenStreams << (loss.lostBetweenStreams == 1 ? " period was" : " periods were")
+        << " lost while the host set it up again\n";
   }
   if (!stopped.empty()) {
     const double had = first ? std::chrono::duration<double>(*loss_.LastPeriod() - *first).count() : 0;
@@ -348,8 +350,10 @@ std::optional<lossmeter::DriverCount> HostSession::CountedPeriods() {
   ASIOTimeStamp stamp{};
   if (frames_ <= 0 || driver_->getSamplePosition(&position, &stamp) != ASE_OK) return std::nullopt;
   std::uint64_t lost = 0;
+  std::uint64_t playedLate = 0;
   driver_->future(asio_driver::kLostPeriodsSelector, &lost);
-  return lossmeter::DriverCount{AsioWide(position) / std::uint64_t(frames_), lost};
+  driver_->future(asio_driver::kPlayedLatePeriodsSelector, &playedLate);
+  return lossmeter::DriverCount{AsioWide(position) / std::uint64_t(frames_), lost, playedLate};
 }
 
 void HostSession::BufferSwitch(std::int32_t index, ASIOBool) {

@@ -80,7 +80,7 @@ struct Session {
   std::int32_t* buffer = nullptr;
   std::uint32_t frames = 0;
   WavAudio recorded;
-  std::uint64_t takePeriods = 0;  // the take's length in whole periods of the interface
+  std::uint64_t takePeriods = 0;          // the take's length in whole periods of the interface
   std::optional<std::uint64_t> firstRan;  // the driver's count of the client's periods at the take's first
   std::size_t recordLimit = 0;
   WavAudio playing;
@@ -160,9 +160,12 @@ std::string Parse(int argc, char** argv, Options* options) {
       options->record = value;
     else if (arg == "--period-times")
       options->periodTimes = value;
-    else if (arg == "--inputs") options->inputs = *channels;
-    else if (arg == "--play") options->play = value;
-    else if (arg == "--outputs") options->outputs = *channels;
+    else if (arg == "--inputs")
+      options->inputs = *channels;
+    else if (arg == "--play")
+      options->play = value;
+    else if (arg == "--outputs")
+      options->outputs = *channels;
     else if (arg == "--frames")
       problem = ReadEngineValue(arg, value, &options->frames, tools::WhyFramesRefused);
     else if (arg == "--rate")
@@ -207,7 +210,7 @@ void OnPeriod(NetIOServiceClient* client, void* user, std::uint32_t half) {
   if (index == 0) session->watch->Started();
   if (ofTake + 1 == session->takePeriods) session->watch->Complete();
   const auto now = lossmeter::PeriodLossMeter::Clock::now();
-  session->loss->Period(half, now, lossmeter::DriverCount{counted.ran, counted.lost});
+  session->loss->Period(half, now, lossmeter::DriverCount{counted.ran, counted.lost, counted.playedLate});
   if (session->times) session->times->Add(now);
   const Options& options = *session->options;
   for (std::uint32_t f = 0; f < session->frames && session->recorded.samples.size() < session->recordLimit; ++f) {
@@ -266,8 +269,18 @@ int main(int argc, char** argv) {
   }
   // Before anything reaches into the root, which a wrong --root would fill with a new rig's folders.
   if (auto problem = tools::WhyNoRig(); !problem.empty()) return Fail(problem);
-  AudioEngineProperties wanted{1, 0, options.timerPacing ? 0 : 1, options.rate, options.rate, options.channels,
-                               options.channels, options.channels, options.channels, options.frames, 32, 32};
+  AudioEngineProperties wanted{1,
+                               0,
+                               options.timerPacing ? 0 : 1,
+                               options.rate,
+                               options.rate,
+                               options.channels,
+                               options.channels,
+                               options.channels,
+                               options.channels,
+                               options.frames,
+                               32,
+                               32};
   auto choice = tools::ChooseInterface(options.interface, wanted);
   if (!choice.refusals.empty() && choice.chosen) {
     std::printf("passed over:\n%s\n", tools::DescribeRefusals(choice.refusals).c_str());
@@ -291,8 +304,8 @@ int main(int argc, char** argv) {
   }
 
   session.frames = static_cast<std::uint32_t>(now.fSampleFramesPerCallback);
-  session.loss = std::make_unique<lossmeter::PeriodLossMeter>(double(now.fSampleFramesPerCallback) /
-                                                              now.fCurrentSamplingRate);
+  session.loss =
+      std::make_unique<lossmeter::PeriodLossMeter>(double(now.fSampleFramesPerCallback) / now.fCurrentSamplingRate);
   session.recorded.rate = static_cast<std::uint32_t>(now.fCurrentSamplingRate);
   session.recorded.channels = static_cast<std::uint16_t>(options.inputs.size());
   const double periodSeconds = double(now.fSampleFramesPerCallback) / now.fCurrentSamplingRate;
@@ -341,10 +354,12 @@ int main(int argc, char** argv) {
   }
   const lossmeter::PeriodLoss loss = lossmeter::AgainstTake(session.loss->Result(), session.takePeriods);
   std::printf("%s\n", lossmeter::Describe(loss).c_str());
+  if (const std::string lost = lossmeter::DescribeLost(loss); !lost.empty()) std::printf("%s\n", lost.c_str());
   if (end == audioclient::InterfaceWatch::End::kEnginePropertiesChanged) {
-    std::printf("the take stopped after %.1f s of %g s: the engine's properties were set anew (by another program or "
-                "the interface's page), and the engine dropped its clients\n",
-                double(session.periods.load()) * periodSeconds, options.seconds);
+    std::printf(
+        "the take stopped after %.1f s of %g s: the engine's properties were set anew (by another program or "
+        "the interface's page), and the engine dropped its clients\n",
+        double(session.periods.load()) * periodSeconds, options.seconds);
   }
   if (end == audioclient::InterfaceWatch::End::kPulled) {
     return Fail("the interface " + choice.chosen->Describe() + " was pulled during the run", kExitInterfacePulled);

@@ -42,12 +42,17 @@ std::uint64_t PeriodLossMeter::Lost(const Stream& stream, std::uint64_t expected
   return std::max(byTime, stream.lastCounted->lost - stream.firstCounted->lost);
 }
 
+std::uint64_t PeriodLossMeter::PlayedLate(const Stream& stream) {
+  return stream.firstCounted ? stream.lastCounted->playedLate - stream.firstCounted->playedLate : 0;
+}
+
 void PeriodLossMeter::Restart(double periodSeconds) {
   std::lock_guard guard(lock_);
   const std::uint64_t expected = Expected(stream_, periodSeconds_);
   earlier_.periods += stream_.periods;
   earlier_.expected += expected;
   earlier_.lost += Lost(stream_, expected);
+  earlier_.playedLate += PlayedLate(stream_);
   earlier_.spanSeconds += std::chrono::duration<double>(stream_.last - stream_.first).count();
   stream_ = {};
   periodSeconds_ = periodSeconds;
@@ -74,6 +79,7 @@ PeriodLoss PeriodLossMeter::Result() const {
   result.periods += stream_.periods;
   result.expected += expected;
   result.lost += Lost(stream_, expected);
+  result.playedLate += PlayedLate(stream_);
   result.spanSeconds += std::chrono::duration<double>(stream_.last - stream_.first).count();
   result.longestGapSeconds = longestGapSeconds_;
   result.expected += result.lostBetweenStreams;
@@ -111,6 +117,18 @@ std::string Describe(const PeriodLoss& loss) {
   std::snprintf(line, sizeof line, "continuity: %llu of %llu periods in %.3f s, %llu lost, longest gap %.1f ms",
                 static_cast<unsigned long long>(loss.periods), static_cast<unsigned long long>(loss.expected),
                 loss.spanSeconds, static_cast<unsigned long long>(loss.lost), loss.longestGapSeconds * 1000);
+  return line;
+}
+
+std::string DescribeLost(const PeriodLoss& loss) {
+  if (loss.lost == 0) return "";
+  const std::uint64_t late = std::min(loss.playedLate, loss.lost);
+  char line[192];
+  std::snprintf(line, sizeof line,
+                "lost: %llu %s not had whole, %llu played late (their output reached the interface after it played "
+                "their place)",
+                static_cast<unsigned long long>(loss.lost - late), loss.lost - late == 1 ? "period" : "periods",
+                static_cast<unsigned long long>(late));
   return line;
 }
 

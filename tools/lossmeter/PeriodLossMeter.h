@@ -3,9 +3,9 @@
 // callback is stamped on the monotonic clock, and the time the calls span says
 // how many periods there were. A period missed (the host's thread woke after
 // the driver had moved on to the next one, so one wake-up served two) shows as
-// a gap without a call. Two periods handed over within one wake-up leave no
-// gap: the program reads only the newest half, so it is called for the same
-// half twice, one call after the other, and the older period is lost. Where
+// a gap without a call. A thread that reads only the newest half of two
+// periods handed over within one wake-up is called for the same half twice,
+// one call after the other, and the older period is lost. Where
 // the driver counts the periods its interface ran and lost, the meter takes
 // its count too, and the larger of the two: a period played late leaves no
 // mark in the calls, and periods handed over faster than the clock fill the
@@ -23,6 +23,7 @@ struct PeriodLoss {
   std::uint64_t periods = 0;   // calls of the callback
   std::uint64_t expected = 0;  // periods in the time the calls span
   std::uint64_t lost = 0;
+  std::uint64_t playedLate = 0;  // of `lost`, by the driver's count
   double longestGapSeconds = 0;
   double spanSeconds = 0;
   // Of `lost`, the periods in the silences between streams, and how many such silences there were.
@@ -37,6 +38,7 @@ struct PeriodLoss {
 struct DriverCount {
   std::uint64_t ran = 0;
   std::uint64_t lost = 0;
+  std::uint64_t playedLate = 0;  // of `lost`
 };
 
 class PeriodLossMeter {
@@ -72,6 +74,7 @@ class PeriodLossMeter {
     std::optional<DriverCount> firstCounted, lastCounted;  // the driver's count at the first and last call
   };
   static std::uint64_t Lost(const Stream& stream, std::uint64_t expected);
+  static std::uint64_t PlayedLate(const Stream& stream);
   static std::uint64_t Expected(const Stream& stream, double periodSeconds);
 
   mutable std::mutex lock_;
@@ -89,6 +92,10 @@ PeriodLoss AgainstTake(PeriodLoss loss, std::uint64_t takePeriods);
 
 // "continuity: 7500 of 7500 periods in 10.000 s, 0 lost, longest gap 1.4 ms"
 std::string Describe(const PeriodLoss& loss);
+// What the lost periods were, when some were: "lost: 6 periods not had whole,
+// 6 played late (their output reached the interface after it played their
+// place)"; empty when none was lost.
+std::string DescribeLost(const PeriodLoss& loss);
 
 // The exit code a tool ends with when audio was lost and loss is not allowed.
 inline constexpr int kExitAudioLost = 3;

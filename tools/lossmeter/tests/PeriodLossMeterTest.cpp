@@ -215,5 +215,23 @@ TEST(MeterWithTheDriversCount, TakesThePeriodsTheDriverRanAndLostWhereTheCallsSh
   }
 }
 
+// The lost periods are told apart: those the program did not have whole
+// (seen in the calls or counted by the driver) and those played late, so
+// "1501 of 1507 periods, 12 lost" adds up.
+TEST(MeterWithTheDriversCount, SaysHowManyOfTheLostWerePlayedLate) {
+  PeriodLossMeter meter(kPeriod);
+  meter.Period(0, At(0), DriverCount{10, 2, 1});
+  meter.Period(1, At(1000), DriverCount{11, 3, 2});
+  meter.Period(0, At(5000), DriverCount{15, 6, 2});
+  const PeriodLoss loss = meter.Result();
+  EXPECT_EQ(4u, loss.lost);
+  EXPECT_EQ(1u, loss.playedLate);
+  EXPECT_EQ(
+      "lost: 3 periods not had whole, 1 played late (their output reached the interface after it played their "
+      "place)",
+      DescribeLost(loss));
+  EXPECT_EQ("", DescribeLost(PeriodLossMeter(kPeriod).Result())) << "nothing said when none was lost";
+}
+
 }  // namespace
 }  // namespace lossmeter
