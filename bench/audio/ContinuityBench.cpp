@@ -102,6 +102,13 @@ struct Build {
   std::filesystem::path tree;
 };
 
+// How the takes run: the calls' times are asked of the tools only when the
+// tools of every build can stamp them, so both builds are judged alike.
+struct TakeOptions {
+  double seconds = 60;
+  bool stampCalls = true;
+};
+
 // What one take measured. The tool's line (periods, lost, longest gap) may be
 // missing from a build that prints it otherwise.
 struct Figures {
@@ -113,7 +120,7 @@ struct Figures {
   std::size_t glitches = 0;
   std::size_t silentPeriods = 0;
   std::size_t repeatedPeriods = 0;
-  std::size_t fasterThanTheClock = 0;
+  std::optional<std::size_t> fasterThanTheClock;  // with the calls' times
   std::optional<std::size_t> uncounted;
   tessaro_testing::FloorResult floor;
 };
@@ -189,9 +196,10 @@ std::optional<std::pair<std::filesystem::path, std::vector<std::string>>> Prepar
   return std::pair{audioclient, arguments};
 }
 
-// Judges a take by its recording, the tool's line and its calls' times, beside the floor.
+// Judges a take by its recording, the tool's line and its calls' times (when
+// it stamped them), beside the floor.
 Figures Judge(const Case& c, double seconds, const std::string& output, const std::filesystem::path& recording,
-              const std::filesystem::path& periodTimes, tessaro_testing::FloorResult floor) {
+              const std::optional<std::filesystem::path>& periodTimes, tessaro_testing::FloorResult floor) {
   Figures figures;
   std::string error;
   const auto audio = hardware::audio::ReadWav(recording.string(), &error);
@@ -207,8 +215,11 @@ Figures Judge(const Case& c, double seconds, const std::string& output, const st
   figures.glitches = breaks.Disturbances(floor.StallFrames(kRate), c.frames).size();
   figures.silentPeriods = tessaro_testing::SilentPeriods(audio->samples, c.frames, breaks.toneStart);
   figures.repeatedPeriods = tessaro_testing::RepeatedPeriods(audio->samples, c.frames, kAmplitude, breaks.toneStart);
-  const tessaro_testing::PeriodTimeline timeline{tessaro_testing::ReadPeriodTimes(periodTimes), c.frames, kRate};
-  figures.fasterThanTheClock = tessaro_testing::PeriodsFasterThanTheClock(timeline.callNs, double(c.frames) / kRate);
+  const tessaro_testing::PeriodTimeline timeline{
+      periodTimes ? tessaro_testing::ReadPeriodTimes(*periodTimes) : std::vector<std::int64_t>{}, c.frames, kRate};
+  if (periodTimes) {
+    figures.fasterThanTheClock = tessaro_testing::PeriodsFasterThanTheClock(timeline.callNs, double(c.frames) / kRate);
+  }
   if (figures.tool) {
     figures.uncounted = tessaro_testing::UncountedBreaks(breaks.starts, timeline, figures.tool->lost,
                                                          c.road->playedBack ? breaks.toneStart : 0);
@@ -218,7 +229,8 @@ Figures Judge(const Case& c, double seconds, const std::string& output, const st
   return figures;
 }
 
-Figures Measure(const Build& build, const Case& c, double seconds) {
+Figures Measure(const Build& build, const Case& c, const TakeOptions& options) {
+  const double seconds = options.seconds;
   // The rig, the road and its floor on the same processors, so a stalled one counts for both.
   const tessaro_testing::RoadProcessors processors(tessaro_testing::kPacedThreadsOfTheRoad);
   platform::ScopedTestRoot root;
@@ -233,9 +245,12 @@ Figures Measure(const Build& build, const Case& c, double seconds) {
   }
   const auto take = PrepareTake(build, c, seconds, root.Path());
   if (!take) return {};
-  const auto periodTimes = root.Path() / "period-times.txt";
+  std::optional<std::filesystem::path> periodTimes;
   std::vector<std::string> arguments = take->second;
-  arguments.insert(arguments.end(), {"--period-times", periodTimes.string()});
+  if (options.stampCalls) {
+    periodTimes = root.Path() / "period-times.txt";
+    arguments.insert(arguments.end(), {"--period-times", periodTimes->string()});
+  }
   tessaro_testing::RealTimeFloor floor(
       tessaro_testing::FloorTimingOfTheRoad(c.frames, kRate, c.road->playedBack, kSafetyOffset), processors, seconds);
   const ToolRun run = RunTool(take->first, arguments, root.Path() / "run.log");
@@ -245,6 +260,16 @@ Figures Measure(const Build& build, const Case& c, double seconds) {
     return {};
   }
   return Judge(c, seconds, run.output, root.Path() / "in.wav", periodTimes, std::move(measured));
+}
+
+// Whether both tools of the build write when each of their calls came (--period-times), as their usage says.
+bool ToolsStampCalls(const Build& build) {
+  const platform::ScopedTestRoot folder;
+  return std::all_of(std::begin(kRoads), std::end(kRoads), [&](const Road& road) {
+    const ToolRun help =
+        RunTool(build.tree / "tools" / road.program / road.program, {"--help"}, folder.Path() / "help");
+    return help.output.find("--period-times") != std::string::npos;
+  });
 }
 
 // The takes of one build in one case, added up.
@@ -274,7 +299,8 @@ std::string CaseName(const Case& c) {
   return name;
 }
 
-std::string Known(bool known, std::size_t value) { return known ? std::to_string(value) : "?"; }
+// A figure, or "?" where the take could not tell it.
+std::string Shown(std::optional<unsigned long long> value) { return value ? std::to_string(*value) : "?"; }
 
 void PrintTakeHeading() {
   std::printf("%-24s %6s %-9s %-5s %-5s %15s %7s %10s %10s %10s %6s %8s %6s %6s %9s | %10s %9s %12s %13s\n", "road",
@@ -302,12 +328,12 @@ void PrintTake(const Case& c, const Build& build, const Figures& f) {
   } else {
     std::snprintf(ratio, sizeof ratio, f.glitches ? "inf" : "0 (of 0)");
   }
-  std::printf(
-      "%s %-5s %15s %7zu %10.1f %10.1f %10s %6zu %8zu %6zu %6s %9s | %10llu %9.1f %12.0f %13s\n", CaseName(c).c_str(),
-      build.label, periods, f.breaks, double(f.breaks) / f.minutes, double(f.glitches) / f.minutes, longest,
-      f.silentPeriods, f.repeatedPeriods, f.fasterThanTheClock, f.tool ? std::to_string(f.tool->lost).c_str() : "?",
-      Known(f.uncounted.has_value(), f.uncounted.value_or(0)).c_str(), static_cast<unsigned long long>(f.floor.late),
-      double(f.floor.late) / f.minutes, f.floor.maxLatencyUs, ratio);
+  std::printf("%s %-5s %15s %7zu %10.1f %10.1f %10s %6zu %8zu %6s %6s %9s | %10llu %9.1f %12.0f %13s\n",
+              CaseName(c).c_str(), build.label, periods, f.breaks, double(f.breaks) / f.minutes,
+              double(f.glitches) / f.minutes, longest, f.silentPeriods, f.repeatedPeriods,
+              Shown(f.fasterThanTheClock).c_str(), Shown(f.tool ? std::optional(f.tool->lost) : std::nullopt).c_str(),
+              Shown(f.uncounted).c_str(), static_cast<unsigned long long>(f.floor.late),
+              double(f.floor.late) / f.minutes, f.floor.maxLatencyUs, ratio);
   std::fflush(stdout);
 }
 
@@ -315,7 +341,8 @@ std::string Summary(const Totals& t) {
   char text[96];
   if (t.takes == 0) return "  (no take)";
   std::snprintf(text, sizeof text, "%10.1f %6zu %8zu %9s %10llu", t.BreaksPerMinute(), t.silent, t.repeated,
-                Known(t.uncountedKnown, t.uncounted).c_str(), static_cast<unsigned long long>(t.floorLate));
+                Shown(t.uncountedKnown ? std::optional(t.uncounted) : std::nullopt).c_str(),
+                static_cast<unsigned long long>(t.floorLate));
   return text;
 }
 
@@ -346,7 +373,7 @@ constexpr const char* kUsage =
     "  and this build's breaks a minute to the peer's\n";
 
 struct Options {
-  double seconds = 60;
+  TakeOptions take;
   int rounds = 1;
   std::optional<std::filesystem::path> peer;
   std::vector<bool> loads{false, true};  // busy
@@ -361,8 +388,8 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
     const std::string value = i + 1 < argc ? argv[i + 1] : "";
     bool good = true;
     if (arg == "--seconds") {
-      options.seconds = std::atof(value.c_str());
-      good = options.seconds > 0 && options.seconds <= 3600;
+      options.take.seconds = std::atof(value.c_str());
+      good = options.take.seconds > 0 && options.take.seconds <= 3600;
     } else if (arg == "--rounds") {
       options.rounds = std::atoi(value.c_str());
       good = options.rounds >= 1 && options.rounds <= 1000;
@@ -433,10 +460,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (options.peer) builds.push_back({"peer", *options.peer});
+  options.take.stampCalls = std::all_of(builds.begin(), builds.end(), ToolsStampCalls);
+  if (!options.take.stampCalls) {
+    std::printf("a build's tools do not stamp their calls: the breaks they did not count are judged by count alone\n");
+  }
   std::printf(
       "continuity of a %g Hz sine, %g s a take, %d round%s of this build%s; floor: threads waking every block of the "
       "clock, one on each of the road's %u processors\n",
-      kTone, options.seconds, options.rounds, options.rounds == 1 ? "" : "s",
+      kTone, options.take.seconds, options.rounds, options.rounds == 1 ? "" : "s",
       options.peer ? (" and the peer " + options.peer->string() + " in turn").c_str() : "",
       tessaro_testing::kPacedThreadsOfTheRoad);
   PrintTakeHeading();
@@ -455,7 +486,7 @@ int main(int argc, char** argv) {
     }
     for (int round = 0; round < options.rounds; ++round) {
       for (std::size_t b = 0; b < builds.size(); ++b) {
-        const Figures f = Measure(builds[b], c, options.seconds);
+        const Figures f = Measure(builds[b], c, options.take);
         PrintTake(c, builds[b], f);
         if (f.ok) {
           totals[i][b].Add(f);
