@@ -17,7 +17,10 @@ SineBreaks FindBreaks(const std::vector<std::int32_t>& samples, double frequency
   for (std::size_t n = start + 2; n < samples.size(); ++n) {
     const double error = samples[n] - (twoCos * samples[n - 1] - samples[n - 2]);
     if (std::abs(error) <= allowed) continue;
-    if (breaks.frames.empty() || n - breaks.frames.back() > kSameGlitch) ++breaks.glitches;
+    if (breaks.frames.empty() || n - breaks.frames.back() > kSameGlitch) {
+      ++breaks.glitches;
+      breaks.starts.push_back(n);
+    }
     breaks.frames.push_back(n);
   }
   return breaks;

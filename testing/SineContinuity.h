@@ -16,6 +16,7 @@ struct SineBreaks {
   std::size_t toneStart = 0;        // the tone's first sample (a played tone's round trip)
   std::vector<std::size_t> frames;  // every sample off the sine
   std::size_t glitches = 0;         // separate places where it broke
+  std::vector<std::size_t> starts;  // the first sample off the sine of each
 
   // The disturbances of the audio these breaks make, as one stall of the
   // machine makes them: breaks within `stallFrames` (the stall and the

@@ -1,20 +1,30 @@
-// The road of audio in real time, as a musician hears it: the simulated PCI
-// Express interface's clock, the kernel host with the driver, and a program in
-// its own process, through the control device (audioclient: recorded, and
+// The road of audio in real time, as a musician hears it, measured on the rig
+// as ./run starts it (scripts/rig: the kernel host with a PCI Express and a
+// USB interface, the web server and the settings service), with this build
+// and, with --peer, another checkout's build taking turns: each build on its
+// own rig (its own root and port) and with its own tools, one take of this
+// build, one of the peer's, and so on for each case. The roads: a program in
+// its own process through the control device (audioclient: recorded, and
 // played back through the interface's loopback) and through the ASIO driver
-// (asiohost: recorded), for each pacing at 32, 64 and 256 frames, and the
-// played-back road through a USB interface at 64 frames. Each run
-// records a 997 Hz sine and counts where it broke, beside the machine's floor
-// (RealTimeFloor: threads waking as often as the interface's clock, above the
-// programs' real-time level): a thread the machine wakes later
-// than the road allows (a period; for played audio at most the output's safety
-// offset) may lose audio through no fault of the road. The road and the floor
-// share the same processors, one floor thread on each. Prints periods delivered, the places the sine broke
-// (in all and per minute) and the glitches they make per minute, the longest
-// gap between two periods, the periods handed over as digital silence and
-// those handed over faster than the interface's clock (HandedOverPeriods),
-// the floor's wake-ups later than the road's own deadline (in all, beside the
-// breaks, and per minute), and glitches per late wake-up of the floor.
+// (asiohost: recorded), on the PCI Express interface, and audioclient recorded
+// and played back on the USB interface; each at 64 and 256 frames, in both
+// pacings, with the machine idle and with every core busy.
+//
+// Each take records a 997 Hz sine (no period of 32, 64 or 256 frames holds a
+// whole number of its cycles) and is judged by what it recorded, the same for
+// both builds whatever their tools print: the places the sine broke
+// (FindBreaks, in all and per minute), the periods handed over as digital
+// silence, the periods handed over twice (audio a period or two before
+// repeated), and the breaks the periods the tool reported lost do not explain
+// (UncountedBreaks: by place on the times the tool stamped its calls with,
+// else by count), beside the machine's floor in the same take (RealTimeFloor:
+// threads waking as often as the interface's clock, above the programs'
+// real-time level, one on each of the processors the road runs on): a thread
+// the machine wakes later than the road allows (a period; for played audio at
+// most the output's safety offset) may lose audio through no fault of the
+// road. Also the tool's own periods and longest gap, the periods handed over
+// faster than the interface's clock (HandedOverPeriods), and the glitches
+// per late wake of the floor.
 //
 // A glitch is one disturbance of the audio, counted as the continuity tests
 // judge them (SineBreaks::Disturbances): one stall of the machine may break
@@ -22,17 +32,19 @@
 // played-back road, once more a round trip later. The floor counts such a
 // stall once for each of its threads it held up.
 //
-//   continuity_bench [--seconds S] [--busy] [--road recorded|played|asio|usb-played] [--pacing interrupt|timer]
-//                    [--frames N]
-// --busy keeps every core busy with a spinning thread of ordinary priority;
-// --road, --pacing and --frames measure only the roads named (all by default).
+// At the end, each case side by side: for each build its breaks a minute,
+// silent, repeated and uncounted periods and the floor's late wakes over its
+// takes, and the ratio of this build's breaks a minute to the peer's.
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,13 +54,14 @@
 #include "bench/support/StopSignals.h"
 #include "hardware/audio/WavFile.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
+#include "testing/BuildRig.h"
 #include "testing/ChildProcess.h"
 #include "testing/HandedOverPeriods.h"
-#include "testing/KernelHostProcess.h"
 #include "testing/RealTimeFloor.h"
 #include "testing/RoadProcessors.h"
 #include "testing/SineContinuity.h"
 #include "testing/ToolContinuity.h"
+#include "testing/UncountedBreaks.h"
 
 namespace {
 
@@ -56,194 +69,447 @@ constexpr double kTone = 997;
 constexpr double kLevel = 0.5;
 constexpr std::uint32_t kRate = 48000;
 constexpr double kFullScale = 8388607;
+constexpr double kAmplitude = kLevel * kFullScale;
 constexpr std::uint32_t kSafetyOffset = 32;  // frames, as audioclient and the settings service set it
-
-std::filesystem::path BuildDir() { return bench_support::BenchBuildTree(); }
+// A tool that has not ended this long after its take is stuck.
+constexpr std::chrono::seconds kToolPatience{90};
 
 struct Road {
+  const char* option;   // its --road name
   const char* program;  // "audioclient" or "asiohost"
   bool playedBack;      // through the loopback, rather than recorded
-  std::uint32_t frames;
-  bool timer;
-  const char* interface;  // the kernel host's hardware identifier
+  bool usb;             // the USB interface, else the PCI Express one
+  std::string Name() const {
+    return std::string(program) + (playedBack ? " played" : " recorded") + (usb ? " USB" : "");
+  }
 };
 
+constexpr Road kRoads[] = {{"recorded", "audioclient", false, false},
+                           {"played", "audioclient", true, false},
+                           {"asio", "asiohost", false, false},
+                           {"usb-played", "audioclient", true, true},
+                           {"usb-recorded", "audioclient", false, true}};
+
+struct Case {
+  const Road* road;
+  std::uint32_t frames;
+  bool timer;
+  bool busy;
+};
+
+struct Build {
+  const char* label;  // "this" or "peer"
+  std::filesystem::path tree;
+};
+
+// How the takes run: the calls' times are asked of the tools only when the
+// tools of every build can stamp them, so both builds are judged alike.
+struct TakeOptions {
+  double seconds = 60;
+  bool stampCalls = true;
+};
+
+// What one take measured. The tool's line (periods, lost, longest gap) may be
+// missing from a build that prints it otherwise.
 struct Figures {
-  tessaro_testing::ToolContinuity run;
+  bool ok = false;
+  double minutes = 0;
+  std::optional<tessaro_testing::ToolContinuity> tool;
+  std::size_t periods = 0;  // recorded
   std::size_t breaks = 0;
   std::size_t glitches = 0;
   std::size_t silentPeriods = 0;
-  std::size_t fasterThanTheClock = 0;
+  std::size_t repeatedPeriods = 0;
+  std::optional<std::size_t> fasterThanTheClock;  // with the calls' times
+  std::optional<std::size_t> uncounted;
   tessaro_testing::FloorResult floor;
-  bool ok = false;
 };
 
-std::vector<std::string> AudioclientArguments(const Road& road, double seconds) {
-  std::vector<std::string> arguments{"--seconds", std::to_string(seconds), "--frames", std::to_string(road.frames),
-                                     "--allow-loss"};
-  if (road.timer) arguments.push_back("--timer");
+// A program of the build run to its end, its output kept.
+struct ToolRun {
+  std::optional<int> exitCode;  // none when it was stuck, and killed
+  std::string output;
+};
+ToolRun RunTool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                const std::filesystem::path& log) {
+  tessaro_testing::ChildProcess child(program, arguments, log);
+  const std::optional<int> exitCode = child.WaitAtMost(kToolPatience);
+  return {exitCode, tessaro_testing::ReadTextFile(log)};
+}
+
+std::vector<std::string> AudioclientArguments(const Case& c, double seconds) {
+  std::vector<std::string> arguments{
+      "--interface", "1", "--seconds", std::to_string(seconds), "--frames", std::to_string(c.frames), "--allow-loss"};
+  if (c.timer) arguments.push_back("--timer");
   return arguments;
 }
 
-Figures Measure(const Road& road, double seconds) {
-  Figures figures;
-  // The road and its floor on the same processors, so a stalled one counts for both.
-  const tessaro_testing::RoadProcessors processors(tessaro_testing::kPacedThreadsOfTheRoad);
-  platform::ScopedTestRoot root;
-  bench_support::StopSignals::Take().RemoveOnStop(root.Path());
-  tessaro_testing::KernelHostProcess kernel(BuildDir() / "kernelhost/kernelhost", root.Path(), {road.interface});
-  if (!kernel.IsReady() ||
-      kernel.Command("source 1 0 sine " + std::to_string(kTone) + " " + std::to_string(kLevel)) != "ok") {
-    return figures;
+// A tone of `seconds` and a little more, to play.
+bool WriteTone(const std::filesystem::path& file, double seconds) {
+  hardware::audio::WavAudio tone{kRate, 1, {}};
+  for (std::uint32_t i = 0; i < std::uint32_t((seconds + 2) * kRate); ++i) {
+    tone.samples.push_back(std::int32_t(std::lround(kAmplitude * std::sin(2 * M_PI * kTone * i / kRate))));
   }
-  const auto recording = root.Path() / "in.wav";
-  const auto periodTimes = root.Path() / "period-times.txt";
-  const auto audioclient = BuildDir() / "tools/audioclient/audioclient";
-  std::filesystem::path program = audioclient;
-  std::vector<std::string> arguments;
-  if (std::string(road.program) == "asiohost") {
-    // The engine set as the settings service would, then the host through the registered driver.
-    // (A short run: whether periods came in time on a loaded machine is no matter here.)
-    tessaro_testing::ChildProcess setup(audioclient, AudioclientArguments(road, 0.5), root.Path() / "setup.log");
-    tessaro_testing::ChildProcess registration(BuildDir() / "tools/asiohost/asiohost",
-                                               {"register", (BuildDir() / "ASIO/libTessaroASIO.so").string()},
-                                               root.Path() / "register.log");
-    setup.Wait();
-    if (registration.Wait() != 0) {
-      std::fprintf(stderr, "%s", tessaro_testing::ReadTextFile(root.Path() / "register.log").c_str());
-      return figures;
+  return hardware::audio::WriteWav(file.string(), tone);
+}
+
+// Sets the rig up for the take and says how the tool runs it; none when a step failed (said on standard error).
+std::optional<std::pair<std::filesystem::path, std::vector<std::string>>> PrepareTake(
+    const Build& build, const Case& c, double seconds, const std::filesystem::path& folder) {
+  const auto said = [&](const ToolRun& run) {
+    if (run.exitCode == 0) return true;
+    std::fprintf(stderr, "%s", run.output.c_str());
+    return false;
+  };
+  const auto control = build.tree / "kernelhost/kernelhost-ctl";
+  const auto audioclient = build.tree / "tools/audioclient/audioclient";
+  const auto asiohost = build.tree / "tools/asiohost/asiohost";
+  if (!said(RunTool(control, {"source", "1", "0", "sine", std::to_string(kTone), std::to_string(kLevel)},
+                    folder / "source.log"))) {
+    return std::nullopt;
+  }
+  const auto recording = (folder / "in.wav").string();
+  std::vector<std::string> arguments = AudioclientArguments(c, seconds);
+  if (std::string(c.road->program) == "asiohost") {
+    // The engine set as the take asks, as a host program's settings would,
+    // then the host through the registered driver. (A short run: whether its
+    // periods came in time is no matter here.)
+    if (!said(RunTool(asiohost, {"register", (build.tree / "ASIO/libTessaroASIO.so").string()},
+                      folder / "register.log"))) {
+      return std::nullopt;
     }
-    program = BuildDir() / "tools/asiohost/asiohost";
-    arguments = {"run",      "--seconds", std::to_string(seconds), "--record", recording.string(),
-                 "--inputs", "0",         "--allow-loss"};
-  } else if (road.playedBack) {
-    if (kernel.Command("source 1 1 loopback 0") != "ok") return figures;
-    const auto played = root.Path() / "tone.wav";
-    hardware::audio::WavAudio tone{kRate, 1, {}};
-    for (std::uint32_t i = 0; i < std::uint32_t((seconds + 2) * kRate); ++i) {
-      tone.samples.push_back(std::int32_t(std::lround(kLevel * kFullScale * std::sin(2 * M_PI * kTone * i / kRate))));
+    RunTool(audioclient, AudioclientArguments(c, 0.5), folder / "setup.log");
+    return std::pair{asiohost, std::vector<std::string>{"run", "--seconds", std::to_string(seconds), "--record",
+                                                        recording, "--inputs", "0", "--allow-loss"}};
+  }
+  if (c.road->playedBack) {
+    const auto played = folder / "tone.wav";
+    if (!said(RunTool(control, {"source", "1", "1", "loopback", "0"}, folder / "loopback.log")) ||
+        !WriteTone(played, seconds)) {
+      return std::nullopt;
     }
-    if (!hardware::audio::WriteWav(played.string(), tone)) return figures;
-    arguments = AudioclientArguments(road, seconds);
     arguments.insert(arguments.end(),
-                     {"--play", played.string(), "--outputs", "0", "--record", recording.string(), "--inputs", "1"});
+                     {"--play", played.string(), "--outputs", "0", "--record", recording, "--inputs", "1"});
   } else {
-    arguments = AudioclientArguments(road, seconds);
-    arguments.insert(arguments.end(), {"--record", recording.string(), "--inputs", "0"});
+    arguments.insert(arguments.end(), {"--record", recording, "--inputs", "0"});
   }
-  tessaro_testing::RealTimeFloor floor(
-      tessaro_testing::FloorTimingOfTheRoad(road.frames, kRate, road.playedBack, kSafetyOffset), processors, seconds);
-  arguments.insert(arguments.end(), {"--period-times", periodTimes.string()});
-  tessaro_testing::ChildProcess run(program, arguments, root.Path() / "run.log");
-  const int exitCode = run.Wait();
-  figures.floor = floor.Finish();
-  const std::string output = tessaro_testing::ReadTextFile(root.Path() / "run.log");
-  const auto continuity = tessaro_testing::ParseToolContinuity(output);
+  return std::pair{audioclient, arguments};
+}
+
+// Judges a take by its recording, the tool's line and its calls' times (when
+// it stamped them), beside the floor.
+Figures Judge(const Case& c, double seconds, const std::string& output, const std::filesystem::path& recording,
+              const std::optional<std::filesystem::path>& periodTimes, tessaro_testing::FloorResult floor) {
+  Figures figures;
   std::string error;
-  auto audio = hardware::audio::ReadWav(recording.string(), &error);
-  if (exitCode != 0 || !continuity || !audio) {
-    std::fprintf(stderr, "%s", output.c_str());
+  const auto audio = hardware::audio::ReadWav(recording.string(), &error);
+  if (!audio) {
+    std::fprintf(stderr, "%s%s\n", output.c_str(), error.c_str());
     return figures;
   }
-  figures.run = *continuity;
-  const auto breaks = tessaro_testing::FindBreaks(audio->samples, kTone, kRate, kLevel * kFullScale);
+  figures.minutes = seconds / 60;
+  figures.tool = tessaro_testing::ParseToolContinuity(output);
+  figures.periods = audio->samples.size() / c.frames;
+  const auto breaks = tessaro_testing::FindBreaks(audio->samples, kTone, kRate, kAmplitude);
   figures.breaks = breaks.glitches;
-  figures.glitches = breaks.Disturbances(figures.floor.StallFrames(kRate), road.frames).size();
-  figures.silentPeriods = tessaro_testing::SilentPeriods(audio->samples, road.frames, breaks.toneStart);
-  figures.fasterThanTheClock = tessaro_testing::PeriodsFasterThanTheClock(tessaro_testing::ReadPeriodTimes(periodTimes),
-                                                                          double(road.frames) / kRate);
+  figures.glitches = breaks.Disturbances(floor.StallFrames(kRate), c.frames).size();
+  figures.silentPeriods = tessaro_testing::SilentPeriods(audio->samples, c.frames, breaks.toneStart);
+  figures.repeatedPeriods = tessaro_testing::RepeatedPeriods(audio->samples, c.frames, kAmplitude, breaks.toneStart);
+  const tessaro_testing::PeriodTimeline timeline{
+      periodTimes ? tessaro_testing::ReadPeriodTimes(*periodTimes) : std::vector<std::int64_t>{}, c.frames, kRate};
+  if (periodTimes) {
+    figures.fasterThanTheClock = tessaro_testing::PeriodsFasterThanTheClock(timeline.callNs, double(c.frames) / kRate);
+  }
+  if (figures.tool) {
+    figures.uncounted = tessaro_testing::UncountedBreaks(breaks.starts, timeline, figures.tool->lost,
+                                                         c.road->playedBack ? breaks.toneStart : 0);
+  }
+  figures.floor = std::move(floor);
   figures.ok = true;
   return figures;
 }
 
-}  // namespace
+Figures Measure(const Build& build, const Case& c, const TakeOptions& options) {
+  const double seconds = options.seconds;
+  // The rig, the road and its floor on the same processors, so a stalled one counts for both.
+  const tessaro_testing::RoadProcessors processors(tessaro_testing::kPacedThreadsOfTheRoad);
+  platform::ScopedTestRoot root;
+  bench_support::StopSignals::Take().RemoveOnStop(root.Path());
+  // The road's interface first: slot 1, and the one the ASIO driver takes.
+  const tessaro_testing::BuildRig rig(
+      build.tree, root.Path(),
+      c.road->usb ? std::vector<std::string>{"usb", "pcie"} : std::vector<std::string>{"pcie", "usb"});
+  if (!rig.Problem().empty()) {
+    std::fprintf(stderr, "%s\n", rig.Problem().c_str());
+    return {};
+  }
+  const auto take = PrepareTake(build, c, seconds, root.Path());
+  if (!take) return {};
+  std::optional<std::filesystem::path> periodTimes;
+  std::vector<std::string> arguments = take->second;
+  if (options.stampCalls) {
+    periodTimes = root.Path() / "period-times.txt";
+    arguments.insert(arguments.end(), {"--period-times", periodTimes->string()});
+  }
+  tessaro_testing::RealTimeFloor floor(
+      tessaro_testing::FloorTimingOfTheRoad(c.frames, kRate, c.road->playedBack, kSafetyOffset), processors, seconds);
+  const ToolRun run = RunTool(take->first, arguments, root.Path() / "run.log");
+  tessaro_testing::FloorResult measured = floor.Finish();
+  if (run.exitCode != 0) {
+    std::fprintf(stderr, "%s", run.output.c_str());
+    return {};
+  }
+  return Judge(c, seconds, run.output, root.Path() / "in.wav", periodTimes, std::move(measured));
+}
+
+// Whether both tools of the build write when each of their calls came (--period-times), as their usage says.
+bool ToolsStampCalls(const Build& build) {
+  const platform::ScopedTestRoot folder;
+  return std::all_of(std::begin(kRoads), std::end(kRoads), [&](const Road& road) {
+    const ToolRun help =
+        RunTool(build.tree / "tools" / road.program / road.program, {"--help"}, folder.Path() / "help");
+    return help.output.find("--period-times") != std::string::npos;
+  });
+}
+
+// The takes of one build in one case, added up.
+struct Totals {
+  double minutes = 0;
+  std::size_t takes = 0, breaks = 0, silent = 0, repeated = 0, uncounted = 0;
+  bool uncountedKnown = true;
+  std::uint64_t floorLate = 0;
+
+  void Add(const Figures& f) {
+    ++takes;
+    minutes += f.minutes;
+    breaks += f.breaks;
+    silent += f.silentPeriods;
+    repeated += f.repeatedPeriods;
+    uncountedKnown = uncountedKnown && f.uncounted.has_value();
+    uncounted += f.uncounted.value_or(0);
+    floorLate += f.floor.late;
+  }
+  double BreaksPerMinute() const { return minutes > 0 ? double(breaks) / minutes : 0; }
+};
+
+std::string CaseName(const Case& c) {
+  char name[96];
+  std::snprintf(name, sizeof name, "%-24s %6u %-9s %-5s", c.road->Name().c_str(), c.frames,
+                c.timer ? "timer" : "interrupt", c.busy ? "busy" : "idle");
+  return name;
+}
+
+// A figure, or "?" where the take could not tell it.
+std::string Shown(std::optional<unsigned long long> value) { return value ? std::to_string(*value) : "?"; }
+
+void PrintTakeHeading() {
+  std::printf("%-24s %6s %-9s %-5s %-5s %15s %7s %10s %10s %10s %6s %8s %6s %6s %9s | %10s %9s %12s %13s\n", "road",
+              "frames", "pacing", "load", "build", "periods", "breaks", "breaks/min", "glitch/min", "longest ms",
+              "silent", "repeated", "faster", "lost", "uncounted", "floor late", "late/min", "floor max us",
+              "glitches/late");
+}
+
+void PrintTake(const Case& c, const Build& build, const Figures& f) {
+  if (!f.ok) {
+    std::printf("%s %-5s   (the take failed)\n", CaseName(c).c_str(), build.label);
+    std::fflush(stdout);
+    return;
+  }
+  char periods[40], longest[16], ratio[32];
+  if (f.tool) {
+    std::snprintf(periods, sizeof periods, "%llu/%llu", f.tool->periods, f.tool->expected);
+    std::snprintf(longest, sizeof longest, "%.1f", f.tool->longestGapMs);
+  } else {
+    std::snprintf(periods, sizeof periods, "%zu", f.periods);
+    std::snprintf(longest, sizeof longest, "?");
+  }
+  if (f.floor.late > 0) {
+    std::snprintf(ratio, sizeof ratio, "%.2f", double(f.glitches) / double(f.floor.late));
+  } else {
+    std::snprintf(ratio, sizeof ratio, f.glitches ? "inf" : "0 (of 0)");
+  }
+  std::printf("%s %-5s %15s %7zu %10.1f %10.1f %10s %6zu %8zu %6s %6s %9s | %10llu %9.1f %12.0f %13s\n",
+              CaseName(c).c_str(), build.label, periods, f.breaks, double(f.breaks) / f.minutes,
+              double(f.glitches) / f.minutes, longest, f.silentPeriods, f.repeatedPeriods,
+              Shown(f.fasterThanTheClock).c_str(), Shown(f.tool ? std::optional(f.tool->lost) : std::nullopt).c_str(),
+              Shown(f.uncounted).c_str(), static_cast<unsigned long long>(f.floor.late),
+              double(f.floor.late) / f.minutes, f.floor.maxLatencyUs, ratio);
+  std::fflush(stdout);
+}
+
+std::string Summary(const Totals& t) {
+  char text[96];
+  if (t.takes == 0) return "  (no take)";
+  std::snprintf(text, sizeof text, "%10.1f %6zu %8zu %9s %10llu", t.BreaksPerMinute(), t.silent, t.repeated,
+                Shown(t.uncountedKnown ? std::optional(t.uncounted) : std::nullopt).c_str(),
+                static_cast<unsigned long long>(t.floorLate));
+  return text;
+}
+
+std::string Ratio(const Totals& ours, const Totals& peer) {
+  char text[32];
+  if (ours.takes == 0 || peer.takes == 0) return "-";
+  if (peer.breaks == 0) return ours.breaks == 0 ? "1 (0 of 0)" : "inf";
+  std::snprintf(text, sizeof text, "%.2f", ours.BreaksPerMinute() / peer.BreaksPerMinute());
+  return text;
+}
 
 constexpr const char* kUsage =
-    "usage: continuity_bench [--seconds S] [--busy] [--road recorded|played|asio|usb-played]\n"
-    "                        [--pacing interrupt|timer] [--frames 32|64|256]\n"
-    "  the continuity of a sine recorded and played through the tools on each road, beside\n"
-    "  the machine's floor on the same processors (S seconds per road, 60 by default)\n";
+    "usage: continuity_bench [--seconds S] [--rounds N] [--peer BUILD] [--load idle|busy|both] [--busy]\n"
+    "                        [--road recorded|played|asio|usb-played|usb-recorded] [--pacing interrupt|timer]\n"
+    "                        [--frames 32|64|256]\n"
+    "  the continuity of a sine recorded and played through the tools on each road, on the rig as ./run\n"
+    "  starts it, beside the machine's floor on the same processors\n"
+    "  --seconds S    each take's length (default 60)\n"
+    "  --rounds N     takes of each case for each build (default 1); with --peer, the builds take turns\n"
+    "  --peer BUILD   another checkout's build tree (say build/release of the code before a change),\n"
+    "                 measured the same way on its own rig, with its own tools\n"
+    "  --load L       idle, busy (every core busy with a spinning thread of ordinary priority) or both\n"
+    "                 (the default); --busy is --load busy\n"
+    "  --road, --pacing, --frames  only the roads, pacings and periods named (default: every road,\n"
+    "                 both pacings, 64 and 256 frames)\n"
+    "  prints each take as it ends, then each case side by side: breaks a minute, periods handed over\n"
+    "  as silence, periods repeated, breaks the tool did not count as lost, the floor's late wakes,\n"
+    "  and this build's breaks a minute to the peer's\n";
 
-int main(int argc, char** argv) {
-  if (auto ending = bench_support::CheckBenchArguments(
-          argc, argv, kUsage,
-          {{"--seconds", true}, {"--busy", false}, {"--road", true}, {"--pacing", true}, {"--frames", true}}))
-    return *ending;
-  bench_support::StopSignals::Take();
-  double seconds = 60;
-  bool busy = false;
-  std::string onlyRoad, onlyPacing;
-  std::uint32_t onlyFrames = 0;
+struct Options {
+  TakeOptions take;
+  int rounds = 1;
+  std::optional<std::filesystem::path> peer;
+  std::vector<bool> loads{false, true};  // busy
+  std::string road, pacing;
+  std::vector<std::uint32_t> frames{64, 256};
+};
+
+// None when the arguments are good; else the exit code.
+std::optional<int> Parse(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const std::string value = i + 1 < argc ? argv[i + 1] : "";
-    if (arg == "--seconds" && std::atof(value.c_str()) > 0) {
-      seconds = std::atof(argv[++i]);
+    bool good = true;
+    if (arg == "--seconds") {
+      options.take.seconds = std::atof(value.c_str());
+      good = options.take.seconds > 0 && options.take.seconds <= 3600;
+    } else if (arg == "--rounds") {
+      options.rounds = std::atoi(value.c_str());
+      good = options.rounds >= 1 && options.rounds <= 1000;
+    } else if (arg == "--peer") {
+      options.peer = std::filesystem::absolute(value);
+      if (const std::string why = tessaro_testing::WhyNoRig(*options.peer); !why.empty()) {
+        std::fprintf(stderr, "continuity_bench: --peer %s: %s\n", value.c_str(), why.c_str());
+        return 2;
+      }
     } else if (arg == "--busy") {
-      busy = true;
-    } else if (arg == "--road" &&
-               (value == "recorded" || value == "played" || value == "asio" || value == "usb-played")) {
-      onlyRoad = argv[++i];
-    } else if (arg == "--pacing" && (value == "interrupt" || value == "timer")) {
-      onlyPacing = argv[++i];
-    } else if (arg == "--frames" && (value == "32" || value == "64" || value == "256")) {
-      onlyFrames = std::uint32_t(std::atoi(argv[++i]));
-    } else {
-      std::fprintf(stderr, "continuity_bench: '%s' or its value is not one it takes\n%s", argv[i], kUsage);
+      options.loads = {true};
+    } else if (arg == "--load") {
+      good = value == "idle" || value == "busy" || value == "both";
+      options.loads = value == "both" ? std::vector<bool>{false, true} : std::vector<bool>{value == "busy"};
+    } else if (arg == "--road") {
+      good = std::any_of(std::begin(kRoads), std::end(kRoads), [&](const Road& r) { return value == r.option; });
+      options.road = value;
+    } else if (arg == "--pacing") {
+      good = value == "interrupt" || value == "timer";
+      options.pacing = value;
+    } else if (arg == "--frames") {
+      good = value == "32" || value == "64" || value == "256";
+      options.frames = {std::uint32_t(std::atoi(value.c_str()))};
+    }
+    if (!good) {
+      std::fprintf(stderr, "continuity_bench: %s takes no '%s'\n%s", arg.c_str(), value.c_str(), kUsage);
       return 2;
     }
+    if (arg != "--busy") ++i;
   }
-  std::printf(
-      "continuity of a %g Hz sine, %g s per road, %s; floor: threads waking every block of the clock, one on each "
-      "of the road's %u processors\n",
-      kTone, seconds, busy ? "every core busy" : "idle", tessaro_testing::kPacedThreadsOfTheRoad);
-  std::printf("%-21s %6s %-9s %15s %7s %11s %11s %11s %7s %7s | %10s %14s %12s %14s\n", "road", "frames", "pacing",
-              "periods", "breaks", "breaks/min", "glitch/min", "longest ms", "silent", "faster", "floor late",
-              "floor late/min", "floor max us", "glitches/late");
-  std::unique_ptr<bench_support::BusyCores> load;
-  if (busy) load = std::make_unique<bench_support::BusyCores>(0);
-  int failures = 0;
-  struct Kind {
-    const char* option;
-    const char* program;
-    bool playedBack;
-    bool usb;  // the USB interface, at 64 frames only; else PCI Express
-  };
-  for (const auto& [option, program, playedBack, usb] :
-       {Kind{"recorded", "audioclient", false, false}, Kind{"played", "audioclient", true, false},
-        Kind{"asio", "asiohost", false, false}, Kind{"usb-played", "audioclient", true, true}}) {
-    if (!onlyRoad.empty() && onlyRoad != option) continue;
-    const std::string name = std::string(program) + (playedBack ? " played" : " recorded") + (usb ? " USB" : "");
-    for (bool timer : {false, true}) {
-      if (!onlyPacing.empty() && onlyPacing != (timer ? "timer" : "interrupt")) continue;
-      for (std::uint32_t frames : {32u, 64u, 256u}) {
-        if (onlyFrames != 0 && onlyFrames != frames) continue;
-        // A played period on USB has little room: the road a change eats into first.
-        if (usb && frames != 64) continue;
-        const Road road{program, playedBack, frames, timer,
-                        usb ? tessaro_testing::kUsbInterface : tessaro_testing::kPciInterface};
-        const Figures f = Measure(road, seconds);
-        if (!f.ok) {
-          std::printf("%-21s %6u %-9s   (the run failed)\n", name.c_str(), frames, timer ? "timer" : "interrupt");
-          ++failures;
-          continue;
-        }
-        const double minutes = seconds / 60;
-        char periods[32], ratio[32];
-        std::snprintf(periods, sizeof periods, "%llu/%llu", f.run.periods, f.run.expected);
-        if (f.floor.late > 0) {
-          std::snprintf(ratio, sizeof ratio, "%.2f", double(f.glitches) / double(f.floor.late));
-        } else {
-          std::snprintf(ratio, sizeof ratio, f.glitches ? "inf" : "0 (of 0)");
-        }
-        std::printf("%-21s %6u %-9s %15s %7zu %11.1f %11.1f %11.1f %7zu %7zu | %10llu %14.1f %12.0f %14s\n",
-                    name.c_str(), frames, timer ? "timer" : "interrupt", periods, f.breaks, double(f.breaks) / minutes,
-                    double(f.glitches) / minutes, f.run.longestGapMs, f.silentPeriods, f.fasterThanTheClock,
-                    static_cast<unsigned long long>(f.floor.late), double(f.floor.late) / minutes, f.floor.maxLatencyUs,
-                    ratio);
-        std::fflush(stdout);
+  return std::nullopt;
+}
+
+std::vector<Case> Cases(const Options& options) {
+  std::vector<Case> cases;
+  for (bool busy : options.loads) {
+    for (const Road& road : kRoads) {
+      if (!options.road.empty() && options.road != road.option) continue;
+      for (bool timer : {false, true}) {
+        if (!options.pacing.empty() && options.pacing != (timer ? "timer" : "interrupt")) continue;
+        for (std::uint32_t frames : options.frames) cases.push_back({&road, frames, timer, busy});
       }
     }
+  }
+  return cases;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage,
+                                                       {{"--seconds", true},
+                                                        {"--rounds", true},
+                                                        {"--peer", true},
+                                                        {"--load", true},
+                                                        {"--busy", false},
+                                                        {"--road", true},
+                                                        {"--pacing", true},
+                                                        {"--frames", true}})) {
+    return *ending;
+  }
+  bench_support::StopSignals::Take();
+  Options options;
+  if (auto ending = Parse(argc, argv, options)) return *ending;
+  std::vector<Build> builds{{"this", bench_support::BenchBuildTree()}};
+  if (const std::string why = tessaro_testing::WhyNoRig(builds.front().tree); !why.empty()) {
+    std::fprintf(stderr, "continuity_bench: %s\n", why.c_str());
+    return 1;
+  }
+  if (options.peer) builds.push_back({"peer", *options.peer});
+  options.take.stampCalls = std::all_of(builds.begin(), builds.end(), ToolsStampCalls);
+  if (!options.take.stampCalls) {
+    std::printf("a build's tools do not stamp their calls: the breaks they did not count are judged by count alone\n");
+  }
+  std::printf(
+      "continuity of a %g Hz sine, %g s a take, %d round%s of this build%s; floor: threads waking every block of the "
+      "clock, one on each of the road's %u processors\n",
+      kTone, options.take.seconds, options.rounds, options.rounds == 1 ? "" : "s",
+      options.peer ? (" and the peer " + options.peer->string() + " in turn").c_str() : "",
+      tessaro_testing::kPacedThreadsOfTheRoad);
+  PrintTakeHeading();
+  const std::vector<Case> cases = Cases(options);
+  std::vector<std::vector<Totals>> totals(cases.size(), std::vector<Totals>(builds.size()));
+  int failures = 0;
+  std::optional<bool> loaded;
+  std::unique_ptr<bench_support::BusyCores> load;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    // Spinning on every core, before the road's processors are chosen (they would hold the spinners too).
+    if (loaded != c.busy) {
+      load.reset();
+      if (c.busy) load = std::make_unique<bench_support::BusyCores>(0);
+      loaded = c.busy;
+    }
+    for (int round = 0; round < options.rounds; ++round) {
+      for (std::size_t b = 0; b < builds.size(); ++b) {
+        const Figures f = Measure(builds[b], c, options.take);
+        PrintTake(c, builds[b], f);
+        if (f.ok) {
+          totals[i][b].Add(f);
+        } else {
+          ++failures;
+        }
+      }
+    }
+  }
+  load.reset();
+  std::printf("\n%-24s %6s %-9s %-5s | this %10s %6s %8s %9s %10s", "case", "frames", "pacing", "load", "breaks/min",
+              "silent", "repeated", "uncounted", "floor late");
+  if (options.peer) {
+    std::printf(" | peer %10s %6s %8s %9s %10s | %s", "breaks/min", "silent", "repeated", "uncounted", "floor late",
+                "this/peer");
+  }
+  std::printf("\n");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::printf("%s | this %s", CaseName(cases[i]).c_str(), Summary(totals[i][0]).c_str());
+    if (options.peer) {
+      std::printf(" | peer %s | %s", Summary(totals[i][1]).c_str(), Ratio(totals[i][0], totals[i][1]).c_str());
+    }
+    std::printf("\n");
   }
   return failures ? 1 : 0;
 }

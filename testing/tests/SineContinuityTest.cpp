@@ -2,28 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include "testing/tests/SyntheticSine.h"
 
 namespace tessaro_testing {
 namespace {
 
-constexpr double kRate = 48000;
-constexpr double kTone = 997;
-constexpr double kAmplitude = 4194303;
+constexpr double kRate = kSyntheticRate;
+constexpr double kTone = kSyntheticTone;
+constexpr double kAmplitude = kSyntheticAmplitude;
 constexpr std::size_t kPeriod = 64;
-
-// A 997 Hz sine of `frames` frames, from frame `first` on.
-std::vector<std::int32_t> Sine(std::size_t first, std::size_t frames) {
-  std::vector<std::int32_t> samples;
-  for (std::size_t i = first; i < first + frames; ++i) {
-    samples.push_back(std::int32_t(std::lround(kAmplitude * std::sin(2 * M_PI * kTone * double(i) / kRate))));
-  }
-  return samples;
-}
-
-void Append(std::vector<std::int32_t>& to, const std::vector<std::int32_t>& more) {
-  to.insert(to.end(), more.begin(), more.end());
-}
 
 struct Case {
   const char* name;
