@@ -283,12 +283,13 @@ int main(int argc, char** argv) {
     asiohost::EngineSettings engine;
     if (options.rate) engine.rate = static_cast<int>(*options.rate);
     std::string configured;
-    if (!asiohost::ConfigureEngine(engine, &configured)) {
+    int rate = 0;
+    if (!asiohost::ConfigureEngine(engine, &configured, &rate)) {
       std::cerr << "asiohost: cannot configure the engine: " << configured << "\n";
       return 1;
     }
-    std::cout << "engine configured on " << configured << ": clock locked, " << engine.rate << " Hz, "
-              << engine.channels << " channels, " << engine.framesPerPeriod << " frames per period\n";
+    std::cout << "engine configured on " << configured << ": clock locked, " << rate << " Hz, " << engine.channels
+              << " channels, " << engine.framesPerPeriod << " frames per period\n";
   }
   CoInitialize(nullptr);
   int result = UseDriver(driverName, command == "run", verbose, options);
