@@ -161,6 +161,7 @@ void AVBASIO::getErrorMessage(char* text) {
 ASIOError AVBASIO::start() {
   if (!client_) return ASE_NotPresent;
   ASIOCallbacks host;
+  bool buffersFit = false;
   {
     WithMutex hold(&lock_);
     hostStarted_ = true;
@@ -170,9 +171,11 @@ ASIOError AVBASIO::start() {
     playedLatePeriods_ = 0;
     MaybeStartAudio();
     host = HostCallbacks();
+    buffersFit = hostFrames_ == properties_.fSampleFramesPerCallback;
   }
-  // Interfaces came or went while the host was setting the driver up.
-  if (resetUntold_.exchange(false)) AskHostToReset(host);
+  // Interfaces came or went, or the period length changed, while the host was
+  // setting the driver up.
+  if (resetUntold_.exchange(false) || !buffersFit) AskHostToReset(host);
   return ASE_OK;
 }
 
@@ -292,12 +295,14 @@ ASIOError AVBASIO::getChannelInfo(ASIOChannelInfo* info) {
   return ASE_OK;
 }
 
-ASIOError AVBASIO::createBuffers(ASIOBufferInfo* infos, std::int32_t count, std::int32_t, ASIOCallbacks* callbacks) {
+ASIOError AVBASIO::createBuffers(ASIOBufferInfo* infos, std::int32_t count, std::int32_t bufferSize,
+                                 ASIOCallbacks* callbacks) {
   if (!client_) return ASE_NotPresent;
   if (count < 0 || (count > 0 && !infos)) return ASE_InvalidParameter;
   {
     WithMutex hold(&lock_);
     callbacks_ = callbacks;
+    hostFrames_ = bufferSize;
   }
   TESSARO_LOG(kLogInfo, "Creating buffers %d", static_cast<int>(SharedAudioBuffer::kFramesPerHalf));
   if (!buffer_) {
@@ -552,7 +557,7 @@ void AVBASIO::MaybeStartAudio() {
               audioStarted_ ? "audio Started" : "audio not started",
               properties_.fClockLocked ? "clock locked" : "clock not locked");
   NetIOServiceClient* client = liveClient_.load();
-  if (hostStarted_ && !audioStarted_ && callbacks_ && properties_.fClockLocked && client &&
+  if (hostStarted_ && !audioStarted_ && callbacks_ && properties_.fClockLocked && HostBuffersFit() && client &&
       client->SetRunChannels(UsableInputs(), OutputsToRun()) && client->SetAudioEngineProperty(kRunState, 1)) {
     audioStarted_ = true;
     return;
@@ -566,6 +571,16 @@ void AVBASIO::StopClientAudio() {
 }
 
 ASIOCallbacks AVBASIO::HostCallbacks() const { return callbacks_ ? *callbacks_ : ASIOCallbacks{}; }
+
+bool AVBASIO::HostBuffersFit() const {
+  // Until the engine runs at the rate the host set, its periods are at the
+  // one before, which the host would take for the new: audio starts with the
+  // engine's announcement of the new rate. Periods of another length than the
+  // host's buffers would be read as of theirs: audio starts once the host has
+  // set itself up anew after the reset a new period length brings.
+  return static_cast<std::int32_t>(currentRate_) == properties_.fConfiguredSamplingRate &&
+         hostFrames_ == properties_.fSampleFramesPerCallback;
+}
 
 void AVBASIO::ReleaseClient() {
   if (!client_) return;

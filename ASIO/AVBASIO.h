@@ -89,6 +89,9 @@ class AVBASIO : public IASIO, public CUnknown {
   // Under the object lock: the time record a host with time info starts from.
   void StartTimeInfo(bool supported);
   void MaybeStartAudio();
+  // Under the object lock: whether the engine runs at the rate the host set,
+  // in periods of the length of the host's buffers.
+  bool HostBuffersFit() const;
   void StopClientAudio();
   // The host's callbacks as they are now, or none; under the object lock.
   ASIOCallbacks HostCallbacks() const;
@@ -128,6 +131,7 @@ class AVBASIO : public IASIO, public CUnknown {
   std::int32_t outputEnabled_[SharedAudioBuffer::kMaxChannels] = {};
   std::uint8_t* buffer_ = nullptr;
   ASIOCallbacks* callbacks_ = nullptr;
+  std::int32_t hostFrames_ = 0;  // the length of the host's buffers, from createBuffers
   ASIOTime asioTime_{};
   char errorText_[128] = {};
   bool hostStarted_ = false;

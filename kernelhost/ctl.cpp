@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/Decimal.h"
 #include "tools/command-line/CommandLine.h"
@@ -19,6 +20,7 @@
 #include "tools/command-line/RigCheck.h"
 #include "tools/command-line/RigInterfaces.h"
 #include "tools/command-line/TextTable.h"
+#include "tools/common/InterfaceChoice.h"
 
 namespace {
 
@@ -45,7 +47,8 @@ const tools::CommandLine kCommandLine(
     "                           CHANNEL (0 the first) played over and over\n"
     "  rate SLOT HZ             the sampling rate of an interface (44100 to 192000), written to\n"
     "                           its datastore as a host program would; its clock runs at it from\n"
-    "                           the next start of audio\n"
+    "                           the next start of audio. Where the settings service runs, answers\n"
+    "                           once it has set the interface's engine to the rate\n"
     "  midi SLOT loopback | off | generate [notes PER_S] [control PER_S] [clock BPM] [sysex PER_S BYTES]\n"
     "                           an interface's MIDI: its MIDI out back into its MIDI in (as plugged),\n"
     "                           nothing into its MIDI in, or its generator into its MIDI in: notes\n"
@@ -125,6 +128,23 @@ std::optional<std::string> SlotWord(const Command& command, const std::string& n
   return std::nullopt;
 }
 
+// After the interface in `slot` took `rate`: where the settings service runs,
+// it sets the engine to the rate and drops the engine's clients as it does, so
+// "ok" waits for that, and a take started after it is not dropped.
+int AfterRate(const std::string& slot, const std::string& rate) {
+  const auto number = platform::ParseDecimal<int>(slot);
+  const tools::InterfaceList list = tools::ListInterfaces();
+  for (const auto& interface : list.interfaces) {
+    if (!number || interface.listed.slot != *number) continue;
+    if (std::string problem = tools::AwaitSettingsService(interface, std::stoi(rate)); !problem.empty()) {
+      std::printf("error the interface's clock takes %s Hz, but %s\n", rate.c_str(), problem.c_str());
+      return 1;
+    }
+  }
+  std::printf("ok\n");
+  return 0;
+}
+
 int List() {
   const tools::RigInterfaces rig = tools::ListRigInterfaces();
   if (!rig.problem.empty()) return kCommandLine.Fail(rig.problem);
@@ -162,6 +182,7 @@ int main(int argc, char** argv) {
   if (argc - first - 1 < command->fewestArguments) return Usage(std::string(argv[first]) + " needs more arguments");
   if (command->name == "list") return List();
   std::string line;
+  std::vector<std::string> words;
   for (int i = first; i < argc; ++i) {
     std::string word = argv[i];
     if (NamesAFile(*command, argc, argv, first, i)) {
@@ -175,6 +196,7 @@ int main(int argc, char** argv) {
       word = *slot;
     }
     line += (i > first ? " " : "") + word;
+    words.push_back(word);
   }
   const auto answer = tools::AskKernelHost(line, command->listing != nullptr);
   if (!answer) {
@@ -182,6 +204,7 @@ int main(int argc, char** argv) {
     return kCommandLine.Fail(problem.empty() ? "the kernel host does not answer" : problem);
   }
   if (command->listing) return PrintListing(*command->listing, *answer);
+  if (command->name == "rate" && *answer == "ok\n") return AfterRate(words[1], words[2]);
   std::fputs(answer->c_str(), stdout);
   return answer->rfind("error", 0) == 0 || answer->empty() ? 1 : 0;
 }

@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,11 +21,13 @@
 
 #include "testing/ChildProcess.h"
 #include "testing/FolderEvents.h"
+#include "testing/RigProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tessaro_testing::ChildProcess;
+using tessaro_testing::FreePort;
 
 fs::path BuildDir() { return std::getenv("TESSARO_BUILD_DIR"); }
 fs::path SourceDir() { return std::getenv("TESSARO_SOURCE_DIR"); }
@@ -88,19 +88,6 @@ class ReadmeRoad : public ::testing::Test {
   std::string keptRoot_, keptRuntime_;
   fs::path keptFolder_;
 };
-
-// A port that was free a moment ago: the rig's 1280 may be another rig's on a shared machine.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 TEST_F(ReadmeRoad, EveryCommandWorksAsWrittenOnAFreshRigWithTheDefaultRoot) {
   const fs::path rigOutput = home_ / "rig.out";

@@ -18,11 +18,12 @@
 
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "testing/ChildProcess.h"
-#include "testing/FolderEvents.h"
+#include "testing/RigProcess.h"
 
 namespace {
 
 using tessaro_testing::ChildProcess;
+using tessaro_testing::FreePort;
 
 std::filesystem::path BuildDir() { return std::getenv("TESSARO_BUILD_DIR"); }
 std::filesystem::path RigScript() { return std::filesystem::path(std::getenv("TESSARO_SOURCE_DIR")) / "scripts/rig"; }
@@ -53,9 +54,6 @@ class ListeningPort {
   int port_ = 0;
 };
 
-// A port that was free a moment ago.
-int FreePort() { return ListeningPort().Port(); }
-
 // Whether the process has ended (a zombie has).
 bool HasEnded(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -65,43 +63,11 @@ bool HasEnded(pid_t pid) {
   return state != std::string::npos && (line[state + 2] == 'Z' || line[state + 2] == 'X');
 }
 
-// One scripts/rig run with its output in a file.
-class Rig {
+// One scripts/rig run with its output in a file, with the PCI Express interface alone.
+class Rig : public tessaro_testing::RigProcess {
  public:
   Rig(const std::filesystem::path& root, int port, const std::string& name = "rig")
-      : output_(root.parent_path() / (root.filename().string() + "-" + name + ".out")),
-        outputEvents_(output_.parent_path()),
-        process_("/bin/bash",
-                 {RigScript().string(), "--root", root.string(), "--port", std::to_string(port), "--plug", "pcie",
-                  "--build", BuildDir().string()},
-                 output_) {}
-
-  std::string Output() const { return ReadWhole(output_); }
-  ChildProcess& Process() { return process_; }
-
-  // Waits (bounded only to fail instead of hanging) until `text` has appeared
-  // `count` times; true when it has.
-  bool WaitFor(const std::string& text, int count = 1, std::chrono::milliseconds within = std::chrono::seconds(60)) {
-    const auto appeared = [&] { return Occurrences(text).size() >= std::size_t(count); };
-    outputEvents_.WaitUntil([&] { return appeared() || process_.HasEnded(); }, within);
-    return appeared();
-  }
-
-  // What follows each occurrence of `text`, to the end of its line.
-  std::vector<std::string> Occurrences(const std::string& text) const {
-    const std::string output = Output();
-    std::vector<std::string> rests;
-    for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
-      const auto start = at + text.size();
-      rests.push_back(output.substr(start, output.find('\n', start) - start));
-    }
-    return rests;
-  }
-
- private:
-  std::filesystem::path output_;
-  FolderEvents outputEvents_;  // before the process, so none of its writes goes unseen
-  ChildProcess process_;
+      : RigProcess(root, port, {"pcie"}, name) {}
 };
 
 // The pid of the `start`th start of a service the rig names.

@@ -365,7 +365,7 @@ TEST_F(ToolsOnTheRig, AnInterfacePluggedBackByItsSerialKeepsItsInputsSignal) {
 // first, as a host program changes it (through the interface's datastore):
 // the file says the rate it holds, and a 1 kHz sine is 1 kHz in it. A host
 // that asks the driver for another rate, with no settings service to set the
-// engine to what the clock then runs, is refused in words.
+// engine to it, is refused in words before the clock is touched.
 TEST_F(ToolsOnTheRig, ATakeAtARateTheClockDoesNotRunSetsTheClockToItOrIsRefused) {
   KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kPciInterface});
   ASSERT_TRUE(kernel.IsReady());
@@ -401,8 +401,11 @@ TEST_F(ToolsOnTheRig, ATakeAtARateTheClockDoesNotRunSetsTheClockToItOrIsRefused)
   const Outcome refused =
       RunTool(AsioHost(), {"run", "--rate", "48000", "--seconds", "1", "--record", take, "--inputs", "0"});
   EXPECT_EQ(refused.exitCode, 1) << refused.output;
-  EXPECT_NE(refused.output.find("the interface's engine still runs at 88200 Hz, not 48000 Hz"), std::string::npos)
+  EXPECT_NE(refused.output.find("the interface's engine runs at 88200 Hz, and no settings service runs on this rig to "
+                                "set it to 48000 Hz"),
+            std::string::npos)
       << refused.output;
+  EXPECT_EQ(refused.output.find("sample rate set to"), std::string::npos) << refused.output;
   EXPECT_NE(refused.output.find("the take is refused"), std::string::npos) << refused.output;
 }
 

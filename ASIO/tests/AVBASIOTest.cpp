@@ -333,6 +333,70 @@ TEST_F(DriverObject, TheInterfacesNewRateReachesTheHostAndRestartsAudio) {
   EXPECT_EQ(runStates, (std::vector<std::pair<std::uint32_t, std::int32_t>>{{2, 1}, {2, 0}, {2, 1}}));
 }
 
+// A host that sets a rate and starts at once is called for no period until
+// the engine runs at that rate: the periods before are at the rate before.
+TEST_F(DriverObject, AudioStartsOnceTheEngineRunsAtTheRateTheHostSet) {
+  DriverPtr driver = OpenDriver();
+  ASIOBufferInfo info{1, 0, {}};
+  ASSERT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_OK);
+  ASSERT_EQ(driver->setSampleRate(44100), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  auto& client = *devices_.client;
+  auto& fake = *devices_.driver;
+  const auto started = [&] {
+    return std::count(fake.propertiesSet.begin(), fake.propertiesSet.end(), std::make_pair(2u, 1));
+  };
+  EXPECT_EQ(started(), 0);
+  client.SwitchBuffer(0);
+  EXPECT_TRUE(gHost.bufferSwitches.empty());
+
+  fake.properties.fCurrentSamplingRate = 44100;
+  client.SendEvent(testing::kEnginePropertiesEvent);
+  EXPECT_EQ(started(), 0) << "the engine runs at 44100 Hz, but is not configured for it yet";
+  fake.properties.fConfiguredSamplingRate = 44100;
+  client.SendEvent(testing::kEnginePropertiesEvent);
+  EXPECT_EQ(started(), 1);
+  EXPECT_EQ(gHost.rateChanges, std::vector<double>{44100});
+  client.SwitchBuffer(1);
+  EXPECT_EQ(gHost.bufferSwitches, std::vector<std::int32_t>{1});
+}
+
+// Audio runs only in periods of the length of the host's buffers: a new
+// period length comes with a reset, and audio once the host has set itself up
+// anew; buffers of a length read before a change are met with a reset at start.
+TEST_F(DriverObject, AudioRunsOnlyInPeriodsOfTheLengthOfTheHostsBuffers) {
+  DriverPtr driver = OpenDriver();
+  ASIOBufferInfo info{1, 0, {}};
+  ASSERT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  auto& client = *devices_.client;
+  auto& fake = *devices_.driver;
+  ASSERT_EQ(fake.propertiesSet.back(), std::make_pair(2u, 1));
+  gHost.messages.clear();
+  fake.properties.fCurrentSamplingRate = fake.properties.fConfiguredSamplingRate = 96000;
+  fake.properties.fSampleFramesPerCallback = 128;
+  client.SendEvent(testing::kEnginePropertiesEvent);
+  EXPECT_EQ(gHost.rateChanges, std::vector<double>{96000});
+  EXPECT_EQ(gHost.messages, (std::vector<std::int32_t>{kAsioLatenciesChanged, kAsioResetRequest}));
+  EXPECT_EQ(fake.propertiesSet.back(), std::make_pair(2u, 0));
+  client.SwitchBuffer(0);
+  EXPECT_TRUE(gHost.bufferSwitches.empty());
+
+  ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+  ASSERT_EQ(driver->createBuffers(&info, 1, 128, &gCallbacks), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  EXPECT_EQ(fake.propertiesSet.back(), std::make_pair(2u, 1));
+  client.SwitchBuffer(1);
+  EXPECT_EQ(gHost.bufferSwitches, std::vector<std::int32_t>{1});
+
+  ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+  ASSERT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_OK);
+  gHost.messages.clear();
+  ASSERT_EQ(driver->start(), ASE_OK);
+  EXPECT_EQ(fake.propertiesSet.back(), std::make_pair(2u, 0));
+  EXPECT_EQ(gHost.messages, std::vector<std::int32_t>{kAsioResetRequest});
+}
+
 TEST_F(DriverObject, LatencyAndChannelChangesAskTheHostToReset) {
   DriverPtr driver = OpenDriver();
   ASIOBufferInfo info{1, 0, {}};

@@ -3,39 +3,64 @@
 namespace hardware::http {
 
 Datastore::Subscription::Subscription(Subscription&& other) noexcept
-    : store_(other.store_), entry_(other.entry_) {
+    : store_(other.store_), listener_(other.listener_), followUp_(other.followUp_) {
   other.store_ = nullptr;
 }
 
 Datastore::Subscription::~Subscription() {
   if (store_) {
+    {
+      std::lock_guard lock(store_->mutex_);
+      store_->followUps_.erase(followUp_);
+    }
     std::lock_guard lock(store_->listenersMutex_);
-    store_->listeners_.erase(entry_);
+    store_->listeners_.erase(listener_);
   }
 }
 
 Datastore::Datastore(Entries entries) : entries_(std::move(entries)) {}
 
+Datastore::SetResult Datastore::ChangeLocked(const std::string& path, const DatastoreValue& value) {
+  const auto entry = entries_.find(path);
+  if (entry == entries_.end()) {
+    return SetResult::kUnknownPath;
+  }
+  if (entry->second.index() != value.index()) {
+    return SetResult::kWrongType;
+  }
+  if (entry->second == value) {
+    return SetResult::kUnchanged;
+  }
+  entry->second = value;
+  return SetResult::kChanged;
+}
+
 Datastore::SetResult Datastore::Set(const std::string& path, const DatastoreValue& value) {
   std::uint64_t version = 0;
+  Entries changed;
   {
     std::lock_guard lock(mutex_);
-    const auto entry = entries_.find(path);
-    if (entry == entries_.end()) {
-      return SetResult::kUnknownPath;
+    if (const SetResult result = ChangeLocked(path, value); result != SetResult::kChanged) {
+      return result;
     }
-    if (entry->second.index() != value.index()) {
-      return SetResult::kWrongType;
+    changed.emplace(path, value);
+    for (const FollowUp& followUp : followUps_) {
+      if (!followUp) {
+        continue;
+      }
+      for (const auto& [brought, broughtValue] : followUp(path, value)) {
+        if (ChangeLocked(brought, broughtValue) == SetResult::kChanged) {
+          changed.insert_or_assign(brought, broughtValue);
+        }
+      }
     }
-    if (entry->second == value) {
-      return SetResult::kUnchanged;
-    }
-    entry->second = value;
     version = ++version_;
   }
   std::lock_guard lock(listenersMutex_);
-  for (const Listener& listener : listeners_) {
-    listener(path, value, version);
+  for (const auto& [changedPath, changedValue] : changed) {
+    for (const Listener& listener : listeners_) {
+      listener(changedPath, changedValue, version);
+    }
   }
   return SetResult::kChanged;
 }
@@ -59,10 +84,16 @@ std::pair<Datastore::Entries, std::uint64_t> Datastore::Snapshot() const {
   return {entries_, version_};
 }
 
-Datastore::Subscription Datastore::Subscribe(Listener listener) {
+Datastore::Subscription Datastore::Subscribe(Listener listener, FollowUp followUp) {
+  std::list<FollowUp>::iterator followUpEntry;
+  {
+    std::lock_guard lock(mutex_);
+    followUps_.push_back(std::move(followUp));
+    followUpEntry = std::prev(followUps_.end());
+  }
   std::lock_guard lock(listenersMutex_);
   listeners_.push_back(std::move(listener));
-  return Subscription(this, std::prev(listeners_.end()));
+  return Subscription(this, std::prev(listeners_.end()), followUpEntry);
 }
 
 }  // namespace hardware::http

@@ -33,14 +33,19 @@ bool IsSupportedRate(std::int64_t rate) { return std::find(kRates.begin(), kRate
 std::string SamplingRatePath(const std::string& uid) { return "avb/" + uid + "/cfg/0/current_sampling_rate"; }
 
 SampleRateSetting::SampleRateSetting(Datastore& datastore, ApplyRate apply)
-    : datastore_(datastore),
-      apply_(std::move(apply)),
-      subscription_(datastore.Subscribe([this](const std::string& path, const DatastoreValue& value, std::uint64_t) {
-        if (!IsRatePath(path)) return;
-        if (const auto rate = SupportedRate(value)) {
-          datastore_.Set(kConfiguredRatePath, DatastoreValue(std::int64_t{*rate}));
-          apply_(*rate);
-        }
-      })) {}
+    : apply_(std::move(apply)),
+      subscription_(datastore.Subscribe(
+          [this](const std::string& path, const DatastoreValue& value, std::uint64_t) {
+            if (!IsRatePath(path)) return;
+            if (const auto rate = SupportedRate(value)) apply_(*rate);
+          },
+          [](const std::string& path, const DatastoreValue& value) {
+            Datastore::Entries brought;
+            if (!IsRatePath(path)) return brought;
+            if (const auto rate = SupportedRate(value)) {
+              brought.emplace(kConfiguredRatePath, DatastoreValue(std::int64_t{*rate}));
+            }
+            return brought;
+          })) {}
 
 }  // namespace hardware::http

@@ -1,8 +1,9 @@
 #pragma once
 // How the interface takes a sample rate written to its datastore: a rate the
 // interface can run at, written to "avb/<uid>/cfg/0/current_sampling_rate",
-// becomes its configured rate ("ext/configuredRate") and is handed to its
-// clock. Host programs learn of the change from those two values.
+// becomes its configured rate ("ext/configuredRate") in the same change of
+// the datastore, and is handed to its clock. Host programs learn of the change
+// from those two values, which a read never finds apart.
 
 #include <cstdint>
 #include <functional>
@@ -25,7 +26,6 @@ class SampleRateSetting {
   SampleRateSetting(Datastore& datastore, ApplyRate apply);
 
  private:
-  Datastore& datastore_;
   ApplyRate apply_;
   Datastore::Subscription subscription_;  // last: it calls into the members above
 };

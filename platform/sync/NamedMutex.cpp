@@ -53,21 +53,17 @@ int OpenLockFile(const std::filesystem::path& path) {
   return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
-}  // namespace
+enum class IfNone { kMake, kRefuse };
 
-HANDLE CreateMutexW(SECURITY_ATTRIBUTES*, BOOL initialOwner, const WCHAR* name) {
-  if (initialOwner) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
+// Creators and openers take turns, so the test for other holders and the
+// taking of this holder's own lock happen as one step.
+HANDLE OpenNamed(const WCHAR* name, IfNone ifNone) {
   const std::string objectName = name == nullptr ? std::string() : ObjectName(platform::win32::WideToUtf8(name));
   if (!IsPlainName(objectName)) {
     SetLastError(ERROR_INVALID_NAME);
     return nullptr;
   }
   const std::filesystem::path folder = SessionFolder();
-  // Creators and openers take turns, so the test for other holders and the
-  // taking of this holder's own lock happen as one step.
   platform::FileDescriptor guard(OpenLockFile(folder / (objectName + ".guard")));
   platform::FileDescriptor object(OpenLockFile(folder / objectName));
   if (guard.Get() < 0 || object.Get() < 0 || flock(guard.Get(), LOCK_EX) != 0) {
@@ -75,6 +71,10 @@ HANDLE CreateMutexW(SECURITY_ATTRIBUTES*, BOOL initialOwner, const WCHAR* name) 
     return nullptr;
   }
   const bool existed = flock(object.Get(), LOCK_EX | LOCK_NB) != 0;
+  if (!existed && ifNone == IfNone::kRefuse) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
   if (flock(object.Get(), LOCK_SH) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
@@ -83,5 +83,21 @@ HANDLE CreateMutexW(SECURITY_ATTRIBUTES*, BOOL initialOwner, const WCHAR* name) 
   HANDLE handle = platform::win32::InsertHandle(
       [fd](HANDLE) -> std::shared_ptr<platform::win32::KernelObject> { return std::make_shared<NamedMutexObject>(fd); });
   SetLastError(existed ? ERROR_ALREADY_EXISTS : 0);
+  return handle;
+}
+
+}  // namespace
+
+HANDLE CreateMutexW(SECURITY_ATTRIBUTES*, BOOL initialOwner, const WCHAR* name) {
+  if (initialOwner) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return OpenNamed(name, IfNone::kMake);
+}
+
+HANDLE OpenMutexW(DWORD, BOOL, const WCHAR* name) {
+  HANDLE handle = OpenNamed(name, IfNone::kRefuse);
+  if (handle) SetLastError(0);
   return handle;
 }

@@ -7,6 +7,7 @@
 #include "DriverCommon/WorkLoop/WorkLoop.h"
 #include "WDM/public/ControlRecords.h"
 #include "tools/common/InterfaceChoice.h"
+#include "tools/common/SettingsService.h"
 
 namespace asiohost {
 
@@ -43,7 +44,9 @@ class NamesWatch : public DataStore::Client {
 // The driver keeps the names it was last given and starts with none; the
 // settings service builds them from the interface's datastore. Without that
 // service one pass of its bridge gives them, with the properties the
-// datastore holds, which the caller then sets as it wants them.
+// datastore holds, which the caller then sets as it wants them. (Beside the
+// service the bridge would hear nothing: the interface's answers go to the
+// first 'KERN' client, the service's.)
 std::string GiveChannelNames(const tools::InterfaceInfo& interface) {
   WorkLoop loop;
   AudioDeviceClient bridge(NetIOService(interface.serviceId), NetIOServiceClient::Create);
@@ -60,7 +63,7 @@ std::string GiveChannelNames(const tools::InterfaceInfo& interface) {
 
 }  // namespace
 
-bool ConfigureEngine(const EngineSettings& settings, std::string* done) {
+bool ConfigureEngine(const EngineSettings& settings, std::string* done, int* rate) {
   // The driver takes the first interface it lists (the one plugged in earliest), so that is the one to set up.
   auto list = tools::ListInterfaces();
   if (!list.problem.empty()) {
@@ -68,16 +71,19 @@ bool ConfigureEngine(const EngineSettings& settings, std::string* done) {
     return false;
   }
   const tools::InterfaceInfo& first = list.interfaces.front();
-  if (std::string refused = GiveChannelNames(first); !refused.empty()) {
-    *done = first.Describe() + ": " + refused;
-    return false;
+  if (!tools::SettingsServiceRuns()) {
+    if (std::string refused = GiveChannelNames(first); !refused.empty()) {
+      *done = first.Describe() + ": " + refused;
+      return false;
+    }
   }
   // Clock locked, interrupt pacing, the rate both current and configured, all channels calculated.
+  const std::int32_t wantedRate = settings.rate.value_or(kUnchangedProperties.fCurrentSamplingRate);
   const AudioEngineProperties wanted{1,
                                      0,
                                      1,
-                                     settings.rate,
-                                     settings.rate,
+                                     wantedRate,
+                                     wantedRate,
                                      settings.channels,
                                      settings.channels,
                                      settings.channels,
@@ -85,11 +91,17 @@ bool ConfigureEngine(const EngineSettings& settings, std::string* done) {
                                      settings.framesPerPeriod,
                                      kSafetyOffset,
                                      kSafetyOffset};
-  if (std::string refused = tools::SetEngineProperties(first, wanted); !refused.empty()) {
-    *done = first.Describe() + ": " + refused;
+  tools::EngineSetting setting = tools::SetEngineProperties(first, wanted);
+  AudioEngineProperties now{};
+  if (setting.refused.empty() && !setting.client->Client().GetAudioEngineProperties(&now)) {
+    setting.refused = "the engine properties cannot be read";
+  }
+  if (!setting.refused.empty()) {
+    *done = first.Describe() + ": " + setting.refused;
     return false;
   }
   *done = first.Describe();
+  *rate = now.fCurrentSamplingRate;
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "ASIO/public/LostPeriods.h"
 #include "tools/asiohost/ErrorWords.h"
 #include "tools/common/ChannelList.h"
+#include "tools/common/SettingsService.h"
 
 namespace asiohost {
 namespace {
@@ -25,8 +26,6 @@ constexpr double kMaxRecordRate = 192000;
 constexpr std::size_t kMaxRecordSamples = std::size_t(1) << 28;
 // How much longer than its time a take waits for the rest of its periods.
 constexpr std::chrono::seconds kLatePeriodsPatience{2};
-// How long a take waits for the interface's engine to run at a rate it set.
-constexpr std::chrono::seconds kRatePatience{3};
 
 using Clock = std::chrono::steady_clock;
 
@@ -164,6 +163,8 @@ std::string HostSession::Recover(const RunOptions& options, std::ostream& out) {
   ASIOSampleRate rate = 0;
   driver_->getSampleRate(&rate);
   out << "set up again at " << rate << " Hz\n";
+  // No period comes while the host sets the driver up: what comes next is at this rate.
+  if (rate > 0) parts_.Note(rate, recordedFrames_);
   return SetUp(options, out) ? "" : "the driver could not be set up again after its reset";
 }
 
@@ -180,23 +181,20 @@ bool HostSession::SetSampleRate(ASIOSampleRate rate, std::ostream& out) {
 std::string HostSession::TakeRate(ASIOSampleRate rate, std::ostream& out) {
   ASIOSampleRate running = 0;
   driver_->getSampleRate(&running);
-  if (!SetSampleRate(rate, out)) return "the take is refused";
-  if (running == rate) return "";
-  // The driver has sent the rate to the interface, whose clock takes it; its
-  // engine runs at it once the interface's settings are applied to it, and
-  // the driver says so. A take before would record the clock's samples as if
-  // they were at the rate asked.
-  const auto giveUp = Clock::now() + kRatePatience;
-  while (Clock::now() < giveUp) {
-    if (double reported = reportedRate_.exchange(0); reported == rate) return "";
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (running != rate && !tools::SettingsServiceRuns()) {
+    // The interface's clock would take the rate and its engine not: the
+    // driver would wait for it for ever. The clock is left as it is.
+    char refusal[360];
+    std::snprintf(refusal, sizeof refusal,
+                  "the interface's engine runs at %g Hz, and no settings service runs on this rig to set it to %g Hz "
+                  "(TessaroService; the rig starts it); --configure-engine --rate sets the engine itself: the take "
+                  "is refused",
+                  running, rate);
+    return refusal;
   }
-  char refusal[320];
-  std::snprintf(refusal, sizeof refusal,
-                "the interface's engine still runs at %g Hz, not %g Hz (the settings service sets it from the "
-                "interface's settings; without it, --configure-engine sets both): the take is refused",
-                running, rate);
-  return refusal;
+  if (!SetSampleRate(rate, out)) return "the take is refused";
+  if (running != rate) clock_ = tools::ClockChange{static_cast<std::int32_t>(running), static_cast<std::int32_t>(rate)};
+  return "";
 }
 
 int HostSession::Run(const RunOptions& options, std::ostream& out) {
@@ -210,6 +208,7 @@ int HostSession::Run(const RunOptions& options, std::ostream& out) {
   ASIOSampleRate rate = 0;
   driver_->getSampleRate(&rate);
   recording_ = WavAudio{static_cast<std::uint32_t>(rate), static_cast<std::uint16_t>(options.inputs.size()), {}};
+  parts_.Start(rate);
   const double samples = options.seconds * kMaxRecordRate * double(options.inputs.size());
   if (samples > double(kMaxRecordSamples)) {
     out << "the recording would be too long\n";
@@ -249,7 +248,6 @@ int HostSession::Run(const RunOptions& options, std::ostream& out) {
     }
     if (double reported = reportedRate_.exchange(0); reported != 0) {
       out << "the driver reports the sample rate " << reported << " Hz\n";
-      recording_.sampleRate = static_cast<std::uint32_t>(reported);
     }
     const double elapsed = std::chrono::duration<double>(now - begin).count();
     if (options.changeAfterSeconds && !rateChanged && elapsed >= *options.changeAfterSeconds) {
@@ -299,31 +297,53 @@ int HostSession::Run(const RunOptions& options, std::ostream& out) {
     result = lossmeter::kExitAudioLost;
   }
 
-  if (!options.recordFile.empty()) {
-    recording_.samples.resize(recordedFrames_ * recording_.channels);
-    if (std::string problem = WriteWav(options.recordFile, recording_); !problem.empty()) {
+  if (!options.recordFile.empty() && !WriteRecordings(options, out)) result = 1;
+  return result;
+}
+
+bool HostSession::WriteRecordings(const RunOptions& options, std::ostream& out) {
+  const auto parts = parts_.Parts(recordedFrames_, options.recordFile);
+  if (parts.size() > 1) {
+    out << "the periods came at " << parts.size() << " rates: the recording at each is a file of its own\n";
+  }
+  if (parts_.Full()) out << "the rate changed too often: the recording ends at the last part there was room for\n";
+  bool written = true;
+  for (const auto& part : parts) {
+    const auto channels = recording_.channels;
+    WavAudio audio{part.rate, channels, {}};
+    audio.samples.assign(recording_.samples.begin() + std::ptrdiff_t(part.first * channels),
+                         recording_.samples.begin() + std::ptrdiff_t(part.end * channels));
+    if (std::string problem = WriteWav(part.file, audio); !problem.empty()) {
       out << problem << "\n";
-      result = 1;
-    } else {
-      out << "recorded " << recordedFrames_ << " frames to " << options.recordFile.string() << "\n";
+      written = false;
+      continue;
     }
+    out << "recorded " << audio.Frames() << " frames to " << part.file.string();
+    if (parts.size() > 1) out << " at " << part.rate << " Hz";
+    out << "\n";
     for (std::size_t i = 0; i < options.inputs.size(); ++i) {
-      ChannelMeasure measure = MeasureChannel(recording_, static_cast<int>(i));
+      ChannelMeasure measure = MeasureChannel(audio, static_cast<int>(i));
       out << "  in " << options.inputs[i] << ": peak " << measure.peakDbfs << " dBFS, rms " << measure.rmsDbfs
           << " dBFS, " << measure.frequency << " Hz\n";
     }
   }
-  return result;
+  return written;
 }
 
-void HostSession::Process(std::int32_t index) {
+void HostSession::Process(std::int32_t index, std::optional<double> rate) {
+  if (rate && *rate != parts_.Rate()) {
+    parts_.Note(*rate, recordedFrames_);
+    // The driver started the stream again at the new rate, of periods of another length.
+    loss_.Restart(frames_ / *rate);
+  }
   const auto frames = static_cast<std::size_t>(frames_);
   const std::size_t half = index ? 1 : 0;
+  const bool recording = !parts_.Full();
   for (std::size_t b = 0; b < buffers_.size(); ++b) {
     auto* samples = static_cast<std::int32_t*>(buffers_[b].buffers[half]);
     if (b < inputCount_) {
       const std::size_t room = recording_.samples.size() / std::max<std::size_t>(recording_.channels, 1);
-      for (std::size_t f = 0; f < frames && recordedFrames_ + f < room; ++f) {
+      for (std::size_t f = 0; recording && f < frames && recordedFrames_ + f < room; ++f) {
         recording_.samples[(recordedFrames_ + f) * recording_.channels + b] = samples[f];
       }
       continue;
@@ -335,7 +355,7 @@ void HostSession::Process(std::int32_t index) {
     }
   }
   const std::size_t room = recording_.samples.size() / std::max<std::size_t>(recording_.channels, 1);
-  if (inputCount_) recordedFrames_ = std::min(room, recordedFrames_ + frames);
+  if (inputCount_ && recording) recordedFrames_ = std::min(room, recordedFrames_ + frames);
   playFrame_ += frames;
   ++periods_;
   const auto now = Clock::now();
@@ -357,7 +377,7 @@ std::optional<lossmeter::DriverCount> HostSession::CountedPeriods() {
 }
 
 void HostSession::BufferSwitch(std::int32_t index, ASIOBool) {
-  if (gSession) gSession->Process(index);
+  if (gSession) gSession->Process(index, std::nullopt);
 }
 
 void HostSession::SampleRateDidChange(ASIOSampleRate rate) {
@@ -367,21 +387,26 @@ void HostSession::SampleRateDidChange(ASIOSampleRate rate) {
 std::int32_t HostSession::AsioMessage(std::int32_t selector, std::int32_t value, void*, double*) {
   switch (selector) {
     case kAsioSelectorSupported:
-      return value == kAsioResetRequest || value == kAsioLatenciesChanged || value == kAsioEngineVersion;
+      return value == kAsioResetRequest || value == kAsioLatenciesChanged || value == kAsioEngineVersion ||
+             value == kAsioSupportsTimeInfo;
     case kAsioEngineVersion:
       return 2;
+    case kAsioSupportsTimeInfo:
+      return 1;
     case kAsioResetRequest:
       if (gSession) gSession->resetRequested_ = true;
       return 1;
     case kAsioLatenciesChanged:
       return 1;
     default:
-      return 0;  // no time information: plain buffer switches
+      return 0;
   }
 }
 
-ASIOTime* HostSession::BufferSwitchTimeInfo(ASIOTime* time, std::int32_t index, ASIOBool directProcess) {
-  BufferSwitch(index, directProcess);
+ASIOTime* HostSession::BufferSwitchTimeInfo(ASIOTime* time, std::int32_t index, ASIOBool) {
+  // The rate is the period's own once the driver says it is valid.
+  const bool rateValid = time && (time->timeInfo.flags & kSampleRateValid) && time->timeInfo.sampleRate > 0;
+  if (gSession) gSession->Process(index, rateValid ? std::optional<double>(time->timeInfo.sampleRate) : std::nullopt);
   return time;
 }
 

@@ -2,7 +2,9 @@
 // One driver as the host uses it: its description, and a run that records
 // chosen inputs and plays a file to chosen outputs for a while, can change
 // the sample rate on the way, and follows the driver's reset requests (a new
-// rate or latency: set up again; the interface gone: stop cleanly).
+// rate or latency: set up again; the interface gone: stop cleanly). It takes
+// time information with each period, so the recording at each rate the
+// periods came at goes to a file of its own.
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +16,9 @@
 #include <vector>
 
 #include "platform/asio/Asio.h"
+#include "tools/asiohost/RecordingParts.h"
 #include "tools/asiohost/WavFile.h"
+#include "tools/common/InterfaceChoice.h"
 #include "tools/lossmeter/PeriodLossMeter.h"
 #include "tools/lossmeter/PeriodTimes.h"
 
@@ -59,6 +63,8 @@ class HostSession {
   std::uint64_t Periods() const { return periods_.load(); }
   // Whether the last run ended because the interface went away.
   bool InterfaceWent() const { return interfaceWent_; }
+  // Set when the run set the interface's clock to another rate (it stays so).
+  const std::optional<tools::ClockChange>& ClockChanged() const { return clock_; }
   // The take is the time asked from its first period; one that stops before
   // (the interface went, the driver cannot be set up again after a reset or
   // stops calling) says why, and the periods it never had are lost. So are
@@ -76,11 +82,16 @@ class HostSession {
   bool SetUp(const RunOptions& options, std::ostream& out);
   // Says on `out` whether the driver took the rate, and if not why.
   bool SetSampleRate(ASIOSampleRate rate, std::ostream& out);
-  // Sets the rate a take runs at; empty once the interface's engine runs at
-  // it, else why the take is refused.
+  // Sets the rate a take runs at, as a music program does: the driver sends
+  // it to the interface and calls for periods once the interface's engine
+  // runs at it, which the settings service sees to. Empty when set, else why
+  // the take is refused (before the clock is touched when no service runs).
   std::string TakeRate(ASIOSampleRate rate, std::ostream& out);
   void TearDown();
-  void Process(std::int32_t index);
+  // One period, with the rate the driver says it came at, when it says one.
+  void Process(std::int32_t index, std::optional<double> rate);
+  // Each rate's part of the recording to its file; false when one could not be written.
+  bool WriteRecordings(const RunOptions& options, std::ostream& out);
   // The driver's count of the periods its interface ran and lost, as of the buffer switch under way.
   std::optional<lossmeter::DriverCount> CountedPeriods();
   // Empty when the driver runs again after its reset; else why the take stops.
@@ -98,6 +109,8 @@ class HostSession {
   std::size_t playFrame_ = 0;
   WavAudio recording_;
   std::size_t recordedFrames_ = 0;
+  RecordingParts parts_;
+  std::optional<tools::ClockChange> clock_;
 
   std::atomic<bool> resetRequested_{false};
   std::atomic<double> reportedRate_{0};

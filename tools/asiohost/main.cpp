@@ -47,8 +47,11 @@ const tools::CommandLine kCommandLine(
     "               [--record FILE.wav --inputs 0,1,...] [--play FILE.wav --outputs 0,1,...] [--allow-loss]\n"
     "               [--period-times FILE] [--first-period-ms MS]\n"
     "The driver is the one named, else the first whose name contains \"Tessaro\", else the first.\n"
-    "--configure-engine first sets the interface's engine (clock locked, the --rate or 48000 Hz, 32 channels,\n"
-    "256 frames) as the settings service does; without that service audio never starts.\n"
+    "--configure-engine first sets the interface's engine (clock locked, the --rate or the rate it runs, 32\n"
+    "channels, 256 frames) as the settings service does; without that service audio never starts.\n"
+    "--rate sets the rate through the driver, which calls for periods once the settings service has set the\n"
+    "engine to it; without the service, a rate the interface does not run is refused (--configure-engine sets it).\n"
+    "A recording whose periods came at more than one rate is a file for each (in.wav, then in-2-44100Hz.wav).\n"
     "A run's take is --seconds from its first period. It prints the periods lost and the longest gap; a take that\n"
     "stops before its time (the interface went, the driver stopped calling) says why and loses the rest. It ends\n"
     "with 3 when audio was lost, unless --allow-loss (for runs under load).\n"
@@ -179,13 +182,22 @@ int UseDriver(const std::string& name, bool run, bool verbose, const asiohost::R
     std::cerr << "asiohost: " << lacking << "\n";
     return 2;
   }
-  if (int result = session.Run(options, std::cout); result != 0) return result;
-  if (session.Periods() == 0 && !session.InterfaceWent()) {
-    std::cerr << "asiohost: no period arrived: the interface's engine never started. Check that the settings service "
-                 "TessaroService runs on this rig (the rig starts it), or set the engine up with --configure-engine\n";
-    return 1;
+  int result = session.Run(options, std::cout);
+  const auto& clock = session.ClockChanged();
+  if (result == 0 && session.Periods() == 0 && !session.InterfaceWent()) {
+    if (clock) {
+      std::cerr << "asiohost: no period arrived: the interface's engine did not come to run at " << clock->to
+                << " Hz, the rate the driver set (the settings service TessaroService sets it from the interface's "
+                   "datastore)\n";
+    } else {
+      std::cerr << "asiohost: no period arrived: the interface's engine never started. Check that the settings "
+                   "service TessaroService runs on this rig (the rig starts it), or set the engine up with "
+                   "--configure-engine\n";
+    }
+    result = 1;
   }
-  return 0;
+  if (session.Periods() == 0 && clock) std::cerr << "asiohost: " << clock->LeftSo() << "\n";
+  return result;
 }
 
 }  // namespace
@@ -283,12 +295,13 @@ int main(int argc, char** argv) {
     asiohost::EngineSettings engine;
     if (options.rate) engine.rate = static_cast<int>(*options.rate);
     std::string configured;
-    if (!asiohost::ConfigureEngine(engine, &configured)) {
+    int rate = 0;
+    if (!asiohost::ConfigureEngine(engine, &configured, &rate)) {
       std::cerr << "asiohost: cannot configure the engine: " << configured << "\n";
       return 1;
     }
-    std::cout << "engine configured on " << configured << ": clock locked, " << engine.rate << " Hz, "
-              << engine.channels << " channels, " << engine.framesPerPeriod << " frames per period\n";
+    std::cout << "engine configured on " << configured << ": clock locked, " << rate << " Hz, " << engine.channels
+              << " channels, " << engine.framesPerPeriod << " frames per period\n";
   }
   CoInitialize(nullptr);
   int result = UseDriver(driverName, command == "run", verbose, options);

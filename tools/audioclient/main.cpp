@@ -67,7 +67,7 @@ struct Options {
   std::string play;
   std::vector<int> outputs{0};
   std::int32_t frames = 256;
-  std::int32_t rate = 48000;
+  std::int32_t rate = kUnchangedProperties.fCurrentSamplingRate;  // the interface's own unless --rate
   std::int32_t channels = 32;
   bool timerPacing = false;
   bool allowLoss = false;  // for runs under load: loss is reported, not failed
@@ -102,7 +102,8 @@ const tools::CommandLine kCommandLine(
     "                  (default: the lowest slot whose engine takes the properties)\n"
     "  --seconds S     how long audio runs (default 3)\n"
     "  --frames N      frames per period: 16 to 4096 in steps of 4 (default 256)\n"
-    "  --rate HZ       44100, 48000, 88200, 96000, 176400 or 192000 (default 48000)\n"
+    "  --rate HZ       44100, 48000, 88200, 96000, 176400 or 192000 (default: the rate the interface runs);\n"
+    "                  another sets the interface's clock to it first, as a host program does\n"
     "  --channels N    the engine's channels each way, 1 to 128 (default 32)\n"
     "  --timer         timer pacing instead of the interface's interrupt\n"
     "  --allow-loss    lost audio is reported but does not fail the run\n"
@@ -287,20 +288,25 @@ int main(int argc, char** argv) {
   }
   if (!choice.chosen) return Fail(choice.problem);
   std::printf("interface: %s\n", choice.chosen->Describe().c_str());
+  if (choice.clock) std::printf("%s\n", choice.clock->Describe().c_str());
   NetIOService service(choice.chosen->serviceId);
+  // A take that ends before a period came says what it did to the interface's clock.
+  const auto failed = [&choice](const std::string& what, int exitCode = 1) {
+    return Fail(what + tools::ClockLeftChanged(choice.clock), exitCode);
+  };
 
   audioclient::InterfaceWatch watch;
   session.watch = &watch;
   auto audio = NetIOServiceClient::Create(service, kClientTypeASIO, &watch, OnEvent);
-  if (!audio->Open()) return Fail("the driver refused an 'IOIO' client on " + choice.chosen->Describe());
+  if (!audio->Open()) return failed("the driver refused an 'IOIO' client on " + choice.chosen->Describe());
   AudioEngineProperties now{};
-  if (!audio->GetAudioEngineProperties(&now)) return Fail("cannot read the engine properties");
+  if (!audio->GetAudioEngineProperties(&now)) return failed("cannot read the engine properties");
   PrintProperties(now);
   // Another program may have set the engine anew since.
   if (auto problem = tools::ChannelsPastCounts(options.inputs, now.fComputerInCalcCh, options.outputs,
                                                now.fComputerOutCalcCh, "the engine's");
       !problem.empty()) {
-    return Fail(problem, kExitUsage);
+    return failed(problem, kExitUsage);
   }
 
   session.frames = static_cast<std::uint32_t>(now.fSampleFramesPerCallback);
@@ -321,11 +327,11 @@ int main(int argc, char** argv) {
     for (int c : options.outputs) runOutputs = std::max(runOutputs, c + 1);
   }
   void* buffer = nullptr;
-  if (!audio->SetRunChannels(runInputs, runOutputs)) return Fail("channels refused");
-  if (!audio->CreateAudioBuffer(OnPeriod, &session, &buffer)) return Fail("cannot share the audio buffer");
+  if (!audio->SetRunChannels(runInputs, runOutputs)) return failed("channels refused");
+  if (!audio->CreateAudioBuffer(OnPeriod, &session, &buffer)) return failed("cannot share the audio buffer");
   session.buffer = static_cast<std::int32_t*>(buffer);
   const auto runStart = std::chrono::steady_clock::now();
-  if (!audio->SetAudioEngineProperty(kPropertyRunState, 1)) return Fail("audio did not start");
+  if (!audio->SetAudioEngineProperty(kPropertyRunState, 1)) return failed("audio did not start");
   std::printf("running: %g s from the first period\n", options.seconds);
   std::fflush(stdout);
 
@@ -365,7 +371,9 @@ int main(int argc, char** argv) {
     return Fail("the interface " + choice.chosen->Describe() + " was pulled during the run", kExitInterfacePulled);
   }
   if (session.periods.load() == 0) {
-    return Fail("no period arrived: the interface's audio clock does not run (see its control pages)");
+    return failed(end == audioclient::InterfaceWatch::End::kEnginePropertiesChanged
+                      ? "no period arrived before the engine dropped the take"
+                      : "no period arrived: the interface's audio clock does not run (see its control pages)");
   }
   if (loss.lost > 0 && !options.allowLoss) {
     Fail("audio was lost");

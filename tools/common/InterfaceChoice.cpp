@@ -8,6 +8,7 @@
 #include "HTTPProxy/DatastorePost.h"
 #include "WDM/public/ControlRecords.h"
 #include "tools/command-line/RigCheck.h"
+#include "tools/common/SettingsService.h"
 
 namespace tools {
 namespace {
@@ -30,27 +31,71 @@ std::vector<InterfaceInfo> InSlotOrder(std::vector<InterfaceInfo> interfaces) {
   return interfaces;
 }
 
-}  // namespace
-
-std::string SetEngineProperties(const InterfaceInfo& interface, const AudioEngineProperties& properties,
-                                std::unique_ptr<NetIOServiceClient>* keep) {
-  const NetIOService service(interface.serviceId);
-  auto client = NetIOServiceClient::Create(service, kClientTypeKernel, nullptr, nullptr);
-  if (!client->Open()) return "the driver refused a 'KERN' client";
-  if (properties.fCurrentSamplingRate != -1 &&
-      !HTTPProxy::PostDatastoreValue(*client, HTTPProxy::SamplingRatePath(service.UID()),
-                                     std::to_string(properties.fCurrentSamplingRate))) {
-    client->Close();
-    return "its clock could not be set to " + std::to_string(properties.fCurrentSamplingRate) + " Hz";
-  }
-  AudioEngineProperties wanted = properties;
-  const bool accepted = client->SetAudioEngineProperties(&wanted);
-  if (accepted && keep) {
-    *keep = std::move(client);
+// Where the settings service runs, waits for it to set the engine that
+// `watch` hears to `rate`; empty when done, else why not.
+std::string AwaitService(EngineWatch& watch, std::int32_t rate) {
+  if (!SettingsServiceRuns() ||
+      watch.WaitUntil([rate](const AudioEngineProperties& p) { return RunsAt(p, rate); }, kSettingsServicePatience)) {
     return "";
   }
-  client->Close();
-  return accepted ? "" : "the engine refused the properties";
+  return "the settings service did not set its engine to " + std::to_string(rate) + " Hz within " +
+         std::to_string(kSettingsServicePatience.count()) + " s of its clock taking the rate";
+}
+
+// Sets the interface's clock to `rate` through its datastore, and where the
+// settings service runs, waits for it to set the engine to the rate; empty
+// when done, else why not.
+std::string SetClock(EngineWatch& watch, const AudioEngineProperties& now, std::int32_t rate,
+                     std::optional<ClockChange>* clock) {
+  NetIOServiceClient& client = watch.Client();
+  const std::string text = std::to_string(rate);
+  // Sent even when the engine runs at the rate already: the clock may not (a
+  // rig without the settings service leaves the engine as it was), and an
+  // interface that has it takes the same value as no change.
+  if (!HTTPProxy::PostDatastoreValue(client, HTTPProxy::SamplingRatePath(client.GetService().UID()), text)) {
+    return "its clock could not be set to " + text + " Hz";
+  }
+  if (RunsAt(now, rate)) return "";
+  *clock = ClockChange{now.fCurrentSamplingRate, rate};
+  return AwaitService(watch, rate);
+}
+
+}  // namespace
+
+std::string ClockChange::Describe() const {
+  return "the interface's clock was set from " + std::to_string(from) + " Hz to " + std::to_string(to) + " Hz";
+}
+
+std::string ClockChange::LeftSo() const { return Describe() + " and stays so, though nothing was recorded"; }
+
+std::string ClockLeftChanged(const std::optional<ClockChange>& clock) { return clock ? "; " + clock->LeftSo() : ""; }
+
+EngineSetting SetEngineProperties(const InterfaceInfo& interface, const AudioEngineProperties& properties) {
+  EngineSetting setting;
+  auto watch = std::make_unique<EngineWatch>(NetIOService(interface.serviceId), kClientTypeKernel);
+  AudioEngineProperties now{};
+  if (!watch->Open()) {
+    setting.refused = "the driver refused a 'KERN' client";
+  } else if (!watch->Client().GetAudioEngineProperties(&now)) {
+    setting.refused = "the engine properties cannot be read";
+  }
+  if (!setting.refused.empty()) return setting;
+  AudioEngineProperties wanted = properties;
+  if (properties.fCurrentSamplingRate == kUnchangedProperties.fCurrentSamplingRate) {
+    // Both fields, as the settings service sets them: the rate the interface runs.
+    wanted.fCurrentSamplingRate = wanted.fConfiguredSamplingRate = now.fCurrentSamplingRate;
+  } else {
+    setting.refused = SetClock(*watch, now, properties.fCurrentSamplingRate, &setting.clock);
+  }
+  if (setting.refused.empty() && !watch->Client().SetAudioEngineProperties(&wanted)) {
+    setting.refused = "the engine refused the properties";
+  }
+  if (!setting.refused.empty()) {
+    setting.refused += ClockLeftChanged(setting.clock);
+    return setting;
+  }
+  setting.client = std::move(watch);
+  return setting;
 }
 
 std::string WhyNoAudioClient(const InterfaceInfo& interface) {
@@ -66,6 +111,12 @@ std::string WhyNoAudioClient(const InterfaceInfo& interface) {
   }
   client->Close();
   return problem;
+}
+
+std::string AwaitSettingsService(const InterfaceInfo& interface, std::int32_t rate) {
+  EngineWatch watch(NetIOService(interface.serviceId), kClientTypeASIO);
+  if (!watch.Open()) return "the driver refused an 'IOIO' client to watch the engine";
+  return AwaitService(watch, rate);
 }
 
 InterfaceList ListInterfaces() {
@@ -101,12 +152,14 @@ InterfaceChoice ChooseInterface(const std::string& wanted, const AudioEngineProp
   const std::string identifier = named ? named->identifier : "";
   for (const auto& interface : InSlotOrder(list.interfaces)) {
     if (!identifier.empty() && interface.listed.identifier != identifier) continue;
-    std::string refused = SetEngineProperties(interface, properties, &choice.settings);
-    if (refused.empty()) {
+    EngineSetting setting = SetEngineProperties(interface, properties);
+    if (setting.refused.empty()) {
       choice.chosen = interface;
+      choice.settings = std::move(setting.client);
+      choice.clock = setting.clock;
       return choice;
     }
-    choice.refusals.push_back({interface, refused});
+    choice.refusals.push_back({interface, setting.refused});
   }
   choice.problem = choice.refusals.empty() ? "the driver does not run the interface in " + named->Describe()
                                            : "no interface could be used:\n" + DescribeRefusals(choice.refusals);

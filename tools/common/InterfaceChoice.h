@@ -5,15 +5,16 @@
 // accepts the wanted properties. Whatever refused is kept, so the tool can say
 // which interface refused what.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "DriverCommon/Client/NetIOServiceClient.h"
 #include "WDM/public/ClientRecords.h"
 #include "tools/command-line/RigInterfaces.h"
+#include "tools/common/EngineWatch.h"
 
 namespace tools {
 
@@ -38,28 +39,64 @@ struct InterfaceList {
 // Every interface the driver runs now, in the driver's order.
 InterfaceList ListInterfaces();
 
+// An interface's clock set to another rate for a tool; it stays so after the tool.
+struct ClockChange {
+  std::int32_t from = 0;
+  std::int32_t to = 0;
+
+  // "the interface's clock was set from 48000 Hz to 44100 Hz"
+  std::string Describe() const;
+  // What a tool that recorded nothing says of it: Describe() and that it stays so.
+  std::string LeftSo() const;
+};
+
+// What a tool that ends before it recorded anything adds to its last line:
+// nothing, or "; " and what it did to the interface's clock.
+std::string ClockLeftChanged(const std::optional<ClockChange>& clock);
+
+// How long the settings service may take to set an engine to the rate its interface took.
+inline constexpr std::chrono::seconds kSettingsServicePatience{5};
+
+struct EngineSetting {
+  std::string refused;  // empty when the engine took the properties; else what refused them
+  // The 'KERN' client that set them, still open once they are set.
+  std::unique_ptr<EngineWatch> client;
+  std::optional<ClockChange> clock;
+};
+
+// Sets the engine of `interface` as the settings service sets it, through a
+// 'KERN' client. Properties that name no sample rate (-1) keep the one the
+// engine runs. One that names a rate sets the interface's clock to it first,
+// as a host program does (through its datastore; the clock takes it at its
+// next start of audio): an engine told a rate the clock does not run would
+// hand over audio at the clock's rate as if it were at its own. When the
+// engine runs at another rate, the settings service, where it runs, sets the
+// engine to the new one (once; its answer drops the engine's clients), and
+// the rest of the properties follow only then, so no take of the tool's is
+// dropped by that answer; without the service they are set with the rate.
+EngineSetting SetEngineProperties(const InterfaceInfo& interface, const AudioEngineProperties& properties);
+
+// Empty once the engine of `interface` runs at `rate` where the settings
+// service runs (it sets the engine to a rate the interface took, and drops
+// the engine's clients as it does: a take that starts after that is not
+// dropped by it), and at once where it does not; else why not.
+std::string AwaitSettingsService(const InterfaceInfo& interface, std::int32_t rate);
+
 struct InterfaceChoice {
   std::optional<InterfaceInfo> chosen;
   // The 'KERN' client that set the properties on the chosen interface, still
   // open: closing it while audio starts would disturb the engine's first periods.
-  std::unique_ptr<NetIOServiceClient> settings;
+  std::unique_ptr<EngineWatch> settings;
+  // Set when the chosen interface's clock was set to another rate for the take.
+  std::optional<ClockChange> clock;
   std::vector<Refusal> refusals;
   std::string problem;  // set when none was chosen
 };
 
 // `wanted` names a slot or an identifier; empty takes the lowest slot that accepts
 // (not the driver's order, in which an interface plugged again comes last).
-// The properties are set as the settings service sets them, through a 'KERN' client.
+// The properties are set with SetEngineProperties.
 InterfaceChoice ChooseInterface(const std::string& wanted, const AudioEngineProperties& properties);
-
-// Empty when the engine of `interface` took the properties; else what refused them.
-// With `keep`, the open 'KERN' client that set them goes there. Properties that
-// name a sample rate first set the interface's clock to it, as a host program
-// does (through its datastore; the clock takes it at its next start of
-// audio): an engine told a rate the clock does not run would hand over audio
-// at the clock's rate as if it were at its own.
-std::string SetEngineProperties(const InterfaceInfo& interface, const AudioEngineProperties& properties,
-                                std::unique_ptr<NetIOServiceClient>* keep = nullptr);
 
 // Empty when an audio client ('IOIO', as the low-latency driver opens) can open
 // on `interface` and read its engine properties and channel names; else what refused.

@@ -28,6 +28,21 @@ TEST_F(SampleRateSettingTest, ASupportedRateBecomesTheConfiguredRateAndReachesTh
   EXPECT_EQ(applied_, std::vector<std::uint32_t>{96000});
 }
 
+// A host reading the datastore while the rate changes finds the rate and the
+// configured rate the same: the two move in one version, and each is heard.
+TEST_F(SampleRateSettingTest, TheRateAndTheConfiguredRateMoveInOneVersion) {
+  SampleRateSetting setting(datastore_, [&](std::uint32_t rate) { applied_.push_back(rate); });
+  std::vector<std::string> heard;
+  auto listener = datastore_.Subscribe([&](const std::string& path, const DatastoreValue&, std::uint64_t version) {
+    heard.push_back(path + "@" + std::to_string(version));
+  });
+  const std::uint64_t before = datastore_.Version();
+  ASSERT_EQ(datastore_.Set(kRatePath, std::int64_t{44100}), Datastore::SetResult::kChanged);
+  EXPECT_EQ(datastore_.Version(), before + 1);
+  const std::string version = std::to_string(before + 1);
+  EXPECT_EQ(heard, (std::vector<std::string>{kRatePath + "@" + version, "ext/configuredRate@" + version}));
+}
+
 TEST_F(SampleRateSettingTest, RatesTheInterfaceCannotRunAtAreKeptButNotApplied) {
   SampleRateSetting setting(datastore_, [&](std::uint32_t rate) { applied_.push_back(rate); });
   for (std::int64_t rate : {0LL, -48000LL, 12345LL, 384000LL, 4294967296LL + 48000}) {

@@ -45,11 +45,31 @@ TEST(NamedMutexTest, OtherProcessSeesTheName) {
   CloseHandle(handle);
 }
 
+// Whether a program runs, asked without making its name: the program may start later and find it free.
+TEST(NamedMutexTest, OpeningFindsANameOnlyWhileItIsHeldAndNeverMakesIt) {
+  platform::ScopedTestRoot root;
+  EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, u"TessaroAudioService"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(ExistsForAnotherProcess(u"TessaroAudioService"));
+
+  HANDLE held = CreateMutexW(nullptr, FALSE, u"TessaroAudioService");
+  ASSERT_NE(held, nullptr);
+  HANDLE opened = OpenMutexW(SYNCHRONIZE, FALSE, u"Local\\TessaroAudioService");
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(GetLastError(), 0u);
+  EXPECT_TRUE(CloseHandle(held));
+  EXPECT_TRUE(ExistsForAnotherProcess(u"TessaroAudioService")) << "the opened handle holds the name too";
+  EXPECT_TRUE(CloseHandle(opened));
+  EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, u"TessaroAudioService"), nullptr);
+}
+
 TEST(NamedMutexTest, BadNamesAndOwnershipAreRefused) {
   platform::ScopedTestRoot root;
   const char16_t* names[] = {u"", u"..", u"a/b", u"Global\\x", nullptr};
   for (const char16_t* name : names) {
     EXPECT_EQ(CreateMutexW(nullptr, FALSE, name), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+    EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, name), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
   }
   EXPECT_EQ(CreateMutexW(nullptr, TRUE, u"Owned"), nullptr);

@@ -152,7 +152,8 @@ TEST_F(AsioHostOnTheRig, APlayedFileComesBackThroughLoopback) {
 
 // The whole road of a rate chosen by the host: the driver posts it to the
 // interface's datastore, the interface takes it, the settings service carries
-// it to the engine, and the driver reports it and asks the host to reset.
+// it to the engine, and the driver reports it and asks the host to reset (the
+// latency doubles). The recording at each rate is a file of its own.
 TEST_F(AsioHostOnTheRig, ARateChangeGoesThroughTheInterfaceAndComesBackAsAReset) {
   tessaro_testing::ChildProcess settings(BuildDir() / "AVBAudioService/TessaroService", {},
                                          root_.Path() / "settings.log");
@@ -168,6 +169,8 @@ TEST_F(AsioHostOnTheRig, ARateChangeGoesThroughTheInterfaceAndComesBackAsAReset)
   EXPECT_EQ(run.Finish(), 0) << run.Output();
   EXPECT_EQ(run.Output().find("periods: 0\n"), std::string::npos) << run.Output();
   EXPECT_GT(LostInResets(run.Output()), 0u) << run.Output();
+  EXPECT_NE(run.Output().find("the recording at each is a file of its own"), std::string::npos) << run.Output();
+  EXPECT_NE(run.Output().find("r-2-96000Hz.wav at 96000 Hz"), std::string::npos) << run.Output();
   EXPECT_EQ(settings.Stop(), 0);
 }
 
