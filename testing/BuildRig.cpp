@@ -1,9 +1,6 @@
 #include "testing/BuildRig.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,18 +49,6 @@ std::string WhyNoRig(const std::filesystem::path& build) {
   if (source.empty()) return build.string() + " names no source tree in its CMakeCache.txt";
   if (!std::filesystem::exists(source / "scripts/rig")) return (source / "scripts/rig").string() + " is missing";
   return "";
-}
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 BuildRig::BuildRig(const std::filesystem::path& build, const std::filesystem::path& root,

@@ -14,6 +14,7 @@
 
 #include "testing/ChildProcess.h"
 #include "testing/FolderEvents.h"
+#include "testing/FreePort.h"
 
 namespace tessaro_testing {
 
@@ -23,9 +24,6 @@ std::filesystem::path SourceTreeOf(const std::filesystem::path& build);
 
 // Empty when `build` is a built tree whose checkout has scripts/rig; else what it lacks.
 std::string WhyNoRig(const std::filesystem::path& build);
-
-// A port of the loopback address no program listened on a moment ago.
-int FreePort();
 
 class BuildRig {
  public:

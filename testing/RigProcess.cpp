@@ -1,8 +1,6 @@
 #include "testing/RigProcess.h"
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,18 +29,6 @@ std::vector<std::string> RigArguments(const std::filesystem::path& root, int por
 constexpr std::chrono::seconds kStopPatience{60};
 
 }  // namespace
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 RigProcess::RigProcess(const std::filesystem::path& root, int port, const std::vector<std::string>& plugs,
                        const std::string& name)

@@ -11,11 +11,9 @@
 
 #include "testing/ChildProcess.h"
 #include "testing/FolderEvents.h"
+#include "testing/FreePort.h"
 
 namespace tessaro_testing {
-
-// A port that was free a moment ago: the rig's 1280 may be another rig's on a shared machine.
-int FreePort();
 
 class RigProcess {
  public:
