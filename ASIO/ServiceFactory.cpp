@@ -35,6 +35,12 @@ ServiceFactory::~ServiceFactory() {
 NetIOService ServiceFactory::AttachDriver(AVBASIO* driver, const std::vector<std::string>& preferred) {
   WithMutex hold(&lock_);
   currentDriver_ = driver;
+  preferred_ = preferred;
+  taken_ = ChooseLocked(preferred_);
+  return taken_;
+}
+
+NetIOService ServiceFactory::ChooseLocked(const std::vector<std::string>& preferred) const {
   for (const std::string& identifier : preferred) {
     const auto named = std::find_if(services_.begin(), services_.end(), [&](const NetIOService& service) {
       return std::ranges::equal(service.UID(), identifier, [](char a, char b) {
@@ -66,19 +72,23 @@ void ServiceFactory::LoopExiting() {
 void ServiceFactory::ServiceAdded(const NetIOService& service) {
   WithMutex hold(&lock_);
   services_.push_back(service);
-  RequestResetLocked();
-  SetEvent(firstScan_);
+  ResetIfAnotherWouldBeTakenLocked();
 }
 
 void ServiceFactory::ServiceRemoved(const NetIOService& service) {
   WithMutex hold(&lock_);
   auto found = std::find(services_.begin(), services_.end(), service);
   if (found != services_.end()) services_.erase(found);
-  RequestResetLocked();
+  ResetIfAnotherWouldBeTakenLocked();
 }
 
-void ServiceFactory::RequestResetLocked() {
-  if (currentDriver_) currentDriver_->RequestReset();
+void ServiceFactory::ResetIfAnotherWouldBeTakenLocked() {
+  if (!currentDriver_) return;
+  const NetIOService now = ChooseLocked(preferred_);
+  if (now.ServiceId() == taken_.ServiceId()) return;
+  // Asked once for each change of what an init would take.
+  taken_ = now;
+  currentDriver_->RequestReset();
 }
 
 void SetWatchLifetimeHooks(const WatchLifetimeHooks& hooks) { gHooks = hooks; }

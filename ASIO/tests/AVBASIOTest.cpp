@@ -454,28 +454,63 @@ TEST_F(DriverObject, ANewRateIsPostedToTheDatastoreOnceAndNotForTheCurrentRate) 
   EXPECT_EQ(rate, 96000);
 }
 
-TEST_F(DriverObject, InterfacesComingAndGoingAskTheCurrentHostToReset) {
+// A host is asked to reset when its init would take another interface now:
+// the one it took went, or one it prefers came. Any other interface coming or
+// going leaves it be, as a reset would only cost it the audio of taking the
+// same interface again. A change the host could not be told of yet (it had
+// not given its callbacks) is told when it starts, once.
+TEST_F(DriverObject, OnlyAChangeOfTheInterfaceAnInitWouldTakeAsksTheHostToReset) {
+  const NetIOService preferred{0x202, "0001f2fffe000001"};
+  const NetIOService other{0x303, "0001f2fffd000001"};
   DriverPtr driver = OpenDriver();
-  devices_.AddService({0x202, "SECOND"});
-  EXPECT_TRUE(gHost.messages.empty());  // no callbacks yet: nobody to ask
+  ASSERT_EQ(driver->future(kPreferInterfacesSelector, const_cast<char*>(preferred.UID().c_str())), ASE_SUCCESS);
+  const auto resets = [] { return std::count(gHost.messages.begin(), gHost.messages.end(), kAsioResetRequest); };
+  // The host's set-up, as after a reset: its init takes what is first now.
+  const auto setUp = [&] {
+    ASIOBufferInfo info{1, 0, {}};
+    return driver->init(nullptr) == ASIOTrue && driver->createBuffers(&info, 1, 64, &gCallbacks) == ASE_OK &&
+           driver->start() == ASE_OK;
+  };
+  ASSERT_TRUE(setUp());
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::uint32_t taken;  // by the init after a reset, when one is asked for
+  };
+  const Step steps[] = {
+      {"another comes", [&] { devices_.AddService(other); }, 0},
+      {"another goes", [&] { devices_.RemoveService(other); }, 0},
+      {"the one preferred comes", [&] { devices_.AddService(preferred); }, preferred.ServiceId()},
+      {"the one taken before goes", [&] { devices_.RemoveService(kFirstInterface); }, 0},
+      {"another comes again", [&] { devices_.AddService(other); }, 0},
+      {"the one taken goes", [&] { devices_.RemoveService(preferred); }, other.ServiceId()},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    gHost.messages.clear();
+    step.change();
+    EXPECT_EQ(resets(), step.taken ? 1 : 0);
+    if (!step.taken) continue;
+    driver->stop();
+    driver->disposeBuffers();
+    ASSERT_TRUE(setUp());
+    EXPECT_EQ(devices_.client->GetService().ServiceId(), step.taken);
+  }
+
+  // While the host sets the driver up again, before it gave its callbacks.
+  driver->stop();
+  driver->disposeBuffers();
+  ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+  gHost.messages.clear();
+  devices_.AddService(preferred);
+  EXPECT_EQ(resets(), 0) << "nobody to ask yet";
   ASIOBufferInfo info{1, 0, {}};
   driver->createBuffers(&info, 1, 64, &gCallbacks);
-  // Asked once the host starts, so the change is not lost; once only.
-  const auto resets = [] { return std::count(gHost.messages.begin(), gHost.messages.end(), kAsioResetRequest); };
-  EXPECT_EQ(resets(), 0);
   driver->start();
   EXPECT_EQ(resets(), 1);
   driver->stop();
   driver->start();
   EXPECT_EQ(resets(), 1);
-  gHost.messages.clear();
-  devices_.AddService({0x303, "THIRD"});
-  devices_.RemoveService(kFirstInterface);
-  EXPECT_EQ(gHost.messages, (std::vector<std::int32_t>{kAsioResetRequest, kAsioResetRequest}));
-
-  // After the reset the host's init takes the interface that is first now.
-  EXPECT_EQ(driver->init(nullptr), ASIOTrue);
-  EXPECT_EQ(devices_.client->GetService().ServiceId(), 0x202u);
 }
 
 // A host that follows one interface names those it wants before init: the
