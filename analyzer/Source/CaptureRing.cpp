@@ -56,40 +56,76 @@ bool CaptureRing::Write(const std::int32_t* left, const std::int32_t* right, std
   return true;
 }
 
-std::int32_t CaptureRing::Pending() const {
-  return Distance(read_.load(std::memory_order_relaxed), write_.load(std::memory_order_acquire));
+std::int64_t CaptureRing::Pending() const {
+  const std::int32_t write = write_.load(std::memory_order_acquire);
+  std::int64_t pending = Distance(read_.load(std::memory_order_relaxed), write) + silenceOwed_;
+  const std::uint32_t written = marksWritten_.load(std::memory_order_acquire);
+  for (std::uint32_t next = marksRead_.load(std::memory_order_relaxed); next != written; ++next) {
+    pending += std::min(marks_[next % kMarks].frames, kLongestSilence);
+  }
+  return pending;
 }
 
-std::span<const CaptureRing::Gap> CaptureRing::Read(float* left, float* right, std::int32_t frames,
-                                                    std::span<Gap> gaps) {
-  const std::int32_t read = read_.load(std::memory_order_relaxed);
-  frames = std::clamp(frames, 0, Pending());
-  std::size_t found = 0;
-  // The marks of these frames were published before them.
-  std::uint32_t next = marksRead_.load(std::memory_order_relaxed);
-  const std::uint32_t written = marksWritten_.load(std::memory_order_acquire);
-  for (; next != written; ++next) {
-    const Mark& mark = marks_[next % kMarks];
-    const std::int32_t offset = Distance(read, mark.index);
-    if (offset >= frames) break;
-    if (found < gaps.size()) {
-      gaps[found++] = Gap{offset, mark.frames};
-    } else if (found > 0) {
-      gaps[found - 1].frames += mark.frames;
-    }
-  }
-  marksRead_.store(next, std::memory_order_release);
+std::int32_t CaptureRing::FramesBeforeNextMark(std::int32_t read, std::int32_t write, std::uint32_t next,
+                                               std::uint32_t written) const {
+  const std::int32_t frames = Distance(read, write);
+  return next == written ? frames : std::min(frames, Distance(read, marks_[next % kMarks].index));
+}
+
+void CaptureRing::ConvertOut(std::int32_t read, float* left, float* right, std::int32_t frames) const {
   const std::int32_t first = std::min(frames, kFrames - read);
   Convert(left_.get() + read, left, first);
   Convert(right_.get() + read, right, first);
   Convert(left_.get(), left + first, frames - first);
   Convert(right_.get(), right + first, frames - first);
-  read_.exchange((read + frames) % kFrames, std::memory_order_acq_rel);
-  return gaps.first(found);
+}
+
+CaptureRing::Taken CaptureRing::Read(float* left, float* right, std::int32_t capacity, std::span<Gap> gaps) {
+  std::int32_t read = read_.load(std::memory_order_relaxed);
+  // The marks of the frames up to this index were published before it.
+  const std::int32_t write = write_.load(std::memory_order_acquire);
+  std::uint32_t next = marksRead_.load(std::memory_order_relaxed);
+  const std::uint32_t written = marksWritten_.load(std::memory_order_acquire);
+  Taken taken;
+  std::size_t found = 0;
+  const auto noteSilence = [&](std::int64_t frames) {
+    if (found > 0 && gaps[found - 1].offset + gaps[found - 1].frames == taken.frames) {
+      gaps[found - 1].frames += frames;
+    } else if (found < gaps.size()) {
+      gaps[found++] = Gap{taken.frames, frames};
+    } else if (found > 0) {
+      gaps[found - 1].frames += frames;
+    }
+  };
+  while (taken.frames < capacity) {
+    if (silenceOwed_ == 0 && next != written && marks_[next % kMarks].index == read) {
+      silenceOwed_ = std::min(marks_[next % kMarks].frames, kLongestSilence);
+      ++next;
+    }
+    if (silenceOwed_ > 0) {
+      const auto frames = static_cast<std::int32_t>(std::min<std::int64_t>(silenceOwed_, capacity - taken.frames));
+      std::fill_n(left + taken.frames, frames, 0.0f);
+      std::fill_n(right + taken.frames, frames, 0.0f);
+      noteSilence(frames);
+      taken.frames += frames;
+      silenceOwed_ -= frames;
+      continue;
+    }
+    const std::int32_t frames = std::min(FramesBeforeNextMark(read, write, next, written), capacity - taken.frames);
+    if (frames == 0) break;
+    ConvertOut(read, left + taken.frames, right + taken.frames, frames);
+    read = (read + frames) % kFrames;
+    taken.frames += frames;
+  }
+  marksRead_.store(next, std::memory_order_release);
+  read_.exchange(read, std::memory_order_acq_rel);
+  taken.gaps = gaps.first(found);
+  return taken;
 }
 
 void CaptureRing::Discard() {
   unmarked_ = 0;
+  silenceOwed_ = 0;
   marksRead_.store(marksWritten_.load(std::memory_order_acquire), std::memory_order_release);
   read_.exchange(write_.load(std::memory_order_acquire), std::memory_order_acq_rel);
 }

@@ -1,12 +1,13 @@
 #pragma once
 // The two-channel ring between a driver's callback thread (the one writer of
-// the frames, of the gap marks and of their indexes) and the GUI thread (the
+// the frames, of the loss marks and of their indexes) and the GUI thread (the
 // one reader). No lock: each index is published by an atomic exchange after
 // what it covers. A period that does not fit beside the frames still pending
 // is dropped whole and counted, so the writer never overwrites frames the
 // reader has not taken. Every loss, dropped here or never handed over by the
-// driver, leaves a mark where the next period written begins, so the reader
-// knows where in what it takes audio is missing and how much.
+// driver, leaves a mark where the next period written begins, and the reader
+// takes it as silence in its place: what it reads keeps the interface's time,
+// and it learns where in it audio is missing.
 
 #include <array>
 #include <atomic>
@@ -17,8 +18,12 @@
 class CaptureRing {
  public:
   static constexpr std::int32_t kFrames = 32768;
+  // The most silence one loss is read as: four rings, more than the analysis
+  // keeps of the past, so every tool starts afresh after a longer loss, and a
+  // loss of any length costs a bounded number of reads.
+  static constexpr std::int64_t kLongestSilence = 4 * kFrames;
 
-  // Frames lost in front of frame `offset` of what a Read took.
+  // Silence standing for lost frames at frame `offset` of what a Read took.
   struct Gap {
     std::int32_t offset = 0;
     std::int64_t frames = 0;
@@ -32,13 +37,20 @@ class CaptureRing {
   // False, with nothing written and the period counted lost, when it does not fit.
   bool Write(const std::int32_t* left, const std::int32_t* right, std::int32_t frames, std::int64_t lostBefore = 0);
 
-  // GUI thread: frames written and not yet read.
-  std::int32_t Pending() const;
-  // GUI thread: converts the next `frames` pending frames to float (full
-  // scale 1.0) into the two arrays from position 0, then frees them. Answers
-  // the losses in front of them into `gaps`, in order (any past its size add
-  // to the last one it holds).
-  std::span<const Gap> Read(float* left, float* right, std::int32_t frames, std::span<Gap> gaps);
+  // GUI thread: the frames a Read would take now, the silence for losses
+  // among them included (the losses in front of the first frame still to
+  // come are read once it is written).
+  std::int64_t Pending() const;
+  // GUI thread: converts what is pending to float (full scale 1.0) into the
+  // two arrays from position 0, at most `capacity` frames, each loss as
+  // silence in its place; what does not fit stays pending. Answers where
+  // silence stands for lost frames, in order, into `gaps` (any past its size
+  // add to the last one it holds).
+  struct Taken {
+    std::int32_t frames = 0;
+    std::span<const Gap> gaps;
+  };
+  Taken Read(float* left, float* right, std::int32_t capacity, std::span<Gap> gaps);
   // GUI thread, while no driver writes: drops every pending frame and mark.
   void Discard();
 
@@ -58,6 +70,10 @@ class CaptureRing {
 
   static std::int32_t Distance(std::int32_t from, std::int32_t to) { return (to - from + kFrames) % kFrames; }
   static void CopyIn(std::int32_t* ring, const std::int32_t* source, std::int32_t at, std::int32_t frames);
+  // Reader: the ring frames that may be read before the next mark's loss.
+  std::int32_t FramesBeforeNextMark(std::int32_t read, std::int32_t write, std::uint32_t next,
+                                    std::uint32_t written) const;
+  void ConvertOut(std::int32_t read, float* left, float* right, std::int32_t frames) const;
 
   std::unique_ptr<std::int32_t[]> left_;
   std::unique_ptr<std::int32_t[]> right_;
@@ -71,4 +87,6 @@ class CaptureRing {
   std::atomic<std::uint32_t> marksRead_{0};
   // The writer's: frames lost that no mark holds yet.
   std::int64_t unmarked_ = 0;
+  // The reader's: silence of a mark taken that a read had no room for.
+  std::int64_t silenceOwed_ = 0;
 };

@@ -1,7 +1,6 @@
 #include "analyzer/Source/StreamListener.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -12,11 +11,14 @@
 #include "analyzer/Source/Value.h"
 #include "analyzer/framework/LocalizedStrings.h"
 #include "analyzer/framework/Warning.h"
+#include "platform/clock/Clock.h"
 #include "platform/debug/DebugOutput.h"
 
 namespace {
 
 constexpr double kDrainPeriod = 1.0 / 60.0;
+// A block holds less than a whole ring; what is pending beyond goes in the next.
+constexpr std::int32_t kLargestBlock = CaptureRing::kFrames - 1;
 // Blocks hold at least this many seconds of frames.
 constexpr std::uint32_t kBlocksPerSecond = 15;
 constexpr char kUsableDriverName[] = "Tessaro";
@@ -335,14 +337,15 @@ void StreamListener::DrainCaptureRings() {
     return;
   }
   if (data.TakeRateChange()) TakeSampleRate(SampleRate());
-  const std::int32_t pending = data.Ring().Pending();
+  const std::int64_t pending = data.Ring().Pending();
   if (pending <= 0 || pending < BlockThreshold()) return;
-  blockGaps_ = data.Ring().Read(block_[0], block_[1], pending, gaps_);
-  const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-  const std::int64_t oldest = data.TakeFirstPeriodTime();
-  oldestDelay_ = oldest ? static_cast<double>(now - oldest) * 1e-9 : 0.0;
-  newestDelay_ = static_cast<double>(now - data.LastPeriodTime()) * 1e-9;
-  DeliverBlock(pending);
+  const CaptureRing::Taken taken = data.Ring().Read(block_[0], block_[1], kLargestBlock, gaps_);
+  blockGaps_ = taken.gaps;
+  const platform::Ticks now = platform::ProcessClock().Now();
+  const platform::Ticks oldest = data.TakeFirstPeriodTime();
+  oldestDelay_ = oldest ? static_cast<double>(now - oldest) / platform::kTicksPerSecond : 0.0;
+  newestDelay_ = static_cast<double>(now - data.LastPeriodTime()) / platform::kTicksPerSecond;
+  DeliverBlock(taken.frames);
 }
 
 void StreamListener::DeliverBlock(std::int32_t frames) {

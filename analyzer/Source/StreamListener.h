@@ -2,7 +2,8 @@
 // Captures two inputs of a low-latency driver for the analysis. The driver's
 // callback thread copies each period of the chosen inputs into a CaptureRing;
 // a 1/60 s timer on the GUI thread converts what is pending, once at least
-// 1/15 s of it is, and hands it to the AudioProcessor as one block. The
+// 1/15 s of it is, and hands it to the AudioProcessor as one block, each loss
+// as silence in its place, so the analysis keeps the interface's time. The
 // listener also keeps the usable drivers (those named "Tessaro..."), the open
 // driver's inputs and the chosen pair, and publishes the choice and the
 // sample rate into the device's values. It asks the driver for the
@@ -119,7 +120,7 @@ class StreamListener : public Grandel::Timer, public UIControl {
   // Frames of periods lost: dropped because the ring was full, or never
   // handed over by the driver (its position moved past them).
   std::int64_t LostFrames() const;
-  // Where audio is missing in the block last handed over, and how much.
+  // Where in the block last handed over silence stands for lost frames, and how much.
   std::span<const CaptureRing::Gap> GapsInBlock() const { return blockGaps_; }
   // The frames pending before a block is handed over: 1/15 s.
   std::int32_t BlockThreshold() const;

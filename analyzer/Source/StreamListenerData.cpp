@@ -1,7 +1,6 @@
 #include "analyzer/Source/StreamListenerData.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "ASIO/public/InterfaceSelectors.h"
@@ -151,19 +150,24 @@ const std::int32_t* StreamListener::Data::InputBuffer(std::int32_t buffer, std::
   return static_cast<const std::int32_t*>(bufferInfos_[buffer].buffers[half & 1]);
 }
 
-void StreamListener::Data::BufferSwitch(std::int32_t index, std::int64_t position) {
+std::int64_t StreamListener::Data::FramesPassedOver(std::int64_t position) {
   // The driver's position moves on over periods it never handed over.
   std::int64_t passedOver = 0;
   if (position != kNoPosition) {
     if (lastPosition_ != kNoPosition) passedOver = std::max<std::int64_t>(position - lastPosition_ - preferredSize_, 0);
     lastPosition_ = position;
   }
+  return passedOver;
+}
+
+void StreamListener::Data::BufferSwitch(std::int32_t index, std::int64_t position) {
+  const platform::Ticks now = platform::ProcessClock().Now();
+  const std::int64_t passedOver = FramesPassedOver(position);
   const std::int32_t left = leftBuffer_.load(std::memory_order_relaxed);
   const std::int32_t right = rightBuffer_.load(std::memory_order_relaxed);
   if (left >= 0 && right >= 0) {
-    const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
     if (ring_.Write(InputBuffer(left, index), InputBuffer(right, index), preferredSize_, passedOver)) {
-      std::int64_t none = 0;
+      platform::Ticks none = 0;
       firstPeriodTime_.compare_exchange_strong(none, now, std::memory_order_relaxed);
       lastPeriodTime_.store(now, std::memory_order_relaxed);
     }

@@ -13,6 +13,7 @@
 #include "analyzer/Source/CaptureRing.h"
 #include "analyzer/Source/InstalledAsioDrivers.h"
 #include "analyzer/Source/StreamListener.h"
+#include "platform/clock/Clock.h"
 
 class StreamListener::Data : public AsioCallbackClient {
  public:
@@ -53,10 +54,10 @@ class StreamListener::Data : public AsioCallbackClient {
   // Whether the driver asked for a reset, or told a new rate, since the last call.
   bool TakeResetRequest() { return resetRequested_.exchange(false); }
   bool TakeRateChange() { return rateChanged_.exchange(false); }
-  // Steady-clock nanoseconds of the first period since the last call (0 when
-  // none), and of the latest period.
-  std::int64_t TakeFirstPeriodTime() { return firstPeriodTime_.exchange(0, std::memory_order_relaxed); }
-  std::int64_t LastPeriodTime() const { return lastPeriodTime_.load(std::memory_order_relaxed); }
+  // When the first period since the last call came (0 when none), and the
+  // latest, on the process clock.
+  platform::Ticks TakeFirstPeriodTime() { return firstPeriodTime_.exchange(0, std::memory_order_relaxed); }
+  platform::Ticks LastPeriodTime() const { return lastPeriodTime_.load(std::memory_order_relaxed); }
 
   std::int32_t State() const { return state_; }
   const char* LastCall() const { return lastCall_; }
@@ -84,6 +85,8 @@ class StreamListener::Data : public AsioCallbackClient {
 
  private:
   const std::int32_t* InputBuffer(std::int32_t buffer, std::int32_t half) const;
+  // Frames the driver's position passed over before the period of this switch.
+  std::int64_t FramesPassedOver(std::int64_t position);
 
   StreamListener* listener_;
   std::int32_t state_ = kClosed;
@@ -112,8 +115,8 @@ class StreamListener::Data : public AsioCallbackClient {
   // Raised on driver threads, taken by the next drain.
   std::atomic<bool> rateChanged_{false};
   std::atomic<bool> resetRequested_{false};
-  std::atomic<std::int64_t> firstPeriodTime_{0};
-  std::atomic<std::int64_t> lastPeriodTime_{0};
+  std::atomic<platform::Ticks> firstPeriodTime_{0};
+  std::atomic<platform::Ticks> lastPeriodTime_{0};
   // The driver thread's alone while the driver runs.
   std::int64_t lastPosition_ = kNoPosition;
   std::atomic<std::int32_t> leftBuffer_{-1};

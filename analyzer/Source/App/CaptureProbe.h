@@ -1,11 +1,13 @@
 #pragma once
 // Fills the analysis controller's block-client slot for measuring the
-// capture: each second of delivered frames it writes one line with the frames
-// received and lost, each input's peak level (dBFS) and frequency (Hz, from
-// rising zero crossings), and the delay from the oldest and the newest period
-// of a block to its delivery: the worst of the second, then each block's
-// pair (oldest/newest, ms) in the order delivered. It may also keep the
-// frames themselves, as a CaptureRecording.
+// capture: each second of delivered frames (the silence standing for lost
+// ones counted in, so a second is one of the interface's) it writes one line
+// with the frames received and lost, each input's peak level (dBFS) and
+// frequency (Hz, from rising zero crossings within the stretches between
+// losses), and the delay from the oldest and the newest period of a block to
+// its delivery: the worst of the second, then each block's pair
+// (oldest/newest, ms) in the order delivered. It may also keep the frames
+// themselves, as a CaptureRecording.
 
 #include <chrono>
 #include <cstdint>
@@ -32,13 +34,20 @@ class CaptureProbe : public AnalysisBlockClient {
  private:
   struct Input {
     float peak = 0;
+    // The sample before, for a crossing; 0 after silence for lost frames, so none is found across it.
     float previous = 0;
+    // The stretch since the last loss.
     double firstCrossing = -1;
     double lastCrossing = -1;
     std::int64_t crossings = 0;
+    // The stretches of this second before it: whole cycles and the frames they spanned.
+    std::int64_t cycles = 0;
+    double span = 0;
   };
   CaptureProbe(std::FILE* file, std::string recordPath, StreamListener* listener);
-  void Take(Input& input, const float* samples, std::int32_t frames);
+  // Frames [from, to) of the block: `audio` says whether they were captured, or stand for lost ones.
+  void Take(Input& input, const float* samples, std::int32_t from, std::int32_t to, bool audio);
+  static void EndStretch(Input& input);
   // Ends the recording with a word on the terminal of why (the file could not be made, or took no more).
   void StopRecording(const char* why);
   // Ends a second: its line, when lines are written.

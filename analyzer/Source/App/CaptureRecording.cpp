@@ -22,19 +22,7 @@ std::unique_ptr<CaptureRecording> CaptureRecording::Create(const std::string& pa
 
 CaptureRecording::~CaptureRecording() { sf_close(file_); }
 
-bool CaptureRecording::Write(const float* left, const float* right, std::int32_t offset, std::int32_t frames,
-                             std::span<const CaptureRing::Gap> gaps) {
-  std::int32_t at = offset;
-  const std::int32_t end = offset + frames;
-  for (const CaptureRing::Gap& gap : gaps) {
-    if (gap.offset < at || gap.offset >= end) continue;
-    if (!WriteFrames(left + at, right + at, gap.offset - at) || !WriteSilence(gap.frames)) return false;
-    at = gap.offset;
-  }
-  return WriteFrames(left + at, right + at, end - at);
-}
-
-bool CaptureRecording::WriteFrames(const float* left, const float* right, std::int32_t frames) {
+bool CaptureRecording::Write(const float* left, const float* right, std::int32_t frames) {
   std::array<float, 2 * kChunk> interleaved;
   for (std::int32_t done = 0; done < frames;) {
     const std::int32_t count = std::min(frames - done, kChunk);
@@ -43,16 +31,6 @@ bool CaptureRecording::WriteFrames(const float* left, const float* right, std::i
       interleaved[2 * i + 1] = right[done + i];
     }
     if (sf_writef_float(file_, interleaved.data(), count) != count) return false;
-    done += count;
-  }
-  return true;
-}
-
-bool CaptureRecording::WriteSilence(std::int64_t frames) {
-  const std::array<float, 2 * kChunk> silence{};
-  for (std::int64_t done = 0; done < frames;) {
-    const auto count = static_cast<sf_count_t>(std::min<std::int64_t>(frames - done, kChunk));
-    if (sf_writef_float(file_, silence.data(), count) != count) return false;
     done += count;
   }
   return true;

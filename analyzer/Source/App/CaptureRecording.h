@@ -1,17 +1,14 @@
 #pragma once
 // The two captured inputs as the analysis received them, in a 32-bit float
-// WAV file at the capture's rate: every frame lost before a block (dropped by
-// the capture, or never handed over by the driver) is silence in its place,
-// so the file's frames keep the interface's time.
+// WAV file at the capture's rate: every frame lost (dropped by the capture,
+// or never handed over by the driver) is silence in its place, as the
+// capture hands it over, so the file's frames keep the interface's time.
 
 #include <sndfile.h>
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
-
-#include "analyzer/Source/CaptureRing.h"
 
 class CaptureRecording {
  public:
@@ -21,15 +18,12 @@ class CaptureRecording {
   CaptureRecording(const CaptureRecording&) = delete;
   CaptureRecording& operator=(const CaptureRecording&) = delete;
 
-  // Frames [offset, offset + frames) of the block whose losses are `gaps`;
-  // false when the file took fewer (its disk full, say): the recording is cut short.
-  bool Write(const float* left, const float* right, std::int32_t offset, std::int32_t frames,
-             std::span<const CaptureRing::Gap> gaps);
+  // `frames` frames of each input; false when the file took fewer (its disk
+  // full, say): the recording is cut short.
+  bool Write(const float* left, const float* right, std::int32_t frames);
 
  private:
   explicit CaptureRecording(SNDFILE* file) : file_(file) {}
-  bool WriteFrames(const float* left, const float* right, std::int32_t frames);
-  bool WriteSilence(std::int64_t frames);
 
   SNDFILE* file_;
 };

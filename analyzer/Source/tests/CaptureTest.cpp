@@ -132,23 +132,25 @@ TEST_F(Capture, TheRingWrapsAndAPeriodThatWouldOvertakeTheReaderIsDropped) {
   Periods(2);
   EXPECT_EQ(ring.WriteIndex(), 4096) << "a period ending at the ring's end leaves the index at 0, then goes on";
   Tick();
-  EXPECT_EQ(blocks_.sizes.back(), 8192);
-  EXPECT_EQ(blocks_.firstLeft.back(), AsFloat(Marked(0, 0)));
+  EXPECT_EQ(blocks_.sizes.back(), 3 * 4096) << "the period dropped as silence in its place, then two";
+  EXPECT_EQ(blocks_.firstLeft.back(), 0.0f);
+  EXPECT_EQ(blocks_.lastLeft.back(), AsFloat(Marked(0, 4095)));
 }
 
 // The driver's audio thread woke too late for two periods: the position of
 // the next switch moves on over them, and they count as lost beside what the
-// ring dropped.
-TEST_F(Capture, PeriodsTheDriverPassedOverCountAsLost) {
+// ring dropped; the analysis gets them as silence in their place.
+TEST_F(Capture, PeriodsTheDriverPassedOverCountAsLostAndAreSilenceInTheirPlace) {
   auto listener = MakeListener();
   ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
   for (const std::int64_t position : {256, 512, 1280, 1536}) fake_.Period(half_++ & 1, Marked, position);
   EXPECT_EQ(listener->LostFrames(), 512);
   Periods(10);
   Tick();
-  ASSERT_EQ(blocks_.sizes, std::vector<std::int32_t>{14 * 256});
+  ASSERT_EQ(blocks_.sizes, std::vector<std::int32_t>{16 * 256});
   const std::vector<CaptureRing::Gap> gaps(listener->GapsInBlock().begin(), listener->GapsInBlock().end());
   EXPECT_EQ(gaps, (std::vector<CaptureRing::Gap>{{512, 512}})) << "in front of the third period handed over";
+  EXPECT_EQ(blocks_.lastLeft[0], AsFloat(Marked(0, 255)));
   listener->CloseDriver();
   ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
   fake_.Period(half_++ & 1, Marked, 256);

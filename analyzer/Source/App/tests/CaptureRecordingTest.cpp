@@ -9,10 +9,9 @@
 
 namespace {
 
-// A block of 64-frame chunks, written as the block client sees them: each
-// loss in front of its frame, as silence of its length; what the file holds
-// lines up with the interface's frames.
-TEST(CaptureRecording, LostFramesAreSilenceInTheirPlace) {
+// The chunks of a block, as the block client sees them, one after the other
+// at the capture's rate.
+TEST(CaptureRecording, KeepsTheChunksInOrderAtTheCapturesRate) {
   char folder[] = "/tmp/tessaro-recording-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::filesystem::path path = std::filesystem::path(folder) / "capture.wav";
@@ -21,12 +20,11 @@ TEST(CaptureRecording, LostFramesAreSilenceInTheirPlace) {
     left[i] = static_cast<float>(i + 1) / 1000.0f;
     right[i] = -left[i];
   }
-  const std::vector<CaptureRing::Gap> gaps{{0, 3}, {64, 5}, {150, 2}};
   {
     auto recording = CaptureRecording::Create(path.string(), 44100);
     ASSERT_NE(recording, nullptr);
     for (int offset = 0; offset < 200; offset += 64) {
-      recording->Write(left.data(), right.data(), offset, std::min(64, 200 - offset), gaps);
+      EXPECT_TRUE(recording->Write(left.data() + offset, right.data() + offset, std::min(64, 200 - offset)));
     }
   }
   SF_INFO info{};
@@ -34,15 +32,12 @@ TEST(CaptureRecording, LostFramesAreSilenceInTheirPlace) {
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(info.samplerate, 44100);
   ASSERT_EQ(info.channels, 2);
-  ASSERT_EQ(info.frames, 210);
-  std::vector<float> frames(2 * 210);
-  sf_readf_float(file, frames.data(), 210);
+  ASSERT_EQ(info.frames, 200);
+  std::vector<float> frames(2 * 200);
+  sf_readf_float(file, frames.data(), 200);
   sf_close(file);
   std::vector<float> expected;
   for (int i = 0; i < 200; ++i) {
-    for (const CaptureRing::Gap& gap : gaps) {
-      if (gap.offset == i) expected.insert(expected.end(), 2 * gap.frames, 0.0f);
-    }
     expected.push_back(left[i]);
     expected.push_back(right[i]);
   }
