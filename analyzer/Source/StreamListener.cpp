@@ -106,8 +106,8 @@ bool StreamListener::OpenDriver(const DeviceInfo& driver) {
   return Reopen(driver);
 }
 
-bool StreamListener::Reopen(const DeviceInfo& driver) {
-  std::unique_ptr<OpenFailure> failure = Open(driver);
+bool StreamListener::Reopen(const DeviceInfo& driver, bool afterReset) {
+  std::unique_ptr<OpenFailure> failure = Open(driver, afterReset);
   if (!failure) {
     wanted_ = true;
     warnedDrivers_.erase(driver.name);
@@ -125,7 +125,7 @@ bool StreamListener::Reopen(const DeviceInfo& driver) {
   return false;
 }
 
-std::unique_ptr<StreamListener::OpenFailure> StreamListener::Open(const DeviceInfo& driver) {
+std::unique_ptr<StreamListener::OpenFailure> StreamListener::Open(const DeviceInfo& driver, bool afterReset) {
   auto fail = [](std::string step, std::string detail = {}) {
     return std::make_unique<OpenFailure>(OpenFailure{std::move(step), std::move(detail)});
   };
@@ -169,10 +169,11 @@ std::unique_ptr<StreamListener::OpenFailure> StreamListener::Open(const DeviceIn
   data.ForgetDriverRequests();
   TakeSampleRate(SampleRate());
   PublishInputNames();
-  data.Ring().Discard();
+  // A reset goes on with the frames captured before it, the time it took lost between.
+  if (!afterReset) data.Ring().Discard();
   SetPeriod(kDrainPeriod);
   Start(false);
-  if (!data.Start()) return fail("starting it");
+  if (!data.Start(afterReset)) return fail("starting it");
   return nullptr;
 }
 
@@ -333,7 +334,7 @@ void StreamListener::DrainCaptureRings() {
   Data& data = *data_;
   if (data.TakeResetRequest()) {
     // The driver's channels, period or latency changed: open it anew.
-    Reopen(current_);
+    Reopen(current_, true);
     return;
   }
   if (data.TakeRateChange()) TakeSampleRate(SampleRate());

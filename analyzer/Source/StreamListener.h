@@ -131,9 +131,10 @@ class StreamListener : public Grandel::Timer, public UIControl {
 
  private:
   struct OpenFailure;
-  // Closes whatever is open and opens the named driver.
-  bool Reopen(const DeviceInfo& driver);
-  std::unique_ptr<OpenFailure> Open(const DeviceInfo& driver);
+  // Closes whatever is open and opens the named driver; after the driver's
+  // reset the capture goes on, the time the reset took lost in its place.
+  bool Reopen(const DeviceInfo& driver, bool afterReset = false);
+  std::unique_ptr<OpenFailure> Open(const DeviceInfo& driver, bool afterReset);
   void ReportFailure(const OpenFailure& failure);
   void ChooseInputs();
   bool SelectInputByName(const UString& name, bool left);

@@ -1,6 +1,7 @@
 #include "analyzer/Source/StreamListenerData.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "ASIO/public/InterfaceSelectors.h"
@@ -60,8 +61,9 @@ bool StreamListener::Data::Register() {
   return registered_;
 }
 
-bool StreamListener::Data::Start() {
+bool StreamListener::Data::Start(bool afterReset) {
   lastPosition_ = kNoPosition;
+  resetAfter_.store(afterReset ? lastSwitchTime_.load(std::memory_order_relaxed) : 0, std::memory_order_relaxed);
   if (!connection_.driver || connection_.driver->start() != ASE_OK) return false;
   state_ = kStarted;
   return true;
@@ -150,19 +152,27 @@ const std::int32_t* StreamListener::Data::InputBuffer(std::int32_t buffer, std::
   return static_cast<const std::int32_t*>(bufferInfos_[buffer].buffers[half & 1]);
 }
 
-std::int64_t StreamListener::Data::FramesPassedOver(std::int64_t position) {
+std::int64_t StreamListener::Data::FramesPassedOver(std::int64_t position, platform::Ticks now) {
   // The driver's position moves on over periods it never handed over.
   std::int64_t passedOver = 0;
   if (position != kNoPosition) {
     if (lastPosition_ != kNoPosition) passedOver = std::max<std::int64_t>(position - lastPosition_ - preferredSize_, 0);
     lastPosition_ = position;
   }
+  // A reset starts the driver's position afresh: the time from the last
+  // period before holds the periods lost, this one's own aside.
+  if (const platform::Ticks before = resetAfter_.exchange(0, std::memory_order_relaxed); before > 0 && now > before) {
+    const double period = static_cast<double>(preferredSize_) / std::max(sampleRate_, 1.0);
+    const double periods = static_cast<double>(now - before) / platform::kTicksPerSecond / period;
+    passedOver += std::max<std::int64_t>(std::llround(periods) - 1, 0) * preferredSize_;
+  }
   return passedOver;
 }
 
 void StreamListener::Data::BufferSwitch(std::int32_t index, std::int64_t position) {
   const platform::Ticks now = platform::ProcessClock().Now();
-  const std::int64_t passedOver = FramesPassedOver(position);
+  lastSwitchTime_.store(now, std::memory_order_relaxed);
+  const std::int64_t passedOver = FramesPassedOver(position, now);
   const std::int32_t left = leftBuffer_.load(std::memory_order_relaxed);
   const std::int32_t right = rightBuffer_.load(std::memory_order_relaxed);
   if (left >= 0 && right >= 0) {

@@ -45,7 +45,9 @@ class StreamListener::Data : public AsioCallbackClient {
   bool Register();
   // The driver's result; LastCall() names the call that answered it.
   ASIOError CreateBuffers();
-  bool Start();
+  // Starts the driver; after a reset the capture goes on from its last period
+  // before, the time between counted lost in front of the first period after.
+  bool Start(bool afterReset);
   // Undoes every step of an open that was done, latest first.
   void TakeDown();
 
@@ -85,8 +87,8 @@ class StreamListener::Data : public AsioCallbackClient {
 
  private:
   const std::int32_t* InputBuffer(std::int32_t buffer, std::int32_t half) const;
-  // Frames the driver's position passed over before the period of this switch.
-  std::int64_t FramesPassedOver(std::int64_t position);
+  // Frames the driver's position or a reset passed over before the period of this switch.
+  std::int64_t FramesPassedOver(std::int64_t position, platform::Ticks now);
 
   StreamListener* listener_;
   std::int32_t state_ = kClosed;
@@ -117,6 +119,10 @@ class StreamListener::Data : public AsioCallbackClient {
   std::atomic<bool> resetRequested_{false};
   std::atomic<platform::Ticks> firstPeriodTime_{0};
   std::atomic<platform::Ticks> lastPeriodTime_{0};
+  // When the driver last switched, and, for the first switch after a reset to
+  // count the time between, when it last switched before it (0: nothing to count).
+  std::atomic<platform::Ticks> lastSwitchTime_{0};
+  std::atomic<platform::Ticks> resetAfter_{0};
   // The driver thread's alone while the driver runs.
   std::int64_t lastPosition_ = kNoPosition;
   std::atomic<std::int32_t> leftBuffer_{-1};

@@ -157,6 +157,28 @@ TEST_F(Capture, PeriodsTheDriverPassedOverCountAsLostAndAreSilenceInTheirPlace) 
   EXPECT_EQ(listener->LostFrames(), 512) << "a new start's first position counts nothing";
 }
 
+// The driver asked for a reset while the capture ran (its period changed):
+// the capture goes on with the frames that came before it, and the periods
+// the reset took, from the driver's last switch before it to its first after,
+// count as lost and are silence in their place.
+TEST_F(Capture, AResetCountsItsPeriodsAndKeepsTheFramesBeforeIt) {
+  auto listener = MakeListener();
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  for (const std::int64_t position : {256, 512, 768}) fake_.Period(half_++ & 1, Marked, position);
+  fake_.Script().minimum = fake_.Script().maximum = fake_.Script().preferred = 64;
+  std::thread([&] { fake_.Script().callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr); }).join();
+  Tick();
+  ASSERT_EQ(fake_.Script().startCalls, 2) << "opened anew";
+  // 17 ms after the last switch before: 12.75 periods of 64 frames, the first one's own among them.
+  for (std::int64_t position = 64; position <= 26 * 64; position += 64) fake_.Period(half_++ & 1, Marked, position);
+  EXPECT_EQ(listener->LostFrames(), 12 * 64);
+  Tick();
+  ASSERT_EQ(blocks_.sizes, std::vector<std::int32_t>{3 * 256 + 12 * 64 + 26 * 64});
+  EXPECT_EQ(blocks_.firstLeft[0], AsFloat(Marked(0, 0))) << "the frames before the reset";
+  const std::vector<CaptureRing::Gap> gaps(listener->GapsInBlock().begin(), listener->GapsInBlock().end());
+  EXPECT_EQ(gaps, (std::vector<CaptureRing::Gap>{{3 * 256, 12 * 64}}));
+}
+
 TEST_F(Capture, PeriodsTheRingCannotHoldAreRefusedAtOpen) {
   auto listener = MakeListener();
   for (std::int32_t size : {32768, 65536, 32767}) {
