@@ -252,7 +252,6 @@ bool StreamListener::ListInputChannels() {
   inputs_.clear();
   if (data_->State() < Data::kBuffersCreated) return false;
   for (const ASIOChannelInfo& info : data_->Channels()) {
-    if (!info.isInput) continue;
     char name[sizeof info.name + 1] = {};
     std::memcpy(name, info.name, sizeof info.name);
     inputs_.push_back(ChannelEntry{info.channelGroup, info.channelGroup, info.channel, info.channel,

@@ -86,10 +86,11 @@ std::int32_t StreamListener::Data::PreferredSize(std::int32_t minimum, std::int3
 std::int32_t StreamListener::Data::QueryDriver() {
   IASIO* driver = connection_.driver;
   if (!driver) {
-    inputChannels_ = outputChannels_ = 0;
+    inputChannels_ = 0;
     return -1;
   }
-  if (driver->getChannels(&inputChannels_, &outputChannels_) != ASE_OK) return -1;
+  std::int32_t outputChannels = 0;
+  if (driver->getChannels(&inputChannels_, &outputChannels) != ASE_OK) return -1;
   if (driver->getBufferSize(&minimumSize_, &maximumSize_, &preferredSize_, &granularity_) != ASE_OK) return -2;
   preferredSize_ = PreferredSize(minimumSize_, maximumSize_, preferredSize_, granularity_);
   if (driver->getSampleRate(&sampleRate_) != ASE_OK) return -3;
@@ -101,13 +102,9 @@ std::int32_t StreamListener::Data::QueryDriver() {
 }
 
 ASIOError StreamListener::Data::CreateBuffers() {
-  inputBuffers_ = std::clamp(inputChannels_, 0, kMaxBuffersPerDirection);
-  outputBuffers_ = std::clamp(outputChannels_, 0, kMaxBuffersPerDirection);
-  const std::int32_t count = inputBuffers_ + outputBuffers_;
-  for (std::int32_t k = 0; k < count; ++k) {
-    const bool input = k < inputBuffers_;
-    bufferInfos_[k] = ASIOBufferInfo{input ? ASIOTrue : ASIOFalse, input ? k : k - inputBuffers_, {nullptr, nullptr}};
-  }
+  inputBuffers_ = std::clamp(inputChannels_, 0, kMaxInputBuffers);
+  const std::int32_t count = inputBuffers_;
+  for (std::int32_t k = 0; k < count; ++k) bufferInfos_[k] = ASIOBufferInfo{ASIOTrue, k, {nullptr, nullptr}};
   IASIO* driver = connection_.driver;
   lastCall_ = "createBuffers";
   if (!driver) return ASE_NotPresent;
@@ -136,7 +133,7 @@ void StreamListener::Data::TakeDown() {
   registered_ = false;
   if (buffersAsked_ && driver) driver->disposeBuffers();
   buffersAsked_ = false;
-  inputBuffers_ = outputBuffers_ = 0;
+  inputBuffers_ = 0;
   if (connection_.index != -1) InstalledAsioDrivers::Get().Close(connection_);
   connection_.driver = nullptr;
   state_ = kClosed;

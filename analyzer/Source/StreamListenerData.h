@@ -17,7 +17,10 @@
 
 class StreamListener::Data : public AsioCallbackClient {
  public:
-  static constexpr std::int32_t kMaxBuffersPerDirection = 96;
+  // Buffers are made for at most this many inputs, and for no output: the
+  // capture plays nothing, so the engine mixes no output for it and none of
+  // its periods is played late.
+  static constexpr std::int32_t kMaxInputBuffers = 96;
   // The open state as far as it climbed.
   static constexpr std::int32_t kClosed = 0;
   static constexpr std::int32_t kLoaded = 1;
@@ -66,9 +69,9 @@ class StreamListener::Data : public AsioCallbackClient {
   // The period the buffers were made for, in frames.
   std::int32_t PeriodFrames() const { return preferredSize_; }
   std::int32_t InputBuffers() const { return inputBuffers_; }
-  // The channels of the buffers made, inputs first.
+  // The channels of the buffers made.
   std::span<const ASIOChannelInfo> Channels() const {
-    return {channelInfos_.data(), static_cast<std::size_t>(inputBuffers_ + outputBuffers_)};
+    return {channelInfos_.data(), static_cast<std::size_t>(inputBuffers_)};
   }
   CaptureRing& Ring() { return ring_; }
   const CaptureRing& Ring() const { return ring_; }
@@ -101,7 +104,6 @@ class StreamListener::Data : public AsioCallbackClient {
   CaptureRing ring_;
   ASIODriverInfo driverInfo_{};
   std::int32_t inputChannels_ = 0;
-  std::int32_t outputChannels_ = 0;
   std::int32_t minimumSize_ = 0;
   std::int32_t maximumSize_ = 0;
   std::int32_t preferredSize_ = 0;
@@ -111,9 +113,8 @@ class StreamListener::Data : public AsioCallbackClient {
   std::int32_t inputLatency_ = 0;
   std::int32_t outputLatency_ = 0;
   std::int32_t inputBuffers_ = 0;
-  std::int32_t outputBuffers_ = 0;
-  std::array<ASIOBufferInfo, 2 * kMaxBuffersPerDirection> bufferInfos_{};
-  std::array<ASIOChannelInfo, 2 * kMaxBuffersPerDirection> channelInfos_{};
+  std::array<ASIOBufferInfo, kMaxInputBuffers> bufferInfos_{};
+  std::array<ASIOChannelInfo, kMaxInputBuffers> channelInfos_{};
   // Raised on driver threads, taken by the next drain.
   std::atomic<bool> rateChanged_{false};
   std::atomic<bool> resetRequested_{false};

@@ -84,6 +84,7 @@ TEST_F(Capture, OffersOnlyTessaroDriversAndCapturesTheFirstTwoInputs) {
   EXPECT_EQ(listener->RightInput().bufferIndex, 1);
   EXPECT_EQ(Global(DeviceGhost::kSampleRate), 48000.0f);
   EXPECT_EQ(fake_.Script().startCalls, 1);
+  EXPECT_EQ(fake_.Script().bufferCount, 8) << "the inputs alone: the capture plays nothing";
 
   // 256-frame periods: 12 are 3072 frames, below 1/15 s; the 13th passes it.
   Periods(12);
