@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ASIO/public/InterfaceSelectors.h"
+#include "ASIO/public/LostPeriods.h"
 
 namespace {
 
@@ -63,7 +64,10 @@ bool StreamListener::Data::Register() {
 
 bool StreamListener::Data::Start(bool afterReset) {
   lastPosition_ = kNoPosition;
+  lostAtLastSwitch_.reset();
+  held_.Prepare(preferredSize_);
   resetAfter_.store(afterReset ? lastSwitchTime_.load(std::memory_order_relaxed) : 0, std::memory_order_relaxed);
+  if (!afterReset) lostAtStop_.store(0, std::memory_order_relaxed);
   if (!connection_.driver || connection_.driver->start() != ASE_OK) return false;
   state_ = kStarted;
   return true;
@@ -98,6 +102,7 @@ std::int32_t StreamListener::Data::QueryDriver() {
   SampleRateChanged(rate);
   rateChanged_.store(false);
   outputReady_ = driver->outputReady() == ASE_OK;
+  countsLostPeriods_ = DriverLostPeriods().has_value();
   return 0;
 }
 
@@ -129,6 +134,8 @@ ASIOError StreamListener::Data::CreateBuffers() {
 void StreamListener::Data::TakeDown() {
   IASIO* driver = connection_.driver;
   if (state_ == kStarted && driver) driver->stop();
+  // The driver has stopped calling: the period held is lost with the rest of a reset.
+  lostAtStop_.fetch_add(held_.Drop(), std::memory_order_relaxed);
   if (registered_) ASIODispatch::Instance().Unregister(this);
   registered_ = false;
   if (buffersAsked_ && driver) driver->disposeBuffers();
@@ -157,27 +164,57 @@ std::int64_t StreamListener::Data::FramesPassedOver(std::int64_t position, platf
     lastPosition_ = position;
   }
   // A reset starts the driver's position afresh: the time from the last
-  // period before holds the periods lost, this one's own aside.
+  // switch before holds the periods lost, this one's own aside, and those
+  // lost at the stop come before them.
   if (const platform::Ticks before = resetAfter_.exchange(0, std::memory_order_relaxed); before > 0 && now > before) {
     const double period = static_cast<double>(preferredSize_) / std::max(sampleRate_, 1.0);
     const double periods = static_cast<double>(now - before) / platform::kTicksPerSecond / period;
-    passedOver += std::max<std::int64_t>(std::llround(periods) - 1, 0) * preferredSize_;
+    passedOver += std::max<std::int64_t>(std::llround(periods) - 1, 0) * preferredSize_ +
+                  lostAtStop_.exchange(0, std::memory_order_relaxed);
   }
   return passedOver;
+}
+
+std::optional<std::uint64_t> StreamListener::Data::DriverLostPeriods() {
+  std::uint64_t lost = 0, playedLate = 0;
+  IASIO* driver = connection_.driver;
+  if (!driver || driver->future(asio_driver::kLostPeriodsSelector, &lost) != ASE_SUCCESS) return std::nullopt;
+  if (driver->future(asio_driver::kPlayedLatePeriodsSelector, &playedLate) != ASE_SUCCESS) playedLate = 0;
+  return lost - std::min(lost, playedLate);
+}
+
+bool StreamListener::Data::HeldPeriodWrittenOver(std::int64_t passedOver) {
+  if (!countsLostPeriods_) return false;
+  const std::optional<std::uint64_t> lost = DriverLostPeriods();
+  const bool writtenOver =
+      lost && lostAtLastSwitch_ && *lost - *lostAtLastSwitch_ > static_cast<std::uint64_t>(passedOver / preferredSize_);
+  lostAtLastSwitch_ = lost;
+  return writtenOver;
+}
+
+void StreamListener::Data::MoveHeldPeriodToRing() {
+  const platform::Ticks came = held_.MoveTo(ring_);
+  if (came == 0) return;
+  platform::Ticks none = 0;
+  firstPeriodTime_.compare_exchange_strong(none, came, std::memory_order_relaxed);
+  lastPeriodTime_.store(came, std::memory_order_relaxed);
 }
 
 void StreamListener::Data::BufferSwitch(std::int32_t index, std::int64_t position) {
   const platform::Ticks now = platform::ProcessClock().Now();
   lastSwitchTime_.store(now, std::memory_order_relaxed);
-  const std::int64_t passedOver = FramesPassedOver(position, now);
+  std::int64_t lostBefore = FramesPassedOver(position, now);
+  if (HeldPeriodWrittenOver(lostBefore)) {
+    lostBefore += held_.Drop();
+  } else {
+    MoveHeldPeriodToRing();
+  }
   const std::int32_t left = leftBuffer_.load(std::memory_order_relaxed);
   const std::int32_t right = rightBuffer_.load(std::memory_order_relaxed);
   if (left >= 0 && right >= 0) {
-    if (ring_.Write(InputBuffer(left, index), InputBuffer(right, index), preferredSize_, passedOver)) {
-      platform::Ticks none = 0;
-      firstPeriodTime_.compare_exchange_strong(none, now, std::memory_order_relaxed);
-      lastPeriodTime_.store(now, std::memory_order_relaxed);
-    }
+    held_.Hold(InputBuffer(left, index), InputBuffer(right, index), lostBefore, now);
+    // A driver that does not count its periods lost never tells: nothing to wait for.
+    if (!countsLostPeriods_) MoveHeldPeriodToRing();
   }
   if (outputReady_ && connection_.driver) connection_.driver->outputReady();
 }

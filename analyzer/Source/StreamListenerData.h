@@ -5,12 +5,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "analyzer/Source/AsioDispatch.h"
 #include "analyzer/Source/CaptureRing.h"
+#include "analyzer/Source/HeldPeriod.h"
 #include "analyzer/Source/InstalledAsioDrivers.h"
 #include "analyzer/Source/StreamListener.h"
 #include "platform/clock/Clock.h"
@@ -92,6 +94,15 @@ class StreamListener::Data : public AsioCallbackClient {
   const std::int32_t* InputBuffer(std::int32_t buffer, std::int32_t half) const;
   // Frames the driver's position or a reset passed over before the period of this switch.
   std::int64_t FramesPassedOver(std::int64_t position, platform::Ticks now);
+  // The periods the driver counts lost since the host's start, those only
+  // played late left out; none from a driver that does not count them.
+  std::optional<std::uint64_t> DriverLostPeriods();
+  // Whether the driver counted more periods lost since the last switch than
+  // the `passedOver` frames before this one hold: the period held, the one
+  // before this, was written over while it was read.
+  bool HeldPeriodWrittenOver(std::int64_t passedOver);
+  // Writes the period held into the ring.
+  void MoveHeldPeriodToRing();
 
   StreamListener* listener_;
   std::int32_t state_ = kClosed;
@@ -124,8 +135,16 @@ class StreamListener::Data : public AsioCallbackClient {
   // count the time between, when it last switched before it (0: nothing to count).
   std::atomic<platform::Ticks> lastSwitchTime_{0};
   std::atomic<platform::Ticks> resetAfter_{0};
+  // Whether the driver counts the periods lost, so that each period waits
+  // for the next switch to say whether it stayed whole.
+  bool countsLostPeriods_ = false;
+  // Frames lost when the driver was last stopped (the period held among
+  // them), for the first period after a reset.
+  std::atomic<std::int64_t> lostAtStop_{0};
   // The driver thread's alone while the driver runs.
   std::int64_t lastPosition_ = kNoPosition;
+  HeldPeriod held_;
+  std::optional<std::uint64_t> lostAtLastSwitch_;
   std::atomic<std::int32_t> leftBuffer_{-1};
   std::atomic<std::int32_t> rightBuffer_{-1};
 };

@@ -158,6 +158,33 @@ TEST_F(Capture, PeriodsTheDriverPassedOverCountAsLostAndAreSilenceInTheirPlace) 
   EXPECT_EQ(listener->LostFrames(), 512) << "a new start's first position counts nothing";
 }
 
+// The driver counts the periods lost: one it wrote over while the capture
+// read it (the audio thread was held up past two periods) it counts after
+// that period's switch, beside those its position passed over. The capture
+// holds each period back until the next switch, so the one written over
+// reaches the analysis as silence in its place, and counts as lost.
+TEST_F(Capture, APeriodWrittenOverWhileItWasReadIsSilenceInItsPlace) {
+  fake_.Script().countsLostPeriods = true;
+  auto listener = MakeListener();
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  const auto period = [&](std::int64_t position, std::uint64_t lost) {
+    fake_.Script().lostPeriods = lost;
+    fake_.Period(
+        half_++ & 1, [&](int input, int frame) { return Marked(input, frame) + position; }, position);
+  };
+  period(256, 0);
+  period(512, 0);
+  period(768, 1);   // the period at 512 was written over while it was read
+  period(1280, 2);  // one period passed over, and counted: nothing else lost
+  for (std::int64_t position = 1536; position <= 4096; position += 256) period(position, 2);
+  EXPECT_EQ(listener->LostFrames(), 512);
+  Tick();
+  ASSERT_EQ(blocks_.sizes, std::vector<std::int32_t>{15 * 256}) << "the newest period is still held";
+  const std::vector<CaptureRing::Gap> gaps(listener->GapsInBlock().begin(), listener->GapsInBlock().end());
+  EXPECT_EQ(gaps, (std::vector<CaptureRing::Gap>{{256, 256}, {768, 256}}));
+  EXPECT_EQ(blocks_.lastLeft[0], AsFloat(Marked(0, 255) + 3840));
+}
+
 // The driver asked for a reset while the capture ran (its period changed):
 // the capture goes on with the frames that came before it, and the periods
 // the reset took, from the driver's last switch before it to its first after,

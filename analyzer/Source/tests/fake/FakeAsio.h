@@ -39,6 +39,9 @@ struct Script {
   ASIOSampleType sampleType = ASIOSTInt32LSB;
   Step failAt = Step::kNone;
   char errorText[124] = "The fake interface is not connected.";
+  // Whether it counts the periods lost since the host's start, and how many.
+  bool countsLostPeriods = false;
+  std::uint64_t lostPeriods = 0;
   // The interfaces the driver knows, by identifier, in the order it found
   // them: init takes the first of those the host prefers that is there, else
   // the first. Empty: it says it took none.

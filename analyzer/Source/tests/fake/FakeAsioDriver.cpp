@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ASIO/public/InterfaceSelectors.h"
+#include "ASIO/public/LostPeriods.h"
 #include "analyzer/Source/tests/fake/FakeAsio.h"
 
 #define FAKE_ASIO_EXPORT extern "C" __attribute__((visibility("default")))
@@ -125,6 +126,11 @@ class FakeDriver final : public IASIO {
   }
   ASIOError controlPanel() override { return ASE_NotPresent; }
   ASIOError future(std::int32_t selector, void* options) override {
+    if ((selector == asio_driver::kLostPeriodsSelector || selector == asio_driver::kPlayedLatePeriodsSelector) &&
+        gScript.countsLostPeriods && options) {
+      *static_cast<std::uint64_t*>(options) = selector == asio_driver::kLostPeriodsSelector ? gScript.lostPeriods : 0;
+      return ASE_SUCCESS;
+    }
     if (selector == asio_driver::kPreferInterfacesSelector) {
       gScript.preferredInterfaces = options ? static_cast<const char*>(options) : "";
       return ASE_SUCCESS;
