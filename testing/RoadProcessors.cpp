@@ -1,6 +1,7 @@
 #include "testing/RoadProcessors.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "testing/ForeignRealTimeThreads.h"
@@ -37,6 +38,16 @@ RoadProcessors::RoadProcessors(std::uint32_t count) : count_(count) {
 }
 
 RoadProcessors::~RoadProcessors() { sched_setaffinity(0, sizeof before_, &before_); }
+
+void RoadProcessors::Take(pid_t process) const {
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  for (int cpu : processors_) CPU_SET(cpu, &chosen);
+  std::error_code error;
+  for (const auto& thread : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task", error)) {
+    sched_setaffinity(static_cast<pid_t>(std::stol(thread.path().filename().string())), sizeof chosen, &chosen);
+  }
+}
 
 std::string RoadProcessors::WhyTooFew() const {
   if (processors_.size() >= count_) return "";

@@ -41,6 +41,8 @@ class RoadProcessors {
 
   // Their numbers, lowest first.
   const std::vector<int>& Processors() const { return processors_; }
+  // Moves a process started before onto them, every thread of it.
+  void Take(pid_t process) const;
   // Empty when the road got a processor for each of its paced threads; else
   // says how few it got, for a test that holds audio to them to skip itself.
   std::string WhyTooFew() const;

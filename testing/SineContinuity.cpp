@@ -57,6 +57,33 @@ OneSine FollowOneSine(const std::vector<float>& samples, double frequency, doubl
   return sine;
 }
 
+OneSine FollowSineBetweenLosses(const std::vector<float>& samples, double frequency, double rate, double amplitude) {
+  OneSine all;
+  const auto silent = [&](std::size_t n) {
+    return samples[n] == 0.0f && n + 1 < samples.size() && samples[n + 1] == 0.0f;
+  };
+  std::size_t n = 0;
+  while (n < samples.size() && samples[n] == 0.0f) ++n;
+  all.start = n;
+  while (n < samples.size()) {
+    std::size_t end = n;
+    while (end < samples.size() && !silent(end)) ++end;
+    const OneSine stretch = FollowOneSine(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(n),
+                                                             samples.begin() + static_cast<std::ptrdiff_t>(end)),
+                                          frequency, rate, amplitude);
+    for (std::size_t off : stretch.off) {
+      if (all.off.size() < 100) all.off.push_back(n + off);
+    }
+    all.offCount += stretch.offCount;
+    n = end;
+    while (n < samples.size() && samples[n] == 0.0f) ++n;
+    if (n == end) continue;
+    all.silences.push_back(end);
+    all.silentFrames += n - end;
+  }
+  return all;
+}
+
 std::vector<std::size_t> SineBreaks::Disturbances(std::size_t stallFrames, std::size_t periodFrames) const {
   const std::size_t span = std::max(stallFrames, toneStart + periodFrames);
   std::vector<std::size_t> starts;

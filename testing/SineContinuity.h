@@ -53,4 +53,10 @@ struct OneSine {
 // off the sine is off.
 OneSine FollowOneSine(const std::vector<float>& samples, double frequency, double rate, double amplitude);
 
+// A recording whose losses are kept as silence, though not always as long as
+// the interface's frames they stand for (a loss known only by its time): the
+// frames of each stretch between two silences must lie on one sine of their
+// own. A lost frame left out, or a repeated or torn one, leaves it.
+OneSine FollowSineBetweenLosses(const std::vector<float>& samples, double frequency, double rate, double amplitude);
+
 }  // namespace tessaro_testing

@@ -13,7 +13,9 @@
 #include <optional>
 #include <vector>
 
+#include "bench/support/BusyCores.h"
 #include "testing/ProgramRun.h"
+#include "testing/RoadProcessors.h"
 #include "testing/SineContinuity.h"
 #include "tests/ScopeTraceImage.h"
 #include "tests/SonopticOnTheRig.h"
@@ -99,6 +101,30 @@ TEST_F(SonopticOnTheRig, CapturesTheChosenInputsAndKeepsTheChoicesForTheNextStar
   EXPECT_EQ(again->Stop(), -1);
 }
 
+// The driver is opened once at the program's start, while interfaces arrive:
+// two are there as it starts and its driver's watch lists them one after the
+// other, and a third is plugged at once. The driver takes the first, and no
+// other makes it ask the program to reset: none would be taken in its place.
+TEST_F(SonopticOnTheRig, ItsStartOpensTheDriverOnceWhileInterfacesArrive) {
+  ASSERT_TRUE(driver_.Connected());
+  const std::string usb = rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kUsbInterface);
+  ASSERT_EQ(usb.rfind("ok ", 0), 0u) << usb;
+  program_ = Start("once.out");
+  ASSERT_TRUE(program_->Started());
+  const std::string another = rig_.Kernel().Command(std::string("plug ") + tessaro_testing::kUsbInterface);
+  ASSERT_EQ(another.rfind("ok ", 0), 0u) << another;
+  const ::Window window = driver_.FindWindow(kTitle, 20000);
+  ASSERT_NE(window, 0u) << ReadAll(rig_.Root() / "once.out");
+  frame_ = driver_.FrameOf(window);
+  ASSERT_TRUE(WaitForProbe([](const ProbeLine& line) { return Near(line.frequency[0], 1000, 1); })) << ReadAll(probe_);
+  const long second = ReadProbe(probe_).back().second;
+  EXPECT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.second >= second + 2; })) << ReadAll(probe_);
+  Close(*program_, "once.out");
+  const std::string log = LogOfThisRun();
+  EXPECT_EQ(Occurrences(log, "AVBASIO::init"), 1u) << log;
+  EXPECT_EQ(Occurrences(log, "RESET ASIO"), 0u) << log;
+}
+
 // The pull of the interface measured, the move to the other one, the pull of
 // that one too and the return of the first: each told in the window in the
 // user's words, no box in the way, and the capture taken up again.
@@ -140,56 +166,131 @@ TEST_F(SonopticOnTheRig, SaysInItsWindowWhichInterfaceWentAndWhichIsShownAndTake
 
 // At 64 frames a period the capture holds the interface's sine: what it hands
 // the analysis lies on the one sine at the interface's own frames, and every
-// frame it lost is counted and kept in its place. The program is held up for
-// a while, its driver thread with it, so that periods are lost on any
-// machine; the load of the moment may lose more.
-TEST_F(SonopticOnTheRig, AtSixtyFourFramesTheCaptureHoldsTheSineAndCountsWhatItLoses) {
+// frame it lost is counted and kept in its place.
+class SonopticAtSixtyFourFrames : public SonopticOnTheRig {
+ protected:
+  static constexpr double kTone = 997;  // no whole number of cycles in any run of whole periods
+
+  // The engine at 64 frames, the tone on inputs 0 and 1, and the program
+  // capturing them into its recording until its probe hears the tone.
+  void StartCapturing(const std::string& output) {
+    Source("0", "sine 997 0.5");
+    Source("1", "sine 997 0.5");
+    SetPeriod("64", "1");
+    ASSERT_NE(OpenSetup(output, {"--capture-record", record_.string()}), 0u) << ReadAll(rig_.Root() / output);
+    ASSERT_TRUE(WaitForProbe([&](const ProbeLine& line) { return Near(line.frequency[0], kTone, 1); }))
+        << ReadAll(probe_);
+  }
+  // Another program's take of `seconds` on the engine at `frames` a period.
+  static void SetPeriod(const std::string& frames, const std::string& seconds) {
+    tessaro_testing::ProgramRun take("tools/audioclient/audioclient",
+                                     "--interface 1 --frames " + frames + " --seconds " + seconds + " --allow-loss");
+    ASSERT_EQ(take.Finish(), 0) << take.Output();
+  }
+  // The frames lost by the probe's last second.
+  long LostSoFar() { return ReadProbe(probe_).back().lost; }
+  // Two more probe seconds after what is counted now, then the window closed.
+  void Finish(const std::string& output, const std::string& shot) {
+    const long after = ReadProbe(probe_).back().second;
+    EXPECT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.second >= after + 2; })) << ReadAll(probe_);
+    Shoot(frame_, shot);
+    Close(*program_, output);
+  }
+  // Each input as recorded.
+  std::vector<std::vector<float>> Recorded() {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(record_.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    if (!file) return {};
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 48000);
+    std::vector<float> frames(2 * static_cast<std::size_t>(info.frames));
+    sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    std::vector<std::vector<float>> inputs(2);
+    for (std::size_t i = 0; i < frames.size(); ++i) inputs[i % 2].push_back(frames[i]);
+    return inputs;
+  }
+  // Every frame of both inputs lies on the one sine, each lost one silence in
+  // its place, and the silence is whole periods, as many as the probe counted.
+  void ExpectTheSineWithEveryLossInItsPlace(std::size_t atLeastSilent) {
+    const long lost = LostSoFar();
+    for (const std::vector<float>& samples : Recorded()) {
+      const tessaro_testing::OneSine sine = tessaro_testing::FollowOneSine(samples, kTone, 48000, 0.5);
+      EXPECT_GT(samples.size() - sine.start, 48000u * 3) << "seconds of the tone captured";
+      EXPECT_EQ(sine.offCount, 0u) << "frames off the sine, the first at " << (sine.off.empty() ? 0 : sine.off.front())
+                                   << " of " << samples.size();
+      EXPECT_GE(sine.silentFrames, atLeastSilent) << "the frames lost, in their place";
+      EXPECT_GE(sine.silentFrames, static_cast<std::size_t>(lost)) << "every frame counted lost, in its place";
+      EXPECT_EQ(sine.silentFrames % 64, 0u) << "whole periods";
+    }
+  }
+
+  std::filesystem::path record_ = rig_.Root() / "capture.wav";
+};
+
+// The program is held up for a while, its driver thread with it, so that
+// periods are lost on any machine; the load of the moment may lose more.
+TEST_F(SonopticAtSixtyFourFrames, TheCaptureHoldsTheSineAndCountsWhatItLosesInPlace) {
   ASSERT_TRUE(driver_.Connected());
-  constexpr double kTone = 997;  // no whole number of cycles in any run of whole periods
-  Source("0", "sine 997 0.5");
-  Source("1", "sine 997 0.5");
-  tessaro_testing::ProgramRun engine("tools/audioclient/audioclient",
-                                     "--interface 1 --frames 64 --seconds 1 --allow-loss");
-  ASSERT_EQ(engine.Finish(), 0) << engine.Output();
-  const std::filesystem::path record = rig_.Root() / "capture.wav";
-  ASSERT_NE(OpenSetup("sixty-four.out", {"--capture-record", record.string()}), 0u)
-      << ReadAll(rig_.Root() / "sixty-four.out");
-  ASSERT_TRUE(WaitForProbe([&](const ProbeLine& line) { return Near(line.frequency[0], kTone, 1); }))
-      << ReadAll(probe_);
-  const long lostBefore = ReadProbe(probe_).back().lost;
+  StartCapturing("sixty-four.out");
+  const long lostBefore = LostSoFar();
   kill(program_->Pid(), SIGSTOP);
   // Held up while another take runs 50 ms on the same engine: at least 37 of
   // the driver's periods go by.
-  tessaro_testing::ProgramRun held("tools/audioclient/audioclient",
-                                   "--interface 1 --frames 64 --seconds 0.05 --allow-loss");
-  EXPECT_EQ(held.Finish(), 0) << held.Output();
+  SetPeriod("64", "0.05");
   kill(program_->Pid(), SIGCONT);
   ASSERT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.lost > lostBefore; }))
       << "the periods lost while it was held up are counted\n"
       << ReadAll(probe_);
-  const long after = ReadProbe(probe_).back().second;
-  EXPECT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.second >= after + 2; })) << ReadAll(probe_);
-  Shoot(frame_, "sixty-four-frames");
-  Close(*program_, "sixty-four.out");
+  Finish("sixty-four.out", "sixty-four-frames");
+  ExpectTheSineWithEveryLossInItsPlace(1);
+}
 
-  SF_INFO info{};
-  SNDFILE* file = sf_open(record.c_str(), SFM_READ, &info);
-  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  ASSERT_EQ(info.channels, 2);
-  EXPECT_EQ(info.samplerate, 48000);
-  std::vector<float> frames(2 * static_cast<std::size_t>(info.frames));
-  sf_readf_float(file, frames.data(), info.frames);
-  sf_close(file);
-  for (int channel = 0; channel < 2; ++channel) {
-    SCOPED_TRACE(channel == 0 ? "left" : "right");
-    std::vector<float> samples;
-    for (std::size_t i = channel; i < frames.size(); i += 2) samples.push_back(frames[i]);
-    const tessaro_testing::OneSine sine = tessaro_testing::FollowOneSine(samples, kTone, 48000, 0.5);
-    EXPECT_GT(samples.size() - sine.start, 48000u * 3) << "seconds of the tone captured";
-    EXPECT_EQ(sine.offCount, 0u) << "frames off the sine, the first at " << (sine.off.empty() ? 0 : sine.off.front())
-                                 << " of " << samples.size();
-    EXPECT_GT(sine.silentFrames, 0u) << "the frames lost while it was held up, in their place";
-    EXPECT_EQ(sine.silentFrames % 64, 0u) << "whole periods";
+// A machine of two processors, both kept busy by ordinary threads: the
+// program's audio thread may lose periods to it, but never hands the analysis
+// a period that is not the interface's own in its place.
+class SonopticAtSixtyFourFramesOnTwoBusyProcessors : public SonopticAtSixtyFourFrames {
+ protected:
+  static constexpr std::uint32_t kProcessors = 2;
+};
+
+TEST_F(SonopticAtSixtyFourFramesOnTwoBusyProcessors, NoPeriodOffTheSineReachesTheAnalysis) {
+  ASSERT_TRUE(driver_.Connected());
+  // The rig and the program on two processors, each kept busy.
+  const tessaro_testing::RoadProcessors processors(kProcessors);
+  processors.Take(rig_.Kernel().Pid());
+  StartCapturing("two-busy.out");
+  {
+    const bench_support::BusyCores busy(processors.Processors());
+    const long second = ReadProbe(probe_).back().second;
+    EXPECT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.second >= second + 20; }, 120s))
+        << ReadAll(probe_);
+  }
+  Finish("two-busy.out", "sixty-four-frames-two-busy");
+  ExpectTheSineWithEveryLossInItsPlace(0);
+}
+
+// Another program changes the engine's period while the program captures:
+// the driver asks for a reset, and the capture goes on at the new period.
+// The periods the reset took are counted and kept as silence in their place,
+// so no jump of the sine goes unmarked; their number is known by the time the
+// reset took.
+TEST_F(SonopticAtSixtyFourFrames, AResetCountsItsPeriodsAndLeavesNoJumpUnmarked) {
+  ASSERT_TRUE(driver_.Connected());
+  StartCapturing("reset.out");
+  const long lostBefore = LostSoFar();
+  SetPeriod("256", "1");
+  EXPECT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.lost > lostBefore; }))
+      << "the reset's periods are counted\n"
+      << ReadAll(probe_);
+  Finish("reset.out", "sixty-four-frames-reset");
+  EXPECT_NE(LogOfThisRun().find("RESET ASIO"), std::string::npos) << LogOfThisRun();
+  for (const std::vector<float>& samples : Recorded()) {
+    const tessaro_testing::OneSine sine = tessaro_testing::FollowSineBetweenLosses(samples, kTone, 48000, 0.5);
+    EXPECT_EQ(sine.offCount, 0u) << "frames off the sine between losses, the first at "
+                                 << (sine.off.empty() ? 0 : sine.off.front()) << " of " << samples.size();
+    EXPECT_GE(sine.silentFrames, 64u) << "the reset's periods, in their place";
   }
 }
 

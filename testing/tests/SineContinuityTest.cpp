@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "testing/tests/SyntheticSine.h"
 
 namespace tessaro_testing {
@@ -51,6 +53,7 @@ struct OneSineCase {
   std::size_t silentFrames;
   std::vector<std::size_t> silences;
   bool onTheSine;
+  bool onASineBetweenLosses;
 };
 
 void PrintTo(const OneSineCase& recording, std::ostream* out) { *out << recording.name; }
@@ -61,10 +64,14 @@ TEST_P(OnOneSine, FramesLieOnTheSineWhereverTheyStandAndLostOnesAreSilence) {
   std::vector<float> samples;
   for (std::int32_t sample : GetParam().samples) samples.push_back(float(sample / 2147483648.0));
   const OneSine sine = FollowOneSine(samples, kTone, kRate, kAmplitude / 2147483648.0);
-  EXPECT_EQ(sine.start, 301u) << "after the silence and the tone's own first frame, 0";
-  EXPECT_EQ(sine.silentFrames, GetParam().silentFrames);
-  EXPECT_EQ(sine.silences, GetParam().silences);
+  const OneSine stretches = FollowSineBetweenLosses(samples, kTone, kRate, kAmplitude / 2147483648.0);
+  for (const OneSine& followed : {sine, stretches}) {
+    EXPECT_EQ(followed.start, 301u) << "after the silence and the tone's own first frame, 0";
+    EXPECT_EQ(followed.silentFrames, GetParam().silentFrames);
+    EXPECT_EQ(followed.silences, GetParam().silences);
+  }
   EXPECT_EQ(sine.offCount == 0, GetParam().onTheSine) << sine.offCount << " off";
+  EXPECT_EQ(stretches.offCount == 0, GetParam().onASineBetweenLosses) << stretches.offCount << " off";
 }
 
 std::vector<OneSineCase> OneSineCases() {
@@ -74,17 +81,21 @@ std::vector<OneSineCase> OneSineCases() {
     return samples;
   };
   const std::vector<std::int32_t> lostPeriod(kPeriod, 0);
+  auto torn = Sine(11 * kPeriod, kPeriod);
+  std::copy_n(Sine(13 * kPeriod, kPeriod / 2).begin(), kPeriod / 2, torn.begin());
   return {
-      {"Clean", tone({Sine(0, 4800)}), 0, {}, true},
+      {"Clean", tone({Sine(0, 4800)}), 0, {}, true, true},
       {"LostPeriodsInTheirPlace",
        tone({Sine(0, 640), lostPeriod, lostPeriod, Sine(12 * kPeriod, 640)}),
        128,
        {940},
+       true,
        true},
-      {"LostPeriodLeftOut", tone({Sine(0, 640), Sine(11 * kPeriod, 640)}), 0, {}, false},
-      {"ThreeLostPeriodsLeftOut", tone({Sine(0, 640), Sine(13 * kPeriod, 640)}), 0, {}, false},
-      {"RepeatedPeriod", tone({Sine(0, 640), Sine(9 * kPeriod, 640)}), 0, {}, false},
-      {"LostPeriodCountedShort", tone({Sine(0, 640), lostPeriod, Sine(12 * kPeriod, 640)}), 64, {940}, false},
+      {"LostPeriodLeftOut", tone({Sine(0, 640), Sine(11 * kPeriod, 640)}), 0, {}, false, false},
+      {"ThreeLostPeriodsLeftOut", tone({Sine(0, 640), Sine(13 * kPeriod, 640)}), 0, {}, false, false},
+      {"RepeatedPeriod", tone({Sine(0, 640), Sine(9 * kPeriod, 640)}), 0, {}, false, false},
+      {"LostPeriodCountedShort", tone({Sine(0, 640), lostPeriod, Sine(12 * kPeriod, 640)}), 64, {940}, false, true},
+      {"TornPeriod", tone({Sine(0, 11 * kPeriod), torn, Sine(12 * kPeriod, 640)}), 0, {}, false, false},
   };
 }
 
