@@ -22,6 +22,8 @@ class BusTimeCalibrator : public PoolObject {
   LONGLONG CurrentFrame();
   // The counter time at which `microframe` begins.
   LONGLONG TimeOfMicroframe(LONGLONG microframe) const;
+  // The microframe under way at counter time `time`.
+  LONGLONG MicroframeAt(LONGLONG time) const;
   void Publish(LONGLONG time, LONGLONG microframe);
   LONGLONG Frequency() const { return fFrequency; }
 

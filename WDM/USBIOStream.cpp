@@ -291,6 +291,7 @@ void USBIOStream::PrepareOutput(const Request* input) {
                                         fSizes.packetBytes, fSizes.nominalPacketBytes);
   transfer.TransferBufferLength = sum;
   request->firstMicroframe = fNextOutputFrame * 8;
+  request->framesBefore = fTotalFrames + fStagingOffset / fBytesPerFrame;
   fNextOutputFrame += kFramesPerRequest;
   fNextOutputIndex = (fNextOutputIndex + 1) % kIsocRequestCount;
   fStagingOffset += sum;
@@ -530,6 +531,17 @@ LONGLONG USBIOStream::Chase(bool rejoinWhenBehind) {
   if (rejoinWhenBehind && Rejoin()) return fLastProgress;
   fChaseFailed = true;
   return 0;
+}
+
+std::optional<LONGLONG> USBIOStream::OutputFramesTakenBy(LONGLONG time) const {
+  const LONGLONG next = fCalibrator->MicroframeAt(time) + 1;
+  // The requests a slot held before are a chain's length in the past: only the one of `next` matches.
+  for (const Request* request : fOutputs) {
+    const LONGLONG index = next - request->firstMicroframe;
+    if (request->firstMicroframe == 0 || index < 0 || index >= LONGLONG(kIsocPacketsPerRequest)) continue;
+    return request->framesBefore + request->Transfer().IsoPacket[index].Offset / fBytesPerFrame;
+  }
+  return std::nullopt;
 }
 
 LONGLONG USBIOStream::GetOutputTiming(USBOutputTiming* timing) const {

@@ -98,6 +98,12 @@ class USBIOStream final : public RefCountedObject {
   // ring's end where the output begins, having sent nothing.
   LONGLONG GetOutputTiming(USBOutputTiming* timing) const;
   ULONG InputWritePosition() const { return fInputWrite.load(); }
+  // The output frames, counted as the output timing counts them, that the bus
+  // has taken from the staging ring by counter time `time`, or takes at any
+  // moment then: those of the packets up to the one of the microframe under
+  // way (the bus takes a packet once its microframe is over). None before
+  // the output request of that microframe is made.
+  std::optional<LONGLONG> OutputFramesTakenBy(LONGLONG time) const;
   const USBStreamSizes& Sizes() const { return fSizes; }
 
  private:
@@ -107,6 +113,7 @@ class USBIOStream final : public RefCountedObject {
     PoolURB urb{GET_ISO_URB_SIZE(kIsocPacketsPerRequest)};
     ULONG offset = 0;
     LONGLONG firstMicroframe = 0;
+    LONGLONG framesBefore = 0;     // output only: the frames the stream sent before the request's
     PageBuffer* buffer = nullptr;  // input only
     bool isInput = false;
     Request* nextQueued = nullptr;
