@@ -470,14 +470,30 @@ bool USBIOStream::Rejoin() {
   const LONGLONG now = 8 * fCalibrator->CurrentFrame();
   if (now < fFirstInputMicroframe) return false;
   const LONGLONG behind = (now - fFirstInputMicroframe) / LONGLONG(kIsocPacketsPerRequest);
-  const int slot = int(behind % kIsocRequestCount);
-  const LONGLONG first = fFirstInputMicroframe + behind * LONGLONG(kIsocPacketsPerRequest);
-  // The chain must already have prepared the request being filled now.
-  if (fInputs[slot]->firstMicroframe != first) return false;
+  int slot = int(behind % kIsocRequestCount);
+  LONGLONG first = fFirstInputMicroframe + behind * LONGLONG(kIsocPacketsPerRequest);
+  if (fInputs[slot]->firstMicroframe != first) {
+    // The chain has not made the request the bus fills now: its requests went
+    // out late, and the bus brings nothing in for microframes gone by. Each
+    // late one ends at once, so the chain catches up by itself; the chase
+    // joins the newest request made, where the input comes again first. None
+    // newer than the chase's: the chain has ended.
+    slot = NewestInputSlot();
+    first = fInputs[slot]->firstMicroframe;
+    if (first <= fChaseMicroframe) return false;
+  }
   QUVO_LOG("chase rejoins at uframe %llu\n", static_cast<unsigned long long>(first));
   JoinAt(slot, first);
   ++fRejoins;
   return true;
+}
+
+int USBIOStream::NewestInputSlot() const {
+  int newest = 0;
+  for (int slot = 1; slot < kIsocRequestCount; ++slot) {
+    if (fInputs[slot]->firstMicroframe > fInputs[newest]->firstMicroframe) newest = slot;
+  }
+  return newest;
 }
 
 void USBIOStream::JoinAt(int slot, LONGLONG microframe) {
@@ -494,9 +510,22 @@ LONGLONG USBIOStream::Chase(bool rejoinWhenBehind) {
   const LONGLONG started = fChaseMicroframe;
   for (int visited = 0; visited < kChaseRequests; ++visited) {
     Request* request = fInputs[fChaseRequest];
+    LONGLONG index = fChaseMicroframe - request->firstMicroframe;
+    if (index >= LONGLONG(kIsocPacketsPerRequest)) {
+      // The slot still holds an older request: the chain has not made the one
+      // the chase comes to (the computer held its completions or submissions
+      // up), and makes it once they run, for microframes the bus may have
+      // passed meanwhile. The chase waits for it there, unless the bus has
+      // gone on further than the chase reaches: then the chain has ended.
+      if (8 * fCalibrator->CurrentFrame() - fChaseMicroframe > kChaseRequests * LONGLONG(kIsocPacketsPerRequest)) break;
+      // Its microframe may lie long gone by: no anchor for the calibrator.
+      if (fChaseMicroframe != started) fLastProgress = PerformanceCounterNow();
+      return fLastProgress;
+    }
+    // A newer request in the slot: the chase's packets were reused, it fell behind.
+    if (index < 0) break;
     UCHAR* data = request->Data();
-    for (LONGLONG index = fChaseMicroframe - request->firstMicroframe;
-         index >= 0 && index < LONGLONG(kIsocPacketsPerRequest); ++index) {
+    for (; index < LONGLONG(kIsocPacketsPerRequest); ++index) {
       UCHAR* packet = data + index * fSizes.packetBytes;
       if (StillPattern(packet)) {
         const std::optional<LONGLONG> resumed = WrittenAfterEmptyPackets();
@@ -510,9 +539,10 @@ LONGLONG USBIOStream::Chase(bool rejoinWhenBehind) {
         // Landed meanwhile, the packet is taken as any other.
         if (*resumed != fChaseMicroframe) {
           // The bus wrote a later packet and never this one: the interface sent
-          // nothing for the microframes between. The input has a gap there,
-          // and the chase joins the chain again where it resumes, the input
-          // ring starting afresh, as when it fell behind the bus.
+          // nothing for the microframes between, or their request went out
+          // after they had gone by. The input has a gap there, and the chase
+          // joins the chain again where it resumes, the input ring starting
+          // afresh, as when it fell behind the bus.
           QUVO_LOG("input packets of uframes %llu to %llu brought nothing, rejoining\n",
                    static_cast<unsigned long long>(fChaseMicroframe), static_cast<unsigned long long>(*resumed - 1));
           JoinAt(SlotOf(*resumed), *resumed);

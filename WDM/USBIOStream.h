@@ -150,8 +150,11 @@ class USBIOStream final : public RefCountedObject {
   void Submit(Request* request);
   static NTSTATUS IsocCompletionProc(PDEVICE_OBJECT, PIRP irp, PVOID context);
   ULONG CompleteFrames(const UCHAR* packet, ULONG length) const;
-  // Moves the chase to the request the bus is filling now; false when the chain has not prepared it.
+  // Moves the chase to the request the bus is filling now, or, when the chain
+  // has not prepared it yet, to the newest it has; false when that is no newer
+  // than the chase's own.
   bool Rejoin();
+  int NewestInputSlot() const;
   // The chase, and the input ring afresh, begin at `microframe` of the input request in `slot`.
   void JoinAt(int slot, LONGLONG microframe);
   // Once the bus has written a packet after the chase's, which it has not:

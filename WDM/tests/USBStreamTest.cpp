@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -670,6 +671,43 @@ TEST_F(USBEngineRig, AStoppedInputIsLostNotSilenceAndTakenUpAgainWhenItComes) {
     std::exchange(engine, nullptr)->Release();
     Unplug();
   }
+}
+
+// The kernel's interrupt thread, which runs every completion of the bus
+// (the interface's period signals among them), is held up for 200 ms, as a
+// loaded machine holds it: the bus fills the requests it has for 160 ms, then
+// has none, and the chase finds no input. When the thread runs again, the
+// requests the stream makes meanwhile are for microframes gone by, and the
+// bus brings nothing in them until the chain has caught up with it. The
+// engine takes the input up again as soon as it comes, with no new stream:
+// the clients lose the time the thread was held and a period or two more.
+TEST_F(USBEngineRig, AnInterruptThreadHeldUpPastTheRequestsCostsTheHoldAndAPeriodOrTwo) {
+  constexpr std::uint64_t kHeldAfterFrame = 400;
+  constexpr std::uint64_t kHeldMs = 200;
+  constexpr LONGLONG kTicksPerMs = platform::kernel::kPerformanceFrequency / 1000;
+  StartEngine();
+  SignalPeriodsUntil(800, [&](std::uint64_t frame) {
+    if (frame != kHeldAfterFrame) return false;
+    std::promise<void> release;
+    kernel.Runtime().QueueInterrupt([held = release.get_future().share()] { held.wait(); });
+    for (std::uint64_t ms = 0; ms < kHeldMs; ++ms) {
+      kernel.Runtime().PassStalledTime(kTicksPerMs);
+      kernel.Runtime().FlushDpcs();
+      device_->SignalPeriod();
+    }
+    release.set_value();
+    EXPECT_TRUE(kernel.Runtime().WaitUntilIdle());
+    return true;
+  });
+  EXPECT_EQ(audio_->Starts(), 1) << "no new stream";
+  EXPECT_EQ(engine->IO()->CurrentState(), USBAudioEngine::IOEngine::kRunning);
+  EXPECT_EQ(client.stalePeriods, 0);
+  EXPECT_EQ(client.silentPeriods, 0);
+  EXPECT_LE(client.longestGap, LONGLONG(kHeldMs + 3) * kTicksPerMs)
+      << "the longest time without a period: " << client.longestGap / kTicksPerMs << " ms";
+  EXPECT_LE(client.longestJump, kHeldMs * kFramesPerMs + 3 * kFrames) << "frames the clients never had";
+  const int clockRan = int((client.periodTimes.back() - client.periodTimes.front()) / kTicksPerMs) + 1;
+  EXPECT_NEAR(client.Accounted(), clockRan, 2) << "every period of the clock is had or heard lost";
 }
 
 TEST_F(USBEngineRig, ABurstOfMoreThanTheChasesSixRequestsIsTakenUpWithoutANewStream) {
