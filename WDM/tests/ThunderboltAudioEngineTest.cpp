@@ -503,6 +503,14 @@ class TimerPacingOnTheClock : public TimerPacing {
     }
     EXPECT_EQ(passedOver, first.skipped) << "the clients heard of every period passed over";
   }
+  // The clients had all `periods` periods of the run, every frame in order,
+  // none before its time, and heard of none lost.
+  void ExpectEveryPeriodOnceInItsTime(std::size_t periods) const {
+    ASSERT_EQ(periods * kFrames, first.received.size());
+    ExpectEveryFrameInOrder();
+    EXPECT_EQ(0u, first.skipped);
+    ExpectNoPeriodBeforeItsTime();
+  }
   // No two periods reached the clients sooner than half a period apart.
   void ExpectThePeriodsAtTheDevicesPace() const {
     for (std::size_t i = 1; i < first.times.size(); ++i) {
@@ -536,21 +544,14 @@ class TimerPacingOnTheClock : public TimerPacing {
 // device catches up, the engine runs the periods it wrote late one after
 // another, their input whole in the ring. The clients get every frame in
 // order, and hear of no period lost.
-TEST_F(TimerPacingOnTheClock, AClockThreadWokenThreePeriodsLateHasItsPeriodsCaughtUp) {
-  Run(300, 0, 3 * kPeriodTicks);
-  ASSERT_EQ(300 * kFrames, first.received.size());
-  ExpectEveryFrameInOrder();
-  EXPECT_EQ(0u, first.skipped);
-  ExpectNoPeriodBeforeItsTime();
+class ClockWokenLate : public TimerPacingOnTheClock, public ::testing::WithParamInterface<LONGLONG> {};
+
+TEST_P(ClockWokenLate, HasItsPeriodsCaughtUp) {
+  Run(300, 0, GetParam() * kPeriodTicks);
+  ExpectEveryPeriodOnceInItsTime(300);
 }
 
-TEST_F(TimerPacingOnTheClock, AClockThreadWokenTenPeriodsLateHasItsPeriodsCaughtUp) {
-  Run(300, 0, 10 * kPeriodTicks);
-  ASSERT_EQ(300 * kFrames, first.received.size());
-  ExpectEveryFrameInOrder();
-  EXPECT_EQ(0u, first.skipped);
-  ExpectNoPeriodBeforeItsTime();
-}
+INSTANTIATE_TEST_SUITE_P(Periods, ClockWokenLate, ::testing::Values(3, 10));
 
 // The engine's thread is held up 60 periods (80 ms), less than the ring's
 // 128: the device has written every period of that time and none of them
@@ -558,10 +559,7 @@ TEST_F(TimerPacingOnTheClock, AClockThreadWokenTenPeriodsLateHasItsPeriodsCaught
 // device wrote it, and counts none lost.
 TEST_F(TimerPacingOnTheClock, AThreadHeldUpLessThanTheRingHandsOverEveryPeriodOnce) {
   Run(300, 0, 0, 0, {{100, 60 * kPeriodTicks}});
-  ASSERT_EQ(300 * kFrames, first.received.size());
-  ExpectEveryFrameInOrder();
-  EXPECT_EQ(0u, first.skipped);
-  ExpectNoPeriodBeforeItsTime();
+  ExpectEveryPeriodOnceInItsTime(300);
 }
 
 // Held up 150 periods, more than the ring: the device has written over the
