@@ -116,7 +116,9 @@ void USBAudioEngine::IOEngine::Sync(LONGLONG now) {
   const LONGLONG firstNotRun = FirstPeriodNotRun();
   std::optional<ULONG> passedOver;
   if (fRanOnStream && fProperties.fEnableHWAudioInterrupts == 0) {
+    // The periods gone by whose input came after all run at once, late.
     passedOver = MoveOntoPeriodGrid(*point, fEngineFrames, fTiming.bytesUsed, shape);
+    if (passedOver) *passedOver -= MoveBackOverWholeInput(*point, *passedOver, fTiming.bytesUsed, shape);
   } else if (fRanOnStream && point->engineFrames >= fEngineFrames) {
     // Paced by the interface's signal, the periods follow it: its phase may
     // have moved while the engine did not run (the interface's input stopped).

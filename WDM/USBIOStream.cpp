@@ -449,7 +449,7 @@ std::optional<LONGLONG> USBIOStream::WrittenAfterEmptyPackets() {
 }
 
 const UCHAR* USBIOStream::PacketOf(LONGLONG microframe) const {
-  for (int k = 0; k < kChaseRequests; ++k) {
+  for (int k = 0; k < kIsocRequestCount; ++k) {
     const Request* request = fInputs[(fChaseRequest + k) % kIsocRequestCount];
     const LONGLONG index = microframe - request->firstMicroframe;
     if (index >= 0 && index < LONGLONG(kIsocPacketsPerRequest)) return request->Data() + index * fSizes.packetBytes;
@@ -458,7 +458,7 @@ const UCHAR* USBIOStream::PacketOf(LONGLONG microframe) const {
 }
 
 int USBIOStream::SlotOf(LONGLONG microframe) const {
-  for (int k = 0; k < kChaseRequests; ++k) {
+  for (int k = 0; k < kIsocRequestCount; ++k) {
     const int slot = (fChaseRequest + k) % kIsocRequestCount;
     const LONGLONG index = microframe - fInputs[slot]->firstMicroframe;
     if (index >= 0 && index < LONGLONG(kIsocPacketsPerRequest)) return slot;
@@ -472,7 +472,16 @@ bool USBIOStream::Rejoin() {
   const LONGLONG behind = (now - fFirstInputMicroframe) / LONGLONG(kIsocPacketsPerRequest);
   int slot = int(behind % kIsocRequestCount);
   LONGLONG first = fFirstInputMicroframe + behind * LONGLONG(kIsocPacketsPerRequest);
-  if (fInputs[slot]->firstMicroframe != first) {
+  if (fInputs[slot]->firstMicroframe == first) {
+    // The bus fills that one now. The chain makes a new request in the slot of
+    // the oldest it keeps at the next completion: the chase joins the one after
+    // it, and brings in all the input the chain still holds from there on.
+    int kept = 0;
+    while (kept < kChaseRequests && KeepsRequest(slot, first, kept + 1)) ++kept;
+    const int back = std::max(kept - 1, 0);
+    slot = (slot + kIsocRequestCount - back) % kIsocRequestCount;
+    first -= back * LONGLONG(kIsocPacketsPerRequest);
+  } else {
     // The chain has not made the request the bus fills now: its requests went
     // out late, and the bus brings nothing in for microframes gone by. Each
     // late one ends at once, so the chain catches up by itself; the chase
@@ -486,6 +495,11 @@ bool USBIOStream::Rejoin() {
   JoinAt(slot, first);
   ++fRejoins;
   return true;
+}
+
+bool USBIOStream::KeepsRequest(int slot, LONGLONG first, int back) const {
+  const Request* request = fInputs[(slot + kIsocRequestCount - back) % kIsocRequestCount];
+  return request->firstMicroframe == first - back * LONGLONG(kIsocPacketsPerRequest);
 }
 
 int USBIOStream::NewestInputSlot() const {
@@ -507,8 +521,18 @@ void USBIOStream::JoinAt(int slot, LONGLONG microframe) {
 
 LONGLONG USBIOStream::Chase(bool rejoinWhenBehind) {
   if (fChaseFailed || !fRunning) return 0;
+  if (const std::optional<LONGLONG> progress = Walk()) return *progress;
+  QUVO_LOG("chase exit 3 uframe %llu\n", static_cast<unsigned long long>(fChaseMicroframe));
+  // Joined again behind the bus, the chase brings in at once the input the
+  // chain keeps from there, before the chain makes those requests anew too.
+  if (rejoinWhenBehind && Rejoin()) return Walk().value_or(fLastProgress);
+  fChaseFailed = true;
+  return 0;
+}
+
+std::optional<LONGLONG> USBIOStream::Walk() {
   const LONGLONG started = fChaseMicroframe;
-  for (int visited = 0; visited < kChaseRequests; ++visited) {
+  for (int visited = 0; visited < kIsocRequestCount; ++visited) {
     Request* request = fInputs[fChaseRequest];
     LONGLONG index = fChaseMicroframe - request->firstMicroframe;
     if (index >= LONGLONG(kIsocPacketsPerRequest)) {
@@ -557,10 +581,7 @@ LONGLONG USBIOStream::Chase(bool rejoinWhenBehind) {
     }
     fChaseRequest = (fChaseRequest + 1) % kIsocRequestCount;
   }
-  QUVO_LOG("chase exit 3 uframe %llu\n", static_cast<unsigned long long>(fChaseMicroframe));
-  if (rejoinWhenBehind && Rejoin()) return fLastProgress;
-  fChaseFailed = true;
-  return 0;
+  return std::nullopt;
 }
 
 std::optional<LONGLONG> USBIOStream::OutputFramesTakenBy(LONGLONG time) const {

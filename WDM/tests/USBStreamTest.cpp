@@ -203,14 +203,16 @@ TEST_F(USBStreamRig, BeforeItsFirstPassTheOutputIsAPassEndingWhereTheOutputBegin
   Unplug();
 }
 
-TEST_F(USBStreamRig, TheChaseFailsOnlyWhenItsRequestAndTheNextFiveAreAllFilled) {
+// The chain keeps the six requests the bus filled last; once the seventh
+// is filled, it makes a new request in the slot of the first.
+TEST_F(USBStreamRig, TheChaseFailsOnlyOnceTheChainHasMadeItsRequestAnew) {
   struct Case {
     const char* what;
     std::uint64_t frames;  // after the stream's start
     bool fails;
   };
-  const Case cases[] = {{"five requests filled, the sixth begun", kFirstInputFrame + 5 * kFramesPerRequest + 5, false},
-                        {"six requests filled", kFirstInputFrame + 6 * kFramesPerRequest + 5, true}};
+  const Case cases[] = {{"six requests filled, the seventh begun", kFirstInputFrame + 6 * kFramesPerRequest + 5, false},
+                        {"seven requests filled", kFirstInputFrame + 7 * kFramesPerRequest + 5, true}};
   for (const Case& c : cases) {
     Plug(2, 6);
     USBIOStream* stream = StartStream(2);
@@ -225,6 +227,28 @@ TEST_F(USBStreamRig, TheChaseFailsOnlyWhenItsRequestAndTheNextFiveAreAllFilled) 
     }
     Unplug();
   }
+}
+
+// A chase held up 170 ms, past the requests the chain keeps, joins it again
+// behind the bus at the oldest request kept but the one the chain makes anew
+// next, and brings in the input they hold: 48 kHz stereo, 288 bytes a
+// millisecond, from the fourth request on.
+TEST_F(USBStreamRig, AChaseFallenBehindJoinsAtTheOldestRequestKeptAndBringsItsInput) {
+  Plug(2, 6);
+  USBIOStream* stream = StartStream(2);
+  ASSERT_NE(stream, nullptr);
+  RunUntil(kFirstInputFrame + 10);
+  ASSERT_NE(stream->Chase(true), 0);
+  RunUntil(kFirstInputFrame + 170);
+  const unsigned rejoins = stream->Rejoins();
+  ASSERT_NE(stream->Chase(true), 0) << "the chain runs on";
+  EXPECT_EQ(stream->Rejoins(), rejoins + 1);
+  ASSERT_NE(stream->Chase(true), 0);
+  EXPECT_EQ(stream->InputWritePosition(), (170 - 3 * kFramesPerRequest) * 8 * 6 * 6);
+  USBOutputTiming timing{};
+  constexpr LONGLONG kTicksPerFrame = platform::kernel::kPerformanceFrequency / 1000;
+  EXPECT_EQ(stream->GetOutputTiming(&timing), Now() - LONGLONG(170 - 3 * kFramesPerRequest) * kTicksPerFrame)
+      << "the input ring begins with the request joined";
 }
 
 TEST_F(USBStreamRig, TheChaseTakesEveryFrameOfPacketsOfOneChannelAndMore) {
@@ -401,6 +425,12 @@ class USBEngineRig : public USBStreamRig {
     ASSERT_NE(engine->IO(), nullptr);
     startFrame_ = BusFrame();
   }
+  // Stops the client's audio and lets the engine and the interface go, for a table's next case.
+  void StopEngine() {
+    engine->ClientStopAudio(&client);
+    std::exchange(engine, nullptr)->Release();
+    Unplug();
+  }
   // StartEngine for a new client at `frames` a period. The interface signals
   // each period in the first millisecond its last frame has come in, up to a
   // millisecond late; the engine, which takes up the stream at such a signal,
@@ -450,9 +480,7 @@ TEST_F(USBEngineRig, AnUnlockedClockOrAnUnconfiguredRateStartsNothing) {
     ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
     EXPECT_EQ(engine->IO() != nullptr, c.starts) << c.what;
     EXPECT_EQ(audio_->Starts(), c.starts ? 1 : 0) << c.what << ": the interface streams only for a started engine";
-    engine->ClientStopAudio(&client);
-    std::exchange(engine, nullptr)->Release();
-    Unplug();
+    StopEngine();
   }
 }
 
@@ -507,28 +535,26 @@ TEST_F(USBEngineRig, APeriodAcrossTheInputRingsEndWaitsForItsInput) {
                             [](std::uint32_t sample) { return sample != 0 && sample != CountingClient::kOutput; }),
               0)
         << c.what << ": a period's output mixed onto the one before it";
-    engine->ClientStopAudio(&client);
-    std::exchange(engine, nullptr)->Release();
-    Unplug();
+    StopEngine();
   }
 }
 
-TEST_F(USBEngineRig, AnEngineHeldUpLosesTheTimeItWasHeldAndLittleMoreAndHandsNoneOverInABurst) {
-  // The engine's interrupt path is held up for 130 ms, longer than the
-  // chase's six requests, as a loaded machine holds it; the bus and the
+TEST_F(USBEngineRig, AnEngineHeldUpPastTheInputTheChainKeepsLosesTheTimeItWasHeldAndLittleMore) {
+  // The engine's interrupt path is held up for 200 ms, longer than the chain
+  // keeps its requests' input, as a loaded machine holds it; the bus and the
   // stream run on, and the interface's period signals wait. When the path
   // runs again they come one after another: the engine takes the stream up at
-  // the next period of its grid, tells the clients of the periods held up, and
-  // runs no period before its time: no burst, none in the past, none silent.
+  // the period now due, tells the clients of the periods held up, and runs no
+  // period before its time: none in the past, none silent, and the signals
+  // for periods gone by let go.
   constexpr std::uint64_t kHeldAfterFrame = 400;
-  constexpr std::uint64_t kHeldMs = 130;
-  constexpr int kSignalsWaiting = 5;
+  constexpr std::uint64_t kHeldMs = 200;
   constexpr std::uint32_t kBoundFrames = 48 * 5;                                     // 5 ms
   constexpr LONGLONG kPeriodTicks = platform::kernel::kPerformanceFrequency / 1000;  // 48 frames at 48 kHz
   StartEngine();
-  SignalPeriodsUntil(600, [&](std::uint64_t frame) {
+  SignalPeriodsUntil(700, [&](std::uint64_t frame) {
     if (frame == kHeldAfterFrame + kHeldMs + 1) {
-      for (int signal = 1; signal < kSignalsWaiting; ++signal) {
+      for (std::uint64_t signal = 0; signal < kHeldMs; ++signal) {
         device_->SignalPeriod();
         EXPECT_TRUE(kernel.Runtime().WaitUntilIdle());
       }
@@ -578,9 +604,7 @@ TEST_F(USBEngineRig, AnEngineHeldUpLessThanTheChaseReachesRunsThePeriodsGoneByIn
     EXPECT_EQ(client.silentPeriods, 0);
     EXPECT_EQ(client.periodsBeforeTheirInput, 0);
     EXPECT_GT(client.periods, 550);
-    engine->ClientStopAudio(&client);
-    std::exchange(engine, nullptr)->Release();
-    Unplug();
+    StopEngine();
   }
 }
 
@@ -667,9 +691,7 @@ TEST_F(USBEngineRig, AStoppedInputIsLostNotSilenceAndTakenUpAgainWhenItComes) {
         std::count_if(client.periodTimes.begin(), client.periodTimes.end(), [&](LONGLONG at) { return at > filledAt; });
     EXPECT_GE(periodsAfter, LONGLONG((lastFrame - kStopAtFrame - kStopMs) * kFramesPerMs / frames) - 3)
         << "the input is taken up again a period or two after it comes";
-    engine->ClientStopAudio(&client);
-    std::exchange(engine, nullptr)->Release();
-    Unplug();
+    StopEngine();
   }
 }
 
@@ -777,9 +799,7 @@ TEST_F(USBEngineRig, PeriodsOfEveryLengthComeWhole) {
     EXPECT_GE(client.periods, int((kRunFrames - 10) * kFramesPerMs / frames) - 2);
     EXPECT_EQ(client.breaks, 0);
     EXPECT_EQ(client.stalePeriods, 0);
-    engine->ClientStopAudio(&client);
-    std::exchange(engine, nullptr)->Release();
-    Unplug();
+    StopEngine();
   }
 }
 
