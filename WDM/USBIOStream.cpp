@@ -540,7 +540,8 @@ std::optional<LONGLONG> USBIOStream::Walk() {
       // the chase comes to (the computer held its completions or submissions
       // up), and makes it once they run, for microframes the bus may have
       // passed meanwhile. The chase waits for it there, unless the bus has
-      // gone on further than the chase reaches: then the chain has ended.
+      // gone on past it by more requests than the chain keeps: a chain still
+      // running has made it by then, so this one has ended.
       if (8 * fCalibrator->CurrentFrame() - fChaseMicroframe > kChaseRequests * LONGLONG(kIsocPacketsPerRequest)) break;
       // Its microframe may lie long gone by: no anchor for the calibrator.
       if (fChaseMicroframe != started) fLastProgress = PerformanceCounterNow();
