@@ -106,6 +106,12 @@ void BusTimeCalibrator::Publish(LONGLONG time, LONGLONG microframe) {
   fValid.store(next);
 }
 
+void BusTimeCalibrator::Refine(LONGLONG time, LONGLONG microframe) {
+  const Anchor anchor = fAnchors[fValid.load()];
+  if (time >= TimeOfMicroframe(microframe) && time - anchor.time < fFrequency) return;
+  Publish(time, microframe);
+}
+
 LONGLONG BusTimeCalibrator::TimeOfMicroframe(LONGLONG microframe) const {
   const Anchor anchor = fAnchors[fValid.load()];
   return anchor.time + ((microframe - anchor.microframe) * fFrequency + 4000) / 8000;

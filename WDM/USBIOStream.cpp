@@ -557,7 +557,7 @@ std::optional<LONGLONG> USBIOStream::Walk() {
         if (!resumed) {
           if (fChaseMicroframe != started) {
             fLastProgress = PerformanceCounterNow();
-            fCalibrator->Publish(fLastProgress, fChaseMicroframe);
+            fCalibrator->Refine(fLastProgress, fChaseMicroframe);
           }
           return fLastProgress;
         }

@@ -294,6 +294,39 @@ TEST_F(USBStreamRig, BusTimeCountsOnAcrossTheFrameNumbersWrap) {
   EXPECT_EQ(calibrator.TimeOfMicroframe(8 * (before + 5)), anchorTime + 5 * 10'000);
 }
 
+// The chase tells the calibrator each time it finds a microframe's packet
+// not yet written, a little after that microframe began: as long after as it
+// took to look, which on a busy computer is milliseconds. The bus's time
+// follows the earliest of such looks, not the latest: a late one would place
+// every microframe, and every period's output, that much later than the bus
+// sends it. After a second, the newest look is taken whatever it says.
+TEST_F(USBStreamRig, BusTimeFollowsTheEarliestLookAtTheBus) {
+  Plug(2, 6);
+  BusTimeCalibrator calibrator;
+  ASSERT_TRUE(calibrator.Init(&physical_));
+  ASSERT_TRUE(calibrator.ReadInitialAnchor());
+  constexpr LONGLONG kMicroframeTicks = platform::kernel::kPerformanceFrequency / 8000;
+  const LONGLONG microframe = 8 * calibrator.CurrentFrame() + 40;
+  const LONGLONG begins = calibrator.TimeOfMicroframe(microframe);
+  struct Case {
+    const char* what;
+    LONGLONG seenAfter;  // ticks after the microframe began, by the bus's time in use
+    LONGLONG begunBy;    // when the bus's time has it begin after the look
+  };
+  const Case cases[] = {
+      {"a look 2 ms late", 20'000, begins},
+      {"a look 30 us earlier than the time in use", -300, begins - 300},
+      {"another late one", 5 * kMicroframeTicks, begins - 300},
+  };
+  for (const Case& c : cases) {
+    calibrator.Refine(begins + c.seenAfter, microframe);
+    EXPECT_EQ(calibrator.TimeOfMicroframe(microframe), c.begunBy) << c.what;
+  }
+  calibrator.Refine(begins + platform::kernel::kPerformanceFrequency + 700, microframe + 8000);
+  EXPECT_EQ(calibrator.TimeOfMicroframe(microframe + 8000), begins + platform::kernel::kPerformanceFrequency + 700)
+      << "a second on, a late look is taken";
+}
+
 // Adds the same value to both output channels and checks that every period's
 // input continues the last: a silent period (the engine had no input for it)
 // and a jump are breaks, a frame no newer than one already given is stale.
