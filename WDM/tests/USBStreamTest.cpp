@@ -476,6 +476,14 @@ class USBEngineRig : public USBStreamRig {
     properties.fOutSafetyOffset = outSafety;
     StartEngine(1000, properties);
   }
+  // The interface's signals for `count` periods that waited while the engine's
+  // interrupt path was held up, one after another, as the interface queues them.
+  void SignalHeldPeriods(std::uint64_t count) {
+    for (std::uint64_t signal = 0; signal < count; ++signal) {
+      device_->SignalPeriod();
+      EXPECT_TRUE(kernel.Runtime().WaitUntilIdle());
+    }
+  }
   // The frames to `lastFrame`, the interface signalling the period at each but those `skipped` answers yes to.
   template <typename Skipped>
   void SignalPeriodsUntil(std::uint64_t lastFrame, Skipped skipped) {
@@ -587,10 +595,7 @@ TEST_F(USBEngineRig, AnEngineHeldUpPastTheInputTheChainKeepsLosesTheTimeItWasHel
   StartEngine();
   SignalPeriodsUntil(700, [&](std::uint64_t frame) {
     if (frame == kHeldAfterFrame + kHeldMs + 1) {
-      for (std::uint64_t signal = 0; signal < kHeldMs; ++signal) {
-        device_->SignalPeriod();
-        EXPECT_TRUE(kernel.Runtime().WaitUntilIdle());
-      }
+      SignalHeldPeriods(kHeldMs);
       EXPECT_GE(engine->IO()->NextWake(), Now() - kPeriodTicks / 2) << "the next period is not one gone by";
     }
     return frame > kHeldAfterFrame && frame <= kHeldAfterFrame + kHeldMs;
@@ -622,10 +627,7 @@ TEST_F(USBEngineRig, AnEngineHeldUpLessThanTheChaseReachesRunsThePeriodsGoneByIn
     StartEngine();
     SignalPeriodsUntil(600, [&](std::uint64_t frame) {
       if (frame == kHeldAfterFrame + heldMs + 1) {
-        for (std::uint64_t signal = 0; signal < heldMs; ++signal) {
-          device_->SignalPeriod();
-          EXPECT_TRUE(kernel.Runtime().WaitUntilIdle());
-        }
+        SignalHeldPeriods(heldMs);
       }
       return frame > kHeldAfterFrame && frame <= kHeldAfterFrame + heldMs;
     });
@@ -656,10 +658,7 @@ TEST_F(USBEngineRig, APeriodCountsPlayedLateExactlyWhenTheInterfaceDidNotGetItsO
   SignalPeriodsUntil(700, [&](std::uint64_t frame) {
     for (const std::uint64_t held : kHolds) {
       if (frame == held + kHeldMs + 1) {
-        for (std::uint64_t signal = 0; signal < kHeldMs; ++signal) {
-          device_->SignalPeriod();
-          EXPECT_TRUE(kernel.Runtime().WaitUntilIdle());
-        }
+        SignalHeldPeriods(kHeldMs);
       }
       if (frame > held && frame <= held + kHeldMs) return true;
     }
