@@ -14,7 +14,6 @@ constexpr LONGLONG kSlowReadMicroseconds = 6;
 // The counter does not move on a clock that only tests advance; the reads then stop at this count.
 constexpr int kMaxReadsPerUpdate = 10000 / kStallMicroseconds;
 
-
 }  // namespace
 
 bool BusTimeCalibrator::Init(PDEVICE_OBJECT lowerDevice) {
@@ -107,7 +106,21 @@ void BusTimeCalibrator::Publish(LONGLONG time, LONGLONG microframe) {
   fValid.store(next);
 }
 
+void BusTimeCalibrator::Refine(LONGLONG time, LONGLONG microframe) {
+  const Anchor anchor = fAnchors[fValid.load()];
+  if (time >= TimeOfMicroframe(microframe) && time - anchor.time < fFrequency) return;
+  Publish(time, microframe);
+}
+
 LONGLONG BusTimeCalibrator::TimeOfMicroframe(LONGLONG microframe) const {
   const Anchor anchor = fAnchors[fValid.load()];
   return anchor.time + ((microframe - anchor.microframe) * fFrequency + 4000) / 8000;
+}
+
+LONGLONG BusTimeCalibrator::MicroframeAt(LONGLONG time) const {
+  const Anchor anchor = fAnchors[fValid.load()];
+  // Rounded down, before the anchor as after it.
+  const LONGLONG scaled = (time - anchor.time) * 8000;
+  const LONGLONG whole = scaled / fFrequency;
+  return anchor.microframe + whole - (scaled % fFrequency < 0 ? 1 : 0);
 }

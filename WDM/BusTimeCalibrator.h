@@ -22,7 +22,15 @@ class BusTimeCalibrator : public PoolObject {
   LONGLONG CurrentFrame();
   // The counter time at which `microframe` begins.
   LONGLONG TimeOfMicroframe(LONGLONG microframe) const;
+  // The microframe under way at counter time `time`.
+  LONGLONG MicroframeAt(LONGLONG time) const;
   void Publish(LONGLONG time, LONGLONG microframe);
+  // An observation that `microframe` had begun by `time`, made a little after
+  // it began, by as long as the observer took to look (on a busy computer,
+  // milliseconds): the earliest such is the nearest the truth. Taken as the
+  // anchor when it places the microframes earlier than the anchor in use, or
+  // when that is a second old, as the bus's clock may drift from the counter.
+  void Refine(LONGLONG time, LONGLONG microframe);
   LONGLONG Frequency() const { return fFrequency; }
 
  private:

@@ -28,7 +28,7 @@ void InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
     fLastZeroTimeStamp = zero;
     ULONG writeFrame;
     if (!FindWriteFrame(&writeFrame)) return;
-    PlaceAround(writeFrame);
+    PlaceAround(writeFrame, zero);
     fSynchronising = false;
     QUVO_LOG("synchronizing device buffers on timestamp %08x, nextTimeStamp %08x, inPos %d i %d\n", zero,
              fInputRing[std::size_t(writeFrame) * fInputStride], fInputPosition, writeFrame);
@@ -41,9 +41,10 @@ void InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
   // steps the period once the device has written it.
   if (!DeviceWroteNextPeriod()) return;
   // Interrupts the device raised while this path was held up come one after
-  // another, each with its period written long ago: those later than the
-  // engine catches up are passed over, so the clients get no longer burst.
-  while (PeriodOverdue(now)) {
+  // another, each with its period written long ago: each runs its period as
+  // long as the device has not written over that period's input; those it
+  // has are passed over.
+  while (!NextInputWhole()) {
     if (PassOverPeriod()) fLastZeroTimeStamp = ZeroTimeStamp();
     if (!DeviceWroteNextPeriod()) return;
   }

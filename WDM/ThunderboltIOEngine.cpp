@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "WDM/DebugLog.h"
-#include "WDM/PeriodCatchUp.h"
 #include "WDM/SampleFormats.h"
 #include "WDM/ThunderboltAudioEngine.h"
 
@@ -107,23 +106,42 @@ bool ThunderboltIOEngine::FindWriteFrame(ULONG* frame) const {
   return false;
 }
 
-void ThunderboltIOEngine::PlaceAround(ULONG writeFrame) {
+void ThunderboltIOEngine::PlaceAround(ULONG writeFrame, std::uint32_t zeroStamp) {
   const ULONG inSafety = static_cast<ULONG>(fProperties.fInSafetyOffset);
   const ULONG outSafety = static_cast<ULONG>(fProperties.fOutSafetyOffset);
   fInputPosition = writeFrame >= inSafety ? writeFrame - inSafety : writeFrame + fRingFrames - inSafety;
   fOutputPosition = (writeFrame + outSafety + fFrames) % fRingFrames;
+  fStamps.Anchor(zeroStamp, LONGLONG(writeFrame) - LONGLONG(inSafety), ULONG(fProperties.fCurrentSamplingRate),
+                 fRingFrames);
 }
 
-bool ThunderboltIOEngine::DeviceWroteNextPeriod(ULONG ahead) const {
-  // The period's last frame, once written, carries a newer stamp than the
-  // frame before the period (read by the step before); until then it holds
-  // the previous pass's stamp, a ring's time older, or 0 in a cleared ring.
-  // A frame before the period that is still 0 lies in a pass the device never
-  // wrote: the first pass began within the safety offset of the period.
-  const ULONG start = fInputPosition + ahead * fFrames;
-  const std::uint32_t last = StampOf(start + fFrames - 1);
-  const std::uint32_t before = StampOf(start + fRingFrames - 1);
-  return last != 0 && (before == 0 || static_cast<std::int32_t>(last - before) > 0);
+bool ThunderboltIOEngine::DeviceWroteNextPeriod() const { return DeviceReached(LONGLONG(fFrames) - 1); }
+
+bool ThunderboltIOEngine::DeviceReached(LONGLONG ahead) const {
+  return fStamps.Reached(StampOf(ULONG(fInputPosition + ahead)), ahead);
+}
+
+bool ThunderboltIOEngine::NextInputWhole() const {
+  const ULONG margin = ULONG(fProperties.fCurrentSamplingRate) * kOverwriteMarginMs / 1000;
+  return !DeviceReached(LONGLONG(fRingFrames) - LONGLONG(margin));
+}
+
+ULONG ThunderboltIOEngine::OutputFramesTaken() const {
+  // The output lies a fixed distance past the input, both moving a period a step.
+  const LONGLONG first = LONGLONG((fOutputPosition + fRingFrames - fInputPosition) % fRingFrames);
+  if (!DeviceReached(first)) return 0;
+  // The device takes the frames in order: the first it has not taken is found by halving.
+  ULONG taken = 1;
+  ULONG notTaken = fFrames;
+  while (taken < notTaken) {
+    const ULONG middle = (taken + notTaken) / 2;
+    if (DeviceReached(first + middle)) {
+      taken = middle + 1;
+    } else {
+      notTaken = middle;
+    }
+  }
+  return taken;
 }
 
 std::optional<ThunderboltIOEngine::DeviceClockPoint> ThunderboltIOEngine::DeviceClock() const {
@@ -149,16 +167,6 @@ std::optional<ThunderboltIOEngine::DeviceClockPoint> ThunderboltIOEngine::Device
 
 LONGLONG ThunderboltIOEngine::FramesToTicks(ULONG frames) const {
   return LONGLONG(frames) * platform::kernel::kPerformanceFrequency / fProperties.fCurrentSamplingRate;
-}
-
-bool ThunderboltIOEngine::PeriodOverdue(LONGLONG now) const {
-  const std::optional<DeviceClockPoint> clock = DeviceClock();
-  if (!clock || !DeviceWroteNextPeriod(1)) return false;
-  const std::uint32_t stamp = StampOf(fInputPosition + fFrames - 1);
-  const LONGLONG wroteAt = clock->counterTime + LONGLONG(static_cast<std::int32_t>(stamp - clock->deviceTime)) *
-                                                    platform::kernel::kPerformanceFrequency / 1000000000;
-  return now - wroteAt > CatchUpTicks(FramesToTicks(fFrames), platform::kernel::kPerformanceFrequency) +
-                             FramesToTicks(ULONG(fProperties.fInSafetyOffset));
 }
 
 bool ThunderboltIOEngine::PassOverPeriod() {
@@ -191,6 +199,7 @@ void ThunderboltIOEngine::WriteOutputPeriod(const std::int32_t* source) {
 }
 
 bool ThunderboltIOEngine::AdvanceInput() {
+  fStamps.Advance(fFrames);
   fInputPosition += fFrames;
   if (fInputPosition < fRingFrames) return false;
   fInputPosition -= fRingFrames;
@@ -200,13 +209,12 @@ bool ThunderboltIOEngine::AdvanceInput() {
 // Runs under the engine's client spin lock, between the clients' output and input callbacks.
 ExchangedPeriod ThunderboltIOEngine::Exchange(std::int32_t* mix) {
   PlanarToInterleaved(fConversion, mix, fFrames, fAlignedOutChannels);
-  // The device takes output frame n as it writes input frame n: once it has
-  // written the frame the period's output begins at, with a stamp newer than
-  // the period's input, it played what the ring held there before.
-  const ULONG outputStart = fOutputPosition % fRingFrames;
+  // The frames the device has taken already get silence instead: written
+  // there, the period's output would play a pass later, where it is not its turn.
+  const ULONG taken = OutputFramesTaken();
+  std::memset(fConversion, 0, std::size_t(taken) * fAlignedOutChannels * sizeof(std::int32_t));
   WriteOutputPeriod(fConversion);
-  const std::uint32_t taken = StampOf(outputStart);
-  const bool outputLate = taken != 0 && static_cast<std::int32_t>(taken - StampOf(fInputPosition + fFrames - 1)) > 0;
+  const bool outputLate = taken > 0;
 
   const ULONG beforeEnd = std::min(fFrames, fRingFrames - fInputPosition);
   std::int32_t* destination =
@@ -215,7 +223,15 @@ ExchangedPeriod ThunderboltIOEngine::Exchange(std::int32_t* mix) {
   if (fFrames > beforeEnd) {
     CopyInputFromRing(destination, fInputRing + kTimeStampWords, fFrames - beforeEnd, fAlignedInChannels, fInputStride);
   }
+  // The device writes its frames in order, each stamp first: as long as it
+  // has not begun the period's first frame anew, every frame read is the period's.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const bool whole = !DeviceReached(fRingFrames);
   fInputWrapped = AdvanceInput();
+  if (!whole) {
+    QUVO_LOG("input overwritten while read\n");
+    return {nullptr, outputLate};
+  }
   InterleavedToPlanar(fClientInput, fConversion, fFrames, fAlignedInChannels);
   return {fClientInput, outputLate};
 }

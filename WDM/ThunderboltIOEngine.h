@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "WDM/AudioEngine.h"
+#include "WDM/InputRingStamps.h"
 #include "WDM/ThunderboltAudioDMA.h"
 #include "WDM/public/ClientRecords.h"
 #include "platform/kernel/Clock.h"
@@ -33,6 +34,9 @@ class ThunderboltIOEngine : public InterruptClient, public PeriodExchange, publi
   ULONG InputPosition() const { return fInputPosition; }
   ULONG OutputPosition() const { return fOutputPosition; }
   bool IsSynchronising() const { return fSynchronising; }
+  // How close to the device's writing of its first frame anew a period's
+  // input is no longer taken: reading it takes the clients' output callbacks' time.
+  static constexpr ULONG kOverwriteMarginMs = 1;
 
  protected:
   // Takes the rings from the provider and sizes everything; false (logged)
@@ -50,15 +54,30 @@ class ThunderboltIOEngine : public InterruptClient, public PeriodExchange, publi
   std::uint32_t StampOf(ULONG frame) const;
   // The first frame whose time stamp breaks the run from frame 0: where the device writes.
   bool FindWriteFrame(ULONG* frame) const;
-  // Sets both positions from the frame the device writes.
-  void PlaceAround(ULONG writeFrame);
+  // Sets both positions from the frame the device writes, in the pass whose
+  // frame 0 is stamped `zeroStamp`.
+  void PlaceAround(ULONG writeFrame, std::uint32_t zeroStamp);
   // Writes the interleaved period in `source` to the output ring and moves the output position on.
   void WriteOutputPeriod(const std::int32_t* source);
   // Moves the input position on by a period; true when it went past the ring's end.
   bool AdvanceInput();
   // Whether the device has written the input of the period the next step
-  // reads, or of the one `ahead` periods after it.
-  bool DeviceWroteNextPeriod(ULONG ahead = 0) const;
+  // reads: its last frame (and with it every frame before).
+  bool DeviceWroteNextPeriod() const;
+  // Whether the device has written the frame `ahead` frames past the input
+  // position, or written it again since.
+  bool DeviceReached(LONGLONG ahead) const;
+  // Whether the input of the period the next step reads is still whole in the
+  // ring and will stay so while the step reads it: the device has not come
+  // within kOverwriteMarginMs of writing its first frame again. A period
+  // whose input is whole is handed over however late; only one whose input
+  // the device writes over is passed over.
+  bool NextInputWhole() const;
+  // How many of the next period's output frames, from its first, the device
+  // has taken already: it takes output frame n as it writes input frame n.
+  // What it took there was not the period's, and what the period would write
+  // there it would play a pass later, out of its turn.
+  ULONG OutputFramesTaken() const;
   // A device time stamp and the counter time the device's clock reached it:
   // the newest of the interrupt history, as the pair of it that saw its
   // interrupt soonest (each pair's counter time is when the service routine
@@ -70,16 +89,6 @@ class ThunderboltIOEngine : public InterruptClient, public PeriodExchange, publi
   };
   std::optional<DeviceClockPoint> DeviceClock() const;
   LONGLONG FramesToTicks(ULONG frames) const;
-  // Whether the period the next step reads, which the device has written, is
-  // to be passed over at `now`: later than the engine catches up
-  // (PeriodCatchUp.h), the device having written its last frame and the
-  // input's safety after it longer ago than that, and followed by a period
-  // the device has written too. Run now, it and the periods after it would
-  // reach the clients in a burst no client keeps up with, and its output
-  // long after the device had played that part of the ring. The newest
-  // period the device wrote is never passed over: a device that wrote its
-  // periods late hands the clients each as it comes.
-  bool PeriodOverdue(LONGLONG now) const;
   // Moves both positions on by a period without the clients: the period's
   // output silenced, its input passed over. True when the input went past the ring's end.
   bool PassOverPeriod();
@@ -100,7 +109,8 @@ class ThunderboltIOEngine : public InterruptClient, public PeriodExchange, publi
   ULONG fOutputPosition = 0;
   bool fSynchronising = true;
   bool fInputWrapped = false;
-  ULONG fPassedOver = 0;  // periods passed over since the last one the clients ran
+  ULONG fPassedOver = 0;    // periods passed over since the last one the clients ran
+  InputRingStamps fStamps;  // the stamps the frames from the input position on are to carry
   std::int32_t* fConversion = nullptr;
   std::int32_t* fClientInput = nullptr;
   std::int32_t* fMix = nullptr;

@@ -62,11 +62,11 @@ bool TimerIOEngineImpl::Step(LONGLONG now) {
       // thread woken for one of them reads the next, twice.
       ULONG writeFrame = 0;  // stays 0 for a ring written whole in order
       FindWriteFrame(&writeFrame);
-      PlaceAround(std::max(writeFrame, ULONG(fProperties.fInSafetyOffset)));
+      PlaceAround(std::max(writeFrame, ULONG(fProperties.fInSafetyOffset)), zero);
       fJoinTime = now;
-      fJoinFrame = writeFrame;
+      fJoinStamp = fStamps.ExpectedStamp(LONGLONG(writeFrame) - LONGLONG(fInputPosition));
       fSynchronising = false;
-      fNextWake = WakeTimeFor(ULONG(fProperties.fInSafetyOffset) + fFrames + fInputPosition);
+      fNextWake = NextPeriodWakeTime();
       QUVO_LOG("wake delta %lld\n", fNextWake - now);
       return true;
     }
@@ -93,13 +93,13 @@ bool TimerIOEngineImpl::Step(LONGLONG now) {
     return true;
   }
   fWaitingForDevice = false;
-  // A thread held up longer than the engine catches up passes over every
-  // period beyond that at once and runs the first within it in the same step:
-  // passed over one a step, the periods of a thread the machine keeps holding
-  // up would reach the clients not at all until it had caught up.
+  // A thread held up runs the periods gone by one a step, its next wake-up
+  // already due, as long as the device has not written over their input:
+  // those it has it passes over at once, and runs the first whose input is
+  // whole in the same step.
   for (;;) {
     if (fNewPassDue && !JoinNewPass(now)) return true;
-    if (!PeriodOverdue(now)) {
+    if (NextInputWhole()) {
       // A read that ended at the ring's end may come before the device writes
       // frame 0 of its next pass: the new stamp is looked at with the next period.
       fNewPassDue = PeriodStep(now);
@@ -108,9 +108,7 @@ bool TimerIOEngineImpl::Step(LONGLONG now) {
     fNewPassDue = PassOverPeriod();
     if (!DeviceWroteNextPeriod()) break;
   }
-  // Until then the next pass's frames count on from the current pass's start.
-  const ULONG passFrames = fNewPassDue ? fRingFrames : 0;
-  fNextWake = WakeTimeFor(ULONG(fProperties.fInSafetyOffset) + fFrames + fInputPosition + passFrames);
+  fNextWake = NextPeriodWakeTime();
   return true;
 }
 
@@ -130,19 +128,16 @@ bool TimerIOEngineImpl::JoinNewPass(LONGLONG now) {
   return true;
 }
 
-LONGLONG TimerIOEngineImpl::WakeTimeFor(ULONG frames) const {
-  const std::optional<DeviceClockPoint> clock = DeviceClock();
-  if (!clock) {
-    // No interrupt of this run yet: the frames count on from where the device
-    // wrote when the thread joined its pass. Read as a time, the empty history
-    // put every period at the counter's start, and the thread looked for each
-    // at once and then waited for the device in rechecks, which sleep.
-    return fHistory ? fJoinTime + FramesToTicks(frames) - FramesToTicks(fJoinFrame) : PerformanceCounterNow();
-  }
-  auto delta = static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(std::uint64_t(frames) * 1000000000ull / ULONG(fProperties.fCurrentSamplingRate)) +
-      fLastZeroTimeStamp - clock->deviceTime);
-  return clock->counterTime + LONGLONG(delta) * fFrequency / 1000000000;
+LONGLONG TimerIOEngineImpl::NextPeriodWakeTime() const {
+  if (!fHistory) return PerformanceCounterNow();
+  // The device writes the next period's last frame and the input's safety after it.
+  const std::uint32_t stamp = fStamps.ExpectedStamp(LONGLONG(fFrames) + fProperties.fInSafetyOffset);
+  // No interrupt of this run yet: the frames count on from where the device
+  // wrote when the thread joined its pass. Read as a time, the empty history
+  // put every period at the counter's start, and the thread looked for each
+  // at once and then waited for the device in rechecks, which sleep.
+  const DeviceClockPoint clock = DeviceClock().value_or(DeviceClockPoint{fJoinStamp, fJoinTime});
+  return clock.counterTime + LONGLONG(static_cast<std::int32_t>(stamp - clock.deviceTime)) * fFrequency / 1000000000;
 }
 
 void TimerIOEngineImpl::WaitUntil(LONGLONG wake) const {

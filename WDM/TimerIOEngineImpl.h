@@ -2,6 +2,8 @@
 // Paces the PCI Express engine by a real-time thread that predicts the
 // device's progress from the time stamps of its audio interrupts.
 
+#include <cstdint>
+
 #include "WDM/DriverThreads.h"
 #include "WDM/ThunderboltIOEngine.h"
 
@@ -18,8 +20,8 @@ class TimerIOEngineImpl final : public ThunderboltIOEngine {
   // for it a few frames later, so a device that is behind the prediction delays
   // its periods instead of handing its clients what the ring held before.
   bool Step(LONGLONG now);
-  // The performance-counter time the device reaches `frames` frames past the ring's start.
-  LONGLONG WakeTimeFor(ULONG frames) const;
+  // The performance-counter time the device writes the next period's input and the input's safety after it.
+  LONGLONG NextPeriodWakeTime() const;
   LONGLONG NextWakeTime() const { return fNextWake; }
   // Sets the rings up as the thread does; for driving Step by hand.
   bool PrepareForSteps(LONGLONG now);
@@ -39,11 +41,11 @@ class TimerIOEngineImpl final : public ThunderboltIOEngine {
   static constexpr ULONG kSyncPollFrames = 32;
   LONGLONG fNextWake = 0;
   LONGLONG fDeadline = 0;
-  // When the thread joined the device's pass and the frame the device was
-  // writing then: the periods' times until an interrupt of the run ties the
-  // device's clock to the counter.
+  // When the thread joined the device's pass and the stamp of the frame the
+  // device was writing then: the periods' times until an interrupt of the run
+  // ties the device's clock to the counter.
   LONGLONG fJoinTime = 0;
-  ULONG fJoinFrame = 0;
+  std::uint32_t fJoinStamp = 0;
   bool fWaitingForDevice = false;
   bool fNewPassDue = false;  // the input read wrapped; the device's new pass is checked with the next period
   LONGLONG fFrequency = platform::kernel::kPerformanceFrequency;

@@ -5,7 +5,6 @@
 
 #include "WDM/DebugLog.h"
 #include "WDM/PerformanceCounter.h"
-#include "WDM/PeriodCatchUp.h"
 #include "WDM/SampleFormats.h"
 #include "WDM/USBSyncPoint.h"
 #include "platform/kernel/Clock.h"
@@ -117,7 +116,9 @@ void USBAudioEngine::IOEngine::Sync(LONGLONG now) {
   const LONGLONG firstNotRun = FirstPeriodNotRun();
   std::optional<ULONG> passedOver;
   if (fRanOnStream && fProperties.fEnableHWAudioInterrupts == 0) {
+    // The periods gone by whose input came after all run at once, late.
     passedOver = MoveOntoPeriodGrid(*point, fEngineFrames, fTiming.bytesUsed, shape);
+    if (passedOver) *passedOver -= MoveBackOverWholeInput(*point, *passedOver, fTiming.bytesUsed, shape);
   } else if (fRanOnStream && point->engineFrames >= fEngineFrames) {
     // Paced by the interface's signal, the periods follow it: its phase may
     // have moved while the engine did not run (the interface's input stopped).
@@ -159,15 +160,11 @@ LONGLONG USBAudioEngine::IOEngine::PeriodTicks() const {
 
 bool USBAudioEngine::IOEngine::PeriodDue(LONGLONG now) const { return now >= fNextWake - PeriodTicks() / 2; }
 
-bool USBAudioEngine::IOEngine::TakeUpWhereTheStreamIs(LONGLONG now) {
-  if (fState != kRunning || now - fNextWake <= CatchUpTicks(PeriodTicks(), fFrequency)) return false;
-  // The stream has run on meanwhile, further than a burst of the periods gone
-  // by could catch up. The engine takes the stream up at the next period of
-  // its grid; the ones held up are lost.
-  QUVO_LOG("err wait too long %lld us, synchronising again\n", (now - fNextWake) * 1000000 / fFrequency);
-  LeaveRunning();
-  Sync(now);
-  return true;
+ULONG USBAudioEngine::IOEngine::OutputFramesTaken(LONGLONG now) const {
+  const std::optional<LONGLONG> taken = fStream->OutputFramesTakenBy(now);
+  const LONGLONG first = fEngineFrames + fProperties.fOutSafetyOffset;
+  if (!taken || *taken <= first) return 0;
+  return ULONG(std::min<LONGLONG>(*taken - first, fFrames));
 }
 
 ULONG USBAudioEngine::IOEngine::PlayingByte(LONGLONG now) const {
@@ -211,7 +208,6 @@ void USBAudioEngine::IOEngine::Restart() {
 bool USBAudioEngine::IOEngine::Step(LONGLONG time) {
   if (fState != kRunning) return false;
   fStream->GetOutputTiming(&fTiming);
-  fOutputFrom = TimeOfEngineFrame(fEngineFrames + fProperties.fOutSafetyOffset);
   fEngine.RunPeriod(static_cast<ULONGLONG>(time), fMix, *this);
   // The clients add the next period to this buffer: cleared after a lost
   // period too, or the first after it plays two periods summed.
@@ -225,14 +221,12 @@ bool USBAudioEngine::IOEngine::Step(LONGLONG time) {
 // Runs under the engine's client spin lock, between the clients' output and input callbacks.
 ExchangedPeriod USBAudioEngine::IOEngine::Exchange(std::int32_t* mix) {
   PlanarToInterleaved(fConversion, mix, fFrames, fAlignedChannels);
-  const LONGLONG writeBegan = PerformanceCounterNow();
+  // The frames the bus has taken already get silence instead: written there,
+  // the period's output would go out a pass later, where it is not its turn.
+  const ULONG taken = OutputFramesTaken(PerformanceCounterNow());
+  std::memset(fConversion, 0, std::size_t(taken) * fAlignedChannels * sizeof(std::int32_t));
   if (!WriteOutput()) return {};
-  // A packet goes out once its microframe is over: a frame written by the
-  // time it is due plays. The write runs from the period's first frame to its
-  // last far faster than they play, so both ends of it tell.
-  const bool outputLate =
-      writeBegan > fOutputFrom ||
-      PerformanceCounterNow() > fOutputFrom + LONGLONG(fFrames) * fTiming.ticksPerMillionFrames / 1000000;
+  const bool outputLate = taken > 0;
   if (!WaitForInput() || !ReadInput()) return {nullptr, outputLate};
   InterleavedToPlanar(fClientInput, fConversion, fFrames, fAlignedChannels);
   return {fClientInput, outputLate};

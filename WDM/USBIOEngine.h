@@ -5,12 +5,15 @@
 //
 // A period whose input never came is lost, not silence: no client is handed
 // it. Periods whose time went by while the engine's thread was held up run
-// one after another once it runs again, as far as it catches up
-// (PeriodCatchUp.h); beyond that, or when the stream's input stopped, the
-// engine takes the stream up again at the first period not yet begun (timer
-// pacing keeps the grid of its periods; interrupt pacing follows the
-// interface's signal), so it never runs a period before its time, and tells
-// its clients how many it passed over.
+// one after another once it runs again, as long as the chase still brings
+// their input in (timer pacing runs them at once; interrupt pacing runs one
+// at each of the interface's signals, which come one after another after a
+// hold). When their input is gone (the chase fell behind the bus) or stopped
+// coming, the engine takes the stream up again at the first period not yet
+// begun (timer pacing keeps the grid of its periods; interrupt pacing follows
+// the interface's signal), so it never runs a period before its time, and
+// tells its clients how many it passed over. A period's output frames the
+// bus took before the engine wrote them are silenced and the period played late.
 
 #include <cstdint>
 
@@ -35,6 +38,9 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   ULONG InputPosition() const { return fInputPosition; }
   ULONG OutputPosition() const { return fOutputPosition; }
   LONGLONG NextWake() const { return fNextWake; }
+  // The stream's output frame the running period's output begins at, in its
+  // clients' callbacks (between periods, the next period's).
+  LONGLONG OutputFrame() const { return fEngineFrames + fProperties.fOutSafetyOffset; }
   // The time of the first period this engine did not run: its next period's
   // once it has run one, else what it was started to resume after (0: nothing).
   LONGLONG FirstPeriodNotRun() const { return fRanOnStream ? fNextWake : fEngine.LostSince(); }
@@ -43,10 +49,6 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   void Sync(LONGLONG now);
   // One period (state 2); false once the engine no longer runs.
   bool Step(LONGLONG time);
-  // Running, but later past the next period's time at `now` than the engine
-  // catches up: synchronises to the running stream again (true), passing over
-  // the periods gone by.
-  bool TakeUpWhereTheStreamIs(LONGLONG now);
   // Whether the next period's time has come at `now`, within half a period: a
   // signal sooner is one the interface raised while this engine was held up,
   // for a period it has since run or passed over.
@@ -70,6 +72,11 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   bool WaitForInput();
   bool ReadInput();
   void FreeBuffers();
+  // How many of the running period's output frames, from its first, the bus
+  // has taken (or takes at any moment) at `now`: what it took there was not
+  // the period's, and what the period would write there would go out a pass
+  // later, out of its turn.
+  ULONG OutputFramesTaken(LONGLONG now) const;
   // The counter time the interface plays engine frame `frames` at, by the output timing.
   LONGLONG TimeOfEngineFrame(LONGLONG frames) const;
   LONGLONG PeriodTicks() const;
@@ -99,7 +106,6 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   ULONG fFrames = 0;
   ULONG fBytesPerPeriod = 0;
   ULONG fOutputPosition = 0;
-  LONGLONG fOutputFrom = 0;  // when the interface plays the first frame the period writes
   std::int32_t* fConversion = nullptr;
   std::int32_t* fClientInput = nullptr;
   std::int32_t* fMix = nullptr;

@@ -291,6 +291,7 @@ void USBIOStream::PrepareOutput(const Request* input) {
                                         fSizes.packetBytes, fSizes.nominalPacketBytes);
   transfer.TransferBufferLength = sum;
   request->firstMicroframe = fNextOutputFrame * 8;
+  request->framesBefore = fTotalFrames + fStagingOffset / fBytesPerFrame;
   fNextOutputFrame += kFramesPerRequest;
   fNextOutputIndex = (fNextOutputIndex + 1) % kIsocRequestCount;
   fStagingOffset += sum;
@@ -448,7 +449,7 @@ std::optional<LONGLONG> USBIOStream::WrittenAfterEmptyPackets() {
 }
 
 const UCHAR* USBIOStream::PacketOf(LONGLONG microframe) const {
-  for (int k = 0; k < kChaseRequests; ++k) {
+  for (int k = 0; k < kIsocRequestCount; ++k) {
     const Request* request = fInputs[(fChaseRequest + k) % kIsocRequestCount];
     const LONGLONG index = microframe - request->firstMicroframe;
     if (index >= 0 && index < LONGLONG(kIsocPacketsPerRequest)) return request->Data() + index * fSizes.packetBytes;
@@ -457,7 +458,7 @@ const UCHAR* USBIOStream::PacketOf(LONGLONG microframe) const {
 }
 
 int USBIOStream::SlotOf(LONGLONG microframe) const {
-  for (int k = 0; k < kChaseRequests; ++k) {
+  for (int k = 0; k < kIsocRequestCount; ++k) {
     const int slot = (fChaseRequest + k) % kIsocRequestCount;
     const LONGLONG index = microframe - fInputs[slot]->firstMicroframe;
     if (index >= 0 && index < LONGLONG(kIsocPacketsPerRequest)) return slot;
@@ -469,14 +470,44 @@ bool USBIOStream::Rejoin() {
   const LONGLONG now = 8 * fCalibrator->CurrentFrame();
   if (now < fFirstInputMicroframe) return false;
   const LONGLONG behind = (now - fFirstInputMicroframe) / LONGLONG(kIsocPacketsPerRequest);
-  const int slot = int(behind % kIsocRequestCount);
-  const LONGLONG first = fFirstInputMicroframe + behind * LONGLONG(kIsocPacketsPerRequest);
-  // The chain must already have prepared the request being filled now.
-  if (fInputs[slot]->firstMicroframe != first) return false;
+  int slot = int(behind % kIsocRequestCount);
+  LONGLONG first = fFirstInputMicroframe + behind * LONGLONG(kIsocPacketsPerRequest);
+  if (fInputs[slot]->firstMicroframe == first) {
+    // The bus fills that one now. The chain makes a new request in the slot of
+    // the oldest it keeps at the next completion: the chase joins the one after
+    // it, and brings in all the input the chain still holds from there on.
+    int kept = 0;
+    while (kept < kChaseRequests && KeepsRequest(slot, first, kept + 1)) ++kept;
+    const int back = std::max(kept - 1, 0);
+    slot = (slot + kIsocRequestCount - back) % kIsocRequestCount;
+    first -= back * LONGLONG(kIsocPacketsPerRequest);
+  } else {
+    // The chain has not made the request the bus fills now: its requests went
+    // out late, and the bus brings nothing in for microframes gone by. Each
+    // late one ends at once, so the chain catches up by itself; the chase
+    // joins the newest request made, where the input comes again first. None
+    // newer than the chase's: the chain has ended.
+    slot = NewestInputSlot();
+    first = fInputs[slot]->firstMicroframe;
+    if (first <= fChaseMicroframe) return false;
+  }
   QUVO_LOG("chase rejoins at uframe %llu\n", static_cast<unsigned long long>(first));
   JoinAt(slot, first);
   ++fRejoins;
   return true;
+}
+
+bool USBIOStream::KeepsRequest(int slot, LONGLONG first, int back) const {
+  const Request* request = fInputs[(slot + kIsocRequestCount - back) % kIsocRequestCount];
+  return request->firstMicroframe == first - back * LONGLONG(kIsocPacketsPerRequest);
+}
+
+int USBIOStream::NewestInputSlot() const {
+  int newest = 0;
+  for (int slot = 1; slot < kIsocRequestCount; ++slot) {
+    if (fInputs[slot]->firstMicroframe > fInputs[newest]->firstMicroframe) newest = slot;
+  }
+  return newest;
 }
 
 void USBIOStream::JoinAt(int slot, LONGLONG microframe) {
@@ -490,28 +521,53 @@ void USBIOStream::JoinAt(int slot, LONGLONG microframe) {
 
 LONGLONG USBIOStream::Chase(bool rejoinWhenBehind) {
   if (fChaseFailed || !fRunning) return 0;
+  if (const std::optional<LONGLONG> progress = Walk()) return *progress;
+  QUVO_LOG("chase exit 3 uframe %llu\n", static_cast<unsigned long long>(fChaseMicroframe));
+  // Joined again behind the bus, the chase brings in at once the input the
+  // chain keeps from there, before the chain makes those requests anew too.
+  if (rejoinWhenBehind && Rejoin()) return Walk().value_or(fLastProgress);
+  fChaseFailed = true;
+  return 0;
+}
+
+std::optional<LONGLONG> USBIOStream::Walk() {
   const LONGLONG started = fChaseMicroframe;
-  for (int visited = 0; visited < kChaseRequests; ++visited) {
+  for (int visited = 0; visited < kIsocRequestCount; ++visited) {
     Request* request = fInputs[fChaseRequest];
+    LONGLONG index = fChaseMicroframe - request->firstMicroframe;
+    if (index >= LONGLONG(kIsocPacketsPerRequest)) {
+      // The slot still holds an older request: the chain has not made the one
+      // the chase comes to (the computer held its completions or submissions
+      // up), and makes it once they run, for microframes the bus may have
+      // passed meanwhile. The chase waits for it there, unless the bus has
+      // gone on past it by more requests than the chain keeps: a chain still
+      // running has made it by then, so this one has ended.
+      if (8 * fCalibrator->CurrentFrame() - fChaseMicroframe > kChaseRequests * LONGLONG(kIsocPacketsPerRequest)) break;
+      // Its microframe may lie long gone by: no anchor for the calibrator.
+      if (fChaseMicroframe != started) fLastProgress = PerformanceCounterNow();
+      return fLastProgress;
+    }
+    // A newer request in the slot: the chase's packets were reused, it fell behind.
+    if (index < 0) break;
     UCHAR* data = request->Data();
-    for (LONGLONG index = fChaseMicroframe - request->firstMicroframe;
-         index >= 0 && index < LONGLONG(kIsocPacketsPerRequest); ++index) {
+    for (; index < LONGLONG(kIsocPacketsPerRequest); ++index) {
       UCHAR* packet = data + index * fSizes.packetBytes;
       if (StillPattern(packet)) {
         const std::optional<LONGLONG> resumed = WrittenAfterEmptyPackets();
         if (!resumed) {
           if (fChaseMicroframe != started) {
             fLastProgress = PerformanceCounterNow();
-            fCalibrator->Publish(fLastProgress, fChaseMicroframe);
+            fCalibrator->Refine(fLastProgress, fChaseMicroframe);
           }
           return fLastProgress;
         }
         // Landed meanwhile, the packet is taken as any other.
         if (*resumed != fChaseMicroframe) {
           // The bus wrote a later packet and never this one: the interface sent
-          // nothing for the microframes between. The input has a gap there,
-          // and the chase joins the chain again where it resumes, the input
-          // ring starting afresh, as when it fell behind the bus.
+          // nothing for the microframes between, or their request went out
+          // after they had gone by. The input has a gap there, and the chase
+          // joins the chain again where it resumes, the input ring starting
+          // afresh, as when it fell behind the bus.
           QUVO_LOG("input packets of uframes %llu to %llu brought nothing, rejoining\n",
                    static_cast<unsigned long long>(fChaseMicroframe), static_cast<unsigned long long>(*resumed - 1));
           JoinAt(SlotOf(*resumed), *resumed);
@@ -526,10 +582,18 @@ LONGLONG USBIOStream::Chase(bool rejoinWhenBehind) {
     }
     fChaseRequest = (fChaseRequest + 1) % kIsocRequestCount;
   }
-  QUVO_LOG("chase exit 3 uframe %llu\n", static_cast<unsigned long long>(fChaseMicroframe));
-  if (rejoinWhenBehind && Rejoin()) return fLastProgress;
-  fChaseFailed = true;
-  return 0;
+  return std::nullopt;
+}
+
+std::optional<LONGLONG> USBIOStream::OutputFramesTakenBy(LONGLONG time) const {
+  const LONGLONG next = fCalibrator->MicroframeAt(time) + 1;
+  // The requests a slot held before are a chain's length in the past: only the one of `next` matches.
+  for (const Request* request : fOutputs) {
+    const LONGLONG index = next - request->firstMicroframe;
+    if (request->firstMicroframe == 0 || index < 0 || index >= LONGLONG(kIsocPacketsPerRequest)) continue;
+    return request->framesBefore + request->Transfer().IsoPacket[index].Offset / fBytesPerFrame;
+  }
+  return std::nullopt;
 }
 
 LONGLONG USBIOStream::GetOutputTiming(USBOutputTiming* timing) const {

@@ -20,9 +20,12 @@
 
 inline constexpr ULONG kIsocPacketsPerRequest = 160;  // microframes: 20 ms
 inline constexpr int kIsocRequestsFirstSubmitted = 8;
-// How many requests the chase walks through before it counts itself behind
-// the bus. The engine chases once a period, so they hold the longest period
-// (4096 frames, 93 ms at 44.1 kHz) and the 5 ms an engine may be late.
+// How many requests the bus has filled the chain keeps, each until it makes
+// a new request in its slot, the oldest first. The chase walks through every
+// request as far as the bus has filled, and counts itself behind the bus only
+// once the chain has made its request anew: the kept ones hold the longest
+// period (4096 frames, 93 ms at 44.1 kHz) and an engine held up for most of a
+// tenth of a second.
 inline constexpr int kChaseRequests = 6;
 // A request's data stays until the chain reuses its slot: the requests on the
 // bus, and behind them those the chase may still have to walk through.
@@ -81,10 +84,11 @@ class USBIOStream final : public RefCountedObject {
   void GetBuffers(UCHAR** inputRing, UCHAR** stagingRing, ULONG* inputRingBytes) const;
   // The counter time of the chase's last progress; 0 once the chase has failed or the stream stopped.
   // When asked (`rejoinWhenBehind`), a chase that fell behind the chain joins
-  // it again at the request being filled now, the input ring starting afresh
-  // there, rather than ending the chain: on a busy computer a chase can come
-  // late, or the bus's packets in a burst. Rejoins() counts it; the caller
-  // places its input anew.
+  // it again at the oldest request whose input the chain still keeps, the
+  // input ring starting afresh there, rather than ending the chain: on a busy
+  // computer a chase can come late, or the bus's packets in a burst.
+  // Rejoins() counts it; the caller places its input anew. A chase that comes
+  // to a request the chain has not made yet waits for it.
   LONGLONG Chase(bool rejoinWhenBehind = false);
   // The chase also joins the chain again where the input resumes after
   // packets the bus wrote nothing into (the interface sent no frames for
@@ -98,6 +102,12 @@ class USBIOStream final : public RefCountedObject {
   // ring's end where the output begins, having sent nothing.
   LONGLONG GetOutputTiming(USBOutputTiming* timing) const;
   ULONG InputWritePosition() const { return fInputWrite.load(); }
+  // The output frames, counted as the output timing counts them, that the bus
+  // has taken from the staging ring by counter time `time`, or takes at any
+  // moment then: those of the packets up to the one of the microframe under
+  // way (the bus takes a packet once its microframe is over). None before
+  // the output request of that microframe is made.
+  std::optional<LONGLONG> OutputFramesTakenBy(LONGLONG time) const;
   const USBStreamSizes& Sizes() const { return fSizes; }
 
  private:
@@ -107,6 +117,7 @@ class USBIOStream final : public RefCountedObject {
     PoolURB urb{GET_ISO_URB_SIZE(kIsocPacketsPerRequest)};
     ULONG offset = 0;
     LONGLONG firstMicroframe = 0;
+    LONGLONG framesBefore = 0;     // output only: the frames the stream sent before the request's
     PageBuffer* buffer = nullptr;  // input only
     bool isInput = false;
     Request* nextQueued = nullptr;
@@ -143,8 +154,14 @@ class USBIOStream final : public RefCountedObject {
   void Submit(Request* request);
   static NTSTATUS IsocCompletionProc(PDEVICE_OBJECT, PIRP irp, PVOID context);
   ULONG CompleteFrames(const UCHAR* packet, ULONG length) const;
-  // Moves the chase to the request the bus is filling now; false when the chain has not prepared it.
+  // Moves the chase behind the bus to the oldest request it has filled whose
+  // data the chain keeps for a request's time yet, or, when the chain has not
+  // prepared the one the bus fills now, to the newest it has; false when that
+  // is no newer than the chase's own.
   bool Rejoin();
+  // Whether the slot `back` requests before `slot` still holds the request of the chain that far before `first`.
+  bool KeepsRequest(int slot, LONGLONG first, int back) const;
+  int NewestInputSlot() const;
   // The chase, and the input ring afresh, begin at `microframe` of the input request in `slot`.
   void JoinAt(int slot, LONGLONG microframe);
   // Once the bus has written a packet after the chase's, which it has not:
@@ -152,9 +169,13 @@ class USBIOStream final : public RefCountedObject {
   // chase's own, when it landed meanwhile). None while all the packets the bus
   // has had time to write since still hold the pattern.
   std::optional<LONGLONG> WrittenAfterEmptyPackets();
-  // The packet of `microframe`, and its request's slot, among the requests the chase walks.
+  // The packet of `microframe`, and its request's slot, among the requests the chain holds.
   const UCHAR* PacketOf(LONGLONG microframe) const;
   int SlotOf(LONGLONG microframe) const;
+  // The chase's walk through the packets the bus has filled: the counter time
+  // of the last progress, or none once the chase has fallen behind the bus
+  // (the chain made its request anew) or the chain has ended.
+  std::optional<LONGLONG> Walk();
   void CopyToInputRing(const UCHAR* data, ULONG bytes, LONGLONG microframe);
 
   Submitter fSubmitter{this};

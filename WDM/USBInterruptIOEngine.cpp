@@ -26,14 +26,13 @@ void USBAudioEngine::InterruptIOEngineImpl::Stop() {
 void USBAudioEngine::InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
   // Signals the interface raised while this path was held up come one after
   // another, and each runs one period: those gone by catch up at the pace the
-  // signals come, their input having come. The first takes the stream up at
-  // the period now due instead when they are more than the engine catches up,
-  // and the rest then find no period due and are let go. A signal runs no
-  // more than its period: the next one, run ahead of its own signal, would
-  // wait for its input and reach the clients on the heels of the one before,
-  // which their threads then find already overtaken.
+  // signals come, as long as the chase still brings their input in. A signal
+  // runs no more than its period: the next one, run ahead of its own signal,
+  // would wait for its input and reach the clients on the heels of the one
+  // before, which their threads then find already overtaken. A signal more
+  // than half a period before the next period's time is one for a period the
+  // engine has run already, and is let go.
   if (fState == kRunning && !PeriodDue(now)) return;
-  TakeUpWhereTheStreamIs(now);
   if (fState == kSynchronising) Sync(now);
   if (fState == kRunning && PeriodDue(now)) Step(now);
 }

@@ -1,5 +1,7 @@
 #include "WDM/USBSyncPoint.h"
 
+#include <algorithm>
+
 namespace {
 
 // Wraps a signed byte position into [0, size).
@@ -41,4 +43,16 @@ std::optional<ULONG> MoveOntoPeriodGrid(USBSyncPoint& point, LONGLONG nextPeriod
   point.outputPosition = Wrapped(LONGLONG(point.outputPosition) + shiftBytes, bytesUsed);
   point.inputPosition = Wrapped(LONGLONG(point.inputPosition) + shiftBytes, shape.inputRingBytes);
   return ULONG(periods);
+}
+
+ULONG MoveBackOverWholeInput(USBSyncPoint& point, ULONG periods, ULONG bytesUsed, const USBSyncShape& shape) {
+  const LONGLONG periodBytes = 3 * LONGLONG(shape.channels) * shape.framesPerPeriod;
+  if (periodBytes == 0 || bytesUsed == 0) return 0;
+  // The input before the point's, back to the ring's start, came since the ring began afresh or last wrapped.
+  const ULONG back = ULONG(std::min<LONGLONG>(periods, point.inputPosition / periodBytes));
+  const LONGLONG shiftBytes = LONGLONG(back) * periodBytes;
+  point.engineFrames -= LONGLONG(back) * shape.framesPerPeriod;
+  point.outputPosition = Wrapped(LONGLONG(point.outputPosition) - shiftBytes, bytesUsed);
+  point.inputPosition = ULONG(LONGLONG(point.inputPosition) - shiftBytes);
+  return back;
 }

@@ -42,3 +42,9 @@ std::optional<USBSyncPoint> PlaceSyncPoint(const USBOutputTiming& timing, LONGLO
 // was taken from), when the point stays as it is and none.
 std::optional<ULONG> MoveOntoPeriodGrid(USBSyncPoint& point, LONGLONG nextPeriodFrames, ULONG bytesUsed,
                                         const USBSyncShape& shape);
+
+// A timer-paced engine runs the periods of its grid gone by whose input the
+// ring holds, whole, from its start: `point`, on the grid, moves back over up
+// to `periods` of them, both positions with it. Their output is late; their
+// input would otherwise be lost. Returns how many periods it moved back.
+ULONG MoveBackOverWholeInput(USBSyncPoint& point, ULONG periods, ULONG bytesUsed, const USBSyncShape& shape);

@@ -57,9 +57,9 @@ void USBAudioEngine::TimerIOEngineImpl::Run(PKEVENT stop) {
     }
     if (fState != kRunning) return;
     // A synchronisation places the next period at the grid's first not yet
-    // begun, which may lie a little ahead.
+    // begun, which may lie a little ahead. A thread held up finds the periods
+    // gone by due at once, and runs them one after another.
     WaitForCounter(fNextWake, fFrequency, fTimerResolution);
-    if (TakeUpWhereTheStreamIs(PerformanceCounterNow())) continue;
     // The period runs at dispatch level, as in the interrupt path; the wait does not.
     KIRQL irql;
     KeRaiseIrql(DISPATCH_LEVEL, &irql);

@@ -197,25 +197,19 @@ std::filesystem::path Audioclient() { return BuildDir() / "tools/audioclient/aud
 // measured on a quiet machine. Only a chain of requests that has ended needs one.
 constexpr double kRestartSequenceMs = 3 + 6 + 1;
 constexpr double kRestartStopAndStartMs = 20;
-// What taking the running stream up again after a late wake or a chase error
-// costs beyond the time the engine was held up: its first period's input and
-// output are placed a safety offset and a period from the moment it resumes.
+// What taking the running stream up again after a chase error, or after the
+// chase fell behind the bus, costs beyond the time the engine was held up: its
+// first period's input and output are placed a safety offset and a period
+// from the moment it resumes.
 constexpr double kResyncMs = 5;
 
 // The allowance for the restarts `driverLog` shows, each of which must have
-// been brought on by a stall the floor saw too: an engine takes its stream up
-// again when its thread wakes later than it catches up (5 ms, or a period
-// when that is longer): the floor sees the stall behind such a wake a wake
-// interval shorter at worst, as it may have begun up to that long before the
-// floor's thread was next due.
-double AllowanceForRestarts(const std::string& driverLog, const tessaro_testing::FloorResult& floor,
-                            std::uint32_t frames) {
+// been brought on by a stall the floor saw too: the chase gives up on input
+// that does not come for a millisecond.
+double AllowanceForRestarts(const std::string& driverLog, const tessaro_testing::FloorResult& floor) {
   const tessaro_testing::EngineRestarts restarts = tessaro_testing::CountEngineRestarts(driverLog);
-  const auto catchUpUs = std::max(std::uint32_t(5000), std::uint32_t(1e6 * frames / kRate));
-  const std::uint32_t lateWakeUs = catchUpUs - floor.timing.wakeIntervalUs;
-  const tessaro_testing::MachineStalls stalls{floor.WakeUpsLaterThan(lateWakeUs), floor.WakeUpsLaterThan(1000)};
-  std::printf("driver log: %s; floor: %llu wake-ups more than %u us late, %llu more than 1 ms\n",
-              restarts.Describe().c_str(), static_cast<unsigned long long>(stalls.wakesLaterThanTheCatchUp), lateWakeUs,
+  const tessaro_testing::MachineStalls stalls{floor.WakeUpsLaterThan(1000)};
+  std::printf("driver log: %s; floor: %llu wake-ups more than 1 ms late\n", restarts.Describe().c_str(),
               static_cast<unsigned long long>(stalls.wakesLaterThan1ms));
   const std::string unexplained = tessaro_testing::UnexplainedRestarts(restarts, stalls);
   EXPECT_EQ("", unexplained) << "restarts the machine does not explain";
@@ -241,11 +235,11 @@ class OneInterfaceRig : public ::testing::TestWithParam<Pacing> {
     arguments.insert(arguments.end(), {"--record", recording.string(), "--inputs", "0"});
     const MeasuredRun measured = RunBesideTheFloor(processors_, Audioclient(), arguments, root_.Path(),
                                                    GetParam().frames, Road::kRecorded, seconds);
-    // Why periods were lost: an engine the machine held up takes its stream
-    // up again, and loses the time it was held and a little more.
-    const double restartMs = driverLog_.empty() ? 0
-                                                : AllowanceForRestarts(tessaro_testing::ReadTextFile(driverLog_),
-                                                                       measured.floor, GetParam().frames);
+    // Why periods were lost: an engine the machine held up past what its
+    // input reaches back takes its stream up again, and loses the time it was
+    // held and a little more.
+    const double restartMs =
+        driverLog_.empty() ? 0 : AllowanceForRestarts(tessaro_testing::ReadTextFile(driverLog_), measured.floor);
     ExpectContinuous(measured, recording, GetParam().frames, restartMs);
   }
 

@@ -1,8 +1,6 @@
 #include "tests/EngineRestarts.h"
 
-#include <algorithm>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -29,8 +27,7 @@ unsigned Occurrences(const std::string& output, const std::string& text) {
 
 std::string EngineRestarts::Describe() const {
   return std::to_string(restarts) + " restarts and " + std::to_string(resyncs) +
-         " resynchronisations: " + std::to_string(chaseErrors) + " chase errors, " + std::to_string(lateWakes) +
-         " late wakes (the latest " + std::to_string(latestWakeUs) + " us), " + std::to_string(syncFailures) +
+         " resynchronisations: " + std::to_string(chaseErrors) + " chase errors, " + std::to_string(syncFailures) +
          " failed synchronisations";
 }
 
@@ -52,29 +49,19 @@ EngineRestarts CountEngineRestarts(const std::string& output) {
   counted.resyncs = Occurrences(output, "synchronising again");
   counted.chaseErrors = Occurrences(output, "chase error ");  // in a period or while synchronising
   counted.syncFailures = Occurrences(output, "BUFFER SYNC FAIL!");
-  // The line has no end of its own: the next one may follow on it.
-  ForEach(output, "err wait too long ", [&](std::size_t at) {
-    ++counted.lateWakes;
-    counted.latestWakeUs = std::max(counted.latestWakeUs, std::atoll(output.c_str() + at));
-  });
   return counted;
 }
 
 std::string UnexplainedRestarts(const EngineRestarts& restarts, const MachineStalls& stalls) {
   std::string unexplained;
   auto add = [&](const std::string& what) { unexplained += (unexplained.empty() ? "" : "; ") + what; };
-  if (restarts.lateWakes > stalls.wakesLaterThanTheCatchUp) {
-    add(std::to_string(restarts.lateWakes) + " late wakes, but the machine woke only " +
-        std::to_string(stalls.wakesLaterThanTheCatchUp) + " threads late enough to hold the engine past its catch-up");
-  }
   if (restarts.chaseErrors > stalls.wakesLaterThan1ms) {
     add(std::to_string(restarts.chaseErrors) + " chase errors, but the machine woke only " +
         std::to_string(stalls.wakesLaterThan1ms) + " threads more than 1 ms late");
   }
   if (restarts.syncFailures > 0) add(std::to_string(restarts.syncFailures) + " failed synchronisations");
-  // A restart has at least one cause; one cause may bring two (a late wake
-  // whose last period then misses its input).
-  if (restarts.restarts > restarts.lateWakes + restarts.chaseErrors + restarts.syncFailures) {
+  // A restart has at least one cause.
+  if (restarts.restarts > restarts.chaseErrors + restarts.syncFailures) {
     add(std::to_string(restarts.restarts) + " restarts with fewer causes");
   }
   return unexplained;

@@ -16,18 +16,12 @@ TEST(EngineRestarts, CountsEachCauseAndTheRestartsItBrought) {
       {"a chase error in a period and one while synchronising",
        "USBIOStream::Start at uFrame 800\nchase error pc 123\nUSBIOStream::Start at uFrame 9000\n"
        "chase error while synchronising\nUSBIOStream::Start at uFrame 12000\n",
-       {2, 0, 2, 0, 0, 0}},
-      // The late wake's line runs on into the next.
-      {"late wakes, the latest kept",
-       "USBIOStream::Start at uFrame 800\nerr wait too long 5210 us, restarting audioUSBAudioEngine::HandleActions\n"
-       "USBIOStream::Start at uFrame 9000\nerr wait too long 12044 us, restarting audioIOThread terminating\n"
-       "err wait too long 6001 us, restarting audio",
-       {1, 0, 0, 3, 12044, 0}},
-      {"a failed synchronisation", "BUFFER SYNC FAIL! 9 8, 7 6\n", {0, 0, 0, 0, 0, 1}},
-      {"the running stream taken up again after a late wake and a chase error",
-       "USBIOStream::Start at uFrame 800\nerr wait too long 7012 us, synchronising again\n"
+       {2, 0, 2, 0}},
+      {"a failed synchronisation", "BUFFER SYNC FAIL! 9 8, 7 6\n", {0, 0, 0, 1}},
+      {"the running stream taken up again after the chase fell behind and a chase error",
+       "USBIOStream::Start at uFrame 800\nchase fell behind, synchronising again\n"
        "chase error pc 99, synchronising again\n",
-       {0, 2, 1, 1, 7012, 0}},
+       {0, 2, 1, 0}},
       {"no stream at all", "", {}},
   };
   for (const auto& c : cases) {
@@ -36,8 +30,6 @@ TEST(EngineRestarts, CountsEachCauseAndTheRestartsItBrought) {
     EXPECT_EQ(c.expected.restarts, counted.restarts);
     EXPECT_EQ(c.expected.resyncs, counted.resyncs);
     EXPECT_EQ(c.expected.chaseErrors, counted.chaseErrors);
-    EXPECT_EQ(c.expected.lateWakes, counted.lateWakes);
-    EXPECT_EQ(c.expected.latestWakeUs, counted.latestWakeUs);
     EXPECT_EQ(c.expected.syncFailures, counted.syncFailures);
   }
 }
@@ -45,19 +37,17 @@ TEST(EngineRestarts, CountsEachCauseAndTheRestartsItBrought) {
 TEST(EngineRestarts, OnlyTheMachinesStallsLongEnoughExplainThem) {
   struct Case {
     const char* name;
-    EngineRestarts restarts;  // restarts, resyncs, chase errors, late wakes, the latest, failed synchronisations
-    MachineStalls stalls;     // wakes later than the catch-up, later than 1 ms
+    EngineRestarts restarts;  // restarts, resyncs, chase errors, failed synchronisations
+    MachineStalls stalls;     // wakes later than 1 ms
     bool explained;
   };
   const Case cases[] = {
       {"none", {}, {}, true},
-      {"late wakes, as many stalls past the catch-up", {2, 0, 0, 2, 7000, 0}, {2, 9}, true},
-      {"a late wake, stalls only over 1 ms", {1, 0, 0, 1, 7000, 0}, {0, 9}, false},
-      {"chase errors, as many stalls over 1 ms", {3, 0, 3, 0, 0, 0}, {0, 3}, true},
-      {"more chase errors than stalls over 1 ms", {3, 0, 3, 0, 0, 0}, {0, 2}, false},
-      {"a late wake and the chase error of its last period, one restart", {1, 0, 1, 1, 6000, 0}, {1, 1}, true},
-      {"a failed synchronisation, however the machine stalled", {1, 0, 0, 0, 0, 1}, {5, 5}, false},
-      {"a restart with no cause in the log", {2, 0, 1, 0, 0, 0}, {5, 5}, false},
+      {"chase errors, as many stalls over 1 ms", {3, 0, 3, 0}, {3}, true},
+      {"more chase errors than stalls over 1 ms", {3, 0, 3, 0}, {2}, false},
+      {"resynchronisations, which restart nothing", {0, 4, 0, 0}, {0}, true},
+      {"a failed synchronisation, however the machine stalled", {1, 0, 0, 1}, {5}, false},
+      {"a restart with no cause in the log", {2, 0, 1, 0}, {5}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

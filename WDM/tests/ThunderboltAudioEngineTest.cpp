@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "WDM/InputRingStamps.h"
 #include "WDM/InterruptIOEngineImpl.h"
-#include "WDM/PeriodCatchUp.h"
 #include "WDM/ThunderboltAudioEngine.h"
 #include "WDM/TimerIOEngineImpl.h"
 #include "WDM/tests/DriverFixture.h"
@@ -89,6 +91,38 @@ TEST(PcieRingFrames, AreTwiceAsManyAboveNinetySixKilohertz) {
   EXPECT_EQ(16384u, ThunderboltIOEngine::RingFramesFor(176400));
   EXPECT_EQ(8192u, ThunderboltIOEngine::RingFramesFor(96000));
   EXPECT_EQ(8192u, ThunderboltIOEngine::RingFramesFor(44100));
+}
+
+// The stamps a frame carries in the pass the engine reads, the pass before
+// and the passes after, told apart across the 32-bit wrap of the device's
+// nanoseconds: 48 kHz, a ring of 8192 frames (170.7 ms a pass), the input
+// position 100 frames past a frame stamped 50 us before the wrap.
+TEST(InputRingStampsTell, WhetherTheDeviceReachedAFrameAcrossTheStampsWrap) {
+  InputRingStamps stamps;
+  constexpr std::uint32_t kAnchor = 0xFFFFFFFFu - 50'000;
+  stamps.Anchor(kAnchor, 100, 48000, 8192);
+  EXPECT_EQ(stamps.ExpectedStamp(0), kAnchor + 2'083'333u);
+  constexpr std::uint32_t kPassNs = 170'666'666;
+  struct Case {
+    const char* what;
+    LONGLONG ahead;
+    std::uint32_t stamp;
+    bool reached;
+  };
+  const std::uint32_t at10 = stamps.ExpectedStamp(10);
+  const Case cases[] = {
+      {"written in the pass read", 10, at10, true},
+      {"written a little late", 10, at10 + 3000, true},
+      {"still the pass before's", 10, at10 - kPassNs, false},
+      {"never written", 10, 0, false},
+      {"written over in the next pass", 10, at10 + kPassNs, true},
+      {"written over two passes later", 10, at10 + 2 * kPassNs, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stamps.Reached(c.stamp, c.ahead), c.reached) << c.what;
+  // A second on, the anchor moves by a whole second and the stamps stay exact.
+  const std::uint32_t secondOn = stamps.ExpectedStamp(48000);
+  stamps.Advance(48000);
+  EXPECT_EQ(stamps.ExpectedStamp(0), secondOn);
 }
 
 TEST_F(PcieEngine, NothingStartsWithoutAClientOrWithUnsetOrUnlockedProperties) {
@@ -359,24 +393,46 @@ class FrameCounter final : public hardware::audio::SignalSource {
   std::int32_t next_ = 0;
 };
 
-// Keeps what input 0 carried, period after period, and when each period came,
-// and counts the periods the engine passed over.
+// Keeps what input 0 carried, period after period, when each period came and
+// how many frames the device had written by then; counts the periods the
+// engine passed over and those it played late. One that plays writes every
+// frame of its output 0 a value of its own: the periods' running count and
+// the frame's place in the period.
 class RecordingClient final : public AudioEngineClient {
  public:
+  RecordingClient(const hardware::audio::AudioClock& clock, bool plays) : clock_(clock), plays_(plays) {}
   void AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* samples) override {
     received.insert(received.end(), samples, samples + kFrames);
     times.push_back(timeStamp);
+    written.push_back(clock_.FramesRun());
   }
-  void AudioOutputCallback(ULONGLONG, std::int32_t*) override {}
+  void AudioOutputCallback(ULONGLONG, std::int32_t* mix) override {
+    for (ULONG f = 0; plays_ && f < kFrames; ++f) mix[f] += OutputValue(outputs, f);
+    ++outputs;
+  }
   void AudioEnginePropertiesChanged() override {}
   void AudioPeriodsSkipped(ULONGLONG, ULONG periods) override { skipped += periods; }
+  void AudioOutputLate(ULONGLONG) override { ++late; }
+  static std::int32_t OutputValue(std::size_t period, ULONG frame) {
+    return std::int32_t(period * kFrames + frame + 1);
+  }
+  // The device's frame count that input frame `i` the client received carries.
+  std::uint64_t FrameAt(std::size_t i) const { return std::uint64_t(received[i]) / 256; }
+
   std::vector<std::int32_t> received;
   std::vector<ULONGLONG> times;
+  std::vector<std::uint64_t> written;
+  std::size_t outputs = 0;
   ULONG skipped = 0;
+  ULONG late = 0;
+
+ private:
+  const hardware::audio::AudioClock& clock_;
+  bool plays_;
 };
 
 // Timer pacing fed by the interface's clock on the test clock, with two
-// clients that record what they are handed.
+// clients that record what they are handed; the first plays.
 class TimerPacingOnTheClock : public TimerPacing {
  protected:
   TimerPacingOnTheClock() {
@@ -394,13 +450,20 @@ class TimerPacingOnTheClock : public TimerPacing {
     engine->ClientStopAudio(&second);
   }
 
+  // The thread's wake-up after the clients have had `afterPeriods` periods comes `ticks` late.
+  struct Hold {
+    std::size_t afterPeriods;
+    LONGLONG ticks;
+  };
   // Runs the clock alone for `headStart` ticks, then the clock and the
   // thread's steps, each at its own wake-up but no sooner than `stepsApart`
   // after the last, until the first client has `periods` periods. The clock's
   // thread oversleeps by `oversleep` ticks at its 200th wake-up.
-  void Run(std::size_t periods, LONGLONG headStart, LONGLONG oversleep, LONGLONG stepsApart = 0) {
+  void Run(std::size_t periods, LONGLONG headStart, LONGLONG oversleep, LONGLONG stepsApart = 0,
+           const std::vector<Hold>& holds = {}) {
     LONGLONG deviceWake = now, engineWake = now + headStart;
     int deviceWakes = 0;
+    std::size_t nextHold = 0;
     bool prepared = false;
     while (first.received.size() < periods * kFrames && now < 20'000'000) {
       if (deviceWake <= engineWake) {
@@ -417,6 +480,9 @@ class TimerPacingOnTheClock : public TimerPacing {
         ASSERT_TRUE(timer->Step(now));
         ++steps;
         engineWake = std::max(now + stepsApart, timer->NextWakeTime());
+        if (nextHold < holds.size() && first.received.size() >= holds[nextHold].afterPeriods * kFrames) {
+          engineWake = std::max(engineWake, now) + holds[nextHold++].ticks;
+        }
       }
     }
   }
@@ -437,67 +503,129 @@ class TimerPacingOnTheClock : public TimerPacing {
     }
     EXPECT_EQ(passedOver, first.skipped) << "the clients heard of every period passed over";
   }
+  // The clients had all `periods` periods of the run, every frame in order,
+  // none before its time, and heard of none lost.
+  void ExpectEveryPeriodOnceInItsTime(std::size_t periods) const {
+    ASSERT_EQ(periods * kFrames, first.received.size());
+    ExpectEveryFrameInOrder();
+    EXPECT_EQ(0u, first.skipped);
+    ExpectNoPeriodBeforeItsTime();
+  }
   // No two periods reached the clients sooner than half a period apart.
   void ExpectThePeriodsAtTheDevicesPace() const {
     for (std::size_t i = 1; i < first.times.size(); ++i) {
       ASSERT_GE(first.times[i] - first.times[i - 1], ULONGLONG(kPeriodTicks / 2)) << "period " << i;
     }
   }
-  // Periods reached the clients sooner than half a period apart only in a
-  // catch-up: no more of them in a row than the engine's catch-up spans.
-  void ExpectNoBurstLongerThanTheCatchUp() const {
-    const LONGLONG catchUpPeriods = CatchUpTicks(kPeriodTicks, 10'000'000) / kPeriodTicks + 1;
-    LONGLONG inARow = 0;
-    for (std::size_t i = 1; i < first.times.size(); ++i) {
-      inARow = first.times[i] - first.times[i - 1] < ULONGLONG(kPeriodTicks / 2) ? inARow + 1 : 0;
-      ASSERT_LE(inARow, catchUpPeriods) << "period " << i;
+  // No period reached the clients before the device had written its last frame.
+  void ExpectNoPeriodBeforeItsTime() const {
+    for (std::size_t period = 0; period < first.times.size(); ++period) {
+      const std::uint64_t last = first.FrameAt((period + 1) * kFrames - 1);
+      ASSERT_GT(first.written[period], last) << "period " << period;
+      ASSERT_GE(first.times[period] * 100, kClockStartNs + last * 1'000'000'000 / 48000) << "period " << period;
     }
   }
 
   static constexpr LONGLONG kPeriodTicks = kFrames * 10'000'000LL / 48000;
+  static constexpr ULONG kRingPeriods = 8192 / kFrames;
+  // Where the engine writes a period's output: past its input by the period and both safety offsets.
+  static constexpr std::uint64_t kOutputAhead = kFrames + 32 + 32;
+  static constexpr std::uint64_t kClockStartNs = 10'000'000ull * 100;
   LONGLONG now = 10'000'000;  // counter ticks of 100 ns
   ClockOnTheRings port{*dma, now};
   hardware::audio::AudioClock clock{port, {48000, kChannels, kChannels}};
-  RecordingClient first, second;
+  RecordingClient first{clock, true};
+  RecordingClient second{clock, false};
   std::size_t steps = 0;
 };
 
-// The interface's clock thread is woken three periods late once; timer pacing
-// waits for the periods the device has not written. When the device catches
-// up, the engine runs the periods it wrote late one after another: their
-// input came, and they are within what the engine catches up. The clients get
-// every frame in order.
-TEST_F(TimerPacingOnTheClock, AClockThreadWokenThreePeriodsLateHasItsPeriodsCaughtUp) {
-  Run(300, 0, 3 * kPeriodTicks);
-  ASSERT_EQ(300 * kFrames, first.received.size());
-  ExpectEveryFrameInOrder();
-  EXPECT_EQ(0u, first.skipped);
-  ExpectNoBurstLongerThanTheCatchUp();
+// The interface's clock thread is woken three or ten periods late once;
+// timer pacing waits for the periods the device has not written. When the
+// device catches up, the engine runs the periods it wrote late one after
+// another, their input whole in the ring. The clients get every frame in
+// order, and hear of no period lost.
+class ClockWokenLate : public TimerPacingOnTheClock, public ::testing::WithParamInterface<LONGLONG> {};
+
+TEST_P(ClockWokenLate, HasItsPeriodsCaughtUp) {
+  Run(300, 0, GetParam() * kPeriodTicks);
+  ExpectEveryPeriodOnceInItsTime(300);
 }
 
-// Woken ten periods late, further than the engine catches up: the periods the
-// device wrote longer ago than that are passed over, and the clients hear how
-// many. Handed over at once they would reach the clients in a burst no
-// program's thread keeps up with, their output long after the device played it.
-TEST_F(TimerPacingOnTheClock, AClockThreadWokenTenPeriodsLatePassesOverThePeriodsBeyondTheCatchUpAndTellsTheClients) {
-  Run(300, 0, 10 * kPeriodTicks);
+INSTANTIATE_TEST_SUITE_P(Periods, ClockWokenLate, ::testing::Values(3, 10));
+
+// The engine's thread is held up 60 periods (80 ms), less than the ring's
+// 128: the device has written every period of that time and none of them
+// over. The engine hands each of them over, once, in order, none before the
+// device wrote it, and counts none lost.
+TEST_F(TimerPacingOnTheClock, AThreadHeldUpLessThanTheRingHandsOverEveryPeriodOnce) {
+  Run(300, 0, 0, 0, {{100, 60 * kPeriodTicks}});
+  ExpectEveryPeriodOnceInItsTime(300);
+}
+
+// Held up 150 periods, more than the ring: the device has written over the
+// input of the oldest periods of that time. The engine passes over exactly
+// those (and those it is about to write over within the margin the engine
+// keeps), hands the others over, and tells the clients how many it passed over.
+TEST_F(TimerPacingOnTheClock, AThreadHeldUpPastTheRingPassesOverThePeriodsWhoseInputWasWrittenOver) {
+  Run(300, 0, 0, 0, {{100, 150 * kPeriodTicks}});
   ASSERT_EQ(300 * kFrames, first.received.size());
   ExpectEveryFrameInOrder();
-  EXPECT_GE(first.skipped, 1u);
-  EXPECT_LE(first.skipped, 10u);
-  ExpectNoBurstLongerThanTheCatchUp();
+  ASSERT_GT(first.skipped, 0u);
+  std::size_t after = 1;
+  while (first.FrameAt(after * kFrames) == first.FrameAt(after * kFrames - 1) + 1) ++after;
+  const std::uint64_t resumed = first.FrameAt(after * kFrames);
+  const std::uint64_t written = first.written[after];
+  const std::uint64_t margin = 48000 * ThunderboltIOEngine::kOverwriteMarginMs / 1000;
+  EXPECT_LE(written, resumed + 8192 - margin) << "the first period handed over again had its input whole";
+  EXPECT_GT(written, resumed - kFrames + 8192 - margin) << "the last one passed over had its input written over";
+}
+
+// The device takes output frame n as it writes input frame n. The engine's
+// thread is held up twice, 20 periods each, a ring apart: the periods of
+// each hold run late, their output after the device reached its place. A
+// period counts played late exactly when the device did not play its output
+// in its turn, and output the device did not play in its turn it never plays:
+// written where the device had passed, it would play a ring later, in the
+// second hold.
+TEST_F(TimerPacingOnTheClock, APeriodCountsPlayedLateExactlyWhenTheDeviceDidNotPlayItsOutputInItsTurn) {
+  Run(300, 0, 0, 0, {{60, 20 * kPeriodTicks}, {60 + kRingPeriods, 20 * kPeriodTicks}});
+  ASSERT_EQ(300 * kFrames, first.received.size());
+  ASSERT_EQ(0u, first.skipped);
+  const std::vector<std::int32_t> played = clock.Capture().Channel(0);
+  ASSERT_EQ(played.size(), clock.FramesRun()) << "every frame the device ran was captured, from its first";
+  ULONG notInTurn = 0;
+  std::set<std::int32_t> missed;
+  for (std::size_t period = 0; period < first.times.size(); ++period) {
+    const std::uint64_t turn = first.FrameAt(period * kFrames) + kOutputAhead;
+    if (turn + kFrames > played.size()) break;  // the device has yet to play it
+    bool inTurn = true;
+    for (ULONG f = 0; f < kFrames; ++f) {
+      const std::int32_t value = RecordingClient::OutputValue(period, f);
+      if (played[turn + f] == value) continue;
+      inTurn = false;
+      missed.insert(value);
+    }
+    notInTurn += !inTurn;
+  }
+  EXPECT_GE(notInTurn, 30u) << "the periods of the holds played late";
+  EXPECT_EQ(first.late, notInTurn);
+  for (std::size_t frame = 0; frame < played.size(); ++frame) {
+    ASSERT_FALSE(missed.contains(played[frame]))
+        << "frame " << frame << " played output " << played[frame] << " out of its turn";
+  }
 }
 
 // The machine lets the thread run only every second period's time: it falls
-// further behind than it catches up, and passes periods over. Every step
-// still hands the clients a period (the one it passed over to), rather than
-// passing over one a step and handing over nothing until it caught up.
+// behind by a period a step until the device writes over the input of the
+// period it comes to, and passes that over. Every step still hands the
+// clients a period (the one it passed over to), rather than passing over one
+// a step and handing over nothing until it caught up.
 TEST_F(TimerPacingOnTheClock, AThreadHeldBackAtEveryStepHandsThePeriodsItReachesOverAtEachStep) {
-  Run(100, 0, 0, 2 * kPeriodTicks);
-  ASSERT_EQ(100 * kFrames, first.received.size());
+  Run(300, 0, 0, 2 * kPeriodTicks);
+  ASSERT_EQ(300 * kFrames, first.received.size());
   ExpectEveryFrameInOrder();
   EXPECT_GE(first.skipped, 1u);
-  EXPECT_LE(steps, 100u + 2) << "the step that joined the device's pass, and one each period after";
+  EXPECT_LE(steps, 300u + 2) << "the step that joined the device's pass, and one each period after";
 }
 
 // The device's first pass began twenty periods before the thread first

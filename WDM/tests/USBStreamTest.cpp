@@ -12,8 +12,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,7 +49,7 @@ std::uint64_t BusFrame() { return platform::usb::UsbBus::Instance().Clock().Fram
 // The interface's audio for these tests: the same number of frames in every
 // input packet, every sample of a frame the frame's running count (below
 // 2^16, so no frame ever reads as the stream's fill pattern); output packets
-// are kept as they arrive.
+// are kept as they arrive, and so is every output frame's first channel.
 class CountingAudio final : public hardware::usb::IsochronousAudio {
  public:
   CountingAudio(std::uint32_t channels, std::uint32_t framesPerMicroframe)
@@ -54,20 +58,25 @@ class CountingAudio final : public hardware::usb::IsochronousAudio {
   std::uint32_t FillInput(std::uint64_t microframe, std::uint8_t* packet, std::uint32_t capacity) override {
     if (microframe >= inputEnd_.load()) return 0;
     const std::uint32_t frames = std::min(framesPerMicroframe_, capacity / (3 * channels_));
-    for (std::uint32_t frame = 0; frame < frames; ++frame, ++count_) {
+    std::uint32_t count = count_.load();
+    for (std::uint32_t frame = 0; frame < frames; ++frame, ++count) {
       for (std::uint32_t channel = 0; channel < channels_; ++channel) {
         std::uint8_t* sample = packet + 3 * (frame * channels_ + channel);
-        sample[0] = std::uint8_t(count_);
-        sample[1] = std::uint8_t(count_ >> 8);
+        sample[0] = std::uint8_t(count);
+        sample[1] = std::uint8_t(count >> 8);
         sample[2] = 0;
       }
     }
+    count_.store(count);
     return 3 * channels_ * frames;
   }
   void TakeOutput(std::uint64_t microframe, const std::uint8_t* packet, std::uint32_t length) override {
+    std::lock_guard guard(lock_);
+    for (std::uint32_t at = 0; at + 3 * channels_ <= length; at += 3 * channels_) {
+      played.push_back(std::int32_t(std::uint32_t(packet[at] | packet[at + 1] << 8 | packet[at + 2] << 16) << 8) >> 8);
+    }
     // The first sample of a packet from the microframe asked for, when it carries one.
     if (microframe < keepOutputFrom_.load() || length < 3) return;
-    std::lock_guard guard(lock_);
     firstSamples.push_back(packet[0] | packet[1] << 8 | packet[2] << 16);
   }
   void StreamingChanged(bool on) override {
@@ -81,6 +90,14 @@ class CountingAudio final : public hardware::usb::IsochronousAudio {
     std::lock_guard guard(lock_);
     return firstSamples;
   }
+  // Output channel 0 of every frame the interface took, in order: the
+  // stream's output frame n is element n.
+  std::vector<std::int32_t> Played() {
+    std::lock_guard guard(lock_);
+    return played;
+  }
+  // The input frames the interface has sent.
+  std::uint32_t FramesSent() const { return count_.load(); }
   int Starts() {
     std::lock_guard guard(lock_);
     return starts;
@@ -91,11 +108,12 @@ class CountingAudio final : public hardware::usb::IsochronousAudio {
  private:
   const std::uint32_t channels_;
   const std::uint32_t framesPerMicroframe_;
-  std::uint32_t count_ = 0;  // on the bus's thread only
+  std::atomic<std::uint32_t> count_{0};  // written on the bus's thread only
   std::atomic<std::uint64_t> inputEnd_{~std::uint64_t{0}};
   std::atomic<std::uint64_t> keepOutputFrom_{8 * kFrameWrap};
   std::mutex lock_;
   std::vector<std::uint32_t> firstSamples;
+  std::vector<std::int32_t> played;
   int starts = 0;
 };
 
@@ -185,14 +203,16 @@ TEST_F(USBStreamRig, BeforeItsFirstPassTheOutputIsAPassEndingWhereTheOutputBegin
   Unplug();
 }
 
-TEST_F(USBStreamRig, TheChaseFailsOnlyWhenItsRequestAndTheNextFiveAreAllFilled) {
+// The chain keeps the six requests the bus filled last; once the seventh
+// is filled, it makes a new request in the slot of the first.
+TEST_F(USBStreamRig, TheChaseFailsOnlyOnceTheChainHasMadeItsRequestAnew) {
   struct Case {
     const char* what;
     std::uint64_t frames;  // after the stream's start
     bool fails;
   };
-  const Case cases[] = {{"five requests filled, the sixth begun", kFirstInputFrame + 5 * kFramesPerRequest + 5, false},
-                        {"six requests filled", kFirstInputFrame + 6 * kFramesPerRequest + 5, true}};
+  const Case cases[] = {{"six requests filled, the seventh begun", kFirstInputFrame + 6 * kFramesPerRequest + 5, false},
+                        {"seven requests filled", kFirstInputFrame + 7 * kFramesPerRequest + 5, true}};
   for (const Case& c : cases) {
     Plug(2, 6);
     USBIOStream* stream = StartStream(2);
@@ -207,6 +227,28 @@ TEST_F(USBStreamRig, TheChaseFailsOnlyWhenItsRequestAndTheNextFiveAreAllFilled) 
     }
     Unplug();
   }
+}
+
+// A chase held up 170 ms, past the requests the chain keeps, joins it again
+// behind the bus at the oldest request kept but the one the chain makes anew
+// next, and brings in the input they hold: 48 kHz stereo, 288 bytes a
+// millisecond, from the fourth request on.
+TEST_F(USBStreamRig, AChaseFallenBehindJoinsAtTheOldestRequestKeptAndBringsItsInput) {
+  Plug(2, 6);
+  USBIOStream* stream = StartStream(2);
+  ASSERT_NE(stream, nullptr);
+  RunUntil(kFirstInputFrame + 10);
+  ASSERT_NE(stream->Chase(true), 0);
+  RunUntil(kFirstInputFrame + 170);
+  const unsigned rejoins = stream->Rejoins();
+  ASSERT_NE(stream->Chase(true), 0) << "the chain runs on";
+  EXPECT_EQ(stream->Rejoins(), rejoins + 1);
+  ASSERT_NE(stream->Chase(true), 0);
+  EXPECT_EQ(stream->InputWritePosition(), (170 - 3 * kFramesPerRequest) * 8 * 6 * 6);
+  USBOutputTiming timing{};
+  constexpr LONGLONG kTicksPerFrame = platform::kernel::kPerformanceFrequency / 1000;
+  EXPECT_EQ(stream->GetOutputTiming(&timing), Now() - LONGLONG(170 - 3 * kFramesPerRequest) * kTicksPerFrame)
+      << "the input ring begins with the request joined";
 }
 
 TEST_F(USBStreamRig, TheChaseTakesEveryFrameOfPacketsOfOneChannelAndMore) {
@@ -252,10 +294,44 @@ TEST_F(USBStreamRig, BusTimeCountsOnAcrossTheFrameNumbersWrap) {
   EXPECT_EQ(calibrator.TimeOfMicroframe(8 * (before + 5)), anchorTime + 5 * 10'000);
 }
 
+// The chase tells the calibrator each time it finds a microframe's packet
+// not yet written, a little after that microframe began: as long after as it
+// took to look, which on a busy computer is milliseconds. The bus's time
+// follows the earliest of such looks, not the latest: a late one would place
+// every microframe, and every period's output, that much later than the bus
+// sends it. After a second, the newest look is taken whatever it says.
+TEST_F(USBStreamRig, BusTimeFollowsTheEarliestLookAtTheBus) {
+  Plug(2, 6);
+  BusTimeCalibrator calibrator;
+  ASSERT_TRUE(calibrator.Init(&physical_));
+  ASSERT_TRUE(calibrator.ReadInitialAnchor());
+  constexpr LONGLONG kMicroframeTicks = platform::kernel::kPerformanceFrequency / 8000;
+  const LONGLONG microframe = 8 * calibrator.CurrentFrame() + 40;
+  const LONGLONG begins = calibrator.TimeOfMicroframe(microframe);
+  struct Case {
+    const char* what;
+    LONGLONG seenAfter;  // ticks after the microframe began, by the bus's time in use
+    LONGLONG begunBy;    // when the bus's time has it begin after the look
+  };
+  const Case cases[] = {
+      {"a look 2 ms late", 20'000, begins},
+      {"a look 30 us earlier than the time in use", -300, begins - 300},
+      {"another late one", 5 * kMicroframeTicks, begins - 300},
+  };
+  for (const Case& c : cases) {
+    calibrator.Refine(begins + c.seenAfter, microframe);
+    EXPECT_EQ(calibrator.TimeOfMicroframe(microframe), c.begunBy) << c.what;
+  }
+  calibrator.Refine(begins + platform::kernel::kPerformanceFrequency + 700, microframe + 8000);
+  EXPECT_EQ(calibrator.TimeOfMicroframe(microframe + 8000), begins + platform::kernel::kPerformanceFrequency + 700)
+      << "a second on, a late look is taken";
+}
+
 // Adds the same value to both output channels and checks that every period's
 // input continues the last: a silent period (the engine had no input for it)
 // and a jump are breaks, a frame no newer than one already given is stale.
-// It counts the periods the engine says it lost, and keeps when each period came.
+// It counts the periods the engine says it lost, and keeps when each period
+// came; told of the interface, it counts those handed over before it sent them.
 class CountingClient final : public AudioEngineClient {
  public:
   static constexpr std::int32_t kOutput = 0x123456;
@@ -265,6 +341,8 @@ class CountingClient final : public AudioEngineClient {
   }
   void AudioInputCallback(ULONGLONG, const std::int32_t* samples) override {
     const LONGLONG now = Now();
+    // The count of the period's last frame, against those the interface has sent by now.
+    if (device && (std::uint32_t(samples[frames_ - 1]) >> 8) >= device->FramesSent()) ++periodsBeforeTheirInput;
     if (periods > 0) longestGap = std::max(longestGap, now - lastPeriodAt);
     lastPeriodAt = now;
     periodTimes.push_back(now);
@@ -312,6 +390,8 @@ class CountingClient final : public AudioEngineClient {
   int breaks = 0;
   int silentPeriods = 0;
   int stalePeriods = 0;
+  int periodsBeforeTheirInput = 0;  // handed over before the interface sent their last frame
+  const CountingAudio* device = nullptr;
   std::uint32_t longestJump = 0;  // frames of input the clients never saw, at worst in one place
   LONGLONG longestGap = 0;        // counter ticks between two periods, at worst
   LONGLONG lastPeriodAt = 0;
@@ -321,6 +401,34 @@ class CountingClient final : public AudioEngineClient {
   bool given = false;
   std::uint32_t last = 0;
   std::uint32_t newest = 0;
+};
+
+// Plays a value of its own in every frame of output 0 (the periods' running
+// count and the frame's place in the period) and keeps the stream's output
+// frame each period's output begins at; counts the periods played late and
+// those lost.
+class PlayingClient final : public AudioEngineClient {
+ public:
+  PlayingClient(ULONG frames, std::function<LONGLONG()> outputFrame)
+      : frames_(frames), outputFrame_(std::move(outputFrame)) {}
+  void AudioOutputCallback(ULONGLONG, std::int32_t* mix) override {
+    for (ULONG f = 0; f < frames_; ++f) mix[f] += Value(turns.size(), f);
+    turns.push_back(outputFrame_());
+  }
+  void AudioInputCallback(ULONGLONG, const std::int32_t*) override {}
+  void AudioEnginePropertiesChanged() override {}
+  void AudioPeriodsSkipped(ULONGLONG, ULONG periods) override { lost += int(periods); }
+  void AudioInputLost(ULONGLONG) override { ++lost; }
+  void AudioOutputLate(ULONGLONG) override { ++late; }
+  std::int32_t Value(std::size_t period, ULONG frame) const { return std::int32_t(period * frames_ + frame + 1); }
+
+  std::vector<LONGLONG> turns;
+  int late = 0;
+  int lost = 0;
+
+ private:
+  ULONG frames_;
+  std::function<LONGLONG()> outputFrame_;
 };
 
 class USBEngineRig : public USBStreamRig {
@@ -339,14 +447,22 @@ class USBEngineRig : public USBStreamRig {
     engine = USBAudioEngine::Create(nullptr, provider_);
   }
   static AudioEngineProperties Running() { return {1, 0, 1, 48000, 48000, 2, 2, 2, 2, LONG(kFrames), 16, 16}; }
-  // An engine running for the client, its stream started on the bus frame
-  // the frames of RunUntil count from.
-  void StartEngine(std::uint64_t busFrame = 1000, const AudioEngineProperties& properties = Running()) {
+  // An engine running for the client (or `first`), its stream started on the
+  // bus frame the frames of RunUntil count from.
+  void StartEngine(std::uint64_t busFrame = 1000, const AudioEngineProperties& properties = Running(),
+                   AudioEngineClient* first = nullptr) {
     MakeEngine(busFrame);
     ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(properties));
-    engine->ClientStartAudio(&client);
+    client.device = audio_.get();
+    engine->ClientStartAudio(first ? first : &client);
     ASSERT_NE(engine->IO(), nullptr);
     startFrame_ = BusFrame();
+  }
+  // Stops the client's audio and lets the engine and the interface go, for a table's next case.
+  void StopEngine() {
+    engine->ClientStopAudio(&client);
+    std::exchange(engine, nullptr)->Release();
+    Unplug();
   }
   // StartEngine for a new client at `frames` a period. The interface signals
   // each period in the first millisecond its last frame has come in, up to a
@@ -359,6 +475,14 @@ class USBEngineRig : public USBStreamRig {
     properties.fInSafetyOffset = LONG(kFramesPerMs);
     properties.fOutSafetyOffset = outSafety;
     StartEngine(1000, properties);
+  }
+  // The interface's signals for `count` periods that waited while the engine's
+  // interrupt path was held up, one after another, as the interface queues them.
+  void SignalHeldPeriods(std::uint64_t count) {
+    for (std::uint64_t signal = 0; signal < count; ++signal) {
+      device_->SignalPeriod();
+      EXPECT_TRUE(kernel.Runtime().WaitUntilIdle());
+    }
   }
   // The frames to `lastFrame`, the interface signalling the period at each but those `skipped` answers yes to.
   template <typename Skipped>
@@ -397,9 +521,7 @@ TEST_F(USBEngineRig, AnUnlockedClockOrAnUnconfiguredRateStartsNothing) {
     ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
     EXPECT_EQ(engine->IO() != nullptr, c.starts) << c.what;
     EXPECT_EQ(audio_->Starts(), c.starts ? 1 : 0) << c.what << ": the interface streams only for a started engine";
-    engine->ClientStopAudio(&client);
-    std::exchange(engine, nullptr)->Release();
-    Unplug();
+    StopEngine();
   }
 }
 
@@ -454,31 +576,26 @@ TEST_F(USBEngineRig, APeriodAcrossTheInputRingsEndWaitsForItsInput) {
                             [](std::uint32_t sample) { return sample != 0 && sample != CountingClient::kOutput; }),
               0)
         << c.what << ": a period's output mixed onto the one before it";
-    engine->ClientStopAudio(&client);
-    std::exchange(engine, nullptr)->Release();
-    Unplug();
+    StopEngine();
   }
 }
 
-TEST_F(USBEngineRig, AnEngineHeldUpLosesTheTimeItWasHeldAndLittleMoreAndHandsNoneOverInABurst) {
-  // The engine's interrupt path is held up for 130 ms, longer than the
-  // chase's six requests, as a loaded machine holds it; the bus and the
+TEST_F(USBEngineRig, AnEngineHeldUpPastTheInputTheChainKeepsLosesTheTimeItWasHeldAndLittleMore) {
+  // The engine's interrupt path is held up for 200 ms, longer than the chain
+  // keeps its requests' input, as a loaded machine holds it; the bus and the
   // stream run on, and the interface's period signals wait. When the path
   // runs again they come one after another: the engine takes the stream up at
-  // the next period of its grid, tells the clients of the periods held up, and
-  // runs no period before its time: no burst, none in the past, none silent.
+  // the period now due, tells the clients of the periods held up, and runs no
+  // period before its time: none in the past, none silent, and the signals
+  // for periods gone by let go.
   constexpr std::uint64_t kHeldAfterFrame = 400;
-  constexpr std::uint64_t kHeldMs = 130;
-  constexpr int kSignalsWaiting = 5;
+  constexpr std::uint64_t kHeldMs = 200;
   constexpr std::uint32_t kBoundFrames = 48 * 5;                                     // 5 ms
   constexpr LONGLONG kPeriodTicks = platform::kernel::kPerformanceFrequency / 1000;  // 48 frames at 48 kHz
   StartEngine();
-  SignalPeriodsUntil(600, [&](std::uint64_t frame) {
+  SignalPeriodsUntil(700, [&](std::uint64_t frame) {
     if (frame == kHeldAfterFrame + kHeldMs + 1) {
-      for (int signal = 1; signal < kSignalsWaiting; ++signal) {
-        device_->SignalPeriod();
-        EXPECT_TRUE(kernel.Runtime().WaitUntilIdle());
-      }
+      SignalHeldPeriods(kHeldMs);
       EXPECT_GE(engine->IO()->NextWake(), Now() - kPeriodTicks / 2) << "the next period is not one gone by";
     }
     return frame > kHeldAfterFrame && frame <= kHeldAfterFrame + kHeldMs;
@@ -495,31 +612,80 @@ TEST_F(USBEngineRig, AnEngineHeldUpLosesTheTimeItWasHeldAndLittleMoreAndHandsNon
   EXPECT_NEAR(client.Accounted(), clockRan, 2) << "every period of the clock is had or heard lost";
 }
 
-// The engine's interrupt path is held up for 3 ms, less than the engine
-// catches up: when it runs again, the interface's signals that waited come
-// one after another, and each runs a period gone by, their input having come.
-// The engine is on time again, the clients get every frame in order and hear
-// of no period lost.
-TEST_F(USBEngineRig, AnEngineHeldUpLessThanItCatchesUpRunsThePeriodsGoneByInOrder) {
+// The engine's interrupt path is held up for 3, 40 and 90 ms, less than the
+// chase reaches back (six requests, 120 ms): when it runs again, the
+// interface's signals that waited come one after another, and each runs a
+// period gone by, the chase still bringing in its input. The engine is on
+// time again, the clients get every frame in order, none before the interface
+// sent it, and hear of no period lost.
+TEST_F(USBEngineRig, AnEngineHeldUpLessThanTheChaseReachesRunsThePeriodsGoneByInOrder) {
   constexpr std::uint64_t kHeldAfterFrame = 400;
-  constexpr std::uint64_t kHeldMs = 3;
   constexpr LONGLONG kPeriodTicks = platform::kernel::kPerformanceFrequency / 1000;  // 48 frames at 48 kHz
-  StartEngine();
-  SignalPeriodsUntil(600, [&](std::uint64_t frame) {
-    if (frame == kHeldAfterFrame + kHeldMs + 1) {
-      for (std::uint64_t signal = 0; signal < kHeldMs; ++signal) {
-        device_->SignalPeriod();
-        EXPECT_TRUE(kernel.Runtime().WaitUntilIdle());
+  for (const std::uint64_t heldMs : {3u, 40u, 90u}) {
+    SCOPED_TRACE(std::to_string(heldMs) + " ms held");
+    client = CountingClient(kFrames);
+    StartEngine();
+    SignalPeriodsUntil(600, [&](std::uint64_t frame) {
+      if (frame == kHeldAfterFrame + heldMs + 1) {
+        SignalHeldPeriods(heldMs);
       }
+      return frame > kHeldAfterFrame && frame <= kHeldAfterFrame + heldMs;
+    });
+    EXPECT_GE(engine->IO()->NextWake(), Now() - kPeriodTicks / 2) << "the periods gone by have caught up";
+    EXPECT_EQ(audio_->Starts(), 1) << "the stream runs on";
+    EXPECT_EQ(client.skipped + client.inputLost, 0) << "no period is lost";
+    EXPECT_EQ(client.breaks, 0);
+    EXPECT_EQ(client.stalePeriods, 0);
+    EXPECT_EQ(client.silentPeriods, 0);
+    EXPECT_EQ(client.periodsBeforeTheirInput, 0);
+    EXPECT_GT(client.periods, 550);
+    StopEngine();
+  }
+}
+
+// The engine's interrupt path is held up twice for 10 ms, a pass of the
+// staging ring (100 ms) apart; the interface's signals wait, then come one
+// after another. The periods of each hold run late, their output written
+// after the bus took the packets it goes into. A period counts played late
+// exactly when the interface did not get its output in its turn, and output
+// the interface did not get in its turn it never gets: written where the bus
+// had passed, it would go out a pass later, in the second hold.
+TEST_F(USBEngineRig, APeriodCountsPlayedLateExactlyWhenTheInterfaceDidNotGetItsOutputInItsTurn) {
+  constexpr std::uint64_t kHeldMs = 10;
+  constexpr std::uint64_t kHolds[] = {400, 500};
+  PlayingClient player(kFrames, [&] { return engine->IO()->OutputFrame(); });
+  StartEngine(1000, Running(), &player);
+  SignalPeriodsUntil(700, [&](std::uint64_t frame) {
+    for (const std::uint64_t held : kHolds) {
+      if (frame == held + kHeldMs + 1) {
+        SignalHeldPeriods(kHeldMs);
+      }
+      if (frame > held && frame <= held + kHeldMs) return true;
     }
-    return frame > kHeldAfterFrame && frame <= kHeldAfterFrame + kHeldMs;
+    return false;
   });
-  EXPECT_GE(engine->IO()->NextWake(), Now() - kPeriodTicks / 2) << "the periods gone by have caught up";
-  EXPECT_EQ(audio_->Starts(), 1) << "the stream runs on";
-  EXPECT_EQ(client.skipped + client.inputLost, 0) << "no period is lost";
-  EXPECT_EQ(client.breaks, 0);
-  EXPECT_EQ(client.stalePeriods, 0);
-  EXPECT_GT(client.periods, 550);
+  EXPECT_EQ(player.lost, 0);
+  const std::vector<std::int32_t> played = audio_->Played();
+  int notInTurn = 0;
+  std::set<std::int32_t> missed;
+  for (std::size_t period = 0; period < player.turns.size(); ++period) {
+    const LONGLONG turn = player.turns[period];
+    if (turn < 0 || turn + LONGLONG(kFrames) > LONGLONG(played.size())) continue;  // never sent, or not yet
+    bool inTurn = true;
+    for (ULONG f = 0; f < kFrames; ++f) {
+      if (played[std::size_t(turn) + f] == player.Value(period, f)) continue;
+      inTurn = false;
+      missed.insert(player.Value(period, f));
+    }
+    notInTurn += !inTurn;
+  }
+  EXPECT_GE(notInTurn, 2 * int(kHeldMs) - 4) << "the periods of the holds played late";
+  EXPECT_EQ(player.late, notInTurn);
+  for (std::size_t frame = 0; frame < played.size(); ++frame) {
+    ASSERT_FALSE(missed.contains(played[frame]))
+        << "output frame " << frame << " carried " << played[frame] << " out of its turn";
+  }
+  engine->ClientStopAudio(&player);
 }
 
 // The interface's input stops for a while and comes again; its clock and
@@ -557,10 +723,45 @@ TEST_F(USBEngineRig, AStoppedInputIsLostNotSilenceAndTakenUpAgainWhenItComes) {
         std::count_if(client.periodTimes.begin(), client.periodTimes.end(), [&](LONGLONG at) { return at > filledAt; });
     EXPECT_GE(periodsAfter, LONGLONG((lastFrame - kStopAtFrame - kStopMs) * kFramesPerMs / frames) - 3)
         << "the input is taken up again a period or two after it comes";
-    engine->ClientStopAudio(&client);
-    std::exchange(engine, nullptr)->Release();
-    Unplug();
+    StopEngine();
   }
+}
+
+// The kernel's interrupt thread, which runs every completion of the bus
+// (the interface's period signals among them), is held up for 200 ms, as a
+// loaded machine holds it: the bus fills the requests it has for 160 ms, then
+// has none, and the chase finds no input. When the thread runs again, the
+// requests the stream makes meanwhile are for microframes gone by, and the
+// bus brings nothing in them until the chain has caught up with it. The
+// engine takes the input up again as soon as it comes, with no new stream:
+// the clients lose the time the thread was held and a period or two more.
+TEST_F(USBEngineRig, AnInterruptThreadHeldUpPastTheRequestsCostsTheHoldAndAPeriodOrTwo) {
+  constexpr std::uint64_t kHeldAfterFrame = 400;
+  constexpr std::uint64_t kHeldMs = 200;
+  constexpr LONGLONG kTicksPerMs = platform::kernel::kPerformanceFrequency / 1000;
+  StartEngine();
+  SignalPeriodsUntil(800, [&](std::uint64_t frame) {
+    if (frame != kHeldAfterFrame) return false;
+    std::promise<void> release;
+    kernel.Runtime().QueueInterrupt([held = release.get_future().share()] { held.wait(); });
+    for (std::uint64_t ms = 0; ms < kHeldMs; ++ms) {
+      kernel.Runtime().PassStalledTime(kTicksPerMs);
+      kernel.Runtime().FlushDpcs();
+      device_->SignalPeriod();
+    }
+    release.set_value();
+    EXPECT_TRUE(kernel.Runtime().WaitUntilIdle());
+    return true;
+  });
+  EXPECT_EQ(audio_->Starts(), 1) << "no new stream";
+  EXPECT_EQ(engine->IO()->CurrentState(), USBAudioEngine::IOEngine::kRunning);
+  EXPECT_EQ(client.stalePeriods, 0);
+  EXPECT_EQ(client.silentPeriods, 0);
+  EXPECT_LE(client.longestGap, LONGLONG(kHeldMs + 3) * kTicksPerMs)
+      << "the longest time without a period: " << client.longestGap / kTicksPerMs << " ms";
+  EXPECT_LE(client.longestJump, kHeldMs * kFramesPerMs + 3 * kFrames) << "frames the clients never had";
+  const int clockRan = int((client.periodTimes.back() - client.periodTimes.front()) / kTicksPerMs) + 1;
+  EXPECT_NEAR(client.Accounted(), clockRan, 2) << "every period of the clock is had or heard lost";
 }
 
 TEST_F(USBEngineRig, ABurstOfMoreThanTheChasesSixRequestsIsTakenUpWithoutANewStream) {
@@ -630,9 +831,7 @@ TEST_F(USBEngineRig, PeriodsOfEveryLengthComeWhole) {
     EXPECT_GE(client.periods, int((kRunFrames - 10) * kFramesPerMs / frames) - 2);
     EXPECT_EQ(client.breaks, 0);
     EXPECT_EQ(client.stalePeriods, 0);
-    engine->ClientStopAudio(&client);
-    std::exchange(engine, nullptr)->Release();
-    Unplug();
+    StopEngine();
   }
 }
 

@@ -138,4 +138,31 @@ TEST(USBSyncPoint, ATakenUpStreamKeepsItsPeriodGrid) {
   }
 }
 
+// A timer-paced engine taking its stream up again runs the periods of its
+// grid gone by whose input the ring holds whole: the point moves back over
+// them, both positions with it. 48 kHz stereo, 256-frame periods of 1536 bytes.
+TEST(USBSyncPoint, ATakenUpStreamRunsThePeriodsGoneByWhoseInputTheRingHolds) {
+  const USBSyncShape shape{10'000'000, 48000, 2, 256, 32, 32, 144000};
+  struct Case {
+    const char* what;
+    ULONG goneBy;  // periods of the grid gone by
+    ULONG input;   // where the point's input begins in the ring
+    ULONG back;    // periods it moves back
+  };
+  const Case cases[] = {
+      {"more gone by than the ring holds", 10, 3 * 1536 + 100, 3},
+      {"fewer gone by than the ring holds", 2, 5 * 1536, 2},
+      {"the ring holding less than a period before the point", 4, 1000, 0},
+      {"none gone by", 0, 5 * 1536, 0},
+  };
+  for (const Case& c : cases) {
+    USBSyncPoint point{10'000, 3000, c.input, true};
+    EXPECT_EQ(MoveBackOverWholeInput(point, c.goneBy, 60000, shape), c.back) << c.what;
+    EXPECT_EQ(point.engineFrames, 10'000 - LONGLONG(c.back) * 256) << c.what;
+    EXPECT_EQ(point.inputPosition, c.input - c.back * 1536) << c.what;
+    EXPECT_EQ(point.outputPosition, ULONG((3000 + 60000 - LONGLONG(c.back) * 1536 % 60000) % 60000))
+        << c.what << ": the output moves with it, round the pass";
+  }
+}
+
 }  // namespace
