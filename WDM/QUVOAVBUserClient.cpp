@@ -201,6 +201,8 @@ ULONG QUVOAVBUserClient::GetAudioEngineProperty(ULONG selector, bool* known) {
     case kSelectorConnectionMode:
       if (fProvider) return static_cast<ULONG>(fProvider->GetConnectionMode());
       break;
+    case kSelectorInputHistoryFrames:
+      return fHistoryFrames;
   }
   *known = false;
   return 0;
@@ -269,6 +271,7 @@ NTSTATUS QUVOAVBUserClient::FreeAudioBuffer() {
   fRunState.store(0);
   fRunNumInCh = 0;
   fRunNumOutCh = 0;
+  fHistoryFrames = 0;
   // The engine lets go of the client before the areas it writes are unlocked.
   if (fEngine) fEngine->ClientStopAudio(this);
   fBuffer = nullptr;
@@ -299,6 +302,13 @@ bool QUVOAVBUserClient::RunAudio() {
   std::atomic_ref(*fBufferSwitch).store(0);
   fPeriods.exchanging = false;
   StorePeriodWord();
+  // A client that plays nothing leaves the rest of each input half unused: a
+  // history of its input there lets its audio thread wake later than two
+  // periods without losing them.
+  fHistoryFrames =
+      fRunNumOutCh == 0 && fRunNumInCh != 0 && sab::HistorySlots(fFramesPerCallback) >= sab::kFewestHistorySlots
+          ? fFramesPerCallback
+          : 0;
   fRunState.store(1);
   fEngine->ClientStartAudio(this);
   return true;
@@ -309,6 +319,7 @@ void QUVOAVBUserClient::StopRunning() {
   if (fEngine) fEngine->ClientStopAudio(this);
   fRunNumInCh = 0;
   fRunNumOutCh = 0;
+  fHistoryFrames = 0;
 }
 
 bool QUVOAVBUserClient::IsAudioReady() const { return fBuffer && fBufferSwitch && fEventTime && fRunState.load() == 1; }
@@ -318,8 +329,11 @@ void QUVOAVBUserClient::AudioInputCallback(ULONGLONG, const std::int32_t* input)
   BeginExchange();
   const ULONG half = fBufferIndex == 1 ? 0 : 1;
   const std::size_t bytes = std::size_t(fFramesPerCallback) * sizeof(std::int32_t);
+  const std::uint32_t number = (fPeriods.handedOver + 1) & sab::CountMask(sab::kHandedOverBits);
   for (ULONG channel = 0; channel < fRunNumInCh; ++channel) {
-    std::memcpy(fBuffer + sab::InputOffset(channel, half), input + std::size_t(channel) * fFramesPerCallback, bytes);
+    const std::int32_t* period = input + std::size_t(channel) * fFramesPerCallback;
+    std::memcpy(fBuffer + sab::InputOffset(channel, half), period, bytes);
+    if (fHistoryFrames != 0) std::memcpy(fBuffer + sab::HistoryOffset(channel, fHistoryFrames, number), period, bytes);
   }
   fBufferIndex ^= 1;
   std::atomic_ref(*fBufferSwitch).store(fBufferIndex);

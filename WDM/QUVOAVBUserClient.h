@@ -87,6 +87,8 @@ class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
   SharedAudioBuffer::PeriodCounts fPeriods;
   bool fOutputLate = false;  // the output of the period running now reached the interface late
   ULONG fFramesPerCallback = 16;
+  // The period length of the input history kept for the run, 0 when none is.
+  ULONG fHistoryFrames = 0;
 
   PKEVENT fHTTPEvent = nullptr;
   std::uint8_t* fRing = nullptr;

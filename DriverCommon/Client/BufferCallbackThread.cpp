@@ -1,6 +1,8 @@
 #include "DriverCommon/Client/BufferCallbackThread.h"
 
 #include <atomic>
+#include <cstring>
+#include <optional>
 
 #include "DriverCommon/Client/CurrentPeriod.h"
 #include "DriverCommon/Log/Log.h"
@@ -10,9 +12,29 @@
 // Everything the thread touches. The thread holds its own reference, so a
 // thread that outlives its stop wait (its callback blocked) never runs on
 // freed memory; it leaves at its next look at the stop flag.
+namespace sab = SharedAudioBuffer;
+
+namespace {
+
+// An input history in one word, so the audio thread reads it whole without a
+// lock: 0 when none is kept.
+constexpr std::uint64_t kHistoryKept = std::uint64_t{1} << 63;
+std::uint64_t HistoryWord(const std::optional<InputHistory>& history) {
+  if (!history) return 0;
+  return kHistoryKept | std::uint64_t{history->before & sab::CountMask(sab::kHandedOverBits)} << 32 |
+         std::uint64_t{history->frames & 0xFFFF} << 16 | (history->inputs & 0xFFFF);
+}
+std::optional<InputHistory> HistoryOf(std::uint64_t word) {
+  if ((word & kHistoryKept) == 0) return std::nullopt;
+  return InputHistory{std::uint32_t(word & 0xFFFF), std::uint32_t(word >> 16 & 0xFFFF),
+                      std::uint32_t(word >> 32 & sab::CountMask(sab::kHandedOverBits))};
+}
+
+}  // namespace
+
 struct BufferCallbackThread::State {
-  State(NetIOServiceClient* client, void* user, BufferCallback callback)
-      : client(client), user(user), callback(callback) {
+  State(NetIOServiceClient* client, void* user, BufferCallback callback, std::uint8_t* buffer)
+      : client(client), user(user), callback(callback), buffer(buffer) {
     event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     words = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, kWordsSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   }
@@ -27,6 +49,8 @@ struct BufferCallbackThread::State {
   NetIOServiceClient* client;
   void* user;
   BufferCallback callback;
+  std::uint8_t* buffer;  // shared with the driver; null where the thread is given none
+  std::atomic<std::uint64_t> history{0};
   HANDLE event = nullptr;
   // The buffer-switch word, then the event-time word (the driver's period word).
   std::uint8_t* words = nullptr;
@@ -57,6 +81,27 @@ struct BufferCallbackThread::State {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!HalfStayedWhole(taken, periodWord.load(), older)) Account(0, 1);
   }
+  // Calls back for the periods `due` from the history, each copied into the
+  // newest half at the look `taken`; once the driver may have touched that
+  // half, the periods left are lost.
+  void CallBackFromHistory(const HistoryDue& due, const InputHistory& kept, const TakenPeriod& taken,
+                           const std::atomic_ref<std::uint64_t>& periodWord) {
+    const std::uint32_t half = taken.counts.half;
+    const std::size_t bytes = std::size_t(kept.frames) * sizeof(std::int32_t);
+    for (std::uint32_t restored = 0; restored < due.periods; ++restored) {
+      const std::uint32_t number = (due.first + restored) & sab::CountMask(sab::kHandedOverBits);
+      for (std::uint32_t channel = 0; channel < kept.inputs; ++channel) {
+        std::memcpy(buffer + sab::InputOffset(channel, half), buffer + sab::HistoryOffset(channel, kept.frames, number),
+                    bytes);
+      }
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (!HalfStayedWhole(taken, periodWord.load(), false)) {
+        Account(due.periods - restored, due.periods - restored);
+        return;
+      }
+      CallBack(half, taken, false, periodWord);
+    }
+  }
 };
 
 namespace {
@@ -70,8 +115,9 @@ void JoinProAudioClass() {
 
 }  // namespace
 
-BufferCallbackThread::BufferCallbackThread(NetIOServiceClient* client, void* user, BufferCallback callback)
-    : state_(std::make_shared<State>(client, user, callback)) {
+BufferCallbackThread::BufferCallbackThread(NetIOServiceClient* client, void* user, BufferCallback callback,
+                                           std::uint8_t* buffer)
+    : state_(std::make_shared<State>(client, user, callback, buffer)) {
   if (!state_->event || !state_->words) return;
   auto* start = new std::shared_ptr<State>(state_);
   thread_ = CreateThread(nullptr, 0, ThreadMain, start, 0, nullptr);
@@ -95,6 +141,10 @@ AudioPeriods BufferCallbackThread::Periods() const {
           state_->periodsPlayedLate.load(std::memory_order_relaxed)};
 }
 
+void BufferCallbackThread::SetInputHistory(const std::optional<InputHistory>& history) {
+  state_->history.store(state_->buffer ? HistoryWord(history) : 0);
+}
+
 void* BufferCallbackThread::EventTimeWord() const {
   return state_->words ? state_->words + State::kEventTimeOffset : nullptr;
 }
@@ -112,6 +162,13 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
     if (!state->callback) continue;
     const TakenPeriod now = TakeCurrentPeriod(state->event, bufferSwitch, periodWord);
     if (state->stop.load() != 0) break;  // the signal taken may have been the stop's
+    const std::optional<InputHistory> history = HistoryOf(state->history.load());
+    if (const auto restore = history ? PeriodsFromHistory(last, now, *history) : std::nullopt) {
+      last = now;
+      state->Account(restore->ran, restore->lost);
+      state->CallBackFromHistory(*restore, *history, now, periodWord);
+      continue;
+    }
     const HalvesDue due = HalvesToProcess(last, now);
     last = now;
     // Each callback sees the account up to its own period.

@@ -6,14 +6,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "DriverCommon/Client/ClientCallbacks.h"
+#include "DriverCommon/Client/CurrentPeriod.h"
 #include "platform/win32/Windows.h"
 
 class BufferCallbackThread {
  public:
-  // Creates the event and the driver's words and starts the thread at once.
-  BufferCallbackThread(NetIOServiceClient* client, void* user, BufferCallback callback);
+  // Creates the event and the driver's words and starts the thread at once;
+  // `buffer` is the audio buffer shared with the driver, which the thread
+  // restores periods into from an input history.
+  BufferCallbackThread(NetIOServiceClient* client, void* user, BufferCallback callback, std::uint8_t* buffer = nullptr);
   virtual ~BufferCallbackThread();
   BufferCallbackThread(const BufferCallbackThread&) = delete;
   BufferCallbackThread& operator=(const BufferCallbackThread&) = delete;
@@ -27,6 +31,11 @@ class BufferCallbackThread {
   HANDLE Event() const;
   std::uint32_t* BufferSwitchWord() const;
   void* EventTimeWord() const;
+
+  // The input history the driver keeps for the run now starting, none until
+  // it is known: the thread restores from it the periods it woke too late
+  // for. Needs the shared buffer.
+  void SetInputHistory(const std::optional<InputHistory>& history);
 
   // Periods whose callback threw: the thread goes on with the next, so a
   // host's failure shows here rather than as a stopped stream.

@@ -36,6 +36,29 @@ HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now) {
   return due;
 }
 
+std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const TakenPeriod& now,
+                                             const InputHistory& history) {
+  const std::uint32_t slots = sab::HistorySlots(history.frames);
+  if (!now.counted || history.inputs == 0 || slots < sab::kFewestHistorySlots) return std::nullopt;
+  const HalvesDue halves = HalvesToProcess(last, now);
+  const std::uint32_t handedOver = sab::CountSince(now.counts.handedOver, last.counts.handedOver, sab::kHandedOverBits);
+  const std::uint32_t called = (halves.newest ? 1 : 0) + (halves.older ? 1 : 0);
+  if (called == handedOver) return std::nullopt;
+  const std::uint32_t notHandedOver =
+      sab::CountSince(now.counts.notHandedOver, last.counts.notHandedOver, sab::kNotHandedOverBits);
+  HistoryDue due;
+  // Period now - slots + 2 is the oldest whose slot the driver writes again
+  // only after the newest half.
+  due.periods =
+      std::min({handedOver, slots - 1, sab::CountSince(now.counts.handedOver, history.before, sab::kHandedOverBits)});
+  if (due.periods <= called) return std::nullopt;
+  due.first = (now.counts.handedOver - due.periods + 1) & sab::CountMask(sab::kHandedOverBits);
+  if (due.first + slots > sab::CountMask(sab::kHandedOverBits)) return std::nullopt;
+  due.ran = handedOver + notHandedOver - due.periods;
+  due.lost = notHandedOver + handedOver - due.periods;
+  return due;
+}
+
 bool HalfStayedWhole(const TakenPeriod& taken, std::uint64_t wordAfter, bool older) {
   if (!taken.counted) return true;
   const sab::PeriodCounts after = sab::PeriodCountsOf(wordAfter);

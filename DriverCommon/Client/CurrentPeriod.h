@@ -52,6 +52,35 @@ struct HalvesDue {
 // period a look.
 HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now);
 
+struct HistoryDue {
+  // As in HalvesDue: the periods since the last look up to the ones restored.
+  std::uint32_t ran = 0;
+  std::uint32_t lost = 0;
+  // The number (handed-over count) of the first period to restore, and how
+  // many to restore in order, the newest last.
+  std::uint32_t first = 0;
+  std::uint32_t periods = 0;
+};
+
+// The input history a driver keeps for a run (kSelectorInputHistoryFrames):
+// the input channels it copies, their period length, and the number of the
+// last period handed over before the run, which the history does not hold.
+struct InputHistory {
+  std::uint32_t inputs = 0;
+  std::uint32_t frames = 0;
+  std::uint32_t before = 0;
+};
+
+// The periods a thread that last looked at `last` restores from `history`
+// now that the driver has handed over `now`: none when the halves hold every
+// period due. Those the driver may come round to before the thread is
+// through (within two exchanges of `now`, the most the newest half outlasts)
+// are lost, and so are the periods never handed over. Restored into the
+// newest half, they stay whole as long as the newest does; a history whose
+// numbers wrap within the restore is not used.
+std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const TakenPeriod& now,
+                                             const InputHistory& history);
+
 // Whether the half of the older (else the newest) period due at the look
 // `taken` stayed whole while the thread processed it, by the period word
 // read after the processing, behind a full fence: the driver marks an

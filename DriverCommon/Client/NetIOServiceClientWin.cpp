@@ -1,5 +1,6 @@
 #include "DriverCommon/Client/NetIOServiceClientWin.h"
 
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -63,8 +64,23 @@ bool NetIOServiceClientWin::GetAudioEngineProperty(std::uint32_t selector, std::
 }
 
 bool NetIOServiceClientWin::SetAudioEngineProperty(std::uint32_t property, std::int32_t value) {
+  if (property != kPropertyRunState || !bufferThread_) {
+    SetAudioEnginePropertyArgs args{property, value};
+    return Request(kSetAudioEngineProperty, &args, sizeof args);
+  }
+  // The history of a run before is of no use in the next; the thread learns
+  // the new one's only once the driver runs it.
+  bufferThread_->SetInputHistory(std::nullopt);
+  const std::uint32_t before = SharedAudioBuffer::PeriodCountsOf(
+                                   std::atomic_ref(*static_cast<std::uint64_t*>(bufferThread_->EventTimeWord())).load())
+                                   .handedOver;
   SetAudioEnginePropertyArgs args{property, value};
-  return Request(kSetAudioEngineProperty, &args, sizeof args);
+  if (!Request(kSetAudioEngineProperty, &args, sizeof args)) return false;
+  std::uint32_t frames = 0;
+  if (value == 1 && GetAudioEngineProperty(kSelectorInputHistoryFrames, &frames) && frames != 0) {
+    bufferThread_->SetInputHistory(InputHistory{runInputs_, frames, before});
+  }
+  return true;
 }
 
 bool NetIOServiceClientWin::SendDeviceCommand(std::uint8_t command, const void* data, std::uint32_t length) {
@@ -97,7 +113,9 @@ bool NetIOServiceClientWin::SetChannelNames(const ChannelNames* names) {
 
 bool NetIOServiceClientWin::SetRunChannels(std::int32_t inputs, std::int32_t outputs) {
   RunChannelsArgs args{inputs, outputs};
-  return Request(kSetRunChannels, &args, sizeof args);
+  if (!Request(kSetRunChannels, &args, sizeof args)) return false;
+  runInputs_ = static_cast<std::uint32_t>(inputs);
+  return true;
 }
 
 bool NetIOServiceClientWin::GetSmpteProperties(SmpteProperties* properties) {
@@ -116,7 +134,7 @@ bool NetIOServiceClientWin::CreateAudioBuffer(BufferCallback callback, void* use
   if (bufferThread_) return false;
   buffer_ = VirtualAlloc(nullptr, SharedAudioBuffer::kSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   if (!buffer_) return false;
-  bufferThread_ = std::make_unique<BufferCallbackThread>(this, user, callback);
+  bufferThread_ = std::make_unique<BufferCallbackThread>(this, user, callback, static_cast<std::uint8_t*>(buffer_));
   CreateAudioBufferArgs args{reinterpret_cast<std::uintptr_t>(bufferThread_->Event()),
                              reinterpret_cast<std::uintptr_t>(buffer_),
                              reinterpret_cast<std::uintptr_t>(bufferThread_->BufferSwitchWord()),

@@ -39,6 +39,10 @@ inline constexpr std::uint32_t kLastClientRequest = kGetSmpteProperties;
 // Property 2 of kSetAudioEngineProperty / selector 2 of kGetAudioEngineProperty.
 inline constexpr std::uint32_t kPropertyRunState = 2;
 inline constexpr std::uint32_t kSelectorConnectionMode = 3;
+// Selector 4: the period length, in frames, of the input history the driver
+// keeps for the client's run (SharedAudioBuffer::HistoryOffset), 0 when it
+// keeps none. Fixed from the run's start to its stop.
+inline constexpr std::uint32_t kSelectorInputHistoryFrames = 4;
 
 // -1 in any field of a set request leaves it unchanged.
 struct AudioEngineProperties {
@@ -133,6 +137,24 @@ constexpr std::uint32_t InputOffset(std::uint32_t channel, std::uint32_t half) {
 }
 constexpr std::uint32_t OutputOffset(std::uint32_t channel, std::uint32_t half) {
   return kOutputOffset + InputOffset(channel, half);
+}
+
+// The input history: a client that plays nothing leaves each input half
+// beyond its first period unused, and the driver keeps there a copy of each
+// period's input as well, by the period's number (its handed-over count,
+// within the count's width): slot n of the history ring, n = number %
+// HistorySlots(frames), is the (1 + n / 2)th period of the half n % 2 of
+// each channel. A program whose audio thread woke too late for the halves
+// finds the periods it missed there until the driver comes round to their
+// slots again, HistorySlots(frames) periods later. Kept only when the ring
+// holds at least kFewestHistorySlots periods.
+inline constexpr std::uint32_t kFewestHistorySlots = 4;
+constexpr std::uint32_t HistorySlots(std::uint32_t frames) {
+  return frames == 0 || frames > kFramesPerHalf ? 0 : 2 * (kFramesPerHalf / frames - 1);
+}
+constexpr std::uint32_t HistoryOffset(std::uint32_t channel, std::uint32_t frames, std::uint32_t period) {
+  const std::uint32_t slot = period % HistorySlots(frames);
+  return InputOffset(channel, slot % 2) + (1 + slot / 2) * frames * std::uint32_t(sizeof(std::int32_t));
 }
 
 // The event-time word, as the driver writes it in one 8-byte store, so a

@@ -233,6 +233,52 @@ TEST_F(UserClientTest, PeriodsFillHalfAThenHalfBFlipTheSwitchWordAndAreCounted) 
   EXPECT_EQ(2, audioEvent->SetCount());
 }
 
+// A program that plays nothing finds each period's input in the history as
+// well, by the period's number, until the driver comes round to its slot
+// again; the selector tells the period length the history is kept in, and a
+// program that plays is kept none, its halves beyond the period untouched.
+TEST_F(UserClientTest, AClientThatPlaysNothingHasItsInputKeptInAHistory) {
+  auto kern = OpenClient(kClientTypeKernel);
+  auto change = kUnchangedProperties;
+  change.fSampleFramesPerCallback = 1024;  // a history of six periods
+  ASSERT_EQ(0u, Call(kern, kSetAudioEngineProperties, change));
+  const auto historyFrames = [&](std::uint32_t connection) {
+    GetAudioEnginePropertyReply reply{1, 0xABCD};
+    std::uint32_t selector = kSelectorInputHistoryFrames;
+    EXPECT_EQ(0u, CallRaw(connection, kGetAudioEngineProperty, &selector, 4, &reply, sizeof reply));
+    return reply.value;
+  };
+  auto connection = OpenClient(kClientTypeASIO);
+  EXPECT_EQ(0u, historyFrames(connection)) << "before the run";
+  ASSERT_EQ(0u, StartAudio(connection, 2, 0));
+  EXPECT_EQ(1024u, historyFrames(connection));
+  std::vector<std::int32_t> input(2 * 1024), output(2 * 1024);
+  const auto run = [&](std::int32_t period) {
+    input[0] = period;
+    input[1024 + 1023] = -period;
+    Engine()->RunPeriod(0, input.data(), output.data());
+  };
+  for (std::int32_t period = 1; period <= 8; ++period) run(period);
+  for (std::uint32_t period = 3; period <= 8; ++period) {
+    EXPECT_EQ(std::int32_t(period), *Shared(sab::HistoryOffset(0, 1024, period))) << period;
+    EXPECT_EQ(-std::int32_t(period), *Shared(sab::HistoryOffset(1, 1024, period) + 1023 * 4)) << period;
+  }
+  EXPECT_EQ(7, *Shared(sab::InputOffset(0, 0))) << "the halves as ever";
+  EXPECT_EQ(8, *Shared(sab::InputOffset(0, 1)));
+  ASSERT_EQ(0u, SetRunState(connection, 0));
+  EXPECT_EQ(0u, historyFrames(connection)) << "after the run";
+
+  std::fill_n(buffer.get(), sab::kSize / 4, 0);
+  ASSERT_EQ(0u, SetRunChannels(connection, 2, 1));
+  ASSERT_EQ(0u, SetRunState(connection, 1));
+  EXPECT_EQ(0u, historyFrames(connection)) << "a program that plays";
+  for (std::int32_t period = 1; period <= 8; ++period) run(period);
+  for (std::uint32_t slot = 1; slot < 4; ++slot) {
+    EXPECT_EQ(0, *Shared(sab::InputOffset(0, 0) + slot * 1024 * 4)) << slot;
+    EXPECT_EQ(0, *Shared(sab::InputOffset(0, 1) + slot * 1024 * 4)) << slot;
+  }
+}
+
 // The periods the engine lost reach the program only as counts in its period
 // word: a period passed over or whose input never came is neither copied nor
 // signalled, and a period whose output the engine took before its input

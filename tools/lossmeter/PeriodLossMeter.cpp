@@ -30,7 +30,9 @@ void PeriodLossMeter::Period(std::uint32_t half, Clock::time_point now, std::opt
   longestGapSeconds_ = std::max(longestGapSeconds_, gap);
   // Within a period and a half the driver handed over one period, so the
   // half must have changed; after a longer gap the time counts what was lost.
-  if (half == stream_.lastHalf && gap < 1.5 * periodSeconds_) ++stream_.unseen;
+  // A driver that counts says itself: it may call back for the same half in
+  // a row, periods restored there from its history.
+  if (!counted && half == stream_.lastHalf && gap < 1.5 * periodSeconds_) ++stream_.unseen;
   stream_.lastHalf = half;
   stream_.last = now;
 }

@@ -5,7 +5,9 @@
 // the driver had moved on to the next one, so one wake-up served two) shows as
 // a gap without a call. A thread that reads only the newest half of two
 // periods handed over within one wake-up is called for the same half twice,
-// one call after the other, and the older period is lost. Where
+// one call after the other, and the older period is lost (unless the driver
+// counts its periods: one that restores periods it kept calls back for the
+// same half in a row, each a period of its own). Where
 // the driver counts the periods its interface ran and lost, the meter takes
 // its count too, and the larger of the two: a period played late leaves no
 // mark in the calls, and periods handed over faster than the clock fill the

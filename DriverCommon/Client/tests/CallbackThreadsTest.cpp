@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,27 +120,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The driver's side of a program's audio thread, as the driver writes it:
-// period p (from 1) in half (p - 1) % 2, the exchange marked before the half
-// is touched, the period's number written as its input, then the counts that
-// hand it over and, unless the thread is to look late, the signal.
+// period p (from 1) in half (p - 1) % 2 of one input channel of the shared
+// buffer, and in its slot of the input history, the exchange marked before
+// the half is touched, the period's number written as each of its frames,
+// then the counts that hand it over and, unless the thread is to look late,
+// the signal.
 class LateAudioThread : public ::testing::Test {
  protected:
+  static constexpr std::uint32_t kFrames = 64;
   struct Call {
     std::uint32_t half;
-    std::int32_t read;  // the period whose input the half held
+    std::int32_t read;  // the period whose input the half held, -1 for frames of several
     AudioPeriods periods;
     bool operator==(const Call&) const = default;
   };
 
-  LateAudioThread() : thread(nullptr, this, &LateAudioThread::OnPeriod) {}
+  LateAudioThread()
+      : buffer(SharedAudioBuffer::kSize), thread(nullptr, this, &LateAudioThread::OnPeriod, buffer.data()) {}
 
   static void OnPeriod(NetIOServiceClient*, void* user, std::uint32_t half) {
     auto* self = static_cast<LateAudioThread*>(user);
-    const std::int32_t read = self->halves[half];
+    const std::int32_t* frames = self->Frames(SharedAudioBuffer::InputOffset(0, half));
+    std::int32_t read = frames[0];
+    for (std::uint32_t frame = 1; frame < kFrames; ++frame) {
+      if (frames[frame] != read) read = -1;
+    }
     if (self->duringCallback) std::exchange(self->duringCallback, nullptr)(read);
     self->calls.Add({half, read, self->thread.Periods()});
   }
 
+  std::int32_t* Frames(std::uint32_t offset) { return reinterpret_cast<std::int32_t*>(buffer.data() + offset); }
   void BeginExchange() {
     counts.exchanging = true;
     Store();
@@ -146,8 +157,11 @@ class LateAudioThread : public ::testing::Test {
   void HandOver(bool signal = true) {
     BeginExchange();
     const std::uint32_t half = counts.handedOver % 2;
-    halves[half] = static_cast<std::int32_t>(counts.handedOver + 1);
-    counts = {half, counts.handedOver + 1, counts.notHandedOver, counts.playedLate, false};
+    const std::uint32_t number = counts.handedOver + 1;
+    std::fill_n(Frames(SharedAudioBuffer::InputOffset(0, half)), kFrames, static_cast<std::int32_t>(number));
+    std::fill_n(Frames(SharedAudioBuffer::HistoryOffset(0, kFrames, number)), kFrames,
+                static_cast<std::int32_t>(number));
+    counts = {half, number, counts.notHandedOver, counts.playedLate, false};
     Store();
     if (signal) SetEvent(thread.Event());
   }
@@ -155,7 +169,7 @@ class LateAudioThread : public ::testing::Test {
     std::atomic_ref(*static_cast<std::uint64_t*>(thread.EventTimeWord())).store(SharedAudioBuffer::PeriodWord(counts));
   }
 
-  std::int32_t halves[2] = {};
+  std::vector<std::uint8_t> buffer;
   SharedAudioBuffer::PeriodCounts counts;
   // Run once, inside the next callback, with what it read: the driver moving on meanwhile.
   std::function<void(std::int32_t)> duringCallback;
@@ -195,6 +209,81 @@ TEST_F(LateAudioThread, APeriodWrittenOverBeforeOrWhileItIsReadIsCountedLost) {
   EXPECT_EQ((Call{0, 5, {5, 1, 0}}), seen[3]) << "handed over before the driver came to its half";
   EXPECT_EQ((Call{1, 6, {6, 2, 0}}), seen[4]);
 }
+
+// A client that plays nothing has its input kept in the history as well:
+// woken five periods late, the thread restores each period from there, in
+// order and whole, and loses none; while the driver has not begun a second
+// exchange since its look, the newest half it restores into stays whole.
+TEST_F(LateAudioThread, WokenLateItRestoresThePeriodsGoneByFromTheInputHistory) {
+  thread.SetInputHistory(InputHistory{1, kFrames, 0});
+  HandOver();
+  calls.WaitFor(1);
+  for (int period = 0; period < 4; ++period) HandOver(false);
+  HandOver();
+  const auto seen = calls.WaitFor(6);
+  std::vector<std::int32_t> read;
+  for (const Call& call : seen) read.push_back(call.read);
+  EXPECT_EQ((std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}), read);
+  EXPECT_EQ((Call{1, 6, {6, 0, 0}}), seen.back()) << "every restored period in the newest half";
+  EXPECT_EQ(0u, thread.Periods().lost);
+}
+
+// The driver handed over one more and began the next while the thread
+// handed over the first of four periods it restored: the newest half may be
+// the driver's again, so that period counts lost, and the three left are
+// lost without a callback, never read torn. The half of the period the
+// driver handed over meanwhile stays whole for the next look.
+TEST_F(LateAudioThread, PeriodsLeftToRestoreOnceTheDriverMayWriteTheirHalfAreLost) {
+  thread.SetInputHistory(InputHistory{1, kFrames, 0});
+  HandOver();
+  calls.WaitFor(1);
+  for (int period = 0; period < 3; ++period) HandOver(false);
+  duringCallback = [this](std::int32_t) {
+    HandOver(false);
+    BeginExchange();
+  };
+  HandOver();
+  EXPECT_EQ((Call{0, 2, {2, 0, 0}}), calls.WaitFor(2).back());
+  HandOver();
+  const auto seen = calls.WaitFor(4);
+  EXPECT_EQ((Call{1, 6, {6, 4, 0}}), seen[2]) << "2 counted lost after its callback, 3 to 5 lost without one";
+  EXPECT_EQ((Call{0, 7, {7, 4, 0}}), seen[3]);
+}
+
+struct HistoryCase {
+  const char* name;
+  TakenPeriod last, now;
+  InputHistory history;
+  std::optional<HistoryDue> due;
+};
+
+class PeriodsFromTheHistory : public ::testing::TestWithParam<HistoryCase> {};
+
+TEST_P(PeriodsFromTheHistory, AreThoseTheHalvesNoLongerHoldThatTheDriverWillNotWriteBeforeTheNewestHalf) {
+  const std::optional<HistoryDue> due = PeriodsFromHistory(GetParam().last, GetParam().now, GetParam().history);
+  ASSERT_EQ(GetParam().due.has_value(), due.has_value());
+  if (!due) return;
+  EXPECT_EQ(GetParam().due->first, due->first);
+  EXPECT_EQ(GetParam().due->periods, due->periods);
+  EXPECT_EQ(GetParam().due->ran, due->ran);
+  EXPECT_EQ(GetParam().due->lost, due->lost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Periods, PeriodsFromTheHistory,
+    ::testing::ValuesIn(std::vector<HistoryCase>{
+        {"TheHalvesHoldThemAll", Look(4, 0), Look(6, 0), {2, 64, 0}, std::nullopt},
+        {"FiveLate", Look(4, 0), Look(9, 1), {2, 64, 0}, HistoryDue{0, 0, 5, 5}},
+        {"TheOlderHalfExchangedAlready", Look(4, 0), Look(6, 0, 0, 0, true), {2, 64, 0}, HistoryDue{0, 0, 5, 2}},
+        // 1024 frames leave three periods of each half: six slots, the oldest five of them safe.
+        {"PastTheRing", Look(4, 0), Look(20, 0), {2, 1024, 0}, HistoryDue{11, 11, 16, 5}},
+        {"AmongPeriodsNeverHandedOver", Look(4, 0, 1), Look(8, 0, 3), {2, 64, 0}, HistoryDue{2, 2, 5, 4}},
+        {"OnlyTheRunsOwn", Look(4, 0), Look(9, 1), {2, 64, 7}, std::nullopt},
+        {"NumbersWrappingWithin", Look(0x3FFFFFF0, 0), Look(0x3FFFFFF8, 0), {2, 64, 0}, std::nullopt},
+        {"NoInputs", Look(4, 0), Look(9, 1), {0, 64, 0}, std::nullopt},
+        {"PeriodsTooLongForAHistory", Look(4, 0), Look(9, 1), {2, 2048, 0}, std::nullopt},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Each callback reads the client's account up to its own period: every
 // period the interface ran, those lost, and those played late, from the driver's counts.

@@ -205,6 +205,11 @@ TEST(MeterWithTheDriversCount, TakesThePeriodsTheDriverRanAndLostWhereTheCallsSh
        {{0, 0, {1, 0}}, {1000, 1, {5, 3}}, {1000, 0, {6, 3}}, {1000, 1, {7, 3}}},
        7,
        3},
+      // A thread woken four periods late, each restored from the driver's history into one half.
+      {"periods restored into one half in a row",
+       {{0, 0, {10, 2}}, {4000, 0, {11, 2}}, {4050, 0, {12, 2}}, {4100, 0, {13, 2}}, {4150, 0, {14, 2}}},
+       5,
+       0},
   };
   for (const CountedCase& c : cases) {
     PeriodLossMeter meter(kPeriod);
