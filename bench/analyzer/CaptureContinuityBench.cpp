@@ -133,6 +133,15 @@ Round MeasureRound(const std::filesystem::path& root, std::chrono::seconds secon
 
 double PerMinute(std::size_t breaks, double seconds) { return seconds > 0 ? 60.0 * breaks / seconds : 0; }
 
+// The program's breaks to the endpoint's; against an endpoint that broke
+// nowhere, any break of the program's is past every ratio.
+std::string Ratio(double program, double endpoint) {
+  if (endpoint == 0) return program == 0 ? "1 (0/0)" : "inf";
+  char ratio[32];
+  std::snprintf(ratio, sizeof ratio, "%.2f", program / endpoint);
+  return ratio;
+}
+
 }  // namespace
 
 constexpr const char* kUsage =
@@ -206,8 +215,8 @@ int main(int argc, char** argv) {
       }
       const double programRate = PerMinute(round.program.breaks, round.program.seconds);
       const double endpointRate = PerMinute(round.endpoint.breaks, round.endpoint.seconds);
-      std::printf("%-6s %5ld %16.1f %16.1f %8.2f %14ld\n", load, r, programRate, endpointRate,
-                  endpointRate > 0 ? programRate / endpointRate : 0.0, round.lost);
+      std::printf("%-6s %5ld %16.1f %16.1f %8s %14ld\n", load, r, programRate, endpointRate,
+                  Ratio(programRate, endpointRate).c_str(), round.lost);
       std::fflush(stdout);
       program.breaks += round.program.breaks;
       program.seconds += round.program.seconds;
@@ -216,8 +225,8 @@ int main(int argc, char** argv) {
     }
     const double programRate = PerMinute(program.breaks, program.seconds);
     const double endpointRate = PerMinute(endpoint.breaks, endpoint.seconds);
-    std::printf("%-6s %5s %16.1f %16.1f %8.2f\n", load, "all", programRate, endpointRate,
-                endpointRate > 0 ? programRate / endpointRate : 0.0);
+    std::printf("%-6s %5s %16.1f %16.1f %8s\n", load, "all", programRate, endpointRate,
+                Ratio(programRate, endpointRate).c_str());
   }
   std::printf("\ntarget: the program's capture breaks no more than 1.5 times the endpoint recording\n");
   return failures ? 1 : 0;
