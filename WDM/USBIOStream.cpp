@@ -585,8 +585,18 @@ std::optional<LONGLONG> USBIOStream::Walk() {
   return std::nullopt;
 }
 
+LONGLONG USBIOStream::InputLandedBefore() const {
+  LONGLONG microframe = fChaseMicroframe;
+  for (const UCHAR* packet = PacketOf(microframe); packet && !StillPattern(packet); packet = PacketOf(microframe)) {
+    ++microframe;
+  }
+  return microframe;
+}
+
 std::optional<LONGLONG> USBIOStream::OutputFramesTakenBy(LONGLONG time) const {
-  const LONGLONG next = fCalibrator->MicroframeAt(time) + 1;
+  // The bus has gone no further than its input shows: the clock alone would
+  // take a bus held up with the computer for one that sent packets on time.
+  const LONGLONG next = std::min(fCalibrator->MicroframeAt(time) + 1, InputLandedBefore());
   // The requests a slot held before are a chain's length in the past: only the one of `next` matches.
   for (const Request* request : fOutputs) {
     const LONGLONG index = next - request->firstMicroframe;

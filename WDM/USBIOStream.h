@@ -105,8 +105,10 @@ class USBIOStream final : public RefCountedObject {
   // The output frames, counted as the output timing counts them, that the bus
   // has taken from the staging ring by counter time `time`, or takes at any
   // moment then: those of the packets up to the one of the microframe under
-  // way (the bus takes a packet once its microframe is over). None before
-  // the output request of that microframe is made.
+  // way (the bus takes a packet once its microframe is over), and no further
+  // than the bus has brought input in (it sends a microframe's output as it
+  // receives its input). None before the output request of that microframe
+  // is made.
   std::optional<LONGLONG> OutputFramesTakenBy(LONGLONG time) const;
   const USBStreamSizes& Sizes() const { return fSizes; }
 
@@ -171,6 +173,8 @@ class USBIOStream final : public RefCountedObject {
   std::optional<LONGLONG> WrittenAfterEmptyPackets();
   // The packet of `microframe`, and its request's slot, among the requests the chain holds.
   const UCHAR* PacketOf(LONGLONG microframe) const;
+  // The first microframe from the chase on whose input packet the bus has not written yet.
+  LONGLONG InputLandedBefore() const;
   int SlotOf(LONGLONG microframe) const;
   // The chase's walk through the packets the bus has filled: the counter time
   // of the last progress, or none once the chase has fallen behind the bus
