@@ -18,8 +18,8 @@
 #include "testing/ChildProcess.h"
 #include "testing/FolderEvents.h"
 #include "testing/KernelHostProcess.h"
-#include "tests/EngineRestarts.h"
 #include "testing/ToolContinuity.h"
+#include "tests/EngineRestarts.h"
 
 namespace {
 
@@ -177,8 +177,9 @@ TEST_F(ToolsOnTheRig, AsiohostSaysWhatToCheckWhenNoPeriodArrives) {
   // the default five.
   Outcome run = RunTool(AsioHost(), {"run", "--seconds", "1", "--first-period-ms", "1000"});
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("interface: slot 1 (" + std::string(kFirstPci) + ", Tessaro 16 Thunderbolt on PCI Express)"),
-            std::string::npos)
+  EXPECT_NE(
+      run.output.find("interface: slot 1 (" + std::string(kFirstPci) + ", Tessaro 16 Thunderbolt on PCI Express)"),
+      std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("no period arrived"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("TessaroService"), std::string::npos) << run.output;
@@ -304,7 +305,8 @@ TEST_F(ToolsOnTheRig, UsbInterfaceRecordsItsSineAndHearsAPlayedToneBackAtBothRat
       arguments.insert(arguments.end(), {"--record", recorded.string(), "--inputs", "0"});
       Outcome run = RunTool(AudioClient(), arguments);
       ASSERT_EQ(run.exitCode, 0) << what << "\n" << run.output;
-      EXPECT_NE(run.output.find("interface: slot 1 (" + std::string(kFirstUsb) + ", "), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find("interface: slot 1 (" + std::string(kFirstUsb) + ", "), std::string::npos)
+          << run.output;
       std::string error;
       const auto audio = hardware::audio::ReadWav(recorded.string(), &error);
       ASSERT_TRUE(audio) << error;

@@ -80,8 +80,9 @@ HANDLE OpenNamed(const WCHAR* name, IfNone ifNone) {
     return nullptr;
   }
   const int fd = object.Release();
-  HANDLE handle = platform::win32::InsertHandle(
-      [fd](HANDLE) -> std::shared_ptr<platform::win32::KernelObject> { return std::make_shared<NamedMutexObject>(fd); });
+  HANDLE handle = platform::win32::InsertHandle([fd](HANDLE) -> std::shared_ptr<platform::win32::KernelObject> {
+    return std::make_shared<NamedMutexObject>(fd);
+  });
   SetLastError(existed ? ERROR_ALREADY_EXISTS : 0);
   return handle;
 }

@@ -32,9 +32,9 @@ struct RunOptions {
   std::vector<int> inputs;
   std::filesystem::path recordFile;
   std::vector<int> outputs;
-  WavAudio play;           // what the outputs play, read before the run
-  bool allowLoss = false;  // for runs under load: loss is reported, not failed
-  std::filesystem::path periodTimesFile;  // when each period came, written after the run
+  WavAudio play;                                        // what the outputs play, read before the run
+  bool allowLoss = false;                               // for runs under load: loss is reported, not failed
+  std::filesystem::path periodTimesFile;                // when each period came, written after the run
   std::chrono::milliseconds firstPeriodPatience{5000};  // how long a run waits for its first period
 };
 

@@ -66,7 +66,9 @@ TEST_F(SampleRateSettingTest, OnlyTheInterfacesOwnRatePathCounts) {
 }
 
 TEST_F(SampleRateSettingTest, NothingFollowsOnceTheSettingIsGone) {
-  { SampleRateSetting setting(datastore_, [&](std::uint32_t rate) { applied_.push_back(rate); }); }
+  {
+    SampleRateSetting setting(datastore_, [&](std::uint32_t rate) { applied_.push_back(rate); });
+  }
   datastore_.Set(kRatePath, std::int64_t{96000});
   EXPECT_EQ(ConfiguredRate(), 48000);
   EXPECT_TRUE(applied_.empty());

@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "testing/ChildProcess.h"
@@ -45,9 +45,8 @@ Measured InputMeasure(const std::string& output, int input = 0) {
   Measured measured;
   const std::string label = "in " + std::to_string(input) + ": peak ";
   const auto at = output.find(label);
-  if (at == std::string::npos ||
-      std::sscanf(output.c_str() + at + label.size(), "%lf dBFS, rms %lf dBFS, %lf Hz", &measured.peak,
-                  &measured.rms, &measured.frequency) != 3) {
+  if (at == std::string::npos || std::sscanf(output.c_str() + at + label.size(), "%lf dBFS, rms %lf dBFS, %lf Hz",
+                                             &measured.peak, &measured.rms, &measured.frequency) != 3) {
     return {};
   }
   return measured;
@@ -114,8 +113,8 @@ class AsioHostOnTheRig : public ::testing::Test {
   }
 
   platform::ScopedTestRoot root_;
-  tessaro_testing::KernelHostProcess kernel_{tessaro_testing::BuiltKernelHost(), root_.Path(),
-                                             {tessaro_testing::kPciInterface}};
+  tessaro_testing::KernelHostProcess kernel_{
+      tessaro_testing::BuiltKernelHost(), root_.Path(), {tessaro_testing::kPciInterface}};
 };
 
 // The driver starts with no names; setting the engine up gives it those the
@@ -160,8 +159,8 @@ TEST_F(AsioHostOnTheRig, ARateChangeGoesThroughTheInterfaceAndComesBackAsAReset)
   ASSERT_TRUE(settings.Started());
   ASSERT_TRUE(tessaro_testing::EngineComesToRun(64)) << "the settings service did not set the engine up";
 
-  HostRun run("run --allow-loss --seconds 5 --rate 48000 --change-rate 1:96000 --record " + (root_.Path() / "r.wav").string() +
-              " --inputs 0");
+  HostRun run("run --allow-loss --seconds 5 --rate 48000 --change-rate 1:96000 --record " +
+              (root_.Path() / "r.wav").string() + " --inputs 0");
   EXPECT_TRUE(run.WaitFor("sample rate set to 96000 Hz")) << run.Output();
   EXPECT_TRUE(run.WaitFor("the driver reports the sample rate 96000 Hz")) << run.Output();
   EXPECT_TRUE(run.WaitFor("the driver asked for a reset")) << run.Output();
