@@ -201,8 +201,8 @@ ULONG QUVOAVBUserClient::GetAudioEngineProperty(ULONG selector, bool* known) {
     case kSelectorConnectionMode:
       if (fProvider) return static_cast<ULONG>(fProvider->GetConnectionMode());
       break;
-    case kSelectorInputHistoryFrames:
-      return fHistoryFrames;
+    case kSelectorInputHistory:
+      return fHistoryFrames != 0 ? InputHistoryAnswer({fHistoryFrames, fRunNumInCh}) : 0;
   }
   *known = false;
   return 0;

@@ -162,7 +162,7 @@ bool USBAudioEngine::IOEngine::PeriodDue(LONGLONG now) const { return now >= fNe
 
 ULONG USBAudioEngine::IOEngine::OutputFramesTaken(LONGLONG now) const {
   const std::optional<LONGLONG> taken = fStream->OutputFramesTakenBy(now);
-  const LONGLONG first = fEngineFrames + fProperties.fOutSafetyOffset;
+  const LONGLONG first = OutputFrame();
   if (!taken || *taken <= first) return 0;
   return ULONG(std::min<LONGLONG>(*taken - first, fFrames));
 }

@@ -448,23 +448,23 @@ std::optional<LONGLONG> USBIOStream::WrittenAfterEmptyPackets() {
   return std::nullopt;
 }
 
-const UCHAR* USBIOStream::PacketOf(LONGLONG microframe) const {
-  for (int k = 0; k < kIsocRequestCount; ++k) {
-    const Request* request = fInputs[(fChaseRequest + k) % kIsocRequestCount];
-    const LONGLONG index = microframe - request->firstMicroframe;
-    if (index >= 0 && index < LONGLONG(kIsocPacketsPerRequest)) return request->Data() + index * fSizes.packetBytes;
-  }
-  return nullptr;
-}
-
-int USBIOStream::SlotOf(LONGLONG microframe) const {
+std::optional<int> USBIOStream::SlotHolding(LONGLONG microframe) const {
   for (int k = 0; k < kIsocRequestCount; ++k) {
     const int slot = (fChaseRequest + k) % kIsocRequestCount;
     const LONGLONG index = microframe - fInputs[slot]->firstMicroframe;
     if (index >= 0 && index < LONGLONG(kIsocPacketsPerRequest)) return slot;
   }
-  return fChaseRequest;
+  return std::nullopt;
 }
+
+const UCHAR* USBIOStream::PacketOf(LONGLONG microframe) const {
+  const std::optional<int> slot = SlotHolding(microframe);
+  if (!slot) return nullptr;
+  const Request* request = fInputs[*slot];
+  return request->Data() + (microframe - request->firstMicroframe) * fSizes.packetBytes;
+}
+
+int USBIOStream::SlotOf(LONGLONG microframe) const { return SlotHolding(microframe).value_or(fChaseRequest); }
 
 bool USBIOStream::Rejoin() {
   const LONGLONG now = 8 * fCalibrator->CurrentFrame();

@@ -171,11 +171,13 @@ class USBIOStream final : public RefCountedObject {
   // chase's own, when it landed meanwhile). None while all the packets the bus
   // has had time to write since still hold the pattern.
   std::optional<LONGLONG> WrittenAfterEmptyPackets();
-  // The packet of `microframe`, and its request's slot, among the requests the chain holds.
+  // The slot of the request holding `microframe`'s packet among those the
+  // chain holds, that packet, and the slot or the chase's when none holds it.
+  std::optional<int> SlotHolding(LONGLONG microframe) const;
   const UCHAR* PacketOf(LONGLONG microframe) const;
+  int SlotOf(LONGLONG microframe) const;
   // The first microframe from the chase on whose input packet the bus has not written yet.
   LONGLONG InputLandedBefore() const;
-  int SlotOf(LONGLONG microframe) const;
   // The chase's walk through the packets the bus has filled: the counter time
   // of the last progress, or none once the chase has fallen behind the bus
   // (the chain made its request anew) or the chain has ended.

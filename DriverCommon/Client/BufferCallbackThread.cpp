@@ -9,9 +9,6 @@
 #include "platform/avrt/Avrt.h"
 #include "platform/win32/Memory.h"
 
-// Everything the thread touches. The thread holds its own reference, so a
-// thread that outlives its stop wait (its callback blocked) never runs on
-// freed memory; it leaves at its next look at the stop flag.
 namespace sab = SharedAudioBuffer;
 
 namespace {
@@ -32,6 +29,9 @@ std::optional<InputHistory> HistoryOf(std::uint64_t word) {
 
 }  // namespace
 
+// Everything the thread touches. The thread holds its own reference, so a
+// thread that outlives its stop wait (its callback blocked) never runs on
+// freed memory; it leaves at its next look at the stop flag.
 struct BufferCallbackThread::State {
   State(NetIOServiceClient* client, void* user, BufferCallback callback, std::uint8_t* buffer)
       : client(client), user(user), callback(callback), buffer(buffer) {
@@ -145,6 +145,13 @@ void BufferCallbackThread::SetInputHistory(const std::optional<InputHistory>& hi
   state_->history.store(state_->buffer ? HistoryWord(history) : 0);
 }
 
+std::uint32_t BufferCallbackThread::PeriodsHandedOver() const {
+  if (!state_->words) return 0;
+  const std::atomic_ref<std::uint64_t> periodWord(
+      *reinterpret_cast<std::uint64_t*>(state_->words + State::kEventTimeOffset));
+  return sab::PeriodCountsOf(periodWord.load()).handedOver;
+}
+
 void* BufferCallbackThread::EventTimeWord() const {
   return state_->words ? state_->words + State::kEventTimeOffset : nullptr;
 }
@@ -162,14 +169,14 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
     if (!state->callback) continue;
     const TakenPeriod now = TakeCurrentPeriod(state->event, bufferSwitch, periodWord);
     if (state->stop.load() != 0) break;  // the signal taken may have been the stop's
+    const HalvesDue due = HalvesToProcess(last, now);
     const std::optional<InputHistory> history = HistoryOf(state->history.load());
-    if (const auto restore = history ? PeriodsFromHistory(last, now, *history) : std::nullopt) {
+    if (const auto restore = history ? PeriodsFromHistory(last, now, due, *history) : std::nullopt) {
       last = now;
       state->Account(restore->ran, restore->lost);
       state->CallBackFromHistory(*restore, *history, now, periodWord);
       continue;
     }
-    const HalvesDue due = HalvesToProcess(last, now);
     last = now;
     // Each callback sees the account up to its own period.
     state->Account(due.ran, due.lost, due.playedLate);

@@ -36,6 +36,9 @@ class BufferCallbackThread {
   // it is known: the thread restores from it the periods it woke too late
   // for. Needs the shared buffer.
   void SetInputHistory(const std::optional<InputHistory>& history);
+  // The periods the driver has handed over to the thread so far (the period
+  // word's count, within its width).
+  std::uint32_t PeriodsHandedOver() const;
 
   // Periods whose callback threw: the thread goes on with the next, so a
   // host's failure shows here rather than as a stopped stream.

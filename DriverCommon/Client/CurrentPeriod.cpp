@@ -36,11 +36,10 @@ HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now) {
   return due;
 }
 
-std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const TakenPeriod& now,
+std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const TakenPeriod& now, const HalvesDue& halves,
                                              const InputHistory& history) {
   const std::uint32_t slots = sab::HistorySlots(history.frames);
   if (!now.counted || history.inputs == 0 || slots < sab::kFewestHistorySlots) return std::nullopt;
-  const HalvesDue halves = HalvesToProcess(last, now);
   const std::uint32_t handedOver = sab::CountSince(now.counts.handedOver, last.counts.handedOver, sab::kHandedOverBits);
   const std::uint32_t called = (halves.newest ? 1 : 0) + (halves.older ? 1 : 0);
   if (called == handedOver) return std::nullopt;

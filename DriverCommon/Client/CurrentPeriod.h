@@ -62,7 +62,7 @@ struct HistoryDue {
   std::uint32_t periods = 0;
 };
 
-// The input history a driver keeps for a run (kSelectorInputHistoryFrames):
+// The input history a driver keeps for a run (kSelectorInputHistory):
 // the input channels it copies, their period length, and the number of the
 // last period handed over before the run, which the history does not hold.
 struct InputHistory {
@@ -72,13 +72,13 @@ struct InputHistory {
 };
 
 // The periods a thread that last looked at `last` restores from `history`
-// now that the driver has handed over `now`: none when the halves hold every
-// period due. Those the driver may come round to before the thread is
+// now that the driver has handed over `now`: none when the halves, of which
+// `halves` (HalvesToProcess) are due, hold every period due. Those the driver may come round to before the thread is
 // through (within two exchanges of `now`, the most the newest half outlasts)
 // are lost, and so are the periods never handed over. Restored into the
 // newest half, they stay whole as long as the newest does; a history whose
 // numbers wrap within the restore is not used.
-std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const TakenPeriod& now,
+std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const TakenPeriod& now, const HalvesDue& halves,
                                              const InputHistory& history);
 
 // Whether the half of the older (else the newest) period due at the look

@@ -1,6 +1,5 @@
 #include "DriverCommon/Client/NetIOServiceClientWin.h"
 
-#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -64,21 +63,17 @@ bool NetIOServiceClientWin::GetAudioEngineProperty(std::uint32_t selector, std::
 }
 
 bool NetIOServiceClientWin::SetAudioEngineProperty(std::uint32_t property, std::int32_t value) {
-  if (property != kPropertyRunState || !bufferThread_) {
-    SetAudioEnginePropertyArgs args{property, value};
-    return Request(kSetAudioEngineProperty, &args, sizeof args);
-  }
+  const bool runState = property == kPropertyRunState && bufferThread_;
   // The history of a run before is of no use in the next; the thread learns
   // the new one's only once the driver runs it.
-  bufferThread_->SetInputHistory(std::nullopt);
-  const std::uint32_t before = SharedAudioBuffer::PeriodCountsOf(
-                                   std::atomic_ref(*static_cast<std::uint64_t*>(bufferThread_->EventTimeWord())).load())
-                                   .handedOver;
+  if (runState) bufferThread_->SetInputHistory(std::nullopt);
+  const std::uint32_t before = runState ? bufferThread_->PeriodsHandedOver() : 0;
   SetAudioEnginePropertyArgs args{property, value};
   if (!Request(kSetAudioEngineProperty, &args, sizeof args)) return false;
-  std::uint32_t frames = 0;
-  if (value == 1 && GetAudioEngineProperty(kSelectorInputHistoryFrames, &frames) && frames != 0) {
-    bufferThread_->SetInputHistory(InputHistory{runInputs_, frames, before});
+  std::uint32_t answer = 0;
+  if (runState && value == 1 && GetAudioEngineProperty(kSelectorInputHistory, &answer) && answer != 0) {
+    const InputHistoryShape shape = InputHistoryOf(answer);
+    bufferThread_->SetInputHistory(InputHistory{shape.inputs, shape.frames, before});
   }
   return true;
 }
@@ -113,9 +108,7 @@ bool NetIOServiceClientWin::SetChannelNames(const ChannelNames* names) {
 
 bool NetIOServiceClientWin::SetRunChannels(std::int32_t inputs, std::int32_t outputs) {
   RunChannelsArgs args{inputs, outputs};
-  if (!Request(kSetRunChannels, &args, sizeof args)) return false;
-  runInputs_ = static_cast<std::uint32_t>(inputs);
-  return true;
+  return Request(kSetRunChannels, &args, sizeof args);
 }
 
 bool NetIOServiceClientWin::GetSmpteProperties(SmpteProperties* properties) {

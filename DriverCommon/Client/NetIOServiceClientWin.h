@@ -48,7 +48,6 @@ class NetIOServiceClientWin final : public NetIOServiceClient {
   HTTPResponseDelivery httpDelivery_;
   std::unique_ptr<BufferCallbackThread> bufferThread_;
   void* buffer_ = nullptr;
-  std::uint32_t runInputs_ = 0;  // as the driver last took them
   std::unique_ptr<HTTPResponseCallbackThread> httpThread_;
   std::uint32_t connection_ = 0;
   bool open_ = false;

@@ -39,10 +39,17 @@ inline constexpr std::uint32_t kLastClientRequest = kGetSmpteProperties;
 // Property 2 of kSetAudioEngineProperty / selector 2 of kGetAudioEngineProperty.
 inline constexpr std::uint32_t kPropertyRunState = 2;
 inline constexpr std::uint32_t kSelectorConnectionMode = 3;
-// Selector 4: the period length, in frames, of the input history the driver
-// keeps for the client's run (SharedAudioBuffer::HistoryOffset), 0 when it
-// keeps none. Fixed from the run's start to its stop.
-inline constexpr std::uint32_t kSelectorInputHistoryFrames = 4;
+// Selector 4: the input history the driver keeps for the client's run
+// (SharedAudioBuffer::HistoryOffset), its period length and the input
+// channels it copies in one answer, 0 when it keeps none. Fixed from the
+// run's start to its stop.
+inline constexpr std::uint32_t kSelectorInputHistory = 4;
+struct InputHistoryShape {
+  std::uint32_t frames = 0;
+  std::uint32_t inputs = 0;
+};
+constexpr std::uint32_t InputHistoryAnswer(InputHistoryShape shape) { return shape.frames << 16 | shape.inputs; }
+constexpr InputHistoryShape InputHistoryOf(std::uint32_t answer) { return {answer >> 16, answer & 0xFFFF}; }
 
 // -1 in any field of a set request leaves it unchanged.
 struct AudioEngineProperties {

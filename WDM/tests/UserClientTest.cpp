@@ -242,16 +242,16 @@ TEST_F(UserClientTest, AClientThatPlaysNothingHasItsInputKeptInAHistory) {
   auto change = kUnchangedProperties;
   change.fSampleFramesPerCallback = 1024;  // a history of six periods
   ASSERT_EQ(0u, Call(kern, kSetAudioEngineProperties, change));
-  const auto historyFrames = [&](std::uint32_t connection) {
+  const auto history = [&](std::uint32_t connection) {
     GetAudioEnginePropertyReply reply{1, 0xABCD};
-    std::uint32_t selector = kSelectorInputHistoryFrames;
+    std::uint32_t selector = kSelectorInputHistory;
     EXPECT_EQ(0u, CallRaw(connection, kGetAudioEngineProperty, &selector, 4, &reply, sizeof reply));
     return reply.value;
   };
   auto connection = OpenClient(kClientTypeASIO);
-  EXPECT_EQ(0u, historyFrames(connection)) << "before the run";
+  EXPECT_EQ(0u, history(connection)) << "before the run";
   ASSERT_EQ(0u, StartAudio(connection, 2, 0));
-  EXPECT_EQ(1024u, historyFrames(connection));
+  EXPECT_EQ(InputHistoryAnswer({1024, 2}), history(connection)) << "its period length and inputs";
   std::vector<std::int32_t> input(2 * 1024), output(2 * 1024);
   const auto run = [&](std::int32_t period) {
     input[0] = period;
@@ -266,12 +266,12 @@ TEST_F(UserClientTest, AClientThatPlaysNothingHasItsInputKeptInAHistory) {
   EXPECT_EQ(7, *Shared(sab::InputOffset(0, 0))) << "the halves as ever";
   EXPECT_EQ(8, *Shared(sab::InputOffset(0, 1)));
   ASSERT_EQ(0u, SetRunState(connection, 0));
-  EXPECT_EQ(0u, historyFrames(connection)) << "after the run";
+  EXPECT_EQ(0u, history(connection)) << "after the run";
 
   std::fill_n(buffer.get(), sab::kSize / 4, 0);
   ASSERT_EQ(0u, SetRunChannels(connection, 2, 1));
   ASSERT_EQ(0u, SetRunState(connection, 1));
-  EXPECT_EQ(0u, historyFrames(connection)) << "a program that plays";
+  EXPECT_EQ(0u, history(connection)) << "a program that plays";
   for (std::int32_t period = 1; period <= 8; ++period) run(period);
   for (std::uint32_t slot = 1; slot < 4; ++slot) {
     EXPECT_EQ(0, *Shared(sab::InputOffset(0, 0) + slot * 1024 * 4)) << slot;

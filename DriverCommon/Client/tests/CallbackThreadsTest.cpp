@@ -260,7 +260,8 @@ struct HistoryCase {
 class PeriodsFromTheHistory : public ::testing::TestWithParam<HistoryCase> {};
 
 TEST_P(PeriodsFromTheHistory, AreThoseTheHalvesNoLongerHoldThatTheDriverWillNotWriteBeforeTheNewestHalf) {
-  const std::optional<HistoryDue> due = PeriodsFromHistory(GetParam().last, GetParam().now, GetParam().history);
+  const HistoryCase& c = GetParam();
+  const std::optional<HistoryDue> due = PeriodsFromHistory(c.last, c.now, HalvesToProcess(c.last, c.now), c.history);
   ASSERT_EQ(GetParam().due.has_value(), due.has_value());
   if (!due) return;
   EXPECT_EQ(GetParam().due->first, due->first);
