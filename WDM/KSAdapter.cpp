@@ -45,6 +45,7 @@ void KSAdapter::DeviceService::Release() { fAdapter.Release(); }
 
 KSAdapter::KSAdapter(PUNKNOWN outerUnknown) : CUnknown(outerUnknown), fService(*this) {
   KeInitializeMutex(&fMutex, 0);
+  KeInitializeMutex(&fMultiMutex, 0);
   KeInitializeSpinLock(&fSpinLock);
   fTimer = new TimerThread(this, DoCallback);
   if (fTimer && !fTimer->IsRunning()) {
@@ -227,7 +228,8 @@ NTSTATUS KSAdapter::InstallMidiLTCSync() {
 }
 
 void KSAdapter::InstallMultiSubdevices() {
-  RemoveMultiSubdevices();
+  MutexHolder holder(&fMultiMutex);
+  ReleaseMultiPair();
   LONG rate = kRateWithoutEngine;
   if (fEngine) {
     rate = fEngine->fCurrentSamplingRate == AudioEngine::kRateUnset ? kDefaultEngineRate : fEngine->fCurrentSamplingRate;
@@ -254,6 +256,11 @@ NTSTATUS RemoveSubdevice(PDEVICE_OBJECT device, PUNKNOWN port) {
 }
 
 void KSAdapter::RemoveMultiSubdevices() {
+  MutexHolder holder(&fMultiMutex);
+  ReleaseMultiPair();
+}
+
+void KSAdapter::ReleaseMultiPair() {
   for (PUNKNOWN* slot : {&fMultiCapturePort, &fMultiRenderPort}) {
     if (!*slot) continue;
     RemoveSubdevice(fFunctionalDevice, *slot);
@@ -387,8 +394,11 @@ void KSAdapter::Stop() {
   delete std::exchange(fTimer, nullptr);
   for (auto& slot : fStereoCapturePorts) ReleaseSlot(slot);
   for (auto& slot : fStereoRenderPorts) ReleaseSlot(slot);
-  ReleaseSlot(fMultiCapturePort);
-  ReleaseSlot(fMultiRenderPort);
+  {
+    MutexHolder holder(&fMultiMutex);
+    ReleaseSlot(fMultiCapturePort);
+    ReleaseSlot(fMultiRenderPort);
+  }
   if (auto* engine = std::exchange(fEngine, nullptr)) {
     engine->StopAudio();
     engine->Release();

@@ -93,6 +93,8 @@ class KSAdapter : public IKSAdapter, public IAdapterPowerManagement, public CUnk
 
   void Stop();
   static ULONG StereoPairCountFromRegistry();
+  // With fMultiMutex held.
+  void ReleaseMultiPair();
 
   TimerThread* fTimer = nullptr;
   std::atomic<ULONG> fPendingActions{0};
@@ -108,6 +110,9 @@ class KSAdapter : public IKSAdapter, public IAdapterPowerManagement, public CUnk
   PoolVector<CQuvoWaveRT*> fMiniports;
   PUNKNOWN fStereoCapturePorts[kStereoPortSlots] = {};
   PUNKNOWN fStereoRenderPorts[kStereoPortSlots] = {};
+  // Programs change the engine's properties from their own threads while the
+  // timer thread reinstalls: the pair is removed and installed under this.
+  KMUTEX fMultiMutex;
   PUNKNOWN fMultiCapturePort = nullptr;
   PUNKNOWN fMultiRenderPort = nullptr;
   bool fSleeping = false;

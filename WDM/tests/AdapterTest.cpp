@@ -1,4 +1,6 @@
+#include <barrier>
 #include <cstring>
+#include <thread>
 
 #include "WDM/public/ControlRecords.h"
 #include "WDM/QUVOAVBUserClient.h"
@@ -126,6 +128,31 @@ TEST_F(Adapter, PropertyChangesOneSecondApartReinstallThePairOnceAfterTheLast) {
   auto names = SubdeviceNames(physical);
   EXPECT_EQ(1, std::count(names.begin(), names.end(), u"TessaroWaveInMulti96000"));
   EXPECT_EQ(1, std::count(names.begin(), names.end(), u"TessaroWaveOutMulti96000"));
+}
+
+// Programs set the engine at once (the settings service and a take that asked
+// for a rate right after the service answered it): each change removes the
+// pair, and none may unregister or release what another already did.
+TEST_F(Adapter, PropertyChangesFromProgramsAtOnceRemoveAndReinstallThePairOnce) {
+  auto physical = Plug();
+  KSAdapter* adapter = bus.adapters[0];
+  constexpr std::ptrdiff_t kPrograms = 4;
+  for (int round = 0; round < 1000; ++round) {
+    kernel.Advance(2000);
+    ASSERT_NE(nullptr, adapter->MultiCapturePort()) << "round " << round;
+    std::barrier start(kPrograms);
+    const auto change = [&] {
+      start.arrive_and_wait();
+      adapter->EngineChanged();
+    };
+    std::vector<std::jthread> others(kPrograms - 1);
+    for (auto& other : others) other = std::jthread(change);
+    change();
+  }
+  kernel.Advance(2000);
+  auto names = SubdeviceNames(physical);
+  EXPECT_EQ(1, std::count(names.begin(), names.end(), u"TessaroWaveInMulti48000"));
+  EXPECT_EQ(1, std::count(names.begin(), names.end(), u"TessaroWaveOutMulti48000"));
 }
 
 TEST_F(Adapter, InterfaceWithoutMidiStillGetsTheTimeCodePort) {
