@@ -268,12 +268,10 @@ NTSTATUS QUVOAVBUserClient::CreateAudioBuffer(const CreateAudioBufferArgs& args)
 }
 
 NTSTATUS QUVOAVBUserClient::FreeAudioBuffer() {
-  fRunState.store(0);
-  fRunNumInCh = 0;
-  fRunNumOutCh = 0;
-  fHistoryFrames = 0;
-  // The engine lets go of the client before the areas it writes are unlocked.
-  if (fEngine) fEngine->ClientStopAudio(this);
+  // The engine lets go of the client before the counts its period reads
+  // change or the areas it writes are unlocked: a client closed while it ran
+  // had them cleared under a period in progress.
+  StopRunning();
   fBuffer = nullptr;
   fBufferSwitch = nullptr;
   fEventTime = nullptr;
