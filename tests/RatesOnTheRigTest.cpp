@@ -58,13 +58,14 @@ Outcome RunToEnd(const fs::path& program, const std::vector<std::string>& argume
 // The frequency of each stretch of `seconds` of a channel, from the median
 // spacing of its rising zero crossings (placed between samples), so a period
 // lost on a busy machine does not move it: a stretch recorded at one rate and
-// labelled with another plays its sine at another pitch.
+// labelled with another plays its sine at another pitch. A recording shorter
+// than a stretch (a part that ended at a change soon after its start) is one.
 std::vector<double> StretchFrequencies(const hardware::audio::WavAudio& audio, double seconds) {
   std::vector<double> frequencies;
   const std::size_t frames = audio.channels ? audio.samples.size() / audio.channels : 0;
-  const auto stretch = static_cast<std::size_t>(seconds * audio.rate);
+  const std::size_t stretch = std::min(static_cast<std::size_t>(seconds * audio.rate), frames > 0 ? frames - 1 : 0);
   const auto sample = [&](std::size_t frame) { return double(audio.samples[frame * audio.channels]); };
-  for (std::size_t begin = 1; begin + stretch <= frames; begin += stretch) {
+  for (std::size_t begin = 1; stretch > 0 && begin + stretch <= frames; begin += stretch) {
     std::vector<double> crossings;
     for (std::size_t frame = begin; frame < begin + stretch; ++frame) {
       if (sample(frame - 1) < 0 && sample(frame) >= 0) {
@@ -91,7 +92,7 @@ void ExpectOneKilohertzAt(const fs::path& recording, std::uint32_t rate, const s
   ASSERT_TRUE(audio) << what << ": " << error;
   EXPECT_EQ(audio->rate, rate) << what;
   const std::vector<double> frequencies = StretchFrequencies(*audio, 0.2);
-  EXPECT_FALSE(frequencies.empty()) << what << ": the recording is shorter than a stretch";
+  EXPECT_FALSE(frequencies.empty()) << what << ": the recording is empty";
   for (std::size_t i = 0; i < frequencies.size(); ++i) {
     EXPECT_NEAR(frequencies[i], 1000, 15) << what << ": stretch " << i << " of " << recording.filename();
   }
@@ -135,7 +136,7 @@ class RatesOnTheRig : public ::testing::Test {
     arguments.insert(arguments.end(),
                      {"--seconds", "1", "--allow-loss", "--record", File("take.wav").string(), "--inputs", "0"});
     const Outcome run = RunToEnd(tool.program, arguments, File("take.out"));
-    ASSERT_EQ(run.exitCode, 0) << what << "\n" << run.output;
+    ASSERT_EQ(run.exitCode, 0) << what << "\n" << run.output << "the rig:\n" << rig_.Output();
     EXPECT_EQ(run.output.find("the take stopped"), std::string::npos) << what << "\n" << run.output;
     ExpectOneKilohertzAt(File("take.wav"), rate, what);
   }
