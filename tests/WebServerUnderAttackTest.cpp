@@ -324,8 +324,12 @@ TEST_F(WebServerUnderAttack, HeldDatastorePollsOfOneInterfaceLeaveThePagesAndWri
   ExpectPromptAnswers(10);
   ExpectPromptWrites(10, other_);
   // A write of the watched interface is answered too, and its change answers
-  // every poll the interface holds.
-  ExpectPromptWrites(1, uid_);
+  // every poll the interface holds. The interface answers them before the
+  // write itself, so the write is held to the bound of a client held up, not
+  // to the floor of a write alone (32 trees later, it came 100-180 ms after
+  // that floor in the sanitizer build beside the other tests).
+  httpserver_testing::ExpectPromptExchanges(port_, SettingsWrite(uid_, "prompt"), 204, 1, kSlowestMilliseconds,
+                                            kSlowestMilliseconds);
   int held = 0;
   for (auto& client : polls) {
     const auto answer = client->ReadResponse();
