@@ -173,7 +173,7 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
     const std::optional<InputHistory> history = HistoryOf(state->history.load());
     if (const auto restore = history ? PeriodsFromHistory(last, now, due, *history) : std::nullopt) {
       last = now;
-      state->Account(restore->ran, restore->lost);
+      state->Account(restore->lost, restore->lost);
       state->CallBackFromHistory(*restore, *history, now, periodWord);
       continue;
     }

@@ -53,8 +53,7 @@ std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const Take
   if (due.periods <= called) return std::nullopt;
   due.first = (now.counts.handedOver - due.periods + 1) & sab::CountMask(sab::kHandedOverBits);
   if (due.first + slots > sab::CountMask(sab::kHandedOverBits)) return std::nullopt;
-  due.ran = handedOver + notHandedOver - due.periods;
-  due.lost = notHandedOver + handedOver - due.periods;
+  due.lost = handedOver + notHandedOver - due.periods;
   return due;
 }
 

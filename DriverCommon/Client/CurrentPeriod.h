@@ -53,8 +53,8 @@ struct HalvesDue {
 HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now);
 
 struct HistoryDue {
-  // As in HalvesDue: the periods since the last look up to the ones restored.
-  std::uint32_t ran = 0;
+  // The periods since the last look that are not restored: each ran, and
+  // each was lost (never handed over, or past the history).
   std::uint32_t lost = 0;
   // The number (handed-over count) of the first period to restore, and how
   // many to restore in order, the newest last.

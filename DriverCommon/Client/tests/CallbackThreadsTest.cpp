@@ -266,7 +266,6 @@ TEST_P(PeriodsFromTheHistory, AreThoseTheHalvesNoLongerHoldThatTheDriverWillNotW
   if (!due) return;
   EXPECT_EQ(GetParam().due->first, due->first);
   EXPECT_EQ(GetParam().due->periods, due->periods);
-  EXPECT_EQ(GetParam().due->ran, due->ran);
   EXPECT_EQ(GetParam().due->lost, due->lost);
 }
 
@@ -274,11 +273,11 @@ INSTANTIATE_TEST_SUITE_P(
     Periods, PeriodsFromTheHistory,
     ::testing::ValuesIn(std::vector<HistoryCase>{
         {"TheHalvesHoldThemAll", Look(4, 0), Look(6, 0), {2, 64, 0}, std::nullopt},
-        {"FiveLate", Look(4, 0), Look(9, 1), {2, 64, 0}, HistoryDue{0, 0, 5, 5}},
-        {"TheOlderHalfExchangedAlready", Look(4, 0), Look(6, 0, 0, 0, true), {2, 64, 0}, HistoryDue{0, 0, 5, 2}},
+        {"FiveLate", Look(4, 0), Look(9, 1), {2, 64, 0}, HistoryDue{0, 5, 5}},
+        {"TheOlderHalfExchangedAlready", Look(4, 0), Look(6, 0, 0, 0, true), {2, 64, 0}, HistoryDue{0, 5, 2}},
         // 1024 frames leave three periods of each half: six slots, the oldest five of them safe.
-        {"PastTheRing", Look(4, 0), Look(20, 0), {2, 1024, 0}, HistoryDue{11, 11, 16, 5}},
-        {"AmongPeriodsNeverHandedOver", Look(4, 0, 1), Look(8, 0, 3), {2, 64, 0}, HistoryDue{2, 2, 5, 4}},
+        {"PastTheRing", Look(4, 0), Look(20, 0), {2, 1024, 0}, HistoryDue{11, 16, 5}},
+        {"AmongPeriodsNeverHandedOver", Look(4, 0, 1), Look(8, 0, 3), {2, 64, 0}, HistoryDue{2, 5, 4}},
         {"OnlyTheRunsOwn", Look(4, 0), Look(9, 1), {2, 64, 7}, std::nullopt},
         {"NumbersWrappingWithin", Look(0x3FFFFFF0, 0), Look(0x3FFFFFF8, 0), {2, 64, 0}, std::nullopt},
         {"NoInputs", Look(4, 0), Look(9, 1), {0, 64, 0}, std::nullopt},
