@@ -40,8 +40,14 @@ find_package(GTest REQUIRED)
 # batch, not per file): a helper many files need lives in a shared test header
 # (testing/FloatSpecials.h, for one), and a test names GoogleTest ::testing,
 # since a namespace of ours called `testing` may stand in the same batch.
+# Several work trees of one machine share the compiler cache only file by
+# file: a batch names its files by absolute path. Such trees build with
+# -DTESSARO_COMPILE_IN_BATCHES=OFF.
+option(TESSARO_COMPILE_IN_BATCHES "Compile each target's files in batches of eight" ON)
 function(tessaro_compile_together name)
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(TESSARO_COMPILE_IN_BATCHES)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   # A batch includes its files, so the compiler takes a class a file defines
   # around its own file-local types for one a header would share.
   target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
