@@ -1,9 +1,12 @@
 // Programs that treat the memory they share with the driver as they should
 // not, across real processes: one that cuts the files behind its shared areas
-// short in the middle of its take. The kernel host stays up, and every take
-// beside it runs to its end.
+// short in the middle of its take, and programs killed in the middle of
+// theirs. The kernel host stays up, every take beside them runs to its end,
+// and nothing of a killed program stays behind.
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <cerrno>
 #include <chrono>
@@ -32,6 +35,7 @@ using tessaro_testing::ReadTextFile;
 
 std::filesystem::path BuildDir() { return std::getenv("TESSARO_BUILD_DIR"); }
 std::filesystem::path AudioClient() { return BuildDir() / "tools/audioclient/audioclient"; }
+std::filesystem::path EndpointTool() { return BuildDir() / "tools/endpoint/endpoint"; }
 
 // An input-only take, long enough to be cut into.
 const std::vector<std::string> kTake{"--seconds", "4", "--inputs", "0", "--allow-loss"};
@@ -111,6 +115,63 @@ TEST_F(SharedFilesOnTheRig, AProgramCuttingItsSharedFilesShortMidTakeHarmsNoOne)
     ExpectWholeTake("the program", programOutput, programEnd);
     ExpectWholeTake("the program beside it", besideOutput, besideEnd);
   }
+}
+
+// Whether the kernel host still maps a file of process `pid` (by the name it
+// had in the root or has among the process's memory files).
+bool HostMapsFilesOf(pid_t host, pid_t pid) {
+  const std::string folder = "/objects/" + std::to_string(pid) + "/";
+  const std::string memoryFile = "tessaro." + std::to_string(pid) + ".";
+  for (const SharedFileMapping& mapping : platform::ipc::testing::SharedFileMappings(host)) {
+    if (mapping.file.find(folder) != std::string::npos || mapping.file.find(memoryFile) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Programs killed in the middle of their takes, one through the control
+// device and one through an endpoint: nothing of theirs stays in the root's
+// objects folder, nor in the kernel host's memory.
+TEST_F(SharedFilesOnTheRig, ProgramsKilledMidTakeLeaveNothingBehind) {
+  platform::ScopedTestRoot root;
+  KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root.Path(), {tessaro_testing::kPciInterface});
+  ASSERT_TRUE(kernel.IsReady());
+  const auto objects = root.Path() / "objects";
+  std::filesystem::create_directories(objects);
+  FolderEvents objectEvents(objects);
+  FolderEvents events(root.Path());
+  const auto takeOutput = root.Path() / "take.out";
+  const auto recordingOutput = root.Path() / "recording.out";
+  ChildProcess take(AudioClient(), {"--seconds", "60", "--inputs", "0", "--allow-loss"}, takeOutput);
+  ChildProcess recording(EndpointTool(),
+                         {"record", "TessaroWaveInStereoSRC1", (root.Path() / "recording.wav").string(), "--rate",
+                          "48000", "--seconds", "60", "--allow-loss"},
+                         recordingOutput);
+  ASSERT_TRUE(events.WaitUntil(
+      [&] {
+        return SaysRunning(takeOutput, take) &&
+               (ReadTextFile(recordingOutput).find("endpoint: running") != std::string::npos || recording.HasEnded());
+      },
+      std::chrono::seconds(60)));
+  const pid_t killed[] = {take.Pid(), recording.Pid()};
+  ASSERT_FALSE(take.HasEnded()) << ReadTextFile(takeOutput);
+  ASSERT_FALSE(recording.HasEnded()) << ReadTextFile(recordingOutput);
+  kill(take.Pid(), SIGKILL);
+  kill(recording.Pid(), SIGKILL);
+  take.Wait();
+  recording.Wait();
+
+  // Bounded only to fail instead of hanging; the host lets go of their
+  // memory when it has seen them go, which no folder event announces.
+  EXPECT_TRUE(objectEvents.WaitUntil([&] { return std::filesystem::is_empty(objects); }, std::chrono::seconds(10)))
+      << "left in the objects folder: " << std::filesystem::directory_iterator(objects)->path()
+      << " (the take was process " << killed[0] << ", the recording " << killed[1] << ")";
+  for (const pid_t pid : killed) {
+    EXPECT_TRUE(objectEvents.WaitUntil([&] { return !HostMapsFilesOf(kernel.Pid(), pid); }, std::chrono::seconds(10)))
+        << "the kernel host still maps memory of process " << pid;
+  }
+  EXPECT_TRUE(kernel.IsRunning());
 }
 
 }  // namespace
