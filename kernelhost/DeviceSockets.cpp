@@ -91,8 +91,7 @@ class DeviceFile final : public platform::ipc::DeviceFileHandler {
 
 }  // namespace
 
-DeviceSockets::DeviceSockets(platform::kernel::IoManager& io, ObjectFolderJanitor& janitor)
-    : io_(io), janitor_(janitor), thread_([this] { Run(); }) {
+DeviceSockets::DeviceSockets(platform::kernel::IoManager& io) : io_(io), thread_([this] { Run(); }) {
   io_.SetLinkListener([this](const std::u16string& name, bool created) {
     {
       std::lock_guard guard(lock_);
@@ -148,7 +147,6 @@ void DeviceSockets::Apply(const Change& change) {
   auto listener = platform::ipc::DeviceListener::Start(
       path,
       [this, device](const platform::ipc::DeviceCaller& caller) -> std::unique_ptr<platform::ipc::DeviceFileHandler> {
-        janitor_.Follow(caller.credentials.pid);
         return std::make_unique<DeviceFile>(io_, device, caller.credentials.pid);
       });
   if (!listener) {

@@ -15,13 +15,12 @@
 
 #include "platform/ipc/DeviceListener.h"
 #include "platform/kernel/IoManager.h"
-#include "kernelhost/ObjectFolderJanitor.h"
 
 namespace kernelhost {
 
 class DeviceSockets {
  public:
-  DeviceSockets(platform::kernel::IoManager& io, ObjectFolderJanitor& janitor);
+  explicit DeviceSockets(platform::kernel::IoManager& io);
   ~DeviceSockets();
   DeviceSockets(const DeviceSockets&) = delete;
   DeviceSockets& operator=(const DeviceSockets&) = delete;
@@ -38,7 +37,6 @@ class DeviceSockets {
   void Apply(const Change& change);
 
   platform::kernel::IoManager& io_;
-  ObjectFolderJanitor& janitor_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<Change> pending_;

@@ -194,7 +194,7 @@ bool Open(int fd, Session& session, KernelHost& host, const std::vector<std::byt
   std::memcpy(&request, payload.data(), sizeof request);
   const char16_t* end = std::find(std::begin(request.name), std::end(request.name), u'\0');
   if (end == request.name + endpoint::kNameChars) return Reply(fd, STATUS_OBJECT_NAME_INVALID);
-  // Only the caller's own event can be named: its objects folder is found by its pid.
+  // Only the caller's own event can be named: it is found among the files of its pid.
   session.event = platform::ipc::SharedEvent::Open(session.peer.pid, request.eventHandle);
   if (!session.event) return Reply(fd, STATUS_INVALID_HANDLE);
   std::u16string name(request.name, static_cast<std::size_t>(end - request.name));

@@ -42,7 +42,7 @@ hardware::InterfaceIdentity UpdateModeIdentity(hardware::InterfaceIdentity ident
 }  // namespace
 
 KernelHost::KernelHost(unsigned uidBase)
-    : sockets_(std::make_unique<DeviceSockets>(runtime_.Io(), janitor_)), pcie_(uidBase), usb_(uidBase) {}
+    : sockets_(std::make_unique<DeviceSockets>(runtime_.Io())), pcie_(uidBase), usb_(uidBase) {}
 
 KernelHost::~KernelHost() {
   // No restart starts any more; one under way ends first.

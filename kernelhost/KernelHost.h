@@ -15,7 +15,6 @@
 #include "hardware/usb/UpdateModeInterface.h"
 #include "kernelhost/DeferredWork.h"
 #include "kernelhost/DeviceEnumeration.h"
-#include "kernelhost/ObjectFolderJanitor.h"
 #include "kernelhost/PcieRack.h"
 #include "kernelhost/SlotOrder.h"
 #include "kernelhost/UpdateModeRack.h"
@@ -133,7 +132,6 @@ class KernelHost {
   void LeaveUpdateMode(int slotNumber, const std::string& version);
 
   platform::kernel::KernelRuntime runtime_;
-  ObjectFolderJanitor janitor_;
   std::unique_ptr<DeviceSockets> sockets_;
   PDRIVER_OBJECT driver_ = nullptr;
   PDRIVER_OBJECT winUsbDriver_ = nullptr;

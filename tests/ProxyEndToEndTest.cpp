@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -22,6 +23,7 @@
 #include "WDM/public/ClientRecords.h"
 #include "platform/clock/TestClock.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/ipc/testing/SharedFileMappings.h"
 #include "testing/KernelHostProcess.h"
 
 namespace {
@@ -167,6 +169,27 @@ TEST_F(ProxyEndToEnd, DatastoreComesBackAsJsonWithItsVersion) {
   ASSERT_NE(nullptr, tree) << answer.body;
   EXPECT_NE(nullptr, json_object_get(tree.get(), ("avb/" + pcie_.UID() + "/cfg/0/current_sampling_rate").c_str()))
       << "the interface's own identifier names its clock";
+}
+
+// The answers come through a ring in the program's memory that the driver
+// writes from its completion paths: the program cutting the ring's file short
+// is refused, and the answers come on.
+TEST_F(ProxyEndToEnd, AnAnswerRingsFileCannotBeCutShortUnderTheDriver) {
+  // The ring's slots and the page of its write index.
+  constexpr std::uint64_t kRingBytes = HTTPResponseRing::kSlots * HTTPResponseRing::kSlotSize + 0x1000;
+  auto proxy = OpenProxy();
+  ASSERT_EQ(200, Get(*proxy, "/datastore").status);
+  int cut = 0;
+  for (const auto& mapping : platform::ipc::testing::SharedFileMappings(getpid())) {
+    if (mapping.file.find("memory-") == std::string::npos || mapping.end - mapping.start != kRingBytes) continue;
+    EXPECT_EQ(EPERM, platform::ipc::testing::CutToNothing(getpid(), mapping)) << mapping.file;
+    ++cut;
+  }
+  EXPECT_GT(cut, 0) << "no answer ring among the program's shared files";
+  const Answer answer = Get(*proxy, "/datastore");
+  EXPECT_EQ(200, answer.status);
+  EXPECT_FALSE(answer.bodyFailed);
+  EXPECT_TRUE(host_->IsRunning());
 }
 
 TEST_F(ProxyEndToEnd, UsbInterfaceReportsItsSerialNumberAndAnswersThroughItsBulkPipes) {

@@ -432,44 +432,4 @@ TEST(KernelHostProcess, PlugCyclesLeaveThePoolAsTheyFoundIt) {
   EXPECT_EQ(host.ControlListing("pool"), before);
 }
 
-TEST(KernelHostProcess, ObjectsFoldersOfEndedProcessesGo) {
-  std::filesystem::path root = NewRoot();
-  // A process that ended while the host was not running.
-  pid_t ended = fork();
-  if (ended == 0) _exit(0);
-  WaitForExit(ended);
-  const auto leftover = root / "objects" / std::to_string(ended);
-  std::filesystem::create_directories(leftover);
-  std::ofstream(leftover / "memory-1000-800000") << "x";
-
-  KernelHostProcess host({"usb"}, root);
-  EXPECT_FALSE(std::filesystem::exists(leftover)) << "removed when the host started";
-
-  // A client killed while it holds the device open and an event in its folder.
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t client = fork();
-  if (client == 0) {
-    NTSTATUS status;
-    auto device = OpenControlDevice(status);
-    auto event = platform::ipc::SharedEvent::Create(0x99, false, false);
-    char done = device && event ? 'y' : 'n';
-    (void)!write(ready[1], &done, 1);
-    pause();
-    _exit(0);
-  }
-  close(ready[1]);
-  char done = 0;
-  ASSERT_EQ(read(ready[0], &done, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(done, 'y');
-  const auto folder = root / "objects" / std::to_string(client);
-  ASSERT_TRUE(std::filesystem::exists(folder));
-  FolderEvents objectEvents(folder.parent_path());
-  kill(client, SIGKILL);
-  WaitForExit(client);
-  // The host removes it when it sees the process go; bounded only to fail instead of hanging.
-  EXPECT_TRUE(objectEvents.WaitUntil([&] { return !std::filesystem::exists(folder); }, std::chrono::seconds(10)));
-}
-
 }  // namespace

@@ -22,9 +22,10 @@
 // trusting the address. A connection that drops without kCleanup/kClose gets
 // both from the listener, so a dying process still cleans up behind itself.
 //
-// Cross-process objects a process passes by handle live in <root>/objects/<pid>/
-// (see ObjectNames.h): events are a futex word in a small shared file, memory
-// from VirtualAlloc is a shared file mapping the host can map when it locks it.
+// Cross-process objects a process passes by handle or address are memory
+// files of its own (see SealedFile.h): an event is a futex word in a small
+// one, memory from VirtualAlloc a mapping of one that the host maps when the
+// driver locks it, and takes from the process's open files.
 //
 // Limits: every length read from the socket is checked against
 // `kMaxTransferLength` (or `kMaxInlineRecord` for an inline record) before

@@ -1,9 +1,9 @@
 #include "platform/ipc/SharedEvent.h"
 
-#include "platform/ipc/ObjectNames.h"
+#include "platform/ipc/SealedFile.h"
 
 #include <atomic>
-#include <unistd.h>
+#include <string>
 
 namespace platform::ipc {
 
@@ -14,35 +14,32 @@ struct SharedEvent::State {
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
 namespace {
+
 constexpr std::size_t kEventFileLength = 64;
-}
 
-SharedEvent::SharedEvent(SharedMapping mapping, std::filesystem::path ownedFile)
-    : mapping_(std::move(mapping)),
-      ownedFile_(std::move(ownedFile)),
-      state_(static_cast<State*>(mapping_.Address())) {}
+std::string EventFileName(std::uint64_t handle) { return "event-" + std::to_string(handle); }
 
-SharedEvent::~SharedEvent() {
-  if (!ownedFile_.empty()) {
-    unlink(ownedFile_.c_str());
-  }
-}
+}  // namespace
+
+SharedEvent::SharedEvent(SharedMapping mapping, FileDescriptor ownFile)
+    : mapping_(std::move(mapping)), ownFile_(std::move(ownFile)), state_(static_cast<State*>(mapping_.Address())) {}
 
 std::unique_ptr<SharedEvent> SharedEvent::Create(std::uint64_t handle, bool manualReset, bool signalled) {
-  OwnObjectFolder();
-  std::filesystem::path path = EventObjectPath(getpid(), handle);
-  SharedMapping mapping = SharedMapping::CreateFile(path, kEventFileLength);
+  FileDescriptor file = CreateSealedFile(EventFileName(handle), kEventFileLength);
+  SharedMapping mapping = SharedMapping::FromDescriptor(file.Get(), kEventFileLength);
   if (!mapping.IsValid()) {
     return nullptr;
   }
   auto* state = new (mapping.Address()) State{};
   state->manualReset = manualReset ? 1 : 0;
   state->signalled.store(signalled ? 1 : 0, std::memory_order_release);
-  return std::unique_ptr<SharedEvent>(new SharedEvent(std::move(mapping), std::move(path)));
+  return std::unique_ptr<SharedEvent>(new SharedEvent(std::move(mapping), std::move(file)));
 }
 
 std::unique_ptr<SharedEvent> SharedEvent::Open(pid_t pid, std::uint64_t handle) {
-  SharedMapping mapping = SharedMapping::OpenFile(EventObjectPath(pid, handle), 0, kEventFileLength);
+  const std::string name = EventFileName(handle);
+  const FileDescriptor file = TakeSealedFile(pid, [&](std::string_view found) { return found == name; });
+  SharedMapping mapping = SharedMapping::FromDescriptor(file.Get(), kEventFileLength);
   if (!mapping.IsValid()) {
     return nullptr;
   }
@@ -57,8 +54,6 @@ bool SharedEvent::IsSignalled() const { return state_->signalled.load(std::memor
 
 bool SharedEvent::IsManualReset() const { return state_->manualReset != 0; }
 
-FutexWaitable SharedEvent::Waitable() const {
-  return {&state_->signalled, true, state_->manualReset == 0};
-}
+FutexWaitable SharedEvent::Waitable() const { return {&state_->signalled, true, state_->manualReset == 0}; }
 
 }  // namespace platform::ipc

@@ -2,8 +2,6 @@
 // A shared file mapping, unmapped when destroyed.
 
 #include <cstddef>
-#include <filesystem>
-#include <memory>
 
 namespace platform::ipc {
 
@@ -21,13 +19,10 @@ class SharedMapping {
   std::size_t Length() const { return length_; }
   bool IsValid() const { return address_ != nullptr; }
 
-  // Creates (exclusively) a zero-filled file of `length` bytes and maps it.
-  static SharedMapping CreateFile(const std::filesystem::path& path, std::size_t length);
-  // Maps the first `length` bytes of an open file; invalid when it cannot.
-  static SharedMapping FromDescriptor(int fd, std::size_t length);
-  // Maps `length` bytes at `offset` of an existing file; invalid when the file
-  // is shorter or cannot be opened.
-  static SharedMapping OpenFile(const std::filesystem::path& path, std::size_t offset, std::size_t length);
+  // Maps `length` bytes at `offset` of an open file, readable and writable;
+  // invalid when the file is shorter or cannot be mapped so. The mapping
+  // stays whole only while the file cannot shrink (see SealedFile.h).
+  static SharedMapping FromDescriptor(int fd, std::size_t length, std::size_t offset = 0);
 
  private:
   void* address_ = nullptr;

@@ -1,12 +1,11 @@
 #include "platform/ipc/SharedMemory.h"
 
-#include "platform/ipc/ObjectNames.h"
+#include "platform/ipc/SealedFile.h"
 
-#include <atomic>
-#include <cstdio>
-#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <cstdio>
+#include <string>
 
 namespace platform::ipc {
 namespace {
@@ -27,15 +26,16 @@ struct RegionName {
   std::uint64_t length = 0;
 };
 
-bool ParseRegionFileName(const std::string& name, RegionName& region) {
-  if (name.compare(0, kMemoryPrefix.size(), kMemoryPrefix) != 0) {
+bool ParseRegionFileName(std::string_view name, RegionName& region) {
+  if (!name.starts_with(kMemoryPrefix)) {
     return false;
   }
+  const std::string numbers(name.substr(kMemoryPrefix.size()));
   unsigned long long base = 0;
   unsigned long long length = 0;
   int consumed = 0;
-  if (std::sscanf(name.c_str() + kMemoryPrefix.size(), "%llx-%llx%n", &base, &length, &consumed) != 2 ||
-      kMemoryPrefix.size() + static_cast<std::size_t>(consumed) != name.size()) {
+  if (std::sscanf(numbers.c_str(), "%llx-%llx%n", &base, &length, &consumed) != 2 ||
+      static_cast<std::size_t>(consumed) != numbers.size()) {
     return false;
   }
   region = {base, length};
@@ -44,28 +44,22 @@ bool ParseRegionFileName(const std::string& name, RegionName& region) {
 
 }  // namespace
 
-SharedMemoryRegion::SharedMemoryRegion(SharedMapping mapping, std::filesystem::path file)
-    : mapping_(std::move(mapping)), file_(std::move(file)) {}
-
-SharedMemoryRegion::~SharedMemoryRegion() { unlink(file_.c_str()); }
-
 std::unique_ptr<SharedMemoryRegion> SharedMemoryRegion::Allocate(std::size_t length) {
-  static std::atomic<unsigned> counter{0};
   std::size_t page = PageSize();
   if (length == 0 || length > (std::size_t{1} << 40)) {
     return nullptr;
   }
   std::size_t rounded = (length + page - 1) / page * page;
-  std::filesystem::path folder = OwnObjectFolder();
-  std::filesystem::path staging = folder / ("staging-" + std::to_string(counter++));
-  SharedMapping mapping = SharedMapping::CreateFile(staging, rounded);
-  if (!mapping.IsValid()) {
+  // The file's name carries the address, so the address is taken first and
+  // the file mapped over it.
+  void* base = mmap(nullptr, rounded, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (base == MAP_FAILED) {
     return nullptr;
   }
-  // The name carries the address, which is known only once it is mapped.
-  std::filesystem::path file = folder / RegionFileName(reinterpret_cast<std::uintptr_t>(mapping.Address()), rounded);
-  if (rename(staging.c_str(), file.c_str()) != 0) {
-    unlink(staging.c_str());
+  SharedMapping mapping(base, rounded);
+  FileDescriptor file = CreateSealedFile(RegionFileName(reinterpret_cast<std::uintptr_t>(base), rounded), rounded);
+  if (!file.IsValid() ||
+      mmap(base, rounded, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, file.Get(), 0) == MAP_FAILED) {
     return nullptr;
   }
   return std::unique_ptr<SharedMemoryRegion>(new SharedMemoryRegion(std::move(mapping), std::move(file)));
@@ -75,34 +69,30 @@ std::unique_ptr<CallerSharedMapping> MapCallerSharedMemory(pid_t pid, std::uint6
   if (length == 0 || address + length < address) {
     return nullptr;
   }
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(ProcessObjectFolder(pid), error)) {
-    RegionName region;
-    if (!ParseRegionFileName(entry.path().filename().string(), region)) {
-      continue;
-    }
-    if (address < region.base || address - region.base > region.length ||
-        length > region.length - (address - region.base)) {
-      continue;
-    }
-    std::size_t page = PageSize();
-    std::uint64_t offset = address - region.base;
-    std::uint64_t firstPage = offset / page * page;
-    std::uint64_t mappedLength = (offset + length + page - 1) / page * page - firstPage;
-    SharedMapping pages = SharedMapping::OpenFile(entry.path(), firstPage, mappedLength);
-    if (!pages.IsValid()) {
-      return nullptr;
-    }
-    // Locked pages are in memory before the driver touches them, as a
-    // locked page is pinned: the driver writes them from real-time threads
-    // (the shared audio buffer from its engine), where a fault a page
-    // (the file's page made and mapped writable) would hold its first period
-    // up by milliseconds and hand the program the periods after it back to
-    // back. Without the kernel's help the pages still work, only slower.
-    madvise(pages.Address(), mappedLength, MADV_POPULATE_WRITE);
-    return std::make_unique<CallerSharedMapping>(std::move(pages), offset - firstPage);
+  RegionName region;
+  const FileDescriptor file = TakeSealedFile(pid, [&](std::string_view name) {
+    return ParseRegionFileName(name, region) && address >= region.base && address - region.base <= region.length &&
+           length <= region.length - (address - region.base);
+  });
+  if (!file.IsValid()) {
+    return nullptr;
   }
-  return nullptr;
+  std::size_t page = PageSize();
+  std::uint64_t offset = address - region.base;
+  std::uint64_t firstPage = offset / page * page;
+  std::uint64_t mappedLength = (offset + length + page - 1) / page * page - firstPage;
+  SharedMapping pages = SharedMapping::FromDescriptor(file.Get(), mappedLength, firstPage);
+  if (!pages.IsValid()) {
+    return nullptr;
+  }
+  // Locked pages are in memory before the driver touches them, as a
+  // locked page is pinned: the driver writes them from real-time threads
+  // (the shared audio buffer from its engine), where a fault a page
+  // (the file's page made and mapped writable) would hold its first period
+  // up by milliseconds and hand the program the periods after it back to
+  // back. Without the kernel's help the pages still work, only slower.
+  madvise(pages.Address(), mappedLength, MADV_POPULATE_WRITE);
+  return std::make_unique<CallerSharedMapping>(std::move(pages), offset - firstPage);
 }
 
 }  // namespace platform::ipc

@@ -1,17 +1,18 @@
 #pragma once
 // Memory a user process shares with the kernel host. `VirtualAlloc` hands out
-// a `SharedMemoryRegion`: a file mapping named by its base address and size in
-// the process's objects folder. When the driver locks part of it, the kernel
-// host maps the same pages with `MapCallerSharedMemory`, so both sides see
-// every write at once, long after the request that registered it returned.
+// a `SharedMemoryRegion`: a memory file named by its base address and size
+// (see SealedFile.h). When the driver locks part of it, the kernel host maps
+// the same pages with `MapCallerSharedMemory`, so both sides see every write
+// at once, long after the request that registered it returned, and the pages
+// stay while the host holds them, whatever the process does to the file.
 
+#include "platform/base/FileDescriptor.h"
 #include "platform/ipc/SharedMapping.h"
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
-#include <sys/types.h>
 
 namespace platform::ipc {
 
@@ -19,7 +20,6 @@ class SharedMemoryRegion {
  public:
   // Zero-filled, `length` rounded up to whole pages; none on failure.
   static std::unique_ptr<SharedMemoryRegion> Allocate(std::size_t length);
-  ~SharedMemoryRegion();
   SharedMemoryRegion(const SharedMemoryRegion&) = delete;
   SharedMemoryRegion& operator=(const SharedMemoryRegion&) = delete;
 
@@ -27,9 +27,10 @@ class SharedMemoryRegion {
   std::size_t Length() const { return mapping_.Length(); }
 
  private:
-  SharedMemoryRegion(SharedMapping mapping, std::filesystem::path file);
+  SharedMemoryRegion(SharedMapping mapping, FileDescriptor file)
+      : mapping_(std::move(mapping)), file_(std::move(file)) {}
   SharedMapping mapping_;
-  std::filesystem::path file_;
+  FileDescriptor file_;  // held open for the kernel host to find
 };
 
 // A caller's shared area mapped into this process.
@@ -47,7 +48,7 @@ class CallerSharedMapping {
 
 // Maps [address, address + length) of process `pid`'s shared memory. None when
 // the area is empty, wraps, or does not lie wholly inside one region that the
-// process allocated with `SharedMemoryRegion::Allocate`.
+// process allocated with `SharedMemoryRegion::Allocate` and still holds.
 std::unique_ptr<CallerSharedMapping> MapCallerSharedMemory(pid_t pid, std::uint64_t address, std::size_t length);
 
 }  // namespace platform::ipc

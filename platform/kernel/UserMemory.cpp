@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/ipc/SealedFile.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/KernelRuntime.h"
 #include "platform/kernel/Pool.h"
@@ -71,11 +72,10 @@ void CopyToUser(std::uint64_t userAddress, const void* from, std::uint64_t size)
   if (!currentCaller || !currentCaller->Write(userAddress, from, size)) ExRaiseStatus(STATUS_ACCESS_VIOLATION);
 }
 
-SharedPages::SharedPages(std::uint64_t length) : fd_(memfd_create("mdl-pages", MFD_CLOEXEC)) {
-  if (!fd_.IsValid() || length == 0 || ftruncate(fd_.Get(), static_cast<off_t>(length)) != 0) {
-    fd_.Reset();
-    return;
-  }
+// Sealed against shrinking: a process the pages are handed to holds their
+// file and could otherwise cut it short under the kernel's own mapping.
+SharedPages::SharedPages(std::uint64_t length) : fd_(platform::ipc::CreateSealedFile("mdl-pages", length)) {
+  if (!fd_.IsValid()) return;
   // Pages a driver is given are physical pages, there before it touches
   // them: populated at once, its first pass over them (at dispatch level, in
   // a stream's start) takes no fault per page.

@@ -1,13 +1,19 @@
+#include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/ipc/FutexWait.h"
-#include "platform/ipc/ObjectNames.h"
+#include "platform/ipc/SealedFile.h"
 #include "platform/ipc/SharedEvent.h"
 #include "platform/ipc/SharedMemory.h"
-#include "platform/debug/tests/ScopedTestRoot.h"
+#include "platform/ipc/testing/SharedFileMappings.h"
 
-#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 namespace platform::ipc {
@@ -114,11 +120,10 @@ TEST_F(SharedObjects, AnotherProcessWakesAWaitingThread) {
   EXPECT_EQ(woken, 0);
 }
 
-TEST_F(SharedObjects, ClosedEventFileIsGone) {
+TEST_F(SharedObjects, AClosedEventCannotBeOpened) {
   auto event = SharedEvent::Create(5, true, false);
-  EXPECT_TRUE(std::filesystem::exists(EventObjectPath(getpid(), 5)));
+  EXPECT_TRUE(SharedEvent::Open(getpid(), 5));
   event.reset();
-  EXPECT_FALSE(std::filesystem::exists(EventObjectPath(getpid(), 5)));
   EXPECT_EQ(SharedEvent::Open(getpid(), 5), nullptr);
 }
 
@@ -198,6 +203,85 @@ TEST_F(SharedObjects, LockingOnlyFindsAreasWhollyInsideOneRegion) {
   EXPECT_EQ(MapCallerSharedMemory(getpid(), stack, 8), nullptr) << "private memory cannot be locked";
   region.reset();
   EXPECT_EQ(MapCallerSharedMemory(getpid(), base, 4), nullptr) << "freed memory cannot be locked";
+}
+
+// Every byte of an area read and written, as the kernel host would, unseen by
+// the address sanitizer (the area is the other process's memory).
+__attribute__((no_sanitize("address"))) void TouchEveryByte(void* memory, std::size_t length) {
+  auto* bytes = static_cast<volatile unsigned char*>(memory);
+  for (std::size_t at = 0; at < length; ++at) bytes[at] = static_cast<unsigned char>(bytes[at] + 1);
+}
+
+struct CutCase {
+  const char* name;
+  std::function<bool(const testing::SharedFileMapping&)> isItsFile;
+  std::function<void()> touchThere;  // what the kernel host does with its mapping
+};
+
+// Whatever a process does to the files behind its shared memory and events,
+// the mappings the kernel host holds of them stay whole: cutting a file short
+// is refused. (A touch of a mapping past its file's end ends the toucher.)
+TEST_F(SharedObjects, AProcessCannotCutShortTheFilesAnotherOneMaps) {
+  auto region = SharedMemoryRegion::Allocate(3 * 4096);
+  auto event = SharedEvent::Create(77, false, false);
+  ASSERT_TRUE(region && event);
+  const auto base = reinterpret_cast<std::uintptr_t>(region->Address());
+  auto memoryThere = MapCallerSharedMemory(getpid(), base, region->Length());
+  auto eventThere = SharedEvent::Open(getpid(), 77);
+  ASSERT_TRUE(memoryThere && eventThere);
+  const CutCase cases[] = {
+      {"VirtualAlloc memory", [&](const auto& mapping) { return mapping.Holds(base); },
+       [&] { TouchEveryByte(memoryThere->Address(), region->Length()); }},
+      {"event", [](const auto& mapping) { return mapping.NameEndsWith("event-77"); },
+       [&] {
+         eventThere->Set();
+         eventThere->Reset();
+       }},
+  };
+  const auto mappings = testing::SharedFileMappings(getpid());
+  for (const auto& c : cases) {
+    const auto file = std::find_if(mappings.begin(), mappings.end(), c.isItsFile);
+    ASSERT_NE(file, mappings.end()) << c.name;
+    EXPECT_EQ(testing::CutToNothing(getpid(), *file), EPERM) << c.name;
+    InChild([&] {
+      c.touchThere();
+      return true;
+    });
+  }
+}
+
+struct LookAlikeCase {
+  const char* name;
+  pid_t maker;
+  unsigned int flags;
+  int seals;
+  bool taken;
+};
+
+// A process may name any memory file as the kernel host asks: the host takes
+// only its own files sealed against shrinking, so nothing it maps can fault,
+// and never one it inherited from its parent.
+TEST_F(SharedObjects, OnlyAProcesssOwnMemoryFileSealedAgainstShrinkingIsTaken) {
+  const LookAlikeCase cases[] = {
+      {"sealed against shrinking", getpid(), MFD_ALLOW_SEALING, F_SEAL_SHRINK, true},
+      {"not sealed", getpid(), MFD_ALLOW_SEALING, 0, false},
+      {"sealed against growing only", getpid(), MFD_ALLOW_SEALING, F_SEAL_GROW, false},
+      {"not sealable", getpid(), 0, 0, false},
+      {"made by the parent", getppid(), MFD_ALLOW_SEALING, F_SEAL_SHRINK, false},
+  };
+  for (const auto& c : cases) {
+    const std::string name = "look-alike";
+    const std::string full = "tessaro." + std::to_string(c.maker) + "." + name;
+    FileDescriptor file(memfd_create(full.c_str(), MFD_CLOEXEC | c.flags));
+    ASSERT_TRUE(file.IsValid() && ftruncate(file.Get(), 4096) == 0) << c.name;
+    if (c.seals) {
+      ASSERT_EQ(fcntl(file.Get(), F_ADD_SEALS, c.seals), 0) << c.name;
+    }
+    const FileDescriptor taken = TakeSealedFile(getpid(), [&](std::string_view found) { return found == name; });
+    EXPECT_EQ(taken.IsValid(), c.taken) << c.name;
+  }
+  const FileDescriptor made = CreateSealedFile("made", 4096);
+  EXPECT_TRUE(TakeSealedFile(getpid(), [](std::string_view found) { return found == "made"; }).IsValid());
 }
 
 }  // namespace

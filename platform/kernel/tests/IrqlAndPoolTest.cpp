@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -159,10 +161,15 @@ LargeMemory MakePoolBlock(SIZE_T bytes) {
   return {block, [block] { ExFreePoolWithTag(block, kTag); }};
 }
 
-LargeMemory MakeDriverPages(SIZE_T bytes) {
+// Pages anywhere in the machine's memory, as a driver asks for them.
+PMDL AllocateDriverPages(SIZE_T bytes) {
   PHYSICAL_ADDRESS low{}, high{}, skip{};
   high.QuadPart = 0xFFFF0000LL;
-  PMDL mdl = MmAllocatePagesForMdl(low, high, skip, bytes);
+  return MmAllocatePagesForMdl(low, high, skip, bytes);
+}
+
+LargeMemory MakeDriverPages(SIZE_T bytes) {
+  PMDL mdl = AllocateDriverPages(bytes);
   if (!mdl) return {};
   return {MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority), [mdl] {
             MmFreePagesFromMdl(mdl);
@@ -209,9 +216,7 @@ TEST(Pool, LargeMemoryMadeAgainAfterAFreeTakesNoPageFault) {
 TEST(Pool, DriverPagesHandedToAnotherProcessAreNeverGivenAgain) {
   TestKernel kernel;
   constexpr SIZE_T kBytes = 64 * 1024;
-  PHYSICAL_ADDRESS low{}, high{}, skip{};
-  high.QuadPart = 0xFFFF0000LL;
-  PMDL shared = MmAllocatePagesForMdl(low, high, skip, kBytes);
+  PMDL shared = AllocateDriverPages(kBytes);
   ASSERT_NE(nullptr, shared);
   // As the other process maps them.
   void* there = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, shared->Pages->Descriptor(), 0);
@@ -219,13 +224,42 @@ TEST(Pool, DriverPagesHandedToAnotherProcessAreNeverGivenAgain) {
   MmFreePagesFromMdl(shared);
   IoFreeMdl(shared);
 
-  PMDL next = MmAllocatePagesForMdl(low, high, skip, kBytes);
+  PMDL next = AllocateDriverPages(kBytes);
   ASSERT_NE(nullptr, next);
   std::memset(MmGetSystemAddressForMdlSafe(next, NormalPagePriority), 0xA5, kBytes);
   EXPECT_EQ(0, static_cast<const unsigned char*>(there)[0]);
   MmFreePagesFromMdl(next);
   IoFreeMdl(next);
   munmap(there, kBytes);
+}
+
+// Every byte written, as the driver would, unseen by the address sanitizer.
+__attribute__((no_sanitize("address"))) void WriteEveryByte(void* memory, std::size_t length) {
+  auto* bytes = static_cast<volatile unsigned char*>(memory);
+  for (std::size_t at = 0; at < length; ++at) bytes[at] = 0x5A;
+}
+
+// The process given the pages' file holds it open for writing: cutting it
+// short is refused, and the driver's own mapping keeps every page (a write
+// past a file's end would end the kernel host).
+TEST(Pool, DriverPagesHandedToAnotherProcessCannotBeCutShortThere) {
+  TestKernel kernel;
+  constexpr SIZE_T kBytes = 64 * 1024;
+  PMDL shared = AllocateDriverPages(kBytes);
+  ASSERT_NE(nullptr, shared);
+  EXPECT_NE(0, ftruncate(shared->Pages->Descriptor(), 0));
+  EXPECT_EQ(EPERM, errno);
+  void* mine = MmGetSystemAddressForMdlSafe(shared, NormalPagePriority);
+  const pid_t child = fork();
+  if (child == 0) {
+    WriteEveryByte(mine, kBytes);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the driver's write into its own pages faulted";
+  MmFreePagesFromMdl(shared);
+  IoFreeMdl(shared);
 }
 
 TEST(Pool, FreeingWithAnotherTagFailsLoudly) {
