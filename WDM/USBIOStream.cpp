@@ -277,6 +277,10 @@ void USBIOStream::PrepareInput(Request* request) {
 
 void USBIOStream::PrepareOutput(const Request* input) {
   Request* request = fOutputs[fNextOutputIndex];
+  // The engine's period path may read the request meanwhile: counted odd, it is not made yet.
+  const ULONG rewrite = request->rewrites.load(std::memory_order_relaxed) + 1;
+  request->rewrites.store(rewrite, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
   request->offset = fStagingOffset;
   auto& transfer = request->Transfer();
   const auto& received = input->Transfer();
@@ -291,7 +295,9 @@ void USBIOStream::PrepareOutput(const Request* input) {
                                         fSizes.packetBytes, fSizes.nominalPacketBytes);
   transfer.TransferBufferLength = sum;
   request->firstMicroframe = fNextOutputFrame * 8;
+  if (fRewriteHook) fRewriteHook(fRewriteHookContext);
   request->framesBefore = fTotalFrames + fStagingOffset / fBytesPerFrame;
+  request->rewrites.store(rewrite + 1, std::memory_order_release);
   fNextOutputFrame += kFramesPerRequest;
   fNextOutputIndex = (fNextOutputIndex + 1) % kIsocRequestCount;
   fStagingOffset += sum;
@@ -599,11 +605,26 @@ std::optional<LONGLONG> USBIOStream::OutputFramesTakenBy(LONGLONG time) const {
   const LONGLONG next = std::min(fCalibrator->MicroframeAt(time) + 1, InputLandedBefore());
   // The requests a slot held before are a chain's length in the past: only the one of `next` matches.
   for (const Request* request : fOutputs) {
-    const LONGLONG index = next - request->firstMicroframe;
-    if (request->firstMicroframe == 0 || index < 0 || index >= LONGLONG(kIsocPacketsPerRequest)) continue;
-    return request->framesBefore + request->Transfer().IsoPacket[index].Offset / fBytesPerFrame;
+    if (const std::optional<LONGLONG> frames = request->FramesSentBefore(next, fBytesPerFrame)) return frames;
   }
   return std::nullopt;
+}
+
+std::optional<LONGLONG> USBIOStream::Request::FramesSentBefore(LONGLONG microframe, ULONG bytesPerFrame) const {
+  for (;;) {
+    const ULONG rewrite = rewrites.load(std::memory_order_acquire);
+    if (rewrite % 2) return std::nullopt;
+    const LONGLONG first = firstMicroframe;
+    const LONGLONG index = microframe - first;
+    std::optional<LONGLONG> frames;
+    if (first != 0 && index >= 0 && index < LONGLONG(kIsocPacketsPerRequest)) {
+      frames = framesBefore + Transfer().IsoPacket[index].Offset / bytesPerFrame;
+    }
+    // Rewritten while it was read, the request is read again: its slot is
+    // rewritten a chain's length of requests later at the soonest.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (rewrites.load(std::memory_order_relaxed) == rewrite) return frames;
+  }
 }
 
 LONGLONG USBIOStream::GetOutputTiming(USBOutputTiming* timing) const {

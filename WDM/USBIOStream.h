@@ -108,9 +108,17 @@ class USBIOStream final : public RefCountedObject {
   // way (the bus takes a packet once its microframe is over), and no further
   // than the bus has brought input in (it sends a microframe's output as it
   // receives its input). None before the output request of that microframe
-  // is made.
+  // is made, or while a completion is making it. On the engine's period path,
+  // beside the completions that rewrite the output requests.
   std::optional<LONGLONG> OutputFramesTakenBy(LONGLONG time) const;
   const USBStreamSizes& Sizes() const { return fSizes; }
+  // Runs `hook` (with `context`) half way through each rewrite of an output
+  // request, on the completion's path; none: nullptr. For tests of what the
+  // engine's period path reads meanwhile.
+  void InterruptOutputRewrites(void (*hook)(void* context), void* context) {
+    fRewriteHook = hook;
+    fRewriteHookContext = context;
+  }
 
  private:
   struct Request : PoolObject {
@@ -124,7 +132,15 @@ class USBIOStream final : public RefCountedObject {
     bool isInput = false;
     Request* nextQueued = nullptr;
     std::atomic<bool> pending{false};  // on the bus, from its submission to its completion
+    // Output only: counted up as the completion begins to rewrite the request
+    // and again as it ends, so odd while it rewrites it. The engine's period
+    // path, which reads the request meanwhile, takes what it read between two
+    // equal even counts.
+    std::atomic<ULONG> rewrites{0};
     UCHAR* Data() const;
+    // Output only: the frames the stream sent before `microframe`, when the
+    // request holds its packet; none while it is being rewritten (it is not made yet).
+    std::optional<LONGLONG> FramesSentBefore(LONGLONG microframe, ULONG bytesPerFrame) const;
     _URB_ISOCH_TRANSFER& Transfer() const { return urb.Get()->UrbIsochronousTransfer; }
   };
   class Submitter final : public ThreadCallback {
@@ -231,4 +247,6 @@ class USBIOStream final : public RefCountedObject {
   std::atomic<LONGLONG> fStartMicroframe{0};
   std::atomic<bool> fChaseFailed{false};
   ULONG fStagingOffset = 0;
+  void (*fRewriteHook)(void*) = nullptr;
+  void* fRewriteHookContext = nullptr;
 };

@@ -251,6 +251,59 @@ TEST_F(USBStreamRig, AChaseFallenBehindJoinsAtTheOldestRequestKeptAndBringsItsIn
       << "the input ring begins with the request joined";
 }
 
+// The kernel's interrupt thread, which runs the stream's completions, is held
+// up 200 ms, past the 160 ms of requests the chain has on the bus: when it
+// runs again, the completions make the output requests of microframes the bus
+// has passed, one after another, while a timer-paced engine's period path, on
+// a thread of its own, asks how much output the bus has taken by now. Asked
+// while a completion rewrites the very request that holds the answer, it
+// answers from that request whole, or as not made yet; never from halves of
+// two requests (the packets' offsets of the new one and the frames before it
+// of the one the slot held before, 280 ms older), which took a period's
+// output for taken when it was not, or the other way round.
+TEST_F(USBStreamRig, TheOutputTakenIsReadFromAWholeRequestWhileACompletionRewritesIt) {
+  constexpr LONGLONG kTicksPerMs = platform::kernel::kPerformanceFrequency / 1000;
+  constexpr std::uint64_t kHeldMs = 200;
+  Plug(2, 6);
+  USBIOStream* stream = StartStream(2);
+  ASSERT_NE(stream, nullptr);
+  // Past the first 14 requests: every slot of the chain has held a request.
+  for (std::uint64_t frame = kFirstInputFrame + 5; frame <= 400; frame += 5) {
+    RunUntil(frame);
+    ASSERT_NE(stream->Chase(true), 0) << "frame " << frame;
+  }
+  struct Looks {
+    USBIOStream* stream;
+    std::vector<std::optional<LONGLONG>> taken;
+  } looks{stream, {}};
+  // On the interrupt thread, half way through each rewrite; the clock stands
+  // still until the held completions have all run.
+  stream->InterruptOutputRewrites(
+      [](void* context) {
+        auto* looks = static_cast<Looks*>(context);
+        looks->taken.push_back(looks->stream->OutputFramesTakenBy(Now()));
+      },
+      &looks);
+  std::promise<void> release;
+  kernel.Runtime().QueueInterrupt([held = release.get_future().share()] { held.wait(); });
+  // The engine chases meanwhile, up to the last input the bus brought in before its requests ran out.
+  for (std::uint64_t ms = 0; ms < kHeldMs; ++ms) {
+    kernel.Runtime().PassStalledTime(kTicksPerMs);
+    kernel.Runtime().FlushDpcs();
+    ASSERT_NE(stream->Chase(true), 0) << ms << " ms into the hold";
+  }
+  release.set_value();
+  ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+  stream->InterruptOutputRewrites(nullptr, nullptr);
+  const std::optional<LONGLONG> taken = stream->OutputFramesTakenBy(Now());
+  ASSERT_TRUE(taken.has_value()) << "the output request of the last microframe whose input came is made";
+  ASSERT_GE(looks.taken.size(), 7u) << "the held completions made an output request each";
+  for (std::size_t look = 0; look < looks.taken.size(); ++look) {
+    if (!looks.taken[look]) continue;  // its request not made yet
+    EXPECT_EQ(*looks.taken[look], *taken) << "asked during the rewrite of the " << look + 1 << "th request";
+  }
+}
+
 TEST_F(USBStreamRig, TheChaseTakesEveryFrameOfPacketsOfOneChannelAndMore) {
   // One channel makes 21-byte packets, shorter than the 24 bytes the chase
   // compares with the fill pattern elsewhere.
