@@ -1,4 +1,4 @@
-#include "tests/EngineRestarts.h"
+#include "testing/EngineRestarts.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +31,51 @@ TEST(EngineRestarts, CountsEachCauseAndTheRestartsItBrought) {
     EXPECT_EQ(c.expected.resyncs, counted.resyncs);
     EXPECT_EQ(c.expected.chaseErrors, counted.chaseErrors);
     EXPECT_EQ(c.expected.syncFailures, counted.syncFailures);
+  }
+}
+
+// Each chase error with when it came, how the engine came back (taken up
+// again at its next synchronisation, or the stream started anew) and what
+// that cost: the periods passed over, and the input packets the bus brought
+// nothing in meanwhile. The driver's counter counts 100 ns.
+TEST(EngineRestarts, ReadsEachChaseErrorAndWhenTheEngineRanAgain) {
+  const std::string log =
+      "sync out 5000 (10 us to the pass, 60 bytes used) in 1: output 0, input 0\n"
+      "chase error pc 123000, synchronising again\n"
+      "0 length packet c0000019 0 0!!!\n"
+      "0 length packet c0000019 1 0!!!\n"
+      "sync out 130000 (200 us to the pass, 60 bytes used) in 1: output 0, input 0\n"
+      "7 periods passed over\n"
+      "0 length packet c0000019 2 0!!!\n"
+      "chase fell behind, synchronising again\n"
+      "sync out 140000 (-50 us to the pass, 60 bytes used) in 1: output 0, input 0\n"
+      "chase error pc 150000\n"
+      "USBIOStream::Start at uFrame 9000\n"
+      "sync out 160000 (0 us to the pass, 60 bytes used) in 1: output 0, input 0\n"
+      "3 periods passed over\n"
+      "chase error pc 170000, synchronising again\n"
+      "USBAudioEngine StopAudio\n"
+      "sync out 180000 (0 us to the pass, 60 bytes used) in 1: output 0, input 0\n";
+  const std::vector<ChaseError> errors = ChaseErrorsIn(log);
+  ASSERT_EQ(errors.size(), 4u);
+  struct Expected {
+    std::optional<std::int64_t> atNs;
+    bool restart;
+    std::optional<std::int64_t> resumedNs;
+    unsigned periodsPassedOver;
+    unsigned emptyInputPackets;
+  };
+  const Expected expected[] = {{12'300'000, false, 12'800'000, 7, 2},
+                               {std::nullopt, false, 14'050'000, 0, 0},
+                               {15'000'000, true, 16'000'000, 3, 0},
+                               {17'000'000, false, std::nullopt, 0, 0}};
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    SCOPED_TRACE("chase error " + std::to_string(i));
+    EXPECT_EQ(errors[i].atNs, expected[i].atNs);
+    EXPECT_EQ(errors[i].restart, expected[i].restart);
+    EXPECT_EQ(errors[i].resumedNs, expected[i].resumedNs);
+    EXPECT_EQ(errors[i].periodsPassedOver, expected[i].periodsPassedOver);
+    EXPECT_EQ(errors[i].emptyInputPackets, expected[i].emptyInputPackets);
   }
 }
 
