@@ -22,6 +22,9 @@ constexpr ULONG kPrimingPackets = 8;
 constexpr LONGLONG kInputLeadFrames = kPrimingLeadFrames + kPrimingPackets / 8;
 constexpr LONGLONG kOutputLeadFrames = kInputLeadFrames + 80;
 constexpr USBD_STATUS kPacketPending = 0x103;
+// A chain that has made no request for this long has ended; the longest hold
+// of its completions a busy computer puts in its way is shorter.
+constexpr LONGLONG kChainEndedAfterMs = 500;
 
 }  // namespace
 
@@ -193,6 +196,7 @@ bool USBIOStream::Start() {
   FillInputTransfer(fPriming, frame + kPrimingLeadFrames, kPrimingPackets, USBD_STATUS_SUCCESS);
   for (int i = 0; i < kIsocRequestsFirstSubmitted; ++i) PrepareInput(fInputs[fNextInputIndex]);
   fChaseFailed = false;
+  fLastInputCompletion = PerformanceCounterNow();
   fFirstInputMicroframe = fInputs[0]->firstMicroframe;
   JoinAt(0, fFirstInputMicroframe);
   QUVO_LOG("USBIOStream::Start at uFrame %llu\n", static_cast<unsigned long long>(fChaseMicroframe));
@@ -383,6 +387,7 @@ NTSTATUS USBIOStream::IsocCompletionProc(PDEVICE_OBJECT, PIRP irp, PVOID context
   if (!NT_SUCCESS(status)) QUVO_LOG("IsocCompletionProc %08x\n", status);
   if (request->isInput && request != stream->fPriming && stream->fRunning && !stream->fChaseFailed) {
     if (NT_SUCCESS(status)) {
+      stream->fLastInputCompletion = PerformanceCounterNow();
       stream->PrepareOutput(request);
       stream->Queue(stream->fOutputs[(stream->fNextOutputIndex + kIsocRequestCount - 1) % kIsocRequestCount]);
       Request* next = stream->fInputs[stream->fNextInputIndex];
@@ -543,12 +548,17 @@ std::optional<LONGLONG> USBIOStream::Walk() {
     LONGLONG index = fChaseMicroframe - request->firstMicroframe;
     if (index >= LONGLONG(kIsocPacketsPerRequest)) {
       // The slot still holds an older request: the chain has not made the one
-      // the chase comes to (the computer held its completions or submissions
-      // up), and makes it once they run, for microframes the bus may have
-      // passed meanwhile. The chase waits for it there, unless the bus has
-      // gone on past it by more requests than the chain keeps: a chain still
-      // running has made it by then, so this one has ended.
-      if (8 * fCalibrator->CurrentFrame() - fChaseMicroframe > kChaseRequests * LONGLONG(kIsocPacketsPerRequest)) break;
+      // the chase comes to (the computer held its completions up), and makes
+      // it once they run, for microframes the bus may have passed meanwhile.
+      // Those come back empty at once, so the chain catches up with the bus
+      // by itself, and the chase joins it where its input comes again. It
+      // waits for it there however long the completions were held, as long as
+      // the chain is not known to have ended: a chain that has made no request
+      // for half a second has, and only a new stream brings input again.
+      if (PerformanceCounterNow() - fLastInputCompletion.load() >
+          fCalibrator->Frequency() * kChainEndedAfterMs / 1000) {
+        break;
+      }
       // Its microframe may lie long gone by: no anchor for the calibrator.
       if (fChaseMicroframe != started) fLastProgress = PerformanceCounterNow();
       return fLastProgress;

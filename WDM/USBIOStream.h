@@ -88,7 +88,8 @@ class USBIOStream final : public RefCountedObject {
   // input ring starting afresh there, rather than ending the chain: on a busy
   // computer a chase can come late, or the bus's packets in a burst.
   // Rejoins() counts it; the caller places its input anew. A chase that comes
-  // to a request the chain has not made yet waits for it.
+  // to a request the chain has not made yet waits for it, unless the chain
+  // has made none for half a second (it has ended).
   LONGLONG Chase(bool rejoinWhenBehind = false);
   // The chase also joins the chain again where the input resumes after
   // packets the bus wrote nothing into (the interface sent no frames for
@@ -245,6 +246,8 @@ class USBIOStream final : public RefCountedObject {
   int fNextOutputIndex = 0;
   std::atomic<bool> fRunning{false};
   std::atomic<LONGLONG> fStartMicroframe{0};
+  // When the chain last made its next requests, from a completed input request.
+  std::atomic<LONGLONG> fLastInputCompletion{0};
   std::atomic<bool> fChaseFailed{false};
   ULONG fStagingOffset = 0;
   void (*fRewriteHook)(void*) = nullptr;
