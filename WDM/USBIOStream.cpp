@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr KPRIORITY kSubmitterPriority = 16;
 constexpr LONGLONG kFramesPerRequest = kIsocPacketsPerRequest / 8;
 // The bus takes requests for any frame still ahead. The priming request goes
 // first, 2 frames ahead for sending the first requests; a frame of it starts
@@ -85,7 +84,6 @@ USBIOStream* USBIOStream::Create(PDEVICE_OBJECT lowerDevice, const USBD_PIPE_INF
 
 bool USBIOStream::Init(PDEVICE_OBJECT lowerDevice, const USBD_PIPE_INFORMATION& inputPipe,
                        const USBD_PIPE_INFORMATION& outputPipe, ULONG channels, ULONG rate) {
-  KeInitializeSpinLock(&fQueueLock);
   fLowerDevice = lowerDevice;
   fCalibrator = new BusTimeCalibrator;
   // The anchor is read by Start, where the frames chosen from it must still lie ahead.
@@ -112,8 +110,7 @@ bool USBIOStream::Init(PDEVICE_OBJECT lowerDevice, const USBD_PIPE_INFORMATION& 
     fOutputs[slot] = MakeRequest(false, fSizes.requestBytes * slot);
     if (!fInputs[slot] || !fOutputs[slot]) return false;
   }
-  fWorker = new WorkerThread(&fSubmitter, kSubmitterPriority);
-  return fWorker && fWorker->IsRunning();
+  return true;
 }
 
 bool USBIOStream::Fits(ULONG inputChannels, ULONG outputChannels, ULONG rate) const {
@@ -144,7 +141,6 @@ USBIOStream::Request* USBIOStream::MakeRequest(bool isInput, ULONG offset) {
 
 void USBIOStream::FreeRefCountedObject() {
   Stop();
-  delete std::exchange(fWorker, nullptr);
   auto free = [](Request*& request) {
     if (!request) return;
     if (request->irp) IoFreeIrp(request->irp);
@@ -170,15 +166,7 @@ bool USBIOStream::Start() {
   // requests go out and when the engine first chases them.
   if (!fCalibrator->ReadInitialAnchor()) return false;
   fIOLock.Reset();
-  // Requests a stopped stream queued and never sent are for frames gone by.
-  {
-    KIRQL irql;
-    KeAcquireSpinLock(&fQueueLock, &irql);
-    fQueueHead = fQueueTail = nullptr;
-    KeReleaseSpinLock(&fQueueLock, irql);
-  }
   const LONGLONG frame = fCalibrator->CurrentFrame();
-  fStartMicroframe = 8 * frame;
   std::memset(fStagingData, 0, fSizes.stagingBytes);
   fStagingOffset = 0;
   fFramesSinceMeasurement = 0;
@@ -331,41 +319,11 @@ void USBIOStream::PublishTiming(const USBOutputTiming& timing) {
   fTimingIndex.store(next);
 }
 
-void USBIOStream::Queue(Request* request) {
-  KeAcquireSpinLockAtDpcLevel(&fQueueLock);
-  request->nextQueued = nullptr;
-  if (fQueueTail) {
-    fQueueTail->nextQueued = request;
-  } else {
-    fQueueHead = request;
-  }
-  fQueueTail = request;
-  KeReleaseSpinLockFromDpcLevel(&fQueueLock);
-}
-
-void USBIOStream::SubmitQueued() {
-  for (;;) {
-    KIRQL irql;
-    KeAcquireSpinLock(&fQueueLock, &irql);
-    Request* request = fQueueHead;
-    if (request) {
-      fQueueHead = request->nextQueued;
-      if (!fQueueHead) fQueueTail = nullptr;
-    }
-    KeReleaseSpinLock(&fQueueLock, irql);
-    if (!request) return;
-    Submit(request);
-  }
-}
-
 void USBIOStream::Submit(Request* request) {
-  // A request queued before the stream stopped, sent after its pipes were
-  // aborted, would stay on the bus until its frames pass, up to eight
-  // requests ahead, and the stop would wait for it that long.
+  // A completion that comes while the stream stops sends nothing: sent after
+  // the pipes were aborted, a request would stay on the bus until its frames
+  // pass, up to eight requests ahead, and the stop would wait for it that long.
   if (!fRunning) return;
-  // One the worker took from the queue before a stopped stream started
-  // again is for frames gone by.
-  if (request->firstMicroframe < fStartMicroframe.load()) return;
   // A request still on the bus is never sent again: its second completion
   // would find no routine, and the stream's stop would wait for it forever.
   if (request->pending.exchange(true)) {
@@ -387,13 +345,17 @@ NTSTATUS USBIOStream::IsocCompletionProc(PDEVICE_OBJECT, PIRP irp, PVOID context
   if (!NT_SUCCESS(status)) QUVO_LOG("IsocCompletionProc %08x\n", status);
   if (request->isInput && request != stream->fPriming && stream->fRunning && !stream->fChaseFailed) {
     if (NT_SUCCESS(status)) {
+      // The chain's next requests go out from here, at dispatch level: handed
+      // to an ordinary thread, they waited on a busy computer 10 to 90 ms to be
+      // sent, and at times past their microframes, which the bus then passed
+      // with nothing in them (the input and the output of those microframes lost).
       stream->fLastInputCompletion = PerformanceCounterNow();
+      Request* output = stream->fOutputs[stream->fNextOutputIndex];
       stream->PrepareOutput(request);
-      stream->Queue(stream->fOutputs[(stream->fNextOutputIndex + kIsocRequestCount - 1) % kIsocRequestCount]);
+      stream->Submit(output);
       Request* next = stream->fInputs[stream->fNextInputIndex];
       stream->PrepareInput(next);
-      stream->Queue(next);
-      WakeWorker(stream->fWorker);
+      stream->Submit(next);
     } else {
       // A chain one request short would run dry later and less plainly: it
       // ends here as a failed chase ends it, and the engine rebuilds it whole.

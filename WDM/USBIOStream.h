@@ -11,12 +11,11 @@
 #include <optional>
 
 #include "WDM/BusTimeCalibrator.h"
-#include "WDM/DriverThreads.h"
 #include "WDM/PageBuffer.h"
+#include "WDM/PoolAllocation.h"
 #include "WDM/RefCountedObject.h"
 #include "WDM/USBIOLock.h"
 #include "WDM/USBRequests.h"
-#include "platform/kernel/SpinLock.h"
 
 inline constexpr ULONG kIsocPacketsPerRequest = 160;  // microframes: 20 ms
 inline constexpr int kIsocRequestsFirstSubmitted = 8;
@@ -131,7 +130,6 @@ class USBIOStream final : public RefCountedObject {
     LONGLONG framesBefore = 0;     // output only: the frames the stream sent before the request's
     PageBuffer* buffer = nullptr;  // input only
     bool isInput = false;
-    Request* nextQueued = nullptr;
     std::atomic<bool> pending{false};  // on the bus, from its submission to its completion
     // Output only: counted up as the completion begins to rewrite the request
     // and again as it ends, so odd while it rewrites it. The engine's period
@@ -144,15 +142,6 @@ class USBIOStream final : public RefCountedObject {
     std::optional<LONGLONG> FramesSentBefore(LONGLONG microframe, ULONG bytesPerFrame) const;
     _URB_ISOCH_TRANSFER& Transfer() const { return urb.Get()->UrbIsochronousTransfer; }
   };
-  class Submitter final : public ThreadCallback {
-   public:
-    explicit Submitter(USBIOStream* stream) : fStream(stream) {}
-    void DoCallback() override { fStream->SubmitQueued(); }
-
-   private:
-    USBIOStream* fStream;
-  };
-
   USBIOStream() = default;
   ~USBIOStream() override = default;
   void FreeRefCountedObject() override;
@@ -168,8 +157,6 @@ class USBIOStream final : public RefCountedObject {
   void BeginOutputAt(LONGLONG microframe);
   void FillPattern(Request* request) const;
   bool StillPattern(const UCHAR* packet) const;
-  void Queue(Request* request);
-  void SubmitQueued();
   void Submit(Request* request);
   static NTSTATUS IsocCompletionProc(PDEVICE_OBJECT, PIRP irp, PVOID context);
   ULONG CompleteFrames(const UCHAR* packet, ULONG length) const;
@@ -201,11 +188,6 @@ class USBIOStream final : public RefCountedObject {
   std::optional<LONGLONG> Walk();
   void CopyToInputRing(const UCHAR* data, ULONG bytes, LONGLONG microframe);
 
-  Submitter fSubmitter{this};
-  WorkerThread* fWorker = nullptr;
-  KSPIN_LOCK fQueueLock = 0;
-  Request* fQueueHead = nullptr;
-  Request* fQueueTail = nullptr;
   BusTimeCalibrator* fCalibrator = nullptr;
   USBIOLock fIOLock;
   PDEVICE_OBJECT fLowerDevice = nullptr;
@@ -245,7 +227,6 @@ class USBIOStream final : public RefCountedObject {
   int fNextInputIndex = 0;
   int fNextOutputIndex = 0;
   std::atomic<bool> fRunning{false};
-  std::atomic<LONGLONG> fStartMicroframe{0};
   // When the chain last made its next requests, from a completed input request.
   std::atomic<LONGLONG> fLastInputCompletion{0};
   std::atomic<bool> fChaseFailed{false};
