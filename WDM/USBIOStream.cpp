@@ -48,16 +48,21 @@ ULONG MirrorPacketLengths(const USBD_ISO_PACKET_DESCRIPTOR* input, USBD_ISO_PACK
   const USBD_ISO_PACKET_DESCRIPTOR* firstWhole = std::find_if(input, input + count, whole);
   ULONG length = firstWhole != input + count ? std::min(firstWhole->Length, packetBytes) : nominalBytes;
   ULONG sum = 0;
+  ULONG empty = 0;
   for (ULONG i = 0; i < count; ++i) {
     const auto& in = input[i];
     if (whole(in)) {
       length = std::min(in.Length, packetBytes);
-    } else {
+    } else if (empty++ == 0) {
       QUVO_LOG("0 length packet %08x %d %d!!!\n", in.Status, i, in.Length);
     }
     output[i] = {sum, length, 0};
     sum += length;
   }
+  // The rest in one line: a line a packet held the completion up for
+  // milliseconds with the log on, and with it the requests it sends, which
+  // then went out after their microframes and came back empty in turn.
+  if (empty > 1) QUVO_LOG("%lu more 0 length packets in the request\n", static_cast<unsigned long>(empty - 1));
   return sum;
 }
 

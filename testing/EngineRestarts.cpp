@@ -89,7 +89,9 @@ std::vector<ChaseError> ChaseErrorsIn(const std::string& debugOutput) {
       }
       open = nullptr;
     } else if (line.find("0 length packet") != std::string::npos) {
-      ++open->emptyInputPackets;
+      // The first of a request's empty packets has a line of its own, the rest "<n> more ..." in one.
+      const auto more = NumberAfter(line, "");
+      open->emptyInputPackets += line.find(" more 0 length packets") != std::string::npos && more ? unsigned(*more) : 1;
     } else if (line.rfind("sync out ", 0) == 0) {
       // "sync out <pass start> (<us> us to the pass, ...": the engine ran from then.
       const auto passStart = NumberAfter(line, "sync out ");

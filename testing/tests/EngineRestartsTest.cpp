@@ -43,7 +43,8 @@ TEST(EngineRestarts, ReadsEachChaseErrorAndWhenTheEngineRanAgain) {
       "sync out 5000 (10 us to the pass, 60 bytes used) in 1: output 0, input 0\n"
       "chase error pc 123000, synchronising again\n"
       "0 length packet c0000019 0 0!!!\n"
-      "0 length packet c0000019 1 0!!!\n"
+      "0 length packet c0000019 0 0!!!\n"
+      "158 more 0 length packets in the request\n"
       "sync out 130000 (200 us to the pass, 60 bytes used) in 1: output 0, input 0\n"
       "7 periods passed over\n"
       "0 length packet c0000019 2 0!!!\n"
@@ -65,7 +66,7 @@ TEST(EngineRestarts, ReadsEachChaseErrorAndWhenTheEngineRanAgain) {
     unsigned periodsPassedOver;
     unsigned emptyInputPackets;
   };
-  const Expected expected[] = {{12'300'000, false, 12'800'000, 7, 2},
+  const Expected expected[] = {{12'300'000, false, 12'800'000, 7, 160},
                                {std::nullopt, false, 14'050'000, 0, 0},
                                {15'000'000, true, 16'000'000, 3, 0},
                                {17'000'000, false, std::nullopt, 0, 0}};
