@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr KPRIORITY kSubmitterPriority = 16;
 constexpr LONGLONG kFramesPerRequest = kIsocPacketsPerRequest / 8;
 // The bus takes requests for any frame still ahead. The priming request goes
 // first, 2 frames ahead for sending the first requests; a frame of it starts
@@ -22,6 +21,9 @@ constexpr ULONG kPrimingPackets = 8;
 constexpr LONGLONG kInputLeadFrames = kPrimingLeadFrames + kPrimingPackets / 8;
 constexpr LONGLONG kOutputLeadFrames = kInputLeadFrames + 80;
 constexpr USBD_STATUS kPacketPending = 0x103;
+// A chain that has made no request for this long has ended; the longest hold
+// of its completions a busy computer puts in its way is shorter.
+constexpr LONGLONG kChainEndedAfterMs = 500;
 
 }  // namespace
 
@@ -46,16 +48,21 @@ ULONG MirrorPacketLengths(const USBD_ISO_PACKET_DESCRIPTOR* input, USBD_ISO_PACK
   const USBD_ISO_PACKET_DESCRIPTOR* firstWhole = std::find_if(input, input + count, whole);
   ULONG length = firstWhole != input + count ? std::min(firstWhole->Length, packetBytes) : nominalBytes;
   ULONG sum = 0;
+  ULONG empty = 0;
   for (ULONG i = 0; i < count; ++i) {
     const auto& in = input[i];
     if (whole(in)) {
       length = std::min(in.Length, packetBytes);
-    } else {
+    } else if (empty++ == 0) {
       QUVO_LOG("0 length packet %08x %d %d!!!\n", in.Status, i, in.Length);
     }
     output[i] = {sum, length, 0};
     sum += length;
   }
+  // The rest in one line: a line a packet held the completion up for
+  // milliseconds with the log on, and with it the requests it sends, which
+  // then went out after their microframes and came back empty in turn.
+  if (empty > 1) QUVO_LOG("%lu more 0 length packets in the request\n", static_cast<unsigned long>(empty - 1));
   return sum;
 }
 
@@ -82,7 +89,6 @@ USBIOStream* USBIOStream::Create(PDEVICE_OBJECT lowerDevice, const USBD_PIPE_INF
 
 bool USBIOStream::Init(PDEVICE_OBJECT lowerDevice, const USBD_PIPE_INFORMATION& inputPipe,
                        const USBD_PIPE_INFORMATION& outputPipe, ULONG channels, ULONG rate) {
-  KeInitializeSpinLock(&fQueueLock);
   fLowerDevice = lowerDevice;
   fCalibrator = new BusTimeCalibrator;
   // The anchor is read by Start, where the frames chosen from it must still lie ahead.
@@ -109,8 +115,7 @@ bool USBIOStream::Init(PDEVICE_OBJECT lowerDevice, const USBD_PIPE_INFORMATION& 
     fOutputs[slot] = MakeRequest(false, fSizes.requestBytes * slot);
     if (!fInputs[slot] || !fOutputs[slot]) return false;
   }
-  fWorker = new WorkerThread(&fSubmitter, kSubmitterPriority);
-  return fWorker && fWorker->IsRunning();
+  return true;
 }
 
 bool USBIOStream::Fits(ULONG inputChannels, ULONG outputChannels, ULONG rate) const {
@@ -141,7 +146,6 @@ USBIOStream::Request* USBIOStream::MakeRequest(bool isInput, ULONG offset) {
 
 void USBIOStream::FreeRefCountedObject() {
   Stop();
-  delete std::exchange(fWorker, nullptr);
   auto free = [](Request*& request) {
     if (!request) return;
     if (request->irp) IoFreeIrp(request->irp);
@@ -167,15 +171,7 @@ bool USBIOStream::Start() {
   // requests go out and when the engine first chases them.
   if (!fCalibrator->ReadInitialAnchor()) return false;
   fIOLock.Reset();
-  // Requests a stopped stream queued and never sent are for frames gone by.
-  {
-    KIRQL irql;
-    KeAcquireSpinLock(&fQueueLock, &irql);
-    fQueueHead = fQueueTail = nullptr;
-    KeReleaseSpinLock(&fQueueLock, irql);
-  }
   const LONGLONG frame = fCalibrator->CurrentFrame();
-  fStartMicroframe = 8 * frame;
   std::memset(fStagingData, 0, fSizes.stagingBytes);
   fStagingOffset = 0;
   fFramesSinceMeasurement = 0;
@@ -193,6 +189,7 @@ bool USBIOStream::Start() {
   FillInputTransfer(fPriming, frame + kPrimingLeadFrames, kPrimingPackets, USBD_STATUS_SUCCESS);
   for (int i = 0; i < kIsocRequestsFirstSubmitted; ++i) PrepareInput(fInputs[fNextInputIndex]);
   fChaseFailed = false;
+  fLastInputCompletion = PerformanceCounterNow();
   fFirstInputMicroframe = fInputs[0]->firstMicroframe;
   JoinAt(0, fFirstInputMicroframe);
   QUVO_LOG("USBIOStream::Start at uFrame %llu\n", static_cast<unsigned long long>(fChaseMicroframe));
@@ -277,6 +274,10 @@ void USBIOStream::PrepareInput(Request* request) {
 
 void USBIOStream::PrepareOutput(const Request* input) {
   Request* request = fOutputs[fNextOutputIndex];
+  // The engine's period path may read the request meanwhile: counted odd, it is not made yet.
+  const ULONG rewrite = request->rewrites.load(std::memory_order_relaxed) + 1;
+  request->rewrites.store(rewrite, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
   request->offset = fStagingOffset;
   auto& transfer = request->Transfer();
   const auto& received = input->Transfer();
@@ -291,7 +292,9 @@ void USBIOStream::PrepareOutput(const Request* input) {
                                         fSizes.packetBytes, fSizes.nominalPacketBytes);
   transfer.TransferBufferLength = sum;
   request->firstMicroframe = fNextOutputFrame * 8;
+  if (fRewriteHook) fRewriteHook(fRewriteHookContext);
   request->framesBefore = fTotalFrames + fStagingOffset / fBytesPerFrame;
+  request->rewrites.store(rewrite + 1, std::memory_order_release);
   fNextOutputFrame += kFramesPerRequest;
   fNextOutputIndex = (fNextOutputIndex + 1) % kIsocRequestCount;
   fStagingOffset += sum;
@@ -321,41 +324,11 @@ void USBIOStream::PublishTiming(const USBOutputTiming& timing) {
   fTimingIndex.store(next);
 }
 
-void USBIOStream::Queue(Request* request) {
-  KeAcquireSpinLockAtDpcLevel(&fQueueLock);
-  request->nextQueued = nullptr;
-  if (fQueueTail) {
-    fQueueTail->nextQueued = request;
-  } else {
-    fQueueHead = request;
-  }
-  fQueueTail = request;
-  KeReleaseSpinLockFromDpcLevel(&fQueueLock);
-}
-
-void USBIOStream::SubmitQueued() {
-  for (;;) {
-    KIRQL irql;
-    KeAcquireSpinLock(&fQueueLock, &irql);
-    Request* request = fQueueHead;
-    if (request) {
-      fQueueHead = request->nextQueued;
-      if (!fQueueHead) fQueueTail = nullptr;
-    }
-    KeReleaseSpinLock(&fQueueLock, irql);
-    if (!request) return;
-    Submit(request);
-  }
-}
-
 void USBIOStream::Submit(Request* request) {
-  // A request queued before the stream stopped, sent after its pipes were
-  // aborted, would stay on the bus until its frames pass, up to eight
-  // requests ahead, and the stop would wait for it that long.
+  // A completion that comes while the stream stops sends nothing: sent after
+  // the pipes were aborted, a request would stay on the bus until its frames
+  // pass, up to eight requests ahead, and the stop would wait for it that long.
   if (!fRunning) return;
-  // One the worker took from the queue before a stopped stream started
-  // again is for frames gone by.
-  if (request->firstMicroframe < fStartMicroframe.load()) return;
   // A request still on the bus is never sent again: its second completion
   // would find no routine, and the stream's stop would wait for it forever.
   if (request->pending.exchange(true)) {
@@ -377,12 +350,17 @@ NTSTATUS USBIOStream::IsocCompletionProc(PDEVICE_OBJECT, PIRP irp, PVOID context
   if (!NT_SUCCESS(status)) QUVO_LOG("IsocCompletionProc %08x\n", status);
   if (request->isInput && request != stream->fPriming && stream->fRunning && !stream->fChaseFailed) {
     if (NT_SUCCESS(status)) {
+      // The chain's next requests go out from here, at dispatch level: handed
+      // to an ordinary thread, they waited on a busy computer 10 to 90 ms to be
+      // sent, and at times past their microframes, which the bus then passed
+      // with nothing in them (the input and the output of those microframes lost).
+      stream->fLastInputCompletion = PerformanceCounterNow();
+      Request* output = stream->fOutputs[stream->fNextOutputIndex];
       stream->PrepareOutput(request);
-      stream->Queue(stream->fOutputs[(stream->fNextOutputIndex + kIsocRequestCount - 1) % kIsocRequestCount]);
+      stream->Submit(output);
       Request* next = stream->fInputs[stream->fNextInputIndex];
       stream->PrepareInput(next);
-      stream->Queue(next);
-      WakeWorker(stream->fWorker);
+      stream->Submit(next);
     } else {
       // A chain one request short would run dry later and less plainly: it
       // ends here as a failed chase ends it, and the engine rebuilds it whole.
@@ -537,12 +515,17 @@ std::optional<LONGLONG> USBIOStream::Walk() {
     LONGLONG index = fChaseMicroframe - request->firstMicroframe;
     if (index >= LONGLONG(kIsocPacketsPerRequest)) {
       // The slot still holds an older request: the chain has not made the one
-      // the chase comes to (the computer held its completions or submissions
-      // up), and makes it once they run, for microframes the bus may have
-      // passed meanwhile. The chase waits for it there, unless the bus has
-      // gone on past it by more requests than the chain keeps: a chain still
-      // running has made it by then, so this one has ended.
-      if (8 * fCalibrator->CurrentFrame() - fChaseMicroframe > kChaseRequests * LONGLONG(kIsocPacketsPerRequest)) break;
+      // the chase comes to (the computer held its completions up), and makes
+      // it once they run, for microframes the bus may have passed meanwhile.
+      // Those come back empty at once, so the chain catches up with the bus
+      // by itself, and the chase joins it where its input comes again. It
+      // waits for it there however long the completions were held, as long as
+      // the chain is not known to have ended: a chain that has made no request
+      // for half a second has, and only a new stream brings input again.
+      if (PerformanceCounterNow() - fLastInputCompletion.load() >
+          fCalibrator->Frequency() * kChainEndedAfterMs / 1000) {
+        break;
+      }
       // Its microframe may lie long gone by: no anchor for the calibrator.
       if (fChaseMicroframe != started) fLastProgress = PerformanceCounterNow();
       return fLastProgress;
@@ -599,11 +582,26 @@ std::optional<LONGLONG> USBIOStream::OutputFramesTakenBy(LONGLONG time) const {
   const LONGLONG next = std::min(fCalibrator->MicroframeAt(time) + 1, InputLandedBefore());
   // The requests a slot held before are a chain's length in the past: only the one of `next` matches.
   for (const Request* request : fOutputs) {
-    const LONGLONG index = next - request->firstMicroframe;
-    if (request->firstMicroframe == 0 || index < 0 || index >= LONGLONG(kIsocPacketsPerRequest)) continue;
-    return request->framesBefore + request->Transfer().IsoPacket[index].Offset / fBytesPerFrame;
+    if (const std::optional<LONGLONG> frames = request->FramesSentBefore(next, fBytesPerFrame)) return frames;
   }
   return std::nullopt;
+}
+
+std::optional<LONGLONG> USBIOStream::Request::FramesSentBefore(LONGLONG microframe, ULONG bytesPerFrame) const {
+  for (;;) {
+    const ULONG rewrite = rewrites.load(std::memory_order_acquire);
+    if (rewrite % 2) return std::nullopt;
+    const LONGLONG first = firstMicroframe;
+    const LONGLONG index = microframe - first;
+    std::optional<LONGLONG> frames;
+    if (first != 0 && index >= 0 && index < LONGLONG(kIsocPacketsPerRequest)) {
+      frames = framesBefore + Transfer().IsoPacket[index].Offset / bytesPerFrame;
+    }
+    // Rewritten while it was read, the request is read again: its slot is
+    // rewritten a chain's length of requests later at the soonest.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (rewrites.load(std::memory_order_relaxed) == rewrite) return frames;
+  }
 }
 
 LONGLONG USBIOStream::GetOutputTiming(USBOutputTiming* timing) const {

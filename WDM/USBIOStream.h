@@ -11,12 +11,11 @@
 #include <optional>
 
 #include "WDM/BusTimeCalibrator.h"
-#include "WDM/DriverThreads.h"
 #include "WDM/PageBuffer.h"
+#include "WDM/PoolAllocation.h"
 #include "WDM/RefCountedObject.h"
 #include "WDM/USBIOLock.h"
 #include "WDM/USBRequests.h"
-#include "platform/kernel/SpinLock.h"
 
 inline constexpr ULONG kIsocPacketsPerRequest = 160;  // microframes: 20 ms
 inline constexpr int kIsocRequestsFirstSubmitted = 8;
@@ -88,7 +87,8 @@ class USBIOStream final : public RefCountedObject {
   // input ring starting afresh there, rather than ending the chain: on a busy
   // computer a chase can come late, or the bus's packets in a burst.
   // Rejoins() counts it; the caller places its input anew. A chase that comes
-  // to a request the chain has not made yet waits for it.
+  // to a request the chain has not made yet waits for it, unless the chain
+  // has made none for half a second (it has ended).
   LONGLONG Chase(bool rejoinWhenBehind = false);
   // The chase also joins the chain again where the input resumes after
   // packets the bus wrote nothing into (the interface sent no frames for
@@ -108,9 +108,17 @@ class USBIOStream final : public RefCountedObject {
   // way (the bus takes a packet once its microframe is over), and no further
   // than the bus has brought input in (it sends a microframe's output as it
   // receives its input). None before the output request of that microframe
-  // is made.
+  // is made, or while a completion is making it. On the engine's period path,
+  // beside the completions that rewrite the output requests.
   std::optional<LONGLONG> OutputFramesTakenBy(LONGLONG time) const;
   const USBStreamSizes& Sizes() const { return fSizes; }
+  // Runs `hook` (with `context`) half way through each rewrite of an output
+  // request, on the completion's path; none: nullptr. For tests of what the
+  // engine's period path reads meanwhile.
+  void InterruptOutputRewrites(void (*hook)(void* context), void* context) {
+    fRewriteHook = hook;
+    fRewriteHookContext = context;
+  }
 
  private:
   struct Request : PoolObject {
@@ -122,20 +130,18 @@ class USBIOStream final : public RefCountedObject {
     LONGLONG framesBefore = 0;     // output only: the frames the stream sent before the request's
     PageBuffer* buffer = nullptr;  // input only
     bool isInput = false;
-    Request* nextQueued = nullptr;
     std::atomic<bool> pending{false};  // on the bus, from its submission to its completion
+    // Output only: counted up as the completion begins to rewrite the request
+    // and again as it ends, so odd while it rewrites it. The engine's period
+    // path, which reads the request meanwhile, takes what it read between two
+    // equal even counts.
+    std::atomic<ULONG> rewrites{0};
     UCHAR* Data() const;
+    // Output only: the frames the stream sent before `microframe`, when the
+    // request holds its packet; none while it is being rewritten (it is not made yet).
+    std::optional<LONGLONG> FramesSentBefore(LONGLONG microframe, ULONG bytesPerFrame) const;
     _URB_ISOCH_TRANSFER& Transfer() const { return urb.Get()->UrbIsochronousTransfer; }
   };
-  class Submitter final : public ThreadCallback {
-   public:
-    explicit Submitter(USBIOStream* stream) : fStream(stream) {}
-    void DoCallback() override { fStream->SubmitQueued(); }
-
-   private:
-    USBIOStream* fStream;
-  };
-
   USBIOStream() = default;
   ~USBIOStream() override = default;
   void FreeRefCountedObject() override;
@@ -151,8 +157,6 @@ class USBIOStream final : public RefCountedObject {
   void BeginOutputAt(LONGLONG microframe);
   void FillPattern(Request* request) const;
   bool StillPattern(const UCHAR* packet) const;
-  void Queue(Request* request);
-  void SubmitQueued();
   void Submit(Request* request);
   static NTSTATUS IsocCompletionProc(PDEVICE_OBJECT, PIRP irp, PVOID context);
   ULONG CompleteFrames(const UCHAR* packet, ULONG length) const;
@@ -184,11 +188,6 @@ class USBIOStream final : public RefCountedObject {
   std::optional<LONGLONG> Walk();
   void CopyToInputRing(const UCHAR* data, ULONG bytes, LONGLONG microframe);
 
-  Submitter fSubmitter{this};
-  WorkerThread* fWorker = nullptr;
-  KSPIN_LOCK fQueueLock = 0;
-  Request* fQueueHead = nullptr;
-  Request* fQueueTail = nullptr;
   BusTimeCalibrator* fCalibrator = nullptr;
   USBIOLock fIOLock;
   PDEVICE_OBJECT fLowerDevice = nullptr;
@@ -228,7 +227,10 @@ class USBIOStream final : public RefCountedObject {
   int fNextInputIndex = 0;
   int fNextOutputIndex = 0;
   std::atomic<bool> fRunning{false};
-  std::atomic<LONGLONG> fStartMicroframe{0};
+  // When the chain last made its next requests, from a completed input request.
+  std::atomic<LONGLONG> fLastInputCompletion{0};
   std::atomic<bool> fChaseFailed{false};
   ULONG fStagingOffset = 0;
+  void (*fRewriteHook)(void*) = nullptr;
+  void* fRewriteHookContext = nullptr;
 };

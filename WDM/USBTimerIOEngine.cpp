@@ -20,8 +20,13 @@ constexpr LONGLONG kSyncPollMs = 1;
 USBAudioEngine::TimerIOEngineImpl::~TimerIOEngineImpl() { Stop(); }
 
 void USBAudioEngine::TimerIOEngineImpl::Start() {
-  if (!StartStream()) return;
+  if (!StartPacedByHand()) return;
   fThread = new HighPriorityThread(IOThread, this);
+}
+
+bool USBAudioEngine::TimerIOEngineImpl::StartPacedByHand() {
+  fStarted = StartStream();
+  return fStarted;
 }
 
 void USBAudioEngine::TimerIOEngineImpl::Stop() {
@@ -29,8 +34,8 @@ void USBAudioEngine::TimerIOEngineImpl::Stop() {
     QUVO_LOG("USBAudioEngine::TimerIOEngineImpl stopping IOThread\n");
     delete std::exchange(fThread, nullptr);
     QUVO_LOG("USBAudioEngine::TimerIOEngineImpl stopped IOThread\n");
-    StopStream();
   }
+  if (std::exchange(fStarted, false)) StopStream();
 }
 
 void USBAudioEngine::TimerIOEngineImpl::IOThread(HighPriorityThread* thread, PVOID context) {
@@ -46,25 +51,30 @@ void USBAudioEngine::TimerIOEngineImpl::IOThread(HighPriorityThread* thread, PVO
 
 void USBAudioEngine::TimerIOEngineImpl::Run(PKEVENT stop) {
   while (KeReadStateEvent(stop) == 0) {
-    if (fState == kSynchronising) {
-      Sync(PerformanceCounterNow());
-      if (fState == kSynchronising) {
-        LARGE_INTEGER interval;
-        interval.QuadPart = -kSyncPollMs * 10000;
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
-      }
-      continue;
-    }
-    if (fState != kRunning) return;
+    const bool synchronising = fState == kSynchronising;
     // A synchronisation places the next period at the grid's first not yet
     // begun, which may lie a little ahead. A thread held up finds the periods
     // gone by due at once, and runs them one after another.
-    WaitForCounter(fNextWake, fFrequency, fTimerResolution);
-    // The period runs at dispatch level, as in the interrupt path; the wait does not.
-    KIRQL irql;
-    KeRaiseIrql(DISPATCH_LEVEL, &irql);
-    Step(fNextWake);
-    KeLowerIrql(irql);
-    if (fState == kStopped) return;
+    if (fState == kRunning) WaitForCounter(fNextWake, fFrequency, fTimerResolution);
+    if (!Pace(PerformanceCounterNow())) return;
+    if (synchronising && fState == kSynchronising) {
+      LARGE_INTEGER interval;
+      interval.QuadPart = -kSyncPollMs * 10000;
+      KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    }
   }
+}
+
+bool USBAudioEngine::TimerIOEngineImpl::Pace(LONGLONG now) {
+  if (fState == kSynchronising) {
+    Sync(now);
+    return fState != kStopped;
+  }
+  if (fState != kRunning) return false;
+  // The period runs at dispatch level, as in the interrupt path; the wait does not.
+  KIRQL irql;
+  KeRaiseIrql(DISPATCH_LEVEL, &irql);
+  Step(fNextWake);
+  KeLowerIrql(irql);
+  return fState != kStopped;
 }

@@ -54,6 +54,7 @@
 #include "platform/registry/RegistryStore.h"
 #include "testing/BreaksBesideStalls.h"
 #include "testing/ChildProcess.h"
+#include "testing/EngineRestarts.h"
 #include "testing/EngineWatch.h"
 #include "testing/FolderEvents.h"
 #include "testing/ForeignRealTimeThreads.h"
@@ -63,7 +64,6 @@
 #include "testing/RoadProcessors.h"
 #include "testing/SineContinuity.h"
 #include "testing/ToolContinuity.h"
-#include "tests/EngineRestarts.h"
 
 namespace {
 

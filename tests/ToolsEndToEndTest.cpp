@@ -16,10 +16,10 @@
 #include "hardware/audio/WavFile.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "testing/ChildProcess.h"
+#include "testing/EngineRestarts.h"
 #include "testing/FolderEvents.h"
 #include "testing/KernelHostProcess.h"
 #include "testing/ToolContinuity.h"
-#include "tests/EngineRestarts.h"
 
 namespace {
 

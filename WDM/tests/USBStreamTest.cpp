@@ -1,10 +1,12 @@
 // The isochronous stream and the USB engine against the simulated interface
 // on the USB bus stand-in, on the test clock: where a pass of the staging ring
 // ends, when the chase gives up, what it takes from packets of one channel and
-// more, an engine running across the bus's 32-bit frame wrap, a late period
-// across the input ring's end, an engine held up while its stream runs on, a
-// burst of the bus's packets, periods of every length, a stream whose chain
-// of requests ended and starts anew, and the properties that start nothing.
+// more, the bus's output count read while a completion rewrites its request,
+// an engine running across the bus's 32-bit frame wrap, a late period across
+// the input ring's end, an engine held up while its stream runs on, a burst of
+// the bus's packets, periods of every length, a stream whose chain of requests
+// ended and starts anew, the properties that start nothing, and the
+// timer-paced engine's chase errors and their recovery.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,7 @@
 #include "WDM/USBIOEngine.h"
 #include "WDM/USBIOStream.h"
 #include "WDM/USBProvider.h"
+#include "WDM/USBTimerIOEngine.h"
 #include "WDM/tests/DriverFixture.h"
 #include "hardware/usb/UsbInterface.h"
 #include "platform/kernel/Clock.h"
@@ -57,6 +60,10 @@ class CountingAudio final : public hardware::usb::IsochronousAudio {
 
   std::uint32_t FillInput(std::uint64_t microframe, std::uint8_t* packet, std::uint32_t capacity) override {
     if (microframe >= inputEnd_.load()) return 0;
+    const LONGLONG now = Now();
+    if (lastInputAt_.load() != 0)
+      longestWithoutInput_.store(std::max(longestWithoutInput_.load(), now - lastInputAt_.load()));
+    lastInputAt_.store(now);
     const std::uint32_t frames = std::min(framesPerMicroframe_, capacity / (3 * channels_));
     std::uint32_t count = count_.load();
     for (std::uint32_t frame = 0; frame < frames; ++frame, ++count) {
@@ -104,6 +111,9 @@ class CountingAudio final : public hardware::usb::IsochronousAudio {
   }
   // The interface sends no input from `microframe` on.
   void EndInputAt(std::uint64_t microframe) { inputEnd_.store(microframe); }
+  // The longest the bus went without bringing in an input packet, in counter
+  // ticks between two it asked for: a stall, or microframes it passed with no request.
+  LONGLONG LongestWithoutInput() const { return longestWithoutInput_.load(); }
 
  private:
   const std::uint32_t channels_;
@@ -111,6 +121,8 @@ class CountingAudio final : public hardware::usb::IsochronousAudio {
   std::atomic<std::uint32_t> count_{0};  // written on the bus's thread only
   std::atomic<std::uint64_t> inputEnd_{~std::uint64_t{0}};
   std::atomic<std::uint64_t> keepOutputFrom_{8 * kFrameWrap};
+  std::atomic<LONGLONG> lastInputAt_{0};  // written on the bus's thread only
+  std::atomic<LONGLONG> longestWithoutInput_{0};
   std::mutex lock_;
   std::vector<std::uint32_t> firstSamples;
   std::vector<std::int32_t> played;
@@ -249,6 +261,59 @@ TEST_F(USBStreamRig, AChaseFallenBehindJoinsAtTheOldestRequestKeptAndBringsItsIn
   constexpr LONGLONG kTicksPerFrame = platform::kernel::kPerformanceFrequency / 1000;
   EXPECT_EQ(stream->GetOutputTiming(&timing), Now() - LONGLONG(170 - 3 * kFramesPerRequest) * kTicksPerFrame)
       << "the input ring begins with the request joined";
+}
+
+// The kernel's interrupt thread, which runs the stream's completions, is held
+// up 200 ms, past the 160 ms of requests the chain has on the bus: when it
+// runs again, the completions make the output requests of microframes the bus
+// has passed, one after another, while a timer-paced engine's period path, on
+// a thread of its own, asks how much output the bus has taken by now. Asked
+// while a completion rewrites the very request that holds the answer, it
+// answers from that request whole, or as not made yet; never from halves of
+// two requests (the packets' offsets of the new one and the frames before it
+// of the one the slot held before, 280 ms older), which took a period's
+// output for taken when it was not, or the other way round.
+TEST_F(USBStreamRig, TheOutputTakenIsReadFromAWholeRequestWhileACompletionRewritesIt) {
+  constexpr LONGLONG kTicksPerMs = platform::kernel::kPerformanceFrequency / 1000;
+  constexpr std::uint64_t kHeldMs = 200;
+  Plug(2, 6);
+  USBIOStream* stream = StartStream(2);
+  ASSERT_NE(stream, nullptr);
+  // Past the first 14 requests: every slot of the chain has held a request.
+  for (std::uint64_t frame = kFirstInputFrame + 5; frame <= 400; frame += 5) {
+    RunUntil(frame);
+    ASSERT_NE(stream->Chase(true), 0) << "frame " << frame;
+  }
+  struct Looks {
+    USBIOStream* stream;
+    std::vector<std::optional<LONGLONG>> taken;
+  } looks{stream, {}};
+  // On the interrupt thread, half way through each rewrite; the clock stands
+  // still until the held completions have all run.
+  stream->InterruptOutputRewrites(
+      [](void* context) {
+        auto* looks = static_cast<Looks*>(context);
+        looks->taken.push_back(looks->stream->OutputFramesTakenBy(Now()));
+      },
+      &looks);
+  std::promise<void> release;
+  kernel.Runtime().QueueInterrupt([held = release.get_future().share()] { held.wait(); });
+  // The engine chases meanwhile, up to the last input the bus brought in before its requests ran out.
+  for (std::uint64_t ms = 0; ms < kHeldMs; ++ms) {
+    kernel.Runtime().PassStalledTime(kTicksPerMs);
+    kernel.Runtime().FlushDpcs();
+    ASSERT_NE(stream->Chase(true), 0) << ms << " ms into the hold";
+  }
+  release.set_value();
+  ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+  stream->InterruptOutputRewrites(nullptr, nullptr);
+  const std::optional<LONGLONG> taken = stream->OutputFramesTakenBy(Now());
+  ASSERT_TRUE(taken.has_value()) << "the output request of the last microframe whose input came is made";
+  ASSERT_GE(looks.taken.size(), 7u) << "the held completions made an output request each";
+  for (std::size_t look = 0; look < looks.taken.size(); ++look) {
+    if (!looks.taken[look]) continue;  // its request not made yet
+    EXPECT_EQ(*looks.taken[look], *taken) << "asked during the rewrite of the " << look + 1 << "th request";
+  }
 }
 
 TEST_F(USBStreamRig, TheChaseTakesEveryFrameOfPacketsOfOneChannelAndMore) {
@@ -728,40 +793,46 @@ TEST_F(USBEngineRig, AStoppedInputIsLostNotSilenceAndTakenUpAgainWhenItComes) {
 }
 
 // The kernel's interrupt thread, which runs every completion of the bus
-// (the interface's period signals among them), is held up for 200 ms, as a
-// loaded machine holds it: the bus fills the requests it has for 160 ms, then
-// has none, and the chase finds no input. When the thread runs again, the
-// requests the stream makes meanwhile are for microframes gone by, and the
+// (the interface's period signals among them), is held up for 200 or 350 ms,
+// as a loaded machine holds it: the bus fills the requests it has for 160 ms,
+// then has none, and the chase finds no input. When the thread runs again,
+// the requests the stream makes meanwhile are for microframes gone by, and the
 // bus brings nothing in them until the chain has caught up with it. The
-// engine takes the input up again as soon as it comes, with no new stream:
-// the clients lose the time the thread was held and a period or two more.
+// engine takes the input up again as soon as it comes, with no new stream
+// (where a chase that found no request made 120 ms after the bus had passed
+// took the chain for ended, and audio restarted): the clients lose the time
+// the thread was held and a period or two more.
 TEST_F(USBEngineRig, AnInterruptThreadHeldUpPastTheRequestsCostsTheHoldAndAPeriodOrTwo) {
   constexpr std::uint64_t kHeldAfterFrame = 400;
-  constexpr std::uint64_t kHeldMs = 200;
   constexpr LONGLONG kTicksPerMs = platform::kernel::kPerformanceFrequency / 1000;
-  StartEngine();
-  SignalPeriodsUntil(800, [&](std::uint64_t frame) {
-    if (frame != kHeldAfterFrame) return false;
-    std::promise<void> release;
-    kernel.Runtime().QueueInterrupt([held = release.get_future().share()] { held.wait(); });
-    for (std::uint64_t ms = 0; ms < kHeldMs; ++ms) {
-      kernel.Runtime().PassStalledTime(kTicksPerMs);
-      kernel.Runtime().FlushDpcs();
-      device_->SignalPeriod();
-    }
-    release.set_value();
-    EXPECT_TRUE(kernel.Runtime().WaitUntilIdle());
-    return true;
-  });
-  EXPECT_EQ(audio_->Starts(), 1) << "no new stream";
-  EXPECT_EQ(engine->IO()->CurrentState(), USBAudioEngine::IOEngine::kRunning);
-  EXPECT_EQ(client.stalePeriods, 0);
-  EXPECT_EQ(client.silentPeriods, 0);
-  EXPECT_LE(client.longestGap, LONGLONG(kHeldMs + 3) * kTicksPerMs)
-      << "the longest time without a period: " << client.longestGap / kTicksPerMs << " ms";
-  EXPECT_LE(client.longestJump, kHeldMs * kFramesPerMs + 3 * kFrames) << "frames the clients never had";
-  const int clockRan = int((client.periodTimes.back() - client.periodTimes.front()) / kTicksPerMs) + 1;
-  EXPECT_NEAR(client.Accounted(), clockRan, 2) << "every period of the clock is had or heard lost";
+  for (const std::uint64_t heldMs : {200u, 350u}) {
+    SCOPED_TRACE(std::to_string(heldMs) + " ms held");
+    client = CountingClient(kFrames);
+    StartEngine();
+    SignalPeriodsUntil(kHeldAfterFrame + heldMs + 400, [&](std::uint64_t frame) {
+      if (frame != kHeldAfterFrame) return false;
+      std::promise<void> release;
+      kernel.Runtime().QueueInterrupt([held = release.get_future().share()] { held.wait(); });
+      for (std::uint64_t ms = 0; ms < heldMs; ++ms) {
+        kernel.Runtime().PassStalledTime(kTicksPerMs);
+        kernel.Runtime().FlushDpcs();
+        device_->SignalPeriod();
+      }
+      release.set_value();
+      EXPECT_TRUE(kernel.Runtime().WaitUntilIdle());
+      return true;
+    });
+    EXPECT_EQ(audio_->Starts(), 1) << "no new stream";
+    EXPECT_EQ(engine->IO()->CurrentState(), USBAudioEngine::IOEngine::kRunning);
+    EXPECT_EQ(client.stalePeriods, 0);
+    EXPECT_EQ(client.silentPeriods, 0);
+    EXPECT_LE(client.longestGap, LONGLONG(heldMs + 3) * kTicksPerMs)
+        << "the longest time without a period: " << client.longestGap / kTicksPerMs << " ms";
+    EXPECT_LE(client.longestJump, heldMs * kFramesPerMs + 3 * kFrames) << "frames the clients never had";
+    const int clockRan = int((client.periodTimes.back() - client.periodTimes.front()) / kTicksPerMs) + 1;
+    EXPECT_NEAR(client.Accounted(), clockRan, 2) << "every period of the clock is had or heard lost";
+    StopEngine();
+  }
 }
 
 TEST_F(USBEngineRig, ABurstOfMoreThanTheChasesSixRequestsIsTakenUpWithoutANewStream) {
@@ -894,6 +965,148 @@ TEST_F(USBEngineRig, ARestartStartsTheStoppedStreamAgainAndAStopLetsItGo) {
         << "tag " << platform::kernel::TagText(tag) << ": " << usage.allocations << " allocations, " << usage.bytes
         << " bytes after the stop";
   }
+}
+
+// The timer-paced engine on the test clock. Its thread's passes are made by
+// hand (TimerIOEngineImpl::Pace) when the thread would make them: while
+// synchronising, a look every millisecond; while running, each period at its
+// time. The clock moves on a quarter of a millisecond at a time, the bus
+// landing its packets once a millisecond. The engine keeps the client but runs
+// no implementation of its own (its clock reads as unlocked): a restart of
+// audio the timer asks for starts nothing, and the timer stays stopped.
+class USBTimerRig : public USBEngineRig {
+ protected:
+  static constexpr LONGLONG kTicksPerMs = platform::kernel::kPerformanceFrequency / 1000;
+  // A thread of the kernel the test holds up: the deferred calls (among them
+  // the bus's, which land its packets) or the interrupts (the stream's completions).
+  enum class Held { kNone, kBus, kCompletions };
+
+  ~USBTimerRig() override { timer.reset(); }
+  // A timer-paced implementation running for the client, its input safety a
+  // millisecond, for the bus's packets landing once a millisecond.
+  void StartTimer() {
+    client = CountingClient(kFrames);
+    MakeEngine();
+    AudioEngineProperties properties = Running();
+    properties.fClockLocked = 0;
+    ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(properties));
+    client.device = audio_.get();
+    engine->ClientStartAudio(&client);
+    ASSERT_EQ(engine->IO(), nullptr);
+    properties = Running();
+    properties.fEnableHWAudioInterrupts = 0;
+    properties.fInSafetyOffset = LONG(kFramesPerMs);
+    timer = std::make_unique<USBAudioEngine::TimerIOEngineImpl>(*engine, *provider_, properties);
+    ASSERT_TRUE(timer->StartPacedByHand());
+    startFrame_ = BusFrame();
+    nextLook_ = Now();
+  }
+  // Moves the clock on to `frames` after the start, the thread pacing the
+  // engine as it goes. While the test holds a thread of the kernel up, nothing
+  // waits for the kernel to be idle; the bus's deferred calls still run while
+  // only the completions are held.
+  void PaceUntil(std::uint64_t frames, Held held = Held::kNone) {
+    while (BusFrame() < startFrame_ + frames) {
+      kernel.Runtime().PassStalledTime(kTicksPerMs / 4);
+      if (held == Held::kNone) {
+        ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+      } else if (held == Held::kCompletions) {
+        kernel.Runtime().FlushDpcs();
+      }
+      Pace();
+    }
+  }
+
+  std::unique_ptr<USBAudioEngine::TimerIOEngineImpl> timer;
+
+ private:
+  // The thread's passes due by now.
+  void Pace() {
+    for (;;) {
+      const auto state = timer->CurrentState();
+      if (state == USBAudioEngine::IOEngine::kRunning ? Now() < timer->NextWake() : Now() < nextLook_) return;
+      const bool synchronising = state == USBAudioEngine::IOEngine::kSynchronising;
+      if (!timer->Pace(Now())) return;
+      if (synchronising && timer->CurrentState() == USBAudioEngine::IOEngine::kSynchronising) {
+        nextLook_ = Now() + kTicksPerMs;
+      }
+    }
+  }
+
+  LONGLONG nextLook_ = 0;
+};
+
+// The bus lands no packet for 5 ms (its thread held up), or the kernel's
+// interrupt thread, which runs the stream's completions, is held up for 200
+// or 350 ms: the chain's requests run out after 140-160 ms, and those it
+// makes once its completions run are for microframes the bus has passed,
+// which come back empty. Each time the timer-paced engine's chase finds no
+// input for a millisecond, and the engine takes the stream up again once
+// input comes, without a new stream (where a chase that found no request made
+// 120 ms after the bus had passed took the chain for ended, and audio
+// restarted): it goes without a period no longer than the bus brought no
+// input in, and a period or two; the clients hear of every period lost.
+TEST_F(USBTimerRig, AChaseErrorCostsTheTimeTheBusBroughtNoInputAndAPeriodOrTwo) {
+  struct Case {
+    const char* what;
+    Held held;
+    std::uint64_t ms;
+  };
+  const Case cases[] = {{"the bus held 5 ms", Held::kBus, 5},
+                        {"the completions held 200 ms", Held::kCompletions, 200},
+                        {"the completions held 350 ms", Held::kCompletions, 350}};
+  constexpr std::uint64_t kHeldAfterFrame = 400;
+  constexpr LONGLONG kPeriodTicks = kTicksPerMs;  // 48 frames at 48 kHz
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartTimer();
+    PaceUntil(kHeldAfterFrame);
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    KDPC hold{};
+    if (c.held == Held::kBus) {
+      KeInitializeDpc(
+          &hold, [](KDPC*, PVOID context, PVOID, PVOID) { static_cast<std::shared_future<void>*>(context)->wait(); },
+          &held);
+      KeInsertQueueDpc(&hold, nullptr, nullptr);
+    } else {
+      kernel.Runtime().QueueInterrupt([held] { held.wait(); });
+    }
+    PaceUntil(kHeldAfterFrame + c.ms, c.held);
+    release.set_value();
+    ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+    PaceUntil(kHeldAfterFrame + c.ms + 300);
+    EXPECT_EQ(audio_->Starts(), 1) << "no new stream";
+    EXPECT_EQ(timer->CurrentState(), USBAudioEngine::IOEngine::kRunning) << "running on the stream, no restart asked";
+    EXPECT_EQ(client.stalePeriods, 0);
+    EXPECT_EQ(client.silentPeriods, 0);
+    const LONGLONG longestGap = std::max(client.longestGap, Now() - client.lastPeriodAt);
+    EXPECT_LE(longestGap, audio_->LongestWithoutInput() + 2 * kPeriodTicks)
+        << "the longest time without a period: " << double(longestGap) / kTicksPerMs << " ms, without input "
+        << double(audio_->LongestWithoutInput()) / kTicksPerMs << " ms";
+    const int clockRan = int((Now() - client.periodTimes.front()) / kPeriodTicks);
+    EXPECT_NEAR(client.Accounted(), clockRan, 2) << "every period of the clock is had or heard lost";
+    timer.reset();
+    StopEngine();
+  }
+}
+
+// A chain whose completions do not come is waited for only so long: held
+// up 800 ms, the kernel's interrupt thread leaves the chain with no request
+// made for more than half a second, and the timer-paced engine takes it for
+// ended and asks for audio to restart, but not before.
+TEST_F(USBTimerRig, AChainThatMadeNoRequestForHalfASecondHasEnded) {
+  constexpr std::uint64_t kHeldAfterFrame = 400;
+  StartTimer();
+  PaceUntil(kHeldAfterFrame);
+  std::promise<void> release;
+  kernel.Runtime().QueueInterrupt([held = release.get_future().share()] { held.wait(); });
+  PaceUntil(kHeldAfterFrame + 450, Held::kCompletions);
+  EXPECT_EQ(timer->CurrentState(), USBAudioEngine::IOEngine::kSynchronising) << "waiting for the chain's requests";
+  PaceUntil(kHeldAfterFrame + 800, Held::kCompletions);
+  EXPECT_EQ(timer->CurrentState(), USBAudioEngine::IOEngine::kStopped) << "audio restarts";
+  release.set_value();
+  ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 // its own process through the control device (audioclient: recorded, and
 // played back through the interface's loopback) and through the ASIO driver
 // (asiohost: recorded), on the PCI Express interface, and audioclient recorded
-// and played back on the USB interface; each at 64 and 256 frames, in both
-// pacings, with the machine idle and with every core busy.
+// and played back on the USB interface; each at 64 and 256 frames (or 32 or
+// 2048 when asked), in both pacings, with the machine idle and with every
+// core busy.
 //
 // Each take records a 997 Hz sine (no period of 32, 64 or 256 frames holds a
 // whole number of its cycles) and is judged by what it recorded, the same for
@@ -31,6 +32,15 @@
 // the sine in several places, through the catch-up after it and, on the
 // played-back road, once more a round trip later. The floor counts such a
 // stall once for each of its threads it held up.
+//
+// With --driver-log, the driver of each rig logs what its engines do, and
+// each USB take lists its chase errors (the engine's chase found no input for
+// a millisecond, fell behind the bus, or its chain of requests ended): when
+// each came, how the engine came back (the stream taken up again or started
+// anew) and how long it ran no period, the periods it passed over and the
+// input packets the bus brought nothing in meanwhile, the longest gap between
+// the tool's calls around it, and the floor's worst stall beside it, so a
+// chase error costs what the machine's stall behind it explains or more.
 //
 // At the end, each case side by side: for each build its breaks a minute,
 // silent, repeated and uncounted periods and the floor's late wakes over its
@@ -56,6 +66,7 @@
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "testing/BuildRig.h"
 #include "testing/ChildProcess.h"
+#include "testing/EngineRestarts.h"
 #include "testing/HandedOverPeriods.h"
 #include "testing/RealTimeFloor.h"
 #include "testing/RoadProcessors.h"
@@ -107,6 +118,15 @@ struct Build {
 struct TakeOptions {
   double seconds = 60;
   bool stampCalls = true;
+  bool driverLog = false;
+};
+
+// One chase error of a take, beside what the tool and the floor saw around it.
+struct ChaseErrorFigures {
+  tessaro_testing::ChaseError error;
+  double intoTakeS = 0;          // after the tool's first call
+  double longestCallGapMs = 0;   // between two of the tool's calls near it
+  double worstFloorStallMs = 0;  // of the floor's wake-ups due near it
 };
 
 // What one take measured. The tool's line (periods, lost, longest gap) may be
@@ -123,6 +143,7 @@ struct Figures {
   std::optional<std::size_t> fasterThanTheClock;  // with the calls' times
   std::optional<std::size_t> uncounted;
   tessaro_testing::FloorResult floor;
+  std::vector<ChaseErrorFigures> chaseErrors;  // with the driver's log, on USB
 };
 
 // A program of the build run to its end, its output kept.
@@ -229,12 +250,45 @@ Figures Judge(const Case& c, double seconds, const std::string& output, const st
   return figures;
 }
 
+// How near a chase error the tool's calls and the floor's stalls are looked at:
+// the error's millisecond of patience and the stall behind it come before it,
+// what it cost after it.
+constexpr std::int64_t kNearBeforeNs = 300'000'000;
+constexpr std::int64_t kNearAfterNs = 400'000'000;
+
+// Each chase error the driver logged that came while the tool ran, beside the
+// longest gap of the tool's calls and the floor's worst stall near it.
+std::vector<ChaseErrorFigures> ChaseErrorsOfTheTake(const std::string& driverLog,
+                                                    const std::vector<std::int64_t>& callNs,
+                                                    const tessaro_testing::FloorResult& floor) {
+  std::vector<ChaseErrorFigures> figures;
+  if (callNs.empty()) return figures;
+  for (const tessaro_testing::ChaseError& error : tessaro_testing::ChaseErrorsIn(driverLog)) {
+    if (!error.atNs || *error.atNs < callNs.front() || *error.atNs > callNs.back()) continue;
+    const std::int64_t from = *error.atNs - kNearBeforeNs;
+    const std::int64_t to = *error.atNs + kNearAfterNs;
+    ChaseErrorFigures f{error, double(*error.atNs - callNs.front()) / 1e9, 0, 0};
+    for (std::size_t k = 1; k < callNs.size(); ++k) {
+      if (callNs[k] < from || callNs[k - 1] > to) continue;
+      f.longestCallGapMs = std::max(f.longestCallGapMs, double(callNs[k] - callNs[k - 1]) / 1e6);
+    }
+    for (const tessaro_testing::LateWake& stall : floor.stalls) {
+      if (stall.dueNs < from || stall.dueNs > to) continue;
+      f.worstFloorStallMs = std::max(f.worstFloorStallMs, double(stall.latenessNs) / 1e6);
+    }
+    figures.push_back(f);
+  }
+  return figures;
+}
+
 Figures Measure(const Build& build, const Case& c, const TakeOptions& options) {
   const double seconds = options.seconds;
   // The rig, the road and its floor on the same processors, so a stalled one counts for both.
   const tessaro_testing::RoadProcessors processors(tessaro_testing::kPacedThreadsOfTheRoad);
   platform::ScopedTestRoot root;
   bench_support::StopSignals::Take().RemoveOnStop(root.Path());
+  const bool driverLog = options.driverLog && c.road->usb;
+  if (driverLog) tessaro_testing::SwitchTheDriverLogOn(root.Path());
   // The road's interface first: slot 1, and the one the ASIO driver takes.
   const tessaro_testing::BuildRig rig(
       build.tree, root.Path(),
@@ -259,7 +313,12 @@ Figures Measure(const Build& build, const Case& c, const TakeOptions& options) {
     std::fprintf(stderr, "%s", run.output.c_str());
     return {};
   }
-  return Judge(c, seconds, run.output, root.Path() / "in.wav", periodTimes, std::move(measured));
+  Figures figures = Judge(c, seconds, run.output, root.Path() / "in.wav", periodTimes, std::move(measured));
+  if (driverLog && periodTimes) {
+    figures.chaseErrors =
+        ChaseErrorsOfTheTake(rig.Output(), tessaro_testing::ReadPeriodTimes(*periodTimes), figures.floor);
+  }
+  return figures;
 }
 
 // Whether both tools of the build write when each of their calls came (--period-times), as their usage says.
@@ -278,6 +337,11 @@ struct Totals {
   std::size_t takes = 0, breaks = 0, silent = 0, repeated = 0, uncounted = 0;
   bool uncountedKnown = true;
   std::uint64_t floorLate = 0;
+  // With the driver's log: its chase errors, those that started the stream
+  // anew, and at worst the time to the next period run, the tool's calls' gap
+  // near one and the floor's stall near one.
+  std::size_t chaseErrors = 0, restarts = 0;
+  double longestToRunAgainMs = 0, longestCallGapMs = 0, worstFloorStallMs = 0;
 
   void Add(const Figures& f) {
     ++takes;
@@ -288,6 +352,15 @@ struct Totals {
     uncountedKnown = uncountedKnown && f.uncounted.has_value();
     uncounted += f.uncounted.value_or(0);
     floorLate += f.floor.late;
+    for (const ChaseErrorFigures& e : f.chaseErrors) {
+      ++chaseErrors;
+      restarts += e.error.restart;
+      if (e.error.resumedNs) {
+        longestToRunAgainMs = std::max(longestToRunAgainMs, double(*e.error.resumedNs - *e.error.atNs) / 1e6);
+      }
+      longestCallGapMs = std::max(longestCallGapMs, e.longestCallGapMs);
+      worstFloorStallMs = std::max(worstFloorStallMs, e.worstFloorStallMs);
+    }
   }
   double BreaksPerMinute() const { return minutes > 0 ? double(breaks) / minutes : 0; }
 };
@@ -334,6 +407,20 @@ void PrintTake(const Case& c, const Build& build, const Figures& f) {
               Shown(f.fasterThanTheClock).c_str(), Shown(f.tool ? std::optional(f.tool->lost) : std::nullopt).c_str(),
               Shown(f.uncounted).c_str(), static_cast<unsigned long long>(f.floor.late),
               double(f.floor.late) / f.minutes, f.floor.maxLatencyUs, ratio);
+  for (const ChaseErrorFigures& e : f.chaseErrors) {
+    char resumed[64];
+    if (e.error.resumedNs) {
+      std::snprintf(resumed, sizeof resumed, "ran periods again %.1f ms later",
+                    double(*e.error.resumedNs - *e.error.atNs) / 1e6);
+    } else {
+      std::snprintf(resumed, sizeof resumed, "ran no period again");
+    }
+    std::printf(
+        "    chase error %.3f s in: %s, %s, %u periods passed over, %u empty input packets; the tool's calls' "
+        "longest gap near it %.1f ms, the floor's worst stall %.1f ms\n",
+        e.intoTakeS, e.error.restart ? "stream started anew" : "stream taken up again", resumed,
+        e.error.periodsPassedOver, e.error.emptyInputPackets, e.longestCallGapMs, e.worstFloorStallMs);
+  }
   std::fflush(stdout);
 }
 
@@ -357,7 +444,7 @@ std::string Ratio(const Totals& ours, const Totals& peer) {
 constexpr const char* kUsage =
     "usage: continuity_bench [--seconds S] [--rounds N] [--peer BUILD] [--load idle|busy|both] [--busy]\n"
     "                        [--road recorded|played|asio|usb-played|usb-recorded] [--pacing interrupt|timer]\n"
-    "                        [--frames 32|64|256]\n"
+    "                        [--frames 32|64|256|2048] [--driver-log]\n"
     "  the continuity of a sine recorded and played through the tools on each road, on the rig as ./run\n"
     "  starts it, beside the machine's floor on the same processors\n"
     "  --seconds S    each take's length (default 60)\n"
@@ -368,6 +455,8 @@ constexpr const char* kUsage =
     "                 (the default); --busy is --load busy\n"
     "  --road, --pacing, --frames  only the roads, pacings and periods named (default: every road,\n"
     "                 both pacings, 64 and 256 frames)\n"
+    "  --driver-log   each rig's driver logs what its engines do; each USB take lists its chase errors,\n"
+    "                 what each cost and the floor's worst stall near it\n"
     "  prints each take as it ends, then each case side by side: breaks a minute, periods handed over\n"
     "  as silence, periods repeated, breaks the tool did not count as lost, the floor's late wakes,\n"
     "  and this build's breaks a minute to the peer's\n";
@@ -401,6 +490,8 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
       }
     } else if (arg == "--busy") {
       options.loads = {true};
+    } else if (arg == "--driver-log") {
+      options.take.driverLog = true;
     } else if (arg == "--load") {
       good = value == "idle" || value == "busy" || value == "both";
       options.loads = value == "both" ? std::vector<bool>{false, true} : std::vector<bool>{value == "busy"};
@@ -411,14 +502,14 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
       good = value == "interrupt" || value == "timer";
       options.pacing = value;
     } else if (arg == "--frames") {
-      good = value == "32" || value == "64" || value == "256";
+      good = value == "32" || value == "64" || value == "256" || value == "2048";
       options.frames = {std::uint32_t(std::atoi(value.c_str()))};
     }
     if (!good) {
       std::fprintf(stderr, "continuity_bench: %s takes no '%s'\n%s", arg.c_str(), value.c_str(), kUsage);
       return 2;
     }
-    if (arg != "--busy") ++i;
+    if (arg != "--busy" && arg != "--driver-log") ++i;
   }
   return std::nullopt;
 }
@@ -446,6 +537,7 @@ int main(int argc, char** argv) {
                                                         {"--peer", true},
                                                         {"--load", true},
                                                         {"--busy", false},
+                                                        {"--driver-log", false},
                                                         {"--road", true},
                                                         {"--pacing", true},
                                                         {"--frames", true}})) {
@@ -510,6 +602,21 @@ int main(int argc, char** argv) {
       std::printf(" | peer %s | %s", Summary(totals[i][1]).c_str(), Ratio(totals[i][0], totals[i][1]).c_str());
     }
     std::printf("\n");
+  }
+  if (options.take.driverLog) {
+    std::printf(
+        "\nchase errors on the USB roads: count (stream started anew), at worst the time to the next period "
+        "run, the tool's calls' longest gap near one, the floor's worst stall near one (ms)\n");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (!cases[i].road->usb) continue;
+      std::printf("%s", CaseName(cases[i]).c_str());
+      for (std::size_t b = 0; b < builds.size(); ++b) {
+        const Totals& t = totals[i][b];
+        std::printf(" | %s %4zu (%zu) %7.1f %7.1f %7.1f", builds[b].label, t.chaseErrors, t.restarts,
+                    t.longestToRunAgainMs, t.longestCallGapMs, t.worstFloorStallMs);
+      }
+      std::printf("\n");
+    }
   }
   return failures ? 1 : 0;
 }

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tessaro_testing {
 
@@ -22,6 +24,25 @@ struct EngineRestarts {
 };
 
 EngineRestarts CountEngineRestarts(const std::string& debugOutput);
+
+// One chase error of a USB engine (the chase found no input for a
+// millisecond, fell behind the bus, or the chain of requests ended) and how
+// the engine came back from it, read from the driver's debug output. Times
+// are on the monotonic clock, in nanoseconds, as the driver's performance
+// counter counts them (in 100 ns).
+struct ChaseError {
+  std::optional<std::int64_t> atNs;  // none where the line does not say when
+  bool restart = false;              // the engine started the stream anew, else took it up again
+  // The engine's next synchronisation, from which it ran periods again; none
+  // when the output ended first.
+  std::optional<std::int64_t> resumedNs;
+  unsigned periodsPassedOver = 0;  // the clients heard were lost, at that synchronisation
+  // Input packets the bus brought nothing in (for requests made after their
+  // microframes, or an interface that sent nothing), from the error to that synchronisation.
+  unsigned emptyInputPackets = 0;
+};
+
+std::vector<ChaseError> ChaseErrorsIn(const std::string& debugOutput);
 
 // Has the driver of the kernel host about to start in `root` log what its
 // engines do; the log it writes there, for the kernel host's debug output.
