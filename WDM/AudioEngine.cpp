@@ -68,13 +68,6 @@ void AudioEngine::AttachTimecodeSink(InputSink* sink) {
   if (fLTCClient) fLTCClient->Attach();
 }
 
-void AudioEngine::ConfigureTimecodeReader() {
-  LONG frames = OrDefault(fSampleFramesPerCallback, 256);
-  fLTCReader.Configure(static_cast<ULONG>(OrDefault(fCurrentSamplingRate, 48000)),
-                       static_cast<ULONG>(OrDefault(fComputerInCalcCh, 32)), static_cast<ULONG>(frames),
-                       static_cast<ULONG>(frames + OrDefault(fInSafetyOffset, 32)));
-}
-
 ULONG AudioEngine::ClientCount() {
   SpinLockHolder spin(&fClientLock);
   return static_cast<ULONG>(fClients.size());

@@ -66,8 +66,6 @@ class AudioEngine : public RefCountedObject, public ThreadCallback {
   virtual void SmpteFormatChanged();
   // The sink the time-code reader hands its frames to; none stops decoding.
   void AttachTimecodeSink(InputSink* sink);
-  // Sizes the reader for the engine's current settings (unset ones defaulted).
-  void ConfigureTimecodeReader();
   virtual void StopAudio() = 0;
 
   void QueueWorkThreadAction(ULONG actions);
