@@ -3,7 +3,9 @@
 // simulated PCI Express interface; four programs run 32 inputs and stop in a
 // loop, holding each run whatever the driver says meanwhile, and `audioclient`
 // takes of 32 inputs follow one another beside them; this test is the program
-// that sets the period to 16 and 1024 frames in turn every 100 to 400 ms.
+// that sets the period to 16 and 1024 frames in turn every 2 to 20 ms, often
+// enough to fall between a run's read of the engine and its join many times
+// a minute (every 100 to 400 ms, as a person would, it hardly ever does).
 // Whatever change comes between a run's read of the engine and its join, the
 // kernel host stays up, no sanitizer of any of the processes reports a read or
 // write outside a buffer, and every take ends with audio or says in words why
@@ -140,7 +142,7 @@ TEST(EngineChangesBesideRuns, TheKernelHostOutlivesAMinuteOfPeriodSwitchesWhileP
     Takes takes;
     std::jthread taking([&] { takes = TakeUntil(timeUp, root.Path() / "take.out"); });
     std::mt19937 random(99);
-    std::uniform_int_distribution<int> pause(100, 400);
+    std::uniform_int_distribution<int> pause(2, 20);
     const auto end = std::chrono::steady_clock::now() + kTestTime;
     for (int turn = 0; std::chrono::steady_clock::now() < end && host.IsRunning(); ++turn) {
       // The engine as audioclient sets it, but for its period.
