@@ -559,10 +559,29 @@ void AVBASIO::MaybeStartAudio() {
   NetIOServiceClient* client = liveClient_.load();
   if (hostStarted_ && !audioStarted_ && callbacks_ && properties_.fClockLocked && HostBuffersFit() && client &&
       client->SetRunChannels(UsableInputs(), OutputsToRun()) && client->SetAudioEngineProperty(kRunState, 1)) {
-    audioStarted_ = true;
-    return;
+    if (RunJoinedAtHostFrames(client)) {
+      audioStarted_ = true;
+      return;
+    }
+    client->SetAudioEngineProperty(kRunState, 0);
   }
   TESSARO_LOG(kLogDebug, "MaybeStartAudio not starting audio");
+}
+
+// The engine's period may have changed since this object last read it (its
+// announcement still on the way): the run then joined the engine at another
+// period length than the host's buffers, and the host would take each period
+// for one of its own length. Audio starts again once the announcement has
+// brought the host's reset.
+bool AVBASIO::RunJoinedAtHostFrames(NetIOServiceClient* client) const {
+  std::uint32_t joined = 0;
+  if (client->GetAudioEngineProperty(kSelectorRunFrames, &joined) &&
+      joined == static_cast<std::uint32_t>(hostFrames_)) {
+    return true;
+  }
+  TESSARO_LOG(kLogWarn, "MaybeStartAudio: the engine ran %u frames a period as audio started, not the host's %d",
+              joined, hostFrames_);
+  return false;
 }
 
 void AVBASIO::StopClientAudio() {

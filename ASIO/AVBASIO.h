@@ -92,6 +92,8 @@ class AVBASIO : public IASIO, public CUnknown {
   // Under the object lock: whether the engine runs at the rate the host set,
   // in periods of the length of the host's buffers.
   bool HostBuffersFit() const;
+  // Whether the run just started joined the engine at the host's period length.
+  bool RunJoinedAtHostFrames(NetIOServiceClient* client) const;
   void StopClientAudio();
   // The host's callbacks as they are now, or none; under the object lock.
   ASIOCallbacks HostCallbacks() const;

@@ -68,23 +68,29 @@ void AudioEngine::AttachTimecodeSink(InputSink* sink) {
   if (fLTCClient) fLTCClient->Attach();
 }
 
-void AudioEngine::ConfigureTimecodeReader() {
-  LONG frames = OrDefault(fSampleFramesPerCallback, 256);
-  fLTCReader.Configure(static_cast<ULONG>(OrDefault(fCurrentSamplingRate, 48000)),
-                       static_cast<ULONG>(OrDefault(fComputerInCalcCh, 32)), static_cast<ULONG>(frames),
-                       static_cast<ULONG>(frames + OrDefault(fInSafetyOffset, 32)));
-}
-
 ULONG AudioEngine::ClientCount() {
   SpinLockHolder spin(&fClientLock);
   return static_cast<ULONG>(fClients.size());
 }
 
-void AudioEngine::AddClient(AudioEngineClient* client) {
+// The client learns the properties under the mutex that every change of them
+// takes: read before, they could be overtaken by a change that drops only the
+// clients already listed, and the client would run at a period length and
+// channel counts the engine's buffers no longer have.
+bool AudioEngine::AddClient(AudioEngineClient* client) {
   MutexHolder holder(&fMutex);
+  bool listed;
+  {
+    SpinLockHolder spin(&fClientLock);
+    listed = std::find(fClients.begin(), fClients.end(), client) != fClients.end();
+  }
+  if (!listed && !client->AudioEngineJoining(PropertiesOrDefaults())) return false;
   if (fStopTimer) CancelTimer(fStopTimer);
-  SpinLockHolder spin(&fClientLock);
-  if (std::find(fClients.begin(), fClients.end(), client) == fClients.end()) fClients.push_back(client);
+  if (!listed) {
+    SpinLockHolder spin(&fClientLock);
+    fClients.push_back(client);
+  }
+  return true;
 }
 
 void AudioEngine::ClientStopAudio(AudioEngineClient* client) {
@@ -161,20 +167,24 @@ bool AudioEngine::AudioMayRun() {
   return fCurrentSamplingRate == fConfiguredSamplingRate && fClockLocked != 0 && ClientCount() > 0;
 }
 
+AudioEngineProperties AudioEngine::PropertiesOrDefaults() const {
+  return {OrDefault(fClockLocked, 0),
+          OrDefault(fDMAEnabled, 0),
+          OrDefault(fEnableHWAudioInterrupts, 0),
+          OrDefault(fCurrentSamplingRate, 48000),
+          OrDefault(fConfiguredSamplingRate, 44100),
+          OrDefault(fComputerInCalcCh, 32),
+          OrDefault(fComputerInNumCh, 32),
+          OrDefault(fComputerOutCalcCh, 32),
+          OrDefault(fComputerOutNumCh, 32),
+          OrDefault(fSampleFramesPerCallback, 256),
+          OrDefault(fInSafetyOffset, 32),
+          OrDefault(fOutSafetyOffset, 32)};
+}
+
 NTSTATUS AudioEngine::GetProperties(AudioEngineProperties* properties) {
   MutexHolder holder(&fMutex);
-  *properties = AudioEngineProperties{OrDefault(fClockLocked, 0),
-                                      OrDefault(fDMAEnabled, 0),
-                                      OrDefault(fEnableHWAudioInterrupts, 0),
-                                      OrDefault(fCurrentSamplingRate, 48000),
-                                      OrDefault(fConfiguredSamplingRate, 44100),
-                                      OrDefault(fComputerInCalcCh, 32),
-                                      OrDefault(fComputerInNumCh, 32),
-                                      OrDefault(fComputerOutCalcCh, 32),
-                                      OrDefault(fComputerOutNumCh, 32),
-                                      OrDefault(fSampleFramesPerCallback, 256),
-                                      OrDefault(fInSafetyOffset, 32),
-                                      OrDefault(fOutSafetyOffset, 32)};
+  *properties = PropertiesOrDefaults();
   return STATUS_SUCCESS;
 }
 

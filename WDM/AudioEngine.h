@@ -53,8 +53,10 @@ class AudioEngine : public RefCountedObject, public ThreadCallback {
   explicit AudioEngine(KSAdapter* adapter);
 
   virtual void HandleActions(ULONG actions) = 0;
-  // Registers the client for the periods (bus engines call AddClient and start their audio).
-  virtual void ClientStartAudio(AudioEngineClient* client) = 0;
+  // Registers the client for the periods (bus engines call AddClient and
+  // start their audio); false when the client refused the engine's properties
+  // and was not added.
+  virtual bool ClientStartAudio(AudioEngineClient* client) = 0;
   virtual void ClientStopAudio(AudioEngineClient* client);
   // STATUS_INVALID_PARAMETER for a value the engine cannot honour; nothing is changed then.
   virtual NTSTATUS SetProperties(const AudioEngineProperties& properties);
@@ -64,8 +66,6 @@ class AudioEngine : public RefCountedObject, public ThreadCallback {
   virtual void SmpteFormatChanged();
   // The sink the time-code reader hands its frames to; none stops decoding.
   void AttachTimecodeSink(InputSink* sink);
-  // Sizes the reader for the engine's current settings (unset ones defaulted).
-  void ConfigureTimecodeReader();
   virtual void StopAudio() = 0;
 
   void QueueWorkThreadAction(ULONG actions);
@@ -83,8 +83,10 @@ class AudioEngine : public RefCountedObject, public ThreadCallback {
   void FreeRefCountedObject() override;
   // The most frames one period may carry in this engine's buffers.
   virtual LONG MaxFramesPerCallback() const { return kMaxFramesPerCallback; }
-  // Adds the client once and cancels a pending stop.
-  void AddClient(AudioEngineClient* client);
+  // Adds the client once, at the properties the engine has now (the client
+  // hears them through AudioEngineJoining), and cancels a pending stop; false
+  // when the client refused them.
+  bool AddClient(AudioEngineClient* client);
   // One period under the client spin lock: every client's output callback in
   // list order, the exchange with the device, then every input callback (or,
   // when the input never came, every client hears that it was lost).
@@ -113,6 +115,8 @@ class AudioEngine : public RefCountedObject, public ThreadCallback {
  private:
   static void StopAudioTimerCallback(PVOID engine);
   bool AcceptsProperties(const AudioEngineProperties& properties) const;
+  // Every property or its default; under the engine mutex.
+  AudioEngineProperties PropertiesOrDefaults() const;
   // Stores every field that is not -1; true when one other than fDMAEnabled changed.
   bool StoreProperties(const AudioEngineProperties& properties, bool store);
   void NotifyPropertiesChanged();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "WDM/public/ClientRecords.h"
 #include "platform/base/WindowsTypes.h"
 
 class AudioEngineClient {
@@ -15,6 +16,13 @@ class AudioEngineClient {
   virtual void AudioOutputCallback(ULONGLONG timeStamp, std::int32_t* output) = 0;
   // The engine's properties changed; the engine has already dropped the client.
   virtual void AudioEnginePropertiesChanged() = 0;
+  // The engine is about to feed the client, at the properties it has now
+  // (unset ones at their defaults), under the engine's lock: they hold until
+  // the client's first period, and a change after that reaches the client as
+  // AudioEnginePropertiesChanged. A client sizes its periods from these, never
+  // from a read of its own before, which a change may have overtaken. False
+  // keeps the client out. The engine asks only a client it does not feed.
+  virtual bool AudioEngineJoining(const AudioEngineProperties& /*properties*/) { return true; }
 
   // The periods the engine lost, told in its period path under the client
   // spin lock. A client that keeps no account of them leaves these as they are.

@@ -48,6 +48,16 @@ void LTCInputClient::DoCallback() {
   MutexHolder holder(&fMutex);
   if (!fAttached) return;
   fEngine->ClientStopAudio(this);
-  fEngine->ConfigureTimecodeReader();
   fEngine->ClientStartAudio(this);
+}
+
+// The reader follows the engine's period and channels as the client joins:
+// set up from a read before, a change in between would leave it reading
+// periods of a length and channels the engine's input no longer has.
+bool LTCInputClient::AudioEngineJoining(const AudioEngineProperties& properties) {
+  const auto frames = static_cast<ULONG>(properties.fSampleFramesPerCallback);
+  fReader->Configure(static_cast<ULONG>(properties.fCurrentSamplingRate),
+                     static_cast<ULONG>(properties.fComputerInCalcCh), frames,
+                     frames + static_cast<ULONG>(properties.fInSafetyOffset));
+  return true;
 }

@@ -30,6 +30,7 @@ class LTCInputClient final : public AudioEngineClient, public ThreadCallback, pu
   void AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* input) override;
   void AudioOutputCallback(ULONGLONG, std::int32_t*) override {}
   void AudioEnginePropertiesChanged() override;
+  bool AudioEngineJoining(const AudioEngineProperties& properties) override;
   void DoCallback() override;
 
  private:

@@ -74,6 +74,7 @@ void DropEvent(PKEVENT& event) {
 QUVOAVBUserClient::QUVOAVBUserClient(ULONG clientType, KSAdapter* adapter, KernelService* service, PFILE_OBJECT file,
                                      DeviceProvider* provider, AudioEngine* engine)
     : UserClient(file, service), fClientType(clientType), fAdapter(adapter), fProvider(provider), fEngine(engine) {
+  KeInitializeMutex(&fRunMutex, 0);
   KeInitializeSpinLock(&fHTTPLock);
   if (fProvider) fProvider->Retain();
   if (fEngine) fEngine->Retain();
@@ -130,8 +131,7 @@ NTSTATUS QUVOAVBUserClient::Dispatch(ULONG requestCode, std::uint8_t* record, st
       return SetAudioEngineProperty(RecordAt<SetAudioEnginePropertyArgs>(record));
     case kGetAudioEngineProperty:
       if (!fEngine) return STATUS_UNSUCCESSFUL;
-      *value = GetAudioEngineProperty(RecordAt<std::uint32_t>(record), valueWritten);
-      return STATUS_SUCCESS;
+      return GetAudioEngineProperty(RecordAt<std::uint32_t>(record), value, valueWritten);
     case kSendDeviceCommand:
       return SendDeviceCommand(*reinterpret_cast<const SendDeviceCommandArgs*>(record));
     case kGetUID: {
@@ -183,29 +183,45 @@ NTSTATUS QUVOAVBUserClient::Dispatch(ULONG requestCode, std::uint8_t* record, st
 
 NTSTATUS QUVOAVBUserClient::SetAudioEngineProperty(const SetAudioEnginePropertyArgs& args) {
   if (args.property != kPropertyRunState) return STATUS_INVALID_PARAMETER;
-  if (args.value == 1) return RunAudio() ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+  MutexHolder run(&fRunMutex);
+  if (args.value == 1) return RunAudio();
   if (args.value != 0) return STATUS_INVALID_PARAMETER;
   StopRunning();
   return STATUS_SUCCESS;
 }
 
-ULONG QUVOAVBUserClient::GetAudioEngineProperty(ULONG selector, bool* known) {
-  *known = true;
+// A selector the driver does not know is refused: answered with success and
+// no value, a program could not tell it from a value of 0.
+NTSTATUS QUVOAVBUserClient::GetAudioEngineProperty(ULONG selector, std::uint32_t* value, bool* valueWritten) {
+  MutexHolder run(&fRunMutex);
+  const bool running = fRunState.load() == kRunning;
   switch (selector) {
     case kSelectorFixedWord0:
-      return kFixedWord0Value;
+      *value = kFixedWord0Value;
+      break;
     case kSelectorFixedWord1:
-      return kFixedWord1Value;
+      *value = kFixedWord1Value;
+      break;
     case kPropertyRunState:
-      return fRunState.load();
+      *value = running ? 1 : 0;
+      break;
     case kSelectorConnectionMode:
-      if (fProvider) return static_cast<ULONG>(fProvider->GetConnectionMode());
+      if (!fProvider) return STATUS_UNSUCCESSFUL;
+      *value = static_cast<ULONG>(fProvider->GetConnectionMode());
       break;
     case kSelectorInputHistory:
-      return fHistoryFrames != 0 ? InputHistoryAnswer({fHistoryFrames, fRunNumInCh}) : 0;
+      // A run the engine dropped keeps no history, though its program has yet to hear of the drop.
+      *value = running && fHistoryFrames != 0 ? InputHistoryAnswer({fHistoryFrames, fRunNumInCh}) : 0;
+      break;
+    case kSelectorRunFrames:
+      *value = running ? fFramesPerCallback : 0;
+      break;
+    default:
+      QUVO_LOG("QUVOAVBUserClient::GetAudioEngineProperty: no selector %u\n", selector);
+      return STATUS_INVALID_PARAMETER;
   }
-  *known = false;
-  return 0;
+  *valueWritten = true;
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS QUVOAVBUserClient::SendDeviceCommand(const SendDeviceCommandArgs& args) {
@@ -219,7 +235,8 @@ NTSTATUS QUVOAVBUserClient::SendDeviceCommand(const SendDeviceCommandArgs& args)
 // Run channel counts index the shared buffer and the engine's buffers in every
 // period, so they must fit both, and they cannot change under a running exchange.
 NTSTATUS QUVOAVBUserClient::SetRunChannels(const RunChannelsArgs& args) {
-  if (fRunState.load() == 1) return STATUS_INVALID_PARAMETER;
+  MutexHolder run(&fRunMutex);
+  if (fRunState.load() == kRunning) return STATUS_INVALID_PARAMETER;
   LONG maxIn = static_cast<LONG>(sab::kMaxChannels);
   LONG maxOut = maxIn;
   if (fEngine) {
@@ -233,10 +250,13 @@ NTSTATUS QUVOAVBUserClient::SetRunChannels(const RunChannelsArgs& args) {
   }
   fRunNumInCh = static_cast<ULONG>(args.inputs);
   fRunNumOutCh = static_cast<ULONG>(args.outputs);
+  // The counts of a run the engine dropped are replaced, not cleared at the next run.
+  fRunState.store(kStopped);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS QUVOAVBUserClient::CreateAudioBuffer(const CreateAudioBufferArgs& args) {
+  MutexHolder run(&fRunMutex);
   if (fBufferMdl || fBufferSwitchMdl || fEventTimeMdl || !fEngine) {
     FreeAudioBuffer();
     return STATUS_UNSUCCESSFUL;
@@ -271,6 +291,7 @@ NTSTATUS QUVOAVBUserClient::FreeAudioBuffer() {
   // The engine lets go of the client before the counts its period reads
   // change or the areas it writes are unlocked: a client closed while it ran
   // had them cleared under a period in progress.
+  MutexHolder run(&fRunMutex);
   StopRunning();
   fBuffer = nullptr;
   fBufferSwitch = nullptr;
@@ -282,20 +303,37 @@ NTSTATUS QUVOAVBUserClient::FreeAudioBuffer() {
   return STATUS_SUCCESS;
 }
 
-bool QUVOAVBUserClient::RunAudio() {
-  if (!fBuffer || !fBufferSwitch || !fEventTime || !fEngine) return false;
-  AudioEngineProperties properties;
-  fEngine->GetProperties(&properties);
-  fFramesPerCallback = static_cast<ULONG>(properties.fSampleFramesPerCallback);
+NTSTATUS QUVOAVBUserClient::RunAudio() {
+  if (!fBuffer || !fBufferSwitch || !fEventTime || !fEngine) return STATUS_INVALID_PARAMETER;
+  // The engine's period path may be inside this client, exchanging a half:
+  // a second start would reset the half and clear the exchange mark under
+  // it, and the program would take a half written meanwhile as whole.
+  if (fRunState.load() == kRunning) {
+    QUVO_LOG("RunAudio refused: the client runs already; stop it first\n");
+    return STATUS_INVALID_DEVICE_STATE;
+  }
+  if (fRunState.exchange(kStopped) == kDroppedByEngine) {
+    fRunNumInCh = 0;
+    fRunNumOutCh = 0;
+  }
+  // The run takes the engine's period and channel counts as the engine adds
+  // it (AudioEngineJoining), not as read here: another program may change
+  // them in between.
+  return fEngine->ClientStartAudio(this) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+bool QUVOAVBUserClient::AudioEngineJoining(const AudioEngineProperties& properties) {
+  const auto frames = static_cast<ULONG>(properties.fSampleFramesPerCallback);
   if (fRunNumInCh > sab::kMaxChannels || fRunNumOutCh > sab::kMaxChannels ||
       fRunNumInCh > static_cast<ULONG>(properties.fComputerInCalcCh) ||
-      fRunNumOutCh > static_cast<ULONG>(properties.fComputerOutCalcCh) || fFramesPerCallback > sab::kFramesPerHalf) {
+      fRunNumOutCh > static_cast<ULONG>(properties.fComputerOutCalcCh) || frames > sab::kFramesPerHalf) {
     QUVO_LOG(
         "RunAudio failed: fRunNumInCh = %d, fRunNumOutCh = %d, fComputerInCalcCh = %d, fComputerOutCalcCh = %d, "
         "fSampleFramesPerCallback = %d\n",
-        fRunNumInCh, fRunNumOutCh, properties.fComputerInCalcCh, properties.fComputerOutCalcCh, fFramesPerCallback);
+        fRunNumInCh, fRunNumOutCh, properties.fComputerInCalcCh, properties.fComputerOutCalcCh, frames);
     return false;
   }
+  fFramesPerCallback = frames;
   fBufferIndex = 1;
   std::atomic_ref(*fBufferSwitch).store(0);
   fPeriods.exchanging = false;
@@ -304,23 +342,22 @@ bool QUVOAVBUserClient::RunAudio() {
   // history of its input there lets its audio thread wake later than two
   // periods without losing them.
   fHistoryFrames =
-      fRunNumOutCh == 0 && fRunNumInCh != 0 && sab::HistorySlots(fFramesPerCallback) >= sab::kFewestHistorySlots
-          ? fFramesPerCallback
-          : 0;
-  fRunState.store(1);
-  fEngine->ClientStartAudio(this);
+      fRunNumOutCh == 0 && fRunNumInCh != 0 && sab::HistorySlots(frames) >= sab::kFewestHistorySlots ? frames : 0;
+  fRunState.store(kRunning);
   return true;
 }
 
 void QUVOAVBUserClient::StopRunning() {
-  fRunState.store(0);
+  fRunState.store(kStopped);
   if (fEngine) fEngine->ClientStopAudio(this);
   fRunNumInCh = 0;
   fRunNumOutCh = 0;
   fHistoryFrames = 0;
 }
 
-bool QUVOAVBUserClient::IsAudioReady() const { return fBuffer && fBufferSwitch && fEventTime && fRunState.load() == 1; }
+bool QUVOAVBUserClient::IsAudioReady() const {
+  return fBuffer && fBufferSwitch && fEventTime && fRunState.load() == kRunning;
+}
 
 void QUVOAVBUserClient::AudioInputCallback(ULONGLONG, const std::int32_t* input) {
   if (!IsAudioReady() || fRunNumInCh == 0) return;
@@ -402,10 +439,11 @@ void QUVOAVBUserClient::AudioOutputCallback(ULONGLONG, std::int32_t* output) {
   }
 }
 
+// Told on the thread that changed the engine, while the program's own
+// requests may run: only the run state changes here, and only from running.
 void QUVOAVBUserClient::AudioEnginePropertiesChanged() {
-  fRunState.store(0);
-  fRunNumInCh = 0;
-  fRunNumOutCh = 0;
+  ULONG running = kRunning;
+  fRunState.compare_exchange_strong(running, kDroppedByEngine);
 }
 
 NTSTATUS QUVOAVBUserClient::EnableHTTPResponses(const EnableHTTPResponsesArgs& args) {

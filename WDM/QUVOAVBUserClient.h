@@ -34,6 +34,7 @@ class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
   void AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* input) override;
   void AudioOutputCallback(ULONGLONG timeStamp, std::int32_t* output) override;
   void AudioEnginePropertiesChanged() override;
+  bool AudioEngineJoining(const AudioEngineProperties& properties) override;
   void AudioPeriodsSkipped(ULONGLONG timeStamp, ULONG periods) override;
   void AudioInputLost(ULONGLONG timeStamp) override;
   void AudioOutputLate(ULONGLONG timeStamp) override;
@@ -49,12 +50,12 @@ class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
   NTSTATUS Dispatch(ULONG requestCode, std::uint8_t* record, std::uint64_t inputAddress, std::uint32_t* value,
                     bool* valueWritten);
   NTSTATUS SetAudioEngineProperty(const SetAudioEnginePropertyArgs& args);
-  ULONG GetAudioEngineProperty(ULONG selector, bool* known);
+  NTSTATUS GetAudioEngineProperty(ULONG selector, std::uint32_t* value, bool* valueWritten);
   NTSTATUS SendDeviceCommand(const SendDeviceCommandArgs& args);
   NTSTATUS SetRunChannels(const RunChannelsArgs& args);
   NTSTATUS CreateAudioBuffer(const CreateAudioBufferArgs& args);
   NTSTATUS FreeAudioBuffer();
-  bool RunAudio();
+  NTSTATUS RunAudio();
   void StopRunning();
   NTSTATUS EnableHTTPResponses(const EnableHTTPResponsesArgs& args);
   NTSTATUS DisableHTTPResponses();
@@ -66,11 +67,21 @@ class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
   void BeginExchange();
   bool IsKernelClient() const { return fClientType == kClientTypeKernel; }
 
+  // The run: stopped, fed by the engine, or dropped by the engine for new
+  // properties (its channel counts go at the program's next run, which sets
+  // them anew). Only the engine's drop is told from outside the client's
+  // requests, and it only moves a running client to dropped.
+  enum RunState : ULONG { kStopped = 0, kRunning = 1, kDroppedByEngine = 2 };
+
   ULONG fClientType;
   KSAdapter* fAdapter;
   DeviceProvider* fProvider;
   AudioEngine* fEngine;
-  std::atomic<ULONG> fRunState{0};
+  std::atomic<ULONG> fRunState{kStopped};
+  // One request of the program's on the run or its buffer at a time: each
+  // changes what the engine's period path reads, and does so only while the
+  // engine does not feed the client.
+  KMUTEX fRunMutex;
   KSPIN_LOCK fHTTPLock;
 
   PKEVENT fAudioEvent = nullptr;

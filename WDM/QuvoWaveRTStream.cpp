@@ -12,6 +12,15 @@ namespace {
 
 constexpr ULONG kBytesPerSample = 4;
 constexpr ULONG kMinimumBufferUnits = 4;
+// Builds of the processor a run tries while other programs change the engine under it.
+constexpr int kJoinAttempts = 3;
+
+// The properties a processor's period layout and rate conversion depend on.
+bool SameShape(const AudioEngineProperties& a, const AudioEngineProperties& b) {
+  return a.fSampleFramesPerCallback == b.fSampleFramesPerCallback && a.fComputerInCalcCh == b.fComputerInCalcCh &&
+         a.fComputerOutCalcCh == b.fComputerOutCalcCh && a.fCurrentSamplingRate == b.fCurrentSamplingRate &&
+         a.fConfiguredSamplingRate == b.fConfiguredSamplingRate;
+}
 
 }  // namespace
 
@@ -129,18 +138,29 @@ NTSTATUS QuvoWaveRTStream::SetState(KSSTATE state) {
   return STATUS_INVALID_PARAMETER;
 }
 
+// Another program may change the engine between the processor's build and
+// the stream's join: the engine then refuses the stream (AudioEngineJoining),
+// and the processor is built again for the engine as it is.
 NTSTATUS QuvoWaveRTStream::RunLocked() {
-  NTSTATUS status = CreateProcessors();
-  if (!NT_SUCCESS(status)) {
-    // Silence reported as running would hide the fault from the client.
-    QUVO_LOG("%s: no processor for rate %u, run refused\n", fTraits.name, fClientRate);
-    return STATUS_INVALID_DEVICE_STATE;
+  for (int attempt = 0; attempt < kJoinAttempts; ++attempt) {
+    if (!NT_SUCCESS(CreateProcessors())) {
+      // Silence reported as running would hide the fault from the client.
+      QUVO_LOG("%s: no processor for rate %u, run refused\n", fTraits.name, fClientRate);
+      return STATUS_INVALID_DEVICE_STATE;
+    }
+    if (fEngine->ClientStartAudio(this)) {
+      SpinLockHolder spin(&fLock);
+      fRunState = kStreamRunning;
+      fLastPeriodTime = PerformanceCounterNow();
+      return STATUS_SUCCESS;
+    }
   }
-  fEngine->ClientStartAudio(this);
-  SpinLockHolder spin(&fLock);
-  fRunState = kStreamRunning;
-  fLastPeriodTime = PerformanceCounterNow();
-  return STATUS_SUCCESS;
+  QUVO_LOG("%s: the engine changed at each of %d starts, run refused\n", fTraits.name, kJoinAttempts);
+  return STATUS_INVALID_DEVICE_STATE;
+}
+
+bool QuvoWaveRTStream::AudioEngineJoining(const AudioEngineProperties& properties) {
+  return SameShape(properties, fBuiltFor);
 }
 
 void QuvoWaveRTStream::StopLocked() {
@@ -260,9 +280,10 @@ void QuvoWaveRTStream::BeginRebuild() {
   delete old;
 }
 
-void QuvoWaveRTStream::EndRebuild(CallbackProcessor* processor) {
+void QuvoWaveRTStream::EndRebuild(CallbackProcessor* processor, const AudioEngineProperties& properties) {
   SpinLockHolder spin(&fLock);
   fProcessor = processor;
+  fBuiltFor = properties;
   fRebuilding = false;
 }
 

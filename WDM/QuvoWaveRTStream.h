@@ -50,6 +50,7 @@ class QuvoWaveRTStream : public IMiniportWaveRTStream,
   void AudioPeriodsSkipped(ULONGLONG timeStamp, ULONG periods) override;
   void AudioInputLost(ULONGLONG timeStamp) override;
   void AudioOutputLate(ULONGLONG timeStamp) override;
+  bool AudioEngineJoining(const AudioEngineProperties& properties) override;
 
   ULONG RunState();
   ULONG ClientRate() const { return fClientRate; }
@@ -88,8 +89,9 @@ class QuvoWaveRTStream : public IMiniportWaveRTStream,
 
   // Takes the current processor out of the period path (rebuilding set) and zeroes the buffer.
   void BeginRebuild();
-  // Installs the new processor (or none) and lets the period path run again.
-  void EndRebuild(CallbackProcessor* processor);
+  // Installs the new processor (or none), built for the engine's `properties`,
+  // and lets the period path run again.
+  void EndRebuild(CallbackProcessor* processor, const AudioEngineProperties& properties);
   ProcessorSetup BufferSetup();
   AudioEngineProperties EngineProperties();
 
@@ -107,6 +109,8 @@ class QuvoWaveRTStream : public IMiniportWaveRTStream,
 
   Traits fTraits;
   CallbackProcessor* fProcessor = nullptr;
+  // The engine's properties the processor was built for.
+  AudioEngineProperties fBuiltFor{};
   PageBuffer* fPageBuffer = nullptr;
   std::uint8_t* fBuffer = nullptr;
   ULONG fBufferSize = 0;

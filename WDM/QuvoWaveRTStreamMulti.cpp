@@ -46,6 +46,6 @@ NTSTATUS CQuvoWaveRTStreamMulti::CreateProcessors() {
     processor =
         fCapture ? BuildProcessor<MuntiChAudioInCBProcessor>(setup) : BuildProcessor<MultiChAudioOutCBProcessor>(setup);
   }
-  EndRebuild(processor);
+  EndRebuild(processor, engine);
   return processor ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }

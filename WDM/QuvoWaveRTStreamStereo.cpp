@@ -67,6 +67,6 @@ NTSTATUS CQuvoWaveRTStreamStereo::CreateProcessors() {
                            : BuildProcessor<StereoSRCAudioOutCBProcessor>(setup);
     }
   }
-  EndRebuild(processor);
+  EndRebuild(processor, engine);
   return processor ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }

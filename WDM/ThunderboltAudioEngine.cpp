@@ -68,10 +68,11 @@ void ThunderboltAudioEngine::FreeRefCountedObject() {
   if (auto* provider = std::exchange(fProvider, nullptr)) provider->Release();
 }
 
-void ThunderboltAudioEngine::ClientStartAudio(AudioEngineClient* client) {
+bool ThunderboltAudioEngine::ClientStartAudio(AudioEngineClient* client) {
   QUVO_LOG("ThunderboltAudioEngine ClientStartAudio\n");
-  AddClient(client);
+  if (!AddClient(client)) return false;
   QueueWorkThreadAction(kActionStartAudio);
+  return true;
 }
 
 void ThunderboltAudioEngine::HandleActions(ULONG actions) {

@@ -15,7 +15,7 @@ class ThunderboltAudioEngine final : public AudioEngine {
   static ThunderboltAudioEngine* Create(KSAdapter* adapter, DeviceProvider* provider, ThunderboltAudioDMA* dma);
 
   void HandleActions(ULONG actions) override;
-  void ClientStartAudio(AudioEngineClient* client) override;
+  bool ClientStartAudio(AudioEngineClient* client) override;
   void StopAudio() override;
 
   void RunPeriod(ULONGLONG timeStamp, std::int32_t* mix, PeriodExchange& exchange) {

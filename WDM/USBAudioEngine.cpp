@@ -29,10 +29,11 @@ void USBAudioEngine::FreeRefCountedObject() {
   if (auto* provider = std::exchange(fProvider, nullptr)) provider->Release();
 }
 
-void USBAudioEngine::ClientStartAudio(AudioEngineClient* client) {
+bool USBAudioEngine::ClientStartAudio(AudioEngineClient* client) {
   QUVO_LOG("USBAudioEngine ClientStartAudio\n");
-  AddClient(client);
+  if (!AddClient(client)) return false;
   StartIO();
+  return true;
 }
 
 void USBAudioEngine::HandleActions(ULONG actions) {

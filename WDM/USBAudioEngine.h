@@ -20,7 +20,7 @@ class USBAudioEngine final : public AudioEngine {
   static USBAudioEngine* Create(KSAdapter* adapter, USBProvider* provider);
 
   void HandleActions(ULONG actions) override;
-  void ClientStartAudio(AudioEngineClient* client) override;
+  bool ClientStartAudio(AudioEngineClient* client) override;
   void StopAudio() override;
 
   void RunPeriod(ULONGLONG timeStamp, std::int32_t* mix, PeriodExchange& exchange) {

@@ -79,6 +79,16 @@ class DriverObject : public ::testing::Test {
     return driver;
   }
 
+  // The host's answer to a reset: buffers of `frames` and a start, after which audio runs.
+  void ExpectAudioOnceTheHostResetsTo(AVBASIO& driver, ASIOBufferInfo& info, std::int32_t frames) {
+    ASSERT_EQ(driver.disposeBuffers(), ASE_OK);
+    ASSERT_EQ(driver.createBuffers(&info, 1, frames, &gCallbacks), ASE_OK);
+    ASSERT_EQ(driver.start(), ASE_OK);
+    EXPECT_EQ(devices_.driver->propertiesSet.back(), std::make_pair(2u, 1));
+    devices_.client->SwitchBuffer(1);
+    EXPECT_EQ(gHost.bufferSwitches, std::vector<std::int32_t>{1});
+  }
+
   platform::ScopedTestRoot root_;
   FakeDeviceAccess devices_;
 };
@@ -382,12 +392,7 @@ TEST_F(DriverObject, AudioRunsOnlyInPeriodsOfTheLengthOfTheHostsBuffers) {
   client.SwitchBuffer(0);
   EXPECT_TRUE(gHost.bufferSwitches.empty());
 
-  ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
-  ASSERT_EQ(driver->createBuffers(&info, 1, 128, &gCallbacks), ASE_OK);
-  ASSERT_EQ(driver->start(), ASE_OK);
-  EXPECT_EQ(fake.propertiesSet.back(), std::make_pair(2u, 1));
-  client.SwitchBuffer(1);
-  EXPECT_EQ(gHost.bufferSwitches, std::vector<std::int32_t>{1});
+  ExpectAudioOnceTheHostResetsTo(*driver, info, 128);
 
   ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
   ASSERT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_OK);
@@ -395,6 +400,31 @@ TEST_F(DriverObject, AudioRunsOnlyInPeriodsOfTheLengthOfTheHostsBuffers) {
   ASSERT_EQ(driver->start(), ASE_OK);
   EXPECT_EQ(fake.propertiesSet.back(), std::make_pair(2u, 0));
   EXPECT_EQ(gHost.messages, std::vector<std::int32_t>{kAsioResetRequest});
+}
+
+// Another program set the engine's period after the driver last read it,
+// before the run joined the engine, and the announcement is still on the
+// way: the run is stopped rather than have the host take each period for one
+// of its buffers' length, and audio runs once the announcement has brought
+// the host's reset.
+TEST_F(DriverObject, ARunThatJoinedTheEngineAtAnotherPeriodThanTheHostsIsStopped) {
+  DriverPtr driver = OpenDriver();
+  ASIOBufferInfo info{1, 0, {}};
+  ASSERT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_OK);
+  auto& client = *devices_.client;
+  auto& fake = *devices_.driver;
+  fake.joinFrames = 128;
+  ASSERT_EQ(driver->start(), ASE_OK);
+  EXPECT_EQ(fake.propertiesSet.back(), std::make_pair(2u, 0)) << "the run, joined at 128 frames, stopped at once";
+  client.SwitchBuffer(0);
+  EXPECT_TRUE(gHost.bufferSwitches.empty());
+
+  gHost.messages.clear();
+  fake.properties.fSampleFramesPerCallback = 128;
+  fake.joinFrames.reset();
+  client.SendEvent(testing::kEnginePropertiesEvent);
+  EXPECT_EQ(gHost.messages, (std::vector<std::int32_t>{kAsioLatenciesChanged, kAsioResetRequest}));
+  ExpectAudioOnceTheHostResetsTo(*driver, info, 128);
 }
 
 TEST_F(DriverObject, LatencyAndChannelChangesAskTheHostToReset) {

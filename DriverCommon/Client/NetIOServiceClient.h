@@ -25,7 +25,9 @@ class NetIOServiceClient {
   virtual bool IsOpen() const = 0;
   virtual const NetIOService& GetService() const = 0;
   virtual std::uint32_t GetClientType() const = 0;
+  // False for a selector the driver does not know; `value` is then as it was.
   virtual bool GetAudioEngineProperty(std::uint32_t selector, std::uint32_t* value) = 0;
+  // Property 2 is the run: 1 starts it (refused while it runs), 0 stops it.
   virtual bool SetAudioEngineProperty(std::uint32_t property, std::int32_t value) = 0;
   // Payloads longer than 4088 bytes are refused.
   virtual bool SendDeviceCommand(std::uint8_t command, const void* data, std::uint32_t length) = 0;

@@ -69,11 +69,20 @@ bool NetIOServiceClientWin::SetAudioEngineProperty(std::uint32_t property, std::
   if (runState) bufferThread_->SetInputHistory(std::nullopt);
   const std::uint32_t before = runState ? bufferThread_->PeriodsHandedOver() : 0;
   SetAudioEnginePropertyArgs args{property, value};
-  if (!Request(kSetAudioEngineProperty, &args, sizeof args)) return false;
+  if (!Request(kSetAudioEngineProperty, &args, sizeof args)) {
+    // The driver refuses a start while the run goes on: that run keeps its history.
+    std::uint32_t running = 0;
+    if (runState && value == 1 && runHistory_ && GetAudioEngineProperty(kPropertyRunState, &running) && running == 1) {
+      bufferThread_->SetInputHistory(runHistory_);
+    }
+    return false;
+  }
+  runHistory_.reset();
   std::uint32_t answer = 0;
   if (runState && value == 1 && GetAudioEngineProperty(kSelectorInputHistory, &answer) && answer != 0) {
     const InputHistoryShape shape = InputHistoryOf(answer);
-    bufferThread_->SetInputHistory(InputHistory{shape.inputs, shape.frames, before});
+    runHistory_ = InputHistory{shape.inputs, shape.frames, before};
+    bufferThread_->SetInputHistory(runHistory_);
   }
   return true;
 }

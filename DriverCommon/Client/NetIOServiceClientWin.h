@@ -3,6 +3,8 @@
 // host, the shared audio buffer with its audio thread, and the HTTP-response
 // ring with its reader.
 
+#include <optional>
+
 #include "DriverCommon/Client/BufferCallbackThread.h"
 #include "DriverCommon/Client/HTTPResponseCallbackThread.h"
 #include "DriverCommon/Client/NetIOServiceClient.h"
@@ -47,6 +49,8 @@ class NetIOServiceClientWin final : public NetIOServiceClient {
   ClientCallback callback_;
   HTTPResponseDelivery httpDelivery_;
   std::unique_ptr<BufferCallbackThread> bufferThread_;
+  // The input history of the run the thread was last told of.
+  std::optional<InputHistory> runHistory_;
   void* buffer_ = nullptr;
   std::unique_ptr<HTTPResponseCallbackThread> httpThread_;
   std::uint32_t connection_ = 0;

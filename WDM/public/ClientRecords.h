@@ -50,6 +50,13 @@ struct InputHistoryShape {
 };
 constexpr std::uint32_t InputHistoryAnswer(InputHistoryShape shape) { return shape.frames << 16 | shape.inputs; }
 constexpr InputHistoryShape InputHistoryOf(std::uint32_t answer) { return {answer >> 16, answer & 0xFFFF}; }
+// Selector 5: the frames per period the client's run joined the engine at, 0
+// while it does not run (stopped, or dropped by a change of the engine's
+// properties). A program that sized its periods from properties it read
+// before the run learns here whether the engine still had them when the run
+// joined it; any later change drops the run and says so
+// (kEnginePropertiesChanged).
+inline constexpr std::uint32_t kSelectorRunFrames = 5;
 
 // -1 in any field of a set request leaves it unchanged.
 struct AudioEngineProperties {

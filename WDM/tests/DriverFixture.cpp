@@ -81,7 +81,10 @@ FakeEngine::FakeEngine(KSAdapter* adapter, FakeBusLog& log) : AudioEngine(adapte
 
 void FakeEngine::HandleActions(ULONG actions) { log_.engineActions.push_back(actions); }
 
-void FakeEngine::ClientStartAudio(AudioEngineClient* client) { AddClient(client); }
+bool FakeEngine::ClientStartAudio(AudioEngineClient* client) {
+  if (log_.beforeJoin) log_.beforeJoin();
+  return AddClient(client);
+}
 
 void FakeEngine::StopAudio() { ++log_.stopAudio; }
 

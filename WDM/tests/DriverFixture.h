@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ struct FakeBusLog {
   // Device commands sent through the provider: {code, payload bytes}.
   std::vector<std::pair<UCHAR, std::vector<std::uint8_t>>> commands;
   std::vector<ULONG> engineActions;
+  // Runs as a client asks the engine to feed it, before the engine adds it:
+  // where a client that read the engine's properties before it asked meets a
+  // change made in between.
+  std::function<void()> beforeJoin;
   // MIDI through the provider: the running input sinks, the packets it took,
   // and how many more it takes before its queue is full (negative: no limit).
   std::vector<InputSink*> midiSinks;
@@ -59,7 +64,7 @@ class FakeEngine final : public AudioEngine {
  public:
   FakeEngine(KSAdapter* adapter, FakeBusLog& log);
   void HandleActions(ULONG actions) override;
-  void ClientStartAudio(AudioEngineClient* client) override;
+  bool ClientStartAudio(AudioEngineClient* client) override;
   void StopAudio() override;
   // Without `input`, the period's input never came; with `outputLate`, its output played late.
   void RunPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output, bool outputLate = false) {

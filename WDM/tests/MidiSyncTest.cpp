@@ -171,6 +171,31 @@ TEST_F(MidiSyncPort, TwoStreamsAreFedAlikeAndTheLastToStopDetaches) {
   second->Release();
 }
 
+// Another program sets the engine's period as the time-code reader's client
+// joins the engine: the reader reads periods of the length and channels the
+// engine has as the client joins, never those of before.
+TEST_F(MidiSyncPort, TheReaderReadsThePeriodTheEngineHasAsItsClientJoins) {
+  auto before = kUnchangedProperties;
+  before.fSampleFramesPerCallback = 1024;
+  ASSERT_EQ(STATUS_SUCCESS, Engine()->SetProperties(before));
+  ASSERT_TRUE(Engine()->SetSmpteProperties(SmpteProperties{31, 3000, 30030, 0, 0, 0, 0}));
+  bus.beforeJoin = [&] {
+    bus.beforeJoin = nullptr;
+    auto after = kUnchangedProperties;
+    after.fSampleFramesPerCallback = 16;
+    EXPECT_EQ(STATUS_SUCCESS, Engine()->SetProperties(after));
+  };
+  PMINIPORTMIDISTREAM stream = Open();
+  ASSERT_EQ(STATUS_SUCCESS, stream->SetState(KSSTATE_RUN));
+  ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+  ASSERT_FALSE(bus.beforeJoin) << "the reader's client never asked to join";
+  ASSERT_EQ(1u, Engine()->ClientCount());
+  // The engine's buffers of a 16-frame period: the reader reads its channel 31 within them.
+  std::vector<std::int32_t> input(32 * 16), output(32 * 16);
+  static_cast<FakeEngine*>(Engine())->RunPeriod(0, input.data(), output.data());
+  stream->Release();
+}
+
 TEST_F(MidiSyncPort, AFullQueueDropsItsOldestCycle) {
   PMINIPORTMIDISTREAM stream = Open();
   ASSERT_EQ(STATUS_SUCCESS, stream->SetState(KSSTATE_RUN));

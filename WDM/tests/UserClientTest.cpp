@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -86,6 +89,15 @@ class UserClientTest : public DriverFixture {
     EXPECT_EQ(0u, SetRunChannels(connection, inputs, outputs));
     return SetRunState(connection, 1);
   }
+  // The value of a selector of kGetAudioEngineProperty, 0xABCD where none was written.
+  std::uint32_t Selector(std::uint32_t connection, std::uint32_t selector) {
+    GetAudioEnginePropertyReply reply{1, 0xABCD};
+    EXPECT_EQ(0u, CallRaw(connection, kGetAudioEngineProperty, &selector, 4, &reply, sizeof reply)) << selector;
+    return reply.value;
+  }
+  std::uint32_t SetEngine(std::uint32_t kern, AudioEngineProperties change) {
+    return Call(kern, kSetAudioEngineProperties, change);
+  }
   std::int32_t* Shared(std::uint32_t offset) { return buffer.get() + offset / 4; }
   FakeEngine* Engine() { return static_cast<FakeEngine*>(bus.engines.at(0)); }
 
@@ -142,16 +154,22 @@ TEST_F(UserClientTest, OnlyKernelClientsSetChannelNames) {
   EXPECT_STREQ("Kick", back->inputs[0]);
 }
 
-TEST_F(UserClientTest, PropertySelectorsAnswerTheirValuesAndLeaveUnknownOnesAlone) {
+// A selector the driver does not know is refused, its value left as it was:
+// answered with success, a program could not tell it from 0.
+TEST_F(UserClientTest, PropertySelectorsAnswerTheirValuesAndUnknownOnesAreRefused) {
   auto connection = OpenClient(kClientTypeHTTP);
   struct Case {
     std::uint32_t selector;
+    std::uint32_t status;
     std::uint32_t value;
   };
-  for (auto [selector, value] : {Case{0, 0x04000000}, Case{1, 90067}, Case{2, 0}, Case{3, 0}, Case{7, 0xABCD}}) {
+  const auto refused = static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER);
+  for (auto [selector, status, value] :
+       {Case{0, 0, 0x04000000}, Case{1, 0, 90067}, Case{2, 0, 0}, Case{3, 0, 0}, Case{kSelectorInputHistory, 0, 0},
+        Case{kSelectorRunFrames, 0, 0}, Case{7, refused, 0xABCD}, Case{0xFFFFFFFF, refused, 0xABCD}}) {
     GetAudioEnginePropertyReply reply{0xEEEEEEEE, 0xABCD};
     std::uint32_t input = selector;
-    EXPECT_EQ(0u, CallRaw(connection, kGetAudioEngineProperty, &input, 4, &reply, sizeof reply)) << selector;
+    EXPECT_EQ(status, CallRaw(connection, kGetAudioEngineProperty, &input, 4, &reply, sizeof reply)) << selector;
     EXPECT_EQ(value, reply.value) << selector;
   }
 }
@@ -241,13 +259,8 @@ TEST_F(UserClientTest, AClientThatPlaysNothingHasItsInputKeptInAHistory) {
   auto kern = OpenClient(kClientTypeKernel);
   auto change = kUnchangedProperties;
   change.fSampleFramesPerCallback = 1024;  // a history of six periods
-  ASSERT_EQ(0u, Call(kern, kSetAudioEngineProperties, change));
-  const auto history = [&](std::uint32_t connection) {
-    GetAudioEnginePropertyReply reply{1, 0xABCD};
-    std::uint32_t selector = kSelectorInputHistory;
-    EXPECT_EQ(0u, CallRaw(connection, kGetAudioEngineProperty, &selector, 4, &reply, sizeof reply));
-    return reply.value;
-  };
+  ASSERT_EQ(0u, SetEngine(kern, change));
+  const auto history = [&](std::uint32_t connection) { return Selector(connection, kSelectorInputHistory); };
   auto connection = OpenClient(kClientTypeASIO);
   EXPECT_EQ(0u, history(connection)) << "before the run";
   ASSERT_EQ(0u, StartAudio(connection, 2, 0));
@@ -410,6 +423,140 @@ TEST_F(UserClientTest, PeriodChangeByAKernelClientStopsAndTellsEveryClient) {
   auto bad = kUnchangedProperties;
   bad.fComputerInCalcCh = 129;
   EXPECT_EQ(static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER), Call(kern, kSetAudioEngineProperties, bad));
+}
+
+// Another program sets the engine between a program's read of its properties
+// and its run's join: the run joins at the properties the engine has as it
+// joins, or is refused when its channels no longer fit, and the engine never
+// has the client copy a period length or channels its buffers lack.
+struct ChangeBeforeJoin {
+  const char* name;
+  std::int32_t framesBefore;
+  std::int32_t AudioEngineProperties::*field;  // set between the read and the join
+  std::int32_t value;
+  bool runs;
+};
+
+void PrintTo(const ChangeBeforeJoin& change, std::ostream* out) { *out << change.name; }
+
+class RunJoin : public UserClientTest, public ::testing::WithParamInterface<ChangeBeforeJoin> {};
+
+TEST_P(RunJoin, AtThePropertiesTheEngineHasAsItJoinsOrNot) {
+  constexpr std::int32_t kInputs = 2, kOutputs = 2;
+  auto kern = OpenClient(kClientTypeKernel);
+  auto before = kUnchangedProperties;
+  before.fSampleFramesPerCallback = GetParam().framesBefore;
+  ASSERT_EQ(0u, SetEngine(kern, before));
+  auto connection = OpenClient(kClientTypeASIO);
+  ASSERT_EQ(0u, CreateAudioBuffer(connection));
+  ASSERT_EQ(0u, SetRunChannels(connection, kInputs, kOutputs));
+  auto change = kUnchangedProperties;
+  change.*GetParam().field = GetParam().value;
+  bus.beforeJoin = [&] {
+    bus.beforeJoin = nullptr;
+    EXPECT_EQ(STATUS_SUCCESS, Engine()->SetProperties(change));
+  };
+  const std::uint32_t status = SetRunState(connection, 1);
+  ASSERT_FALSE(bus.beforeJoin) << "the run never asked to join";
+  if (!GetParam().runs) {
+    EXPECT_EQ(static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER), status);
+    EXPECT_EQ(0u, Engine()->ClientCount());
+    EXPECT_EQ(0u, Selector(connection, kSelectorRunFrames));
+    return;
+  }
+  ASSERT_EQ(0u, status);
+  AudioEngineProperties now{};
+  ASSERT_EQ(0u, Call(kern, kGetAudioEngineProperties, now));
+  const auto frames = static_cast<std::uint32_t>(now.fSampleFramesPerCallback);
+  EXPECT_EQ(frames, Selector(connection, kSelectorRunFrames));
+  // The engine's buffers of one period, exactly as long as its properties make them.
+  std::vector<std::int32_t> input(std::size_t(now.fComputerInCalcCh) * frames),
+      output(std::size_t(now.fComputerOutCalcCh) * frames);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::int32_t>(i + 1) << 8;
+  for (std::uint32_t channel = 0; channel < kOutputs; ++channel) {
+    std::fill_n(Shared(sab::OutputOffset(channel, 0)), sab::kFramesPerHalf, 0x100);
+  }
+  Engine()->RunPeriod(0, input.data(), output.data());
+  for (std::uint32_t channel = 0; channel < kInputs; ++channel) {
+    EXPECT_EQ(input[channel * frames], *Shared(sab::InputOffset(channel, 0))) << channel;
+    EXPECT_EQ(input[(channel + 1) * frames - 1], *Shared(sab::InputOffset(channel, 0) + (frames - 1) * 4)) << channel;
+    EXPECT_EQ(0, *Shared(sab::InputOffset(channel, 0) + frames * 4)) << "past the period, channel " << channel;
+  }
+  const std::vector<std::int32_t> played(std::size_t(kOutputs) * frames, 1);
+  EXPECT_EQ(played, std::vector<std::int32_t>(output.begin(), output.begin() + played.size()));
+  EXPECT_EQ(0, output[played.size()]) << "an output the client does not run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChangesBeforeTheJoin, RunJoin,
+    ::testing::Values(
+        ChangeBeforeJoin{"LongerPeriod", 16, &AudioEngineProperties::fSampleFramesPerCallback, 1024, true},
+        ChangeBeforeJoin{"ShorterPeriod", 1024, &AudioEngineProperties::fSampleFramesPerCallback, 16, true},
+        ChangeBeforeJoin{"FewerInputs", 256, &AudioEngineProperties::fComputerInCalcCh, 1, false},
+        ChangeBeforeJoin{"FewerOutputs", 256, &AudioEngineProperties::fComputerOutCalcCh, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A run request while the client runs is refused, and the period the engine
+// is exchanging for the client meanwhile stays marked and goes on into the
+// half it began: restarted under it, the half would be reset and the mark
+// cleared, and the program would take a half written meanwhile as whole.
+TEST_F(UserClientTest, ARunRequestWhileRunningIsRefusedAndLeavesThePeriodBeingExchangedAlone) {
+  auto connection = OpenClient(kClientTypeASIO);
+  ASSERT_EQ(0u, StartAudio(connection, 1, 1));
+  std::vector<std::int32_t> input(32 * 256, 0x100), output(32 * 256);
+  Engine()->RunPeriod(0, input.data(), output.data());
+  ASSERT_EQ(sab::PeriodWord({0, 1}), eventTime);
+  struct RequestDuringExchange final : PeriodExchange {
+    RequestDuringExchange(std::function<std::uint32_t()> request, const std::uint64_t* word, const std::int32_t* input)
+        : request(std::move(request)), word(word), input(input) {}
+    ExchangedPeriod Exchange(std::int32_t*) override {
+      answer = std::async(std::launch::async, request);
+      // A refusal comes at once; a restart would wait for this period to end.
+      answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+      during = sab::PeriodCountsOf(std::atomic_ref(*word).load());
+      return {input, false};
+    }
+    std::function<std::uint32_t()> request;
+    const std::uint64_t* word;
+    const std::int32_t* input;
+    std::future<std::uint32_t> answer;
+    bool answered = false;
+    sab::PeriodCounts during;
+  } exchange([&] { return SetRunState(connection, 1); }, &eventTime, input.data());
+  Engine()->RunPeriod(0, output.data(), exchange);
+  EXPECT_TRUE(exchange.answered) << "the request waited for the period";
+  EXPECT_EQ(static_cast<std::uint32_t>(STATUS_INVALID_DEVICE_STATE), exchange.answer.get());
+  EXPECT_EQ((sab::PeriodCounts{0, 1, 0, 0, true}), exchange.during) << "the half being exchanged, still marked";
+  EXPECT_EQ(1u, bufferSwitch) << "the second period in half B";
+  EXPECT_EQ(sab::PeriodWord({1, 2}), eventTime);
+  EXPECT_EQ(1u, Engine()->ClientCount());
+  EXPECT_EQ(1u, Selector(connection, kPropertyRunState));
+}
+
+// The engine drops a run for new properties: the run's history and period
+// go with it, and the run's channels with the next start, which the program
+// sets anew at the engine's new period.
+TEST_F(UserClientTest, ARunTheEngineDroppedKeepsNoHistoryNorPeriod) {
+  auto kern = OpenClient(kClientTypeKernel);
+  auto change = kUnchangedProperties;
+  change.fSampleFramesPerCallback = 1024;
+  ASSERT_EQ(0u, SetEngine(kern, change));
+  auto connection = OpenClient(kClientTypeASIO);
+  ASSERT_EQ(0u, StartAudio(connection, 2, 0));
+  EXPECT_EQ(InputHistoryAnswer({1024, 2}), Selector(connection, kSelectorInputHistory));
+  EXPECT_EQ(1024u, Selector(connection, kSelectorRunFrames));
+  change.fSampleFramesPerCallback = 512;
+  ASSERT_EQ(0u, SetEngine(kern, change));
+  EXPECT_EQ(0u, Selector(connection, kPropertyRunState));
+  EXPECT_EQ(0u, Selector(connection, kSelectorInputHistory)) << "the history of the run dropped";
+  EXPECT_EQ(0u, Selector(connection, kSelectorRunFrames));
+  ASSERT_EQ(0u, SetRunState(connection, 1));
+  EXPECT_EQ(0u, Selector(connection, kSelectorInputHistory)) << "its channels went with the drop";
+  ASSERT_EQ(0u, SetRunState(connection, 0));
+  ASSERT_EQ(0u, SetRunChannels(connection, 2, 0));
+  ASSERT_EQ(0u, SetRunState(connection, 1));
+  EXPECT_EQ(InputHistoryAnswer({512, 2}), Selector(connection, kSelectorInputHistory));
+  EXPECT_EQ(512u, Selector(connection, kSelectorRunFrames));
 }
 
 TEST_F(UserClientTest, ClosingARunningClientUnlocksItsBuffer) {

@@ -359,6 +359,32 @@ TEST_F(WaveRT, CopyRenderAddsTheShiftedSampleAndClearsTheFrame) {
   EXPECT_EQ(0u, paused.WriteOffset);
 }
 
+// Another program sets the engine's period between a stream's build of its
+// processor and its join: the stream runs at the period the engine has as it
+// joins, and never mixes a period of another length into the engine's output.
+TEST_F(WaveRT, AStreamRunsAtThePeriodTheEngineHasAsItJoins) {
+  for (auto [before, after] : {std::pair{256, 1024}, std::pair{1024, 16}}) {
+    SCOPED_TRACE(testing::Message() << before << " to " << after << " frames");
+    SetEngine(48000, before);
+    StreamHolder holder;
+    ASSERT_EQ(STATUS_SUCCESS, Open(StereoRender(), holder, Format(48000, 2)));
+    ASSERT_EQ(STATUS_SUCCESS, holder.Allocate(1));
+    bus.beforeJoin = [&, after = after] {
+      bus.beforeJoin = nullptr;
+      SetEngine(-1, after);
+    };
+    ASSERT_EQ(STATUS_SUCCESS, holder.stream->SetState(KSSTATE_RUN));
+    ASSERT_FALSE(bus.beforeJoin) << "the stream never asked to join";
+    std::fill_n(holder.Words(), holder.size / 4, 512);
+    const auto frames = static_cast<std::size_t>(after);
+    std::vector<std::int32_t> input(32 * frames), output(32 * frames, 10);
+    Period(input, output);
+    EXPECT_EQ(ULONGLONG{frames * 8}, holder.Position().PlayOffset) << "a period of the engine's length played";
+    EXPECT_EQ(12, output[2 * frames - 1]) << "the last frame of the second channel";
+    EXPECT_EQ(10, output[2 * frames]) << "other channels untouched";
+  }
+}
+
 TEST_F(WaveRT, ConvertingCaptureDeliversTheClientsShareOfEachPeriod) {
   SetEngine(48000, 256);
   StreamHolder holder;

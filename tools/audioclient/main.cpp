@@ -11,8 +11,8 @@
 // late) counts as lost, and so do those of a take that stops before it has
 // them all (the engine's properties were set anew), which says why.
 //
-// Exit codes: 0 periods arrived, 1 no interface could be used or no period
-// arrived, 2 bad arguments, 3 audio was lost or the take stopped early (unless
+// Exit codes: 0 periods arrived, 1 no interface could be used, the engine
+// changed as the run started, or no period arrived, 2 bad arguments, 3 audio was lost or the take stopped early (unless
 // --allow-loss), 4 the interface was pulled during the run.
 
 #include <algorithm>
@@ -111,8 +111,8 @@ const tools::CommandLine kCommandLine(
     "                  after the run, when each period came: one line a call, in order, in nanoseconds on the\n"
     "                  monotonic clock (recorded frame f came with call f / frames)\n"
     "  --verbose       the driver library's log lines on standard error too (they always go to the log file)\n"
-    "Exit codes: 0 periods arrived, 1 no interface could be used or no period arrived, 2 bad arguments,\n"
-    "3 audio was lost, 4 the interface was pulled during the run.\n");
+    "Exit codes: 0 periods arrived, 1 no interface could be used, the engine changed as the run started or no\n"
+    "period arrived, 2 bad arguments, 3 audio was lost, 4 the interface was pulled during the run.\n");
 
 // Empty when `text` is a whole number the engine takes for `option`; else why not.
 std::string ReadEngineValue(const std::string& option, const char* text, std::int32_t* into,
@@ -254,6 +254,16 @@ void PrintProperties(const AudioEngineProperties& p) {
 
 int Fail(const std::string& what, int exitCode = 1) { return kCommandLine.Fail(what, exitCode); }
 
+// Empty when the client's run joined the engine at `frames` per period; else why not.
+std::string WhyRunNotAt(NetIOServiceClient& audio, std::uint32_t frames) {
+  std::uint32_t joined = 0;
+  if (!audio.GetAudioEngineProperty(kSelectorRunFrames, &joined)) return "the driver does not say the run's period";
+  if (joined == 0) return "the engine dropped the run as it started (another program set its properties anew)";
+  if (joined == frames) return "";
+  return "the engine ran " + std::to_string(joined) + " frames per period as the run joined it, not the " +
+         std::to_string(frames) + " read before (another program set the period meanwhile)";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -332,6 +342,13 @@ int main(int argc, char** argv) {
   session.buffer = static_cast<std::int32_t*>(buffer);
   const auto runStart = std::chrono::steady_clock::now();
   if (!audio->SetAudioEngineProperty(kPropertyRunState, 1)) return failed("audio did not start");
+  // Every period of the run has the length the engine had as the run joined
+  // it; another program may have set another since the properties were read,
+  // and a file read at the one before would hold its audio at a wrong pitch.
+  if (auto problem = WhyRunNotAt(*audio, session.frames); !problem.empty()) {
+    audio->SetAudioEngineProperty(kPropertyRunState, 0);
+    return failed(problem + ": the take stopped and recorded nothing; run it again");
+  }
   std::printf("running: %g s from the first period\n", options.seconds);
   std::fflush(stdout);
 

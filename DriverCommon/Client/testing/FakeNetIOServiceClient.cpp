@@ -57,7 +57,12 @@ void FakeNetIOServiceClient::Close() {
 
 bool FakeNetIOServiceClient::GetAudioEngineProperty(std::uint32_t selector, std::uint32_t* value) {
   std::lock_guard hold(driver_->recordLock);
-  if (!open_ || selector != kSelectorConnectionMode || !driver_->busMode) return false;
+  if (!open_) return false;
+  if (selector == kSelectorRunFrames) {
+    *value = runFrames_;
+    return true;
+  }
+  if (selector != kSelectorConnectionMode || !driver_->busMode) return false;
   *value = *driver_->busMode;
   return true;
 }
@@ -65,6 +70,10 @@ bool FakeNetIOServiceClient::GetAudioEngineProperty(std::uint32_t selector, std:
 bool FakeNetIOServiceClient::SetAudioEngineProperty(std::uint32_t property, std::int32_t value) {
   std::lock_guard hold(driver_->recordLock);
   driver_->AddRecord(driver_->propertiesSet, property, value);
+  if (open_ && property == kPropertyRunState) {
+    runFrames_ =
+        value == 1 ? driver_->joinFrames.value_or(std::uint32_t(driver_->properties.fSampleFramesPerCallback)) : 0;
+  }
   return open_;
 }
 

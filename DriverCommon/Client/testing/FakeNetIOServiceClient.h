@@ -40,6 +40,9 @@ class FakeDriver : public std::enable_shared_from_this<FakeDriver> {
   bool commandSucceeds = true;
   std::optional<std::uint32_t> busMode;
   AudioEngineProperties properties{};
+  // The frames per period a run joins the engine at (kSelectorRunFrames)
+  // when not those of `properties`: another program set the period as it joined.
+  std::optional<std::uint32_t> joinFrames;
   ChannelNames names{};
   SmpteProperties detectedSmpte{};
   // When set, device commands go here instead of being recorded.
@@ -133,6 +136,8 @@ class FakeNetIOServiceClient : public NetIOServiceClient {
   void* user_;
   ClientCallback callback_;
   std::atomic<bool> open_{false};
+  // The frames per period of the run going on, 0 while none does; under recordLock.
+  std::uint32_t runFrames_ = 0;
   BufferCallback bufferCallback_ = nullptr;
   void* bufferUser_ = nullptr;
   AudioPeriods periods_;  // on the thread that switches buffers

@@ -142,6 +142,9 @@ TEST_F(DeviceServicesEndToEnd, RequestsOutsideTheContractAreRefusedAndCloseIsHar
   EXPECT_FALSE(client->SetRunChannels(129, 2));
   std::uint32_t value = 0;
   EXPECT_TRUE(client->GetAudioEngineProperty(1, &value) || value == 0);
+  value = 77;
+  EXPECT_FALSE(client->GetAudioEngineProperty(7, &value)) << "a selector the driver does not know";
+  EXPECT_EQ(77u, value);
 }
 
 // Runs last: it pulls an interface.
