@@ -5,6 +5,7 @@
 // while the driver holds its locks, and dropping a socket's connections calls
 // back into the driver.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -13,15 +14,16 @@
 #include <string>
 #include <thread>
 
+#include "kernelhost/ObjectFolderJanitor.h"
 #include "platform/ipc/DeviceListener.h"
 #include "platform/kernel/IoManager.h"
-#include "kernelhost/ObjectFolderJanitor.h"
 
 namespace kernelhost {
 
 class DeviceSockets {
  public:
-  DeviceSockets(platform::kernel::IoManager& io, ObjectFolderJanitor& janitor);
+  // `requestTime`: how long a program has to send a request whole.
+  DeviceSockets(platform::kernel::IoManager& io, ObjectFolderJanitor& janitor, std::chrono::milliseconds requestTime);
   ~DeviceSockets();
   DeviceSockets(const DeviceSockets&) = delete;
   DeviceSockets& operator=(const DeviceSockets&) = delete;
@@ -39,6 +41,7 @@ class DeviceSockets {
 
   platform::kernel::IoManager& io_;
   ObjectFolderJanitor& janitor_;
+  const std::chrono::milliseconds requestTime_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<Change> pending_;
