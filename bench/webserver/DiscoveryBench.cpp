@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,8 +116,9 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
   if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage)) return *ending;
   bench_support::StopSignals::Take();
-  NetworkHosts hosts;
-  bench_support::StopSignals::Take().OnStop(hosts.Undoing());
+  // Undone on a stop from before the first thing is made.
+  NetworkHosts hosts(true,
+                     [](std::function<void()> undo) { bench_support::StopSignals::Take().OnStop(std::move(undo)); });
   if (!hosts.Ready()) {
     std::printf("two hosts are not available: %s\n", hosts.Problem().c_str());
     return 1;
