@@ -13,6 +13,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 namespace tessaro_testing {
 
@@ -21,6 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kStopPatienceMilliseconds = 5000;
+// A host's namespace and link end are these followed by its label.
+constexpr char kNamespacePrefix[] = "tessaro-";
+constexpr char kLinkPrefix[] = "tsv";
 
 std::vector<char*> Argv(std::vector<std::string>& command) {
   std::vector<char*> argv;
@@ -194,8 +201,8 @@ int RunCommand(const std::vector<std::string>& command) {
 
 NetworkHost::NetworkHost(std::string label, std::string hostName, std::string address, fs::path root)
     : hostName_(std::move(hostName)),
-      namespace_("tessaro-" + label),
-      link_("tsv" + label),
+      namespace_(kNamespacePrefix + label),
+      link_(kLinkPrefix + label),
       address_(std::move(address)),
       root_(std::move(root)) {
   fs::create_directories(root_);
@@ -231,15 +238,13 @@ bool NetworkHost::StartBus() {
 
 bool NetworkHost::StartDaemon() {
   const fs::path config = root_ / "avahi-daemon.conf";
-  WriteFile(config, "[server]\nhost-name=" + hostName_ +
-                        "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" + link_ +
+  WriteFile(config, "[server]\nhost-name=" + hostName_ + "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" + link_ +
                         "\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
                         "[publish]\npublish-hinfo=no\npublish-workstation=no\n");
   // Each daemon keeps its pid file and socket in a run folder of its own.
   daemon_ = std::make_unique<WatchedProcess>(
-      InNamespace({"sh", "-c",
-                   "mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon && exec \"$@\"", "sh",
-                   "avahi-daemon", "-f", config.string(), "--no-drop-root", "--no-chroot", "--no-rlimits"}),
+      InNamespace({"sh", "-c", "mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon && exec \"$@\"",
+                   "sh", "avahi-daemon", "-f", config.string(), "--no-drop-root", "--no-chroot", "--no-rlimits"}),
       root_ / "avahi-daemon.log");
   return daemon_->WaitForLine("Server startup complete");
 }
@@ -256,6 +261,21 @@ std::string MissingNetworkPrerequisite() {
     }
   }
   return {};
+}
+
+std::vector<std::string> NetworkLeftOverBy(pid_t pid) {
+  // Every host's label begins with its process's; see NetworkHosts.
+  const std::string label = std::to_string(pid) + "n";
+  std::vector<std::string> left;
+  for (const auto& [folder, prefix] : {std::pair<fs::path, std::string>{"/run/netns", kNamespacePrefix + label},
+                                       std::pair<fs::path, std::string>{"/sys/class/net", kLinkPrefix + label}}) {
+    std::error_code unreadable;
+    for (const auto& entry : fs::directory_iterator(folder, unreadable)) {
+      const std::string name = entry.path().filename();
+      if (name.starts_with(prefix)) left.push_back(name);
+    }
+  }
+  return left;
 }
 
 bool UnderCI() {

@@ -144,6 +144,10 @@ std::string MissingNetworkPrerequisite();
 // Under CI a missing prerequisite is a failure, elsewhere a skip.
 bool UnderCI();
 
+// The network namespaces, and link ends in the machine's own network, of
+// the hosts process `pid` built that still exist.
+std::vector<std::string> NetworkLeftOverBy(pid_t pid);
+
 // Runs `function` on a thread that has joined `host`'s network namespace;
 // false when the thread could not join it.
 bool InNetworkOf(const NetworkHost& host, const std::function<void()>& function);

@@ -57,17 +57,6 @@ bool KernelHostRuns(const fs::path& temporary) {
   return false;
 }
 
-// The entries of `folder` whose names begin with `prefix`.
-std::vector<std::string> NamedLike(const fs::path& folder, const std::string& prefix) {
-  std::vector<std::string> names;
-  std::error_code unreadable;
-  for (const auto& entry : fs::directory_iterator(folder, unreadable)) {
-    const std::string name = entry.path().filename();
-    if (name.starts_with(prefix)) names.push_back(name);
-  }
-  return names;
-}
-
 // One run of a benchmark of the build, its temporary folder one of the test's own.
 class BenchmarkRun {
  public:
@@ -151,10 +140,7 @@ TEST_P(DiscoveryBenchStop, SigtermDuringItsSetUpLeavesNoNetworkNamespace) {
   // Its stop is due at a time of its run: waited for as for its end, which must not come first.
   EXPECT_FALSE(tessaro_testing::EndsWithin(run.Pid(), std::chrono::seconds(GetParam()))) << "it ended by itself";
   run.StopAndCheck();
-  // Its namespaces and link ends are named after its pid.
-  const std::string made = std::to_string(run.Pid()) + "n";
-  EXPECT_EQ(NamedLike("/run/netns", "tessaro-" + made), std::vector<std::string>{});
-  EXPECT_EQ(NamedLike("/sys/class/net", "tsv" + made), std::vector<std::string>{});
+  EXPECT_EQ(tessaro_testing::NetworkLeftOverBy(run.Pid()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(SecondsIn, DiscoveryBenchStop, ::testing::Values(1, 3, 6),
