@@ -46,16 +46,15 @@ ControlServer::ControlServer(KernelHost& host, std::function<void()> quit, std::
 
 ControlServer::~ControlServer() = default;
 
-// A line begun must come whole within the time for a request.
+// Each line must come whole within the time for a request from the answer
+// before it (the first, from the connection).
 void ControlServer::ServeLines(SocketServer::Session& session) {
   const int fd = session.Socket();
   std::string buffer;
   char chunk[256];
   for (;;) {
     pollfd fds[] = {{fd, POLLIN, 0}, {session.Stop(), POLLIN, 0}};
-    const int ready = poll(fds, 2, session.PollTimeout());
-    if (ready < 0) continue;
-    if (ready == 0 || fds[1].revents) return;
+    if (session.Poll(fds) <= 0 || fds[1].revents) return;
     ssize_t got = read(fd, chunk, sizeof chunk);
     if (got <= 0) return;
     buffer.append(chunk, static_cast<std::size_t>(got));
@@ -66,9 +65,8 @@ void ControlServer::ServeLines(SocketServer::Session& session) {
       session.RequestCame();
       std::string answer = Execute(line) + "\n";
       if (!platform::ipc::SendAll(fd, std::as_bytes(std::span(answer.data(), answer.size())))) return;
+      session.AwaitRequest();
     }
-    // A request's deadline runs from its first bytes: more of it does not put it off.
-    if (!buffer.empty() && !session.Deadline()) session.RequestBegun();
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The kernel host's control socket, <root>/kernelhost.sock (mode 0600): one
 // text command per line, one answer. Each connection is served on a thread of
-// its own, so a client that connects and says nothing holds up no other.
+// its own, so a client that connects and says nothing holds up no other; one
+// that waits between commands holds its place only for the time for a request.
 //   plug <model or hardware id> [--serial <serial>] [--network <port>]
 //                                -> "ok <slot>" | "error <text>": an interface with a serial number
 //                                   is the one with that identifier, back in its slot if it was plugged

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "kernelhost/IpcCallerProcess.h"
 #include "platform/ipc/ObjectNames.h"
 #include "platform/kernel/DebugPrint.h"
-#include "kernelhost/IpcCallerProcess.h"
 
 namespace kernelhost {
 namespace {
@@ -68,8 +68,8 @@ class DeviceFile final : public platform::ipc::DeviceFileHandler {
       // Writing the same bytes back proves the record writable (the caller waits in its request).
       if (direct && !caller_.Memory().Write(request.inputAddress, record)) return {STATUS_ACCESS_VIOLATION, 0, {}, {}};
     }
-    auto result = io_.DeviceControl(file_, request.ioControlCode, record, request.outputLength,
-                                    request.outputAddress, &caller_);
+    auto result =
+        io_.DeviceControl(file_, request.ioControlCode, record, request.outputLength, request.outputAddress, &caller_);
     DeviceReply reply{result.status, result.information, {}, {}};
     if (!direct) {
       reply.output = std::move(record);
@@ -91,7 +91,8 @@ class DeviceFile final : public platform::ipc::DeviceFileHandler {
 
 }  // namespace
 
-DeviceSockets::DeviceSockets(platform::kernel::IoManager& io) : io_(io), thread_([this] { Run(); }) {
+DeviceSockets::DeviceSockets(platform::kernel::IoManager& io, std::chrono::milliseconds requestTime)
+    : io_(io), requestTime_(requestTime), thread_([this] { Run(); }) {
   io_.SetLinkListener([this](const std::u16string& name, bool created) {
     {
       std::lock_guard guard(lock_);
@@ -148,7 +149,8 @@ void DeviceSockets::Apply(const Change& change) {
       path,
       [this, device](const platform::ipc::DeviceCaller& caller) -> std::unique_ptr<platform::ipc::DeviceFileHandler> {
         return std::make_unique<DeviceFile>(io_, device, caller.credentials.pid);
-      });
+      },
+      {.requestTime = requestTime_});
   if (!listener) {
     std::fprintf(stderr, "kernelhost: cannot make the device socket %s\n", path.c_str());
     return;

@@ -5,6 +5,7 @@
 // while the driver holds its locks, and dropping a socket's connections calls
 // back into the driver.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -20,7 +21,8 @@ namespace kernelhost {
 
 class DeviceSockets {
  public:
-  explicit DeviceSockets(platform::kernel::IoManager& io);
+  // `requestTime`: how long a program has to send a request whole.
+  DeviceSockets(platform::kernel::IoManager& io, std::chrono::milliseconds requestTime);
   ~DeviceSockets();
   DeviceSockets(const DeviceSockets&) = delete;
   DeviceSockets& operator=(const DeviceSockets&) = delete;
@@ -37,6 +39,7 @@ class DeviceSockets {
   void Apply(const Change& change);
 
   platform::kernel::IoManager& io_;
+  const std::chrono::milliseconds requestTime_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<Change> pending_;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -331,40 +333,68 @@ bool Execute(int fd, Session& session, KernelHost& host, const endpoint::Request
   }
 }
 
-// One connection: requests until the program closes it or the host stops.
+// Takes what the socket holds now into `pending`; false once the program
+// closed the connection or it broke.
+bool ReadAvailable(int fd, std::vector<std::byte>& pending) {
+  std::byte chunk[4096];
+  ssize_t got;
+  do {
+    got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) pending.insert(pending.end(), chunk, chunk + got);
+  return got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+// The header of the request `pending` begins with, once it came.
+std::optional<endpoint::RequestHeader> HeaderOf(const std::vector<std::byte>& pending) {
+  endpoint::RequestHeader header;
+  if (pending.size() < sizeof header) return std::nullopt;
+  std::memcpy(&header, pending.data(), sizeof header);
+  return header;
+}
+
+bool HoldsWholeRequest(const std::vector<std::byte>& pending) {
+  const auto header = HeaderOf(pending);
+  return header && pending.size() - sizeof *header >= header->length;
+}
+
+// One connection: requests until the program closes it or the host stops. A
+// request is gathered as it comes, so the connection can lose its place to a
+// newcomer while the rest of it is awaited.
 void ServeEndpoints(KernelHost& host, SocketServer::Session& connection) {
   const int fd = connection.Socket();
   Session session;
   // The socket is the rig user's alone; a peer of another user is not served.
   bool allowed = platform::ipc::ReadPeerCredentials(fd, session.peer) && session.peer.uid == getuid();
-  // A request's header and payload usually come in one read.
-  platform::ipc::BufferedReceiver receiver(fd);
+  // Bytes of requests come so far; a request's header and payload usually come in one read.
+  std::vector<std::byte> pending;
   while (allowed) {
     int wake = session.inbox ? session.inbox->wake.Get() : -1;
     pollfd fds[] = {{fd, POLLIN, 0}, {connection.Stop(), POLLIN, 0}, {wake, POLLIN, 0}};
-    if (receiver.HasBuffered()) {
-      // A request read ahead: the socket may show nothing more.
-      fds[0].revents = POLLIN;
-    } else {
-      const int ready = poll(fds, wake >= 0 ? 3 : 2, connection.PollTimeout());
-      if (ready < 0) continue;
-      if (ready == 0 || fds[1].revents) break;  // the first request never came
+    // A request read ahead needs no wait.
+    if (!HoldsWholeRequest(pending)) {
+      const int ready = connection.Poll(std::span(fds, wake >= 0 ? 3 : 2));
+      if (ready <= 0 || fds[1].revents) break;  // no request came in its time, or the place went
     }
     ThreadSending sending(session.inbox);
     // Whatever waits goes before this thread sends anything else: the rest of
     // a read the socket took only in part above all.
     if (session.inbox && !FlushMidi(fd, session, fds[2].revents & POLLIN)) break;
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    // A request begun must come whole within the time for a request.
-    if (!connection.Deadline()) connection.RequestBegun();
-    receiver.SetDeadline(connection.Deadline());
-    endpoint::RequestHeader header;
-    if (!receiver.ReceiveExact(std::as_writable_bytes(std::span(&header, 1)))) break;
-    if (header.length > endpoint::kMaxPayload) break;
-    std::vector<std::byte> payload(header.length);
-    if (!payload.empty() && !receiver.ReceiveExact(payload)) break;
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !ReadAvailable(fd, pending)) break;
+    if (pending.empty()) continue;
+    connection.RequestBegun();
+    const std::optional<endpoint::RequestHeader> header = HeaderOf(pending);
+    if (header && header->length > endpoint::kMaxPayload) break;
+    if (!HoldsWholeRequest(pending)) continue;
+    const auto payloadStart = pending.begin() + static_cast<std::ptrdiff_t>(sizeof *header);
+    const auto payloadEnd = payloadStart + static_cast<std::ptrdiff_t>(header->length);
+    const std::vector<std::byte> payload(payloadStart, payloadEnd);
+    pending.erase(pending.begin(), payloadEnd);
     connection.RequestCame();
-    if (!Execute(fd, session, host, header, payload)) break;
+    if (!Execute(fd, session, host, *header, payload)) break;
+    // An open pin lives as long as its connection, however quiet.
+    if (session.pin || session.midi) connection.KeepPlace();
+    connection.AwaitRequest();
   }
 }
 

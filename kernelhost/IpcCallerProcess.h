@@ -1,8 +1,8 @@
 #pragma once
 // A user process connected over a device socket, as the kernel sees its caller:
 // its memory through the cross-process copy, its events and its VirtualAlloc
-// memory through the memory files it holds open (platform/ipc/SealedFile.h). Used by its connection's
-// thread only, one request at a time.
+// memory through the memory files it holds open (platform/ipc/SealedFile.h).
+// Used for one request at a time, by whichever thread serves it.
 
 #include <vector>
 

@@ -41,8 +41,8 @@ hardware::InterfaceIdentity UpdateModeIdentity(hardware::InterfaceIdentity ident
 }
 }  // namespace
 
-KernelHost::KernelHost(unsigned uidBase)
-    : sockets_(std::make_unique<DeviceSockets>(runtime_.Io())), pcie_(uidBase), usb_(uidBase) {}
+KernelHost::KernelHost(unsigned uidBase, std::chrono::milliseconds requestTime)
+    : sockets_(std::make_unique<DeviceSockets>(runtime_.Io(), requestTime)), pcie_(uidBase), usb_(uidBase) {}
 
 KernelHost::~KernelHost() {
   // No restart starts any more; one under way ends first.

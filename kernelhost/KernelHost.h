@@ -3,6 +3,7 @@
 // over it, a device socket for each of its links, and a rack of simulated
 // interfaces plugged into the buses by hardware identifier.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,8 +11,6 @@
 #include <vector>
 
 #include "hardware/identity/InterfaceIdentity.h"
-#include "platform/kernel/IoTypes.h"
-#include "platform/kernel/KernelRuntime.h"
 #include "hardware/usb/UpdateModeInterface.h"
 #include "kernelhost/DeferredWork.h"
 #include "kernelhost/DeviceEnumeration.h"
@@ -19,6 +18,8 @@
 #include "kernelhost/SlotOrder.h"
 #include "kernelhost/UpdateModeRack.h"
 #include "kernelhost/UsbRack.h"
+#include "platform/kernel/IoTypes.h"
+#include "platform/kernel/KernelRuntime.h"
 
 namespace kernelhost {
 
@@ -42,7 +43,8 @@ inline constexpr char kFactoryFirmwareVersion[] = "1.0.0";
 class KernelHost {
  public:
   // `uidBase`: where the identifiers of its interfaces count up from.
-  explicit KernelHost(unsigned uidBase = 0);
+  // `requestTime`: how long a program has to send a request whole on a device socket.
+  KernelHost(unsigned uidBase, std::chrono::milliseconds requestTime);
   ~KernelHost();  // unplugs everything, unloads the driver, stops the kernel
   KernelHost(const KernelHost&) = delete;
   KernelHost& operator=(const KernelHost&) = delete;

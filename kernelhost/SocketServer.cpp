@@ -2,17 +2,53 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace kernelhost {
+namespace {
+
+// A request that came and is not read yet: its connection is about to be served.
+bool HasUnread(int socket) {
+  int unread = 0;
+  return ioctl(socket, FIONREAD, &unread) == 0 && unread > 0;
+}
+
+}  // namespace
 
 int SocketServer::Session::PollTimeout() const {
   if (!deadline_) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+int SocketServer::Session::Poll(std::span<pollfd> fds) {
+  if (!keepsPlace_) offeredSince_ = waitingSince_;
+  int ready;
+  do {
+    ready = poll(fds.data(), fds.size(), PollTimeout());
+  } while (ready < 0 && errno == EINTR);
+  if (keepsPlace_) return ready;
+  Clock::rep offered = waitingSince_;
+  // A newcomer that chose this connection has its place, or the connection has it back.
+  return offeredSince_.compare_exchange_strong(offered, kNotOffered) ? ready : -1;
+}
+
+void SocketServer::Session::AwaitRequest() {
+  const Clock::time_point now = Clock::now();
+  waitingSince_ = now.time_since_epoch().count();
+  if (keepsPlace_) {
+    deadline_.reset();
+  } else {
+    deadline_ = now + requestTime_;
+  }
+}
+
+void SocketServer::Session::RequestBegun() {
+  if (!deadline_) deadline_ = Clock::now() + requestTime_;
 }
 
 SocketServer::SocketServer(const std::filesystem::path& path, std::size_t maxConnections, std::string busyAnswer,
@@ -66,15 +102,29 @@ void SocketServer::Accept() {
 
 bool SocketServer::MakePlace() {
   if (holding_ < maxConnections_) return true;
-  for (auto& connection : connections_) {
-    if (connection.evicted || connection.finished || connection.served) continue;
+  for (;;) {
+    Connection* longest = nullptr;
+    Session::Clock::rep since = Session::kNotOffered;
+    for (auto& connection : connections_) {
+      const Session::Clock::rep offered = connection.offeredSince;
+      if (connection.evicted || connection.finished || offered == Session::kNotOffered || offered == Session::kTaken ||
+          HasUnread(connection.socket.Get())) {
+        continue;
+      }
+      if (!longest || offered < since) {
+        longest = &connection;
+        since = offered;
+      }
+    }
+    if (!longest) return false;
+    // Its thread may have taken it back meanwhile: then another is looked for.
+    if (!longest->offeredSince.compare_exchange_strong(since, Session::kTaken)) continue;
     // Its thread sees the end of the connection, in whatever wait it is.
-    ::shutdown(connection.socket.Get(), SHUT_RDWR);
-    connection.evicted = true;
+    ::shutdown(longest->socket.Get(), SHUT_RDWR);
+    longest->evicted = true;
     --holding_;
     return true;
   }
-  return false;
 }
 
 void SocketServer::ReapFinished() {
@@ -91,16 +141,10 @@ void SocketServer::ReapFinished() {
 }
 
 void SocketServer::ServeConnection(Connection& connection) {
-  Session session(connection.socket.Get(), stopRead_.Get(), requestTime_, connection.served);
+  Session session(connection.socket.Get(), stopRead_.Get(), requestTime_, connection.offeredSince);
   // The first request is timed from the connection on.
-  session.RequestBegun();
-  pollfd fds[] = {{connection.socket.Get(), POLLIN, 0}, {stopRead_.Get(), POLLIN, 0}};
-  int ready;
-  do {
-    ready = poll(fds, 2, session.PollTimeout());
-  } while (ready < 0 && errno == EINTR);
-  // A client that has said nothing within the time is dropped unserved.
-  if (ready > 0 && !fds[1].revents) serve_(session);
+  session.AwaitRequest();
+  serve_(session);
   std::lock_guard guard(connectionsLock_);
   // Closed under the lock: a newcomer's eviction never shuts down a descriptor
   // that has been closed, and perhaps reused.

@@ -1,26 +1,31 @@
 #pragma once
 // A listening socket of the kernel host (mode 0600) whose connections are each
 // served on a thread of their own, so a client that connects and says nothing
-// holds up no other. A request must come whole within the time for a request
-// (kRequestTime, unless the host was given another), the first one counted
-// from the connection, every other from its first byte: a client that says
-// nothing, or begins a request and never ends it, is dropped then. Until its
-// first request has come whole, a connection may also lose its place to a
-// newcomer that finds every place taken (the one waiting longest goes), so
-// clients that connect and say little, however often they come back, never
-// lock out the tools; a newcomer finds no place only when every one is held
-// by a client that was served, and is given the busy answer before its
-// connection is closed, so it can tell a busy host from a missing one. On
-// destruction a stop pipe, readable from then on, tells every connection to
-// end, and their threads are joined.
+// holds up no other. A connection that waits for a request must have it whole
+// within the time for a request (kRequestTime, unless the host was given
+// another), counted from the connection or from its last answer; until then it
+// may also lose its place to a newcomer that finds every place taken (the one
+// waiting longest goes). So clients that connect and say little, served before
+// or not, however often they come back, never lock out the tools. Only a
+// connection that holds something for as long as it lasts (an open pin) keeps
+// its place between requests without a deadline; its requests are timed from
+// their first byte. A newcomer finds no place only when every one is being
+// served or held so, and is given the busy answer before its connection is
+// closed, so it can tell a busy host from a missing one. On destruction a stop
+// pipe, readable from then on, tells every connection to end, and their
+// threads are joined.
+
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <list>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -33,30 +38,47 @@ class SocketServer {
   // One served connection as its protocol reads it.
   class Session {
    public:
-    Session(int socket, int stop, std::chrono::milliseconds requestTime, std::atomic<bool>& served)
-        : socket_(socket), stop_(stop), requestTime_(requestTime), served_(served) {}
+    using Clock = std::chrono::steady_clock;
+
+    // `offeredSince`: while its thread waits for bytes, when the connection
+    // began to wait for a request (it may lose its place then), else
+    // kNotOffered; kTaken once a newcomer took its place.
+    Session(int socket, int stop, std::chrono::milliseconds requestTime, std::atomic<Clock::rep>& offeredSince)
+        : socket_(socket), stop_(stop), requestTime_(requestTime), offeredSince_(offeredSince) {}
+
+    static constexpr Clock::rep kNotOffered = std::numeric_limits<Clock::rep>::max();
+    static constexpr Clock::rep kTaken = std::numeric_limits<Clock::rep>::min();
 
     int Socket() const { return socket_; }
     // Readable once the server stops.
     int Stop() const { return stop_; }
-    // The first bytes of a request came: its rest must come by Deadline().
-    void RequestBegun() { deadline_ = std::chrono::steady_clock::now() + requestTime_; }
-    // A request came whole: the connection keeps its place from now on,
-    // however long it waits for the next.
-    void RequestCame() {
-      deadline_.reset();
-      served_ = true;
-    }
-    // When the request begun must have come whole by; none between requests.
-    platform::ipc::Deadline Deadline() const { return deadline_; }
-    // What is left of it for a poll: -1 between requests, 0 once it passed.
-    int PollTimeout() const;
+    // Waits as poll does until one of `fds` is ready or the time for the
+    // request awaited has passed (0). Meanwhile a connection that does not
+    // keep its place offers it to newcomers; -1 once a newcomer took it.
+    // Reading and serving after it go on without a newcomer taking the place.
+    int Poll(std::span<pollfd> fds);
+    // The connection waits for its next request, which must come whole by
+    // the time for a request; one that keeps its place waits without a deadline.
+    void AwaitRequest();
+    // The first bytes of a request came: a connection that keeps its place
+    // must have the rest within the time for a request.
+    void RequestBegun();
+    // A request came whole and is served: no time runs until it is answered.
+    void RequestCame() { deadline_.reset(); }
+    // The connection holds something as long as it lasts: from now on it
+    // keeps its place however long it waits for its next request.
+    void KeepPlace() { keepsPlace_ = true; }
 
    private:
+    // What is left of the time for a poll: -1 without one, 0 once it passed.
+    int PollTimeout() const;
+
     int socket_;
     int stop_;
     std::chrono::milliseconds requestTime_;
-    std::atomic<bool>& served_;
+    std::atomic<Clock::rep>& offeredSince_;
+    Clock::rep waitingSince_ = 0;
+    bool keepsPlace_ = false;
     platform::ipc::Deadline deadline_;
   };
 
@@ -78,15 +100,17 @@ class SocketServer {
   struct Connection {
     platform::FileDescriptor socket;
     std::thread thread;
-    std::atomic<bool> served{false};  // a request came whole
-    bool evicted = false;             // under connectionsLock_
-    bool finished = false;            // under connectionsLock_
+    // See Session.
+    std::atomic<Session::Clock::rep> offeredSince{Session::kNotOffered};
+    bool evicted = false;   // under connectionsLock_
+    bool finished = false;  // under connectionsLock_
   };
 
   void Run();
   void Accept();
   // Under connectionsLock_: a place for a newcomer, taken from the connection
-  // that has waited longest for its first request when every one is held.
+  // that has waited longest for a request (not one whose request has come)
+  // when every one is held.
   bool MakePlace();
   void ServeConnection(Connection& connection);
   void ReapFinished();

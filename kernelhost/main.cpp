@@ -62,8 +62,9 @@ const tools::CommandLine kCommandLine(
     "  --serial SERIAL: the interface plugged before it is the one of that serial number (16 letters or\n"
     "  digits), its identifier SERIAL in lower case; without, each has the next identifier of its bus\n"
     "  --uid-base N: PCI Express identifiers count up from N + 1 (kernel hosts of two computers differ)\n"
-    "  --request-ms N: a socket client whose request has not come whole N ms (10000) after it connected,\n"
-    "  or after the request's first byte, is dropped; tests shorten it\n"
+    "  --request-ms N: a socket client whose request has not come whole N ms (10000) after it connected\n"
+    "  or was last answered is dropped; one that holds an open file or pin, after the request's first\n"
+    "  byte; tests shorten it\n"
     "  exit codes: 0 stopped cleanly, 1 failed, 2 bad arguments, 3 the root is in use by another rig\n");
 
 // Gives the interface of the --plug before it the serial number `serial`;
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
   std::printf("kernelhost: root %s\n", root.c_str());
   int exitCode = 0;
   {
-    kernelhost::KernelHost host(options.uidBase);
+    kernelhost::KernelHost host(options.uidBase, options.requestTime);
     NTSTATUS status;
     if (!host.Start(&status)) {
       std::fprintf(stderr, "kernelhost: the driver did not load (%08x)\n", static_cast<unsigned>(status));

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 namespace tessaro_testing {
 
@@ -19,6 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kStopPatienceMilliseconds = 5000;
+// A host's namespace and link end are these followed by its label.
+constexpr char kNamespacePrefix[] = "tessaro-";
+constexpr char kLinkPrefix[] = "tsv";
 
 std::vector<char*> Argv(std::vector<std::string>& command) {
   std::vector<char*> argv;
@@ -192,8 +201,8 @@ int RunCommand(const std::vector<std::string>& command) {
 
 NetworkHost::NetworkHost(std::string label, std::string hostName, std::string address, fs::path root)
     : hostName_(std::move(hostName)),
-      namespace_("tessaro-" + label),
-      link_("tsv" + label),
+      namespace_(kNamespacePrefix + label),
+      link_(kLinkPrefix + label),
       address_(std::move(address)),
       root_(std::move(root)) {
   fs::create_directories(root_);
@@ -229,15 +238,13 @@ bool NetworkHost::StartBus() {
 
 bool NetworkHost::StartDaemon() {
   const fs::path config = root_ / "avahi-daemon.conf";
-  WriteFile(config, "[server]\nhost-name=" + hostName_ +
-                        "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" + link_ +
+  WriteFile(config, "[server]\nhost-name=" + hostName_ + "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" + link_ +
                         "\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
                         "[publish]\npublish-hinfo=no\npublish-workstation=no\n");
   // Each daemon keeps its pid file and socket in a run folder of its own.
   daemon_ = std::make_unique<WatchedProcess>(
-      InNamespace({"sh", "-c",
-                   "mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon && exec \"$@\"", "sh",
-                   "avahi-daemon", "-f", config.string(), "--no-drop-root", "--no-chroot", "--no-rlimits"}),
+      InNamespace({"sh", "-c", "mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon && exec \"$@\"",
+                   "sh", "avahi-daemon", "-f", config.string(), "--no-drop-root", "--no-chroot", "--no-rlimits"}),
       root_ / "avahi-daemon.log");
   return daemon_->WaitForLine("Server startup complete");
 }
@@ -256,46 +263,109 @@ std::string MissingNetworkPrerequisite() {
   return {};
 }
 
+std::vector<std::string> NetworkLeftOverBy(pid_t pid) {
+  // Every host's label begins with its process's; see NetworkHosts.
+  const std::string label = std::to_string(pid) + "n";
+  std::vector<std::string> left;
+  for (const auto& [folder, prefix] : {std::pair<fs::path, std::string>{"/run/netns", kNamespacePrefix + label},
+                                       std::pair<fs::path, std::string>{"/sys/class/net", kLinkPrefix + label}}) {
+    std::error_code unreadable;
+    for (const auto& entry : fs::directory_iterator(folder, unreadable)) {
+      const std::string name = entry.path().filename();
+      if (name.starts_with(prefix)) left.push_back(name);
+    }
+  }
+  return left;
+}
+
 bool UnderCI() {
   const char* ci = std::getenv("CI");
   return ci && *ci && std::string(ci) != "false";
 }
 
-NetworkHosts::NetworkHosts(bool startDaemons) {
+// What the building made so far, shared with its undoing; steps and the
+// undoing take turns under the lock. A step stopped halfway may have made its
+// namespace: the names are kept from before each step, and the undoing
+// deletes what exists of them. It starts no program: a stop under way ends
+// every program the process starts meanwhile.
+struct NetworkHosts::Made {
+  std::mutex lock;
+  bool undone = false;
+  fs::path folder;
+  std::vector<std::string> namespaces;
+
+  void Undo() {
+    std::lock_guard guard(lock);
+    if (undone) return;
+    undone = true;
+    // As "ip netns del" does; the link goes with its namespaces.
+    for (const std::string& name : namespaces) {
+      const std::string path = "/run/netns/" + name;
+      umount2(path.c_str(), MNT_DETACH);
+      unlink(path.c_str());
+    }
+    std::error_code ignored;
+    if (!folder.empty()) fs::remove_all(folder, ignored);
+  }
+};
+
+bool NetworkHosts::Make(const std::function<bool()>& step, const std::string& failure) {
+  if (!problem_.empty()) return false;
+  std::lock_guard guard(made_->lock);
+  if (made_->undone) {
+    problem_ = "stopped while the hosts were being made";
+  } else if (!step()) {
+    problem_ = failure;
+  }
+  return problem_.empty();
+}
+
+bool NetworkHosts::Make(const std::vector<std::string>& command) {
+  return Make([&] { return RunCommand(command) == 0; },
+              "failed: " + command[0] + " " + command[1] + " " + command[2] + " " + command[3]);
+}
+
+NetworkHosts::NetworkHosts(bool startDaemons, const UndoHandOver& handOver) : made_(std::make_shared<Made>()) {
   if (const std::string missing = MissingNetworkPrerequisite(); !missing.empty()) {
     problem_ = "missing " + missing;
     return;
   }
   static int made = 0;
   const std::string label = std::to_string(getpid()) + "n" + std::to_string(++made);
-  folder_ = fs::temp_directory_path() / ("tessaro-net-" + label);
-  a_ = std::make_unique<NetworkHost>(label + "a", "tessaro-a", "169.254.10.1", folder_ / "a");
-  b_ = std::make_unique<NetworkHost>(label + "b", "tessaro-b", "169.254.10.2", folder_ / "b");
-  const auto run = [this](const std::vector<std::string>& command) {
-    if (problem_.empty() && RunCommand(command) != 0) {
-      problem_ = "failed: " + command[0] + " " + command[1] + " " + command[2] + " " + command[3];
-    }
-  };
+  made_->folder = fs::temp_directory_path() / ("tessaro-net-" + label);
+  if (handOver) handOver([made = made_] { made->Undo(); });
+  // The hosts make their folders.
+  const bool begun = Make(
+      [&] {
+        a_ = std::make_unique<NetworkHost>(label + "a", "tessaro-a", "169.254.10.1", made_->folder / "a");
+        b_ = std::make_unique<NetworkHost>(label + "b", "tessaro-b", "169.254.10.2", made_->folder / "b");
+        return true;
+      },
+      "");
+  if (!begun) return;
   for (NetworkHost* host : {a_.get(), b_.get()}) {
-    run({"ip", "netns", "add", host->Namespace()});
-    namespaces_.push_back(host->Namespace());
+    Make(
+        [&] {
+          made_->namespaces.push_back(host->Namespace());
+          return RunCommand({"ip", "netns", "add", host->Namespace()}) == 0;
+        },
+        "failed: ip netns add " + host->Namespace());
   }
-  run({"ip", "link", "add", a_->Link(), "type", "veth", "peer", "name", b_->Link()});
+  // Made in the namespaces, never in the machine's own.
+  Make({"ip", "link", "add", a_->Link(), "netns", a_->Namespace(), "type", "veth", "peer", "name", b_->Link(), "netns",
+        b_->Namespace()});
   for (NetworkHost* host : {a_.get(), b_.get()}) {
-    run({"ip", "link", "set", host->Link(), "netns", host->Namespace()});
     // Loopback keeps IPv6: local programs (a browser's driver) expect it.
-    run({"ip", "netns", "exec", host->Namespace(), "sysctl", "-qw",
-         "net.ipv6.conf." + host->Link() + ".disable_ipv6=1"});
-    run({"ip", "-n", host->Namespace(), "link", "set", "lo", "up"});
-    run({"ip", "-n", host->Namespace(), "addr", "add", host->Address() + "/16", "dev", host->Link()});
-    run({"ip", "-n", host->Namespace(), "link", "set", host->Link(), "up"});
+    Make({"ip", "netns", "exec", host->Namespace(), "sysctl", "-qw",
+          "net.ipv6.conf." + host->Link() + ".disable_ipv6=1"});
+    Make({"ip", "-n", host->Namespace(), "link", "set", "lo", "up"});
+    Make({"ip", "-n", host->Namespace(), "addr", "add", host->Address() + "/16", "dev", host->Link()});
+    Make({"ip", "-n", host->Namespace(), "link", "set", host->Link(), "up"});
   }
   for (NetworkHost* host : {a_.get(), b_.get()}) {
-    if (problem_.empty() && !host->StartBus()) {
-      problem_ = "the system bus of " + host->HostName() + " did not start";
-    }
-    if (problem_.empty() && startDaemons && !host->StartDaemon()) {
-      problem_ = "the mDNS daemon of " + host->HostName() + " did not start";
+    Make([&] { return host->StartBus(); }, "the system bus of " + host->HostName() + " did not start");
+    if (startDaemons) {
+      Make([&] { return host->StartDaemon(); }, "the mDNS daemon of " + host->HostName() + " did not start");
     }
   }
 }
@@ -303,20 +373,7 @@ NetworkHosts::NetworkHosts(bool startDaemons) {
 NetworkHosts::~NetworkHosts() {
   a_.reset();
   b_.reset();
-  Undoing()();
-}
-
-std::function<void()> NetworkHosts::Undoing() const {
-  return [namespaces = namespaces_, folder = folder_] {
-    // The link goes with the namespaces.
-    for (const std::string& name : namespaces) {
-      RunCommand({"ip", "netns", "del", name});
-    }
-    if (!folder.empty()) {
-      std::error_code ignored;
-      fs::remove_all(folder, ignored);
-    }
-  };
+  made_->Undo();
 }
 
 bool InNetworkOf(const NetworkHost& host, const std::function<void()>& function) {

@@ -104,9 +104,16 @@ class NetworkHost {
 
 class NetworkHosts {
  public:
+  // For a program that may be stopped while it builds the hosts or uses them,
+  // when its destructors will not run: the undoing, handed over before
+  // anything is made. It deletes what was made so far (the namespaces, the
+  // link, the hosts' folder), holds no reference to the hosts, and once it has
+  // run nothing more is made. Their processes are to have ended first.
+  using UndoHandOver = std::function<void(std::function<void()> undo)>;
+
   // Builds both computers; with `startDaemons` false the mDNS daemons are
   // left for the test to start.
-  explicit NetworkHosts(bool startDaemons = true);
+  explicit NetworkHosts(bool startDaemons = true, const UndoHandOver& handOver = {});
   // Stops the daemons and buses and deletes the namespaces (and the link).
   ~NetworkHosts();
   NetworkHosts(const NetworkHosts&) = delete;
@@ -119,14 +126,14 @@ class NetworkHosts {
   NetworkHost& A() { return *a_; }
   NetworkHost& B() { return *b_; }
 
-  // Deletes the namespaces (and the link) and the hosts' folder, holding no
-  // reference to this object: for a program that must undo them when its
-  // destructors will not run. Their processes are to have ended first.
-  std::function<void()> Undoing() const;
-
  private:
-  std::filesystem::path folder_;
-  std::vector<std::string> namespaces_;
+  struct Made;
+  // Takes one step of the building unless a step failed or the hosts were
+  // undone; false (the reason in Problem()) when it was not taken or failed.
+  bool Make(const std::function<bool()>& step, const std::string& failure);
+  bool Make(const std::vector<std::string>& command);
+
+  std::shared_ptr<Made> made_;
   std::unique_ptr<NetworkHost> a_;
   std::unique_ptr<NetworkHost> b_;
   std::string problem_;
@@ -136,6 +143,10 @@ class NetworkHosts {
 std::string MissingNetworkPrerequisite();
 // Under CI a missing prerequisite is a failure, elsewhere a skip.
 bool UnderCI();
+
+// The network namespaces, and link ends in the machine's own network, of
+// the hosts process `pid` built that still exist.
+std::vector<std::string> NetworkLeftOverBy(pid_t pid);
 
 // Runs `function` on a thread that has joined `host`'s network namespace;
 // false when the thread could not join it.

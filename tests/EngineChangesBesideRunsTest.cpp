@@ -34,8 +34,8 @@
 #include "WDM/public/ControlRecords.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "testing/ChildProcess.h"
+#include "testing/EngineRestarts.h"
 #include "testing/KernelHostProcess.h"
-#include "tests/EngineRestarts.h"
 
 namespace {
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <jansson.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -14,11 +16,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "HTTPServer/tests/ServiceProcess.h"
 #include "platform/httpapi/testing/LoopbackClient.h"
+#include "testing/FolderEvents.h"
 #include "testing/KernelHostProcess.h"
 #include "testing/NetworkHosts.h"
 #include "tests/WebDriverSession.h"
@@ -395,6 +400,36 @@ TEST_F(TwoHosts, FindEachOtherWhenTheirDaemonsStartLateOrRestart) {
   WaitForDevices(b, "nothing while its own daemon is away", [&](const DeviceSet& devices) { return devices.empty(); });
   ASSERT_TRUE(b.StartDaemon());
   WaitForDevices(b, "A after its own daemon restarted", listsA);
+}
+
+// Undone while they are being built (a benchmark stopped in its set-up), the
+// two computers are not built further, and what was made of them is gone
+// before their owner lets them go.
+TEST(NetworkHostsUndone, WhileBeingBuiltLeaveNoNamespaceOrLinkBehind) {
+  if (const std::string missing = tessaro_testing::MissingNetworkPrerequisite(); !missing.empty()) {
+    if (tessaro_testing::UnderCI()) FAIL() << "missing " << missing;
+    GTEST_SKIP() << "missing " << missing;
+  }
+  const std::filesystem::path namespaces = "/run/netns";
+  std::filesystem::create_directories(namespaces);
+  ASSERT_EQ(tessaro_testing::NetworkLeftOverBy(getpid()), std::vector<std::string>{});
+  FolderEvents namespaceEvents(namespaces);
+  std::thread stopper;
+  {
+    NetworkHosts hosts(true, [&](std::function<void()> undo) {
+      // The stop comes once the first namespace exists, while the rest is being made.
+      stopper = std::thread([&, undo = std::move(undo)] {
+        EXPECT_TRUE(namespaceEvents.WaitUntil([] { return !tessaro_testing::NetworkLeftOverBy(getpid()).empty(); },
+                                              std::chrono::seconds(60)));
+        undo();
+        EXPECT_EQ(tessaro_testing::NetworkLeftOverBy(getpid()), std::vector<std::string>{});
+      });
+    });
+    stopper.join();
+    EXPECT_FALSE(hosts.Ready());
+    EXPECT_EQ(hosts.Problem(), "stopped while the hosts were being made");
+  }
+  EXPECT_EQ(tessaro_testing::NetworkLeftOverBy(getpid()), std::vector<std::string>{});
 }
 
 }  // namespace

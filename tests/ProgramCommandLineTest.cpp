@@ -25,6 +25,7 @@
 #include "platform/debug/tests/ScopedTestRoot.h"
 #include "platform/ipc/UnixSocket.h"
 #include "platform/portcls/MidiClient.h"
+#include "testing/HeldControlCommands.h"
 #include "testing/KernelHostProcess.h"
 #include "testing/ProcessExit.h"
 
@@ -357,22 +358,13 @@ TEST_F(ProgramCommandLine, EveryListingIsOneTableAndEveryToolNamesAnInterfaceByS
   });
 }
 
-// Every place of the kernel host's control socket held by a client it served:
-// a tool that names an interface says the host is busy, never that the
-// interface is missing.
+// Every place of the kernel host's control socket serving a command: a tool
+// that names an interface says the host is busy, never that the interface is
+// missing.
 TEST_F(ProgramCommandLine, AToolThatFindsTheKernelHostBusySaysSo) {
   tessaro_testing::KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {"usb", "pcie"});
   ASSERT_TRUE(kernel.IsReady());
-  constexpr int kPlaces = 32;
-  std::vector<platform::FileDescriptor> served;
-  for (int i = 0; i < kPlaces; ++i) {
-    served.push_back(platform::ipc::ConnectUnixSocket(root_.Path() / "kernelhost.sock"));
-    ASSERT_TRUE(platform::ipc::SendAll(served.back().Get(), std::as_bytes(std::span("list\n", 5))));
-    std::string listing;
-    char c;
-    while (!listing.ends_with("end\n") && read(served.back().Get(), &c, 1) == 1) listing += c;
-    ASSERT_TRUE(listing.ends_with("end\n")) << listing;
-  }
+  tessaro_testing::HeldControlCommands held(root_.Path(), 32);
   ExpectEach({
       {"tools/audioclient/audioclient",
        {"--interface", "2", "--seconds", "1"},

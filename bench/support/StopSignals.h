@@ -6,9 +6,11 @@
 // cannot do this: the signal comes while main is deep in a measurement. The
 // handler only wakes the watcher thread and returns: a thread held inside it
 // could hold the allocator's lock the watcher needs. The run goes on beside the
-// stop, so programs it starts meanwhile are ended too, and a main that returns
-// meanwhile waits at exit for the stop to finish. Each undo step must bear its
-// work having been done already. A second signal ends the program at once.
+// stop, so programs it starts meanwhile are ended too (also those it started
+// while the undo steps ran), and a main that returns meanwhile waits at exit
+// for the stop to finish, as does a thread that throws because the stop took
+// its programs away. Each undo step must bear its work having been done
+// already, or not at all. A second signal ends the program at once.
 //
 // Taken once, first in main, before any thread starts:
 //   auto& stop = bench_support::StopSignals::Take();
@@ -27,6 +29,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -72,12 +75,14 @@ class StopSignals {
   static inline int gWake[2] = {-1, -1};
   static inline pid_t gOwner = 0;
   static inline volatile std::sig_atomic_t gStopping = 0;
+  static inline std::terminate_handler gUsualTermination = nullptr;
 
   StopSignals() {
     gOwner = getpid();
     if (pipe2(gWake, O_CLOEXEC) != 0) return;
     std::thread([this] { Watch(); }).detach();
     std::atexit(WaitForAStopUnderWay);
+    gUsualTermination = std::set_terminate(TerminateUnlessStopping);
     struct sigaction action {};
     action.sa_handler = OnSignal;
     action.sa_flags = SA_NODEFER;
@@ -106,6 +111,11 @@ class StopSignals {
     for (;;) pause();
   }
 
+  static void TerminateUnlessStopping() {
+    WaitForAStopUnderWay();
+    gUsualTermination();
+  }
+
   void Watch() {
     // The signals land on the benchmark's own threads, never here.
     sigset_t both;
@@ -118,17 +128,30 @@ class StopSignals {
     }
     constexpr char kSaying[] = "stopping: ending the programs it started and removing what it made\n";
     (void)!write(STDERR_FILENO, kSaying, sizeof kSaying - 1);
-    EndStartedPrograms();
-    std::lock_guard guard(lock_);
-    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) (*step)();
+    // Nothing the watcher meets may end the process before its end.
+    TryTo([] { EndStartedPrograms(); });
+    {
+      std::lock_guard guard(lock_);
+      for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) TryTo(*step);
+    }
+    TryTo([] { EndStartedPrograms(); });
     _exit(128 + signal);
+  }
+
+  static void TryTo(const std::function<void()>& work) {
+    try {
+      work();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "stopping: %s\n", error.what());
+    }
   }
 
   // The pids whose parent is this process, from /proc.
   static std::vector<pid_t> StartedPrograms() {
     std::vector<pid_t> children;
     const pid_t self = getpid();
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
       const std::string name = entry.path().filename();
       if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
       std::ifstream stat(entry.path() / "stat");

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,8 +101,9 @@ double Worst(const std::vector<double>& values) {
 void Report(const char* what, const Figures& figures) {
   const double ours = Median(figures.ours);
   const double peer = Median(figures.peer);
-  std::printf("%-8s median ours %7.1f ms  avahi-browse %7.1f ms  ratio %5.2f | worst ours %7.1f ms  avahi-browse %7.1f ms\n",
-              what, ours, peer, peer > 0 ? ours / peer : 0.0, Worst(figures.ours), Worst(figures.peer));
+  std::printf(
+      "%-8s median ours %7.1f ms  avahi-browse %7.1f ms  ratio %5.2f | worst ours %7.1f ms  avahi-browse %7.1f ms\n",
+      what, ours, peer, peer > 0 ? ours / peer : 0.0, Worst(figures.ours), Worst(figures.peer));
 }
 
 }  // namespace
@@ -115,8 +117,9 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
   if (auto ending = bench_support::CheckBenchArguments(argc, argv, kUsage)) return *ending;
   bench_support::StopSignals::Take();
-  NetworkHosts hosts;
-  bench_support::StopSignals::Take().OnStop(hosts.Undoing());
+  // Undone on a stop from before the first thing is made.
+  NetworkHosts hosts(true,
+                     [](std::function<void()> undo) { bench_support::StopSignals::Take().OnStop(std::move(undo)); });
   if (!hosts.Ready()) {
     std::printf("two hosts are not available: %s\n", hosts.Problem().c_str());
     return 1;
@@ -140,8 +143,7 @@ int main(int argc, char** argv) {
 
   Figures appearing;
   Figures leaving;
-  std::printf("%d rounds; ms from A's server started / signalled to B knowing; ratio = ours / avahi-browse\n",
-              kRounds);
+  std::printf("%d rounds; ms from A's server started / signalled to B knowing; ratio = ours / avahi-browse\n", kRounds);
   for (int round = 0; round < kRounds; ++round) {
     const std::string etag = CurrentVersion(b, aUrl);
     std::size_t seen = browse.LineCount();

@@ -28,6 +28,7 @@
 #include "platform/ipc/UnixSocket.h"
 #include "platform/portcls/EndpointWire.h"
 #include "testing/FolderEvents.h"
+#include "testing/HeldControlCommands.h"
 
 extern char** environ;
 
@@ -394,23 +395,39 @@ TEST_P(KernelHostSockets, ClientsThatNeverEndARequestLockNoToolOut) {
   }
 }
 
+// Clients that were served and ask nothing more hold every place: a tool's
+// request is served all the same, and each of them is let go once the time
+// for a request has passed since its answer.
+TEST_P(KernelHostSockets, ClientsThatWereServedAndAskNothingMoreLockNoToolOut) {
+  const SocketCase& c = GetParam();
+  KernelHostProcess host({"none"}, NewRoot(), {"--request-ms", std::to_string(kRequestTime.count())});
+  std::vector<platform::FileDescriptor> served;
+  for (int i = 0; i < c.places; ++i) {
+    served.push_back(platform::ipc::ConnectUnixSocket(host.Root() / c.socket));
+    ASSERT_TRUE(
+        platform::ipc::SendAll(served.back().Get(), std::as_bytes(std::span(c.request.data(), c.request.size()))));
+    pollfd answered{served.back().Get(), POLLIN, 0};
+    ASSERT_EQ(poll(&answered, 1, static_cast<int>(3 * kRequestTime.count())), 1) << i;
+  }
+  auto tool = platform::ipc::ConnectUnixSocket(host.Root() / c.socket);
+  ASSERT_TRUE(platform::ipc::SendAll(tool.Get(), std::as_bytes(std::span(c.request.data(), c.request.size()))));
+  const std::optional<std::string> reply = ReadUntilClosed(tool.Get());
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->starts_with(c.busy)) << "the tool was refused";
+  for (auto& client : served) EXPECT_TRUE(ReadUntilClosed(client.Get())) << "let go after its answer";
+}
+
 INSTANTIATE_TEST_SUITE_P(Sockets, KernelHostSockets, ::testing::ValuesIn(kSockets),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(KernelHostProcess, OneTooManyBesideClientsThatWereServedIsToldTheHostIsBusy) {
-  KernelHostProcess host({"none"}, NewRoot(), {"--request-ms", std::to_string(kRequestTime.count())});
-  constexpr int kPlaces = 32;
-  std::vector<platform::FileDescriptor> served;
-  for (int i = 0; i < kPlaces; ++i) {
-    served.push_back(platform::ipc::ConnectUnixSocket(host.Root() / "kernelhost.sock"));
-    ASSERT_TRUE(platform::ipc::SendAll(served.back().Get(), std::as_bytes(std::span("list\n", 5))));
-    char end[4];
-    ASSERT_TRUE(platform::ipc::ReceiveExact(served.back().Get(), std::as_writable_bytes(std::span(end))));
-  }
+// A newcomer is told the host is busy only when every place serves a command.
+TEST(KernelHostProcess, ANewcomerThatFindsEveryPlaceServingACommandIsToldTheHostIsBusy) {
+  KernelHostProcess host({"none"});
+  tessaro_testing::HeldControlCommands held(host.Root(), 32);
   auto refused = platform::ipc::ConnectUnixSocket(host.Root() / "kernelhost.sock");
   EXPECT_EQ(ReadUntilClosed(refused.Get()),
             std::optional<std::string>("error busy: every place of the kernel host's control socket is taken\n"));
-  served.clear();
+  held.Release();
   EXPECT_EQ(host.ControlListing("list"), "end\n");
 }
 

@@ -1,8 +1,8 @@
 #include "platform/ipc/DeviceConnection.h"
 
+#include "platform/base/NtStatus.h"
 #include "platform/ipc/CallerMemory.h"
 #include "platform/ipc/DeviceProtocol.h"
-#include "platform/base/NtStatus.h"
 #include "platform/ipc/ObjectNames.h"
 
 #include <unistd.h>
@@ -51,8 +51,8 @@ void DeviceConnection::Close() {
   socket_.Reset();
 }
 
-DeviceConnection::Result DeviceConnection::Exchange(std::uint32_t kind, std::uint32_t ioControlCode,
-                                                    const void* input, std::uint32_t inputLength, void* output,
+DeviceConnection::Result DeviceConnection::Exchange(std::uint32_t kind, std::uint32_t ioControlCode, const void* input,
+                                                    std::uint32_t inputLength, void* output,
                                                     std::uint32_t outputLength) {
   std::lock_guard lock(mutex_);
   if (!socket_.IsValid()) {
@@ -80,11 +80,17 @@ DeviceConnection::Result DeviceConnection::Exchange(std::uint32_t kind, std::uin
   const std::span<const std::byte> parts[] = {std::as_bytes(std::span(&request, 1)), recordBytes};
   BufferedReceiver receiver(socket_.Get());
   ReplyHeader reply{};
-  if (!SendAllParts(socket_.Get(), parts) || !receiver.ReceiveExact(std::as_writable_bytes(std::span(&reply, 1))) ||
-      reply.magic != kReplyMagic || reply.outputLength > outputLength ||
-      (reply.recordLength != 0 && reply.recordLength != recordBytes.size())) {
+  // A host with no place left answers and closes before it reads the request:
+  // its answer is read even when the request could not be sent.
+  const bool sent = SendAllParts(socket_.Get(), parts);
+  if (!receiver.ReceiveExact(std::as_writable_bytes(std::span(&reply, 1))) || reply.magic != kReplyMagic ||
+      reply.outputLength > outputLength || (reply.recordLength != 0 && reply.recordLength != recordBytes.size())) {
     socket_.Reset();
     return {STATUS_NO_SUCH_DEVICE, 0};
+  }
+  if (!sent) {
+    socket_.Reset();
+    return {NT_SUCCESS(reply.status) ? STATUS_NO_SUCH_DEVICE : reply.status, 0};
   }
   std::array<std::byte, kMaxInlineRecord> returned;
   const std::span<std::byte> returnedBytes(returned.data(), reply.recordLength);
