@@ -28,8 +28,18 @@ HTTPResponseCallbackThread::~HTTPResponseCallbackThread() {
   if (event_) CloseHandle(event_);
 }
 
-std::uint32_t* HTTPResponseCallbackThread::WriteIndexWord() const {
-  return ring_ ? reinterpret_cast<std::uint32_t*>(ring_ + kRingSize) : nullptr;
+HTTPResponseRing::IndexWords* HTTPResponseCallbackThread::Words() const {
+  return ring_ ? reinterpret_cast<HTTPResponseRing::IndexWords*>(ring_ + kRingSize) : nullptr;
+}
+
+std::uint32_t* HTTPResponseCallbackThread::WriteIndexWord() const { return ring_ ? &Words()->writeIndex : nullptr; }
+
+std::uint32_t* HTTPResponseCallbackThread::ReadIndexWord() const { return ring_ ? &Words()->readIndex : nullptr; }
+
+EnableHTTPResponsesArgs HTTPResponseCallbackThread::DriverArgs() const {
+  return EnableHTTPResponsesArgs{reinterpret_cast<std::uintptr_t>(event_),
+                                 kSlots | (callback_ ? HTTPResponseRing::kReaderTellsItsPlace : 0), kRingSize,
+                                 reinterpret_cast<std::uintptr_t>(ring_), reinterpret_cast<std::uintptr_t>(Words())};
 }
 
 void HTTPResponseCallbackThread::LoopStarted() {
@@ -50,6 +60,7 @@ bool HTTPResponseCallbackThread::StartReader() {
   if (!ring_ || !event_ || (deliveryMode_ == HTTPResponseDelivery::kReaderThread && !readerBlock_)) return false;
   // The reader starts where the driver stands now, before the thread runs.
   startPosition_ = std::atomic_ref(*WriteIndexWord()).load();
+  TellPlace(startPosition_);
   reader_ = CreateThread(nullptr, 0, RingThread, this, 0, nullptr);
   if (!reader_) return false;
   SetThreadPriority(reader_, THREAD_PRIORITY_ABOVE_NORMAL);
@@ -85,6 +96,7 @@ std::uint32_t HTTPResponseCallbackThread::CopyNewSlots(std::uint32_t readPositio
     std::uint32_t now = writeIndex.load();
     if (SlotOverwritten(written, slot, now)) {
       TESSARO_LOG(kLogWarn, "HTTP response ring overrun: reader fell behind, skipping to slot %u", now);
+      TellPlace(now);
       return now;
     }
     if (deliverHere) {
@@ -93,8 +105,13 @@ std::uint32_t HTTPResponseCallbackThread::CopyNewSlots(std::uint32_t readPositio
       Enqueue(std::move(block));
     }
     readPosition = slot;
+    TellPlace(slot);
   }
   return readPosition;
+}
+
+void HTTPResponseCallbackThread::TellPlace(std::uint32_t slot) {
+  std::atomic_ref(*ReadIndexWord()).store(slot, std::memory_order_release);
 }
 
 bool HTTPResponseCallbackThread::SlotOverwritten(std::uint32_t written, std::uint32_t slot, std::uint32_t now) {
