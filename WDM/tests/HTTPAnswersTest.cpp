@@ -16,21 +16,14 @@
 #include "HTTPProxy/Packet.h"
 #include "HTTPProxy/PacketChecksum.h"
 #include "WDM/HTTPProxyPull.h"
-#include "WDM/ThunderboltAudioEngine.h"
-#include "WDM/ThunderboltProvider.h"
-#include "WDM/public/ClientRecords.h"
-#include "WDM/public/ControlRecords.h"
-#include "WDM/tests/DriverFixture.h"
+#include "WDM/tests/PcieDriverFixture.h"
 #include "hardware/http/InterfaceHttpPort.h"
-#include "hardware/identity/InterfaceIdentity.h"
-#include "hardware/pcie/PcieSlot.h"
 
 namespace wdm_test {
 namespace {
 
 using platform::kernel::testing::LocalEvent;
 
-const BusBinding kPciExpress{CreateThunderboltProvider, CreateThunderboltAudioEngine};
 // A channel name long enough that a datastore answer takes about a dozen packets.
 constexpr char kLongValuePath[] = "ext/ibank/0/ch/0/name";
 constexpr std::size_t kLongValueBytes = 12 * HTTPProxy::kMaxPayload;
@@ -113,23 +106,13 @@ void Collect(Answers& answers, const std::vector<HTTPProxy::Packet>& packets) {
   return ::testing::AssertionSuccess();
 }
 
-class HTTPAnswers : public DriverFixture {
+class HTTPAnswers : public PcieDriverFixture {
  protected:
   void SetUp() override {
-    LoadDriver();
-    BindBus(kBusPCI, &kPciExpress);
-    NTSTATUS status = STATUS_UNSUCCESSFUL;
-    slot = hardware::pcie::PcieSlot::Plug(*hardware::IdentityFor("pcie"), "0001F2FFFE000001", driver, &status);
-    ASSERT_TRUE(slot) << std::hex << status;
+    ASSERT_NO_FATAL_FAILURE(PlugInterface());
     auto& device = slot->Device();
     http = std::make_unique<hardware::http::InterfaceHttpPort>(
         device.Core(), [&device](hardware::protocol::Bytes packet) { device.SendProxyPacket(std::move(packet)); });
-    ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
-    ASSERT_EQ(STATUS_SUCCESS, control.Open());
-    ASSERT_EQ(STATUS_SUCCESS, control.RegisterRing());
-    auto services = control.MatchServices();
-    ASSERT_EQ(1u, services.size());
-    service = services[0];
   }
   void TearDown() override {
     control.Close();
@@ -157,20 +140,6 @@ class HTTPAnswers : public DriverFixture {
     return client;
   }
 
-  std::uint32_t Call(std::uint32_t connection, std::uint32_t code, void* input, std::uint32_t inputSize) {
-    std::uint32_t status = 0xEEEEEEEE;
-    control.caller.AddMemory(input, inputSize, true);
-    control.caller.AddMemory(&status, sizeof status, true);
-    CallMethodArgs call{connection,
-                        code,
-                        inputSize,
-                        4,
-                        reinterpret_cast<std::uint64_t>(input),
-                        reinterpret_cast<std::uint64_t>(&status)};
-    NTSTATUS result = control.Request(kCallMethod, call);
-    return status == 0xEEEEEEEE ? static_cast<std::uint32_t>(result) : status;
-  }
-
   // Sends one request packet as the client's program does; the driver's status.
   std::uint32_t Send(const ProgramClient& client, const HTTPProxy::Packet& packet) {
     auto args = std::make_unique<SendDeviceCommandArgs>();
@@ -185,17 +154,23 @@ class HTTPAnswers : public DriverFixture {
     return Send(client, *GetRequest(client.type, messageId, path));
   }
 
-  void MakeDatastoreAnswersLong() {
-    ASSERT_EQ(hardware::http::Datastore::SetResult::kChanged,
+  // A long datastore answer to a client whose ring holds three packets, then
+  // one to a client with a whole ring, which comes behind it.
+  struct TwoAnswers {
+    std::unique_ptr<ProgramClient> small, whole;
+  };
+  TwoAnswers AskForTwoLongAnswers() {
+    EXPECT_EQ(hardware::http::Datastore::SetResult::kChanged,
               http->Http().datastore().Set(kLongValuePath, std::string(kLongValueBytes, 'x')));
+    TwoAnswers asked{Open(kClientTypeKernel, 4, true), Open(kClientTypeHTTP, HTTPResponseRing::kSlots, true)};
+    EXPECT_EQ(0u, SendGet(*asked.small, 2));
+    EXPECT_EQ(0u, SendGet(*asked.whole, 2));
+    return asked;
   }
 
   void Settle() { ASSERT_TRUE(kernel.Runtime().WaitUntilIdle()); }
 
-  std::unique_ptr<hardware::pcie::PcieSlot> slot;
   std::unique_ptr<hardware::http::InterfaceHttpPort> http;
-  ControlClient control{kernel.Runtime().Io()};
-  std::uint32_t service = 0;
 };
 
 // Two clients of one type and one of another, all sending their first request
@@ -237,11 +212,7 @@ TEST_F(HTTPAnswers, AClientsTagNamesItselfOrNoClient) {
 // what was there, so nothing is written over and nothing is lost, and the
 // answer behind the held one follows it whole.
 TEST_F(HTTPAnswers, AnAnswerWaitsForRoomInItsClientsRing) {
-  MakeDatastoreAnswersLong();
-  auto held = Open(kClientTypeKernel, 4, true);
-  auto web = Open(kClientTypeHTTP, HTTPResponseRing::kSlots, true);
-  ASSERT_EQ(0u, SendGet(*held, 2));
-  ASSERT_EQ(0u, SendGet(*web, 2));
+  auto [held, web] = AskForTwoLongAnswers();
   EXPECT_EQ(3u, held->Written()) << "three slots written, the fourth is the reader's";
   kernel.Advance(HTTPProxyPull::kReaderPatienceMilliseconds / 2);
   EXPECT_EQ(3u, held->Written()) << "nothing written over while the reader is held";
@@ -268,11 +239,7 @@ TEST_F(HTTPAnswers, AnAnswerWaitsForRoomInItsClientsRing) {
 // for a second; then its answer is given up and the others come. Once it has
 // read what it was given, its answers come again.
 TEST_F(HTTPAnswers, AReaderThatStopsIsGivenUpOnAfterItsPatience) {
-  MakeDatastoreAnswersLong();
-  auto stopped = Open(kClientTypeKernel, 4, true);
-  auto web = Open(kClientTypeHTTP, HTTPResponseRing::kSlots, true);
-  ASSERT_EQ(0u, SendGet(*stopped, 2));
-  ASSERT_EQ(0u, SendGet(*web, 2));
+  auto [stopped, web] = AskForTwoLongAnswers();
   kernel.Advance(HTTPProxyPull::kReaderPatienceMilliseconds - 1);
   EXPECT_EQ(0u, web->Written()) << "held up behind the stopped reader";
   kernel.Advance(1);
