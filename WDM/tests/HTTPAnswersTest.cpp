@@ -12,47 +12,26 @@
 #include <string>
 #include <vector>
 
-#include "HTTPProxy/MessageHeader.h"
-#include "HTTPProxy/Packet.h"
-#include "HTTPProxy/PacketChecksum.h"
 #include "WDM/HTTPProxyPull.h"
 #include "WDM/tests/PcieDriverFixture.h"
 #include "hardware/http/InterfaceHttpPort.h"
+#include "hardware/http/ProxyWire.h"
+#include "hardware/http/tests/WireBytes.h"
 
 namespace wdm_test {
 namespace {
 
+using hardware::http::kProxyLastPacket;
+using hardware::http::ProxyPacket;
 using platform::kernel::testing::LocalEvent;
 
 // A channel name long enough that a datastore answer takes about a dozen packets.
 constexpr char kLongValuePath[] = "ext/ibank/0/ch/0/name";
-constexpr std::size_t kLongValueBytes = 12 * HTTPProxy::kMaxPayload;
+constexpr std::size_t kLongValueBytes = 12 * hardware::http::kProxyMaxPayload;
 
 // One request packet: GET <path> with no headers, no query and no fields.
-std::unique_ptr<HTTPProxy::Packet> GetRequest(std::uint32_t routeTag, std::uint32_t messageId,
-                                              const std::string& path) {
-  std::string message(sizeof(HTTPProxy::MessageHeader), '\0');
-  const HTTPProxy::MessageHeader header;
-  std::memcpy(message.data(), &header, sizeof header);
-  auto word = [&](std::uint32_t value) { message.append(reinterpret_cast<const char*>(&value), 4); };
-  auto text = [&](const std::string& value) {
-    word(static_cast<std::uint32_t>(value.size()));
-    message += value;
-  };
-  const std::string method = "GET";
-  word(static_cast<std::uint32_t>(8 + method.size() + path.size() + 4 + 4));
-  text(method);
-  text(path);
-  word(0);  // headers
-  word(0);  // query
-  auto packet = std::make_unique<HTTPProxy::Packet>();
-  packet->routeTag = routeTag;
-  packet->messageId = messageId;
-  packet->flags = HTTPProxy::kLastPacket;
-  packet->payloadLength = static_cast<std::uint16_t>(message.size());
-  std::memcpy(packet->payload, message.data(), message.size());
-  packet->checksum = HTTPProxy::PacketChecksum(*packet);
-  return packet;
+ProxyPacket GetRequest(std::uint32_t routeTag, std::uint32_t messageId, const std::string& path) {
+  return hardware::http::wire::Cut(hardware::http::wire::RequestMessage(path), messageId, routeTag).front();
 }
 
 // A program's client and its ring, read by the test.
@@ -67,11 +46,11 @@ struct ProgramClient {
 
   std::uint32_t Written() { return std::atomic_ref(words.writeIndex).load(); }
   // Takes every slot written since the last look, without telling the driver.
-  std::vector<HTTPProxy::Packet> Take() {
-    std::vector<HTTPProxy::Packet> packets;
+  std::vector<ProxyPacket> Take() {
+    std::vector<ProxyPacket> packets;
     for (std::uint32_t written = Written(); taken != written;) {
       taken = (taken + 1) % slotCount;
-      HTTPProxy::Packet packet{};
+      ProxyPacket packet{};
       std::memcpy(&packet, slots.data() + std::size_t(taken) * HTTPResponseRing::kSlotSize, sizeof packet);
       packets.push_back(packet);
     }
@@ -81,24 +60,24 @@ struct ProgramClient {
 };
 
 // The packets one client received of each message, by message id.
-using Answers = std::map<std::uint32_t, std::vector<HTTPProxy::Packet>>;
+using Answers = std::map<std::uint32_t, std::vector<ProxyPacket>>;
 
-void Collect(Answers& answers, const std::vector<HTTPProxy::Packet>& packets) {
+void Collect(Answers& answers, const std::vector<ProxyPacket>& packets) {
   for (const auto& packet : packets) answers[packet.messageId].push_back(packet);
 }
 
 // Whether the packets are one message whole: intact, in sequence, the last one flagged.
-::testing::AssertionResult IsWhole(const std::vector<HTTPProxy::Packet>& packets) {
+::testing::AssertionResult IsWhole(const std::vector<ProxyPacket>& packets) {
   if (packets.empty()) return ::testing::AssertionFailure() << "no packet";
   for (std::size_t i = 0; i < packets.size(); ++i) {
-    const HTTPProxy::Packet& packet = packets[i];
+    const ProxyPacket& packet = packets[i];
     if (packet.sequence != i) {
       return ::testing::AssertionFailure() << "packet " << i << " has sequence " << packet.sequence;
     }
-    if (packet.checksum != HTTPProxy::PacketChecksum(packet)) {
+    if (packet.checksum != ProxyPacketChecksum(packet)) {
       return ::testing::AssertionFailure() << "packet " << i << " was written over";
     }
-    if (((packet.flags & HTTPProxy::kLastPacket) != 0) != (i + 1 == packets.size())) {
+    if (((packet.flags & kProxyLastPacket) != 0) != (i + 1 == packets.size())) {
       return ::testing::AssertionFailure()
              << "packet " << i << " of " << packets.size() << " has flags " << packet.flags;
     }
@@ -141,7 +120,7 @@ class HTTPAnswers : public PcieDriverFixture {
   }
 
   // Sends one request packet as the client's program does; the driver's status.
-  std::uint32_t Send(const ProgramClient& client, const HTTPProxy::Packet& packet) {
+  std::uint32_t Send(const ProgramClient& client, const ProxyPacket& packet) {
     auto args = std::make_unique<SendDeviceCommandArgs>();
     args->command = kHTTPProxyDeviceCommand;
     args->payloadLength = static_cast<std::uint32_t>(packet.WireSize());
@@ -151,7 +130,7 @@ class HTTPAnswers : public PcieDriverFixture {
     return status;
   }
   std::uint32_t SendGet(const ProgramClient& client, std::uint32_t messageId, const std::string& path = "/datastore") {
-    return Send(client, *GetRequest(client.type, messageId, path));
+    return Send(client, GetRequest(client.type, messageId, path));
   }
 
   // A long datastore answer to a client whose ring holds three packets, then
@@ -199,11 +178,11 @@ TEST_F(HTTPAnswers, EachAnswerReachesTheClientThatAskedForIt) {
 TEST_F(HTTPAnswers, AClientsTagNamesItselfOrNoClient) {
   auto web = Open(kClientTypeHTTP, HTTPResponseRing::kSlots, false);
   auto audio = Open(kClientTypeASIO, HTTPResponseRing::kSlots, false);
-  ASSERT_EQ(0u, Send(*audio, *GetRequest(FourCharCode("ASIO"), 2, "/datastore")));
+  ASSERT_EQ(0u, Send(*audio, GetRequest(FourCharCode("ASIO"), 2, "/datastore")));
   EXPECT_EQ(0u, audio->Written());
   EXPECT_EQ(0u, web->Written());
   EXPECT_EQ(static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER),
-            Send(*audio, *GetRequest(web->connection, 3, "/datastore")));
+            Send(*audio, GetRequest(web->connection, 3, "/datastore")));
   EXPECT_EQ(0u, web->Written()) << "nothing went to the interface in the other client's name";
 }
 
@@ -218,7 +197,7 @@ TEST_F(HTTPAnswers, AnAnswerWaitsForRoomInItsClientsRing) {
   EXPECT_EQ(3u, held->Written()) << "nothing written over while the reader is held";
 
   Answers answers;
-  for (int turn = 0; answers[2].empty() || !(answers[2].back().flags & HTTPProxy::kLastPacket); ++turn) {
+  for (int turn = 0; answers[2].empty() || !(answers[2].back().flags & kProxyLastPacket); ++turn) {
     ASSERT_LT(turn, 10) << "the answer never ended";
     const std::uint32_t before = held->Written();
     Collect(answers, held->Take());
