@@ -52,7 +52,10 @@ void HTTPResponseCallbackThread::LoopStarted() {
 
 bool HTTPResponseCallbackThread::StartReader() {
   if (reader_) return true;
-  if (!ring_) ring_ = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, kRingAllocation, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  if (!ring_) {
+    ring_ =
+        static_cast<std::uint8_t*>(VirtualAlloc(nullptr, kRingAllocation, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  }
   if (!event_) event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (deliveryMode_ == HTTPResponseDelivery::kReaderThread && !readerBlock_) {
     readerBlock_.reset(new (std::nothrow) std::uint8_t[HTTPResponseRing::kSlotSize]);
@@ -86,13 +89,18 @@ std::uint32_t HTTPResponseCallbackThread::CopyNewSlots(std::uint32_t readPositio
   while (readPosition != written) {
     std::uint32_t slot = NextSlot(readPosition);
     Block block(deliverHere ? nullptr : new (std::nothrow) std::uint8_t[HTTPResponseRing::kSlotSize]);
-    if (!deliverHere && !block) return slot;  // no memory: the slot is skipped
+    if (!deliverHere && !block) {
+      // No memory: the slot is skipped, and the driver may write it again.
+      TellPlace(slot);
+      return slot;
+    }
     std::uint8_t* copy = deliverHere ? readerBlock_.get() : block.get();
     std::memcpy(copy, ring_ + std::size_t(slot) * HTTPResponseRing::kSlotSize, HTTPResponseRing::kSlotSize);
-    // The driver does not know where the reader is. When it has meanwhile come
-    // round to the slot just copied (or is writing it now), the copy and every
-    // slot still unread are overwritten: say so and go on from the driver's
-    // position rather than hand out overwritten answers.
+    // A driver that does not wait for the reader's place writes on regardless.
+    // When it has meanwhile come round to the slot just copied (or is writing
+    // it now), the copy and every slot still unread are overwritten: say so
+    // and go on from the driver's position rather than hand out overwritten
+    // answers.
     std::uint32_t now = writeIndex.load();
     if (SlotOverwritten(written, slot, now)) {
       TESSARO_LOG(kLogWarn, "HTTP response ring overrun: reader fell behind, skipping to slot %u", now);
