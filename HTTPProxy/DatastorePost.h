@@ -4,7 +4,8 @@
 // an engine at): a single HTTP proxy packet carrying POST <path> with the
 // datastore password and the field "json" = {"value": "<text>"}, sent through
 // the client as device command 128. The answer is not awaited: it comes back
-// tagged 'ASIO', a type no client has, so the kernel driver drops it.
+// tagged 'ASIO', which names no client (the driver routes answers by the stamp
+// it puts in place of the sending client's own type), so the driver drops it.
 
 #include <cstdint>
 #include <string>

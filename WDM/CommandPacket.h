@@ -70,6 +70,10 @@ inline USHORT ReadPacketU16(const UCHAR* bytes) { return static_cast<USHORT>(byt
 inline ULONG ReadPacketU32(const UCHAR* bytes) {
   return ULONG{bytes[0]} | (ULONG{bytes[1]} << 8) | (ULONG{bytes[2]} << 16) | (ULONG{bytes[3]} << 24);
 }
+// And one the driver writes into a packet.
+inline void WritePacketU32(UCHAR* bytes, ULONG value) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<UCHAR>(value >> (8 * i));
+}
 
 // The payload of kCmdSetDMATables: where the device finds each descriptor
 // table and the byte size of its first block (kAbove4GiBFlag set when the

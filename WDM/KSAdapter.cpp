@@ -333,14 +333,12 @@ void KSAdapter::SendUserClientEvent(ULONG event, ULONG value) {
   for (auto* client : fUserClients) client->SendEvent(event, value);
 }
 
-void KSAdapter::RouteHTTPResponse(ULONG routeTag, const void* data, ULONG length) {
+HTTPRouteResult KSAdapter::RouteHTTPResponse(ULONG routeTag, const void* data, ULONG length, HTTPRoomWait wait) {
   SpinLockHolder spin(&fSpinLock);
   for (auto* client : fUserClients) {
-    if (client->ClientType() == routeTag) {
-      client->PostHTTPResponse(data, length);
-      return;
-    }
+    if (client->HTTPRouteStamp() == routeTag) return client->PostHTTPResponse(data, length, wait);
   }
+  return HTTPRouteResult::kDropped;
 }
 
 NTSTATUS KSAdapter::SetChannelNames(const void* names) {

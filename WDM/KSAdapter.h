@@ -12,6 +12,7 @@
 #include "WDM/public/ClientRecords.h"
 #include "WDM/DeviceProvider.h"
 #include "WDM/DriverThreads.h"
+#include "WDM/HTTPRoute.h"
 #include "WDM/IKSAdapter.h"
 #include "WDM/KernelService.h"
 #include "WDM/SubdeviceDescriptors.h"
@@ -59,7 +60,9 @@ class KSAdapter : public IKSAdapter, public IAdapterPowerManagement, public CUnk
   NTSTATUS OpenUserClient(ULONG clientType, PFILE_OBJECT file, UserClient** client);
   NTSTATUS CloseUserClient(UserClient* client);
   void SendUserClientEvent(ULONG event, ULONG value);
-  void RouteHTTPResponse(ULONG routeTag, const void* data, ULONG length);
+  // Gives an interface's HTTP answer packet to the client whose stamp its
+  // route tag carries; callable at dispatch level.
+  HTTPRouteResult RouteHTTPResponse(ULONG routeTag, const void* data, ULONG length, HTTPRoomWait wait);
   NTSTATUS SetChannelNames(const void* names);
   NTSTATUS GetChannelNames(void* names);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "WDM/CommandPacket.h"
 #include "WDM/DebugLog.h"
 #include "WDM/KSAdapter.h"
 #include "WDM/KernelLocks.h"
@@ -133,7 +134,7 @@ NTSTATUS QUVOAVBUserClient::Dispatch(ULONG requestCode, std::uint8_t* record, st
       if (!fEngine) return STATUS_UNSUCCESSFUL;
       return GetAudioEngineProperty(RecordAt<std::uint32_t>(record), value, valueWritten);
     case kSendDeviceCommand:
-      return SendDeviceCommand(*reinterpret_cast<const SendDeviceCommandArgs*>(record));
+      return SendDeviceCommand(*reinterpret_cast<SendDeviceCommandArgs*>(record));
     case kGetUID: {
       if (!fProvider) return STATUS_UNSUCCESSFUL;
       char uid[16];
@@ -224,10 +225,15 @@ NTSTATUS QUVOAVBUserClient::GetAudioEngineProperty(ULONG selector, std::uint32_t
   return STATUS_SUCCESS;
 }
 
-NTSTATUS QUVOAVBUserClient::SendDeviceCommand(const SendDeviceCommandArgs& args) {
+NTSTATUS QUVOAVBUserClient::SendDeviceCommand(SendDeviceCommandArgs& args) {
   if (!fProvider) return STATUS_UNSUCCESSFUL;
   // The payload travels inside the record; a length past it names memory outside the request.
   if (args.payloadLength == 0 || args.payloadLength > kMaxDeviceCommandPayload) return STATUS_INVALID_PARAMETER;
+  // The record is the driver's own copy, so the stamp goes into it.
+  if (static_cast<UCHAR>(args.command) == kCmdHTTPProxyRequest &&
+      !StampHTTPRoute(args.payload, args.payloadLength, fClientType, HTTPRouteStamp())) {
+    return STATUS_INVALID_PARAMETER;
+  }
   return fProvider->SendSyncCommand(static_cast<UCHAR>(args.command), args.payload, args.payloadLength, nullptr, 0,
                                     nullptr);
 }
@@ -447,12 +453,14 @@ void QUVOAVBUserClient::AudioEnginePropertiesChanged() {
 }
 
 NTSTATUS QUVOAVBUserClient::EnableHTTPResponses(const EnableHTTPResponsesArgs& args) {
-  if (!args.event || !args.slotCount || !args.ringSize || !args.ring || !args.writeIndex) {
+  const bool readerTellsItsPlace = (args.slotCount & HTTPResponseRing::kReaderTellsItsPlace) != 0;
+  const ULONG slotCount = args.slotCount & ~HTTPResponseRing::kReaderTellsItsPlace;
+  if (!args.event || !slotCount || !args.ringSize || !args.ring || !args.writeIndex) {
     return STATUS_INVALID_PARAMETER;
   }
   // Slots are written at slot x 4096: a ring shorter than its slots would be written past its end.
-  if (args.slotCount > kMaxHTTPResponseSlots ||
-      std::uint64_t(args.slotCount) * HTTPResponseRing::kSlotSize > std::uint64_t(args.ringSize)) {
+  if (slotCount > kMaxHTTPResponseSlots ||
+      std::uint64_t(slotCount) * HTTPResponseRing::kSlotSize > std::uint64_t(args.ringSize)) {
     return STATUS_INVALID_PARAMETER;
   }
   if (fRingMdl || fWriteIndexMdl) {
@@ -464,9 +472,10 @@ NTSTATUS QUVOAVBUserClient::EnableHTTPResponses(const EnableHTTPResponsesArgs& a
   PMDL ringMdl = nullptr;
   PMDL writeIndexMdl = nullptr;
   auto* ring = static_cast<std::uint8_t*>(
-      MapAndLockUserBuffer(&ringMdl, reinterpret_cast<PVOID>(args.ring), args.slotCount * HTTPResponseRing::kSlotSize));
-  auto* writeIndex = static_cast<ULONG*>(
-      MapAndLockUserBuffer(&writeIndexMdl, reinterpret_cast<PVOID>(args.writeIndex), sizeof(ULONG)));
+      MapAndLockUserBuffer(&ringMdl, reinterpret_cast<PVOID>(args.ring), slotCount * HTTPResponseRing::kSlotSize));
+  const ULONG indexBytes = readerTellsItsPlace ? sizeof(HTTPResponseRing::IndexWords) : sizeof(ULONG);
+  auto* writeIndex =
+      static_cast<ULONG*>(MapAndLockUserBuffer(&writeIndexMdl, reinterpret_cast<PVOID>(args.writeIndex), indexBytes));
   if (!event || !ring || !writeIndex || reinterpret_cast<std::uintptr_t>(writeIndex) % alignof(ULONG) != 0) {
     UnlockUserBuffer(&ringMdl);
     UnlockUserBuffer(&writeIndexMdl);
@@ -478,11 +487,13 @@ NTSTATUS QUVOAVBUserClient::EnableHTTPResponses(const EnableHTTPResponsesArgs& a
   fHTTPEvent = event;
   fRing = ring;
   fWriteIndex = writeIndex;
+  fReadIndex = readerTellsItsPlace ? writeIndex + 1 : nullptr;
   fRingMdl = ringMdl;
   fWriteIndexMdl = writeIndexMdl;
-  fSlotCount = args.slotCount;
-  fRingSize = args.slotCount * HTTPResponseRing::kSlotSize;
+  fSlotCount = slotCount;
+  fRingSize = slotCount * HTTPResponseRing::kSlotSize;
   fCurrentSlot = 0;
+  fReaderGivenUp = false;
   std::atomic_ref(*fWriteIndex).store(0);
   return STATUS_SUCCESS;
 }
@@ -498,6 +509,7 @@ NTSTATUS QUVOAVBUserClient::DisableHTTPResponses() {
     event = std::exchange(fHTTPEvent, nullptr);
     fRing = nullptr;
     fWriteIndex = nullptr;
+    fReadIndex = nullptr;
     fRingSize = 0;
     fSlotCount = 0;
     fCurrentSlot = 0;
@@ -508,12 +520,38 @@ NTSTATUS QUVOAVBUserClient::DisableHTTPResponses() {
   return STATUS_SUCCESS;
 }
 
-void QUVOAVBUserClient::PostHTTPResponse(const void* data, ULONG length) {
+HTTPRouteResult QUVOAVBUserClient::PostHTTPResponse(const void* data, ULONG length, HTTPRoomWait wait) {
   SpinLockHolder spin(&fHTTPLock);
   ++fHTTPResponsesReceived;
-  if (!fRing || length > HTTPResponseRing::kSlotSize) return;
-  fCurrentSlot = fCurrentSlot + 1 == fSlotCount ? 0 : fCurrentSlot + 1;
-  std::memcpy(fRing + std::size_t(fCurrentSlot) * HTTPResponseRing::kSlotSize, data, length);
-  std::atomic_ref(*fWriteIndex).store(fCurrentSlot);
+  if (!fRing || length > HTTPResponseRing::kSlotSize || length < kHTTPProxyHeaderBytes) {
+    return HTTPRouteResult::kDropped;
+  }
+  const ULONG next = fCurrentSlot + 1 == fSlotCount ? 0 : fCurrentSlot + 1;
+  if (fReadIndex) {
+    // The reader stores its place after it has taken the slot, so a slot up
+    // to its place is free; one it has not reached yet is not. A place read
+    // before the reader moved on only makes the answer wait a little longer.
+    const ULONG read = std::atomic_ref(*fReadIndex).load(std::memory_order_acquire);
+    if (fReaderGivenUp) {
+      // Answers cut short are lost to it anyway: it gets more only once it
+      // has read everything, so it cannot make the others wait once again
+      // for each answer.
+      if (read != fCurrentSlot) return HTTPRouteResult::kDropped;
+      fReaderGivenUp = false;
+    }
+    if (next == read) {
+      if (wait == HTTPRoomWait::kMayWait) return HTTPRouteResult::kNoRoom;
+      fReaderGivenUp = true;
+      QUVO_LOG("HTTP response ring of client %u full: its reader is given up on until it has read all\n",
+               ConnectionHandle());
+      return HTTPRouteResult::kDropped;
+    }
+  }
+  fCurrentSlot = next;
+  std::uint8_t* slot = fRing + std::size_t(fCurrentSlot) * HTTPResponseRing::kSlotSize;
+  std::memcpy(slot, data, length);
+  WritePacketU32(slot + kHTTPProxyRouteOffset, fClientType);
+  std::atomic_ref(*fWriteIndex).store(fCurrentSlot, std::memory_order_release);
   KeSetEvent(fHTTPEvent, IO_NO_INCREMENT, FALSE);
+  return HTTPRouteResult::kDelivered;
 }

@@ -11,6 +11,7 @@
 
 #include "WDM/AudioEngine.h"
 #include "WDM/DeviceProvider.h"
+#include "WDM/HTTPRoute.h"
 #include "WDM/KernelService.h"
 #include "WDM/public/ClientRecords.h"
 #include "platform/kernel/Dispatcher.h"
@@ -28,8 +29,12 @@ class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
   // Input and output are the caller's addresses; the record sizes are exact.
   NTSTATUS HandleStructIStructO(ULONG requestCode, PVOID input, ULONG inputSize, PVOID output,
                                 ULONG outputSize) override;
-  // An HTTP answer routed to this client by its route tag; callable at dispatch level.
-  void PostHTTPResponse(const void* data, ULONG length);
+  // An HTTP answer routed to this client by its stamp, copied into the next
+  // slot of its ring with the client's type as route tag; callable at
+  // dispatch level. When the reader tells its place and has not read far
+  // enough, the answer waits (kNoRoom) or, once it may wait no longer, is
+  // dropped, as is every later one until the reader has read all it was given.
+  HTTPRouteResult PostHTTPResponse(const void* data, ULONG length, HTTPRoomWait wait);
 
   void AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* input) override;
   void AudioOutputCallback(ULONGLONG timeStamp, std::int32_t* output) override;
@@ -40,6 +45,8 @@ class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
   void AudioOutputLate(ULONGLONG timeStamp) override;
 
   ULONG ClientType() const { return fClientType; }
+  // What names this client in the route tags of its HTTP proxy packets.
+  ULONG HTTPRouteStamp() const { return ConnectionHandle(); }
   // HTTP answers routed to this client, whether or not a ring took them.
   ULONG HTTPResponsesReceived() const { return fHTTPResponsesReceived; }
 
@@ -51,7 +58,7 @@ class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
                     bool* valueWritten);
   NTSTATUS SetAudioEngineProperty(const SetAudioEnginePropertyArgs& args);
   NTSTATUS GetAudioEngineProperty(ULONG selector, std::uint32_t* value, bool* valueWritten);
-  NTSTATUS SendDeviceCommand(const SendDeviceCommandArgs& args);
+  NTSTATUS SendDeviceCommand(SendDeviceCommandArgs& args);
   NTSTATUS SetRunChannels(const RunChannelsArgs& args);
   NTSTATUS CreateAudioBuffer(const CreateAudioBufferArgs& args);
   NTSTATUS FreeAudioBuffer();
@@ -104,10 +111,12 @@ class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
   PKEVENT fHTTPEvent = nullptr;
   std::uint8_t* fRing = nullptr;
   ULONG* fWriteIndex = nullptr;
+  ULONG* fReadIndex = nullptr;  // the reader's place, when it tells it
   ULONG fRingSize = 0;
   PMDL fRingMdl = nullptr;
   PMDL fWriteIndexMdl = nullptr;
   ULONG fSlotCount = 0;
   ULONG fCurrentSlot = 0;
+  bool fReaderGivenUp = false;  // an answer could wait no longer for this reader
   ULONG fHTTPResponsesReceived = 0;
 };

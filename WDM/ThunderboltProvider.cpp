@@ -389,6 +389,8 @@ NTSTATUS ThunderboltProvider::Wake() {
 
 void ThunderboltProvider::FreeRefCountedObject() {
   QUVO_LOG("ThunderboltProvider::FreeRefCountedObject\n");
+  // Its retry thread sends reads: it goes while the command queue is there.
+  fProxyPull.DetachAdapter();
   if (fWindow[0]) Stop();
   if (fResources) fResources->Release();
   fResources = nullptr;

@@ -311,6 +311,8 @@ NTSTATUS USBProvider::Wake() {
 
 void USBProvider::FreeRefCountedObject() {
   QUVO_LOG("USBProvider::FreeRefCountedObject\n");
+  // Its retry thread sends reads: it goes while the command queue is there.
+  fProxyPull.DetachAdapter();
   // Without pipes nothing wakes the restarter any more.
   Stop();
   delete std::exchange(fRestartWorker, nullptr);

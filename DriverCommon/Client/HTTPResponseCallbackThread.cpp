@@ -28,8 +28,18 @@ HTTPResponseCallbackThread::~HTTPResponseCallbackThread() {
   if (event_) CloseHandle(event_);
 }
 
-std::uint32_t* HTTPResponseCallbackThread::WriteIndexWord() const {
-  return ring_ ? reinterpret_cast<std::uint32_t*>(ring_ + kRingSize) : nullptr;
+HTTPResponseRing::IndexWords* HTTPResponseCallbackThread::Words() const {
+  return ring_ ? reinterpret_cast<HTTPResponseRing::IndexWords*>(ring_ + kRingSize) : nullptr;
+}
+
+std::uint32_t* HTTPResponseCallbackThread::WriteIndexWord() const { return ring_ ? &Words()->writeIndex : nullptr; }
+
+std::uint32_t* HTTPResponseCallbackThread::ReadIndexWord() const { return ring_ ? &Words()->readIndex : nullptr; }
+
+EnableHTTPResponsesArgs HTTPResponseCallbackThread::DriverArgs() const {
+  return EnableHTTPResponsesArgs{reinterpret_cast<std::uintptr_t>(event_),
+                                 kSlots | (callback_ ? HTTPResponseRing::kReaderTellsItsPlace : 0), kRingSize,
+                                 reinterpret_cast<std::uintptr_t>(ring_), reinterpret_cast<std::uintptr_t>(Words())};
 }
 
 void HTTPResponseCallbackThread::LoopStarted() {
@@ -42,7 +52,10 @@ void HTTPResponseCallbackThread::LoopStarted() {
 
 bool HTTPResponseCallbackThread::StartReader() {
   if (reader_) return true;
-  if (!ring_) ring_ = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, kRingAllocation, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  if (!ring_) {
+    ring_ =
+        static_cast<std::uint8_t*>(VirtualAlloc(nullptr, kRingAllocation, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  }
   if (!event_) event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (deliveryMode_ == HTTPResponseDelivery::kReaderThread && !readerBlock_) {
     readerBlock_.reset(new (std::nothrow) std::uint8_t[HTTPResponseRing::kSlotSize]);
@@ -50,6 +63,7 @@ bool HTTPResponseCallbackThread::StartReader() {
   if (!ring_ || !event_ || (deliveryMode_ == HTTPResponseDelivery::kReaderThread && !readerBlock_)) return false;
   // The reader starts where the driver stands now, before the thread runs.
   startPosition_ = std::atomic_ref(*WriteIndexWord()).load();
+  TellPlace(startPosition_);
   reader_ = CreateThread(nullptr, 0, RingThread, this, 0, nullptr);
   if (!reader_) return false;
   SetThreadPriority(reader_, THREAD_PRIORITY_ABOVE_NORMAL);
@@ -75,16 +89,22 @@ std::uint32_t HTTPResponseCallbackThread::CopyNewSlots(std::uint32_t readPositio
   while (readPosition != written) {
     std::uint32_t slot = NextSlot(readPosition);
     Block block(deliverHere ? nullptr : new (std::nothrow) std::uint8_t[HTTPResponseRing::kSlotSize]);
-    if (!deliverHere && !block) return slot;  // no memory: the slot is skipped
+    if (!deliverHere && !block) {
+      // No memory: the slot is skipped, and the driver may write it again.
+      TellPlace(slot);
+      return slot;
+    }
     std::uint8_t* copy = deliverHere ? readerBlock_.get() : block.get();
     std::memcpy(copy, ring_ + std::size_t(slot) * HTTPResponseRing::kSlotSize, HTTPResponseRing::kSlotSize);
-    // The driver does not know where the reader is. When it has meanwhile come
-    // round to the slot just copied (or is writing it now), the copy and every
-    // slot still unread are overwritten: say so and go on from the driver's
-    // position rather than hand out overwritten answers.
+    // A driver that does not wait for the reader's place writes on regardless.
+    // When it has meanwhile come round to the slot just copied (or is writing
+    // it now), the copy and every slot still unread are overwritten: say so
+    // and go on from the driver's position rather than hand out overwritten
+    // answers.
     std::uint32_t now = writeIndex.load();
     if (SlotOverwritten(written, slot, now)) {
       TESSARO_LOG(kLogWarn, "HTTP response ring overrun: reader fell behind, skipping to slot %u", now);
+      TellPlace(now);
       return now;
     }
     if (deliverHere) {
@@ -93,8 +113,13 @@ std::uint32_t HTTPResponseCallbackThread::CopyNewSlots(std::uint32_t readPositio
       Enqueue(std::move(block));
     }
     readPosition = slot;
+    TellPlace(slot);
   }
   return readPosition;
+}
+
+void HTTPResponseCallbackThread::TellPlace(std::uint32_t slot) {
+  std::atomic_ref(*ReadIndexWord()).store(slot, std::memory_order_release);
 }
 
 bool HTTPResponseCallbackThread::SlotOverwritten(std::uint32_t written, std::uint32_t slot, std::uint32_t now) {

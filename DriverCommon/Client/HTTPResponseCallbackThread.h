@@ -3,7 +3,9 @@
 // slot into a block of its own at once (so the driver can reuse the slot) and
 // a work loop thread hands the blocks to the client's ClientCallback in ring
 // order; or, for a callback that never waits, the reader hands each copy over
-// itself.
+// itself. The reader tells the driver its place after each slot it has taken,
+// so the driver writes no slot it has not taken; a ring without a callback is
+// never read, and its driver is not asked to wait for it.
 
 #include <cstdint>
 #include <deque>
@@ -35,6 +37,9 @@ class HTTPResponseCallbackThread : public WorkLoopThread {
   HANDLE Event() const { return event_; }
   std::uint8_t* Ring() const { return ring_; }
   std::uint32_t* WriteIndexWord() const;
+  std::uint32_t* ReadIndexWord() const;
+  // What kEnableHTTPResponses hands the driver, once the reader has started.
+  EnableHTTPResponsesArgs DriverArgs() const;
   static constexpr std::uint32_t kSlots = HTTPResponseRing::kSlots;
   static constexpr std::uint32_t kRingSize = HTTPResponseRing::kSlots * HTTPResponseRing::kSlotSize;
 
@@ -53,6 +58,9 @@ class HTTPResponseCallbackThread : public WorkLoopThread {
   static void DeliverResponses(WorkLoopItem* item, void* self);
   // Copies the slots the driver wrote since `readPosition`; returns the new position.
   std::uint32_t CopyNewSlots(std::uint32_t readPosition);
+  // Once the slot's block is handed over: the driver may write the slot again.
+  void TellPlace(std::uint32_t slot);
+  HTTPResponseRing::IndexWords* Words() const;
   void Enqueue(Block block);
   void Deliver(const std::uint8_t* block);
 
@@ -67,6 +75,6 @@ class HTTPResponseCallbackThread : public WorkLoopThread {
   HANDLE reader_ = nullptr;
   std::atomic<std::uint32_t> stop_{0};
   std::uint32_t startPosition_ = 0;
-  std::uint8_t* ring_ = nullptr;  // the slots, then the write-index word
+  std::uint8_t* ring_ = nullptr;  // the slots, then the index words
   DWORD stopTimeout_ = 2000;
 };

@@ -168,10 +168,7 @@ bool NetIOServiceClientWin::EnableHTTPResponses() {
     httpThread_->WaitForLoop();
   }
   if (httpThread_->StartReader()) {
-    EnableHTTPResponsesArgs args{reinterpret_cast<std::uintptr_t>(httpThread_->Event()),
-                                 HTTPResponseCallbackThread::kSlots, HTTPResponseCallbackThread::kRingSize,
-                                 reinterpret_cast<std::uintptr_t>(httpThread_->Ring()),
-                                 reinterpret_cast<std::uintptr_t>(httpThread_->WriteIndexWord())};
+    EnableHTTPResponsesArgs args = httpThread_->DriverArgs();
     if (Request(kEnableHTTPResponses, &args, sizeof args)) return true;
   }
   httpThread_.reset();

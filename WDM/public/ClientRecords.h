@@ -115,10 +115,10 @@ struct CreateAudioBufferArgs {
 
 struct EnableHTTPResponsesArgs {
   std::uint64_t event;
-  std::uint32_t slotCount;
+  std::uint32_t slotCount;  // HTTPResponseRing::kReaderTellsItsPlace may be added to it
   std::uint32_t ringSize;
   std::uint64_t ring;
-  std::uint64_t writeIndex;  // u32 write-index word
+  std::uint64_t writeIndex;  // u32 write-index word (HTTPResponseRing::IndexWords with kReaderTellsItsPlace)
 };
 
 struct RunChannelsArgs {
@@ -227,6 +227,17 @@ constexpr std::uint32_t CountSince(std::uint32_t later, std::uint32_t earlier, u
 namespace HTTPResponseRing {
 inline constexpr std::uint32_t kSlotSize = 4096;
 inline constexpr std::uint32_t kSlots = 512;
+// Added to the slot count of kEnableHTTPResponses by a program whose reader
+// tells the driver how far it has read: the write-index word is then followed
+// by a read-index word (IndexWords), and the driver writes no slot the reader
+// has not read. Without it the driver writes on whatever the reader has left.
+inline constexpr std::uint32_t kReaderTellsItsPlace = 0x80000000;
+// The two words of a ring whose reader tells its place; the reader stores into
+// `readIndex` the slot it has read last (the write index's value at the start).
+struct IndexWords {
+  std::uint32_t writeIndex;
+  std::uint32_t readIndex;
+};
 }  // namespace HTTPResponseRing
 
 static_assert(sizeof(AudioEngineProperties) == 48);
@@ -239,6 +250,8 @@ static_assert(offsetof(SendDeviceCommandArgs, payload) == 8);
 static_assert(sizeof(CreateAudioBufferArgs) == 32);
 static_assert(sizeof(EnableHTTPResponsesArgs) == 32);
 static_assert(offsetof(EnableHTTPResponsesArgs, ring) == 16);
+static_assert(sizeof(HTTPResponseRing::IndexWords) == 8);
+static_assert(offsetof(HTTPResponseRing::IndexWords, readIndex) == 4);
 static_assert(FourCharCode("IOIO") == 0x494F494F);
 static_assert(SharedAudioBuffer::PeriodCountsOf(SharedAudioBuffer::PeriodWord({1, 0x3FFFFFFF, 0xFFFFF, 0xFFF, true})) ==
               SharedAudioBuffer::PeriodCounts{1, 0x3FFFFFFF, 0xFFFFF, 0xFFF, true});

@@ -2,8 +2,9 @@
 #include <cstring>
 #include <thread>
 
-#include "WDM/public/ControlRecords.h"
+#include "WDM/CommandPacket.h"
 #include "WDM/QUVOAVBUserClient.h"
+#include "WDM/public/ControlRecords.h"
 #include "WDM/tests/DriverFixture.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/registry/RegistryStore.h"
@@ -219,7 +220,7 @@ TEST_F(Adapter, RemovalStopsTheAdapterAndReleasesEverything) {
   EXPECT_TRUE(kernel.Runtime().Io().Links().empty()) << "the service was unregistered";
 }
 
-TEST_F(Adapter, HttpAnswersGoToTheFirstClientOfTheRouteTag) {
+TEST_F(Adapter, HttpAnswersGoToTheClientTheirStampNames) {
   Plug();
   ControlClient client(kernel.Runtime().Io());
   ASSERT_EQ(STATUS_SUCCESS, client.Open());
@@ -229,15 +230,17 @@ TEST_F(Adapter, HttpAnswersGoToTheFirstClientOfTheRouteTag) {
   ASSERT_EQ(STATUS_SUCCESS, client.OpenService(2, FourCC("KERN"), &other));
   KSAdapter* adapter = bus.adapters[0];
   auto received = [&](std::uint32_t connection) { return adapter->FindUserClient(connection)->HTTPResponsesReceived(); };
-  const char answer[] = "HTTP/1.1 200 OK";
-  adapter->RouteHTTPResponse(FourCC("HTTP"), answer, sizeof answer);
-  adapter->RouteHTTPResponse(FourCC("IOIO"), answer, sizeof answer);
-  EXPECT_EQ(1u, received(first));
-  EXPECT_EQ(0u, received(second)) << "only the first opened receives it";
-  EXPECT_EQ(0u, received(other));
-  ASSERT_EQ(STATUS_SUCCESS, client.CloseService(first));
-  adapter->RouteHTTPResponse(FourCC("HTTP"), answer, sizeof answer);
+  const char answer[kHTTPProxyHeaderBytes] = {};
+  auto route = [&](std::uint32_t tag) {
+    return adapter->RouteHTTPResponse(tag, answer, sizeof answer, HTTPRoomWait::kMayWait);
+  };
+  EXPECT_EQ(HTTPRouteResult::kDropped, route(FourCC("HTTP"))) << "a type names no one client";
+  route(adapter->FindUserClient(second)->HTTPRouteStamp());
+  EXPECT_EQ(0u, received(first));
   EXPECT_EQ(1u, received(second));
+  EXPECT_EQ(0u, received(other));
+  ASSERT_EQ(STATUS_SUCCESS, client.CloseService(second));
+  EXPECT_EQ(HTTPRouteResult::kDropped, route(second)) << "the stamp of a closed client names none";
 }
 
 TEST_F(Adapter, ChannelNamesAreKeptWholeAndAnnouncedToEveryClient) {

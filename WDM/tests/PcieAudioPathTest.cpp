@@ -10,15 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "WDM/public/ClientRecords.h"
-#include "WDM/public/ControlRecords.h"
 #include "WDM/ThunderboltAudioEngine.h"
-#include "WDM/ThunderboltProvider.h"
-#include "WDM/tests/DriverFixture.h"
+#include "WDM/tests/PcieDriverFixture.h"
 #include "hardware/audio/AudioClock.h"
 #include "hardware/audio/PcieAudioPort.h"
-#include "hardware/identity/InterfaceIdentity.h"
-#include "hardware/pcie/PcieSlot.h"
 
 namespace wdm_test {
 namespace {
@@ -28,7 +23,6 @@ using platform::kernel::testing::LocalEvent;
 
 constexpr ULONG kFrames = 256;
 constexpr std::uint32_t kRate = 48000;
-const BusBinding kPciExpress{CreateThunderboltProvider, CreateThunderboltAudioEngine};
 
 // Frequency by rising zero crossings and peak level as a fraction of full scale (32-bit input samples).
 struct Tone {
@@ -52,23 +46,14 @@ Tone Measure(const std::vector<std::int32_t>& samples) {
   return {frequency, peak / 2147483648.0};
 }
 
-class PcieAudioPath : public DriverFixture {
+class PcieAudioPath : public PcieDriverFixture {
  protected:
   void SetUp() override {
-    LoadDriver();
-    BindBus(kBusPCI, &kPciExpress);
-    NTSTATUS status = STATUS_UNSUCCESSFUL;
-    slot = hardware::pcie::PcieSlot::Plug(*hardware::IdentityFor("pcie"), "0001F2FFFE000001", driver, &status);
-    ASSERT_TRUE(slot) << std::hex << status;
-    ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+    ASSERT_NO_FATAL_FAILURE(PlugInterface());
     port = std::make_unique<hardware::audio::PcieAudioPort>(slot->Device());
     clock = std::make_unique<hardware::audio::AudioClock>(*port, hardware::audio::AudioFormat{kRate, 32, 32});
-    ASSERT_EQ(STATUS_SUCCESS, control.Open());
-    ASSERT_EQ(STATUS_SUCCESS, control.RegisterRing());
-    auto services = control.MatchServices();
-    ASSERT_EQ(1u, services.size());
-    ASSERT_EQ(STATUS_SUCCESS, control.OpenService(services[0], kClientTypeKernel, &kern));
-    ASSERT_EQ(STATUS_SUCCESS, control.OpenService(services[0], kClientTypeASIO, &asio));
+    ASSERT_EQ(STATUS_SUCCESS, control.OpenService(service, kClientTypeKernel, &kern));
+    ASSERT_EQ(STATUS_SUCCESS, control.OpenService(service, kClientTypeASIO, &asio));
   }
   void TearDown() override {
     control.Close();
@@ -77,16 +62,6 @@ class PcieAudioPath : public DriverFixture {
     port.reset();
     slot.reset();
     ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
-  }
-
-  std::uint32_t Call(std::uint32_t connection, std::uint32_t code, void* input, std::uint32_t inputSize) {
-    std::uint32_t status = 0xEEEEEEEE;
-    if (input) control.caller.AddMemory(input, inputSize, true);
-    control.caller.AddMemory(&status, sizeof status, true);
-    CallMethodArgs call{connection, code, inputSize, 4, reinterpret_cast<std::uint64_t>(input),
-                        reinterpret_cast<std::uint64_t>(&status)};
-    NTSTATUS result = control.Request(kCallMethod, call);
-    return status == 0xEEEEEEEE ? static_cast<std::uint32_t>(result) : status;
   }
 
   void StartAudio(std::int32_t inputs, std::int32_t outputs) {
@@ -133,10 +108,8 @@ class PcieAudioPath : public DriverFixture {
     return buffer.get() + sab::InputOffset(channel, half) / 4;
   }
 
-  std::unique_ptr<hardware::pcie::PcieSlot> slot;
   std::unique_ptr<hardware::audio::PcieAudioPort> port;
   std::unique_ptr<hardware::audio::AudioClock> clock;
-  ControlClient control{kernel.Runtime().Io()};
   std::uint32_t kern = 0, asio = 0;
   std::unique_ptr<std::int32_t[]> buffer{new std::int32_t[sab::kSize / 4]()};
   alignas(4) std::uint32_t bufferSwitch = 0;

@@ -589,13 +589,16 @@ class HTTPRing : public UserClientTest {
                                  reinterpret_cast<std::uint64_t>(&writeIndex)};
     return Call(connection, kEnableHTTPResponses, args);
   }
-  void Post(std::uint32_t tag, std::uint32_t first, std::size_t length = 64) {
-    std::vector<std::uint32_t> packet(length / 4 + 1, first);
-    bus.adapters.at(0)->RouteHTTPResponse(tag, packet.data(), static_cast<ULONG>(length));
+  // A packet to the client `connection` names, every word of it `number`.
+  void Post(std::uint32_t connection, std::uint32_t number, std::size_t length = 64) {
+    std::vector<std::uint32_t> packet(length / 4 + 1, number);
+    bus.adapters.at(0)->RouteHTTPResponse(connection, packet.data(), static_cast<ULONG>(length),
+                                          HTTPRoomWait::kMayWait);
   }
+  // The number of the packet in a slot (its second word: the first is the route tag).
   std::uint32_t Slot(std::uint32_t index) {
     std::uint32_t word;
-    std::memcpy(&word, ring.data() + std::size_t(index) * HTTPResponseRing::kSlotSize, 4);
+    std::memcpy(&word, ring.data() + std::size_t(index) * HTTPResponseRing::kSlotSize + 4, 4);
     return word;
   }
 
@@ -608,10 +611,10 @@ TEST_F(HTTPRing, PacketsGoToTheNextSlotFromSlotOneAndWrap) {
   auto connection = OpenClient(kClientTypeHTTP);
   ASSERT_EQ(0u, Enable(connection, HTTPResponseRing::kSlots, HTTPResponseRing::kSlots * HTTPResponseRing::kSlotSize));
   EXPECT_EQ(0u, writeIndex);
-  Post(kClientTypeHTTP, 1);
+  Post(connection, 1);
   EXPECT_EQ(1u, writeIndex);
   EXPECT_EQ(1u, Slot(1));
-  for (std::uint32_t n = 2; n <= 512; ++n) Post(kClientTypeHTTP, n);
+  for (std::uint32_t n = 2; n <= 512; ++n) Post(connection, n);
   EXPECT_EQ(0u, writeIndex);
   EXPECT_EQ(512u, Slot(0));
   EXPECT_EQ(512, event->SetCount());
@@ -620,10 +623,10 @@ TEST_F(HTTPRing, PacketsGoToTheNextSlotFromSlotOneAndWrap) {
 TEST_F(HTTPRing, OversizedPacketIsDroppedWithoutSignalling) {
   auto connection = OpenClient(kClientTypeHTTP);
   ASSERT_EQ(0u, Enable(connection, HTTPResponseRing::kSlots, HTTPResponseRing::kSlots * HTTPResponseRing::kSlotSize));
-  Post(kClientTypeHTTP, 9, 4097);
+  Post(connection, 9, 4097);
   EXPECT_EQ(0u, writeIndex);
   EXPECT_EQ(0, event->SetCount());
-  Post(kClientTypeHTTP, 9, 4096);
+  Post(connection, 9, 4096);
   EXPECT_EQ(1u, writeIndex);
 }
 
@@ -645,7 +648,7 @@ TEST_F(HTTPRing, SecondEnableUndoesTheFirstAndDisableUnlocks) {
   ASSERT_EQ(0u, Enable(connection, 8, 8 * HTTPResponseRing::kSlotSize));
   EXPECT_EQ(0u, CallWithoutInput(connection, kDisableHTTPResponses));
   EXPECT_EQ(ringLocks, control.caller.ActiveLocks());
-  Post(kClientTypeHTTP, 3);
+  Post(connection, 3);
   EXPECT_EQ(0, event->SetCount());
 }
 

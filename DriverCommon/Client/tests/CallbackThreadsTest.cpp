@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -355,18 +358,23 @@ class HTTPRingReader : public ::testing::TestWithParam<HTTPResponseDelivery> {
     }
     ASSERT_TRUE(thread.StartReader());
   }
-  // The driver's side: the next slot gets the packet, then the index, then the event.
+  // The driver's side: the next slot gets the packet (every word of it its
+  // number), then the index, then the event.
   void Write(std::uint32_t slot, std::uint32_t packet, bool signal = true) {
-    std::memcpy(thread.Ring() + std::size_t(slot) * HTTPResponseRing::kSlotSize, &packet, 4);
-    std::atomic_ref(*thread.WriteIndexWord()).store(slot);
+    auto* words = reinterpret_cast<std::uint32_t*>(thread.Ring() + std::size_t(slot) * HTTPResponseRing::kSlotSize);
+    std::fill_n(words, HTTPResponseRing::kSlotSize / 4, packet);
+    std::atomic_ref(*thread.WriteIndexWord()).store(slot, std::memory_order_release);
     if (signal) SetEvent(thread.Event());
   }
+  // Hands over the packet's number, or 0 for a block written over while it was copied.
   static void Deliver(void* user, std::uint32_t type, const void* data, std::uint32_t size) {
     ASSERT_EQ(kHTTPResponseBlock, type);
     ASSERT_EQ(HTTPResponseRing::kSlotSize, size);
-    std::uint32_t packet;
-    std::memcpy(&packet, data, 4);
-    static_cast<Received<std::uint32_t>*>(user)->Add(packet);
+    std::uint32_t words[HTTPResponseRing::kSlotSize / 4];
+    std::memcpy(words, data, size);
+    const bool whole =
+        std::all_of(std::begin(words), std::end(words), [&](std::uint32_t word) { return word == words[0]; });
+    static_cast<Received<std::uint32_t>*>(user)->Add(whole ? words[0] : 0);
   }
 
   Received<std::uint32_t> received;
@@ -388,6 +396,39 @@ TEST_P(HTTPRingReader, ContinuesWithSlotZeroAfterTheLast) {
     received.WaitFor(n);
   }
   EXPECT_EQ(expected, received.WaitFor(513));
+}
+
+// A driver that writes a slot as soon as the reader's place says it has taken
+// it, as fast as it can: every packet reaches the client whole, once and in
+// order. The driver is asked to wait so only for a ring that is read.
+TEST_P(HTTPRingReader, ADriverThatWaitsForTheReadersPlaceLosesNothing) {
+  auto asksToWait = [](const HTTPResponseCallbackThread& ring) {
+    return (ring.DriverArgs().slotCount & HTTPResponseRing::kReaderTellsItsPlace) != 0;
+  };
+  EXPECT_TRUE(asksToWait(thread));
+  EXPECT_FALSE(asksToWait(HTTPResponseCallbackThread(nullptr, nullptr))) << "a ring without a callback is never read";
+  constexpr std::uint32_t kPackets = 20 * HTTPResponseRing::kSlots;
+  std::atomic<bool> stuck{false};
+  std::thread driver([&] {
+    const std::atomic_ref readIndex(*thread.ReadIndexWord());
+    std::uint32_t current = 0;
+    for (std::uint32_t n = 1; n <= kPackets && !stuck; ++n) {
+      const std::uint32_t next = (current + 1) % HTTPResponseRing::kSlots;
+      const auto deadline = std::chrono::steady_clock::now() + workloop_testing::kPatience;
+      while (readIndex.load(std::memory_order_acquire) == next && !stuck) {
+        stuck = std::chrono::steady_clock::now() > deadline;
+        std::this_thread::yield();
+      }
+      Write(next, n);
+      current = next;
+    }
+  });
+  std::vector<std::uint32_t> expected(kPackets);
+  std::iota(expected.begin(), expected.end(), 1u);
+  const std::vector<std::uint32_t> got = received.WaitFor(kPackets);
+  stuck = true;
+  driver.join();
+  EXPECT_EQ(expected, got);
 }
 
 TEST_P(HTTPRingReader, StopDropsUndeliveredBlocksAndTheRingStaysForTheDriver) {

@@ -7,13 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "hardware/http/ProxyWire.h"
 #include "hardware/http/ProxyEndpoint.h"
+#include "hardware/http/ProxyWire.h"
 #include "hardware/http/tests/WireBytes.h"
 
 namespace hardware::http {
 namespace {
-
 
 class RecordingQueue : public UnsolicitedMessageQueue {
  public:
@@ -58,36 +57,9 @@ class RecordingQueue : public UnsolicitedMessageQueue {
   std::vector<std::thread::id> posters_;
 };
 
-using wire::Str;
+using wire::Cut;
+using wire::RequestMessage;
 using wire::U32;
-
-std::string RequestMessage(const std::string& path, const std::string& fieldValue = "") {
-  const std::string head = Str("GET") + Str(path) + U32(0) + U32(0);
-  std::string message = U32(0x5155564F) + U32(8) + U32(1) + U32(0) + U32(static_cast<std::uint32_t>(head.size())) + head;
-  if (!fieldValue.empty()) {
-    message += U32(static_cast<std::uint32_t>(8 + 1 + fieldValue.size())) + Str("f") + Str(fieldValue);
-  }
-  return message;
-}
-
-std::vector<ProxyPacket> Cut(const std::string& message, std::uint32_t id) {
-  std::vector<ProxyPacket> packets;
-  std::size_t offset = 0;
-  do {
-    ProxyPacket packet{};
-    packet.routeTag = RouteTag("KERN");
-    packet.messageId = id;
-    packet.sequence = static_cast<std::uint16_t>(packets.size());
-    const std::size_t length = std::min(kProxyMaxPayload, message.size() - offset);
-    std::memcpy(packet.payload, message.data() + offset, length);
-    packet.payloadLength = static_cast<std::uint16_t>(length);
-    offset += length;
-    packet.flags = offset == message.size() ? kProxyLastPacket : 0;
-    packet.checksum = ProxyPacketChecksum(packet);
-    packets.push_back(packet);
-  } while (offset < message.size());
-  return packets;
-}
 
 struct EndpointFixture : ::testing::Test {
   void Send(const ProxyPacket& packet) { endpoint.HandleCommand(packet.Bytes(), packet.WireSize()); }
@@ -108,11 +80,12 @@ struct EndpointFixture : ::testing::Test {
   std::vector<DeviceRequest> requests;
   RecordingQueue queue;
   // Answers with the path and the length of field "f", so the test sees what arrived.
-  ProxyEndpoint endpoint{[this](DeviceRequest request, ProxyEndpoint::Answer answer) {
-                           const std::string* field = request.FindField("f");
-                           answer(DeviceResponse{200, {}, request.path + ":" + std::to_string(field ? field->size() : 0)});
-                         },
-                         queue};
+  ProxyEndpoint endpoint{
+      [this](DeviceRequest request, ProxyEndpoint::Answer answer) {
+        const std::string* field = request.FindField("f");
+        answer(DeviceResponse{200, {}, request.path + ":" + std::to_string(field ? field->size() : 0)});
+      },
+      queue};
 };
 
 TEST_F(EndpointFixture, AnswersWithTheRequestsRouteAndIdInSequence) {
@@ -243,7 +216,8 @@ TEST(EndpointSendingThread, AnAnswerGivenWhileItsCommandIsHandledLeavesFromTheHa
       },
       queue);
   auto send = [&](const std::string& path, std::uint32_t id) {
-    for (const ProxyPacket& packet : Cut(RequestMessage(path), id)) endpoint.HandleCommand(packet.Bytes(), packet.WireSize());
+    for (const ProxyPacket& packet : Cut(RequestMessage(path), id))
+      endpoint.HandleCommand(packet.Bytes(), packet.WireSize());
   };
   const std::thread::id here = std::this_thread::get_id();
 
