@@ -29,16 +29,21 @@ std::optional<InputHistory> HistoryOf(std::uint64_t word) {
 
 }  // namespace
 
-// Everything the thread touches. The thread holds its own reference, so a
-// thread that outlives its stop wait (its callback blocked) never runs on
-// freed memory; it leaves at its next look at the stop flag.
+// Everything the thread touches, the audio buffer it restores into included.
+// The thread holds its own reference, so a thread that outlives its stop wait
+// (its callback blocked) never runs on freed memory; it leaves at its next
+// look at the stop flag.
 struct BufferCallbackThread::State {
-  State(NetIOServiceClient* client, void* user, BufferCallback callback, std::uint8_t* buffer)
-      : client(client), user(user), callback(callback), buffer(buffer) {
+  State(NetIOServiceClient* client, void* user, BufferCallback callback, SharedBuffer shared)
+      : client(client), user(user), callback(callback) {
     event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     words = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, kWordsSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (shared == SharedBuffer::kMade) {
+      buffer = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, sab::kSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    }
   }
   ~State() {
+    if (buffer) VirtualFree(buffer, 0, MEM_RELEASE);
     if (words) VirtualFree(words, 0, MEM_RELEASE);
     if (event) CloseHandle(event);
   }
@@ -49,7 +54,7 @@ struct BufferCallbackThread::State {
   NetIOServiceClient* client;
   void* user;
   BufferCallback callback;
-  std::uint8_t* buffer;  // shared with the driver; null where the thread is given none
+  std::uint8_t* buffer = nullptr;  // shared with the driver; null where none was made
   std::atomic<std::uint64_t> history{0};
   HANDLE event = nullptr;
   // The buffer-switch word, then the event-time word (the driver's period word).
@@ -59,6 +64,10 @@ struct BufferCallbackThread::State {
   std::atomic<std::uint64_t> periodsRan{0};
   std::atomic<std::uint64_t> periodsLost{0};
   std::atomic<std::uint64_t> periodsPlayedLate{0};
+  std::atomic<RestoreSeam> restoreSeam{nullptr};
+  // The thread's own: periods a restore may have left in the halves in
+  // place of the driver's.
+  HalvesWrittenByBoth writtenByBoth;
 
   void Account(std::uint32_t ran, std::uint32_t lost, std::uint32_t playedLate = 0) {
     periodsLost.fetch_add(lost, std::memory_order_relaxed);
@@ -81,26 +90,35 @@ struct BufferCallbackThread::State {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!HalfStayedWhole(taken, periodWord.load(), older)) Account(0, 1);
   }
-  // Calls back for the periods `due` from the history, each copied into the
-  // newest half at the look `taken`; once the driver may have touched that
-  // half, the periods left are lost.
-  void CallBackFromHistory(const HistoryDue& due, const InputHistory& kept, const TakenPeriod& taken,
-                           const std::atomic_ref<std::uint64_t>& periodWord) {
+  // Calls back for the periods `due` from the history, in order, each copied
+  // into the newest half at the look `taken` and called back once the copy is
+  // known whole. Stops at the stop flag, and once the driver may have begun
+  // to exchange that half: the half then holds neither the newest period nor
+  // surely the one the driver writes there, and those periods are marked.
+  // Returns how many it called back: the rest are the next look's.
+  std::uint32_t CallBackFromHistory(const HistoryDue& due, const InputHistory& kept, const TakenPeriod& taken,
+                                    const std::atomic_ref<std::uint64_t>& periodWord) {
     const std::uint32_t half = taken.counts.half;
     const std::size_t bytes = std::size_t(kept.frames) * sizeof(std::int32_t);
-    for (std::uint32_t restored = 0; restored < due.periods; ++restored) {
+    const auto stayedWhole = [&] { return HalfStayedWhole(taken, periodWord.load(), false); };
+    std::uint32_t restored = 0;
+    for (; restored < due.periods; ++restored) {
+      if (stop.load() != 0) return restored;
+      if (!stayedWhole()) break;
       const std::uint32_t number = (due.first + restored) & sab::CountMask(sab::kHandedOverBits);
+      if (const RestoreSeam seam = restoreSeam.load()) seam(user, number);
       for (std::uint32_t channel = 0; channel < kept.inputs; ++channel) {
         std::memcpy(buffer + sab::InputOffset(channel, half), buffer + sab::HistoryOffset(channel, kept.frames, number),
                     bytes);
       }
+      // As after a callback: this look sees the mark, or the driver writes
+      // the half only after the copy.
       std::atomic_thread_fence(std::memory_order_seq_cst);
-      if (!HalfStayedWhole(taken, periodWord.load(), false)) {
-        Account(due.periods - restored, due.periods - restored);
-        return;
-      }
+      if (!stayedWhole()) break;
       CallBack(half, taken, false, periodWord);
     }
+    if (restored < due.periods) writtenByBoth.Mark(periodWord.load(), half);
+    return restored;
   }
 };
 
@@ -116,9 +134,9 @@ void JoinProAudioClass() {
 }  // namespace
 
 BufferCallbackThread::BufferCallbackThread(NetIOServiceClient* client, void* user, BufferCallback callback,
-                                           std::uint8_t* buffer)
+                                           SharedBuffer buffer)
     : state_(std::make_shared<State>(client, user, callback, buffer)) {
-  if (!state_->event || !state_->words) return;
+  if (!state_->event || !state_->words || (buffer == SharedBuffer::kMade && !state_->buffer)) return;
   auto* start = new std::shared_ptr<State>(state_);
   thread_ = CreateThread(nullptr, 0, ThreadMain, start, 0, nullptr);
   if (!thread_) delete start;
@@ -127,6 +145,10 @@ BufferCallbackThread::BufferCallbackThread(NetIOServiceClient* client, void* use
 BufferCallbackThread::~BufferCallbackThread() { Stop(); }
 
 HANDLE BufferCallbackThread::Event() const { return state_->event; }
+
+std::uint8_t* BufferCallbackThread::AudioBuffer() const { return state_->buffer; }
+
+void BufferCallbackThread::SetRestoreSeam(RestoreSeam seam) { state_->restoreSeam.store(seam); }
 
 std::uint32_t* BufferCallbackThread::BufferSwitchWord() const {
   return state_->words ? reinterpret_cast<std::uint32_t*>(state_->words + State::kBufferSwitchOffset) : nullptr;
@@ -169,19 +191,30 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
     if (!state->callback) continue;
     const TakenPeriod now = TakeCurrentPeriod(state->event, bufferSwitch, periodWord);
     if (state->stop.load() != 0) break;  // the signal taken may have been the stop's
-    const HalvesDue due = HalvesToProcess(last, now);
     const std::optional<InputHistory> history = HistoryOf(state->history.load());
-    if (const auto restore = history ? PeriodsFromHistory(last, now, due, *history) : std::nullopt) {
-      last = now;
+    if (const auto restore = history ? PeriodsFromHistory(last, now, *history) : std::nullopt) {
       state->Account(restore->lost, restore->lost);
-      state->CallBackFromHistory(*restore, *history, now, periodWord);
+      const std::uint32_t restored = state->CallBackFromHistory(*restore, *history, now, periodWord);
+      last = now;
+      // The periods left are looked at again as not yet come.
+      last.counts.handedOver = (restore->first + restored - 1) & sab::CountMask(sab::kHandedOverBits);
       continue;
     }
+    const HalvesDue due = HalvesToProcess(last, now);
     last = now;
     // Each callback sees the account up to its own period.
     state->Account(due.ran, due.lost, due.playedLate);
-    if (due.older) state->CallBack(*due.older, now, true, periodWord);
-    if (due.newest) state->CallBack(*due.newest, now, false, periodWord);
+    const auto process = [&](std::optional<std::uint32_t> half, bool older) {
+      if (!half) return;
+      // Neither the period nor the one a restore left there is whole in it.
+      if (state->writtenByBoth.Holds(now, older)) {
+        state->Account(1, 1);
+      } else {
+        state->CallBack(*half, now, older, periodWord);
+      }
+    };
+    process(due.older, true);
+    process(due.newest, false);
   }
   if (const std::uint32_t failed = state->failedPeriods.load(std::memory_order_relaxed)) {
     TESSARO_LOG(kLogInfo, "The buffer callback failed in %u periods", static_cast<unsigned>(failed));

@@ -36,13 +36,11 @@ HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now) {
   return due;
 }
 
-std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const TakenPeriod& now, const HalvesDue& halves,
+std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const TakenPeriod& now,
                                              const InputHistory& history) {
   const std::uint32_t slots = sab::HistorySlots(history.frames);
   if (!now.counted || history.inputs == 0 || slots < sab::kFewestHistorySlots) return std::nullopt;
   const std::uint32_t handedOver = sab::CountSince(now.counts.handedOver, last.counts.handedOver, sab::kHandedOverBits);
-  const std::uint32_t called = (halves.newest ? 1 : 0) + (halves.older ? 1 : 0);
-  if (called == handedOver) return std::nullopt;
   const std::uint32_t notHandedOver =
       sab::CountSince(now.counts.notHandedOver, last.counts.notHandedOver, sab::kNotHandedOverBits);
   HistoryDue due;
@@ -50,11 +48,34 @@ std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const Take
   // only after the newest half.
   due.periods =
       std::min({handedOver, slots - 1, sab::CountSince(now.counts.handedOver, history.before, sab::kHandedOverBits)});
-  if (due.periods <= called) return std::nullopt;
+  if (due.periods < 2) return std::nullopt;
   due.first = (now.counts.handedOver - due.periods + 1) & sab::CountMask(sab::kHandedOverBits);
   if (due.first + slots > sab::CountMask(sab::kHandedOverBits)) return std::nullopt;
   due.lost = handedOver + notHandedOver - due.periods;
   return due;
+}
+
+namespace {
+
+// Whether period `period` comes no later than `than`, counts within their width.
+bool AtOrBefore(std::uint32_t period, std::uint32_t than) {
+  return sab::CountSince(than, period, sab::kHandedOverBits) < (1u << (sab::kHandedOverBits - 1));
+}
+
+}  // namespace
+
+void HalvesWrittenByBoth::Mark(std::uint64_t word, std::uint32_t half) {
+  const sab::PeriodCounts counts = sab::PeriodCountsOf(word);
+  through_[half & 1] = (counts.handedOver + (counts.exchanging ? 1 : 0)) & sab::CountMask(sab::kHandedOverBits);
+}
+
+bool HalvesWrittenByBoth::Holds(const TakenPeriod& now, bool older) {
+  std::optional<std::uint32_t>& through = through_[(now.counts.half ^ (older ? 1 : 0)) & 1];
+  if (!through || !now.counted) return false;
+  const std::uint32_t period = (now.counts.handedOver - (older ? 1 : 0)) & sab::CountMask(sab::kHandedOverBits);
+  if (AtOrBefore(period, *through)) return true;
+  through.reset();
+  return false;
 }
 
 bool HalfStayedWhole(const TakenPeriod& taken, std::uint64_t wordAfter, bool older) {

@@ -72,14 +72,39 @@ struct InputHistory {
 };
 
 // The periods a thread that last looked at `last` restores from `history`
-// now that the driver has handed over `now`: none when the halves, of which
-// `halves` (HalvesToProcess) are due, hold every period due. Those the driver may come round to before the thread is
-// through (within two exchanges of `now`, the most the newest half outlasts)
-// are lost, and so are the periods never handed over. Restored into the
-// newest half, they stay whole as long as the newest does; a history whose
-// numbers wrap within the restore is not used.
-std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const TakenPeriod& now, const HalvesDue& halves,
+// now that the driver has handed over `now`, into the newest half, in order:
+// every period due while more than one is, since the older half is the next
+// the driver exchanges and the newest outlasts it by an exchange; none when
+// only the newest is due. Those the driver may come round to before the
+// thread is through (within two exchanges of `now`, the most the newest half
+// outlasts) are lost, and so are the periods never handed over. A thread that
+// had to stop a restore looks again as if it had last looked just after the
+// period restored last, so the periods left are restored in order while the
+// history holds them. A history whose numbers wrap within the restore is not
+// used.
+std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const TakenPeriod& now,
                                              const InputHistory& history);
+
+// The periods whose half holds what a restore wrote there rather than their
+// own input: the newest at the look a restore stopped early at (its half then
+// holds a period restored before it), and any the driver may have begun to
+// write into that half while the restore copied. The driver hands them over
+// all the same; the history still holds them.
+class HalvesWrittenByBoth {
+ public:
+  // A restore into `half` stopped before its last period; `word` is the
+  // driver's period word read after its last copy: every period up to the
+  // one the driver may have begun to write by then is marked, where its half
+  // is that one.
+  void Mark(std::uint64_t word, std::uint32_t half);
+  // Whether the half of the older (else the newest) period due at the look
+  // `now` holds what a restore wrote there. A mark the period is past is
+  // forgotten: the periods asked about only move on.
+  bool Holds(const TakenPeriod& now, bool older);
+
+ private:
+  std::optional<std::uint32_t> through_[2];  // by half
+};
 
 // Whether the half of the older (else the newest) period due at the look
 // `taken` stayed whole while the thread processed it, by the period word

@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
 // buffer, and in its slot of the input history, the exchange marked before
 // the half is touched, the period's number written as each of its frames,
 // then the counts that hand it over and, unless the thread is to look late,
-// the signal.
+// the signal. What the driver does while the thread calls back, or just
+// before the thread copies a period from the history, runs on the thread
+// there, at the racy point itself.
 class LateAudioThread : public ::testing::Test {
  protected:
   static constexpr std::uint32_t kFrames = 64;
@@ -133,23 +137,37 @@ class LateAudioThread : public ::testing::Test {
     std::int32_t read;  // the period whose input the half held, -1 for frames of several
     AudioPeriods periods;
     bool operator==(const Call&) const = default;
+    friend void PrintTo(const Call& call, std::ostream* out) {
+      *out << "{half " << call.half << ", read " << call.read << ", ran " << call.periods.ran << ", lost "
+           << call.periods.lost << ", played late " << call.periods.playedLate << "}";
+    }
   };
 
-  LateAudioThread()
-      : buffer(SharedAudioBuffer::kSize), thread(nullptr, this, &LateAudioThread::OnPeriod, buffer.data()) {}
+  LateAudioThread() { thread->SetRestoreSeam(&LateAudioThread::OnRestore); }
 
   static void OnPeriod(NetIOServiceClient*, void* user, std::uint32_t half) {
     auto* self = static_cast<LateAudioThread*>(user);
-    const std::int32_t* frames = self->Frames(SharedAudioBuffer::InputOffset(0, half));
+    const AudioPeriods periods = self->thread->Periods();
+    const std::int32_t read = self->Read(half);
+    if (self->duringCallback) std::exchange(self->duringCallback, nullptr)(read);
+    self->calls.Add({half, read, periods});
+  }
+  static void OnRestore(void* user, std::uint32_t period) {
+    auto* self = static_cast<LateAudioThread*>(user);
+    if (self->beforeRestoring && period == self->beforeRestoring->first) {
+      std::exchange(self->beforeRestoring, std::nullopt)->second();
+    }
+  }
+
+  std::int32_t Read(std::uint32_t half) {
+    const std::int32_t* frames = Frames(SharedAudioBuffer::InputOffset(0, half));
     std::int32_t read = frames[0];
     for (std::uint32_t frame = 1; frame < kFrames; ++frame) {
       if (frames[frame] != read) read = -1;
     }
-    if (self->duringCallback) std::exchange(self->duringCallback, nullptr)(read);
-    self->calls.Add({half, read, self->thread.Periods()});
+    return read;
   }
-
-  std::int32_t* Frames(std::uint32_t offset) { return reinterpret_cast<std::int32_t*>(buffer.data() + offset); }
+  std::int32_t* Frames(std::uint32_t offset) { return reinterpret_cast<std::int32_t*>(thread->AudioBuffer() + offset); }
   void BeginExchange() {
     counts.exchanging = true;
     Store();
@@ -163,18 +181,39 @@ class LateAudioThread : public ::testing::Test {
                 static_cast<std::int32_t>(number));
     counts = {half, number, counts.notHandedOver, counts.playedLate, false};
     Store();
-    if (signal) SetEvent(thread.Event());
+    if (signal) SetEvent(thread->Event());
   }
   void Store() {
-    std::atomic_ref(*static_cast<std::uint64_t*>(thread.EventTimeWord())).store(SharedAudioBuffer::PeriodWord(counts));
+    std::atomic_ref(*static_cast<std::uint64_t*>(thread->EventTimeWord())).store(SharedAudioBuffer::PeriodWord(counts));
+  }
+  // With the history kept, period 1 handed over and called back.
+  void FirstPeriod() {
+    thread->SetInputHistory(InputHistory{1, kFrames, 0});
+    HandOver();
+    calls.WaitFor(1);
+  }
+  // `periods` more handed over, the thread woken for the last only: it
+  // restores those before from the history.
+  void HandOverLate(std::uint32_t periods) {
+    for (std::uint32_t period = 1; period < periods; ++period) HandOver(false);
+    HandOver();
+  }
+  // Every call read the period the account names as its own, whole (the
+  // driver passed none over).
+  static void ExpectEachPeriodItsOwn(const std::vector<Call>& seen) {
+    for (const Call& call : seen) {
+      EXPECT_EQ(static_cast<std::int32_t>(call.periods.ran), call.read) << "a period reached the program as another's";
+    }
   }
 
-  std::vector<std::uint8_t> buffer;
   SharedAudioBuffer::PeriodCounts counts;
   // Run once, inside the next callback, with what it read: the driver moving on meanwhile.
   std::function<void(std::int32_t)> duringCallback;
+  // Run once, just before a restore copies the period named: the driver moving on meanwhile.
+  std::optional<std::pair<std::uint32_t, std::function<void()>>> beforeRestoring;
   Received<Call> calls;
-  BufferCallbackThread thread;
+  std::unique_ptr<BufferCallbackThread> thread = std::make_unique<BufferCallbackThread>(
+      nullptr, this, &LateAudioThread::OnPeriod, BufferCallbackThread::SharedBuffer::kMade);
 };
 
 // The thread woke for period 1 and looked again only after periods 2 and 3
@@ -198,7 +237,7 @@ TEST_F(LateAudioThread, APeriodWrittenOverBeforeOrWhileItIsReadIsCountedLost) {
   HandOver(false);
   HandOver(false);
   BeginExchange();
-  SetEvent(thread.Event());
+  SetEvent(thread->Event());
   EXPECT_EQ((Call{0, 3, {3, 1, 0}}), calls.WaitFor(2).back());
   HandOver();
   calls.WaitFor(3);
@@ -215,39 +254,100 @@ TEST_F(LateAudioThread, APeriodWrittenOverBeforeOrWhileItIsReadIsCountedLost) {
 // order and whole, and loses none; while the driver has not begun a second
 // exchange since its look, the newest half it restores into stays whole.
 TEST_F(LateAudioThread, WokenLateItRestoresThePeriodsGoneByFromTheInputHistory) {
-  thread.SetInputHistory(InputHistory{1, kFrames, 0});
-  HandOver();
-  calls.WaitFor(1);
-  for (int period = 0; period < 4; ++period) HandOver(false);
-  HandOver();
+  FirstPeriod();
+  HandOverLate(5);
   const auto seen = calls.WaitFor(6);
   std::vector<std::int32_t> read;
   for (const Call& call : seen) read.push_back(call.read);
   EXPECT_EQ((std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}), read);
   EXPECT_EQ((Call{1, 6, {6, 0, 0}}), seen.back()) << "every restored period in the newest half";
-  EXPECT_EQ(0u, thread.Periods().lost);
+  EXPECT_EQ(0u, thread->Periods().lost);
 }
 
-// The driver handed over one more and began the next while the thread
-// handed over the first of four periods it restored: the newest half may be
-// the driver's again, so that period counts lost, and the three left are
-// lost without a callback, never read torn. The half of the period the
-// driver handed over meanwhile stays whole for the next look.
-TEST_F(LateAudioThread, PeriodsLeftToRestoreOnceTheDriverMayWriteTheirHalfAreLost) {
-  thread.SetInputHistory(InputHistory{1, kFrames, 0});
-  HandOver();
-  calls.WaitFor(1);
-  for (int period = 0; period < 3; ++period) HandOver(false);
+// Woken after periods 2 to 5, the thread restores them into the half of 5
+// (half 0), where the driver writes period 7. The driver moves on while the
+// thread restores: the thread stops before the driver may write that half
+// and restores the periods left at its next look, from the history, in
+// order; a period the driver may have written over while the program read
+// it counts lost. No period reaches the program as another's, though the
+// half of 7 is the one the periods left are restored into.
+struct DriverDuringARestore {
+  const char* name;
+  // What the driver does while the first period restored (2) is called back.
+  enum class InTheCallback { kHandsOverOneAndBeginsTheNext, kHandsOverTwo, kHandsOverOne } inTheCallback;
+  // Whether it hands over period 7 just before the thread copies period 3.
+  bool handsOverBeforeTheNextCopy;
+  std::uint64_t lost;  // in all, once the thread has looked after period 7
+};
+
+class LateAudioThreadRestoring : public LateAudioThread, public ::testing::WithParamInterface<DriverDuringARestore> {};
+
+TEST_P(LateAudioThreadRestoring, StopsBeforeTheDriverMayWriteItsHalfAndRestoresThePeriodsLeftNext) {
+  using InTheCallback = DriverDuringARestore::InTheCallback;
+  FirstPeriod();
   duringCallback = [this](std::int32_t) {
     HandOver(false);
-    BeginExchange();
+    if (GetParam().inTheCallback == InTheCallback::kHandsOverOneAndBeginsTheNext) BeginExchange();
+    if (GetParam().inTheCallback == InTheCallback::kHandsOverTwo) HandOver();
   };
+  if (GetParam().handsOverBeforeTheNextCopy) beforeRestoring.emplace(3, [this] { HandOver(); });
+  HandOverLate(4);
+  EXPECT_EQ((Call{0, 2, {2, 0, 0}}), calls.WaitFor(2)[1]);
+  // The driver writes 7 after the callback returned, unless it did already.
+  if (GetParam().inTheCallback != InTheCallback::kHandsOverTwo && !GetParam().handsOverBeforeTheNextCopy) HandOver();
+  const auto seen = calls.WaitFor(7);
+  ASSERT_EQ(7u, seen.size());
+  ExpectEachPeriodItsOwn(seen);
+  EXPECT_EQ((Call{0, 7, {7, GetParam().lost, 0}}), seen.back()) << "every period left restored into the newest half";
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, LateAudioThreadRestoring,
+                         ::testing::ValuesIn(std::vector<DriverDuringARestore>{
+                             // Two exchanges begun while the program read 2: it counts lost.
+                             {"HandsOverOneAndBeginsTheNextInTheCallback",
+                              DriverDuringARestore::InTheCallback::kHandsOverOneAndBeginsTheNext, false, 1},
+                             {"HandsOverTwoInTheCallback", DriverDuringARestore::InTheCallback::kHandsOverTwo, false,
+                              1},
+                             // The newest half stayed whole through the callback; the driver
+                             // wrote 7 there before the copy of 3, which then lands on it.
+                             {"HandsOverOneInTheCallbackAndTheNextBeforeTheCopy",
+                              DriverDuringARestore::InTheCallback::kHandsOverOne, true, 0},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// As above, the driver writing 7 into the half just before the copy of 3
+// lands there, but the run changed before the next look and the thread
+// restores nothing more: the half of 7 holds 3, so 7 counts lost unread,
+// while 6, in the other half, comes whole.
+TEST_F(LateAudioThread, AHalfARestoreWroteOverIsNeverHandedOverAsTheDriversPeriod) {
+  FirstPeriod();
+  duringCallback = [this](std::int32_t) { HandOver(false); };
+  beforeRestoring.emplace(3, [this] {
+    HandOver(false);
+    thread->SetInputHistory(std::nullopt);
+    SetEvent(thread->Event());
+  });
+  HandOverLate(4);
+  EXPECT_EQ((Call{1, 6, {6, 3, 0}}), calls.WaitFor(3).back()) << "3 to 5 lost with the history";
   HandOver();
-  EXPECT_EQ((Call{0, 2, {2, 0, 0}}), calls.WaitFor(2).back());
-  HandOver();
-  const auto seen = calls.WaitFor(4);
-  EXPECT_EQ((Call{1, 6, {6, 4, 0}}), seen[2]) << "2 counted lost after its callback, 3 to 5 lost without one";
-  EXPECT_EQ((Call{0, 7, {7, 4, 0}}), seen[3]);
+  EXPECT_EQ((Call{1, 8, {8, 4, 0}}), calls.WaitFor(4).back()) << "7 lost, not read";
+}
+
+// The program's callback blocked in a restore past the stop wait, and the
+// thread object is gone: the restore takes no further period and writes into
+// nothing freed, since the buffer lives with the thread.
+TEST_F(LateAudioThread, ARestoreBlockedPastTheStopWaitStopsThereAndWritesOnlyWhatTheThreadHolds) {
+  platform::DebugOutputCapture capture;
+  static workloop_testing::Gate callback;
+  FirstPeriod();
+  duringCallback = [](std::int32_t) { callback.Pass(); };
+  HandOverLate(4);
+  ASSERT_TRUE(callback.WaitUntilEntered());
+  thread->SetStopTimeout(10);
+  thread.reset();
+  callback.Open();
+  EXPECT_TRUE(capture.WaitFor("Thread exiting", workloop_testing::kPatience));
+  EXPECT_EQ(2u, calls.WaitFor(2).size()) << "no period called back after the stop";
 }
 
 struct HistoryCase {
@@ -259,9 +359,9 @@ struct HistoryCase {
 
 class PeriodsFromTheHistory : public ::testing::TestWithParam<HistoryCase> {};
 
-TEST_P(PeriodsFromTheHistory, AreThoseTheHalvesNoLongerHoldThatTheDriverWillNotWriteBeforeTheNewestHalf) {
+TEST_P(PeriodsFromTheHistory, AreEveryPeriodDueThatTheDriverWillNotWriteBeforeTheNewestHalf) {
   const HistoryCase& c = GetParam();
-  const std::optional<HistoryDue> due = PeriodsFromHistory(c.last, c.now, HalvesToProcess(c.last, c.now), c.history);
+  const std::optional<HistoryDue> due = PeriodsFromHistory(c.last, c.now, c.history);
   ASSERT_EQ(GetParam().due.has_value(), due.has_value());
   if (!due) return;
   EXPECT_EQ(GetParam().due->first, due->first);
@@ -272,13 +372,16 @@ TEST_P(PeriodsFromTheHistory, AreThoseTheHalvesNoLongerHoldThatTheDriverWillNotW
 INSTANTIATE_TEST_SUITE_P(
     Periods, PeriodsFromTheHistory,
     ::testing::ValuesIn(std::vector<HistoryCase>{
-        {"TheHalvesHoldThemAll", Look(4, 0), Look(6, 0), {2, 64, 0}, std::nullopt},
+        {"OnlyTheNewest", Look(4, 0), Look(5, 1), {2, 64, 0}, std::nullopt},
+        // The older half is the next the driver exchanges; restored into the
+        // newest, it lasts an exchange longer.
+        {"TheHalvesHoldBoth", Look(4, 0), Look(6, 0), {2, 64, 0}, HistoryDue{0, 5, 2}},
         {"FiveLate", Look(4, 0), Look(9, 1), {2, 64, 0}, HistoryDue{0, 5, 5}},
         {"TheOlderHalfExchangedAlready", Look(4, 0), Look(6, 0, 0, 0, true), {2, 64, 0}, HistoryDue{0, 5, 2}},
         // 1024 frames leave three periods of each half: six slots, the oldest five of them safe.
         {"PastTheRing", Look(4, 0), Look(20, 0), {2, 1024, 0}, HistoryDue{11, 16, 5}},
         {"AmongPeriodsNeverHandedOver", Look(4, 0, 1), Look(8, 0, 3), {2, 64, 0}, HistoryDue{2, 5, 4}},
-        {"OnlyTheRunsOwn", Look(4, 0), Look(9, 1), {2, 64, 7}, std::nullopt},
+        {"OnlyTheRunsOwn", Look(4, 0), Look(9, 1), {2, 64, 7}, HistoryDue{3, 8, 2}},
         {"NumbersWrappingWithin", Look(0x3FFFFFF0, 0), Look(0x3FFFFFF8, 0), {2, 64, 0}, std::nullopt},
         {"NoInputs", Look(4, 0), Look(9, 1), {0, 64, 0}, std::nullopt},
         {"PeriodsTooLongForAHistory", Look(4, 0), Look(9, 1), {2, 2048, 0}, std::nullopt},
