@@ -296,7 +296,7 @@ TEST_P(LateAudioThreadRestoring, StopsBeforeTheDriverMayWriteItsHalfAndRestoresT
   // The driver writes 7 after the callback returned, unless it did already.
   if (GetParam().inTheCallback != InTheCallback::kHandsOverTwo && !GetParam().handsOverBeforeTheNextCopy) HandOver();
   const auto seen = calls.WaitFor(7);
-  ASSERT_EQ(7u, seen.size());
+  ASSERT_EQ(7u, seen.size()) << ::testing::PrintToString(seen);
   ExpectEachPeriodItsOwn(seen);
   EXPECT_EQ((Call{0, 7, {7, GetParam().lost, 0}}), seen.back()) << "every period left restored into the newest half";
 }
