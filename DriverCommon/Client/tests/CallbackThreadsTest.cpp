@@ -338,9 +338,9 @@ TEST_F(LateAudioThread, AHalfARestoreWroteOverIsNeverHandedOverAsTheDriversPerio
 // nothing freed, since the buffer lives with the thread.
 TEST_F(LateAudioThread, ARestoreBlockedPastTheStopWaitStopsThereAndWritesOnlyWhatTheThreadHolds) {
   platform::DebugOutputCapture capture;
-  static workloop_testing::Gate callback;
+  workloop_testing::Gate callback;
   FirstPeriod();
-  duringCallback = [](std::int32_t) { callback.Pass(); };
+  duringCallback = [&callback](std::int32_t) { callback.Pass(); };
   HandOverLate(4);
   ASSERT_TRUE(callback.WaitUntilEntered());
   thread->SetStopTimeout(10);
