@@ -93,18 +93,19 @@ struct BufferCallbackThread::State {
   // Calls back for the periods `due` from the history, in order, each copied
   // into the newest half at the look `taken` and called back once the copy is
   // known whole. Stops at the stop flag, and once the driver may have begun
-  // to exchange that half: the half then holds neither the newest period nor
-  // surely the one the driver writes there, and those periods are marked.
-  // Returns how many it called back: the rest are the next look's.
+  // to exchange that half; the periods whose half then holds a copy rather
+  // than their own input are marked: the newest at the look, and any the
+  // driver may have begun to write there during the last copy. Returns how
+  // many it called back: the rest are the next look's.
   std::uint32_t CallBackFromHistory(const HistoryDue& due, const InputHistory& kept, const TakenPeriod& taken,
                                     const std::atomic_ref<std::uint64_t>& periodWord) {
     const std::uint32_t half = taken.counts.half;
     const std::size_t bytes = std::size_t(kept.frames) * sizeof(std::int32_t);
-    const auto stayedWhole = [&] { return HalfStayedWhole(taken, periodWord.load(), false); };
+    std::optional<std::uint32_t> written;  // the last period whose half may hold a copy
     std::uint32_t restored = 0;
     for (; restored < due.periods; ++restored) {
       if (stop.load() != 0) return restored;
-      if (!stayedWhole()) break;
+      if (!HalfStayedWhole(taken, periodWord.load(), false)) break;
       const std::uint32_t number = (due.first + restored) & sab::CountMask(sab::kHandedOverBits);
       if (const RestoreSeam seam = restoreSeam.load()) seam(user, number);
       for (std::uint32_t channel = 0; channel < kept.inputs; ++channel) {
@@ -114,10 +115,15 @@ struct BufferCallbackThread::State {
       // As after a callback: this look sees the mark, or the driver writes
       // the half only after the copy.
       std::atomic_thread_fence(std::memory_order_seq_cst);
-      if (!stayedWhole()) break;
+      const std::uint64_t word = periodWord.load();
+      written = taken.counts.handedOver;
+      if (!HalfStayedWhole(taken, word, false)) {
+        written = LastExchangeBegun(word);
+        break;
+      }
       CallBack(half, taken, false, periodWord);
     }
-    if (restored < due.periods) writtenByBoth.Mark(periodWord.load(), half);
+    if (restored < due.periods && written) writtenByBoth.Mark(*written, half);
     return restored;
   }
 };

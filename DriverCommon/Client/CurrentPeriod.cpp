@@ -64,10 +64,7 @@ bool AtOrBefore(std::uint32_t period, std::uint32_t than) {
 
 }  // namespace
 
-void HalvesWrittenByBoth::Mark(std::uint64_t word, std::uint32_t half) {
-  const sab::PeriodCounts counts = sab::PeriodCountsOf(word);
-  through_[half & 1] = (counts.handedOver + (counts.exchanging ? 1 : 0)) & sab::CountMask(sab::kHandedOverBits);
-}
+void HalvesWrittenByBoth::Mark(std::uint32_t through, std::uint32_t half) { through_[half & 1] = through; }
 
 bool HalvesWrittenByBoth::Holds(const TakenPeriod& now, bool older) {
   std::optional<std::uint32_t>& through = through_[(now.counts.half ^ (older ? 1 : 0)) & 1];
@@ -76,6 +73,11 @@ bool HalvesWrittenByBoth::Holds(const TakenPeriod& now, bool older) {
   if (AtOrBefore(period, *through)) return true;
   through.reset();
   return false;
+}
+
+std::uint32_t LastExchangeBegun(std::uint64_t word) {
+  const sab::PeriodCounts counts = sab::PeriodCountsOf(word);
+  return (counts.handedOver + (counts.exchanging ? 1 : 0)) & sab::CountMask(sab::kHandedOverBits);
 }
 
 bool HalfStayedWhole(const TakenPeriod& taken, std::uint64_t wordAfter, bool older) {

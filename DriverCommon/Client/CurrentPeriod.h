@@ -92,11 +92,9 @@ std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const Take
 // all the same; the history still holds them.
 class HalvesWrittenByBoth {
  public:
-  // A restore into `half` stopped before its last period; `word` is the
-  // driver's period word read after its last copy: every period up to the
-  // one the driver may have begun to write by then is marked, where its half
-  // is that one.
-  void Mark(std::uint64_t word, std::uint32_t half);
+  // A restore into `half` stopped before its last period: every period up
+  // to `through` whose half that is may hold what it wrote there.
+  void Mark(std::uint32_t through, std::uint32_t half);
   // Whether the half of the older (else the newest) period due at the look
   // `now` holds what a restore wrote there. A mark the period is past is
   // forgotten: the periods asked about only move on.
@@ -105,6 +103,10 @@ class HalvesWrittenByBoth {
  private:
   std::optional<std::uint32_t> through_[2];  // by half
 };
+
+// The last period the driver may have begun to write into its half by the
+// look `word`: the one handed over last, or the next while it exchanges.
+std::uint32_t LastExchangeBegun(std::uint64_t word);
 
 // Whether the half of the older (else the newest) period due at the look
 // `taken` stayed whole while the thread processed it, by the period word

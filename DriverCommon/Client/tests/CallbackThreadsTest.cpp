@@ -270,11 +270,17 @@ TEST_F(LateAudioThread, WokenLateItRestoresThePeriodsGoneByFromTheInputHistory) 
 // and restores the periods left at its next look, from the history, in
 // order; a period the driver may have written over while the program read
 // it counts lost. No period reaches the program as another's, though the
-// half of 7 is the one the periods left are restored into.
+// half of 7 is the one the periods left are restored into, and none is lost
+// but for that.
 struct DriverDuringARestore {
   const char* name;
   // What the driver does while the first period restored (2) is called back.
-  enum class InTheCallback { kHandsOverOneAndBeginsTheNext, kHandsOverTwo, kHandsOverOne } inTheCallback;
+  enum class InTheCallback {
+    kHandsOverOneAndBeginsTheNext,
+    kHandsOverOneBeginsTheNextAndSignals,
+    kHandsOverTwo,
+    kHandsOverOne
+  } inTheCallback;
   // Whether it hands over period 7 just before the thread copies period 3.
   bool handsOverBeforeTheNextCopy;
   std::uint64_t lost;  // in all, once the thread has looked after period 7
@@ -284,21 +290,31 @@ class LateAudioThreadRestoring : public LateAudioThread, public ::testing::WithP
 
 TEST_P(LateAudioThreadRestoring, StopsBeforeTheDriverMayWriteItsHalfAndRestoresThePeriodsLeftNext) {
   using InTheCallback = DriverDuringARestore::InTheCallback;
+  const InTheCallback inTheCallback = GetParam().inTheCallback;
   FirstPeriod();
-  duringCallback = [this](std::int32_t) {
+  duringCallback = [this, inTheCallback](std::int32_t) {
     HandOver(false);
-    if (GetParam().inTheCallback == InTheCallback::kHandsOverOneAndBeginsTheNext) BeginExchange();
-    if (GetParam().inTheCallback == InTheCallback::kHandsOverTwo) HandOver();
+    if (inTheCallback == InTheCallback::kHandsOverTwo) HandOver();
+    if (inTheCallback == InTheCallback::kHandsOverOneAndBeginsTheNext ||
+        inTheCallback == InTheCallback::kHandsOverOneBeginsTheNextAndSignals) {
+      BeginExchange();
+    }
+    if (inTheCallback == InTheCallback::kHandsOverOneBeginsTheNextAndSignals) SetEvent(thread->Event());
   };
   if (GetParam().handsOverBeforeTheNextCopy) beforeRestoring.emplace(3, [this] { HandOver(); });
   HandOverLate(4);
   EXPECT_EQ((Call{0, 2, {2, 0, 0}}), calls.WaitFor(2)[1]);
-  // The driver writes 7 after the callback returned, unless it did already.
-  if (GetParam().inTheCallback != InTheCallback::kHandsOverTwo && !GetParam().handsOverBeforeTheNextCopy) HandOver();
+  // The driver ends 7 once the thread has stopped (and, woken while 7 was
+  // begun, restored 3 to 6 into the half of 6), unless it did already.
+  if (inTheCallback == InTheCallback::kHandsOverOneAndBeginsTheNext) HandOver();
+  if (inTheCallback == InTheCallback::kHandsOverOneBeginsTheNextAndSignals) {
+    calls.WaitFor(6);
+    HandOver();
+  }
   const auto seen = calls.WaitFor(7);
   ASSERT_EQ(7u, seen.size()) << ::testing::PrintToString(seen);
   ExpectEachPeriodItsOwn(seen);
-  EXPECT_EQ((Call{0, 7, {7, GetParam().lost, 0}}), seen.back()) << "every period left restored into the newest half";
+  EXPECT_EQ((Call{0, 7, {7, GetParam().lost, 0}}), seen.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, LateAudioThreadRestoring,
@@ -306,6 +322,9 @@ INSTANTIATE_TEST_SUITE_P(Periods, LateAudioThreadRestoring,
                              // Two exchanges begun while the program read 2: it counts lost.
                              {"HandsOverOneAndBeginsTheNextInTheCallback",
                               DriverDuringARestore::InTheCallback::kHandsOverOneAndBeginsTheNext, false, 1},
+                             // The restore stopped before a copy: 7, written after it, is whole.
+                             {"HandsOverOneBeginsTheNextAndSignalsInTheCallback",
+                              DriverDuringARestore::InTheCallback::kHandsOverOneBeginsTheNextAndSignals, false, 1},
                              {"HandsOverTwoInTheCallback", DriverDuringARestore::InTheCallback::kHandsOverTwo, false,
                               1},
                              // The newest half stayed whole through the callback; the driver
