@@ -90,41 +90,32 @@ struct BufferCallbackThread::State {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!HalfStayedWhole(taken, periodWord.load(), older)) Account(0, 1);
   }
-  // Calls back for the periods `due` from the history, in order, each copied
-  // into the newest half at the look `taken` and called back once the copy is
-  // known whole. Stops at the stop flag, and once the driver may have begun
-  // to exchange that half; the periods whose half then holds a copy rather
-  // than their own input are marked: the newest at the look, and any the
-  // driver may have begun to write there during the last copy. Returns how
-  // many it called back: the rest are the next look's.
-  std::uint32_t CallBackFromHistory(const HistoryDue& due, const InputHistory& kept, const TakenPeriod& taken,
-                                    const std::atomic_ref<std::uint64_t>& periodWord) {
+  // Restores period `number` from the history into the newest half at the
+  // look `taken` and calls back for it once the copy is known whole; the
+  // newest period, whose input the half no longer holds, is marked unless it
+  // is the one restored. False, with nothing called back, at the stop flag
+  // and once the driver may have begun to exchange that half; a copy it may
+  // have begun during marks the periods the driver may have written there.
+  bool CallBackFromHistory(std::uint32_t number, const InputHistory& kept, const TakenPeriod& taken,
+                           const std::atomic_ref<std::uint64_t>& periodWord) {
     const std::uint32_t half = taken.counts.half;
+    if (stop.load() != 0 || !HalfStayedWhole(taken, periodWord.load(), false)) return false;
+    if (const RestoreSeam seam = restoreSeam.load()) seam(user, number);
     const std::size_t bytes = std::size_t(kept.frames) * sizeof(std::int32_t);
-    std::optional<std::uint32_t> written;  // the last period whose half may hold a copy
-    std::uint32_t restored = 0;
-    for (; restored < due.periods; ++restored) {
-      if (stop.load() != 0) return restored;
-      if (!HalfStayedWhole(taken, periodWord.load(), false)) break;
-      const std::uint32_t number = (due.first + restored) & sab::CountMask(sab::kHandedOverBits);
-      if (const RestoreSeam seam = restoreSeam.load()) seam(user, number);
-      for (std::uint32_t channel = 0; channel < kept.inputs; ++channel) {
-        std::memcpy(buffer + sab::InputOffset(channel, half), buffer + sab::HistoryOffset(channel, kept.frames, number),
-                    bytes);
-      }
-      // As after a callback: this look sees the mark, or the driver writes
-      // the half only after the copy.
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-      const std::uint64_t word = periodWord.load();
-      written = taken.counts.handedOver;
-      if (!HalfStayedWhole(taken, word, false)) {
-        written = LastExchangeBegun(word);
-        break;
-      }
-      CallBack(half, taken, false, periodWord);
+    for (std::uint32_t channel = 0; channel < kept.inputs; ++channel) {
+      std::memcpy(buffer + sab::InputOffset(channel, half), buffer + sab::HistoryOffset(channel, kept.frames, number),
+                  bytes);
     }
-    if (restored < due.periods && written) writtenByBoth.Mark(*written, half);
-    return restored;
+    // As after a callback: this look sees the mark, or the driver writes the
+    // half only after the copy.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (const std::uint64_t word = periodWord.load(); !HalfStayedWhole(taken, word, false)) {
+      writtenByBoth.Mark(LastExchangeBegun(word), half);
+      return false;
+    }
+    if (number != taken.counts.handedOver) writtenByBoth.Mark(taken.counts.handedOver, half);
+    CallBack(half, taken, false, periodWord);
+    return true;
   }
 };
 
@@ -193,17 +184,24 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
       *reinterpret_cast<std::uint32_t*>(state->words + State::kBufferSwitchOffset));
   std::atomic_ref<std::uint64_t> periodWord(*reinterpret_cast<std::uint64_t*>(state->words + State::kEventTimeOffset));
   TakenPeriod last;
-  while (WaitForSingleObject(state->event, INFINITE) == WAIT_OBJECT_0 && state->stop.load() == 0) {
+  // Periods are left to restore: the thread looks again at once.
+  bool lookAgain = false;
+  while ((lookAgain || WaitForSingleObject(state->event, INFINITE) == WAIT_OBJECT_0) && state->stop.load() == 0) {
+    lookAgain = false;
     if (!state->callback) continue;
     const TakenPeriod now = TakeCurrentPeriod(state->event, bufferSwitch, periodWord);
     if (state->stop.load() != 0) break;  // the signal taken may have been the stop's
     const std::optional<InputHistory> history = HistoryOf(state->history.load());
-    if (const auto restore = history ? PeriodsFromHistory(last, now, *history) : std::nullopt) {
+    const bool newestWrittenOver = state->writtenByBoth.Holds(now, false);
+    if (const auto restore = history ? PeriodsFromHistory(last, now, *history, newestWrittenOver) : std::nullopt) {
+      // One period a look: each is restored into the newest half of a look
+      // taken just before, the half the driver comes to last.
       state->Account(restore->lost, restore->lost);
-      const std::uint32_t restored = state->CallBackFromHistory(*restore, *history, now, periodWord);
+      const bool restored = state->CallBackFromHistory(restore->first, *history, now, periodWord);
       last = now;
-      // The periods left are looked at again as not yet come.
-      last.counts.handedOver = (restore->first + restored - 1) & sab::CountMask(sab::kHandedOverBits);
+      last.counts.handedOver = (restore->first - (restored ? 0 : 1)) & sab::CountMask(sab::kHandedOverBits);
+      state->writtenByBoth.Passed(last.counts.handedOver);
+      lookAgain = last.counts.handedOver != now.counts.handedOver;
       continue;
     }
     const HalvesDue due = HalvesToProcess(last, now);
@@ -221,6 +219,7 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
     };
     process(due.older, true);
     process(due.newest, false);
+    state->writtenByBoth.Passed(now.counts.handedOver);
   }
   if (const std::uint32_t failed = state->failedPeriods.load(std::memory_order_relaxed)) {
     TESSARO_LOG(kLogInfo, "The buffer callback failed in %u periods", static_cast<unsigned>(failed));

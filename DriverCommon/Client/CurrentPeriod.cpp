@@ -37,7 +37,7 @@ HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now) {
 }
 
 std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const TakenPeriod& now,
-                                             const InputHistory& history) {
+                                             const InputHistory& history, bool newestWrittenOver) {
   const std::uint32_t slots = sab::HistorySlots(history.frames);
   if (!now.counted || history.inputs == 0 || slots < sab::kFewestHistorySlots) return std::nullopt;
   const std::uint32_t handedOver = sab::CountSince(now.counts.handedOver, last.counts.handedOver, sab::kHandedOverBits);
@@ -48,7 +48,7 @@ std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const Take
   // only after the newest half.
   due.periods =
       std::min({handedOver, slots - 1, sab::CountSince(now.counts.handedOver, history.before, sab::kHandedOverBits)});
-  if (due.periods < 2) return std::nullopt;
+  if (due.periods < (newestWrittenOver ? 1u : 2u)) return std::nullopt;
   due.first = (now.counts.handedOver - due.periods + 1) & sab::CountMask(sab::kHandedOverBits);
   if (due.first + slots > sab::CountMask(sab::kHandedOverBits)) return std::nullopt;
   due.lost = handedOver + notHandedOver - due.periods;
@@ -64,15 +64,21 @@ bool AtOrBefore(std::uint32_t period, std::uint32_t than) {
 
 }  // namespace
 
-void HalvesWrittenByBoth::Mark(std::uint32_t through, std::uint32_t half) { through_[half & 1] = through; }
+void HalvesWrittenByBoth::Mark(std::uint32_t through, std::uint32_t half) {
+  std::optional<std::uint32_t>& marked = through_[half & 1];
+  if (!marked || AtOrBefore(*marked, through)) marked = through;
+}
 
-bool HalvesWrittenByBoth::Holds(const TakenPeriod& now, bool older) {
-  std::optional<std::uint32_t>& through = through_[(now.counts.half ^ (older ? 1 : 0)) & 1];
-  if (!through || !now.counted) return false;
+bool HalvesWrittenByBoth::Holds(const TakenPeriod& now, bool older) const {
+  const std::optional<std::uint32_t>& through = through_[(now.counts.half ^ (older ? 1 : 0)) & 1];
   const std::uint32_t period = (now.counts.handedOver - (older ? 1 : 0)) & sab::CountMask(sab::kHandedOverBits);
-  if (AtOrBefore(period, *through)) return true;
-  through.reset();
-  return false;
+  return now.counted && through && AtOrBefore(period, *through);
+}
+
+void HalvesWrittenByBoth::Passed(std::uint32_t period) {
+  for (std::optional<std::uint32_t>& through : through_) {
+    if (through && AtOrBefore(*through, period)) through.reset();
+  }
 }
 
 std::uint32_t LastExchangeBegun(std::uint64_t word) {

@@ -72,33 +72,33 @@ struct InputHistory {
 };
 
 // The periods a thread that last looked at `last` restores from `history`
-// now that the driver has handed over `now`, into the newest half, in order:
-// every period due while more than one is, since the older half is the next
-// the driver exchanges and the newest outlasts it by an exchange; none when
-// only the newest is due. Those the driver may come round to before the
-// thread is through (within two exchanges of `now`, the most the newest half
-// outlasts) are lost, and so are the periods never handed over. A thread that
-// had to stop a restore looks again as if it had last looked just after the
-// period restored last, so the periods left are restored in order while the
+// now that the driver has handed over `now`, in order: every period due
+// while more than one is, since the older half is the next the driver
+// exchanges, and the newest alone when its half no longer holds its input
+// (`newestWrittenOver`); none else. Those whose slot the driver may write
+// again before it comes to the newest half are lost, and so are the periods
+// never handed over. The thread restores the first, then looks again as if
+// it had last looked just after it, so each period is restored into the
+// newest half of a fresh look and the periods left come in order while the
 // history holds them. A history whose numbers wrap within the restore is not
 // used.
 std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const TakenPeriod& now,
-                                             const InputHistory& history);
+                                             const InputHistory& history, bool newestWrittenOver = false);
 
 // The periods whose half holds what a restore wrote there rather than their
-// own input: the newest at the look a restore stopped early at (its half then
-// holds a period restored before it), and any the driver may have begun to
-// write into that half while the restore copied. The driver hands them over
-// all the same; the history still holds them.
+// own input: the newest at the look a period was restored at (unless it was
+// that one), and any the driver may have begun to write into that half while
+// the restore copied. The driver hands them over all the same; the history
+// still holds them.
 class HalvesWrittenByBoth {
  public:
-  // A restore into `half` stopped before its last period: every period up
-  // to `through` whose half that is may hold what it wrote there.
+  // Every period up to `through` whose half is `half` may hold a restore's copy.
   void Mark(std::uint32_t through, std::uint32_t half);
   // Whether the half of the older (else the newest) period due at the look
-  // `now` holds what a restore wrote there. A mark the period is past is
-  // forgotten: the periods asked about only move on.
-  bool Holds(const TakenPeriod& now, bool older);
+  // `now` holds what a restore wrote there.
+  bool Holds(const TakenPeriod& now, bool older) const;
+  // The thread will look at no period up to `period` again.
+  void Passed(std::uint32_t period);
 
  private:
   std::optional<std::uint32_t> through_[2];  // by half

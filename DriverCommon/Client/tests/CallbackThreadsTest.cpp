@@ -264,92 +264,81 @@ TEST_F(LateAudioThread, WokenLateItRestoresThePeriodsGoneByFromTheInputHistory) 
   EXPECT_EQ(0u, thread->Periods().lost);
 }
 
-// Woken after periods 2 to 5, the thread restores them into the half of 5
-// (half 0), where the driver writes period 7. The driver moves on while the
-// thread restores: the thread stops before the driver may write that half
-// and restores the periods left at its next look, from the history, in
-// order; a period the driver may have written over while the program read
-// it counts lost. No period reaches the program as another's, though the
-// half of 7 is the one the periods left are restored into, and none is lost
-// but for that.
+// Woken after periods 2 to 5, the thread restores them one a look, each
+// into the newest half of the look just before: 2 into the half of 5
+// (half 0), the next into the half of the newest period then. The driver
+// moves on meanwhile, while the program reads a restored period or just
+// before the thread copies one into the half the driver then writes too. No
+// period reaches the program as another's; a period the driver may have
+// written over while the program read it counts lost, and none else: the
+// periods the driver handed over meanwhile come from the history, in order.
 struct DriverDuringARestore {
   const char* name;
-  // What the driver does while the first period restored (2) is called back.
-  enum class InTheCallback {
-    kHandsOverOneAndBeginsTheNext,
-    kHandsOverOneBeginsTheNextAndSignals,
-    kHandsOverTwo,
-    kHandsOverOne
-  } inTheCallback;
-  // Whether it hands over period 7 just before the thread copies period 3.
-  bool handsOverBeforeTheNextCopy;
-  std::uint64_t lost;  // in all, once the thread has looked after period 7
+  // What the driver does while 2 is called back.
+  enum class InTheCallback { kHandsOverOneAndBeginsTheNext, kHandsOverTwo, kHandsOverOne } inTheCallback;
+  // Periods it hands over just before the thread copies 3 into the half of 6.
+  std::uint32_t beforeTheCopyOf3;
+  std::uint32_t half;  // of the last period called back
+  std::uint32_t last;
+  std::uint64_t lost;  // in all, by then
 };
 
 class LateAudioThreadRestoring : public LateAudioThread, public ::testing::WithParamInterface<DriverDuringARestore> {};
 
-TEST_P(LateAudioThreadRestoring, StopsBeforeTheDriverMayWriteItsHalfAndRestoresThePeriodsLeftNext) {
+TEST_P(LateAudioThreadRestoring, HandsEveryPeriodOverAsItsOwnOrCountsItLost) {
   using InTheCallback = DriverDuringARestore::InTheCallback;
-  const InTheCallback inTheCallback = GetParam().inTheCallback;
+  const DriverDuringARestore& driver = GetParam();
   FirstPeriod();
-  duringCallback = [this, inTheCallback](std::int32_t) {
+  duringCallback = [this, &driver](std::int32_t) {
     HandOver(false);
-    if (inTheCallback == InTheCallback::kHandsOverTwo) HandOver();
-    if (inTheCallback == InTheCallback::kHandsOverOneAndBeginsTheNext ||
-        inTheCallback == InTheCallback::kHandsOverOneBeginsTheNextAndSignals) {
-      BeginExchange();
-    }
-    if (inTheCallback == InTheCallback::kHandsOverOneBeginsTheNextAndSignals) SetEvent(thread->Event());
+    if (driver.inTheCallback == InTheCallback::kHandsOverOneAndBeginsTheNext) BeginExchange();
+    if (driver.inTheCallback == InTheCallback::kHandsOverTwo) HandOver();
   };
-  if (GetParam().handsOverBeforeTheNextCopy) beforeRestoring.emplace(3, [this] { HandOver(); });
+  if (driver.beforeTheCopyOf3 != 0) {
+    beforeRestoring.emplace(3, [this, &driver] { HandOverLate(driver.beforeTheCopyOf3); });
+  }
   HandOverLate(4);
   EXPECT_EQ((Call{0, 2, {2, 0, 0}}), calls.WaitFor(2)[1]);
-  // The driver ends 7 once the thread has stopped (and, woken while 7 was
-  // begun, restored 3 to 6 into the half of 6), unless it did already.
-  if (inTheCallback == InTheCallback::kHandsOverOneAndBeginsTheNext) HandOver();
-  if (inTheCallback == InTheCallback::kHandsOverOneBeginsTheNextAndSignals) {
-    calls.WaitFor(6);
-    HandOver();
-  }
-  const auto seen = calls.WaitFor(7);
-  ASSERT_EQ(7u, seen.size()) << ::testing::PrintToString(seen);
+  // The driver ends the period it began once the callback returned.
+  if (driver.inTheCallback == InTheCallback::kHandsOverOneAndBeginsTheNext) HandOver();
+  const auto seen = calls.WaitFor(driver.last);
+  ASSERT_EQ(driver.last, seen.size()) << ::testing::PrintToString(seen);
   ExpectEachPeriodItsOwn(seen);
-  EXPECT_EQ((Call{0, 7, {7, GetParam().lost, 0}}), seen.back());
+  EXPECT_EQ((Call{driver.half, static_cast<std::int32_t>(driver.last), {driver.last, driver.lost, 0}}), seen.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, LateAudioThreadRestoring,
                          ::testing::ValuesIn(std::vector<DriverDuringARestore>{
                              // Two exchanges begun while the program read 2: it counts lost.
                              {"HandsOverOneAndBeginsTheNextInTheCallback",
-                              DriverDuringARestore::InTheCallback::kHandsOverOneAndBeginsTheNext, false, 1},
-                             // The restore stopped before a copy: 7, written after it, is whole.
-                             {"HandsOverOneBeginsTheNextAndSignalsInTheCallback",
-                              DriverDuringARestore::InTheCallback::kHandsOverOneBeginsTheNextAndSignals, false, 1},
-                             {"HandsOverTwoInTheCallback", DriverDuringARestore::InTheCallback::kHandsOverTwo, false,
+                              DriverDuringARestore::InTheCallback::kHandsOverOneAndBeginsTheNext, 0, 0, 7, 1},
+                             {"HandsOverTwoInTheCallback", DriverDuringARestore::InTheCallback::kHandsOverTwo, 0, 0, 7,
                               1},
-                             // The newest half stayed whole through the callback; the driver
-                             // wrote 7 there before the copy of 3, which then lands on it.
-                             {"HandsOverOneInTheCallbackAndTheNextBeforeTheCopy",
-                              DriverDuringARestore::InTheCallback::kHandsOverOne, true, 0},
+                             // A whole period while the program read 2 (6, in the other half);
+                             // then 7, and 8 into the half of 6 just before the copy of 3, which
+                             // lands on 8.
+                             {"HandsOverOneInTheCallbackAndTwoBeforeTheNextCopy",
+                              DriverDuringARestore::InTheCallback::kHandsOverOne, 2, 1, 8, 0},
                          }),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// As above, the driver writing 7 into the half just before the copy of 3
-// lands there, but the run changed before the next look and the thread
-// restores nothing more: the half of 7 holds 3, so 7 counts lost unread,
-// while 6, in the other half, comes whole.
+// As above, the driver writing 8 into the half of 6 just before the copy of
+// 3 lands there, but the run changed before the next look and the thread
+// restores nothing more: the half of 8 holds 3, so 8 counts lost unread,
+// while 7, in the other half, comes whole.
 TEST_F(LateAudioThread, AHalfARestoreWroteOverIsNeverHandedOverAsTheDriversPeriod) {
   FirstPeriod();
   duringCallback = [this](std::int32_t) { HandOver(false); };
   beforeRestoring.emplace(3, [this] {
     HandOver(false);
+    HandOver(false);
     thread->SetInputHistory(std::nullopt);
     SetEvent(thread->Event());
   });
   HandOverLate(4);
-  EXPECT_EQ((Call{1, 6, {6, 3, 0}}), calls.WaitFor(3).back()) << "3 to 5 lost with the history";
+  EXPECT_EQ((Call{0, 7, {7, 4, 0}}), calls.WaitFor(3).back()) << "3 to 6 lost with the history";
   HandOver();
-  EXPECT_EQ((Call{1, 8, {8, 4, 0}}), calls.WaitFor(4).back()) << "7 lost, not read";
+  EXPECT_EQ((Call{0, 9, {9, 5, 0}}), calls.WaitFor(4).back()) << "8 lost, not read";
 }
 
 // The program's callback blocked in a restore past the stop wait, and the
@@ -374,13 +363,14 @@ struct HistoryCase {
   TakenPeriod last, now;
   InputHistory history;
   std::optional<HistoryDue> due;
+  bool newestWrittenOver = false;  // its half holds a restore's copy
 };
 
 class PeriodsFromTheHistory : public ::testing::TestWithParam<HistoryCase> {};
 
 TEST_P(PeriodsFromTheHistory, AreEveryPeriodDueThatTheDriverWillNotWriteBeforeTheNewestHalf) {
   const HistoryCase& c = GetParam();
-  const std::optional<HistoryDue> due = PeriodsFromHistory(c.last, c.now, c.history);
+  const std::optional<HistoryDue> due = PeriodsFromHistory(c.last, c.now, c.history, c.newestWrittenOver);
   ASSERT_EQ(GetParam().due.has_value(), due.has_value());
   if (!due) return;
   EXPECT_EQ(GetParam().due->first, due->first);
@@ -392,6 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
     Periods, PeriodsFromTheHistory,
     ::testing::ValuesIn(std::vector<HistoryCase>{
         {"OnlyTheNewest", Look(4, 0), Look(5, 1), {2, 64, 0}, std::nullopt},
+        {"OnlyTheNewestWhoseHalfARestoreWroteInto", Look(4, 0), Look(5, 1), {2, 64, 0}, HistoryDue{0, 5, 1}, true},
         // The older half is the next the driver exchanges; restored into the
         // newest, it lasts an exchange longer.
         {"TheHalvesHoldBoth", Look(4, 0), Look(6, 0), {2, 64, 0}, HistoryDue{0, 5, 2}},
