@@ -51,6 +51,10 @@ struct BufferCallbackThread::State {
   static constexpr SIZE_T kWordsSize = 4096;
   static constexpr SIZE_T kBufferSwitchOffset = 0;
   static constexpr SIZE_T kEventTimeOffset = 8;
+  // A driver catching up hands periods over microseconds apart; one that has
+  // not signalled for a millisecond is through.
+  static constexpr DWORD kSettleMs = 1;
+  static constexpr ULONGLONG kMostSettleMs = 10;
   NetIOServiceClient* client;
   void* user;
   BufferCallback callback;
@@ -89,6 +93,13 @@ struct BufferCallbackThread::State {
     // mark, or the driver touches the half only after what was done to it here.
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!HalfStayedWhole(taken, periodWord.load(), older)) Account(0, 1);
+  }
+  // Waits while the driver goes on signalling periods within kSettleMs of
+  // each other, at most kMostSettleMs in all, or until the stop.
+  void WaitWhileSignalled() {
+    const ULONGLONG until = GetTickCount64() + kMostSettleMs;
+    while (stop.load() == 0 && WaitForSingleObject(event, kSettleMs) == WAIT_OBJECT_0 && GetTickCount64() < until) {
+    }
   }
   // Restores period `number` from the history into the newest half at the
   // look `taken` and calls back for it once the copy is known whole; the
@@ -184,14 +195,22 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
       *reinterpret_cast<std::uint32_t*>(state->words + State::kBufferSwitchOffset));
   std::atomic_ref<std::uint64_t> periodWord(*reinterpret_cast<std::uint64_t*>(state->words + State::kEventTimeOffset));
   TakenPeriod last;
+  TakenPeriod previous;  // the look before, as it was
   // Periods are left to restore: the thread looks again at once.
   bool lookAgain = false;
   while ((lookAgain || WaitForSingleObject(state->event, INFINITE) == WAIT_OBJECT_0) && state->stop.load() == 0) {
     lookAgain = false;
     if (!state->callback) continue;
-    const TakenPeriod now = TakeCurrentPeriod(state->event, bufferSwitch, periodWord);
-    if (state->stop.load() != 0) break;  // the signal taken may have been the stop's
+    TakenPeriod now = TakeCurrentPeriod(state->event, bufferSwitch, periodWord);
     const std::optional<InputHistory> history = HistoryOf(state->history.load());
+    // A program that plays nothing, whose periods the history keeps, loses
+    // only latency by letting a driver that catches up through first.
+    if (history && DriverCatchingUp(previous, now)) {
+      state->WaitWhileSignalled();
+      now = TakeCurrentPeriod(state->event, bufferSwitch, periodWord);
+    }
+    previous = now;
+    if (state->stop.load() != 0) break;  // the signal taken may have been the stop's
     const bool newestWrittenOver = state->writtenByBoth.Holds(now, false);
     if (const auto restore = history ? PeriodsFromHistory(last, now, *history, newestWrittenOver) : std::nullopt) {
       // One period a look: each is restored into the newest half of a look

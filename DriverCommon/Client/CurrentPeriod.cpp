@@ -18,6 +18,12 @@ TakenPeriod TakeCurrentPeriod(HANDLE periodEvent, const std::atomic_ref<std::uin
   return taken;
 }
 
+bool DriverCatchingUp(const TakenPeriod& previous, const TakenPeriod& now) {
+  if (!now.counted) return false;
+  return now.counts.exchanging ||
+         sab::CountSince(now.counts.handedOver, previous.counts.handedOver, sab::kHandedOverBits) > 1;
+}
+
 HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now) {
   const std::uint32_t half = now.counts.half;
   if (!now.counted) return {0, 0, 0, std::nullopt, half};

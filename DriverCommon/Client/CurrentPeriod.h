@@ -25,6 +25,12 @@ struct TakenPeriod {
 TakenPeriod TakeCurrentPeriod(HANDLE periodEvent, const std::atomic_ref<std::uint32_t>& bufferSwitch,
                               const std::atomic_ref<std::uint64_t>& periodWord);
 
+// Whether the driver was catching up when the thread looked at `now`, having
+// looked at `previous` before: it handed over more than one period since, or
+// is writing the next already. It then hands periods over one right after
+// another, and a half read meanwhile may be written too.
+bool DriverCatchingUp(const TakenPeriod& previous, const TakenPeriod& now);
+
 struct HalvesDue {
   // Since the last look, up to the periods called back for: the periods the
   // interface's clock ran for the client, and of them those the program does

@@ -121,6 +121,31 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct CatchingUpCase {
+  const char* name;
+  TakenPeriod previous, now;
+  bool catchingUp;
+};
+
+class DriverCatchingUpAt : public ::testing::TestWithParam<CatchingUpCase> {};
+
+// A driver late for its periods hands them over one right after another: a
+// look finds more than one come since the look before, or the next begun.
+TEST_P(DriverCatchingUpAt, ALookThatFindsMoreThanOnePeriodComeOrTheNextBegun) {
+  EXPECT_EQ(GetParam().catchingUp, DriverCatchingUp(GetParam().previous, GetParam().now));
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, DriverCatchingUpAt,
+                         ::testing::ValuesIn(std::vector<CatchingUpCase>{
+                             {"OneCome", Look(4, 0), Look(5, 1), false},
+                             {"NoneCome", Look(5, 1), Look(5, 1), false},
+                             {"TwoCome", Look(4, 0), Look(6, 0), true},
+                             {"OneComeAndTheNextBegun", Look(4, 0), Look(5, 1, 0, 0, true), true},
+                             {"OneComeAsTheCountWraps", Look(0x3FFFFFFF, 1), Look(0, 0), false},
+                             {"DriverCountsNone", {}, {false, {1}}, false},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The driver's side of a program's audio thread, as the driver writes it:
 // period p (from 1) in half (p - 1) % 2 of one input channel of the shared
 // buffer, and in its slot of the input history, the exchange marked before
