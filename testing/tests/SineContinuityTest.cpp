@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "testing/tests/SyntheticSine.h"
 
@@ -100,6 +101,71 @@ std::vector<OneSineCase> OneSineCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, OnOneSine, ::testing::ValuesIn(OneSineCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PeriodsCase {
+  const char* name;
+  std::vector<std::int32_t> samples;  // from the interface's period 1 on
+  std::size_t own, silent;
+  std::vector<std::pair<std::size_t, std::ptrdiff_t>> ofAnotherPlace;  // first frame, periods away
+  std::size_t neither;
+};
+
+void PrintTo(const PeriodsCase& recording, std::ostream* out) { *out << recording.name; }
+
+class PeriodByPeriod : public ::testing::TestWithParam<PeriodsCase> {};
+
+TEST_P(PeriodByPeriod, EachHoldsItsOwnPlaceSilenceAnotherPlaceOrNeither) {
+  std::vector<float> samples;
+  for (std::int32_t sample : GetParam().samples) samples.push_back(float(sample / 2147483648.0));
+  const PeriodsJudged judged = JudgePeriods(samples, kTone, kRate, kAmplitude / 2147483648.0, kPeriod, 100);
+  EXPECT_EQ(GetParam().own, judged.own);
+  EXPECT_EQ(GetParam().silent, judged.silent);
+  std::vector<std::pair<std::size_t, std::ptrdiff_t>> ofAnotherPlace;
+  for (const PeriodOfAnotherPlace& period : judged.ofAnotherPlace) {
+    ofAnotherPlace.emplace_back(period.frame, period.periodsAway);
+  }
+  EXPECT_EQ(GetParam().ofAnotherPlace, ofAnotherPlace);
+  EXPECT_EQ(GetParam().neither, judged.neither);
+}
+
+std::vector<PeriodsCase> PeriodsCases() {
+  const auto periods = [](std::vector<std::vector<std::int32_t>> parts) {
+    std::vector<std::int32_t> samples;
+    for (const auto& part : parts) Append(samples, part);
+    return samples;
+  };
+  const std::vector<std::int32_t> lost(kPeriod, 0);
+  auto torn = Sine(12 * kPeriod, kPeriod);
+  std::copy_n(Sine(14 * kPeriod, kPeriod / 2).begin(), kPeriod / 2, torn.begin());
+  return {
+      {"Clean", periods({Sine(kPeriod, 10 * kPeriod)}), 10, 0, {}, 0},
+      {"LostInTheirPlace",
+       periods({Sine(kPeriod, 10 * kPeriod), lost, lost, Sine(13 * kPeriod, 10 * kPeriod)}),
+       20,
+       2,
+       {},
+       0},
+      // After a loss of two, the second period after it holds the audio of
+      // the place two periods before it.
+      {"OfThePlaceTwoBefore",
+       periods({Sine(kPeriod, 10 * kPeriod), lost, lost, Sine(13 * kPeriod, kPeriod), Sine(12 * kPeriod, kPeriod),
+                Sine(15 * kPeriod, 10 * kPeriod)}),
+       21,
+       2,
+       {{13 * kPeriod, -2}},
+       0},
+      {"OfAPlaceToCome",
+       periods({Sine(kPeriod, 10 * kPeriod), Sine(14 * kPeriod, kPeriod), Sine(12 * kPeriod, kPeriod)}),
+       11,
+       0,
+       {{10 * kPeriod, 3}},
+       0},
+      {"Torn", periods({Sine(kPeriod, 11 * kPeriod), torn, Sine(13 * kPeriod, kPeriod)}), 12, 0, {}, 1},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, PeriodByPeriod, ::testing::ValuesIn(PeriodsCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct Grouping {
