@@ -228,7 +228,8 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
     // Each callback sees the account up to its own period.
     state->Account(due.ran, due.lost, due.playedLate);
     const auto process = [&](std::optional<std::uint32_t> half, bool older) {
-      if (!half) return;
+      // A callback that blocked past the stop wait is the last.
+      if (!half || state->stop.load() != 0) return;
       // Neither the period nor the one a restore left there is whole in it.
       if (state->writtenByBoth.Holds(now, older)) {
         state->Account(1, 1);

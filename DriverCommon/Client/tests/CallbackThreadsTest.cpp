@@ -366,15 +366,25 @@ TEST_F(LateAudioThread, AHalfARestoreWroteOverIsNeverHandedOverAsTheDriversPerio
   EXPECT_EQ((Call{0, 9, {9, 5, 0}}), calls.WaitFor(4).back()) << "8 lost, not read";
 }
 
-// The program's callback blocked in a restore past the stop wait, and the
-// thread object is gone: the restore takes no further period and writes into
-// nothing freed, since the buffer lives with the thread.
-TEST_F(LateAudioThread, ARestoreBlockedPastTheStopWaitStopsThereAndWritesOnlyWhatTheThreadHolds) {
+// The program's callback blocked past the stop wait, and the thread object
+// is gone: the thread calls back for no further period, whether it was
+// restoring periods from the history (4 due) or handing over both halves (2
+// due, no history kept), and writes into nothing freed, since the buffer
+// lives with the thread.
+class LateAudioThreadStopped : public LateAudioThread, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LateAudioThreadStopped, ACallbackBlockedPastTheStopWaitIsTheLastAndWritesOnlyWhatTheThreadHolds) {
+  const bool historyKept = GetParam();
   platform::DebugOutputCapture capture;
   workloop_testing::Gate callback;
-  FirstPeriod();
+  if (historyKept) {
+    FirstPeriod();
+  } else {
+    HandOver();
+    calls.WaitFor(1);
+  }
   duringCallback = [&callback](std::int32_t) { callback.Pass(); };
-  HandOverLate(4);
+  HandOverLate(historyKept ? 4 : 2);
   ASSERT_TRUE(callback.WaitUntilEntered());
   thread->SetStopTimeout(10);
   thread.reset();
@@ -382,6 +392,9 @@ TEST_F(LateAudioThread, ARestoreBlockedPastTheStopWaitStopsThereAndWritesOnlyWha
   EXPECT_TRUE(capture.WaitFor("Thread exiting", workloop_testing::kPatience));
   EXPECT_EQ(2u, calls.WaitFor(2).size()) << "no period called back after the stop";
 }
+
+INSTANTIATE_TEST_SUITE_P(Periods, LateAudioThreadStopped, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Restoring" : "HandingOverBothHalves"; });
 
 struct HistoryCase {
   const char* name;
