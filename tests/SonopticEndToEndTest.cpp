@@ -264,30 +264,6 @@ TEST_F(SonopticAtSixtyFourFrames, TheCaptureHoldsTheSineAndCountsWhatItLosesInPl
   ExpectTheSineWithEveryLossInItsPlace(1);
 }
 
-// A machine of two processors, both kept busy by ordinary threads: the
-// program's audio thread may lose periods to it, but never hands the analysis
-// a period that is not the interface's own in its place.
-class SonopticAtSixtyFourFramesOnTwoBusyProcessors : public SonopticAtSixtyFourFrames {
- protected:
-  static constexpr std::uint32_t kProcessors = 2;
-};
-
-TEST_F(SonopticAtSixtyFourFramesOnTwoBusyProcessors, NoPeriodOffTheSineReachesTheAnalysis) {
-  ASSERT_TRUE(driver_.Connected());
-  // The rig and the program on two processors, each kept busy.
-  const tessaro_testing::RoadProcessors processors(kProcessors);
-  processors.Take(rig_.Kernel().Pid());
-  StartCapturing("two-busy.out");
-  {
-    const bench_support::BusyCores busy(processors.Processors());
-    const long second = ReadProbe(probe_).back().second;
-    EXPECT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.second >= second + 20; }, 120s))
-        << ReadAll(probe_);
-  }
-  Finish("two-busy.out", "sixty-four-frames-two-busy");
-  ExpectTheSineWithEveryLossInItsPlace(0);
-}
-
 // A program held up again and again while this exists, as a busy machine
 // holds up a thread: for 20 ms (15 periods at 64 frames), and once let go, a
 // moment later (0 to 100 us, a little later each time) for 1.6 to 3.2 ms
@@ -338,6 +314,38 @@ class HeldUpAgainAndAgain {
   std::thread thread_;
 };
 
+// A machine of two processors, both kept busy by ordinary threads: the
+// program's audio thread may lose periods to it, but never hands the analysis
+// a period that is not the interface's own in its place.
+class SonopticAtSixtyFourFramesOnTwoBusyProcessors : public SonopticAtSixtyFourFrames {
+ protected:
+  static constexpr std::uint32_t kProcessors = 2;
+
+  // The rig and the program on two processors, each kept busy, for 20 of the
+  // probe's seconds of capture, the program held up again and again besides
+  // where asked; then the capture judged. `name` names its output and shot.
+  void CaptureAndJudge(const std::string& name, bool heldUpAgainAndAgain) {
+    const tessaro_testing::RoadProcessors processors(kProcessors);
+    processors.Take(rig_.Kernel().Pid());
+    StartCapturing(name + ".out");
+    {
+      const bench_support::BusyCores busy(processors.Processors());
+      std::optional<HeldUpAgainAndAgain> heldUp;
+      if (heldUpAgainAndAgain) heldUp.emplace(program_->Pid());
+      const long second = ReadProbe(probe_).back().second;
+      EXPECT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.second >= second + 20; }, 120s))
+          << ReadAll(probe_);
+    }
+    Finish(name + ".out", "sixty-four-frames-" + name);
+    ExpectTheSineWithEveryLossInItsPlace(0);
+  }
+};
+
+TEST_F(SonopticAtSixtyFourFramesOnTwoBusyProcessors, NoPeriodOffTheSineReachesTheAnalysis) {
+  ASSERT_TRUE(driver_.Connected());
+  CaptureAndJudge("two-busy", false);
+}
+
 // As above, the program held up again and again besides: let go after 20 ms,
 // its audio thread restores the periods gone by from the driver's history,
 // and held up again a moment later, often while it restores, as the driver
@@ -345,18 +353,7 @@ class HeldUpAgainAndAgain {
 // as another's, and each lost one is silence in its place.
 TEST_F(SonopticAtSixtyFourFramesOnTwoBusyProcessors, HeldUpWhileItRestoresItHandsTheAnalysisNoPeriodOfAnotherPlace) {
   ASSERT_TRUE(driver_.Connected());
-  const tessaro_testing::RoadProcessors processors(kProcessors);
-  processors.Take(rig_.Kernel().Pid());
-  StartCapturing("two-busy-held-up.out");
-  {
-    const bench_support::BusyCores busy(processors.Processors());
-    const HeldUpAgainAndAgain heldUp(program_->Pid());
-    const long second = ReadProbe(probe_).back().second;
-    EXPECT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.second >= second + 20; }, 120s))
-        << ReadAll(probe_);
-  }
-  Finish("two-busy-held-up.out", "sixty-four-frames-two-busy-held-up");
-  ExpectTheSineWithEveryLossInItsPlace(0);
+  CaptureAndJudge("two-busy-held-up", true);
 }
 
 // Another program changes the engine's period while the program captures:

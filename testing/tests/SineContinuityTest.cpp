@@ -75,15 +75,24 @@ TEST_P(OnOneSine, FramesLieOnTheSineWhereverTheyStandAndLostOnesAreSilence) {
   EXPECT_EQ(stretches.offCount == 0, GetParam().onASineBetweenLosses) << stretches.offCount << " off";
 }
 
+// The sine's period at `place` whose first half is that of the period at `front`.
+std::vector<std::int32_t> Torn(std::size_t place, std::size_t front) {
+  auto torn = Sine(place * kPeriod, kPeriod);
+  std::copy_n(Sine(front * kPeriod, kPeriod / 2).begin(), kPeriod / 2, torn.begin());
+  return torn;
+}
+
+// `silence` frames of silence, then the parts in turn.
+std::vector<std::int32_t> Joined(std::size_t silence, const std::vector<std::vector<std::int32_t>>& parts) {
+  std::vector<std::int32_t> samples(silence, 0);
+  for (const auto& part : parts) Append(samples, part);
+  return samples;
+}
+
 std::vector<OneSineCase> OneSineCases() {
-  const auto tone = [](std::vector<std::vector<std::int32_t>> parts) {
-    std::vector<std::int32_t> samples(300, 0);
-    for (const auto& part : parts) Append(samples, part);
-    return samples;
-  };
+  const auto tone = [](const std::vector<std::vector<std::int32_t>>& parts) { return Joined(300, parts); };
   const std::vector<std::int32_t> lostPeriod(kPeriod, 0);
-  auto torn = Sine(11 * kPeriod, kPeriod);
-  std::copy_n(Sine(13 * kPeriod, kPeriod / 2).begin(), kPeriod / 2, torn.begin());
+  const auto torn = Torn(11, 13);
   return {
       {"Clean", tone({Sine(0, 4800)}), 0, {}, true, true},
       {"LostPeriodsInTheirPlace",
@@ -130,14 +139,9 @@ TEST_P(PeriodByPeriod, EachHoldsItsOwnPlaceSilenceAnotherPlaceOrNeither) {
 }
 
 std::vector<PeriodsCase> PeriodsCases() {
-  const auto periods = [](std::vector<std::vector<std::int32_t>> parts) {
-    std::vector<std::int32_t> samples;
-    for (const auto& part : parts) Append(samples, part);
-    return samples;
-  };
+  const auto periods = [](const std::vector<std::vector<std::int32_t>>& parts) { return Joined(0, parts); };
   const std::vector<std::int32_t> lost(kPeriod, 0);
-  auto torn = Sine(12 * kPeriod, kPeriod);
-  std::copy_n(Sine(14 * kPeriod, kPeriod / 2).begin(), kPeriod / 2, torn.begin());
+  const auto torn = Torn(12, 14);
   return {
       {"Clean", periods({Sine(kPeriod, 10 * kPeriod)}), 10, 0, {}, 0},
       {"LostInTheirPlace",
