@@ -9,8 +9,9 @@
 // capture, which keeps the interface's time, is also judged period by period:
 // a period holding exactly the audio of another place (JudgePeriods) is a
 // period the program was handed as another's. Prints the breaks a minute of
-// both, side by side, their ratio, the program's periods of another place,
-// the frames its probe counted lost and the machine's load average, idle and
+// both, side by side, their ratio, the program's periods of another place
+// (and the stretches they make), the frames its probe counted lost and of
+// them the periods its ring dropped, and the machine's load average, idle and
 // with every core busy (or only the load asked for); with --peer, another
 // checkout's build takes turns with this one, round by round, each on a rig
 // of its own.
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,7 +60,11 @@ struct Build {
 struct Recording {
   std::size_t breaks = 0;
   double seconds = 0;
-  std::size_t ofAnotherPlace = 0;  // periods judged so, for the program's capture
+  // For the program's capture: periods judged of another place, and the
+  // stretches they make (one place after another a whole number of periods
+  // off, as a recording that lost the interface's time holds from there on).
+  std::size_t ofAnotherPlace = 0;
+  std::size_t stretchesOfAnotherPlace = 0;
 };
 
 // The first channel of a WAV file; empty when it cannot be read.
@@ -98,24 +104,39 @@ Recording Judge(const std::filesystem::path& file, bool keepsTime) {
   const std::vector<float> samples = FirstChannel(file);
   const auto breaks = tessaro_testing::FindBreaks(Sounding(samples), kTone, kRate, kLevel * kFullScale);
   Recording recording{breaks.glitches, static_cast<double>(samples.size()) / kRate};
-  if (keepsTime) {
-    recording.ofAnotherPlace =
-        tessaro_testing::JudgePeriods(samples, kTone, kRate, kLevel, kPeriodFrames, kFarthestPlace)
-            .ofAnotherPlace.size();
+  if (!keepsTime) return recording;
+  const auto periods = tessaro_testing::JudgePeriods(samples, kTone, kRate, kLevel, kPeriodFrames, kFarthestPlace);
+  recording.ofAnotherPlace = periods.ofAnotherPlace.size();
+  for (std::size_t i = 0; i < periods.ofAnotherPlace.size(); ++i) {
+    const auto& period = periods.ofAnotherPlace[i];
+    const bool goesOn = i > 0 && periods.ofAnotherPlace[i - 1].frame + kPeriodFrames == period.frame &&
+                        periods.ofAnotherPlace[i - 1].periodsAway == period.periodsAway;
+    if (!goesOn) ++recording.stretchesOfAnotherPlace;
   }
   return recording;
 }
 
-// The frames the program's probe counted lost by its last second.
-long LostFrames(const std::filesystem::path& probe) {
+// What the program's probe counted by its last second: the frames lost, and
+// of them the periods the capture's ring dropped, where the build tells.
+struct ProbeCounts {
+  long lost = 0;
+  std::optional<long> ringDropped;
+};
+ProbeCounts ReadProbe(const std::filesystem::path& probe) {
   std::ifstream in(probe);
   std::string line;
-  long lost = 0;
+  ProbeCounts counts;
   while (std::getline(in, line)) {
-    long second = 0, frames = 0, now = 0;
-    if (std::sscanf(line.c_str(), "second %ld frames %ld lost %ld", &second, &frames, &now) == 3) lost = now;
+    long second = 0, frames = 0, lost = 0;
+    if (std::sscanf(line.c_str(), "second %ld frames %ld lost %ld", &second, &frames, &lost) != 3) continue;
+    counts.lost = lost;
+    long dropped = 0;
+    const auto at = line.find(" ring_dropped ");
+    if (at != std::string::npos && std::sscanf(line.c_str() + at, " ring_dropped %ld", &dropped) == 1) {
+      counts.ringDropped = dropped;
+    }
   }
-  return lost;
+  return counts;
 }
 
 // The machine's load average over the last minute.
@@ -128,7 +149,7 @@ double LoadAverage() {
 
 struct Round {
   Recording program, endpoint;
-  long lost = 0;
+  ProbeCounts probe;
   double load = 0;
   std::string problem;  // empty when the round ran
 };
@@ -185,9 +206,14 @@ Round MeasureRound(const Build& build, long seconds, bench_support::StopSignals&
   round.load = LoadAverage();
   round.program = Judge(captured, true);
   round.endpoint = Judge(endpoint, false);
-  round.lost = LostFrames(probe);
+  round.probe = ReadProbe(probe);
   if (round.program.seconds <= 0 || round.endpoint.seconds <= 0) round.problem = "a recording holds nothing";
   return round;
+}
+
+// Periods of another place, and in how many stretches.
+std::string OfAnotherPlace(const Recording& recording) {
+  return std::to_string(recording.ofAnotherPlace) + " (" + std::to_string(recording.stretchesOfAnotherPlace) + ")";
 }
 
 double PerMinute(std::size_t breaks, double seconds) { return seconds > 0 ? 60.0 * breaks / seconds : 0; }
@@ -208,6 +234,7 @@ struct Totals {
     program.breaks += round.program.breaks;
     program.seconds += round.program.seconds;
     program.ofAnotherPlace += round.program.ofAnotherPlace;
+    program.stretchesOfAnotherPlace += round.program.stretchesOfAnotherPlace;
     endpoint.breaks += round.endpoint.breaks;
     endpoint.seconds += round.endpoint.seconds;
     ++rounds;
@@ -256,8 +283,8 @@ int main(int argc, char** argv) {
       "inputs at the same time, %ld rounds of %ld s for each load%s%s.\n\n",
       kTone, kRate, rounds, seconds, builds.size() > 1 ? ", this build and the peer in turn: " : "",
       builds.size() > 1 ? builds[1].tree.c_str() : "");
-  std::printf("%-6s %-5s %5s %9s %16s %16s %8s %14s %14s\n", "load", "build", "round", "load avg", "program br/min",
-              "endpoint br/min", "ratio", "another place", "program lost");
+  std::printf("%-6s %-5s %5s %9s %16s %16s %8s %16s %14s %13s\n", "load", "build", "round", "load avg",
+              "program br/min", "endpoint br/min", "ratio", "another place", "program lost", "ring dropped");
   int failures = 0;
   for (const char* load : {"idle", "busy"}) {
     if (!onlyLoad.empty() && onlyLoad != load) continue;
@@ -274,17 +301,19 @@ int main(int argc, char** argv) {
         }
         const double programRate = PerMinute(round.program.breaks, round.program.seconds);
         const double endpointRate = PerMinute(round.endpoint.breaks, round.endpoint.seconds);
-        std::printf("%-6s %-5s %5ld %9.1f %16.1f %16.1f %8s %14zu %14ld\n", load, builds[b].label, r, round.load,
-                    programRate, endpointRate, Ratio(programRate, endpointRate).c_str(), round.program.ofAnotherPlace,
-                    round.lost);
+        std::printf("%-6s %-5s %5ld %9.1f %16.1f %16.1f %8s %16s %14ld %13s\n", load, builds[b].label, r, round.load,
+                    programRate, endpointRate, Ratio(programRate, endpointRate).c_str(),
+                    OfAnotherPlace(round.program).c_str(), round.probe.lost,
+                    round.probe.ringDropped ? std::to_string(*round.probe.ringDropped).c_str() : "-");
         std::fflush(stdout);
         totals[b].Add(round);
       }
     }
     for (std::size_t b = 0; b < builds.size(); ++b) {
-      std::printf("%-6s %-5s %5s %9s %16.1f %16.1f %8s %14zu\n", load, builds[b].label, "all", "",
+      std::printf("%-6s %-5s %5s %9s %16.1f %16.1f %8s %16s\n", load, builds[b].label, "all", "",
                   totals[b].ProgramRate(), totals[b].EndpointRate(),
-                  Ratio(totals[b].ProgramRate(), totals[b].EndpointRate()).c_str(), totals[b].program.ofAnotherPlace);
+                  Ratio(totals[b].ProgramRate(), totals[b].EndpointRate()).c_str(),
+                  OfAnotherPlace(totals[b].program).c_str());
     }
     if (builds.size() > 1) {
       std::printf("%-6s program breaks a minute, this build to the peer: %s\n", load,
