@@ -50,7 +50,8 @@ constexpr const char* kUsage =
     "usage: QuvoSonoptic [--capture-probe FILE] [--capture-record FILE] [--root DIR] [--verbose]\n"
     "  the analysis program on the X display, on the rig of $TESSARO_ROOT (the rig prints the command);\n"
     "  --capture-probe also writes each second the frames captured and lost, each input's peak and\n"
-    "  frequency and the delay from a period to its block into FILE;\n"
+    "  frequency, the delay from a period to its block and the periods the capture's ring dropped\n"
+    "  (the program fell behind) into FILE;\n"
     "  --capture-record writes the two inputs as captured into the WAV file FILE, frames lost as\n"
     "  silence in their place;\n"
     "  --root names the rig's root; --verbose (-v) shows the log lines on the terminal too\n";

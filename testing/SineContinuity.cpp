@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace tessaro_testing {
 
@@ -26,19 +27,39 @@ SineBreaks FindBreaks(const std::vector<std::int32_t>& samples, double frequency
   return breaks;
 }
 
+namespace {
+
+// The one sine a recording's first two sounding frames begin: x[n] = a sin(w
+// (n - start) + phase), with the frames off it by more than a thousandth of
+// `amplitude`.
+struct FirstSine {
+  std::size_t start = 0;
+  double w = 0, a = 0, phase = 0, allowed = 0;
+
+  FirstSine(const std::vector<float>& samples, double frequency, double rate, double amplitude)
+      : w(2 * M_PI * frequency / rate), allowed(1e-3 * amplitude) {
+    while (start < samples.size() && samples[start] == 0.0f) ++start;
+    if (start + 1 >= samples.size()) return;
+    const double first = samples[start];
+    const double inPhase = (samples[start + 1] - first * std::cos(w)) / std::sin(w);
+    a = std::hypot(first, inPhase);
+    phase = std::atan2(first, inPhase);
+  }
+  // Whether frame n holds the sine's frame `at` (counted as n is).
+  bool Holds(const std::vector<float>& samples, std::size_t n, std::ptrdiff_t at) const {
+    const double expected = a * std::sin(w * static_cast<double>(at - static_cast<std::ptrdiff_t>(start)) + phase);
+    return std::abs(samples[n] - expected) <= allowed;
+  }
+};
+
+}  // namespace
+
 OneSine FollowOneSine(const std::vector<float>& samples, double frequency, double rate, double amplitude) {
   OneSine sine;
-  std::size_t start = 0;
-  while (start < samples.size() && samples[start] == 0.0f) ++start;
+  const FirstSine first(samples, frequency, rate, amplitude);
+  const std::size_t start = first.start;
   sine.start = start;
   if (start + 1 >= samples.size()) return sine;
-  // x[n] = a sin(w (n - start) + phase): its first two frames give a and the phase.
-  const double w = 2 * M_PI * frequency / rate;
-  const double first = samples[start];
-  const double inPhase = (samples[start + 1] - first * std::cos(w)) / std::sin(w);
-  const double a = std::hypot(first, inPhase);
-  const double phase = std::atan2(first, inPhase);
-  const double allowed = 1e-3 * amplitude;
   for (std::size_t n = start; n < samples.size(); ++n) {
     // Two frames of silence in a row are lost ones: a sine crosses zero in one.
     std::size_t end = n;
@@ -49,12 +70,48 @@ OneSine FollowOneSine(const std::vector<float>& samples, double frequency, doubl
       n = end - 1;
       continue;
     }
-    const double expected = a * std::sin(w * static_cast<double>(n - start) + phase);
-    if (std::abs(samples[n] - expected) <= allowed) continue;
+    if (first.Holds(samples, n, static_cast<std::ptrdiff_t>(n))) continue;
     if (sine.off.size() < 100) sine.off.push_back(n);
     ++sine.offCount;
   }
   return sine;
+}
+
+PeriodsJudged JudgePeriods(const std::vector<float>& samples, double frequency, double rate, double amplitude,
+                           std::size_t periodFrames, std::size_t farthest) {
+  PeriodsJudged judged;
+  const FirstSine sine(samples, frequency, rate, amplitude);
+  if (periodFrames == 0) return judged;
+  // Whether the period from `frame` holds the sine `shift` frames from it.
+  const auto holds = [&](std::size_t frame, std::ptrdiff_t shift) {
+    for (std::size_t n = frame; n < frame + periodFrames; ++n) {
+      if (!sine.Holds(samples, n, static_cast<std::ptrdiff_t>(n) + shift)) return false;
+    }
+    return true;
+  };
+  for (std::size_t frame = sine.start; frame + periodFrames <= samples.size(); frame += periodFrames) {
+    const auto begin = samples.begin() + static_cast<std::ptrdiff_t>(frame);
+    if (std::all_of(begin, begin + static_cast<std::ptrdiff_t>(periodFrames), [](float x) { return x == 0.0f; })) {
+      ++judged.silent;
+      continue;
+    }
+    if (holds(frame, 0)) {
+      ++judged.own;
+      continue;
+    }
+    std::optional<std::ptrdiff_t> away;
+    for (std::ptrdiff_t periods = 1; !away && periods <= static_cast<std::ptrdiff_t>(farthest); ++periods) {
+      for (const std::ptrdiff_t candidate : {-periods, periods}) {
+        if (!away && holds(frame, candidate * static_cast<std::ptrdiff_t>(periodFrames))) away = candidate;
+      }
+    }
+    if (away) {
+      judged.ofAnotherPlace.push_back({frame, *away});
+    } else {
+      ++judged.neither;
+    }
+  }
+  return judged;
 }
 
 OneSine FollowSineBetweenLosses(const std::vector<float>& samples, double frequency, double rate, double amplitude) {

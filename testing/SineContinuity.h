@@ -53,6 +53,28 @@ struct OneSine {
 // off the sine is off.
 OneSine FollowOneSine(const std::vector<float>& samples, double frequency, double rate, double amplitude);
 
+// A period of a recording that keeps the interface's time holding exactly
+// the audio of another place: where it lies on the one sine (FollowOneSine),
+// its frames are those a whole number of periods before or after it.
+struct PeriodOfAnotherPlace {
+  std::size_t frame;           // its first
+  std::ptrdiff_t periodsAway;  // where its audio belongs, negative before it
+};
+
+// The recording judged period by period, `periodFrames` frames each from the
+// tone's first frame on: each holds its own place on the sine, or silence, or
+// the audio of another place up to `farthest` periods away (listed), or
+// neither (the rest, counted). A tone whose cycles fill a whole number of
+// periods within `farthest` tells some places apart from others in no way.
+struct PeriodsJudged {
+  std::size_t own = 0;
+  std::size_t silent = 0;
+  std::vector<PeriodOfAnotherPlace> ofAnotherPlace;
+  std::size_t neither = 0;
+};
+PeriodsJudged JudgePeriods(const std::vector<float>& samples, double frequency, double rate, double amplitude,
+                           std::size_t periodFrames, std::size_t farthest);
+
 // A recording whose losses are kept as silence, though not always as long as
 // the interface's frames they stand for (a loss known only by its time): the
 // frames of each stretch between two silences must lie on one sine of their

@@ -4,13 +4,18 @@
 // outlives the interface and hostile settings.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "bench/support/BusyCores.h"
@@ -170,6 +175,8 @@ TEST_F(SonopticOnTheRig, SaysInItsWindowWhichInterfaceWentAndWhichIsShownAndTake
 class SonopticAtSixtyFourFrames : public SonopticOnTheRig {
  protected:
   static constexpr double kTone = 997;  // no whole number of cycles in any run of whole periods
+  // The farthest place the tone tells apart from a period's own: 750 periods hold whole cycles.
+  static constexpr std::size_t kFarthestPlace = 749;
 
   // The engine at 64 frames, the tone on inputs 0 and 1, and the program
   // capturing them into its recording until its probe hears the tone.
@@ -213,6 +220,8 @@ class SonopticAtSixtyFourFrames : public SonopticOnTheRig {
   }
   // Every frame of both inputs lies on the one sine, each lost one silence in
   // its place, and the silence is whole periods, as many as the probe counted.
+  // Judged period by period, each holds its own place or is silent: none
+  // holds another place's audio, none is torn, every break is at a silence.
   void ExpectTheSineWithEveryLossInItsPlace(std::size_t atLeastSilent) {
     const long lost = LostSoFar();
     for (const std::vector<float>& samples : Recorded()) {
@@ -223,6 +232,14 @@ class SonopticAtSixtyFourFrames : public SonopticOnTheRig {
       EXPECT_GE(sine.silentFrames, atLeastSilent) << "the frames lost, in their place";
       EXPECT_GE(sine.silentFrames, static_cast<std::size_t>(lost)) << "every frame counted lost, in its place";
       EXPECT_EQ(sine.silentFrames % 64, 0u) << "whole periods";
+      const tessaro_testing::PeriodsJudged periods =
+          tessaro_testing::JudgePeriods(samples, kTone, 48000, 0.5, 64, kFarthestPlace);
+      EXPECT_TRUE(periods.ofAnotherPlace.empty())
+          << periods.ofAnotherPlace.size() << " periods hold another place's audio, the first at frame "
+          << (periods.ofAnotherPlace.empty() ? 0 : periods.ofAnotherPlace.front().frame) << ", of the place "
+          << (periods.ofAnotherPlace.empty() ? 0 : periods.ofAnotherPlace.front().periodsAway) << " periods away";
+      EXPECT_EQ(periods.neither, 0u) << "periods torn, neither their own place nor silence";
+      EXPECT_EQ(periods.silent * 64, sine.silentFrames) << "every silence whole periods in their place";
     }
   }
 
@@ -247,28 +264,96 @@ TEST_F(SonopticAtSixtyFourFrames, TheCaptureHoldsTheSineAndCountsWhatItLosesInPl
   ExpectTheSineWithEveryLossInItsPlace(1);
 }
 
+// A program held up again and again while this exists, as a busy machine
+// holds up a thread: for 20 ms (15 periods at 64 frames), and once let go, a
+// moment later (0 to 100 us, a little later each time) for 1.6 to 3.2 ms
+// (one to three periods, a little longer each time) while it catches up, then
+// let run for 30 ms. The thread that holds it runs on any processor at the
+// highest real-time priority, so the holds keep their times on a busy machine.
+class HeldUpAgainAndAgain {
+ public:
+  explicit HeldUpAgainAndAgain(pid_t program)
+      : thread_([this, program] {
+          cpu_set_t any;
+          CPU_ZERO(&any);
+          for (int processor = 0; processor < CPU_SETSIZE; ++processor) CPU_SET(processor, &any);
+          sched_setaffinity(0, sizeof any, &any);
+          sched_param realTime{};
+          realTime.sched_priority = sched_get_priority_max(SCHED_FIFO);
+          pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime);
+          std::unique_lock lock(mutex_);
+          for (int round = 0;; ++round) {
+            kill(program, SIGSTOP);
+            const bool done = changed_.wait_for(lock, 20ms, [&] { return done_; });
+            kill(program, SIGCONT);
+            // Too short a wait for the clock's slack: counted off instead.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(10 * (round % 11));
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            kill(program, SIGSTOP);
+            changed_.wait_for(lock, std::chrono::microseconds(1600 + 400 * (round % 5)), [&] { return done_; });
+            kill(program, SIGCONT);
+            if (done || changed_.wait_for(lock, 30ms, [&] { return done_; })) return;
+          }
+        }) {}
+  ~HeldUpAgainAndAgain() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  HeldUpAgainAndAgain(const HeldUpAgainAndAgain&) = delete;
+  HeldUpAgainAndAgain& operator=(const HeldUpAgainAndAgain&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 // A machine of two processors, both kept busy by ordinary threads: the
 // program's audio thread may lose periods to it, but never hands the analysis
 // a period that is not the interface's own in its place.
 class SonopticAtSixtyFourFramesOnTwoBusyProcessors : public SonopticAtSixtyFourFrames {
  protected:
   static constexpr std::uint32_t kProcessors = 2;
+
+  // The rig and the program on two processors, each kept busy, for 20 of the
+  // probe's seconds of capture, the program held up again and again besides
+  // where asked; then the capture judged. `name` names its output and shot.
+  void CaptureAndJudge(const std::string& name, bool heldUpAgainAndAgain) {
+    const tessaro_testing::RoadProcessors processors(kProcessors);
+    processors.Take(rig_.Kernel().Pid());
+    StartCapturing(name + ".out");
+    {
+      const bench_support::BusyCores busy(processors.Processors());
+      std::optional<HeldUpAgainAndAgain> heldUp;
+      if (heldUpAgainAndAgain) heldUp.emplace(program_->Pid());
+      const long second = ReadProbe(probe_).back().second;
+      EXPECT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.second >= second + 20; }, 120s))
+          << ReadAll(probe_);
+    }
+    Finish(name + ".out", "sixty-four-frames-" + name);
+    ExpectTheSineWithEveryLossInItsPlace(0);
+  }
 };
 
 TEST_F(SonopticAtSixtyFourFramesOnTwoBusyProcessors, NoPeriodOffTheSineReachesTheAnalysis) {
   ASSERT_TRUE(driver_.Connected());
-  // The rig and the program on two processors, each kept busy.
-  const tessaro_testing::RoadProcessors processors(kProcessors);
-  processors.Take(rig_.Kernel().Pid());
-  StartCapturing("two-busy.out");
-  {
-    const bench_support::BusyCores busy(processors.Processors());
-    const long second = ReadProbe(probe_).back().second;
-    EXPECT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.second >= second + 20; }, 120s))
-        << ReadAll(probe_);
-  }
-  Finish("two-busy.out", "sixty-four-frames-two-busy");
-  ExpectTheSineWithEveryLossInItsPlace(0);
+  CaptureAndJudge("two-busy", false);
+}
+
+// As above, the program held up again and again besides: let go after 20 ms,
+// its audio thread restores the periods gone by from the driver's history,
+// and held up again a moment later, often while it restores, as the driver
+// hands over one, two or three periods more. No period reaches the analysis
+// as another's, and each lost one is silence in its place.
+TEST_F(SonopticAtSixtyFourFramesOnTwoBusyProcessors, HeldUpWhileItRestoresItHandsTheAnalysisNoPeriodOfAnotherPlace) {
+  ASSERT_TRUE(driver_.Connected());
+  CaptureAndJudge("two-busy-held-up", true);
 }
 
 // Another program changes the engine's period while the program captures:

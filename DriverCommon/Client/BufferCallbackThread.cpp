@@ -29,16 +29,21 @@ std::optional<InputHistory> HistoryOf(std::uint64_t word) {
 
 }  // namespace
 
-// Everything the thread touches. The thread holds its own reference, so a
-// thread that outlives its stop wait (its callback blocked) never runs on
-// freed memory; it leaves at its next look at the stop flag.
+// Everything the thread touches, the audio buffer it restores into included.
+// The thread holds its own reference, so a thread that outlives its stop wait
+// (its callback blocked) never runs on freed memory; it leaves at its next
+// look at the stop flag.
 struct BufferCallbackThread::State {
-  State(NetIOServiceClient* client, void* user, BufferCallback callback, std::uint8_t* buffer)
-      : client(client), user(user), callback(callback), buffer(buffer) {
+  State(NetIOServiceClient* client, void* user, BufferCallback callback, SharedBuffer shared)
+      : client(client), user(user), callback(callback) {
     event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     words = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, kWordsSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (shared == SharedBuffer::kMade) {
+      buffer = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, sab::kSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    }
   }
   ~State() {
+    if (buffer) VirtualFree(buffer, 0, MEM_RELEASE);
     if (words) VirtualFree(words, 0, MEM_RELEASE);
     if (event) CloseHandle(event);
   }
@@ -46,10 +51,14 @@ struct BufferCallbackThread::State {
   static constexpr SIZE_T kWordsSize = 4096;
   static constexpr SIZE_T kBufferSwitchOffset = 0;
   static constexpr SIZE_T kEventTimeOffset = 8;
+  // A driver catching up hands periods over microseconds apart; one that has
+  // not signalled for a millisecond is through.
+  static constexpr DWORD kSettleMs = 1;
+  static constexpr ULONGLONG kMostSettleMs = 10;
   NetIOServiceClient* client;
   void* user;
   BufferCallback callback;
-  std::uint8_t* buffer;  // shared with the driver; null where the thread is given none
+  std::uint8_t* buffer = nullptr;  // shared with the driver; null where none was made
   std::atomic<std::uint64_t> history{0};
   HANDLE event = nullptr;
   // The buffer-switch word, then the event-time word (the driver's period word).
@@ -59,6 +68,10 @@ struct BufferCallbackThread::State {
   std::atomic<std::uint64_t> periodsRan{0};
   std::atomic<std::uint64_t> periodsLost{0};
   std::atomic<std::uint64_t> periodsPlayedLate{0};
+  std::atomic<RestoreSeam> restoreSeam{nullptr};
+  // The thread's own: periods a restore may have left in the halves in
+  // place of the driver's.
+  HalvesWrittenByBoth writtenByBoth;
 
   void Account(std::uint32_t ran, std::uint32_t lost, std::uint32_t playedLate = 0) {
     periodsLost.fetch_add(lost, std::memory_order_relaxed);
@@ -81,26 +94,39 @@ struct BufferCallbackThread::State {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!HalfStayedWhole(taken, periodWord.load(), older)) Account(0, 1);
   }
-  // Calls back for the periods `due` from the history, each copied into the
-  // newest half at the look `taken`; once the driver may have touched that
-  // half, the periods left are lost.
-  void CallBackFromHistory(const HistoryDue& due, const InputHistory& kept, const TakenPeriod& taken,
+  // Waits while the driver goes on signalling periods within kSettleMs of
+  // each other, at most kMostSettleMs in all, or until the stop.
+  void WaitWhileSignalled() {
+    const ULONGLONG until = GetTickCount64() + kMostSettleMs;
+    while (stop.load() == 0 && WaitForSingleObject(event, kSettleMs) == WAIT_OBJECT_0 && GetTickCount64() < until) {
+    }
+  }
+  // Restores period `number` from the history into the newest half at the
+  // look `taken` and calls back for it once the copy is known whole; the
+  // newest period, whose input the half no longer holds, is marked unless it
+  // is the one restored. False, with nothing called back, at the stop flag
+  // and once the driver may have begun to exchange that half; a copy it may
+  // have begun during marks the periods the driver may have written there.
+  bool CallBackFromHistory(std::uint32_t number, const InputHistory& kept, const TakenPeriod& taken,
                            const std::atomic_ref<std::uint64_t>& periodWord) {
     const std::uint32_t half = taken.counts.half;
+    if (stop.load() != 0 || !HalfStayedWhole(taken, periodWord.load(), false)) return false;
+    if (const RestoreSeam seam = restoreSeam.load()) seam(user, number);
     const std::size_t bytes = std::size_t(kept.frames) * sizeof(std::int32_t);
-    for (std::uint32_t restored = 0; restored < due.periods; ++restored) {
-      const std::uint32_t number = (due.first + restored) & sab::CountMask(sab::kHandedOverBits);
-      for (std::uint32_t channel = 0; channel < kept.inputs; ++channel) {
-        std::memcpy(buffer + sab::InputOffset(channel, half), buffer + sab::HistoryOffset(channel, kept.frames, number),
-                    bytes);
-      }
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-      if (!HalfStayedWhole(taken, periodWord.load(), false)) {
-        Account(due.periods - restored, due.periods - restored);
-        return;
-      }
-      CallBack(half, taken, false, periodWord);
+    for (std::uint32_t channel = 0; channel < kept.inputs; ++channel) {
+      std::memcpy(buffer + sab::InputOffset(channel, half), buffer + sab::HistoryOffset(channel, kept.frames, number),
+                  bytes);
     }
+    // As after a callback: this look sees the mark, or the driver writes the
+    // half only after the copy.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (const std::uint64_t word = periodWord.load(); !HalfStayedWhole(taken, word, false)) {
+      writtenByBoth.Mark(LastExchangeBegun(word), half);
+      return false;
+    }
+    if (number != taken.counts.handedOver) writtenByBoth.Mark(taken.counts.handedOver, half);
+    CallBack(half, taken, false, periodWord);
+    return true;
   }
 };
 
@@ -116,9 +142,9 @@ void JoinProAudioClass() {
 }  // namespace
 
 BufferCallbackThread::BufferCallbackThread(NetIOServiceClient* client, void* user, BufferCallback callback,
-                                           std::uint8_t* buffer)
+                                           SharedBuffer buffer)
     : state_(std::make_shared<State>(client, user, callback, buffer)) {
-  if (!state_->event || !state_->words) return;
+  if (!state_->event || !state_->words || (buffer == SharedBuffer::kMade && !state_->buffer)) return;
   auto* start = new std::shared_ptr<State>(state_);
   thread_ = CreateThread(nullptr, 0, ThreadMain, start, 0, nullptr);
   if (!thread_) delete start;
@@ -127,6 +153,10 @@ BufferCallbackThread::BufferCallbackThread(NetIOServiceClient* client, void* use
 BufferCallbackThread::~BufferCallbackThread() { Stop(); }
 
 HANDLE BufferCallbackThread::Event() const { return state_->event; }
+
+std::uint8_t* BufferCallbackThread::AudioBuffer() const { return state_->buffer; }
+
+void BufferCallbackThread::SetRestoreSeam(RestoreSeam seam) { state_->restoreSeam.store(seam); }
 
 std::uint32_t* BufferCallbackThread::BufferSwitchWord() const {
   return state_->words ? reinterpret_cast<std::uint32_t*>(state_->words + State::kBufferSwitchOffset) : nullptr;
@@ -165,23 +195,51 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
       *reinterpret_cast<std::uint32_t*>(state->words + State::kBufferSwitchOffset));
   std::atomic_ref<std::uint64_t> periodWord(*reinterpret_cast<std::uint64_t*>(state->words + State::kEventTimeOffset));
   TakenPeriod last;
-  while (WaitForSingleObject(state->event, INFINITE) == WAIT_OBJECT_0 && state->stop.load() == 0) {
+  TakenPeriod previous;  // the look before, as it was
+  // Periods are left to restore: the thread looks again at once.
+  bool lookAgain = false;
+  while ((lookAgain || WaitForSingleObject(state->event, INFINITE) == WAIT_OBJECT_0) && state->stop.load() == 0) {
+    lookAgain = false;
     if (!state->callback) continue;
-    const TakenPeriod now = TakeCurrentPeriod(state->event, bufferSwitch, periodWord);
-    if (state->stop.load() != 0) break;  // the signal taken may have been the stop's
-    const HalvesDue due = HalvesToProcess(last, now);
+    TakenPeriod now = TakeCurrentPeriod(state->event, bufferSwitch, periodWord);
     const std::optional<InputHistory> history = HistoryOf(state->history.load());
-    if (const auto restore = history ? PeriodsFromHistory(last, now, due, *history) : std::nullopt) {
-      last = now;
+    // A program that plays nothing, whose periods the history keeps, loses
+    // only latency by letting a driver that catches up through first.
+    if (history && DriverCatchingUp(previous, now)) {
+      state->WaitWhileSignalled();
+      now = TakeCurrentPeriod(state->event, bufferSwitch, periodWord);
+    }
+    previous = now;
+    if (state->stop.load() != 0) break;  // the signal taken may have been the stop's
+    const bool newestWrittenOver = state->writtenByBoth.Holds(now, false);
+    if (const auto restore = history ? PeriodsFromHistory(last, now, *history, newestWrittenOver) : std::nullopt) {
+      // One period a look: each is restored into the newest half of a look
+      // taken just before, the half the driver comes to last.
       state->Account(restore->lost, restore->lost);
-      state->CallBackFromHistory(*restore, *history, now, periodWord);
+      const bool restored = state->CallBackFromHistory(restore->first, *history, now, periodWord);
+      last = now;
+      last.counts.handedOver = (restore->first - (restored ? 0 : 1)) & sab::CountMask(sab::kHandedOverBits);
+      state->writtenByBoth.Passed(last.counts.handedOver);
+      lookAgain = last.counts.handedOver != now.counts.handedOver;
       continue;
     }
+    const HalvesDue due = HalvesToProcess(last, now);
     last = now;
     // Each callback sees the account up to its own period.
     state->Account(due.ran, due.lost, due.playedLate);
-    if (due.older) state->CallBack(*due.older, now, true, periodWord);
-    if (due.newest) state->CallBack(*due.newest, now, false, periodWord);
+    const auto process = [&](std::optional<std::uint32_t> half, bool older) {
+      // A callback that blocked past the stop wait is the last.
+      if (!half || state->stop.load() != 0) return;
+      // Neither the period nor the one a restore left there is whole in it.
+      if (state->writtenByBoth.Holds(now, older)) {
+        state->Account(1, 1);
+      } else {
+        state->CallBack(*half, now, older, periodWord);
+      }
+    };
+    process(due.older, true);
+    process(due.newest, false);
+    state->writtenByBoth.Passed(now.counts.handedOver);
   }
   if (const std::uint32_t failed = state->failedPeriods.load(std::memory_order_relaxed)) {
     TESSARO_LOG(kLogInfo, "The buffer callback failed in %u periods", static_cast<unsigned>(failed));

@@ -14,10 +14,16 @@
 
 class BufferCallbackThread {
  public:
-  // Creates the event and the driver's words and starts the thread at once;
-  // `buffer` is the audio buffer shared with the driver, which the thread
-  // restores periods into from an input history.
-  BufferCallbackThread(NetIOServiceClient* client, void* user, BufferCallback callback, std::uint8_t* buffer = nullptr);
+  // Whether the thread makes the audio buffer it shares with the driver.
+  enum class SharedBuffer : bool { kNone, kMade };
+
+  // Creates the event and the driver's words and starts the thread at once.
+  // With `buffer` kMade it also makes the audio buffer shared with the
+  // driver, which it restores periods into from an input history; the buffer
+  // lives as long as the thread does, so a thread that outlives its stop
+  // wait never writes into memory freed under it.
+  BufferCallbackThread(NetIOServiceClient* client, void* user, BufferCallback callback,
+                       SharedBuffer buffer = SharedBuffer::kNone);
   virtual ~BufferCallbackThread();
   BufferCallbackThread(const BufferCallbackThread&) = delete;
   BufferCallbackThread& operator=(const BufferCallbackThread&) = delete;
@@ -27,8 +33,10 @@ class BufferCallbackThread {
   void Stop();
   bool IsRunning() const { return thread_ != nullptr; }
 
-  // What kCreateAudioBuffer hands to the driver; the words live in shared memory.
+  // What kCreateAudioBuffer hands to the driver; the words and the buffer
+  // (null unless made) live in shared memory.
   HANDLE Event() const;
+  std::uint8_t* AudioBuffer() const;
   std::uint32_t* BufferSwitchWord() const;
   void* EventTimeWord() const;
 
@@ -49,6 +57,11 @@ class BufferCallbackThread {
 
   // How long Stop waits (2000 ms); tests shorten it.
   void SetStopTimeout(DWORD milliseconds) { stopTimeout_ = milliseconds; }
+  // Test seam: runs on the thread with the callback's user pointer and the
+  // period's number just before a restore copies the period from the history
+  // into the newest half, where the driver may begin to write that half.
+  using RestoreSeam = void (*)(void* user, std::uint32_t period);
+  void SetRestoreSeam(RestoreSeam seam);
 
  private:
   struct State;

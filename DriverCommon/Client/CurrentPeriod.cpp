@@ -18,6 +18,12 @@ TakenPeriod TakeCurrentPeriod(HANDLE periodEvent, const std::atomic_ref<std::uin
   return taken;
 }
 
+bool DriverCatchingUp(const TakenPeriod& previous, const TakenPeriod& now) {
+  if (!now.counted) return false;
+  return now.counts.exchanging ||
+         sab::CountSince(now.counts.handedOver, previous.counts.handedOver, sab::kHandedOverBits) > 1;
+}
+
 HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now) {
   const std::uint32_t half = now.counts.half;
   if (!now.counted) return {0, 0, 0, std::nullopt, half};
@@ -36,13 +42,11 @@ HalvesDue HalvesToProcess(const TakenPeriod& last, const TakenPeriod& now) {
   return due;
 }
 
-std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const TakenPeriod& now, const HalvesDue& halves,
-                                             const InputHistory& history) {
+std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const TakenPeriod& now,
+                                             const InputHistory& history, bool newestWrittenOver) {
   const std::uint32_t slots = sab::HistorySlots(history.frames);
   if (!now.counted || history.inputs == 0 || slots < sab::kFewestHistorySlots) return std::nullopt;
   const std::uint32_t handedOver = sab::CountSince(now.counts.handedOver, last.counts.handedOver, sab::kHandedOverBits);
-  const std::uint32_t called = (halves.newest ? 1 : 0) + (halves.older ? 1 : 0);
-  if (called == handedOver) return std::nullopt;
   const std::uint32_t notHandedOver =
       sab::CountSince(now.counts.notHandedOver, last.counts.notHandedOver, sab::kNotHandedOverBits);
   HistoryDue due;
@@ -50,11 +54,42 @@ std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const Take
   // only after the newest half.
   due.periods =
       std::min({handedOver, slots - 1, sab::CountSince(now.counts.handedOver, history.before, sab::kHandedOverBits)});
-  if (due.periods <= called) return std::nullopt;
+  if (due.periods < (newestWrittenOver ? 1u : 2u)) return std::nullopt;
   due.first = (now.counts.handedOver - due.periods + 1) & sab::CountMask(sab::kHandedOverBits);
   if (due.first + slots > sab::CountMask(sab::kHandedOverBits)) return std::nullopt;
   due.lost = handedOver + notHandedOver - due.periods;
   return due;
+}
+
+namespace {
+
+// Whether period `period` comes no later than `than`, counts within their width.
+bool AtOrBefore(std::uint32_t period, std::uint32_t than) {
+  return sab::CountSince(than, period, sab::kHandedOverBits) < (1u << (sab::kHandedOverBits - 1));
+}
+
+}  // namespace
+
+void HalvesWrittenByBoth::Mark(std::uint32_t through, std::uint32_t half) {
+  std::optional<std::uint32_t>& marked = through_[half & 1];
+  if (!marked || AtOrBefore(*marked, through)) marked = through;
+}
+
+bool HalvesWrittenByBoth::Holds(const TakenPeriod& now, bool older) const {
+  const std::optional<std::uint32_t>& through = through_[(now.counts.half ^ (older ? 1 : 0)) & 1];
+  const std::uint32_t period = (now.counts.handedOver - (older ? 1 : 0)) & sab::CountMask(sab::kHandedOverBits);
+  return now.counted && through && AtOrBefore(period, *through);
+}
+
+void HalvesWrittenByBoth::Passed(std::uint32_t period) {
+  for (std::optional<std::uint32_t>& through : through_) {
+    if (through && AtOrBefore(*through, period)) through.reset();
+  }
+}
+
+std::uint32_t LastExchangeBegun(std::uint64_t word) {
+  const sab::PeriodCounts counts = sab::PeriodCountsOf(word);
+  return (counts.handedOver + (counts.exchanging ? 1 : 0)) & sab::CountMask(sab::kHandedOverBits);
 }
 
 bool HalfStayedWhole(const TakenPeriod& taken, std::uint64_t wordAfter, bool older) {

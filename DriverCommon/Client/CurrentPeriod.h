@@ -25,6 +25,12 @@ struct TakenPeriod {
 TakenPeriod TakeCurrentPeriod(HANDLE periodEvent, const std::atomic_ref<std::uint32_t>& bufferSwitch,
                               const std::atomic_ref<std::uint64_t>& periodWord);
 
+// Whether the driver was catching up when the thread looked at `now`, having
+// looked at `previous` before: it handed over more than one period since, or
+// is writing the next already. It then hands periods over one right after
+// another, and a half read meanwhile may be written too.
+bool DriverCatchingUp(const TakenPeriod& previous, const TakenPeriod& now);
+
 struct HalvesDue {
   // Since the last look, up to the periods called back for: the periods the
   // interface's clock ran for the client, and of them those the program does
@@ -72,14 +78,41 @@ struct InputHistory {
 };
 
 // The periods a thread that last looked at `last` restores from `history`
-// now that the driver has handed over `now`: none when the halves, of which
-// `halves` (HalvesToProcess) are due, hold every period due. Those the driver may come round to before the thread is
-// through (within two exchanges of `now`, the most the newest half outlasts)
-// are lost, and so are the periods never handed over. Restored into the
-// newest half, they stay whole as long as the newest does; a history whose
-// numbers wrap within the restore is not used.
-std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const TakenPeriod& now, const HalvesDue& halves,
-                                             const InputHistory& history);
+// now that the driver has handed over `now`, in order: every period due
+// while more than one is, since the older half is the next the driver
+// exchanges, and the newest alone when its half no longer holds its input
+// (`newestWrittenOver`); none else. Those whose slot the driver may write
+// again before it comes to the newest half are lost, and so are the periods
+// never handed over. The thread restores the first, then looks again as if
+// it had last looked just after it, so each period is restored into the
+// newest half of a fresh look and the periods left come in order while the
+// history holds them. A history whose numbers wrap within the restore is not
+// used.
+std::optional<HistoryDue> PeriodsFromHistory(const TakenPeriod& last, const TakenPeriod& now,
+                                             const InputHistory& history, bool newestWrittenOver = false);
+
+// The periods whose half holds what a restore wrote there rather than their
+// own input: the newest at the look a period was restored at (unless it was
+// that one), and any the driver may have begun to write into that half while
+// the restore copied. The driver hands them over all the same; the history
+// still holds them.
+class HalvesWrittenByBoth {
+ public:
+  // Every period up to `through` whose half is `half` may hold a restore's copy.
+  void Mark(std::uint32_t through, std::uint32_t half);
+  // Whether the half of the older (else the newest) period due at the look
+  // `now` holds what a restore wrote there.
+  bool Holds(const TakenPeriod& now, bool older) const;
+  // The thread will look at no period up to `period` again.
+  void Passed(std::uint32_t period);
+
+ private:
+  std::optional<std::uint32_t> through_[2];  // by half
+};
+
+// The last period the driver may have begun to write into its half by the
+// look `word`: the one handed over last, or the next while it exchanges.
+std::uint32_t LastExchangeBegun(std::uint64_t word);
 
 // Whether the half of the older (else the newest) period due at the look
 // `taken` stayed whole while the thread processed it, by the period word

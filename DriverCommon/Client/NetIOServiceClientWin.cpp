@@ -1,7 +1,6 @@
 #include "DriverCommon/Client/NetIOServiceClientWin.h"
 
 #include <cstring>
-#include <utility>
 
 #include "DriverCommon/Client/NetIOUserServiceHost.h"
 
@@ -134,30 +133,28 @@ AudioPeriods NetIOServiceClientWin::GetAudioPeriods() const {
 
 bool NetIOServiceClientWin::CreateAudioBuffer(BufferCallback callback, void* user, void** buffer) {
   if (bufferThread_) return false;
-  buffer_ = VirtualAlloc(nullptr, SharedAudioBuffer::kSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-  if (!buffer_) return false;
-  bufferThread_ = std::make_unique<BufferCallbackThread>(this, user, callback, static_cast<std::uint8_t*>(buffer_));
+  // The thread makes the buffer and keeps it while it runs: a thread held up
+  // in a callback past its stop wait may still restore periods into it.
+  bufferThread_ =
+      std::make_unique<BufferCallbackThread>(this, user, callback, BufferCallbackThread::SharedBuffer::kMade);
   CreateAudioBufferArgs args{reinterpret_cast<std::uintptr_t>(bufferThread_->Event()),
-                             reinterpret_cast<std::uintptr_t>(buffer_),
+                             reinterpret_cast<std::uintptr_t>(bufferThread_->AudioBuffer()),
                              reinterpret_cast<std::uintptr_t>(bufferThread_->BufferSwitchWord()),
                              reinterpret_cast<std::uintptr_t>(bufferThread_->EventTimeWord())};
   if (!bufferThread_->IsRunning() || !Request(kCreateAudioBuffer, &args, sizeof args)) {
     bufferThread_.reset();
-    VirtualFree(std::exchange(buffer_, nullptr), 0, MEM_RELEASE);
     return false;
   }
-  *buffer = buffer_;
+  *buffer = bufferThread_->AudioBuffer();
   return true;
 }
 
 void NetIOServiceClientWin::FreeAudioBuffer() {
-  if (bufferThread_) {
-    bufferThread_->Stop();
-    Request(kFreeAudioBuffer, nullptr, 0);
-  }
-  // The buffer goes only after the driver has let go of it.
+  if (!bufferThread_) return;
+  bufferThread_->Stop();
+  Request(kFreeAudioBuffer, nullptr, 0);
+  // The buffer goes with the thread's last hold of it, after the driver has let go of it.
   bufferThread_.reset();
-  if (buffer_) VirtualFree(std::exchange(buffer_, nullptr), 0, MEM_RELEASE);
 }
 
 bool NetIOServiceClientWin::EnableHTTPResponses() {

@@ -48,10 +48,10 @@ class NetIOServiceClientWin final : public NetIOServiceClient {
   void* user_;
   ClientCallback callback_;
   HTTPResponseDelivery httpDelivery_;
+  // Holds the shared audio buffer too.
   std::unique_ptr<BufferCallbackThread> bufferThread_;
   // The input history of the run the thread was last told of.
   std::optional<InputHistory> runHistory_;
-  void* buffer_ = nullptr;
   std::unique_ptr<HTTPResponseCallbackThread> httpThread_;
   std::uint32_t connection_ = 0;
   bool open_ = false;

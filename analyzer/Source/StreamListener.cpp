@@ -314,6 +314,8 @@ void StreamListener::ValueChanged(Value* value, float display) {
 
 std::int64_t StreamListener::LostFrames() const { return data_->Ring().LostFrames(); }
 
+std::uint32_t StreamListener::DroppedPeriods() const { return data_->Ring().DroppedPeriods(); }
+
 std::int32_t StreamListener::BlockThreshold() const {
   const std::uint32_t rate = SampleRate();
   return static_cast<std::int32_t>((rate + kBlocksPerSecond - 1) / kBlocksPerSecond);

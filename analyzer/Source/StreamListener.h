@@ -120,6 +120,9 @@ class StreamListener : public Grandel::Timer, public UIControl {
   // Frames of periods lost: dropped because the ring was full, or never
   // handed over by the driver (its position moved past them).
   std::int64_t LostFrames() const;
+  // Of them, the periods dropped because the ring was full: the reader had
+  // fallen behind by a ring's frames.
+  std::uint32_t DroppedPeriods() const;
   // Where in the block last handed over silence stands for lost frames, and how much.
   std::span<const CaptureRing::Gap> GapsInBlock() const { return blockGaps_; }
   // The frames pending before a block is handed over: 1/15 s.

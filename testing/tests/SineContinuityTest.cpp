@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "testing/tests/SyntheticSine.h"
 
@@ -74,15 +75,24 @@ TEST_P(OnOneSine, FramesLieOnTheSineWhereverTheyStandAndLostOnesAreSilence) {
   EXPECT_EQ(stretches.offCount == 0, GetParam().onASineBetweenLosses) << stretches.offCount << " off";
 }
 
+// The sine's period at `place` whose first half is that of the period at `front`.
+std::vector<std::int32_t> Torn(std::size_t place, std::size_t front) {
+  auto torn = Sine(place * kPeriod, kPeriod);
+  std::copy_n(Sine(front * kPeriod, kPeriod / 2).begin(), kPeriod / 2, torn.begin());
+  return torn;
+}
+
+// `silence` frames of silence, then the parts in turn.
+std::vector<std::int32_t> Joined(std::size_t silence, const std::vector<std::vector<std::int32_t>>& parts) {
+  std::vector<std::int32_t> samples(silence, 0);
+  for (const auto& part : parts) Append(samples, part);
+  return samples;
+}
+
 std::vector<OneSineCase> OneSineCases() {
-  const auto tone = [](std::vector<std::vector<std::int32_t>> parts) {
-    std::vector<std::int32_t> samples(300, 0);
-    for (const auto& part : parts) Append(samples, part);
-    return samples;
-  };
+  const auto tone = [](const std::vector<std::vector<std::int32_t>>& parts) { return Joined(300, parts); };
   const std::vector<std::int32_t> lostPeriod(kPeriod, 0);
-  auto torn = Sine(11 * kPeriod, kPeriod);
-  std::copy_n(Sine(13 * kPeriod, kPeriod / 2).begin(), kPeriod / 2, torn.begin());
+  const auto torn = Torn(11, 13);
   return {
       {"Clean", tone({Sine(0, 4800)}), 0, {}, true, true},
       {"LostPeriodsInTheirPlace",
@@ -100,6 +110,66 @@ std::vector<OneSineCase> OneSineCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, OnOneSine, ::testing::ValuesIn(OneSineCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PeriodsCase {
+  const char* name;
+  std::vector<std::int32_t> samples;  // from the interface's period 1 on
+  std::size_t own, silent;
+  std::vector<std::pair<std::size_t, std::ptrdiff_t>> ofAnotherPlace;  // first frame, periods away
+  std::size_t neither;
+};
+
+void PrintTo(const PeriodsCase& recording, std::ostream* out) { *out << recording.name; }
+
+class PeriodByPeriod : public ::testing::TestWithParam<PeriodsCase> {};
+
+TEST_P(PeriodByPeriod, EachHoldsItsOwnPlaceSilenceAnotherPlaceOrNeither) {
+  std::vector<float> samples;
+  for (std::int32_t sample : GetParam().samples) samples.push_back(float(sample / 2147483648.0));
+  const PeriodsJudged judged = JudgePeriods(samples, kTone, kRate, kAmplitude / 2147483648.0, kPeriod, 100);
+  EXPECT_EQ(GetParam().own, judged.own);
+  EXPECT_EQ(GetParam().silent, judged.silent);
+  std::vector<std::pair<std::size_t, std::ptrdiff_t>> ofAnotherPlace;
+  for (const PeriodOfAnotherPlace& period : judged.ofAnotherPlace) {
+    ofAnotherPlace.emplace_back(period.frame, period.periodsAway);
+  }
+  EXPECT_EQ(GetParam().ofAnotherPlace, ofAnotherPlace);
+  EXPECT_EQ(GetParam().neither, judged.neither);
+}
+
+std::vector<PeriodsCase> PeriodsCases() {
+  const auto periods = [](const std::vector<std::vector<std::int32_t>>& parts) { return Joined(0, parts); };
+  const std::vector<std::int32_t> lost(kPeriod, 0);
+  const auto torn = Torn(12, 14);
+  return {
+      {"Clean", periods({Sine(kPeriod, 10 * kPeriod)}), 10, 0, {}, 0},
+      {"LostInTheirPlace",
+       periods({Sine(kPeriod, 10 * kPeriod), lost, lost, Sine(13 * kPeriod, 10 * kPeriod)}),
+       20,
+       2,
+       {},
+       0},
+      // After a loss of two, the second period after it holds the audio of
+      // the place two periods before it.
+      {"OfThePlaceTwoBefore",
+       periods({Sine(kPeriod, 10 * kPeriod), lost, lost, Sine(13 * kPeriod, kPeriod), Sine(12 * kPeriod, kPeriod),
+                Sine(15 * kPeriod, 10 * kPeriod)}),
+       21,
+       2,
+       {{13 * kPeriod, -2}},
+       0},
+      {"OfAPlaceToCome",
+       periods({Sine(kPeriod, 10 * kPeriod), Sine(14 * kPeriod, kPeriod), Sine(12 * kPeriod, kPeriod)}),
+       11,
+       0,
+       {{10 * kPeriod, 3}},
+       0},
+      {"Torn", periods({Sine(kPeriod, 11 * kPeriod), torn, Sine(13 * kPeriod, kPeriod)}), 12, 0, {}, 1},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, PeriodByPeriod, ::testing::ValuesIn(PeriodsCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct Grouping {

@@ -6,9 +6,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -122,12 +124,39 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct CatchingUpCase {
+  const char* name;
+  TakenPeriod previous, now;
+  bool catchingUp;
+};
+
+class DriverCatchingUpAt : public ::testing::TestWithParam<CatchingUpCase> {};
+
+// A driver late for its periods hands them over one right after another: a
+// look finds more than one come since the look before, or the next begun.
+TEST_P(DriverCatchingUpAt, ALookThatFindsMoreThanOnePeriodComeOrTheNextBegun) {
+  EXPECT_EQ(GetParam().catchingUp, DriverCatchingUp(GetParam().previous, GetParam().now));
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, DriverCatchingUpAt,
+                         ::testing::ValuesIn(std::vector<CatchingUpCase>{
+                             {"OneCome", Look(4, 0), Look(5, 1), false},
+                             {"NoneCome", Look(5, 1), Look(5, 1), false},
+                             {"TwoCome", Look(4, 0), Look(6, 0), true},
+                             {"OneComeAndTheNextBegun", Look(4, 0), Look(5, 1, 0, 0, true), true},
+                             {"OneComeAsTheCountWraps", Look(0x3FFFFFFF, 1), Look(0, 0), false},
+                             {"DriverCountsNone", {}, {false, {1}}, false},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The driver's side of a program's audio thread, as the driver writes it:
 // period p (from 1) in half (p - 1) % 2 of one input channel of the shared
 // buffer, and in its slot of the input history, the exchange marked before
 // the half is touched, the period's number written as each of its frames,
 // then the counts that hand it over and, unless the thread is to look late,
-// the signal.
+// the signal. What the driver does while the thread calls back, or just
+// before the thread copies a period from the history, runs on the thread
+// there, at the racy point itself.
 class LateAudioThread : public ::testing::Test {
  protected:
   static constexpr std::uint32_t kFrames = 64;
@@ -136,23 +165,37 @@ class LateAudioThread : public ::testing::Test {
     std::int32_t read;  // the period whose input the half held, -1 for frames of several
     AudioPeriods periods;
     bool operator==(const Call&) const = default;
+    friend void PrintTo(const Call& call, std::ostream* out) {
+      *out << "{half " << call.half << ", read " << call.read << ", ran " << call.periods.ran << ", lost "
+           << call.periods.lost << ", played late " << call.periods.playedLate << "}";
+    }
   };
 
-  LateAudioThread()
-      : buffer(SharedAudioBuffer::kSize), thread(nullptr, this, &LateAudioThread::OnPeriod, buffer.data()) {}
+  LateAudioThread() { thread->SetRestoreSeam(&LateAudioThread::OnRestore); }
 
   static void OnPeriod(NetIOServiceClient*, void* user, std::uint32_t half) {
     auto* self = static_cast<LateAudioThread*>(user);
-    const std::int32_t* frames = self->Frames(SharedAudioBuffer::InputOffset(0, half));
+    const AudioPeriods periods = self->thread->Periods();
+    const std::int32_t read = self->Read(half);
+    if (self->duringCallback) std::exchange(self->duringCallback, nullptr)(read);
+    self->calls.Add({half, read, periods});
+  }
+  static void OnRestore(void* user, std::uint32_t period) {
+    auto* self = static_cast<LateAudioThread*>(user);
+    if (self->beforeRestoring && period == self->beforeRestoring->first) {
+      std::exchange(self->beforeRestoring, std::nullopt)->second();
+    }
+  }
+
+  std::int32_t Read(std::uint32_t half) {
+    const std::int32_t* frames = Frames(SharedAudioBuffer::InputOffset(0, half));
     std::int32_t read = frames[0];
     for (std::uint32_t frame = 1; frame < kFrames; ++frame) {
       if (frames[frame] != read) read = -1;
     }
-    if (self->duringCallback) std::exchange(self->duringCallback, nullptr)(read);
-    self->calls.Add({half, read, self->thread.Periods()});
+    return read;
   }
-
-  std::int32_t* Frames(std::uint32_t offset) { return reinterpret_cast<std::int32_t*>(buffer.data() + offset); }
+  std::int32_t* Frames(std::uint32_t offset) { return reinterpret_cast<std::int32_t*>(thread->AudioBuffer() + offset); }
   void BeginExchange() {
     counts.exchanging = true;
     Store();
@@ -166,18 +209,39 @@ class LateAudioThread : public ::testing::Test {
                 static_cast<std::int32_t>(number));
     counts = {half, number, counts.notHandedOver, counts.playedLate, false};
     Store();
-    if (signal) SetEvent(thread.Event());
+    if (signal) SetEvent(thread->Event());
   }
   void Store() {
-    std::atomic_ref(*static_cast<std::uint64_t*>(thread.EventTimeWord())).store(SharedAudioBuffer::PeriodWord(counts));
+    std::atomic_ref(*static_cast<std::uint64_t*>(thread->EventTimeWord())).store(SharedAudioBuffer::PeriodWord(counts));
+  }
+  // With the history kept, period 1 handed over and called back.
+  void FirstPeriod() {
+    thread->SetInputHistory(InputHistory{1, kFrames, 0});
+    HandOver();
+    calls.WaitFor(1);
+  }
+  // `periods` more handed over, the thread woken for the last only: it
+  // restores those before from the history.
+  void HandOverLate(std::uint32_t periods) {
+    for (std::uint32_t period = 1; period < periods; ++period) HandOver(false);
+    HandOver();
+  }
+  // Every call read the period the account names as its own, whole (the
+  // driver passed none over).
+  static void ExpectEachPeriodItsOwn(const std::vector<Call>& seen) {
+    for (const Call& call : seen) {
+      EXPECT_EQ(static_cast<std::int32_t>(call.periods.ran), call.read) << "a period reached the program as another's";
+    }
   }
 
-  std::vector<std::uint8_t> buffer;
   SharedAudioBuffer::PeriodCounts counts;
   // Run once, inside the next callback, with what it read: the driver moving on meanwhile.
   std::function<void(std::int32_t)> duringCallback;
+  // Run once, just before a restore copies the period named: the driver moving on meanwhile.
+  std::optional<std::pair<std::uint32_t, std::function<void()>>> beforeRestoring;
   Received<Call> calls;
-  BufferCallbackThread thread;
+  std::unique_ptr<BufferCallbackThread> thread = std::make_unique<BufferCallbackThread>(
+      nullptr, this, &LateAudioThread::OnPeriod, BufferCallbackThread::SharedBuffer::kMade);
 };
 
 // The thread woke for period 1 and looked again only after periods 2 and 3
@@ -201,7 +265,7 @@ TEST_F(LateAudioThread, APeriodWrittenOverBeforeOrWhileItIsReadIsCountedLost) {
   HandOver(false);
   HandOver(false);
   BeginExchange();
-  SetEvent(thread.Event());
+  SetEvent(thread->Event());
   EXPECT_EQ((Call{0, 3, {3, 1, 0}}), calls.WaitFor(2).back());
   HandOver();
   calls.WaitFor(3);
@@ -218,53 +282,136 @@ TEST_F(LateAudioThread, APeriodWrittenOverBeforeOrWhileItIsReadIsCountedLost) {
 // order and whole, and loses none; while the driver has not begun a second
 // exchange since its look, the newest half it restores into stays whole.
 TEST_F(LateAudioThread, WokenLateItRestoresThePeriodsGoneByFromTheInputHistory) {
-  thread.SetInputHistory(InputHistory{1, kFrames, 0});
-  HandOver();
-  calls.WaitFor(1);
-  for (int period = 0; period < 4; ++period) HandOver(false);
-  HandOver();
+  FirstPeriod();
+  HandOverLate(5);
   const auto seen = calls.WaitFor(6);
   std::vector<std::int32_t> read;
   for (const Call& call : seen) read.push_back(call.read);
   EXPECT_EQ((std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}), read);
   EXPECT_EQ((Call{1, 6, {6, 0, 0}}), seen.back()) << "every restored period in the newest half";
-  EXPECT_EQ(0u, thread.Periods().lost);
+  EXPECT_EQ(0u, thread->Periods().lost);
 }
 
-// The driver handed over one more and began the next while the thread
-// handed over the first of four periods it restored: the newest half may be
-// the driver's again, so that period counts lost, and the three left are
-// lost without a callback, never read torn. The half of the period the
-// driver handed over meanwhile stays whole for the next look.
-TEST_F(LateAudioThread, PeriodsLeftToRestoreOnceTheDriverMayWriteTheirHalfAreLost) {
-  thread.SetInputHistory(InputHistory{1, kFrames, 0});
-  HandOver();
-  calls.WaitFor(1);
-  for (int period = 0; period < 3; ++period) HandOver(false);
-  duringCallback = [this](std::int32_t) {
+// Woken after periods 2 to 5, the thread restores them one a look, each
+// into the newest half of the look just before: 2 into the half of 5
+// (half 0), the next into the half of the newest period then. The driver
+// moves on meanwhile, while the program reads a restored period or just
+// before the thread copies one into the half the driver then writes too. No
+// period reaches the program as another's; a period the driver may have
+// written over while the program read it counts lost, and none else: the
+// periods the driver handed over meanwhile come from the history, in order.
+struct DriverDuringARestore {
+  const char* name;
+  // What the driver does while 2 is called back.
+  enum class InTheCallback { kHandsOverOneAndBeginsTheNext, kHandsOverTwo, kHandsOverOne } inTheCallback;
+  // Periods it hands over just before the thread copies 3 into the half of 6.
+  std::uint32_t beforeTheCopyOf3;
+  std::uint32_t half;  // of the last period called back
+  std::uint32_t last;
+  std::uint64_t lost;  // in all, by then
+};
+
+class LateAudioThreadRestoring : public LateAudioThread, public ::testing::WithParamInterface<DriverDuringARestore> {};
+
+TEST_P(LateAudioThreadRestoring, HandsEveryPeriodOverAsItsOwnOrCountsItLost) {
+  using InTheCallback = DriverDuringARestore::InTheCallback;
+  const DriverDuringARestore& driver = GetParam();
+  FirstPeriod();
+  duringCallback = [this, &driver](std::int32_t) {
     HandOver(false);
-    BeginExchange();
+    if (driver.inTheCallback == InTheCallback::kHandsOverOneAndBeginsTheNext) BeginExchange();
+    if (driver.inTheCallback == InTheCallback::kHandsOverTwo) HandOver();
   };
-  HandOver();
-  EXPECT_EQ((Call{0, 2, {2, 0, 0}}), calls.WaitFor(2).back());
-  HandOver();
-  const auto seen = calls.WaitFor(4);
-  EXPECT_EQ((Call{1, 6, {6, 4, 0}}), seen[2]) << "2 counted lost after its callback, 3 to 5 lost without one";
-  EXPECT_EQ((Call{0, 7, {7, 4, 0}}), seen[3]);
+  if (driver.beforeTheCopyOf3 != 0) {
+    beforeRestoring.emplace(3, [this, &driver] { HandOverLate(driver.beforeTheCopyOf3); });
+  }
+  HandOverLate(4);
+  EXPECT_EQ((Call{0, 2, {2, 0, 0}}), calls.WaitFor(2)[1]);
+  // The driver ends the period it began once the callback returned.
+  if (driver.inTheCallback == InTheCallback::kHandsOverOneAndBeginsTheNext) HandOver();
+  const auto seen = calls.WaitFor(driver.last);
+  ASSERT_EQ(driver.last, seen.size()) << ::testing::PrintToString(seen);
+  ExpectEachPeriodItsOwn(seen);
+  EXPECT_EQ((Call{driver.half, static_cast<std::int32_t>(driver.last), {driver.last, driver.lost, 0}}), seen.back());
 }
+
+INSTANTIATE_TEST_SUITE_P(Periods, LateAudioThreadRestoring,
+                         ::testing::ValuesIn(std::vector<DriverDuringARestore>{
+                             // Two exchanges begun while the program read 2: it counts lost.
+                             {"HandsOverOneAndBeginsTheNextInTheCallback",
+                              DriverDuringARestore::InTheCallback::kHandsOverOneAndBeginsTheNext, 0, 0, 7, 1},
+                             {"HandsOverTwoInTheCallback", DriverDuringARestore::InTheCallback::kHandsOverTwo, 0, 0, 7,
+                              1},
+                             // A whole period while the program read 2 (6, in the other half);
+                             // then 7, and 8 into the half of 6 just before the copy of 3, which
+                             // lands on 8.
+                             {"HandsOverOneInTheCallbackAndTwoBeforeTheNextCopy",
+                              DriverDuringARestore::InTheCallback::kHandsOverOne, 2, 1, 8, 0},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// As above, the driver writing 8 into the half of 6 just before the copy of
+// 3 lands there, but the run changed before the next look and the thread
+// restores nothing more: the half of 8 holds 3, so 8 counts lost unread,
+// while 7, in the other half, comes whole.
+TEST_F(LateAudioThread, AHalfARestoreWroteOverIsNeverHandedOverAsTheDriversPeriod) {
+  FirstPeriod();
+  duringCallback = [this](std::int32_t) { HandOver(false); };
+  beforeRestoring.emplace(3, [this] {
+    HandOver(false);
+    HandOver(false);
+    thread->SetInputHistory(std::nullopt);
+    SetEvent(thread->Event());
+  });
+  HandOverLate(4);
+  EXPECT_EQ((Call{0, 7, {7, 4, 0}}), calls.WaitFor(3).back()) << "3 to 6 lost with the history";
+  HandOver();
+  EXPECT_EQ((Call{0, 9, {9, 5, 0}}), calls.WaitFor(4).back()) << "8 lost, not read";
+}
+
+// The program's callback blocked past the stop wait, and the thread object
+// is gone: the thread calls back for no further period, whether it was
+// restoring periods from the history (4 due) or handing over both halves (2
+// due, no history kept), and writes into nothing freed, since the buffer
+// lives with the thread.
+class LateAudioThreadStopped : public LateAudioThread, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LateAudioThreadStopped, ACallbackBlockedPastTheStopWaitIsTheLastAndWritesOnlyWhatTheThreadHolds) {
+  const bool historyKept = GetParam();
+  platform::DebugOutputCapture capture;
+  workloop_testing::Gate callback;
+  if (historyKept) {
+    FirstPeriod();
+  } else {
+    HandOver();
+    calls.WaitFor(1);
+  }
+  duringCallback = [&callback](std::int32_t) { callback.Pass(); };
+  HandOverLate(historyKept ? 4 : 2);
+  ASSERT_TRUE(callback.WaitUntilEntered());
+  thread->SetStopTimeout(10);
+  thread.reset();
+  callback.Open();
+  EXPECT_TRUE(capture.WaitFor("Thread exiting", workloop_testing::kPatience));
+  EXPECT_EQ(2u, calls.WaitFor(2).size()) << "no period called back after the stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, LateAudioThreadStopped, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Restoring" : "HandingOverBothHalves"; });
 
 struct HistoryCase {
   const char* name;
   TakenPeriod last, now;
   InputHistory history;
   std::optional<HistoryDue> due;
+  bool newestWrittenOver = false;  // its half holds a restore's copy
 };
 
 class PeriodsFromTheHistory : public ::testing::TestWithParam<HistoryCase> {};
 
-TEST_P(PeriodsFromTheHistory, AreThoseTheHalvesNoLongerHoldThatTheDriverWillNotWriteBeforeTheNewestHalf) {
+TEST_P(PeriodsFromTheHistory, AreEveryPeriodDueThatTheDriverWillNotWriteBeforeTheNewestHalf) {
   const HistoryCase& c = GetParam();
-  const std::optional<HistoryDue> due = PeriodsFromHistory(c.last, c.now, HalvesToProcess(c.last, c.now), c.history);
+  const std::optional<HistoryDue> due = PeriodsFromHistory(c.last, c.now, c.history, c.newestWrittenOver);
   ASSERT_EQ(GetParam().due.has_value(), due.has_value());
   if (!due) return;
   EXPECT_EQ(GetParam().due->first, due->first);
@@ -275,13 +422,17 @@ TEST_P(PeriodsFromTheHistory, AreThoseTheHalvesNoLongerHoldThatTheDriverWillNotW
 INSTANTIATE_TEST_SUITE_P(
     Periods, PeriodsFromTheHistory,
     ::testing::ValuesIn(std::vector<HistoryCase>{
-        {"TheHalvesHoldThemAll", Look(4, 0), Look(6, 0), {2, 64, 0}, std::nullopt},
+        {"OnlyTheNewest", Look(4, 0), Look(5, 1), {2, 64, 0}, std::nullopt},
+        {"OnlyTheNewestWhoseHalfARestoreWroteInto", Look(4, 0), Look(5, 1), {2, 64, 0}, HistoryDue{0, 5, 1}, true},
+        // The older half is the next the driver exchanges; restored into the
+        // newest, it lasts an exchange longer.
+        {"TheHalvesHoldBoth", Look(4, 0), Look(6, 0), {2, 64, 0}, HistoryDue{0, 5, 2}},
         {"FiveLate", Look(4, 0), Look(9, 1), {2, 64, 0}, HistoryDue{0, 5, 5}},
         {"TheOlderHalfExchangedAlready", Look(4, 0), Look(6, 0, 0, 0, true), {2, 64, 0}, HistoryDue{0, 5, 2}},
         // 1024 frames leave three periods of each half: six slots, the oldest five of them safe.
         {"PastTheRing", Look(4, 0), Look(20, 0), {2, 1024, 0}, HistoryDue{11, 16, 5}},
         {"AmongPeriodsNeverHandedOver", Look(4, 0, 1), Look(8, 0, 3), {2, 64, 0}, HistoryDue{2, 5, 4}},
-        {"OnlyTheRunsOwn", Look(4, 0), Look(9, 1), {2, 64, 7}, std::nullopt},
+        {"OnlyTheRunsOwn", Look(4, 0), Look(9, 1), {2, 64, 7}, HistoryDue{3, 8, 2}},
         {"NumbersWrappingWithin", Look(0x3FFFFFF0, 0), Look(0x3FFFFFF8, 0), {2, 64, 0}, std::nullopt},
         {"NoInputs", Look(4, 0), Look(9, 1), {0, 64, 0}, std::nullopt},
         {"PeriodsTooLongForAHistory", Look(4, 0), Look(9, 1), {2, 2048, 0}, std::nullopt},

@@ -123,6 +123,6 @@ void CaptureProbe::WriteLine() {
     std::fprintf(file_, "%s%.2f/%.2f", separator, block.oldest * 1000.0, block.newest * 1000.0);
     separator = ",";
   }
-  std::fprintf(file_, "\n");
+  std::fprintf(file_, " ring_dropped %u\n", listener_ ? listener_->DroppedPeriods() : 0u);
   std::fflush(file_);
 }
