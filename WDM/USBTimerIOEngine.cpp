@@ -20,8 +20,12 @@ constexpr LONGLONG kSyncPollMs = 1;
 USBAudioEngine::TimerIOEngineImpl::~TimerIOEngineImpl() { Stop(); }
 
 void USBAudioEngine::TimerIOEngineImpl::Start() {
-  if (!StartStream()) return;
-  fThread = new HighPriorityThread(IOThread, this);
+  if (PrepareForSteps()) fThread = new HighPriorityThread(IOThread, this);
+}
+
+bool USBAudioEngine::TimerIOEngineImpl::PrepareForSteps() {
+  fStreaming = StartStream();
+  return fStreaming;
 }
 
 void USBAudioEngine::TimerIOEngineImpl::Stop() {
@@ -29,8 +33,8 @@ void USBAudioEngine::TimerIOEngineImpl::Stop() {
     QUVO_LOG("USBAudioEngine::TimerIOEngineImpl stopping IOThread\n");
     delete std::exchange(fThread, nullptr);
     QUVO_LOG("USBAudioEngine::TimerIOEngineImpl stopped IOThread\n");
-    StopStream();
   }
+  if (std::exchange(fStreaming, false)) StopStream();
 }
 
 void USBAudioEngine::TimerIOEngineImpl::IOThread(HighPriorityThread* thread, PVOID context) {
@@ -58,8 +62,9 @@ void USBAudioEngine::TimerIOEngineImpl::Run(PKEVENT stop) {
     if (fState != kRunning) return;
     // A synchronisation places the next period at the grid's first not yet
     // begun, which may lie a little ahead. A thread held up finds the periods
-    // gone by due at once, and runs them one after another.
-    WaitForCounter(fNextWake, fFrequency, fTimerResolution);
+    // gone by due at once, and runs them one after another. Each runs as soon
+    // as its input is in, and its clients see the period's own time.
+    WaitForCounter(StepTime(), fFrequency, fTimerResolution);
     // The period runs at dispatch level, as in the interrupt path; the wait does not.
     KIRQL irql;
     KeRaiseIrql(DISPATCH_LEVEL, &irql);

@@ -10,6 +10,9 @@ class USBAudioEngine::TimerIOEngineImpl final : public USBAudioEngine::IOEngine 
   ~TimerIOEngineImpl() override;
   void Start() override;
   void Stop() override;
+  // Starts the stream as the thread's start does, without the thread; for
+  // driving Sync and Step by hand. False without a stream.
+  bool PrepareForSteps();
 
  private:
   static void IOThread(HighPriorityThread* thread, PVOID self);
@@ -17,4 +20,5 @@ class USBAudioEngine::TimerIOEngineImpl final : public USBAudioEngine::IOEngine 
 
   LONGLONG fTimerResolution = 0;
   HighPriorityThread* fThread = nullptr;
+  bool fStreaming = false;
 };
