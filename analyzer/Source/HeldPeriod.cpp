@@ -1,6 +1,7 @@
 #include "analyzer/Source/HeldPeriod.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
