@@ -117,6 +117,8 @@ void ThunderboltIOEngine::PlaceAround(ULONG writeFrame, std::uint32_t zeroStamp)
 
 bool ThunderboltIOEngine::DeviceWroteNextPeriod() const { return DeviceReached(LONGLONG(fFrames) - 1); }
 
+bool ThunderboltIOEngine::DeviceWrotePastNextPeriod() const { return DeviceReached(LONGLONG(fFrames)); }
+
 bool ThunderboltIOEngine::DeviceReached(LONGLONG ahead) const {
   return fStamps.Reached(StampOf(ULONG(fInputPosition + ahead)), ahead);
 }

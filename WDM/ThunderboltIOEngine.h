@@ -64,6 +64,10 @@ class ThunderboltIOEngine : public InterruptClient, public PeriodExchange, publi
   // Whether the device has written the input of the period the next step
   // reads: its last frame (and with it every frame before).
   bool DeviceWroteNextPeriod() const;
+  // Whether the device has begun the frame after that period: it writes a
+  // frame's stamp before its samples, so only then is the period's last frame
+  // whole too.
+  bool DeviceWrotePastNextPeriod() const;
   // Whether the device has written the frame `ahead` frames past the input
   // position, or written it again since.
   bool DeviceReached(LONGLONG ahead) const;

@@ -80,7 +80,7 @@ bool TimerIOEngineImpl::Step(LONGLONG now) {
     fNextWake = now + FramesToTicks(kSyncPollFrames);
     return true;
   }
-  if (!DeviceWroteNextPeriod()) {
+  if (!DeviceWrotePastNextPeriod()) {
     // Behind the prediction for half a second: the device's pass has stalled.
     if (!fWaitingForDevice) fDeadline = now + fFrequency / 2;
     fWaitingForDevice = true;
@@ -100,13 +100,13 @@ bool TimerIOEngineImpl::Step(LONGLONG now) {
   for (;;) {
     if (fNewPassDue && !JoinNewPass(now)) return true;
     if (NextInputWhole()) {
-      // A read that ended at the ring's end may come before the device writes
-      // frame 0 of its next pass: the new stamp is looked at with the next period.
+      // A read that ended at the ring's end takes the device's new pass up
+      // with the next period, when frame 0 surely carries the pass's new stamp.
       fNewPassDue = PeriodStep(now);
       break;
     }
     fNewPassDue = PassOverPeriod();
-    if (!DeviceWroteNextPeriod()) break;
+    if (!DeviceWrotePastNextPeriod()) break;
   }
   fNextWake = NextPeriodWakeTime();
   return true;
@@ -130,8 +130,7 @@ bool TimerIOEngineImpl::JoinNewPass(LONGLONG now) {
 
 LONGLONG TimerIOEngineImpl::NextPeriodWakeTime() const {
   if (!fHistory) return PerformanceCounterNow();
-  // The device writes the next period's last frame and the input's safety after it.
-  const std::uint32_t stamp = fStamps.ExpectedStamp(LONGLONG(fFrames) + fProperties.fInSafetyOffset);
+  const std::uint32_t stamp = fStamps.ExpectedStamp(LONGLONG(fFrames));
   // No interrupt of this run yet: the frames count on from where the device
   // wrote when the thread joined its pass. Read as a time, the empty history
   // put every period at the counter's start, and the thread looked for each
@@ -141,9 +140,10 @@ LONGLONG TimerIOEngineImpl::NextPeriodWakeTime() const {
 }
 
 void TimerIOEngineImpl::WaitUntil(LONGLONG wake) const {
-  // A device behind its prediction is stalled or held up, and may stay so for
-  // milliseconds: spinning at this priority through its rechecks would take a
-  // processor from the programs' audio threads until it catches up.
+  // A device behind its prediction writes its frames in bursts, or is stalled
+  // or held up and may stay so for milliseconds: spinning at this priority
+  // through its rechecks would take a processor from the programs' audio
+  // threads until it catches up.
   if (fWaitingForDevice) {
     SleepForCounter(wake, fFrequency);
   } else {

@@ -20,7 +20,13 @@ class TimerIOEngineImpl final : public ThunderboltIOEngine {
   // for it a few frames later, so a device that is behind the prediction delays
   // its periods instead of handing its clients what the ring held before.
   bool Step(LONGLONG now);
-  // The performance-counter time the device writes the next period's input and the input's safety after it.
+  // The performance-counter time the device begins the frame after the next
+  // period, its input then whole. The period's output goes both safety
+  // offsets and a period past its input: a thread woken then, rather than the
+  // input's safety offset later as the device's interrupt would come, has that
+  // much more time before the device plays it, and a wake-up the machine
+  // delays by as much still plays in its turn. The stamps tell whether the
+  // device has written the period, so its input is never read before.
   LONGLONG NextPeriodWakeTime() const;
   LONGLONG NextWakeTime() const { return fNextWake; }
   // Sets the rings up as the thread does; for driving Step by hand.

@@ -265,7 +265,7 @@ class TimerPacing : public PcieEngine {
   std::unique_ptr<TimerIOEngineImpl> timer;
 };
 
-TEST_F(TimerPacing, SynchronisesOnANewPassAndWakesForTheSafetyOffsetAndAPeriod) {
+TEST_F(TimerPacing, SynchronisesOnANewPassAndWakesWhenTheDeviceHasWrittenAPeriod) {
   ASSERT_TRUE(timer->PrepareForSteps(0));
   EXPECT_TRUE(timer->Step(10));
   EXPECT_TRUE(timer->IsSynchronising()) << "no new pass yet";
@@ -276,8 +276,9 @@ TEST_F(TimerPacing, SynchronisesOnANewPassAndWakesForTheSafetyOffsetAndAPeriod) 
   EXPECT_FALSE(timer->IsSynchronising());
   EXPECT_EQ(0u, timer->InputPosition());
   EXPECT_EQ(32u + 32u + kFrames, timer->OutputPosition());
-  // 96 frames at 48 kHz = 2 ms = 20000 ticks of 100 ns past the pass's start.
-  EXPECT_EQ(1'000'000 + 20'000, timer->NextWakeTime());
+  // The frame after the first period: 64 frames at 48 kHz = 13333 ticks of
+  // 100 ns past the pass's start, the input's safety offset before the output's.
+  EXPECT_EQ(1'000'000 + 13'333, timer->NextWakeTime());
 }
 
 // The service routine ran 2 ms late for the newest interrupt: the device did
@@ -292,7 +293,7 @@ TEST_F(TimerPacing, AnInterruptServicedLateDoesNotMakeThePeriodsLate) {
   dma->history.newest = 1;
   DeviceWrote(10, 5000);
   EXPECT_TRUE(timer->Step(20));
-  EXPECT_NEAR(1'000'000 + 20'000, timer->NextWakeTime(), 1) << "96 frames past the pass's start, as seen on time";
+  EXPECT_NEAR(1'000'000 + 13'333, timer->NextWakeTime(), 1) << "64 frames past the pass's start, as seen on time";
 }
 
 // Before the run's first interrupt nothing ties the device's clock to the
@@ -305,27 +306,30 @@ TEST_F(TimerPacing, BeforeTheRunsFirstInterruptPeriodsAreTimedFromWhereTheDevice
   ASSERT_TRUE(timer->Step(kJoined));
   ASSERT_FALSE(timer->IsSynchronising());
   ASSERT_EQ(0u, timer->InputPosition());
-  // The period's 64 frames and the 32 of the safety offset, 86 frames past the
-  // 10 the device had written: 17917 ticks of 100 ns at 48 kHz.
-  EXPECT_NEAR(kJoined + 17'917, timer->NextWakeTime(), 1);
-  DeviceWritesOn(kFrames + 32);
-  ASSERT_TRUE(timer->Step(kJoined + 17'917));
+  // The frame after the period's 64, 54 frames past the 10 the device had
+  // written: 11250 ticks of 100 ns at 48 kHz.
+  EXPECT_NEAR(kJoined + 11'250, timer->NextWakeTime(), 1);
+  DeviceWritesOn(kFrames - 10 + 1);
+  ASSERT_TRUE(timer->Step(kJoined + 11'250));
   EXPECT_EQ(kFrames, timer->InputPosition());
-  EXPECT_NEAR(kJoined + 17'917 + 13'333, timer->NextWakeTime(), 1) << "a period later";
+  EXPECT_NEAR(kJoined + 11'250 + 13'333, timer->NextWakeTime(), 1) << "a period later";
 }
 
-// A period ending at the ring's end is read as soon as the device wrote it,
-// before the device has begun its next pass: that is no failed pass, and the
-// run goes on without synchronising again once the device writes on.
-TEST_F(TimerPacing, APeriodEndingAtTheRingsEndIsReadBeforeTheNextPassWithoutLosingStep) {
+// A period ending at the ring's end is read once the device has begun the
+// frame after it, the first of its next pass (its last frame is whole only
+// then): the new pass is taken up with the next period, and the run goes on
+// without synchronising again.
+TEST_F(TimerPacing, APeriodEndingAtTheRingsEndIsReadOnceTheNextPassBeganWithoutLosingStep) {
   ASSERT_TRUE(timer->PrepareForSteps(0));
   DeviceWrote(10, 5000);
   ASSERT_TRUE(timer->Step(20));
   ASSERT_FALSE(timer->IsSynchronising());
   DeviceWritesOn(8192 - 10);
-  for (ULONG period = 0; period < 8192 / kFrames; ++period) ASSERT_TRUE(timer->Step(30));
-  EXPECT_EQ(0u, timer->InputPosition());
-  EXPECT_TRUE(timer->Step(40)) << "the next pass's first period is not written yet";
+  for (ULONG period = 0; period + 1 < 8192 / kFrames; ++period) ASSERT_TRUE(timer->Step(30));
+  EXPECT_TRUE(timer->Step(35));
+  EXPECT_EQ(8192u - kFrames, timer->InputPosition()) << "the next pass has not begun";
+  DeviceWritesOn(1);
+  EXPECT_TRUE(timer->Step(40));
   EXPECT_FALSE(timer->IsSynchronising());
   EXPECT_EQ(0u, timer->InputPosition());
   DeviceWritesOn(kFrames);
@@ -456,9 +460,10 @@ class TimerPacingOnTheClock : public TimerPacing {
     LONGLONG ticks;
   };
   // Runs the clock alone for `headStart` ticks, then the clock and the
-  // thread's steps, each at its own wake-up but no sooner than `stepsApart`
-  // after the last, until the first client has `periods` periods. The clock's
-  // thread oversleeps by `oversleep` ticks at its 200th wake-up.
+  // thread's steps, each at its own wake-up (`wakeLateness` after the time the
+  // thread asked for) but no sooner than `stepsApart` after the last, until
+  // the first client has `periods` periods. The clock's thread oversleeps by
+  // `oversleep` ticks at its 200th wake-up.
   void Run(std::size_t periods, LONGLONG headStart, LONGLONG oversleep, LONGLONG stepsApart = 0,
            const std::vector<Hold>& holds = {}) {
     LONGLONG deviceWake = now, engineWake = now + headStart;
@@ -479,7 +484,7 @@ class TimerPacingOnTheClock : public TimerPacing {
         }
         ASSERT_TRUE(timer->Step(now));
         ++steps;
-        engineWake = std::max(now + stepsApart, timer->NextWakeTime());
+        engineWake = std::max(now + stepsApart, timer->NextWakeTime() + wakeLateness);
         if (nextHold < holds.size() && first.received.size() >= holds[nextHold].afterPeriods * kFrames) {
           engineWake = std::max(engineWake, now) + holds[nextHold++].ticks;
         }
@@ -511,6 +516,27 @@ class TimerPacingOnTheClock : public TimerPacing {
     EXPECT_EQ(0u, first.skipped);
     ExpectNoPeriodBeforeItsTime();
   }
+  // The periods whose output the device did not play in its turn (their
+  // output's place, a period and both safety offsets past their input, held
+  // something else when it played), and every output value of those periods.
+  std::size_t PeriodsNotPlayedInTurn(std::set<std::int32_t>* missed) {
+    const std::vector<std::int32_t> played = clock.Capture().Channel(0);
+    EXPECT_EQ(played.size(), clock.FramesRun()) << "every frame the device ran was captured, from its first";
+    std::size_t notInTurn = 0;
+    for (std::size_t period = 0; period < first.times.size(); ++period) {
+      const std::uint64_t turn = first.FrameAt(period * kFrames) + kOutputAhead;
+      if (turn + kFrames > played.size()) break;  // the device has yet to play it
+      bool inTurn = true;
+      for (ULONG f = 0; f < kFrames; ++f) {
+        const std::int32_t value = RecordingClient::OutputValue(period, f);
+        if (played[turn + f] == value) continue;
+        inTurn = false;
+        missed->insert(value);
+      }
+      notInTurn += !inTurn;
+    }
+    return notInTurn;
+  }
   // No two periods reached the clients sooner than half a period apart.
   void ExpectThePeriodsAtTheDevicesPace() const {
     for (std::size_t i = 1; i < first.times.size(); ++i) {
@@ -537,6 +563,7 @@ class TimerPacingOnTheClock : public TimerPacing {
   RecordingClient first{clock, true};
   RecordingClient second{clock, false};
   std::size_t steps = 0;
+  LONGLONG wakeLateness = 0;
 };
 
 // The interface's clock thread is woken three or ten periods late once;
@@ -591,28 +618,29 @@ TEST_F(TimerPacingOnTheClock, APeriodCountsPlayedLateExactlyWhenTheDeviceDidNotP
   Run(300, 0, 0, 0, {{60, 20 * kPeriodTicks}, {60 + kRingPeriods, 20 * kPeriodTicks}});
   ASSERT_EQ(300 * kFrames, first.received.size());
   ASSERT_EQ(0u, first.skipped);
-  const std::vector<std::int32_t> played = clock.Capture().Channel(0);
-  ASSERT_EQ(played.size(), clock.FramesRun()) << "every frame the device ran was captured, from its first";
-  ULONG notInTurn = 0;
   std::set<std::int32_t> missed;
-  for (std::size_t period = 0; period < first.times.size(); ++period) {
-    const std::uint64_t turn = first.FrameAt(period * kFrames) + kOutputAhead;
-    if (turn + kFrames > played.size()) break;  // the device has yet to play it
-    bool inTurn = true;
-    for (ULONG f = 0; f < kFrames; ++f) {
-      const std::int32_t value = RecordingClient::OutputValue(period, f);
-      if (played[turn + f] == value) continue;
-      inTurn = false;
-      missed.insert(value);
-    }
-    notInTurn += !inTurn;
-  }
+  const std::size_t notInTurn = PeriodsNotPlayedInTurn(&missed);
   EXPECT_GE(notInTurn, 30u) << "the periods of the holds played late";
   EXPECT_EQ(first.late, notInTurn);
+  const std::vector<std::int32_t> played = clock.Capture().Channel(0);
   for (std::size_t frame = 0; frame < played.size(); ++frame) {
     ASSERT_FALSE(missed.contains(played[frame]))
         << "frame " << frame << " played output " << played[frame] << " out of its turn";
   }
+}
+
+// The machine wakes the thread 1.2 ms (58 frames) late every time, later
+// than the output's safety offset (32 frames) past the wake it asked for. The
+// thread asks to wake as soon as the device has written a period, not the
+// input's safety offset later: its output, placed both safety offsets past
+// the period, still reaches the ring before the device plays it, every period.
+TEST_F(TimerPacingOnTheClock, AThreadWokenLaterThanTheOutputsSafetyOffsetStillPlaysEveryPeriodInItsTurn) {
+  wakeLateness = 12'000;
+  Run(300, 0, 0);
+  ExpectEveryPeriodOnceInItsTime(300);
+  std::set<std::int32_t> missed;
+  EXPECT_EQ(0u, PeriodsNotPlayedInTurn(&missed));
+  EXPECT_EQ(0u, first.late);
 }
 
 // The machine lets the thread run only every second period's time: it falls

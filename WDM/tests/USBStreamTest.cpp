@@ -487,6 +487,25 @@ class PlayingClient final : public AudioEngineClient {
   void AudioOutputLate(ULONGLONG) override { ++late; }
   std::int32_t Value(std::size_t period, ULONG frame) const { return std::int32_t(period * frames_ + frame + 1); }
 
+  // The periods whose output the interface did not get in its turn, of those
+  // it has played (`played`, output channel 0 of every frame it took), and
+  // every output value of those periods.
+  int NotPlayedInTurn(const std::vector<std::int32_t>& played, std::set<std::int32_t>* missed) const {
+    int notInTurn = 0;
+    for (std::size_t period = 0; period < turns.size(); ++period) {
+      const LONGLONG turn = turns[period];
+      if (turn < 0 || turn + LONGLONG(frames_) > LONGLONG(played.size())) continue;  // never sent, or not yet
+      bool inTurn = true;
+      for (ULONG f = 0; f < frames_; ++f) {
+        if (played[std::size_t(turn) + f] == Value(period, f)) continue;
+        inTurn = false;
+        missed->insert(Value(period, f));
+      }
+      notInTurn += !inTurn;
+    }
+    return notInTurn;
+  }
+
   std::vector<LONGLONG> turns;
   int late = 0;
   int lost = 0;
@@ -532,12 +551,13 @@ class USBEngineRig : public USBStreamRig {
   // StartEngine for a new client at `frames` a period. The interface signals
   // each period in the first millisecond its last frame has come in, up to a
   // millisecond late; the engine, which takes up the stream at such a signal,
-  // keeps that millisecond as input safety.
-  void StartEngineOfPeriod(ULONG frames, LONG outSafety = Running().fOutSafetyOffset) {
+  // keeps that millisecond as input safety (unless told another).
+  void StartEngineOfPeriod(ULONG frames, LONG outSafety = Running().fOutSafetyOffset,
+                           LONG inSafety = LONG(kFramesPerMs)) {
     client = CountingClient(frames);
     AudioEngineProperties properties = Running();
     properties.fSampleFramesPerCallback = LONG(frames);
-    properties.fInSafetyOffset = LONG(kFramesPerMs);
+    properties.fInSafetyOffset = inSafety;
     properties.fOutSafetyOffset = outSafety;
     StartEngine(1000, properties);
   }
@@ -731,25 +751,52 @@ TEST_F(USBEngineRig, APeriodCountsPlayedLateExactlyWhenTheInterfaceDidNotGetItsO
   });
   EXPECT_EQ(player.lost, 0);
   const std::vector<std::int32_t> played = audio_->Played();
-  int notInTurn = 0;
   std::set<std::int32_t> missed;
-  for (std::size_t period = 0; period < player.turns.size(); ++period) {
-    const LONGLONG turn = player.turns[period];
-    if (turn < 0 || turn + LONGLONG(kFrames) > LONGLONG(played.size())) continue;  // never sent, or not yet
-    bool inTurn = true;
-    for (ULONG f = 0; f < kFrames; ++f) {
-      if (played[std::size_t(turn) + f] == player.Value(period, f)) continue;
-      inTurn = false;
-      missed.insert(player.Value(period, f));
-    }
-    notInTurn += !inTurn;
-  }
+  const int notInTurn = player.NotPlayedInTurn(played, &missed);
   EXPECT_GE(notInTurn, 2 * int(kHeldMs) - 4) << "the periods of the holds played late";
   EXPECT_EQ(player.late, notInTurn);
   for (std::size_t frame = 0; frame < played.size(); ++frame) {
     ASSERT_FALSE(missed.contains(played[frame]))
         << "output frame " << frame << " carried " << played[frame] << " out of its turn";
   }
+  engine->ClientStopAudio(&player);
+}
+
+// A timer-paced engine driven on the test clock, its thread woken 2 ms late
+// every time: later than the output's safety offset (1 ms) past the period's
+// time, less than both safety offsets (4 ms). The thread asks to run each
+// period as soon as the bus has brought its input in, the input's safety
+// offset before the period's time, not at that time: the period's output,
+// placed the output's safety offset past that time, still reaches the staging
+// ring before the bus sends it, every period, and no period is lost.
+TEST_F(USBEngineRig, ATimerPacedEngineWokenLaterThanTheOutputsSafetyOffsetStillPlaysEveryPeriodInItsTurn) {
+  AudioEngineProperties properties = Running();
+  properties.fEnableHWAudioInterrupts = 0;
+  properties.fInSafetyOffset = LONG(3 * kFramesPerMs);
+  properties.fOutSafetyOffset = LONG(kFramesPerMs);
+  MakeEngine();
+  AudioEngineProperties unlocked = properties;
+  unlocked.fClockLocked = 0;  // the client joins the engine's list; the test runs the steps
+  ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(unlocked));
+  USBAudioEngine::TimerIOEngineImpl timer(*engine, *provider_, properties);
+  PlayingClient player(kFrames, [&] { return timer.OutputFrame(); });
+  engine->ClientStartAudio(&player);
+  ASSERT_TRUE(timer.StartPacedByHand());
+  startFrame_ = BusFrame();
+  constexpr LONGLONG kWokenLate = 2 * platform::kernel::kTicksPerMillisecond;
+  for (std::uint64_t frame = 1; frame <= 300; ++frame) {
+    RunUntil(frame);
+    if (timer.CurrentState() == USBAudioEngine::IOEngine::kSynchronising) timer.Pace(Now());
+    while (timer.CurrentState() == USBAudioEngine::IOEngine::kRunning && Now() >= timer.StepTime() + kWokenLate) {
+      timer.Pace(Now());
+    }
+  }
+  EXPECT_GE(player.turns.size(), 250u);
+  EXPECT_EQ(player.lost, 0);
+  std::set<std::int32_t> missed;
+  EXPECT_EQ(player.NotPlayedInTurn(audio_->Played(), &missed), 0);
+  EXPECT_EQ(player.late, 0);
+  timer.Stop();
   engine->ClientStopAudio(&player);
 }
 
@@ -881,6 +928,39 @@ TEST_F(USBEngineRig, APeriodWrittenAfterTheInterfaceTookItsOutputIsPlayedLate) {
   EXPECT_EQ(client.skipped + client.inputLost, 0) << "its input came, and no other period was lost";
   EXPECT_EQ(client.breaks, 0);
   EXPECT_EQ(client.stalePeriods, 0);
+}
+
+// The interface's signals come at their periods' ends with a latency that
+// varies: the engine takes the stream up at one that came 2 ms late (it
+// keeps 4 ms as input safety, so its periods end 2 ms before the
+// interface's), and the signals after it come in the first millisecond after
+// their periods' ends, a millisecond or two ahead of the engine's periods.
+// One comes a millisecond earlier still, in its period's last millisecond:
+// more than half a period before the engine's time for it, but within half a
+// period of when the signals have been coming. It is that period's own
+// signal: the engine runs the period at it, and every period after it at its
+// own signal, in its turn. Let go as one for a period run already, it would
+// have left the engine a period behind the signals for good, every period's
+// output late.
+TEST_F(USBEngineRig, ASignalEarlyForItsPeriodButInTheSignalsPhaseRunsThePeriod) {
+  constexpr ULONG kPeriod = 256;  // 5.3 ms at 48 kHz
+  StartEngineOfPeriod(kPeriod, LONG(kFramesPerMs + kFramesPerMs / 3), LONG(4 * kFramesPerMs));
+  // The periods' ends by bus frame `frame` (in milliseconds).
+  const auto endsBy = [&](std::uint64_t frame) { return frame * kFramesPerMs / kPeriod; };
+  std::uint64_t early = 0;  // the period whose signal comes early
+  SignalPeriodsUntil(900, [&](std::uint64_t frame) {
+    const bool running = engine->IO()->CurrentState() == USBAudioEngine::IOEngine::kRunning;
+    const std::uint64_t lag = running ? 0 : 2;  // milliseconds after the period's end
+    if (running && early == 0 && frame > 400) early = endsBy(frame) + 2;
+    if (endsBy(frame + 1) == early && endsBy(frame) + 1 == early) return false;
+    const bool ended = endsBy(frame - lag) != endsBy(frame - lag - 1);
+    return !ended || endsBy(frame - lag) == early;
+  });
+  ASSERT_NE(early, 0u);
+  EXPECT_EQ(client.skipped + client.inputLost, 0);
+  EXPECT_EQ(client.breaks, 0);
+  EXPECT_EQ(client.outputLate, 0);
+  EXPECT_GE(client.periods, 160);
 }
 
 // The longest periods take the chase through more of the bus's requests
