@@ -217,7 +217,8 @@ TEST_F(WebServerEndToEnd, ASlowAnswerFromAnInterfaceDelaysOnlyItsOwnRequest) {
   EXPECT_EQ("ok", host_->Command("rate 1 48000"));
 }
 
-TEST_F(WebServerEndToEnd, TheControlPagesListTheInterfaceOpenItsPagesSayWhyAWriteIsRefusedAndFollowAPlug) {
+TEST_F(WebServerEndToEnd,
+       TheControlPagesListTheInterfaceOpenItsPagesSayWhyAWriteIsRefusedShowTheRateItRunsAndFollowAPlug) {
   if (const std::string missing = WebDriverSession::MissingBrowser(); !missing.empty()) {
     GTEST_SKIP() << "no browser test: " << missing;
   }
@@ -263,6 +264,28 @@ TEST_F(WebServerEndToEnd, TheControlPagesListTheInterfaceOpenItsPagesSayWhyAWrit
   // The page follows the datastore too; the screenshot shows the value in place.
   EXPECT_TRUE(browser.WaitFor(row + ".querySelector('input').value == 'Kick drum'")) << browser.Error();
   EXPECT_TRUE(browser.Screenshot(artifacts / "interface.png")) << browser.Error();
+
+  // A rate the interface cannot run is refused in words, and the page shows
+  // the rate it runs again.
+  const std::string ratePath = "avb/" + uid + "/cfg/0/current_sampling_rate";
+  const std::string rateRow =
+      "[...document.querySelectorAll('#entries tr')].find("
+      "function (row) { return row.cells[0].textContent == '" +
+      ratePath + "'; })";
+  for (const char* rate : {"12345", "0", "-1", "44101", "32000", "384000"}) {
+    ASSERT_TRUE(browser.Execute("const row = " + rateRow + "; row.querySelector('input').value = '" + rate +
+                                "'; row.querySelector('button').click(); return true;"))
+        << browser.Error();
+    EXPECT_TRUE(browser.WaitFor("document.getElementById('status').textContent == 'Not saved (400): " + ratePath +
+                                ": Bad value: the interface runs at 44100, 48000, 88200, 96000, 176400 or 192000 Hz, "
+                                "not at " +
+                                rate + " Hz' && " + rateRow + ".querySelector('input').value == '48000'"))
+        << rate << ": " << browser.Error();
+  }
+  EXPECT_TRUE(browser.Screenshot(artifacts / "interface-rate-refused.png")) << browser.Error();
+  EXPECT_TRUE(DatastoreReaches(uid, [&](const RawResponse& datastore) {
+    return datastore.body.find("\"" + ratePath + "\":48000") != std::string::npos;
+  })) << "the interface runs at its rate still";
 
   // Back on the list, a second interface appears without the page loading again.
   ASSERT_TRUE(browser.Navigate(site + "/quvo_avb_list.html")) << browser.Error();
