@@ -189,6 +189,23 @@ TEST_F(RatesOnTheRig, ATakeRightAfterTheRateIsSetByHandRunsAtIt) {
   }
 }
 
+// The rate set on the interface's page during a take: the settings service
+// sets the engine to it, which stops the take, and the take says the rate changed.
+TEST_F(RatesOnTheRig, ATakeStoppedByARateSetOnThePageSaysTheRateChanged) {
+  const fs::path output = File("stopped.out");
+  FolderEvents events(root_.Path());
+  ChildProcess take(AudioClient(), {"--interface", "1", "--seconds", "30", "--allow-loss"}, output);
+  ASSERT_TRUE(
+      events.WaitUntil([&] { return ReadWhole(output).find("running:") != std::string::npos || take.HasEnded(); },
+                       std::chrono::seconds(60)));
+  WriteRateAsThePageDoes(44100);
+  ASSERT_EQ(take.WaitAtMost(kToolPatience).value_or(-2), 0) << ReadWhole(output);
+  EXPECT_NE(ReadWhole(output).find("the engine's properties were set anew (the rate was set to 44100 Hz, by another "
+                                   "program or the interface's page)"),
+            std::string::npos)
+      << ReadWhole(output);
+}
+
 // Another program sets the interface to another rate while a host records:
 // the host's recording at each rate is a file of its own, each true to its rate.
 TEST_F(RatesOnTheRig, ARateChangedByAnotherProgramMidTakeLeavesNoFileWithTwoRates) {
