@@ -29,7 +29,7 @@ void CaptureRing::CopyIn(std::int32_t* ring, const std::int32_t* source, std::in
 }
 
 bool CaptureRing::Write(const std::int32_t* left, const std::int32_t* right, std::int32_t frames,
-                        std::int64_t lostBefore) {
+                        std::int64_t lostBefore, std::uint32_t rate) {
   const std::int32_t write = write_.load(std::memory_order_relaxed);
   const std::int32_t read = read_.load(std::memory_order_acquire);
   if (lostBefore > 0) {
@@ -44,10 +44,21 @@ bool CaptureRing::Write(const std::int32_t* left, const std::int32_t* right, std
     return false;
   }
   const std::uint32_t marks = marksWritten_.load(std::memory_order_relaxed);
+  const bool tableFull = marks - marksRead_.load(std::memory_order_acquire) >= kMarks;
+  const bool newRate = rate != 0 && rate != writtenRate_;
+  // Frames at a new rate read as of the rate before would say a false rate:
+  // without room for their mark they are dropped.
+  if (newRate && tableFull) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    unmarked_ += frames;
+    lost_.fetch_add(frames, std::memory_order_relaxed);
+    return false;
+  }
   // A full table keeps the loss for a later mark: late, but never dropped.
-  if (unmarked_ > 0 && marks - marksRead_.load(std::memory_order_acquire) < kMarks) {
-    marks_[marks % kMarks] = Mark{write, unmarked_};
+  if ((unmarked_ > 0 || newRate) && !tableFull) {
+    marks_[marks % kMarks] = Mark{write, unmarked_, newRate ? rate : 0};
     unmarked_ = 0;
+    if (newRate) writtenRate_ = rate;
     marksWritten_.store(marks + 1, std::memory_order_release);
   }
   CopyIn(left_.get(), left, write, frames);
@@ -99,7 +110,13 @@ CaptureRing::Taken CaptureRing::Read(float* left, float* right, std::int32_t cap
   };
   while (taken.frames < capacity) {
     if (silenceOwed_ == 0 && next != written && marks_[next % kMarks].index == read) {
-      silenceOwed_ = std::min(marks_[next % kMarks].frames, kLongestSilence);
+      const Mark& mark = marks_[next % kMarks];
+      // What comes at another rate is another read's.
+      if (mark.rate != 0 && mark.rate != readRate_) {
+        if (taken.frames > 0) break;
+        readRate_ = mark.rate;
+      }
+      silenceOwed_ = std::min(mark.frames, kLongestSilence);
       ++next;
     }
     if (silenceOwed_ > 0) {
@@ -120,12 +137,14 @@ CaptureRing::Taken CaptureRing::Read(float* left, float* right, std::int32_t cap
   marksRead_.store(next, std::memory_order_release);
   read_.exchange(read, std::memory_order_acq_rel);
   taken.gaps = gaps.first(found);
+  taken.rate = readRate_;
   return taken;
 }
 
 void CaptureRing::Discard() {
   unmarked_ = 0;
   silenceOwed_ = 0;
+  readRate_ = writtenRate_;
   marksRead_.store(marksWritten_.load(std::memory_order_acquire), std::memory_order_release);
   read_.exchange(write_.load(std::memory_order_acquire), std::memory_order_acq_rel);
 }

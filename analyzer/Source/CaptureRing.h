@@ -7,7 +7,9 @@
 // reader has not taken. Every loss, dropped here or never handed over by the
 // driver, leaves a mark where the next period written begins, and the reader
 // takes it as silence in its place: what it reads keeps the interface's time,
-// and it learns where in it audio is missing.
+// and it learns where in it audio is missing. So does a change of the rate
+// the periods come at: a read ends before it, so what one read takes is at
+// one rate.
 
 #include <array>
 #include <atomic>
@@ -33,9 +35,12 @@ class CaptureRing {
   CaptureRing();
 
   // Driver thread. Copies one period, which `lostBefore` frames the driver
-  // never handed over come before; a missing channel is written as silence.
-  // False, with nothing written and the period counted lost, when it does not fit.
-  bool Write(const std::int32_t* left, const std::int32_t* right, std::int32_t frames, std::int64_t lostBefore = 0);
+  // never handed over come before, at `rate` (0: the rate of the period
+  // before); a missing channel is written as silence. False, with nothing
+  // written and the period counted lost, when it does not fit (or starts a
+  // new rate with no room left for its mark).
+  bool Write(const std::int32_t* left, const std::int32_t* right, std::int32_t frames, std::int64_t lostBefore = 0,
+             std::uint32_t rate = 0);
 
   // GUI thread: the frames a Read would take now, the silence for losses
   // among them included (the losses in front of the first frame still to
@@ -43,12 +48,14 @@ class CaptureRing {
   std::int64_t Pending() const;
   // GUI thread: converts what is pending to float (full scale 1.0) into the
   // two arrays from position 0, at most `capacity` frames, each loss as
-  // silence in its place; what does not fit stays pending. Answers where
-  // silence stands for lost frames, in order, into `gaps` (any past its size
-  // add to the last one it holds).
+  // silence in its place; what does not fit stays pending, and so does what
+  // comes at another rate than what it took first. Answers where silence
+  // stands for lost frames, in order, into `gaps` (any past its size add to
+  // the last one it holds), and the rate of what it took.
   struct Taken {
     std::int32_t frames = 0;
     std::span<const Gap> gaps;
+    std::uint32_t rate = 0;  // 0 before a period with a rate was written
   };
   Taken Read(float* left, float* right, std::int32_t capacity, std::span<Gap> gaps);
   // GUI thread, while no driver writes: drops every pending frame and mark.
@@ -62,8 +69,9 @@ class CaptureRing {
 
  private:
   struct Mark {
-    std::int32_t index = 0;  // of the first frame after the loss
+    std::int32_t index = 0;  // of the first frame after the loss or the change of rate
     std::int64_t frames = 0;
+    std::uint32_t rate = 0;  // of the frames from here on; 0: as before
   };
   // Far more than a drain ever finds: a loss needs a period written after it.
   static constexpr std::uint32_t kMarks = 256;
@@ -85,8 +93,11 @@ class CaptureRing {
   // Marks written and read, counted without end; written only by their own thread.
   std::atomic<std::uint32_t> marksWritten_{0};
   std::atomic<std::uint32_t> marksRead_{0};
-  // The writer's: frames lost that no mark holds yet.
+  // The writer's: frames lost that no mark holds yet, and the rate of the last period written.
   std::int64_t unmarked_ = 0;
-  // The reader's: silence of a mark taken that a read had no room for.
+  std::uint32_t writtenRate_ = 0;
+  // The reader's: silence of a mark taken that a read had no room for, and
+  // the rate of what it reads.
   std::int64_t silenceOwed_ = 0;
+  std::uint32_t readRate_ = 0;
 };

@@ -341,6 +341,7 @@ void StreamListener::DrainCaptureRings() {
   if (pending <= 0 || pending < BlockThreshold()) return;
   const CaptureRing::Taken taken = data.Ring().Read(block_[0], block_[1], kLargestBlock, gaps_);
   blockGaps_ = taken.gaps;
+  blockRate_ = taken.rate != 0 ? taken.rate : SampleRate();
   const platform::Ticks now = platform::ProcessClock().Now();
   const platform::Ticks oldest = data.TakeFirstPeriodTime();
   oldestDelay_ = oldest ? static_cast<double>(now - oldest) / platform::kTicksPerSecond : 0.0;

@@ -128,6 +128,46 @@ TEST(CaptureRing, EveryLossIsReadAsSilenceInItsPlace) {
   EXPECT_EQ(ring.LostFrames(), 7260 + (std::int64_t{1} << 40));
 }
 
+// The periods come at one rate, then at another: a read takes frames of one
+// rate only and says which, and the silence of a loss at the change is the
+// new rate's. A change with no room left for its mark drops the period
+// rather than let it be read at the rate before.
+TEST(CaptureRing, AReadNeverHoldsTwoRates) {
+  CaptureRing ring;
+  std::vector<std::int32_t> period(1000, 1 << 20);
+  std::vector<float> left(CaptureRing::kFrames), right(CaptureRing::kFrames);
+  std::array<CaptureRing::Gap, 4> gaps;
+  ASSERT_TRUE(ring.Write(period.data(), period.data(), 1000, 0, 48000));
+  ASSERT_TRUE(ring.Write(period.data(), period.data(), 1000));
+  ASSERT_TRUE(ring.Write(period.data(), period.data(), 1000, 300, 44100));
+  ASSERT_TRUE(ring.Write(period.data(), period.data(), 1000, 0, 44100));
+  ASSERT_TRUE(ring.Write(period.data(), period.data(), 1000, 0, 96000));
+  EXPECT_EQ(ring.Pending(), 5300);
+  struct Read {
+    std::int32_t frames;
+    std::uint32_t rate;
+    std::vector<CaptureRing::Gap> gaps;
+    bool operator==(const Read&) const = default;
+  };
+  std::vector<Read> reads;
+  while (ring.Pending() > 0) {
+    const CaptureRing::Taken taken = ring.Read(left.data(), right.data(), CaptureRing::kFrames, gaps);
+    reads.push_back({taken.frames, taken.rate, GapsOf(taken)});
+  }
+  EXPECT_EQ(reads, (std::vector<Read>{{2000, 48000, {}}, {2300, 44100, {{0, 300}}}, {1000, 96000, {}}}));
+
+  // The table of marks full: a period at a new rate is dropped, and counted.
+  for (std::uint32_t i = 0; i < 300; ++i) ring.Write(period.data(), period.data(), 10, 1, 48000 + i % 2);
+  const std::uint32_t dropped = ring.DroppedPeriods();
+  EXPECT_GT(dropped, 0u);
+  std::uint32_t lastRate = 0;
+  while (ring.Pending() > 0) {
+    const CaptureRing::Taken taken = ring.Read(left.data(), right.data(), CaptureRing::kFrames, gaps);
+    EXPECT_NE(taken.rate, lastRate) << "a read ends at each change of rate";
+    lastRate = taken.rate;
+  }
+}
+
 TEST(CaptureRing, MissingInputsAreSilenceAndPendingFramesCanBeDropped) {
   CaptureRing ring;
   std::vector<std::int32_t> loud(CaptureRing::kFrames, 1 << 30);
