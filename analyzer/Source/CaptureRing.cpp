@@ -14,11 +14,13 @@ void Convert(const std::int32_t* from, float* to, std::int32_t frames) {
 
 }  // namespace
 
-CaptureRing::CaptureRing()
-    : left_(std::make_unique<std::int32_t[]>(kFrames)), right_(std::make_unique<std::int32_t[]>(kFrames)) {}
+CaptureRing::CaptureRing(std::int32_t frames)
+    : frames_(frames),
+      left_(std::make_unique<std::int32_t[]>(frames)),
+      right_(std::make_unique<std::int32_t[]>(frames)) {}
 
-void CaptureRing::CopyIn(std::int32_t* ring, const std::int32_t* source, std::int32_t at, std::int32_t frames) {
-  const std::int32_t first = std::min(frames, kFrames - at);
+void CaptureRing::CopyIn(std::int32_t* ring, const std::int32_t* source, std::int32_t at, std::int32_t frames) const {
+  const std::int32_t first = std::min(frames, frames_ - at);
   if (source) {
     std::memcpy(ring + at, source, first * sizeof(std::int32_t));
     std::memcpy(ring, source + first, (frames - first) * sizeof(std::int32_t));
@@ -37,7 +39,7 @@ bool CaptureRing::Write(const std::int32_t* left, const std::int32_t* right, std
     lost_.fetch_add(lostBefore, std::memory_order_relaxed);
   }
   if (frames <= 0) return true;
-  if (Distance(read, write) + frames >= kFrames) {
+  if (Distance(read, write) + frames >= frames_) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
     unmarked_ += frames;
     lost_.fetch_add(frames, std::memory_order_relaxed);
@@ -63,7 +65,7 @@ bool CaptureRing::Write(const std::int32_t* left, const std::int32_t* right, std
   }
   CopyIn(left_.get(), left, write, frames);
   CopyIn(right_.get(), right, write, frames);
-  write_.exchange((write + frames) % kFrames, std::memory_order_acq_rel);
+  write_.exchange((write + frames) % frames_, std::memory_order_acq_rel);
   return true;
 }
 
@@ -84,7 +86,7 @@ std::int32_t CaptureRing::FramesBeforeNextMark(std::int32_t read, std::int32_t w
 }
 
 void CaptureRing::ConvertOut(std::int32_t read, float* left, float* right, std::int32_t frames) const {
-  const std::int32_t first = std::min(frames, kFrames - read);
+  const std::int32_t first = std::min(frames, frames_ - read);
   Convert(left_.get() + read, left, first);
   Convert(right_.get() + read, right, first);
   Convert(left_.get(), left + first, frames - first);
@@ -131,7 +133,7 @@ CaptureRing::Taken CaptureRing::Read(float* left, float* right, std::int32_t cap
     const std::int32_t frames = std::min(FramesBeforeNextMark(read, write, next, written), capacity - taken.frames);
     if (frames == 0) break;
     ConvertOut(read, left + taken.frames, right + taken.frames, frames);
-    read = (read + frames) % kFrames;
+    read = (read + frames) % frames_;
     taken.frames += frames;
   }
   marksRead_.store(next, std::memory_order_release);

@@ -19,11 +19,15 @@
 
 class CaptureRing {
  public:
-  static constexpr std::int32_t kFrames = 32768;
-  // The most silence one loss is read as: four rings, more than the analysis
-  // keeps of the past, so every tool starts afresh after a longer loss, and a
-  // loss of any length costs a bounded number of reads.
-  static constexpr std::int64_t kLongestSilence = 4 * kFrames;
+  // The capture's room: 21.8 s at 48 kHz, 5.4 s at 192 kHz. The GUI thread,
+  // which alone reads the ring, is held up for seconds when it builds a tool
+  // window on a busy machine (the program's start, a change of tool), and
+  // audio that came meanwhile waits here rather than being dropped.
+  static constexpr std::int32_t kFrames = 1 << 20;
+  // The most silence one loss is read as: more than the analysis keeps of
+  // the past, so every tool starts afresh after a longer loss, and a loss of
+  // any length costs a bounded number of reads.
+  static constexpr std::int64_t kLongestSilence = 131072;
 
   // Silence standing for lost frames at frame `offset` of what a Read took.
   struct Gap {
@@ -32,7 +36,8 @@ class CaptureRing {
     bool operator==(const Gap&) const = default;
   };
 
-  CaptureRing();
+  // Room for `frames` frames; a read takes at most one frame fewer.
+  explicit CaptureRing(std::int32_t frames = kFrames);
 
   // Driver thread. Copies one period, which `lostBefore` frames the driver
   // never handed over come before, at `rate` (0: the rate of the period
@@ -76,13 +81,14 @@ class CaptureRing {
   // Far more than a drain ever finds: a loss needs a period written after it.
   static constexpr std::uint32_t kMarks = 256;
 
-  static std::int32_t Distance(std::int32_t from, std::int32_t to) { return (to - from + kFrames) % kFrames; }
-  static void CopyIn(std::int32_t* ring, const std::int32_t* source, std::int32_t at, std::int32_t frames);
+  std::int32_t Distance(std::int32_t from, std::int32_t to) const { return (to - from + frames_) % frames_; }
+  void CopyIn(std::int32_t* ring, const std::int32_t* source, std::int32_t at, std::int32_t frames) const;
   // Reader: the ring frames that may be read before the next mark's loss.
   std::int32_t FramesBeforeNextMark(std::int32_t read, std::int32_t write, std::uint32_t next,
                                     std::uint32_t written) const;
   void ConvertOut(std::int32_t read, float* left, float* right, std::int32_t frames) const;
 
+  const std::int32_t frames_;
   std::unique_ptr<std::int32_t[]> left_;
   std::unique_ptr<std::int32_t[]> right_;
   std::atomic<std::int32_t> write_{0};

@@ -37,7 +37,7 @@ class Device;
 
 class StreamListener : public Grandel::Timer, public UIControl {
  public:
-  // The ring's capacity bounds a period.
+  // A period fits a block of the capture.
   static constexpr std::int32_t kLargestPeriod = 32767;
 
   // Receives the captured blocks on the GUI thread.

@@ -82,9 +82,10 @@ std::vector<CaptureRing::Gap> GapsOf(const CaptureRing::Taken& taken) { return {
 // written: what a read takes keeps the interface's time, and says where
 // audio is missing. A loss after the last period written waits for the next.
 TEST(CaptureRing, EveryLossIsReadAsSilenceInItsPlace) {
-  CaptureRing ring;
+  constexpr std::int32_t kRing = 32768;
+  CaptureRing ring(kRing);
   std::vector<std::int32_t> period(1000, 1 << 20);
-  std::vector<float> left(CaptureRing::kFrames, 1.0f), right(CaptureRing::kFrames, 1.0f);
+  std::vector<float> left(kRing, 1.0f), right(kRing, 1.0f);
   std::array<CaptureRing::Gap, 4> gaps;
   ASSERT_TRUE(ring.Write(period.data(), period.data(), 1000, 3000));
   ASSERT_TRUE(ring.Write(period.data(), period.data(), 1000));
@@ -110,7 +111,7 @@ TEST(CaptureRing, EveryLossIsReadAsSilenceInItsPlace) {
   for (int i = 0; i < 33; ++i) ring.Write(period.data(), period.data(), 1000);
   EXPECT_EQ(ring.DroppedPeriods(), 1u) << "the 33rd would fill the ring";
   ring.Write(nullptr, nullptr, 0, 200);
-  taken = ring.Read(left.data(), right.data(), CaptureRing::kFrames, gaps);
+  taken = ring.Read(left.data(), right.data(), kRing, gaps);
   EXPECT_EQ(taken.frames, 32000);
   EXPECT_TRUE(taken.gaps.empty()) << "nothing written after the losses yet";
   ASSERT_TRUE(ring.Write(period.data(), period.data(), 1000));
@@ -169,13 +170,14 @@ TEST(CaptureRing, AReadNeverHoldsTwoRates) {
 }
 
 TEST(CaptureRing, MissingInputsAreSilenceAndPendingFramesCanBeDropped) {
-  CaptureRing ring;
-  std::vector<std::int32_t> loud(CaptureRing::kFrames, 1 << 30);
+  constexpr std::int32_t kRing = 32768;
+  CaptureRing ring(kRing);
+  std::vector<std::int32_t> loud(kRing, 1 << 30);
   ASSERT_TRUE(ring.Write(loud.data(), loud.data(), 20000));
-  std::vector<float> left(CaptureRing::kFrames), right(CaptureRing::kFrames);
+  std::vector<float> left(kRing), right(kRing);
   ring.Read(left.data(), right.data(), 20000, {});
   ASSERT_TRUE(ring.Write(nullptr, loud.data(), 16000)) << "crosses the ring's end";
-  EXPECT_EQ(ring.WriteIndex(), 36000 - CaptureRing::kFrames);
+  EXPECT_EQ(ring.WriteIndex(), 36000 - kRing);
   EXPECT_EQ(ring.Read(left.data(), right.data(), 16000, {}).frames, 16000);
   EXPECT_EQ(left[0], 0.0f);
   EXPECT_EQ(left[15999], 0.0f);
@@ -183,7 +185,7 @@ TEST(CaptureRing, MissingInputsAreSilenceAndPendingFramesCanBeDropped) {
   ASSERT_TRUE(ring.Write(loud.data(), loud.data(), 100, 100));
   ring.Discard();
   EXPECT_EQ(ring.Pending(), 0);
-  EXPECT_FALSE(ring.Write(loud.data(), loud.data(), CaptureRing::kFrames)) << "never a whole ring";
+  EXPECT_FALSE(ring.Write(loud.data(), loud.data(), kRing)) << "never a whole ring";
   EXPECT_EQ(ring.DroppedPeriods(), 1u);
 }
 
