@@ -43,7 +43,8 @@ std::string WhyOffTheClock(int slot, std::int32_t engineRate, bool runningPass) 
   const std::string clockHz = std::to_string(clockRate) + " Hz";
   const std::string why = SettingsServiceRuns()
                               ? "the settings service has not set the engine to the clock's rate"
-                              : "no settings service runs on this rig to set the engine to it (kernelhost-ctl rate " +
+                              : "no settings service (TessaroService; the rig starts it) runs on this rig to set the "
+                                "engine to it (kernelhost-ctl rate " +
                                     std::to_string(slot) + " " + std::to_string(clockRate) + " sets both)";
   return "the interface's clock runs at " + clockHz + " and its engine at " + std::to_string(engineRate) +
          " Hz, so its audio would be taken for " + std::to_string(engineRate) + " Hz; " + why;
