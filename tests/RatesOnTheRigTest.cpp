@@ -298,7 +298,7 @@ TEST_F(RatesOnTheRig, OfTwoProgramsSettingTheRateAtOnceTheOneReplacedSaysSoAtOnc
   const std::uint32_t rates[] = {44100, 48000, 96000};
   std::uint32_t current = 48000;
   // Each round costs a few seconds of the sanitizer build's programs starting and ending.
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 20; ++round) {
     // The two rates the interface does not run, so each program waits for the service.
     std::vector<std::uint32_t> others;
     for (std::uint32_t rate : rates) {
