@@ -39,7 +39,6 @@ fs::path BuildDir() { return std::getenv("TESSARO_BUILD_DIR"); }
 fs::path AudioClient() { return BuildDir() / "tools/audioclient/audioclient"; }
 fs::path AsioHost() { return BuildDir() / "tools/asiohost/asiohost"; }
 fs::path Control() { return BuildDir() / "kernelhost/kernelhost-ctl"; }
-fs::path Endpoint() { return BuildDir() / "tools/endpoint/endpoint"; }
 
 std::string ReadWhole(const fs::path& path) {
   std::ifstream in(path);
@@ -275,9 +274,6 @@ TEST_F(RatesWithoutTheSettingsService, TheRateSetByHandSetsTheEngineAndATakeRefu
       {"asiohost run",
        AsioHost(),
        {"run", "--seconds", "1", "--allow-loss", "--record", recording.string(), "--inputs", "0"}},
-      {"endpoint record",
-       Endpoint(),
-       {"record", "TessaroWaveInStereoSRC1", "--interface", "1", "--seconds", "1", "--allow-loss", recording.string()}},
   };
   for (const Take& take : takes) {
     const Outcome run = RunToEnd(take.program, take.arguments, File("refused.out"));

@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <chrono>
-#include <filesystem>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -11,8 +10,6 @@
 #include "platform/portcls/KernelStreaming.h"
 #include "tools/command-line/RigInterfaces.h"
 #include "tools/command-line/StatusWords.h"
-#include "tools/common/InterfaceChoice.h"
-#include "tools/common/InterfaceClock.h"
 #include "tools/endpoint/SoundFile.h"
 
 namespace endpoint_tool {
@@ -67,12 +64,10 @@ std::string WhyFormatRefused(const EndpointInfo& endpoint, std::uint32_t rate, s
   return problem;
 }
 
-// Opens the endpoint; `slot`, when given, learns its interface's slot.
 std::unique_ptr<EndpointStream> OpenEndpoint(const Target& target, std::uint32_t rate, std::uint32_t channels,
-                                             std::FILE* out, std::uint32_t* slot = nullptr) {
+                                             std::FILE* out) {
   const auto endpoint = FindEndpoint(target, out);
   if (!endpoint) return nullptr;
-  if (slot) *slot = endpoint->slot;
   if (auto problem = WhyFormatRefused(*endpoint, rate, channels); !problem.empty()) {
     std::fprintf(out, "endpoint: %s\n", problem.c_str());
     return nullptr;
@@ -152,19 +147,6 @@ class FlowWatch {
   std::chrono::steady_clock::time_point lastMove_ = std::chrono::steady_clock::now();
 };
 
-// Once the stream's first period came: empty when the clock of the
-// interface in `slot` runs the pass at its engine's rate, the rate the
-// endpoint's audio is taken for (its own, or the one a stereo endpoint
-// converts from or to); else, said on `out`, why not.
-std::string OffTheClock(EndpointStream& stream, std::uint32_t slot, std::FILE* out) {
-  stream.WaitForPeriod(kPeriodWait);
-  const auto rate = tools::EngineRateOf(static_cast<int>(slot));
-  if (!rate) return "";
-  std::string problem = tools::WhyOffTheClock(static_cast<int>(slot), *rate, true);
-  if (!problem.empty()) std::fprintf(out, "endpoint: %s: the take is refused\n", problem.c_str());
-  return problem;
-}
-
 // Says how many periods the driver lost for the stream; true when it lost any.
 bool ReportLostPeriods(EndpointStream& stream, std::FILE* out) {
   const std::uint32_t lost = stream.Control().lostPeriods;
@@ -219,9 +201,8 @@ int Play(const Target& target, const std::string& path, bool allowLoss, std::FIL
     std::fprintf(out, "endpoint: %s is not 16-, 24- or 32-bit PCM\n", path.c_str());
     return kExitUsage;
   }
-  std::uint32_t slot = 0;
-  auto stream = OpenEndpoint(target, static_cast<std::uint32_t>(file->Rate()),
-                             static_cast<std::uint32_t>(file->Channels()), out, &slot);
+  auto stream =
+      OpenEndpoint(target, static_cast<std::uint32_t>(file->Rate()), static_cast<std::uint32_t>(file->Channels()), out);
   if (!stream) return kExitFailed;
   FlowWatch watch(*stream, target, out);
   const std::uint32_t bytesPerFrame = stream->BytesPerFrame();
@@ -246,10 +227,6 @@ int Play(const Target& target, const std::string& path, bool allowLoss, std::FIL
   }
   std::fprintf(out, "endpoint: running\n");
   std::fflush(out);
-  if (!OffTheClock(*stream, slot, out).empty()) {
-    stream->Stop();
-    return kExitFailed;
-  }
   bool went = false;
   while (!(went = watch.Check()) && !watch.Stalled()) {
     fill();
@@ -268,8 +245,7 @@ int Play(const Target& target, const std::string& path, bool allowLoss, std::FIL
 }
 
 int Record(const Target& target, const std::string& path, const Take& take, std::FILE* out) {
-  std::uint32_t slot = 0;
-  auto stream = OpenEndpoint(target, take.rate, take.channels, out, &slot);
+  auto stream = OpenEndpoint(target, take.rate, take.channels, out);
   if (!stream) return kExitFailed;
   const auto& format = stream->Format();
   std::string error;
@@ -284,14 +260,6 @@ int Record(const Target& target, const std::string& path, const Take& take, std:
   }
   std::fprintf(out, "endpoint: running\n");
   std::fflush(out);
-  // A recording the clock runs at another rate than its file says leaves no file.
-  if (!OffTheClock(*stream, slot, out).empty()) {
-    stream->Stop();
-    file.reset();
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    return kExitFailed;
-  }
   FlowWatch watch(*stream, target, out);
   const auto wanted = static_cast<std::uint64_t>(take.seconds * format.rate);
   std::uint64_t recorded = 0;
