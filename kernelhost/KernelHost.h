@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "hardware/identity/InterfaceIdentity.h"
-#include "platform/kernel/IoTypes.h"
-#include "platform/kernel/KernelRuntime.h"
 #include "hardware/usb/UpdateModeInterface.h"
 #include "kernelhost/DeferredWork.h"
 #include "kernelhost/DeviceEnumeration.h"
@@ -21,6 +19,8 @@
 #include "kernelhost/SlotOrder.h"
 #include "kernelhost/UpdateModeRack.h"
 #include "kernelhost/UsbRack.h"
+#include "platform/kernel/IoTypes.h"
+#include "platform/kernel/KernelRuntime.h"
 
 namespace kernelhost {
 

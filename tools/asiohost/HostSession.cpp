@@ -251,7 +251,7 @@ int HostSession::Run(const RunOptions& options, std::ostream& out) {
   bool rateChanged = false;
   bool firstSaid = false;
   std::string replaced;  // set when another program replaced the rate the take set
-  std::string stopped;  // why the take ended before its time, if it did
+  std::string stopped;   // why the take ended before its time, if it did
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto now = Clock::now();
