@@ -128,6 +128,14 @@ std::string ControlServer::ApplyToSlot(const std::string& slotText, std::istream
   return (host_.*command)(*slot, rest, &error) ? "ok" : "error " + error;
 }
 
+std::string ControlServer::ClockAnswer(const std::string& slotText) {
+  const std::optional<int> slot = SlotNumber(slotText);
+  if (!slot) return BadSlot(slotText);
+  std::string error;
+  const auto clock = host_.DescribeClock(*slot, &error);
+  return clock ? "ok " + *clock : "error " + error;
+}
+
 std::string ControlServer::Plug(const std::string& modelOrHardwareId, std::istream& options) {
   auto identity = hardware::IdentityFor(modelOrHardwareId);
   if (!identity) return "error unknown interface '" + modelOrHardwareId + "'";
@@ -236,7 +244,10 @@ std::string ControlServer::Execute(const std::string& line) {
   if (command == "http-fault") return InjectHttpFault(argument, words);
   if (command == "usb-fault") return InjectUsbFault(argument, words);
   if (command == "source") return ApplyToSlot(argument, words, &KernelHost::ApplyAudioSource);
-  if (command == "rate") return ApplyToSlot(argument, words, &KernelHost::SetSamplingRate);
+  if (command == "rate") {
+    if (words >> std::ws; words.eof()) return ClockAnswer(argument);
+    return ApplyToSlot(argument, words, &KernelHost::SetSamplingRate);
+  }
   if (command == "http-held") return ApplyToSlot(argument, words, &KernelHost::WaitForHeldPolls);
   if (command == "midi") return ApplyToSlot(argument, words, &KernelHost::ApplyMidi);
   if (command == "firmware-key") return SetFirmwareKey(argument);

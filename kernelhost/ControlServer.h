@@ -62,6 +62,8 @@ class ControlServer {
   // A command that hands the rest of its line to one slot.
   using SlotLineCommand = bool (KernelHost::*)(int slot, const std::string& line, std::string* error);
   std::string ApplyToSlot(const std::string& slotText, std::istream& words, SlotLineCommand command);
+  // "rate <slot>" alone: "ok " and the interface's clock as KernelHost::DescribeClock says it.
+  std::string ClockAnswer(const std::string& slotText);
   std::string SetFirmwareKey(const std::string& path);
   std::string FirmwareReport();
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "hardware/audio/AudioClock.h"
 #include "hardware/audio/SourceCommand.h"
 #include "hardware/http/InterfaceHttpPort.h"
 #include "hardware/http/SampleRateSetting.h"
@@ -35,6 +36,13 @@ struct RackedInterface {
   // The clock follows the sampling rate written to the datastore.
   std::unique_ptr<hardware::http::SampleRateSetting> rateSetting;
   std::string uid;
+};
+
+// An interface's clock as the kernel host reads it: the rate it is set to,
+// which it takes at its next start of audio, and the pass it runs now.
+struct ClockReading {
+  std::uint32_t setRate = 0;
+  hardware::audio::AudioClock::Pass running;
 };
 
 template <typename Plugged>
@@ -81,6 +89,17 @@ class InterfaceRack {
       return std::nullopt;
     }
     return applied;
+  }
+  // The interface's clock; none when the device is not in the rack.
+  std::optional<ClockReading> ReadClock(PDEVICE_OBJECT physical) {
+    ClockReading reading;
+    if (!table_.With(physical, [&](Plugged& plugged) {
+          const hardware::audio::AudioClock& clock = plugged.audio->Clock();
+          reading = {clock.Format().rate, clock.RunningPass()};
+        })) {
+      return std::nullopt;
+    }
+    return reading;
   }
 
  protected:

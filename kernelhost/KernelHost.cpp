@@ -314,6 +314,20 @@ bool KernelHost::SetSamplingRate(int slot, const std::string& line, std::string*
   return pcie_.WithHttp(physical, write) || usb_.WithHttp(physical, write);
 }
 
+std::optional<std::string> KernelHost::DescribeClock(int slot, std::string* error) {
+  std::lock_guard guard(lock_);
+  PDEVICE_OBJECT physical = RunningInterfaceLocked(slot, error);
+  if (!physical) return std::nullopt;
+  auto reading = pcie_.ReadClock(physical);
+  if (!reading) reading = usb_.ReadClock(physical);
+  if (!reading) {
+    *error = "no running interface in that slot";
+    return std::nullopt;
+  }
+  return std::to_string(reading->setRate) + " " + std::to_string(reading->running.rate) + " " +
+         std::to_string(reading->running.number);
+}
+
 bool KernelHost::WaitForHeldPolls(int slot, const std::string& line, std::string* error) {
   const std::optional<int> count = platform::ParseDecimal<int>(line);
   if (!count || *count < 1) {

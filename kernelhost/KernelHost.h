@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ class KernelHost {
   // would, through its datastore, so its clock runs at it from its next start;
   // false with the reason in `error`.
   bool SetSamplingRate(int slot, const std::string& line, std::string* error);
+  // The clock of the interface in `slot`: "<rate set> <rate of the pass it
+  // runs, 0 while its audio is off> <that pass's number>"; none with the
+  // reason in `error`.
+  std::optional<std::string> DescribeClock(int slot, std::string* error);
   // Waits up to 10 s until the interface in `slot` holds at least "<count>"
   // datastore polls; false with the reason in `error`. Tests learn from the
   // interface itself that their request is held.

@@ -3,12 +3,13 @@
 //   kernelhost-ctl [--root DIR] COMMAND [ARGUMENTS]   (kernelhost-ctl --help lists the commands)
 //
 // Exit codes: 0 the host answered "ok" (or listed), 1 it answered an error or
-// is not running, 2 the command line is wrong.
+// is not running, 2 the command line is wrong (as the host finds it too).
 
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +48,12 @@ const tools::CommandLine kCommandLine(
     "                           CHANNEL (0 the first) played over and over\n"
     "  rate SLOT HZ             the sampling rate of an interface (44100 to 192000), written to\n"
     "                           its datastore as a host program would; its clock runs at it from\n"
-    "                           the next start of audio. Where the settings service runs, answers\n"
-    "                           once it has set the interface's engine to the rate\n"
+    "                           the next start of audio. Answers once the interface's engine runs\n"
+    "                           at the rate too: the settings service sets it where it runs, else\n"
+    "                           this does. When another program sets another rate meanwhile,\n"
+    "                           says so and exits 1\n"
+    "  rate SLOT                the rate an interface is set to, and the rate its clock runs at, or\n"
+    "                           that it is stopped while its audio is off\n"
     "  midi SLOT loopback | off | generate [notes PER_S] [control PER_S] [clock BPM] [sysex PER_S BYTES]\n"
     "                           an interface's MIDI: its MIDI out back into its MIDI in (as plugged),\n"
     "                           nothing into its MIDI in, or its generator into its MIDI in: notes\n"
@@ -106,7 +111,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"plug", 1, nullptr, false},          {"unplug", 1, nullptr, true},    {"list", 0, nullptr, false},
     {"endpoints", 0, &kEndpoints, false}, {"pool", 0, &kPool, false},      {"source", 3, nullptr, true},
-    {"rate", 2, nullptr, true},           {"midi", 2, nullptr, true},      {"http-fault", 3, nullptr, true},
+    {"rate", 1, nullptr, true},           {"midi", 2, nullptr, true},      {"http-fault", 3, nullptr, true},
     {"http-held", 2, nullptr, true},      {"usb-fault", 2, nullptr, true}, {"firmware-key", 1, nullptr, false},
     {"firmware", 0, &kFirmware, false},   {"quit", 0, nullptr, false}};
 
@@ -128,20 +133,35 @@ std::optional<std::string> SlotWord(const Command& command, const std::string& n
   return std::nullopt;
 }
 
-// After the interface in `slot` took `rate`: where the settings service runs,
-// it sets the engine to the rate and drops the engine's clients as it does, so
-// "ok" waits for that, and a take started after it is not dropped.
+// After the interface in `slot` took `rate`: its engine runs at the rate too
+// before "ok" (the settings service sets it where it runs, dropping the
+// engine's clients as it does, so a take started after it is not dropped;
+// else this sets it), unless another program set another rate meanwhile.
 int AfterRate(const std::string& slot, const std::string& rate) {
   const auto number = platform::ParseDecimal<int>(slot);
   const tools::InterfaceList list = tools::ListInterfaces();
   for (const auto& interface : list.interfaces) {
     if (!number || interface.listed.slot != *number) continue;
-    if (std::string problem = tools::AwaitSettingsService(interface, std::stoi(rate)); !problem.empty()) {
-      std::printf("error the interface's clock takes %s Hz, but %s\n", rate.c_str(), problem.c_str());
+    if (std::string problem = tools::AwaitEngineAtRate(interface, std::stoi(rate)); !problem.empty()) {
+      std::printf("error the interface's clock took %s Hz, but %s\n", rate.c_str(), problem.c_str());
       return 1;
     }
   }
   std::printf("ok\n");
+  return 0;
+}
+
+// The host's "ok <set> <running> <pass>" for `rate SLOT`, in words.
+int PrintClock(const std::string& answer) {
+  std::istringstream words(answer);
+  std::string ok;
+  long set = 0, running = 0;
+  if (!(words >> ok >> set >> running) || ok != "ok") {
+    std::fputs(answer.c_str(), stdout);
+    return 1;
+  }
+  const std::string clock = running ? "runs at " + std::to_string(running) + " Hz" : std::string("is stopped");
+  std::printf("set to %ld Hz; the clock %s\n", set, clock.c_str());
   return 0;
 }
 
@@ -204,6 +224,12 @@ int main(int argc, char** argv) {
     return kCommandLine.Fail(problem.empty() ? "the kernel host does not answer" : problem);
   }
   if (command->listing) return PrintListing(*command->listing, *answer);
+  // What the host finds wrong with the arguments is a wrong command line.
+  if (answer->rfind("error usage:", 0) == 0) {
+    std::fputs(answer->c_str(), stdout);
+    return tools::kExitUsage;
+  }
+  if (command->name == "rate" && words.size() == 2) return PrintClock(*answer);
   if (command->name == "rate" && *answer == "ok\n") return AfterRate(words[1], words[2]);
   std::fputs(answer->c_str(), stdout);
   return answer->rfind("error", 0) == 0 || answer->empty() ? 1 : 0;

@@ -330,6 +330,8 @@ TEST_F(ProgramCommandLine, EveryListingIsOneTableAndEveryToolNamesAnInterfaceByS
       {"kernelhost/kernelhost-ctl", {"pool"}, 0, "tag     allocations  bytes\n'"},
       {"kernelhost/kernelhost-ctl", {"pool"}, 0, "\n'QUVO'  "},
       {"kernelhost/kernelhost-ctl", {"rate", "0001f2fffe000001", "96000"}, 0, "ok\n"},
+      {"kernelhost/kernelhost-ctl", {"rate", "2"}, 0, "set to 96000 Hz; the clock is stopped\n"},
+      {"kernelhost/kernelhost-ctl", {"rate", "2", "12345"}, 2, "error usage: rate <slot>"},
       {"kernelhost/kernelhost-ctl",
        {"rate", "0001f2fffe0000ff", "96000"},
        1,

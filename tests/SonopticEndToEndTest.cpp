@@ -379,6 +379,48 @@ TEST_F(SonopticAtSixtyFourFrames, AResetCountsItsPeriodsAndLeavesNoJumpUnmarked)
   }
 }
 
+// Another program sets the interface to other rates while the program
+// captures: the capture recording ends its file at each change and goes on
+// in a file of its own for the new rate (capture-2-44100Hz.wav, ...), each
+// file saying the rate of every frame in it, which lie on the tone at it.
+TEST_F(SonopticAtSixtyFourFrames, ItsCaptureRecordingAcrossRateChangesIsAFileForEachRateTrueToIt) {
+  ASSERT_TRUE(driver_.Connected());
+  StartCapturing("rates.out");
+  const std::uint32_t rates[] = {44100, 96000, 48000};
+  std::vector<std::pair<std::filesystem::path, std::uint32_t>> parts{{record_, 48000}};
+  for (const std::uint32_t rate : rates) {
+    const auto part =
+        rig_.Root() / ("capture-" + std::to_string(parts.size() + 1) + "-" + std::to_string(rate) + "Hz.wav");
+    parts.emplace_back(part, rate);
+    tessaro_testing::ProgramRun take(
+        "tools/audioclient/audioclient",
+        "--interface 1 --frames 64 --rate " + std::to_string(rate) + " --seconds 0.3 --allow-loss");
+    ASSERT_EQ(take.Finish(), 0) << take.Output();
+    // The capture goes on at the new rate into a file of its own.
+    ASSERT_TRUE(events_.WaitUntil([&] { return std::filesystem::exists(part); }, 30s)) << part << "\n"
+                                                                                       << ReadAll(probe_);
+    const long second = ReadProbe(probe_).back().second;
+    ASSERT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.second >= second + 1; }));
+  }
+  Finish("rates.out", "sixty-four-frames-rates");
+  for (const auto& [part, rate] : parts) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(part.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << part << ": " << sf_strerror(nullptr);
+    EXPECT_EQ(info.samplerate, static_cast<int>(rate)) << part;
+    std::vector<float> frames(2 * static_cast<std::size_t>(info.frames));
+    sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    std::vector<float> left;
+    for (std::size_t i = 0; i < frames.size(); i += 2) left.push_back(frames[i]);
+    const tessaro_testing::OneSine sine =
+        tessaro_testing::FollowSineBetweenLosses(left, kTone, static_cast<double>(info.samplerate), 0.5);
+    EXPECT_GT(left.size() - sine.start, rate / 2) << part << ": half a second of the tone at least";
+    EXPECT_EQ(sine.offCount, 0u) << part << ": frames off the tone at " << info.samplerate << " Hz, the first at "
+                                 << (sine.off.empty() ? 0 : sine.off.front()) << " of " << left.size();
+  }
+}
+
 // The rig's PCI Express interface was pulled and plugged again by its serial
 // number before the program started: back in its slot, so the device list
 // names it first, while the driver knows it after the USB one, which it

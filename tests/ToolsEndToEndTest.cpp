@@ -168,21 +168,22 @@ TEST_F(ToolsOnTheRig, ToolsNameTheRootTheyLookedAt) {
   EXPECT_FALSE(std::filesystem::exists(wrong)) << "a wrong root is looked at, not made";
 }
 
-TEST_F(ToolsOnTheRig, AsiohostSaysWhatToCheckWhenNoPeriodArrives) {
+TEST_F(ToolsOnTheRig, AsiohostSaysWhatToCheckWhenNoSettingsServiceSetsTheEngine) {
   KernelHostProcess kernel(tessaro_testing::BuiltKernelHost(), root_.Path(), {kPciInterface});
   ASSERT_TRUE(kernel.IsReady());
   ASSERT_EQ(RunTool(AsioHost(), {"register", (BuildDir() / "ASIO/libTessaroASIO.so").string()}).exitCode, 0);
-  // No settings service and no --configure-engine: the engine's clock never
-  // locks, so no patience would bring a period; a second of it is as sure as
-  // the default five.
+  // No settings service and no --configure-engine: the engine keeps its rate
+  // apart from the clock's, so its audio would be taken for another rate; the
+  // take is refused at once and says what sets the engine.
   Outcome run = RunTool(AsioHost(), {"run", "--seconds", "1", "--first-period-ms", "1000"});
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(
       run.output.find("interface: slot 1 (" + std::string(kFirstPci) + ", Tessaro 16 Thunderbolt on PCI Express)"),
       std::string::npos)
       << run.output;
-  EXPECT_NE(run.output.find("no period arrived"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("the take is refused"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("TessaroService"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("kernelhost-ctl rate 1 48000 sets both"), std::string::npos) << run.output;
 
   Outcome lacking = RunTool(AsioHost(), {"run", "--configure-engine", "--seconds", "1", "--record",
                                          (root_.Path() / "in.wav").string(), "--inputs", "40"});

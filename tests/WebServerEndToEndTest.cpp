@@ -87,8 +87,7 @@ class WebServerEndToEnd : public httpserver_testing::ServiceRigTest {
     Uids uids;
     for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
          std::chrono::steady_clock::now() < deadline;) {
-      const RawResponse list =
-          Get("/connected_devices", version.empty() ? "" : "If-None-Match: " + version + "\r\n");
+      const RawResponse list = Get("/connected_devices", version.empty() ? "" : "If-None-Match: " + version + "\r\n");
       if (list.status == 200) {
         version = list.headers.count("etag") ? list.headers.at("etag") : "";
         uids = UidsIn(list);
@@ -148,9 +147,7 @@ class WebServerEndToEnd : public httpserver_testing::ServiceRigTest {
     EXPECT_EQ(0u, reply.rfind("ok ", 0)) << reply;
     return reply.size() > 3 ? reply.substr(3) : "";
   }
-
 };
-
 
 TEST_F(WebServerEndToEnd, InterfacesAreListedAsTheyComeAndGoAndAnswerThroughTheDriver) {
   const std::string uid = OneUid();
@@ -217,7 +214,8 @@ TEST_F(WebServerEndToEnd, ASlowAnswerFromAnInterfaceDelaysOnlyItsOwnRequest) {
   EXPECT_EQ("ok", host_->Command("rate 1 48000"));
 }
 
-TEST_F(WebServerEndToEnd, TheControlPagesListTheInterfaceOpenItsPagesSayWhyAWriteIsRefusedAndFollowAPlug) {
+TEST_F(WebServerEndToEnd,
+       TheControlPagesListTheInterfaceOpenItsPagesSayWhyAWriteIsRefusedShowTheRateItRunsAndFollowAPlug) {
   if (const std::string missing = WebDriverSession::MissingBrowser(); !missing.empty()) {
     GTEST_SKIP() << "no browser test: " << missing;
   }
@@ -230,18 +228,23 @@ TEST_F(WebServerEndToEnd, TheControlPagesListTheInterfaceOpenItsPagesSayWhyAWrit
   ASSERT_TRUE(browser.IsReady()) << browser.Error();
 
   ASSERT_TRUE(browser.Navigate(site + "/quvo_avb_list.html")) << browser.Error();
-  const std::string oneListed = "document.querySelectorAll('a.device').length == 1 && "
-                                "document.querySelector('a.device').dataset.uid == '" + uid + "'";
+  const std::string oneListed =
+      "document.querySelectorAll('a.device').length == 1 && "
+      "document.querySelector('a.device').dataset.uid == '" +
+      uid + "'";
   ASSERT_TRUE(browser.WaitFor(oneListed)) << browser.Error();
   EXPECT_TRUE(browser.Screenshot(artifacts / "list.png")) << browser.Error();
 
   // The interface's own page, through the service, the driver and the interface.
   ASSERT_TRUE(browser.Execute("document.querySelector('a.device').click(); return true;")) << browser.Error();
-  ASSERT_TRUE(browser.WaitFor("location.pathname == '/" + uid + "/' && "
+  ASSERT_TRUE(browser.WaitFor("location.pathname == '/" + uid +
+                              "/' && "
                               "document.querySelectorAll('#entries tr').length > 0"))
       << browser.Error();
-  const std::string row = "[...document.querySelectorAll('#entries tr')].find("
-                          "function (row) { return row.cells[0].textContent == '" + std::string(kEditedKey) + "'; })";
+  const std::string row =
+      "[...document.querySelectorAll('#entries tr')].find("
+      "function (row) { return row.cells[0].textContent == '" +
+      std::string(kEditedKey) + "'; })";
   // A write with a wrong password is refused, and the page says why.
   ASSERT_TRUE(browser.Execute("document.getElementById('password').value = 'not it'; const row = " + row +
                               "; row.querySelector('input').value = 'Snare'; row.querySelector('button').click();"
@@ -254,7 +257,8 @@ TEST_F(WebServerEndToEnd, TheControlPagesListTheInterfaceOpenItsPagesSayWhyAWrit
       << browser.Error();
   EXPECT_TRUE(browser.Screenshot(artifacts / "interface-refused.png")) << browser.Error();
   ASSERT_TRUE(browser.Execute("document.getElementById('password').value = '" + HTTPProxy::DatastorePassword() +
-                              "'; const row = " + row + "; row.querySelector('input').value = 'Kick drum';"
+                              "'; const row = " + row +
+                              "; row.querySelector('input').value = 'Kick drum';"
                               " row.querySelector('button').click(); return true;"))
       << browser.Error();
   EXPECT_TRUE(DatastoreReaches(uid, [](const RawResponse& datastore) {
@@ -264,13 +268,36 @@ TEST_F(WebServerEndToEnd, TheControlPagesListTheInterfaceOpenItsPagesSayWhyAWrit
   EXPECT_TRUE(browser.WaitFor(row + ".querySelector('input').value == 'Kick drum'")) << browser.Error();
   EXPECT_TRUE(browser.Screenshot(artifacts / "interface.png")) << browser.Error();
 
+  // A rate the interface cannot run is refused in words, and the page shows
+  // the rate it runs again.
+  const std::string ratePath = "avb/" + uid + "/cfg/0/current_sampling_rate";
+  const std::string rateRow =
+      "[...document.querySelectorAll('#entries tr')].find("
+      "function (row) { return row.cells[0].textContent == '" +
+      ratePath + "'; })";
+  for (const char* rate : {"12345", "0", "-1", "44101", "32000", "384000"}) {
+    ASSERT_TRUE(browser.Execute("const row = " + rateRow + "; row.querySelector('input').value = '" + rate +
+                                "'; row.querySelector('button').click(); return true;"))
+        << browser.Error();
+    EXPECT_TRUE(browser.WaitFor("document.getElementById('status').textContent == 'Not saved (400): " + ratePath +
+                                ": Bad value: the interface runs at 44100, 48000, 88200, 96000, 176400 or 192000 Hz, "
+                                "not at " +
+                                rate + " Hz' && " + rateRow + ".querySelector('input').value == '48000'"))
+        << rate << ": " << browser.Error();
+  }
+  EXPECT_TRUE(browser.Screenshot(artifacts / "interface-rate-refused.png")) << browser.Error();
+  EXPECT_TRUE(DatastoreReaches(uid, [&](const RawResponse& datastore) {
+    return datastore.body.find("\"" + ratePath + "\":48000") != std::string::npos;
+  })) << "the interface runs at its rate still";
+
   // Back on the list, a second interface appears without the page loading again.
   ASSERT_TRUE(browser.Navigate(site + "/quvo_avb_list.html")) << browser.Error();
   ASSERT_TRUE(browser.WaitFor(oneListed)) << browser.Error();
   ASSERT_TRUE(browser.Execute("window.stillTheSamePage = true; return true;")) << browser.Error();
   const std::string slot = PlugSecond();
-  EXPECT_TRUE(browser.WaitFor("window.stillTheSamePage === true && "
-                              "document.querySelectorAll('a.device').length == 2"))
+  EXPECT_TRUE(
+      browser.WaitFor("window.stillTheSamePage === true && "
+                      "document.querySelectorAll('a.device').length == 2"))
       << browser.Error();
   EXPECT_TRUE(browser.Screenshot(artifacts / "list-two.png")) << browser.Error();
   EXPECT_TRUE(HostInfoWritten(SecondUid(uid)));

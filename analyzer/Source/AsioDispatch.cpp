@@ -9,13 +9,15 @@ struct SlotCallbacks {
   static AsioCallbackClient* Client() { return ASIODispatch::Instance().Slot(Slot); }
 
   static void BufferSwitch(std::int32_t index, ASIOBool) {
-    if (AsioCallbackClient* client = Client()) client->BufferSwitch(index, AsioCallbackClient::kNoPosition);
+    if (AsioCallbackClient* client = Client()) client->BufferSwitch(index, AsioCallbackClient::kNoPosition, 0.0);
   }
   static ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, std::int32_t index, ASIOBool) {
     const bool placed = time && (time->timeInfo.flags & kSamplePositionValid);
     const std::int64_t position =
         placed ? static_cast<std::int64_t>(AsioWide(time->timeInfo.samplePosition)) : AsioCallbackClient::kNoPosition;
-    if (AsioCallbackClient* client = Client()) client->BufferSwitch(index, position);
+    const bool rated = time && (time->timeInfo.flags & kSampleRateValid) && time->timeInfo.sampleRate > 0;
+    if (AsioCallbackClient* client = Client())
+      client->BufferSwitch(index, position, rated ? time->timeInfo.sampleRate : 0.0);
     return nullptr;
   }
   static void SampleRateDidChange(ASIOSampleRate rate) {

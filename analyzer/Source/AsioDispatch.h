@@ -20,8 +20,9 @@ class AsioCallbackClient {
   virtual ~AsioCallbackClient() = default;
   // A period of the driver's buffer half `index` is ready; `position` is the
   // driver's sample position of it, which moves on by more than a period
-  // where periods were lost, or kNoPosition.
-  virtual void BufferSwitch(std::int32_t index, std::int64_t position) = 0;
+  // where periods were lost, or kNoPosition; `rate` is the rate the driver
+  // says the period came at, or 0 where it says none.
+  virtual void BufferSwitch(std::int32_t index, std::int64_t position, double rate) = 0;
   virtual void SampleRateChanged(double rate) = 0;
   // The driver asks the host to take it down and open it again.
   virtual void ResetRequested() = 0;

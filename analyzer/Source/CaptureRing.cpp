@@ -14,11 +14,13 @@ void Convert(const std::int32_t* from, float* to, std::int32_t frames) {
 
 }  // namespace
 
-CaptureRing::CaptureRing()
-    : left_(std::make_unique<std::int32_t[]>(kFrames)), right_(std::make_unique<std::int32_t[]>(kFrames)) {}
+CaptureRing::CaptureRing(std::int32_t frames)
+    : frames_(frames),
+      left_(std::make_unique<std::int32_t[]>(frames)),
+      right_(std::make_unique<std::int32_t[]>(frames)) {}
 
-void CaptureRing::CopyIn(std::int32_t* ring, const std::int32_t* source, std::int32_t at, std::int32_t frames) {
-  const std::int32_t first = std::min(frames, kFrames - at);
+void CaptureRing::CopyIn(std::int32_t* ring, const std::int32_t* source, std::int32_t at, std::int32_t frames) const {
+  const std::int32_t first = std::min(frames, frames_ - at);
   if (source) {
     std::memcpy(ring + at, source, first * sizeof(std::int32_t));
     std::memcpy(ring, source + first, (frames - first) * sizeof(std::int32_t));
@@ -29,7 +31,7 @@ void CaptureRing::CopyIn(std::int32_t* ring, const std::int32_t* source, std::in
 }
 
 bool CaptureRing::Write(const std::int32_t* left, const std::int32_t* right, std::int32_t frames,
-                        std::int64_t lostBefore) {
+                        std::int64_t lostBefore, std::uint32_t rate) {
   const std::int32_t write = write_.load(std::memory_order_relaxed);
   const std::int32_t read = read_.load(std::memory_order_acquire);
   if (lostBefore > 0) {
@@ -37,22 +39,33 @@ bool CaptureRing::Write(const std::int32_t* left, const std::int32_t* right, std
     lost_.fetch_add(lostBefore, std::memory_order_relaxed);
   }
   if (frames <= 0) return true;
-  if (Distance(read, write) + frames >= kFrames) {
+  if (Distance(read, write) + frames >= frames_) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
     unmarked_ += frames;
     lost_.fetch_add(frames, std::memory_order_relaxed);
     return false;
   }
   const std::uint32_t marks = marksWritten_.load(std::memory_order_relaxed);
+  const bool tableFull = marks - marksRead_.load(std::memory_order_acquire) >= kMarks;
+  const bool newRate = rate != 0 && rate != writtenRate_;
+  // Frames at a new rate read as of the rate before would say a false rate:
+  // without room for their mark they are dropped.
+  if (newRate && tableFull) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    unmarked_ += frames;
+    lost_.fetch_add(frames, std::memory_order_relaxed);
+    return false;
+  }
   // A full table keeps the loss for a later mark: late, but never dropped.
-  if (unmarked_ > 0 && marks - marksRead_.load(std::memory_order_acquire) < kMarks) {
-    marks_[marks % kMarks] = Mark{write, unmarked_};
+  if ((unmarked_ > 0 || newRate) && !tableFull) {
+    marks_[marks % kMarks] = Mark{write, unmarked_, newRate ? rate : 0};
     unmarked_ = 0;
+    if (newRate) writtenRate_ = rate;
     marksWritten_.store(marks + 1, std::memory_order_release);
   }
   CopyIn(left_.get(), left, write, frames);
   CopyIn(right_.get(), right, write, frames);
-  write_.exchange((write + frames) % kFrames, std::memory_order_acq_rel);
+  write_.exchange((write + frames) % frames_, std::memory_order_acq_rel);
   return true;
 }
 
@@ -73,7 +86,7 @@ std::int32_t CaptureRing::FramesBeforeNextMark(std::int32_t read, std::int32_t w
 }
 
 void CaptureRing::ConvertOut(std::int32_t read, float* left, float* right, std::int32_t frames) const {
-  const std::int32_t first = std::min(frames, kFrames - read);
+  const std::int32_t first = std::min(frames, frames_ - read);
   Convert(left_.get() + read, left, first);
   Convert(right_.get() + read, right, first);
   Convert(left_.get(), left + first, frames - first);
@@ -99,7 +112,13 @@ CaptureRing::Taken CaptureRing::Read(float* left, float* right, std::int32_t cap
   };
   while (taken.frames < capacity) {
     if (silenceOwed_ == 0 && next != written && marks_[next % kMarks].index == read) {
-      silenceOwed_ = std::min(marks_[next % kMarks].frames, kLongestSilence);
+      const Mark& mark = marks_[next % kMarks];
+      // What comes at another rate is another read's.
+      if (mark.rate != 0 && mark.rate != readRate_) {
+        if (taken.frames > 0) break;
+        readRate_ = mark.rate;
+      }
+      silenceOwed_ = std::min(mark.frames, kLongestSilence);
       ++next;
     }
     if (silenceOwed_ > 0) {
@@ -114,18 +133,20 @@ CaptureRing::Taken CaptureRing::Read(float* left, float* right, std::int32_t cap
     const std::int32_t frames = std::min(FramesBeforeNextMark(read, write, next, written), capacity - taken.frames);
     if (frames == 0) break;
     ConvertOut(read, left + taken.frames, right + taken.frames, frames);
-    read = (read + frames) % kFrames;
+    read = (read + frames) % frames_;
     taken.frames += frames;
   }
   marksRead_.store(next, std::memory_order_release);
   read_.exchange(read, std::memory_order_acq_rel);
   taken.gaps = gaps.first(found);
+  taken.rate = readRate_;
   return taken;
 }
 
 void CaptureRing::Discard() {
   unmarked_ = 0;
   silenceOwed_ = 0;
+  readRate_ = writtenRate_;
   marksRead_.store(marksWritten_.load(std::memory_order_acquire), std::memory_order_release);
   read_.exchange(write_.load(std::memory_order_acquire), std::memory_order_acq_rel);
 }

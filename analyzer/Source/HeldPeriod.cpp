@@ -21,18 +21,20 @@ void HeldPeriod::Prepare(std::int32_t frames) {
   held_ = false;
 }
 
-void HeldPeriod::Hold(const std::int32_t* left, const std::int32_t* right, std::int64_t lostBefore,
+void HeldPeriod::Hold(const std::int32_t* left, const std::int32_t* right, std::int64_t lostBefore, std::uint32_t rate,
                       platform::Ticks time) {
   CopyChannel(left_, left);
   CopyChannel(right_, right);
   held_ = true;
   lostBefore_ = lostBefore;
+  rate_ = rate;
   time_ = time;
 }
 
 platform::Ticks HeldPeriod::MoveTo(CaptureRing& ring) {
   if (!std::exchange(held_, false)) return 0;
-  const bool written = ring.Write(left_.data(), right_.data(), static_cast<std::int32_t>(left_.size()), lostBefore_);
+  const bool written =
+      ring.Write(left_.data(), right_.data(), static_cast<std::int32_t>(left_.size()), lostBefore_, rate_);
   return written ? time_ : 0;
 }
 

@@ -17,8 +17,9 @@ class HeldPeriod {
   // Before the driver starts: room for periods of `frames`, and nothing held.
   void Prepare(std::int32_t frames);
   // Copies a period (a missing channel as silence), which `lostBefore` frames
-  // lost come before, and when it came.
-  void Hold(const std::int32_t* left, const std::int32_t* right, std::int64_t lostBefore, platform::Ticks time);
+  // lost come before, the rate it came at (0: the one before) and when it came.
+  void Hold(const std::int32_t* left, const std::int32_t* right, std::int64_t lostBefore, std::uint32_t rate,
+            platform::Ticks time);
   // Writes the period held into `ring`; when it came, or 0 when none was held
   // or the ring dropped it. Nothing is held after.
   platform::Ticks MoveTo(CaptureRing& ring);
@@ -31,5 +32,6 @@ class HeldPeriod {
   std::vector<std::int32_t> right_;
   bool held_ = false;
   std::int64_t lostBefore_ = 0;
+  std::uint32_t rate_ = 0;
   platform::Ticks time_ = 0;
 };

@@ -17,8 +17,9 @@
 namespace {
 
 constexpr double kDrainPeriod = 1.0 / 60.0;
-// A block holds less than a whole ring; what is pending beyond goes in the next.
-constexpr std::int32_t kLargestBlock = CaptureRing::kFrames - 1;
+// What is pending beyond a block goes in the next, a 1/60 s later: the
+// analysis catches up after a hold-up of the GUI thread in a few ticks.
+constexpr std::int32_t kLargestBlock = 32767;
 // Blocks hold at least this many seconds of frames.
 constexpr std::uint32_t kBlocksPerSecond = 15;
 constexpr char kUsableDriverName[] = "Tessaro";
@@ -46,8 +47,8 @@ struct StreamListener::OpenFailure {
 
 StreamListener::StreamListener(Device* device)
     : device_(device),
-      blockLeft_(std::make_unique<float[]>(CaptureRing::kFrames)),
-      blockRight_(std::make_unique<float[]>(CaptureRing::kFrames)),
+      blockLeft_(std::make_unique<float[]>(kLargestBlock)),
+      blockRight_(std::make_unique<float[]>(kLargestBlock)),
       block_{blockLeft_.get(), blockRight_.get()},
       warn_([](const UString& text) { Grandel::ShowWarning(text, Grandel::LocalizedString("Quvo Audio")); }),
       data_(std::make_unique<Data>(this)),
@@ -343,6 +344,7 @@ void StreamListener::DrainCaptureRings() {
   if (pending <= 0 || pending < BlockThreshold()) return;
   const CaptureRing::Taken taken = data.Ring().Read(block_[0], block_[1], kLargestBlock, gaps_);
   blockGaps_ = taken.gaps;
+  blockRate_ = taken.rate != 0 ? taken.rate : SampleRate();
   const platform::Ticks now = platform::ProcessClock().Now();
   const platform::Ticks oldest = data.TakeFirstPeriodTime();
   oldestDelay_ = oldest ? static_cast<double>(now - oldest) / platform::kTicksPerSecond : 0.0;

@@ -37,7 +37,7 @@ class Device;
 
 class StreamListener : public Grandel::Timer, public UIControl {
  public:
-  // The ring's capacity bounds a period.
+  // A period fits a block of the capture.
   static constexpr std::int32_t kLargestPeriod = 32767;
 
   // Receives the captured blocks on the GUI thread.
@@ -125,6 +125,8 @@ class StreamListener : public Grandel::Timer, public UIControl {
   std::uint32_t DroppedPeriods() const;
   // Where in the block last handed over silence stands for lost frames, and how much.
   std::span<const CaptureRing::Gap> GapsInBlock() const { return blockGaps_; }
+  // The rate the block last handed over came at: a block never holds two.
+  std::uint32_t BlockRate() const { return blockRate_; }
   // The frames pending before a block is handed over: 1/15 s.
   std::int32_t BlockThreshold() const;
   Data& GetData() { return *data_; }
@@ -167,6 +169,7 @@ class StreamListener : public Grandel::Timer, public UIControl {
   double newestDelay_ = 0;
   std::array<CaptureRing::Gap, 16> gaps_{};
   std::span<const CaptureRing::Gap> blockGaps_;
+  std::uint32_t blockRate_ = 0;
   Grandel::RemoveLock removeLock_;
   Warn warn_;
   std::set<UString> warnedDrivers_;

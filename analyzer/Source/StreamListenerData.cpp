@@ -200,7 +200,7 @@ void StreamListener::Data::MoveHeldPeriodToRing() {
   lastPeriodTime_.store(came, std::memory_order_relaxed);
 }
 
-void StreamListener::Data::BufferSwitch(std::int32_t index, std::int64_t position) {
+void StreamListener::Data::BufferSwitch(std::int32_t index, std::int64_t position, double rate) {
   const platform::Ticks now = platform::ProcessClock().Now();
   lastSwitchTime_.store(now, std::memory_order_relaxed);
   std::int64_t lostBefore = FramesPassedOver(position, now);
@@ -212,7 +212,10 @@ void StreamListener::Data::BufferSwitch(std::int32_t index, std::int64_t positio
   const std::int32_t left = leftBuffer_.load(std::memory_order_relaxed);
   const std::int32_t right = rightBuffer_.load(std::memory_order_relaxed);
   if (left >= 0 && right >= 0) {
-    held_.Hold(InputBuffer(left, index), InputBuffer(right, index), lostBefore, now);
+    // The period's own rate where the driver says it, else the one it told last.
+    const std::uint32_t periodRate =
+        rate > 0.0 && rate < 4294967296.0 ? static_cast<std::uint32_t>(rate) : listener_->SampleRate();
+    held_.Hold(InputBuffer(left, index), InputBuffer(right, index), lostBefore, periodRate, now);
     // A driver that does not count its periods lost never tells: nothing to wait for.
     if (!countsLostPeriods_) MoveHeldPeriodToRing();
   }

@@ -79,7 +79,7 @@ class StreamListener::Data : public AsioCallbackClient {
   const CaptureRing& Ring() const { return ring_; }
 
   // Driver threads.
-  void BufferSwitch(std::int32_t index, std::int64_t position) override;
+  void BufferSwitch(std::int32_t index, std::int64_t position, double rate) override;
   void SampleRateChanged(double rate) override;
   void ResetRequested() override;
 

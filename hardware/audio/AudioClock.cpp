@@ -78,6 +78,11 @@ AudioFormat AudioClock::Format() const {
   return format;
 }
 
+AudioClock::Pass AudioClock::RunningPass() const {
+  const uint64_t pass = pass_.load(std::memory_order_relaxed);
+  return {pass >> kPassRateBits, static_cast<uint32_t>(pass & kPassRateMask)};
+}
+
 void AudioClock::Advance(uint32_t frames) {
   for (uint32_t i = 0; i < frames; ++i) {
     if (Follow(SteadyNanoseconds()) != Dma::kOff) RunFrame();
@@ -93,6 +98,8 @@ AudioClock::Dma AudioClock::Follow(uint64_t nowNs, bool mayBegin) {
   if (run == 0 || interval == 0 || port_.InputRingBytes() < ringFrames * InputStride() ||
       port_.OutputRingBytes() < ringFrames * OutputStride()) {
     passRun_ = 0;
+    // The number stays; the rate says no pass runs.
+    pass_.fetch_and(~kPassRateMask, std::memory_order_relaxed);
     return Dma::kOff;
   }
   if (newRun && !mayBegin) return Dma::kStarted;
@@ -100,6 +107,8 @@ AudioClock::Dma AudioClock::Follow(uint64_t nowNs, bool mayBegin) {
   if (!newRun) return Dma::kRunning;
   passRun_ = run;
   passRate_ = rate;
+  pass_.store(((pass_.load(std::memory_order_relaxed) >> kPassRateBits) + 1) << kPassRateBits | rate,
+              std::memory_order_relaxed);
   {
     std::lock_guard lock(sourcesLock_);
     playRate_ = rate;

@@ -50,6 +50,17 @@ class AudioClock {
   void SetRate(uint32_t rate) { nextRate_.store(rate); }
   // The interface reports its clock locked at its rate.
   bool ClockLocked() const { return true; }
+  // The pass audio DMA runs now: its number (counted from 1 at the clock's
+  // first pass) and its rate, 0 while audio DMA is off. A pass keeps its rate
+  // from its start to its end, whatever rate is set meanwhile.
+  struct Pass {
+    uint64_t number = 0;
+    uint32_t rate = 0;
+  };
+  Pass RunningPass() const;
+  // A front end that moves the clock only while the host runs audio DMA
+  // (USB's, by its frames) says when the host stopped it: the pass has ended.
+  void HostStopped() { pass_.fetch_and(~kPassRateMask, std::memory_order_relaxed); }
 
   // Follows the host in real time on a thread until destruction. While audio
   // DMA is off the thread sleeps until HostChanged.
@@ -116,6 +127,11 @@ class AudioClock {
   uint64_t startNs_ = 0;
   uint32_t sinceInterrupt_ = 0;
   uint32_t interval_ = 1;  // frames per interrupt of the running pass
+  // The running pass, for RunningPass: its number above kPassRateBits bits
+  // of its rate, so the two are read together.
+  static constexpr unsigned kPassRateBits = 24;
+  static constexpr uint64_t kPassRateMask = (uint64_t{1} << kPassRateBits) - 1;
+  std::atomic<uint64_t> pass_{0};
   std::atomic<uint64_t> framesRun_{0};
   std::atomic<uint64_t> interrupts_{0};
   // The real-time thread takes no lock to learn of a change or of its end:

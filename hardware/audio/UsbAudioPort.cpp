@@ -39,6 +39,8 @@ void UsbAudioPort::StreamingChanged(bool on) {
   std::lock_guard guard(lock_);
   if (!on || !clock_) {
     run_ = 0;
+    // The clock moves only with the stream's frames: it hears of the stop here.
+    if (clock_) clock_->HostStopped();
     return;
   }
   // A new number for every start, never 0: the clock takes it as a new pass.

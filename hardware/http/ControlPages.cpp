@@ -36,6 +36,8 @@ input.value { width: 16em; }
 constexpr const char* kControlJs = R"JS('use strict';
 (function () {
   const rows = new Map();
+  // What the interface holds, as it last told: a value it refused goes back to it.
+  const held = new Map();
   const table = document.getElementById('entries');
   const statusLine = document.getElementById('status');
   const filter = document.getElementById('filter');
@@ -53,11 +55,16 @@ constexpr const char* kControlJs = R"JS('use strict';
     }).then(function (response) {
       if (response.ok) {
         show('Saved ' + path);
-      } else if (response.status === 401 || response.status === 403) {
-        show('Not saved: the password is missing or wrong (' + path + ')');
-      } else {
-        show('Not saved (' + response.status + '): ' + path);
+        return;
       }
+      if (held.has(path)) { input.value = held.get(path); }
+      if (response.status === 401 || response.status === 403) {
+        show('Not saved: the password is missing or wrong (' + path + ')');
+        return;
+      }
+      return response.text().then(function (why) {
+        show('Not saved (' + response.status + '): ' + path + (why ? ': ' + why : ''));
+      });
     }).catch(function () { show('Not saved: ' + path); });
   }
 
@@ -90,6 +97,7 @@ constexpr const char* kControlJs = R"JS('use strict';
   function render(tree) {
     Object.keys(tree).sort().forEach(function (path) {
       const input = rowFor(path).querySelector('input');
+      held.set(path, String(tree[path]));
       if (document.activeElement !== input) { input.value = String(tree[path]); }
     });
     applyFilter();

@@ -3,7 +3,7 @@
 namespace hardware::http {
 
 Datastore::Subscription::Subscription(Subscription&& other) noexcept
-    : store_(other.store_), listener_(other.listener_), followUp_(other.followUp_) {
+    : store_(other.store_), listener_(other.listener_), followUp_(other.followUp_), check_(other.check_) {
   other.store_ = nullptr;
 }
 
@@ -12,6 +12,7 @@ Datastore::Subscription::~Subscription() {
     {
       std::lock_guard lock(store_->mutex_);
       store_->followUps_.erase(followUp_);
+      store_->checks_.erase(check_);
     }
     std::lock_guard lock(store_->listenersMutex_);
     store_->listeners_.erase(listener_);
@@ -20,7 +21,8 @@ Datastore::Subscription::~Subscription() {
 
 Datastore::Datastore(Entries entries) : entries_(std::move(entries)) {}
 
-Datastore::SetResult Datastore::ChangeLocked(const std::string& path, const DatastoreValue& value) {
+Datastore::SetResult Datastore::AcceptsLocked(const std::string& path, const DatastoreValue& value,
+                                              std::string* refusal) const {
   const auto entry = entries_.find(path);
   if (entry == entries_.end()) {
     return SetResult::kUnknownPath;
@@ -28,19 +30,35 @@ Datastore::SetResult Datastore::ChangeLocked(const std::string& path, const Data
   if (entry->second.index() != value.index()) {
     return SetResult::kWrongType;
   }
-  if (entry->second == value) {
-    return SetResult::kUnchanged;
+  for (const Check& check : checks_) {
+    if (!check) {
+      continue;
+    }
+    if (std::string why = check(path, value); !why.empty()) {
+      if (refusal) {
+        *refusal = std::move(why);
+      }
+      return SetResult::kRefused;
+    }
   }
-  entry->second = value;
-  return SetResult::kChanged;
+  return entry->second == value ? SetResult::kUnchanged : SetResult::kChanged;
 }
 
-Datastore::SetResult Datastore::Set(const std::string& path, const DatastoreValue& value) {
+Datastore::SetResult Datastore::ChangeLocked(const std::string& path, const DatastoreValue& value,
+                                             std::string* refusal) {
+  const SetResult result = AcceptsLocked(path, value, refusal);
+  if (result == SetResult::kChanged) {
+    entries_[path] = value;
+  }
+  return result;
+}
+
+Datastore::SetResult Datastore::Set(const std::string& path, const DatastoreValue& value, std::string* refusal) {
   std::uint64_t version = 0;
   Entries changed;
   {
     std::lock_guard lock(mutex_);
-    if (const SetResult result = ChangeLocked(path, value); result != SetResult::kChanged) {
+    if (const SetResult result = ChangeLocked(path, value, refusal); result != SetResult::kChanged) {
       return result;
     }
     changed.emplace(path, value);
@@ -55,6 +73,9 @@ Datastore::SetResult Datastore::Set(const std::string& path, const DatastoreValu
       }
     }
     version = ++version_;
+  }
+  if (beforeListeners_) {
+    beforeListeners_(version);
   }
   std::lock_guard lock(listenersMutex_);
   for (const auto& [changedPath, changedValue] : changed) {
@@ -84,16 +105,19 @@ std::pair<Datastore::Entries, std::uint64_t> Datastore::Snapshot() const {
   return {entries_, version_};
 }
 
-Datastore::Subscription Datastore::Subscribe(Listener listener, FollowUp followUp) {
+Datastore::Subscription Datastore::Subscribe(Listener listener, FollowUp followUp, Check check) {
   std::list<FollowUp>::iterator followUpEntry;
+  std::list<Check>::iterator checkEntry;
   {
     std::lock_guard lock(mutex_);
     followUps_.push_back(std::move(followUp));
     followUpEntry = std::prev(followUps_.end());
+    checks_.push_back(std::move(check));
+    checkEntry = std::prev(checks_.end());
   }
   std::lock_guard lock(listenersMutex_);
   listeners_.push_back(std::move(listener));
-  return Subscription(this, std::prev(listeners_.end()), followUpEntry);
+  return Subscription(this, std::prev(listeners_.end()), followUpEntry, checkEntry);
 }
 
 }  // namespace hardware::http

@@ -160,12 +160,17 @@ DeviceResponse InterfaceHttpServer::WriteValue(const DeviceRequest& request, con
   if (!ParseWrittenValue(*json, *current, value)) {
     return TextResponse(400, "Bad value");
   }
-  switch (datastore_.Set(path, value)) {
+  std::string refusal;
+  switch (datastore_.Set(path, value, &refusal)) {
     case Datastore::SetResult::kChanged:
     case Datastore::SetResult::kUnchanged:
       return DeviceResponse{204, {}, {}};
     case Datastore::SetResult::kUnknownPath:
       return TextResponse(404, "No such datastore path");
+    case Datastore::SetResult::kRefused:
+      // A value of the right type the interface cannot take: why, in the
+      // answer's text, which the page shows.
+      return TextResponse(400, "Bad value: " + refusal);
     case Datastore::SetResult::kWrongType:
       break;
   }

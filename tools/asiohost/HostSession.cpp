@@ -9,9 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "ASIO/public/InterfaceSelectors.h"
 #include "ASIO/public/LostPeriods.h"
 #include "tools/asiohost/ErrorWords.h"
+#include "tools/command-line/RigInterfaces.h"
 #include "tools/common/ChannelList.h"
+#include "tools/common/InterfaceClock.h"
 #include "tools/common/SettingsService.h"
 
 namespace asiohost {
@@ -164,7 +167,10 @@ std::string HostSession::Recover(const RunOptions& options, std::ostream& out) {
   driver_->getSampleRate(&rate);
   out << "set up again at " << rate << " Hz\n";
   // No period comes while the host sets the driver up: what comes next is at this rate.
-  if (rate > 0) parts_.Note(rate, recordedFrames_);
+  if (rate > 0) {
+    parts_.Note(rate, recordedFrames_);
+    streamRate_ = rate;
+  }
   return SetUp(options, out) ? "" : "the driver could not be set up again after its reset";
 }
 
@@ -207,8 +213,22 @@ int HostSession::Run(const RunOptions& options, std::ostream& out) {
   play_ = options.play;
   ASIOSampleRate rate = 0;
   driver_->getSampleRate(&rate);
+  partCheck_ = PartCheck{};
+  partCheck_.slot = DriverSlot();
+  // The engine's rate is the one the driver reports; audio at the clock's
+  // would be taken for it. A rate set for the take is the driver's to wait
+  // for (it calls for no period before the engine runs at it), and each
+  // part's pass is checked as it comes.
+  if (!options.rate) {
+    if (std::string problem = tools::WhyOffTheClock(partCheck_.slot, static_cast<std::int32_t>(rate), false);
+        !problem.empty()) {
+      out << problem << ": the take is refused\n";
+      return 1;
+    }
+  }
   recording_ = WavAudio{static_cast<std::uint32_t>(rate), static_cast<std::uint16_t>(options.inputs.size()), {}};
   parts_.Start(rate);
+  streamRate_ = rate;
   const double samples = options.seconds * kMaxRecordRate * double(options.inputs.size());
   if (samples > double(kMaxRecordSamples)) {
     out << "the recording would be too long\n";
@@ -230,7 +250,8 @@ int HostSession::Run(const RunOptions& options, std::ostream& out) {
   const auto takeTime = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
   bool rateChanged = false;
   bool firstSaid = false;
-  std::string stopped;  // why the take ended before its time, if it did
+  std::string replaced;  // set when another program replaced the rate the take set
+  std::string stopped;   // why the take ended before its time, if it did
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto now = Clock::now();
@@ -239,6 +260,10 @@ int HostSession::Run(const RunOptions& options, std::ostream& out) {
       firstSaid = true;
       out << "first period " << std::lround(std::chrono::duration<double, std::milli>(*first - begin).count())
           << " ms after the start\n";
+      // A rate the take set that another program replaced before its first
+      // period: the take is not the one asked for.
+      if (options.rate) replaced = RateReplaced(*options.rate);
+      if (!replaced.empty()) break;
     }
     if (!first && now - begin >= options.firstPeriodPatience) break;
     if (first && loss_.PeriodsShortOf(*first + takeTime) == 0) break;
@@ -258,8 +283,14 @@ int HostSession::Run(const RunOptions& options, std::ostream& out) {
       stopped = Recover(options, out);
       if (!stopped.empty()) break;
     }
+    CheckPartAgainstClock();
   }
   TearDown();
+  if (!replaced.empty()) {
+    out << replaced << " after this take set it to " << *options.rate
+        << " Hz: the take is refused and nothing is kept\n";
+    return 1;
+  }
   out << "periods: " << periods_.load() << "\n";
   if (times_) {
     if (std::string problem = times_->WriteTo(options.periodTimesFile); !problem.empty()) {
@@ -297,18 +328,74 @@ int HostSession::Run(const RunOptions& options, std::ostream& out) {
     result = lossmeter::kExitAudioLost;
   }
 
-  if (!options.recordFile.empty() && !WriteRecordings(options, out)) result = 1;
+  if (!options.recordFile.empty()) {
+    bool partsLeftOut = false;
+    if (!WriteRecordings(options, out, &partsLeftOut)) result = 1;
+    if (partsLeftOut && result == 0 && !options.allowLoss) {
+      out << "audio was lost\n";
+      result = lossmeter::kExitAudioLost;
+    }
+  }
   return result;
 }
 
-bool HostSession::WriteRecordings(const RunOptions& options, std::ostream& out) {
+std::string HostSession::RateReplaced(double rate) {
+  std::string problem;
+  const auto clock = tools::ReadInterfaceClock(partCheck_.slot, &problem);
+  if (partCheck_.slot == 0 || !clock || clock->setRate == static_cast<std::int32_t>(rate)) return "";
+  return tools::AnotherProgramSet(clock->setRate);
+}
+
+int HostSession::DriverSlot() {
+  char identifier[asio_driver::kInterfaceIdentifierSize] = {};
+  if (driver_->future(asio_driver::kInterfaceInUseSelector, identifier) != ASE_SUCCESS) return 0;
+  const std::string taken(identifier, strnlen(identifier, sizeof identifier));
+  for (const auto& interface : tools::ListRigInterfaces().interfaces) {
+    if (interface.identifier == taken) return interface.slot;
+  }
+  return 0;
+}
+
+void HostSession::CheckPartAgainstClock() {
+  PartCheck& check = partCheck_;
+  const std::size_t parts = parts_.Count();
+  if (check.slot == 0 || parts > check.clockRates.size()) return;
+  if (parts != check.noticed) {
+    check.noticed = parts;
+    check.periodsThen = periods_.load();
+    return;
+  }
+  // The part's own pass runs once a period came after it was noticed.
+  if (check.checked == parts || periods_.load() <= check.periodsThen) return;
+  std::string problem;
+  const auto clock = tools::ReadInterfaceClock(check.slot, &problem);
+  // A part that ended meanwhile may have had another pass: it stays unchecked.
+  if (!clock || parts_.Count() != parts) return;
+  check.clockRates[parts - 1] = clock->runningRate;
+  check.checked = parts;
+}
+
+bool HostSession::WriteRecordings(const RunOptions& options, std::ostream& out, bool* partsLeftOut) {
   const auto parts = parts_.Parts(recordedFrames_, options.recordFile);
   if (parts.size() > 1) {
     out << "the periods came at " << parts.size() << " rates: the recording at each is a file of its own\n";
   }
   if (parts_.Full()) out << "the rate changed too often: the recording ends at the last part there was room for\n";
+  if (recordedFrames_ == 0) out << "nothing was recorded: no file is written\n";
   bool written = true;
-  for (const auto& part : parts) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto& part = parts[i];
+    // A part of no frame leaves no file.
+    if (part.end == part.first) continue;
+    // Audio the interface's clock ran at another rate than the engine said
+    // would not be true to the file's header: it is left out, and lost.
+    if (const std::int32_t clockRate = partCheck_.clockRates[i];
+        clockRate != 0 && clockRate != std::int32_t(part.rate)) {
+      out << "left out " << (part.end - part.first) << " frames the driver gave as " << part.rate
+          << " Hz: the interface's clock ran them at " << clockRate << " Hz\n";
+      *partsLeftOut = true;
+      continue;
+    }
     const auto channels = recording_.channels;
     WavAudio audio{part.rate, channels, {}};
     audio.samples.assign(recording_.samples.begin() + std::ptrdiff_t(part.first * channels),
@@ -331,7 +418,9 @@ bool HostSession::WriteRecordings(const RunOptions& options, std::ostream& out) 
 }
 
 void HostSession::Process(std::int32_t index, std::optional<double> rate) {
-  if (rate && *rate != parts_.Rate()) {
+  if (rate && *rate != streamRate_) {
+    streamRate_ = *rate;
+    // A recording without room for another part records nothing more.
     parts_.Note(*rate, recordedFrames_);
     // The driver started the stream again at the new rate, of periods of another length.
     loss_.Restart(frames_ / *rate);

@@ -90,10 +90,21 @@ class HostSession {
   void TearDown();
   // One period, with the rate the driver says it came at, when it says one.
   void Process(std::int32_t index, std::optional<double> rate);
-  // Each rate's part of the recording to its file; false when one could not be written.
-  bool WriteRecordings(const RunOptions& options, std::ostream& out);
+  // Each rate's part of the recording to its file, those the interface's
+  // clock ran at another rate left out (`partsLeftOut` then); false when one
+  // could not be written.
+  bool WriteRecordings(const RunOptions& options, std::ostream& out, bool* partsLeftOut);
   // The driver's count of the periods its interface ran and lost, as of the buffer switch under way.
   std::optional<lossmeter::DriverCount> CountedPeriods();
+  // Empty while the clock of the driver's interface is set to `rate`, which
+  // this take set; else that another program set it to another.
+  std::string RateReplaced(double rate);
+  // The slot of the interface the driver took, as the kernel host lists it; 0 when it is not known.
+  int DriverSlot();
+  // On the take's thread, while it runs: once a period came in the part of
+  // the recording begun last, notes the rate the interface's clock runs that
+  // part's pass at.
+  void CheckPartAgainstClock();
   // Empty when the driver runs again after its reset; else why the take stops.
   std::string Recover(const RunOptions& options, std::ostream& out);
 
@@ -110,6 +121,17 @@ class HostSession {
   WavAudio recording_;
   std::size_t recordedFrames_ = 0;
   RecordingParts parts_;
+  // The rate the periods come at now; the loss meter starts a new stream
+  // when it changes, whether or not the recording still has room.
+  double streamRate_ = 0;
+  // The clock's check of each part: the rate of its pass, 0 where none was made.
+  struct PartCheck {
+    int slot = 0;             // the driver's interface; 0: its clock cannot be read
+    std::size_t noticed = 0;  // parts noticed so far, and the periods when the last was
+    std::uint64_t periodsThen = 0;
+    std::size_t checked = 0;  // parts checked so far
+    std::vector<std::int32_t> clockRates = std::vector<std::int32_t>(RecordingParts::kMostParts);
+  } partCheck_;
   std::optional<tools::ClockChange> clock_;
 
   std::atomic<bool> resetRequested_{false};

@@ -9,6 +9,7 @@ RecordingParts::RecordingParts() { begins_.reserve(kMostParts); }
 
 void RecordingParts::Start(double rate) {
   begins_.assign(1, Begin{rate, 0});
+  count_.store(1, std::memory_order_release);
   full_ = false;
 }
 
@@ -26,6 +27,7 @@ bool RecordingParts::Note(double rate, std::size_t frame) {
     return false;
   }
   begins_.push_back(Begin{rate, frame});
+  count_.store(begins_.size(), std::memory_order_release);
   return true;
 }
 

@@ -5,6 +5,7 @@
 // at. The first part keeps the name asked for; each later one adds its number
 // and its rate ("in-2-44100Hz.wav").
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,8 +15,9 @@ namespace asiohost {
 
 class RecordingParts {
  public:
-  // Room for this many parts; past them nothing more may be recorded.
-  static constexpr std::size_t kMostParts = 32;
+  // Room for this many parts, far more than a take's rate changes by hand
+  // or by a test's loop; past them nothing more may be recorded.
+  static constexpr std::size_t kMostParts = 256;
 
   struct Part {
     std::uint32_t rate;
@@ -34,6 +36,8 @@ class RecordingParts {
   bool Full() const { return full_; }
   // The rate of the last part.
   double Rate() const { return begins_.back().rate; }
+  // How many parts there are; read on any thread while Note runs on another.
+  std::size_t Count() const { return count_.load(std::memory_order_acquire); }
   // The parts of a recording of `frames` frames asked to go to `file`, in order.
   std::vector<Part> Parts(std::size_t frames, const std::filesystem::path& file) const;
 
@@ -43,6 +47,7 @@ class RecordingParts {
     std::size_t frame;
   };
   std::vector<Begin> begins_;  // its room reserved at construction
+  std::atomic<std::size_t> count_{0};
   bool full_ = false;
 };
 

@@ -53,13 +53,18 @@ class InterfaceWatch {
     changed_.notify_all();
   }
 
-  // Until the take is complete, or `duration` has passed from its first
-  // period, or it can no longer run; a take whose first period does not come
-  // within `patience` ends then.
-  End WaitWhileRunning(std::chrono::duration<double> duration, std::chrono::duration<double> patience) {
+  // Until the take's first period comes (true), or it can no longer run, or
+  // `patience` has passed.
+  bool WaitForFirstPeriod(std::chrono::duration<double> patience) {
     std::unique_lock guard(lock_);
-    if (!changed_.wait_for(guard, patience, [this] { return started_ || end_ != End::kTimeUp; })) return end_;
-    changed_.wait_for(guard, duration, [this] { return complete_ || end_ != End::kTimeUp; });
+    return changed_.wait_for(guard, patience, [this] { return started_ || end_ != End::kTimeUp; }) && started_;
+  }
+
+  // After WaitForFirstPeriod: until the take is complete, or `duration` has
+  // passed, or it can no longer run; at once for a take that never started.
+  End WaitWhileRunning(std::chrono::duration<double> duration) {
+    std::unique_lock guard(lock_);
+    if (started_) changed_.wait_for(guard, duration, [this] { return complete_ || end_ != End::kTimeUp; });
     return end_;
   }
 

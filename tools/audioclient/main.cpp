@@ -42,6 +42,7 @@
 #include "tools/common/ChannelList.h"
 #include "tools/common/EngineValues.h"
 #include "tools/common/InterfaceChoice.h"
+#include "tools/common/InterfaceClock.h"
 #include "tools/lossmeter/PeriodLossMeter.h"
 #include "tools/lossmeter/PeriodTimes.h"
 
@@ -264,6 +265,19 @@ std::string WhyRunNotAt(NetIOServiceClient& audio, std::uint32_t frames) {
          std::to_string(frames) + " read before (another program set the period meanwhile)";
 }
 
+// Who set the engine anew between `before` and `after`, in words, with the
+// new rate as the clock of the interface in `slot` holds it: a take that set
+// the rate (`rateAsked`) learns that another program replaced it.
+std::string WhoSetTheEngine(const AudioEngineProperties& before, const AudioEngineProperties& after, int slot,
+                            bool rateAsked) {
+  std::string problem;
+  const auto clock = tools::ReadInterfaceClock(slot, &problem);
+  const std::int32_t rate = clock ? clock->setRate : after.fCurrentSamplingRate;
+  if (rate == before.fCurrentSamplingRate) return "by another program or the interface's page";
+  if (rateAsked) return tools::AnotherProgramSet(rate);
+  return "the rate was set to " + std::to_string(rate) + " Hz, by another program or the interface's page";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -300,9 +314,10 @@ int main(int argc, char** argv) {
   std::printf("interface: %s\n", choice.chosen->Describe().c_str());
   if (choice.clock) std::printf("%s\n", choice.clock->Describe().c_str());
   NetIOService service(choice.chosen->serviceId);
+  const int slot = choice.chosen->listed.slot;
   // A take that ends before a period came says what it did to the interface's clock.
-  const auto failed = [&choice](const std::string& what, int exitCode = 1) {
-    return Fail(what + tools::ClockLeftChanged(choice.clock), exitCode);
+  const auto failed = [&choice, slot](const std::string& what, int exitCode = 1) {
+    return Fail(what + tools::ClockLeftChanged(choice.clock, slot), exitCode);
   };
 
   audioclient::InterfaceWatch watch;
@@ -312,7 +327,16 @@ int main(int argc, char** argv) {
   AudioEngineProperties now{};
   if (!audio->GetAudioEngineProperties(&now)) return failed("cannot read the engine properties");
   PrintProperties(now);
-  // Another program may have set the engine anew since.
+  // Another program may have set the engine anew since, to another rate
+  // than the one asked for.
+  if (options.rate != kUnchangedProperties.fCurrentSamplingRate && now.fCurrentSamplingRate != options.rate) {
+    return Fail(tools::AnotherProgramSet(now.fCurrentSamplingRate) + " after this one set it to " +
+                std::to_string(options.rate) + " Hz; nothing was recorded");
+  }
+  // Audio at the clock's rate would be taken for the engine's.
+  if (auto problem = tools::WhyOffTheClock(slot, now.fCurrentSamplingRate, false); !problem.empty()) {
+    return Fail(problem + ": the take is refused");
+  }
   if (auto problem = tools::ChannelsPastCounts(options.inputs, now.fComputerInCalcCh, options.outputs,
                                                now.fComputerOutCalcCh, "the engine's");
       !problem.empty()) {
@@ -352,8 +376,14 @@ int main(int argc, char** argv) {
   std::printf("running: %g s from the first period\n", options.seconds);
   std::fflush(stdout);
 
-  const auto end = watch.WaitWhileRunning(std::chrono::duration<double>(options.seconds) + kLatePeriodsPatience,
-                                          kFirstPeriodPatience);
+  // The take's own pass of the clock runs once its first period came.
+  std::string offTheClock;
+  if (watch.WaitForFirstPeriod(kFirstPeriodPatience)) {
+    offTheClock = tools::WhyOffTheClock(slot, now.fCurrentSamplingRate, true);
+  }
+  const auto end = offTheClock.empty()
+                       ? watch.WaitWhileRunning(std::chrono::duration<double>(options.seconds) + kLatePeriodsPatience)
+                       : audioclient::InterfaceWatch::End::kTimeUp;
   audio->SetAudioEngineProperty(kPropertyRunState, 0);
   if (const auto first = watch.StartedAt()) {
     std::printf("first period %.0f ms after the start\n",
@@ -364,9 +394,14 @@ int main(int argc, char** argv) {
   std::printf("the driver called for %llu periods of the take's %llu\n",
               static_cast<unsigned long long>(session.periods.load()),
               static_cast<unsigned long long>(session.takePeriods));
+  // What the engine and the clock run at now, for a take the engine dropped.
+  AudioEngineProperties after = now;
+  audio->GetAudioEngineProperties(&after);
   audio->Close();
   choice.settings->Close();
-  if (!options.record.empty()) {
+  if (!offTheClock.empty()) return Fail(offTheClock + ": the take is stopped and nothing is kept");
+  // A take that recorded nothing leaves no file.
+  if (!options.record.empty() && !session.recorded.samples.empty()) {
     if (!WriteWav(options.record, session.recorded)) return Fail("cannot write the recording");
     std::printf("recorded %zu frames of %zu inputs to %s\n", session.recorded.samples.size() / options.inputs.size(),
                 options.inputs.size(), options.record.c_str());
@@ -378,19 +413,24 @@ int main(int argc, char** argv) {
   const lossmeter::PeriodLoss loss = lossmeter::AgainstTake(session.loss->Result(), session.takePeriods);
   std::printf("%s\n", lossmeter::Describe(loss).c_str());
   if (const std::string lost = lossmeter::DescribeLost(loss); !lost.empty()) std::printf("%s\n", lost.c_str());
+  const std::string setAnew =
+      end == audioclient::InterfaceWatch::End::kEnginePropertiesChanged
+          ? WhoSetTheEngine(now, after, slot, options.rate != kUnchangedProperties.fCurrentSamplingRate)
+          : "";
   if (end == audioclient::InterfaceWatch::End::kEnginePropertiesChanged) {
     std::printf(
-        "the take stopped after %.1f s of %g s: the engine's properties were set anew (by another program or "
-        "the interface's page), and the engine dropped its clients\n",
-        double(session.periods.load()) * periodSeconds, options.seconds);
+        "the take stopped after %.1f s of %g s: the engine's properties were set anew (%s), and the engine dropped "
+        "its clients\n",
+        double(session.periods.load()) * periodSeconds, options.seconds, setAnew.c_str());
   }
   if (end == audioclient::InterfaceWatch::End::kPulled) {
     return Fail("the interface " + choice.chosen->Describe() + " was pulled during the run", kExitInterfacePulled);
   }
   if (session.periods.load() == 0) {
-    return failed(end == audioclient::InterfaceWatch::End::kEnginePropertiesChanged
-                      ? "no period arrived before the engine dropped the take"
-                      : "no period arrived: the interface's audio clock does not run (see its control pages)");
+    if (end == audioclient::InterfaceWatch::End::kEnginePropertiesChanged) {
+      return Fail("no period arrived before the engine dropped the take (" + setAnew + ")");
+    }
+    return failed("no period arrived: the interface's audio clock does not run (see its control pages)");
   }
   if (loss.lost > 0 && !options.allowLoss) {
     Fail("audio was lost");

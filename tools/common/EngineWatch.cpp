@@ -26,7 +26,7 @@ void EngineWatch::OnEvent(void* user, std::uint32_t type, const void*, std::uint
 }
 
 bool EngineWatch::WaitUntil(const std::function<bool(const AudioEngineProperties&)>& holds,
-                            std::chrono::milliseconds within) {
+                            std::chrono::milliseconds within, std::chrono::milliseconds lookAgain) {
   const auto giveUp = std::chrono::steady_clock::now() + within;
   std::unique_lock guard(lock_);
   for (;;) {
@@ -35,7 +35,10 @@ bool EngineWatch::WaitUntil(const std::function<bool(const AudioEngineProperties
     AudioEngineProperties now{};
     if (client_->GetAudioEngineProperties(&now) && holds(now)) return true;
     guard.lock();
-    if (!announced_.wait_until(guard, giveUp, [&] { return heard_ != before; })) return false;
+    const auto looked = std::chrono::steady_clock::now();
+    if (looked >= giveUp) return false;
+    const auto next = lookAgain.count() == 0 || giveUp - looked < lookAgain ? giveUp : looked + lookAgain;
+    announced_.wait_until(guard, next, [&] { return heard_ != before; });
   }
 }
 

@@ -30,8 +30,11 @@ class EngineWatch {
 
   // True once the engine's properties satisfy `holds`: looked at now, then
   // again at each announcement, so a change made before the watch opened is
-  // seen too; false when they still do not (or cannot be read) after `within`.
-  bool WaitUntil(const std::function<bool(const AudioEngineProperties&)>& holds, std::chrono::milliseconds within);
+  // seen too, and (unless 0) at least every `lookAgain` for what the engine
+  // does not announce; false when they still do not (or cannot be read)
+  // after `within`.
+  bool WaitUntil(const std::function<bool(const AudioEngineProperties&)>& holds, std::chrono::milliseconds within,
+                 std::chrono::milliseconds lookAgain = std::chrono::milliseconds(0));
 
  private:
   static void OnEvent(void* user, std::uint32_t type, const void* data, std::uint32_t size);

@@ -51,8 +51,9 @@ struct ClockChange {
 };
 
 // What a tool that ends before it recorded anything adds to its last line:
-// nothing, or "; " and what it did to the interface's clock.
-std::string ClockLeftChanged(const std::optional<ClockChange>& clock);
+// nothing, or "; " and what it did to the clock of the interface in `slot`,
+// or that another program set the clock to another rate since.
+std::string ClockLeftChanged(const std::optional<ClockChange>& clock, int slot);
 
 // How long the settings service may take to set an engine to the rate its interface took.
 inline constexpr std::chrono::seconds kSettingsServicePatience{5};
@@ -74,13 +75,20 @@ struct EngineSetting {
 // engine to the new one (once; its answer drops the engine's clients), and
 // the rest of the properties follow only then, so no take of the tool's is
 // dropped by that answer; without the service they are set with the rate.
+// When another program sets the clock to another rate meanwhile, that is
+// what is refused: "another program set the rate to 44100 Hz" (without the
+// service the engine is left at the clock's rate).
 EngineSetting SetEngineProperties(const InterfaceInfo& interface, const AudioEngineProperties& properties);
 
-// Empty once the engine of `interface` runs at `rate` where the settings
-// service runs (it sets the engine to a rate the interface took, and drops
-// the engine's clients as it does: a take that starts after that is not
-// dropped by it), and at once where it does not; else why not.
-std::string AwaitSettingsService(const InterfaceInfo& interface, std::int32_t rate);
+// Empty once the engine of `interface`, whose clock this program set to
+// `rate`, runs at the rate too: where the settings service runs it sets the
+// engine to a rate the interface took, dropping the engine's clients as it
+// does (a take that starts after that is not dropped by it), and this waits
+// for it; where none runs this sets the engine to the clock's rate. Else why
+// not, at once when another program set the clock to another rate meanwhile
+// ("another program set the rate to 44100 Hz"; without the service the
+// engine is left at that rate, the clock's).
+std::string AwaitEngineAtRate(const InterfaceInfo& interface, std::int32_t rate);
 
 struct InterfaceChoice {
   std::optional<InterfaceInfo> chosen;
@@ -101,6 +109,10 @@ InterfaceChoice ChooseInterface(const std::string& wanted, const AudioEngineProp
 // Empty when an audio client ('IOIO', as the low-latency driver opens) can open
 // on `interface` and read its engine properties and channel names; else what refused.
 std::string WhyNoAudioClient(const InterfaceInfo& interface);
+
+// The rate the engine of the interface in `slot` (as the kernel host lists
+// it) runs at; none when it cannot be read.
+std::optional<std::int32_t> EngineRateOf(int slot);
 
 // The lines a tool prints when it could not use an interface.
 std::string DescribeRefusals(const std::vector<Refusal>& refusals);

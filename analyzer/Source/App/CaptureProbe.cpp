@@ -58,14 +58,36 @@ void CaptureProbe::EndStretch(Input& input) {
   input.crossings = 0;
 }
 
+void CaptureProbe::Record(float* const* channels, std::int32_t frames, std::int32_t offset, std::uint32_t rate) {
+  if (recordPath_.empty()) return;
+  // The part at the rate before ends where the new rate begins.
+  if (recording_ && recordingRate_ != rate) recording_.reset();
+  if (!recording_) {
+    std::string path = recordPath_;
+    if (recordingParts_ > 0) {
+      const std::size_t dot = path.find_last_of('.');
+      const std::size_t slash = path.find_last_of('/');
+      const std::size_t cut =
+          dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : path.size();
+      path = path.substr(0, cut) + "-" + std::to_string(recordingParts_ + 1) + "-" + std::to_string(rate) + "Hz" +
+             path.substr(cut);
+    }
+    recording_ = CaptureRecording::Create(path, rate);
+    if (!recording_) {
+      StopRecording(path, "could not be made");
+      return;
+    }
+    ++recordingParts_;
+    recordingRate_ = rate;
+  }
+  if (!recording_->Write(channels[0] + offset, channels[1] + offset, frames)) {
+    StopRecording(recordPath_, "was cut short: the file took no more");
+  }
+}
+
 void CaptureProbe::ProcessChunk(float* const* channels, std::int32_t frames, std::int32_t offset, std::uint8_t*) {
-  if (!recordPath_.empty() && !recording_ && listener_) {
-    recording_ = CaptureRecording::Create(recordPath_, listener_->SampleRate());
-    if (!recording_) StopRecording("could not be made");
-  }
-  if (recording_ && !recording_->Write(channels[0] + offset, channels[1] + offset, frames)) {
-    StopRecording("was cut short: the file took no more");
-  }
+  const std::uint32_t rate = listener_ && listener_->BlockRate() > 0 ? listener_->BlockRate() : 48000;
+  Record(channels, frames, offset, rate);
   if (offset == 0 && listener_) {
     oldestDelay_ = std::max(oldestDelay_, listener_->OldestPeriodDelay());
     newestDelay_ = std::max(newestDelay_, listener_->NewestPeriodDelay());
@@ -88,12 +110,11 @@ void CaptureProbe::ProcessChunk(float* const* channels, std::int32_t frames, std
     framesInSecond_ += next - at;
     at = next;
   }
-  const std::int64_t rate = listener_ && listener_->SampleRate() > 0 ? listener_->SampleRate() : 48000;
   if (framesInSecond_ >= rate) Report();
 }
 
-void CaptureProbe::StopRecording(const char* why) {
-  std::fprintf(stderr, "QuvoSonoptic: the capture recording %s %s\n", recordPath_.c_str(), why);
+void CaptureProbe::StopRecording(const std::string& path, const char* why) {
+  std::fprintf(stderr, "QuvoSonoptic: the capture recording %s %s\n", path.c_str(), why);
   recording_.reset();
   recordPath_.clear();
 }
@@ -108,7 +129,7 @@ void CaptureProbe::Report() {
 }
 
 void CaptureProbe::WriteLine() {
-  const double rate = listener_ && listener_->SampleRate() > 0 ? listener_->SampleRate() : 48000.0;
+  const double rate = listener_ && listener_->BlockRate() > 0 ? listener_->BlockRate() : 48000.0;
   std::fprintf(file_, "second %lld frames %lld lost %lld", static_cast<long long>(++second_),
                static_cast<long long>(framesTotal_), static_cast<long long>(listener_ ? listener_->LostFrames() : 0));
   for (const Input& input : inputs_) {

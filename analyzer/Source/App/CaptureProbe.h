@@ -7,7 +7,10 @@
 // losses), and the delay from the oldest and the newest period of a block to
 // its delivery: the worst of the second, then each block's pair
 // (oldest/newest, ms) in the order delivered. It may also keep the frames
-// themselves, as a CaptureRecording.
+// themselves, as a CaptureRecording at the rate they came at: when the rate
+// changes, the file ends and the frames at the new rate go to a file of their
+// own (capture.wav, then capture-2-44100Hz.wav, ...), so no file says a rate
+// part of it was not captured at.
 
 #include <chrono>
 #include <cstdint>
@@ -48,16 +51,20 @@ class CaptureProbe : public AnalysisBlockClient {
   // Frames [from, to) of the block: `audio` says whether they were captured, or stand for lost ones.
   void Take(Input& input, const float* samples, std::int32_t from, std::int32_t to, bool audio);
   static void EndStretch(Input& input);
+  // Keeps `frames` frames of the chunk, which came at `rate`, in the recording's part at that rate.
+  void Record(float* const* channels, std::int32_t frames, std::int32_t offset, std::uint32_t rate);
   // Ends the recording with a word on the terminal of why (the file could not be made, or took no more).
-  void StopRecording(const char* why);
+  void StopRecording(const std::string& path, const char* why);
   // Ends a second: its line, when lines are written.
   void Report();
   void WriteLine();
 
   std::FILE* file_;
-  // Made at the first block, at the rate the capture runs then.
+  // Made at the first block, at the rate it came at; a part of its own for each change of the rate.
   std::string recordPath_;
   std::unique_ptr<CaptureRecording> recording_;
+  std::uint32_t recordingRate_ = 0;
+  int recordingParts_ = 0;
   StreamListener* listener_;
   Input inputs_[2];
   std::int64_t framesInSecond_ = 0;

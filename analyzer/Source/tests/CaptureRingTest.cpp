@@ -82,9 +82,10 @@ std::vector<CaptureRing::Gap> GapsOf(const CaptureRing::Taken& taken) { return {
 // written: what a read takes keeps the interface's time, and says where
 // audio is missing. A loss after the last period written waits for the next.
 TEST(CaptureRing, EveryLossIsReadAsSilenceInItsPlace) {
-  CaptureRing ring;
+  constexpr std::int32_t kRing = 32768;
+  CaptureRing ring(kRing);
   std::vector<std::int32_t> period(1000, 1 << 20);
-  std::vector<float> left(CaptureRing::kFrames, 1.0f), right(CaptureRing::kFrames, 1.0f);
+  std::vector<float> left(kRing, 1.0f), right(kRing, 1.0f);
   std::array<CaptureRing::Gap, 4> gaps;
   ASSERT_TRUE(ring.Write(period.data(), period.data(), 1000, 3000));
   ASSERT_TRUE(ring.Write(period.data(), period.data(), 1000));
@@ -110,7 +111,7 @@ TEST(CaptureRing, EveryLossIsReadAsSilenceInItsPlace) {
   for (int i = 0; i < 33; ++i) ring.Write(period.data(), period.data(), 1000);
   EXPECT_EQ(ring.DroppedPeriods(), 1u) << "the 33rd would fill the ring";
   ring.Write(nullptr, nullptr, 0, 200);
-  taken = ring.Read(left.data(), right.data(), CaptureRing::kFrames, gaps);
+  taken = ring.Read(left.data(), right.data(), kRing, gaps);
   EXPECT_EQ(taken.frames, 32000);
   EXPECT_TRUE(taken.gaps.empty()) << "nothing written after the losses yet";
   ASSERT_TRUE(ring.Write(period.data(), period.data(), 1000));
@@ -128,14 +129,55 @@ TEST(CaptureRing, EveryLossIsReadAsSilenceInItsPlace) {
   EXPECT_EQ(ring.LostFrames(), 7260 + (std::int64_t{1} << 40));
 }
 
-TEST(CaptureRing, MissingInputsAreSilenceAndPendingFramesCanBeDropped) {
+// The periods come at one rate, then at another: a read takes frames of one
+// rate only and says which, and the silence of a loss at the change is the
+// new rate's. A change with no room left for its mark drops the period
+// rather than let it be read at the rate before.
+TEST(CaptureRing, AReadNeverHoldsTwoRates) {
   CaptureRing ring;
-  std::vector<std::int32_t> loud(CaptureRing::kFrames, 1 << 30);
-  ASSERT_TRUE(ring.Write(loud.data(), loud.data(), 20000));
+  std::vector<std::int32_t> period(1000, 1 << 20);
   std::vector<float> left(CaptureRing::kFrames), right(CaptureRing::kFrames);
+  std::array<CaptureRing::Gap, 4> gaps;
+  ASSERT_TRUE(ring.Write(period.data(), period.data(), 1000, 0, 48000));
+  ASSERT_TRUE(ring.Write(period.data(), period.data(), 1000));
+  ASSERT_TRUE(ring.Write(period.data(), period.data(), 1000, 300, 44100));
+  ASSERT_TRUE(ring.Write(period.data(), period.data(), 1000, 0, 44100));
+  ASSERT_TRUE(ring.Write(period.data(), period.data(), 1000, 0, 96000));
+  EXPECT_EQ(ring.Pending(), 5300);
+  struct Read {
+    std::int32_t frames;
+    std::uint32_t rate;
+    std::vector<CaptureRing::Gap> gaps;
+    bool operator==(const Read&) const = default;
+  };
+  std::vector<Read> reads;
+  while (ring.Pending() > 0) {
+    const CaptureRing::Taken taken = ring.Read(left.data(), right.data(), CaptureRing::kFrames, gaps);
+    reads.push_back({taken.frames, taken.rate, GapsOf(taken)});
+  }
+  EXPECT_EQ(reads, (std::vector<Read>{{2000, 48000, {}}, {2300, 44100, {{0, 300}}}, {1000, 96000, {}}}));
+
+  // The table of marks full: a period at a new rate is dropped, and counted.
+  for (std::uint32_t i = 0; i < 300; ++i) ring.Write(period.data(), period.data(), 10, 1, 48000 + i % 2);
+  const std::uint32_t dropped = ring.DroppedPeriods();
+  EXPECT_GT(dropped, 0u);
+  std::uint32_t lastRate = 0;
+  while (ring.Pending() > 0) {
+    const CaptureRing::Taken taken = ring.Read(left.data(), right.data(), CaptureRing::kFrames, gaps);
+    EXPECT_NE(taken.rate, lastRate) << "a read ends at each change of rate";
+    lastRate = taken.rate;
+  }
+}
+
+TEST(CaptureRing, MissingInputsAreSilenceAndPendingFramesCanBeDropped) {
+  constexpr std::int32_t kRing = 32768;
+  CaptureRing ring(kRing);
+  std::vector<std::int32_t> loud(kRing, 1 << 30);
+  ASSERT_TRUE(ring.Write(loud.data(), loud.data(), 20000));
+  std::vector<float> left(kRing), right(kRing);
   ring.Read(left.data(), right.data(), 20000, {});
   ASSERT_TRUE(ring.Write(nullptr, loud.data(), 16000)) << "crosses the ring's end";
-  EXPECT_EQ(ring.WriteIndex(), 36000 - CaptureRing::kFrames);
+  EXPECT_EQ(ring.WriteIndex(), 36000 - kRing);
   EXPECT_EQ(ring.Read(left.data(), right.data(), 16000, {}).frames, 16000);
   EXPECT_EQ(left[0], 0.0f);
   EXPECT_EQ(left[15999], 0.0f);
@@ -143,7 +185,7 @@ TEST(CaptureRing, MissingInputsAreSilenceAndPendingFramesCanBeDropped) {
   ASSERT_TRUE(ring.Write(loud.data(), loud.data(), 100, 100));
   ring.Discard();
   EXPECT_EQ(ring.Pending(), 0);
-  EXPECT_FALSE(ring.Write(loud.data(), loud.data(), CaptureRing::kFrames)) << "never a whole ring";
+  EXPECT_FALSE(ring.Write(loud.data(), loud.data(), kRing)) << "never a whole ring";
   EXPECT_EQ(ring.DroppedPeriods(), 1u);
 }
 

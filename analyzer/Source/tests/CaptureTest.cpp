@@ -118,18 +118,32 @@ TEST_F(Capture, BlocksStartAtOneFifteenthOfASecondAtEitherRate) {
   }
 }
 
+// The GUI thread held up (a tool window built on a busy machine) for seconds
+// loses nothing until the ring is full; then a period that would fill it is
+// dropped whole, and the reader catches up a block a tick.
 TEST_F(Capture, TheRingWrapsAndAPeriodThatWouldOvertakeTheReaderIsDropped) {
   fake_.Script().minimum = fake_.Script().maximum = fake_.Script().preferred = 4096;
   auto listener = MakeListener();
   ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
   CaptureRing& ring = listener->GetData().Ring();
-  Periods(7);
-  EXPECT_EQ(ring.WriteIndex(), 7 * 4096);
+  // Twenty seconds at 48 kHz, as long as a start on a loaded machine held the reader up.
+  constexpr int kHeldUp = 20 * 48000 / 4096;
+  Periods(kHeldUp);
+  EXPECT_EQ(ring.DroppedPeriods(), 0u) << "twenty seconds of a held-up reader lose nothing";
+  constexpr int kFitting = CaptureRing::kFrames / 4096 - 1;
+  Periods(kFitting - kHeldUp);
+  EXPECT_EQ(ring.WriteIndex(), kFitting * 4096);
+  EXPECT_EQ(ring.DroppedPeriods(), 0u);
   Periods(1);
-  EXPECT_EQ(ring.DroppedPeriods(), 1u) << "the eighth would fill the ring: dropped whole";
-  EXPECT_EQ(ring.WriteIndex(), 7 * 4096);
-  Tick();
-  ASSERT_EQ(blocks_.sizes, std::vector<std::int32_t>{7 * 4096});
+  EXPECT_EQ(ring.DroppedPeriods(), 1u) << "the next would fill the ring: dropped whole";
+  EXPECT_EQ(ring.WriteIndex(), kFitting * 4096);
+  std::int64_t taken = 0;
+  while (ring.Pending() > 0) {
+    Tick();
+    ASSERT_LE(blocks_.sizes.back(), 32767) << "a block at a time";
+    taken += blocks_.sizes.back();
+  }
+  EXPECT_EQ(taken, kFitting * 4096);
   Periods(2);
   EXPECT_EQ(ring.WriteIndex(), 4096) << "a period ending at the ring's end leaves the index at 0, then goes on";
   Tick();

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "hardware/http/DefaultDatastore.h"
 #include "hardware/http/InterfaceHttpServer.h"
+#include "hardware/http/SampleRateSetting.h"
 #include "platform/clock/TestClock.h"
 
 namespace hardware::http {
@@ -132,6 +134,38 @@ TEST_F(ServerFixture, WritesAreCheckedBeforeTheyChangeAnything) {
   EXPECT_EQ(datastore.Version(), 1u);
   EXPECT_EQ(Call(Post("ext/configuredRate", R"({"value": "96000"})")).status, 204);
   EXPECT_EQ(datastore.Get("ext/configuredRate"), DatastoreValue(std::int64_t{96000}));
+}
+
+// The interface's page writes its rate as any other value: one the interface
+// cannot run at is refused, in words, and the datastore goes on showing the
+// rate it runs.
+TEST(InterfaceHttpServerRates, ARateTheInterfaceCannotRunIsRefusedInWordsAndTheRateItRunsStays) {
+  const std::string uid = "0001f2fffe000001";
+  Datastore store{DefaultDatastoreEntries(uid)};
+  SampleRateSetting setting(store, [](std::uint32_t) {});
+  InterfaceHttpServer interface {
+    store, InterfaceHttpSettings {}
+  };
+  const auto call = [&](DeviceRequest request) {
+    AnswerSlot slot;
+    interface.Handle(std::move(request), slot.Callback());
+    return slot.Wait();
+  };
+  for (const std::string& path : {SamplingRatePath(uid), std::string("ext/configuredRate")}) {
+    for (const char* rate : {"12345", "0", "-1", "44101", "32000", "384000"}) {
+      const DeviceResponse refused = call(ServerFixture::Post(path, std::string(R"({"value": ")") + rate + "\"}"));
+      EXPECT_EQ(refused.status, 400) << path << " " << rate;
+      EXPECT_EQ(refused.body, std::string("Bad value: the interface runs at 44100, 48000, 88200, 96000, 176400 or "
+                                          "192000 Hz, not at ") +
+                                  rate + " Hz");
+    }
+  }
+  EXPECT_EQ(store.Version(), 1u);
+  const DeviceResponse shown = call(DeviceRequest{"GET", "/datastore", {}, {}, {}});
+  EXPECT_NE(shown.body.find("\"" + SamplingRatePath(uid) + "\":48000"), std::string::npos) << shown.body;
+  EXPECT_NE(shown.body.find(R"("ext/configuredRate":48000)"), std::string::npos) << shown.body;
+  EXPECT_EQ(call(ServerFixture::Post(SamplingRatePath(uid), R"({"value": "96000"})")).status, 204);
+  EXPECT_EQ(store.Get("ext/configuredRate"), DatastoreValue(std::int64_t{96000}));
 }
 
 TEST_F(ServerFixture, PasswordIsASettingOfTheModel) {
