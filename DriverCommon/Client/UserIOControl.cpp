@@ -11,6 +11,9 @@ UserIOControl::UserIOControl(const std::u16string& deviceName) : path_(u"\\\\.\\
 UserIOControl::~UserIOControl() { UserIOControl::Close(); }
 
 bool UserIOControl::Open() {
+  // Opened again, the open handle stays: a second one would leave the first
+  // open and unowned.
+  if (IsOpen()) return true;
   device_ = CreateFileW(path_.c_str(), 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   return IsOpen();
 }
@@ -28,7 +31,8 @@ DWORD UserIOControl::Control(std::uint32_t request, void* input, std::uint32_t i
     return ERROR_INVALID_HANDLE;
   }
   DWORD returned = 0;
-  if (!DeviceIoControl(device_, ServiceHostControlCode(request), input, inputSize, output, outputSize, &returned, nullptr)) {
+  if (!DeviceIoControl(device_, ServiceHostControlCode(request), input, inputSize, output, outputSize, &returned,
+                       nullptr)) {
     return GetLastError();
   }
   return ERROR_SUCCESS;

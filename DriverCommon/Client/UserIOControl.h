@@ -15,6 +15,7 @@ class UserIOControl {
   UserIOControl(const UserIOControl&) = delete;
   UserIOControl& operator=(const UserIOControl&) = delete;
 
+  // Opens the device; true at once where it is open already.
   virtual bool Open();
   virtual void Close();
 

@@ -1,7 +1,7 @@
 #include "DriverCommon/Client/UserServiceHost.h"
 
-#include "WDM/public/ControlRecords.h"
 #include "DriverCommon/Log/Log.h"
+#include "WDM/public/ControlRecords.h"
 
 #include <algorithm>
 #include <cstring>
@@ -87,6 +87,13 @@ void UserServiceHost::AddMessageRing(std::uint32_t kind, std::uint32_t slotSize,
 }
 
 bool UserServiceHost::Open() {
+  // An open channel has its rings registered and read already. Registered
+  // again, each ring would get a second reader beside the first, and a close
+  // would wake only one of them: the other would hold the close up for the
+  // whole stop time-out.
+  if (IsOpen()) {
+    return true;
+  }
   if (!UserIOControl::Open()) {
     return false;
   }
@@ -140,8 +147,7 @@ void UserServiceHost::StopReader(UserMessageRing& ring) {
   DWORD exitCode = 0;
   if (GetExitCodeThread(ring.thread, &exitCode) && exitCode == STILL_ACTIVE) {
     SetEvent(ring.exitEvent);
-    if (ring.threadId != GetCurrentThreadId() &&
-        WaitForSingleObject(ring.thread, threadStopTimeout_) == WAIT_TIMEOUT) {
+    if (ring.threadId != GetCurrentThreadId() && WaitForSingleObject(ring.thread, threadStopTimeout_) == WAIT_TIMEOUT) {
       TESSARO_LOG(kLogWarn, "Message ring thread did not end in %u ms", threadStopTimeout_);
     }
   }
@@ -214,7 +220,11 @@ bool UserServiceHost::CloseService(std::uint32_t connection) {
 
 DWORD UserServiceHost::CallMethod(std::uint32_t connection, std::uint32_t requestCode, const void* input,
                                   std::uint32_t inputSize, void* output, std::uint32_t outputSize) {
-  CallMethodArgs args{connection, requestCode, inputSize, outputSize, reinterpret_cast<std::uintptr_t>(input),
+  CallMethodArgs args{connection,
+                      requestCode,
+                      inputSize,
+                      outputSize,
+                      reinterpret_cast<std::uintptr_t>(input),
                       reinterpret_cast<std::uintptr_t>(output)};
   return Control(kCallMethod, &args, sizeof(args), nullptr, 0);
 }

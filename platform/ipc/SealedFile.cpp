@@ -1,9 +1,10 @@
 #include "platform/ipc/SealedFile.h"
 
+#include "platform/base/SealedMemoryFile.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
@@ -40,13 +41,7 @@ struct DirectoryCloser {
 }  // namespace
 
 FileDescriptor CreateSealedFile(std::string_view name, std::size_t length) {
-  const std::string fullName = MakerTag(getpid()) + std::string(name);
-  FileDescriptor fd(memfd_create(fullName.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!fd.IsValid() || length == 0 || ftruncate(fd.Get(), static_cast<off_t>(length)) != 0 ||
-      fcntl(fd.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
-    return {};
-  }
-  return fd;
+  return CreateSealedMemoryFile((MakerTag(getpid()) + std::string(name)).c_str(), length);
 }
 
 FileDescriptor TakeSealedFile(pid_t pid, const std::function<bool(std::string_view name)>& accepts) {

@@ -1,10 +1,10 @@
 #include "platform/kernel/UserMemory.h"
 
-#include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <cstring>
 
-#include "platform/ipc/SealedFile.h"
+#include "platform/base/SealedMemoryFile.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/KernelRuntime.h"
 #include "platform/kernel/Pool.h"
@@ -74,7 +74,7 @@ void CopyToUser(std::uint64_t userAddress, const void* from, std::uint64_t size)
 
 // Sealed against shrinking: a process the pages are handed to holds their
 // file and could otherwise cut it short under the kernel's own mapping.
-SharedPages::SharedPages(std::uint64_t length) : fd_(platform::ipc::CreateSealedFile("mdl-pages", length)) {
+SharedPages::SharedPages(std::uint64_t length) : fd_(platform::CreateSealedMemoryFile("mdl-pages", length)) {
   if (!fd_.IsValid()) return;
   // Pages a driver is given are physical pages, there before it touches
   // them: populated at once, its first pass over them (at dispatch level, in

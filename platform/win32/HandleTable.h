@@ -1,6 +1,7 @@
 #pragma once
 // The process's handle table: a HANDLE names a kernel object (event, thread,
-// open device file). Handles are small multiples of 4, never 0 or -1, and an
+// open device file). Handles are multiples of 4, never 0 or -1, unique in the
+// whole process even where a library brings a table of its own, and an
 // event's handle value is also the name the kernel host references it by.
 
 #include "platform/base/WindowsTypes.h"
@@ -20,7 +21,8 @@ class KernelObject {
 };
 
 // Adds an object made for the handle value it gets (events need their value
-// before they exist). Null handle when `make` gives null.
+// before they exist). Null handle when `make` gives null or the table's values
+// ran out.
 HANDLE InsertHandle(const std::function<std::shared_ptr<KernelObject>(HANDLE)>& make);
 
 // The object of a handle, kept alive while the caller holds it; null for an

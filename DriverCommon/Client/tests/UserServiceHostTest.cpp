@@ -1,12 +1,12 @@
 #include "DriverCommon/Client/UserServiceHost.h"
 
-#include "WDM/public/ControlRecords.h"
 #include "DriverCommon/Client/tests/FakeControlDevice.h"
+#include "WDM/public/ControlRecords.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
 
+#include <gtest/gtest.h>
 #include <condition_variable>
 #include <cstring>
-#include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
 
@@ -213,6 +213,22 @@ TEST_F(Channel, ReopenedChannelDeliversNothingTwice) {
   device.Post(7, {3});
   auto expected = std::vector<std::pair<std::uint32_t, std::uint32_t>>{{7, 1}, {7, 2}, {7, 3}};
   EXPECT_EQ(host.WaitForMessages(3), expected);
+}
+
+// A program may open the channel again where it is open (each listing of the
+// interfaces does): it keeps its one connection and one reader per ring, so
+// the close ends that reader at once.
+TEST_F(Channel, OpeningAnOpenChannelKeepsItsConnectionAndReaders) {
+  FakeControlDevice device;
+  RecordingHost host;
+  ASSERT_TRUE(host.Open());
+  ASSERT_TRUE(host.Open());
+  EXPECT_EQ(device.RegisteredRings(), 1);
+  EXPECT_EQ(device.OpenFiles(), 1);
+  device.Post(7, {1});
+  EXPECT_EQ(host.WaitForMessages(1), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{7, 1}}));
+  host.Close();
+  device.WaitForOpenFiles(0);
 }
 
 TEST_F(Channel, ReaderThatOutlivesItsStopWaitNeverRunsOnFreedMemory) {
