@@ -90,9 +90,13 @@ bool UserServiceHost::Open() {
   // An open channel has its rings registered and read already. Registered
   // again, each ring would get a second reader beside the first, and a close
   // would wake only one of them: the other would hold the close up for the
-  // whole stop time-out.
+  // whole stop time-out. A channel whose driver went (its kernel host ended,
+  // or the program moved to another root) is opened anew instead.
   if (IsOpen()) {
-    return true;
+    if (Answers()) {
+      return true;
+    }
+    Close();
   }
   if (!UserIOControl::Open()) {
     return false;
@@ -165,6 +169,12 @@ void UserServiceHost::Close() {
   WithMutex lock(&lock_);
   clients_.clear();
   UserIOControl::Close();
+}
+
+bool UserServiceHost::Answers() {
+  // A count of no class's services asks the driver nothing but that it is there.
+  MatchServicesArgs args{};
+  return Control(kMatchServices, &args, sizeof(args), nullptr, 0) == ERROR_SUCCESS;
 }
 
 std::vector<std::uint32_t> UserServiceHost::MatchServices(const std::string& className) {

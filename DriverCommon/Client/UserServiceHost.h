@@ -52,6 +52,8 @@ class UserServiceHost : public UserIOControl {
   DWORD threadStopTimeout_ = 2000;
 
  private:
+  // Whether the driver behind the open channel still answers.
+  bool Answers();
   void RegisterMessageRing(const std::shared_ptr<UserMessageRing>& ring);
   void StopReader(UserMessageRing& ring);
   static DWORD MessageRingThread(void* start);
