@@ -159,6 +159,8 @@ LONGLONG USBAudioEngine::IOEngine::PeriodTicks() const {
   return LONGLONG(fFrames) * fTiming.ticksPerMillionFrames / 1000000;
 }
 
+bool USBAudioEngine::IOEngine::PeriodDue(LONGLONG now) const { return now >= fNextWake - PeriodTicks() / 2; }
+
 LONGLONG USBAudioEngine::IOEngine::StepTime() const {
   const LONGLONG inputIn =
       TimeOfEngineFrame(fEngineFrames - fProperties.fInSafetyOffset) + fFrequency / kMicroframesPerSecond;

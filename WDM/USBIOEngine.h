@@ -49,6 +49,10 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   void Sync(LONGLONG now);
   // One period (state 2); false once the engine no longer runs.
   bool Step(LONGLONG time);
+  // Whether the next period's time has come at `now`, within half a period: a
+  // signal sooner is one the interface raised while this engine was held up,
+  // for a period it has since run or passed over.
+  bool PeriodDue(LONGLONG now) const;
   // When a timer-paced engine runs its next period: as soon as the bus has
   // brought its input in, the input's safety offset before the period's time
   // and a microframe on (the bus delivers a microframe's input once it is
@@ -59,7 +63,6 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   LONGLONG StepTime() const;
 
  protected:
-  LONGLONG PeriodTicks() const;
   // Starts the stream and makes the period buffers; false (logged) without a stream.
   bool StartStream();
   void StopStream();
@@ -87,6 +90,7 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   ULONG OutputFramesTaken(LONGLONG now) const;
   // The counter time the interface plays engine frame `frames` at, by the output timing.
   LONGLONG TimeOfEngineFrame(LONGLONG frames) const;
+  LONGLONG PeriodTicks() const;
   // The byte of the staging pass the interface plays at `now`.
   ULONG PlayingByte(LONGLONG now) const;
   // Silences the staging ring from `from` up to `to`, wrapping at the pass's end.

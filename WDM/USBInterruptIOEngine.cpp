@@ -1,15 +1,10 @@
 #include "WDM/USBInterruptIOEngine.h"
 
-#include <cstdlib>
-#include <utility>
-
 #include "WDM/DebugLog.h"
 
 namespace {
 
 constexpr ULONG kUnsetInterruptInterval = 256;
-// The signals' phase follows each one by this share of the difference.
-constexpr LONGLONG kPhaseAveraging = 8;
 
 }  // namespace
 
@@ -28,10 +23,6 @@ void USBAudioEngine::InterruptIOEngineImpl::Stop() {
   fStarted = false;
 }
 
-bool USBAudioEngine::InterruptIOEngineImpl::SignalDue(LONGLONG now) const {
-  return now >= fNextWake + fSignalPhase - PeriodTicks() / 2;
-}
-
 void USBAudioEngine::InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
   // Signals the interface raised while this path was held up come one after
   // another, and each runs one period: those gone by catch up at the pace the
@@ -39,24 +30,9 @@ void USBAudioEngine::InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
   // runs no more than its period: the next one, run ahead of its own signal,
   // would wait for its input and reach the clients on the heels of the one
   // before, which their threads then find already overtaken. A signal more
-  // than half a period before the next one is due is for a period the engine
-  // has run already, and is let go. Judged against the period's time alone,
-  // a period's own signal, coming that early only because the one the engine
-  // took the stream up at came late, would be let go too, and the engine
-  // would stay a period behind the signals for good, every period's output
-  // late.
-  const LONGLONG sinceLast = now - std::exchange(fLastSignal, now);
-  if (fState == kRunning && !SignalDue(now)) return;
-  if (fState == kSynchronising) {
-    Sync(now);
-    fSignalPhase = 0;  // the periods' times are the signal's now
-  }
-  if (fState != kRunning || !SignalDue(now)) return;
-  // Only a signal about a period after the last tells the signals' phase:
-  // one held up behind it, or the first after a hold, comes as late as the
-  // hold made it.
-  if (std::abs(sinceLast - PeriodTicks()) < PeriodTicks() / 2) {
-    fSignalPhase += (now - fNextWake - fSignalPhase) / kPhaseAveraging;
-  }
-  Step(now);
+  // than half a period before the next period's time is one for a period the
+  // engine has run already, and is let go.
+  if (fState == kRunning && !PeriodDue(now)) return;
+  if (fState == kSynchronising) Sync(now);
+  if (fState == kRunning && PeriodDue(now)) Step(now);
 }

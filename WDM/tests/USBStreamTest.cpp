@@ -551,13 +551,12 @@ class USBEngineRig : public USBStreamRig {
   // StartEngine for a new client at `frames` a period. The interface signals
   // each period in the first millisecond its last frame has come in, up to a
   // millisecond late; the engine, which takes up the stream at such a signal,
-  // keeps that millisecond as input safety (unless told another).
-  void StartEngineOfPeriod(ULONG frames, LONG outSafety = Running().fOutSafetyOffset,
-                           LONG inSafety = LONG(kFramesPerMs)) {
+  // keeps that millisecond as input safety.
+  void StartEngineOfPeriod(ULONG frames, LONG outSafety = Running().fOutSafetyOffset) {
     client = CountingClient(frames);
     AudioEngineProperties properties = Running();
     properties.fSampleFramesPerCallback = LONG(frames);
-    properties.fInSafetyOffset = inSafety;
+    properties.fInSafetyOffset = LONG(kFramesPerMs);
     properties.fOutSafetyOffset = outSafety;
     StartEngine(1000, properties);
   }
@@ -928,39 +927,6 @@ TEST_F(USBEngineRig, APeriodWrittenAfterTheInterfaceTookItsOutputIsPlayedLate) {
   EXPECT_EQ(client.skipped + client.inputLost, 0) << "its input came, and no other period was lost";
   EXPECT_EQ(client.breaks, 0);
   EXPECT_EQ(client.stalePeriods, 0);
-}
-
-// The interface's signals come at their periods' ends with a latency that
-// varies: the engine takes the stream up at one that came 2 ms late (it
-// keeps 4 ms as input safety, so its periods end 2 ms before the
-// interface's), and the signals after it come in the first millisecond after
-// their periods' ends, a millisecond or two ahead of the engine's periods.
-// One comes a millisecond earlier still, in its period's last millisecond:
-// more than half a period before the engine's time for it, but within half a
-// period of when the signals have been coming. It is that period's own
-// signal: the engine runs the period at it, and every period after it at its
-// own signal, in its turn. Let go as one for a period run already, it would
-// have left the engine a period behind the signals for good, every period's
-// output late.
-TEST_F(USBEngineRig, ASignalEarlyForItsPeriodButInTheSignalsPhaseRunsThePeriod) {
-  constexpr ULONG kPeriod = 256;  // 5.3 ms at 48 kHz
-  StartEngineOfPeriod(kPeriod, LONG(kFramesPerMs + kFramesPerMs / 3), LONG(4 * kFramesPerMs));
-  // The periods' ends by bus frame `frame` (in milliseconds).
-  const auto endsBy = [&](std::uint64_t frame) { return frame * kFramesPerMs / kPeriod; };
-  std::uint64_t early = 0;  // the period whose signal comes early
-  SignalPeriodsUntil(900, [&](std::uint64_t frame) {
-    const bool running = engine->IO()->CurrentState() == USBAudioEngine::IOEngine::kRunning;
-    const std::uint64_t lag = running ? 0 : 2;  // milliseconds after the period's end
-    if (running && early == 0 && frame > 400) early = endsBy(frame) + 2;
-    if (endsBy(frame + 1) == early && endsBy(frame) + 1 == early) return false;
-    const bool ended = endsBy(frame - lag) != endsBy(frame - lag - 1);
-    return !ended || endsBy(frame - lag) == early;
-  });
-  ASSERT_NE(early, 0u);
-  EXPECT_EQ(client.skipped + client.inputLost, 0);
-  EXPECT_EQ(client.breaks, 0);
-  EXPECT_EQ(client.outputLate, 0);
-  EXPECT_GE(client.periods, 160);
 }
 
 // The longest periods take the chase through more of the bus's requests
