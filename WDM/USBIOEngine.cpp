@@ -15,7 +15,6 @@ constexpr ULONG kPeriodBufferChannels = 128;
 // Between looks at the input the wait stalls briefly, so a clock that moves
 // only with the processor's stalls moves on while the engine waits.
 constexpr ULONG kInputPollMicroseconds = 1;
-constexpr LONGLONG kMicroframesPerSecond = 8000;
 
 // Whether the chase, having written up to `written`, has yet to bring in the
 // ring's bytes up to `periodEnd`. Both are taken around the ring, so a period
@@ -161,12 +160,6 @@ LONGLONG USBAudioEngine::IOEngine::PeriodTicks() const {
 
 bool USBAudioEngine::IOEngine::PeriodDue(LONGLONG now) const { return now >= fNextWake - PeriodTicks() / 2; }
 
-LONGLONG USBAudioEngine::IOEngine::StepTime() const {
-  const LONGLONG inputIn =
-      TimeOfEngineFrame(fEngineFrames - fProperties.fInSafetyOffset) + fFrequency / kMicroframesPerSecond;
-  return std::min(fNextWake, inputIn);
-}
-
 ULONG USBAudioEngine::IOEngine::OutputFramesTaken(LONGLONG now) const {
   const std::optional<LONGLONG> taken = fStream->OutputFramesTakenBy(now);
   const LONGLONG first = OutputFrame();
@@ -214,7 +207,6 @@ void USBAudioEngine::IOEngine::Restart() {
 
 bool USBAudioEngine::IOEngine::Step(LONGLONG time) {
   if (fState != kRunning) return false;
-  fPeriodTime = time;
   fStream->GetOutputTiming(&fTiming);
   fEngine.RunPeriod(static_cast<ULONGLONG>(time), fMix, *this);
   // The clients add the next period to this buffer: cleared after a lost
@@ -269,9 +261,8 @@ bool USBAudioEngine::IOEngine::WriteOutput() {
 bool USBAudioEngine::IOEngine::WaitForInput() {
   // The millisecond of patience counts from the wait's start at the earliest:
   // progress last seen in the previous period would otherwise leave none when
-  // the interface paused between periods. A period the timer runs before its
-  // time waits for its input as long as it would have at that time.
-  const LONGLONG waitStart = std::max(PerformanceCounterNow(), fPeriodTime);
+  // the interface paused between periods.
+  const LONGLONG waitStart = PerformanceCounterNow();
   const ULONG periodEnd = (fInputPosition + fBytesPerPeriod) % fInputRingBytes;
   for (;;) {
     const unsigned rejoins = fStream->Rejoins();

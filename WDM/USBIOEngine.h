@@ -53,14 +53,6 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   // signal sooner is one the interface raised while this engine was held up,
   // for a period it has since run or passed over.
   bool PeriodDue(LONGLONG now) const;
-  // When a timer-paced engine runs its next period: as soon as the bus has
-  // brought its input in, the input's safety offset before the period's time
-  // and a microframe on (the bus delivers a microframe's input once it is
-  // over), and no later than the period's time. Its output goes the output's
-  // safety offset past the period's time: run that much sooner, it has the
-  // input's safety offset more before the bus sends it, and a thread the
-  // machine wakes late by as much still plays it in its turn.
-  LONGLONG StepTime() const;
 
  protected:
   // Starts the stream and makes the period buffers; false (logged) without a stream.
@@ -72,9 +64,6 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   const AudioEngineProperties fProperties;
   LONGLONG fFrequency;
   LONGLONG fNextWake = 0;
-  // The running period's time: the scheduled one when the timer runs it
-  // sooner, else the signal's.
-  LONGLONG fPeriodTime = 0;
   State fState = kSynchronising;
 
  private:

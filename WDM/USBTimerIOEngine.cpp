@@ -54,9 +54,8 @@ void USBAudioEngine::TimerIOEngineImpl::Run(PKEVENT stop) {
     const bool synchronising = fState == kSynchronising;
     // A synchronisation places the next period at the grid's first not yet
     // begun, which may lie a little ahead. A thread held up finds the periods
-    // gone by due at once, and runs them one after another. Each runs as soon
-    // as its input is in, and its clients see the period's own time.
-    if (fState == kRunning) WaitForCounter(StepTime(), fFrequency, fTimerResolution);
+    // gone by due at once, and runs them one after another.
+    if (fState == kRunning) WaitForCounter(fNextWake, fFrequency, fTimerResolution);
     if (!Pace(PerformanceCounterNow())) return;
     if (synchronising && fState == kSynchronising) {
       LARGE_INTEGER interval;

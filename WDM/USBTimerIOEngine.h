@@ -10,6 +10,7 @@ class USBAudioEngine::TimerIOEngineImpl final : public USBAudioEngine::IOEngine 
   ~TimerIOEngineImpl() override;
   void Start() override;
   void Stop() override;
+
   // One pass of the thread, once it has waited for the next period's time
   // while running: synchronises at `now`, or runs that period; false once the
   // engine no longer runs.

@@ -487,25 +487,6 @@ class PlayingClient final : public AudioEngineClient {
   void AudioOutputLate(ULONGLONG) override { ++late; }
   std::int32_t Value(std::size_t period, ULONG frame) const { return std::int32_t(period * frames_ + frame + 1); }
 
-  // The periods whose output the interface did not get in its turn, of those
-  // it has played (`played`, output channel 0 of every frame it took), and
-  // every output value of those periods.
-  int NotPlayedInTurn(const std::vector<std::int32_t>& played, std::set<std::int32_t>* missed) const {
-    int notInTurn = 0;
-    for (std::size_t period = 0; period < turns.size(); ++period) {
-      const LONGLONG turn = turns[period];
-      if (turn < 0 || turn + LONGLONG(frames_) > LONGLONG(played.size())) continue;  // never sent, or not yet
-      bool inTurn = true;
-      for (ULONG f = 0; f < frames_; ++f) {
-        if (played[std::size_t(turn) + f] == Value(period, f)) continue;
-        inTurn = false;
-        missed->insert(Value(period, f));
-      }
-      notInTurn += !inTurn;
-    }
-    return notInTurn;
-  }
-
   std::vector<LONGLONG> turns;
   int late = 0;
   int lost = 0;
@@ -750,52 +731,25 @@ TEST_F(USBEngineRig, APeriodCountsPlayedLateExactlyWhenTheInterfaceDidNotGetItsO
   });
   EXPECT_EQ(player.lost, 0);
   const std::vector<std::int32_t> played = audio_->Played();
+  int notInTurn = 0;
   std::set<std::int32_t> missed;
-  const int notInTurn = player.NotPlayedInTurn(played, &missed);
+  for (std::size_t period = 0; period < player.turns.size(); ++period) {
+    const LONGLONG turn = player.turns[period];
+    if (turn < 0 || turn + LONGLONG(kFrames) > LONGLONG(played.size())) continue;  // never sent, or not yet
+    bool inTurn = true;
+    for (ULONG f = 0; f < kFrames; ++f) {
+      if (played[std::size_t(turn) + f] == player.Value(period, f)) continue;
+      inTurn = false;
+      missed.insert(player.Value(period, f));
+    }
+    notInTurn += !inTurn;
+  }
   EXPECT_GE(notInTurn, 2 * int(kHeldMs) - 4) << "the periods of the holds played late";
   EXPECT_EQ(player.late, notInTurn);
   for (std::size_t frame = 0; frame < played.size(); ++frame) {
     ASSERT_FALSE(missed.contains(played[frame]))
         << "output frame " << frame << " carried " << played[frame] << " out of its turn";
   }
-  engine->ClientStopAudio(&player);
-}
-
-// A timer-paced engine driven on the test clock, its thread woken 2 ms late
-// every time: later than the output's safety offset (1 ms) past the period's
-// time, less than both safety offsets (4 ms). The thread asks to run each
-// period as soon as the bus has brought its input in, the input's safety
-// offset before the period's time, not at that time: the period's output,
-// placed the output's safety offset past that time, still reaches the staging
-// ring before the bus sends it, every period, and no period is lost.
-TEST_F(USBEngineRig, ATimerPacedEngineWokenLaterThanTheOutputsSafetyOffsetStillPlaysEveryPeriodInItsTurn) {
-  AudioEngineProperties properties = Running();
-  properties.fEnableHWAudioInterrupts = 0;
-  properties.fInSafetyOffset = LONG(3 * kFramesPerMs);
-  properties.fOutSafetyOffset = LONG(kFramesPerMs);
-  MakeEngine();
-  AudioEngineProperties unlocked = properties;
-  unlocked.fClockLocked = 0;  // the client joins the engine's list; the test runs the steps
-  ASSERT_EQ(STATUS_SUCCESS, engine->SetProperties(unlocked));
-  USBAudioEngine::TimerIOEngineImpl timer(*engine, *provider_, properties);
-  PlayingClient player(kFrames, [&] { return timer.OutputFrame(); });
-  engine->ClientStartAudio(&player);
-  ASSERT_TRUE(timer.StartPacedByHand());
-  startFrame_ = BusFrame();
-  constexpr LONGLONG kWokenLate = 2 * platform::kernel::kTicksPerMillisecond;
-  for (std::uint64_t frame = 1; frame <= 300; ++frame) {
-    RunUntil(frame);
-    if (timer.CurrentState() == USBAudioEngine::IOEngine::kSynchronising) timer.Pace(Now());
-    while (timer.CurrentState() == USBAudioEngine::IOEngine::kRunning && Now() >= timer.StepTime() + kWokenLate) {
-      timer.Pace(Now());
-    }
-  }
-  EXPECT_GE(player.turns.size(), 250u);
-  EXPECT_EQ(player.lost, 0);
-  std::set<std::int32_t> missed;
-  EXPECT_EQ(player.NotPlayedInTurn(audio_->Played(), &missed), 0);
-  EXPECT_EQ(player.late, 0);
-  timer.Stop();
   engine->ClientStopAudio(&player);
 }
 
