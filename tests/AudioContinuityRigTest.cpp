@@ -92,13 +92,14 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
 }
 
 // The run of a tool with the machine's floor measured beside it, and when the tool's periods came.
+enum class Road { kRecorded, kPlayedBack };
 struct MeasuredRun {
   ProgramRun run;
   tessaro_testing::FloorResult floor;
   std::vector<std::int64_t> periodTimesNs;
   std::vector<std::string> foreignThreads;  // other programs' threads that may have held the road up unseen
+  Road road;
 };
-enum class Road { kRecorded, kPlayedBack };
 MeasuredRun RunBesideTheFloor(const tessaro_testing::RoadProcessors& processors, const std::filesystem::path& program,
                               const std::vector<std::string>& arguments, const std::filesystem::path& folder,
                               std::uint32_t frames, Road road, double seconds = kSeconds) {
@@ -112,7 +113,7 @@ MeasuredRun RunBesideTheFloor(const tessaro_testing::RoadProcessors& processors,
   stamped.insert(stamped.end(), {"--period-times", periodTimes.string()});
   ProgramRun run = RunProgram(program, stamped, folder / "program.log");
   tessaro_testing::FloorResult measured = floor.Finish();
-  return {run, std::move(measured), tessaro_testing::ReadPeriodTimes(periodTimes), foreign.Finish()};
+  return {run, std::move(measured), tessaro_testing::ReadPeriodTimes(periodTimes), foreign.Finish(), road};
 }
 
 // The recording against the tool's count, the time it spans and the floor;
@@ -161,7 +162,11 @@ void ExpectContinuous(const MeasuredRun& measured, const std::filesystem::path& 
   // No gap outlasts the stalls the machine may put in a period's way (and the
   // restart they brought) by more than the period it fell in and the next.
   const double periodMs = 1000.0 * frames / kRate;
-  EXPECT_LE(continuity.longestGapMs, floor.StallsInTurnMs() + restartMs + 2 * periodMs) << context;
+  // A program that plays nothing lets a driver catching up after a stall hand
+  // its periods over before it reads any: it waits for a millisecond without
+  // a signal, which the timer's slack may stretch by another.
+  const double catchUpMs = measured.road == Road::kRecorded ? 2.0 : 0.0;
+  EXPECT_LE(continuity.longestGapMs, floor.StallsInTurnMs() + restartMs + catchUpMs + 2 * periodMs) << context;
   if (floor.late > 0) {
     EXPECT_LE(disturbances.size(), floor.late) << breaks.Describe() << "\n" << context;
     return;
