@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,9 +31,9 @@ namespace platform::ipc {
 namespace {
 
 constexpr char kDevice[] = "CrowdDevice";
-constexpr std::uint32_t kEcho = 1;  // answers at once
-constexpr std::uint32_t kHold = 2;  // answers once the test lets it
-constexpr std::uint32_t kSlow = 3;  // answers after 50 ms
+constexpr std::uint32_t kEcho = 1;   // answers at once
+constexpr std::uint32_t kHold = 2;   // answers once the test lets it
+constexpr std::uint32_t kGated = 3;  // answers once a byte comes through the device's gate
 // The time for a request the listener keeps by default, on the test clock.
 constexpr Ticks kRequestTime = 10 * kTicksPerSecond;
 // The connections one process may hold.
@@ -47,6 +48,8 @@ struct Device {
   std::vector<std::string> journal;
   int holding = 0;
   bool released = false;
+  // The reading end of a pipe, for a device in another process than the test.
+  int gate = -1;
 
   void Note(const std::string& entry) {
     std::lock_guard guard(mutex);
@@ -87,7 +90,10 @@ class CrowdFile : public DeviceFileHandler {
         break;
       case RequestKind::kDeviceControl:
         if (request.ioControlCode == kHold) device_.Hold();
-        if (request.ioControlCode == kSlow) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (request.ioControlCode == kGated) {
+          char byte = 0;
+          (void)!read(device_.gate, &byte, 1);
+        }
         break;
     }
     return {STATUS_SUCCESS, 0, {}, {}};
@@ -299,10 +305,13 @@ TEST_F(CrowdedDeviceSocket, RequestsHeldInTheDriverTakeBoundedThreadsAndHoldUpNo
 // A host that may start no more threads goes on serving with those it has.
 TEST_F(CrowdedDeviceSocket, AThreadThatCannotStartEndsNothing) {
   int ready[2];
+  int gate[2];
   ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(gate), 0);
   const pid_t host = fork();
   if (host == 0) {
     Device device;
+    device.gate = gate[0];
     auto listener = Serve(kDevice, device);
     // Root may start threads past any limit: the host runs as nobody.
     const rlimit none{0, 0};
@@ -316,16 +325,25 @@ TEST_F(CrowdedDeviceSocket, AThreadThatCannotStartEndsNothing) {
   char said = 0;
   ASSERT_EQ(read(ready[0], &said, 1), 1);
   close(ready[0]);
-  // Requests at once, each served a while: the host would take a thread for each.
+  close(gate[0]);
+  // Requests at once, the first held until every caller is under way (not
+  // until each is connected: a host serving one request at a time would
+  // never connect the others): the host would take a thread for each.
   std::vector<NTSTATUS> statuses(4, STATUS_UNSUCCESSFUL);
+  std::latch started(static_cast<std::ptrdiff_t>(statuses.size()));
   std::vector<std::thread> callers;
   for (auto& status : statuses) {
-    callers.emplace_back([&status] {
+    callers.emplace_back([&status, &started] {
+      started.count_down();
       auto connection = DeviceConnection::Open(kDevice, status);
-      if (connection) status = connection->DeviceControl(kSlow, nullptr, 0, nullptr, 0).status;
+      if (connection) status = connection->DeviceControl(kGated, nullptr, 0, nullptr, 0).status;
     });
   }
+  started.wait();
+  const std::string opening(statuses.size(), 'g');
+  EXPECT_EQ(write(gate[1], opening.data(), opening.size()), static_cast<ssize_t>(opening.size()));
   for (auto& caller : callers) caller.join();
+  close(gate[1]);
   for (NTSTATUS status : statuses) EXPECT_EQ(status, STATUS_SUCCESS);
   int status = 0;
   EXPECT_EQ(waitpid(host, &status, WNOHANG), 0) << "the host ended, status " << status;
