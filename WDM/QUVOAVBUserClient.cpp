@@ -522,7 +522,13 @@ NTSTATUS QUVOAVBUserClient::DisableHTTPResponses() {
 
 HTTPRouteResult QUVOAVBUserClient::PostHTTPResponse(const void* data, ULONG length, HTTPRoomWait wait) {
   SpinLockHolder spin(&fHTTPLock);
-  ++fHTTPResponsesReceived;
+  const HTTPRouteResult result = CopyHTTPResponse(data, length, wait);
+  // An answer that waits for room is offered again: it counts once, when taken or dropped.
+  if (result != HTTPRouteResult::kNoRoom) ++fHTTPResponsesReceived;
+  return result;
+}
+
+HTTPRouteResult QUVOAVBUserClient::CopyHTTPResponse(const void* data, ULONG length, HTTPRoomWait wait) {
   if (!fRing || length > HTTPResponseRing::kSlotSize || length < kHTTPProxyHeaderBytes) {
     return HTTPRouteResult::kDropped;
   }

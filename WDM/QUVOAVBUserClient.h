@@ -58,6 +58,8 @@ class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
                     bool* valueWritten);
   NTSTATUS SetAudioEngineProperty(const SetAudioEnginePropertyArgs& args);
   NTSTATUS GetAudioEngineProperty(ULONG selector, std::uint32_t* value, bool* valueWritten);
+  // PostHTTPResponse's copy into the ring, under fHTTPLock.
+  HTTPRouteResult CopyHTTPResponse(const void* data, ULONG length, HTTPRoomWait wait);
   NTSTATUS SendDeviceCommand(SendDeviceCommandArgs& args);
   NTSTATUS SetRunChannels(const RunChannelsArgs& args);
   NTSTATUS CreateAudioBuffer(const CreateAudioBufferArgs& args);
