@@ -99,7 +99,7 @@ void USBAudioEngine::IOEngine::Sync(LONGLONG now) {
     // The chain has ended (an input request failed, or the chase fell too far
     // behind) before the first pass: no pass will come, so audio restarts
     // instead of waiting for one.
-    QUVO_LOG("chase error while synchronising\n");
+    QUVO_LOG("chase error pc %llu while synchronising\n", static_cast<unsigned long long>(PerformanceCounterNow()));
     Restart();
     return;
   }
@@ -272,7 +272,8 @@ bool USBAudioEngine::IOEngine::WaitForInput() {
       // came in a burst, this thread was held up inside a period, or the
       // interface sent nothing for a while): the input ring starts afresh,
       // and the engine takes the stream up again there.
-      QUVO_LOG("chase fell behind, synchronising again\n");
+      QUVO_LOG("chase fell behind pc %llu, synchronising again\n",
+               static_cast<unsigned long long>(PerformanceCounterNow()));
       LeaveRunning();
       return false;
     }
