@@ -62,7 +62,6 @@ void ControlServer::ServeLines(SocketServer::Session& session) {
     for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
       std::string line = buffer.substr(0, end);
       buffer.erase(0, end + 1);
-      session.RequestCame();
       std::string answer = Execute(line) + "\n";
       if (!platform::ipc::SendAll(fd, std::as_bytes(std::span(answer.data(), answer.size())))) return;
       session.AwaitRequest();

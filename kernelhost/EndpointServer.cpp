@@ -390,7 +390,6 @@ void ServeEndpoints(KernelHost& host, SocketServer::Session& connection) {
     const auto payloadEnd = payloadStart + static_cast<std::ptrdiff_t>(header->length);
     const std::vector<std::byte> payload(payloadStart, payloadEnd);
     pending.erase(pending.begin(), payloadEnd);
-    connection.RequestCame();
     if (!Execute(fd, session, host, *header, payload)) break;
     // An open pin lives as long as its connection, however quiet.
     if (session.pin || session.midi) connection.KeepPlace();

@@ -63,8 +63,6 @@ class SocketServer {
     // The first bytes of a request came: a connection that keeps its place
     // must have the rest within the time for a request.
     void RequestBegun();
-    // A request came whole and is served: no time runs until it is answered.
-    void RequestCame() { deadline_.reset(); }
     // The connection holds something as long as it lasts: from now on it
     // keeps its place however long it waits for its next request.
     void KeepPlace() { keepsPlace_ = true; }
