@@ -286,7 +286,7 @@ DeviceListener::Reactor::Outcome DeviceListener::Reactor::AnswerRequests(Connect
     // A program usually sends its next request at once: waiting for it here
     // spares handing the connection back and waking another thread for it.
     if (progress == RequestReader::Progress::kUnfinished && !file.Reader().HasBegun() &&
-        workers_.Linger(file.Socket(), kNextRequestMilliseconds)) {
+        workers_.Linger(file.Process(), file.Socket(), kNextRequestMilliseconds)) {
       progress = file.Reader().ReadFrom(file.Socket());
     }
     if (progress == RequestReader::Progress::kBroken) {

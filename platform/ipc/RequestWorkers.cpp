@@ -63,10 +63,11 @@ void RequestWorkers::Submit(pid_t process, Job job) {
   work_.notify_one();
 }
 
-bool RequestWorkers::Linger(int fd, int milliseconds) {
+bool RequestWorkers::Linger(pid_t process, int fd, int milliseconds) {
   {
     std::lock_guard guard(mutex_);
-    if (runnable_ > idle_ + lingering_) return false;
+    const auto own = queues_.find(process);
+    if (runnable_ > idle_ + lingering_ || (own != queues_.end() && !own->second.jobs.empty())) return false;
     ++lingering_;
   }
   pollfd readable{fd, POLLIN, 0};

@@ -33,10 +33,11 @@ class RequestWorkers {
   // Runs `job` on a thread once one is free for `process`. A job that throws
   // is reported and ends there.
   void Submit(pid_t process, Job job);
-  // From a job: waits up to `milliseconds` for `fd` to become readable, unless
-  // a job waits that no thread would take; true when it did. A job that
-  // comes meanwhile waits for this thread rather than start another.
-  bool Linger(int fd, int milliseconds);
+  // From a job of `process`: waits up to `milliseconds` for `fd` to become
+  // readable, unless a job waits that no thread would take or one of
+  // `process` waits (which this thread would hold up); true when it did. A
+  // job that comes meanwhile waits for this thread rather than start another.
+  bool Linger(pid_t process, int fd, int milliseconds);
   // Drops the jobs that wait, lets those under way end and joins the threads.
   void Stop();
 
