@@ -143,6 +143,9 @@ class StopSignals {
       work();
     } catch (const std::exception& error) {
       std::fprintf(stderr, "stopping: %s\n", error.what());
+    } catch (...) {
+      // Whatever a step throws, the steps after it and the exit still run.
+      std::fprintf(stderr, "stopping: a step failed\n");
     }
   }
 
