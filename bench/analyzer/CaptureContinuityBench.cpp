@@ -40,6 +40,7 @@
 #include "bench/support/StopSignals.h"
 #include "testing/ChildProcess.h"
 #include "testing/SineContinuity.h"
+#include "testing/ToolContinuity.h"
 
 namespace {
 
@@ -154,12 +155,6 @@ struct Round {
   std::string problem;  // empty when the round ran
 };
 
-// Reads what a program said into `file`, for a failure's report.
-std::string Said(const std::filesystem::path& file) {
-  std::ifstream said(file);
-  return std::string(std::istreambuf_iterator<char>(said), {});
-}
-
 // A round of `seconds` on a rig of `build`'s own: the program capturing
 // while the endpoint records.
 Round MeasureRound(const Build& build, long seconds, bench_support::StopSignals& stop) {
@@ -181,7 +176,7 @@ Round MeasureRound(const Build& build, long seconds, bench_support::StopSignals&
       build.tree / "tools/audioclient/audioclient",
       {"--interface", "1", "--frames", "64", "--timer", "--seconds", "0.5", "--allow-loss"}, root / "engine.out");
   if (engine.Wait() != 0) {
-    round.problem = "the engine could not be set to 64 frames:\n" + Said(root / "engine.out");
+    round.problem = "the engine could not be set to 64 frames:\n" + tessaro_testing::ReadTextFile(root / "engine.out");
     return round;
   }
   tessaro_testing::ChooseSonopticTool(tessaro_testing::kNoSonopticTool);
@@ -191,7 +186,7 @@ Round MeasureRound(const Build& build, long seconds, bench_support::StopSignals&
     bench_support::SonopticRun program(root, {"--capture-probe", probe.string(), "--capture-record", captured.string()},
                                        build.tree);
     if (!program.Shown()) {
-      round.problem = "the program did not show its window:\n" + Said(root / "program.out");
+      round.problem = "the program did not show its window:\n" + tessaro_testing::ReadTextFile(root / "program.out");
       return round;
     }
     tessaro_testing::ChildProcess recorder(build.tree / "tools/endpoint/endpoint",
@@ -199,7 +194,7 @@ Round MeasureRound(const Build& build, long seconds, bench_support::StopSignals&
                                             "--channels", "2", "--seconds", std::to_string(seconds), "--allow-loss"},
                                            root / "endpoint.out");
     if (recorder.Wait() != 0) {
-      round.problem = "the endpoint recording failed:\n" + Said(root / "endpoint.out");
+      round.problem = "the endpoint recording failed:\n" + tessaro_testing::ReadTextFile(root / "endpoint.out");
       return round;
     }
   }

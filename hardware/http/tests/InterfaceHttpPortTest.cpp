@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "hardware/http/ProxyWire.h"
 #include "hardware/http/InterfaceHttpPort.h"
+#include "hardware/http/ProxyWire.h"
 #include "hardware/http/tests/WireBytes.h"
 
 namespace hardware::http {
@@ -74,13 +74,7 @@ struct PortFixture : ::testing::Test {
   // announced packet, then reads (and announcements, when a read found
   // nothing yet) until the last packet.
   std::string Exchange(const std::string& message, std::uint32_t id) {
-    ProxyPacket packet{};
-    packet.routeTag = RouteTag("HTTP");
-    packet.messageId = id;
-    packet.flags = kProxyLastPacket;
-    packet.payloadLength = static_cast<std::uint16_t>(message.size());
-    std::memcpy(packet.payload, message.data(), message.size());
-    packet.checksum = ProxyPacketChecksum(packet);
+    const ProxyPacket packet = wire::Cut(message, id, RouteTag("HTTP")).front();
     EXPECT_TRUE(Command(protocol::kHTTPProxyRequest,
                         std::string(reinterpret_cast<const char*>(packet.Bytes()), packet.WireSize()))
                     .empty());
@@ -118,7 +112,8 @@ struct PortFixture : ::testing::Test {
 
   static std::string Request(const std::string& method, const std::string& path, const std::string& field = {}) {
     const std::string head = Str(method) + Str(path) + U32(0) + U32(0);
-    std::string message = U32(0x5155564F) + U32(8) + U32(1) + U32(0) + U32(static_cast<std::uint32_t>(head.size())) + head;
+    std::string message =
+        U32(0x5155564F) + U32(8) + U32(1) + U32(0) + U32(static_cast<std::uint32_t>(head.size())) + head;
     if (!field.empty()) message += U32(static_cast<std::uint32_t>(8 + 4 + field.size())) + Str("json") + Str(field);
     return message;
   }
