@@ -160,6 +160,11 @@ LONGLONG USBAudioEngine::IOEngine::PeriodTicks() const {
 
 bool USBAudioEngine::IOEngine::PeriodDue(LONGLONG now) const { return now >= fNextWake - PeriodTicks() / 2; }
 
+bool USBAudioEngine::IOEngine::PeriodOverdue(LONGLONG now) const {
+  const LONGLONG inputSafety = LONGLONG(fProperties.fInSafetyOffset) * fTiming.ticksPerMillionFrames / 1000000;
+  return now >= fNextWake - std::min(inputSafety, PeriodTicks() / 4);
+}
+
 ULONG USBAudioEngine::IOEngine::OutputFramesTaken(LONGLONG now) const {
   const std::optional<LONGLONG> taken = fStream->OutputFramesTakenBy(now);
   const LONGLONG first = OutputFrame();

@@ -58,6 +58,10 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   // Starts the stream and makes the period buffers; false (logged) without a stream.
   bool StartStream();
   void StopStream();
+  // Whether the next period's time is at most a quarter of a period after
+  // `now` (or the input's safety offset, if less), or gone: a signal now is
+  // clearly nearer to it than to the period before, and its input is in.
+  bool PeriodOverdue(LONGLONG now) const;
 
   USBAudioEngine& fEngine;
   USBProvider& fProvider;

@@ -1,6 +1,7 @@
 #include "WDM/USBInterruptIOEngine.h"
 
 #include "WDM/DebugLog.h"
+#include "WDM/PerformanceCounter.h"
 
 namespace {
 
@@ -27,12 +28,21 @@ void USBAudioEngine::InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
   // Signals the interface raised while this path was held up come one after
   // another, and each runs one period: those gone by catch up at the pace the
   // signals come, as long as the chase still brings their input in. A signal
-  // runs no more than its period: the next one, run ahead of its own signal,
-  // would wait for its input and reach the clients on the heels of the one
-  // before, which their threads then find already overtaken. A signal more
-  // than half a period before the next period's time is one for a period the
-  // engine has run already, and is let go.
+  // more than half a period before the next period's time is one for a period
+  // the engine has run already, and is let go.
   if (fState == kRunning && !PeriodDue(now)) return;
   if (fState == kSynchronising) Sync(now);
   if (fState == kRunning && PeriodDue(now)) Step(now);
+  // A signal that never came, or one let go as stale for coming early, would
+  // leave the engine a period behind the interface for good, every period's
+  // output then late: a signal also runs the periods it is clearly nearer to
+  // than to the one it ran. Taken up at half a period, the next signal would
+  // lie on the stale rule's edge, and the engine would run periods in pairs
+  // and let every other signal go; one whose input is still to come waits
+  // for its own signal, or it would reach the clients on the heels of the
+  // one before.
+  for (LONGLONG later = PerformanceCounterNow(); fState == kRunning && PeriodOverdue(later);
+       later = PerformanceCounterNow()) {
+    Step(later);
+  }
 }

@@ -541,6 +541,10 @@ class USBEngineRig : public USBStreamRig {
     properties.fOutSafetyOffset = outSafety;
     StartEngine(1000, properties);
   }
+  // Whether a period of `frames` ends within millisecond `frame` of the run.
+  static bool PeriodEndsIn(std::uint64_t frame, ULONG frames) {
+    return frame * kFramesPerMs / frames != (frame - 1) * kFramesPerMs / frames;
+  }
   // The interface's signals for `count` periods that waited while the engine's
   // interrupt path was held up, one after another, as the interface queues them.
   void SignalHeldPeriods(std::uint64_t count) {
@@ -864,13 +868,10 @@ TEST_F(USBEngineRig, APeriodWrittenAfterTheInterfaceTookItsOutputIsPlayedLate) {
   // periods' ends: the output's safety is a little more than that.
   constexpr ULONG kPeriod = 256;
   StartEngineOfPeriod(kPeriod, LONG(kFramesPerMs + kFramesPerMs / 3));
-  const auto periodEnds = [&](std::uint64_t frame) {
-    return frame * kFramesPerMs / kPeriod != (frame - 1) * kFramesPerMs / kPeriod;
-  };
   std::uint64_t lateBoundary = 0;
   SignalPeriodsUntil(700, [&](std::uint64_t frame) {
     if (lateBoundary != 0 && frame == lateBoundary + 2) return false;  // the held signal comes
-    if (!periodEnds(frame)) return true;
+    if (!PeriodEndsIn(frame, kPeriod)) return true;
     if (frame > 400 && lateBoundary == 0) {
       lateBoundary = frame;
       return true;
@@ -881,6 +882,26 @@ TEST_F(USBEngineRig, APeriodWrittenAfterTheInterfaceTookItsOutputIsPlayedLate) {
   EXPECT_EQ(client.skipped + client.inputLost, 0) << "its input came, and no other period was lost";
   EXPECT_EQ(client.breaks, 0);
   EXPECT_EQ(client.stalePeriods, 0);
+}
+
+// The interface's signal for one period never comes (or comes so early that
+// the engine lets it go). The next signal runs that period, late, and its own:
+// the engine is not left a period behind the interface, with every later
+// period's output written after the interface took it.
+TEST_F(USBEngineRig, APeriodWhoseSignalNeverCameLeavesNoLaterPeriodLate) {
+  constexpr ULONG kPeriod = 256;
+  StartEngineOfPeriod(kPeriod, LONG(kFramesPerMs + kFramesPerMs / 3));
+  std::uint64_t lostSignal = 0;
+  SignalPeriodsUntil(700, [&](std::uint64_t frame) {
+    if (!PeriodEndsIn(frame, kPeriod)) return true;
+    if (frame > 400 && lostSignal == 0) lostSignal = frame;
+    return frame == lostSignal;
+  });
+  EXPECT_EQ(client.outputLate, 1) << "only the period whose signal never came";
+  EXPECT_EQ(client.skipped + client.inputLost, 0) << "its input came, and no other period was lost";
+  EXPECT_EQ(client.breaks, 0);
+  EXPECT_EQ(client.stalePeriods, 0);
+  EXPECT_EQ(client.periodsBeforeTheirInput, 0);
 }
 
 // The longest periods take the chase through more of the bus's requests
