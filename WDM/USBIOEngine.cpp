@@ -160,9 +160,16 @@ LONGLONG USBAudioEngine::IOEngine::PeriodTicks() const {
 
 bool USBAudioEngine::IOEngine::PeriodDue(LONGLONG now) const { return now >= fNextWake - PeriodTicks() / 2; }
 
+LONGLONG USBAudioEngine::IOEngine::InputSafetyTicks() const {
+  return LONGLONG(fProperties.fInSafetyOffset) * fTiming.ticksPerMillionFrames / 1000000;
+}
+
 bool USBAudioEngine::IOEngine::PeriodOverdue(LONGLONG now) const {
-  const LONGLONG inputSafety = LONGLONG(fProperties.fInSafetyOffset) * fTiming.ticksPerMillionFrames / 1000000;
-  return now >= fNextWake - std::min(inputSafety, PeriodTicks() / 4);
+  return now >= fNextWake - std::min(InputSafetyTicks(), PeriodTicks() / 4);
+}
+
+bool USBAudioEngine::IOEngine::InputNearlyIn(LONGLONG now) const {
+  return now >= fNextWake - InputSafetyTicks() - PeriodTicks() / 8;
 }
 
 ULONG USBAudioEngine::IOEngine::OutputFramesTaken(LONGLONG now) const {

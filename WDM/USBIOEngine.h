@@ -62,6 +62,10 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   // `now` (or the input's safety offset, if less), or gone: a signal now is
   // clearly nearer to it than to the period before, and its input is in.
   bool PeriodOverdue(LONGLONG now) const;
+  // Whether the next period's input is in at `now`, or at most an eighth of a
+  // period from coming: its last frame lies the input's safety offset before
+  // the period's time.
+  bool InputNearlyIn(LONGLONG now) const;
 
   USBAudioEngine& fEngine;
   USBProvider& fProvider;
@@ -84,6 +88,7 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   // The counter time the interface plays engine frame `frames` at, by the output timing.
   LONGLONG TimeOfEngineFrame(LONGLONG frames) const;
   LONGLONG PeriodTicks() const;
+  LONGLONG InputSafetyTicks() const;
   // The byte of the staging pass the interface plays at `now`.
   ULONG PlayingByte(LONGLONG now) const;
   // Silences the staging ring from `from` up to `to`, wrapping at the pass's end.

@@ -27,12 +27,14 @@ void USBAudioEngine::InterruptIOEngineImpl::Stop() {
 void USBAudioEngine::InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
   // Signals the interface raised while this path was held up come one after
   // another, and each runs one period: those gone by catch up at the pace the
-  // signals come, as long as the chase still brings their input in. A signal
-  // more than half a period before the next period's time is one for a period
-  // the engine has run already, and is let go.
-  if (fState == kRunning && !PeriodDue(now)) return;
-  if (fState == kSynchronising) Sync(now);
-  if (fState == kRunning && PeriodDue(now)) Step(now);
+  // signals come, as long as the chase still brings their input in.
+  if (fState == kSynchronising) {
+    Sync(now);
+    fPeriodsRunAhead = 0;
+  }
+  if (fState != kRunning) return;
+  if (!PeriodDue(now) && !OwnsNextPeriod(now)) return;
+  Step(now);
   // A signal that never came, or one let go as stale for coming early, would
   // leave the engine a period behind the interface for good, every period's
   // output then late: a signal also runs the periods it is clearly nearer to
@@ -44,5 +46,21 @@ void USBAudioEngine::InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
   for (LONGLONG later = PerformanceCounterNow(); fState == kRunning && PeriodOverdue(later);
        later = PerformanceCounterNow()) {
     Step(later);
+    ++fPeriodsRunAhead;
   }
+}
+
+bool USBAudioEngine::InterruptIOEngineImpl::OwnsNextPeriod(LONGLONG now) {
+  // A signal more than half a period before the next period's time is the
+  // late signal of a period run ahead of it, and is let go. With none run
+  // ahead, it is the next period's own: the period times lie behind the
+  // interface's signals, taken up at a signal that came late. Let go, its
+  // period would run at the next signal, half a period late, its output past
+  // a safety offset of half a period; it runs now if its input is in, or
+  // nearly.
+  if (fPeriodsRunAhead > 0) {
+    --fPeriodsRunAhead;
+    return false;
+  }
+  return InputNearlyIn(now);
 }

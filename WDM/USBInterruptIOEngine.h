@@ -11,5 +11,10 @@ class USBAudioEngine::InterruptIOEngineImpl final : public USBAudioEngine::IOEng
   void OnInterrupt(LONGLONG now) override;
 
  private:
+  // Whether a signal sooner than the next period's time is that period's own.
+  bool OwnsNextPeriod(LONGLONG now);
+
   bool fStarted = false;
+  // Periods run at a signal beside its own, whose own signals are still to come.
+  ULONG fPeriodsRunAhead = 0;
 };

@@ -533,11 +533,12 @@ class USBEngineRig : public USBStreamRig {
   // each period in the first millisecond its last frame has come in, up to a
   // millisecond late; the engine, which takes up the stream at such a signal,
   // keeps that millisecond as input safety.
-  void StartEngineOfPeriod(ULONG frames, LONG outSafety = Running().fOutSafetyOffset) {
+  void StartEngineOfPeriod(ULONG frames, LONG outSafety = Running().fOutSafetyOffset,
+                           LONG inSafety = LONG(kFramesPerMs)) {
     client = CountingClient(frames);
     AudioEngineProperties properties = Running();
     properties.fSampleFramesPerCallback = LONG(frames);
-    properties.fInSafetyOffset = LONG(kFramesPerMs);
+    properties.fInSafetyOffset = inSafety;
     properties.fOutSafetyOffset = outSafety;
     StartEngine(1000, properties);
   }
@@ -899,6 +900,36 @@ TEST_F(USBEngineRig, APeriodWhoseSignalNeverCameLeavesNoLaterPeriodLate) {
   });
   EXPECT_EQ(client.outputLate, 1) << "only the period whose signal never came";
   EXPECT_EQ(client.skipped + client.inputLost, 0) << "its input came, and no other period was lost";
+  EXPECT_EQ(client.breaks, 0);
+  EXPECT_EQ(client.stalePeriods, 0);
+  EXPECT_EQ(client.periodsBeforeTheirInput, 0);
+}
+
+// The engine takes the stream up at a signal that came half a period late; the
+// later signals come on time, so half a period before the engine's period
+// times, and a little more. None of them follows a period run ahead of its
+// signal: each is its period's own, and its input has come. Let go as stale,
+// each period would run at the next signal, half a period late, past the
+// output's safety. The rig's bus moves a millisecond at a time: the input's
+// safety is a little more than half a period and the output's a little less,
+// as signals delayed by a little more or less than half a period meet safety
+// offsets of half a period at the shortest periods.
+TEST_F(USBEngineRig, PeriodsTakenUpAtALateSignalRunAtTheirOwnSignals) {
+  constexpr ULONG kPeriod = 96;  // 2 ms
+  StartEngineOfPeriod(kPeriod, LONG(kPeriod / 2 - 8), LONG(kPeriod / 2 + 8));
+  std::uint64_t frame = 1;
+  for (; client.periods == 0 && frame < 300; ++frame) {
+    RunUntil(frame);
+    if (!PeriodEndsIn(frame - 1, kPeriod)) continue;
+    device_->SignalPeriod();
+    ASSERT_TRUE(kernel.Runtime().WaitUntilIdle());
+  }
+  ASSERT_GT(client.periods, 0) << "taken up at a late signal";
+  const std::uint64_t lastFrame = frame + 400;
+  SignalPeriodsUntil(lastFrame, [&](std::uint64_t at) { return at < frame || !PeriodEndsIn(at, kPeriod); });
+  EXPECT_EQ(client.outputLate, 0);
+  EXPECT_GE(client.periods, 200);
+  EXPECT_EQ(client.skipped + client.inputLost, 0);
   EXPECT_EQ(client.breaks, 0);
   EXPECT_EQ(client.stalePeriods, 0);
   EXPECT_EQ(client.periodsBeforeTheirInput, 0);
