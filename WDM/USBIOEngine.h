@@ -50,8 +50,8 @@ class USBAudioEngine::IOEngine : public InterruptClient, public PeriodExchange, 
   // One period (state 2); false once the engine no longer runs.
   bool Step(LONGLONG time);
   // Whether the next period's time has come at `now`, within half a period: a
-  // signal sooner is one the interface raised while this engine was held up,
-  // for a period it has since run or passed over.
+  // signal sooner is mostly one the interface raised while this engine was
+  // held up, for a period it has since run or passed over.
   bool PeriodDue(LONGLONG now) const;
 
  protected:
