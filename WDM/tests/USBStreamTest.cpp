@@ -532,7 +532,7 @@ class USBEngineRig : public USBStreamRig {
   // StartEngine for a new client at `frames` a period. The interface signals
   // each period in the first millisecond its last frame has come in, up to a
   // millisecond late; the engine, which takes up the stream at such a signal,
-  // keeps that millisecond as input safety.
+  // keeps that millisecond as input safety unless `inSafety` says otherwise.
   void StartEngineOfPeriod(ULONG frames, LONG outSafety = Running().fOutSafetyOffset,
                            LONG inSafety = LONG(kFramesPerMs)) {
     client = CountingClient(frames);

@@ -8,6 +8,8 @@
 
 #include <future>
 
+#include "platform/base/FileDescriptor.h"
+
 namespace platform::ipc {
 namespace {
 
@@ -24,22 +26,22 @@ TEST(RequestWorkers, AWorkerLingersOnAReadySocketUnlessItsOwnProcessHasARequestW
   for (const Case& c : {Case{"nothing of its process waits", false, true},
                         Case{"a request of its process waits for its one thread", true, false}}) {
     SCOPED_TRACE(c.what);
-    int next[2];
-    ASSERT_EQ(pipe(next), 0);
-    ASSERT_EQ(write(next[1], "r", 1), 1);  // the connection's next request is there already
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const FileDescriptor readEnd(ends[0]);
+    const FileDescriptor writeEnd(ends[1]);
+    ASSERT_EQ(write(writeEnd.Get(), "r", 1), 1);  // the connection's next request is there already
     // One thread at a time for a process: a second request of it waits for the first's.
     RequestWorkers workers(4, 1);
     std::promise<bool> lingered;
     std::promise<void> waitingRequestRan;
     workers.Submit(kProgram, [&] {
       if (c.ownRequestWaits) workers.Submit(kProgram, [&] { waitingRequestRan.set_value(); });
-      lingered.set_value(workers.Linger(kProgram, next[0], kPatienceMilliseconds));
+      lingered.set_value(workers.Linger(kProgram, readEnd.Get(), kPatienceMilliseconds));
     });
     EXPECT_EQ(lingered.get_future().get(), c.lingers);
     if (c.ownRequestWaits) waitingRequestRan.get_future().wait();
     workers.Stop();
-    close(next[0]);
-    close(next[1]);
   }
 }
 
