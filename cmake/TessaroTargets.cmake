@@ -100,7 +100,8 @@ endfunction()
 # a program on an X server) on real time, where a starved machine can fail it
 # (the label "end-to-end"; ./test runs such a test once more when it fails, as
 # it does those labelled "alone", which are end to end too).
-# ALONE: it holds audio to real time, so it runs with no other test beside it
+# ALONE: it holds audio to real time, or answers under attack to the time they
+# took alone a moment before, so it runs with no other test beside it
 # (RUN_SERIAL, and the label "alone" to pick such tests out).
 # ALONE_CASES: only the cases the pattern names hold audio to real time. They run
 # alone as the test "name.alone"; the program's other cases (set-ups, resets,
