@@ -11,7 +11,8 @@ class USBAudioEngine::InterruptIOEngineImpl final : public USBAudioEngine::IOEng
   void OnInterrupt(LONGLONG now) override;
 
  private:
-  // Whether a signal sooner than the next period's time is that period's own.
+  // Whether a signal sooner than the next period's time is that period's own;
+  // one that is not takes the period run ahead of it off the count.
   bool OwnsNextPeriod(LONGLONG now);
 
   bool fStarted = false;
