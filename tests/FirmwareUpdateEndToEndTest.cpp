@@ -422,8 +422,9 @@ TEST_F(FirmwareUpdateEndToEnd, AnInterfaceOnEitherBusTakesAnImageThroughEveryPha
       if (!op.empty() && (phases.empty() || phases.back() != op)) phases.push_back(op);
     }
     EXPECT_EQ(upload.get().status, 204);
+    // An interface already back out of update mode by this look says no operation, as before the upload.
     const std::string last = Field(Progress(uid), "op");
-    if (phases.empty() || phases.back() != last) phases.push_back(last);
+    if (!last.empty() && (phases.empty() || phases.back() != last)) phases.push_back(last);
     // The upload may be under way before the first look.
     if (!phases.empty() && phases.front() == "Preparing...") phases.erase(phases.begin());
     EXPECT_EQ(phases, (std::vector<std::string>{"Downloading...", "Verifying...", "Installing...", "Validating...",
