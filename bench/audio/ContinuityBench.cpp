@@ -43,8 +43,11 @@
 // chase error costs what the machine's stall behind it explains or more.
 //
 // At the end, each case side by side: for each build its breaks a minute,
-// silent, repeated and uncounted periods and the floor's late wakes over its
-// takes, and the ratio of this build's breaks a minute to the peer's.
+// silent, repeated and uncounted periods, the floor's late wakes and its
+// breaks a late wake over its takes, and the ratio of this build's breaks a
+// minute to the peer's, and of its breaks a late wake: on an idle machine the
+// floor's late wakes in one build's takes and the other's, taken in turn,
+// differ by a sixth or more by chance alone, and the breaks follow them.
 
 #include <algorithm>
 #include <chrono>
@@ -363,6 +366,7 @@ struct Totals {
     }
   }
   double BreaksPerMinute() const { return minutes > 0 ? double(breaks) / minutes : 0; }
+  double BreaksPerLateWake() const { return floorLate > 0 ? double(breaks) / double(floorLate) : 0; }
 };
 
 std::string CaseName(const Case& c) {
@@ -425,19 +429,20 @@ void PrintTake(const Case& c, const Build& build, const Figures& f) {
 }
 
 std::string Summary(const Totals& t) {
-  char text[96];
+  char text[112];
   if (t.takes == 0) return "  (no take)";
-  std::snprintf(text, sizeof text, "%10.1f %6zu %8zu %9s %10llu", t.BreaksPerMinute(), t.silent, t.repeated,
+  std::snprintf(text, sizeof text, "%10.1f %6zu %8zu %9s %10llu %11.2f", t.BreaksPerMinute(), t.silent, t.repeated,
                 Shown(t.uncountedKnown ? std::optional(t.uncounted) : std::nullopt).c_str(),
-                static_cast<unsigned long long>(t.floorLate));
+                static_cast<unsigned long long>(t.floorLate), t.BreaksPerLateWake());
   return text;
 }
 
-std::string Ratio(const Totals& ours, const Totals& peer) {
+// This build's `figure` over the peer's.
+std::string Ratio(const Totals& ours, const Totals& peer, double (Totals::*figure)() const) {
   char text[32];
   if (ours.takes == 0 || peer.takes == 0) return "-";
-  if (peer.breaks == 0) return ours.breaks == 0 ? "1 (0 of 0)" : "inf";
-  std::snprintf(text, sizeof text, "%.2f", ours.BreaksPerMinute() / peer.BreaksPerMinute());
+  if (peer.breaks == 0 || (peer.*figure)() == 0) return ours.breaks == 0 ? "1 (0 of 0)" : "inf";
+  std::snprintf(text, sizeof text, "%.2f", (ours.*figure)() / (peer.*figure)());
   return text;
 }
 
@@ -458,8 +463,8 @@ constexpr const char* kUsage =
     "  --driver-log   each rig's driver logs what its engines do; each USB take lists its chase errors,\n"
     "                 what each cost and the floor's worst stall near it\n"
     "  prints each take as it ends, then each case side by side: breaks a minute, periods handed over\n"
-    "  as silence, periods repeated, breaks the tool did not count as lost, the floor's late wakes,\n"
-    "  and this build's breaks a minute to the peer's\n";
+    "  as silence, periods repeated, breaks the tool did not count as lost, the floor's late wakes and\n"
+    "  the breaks a late wake, and this build's breaks a minute, and a late wake, to the peer's\n";
 
 struct Options {
   TakeOptions take;
@@ -589,17 +594,19 @@ int main(int argc, char** argv) {
     }
   }
   load.reset();
-  std::printf("\n%-24s %6s %-9s %-5s | this %10s %6s %8s %9s %10s", "case", "frames", "pacing", "load", "breaks/min",
-              "silent", "repeated", "uncounted", "floor late");
+  std::printf("\n%-24s %6s %-9s %-5s | this %10s %6s %8s %9s %10s %11s", "case", "frames", "pacing", "load",
+              "breaks/min", "silent", "repeated", "uncounted", "floor late", "breaks/late");
   if (options.peer) {
-    std::printf(" | peer %10s %6s %8s %9s %10s | %s", "breaks/min", "silent", "repeated", "uncounted", "floor late",
-                "this/peer");
+    std::printf(" | peer %10s %6s %8s %9s %10s %11s | %s", "breaks/min", "silent", "repeated", "uncounted",
+                "floor late", "breaks/late", "this/peer (breaks/late)");
   }
   std::printf("\n");
   for (std::size_t i = 0; i < cases.size(); ++i) {
     std::printf("%s | this %s", CaseName(cases[i]).c_str(), Summary(totals[i][0]).c_str());
     if (options.peer) {
-      std::printf(" | peer %s | %s", Summary(totals[i][1]).c_str(), Ratio(totals[i][0], totals[i][1]).c_str());
+      std::printf(" | peer %s | %s (%s)", Summary(totals[i][1]).c_str(),
+                  Ratio(totals[i][0], totals[i][1], &Totals::BreaksPerMinute).c_str(),
+                  Ratio(totals[i][0], totals[i][1], &Totals::BreaksPerLateWake).c_str());
     }
     std::printf("\n");
   }
