@@ -417,14 +417,14 @@ TEST_F(FirmwareUpdateEndToEnd, AnInterfaceOnEitherBusTakesAnImageThroughEveryPha
     EXPECT_EQ(Progress(uid), "{\n\t\"op\": \"\",\n\t\"done\": \"0\",\n\t\"total\": \"0\"\n}\n");
     auto upload = std::async(std::launch::async, [&, uid = uid] { return Upload(uid, "image", Image(c.image)); });
     std::vector<std::string> phases;
-    while (upload.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    // An interface not yet in an operation, or back out of update mode at the last look, says none.
+    const auto lookAtProgress = [&, uid = uid] {
       const std::string op = Field(Progress(uid), "op");
       if (!op.empty() && (phases.empty() || phases.back() != op)) phases.push_back(op);
-    }
+    };
+    while (upload.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) lookAtProgress();
     EXPECT_EQ(upload.get().status, 204);
-    // An interface already back out of update mode by this look says no operation, as before the upload.
-    const std::string last = Field(Progress(uid), "op");
-    if (!last.empty() && (phases.empty() || phases.back() != last)) phases.push_back(last);
+    lookAtProgress();
     // The upload may be under way before the first look.
     if (!phases.empty() && phases.front() == "Preparing...") phases.erase(phases.begin());
     EXPECT_EQ(phases, (std::vector<std::string>{"Downloading...", "Verifying...", "Installing...", "Validating...",

@@ -365,8 +365,13 @@ struct Totals {
       worstFloorStallMs = std::max(worstFloorStallMs, e.worstFloorStallMs);
     }
   }
-  double BreaksPerMinute() const { return minutes > 0 ? double(breaks) / minutes : 0; }
-  double BreaksPerLateWake() const { return floorLate > 0 ? double(breaks) / double(floorLate) : 0; }
+  // None without a take, or without a late wake of the floor to set the breaks beside.
+  std::optional<double> BreaksPerMinute() const {
+    return minutes > 0 ? std::optional(double(breaks) / minutes) : std::nullopt;
+  }
+  std::optional<double> BreaksPerLateWake() const {
+    return floorLate > 0 ? std::optional(double(breaks) / double(floorLate)) : std::nullopt;
+  }
 };
 
 std::string CaseName(const Case& c) {
@@ -429,20 +434,24 @@ void PrintTake(const Case& c, const Build& build, const Figures& f) {
 }
 
 std::string Summary(const Totals& t) {
-  char text[112];
+  char text[112], perLateWake[16] = "-";
   if (t.takes == 0) return "  (no take)";
-  std::snprintf(text, sizeof text, "%10.1f %6zu %8zu %9s %10llu %11.2f", t.BreaksPerMinute(), t.silent, t.repeated,
-                Shown(t.uncountedKnown ? std::optional(t.uncounted) : std::nullopt).c_str(),
-                static_cast<unsigned long long>(t.floorLate), t.BreaksPerLateWake());
+  if (const std::optional<double> figure = t.BreaksPerLateWake()) {
+    std::snprintf(perLateWake, sizeof perLateWake, "%.2f", *figure);
+  }
+  std::snprintf(text, sizeof text, "%10.1f %6zu %8zu %9s %10llu %11s", t.BreaksPerMinute().value_or(0), t.silent,
+                t.repeated, Shown(t.uncountedKnown ? std::optional(t.uncounted) : std::nullopt).c_str(),
+                static_cast<unsigned long long>(t.floorLate), perLateWake);
   return text;
 }
 
 // This build's `figure` over the peer's.
-std::string Ratio(const Totals& ours, const Totals& peer, double (Totals::*figure)() const) {
+std::string Ratio(const Totals& ours, const Totals& peer, std::optional<double> (Totals::*figure)() const) {
   char text[32];
-  if (ours.takes == 0 || peer.takes == 0) return "-";
-  if (peer.breaks == 0 || (peer.*figure)() == 0) return ours.breaks == 0 ? "1 (0 of 0)" : "inf";
-  std::snprintf(text, sizeof text, "%.2f", (ours.*figure)() / (peer.*figure)());
+  const std::optional<double> ourFigure = (ours.*figure)(), peerFigure = (peer.*figure)();
+  if (!ourFigure || !peerFigure) return "-";
+  if (*peerFigure == 0) return *ourFigure == 0 ? "1 (0 of 0)" : "inf";
+  std::snprintf(text, sizeof text, "%.2f", *ourFigure / *peerFigure);
   return text;
 }
 
