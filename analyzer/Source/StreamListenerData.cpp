@@ -164,12 +164,14 @@ std::int64_t StreamListener::Data::FramesPassedOver(std::int64_t position, platf
     lastPosition_ = position;
   }
   // A reset starts the driver's position afresh: the time from the last
-  // switch before holds the periods lost, this one's own aside, and those
-  // lost at the stop come before them.
+  // switch before holds the frames lost, this period's own aside, and those
+  // lost at the stop come before them. The interface's inputs ran on for all
+  // of that time, not for a whole number of periods of either length, so it
+  // is counted to the frame: rounded to periods, the tools' pictures would
+  // shift by up to half a period at every reset.
   if (const platform::Ticks before = resetAfter_.exchange(0, std::memory_order_relaxed); before > 0 && now > before) {
-    const double period = static_cast<double>(preferredSize_) / std::max(sampleRate_, 1.0);
-    const double periods = static_cast<double>(now - before) / platform::kTicksPerSecond / period;
-    passedOver += std::max<std::int64_t>(std::llround(periods) - 1, 0) * preferredSize_ +
+    const double frames = static_cast<double>(now - before) / platform::kTicksPerSecond * std::max(sampleRate_, 1.0);
+    passedOver += std::max<std::int64_t>(std::llround(frames) - preferredSize_, 0) +
                   lostAtStop_.exchange(0, std::memory_order_relaxed);
   }
   return passedOver;

@@ -211,14 +211,16 @@ TEST_F(Capture, AResetCountsItsPeriodsAndKeepsTheFramesBeforeIt) {
   std::thread([&] { fake_.Script().callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr); }).join();
   Tick();
   ASSERT_EQ(fake_.Script().startCalls, 2) << "opened anew";
-  // 17 ms after the last switch before: 12.75 periods of 64 frames, the first one's own among them.
-  for (std::int64_t position = 64; position <= 26 * 64; position += 64) fake_.Period(half_++ & 1, Marked, position);
-  EXPECT_EQ(listener->LostFrames(), 12 * 64);
+  // 17 ms after the last switch before: 816 frames, the first period's own 64
+  // among them; not 12.75 periods rounded to 13, which would put the frames
+  // after the reset 16 frames late.
+  for (std::int64_t position = 64; position <= 27 * 64; position += 64) fake_.Period(half_++ & 1, Marked, position);
+  EXPECT_EQ(listener->LostFrames(), 816 - 64);
   Tick();
-  ASSERT_EQ(blocks_.sizes, std::vector<std::int32_t>{3 * 256 + 12 * 64 + 26 * 64});
+  ASSERT_EQ(blocks_.sizes, std::vector<std::int32_t>{3 * 256 + 752 + 27 * 64});
   EXPECT_EQ(blocks_.firstLeft[0], AsFloat(Marked(0, 0))) << "the frames before the reset";
   const std::vector<CaptureRing::Gap> gaps(listener->GapsInBlock().begin(), listener->GapsInBlock().end());
-  EXPECT_EQ(gaps, (std::vector<CaptureRing::Gap>{{3 * 256, 12 * 64}}));
+  EXPECT_EQ(gaps, (std::vector<CaptureRing::Gap>{{3 * 256, 752}}));
 }
 
 TEST_F(Capture, PeriodsTheRingCannotHoldAreRefusedAtOpen) {
