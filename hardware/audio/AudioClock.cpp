@@ -26,6 +26,13 @@ int32_t FromRingWord(uint32_t word) {
   return static_cast<int32_t>(value) >> 8;
 }
 
+// The whole frames at `rate` from `fromNs` to `toNs`; none when `toNs` is not later.
+uint64_t FramesBetween(uint64_t fromNs, uint64_t toNs, uint32_t rate) {
+  if (toNs <= fromNs) return 0;
+  const uint64_t ns = toNs - fromNs;
+  return ns / 1'000'000'000ull * rate + ns % 1'000'000'000ull * rate / 1'000'000'000ull;
+}
+
 uint64_t SteadyNanoseconds() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -105,14 +112,20 @@ AudioClock::Dma AudioClock::Follow(uint64_t nowNs, bool mayBegin) {
   if (newRun && !mayBegin) return Dma::kStarted;
   interval_ = interval;
   if (!newRun) return Dma::kRunning;
+  const uint64_t passes = pass_.load(std::memory_order_relaxed) >> kPassRateBits;
+  // The inputs ran on from the last pass's end until now, at the new rate.
+  const uint64_t stoodFrames = passes > 0 ? FramesBetween(FrameTime(passFrame_), nowNs, rate) : 0;
   passRun_ = run;
   passRate_ = rate;
-  pass_.store(((pass_.load(std::memory_order_relaxed) >> kPassRateBits) + 1) << kPassRateBits | rate,
-              std::memory_order_relaxed);
+  pass_.store((passes + 1) << kPassRateBits | rate, std::memory_order_relaxed);
   {
     std::lock_guard lock(sourcesLock_);
     playRate_ = rate;
-    for (auto& source : sources_) source->PlayAt(rate);
+    for (auto& source : sources_) {
+      source->PlayAt(rate);
+      source->Skip(stoodFrames);
+    }
+    sourceFrames_ += stoodFrames;
   }
   passFrame_ = 0;
   sinceInterrupt_ = 0;

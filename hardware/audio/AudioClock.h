@@ -40,7 +40,9 @@ class AudioClock {
   AudioClock& operator=(const AudioClock&) = delete;
 
   // Replaces the source of one input channel (silence until set); the new
-  // source starts at the clock's frame count.
+  // source starts at the clock's frame count. The sources run on in time
+  // while the host's audio DMA is off, as an interface's inputs do: a pass
+  // begins with their frames of the time since the last pass ended.
   void SetSource(uint32_t channel, std::unique_ptr<SignalSource> source);
   OutputCapture& Capture() { return capture_; }
   // The format with the rate the clock takes at its next pass.

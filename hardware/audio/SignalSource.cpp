@@ -35,6 +35,7 @@ class Sine final : public SignalSource {
     ++frame_;
     return static_cast<int32_t>(std::lround(value));
   }
+  void Skip(uint64_t frames) override { frame_ += frames; }
 
  private:
   // The part of a cycle the sine is in since its rate was last set, with whole
@@ -74,6 +75,9 @@ class Samples final : public SignalSource {
     int32_t value = samples_[next_];
     next_ = (next_ + 1) % samples_.size();
     return value;
+  }
+  void Skip(uint64_t frames) override {
+    if (!samples_.empty()) next_ = (next_ + frames % samples_.size()) % samples_.size();
   }
 
  private:

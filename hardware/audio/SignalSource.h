@@ -29,6 +29,12 @@ class SignalSource {
   // does not change with the rate the interface samples it at: a sine keeps
   // its frequency, and its phase runs on from where it was.
   virtual void PlayAt([[maybe_unused]] uint32_t rate) {}
+  // Moves on by `frames` frames no host took: an interface's inputs run on
+  // while the host's transfer is stopped. The sources that follow the frame
+  // count (a sine, samples, a file) move on; noise, loopback and silence have
+  // no place to move, and the time code, which counts the samples it gave,
+  // goes on from where it stopped.
+  virtual void Skip([[maybe_unused]] uint64_t frames) {}
 };
 
 std::unique_ptr<SignalSource> MakeSilence();

@@ -257,6 +257,27 @@ TEST(AudioClockRealTime, StandsStillWhileDMAIsOffAndStartsThePassWhenWoken) {
   EXPECT_EQ(static_cast<uint32_t>(kStart + 5'000'000), port.input[0]) << "the pass starts when the clock sees DMA";
 }
 
+// An interface's inputs do not stop with the host's transfer: a pass begins
+// with the sine where the time since the last pass ended put it, so a host
+// that counts a restart's time as lost finds its audio in its place.
+TEST(AudioClockRealTime, TheInputsRunOnWhileDMAIsOff) {
+  MemoryPort port(kFormat);
+  AudioClock clock(port, kFormat);
+  clock.SetSource(1, MakeSine(1000, 0.5, 48000));
+  clock.RunDue(kStart);
+  clock.RunDue(TimeOf(99));
+  ASSERT_EQ(100u, clock.FramesRun());
+  port.run = 0;
+  EXPECT_EQ(std::nullopt, clock.RunDue(TimeOf(150)));
+  port.run = 2;
+  clock.RunDue(TimeOf(400));
+  ASSERT_EQ(101u, clock.FramesRun()) << "frame 0 of the new pass";
+  // Frames 100 to 399 of the clock's time went by while DMA was off.
+  const double expected = 0.5 * 8388607 * std::sin(2 * M_PI * 1000.0 * 400 / 48000);
+  EXPECT_NEAR(expected, FromRing(port.input[3]), 1.0);
+  EXPECT_EQ(StampOf(400), port.input[0]);
+}
+
 // The host's rings in memory behind a port that watches the clock's own thread.
 class PortOverMemory : public DeviceAudioPort {
  public:
