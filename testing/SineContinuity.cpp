@@ -141,6 +141,67 @@ OneSine FollowSineBetweenLosses(const std::vector<float>& samples, double freque
   return all;
 }
 
+namespace {
+
+// The phase at frame 0 of the sine a sin(w n + phase) that the sounding frames
+// in [from, to) follow best; none when they are too few to tell.
+std::optional<double> FittedPhase(const std::vector<float>& samples, double w, std::size_t from, std::size_t to) {
+  double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+  for (std::size_t n = from; n < to; ++n) {
+    if (samples[n] == 0.0f) continue;
+    const double c = std::cos(w * static_cast<double>(n));
+    const double s = std::sin(w * static_cast<double>(n));
+    cc += c * c;
+    ss += s * s;
+    cs += c * s;
+    xc += samples[n] * c;
+    xs += samples[n] * s;
+  }
+  const double determinant = cc * ss - cs * cs;
+  if (!(determinant > 1e-6 * cc * ss)) return std::nullopt;
+  // x[n] = p cos(w n) + q sin(w n), p = a sin(phase), q = a cos(phase).
+  const double p = (xc * ss - xs * cs) / determinant;
+  const double q = (xs * cc - xc * cs) / determinant;
+  return std::atan2(p, q);
+}
+
+}  // namespace
+
+std::vector<SilenceShift> ShiftsAcrossSilences(const std::vector<float>& samples, double frequency, double rate,
+                                               std::size_t minimum, std::size_t window) {
+  struct Silence {
+    std::size_t begin, end;
+  };
+  std::vector<Silence> silences;
+  std::size_t n = 0;
+  while (n < samples.size() && samples[n] == 0.0f) ++n;
+  const std::size_t toneStart = n;
+  while (n < samples.size()) {
+    if (samples[n] != 0.0f) {
+      ++n;
+      continue;
+    }
+    const std::size_t begin = n;
+    while (n < samples.size() && samples[n] == 0.0f) ++n;
+    if (n - begin >= minimum && n < samples.size()) silences.push_back({begin, n});
+  }
+  const double w = 2 * M_PI * frequency / rate;
+  std::vector<SilenceShift> shifts;
+  for (std::size_t i = 0; i < silences.size(); ++i) {
+    // Each side's window stops at the long silence beyond it, which may be out of place itself.
+    const std::size_t before = std::max(i > 0 ? silences[i - 1].end : toneStart,
+                                        silences[i].begin > window ? silences[i].begin - window : 0);
+    const std::size_t after =
+        std::min(i + 1 < silences.size() ? silences[i + 1].begin : samples.size(), silences[i].end + window);
+    const std::optional<double> leading = FittedPhase(samples, w, before, silences[i].begin);
+    const std::optional<double> following = FittedPhase(samples, w, silences[i].end, after);
+    if (!leading || !following) continue;
+    shifts.push_back({silences[i].begin, silences[i].end - silences[i].begin,
+                      std::remainder(*leading - *following, 2 * M_PI) / w});
+  }
+  return shifts;
+}
+
 std::vector<std::size_t> SineBreaks::Disturbances(std::size_t stallFrames, std::size_t periodFrames) const {
   const std::size_t span = std::max(stallFrames, toneStart + periodFrames);
   std::vector<std::size_t> starts;

@@ -81,4 +81,20 @@ PeriodsJudged JudgePeriods(const std::vector<float>& samples, double frequency, 
 // own. A lost frame left out, or a repeated or torn one, leaves it.
 OneSine FollowSineBetweenLosses(const std::vector<float>& samples, double frequency, double rate, double amplitude);
 
+// Where a recording that keeps the interface's time puts the tone after a
+// silence, against the tone before it: how many frames late (negative: early)
+// the frames after it lie, the silence taken for as many of the interface's
+// frames. Each side's phase is fitted to its `window` frames nearest the
+// silence, silent frames left out, so that shorter losses in their place
+// change nothing; a shift is told apart within half a cycle of the tone
+// either way, so a low tone measures long ones.
+struct SilenceShift {
+  std::size_t frame = 0;  // the silence's first
+  std::size_t silentFrames = 0;
+  double framesLate = 0;
+};
+// Each silence of at least `minimum` frames after the tone's first frame.
+std::vector<SilenceShift> ShiftsAcrossSilences(const std::vector<float>& samples, double frequency, double rate,
+                                               std::size_t minimum, std::size_t window);
+
 }  // namespace tessaro_testing

@@ -178,11 +178,12 @@ class SonopticAtSixtyFourFrames : public SonopticOnTheRig {
   // The farthest place the tone tells apart from a period's own: 750 periods hold whole cycles.
   static constexpr std::size_t kFarthestPlace = 749;
 
-  // The engine at 64 frames, the tone on inputs 0 and 1, and the program
-  // capturing them into its recording until its probe hears the tone.
-  void StartCapturing(const std::string& output) {
+  // The engine at 64 frames, the tone on input 0 and `right` (the tone too)
+  // on input 1, and the program capturing them into its recording until its
+  // probe hears the tone.
+  void StartCapturing(const std::string& output, const std::string& right = "sine 997 0.5") {
     Source("0", "sine 997 0.5");
-    Source("1", "sine 997 0.5");
+    Source("1", right);
     SetPeriod("64", "1");
     ASSERT_NE(OpenSetup(output, {"--capture-record", record_.string()}), 0u) << ReadAll(rig_.Root() / output);
     ASSERT_TRUE(WaitForProbe([&](const ProbeLine& line) { return Near(line.frequency[0], kTone, 1); }))
@@ -376,6 +377,42 @@ TEST_F(SonopticAtSixtyFourFrames, AResetCountsItsPeriodsAndLeavesNoJumpUnmarked)
     EXPECT_EQ(sine.offCount, 0u) << "frames off the sine between losses, the first at "
                                  << (sine.off.empty() ? 0 : sine.off.front()) << " of " << samples.size();
     EXPECT_GE(sine.silentFrames, 64u) << "the reset's periods, in their place";
+  }
+}
+
+// A reset's silence stands for the interface's time the reset took, as the
+// program's clock saw the driver's callbacks around it: a low tone on input 1
+// lies after it where the tone before it leads, within what the callbacks'
+// delays after their frames differ by, and after every other loss of at least
+// four periods. Counted in whole periods of the new length, 2048 frames, the
+// tone would lie anywhere up to 1024 frames off.
+TEST_F(SonopticAtSixtyFourFrames, AResetsSilenceStandsForTheTimeItTook) {
+  ASSERT_TRUE(driver_.Connected());
+  constexpr double kLowTone = 23;  // 2087 frames a cycle: a shift tells itself apart within 1043
+  // The driver's callbacks come later after a 2048-frame period's last frame
+  // than after a 64-frame one's (the work on 32 times the frames: 1 to 2.3 ms
+  // in this tree's sanitized build), and a stall of the machine at either adds
+  // to the difference: 5 ms.
+  constexpr double kCallbackDelaysFrames = 240;
+  StartCapturing("reset-time.out", "sine 23 0.5");
+  const long lostBefore = LostSoFar();
+  SetPeriod("2048", "1");
+  EXPECT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.lost > lostBefore; }))
+      << "the reset's periods are counted\n"
+      << ReadAll(probe_);
+  Finish("reset-time.out", "sixty-four-frames-reset-time");
+  const std::vector<std::vector<float>> inputs = Recorded();
+  ASSERT_EQ(inputs.size(), 2u);
+  const std::vector<tessaro_testing::SilenceShift> shifts =
+      tessaro_testing::ShiftsAcrossSilences(inputs[1], kLowTone, 48000, 256, 9600);
+  std::string described;
+  for (const tessaro_testing::SilenceShift& shift : shifts) {
+    described += std::to_string(shift.silentFrames) + " frames at " + std::to_string(shift.frame) + ": " +
+                 std::to_string(shift.framesLate) + " late\n";
+  }
+  EXPECT_FALSE(shifts.empty()) << "the reset's silence";
+  for (const tessaro_testing::SilenceShift& shift : shifts) {
+    EXPECT_LE(std::abs(shift.framesLate), kCallbackDelaysFrames) << described;
   }
 }
 

@@ -204,5 +204,59 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A low tone, 23 Hz (2087 frames a cycle), as a recording that keeps the
+// interface's time holds it: its frames from `first` to `end`, each where it
+// lies on the tone when it lies `late` frames late.
+struct Stretch {
+  std::size_t first, end;
+  std::ptrdiff_t late = 0;
+};
+constexpr double kLowTone = 23;
+std::vector<float> LowTone(std::size_t frames, const std::vector<Stretch>& stretches) {
+  std::vector<float> samples(frames, 0.0f);
+  for (const Stretch& stretch : stretches) {
+    for (std::size_t n = stretch.first; n < stretch.end; ++n) {
+      samples[n] = float(0.5 * std::sin(2 * M_PI * kLowTone * (double(n) - double(stretch.late)) / kRate));
+    }
+  }
+  return samples;
+}
+
+struct ShiftCase {
+  const char* name;
+  std::vector<Stretch> stretches;
+  std::vector<std::pair<std::size_t, double>> shifts;  // the silence's first frame, frames late
+};
+
+void PrintTo(const ShiftCase& recording, std::ostream* out) { *out << recording.name; }
+
+class ShiftAcrossSilences : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P(ShiftAcrossSilences, IsHowLateTheToneAfterEachLongSilenceLies) {
+  const std::vector<float> samples = LowTone(60000, GetParam().stretches);
+  const std::vector<SilenceShift> shifts = ShiftsAcrossSilences(samples, kLowTone, kRate, 256, 9600);
+  ASSERT_EQ(GetParam().shifts.size(), shifts.size());
+  for (std::size_t i = 0; i < shifts.size(); ++i) {
+    EXPECT_EQ(GetParam().shifts[i].first, shifts[i].frame);
+    EXPECT_NEAR(GetParam().shifts[i].second, shifts[i].framesLate, 0.01) << "silence " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, ShiftAcrossSilences,
+    ::testing::ValuesIn(std::vector<ShiftCase>{
+        {"InPlace", {{100, 20000}, {21000, 60000}}, {{20000, 0}}},
+        {"Late", {{100, 20000}, {21000, 60000, 37}}, {{20000, 37}}},
+        {"EarlyByNearlyHalfACycle", {{100, 20000}, {21000, 60000, -1000}}, {{20000, -1000}}},
+        // Periods lost in their place within either window, too short to be judged themselves.
+        {"ShortLossesInPlaceAround",
+         {{100, 15000}, {15064, 20000}, {21000, 25000, 12}, {25128, 60000, 12}},
+         {{20000, 12}}},
+        // The window before the second stops at the first, which is out of place itself.
+        {"TwoLongSilences", {{100, 20000}, {21000, 30000, 200}, {32000, 60000, 150}}, {{20000, 200}, {30000, -50}}},
+        {"NoneLongEnough", {{100, 20000}, {20200, 60000}}, {}},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tessaro_testing
