@@ -195,6 +195,19 @@ class SonopticAtSixtyFourFrames : public SonopticOnTheRig {
                                      "--interface 1 --frames " + frames + " --seconds " + seconds + " --allow-loss");
     ASSERT_EQ(take.Finish(), 0) << take.Output();
   }
+  // The capture, `right` on input 1, across the reset another program's take
+  // at `frames` a period makes, until two probe seconds after it was counted.
+  void CaptureAcrossAReset(const std::string& name, const std::string& frames,
+                           const std::string& right = "sine 997 0.5") {
+    const std::string output = name + ".out";
+    StartCapturing(output, right);
+    const long lostBefore = LostSoFar();
+    SetPeriod(frames, "1");
+    EXPECT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.lost > lostBefore; }))
+        << "the reset's periods are counted\n"
+        << ReadAll(probe_);
+    Finish(output, "sixty-four-frames-" + name);
+  }
   // The frames lost by the probe's last second.
   long LostSoFar() { return ReadProbe(probe_).back().lost; }
   // Two more probe seconds after what is counted now, then the window closed.
@@ -364,13 +377,7 @@ TEST_F(SonopticAtSixtyFourFramesOnTwoBusyProcessors, HeldUpWhileItRestoresItHand
 // reset took.
 TEST_F(SonopticAtSixtyFourFrames, AResetCountsItsPeriodsAndLeavesNoJumpUnmarked) {
   ASSERT_TRUE(driver_.Connected());
-  StartCapturing("reset.out");
-  const long lostBefore = LostSoFar();
-  SetPeriod("256", "1");
-  EXPECT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.lost > lostBefore; }))
-      << "the reset's periods are counted\n"
-      << ReadAll(probe_);
-  Finish("reset.out", "sixty-four-frames-reset");
+  CaptureAcrossAReset("reset", "256");
   EXPECT_NE(LogOfThisRun().find("RESET ASIO"), std::string::npos) << LogOfThisRun();
   for (const std::vector<float>& samples : Recorded()) {
     const tessaro_testing::OneSine sine = tessaro_testing::FollowSineBetweenLosses(samples, kTone, 48000, 0.5);
@@ -394,13 +401,7 @@ TEST_F(SonopticAtSixtyFourFrames, AResetsSilenceStandsForTheTimeItTook) {
   // in this tree's sanitized build), and a stall of the machine at either adds
   // to the difference: 5 ms.
   constexpr double kCallbackDelaysFrames = 240;
-  StartCapturing("reset-time.out", "sine 23 0.5");
-  const long lostBefore = LostSoFar();
-  SetPeriod("2048", "1");
-  EXPECT_TRUE(WaitForProbe([&](const ProbeLine& line) { return line.lost > lostBefore; }))
-      << "the reset's periods are counted\n"
-      << ReadAll(probe_);
-  Finish("reset-time.out", "sixty-four-frames-reset-time");
+  CaptureAcrossAReset("reset-time", "2048", "sine 23 0.5");
   const std::vector<std::vector<float>> inputs = Recorded();
   ASSERT_EQ(inputs.size(), 2u);
   const std::vector<tessaro_testing::SilenceShift> shifts =
