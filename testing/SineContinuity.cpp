@@ -144,11 +144,16 @@ OneSine FollowSineBetweenLosses(const std::vector<float>& samples, double freque
 namespace {
 
 // The phase at frame 0 of the sine a sin(w n + phase) that the sounding frames
-// in [from, to) follow best; none when they are too few to tell.
+// in [from, to) follow best; none when they span less than a quarter of its
+// cycle, too little to tell its phase from its level.
 std::optional<double> FittedPhase(const std::vector<float>& samples, double w, std::size_t from, std::size_t to) {
   double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+  std::optional<std::size_t> first;
+  std::size_t last = 0;
   for (std::size_t n = from; n < to; ++n) {
     if (samples[n] == 0.0f) continue;
+    if (!first) first = n;
+    last = n;
     const double c = std::cos(w * static_cast<double>(n));
     const double s = std::sin(w * static_cast<double>(n));
     cc += c * c;
@@ -157,8 +162,8 @@ std::optional<double> FittedPhase(const std::vector<float>& samples, double w, s
     xc += samples[n] * c;
     xs += samples[n] * s;
   }
+  if (!first || w * static_cast<double>(last - *first) < M_PI / 2) return std::nullopt;
   const double determinant = cc * ss - cs * cs;
-  if (!(determinant > 1e-6 * cc * ss)) return std::nullopt;
   // x[n] = p cos(w n) + q sin(w n), p = a sin(phase), q = a cos(phase).
   const double p = (xc * ss - xs * cs) / determinant;
   const double q = (xs * cc - xc * cs) / determinant;
@@ -193,11 +198,10 @@ std::vector<SilenceShift> ShiftsAcrossSilences(const std::vector<float>& samples
                                         silences[i].begin > window ? silences[i].begin - window : 0);
     const std::size_t after =
         std::min(i + 1 < silences.size() ? silences[i + 1].begin : samples.size(), silences[i].end + window);
+    SilenceShift& shift = shifts.emplace_back(silences[i].begin, silences[i].end - silences[i].begin);
     const std::optional<double> leading = FittedPhase(samples, w, before, silences[i].begin);
     const std::optional<double> following = FittedPhase(samples, w, silences[i].end, after);
-    if (!leading || !following) continue;
-    shifts.push_back({silences[i].begin, silences[i].end - silences[i].begin,
-                      std::remainder(*leading - *following, 2 * M_PI) / w});
+    if (leading && following) shift.framesLate = std::remainder(*leading - *following, 2 * M_PI) / w;
   }
   return shifts;
 }

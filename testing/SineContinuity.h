@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,9 +92,10 @@ OneSine FollowSineBetweenLosses(const std::vector<float>& samples, double freque
 struct SilenceShift {
   std::size_t frame = 0;  // the silence's first
   std::size_t silentFrames = 0;
-  double framesLate = 0;
+  std::optional<double> framesLate;  // none where either side holds too little of the tone to tell
 };
-// Each silence of at least `minimum` frames after the tone's first frame.
+// Each silence of at least `minimum` frames after the tone's first frame,
+// judged or not.
 std::vector<SilenceShift> ShiftsAcrossSilences(const std::vector<float>& samples, double frequency, double rate,
                                                std::size_t minimum, std::size_t window);
 

@@ -409,11 +409,11 @@ TEST_F(SonopticAtSixtyFourFrames, AResetsSilenceStandsForTheTimeItTook) {
   std::string described;
   for (const tessaro_testing::SilenceShift& shift : shifts) {
     described += std::to_string(shift.silentFrames) + " frames at " + std::to_string(shift.frame) + ": " +
-                 std::to_string(shift.framesLate) + " late\n";
+                 (shift.framesLate ? std::to_string(*shift.framesLate) + " late\n" : "too little tone to tell\n");
   }
   EXPECT_FALSE(shifts.empty()) << "the reset's silence";
   for (const tessaro_testing::SilenceShift& shift : shifts) {
-    EXPECT_LE(std::abs(shift.framesLate), kCallbackDelaysFrames) << described;
+    EXPECT_LE(std::abs(shift.framesLate.value_or(INFINITY)), kCallbackDelaysFrames) << described;
   }
 }
 

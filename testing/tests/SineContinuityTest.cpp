@@ -225,7 +225,7 @@ std::vector<float> LowTone(std::size_t frames, const std::vector<Stretch>& stret
 struct ShiftCase {
   const char* name;
   std::vector<Stretch> stretches;
-  std::vector<std::pair<std::size_t, double>> shifts;  // the silence's first frame, frames late
+  std::vector<std::pair<std::size_t, std::optional<double>>> shifts;  // the silence's first frame, frames late
 };
 
 void PrintTo(const ShiftCase& recording, std::ostream* out) { *out << recording.name; }
@@ -238,7 +238,10 @@ TEST_P(ShiftAcrossSilences, IsHowLateTheToneAfterEachLongSilenceLies) {
   ASSERT_EQ(GetParam().shifts.size(), shifts.size());
   for (std::size_t i = 0; i < shifts.size(); ++i) {
     EXPECT_EQ(GetParam().shifts[i].first, shifts[i].frame);
-    EXPECT_NEAR(GetParam().shifts[i].second, shifts[i].framesLate, 0.01) << "silence " << i;
+    ASSERT_EQ(GetParam().shifts[i].second.has_value(), shifts[i].framesLate.has_value()) << "silence " << i;
+    if (shifts[i].framesLate) {
+      EXPECT_NEAR(*GetParam().shifts[i].second, *shifts[i].framesLate, 0.01) << "silence " << i;
+    }
   }
 }
 
@@ -255,6 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The window before the second stops at the first, which is out of place itself.
         {"TwoLongSilences", {{100, 20000}, {21000, 30000, 200}, {32000, 60000, 150}}, {{20000, 200}, {30000, -50}}},
         {"NoneLongEnough", {{100, 20000}, {20200, 60000}}, {}},
+        // Three frames of a 2087-frame cycle say nothing of its phase: listed, not judged.
+        {"TooLittleToneBefore", {{100, 103}, {1000, 60000}}, {{103, std::nullopt}}},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
