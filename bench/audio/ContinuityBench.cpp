@@ -42,12 +42,16 @@
 // the tool's calls around it, and the floor's worst stall beside it, so a
 // chase error costs what the machine's stall behind it explains or more.
 //
-// At the end, each case side by side: for each build its breaks a minute,
-// silent, repeated and uncounted periods, the floor's late wakes and its
-// breaks a late wake over its takes, and the ratio of this build's breaks a
-// minute to the peer's, and of its breaks a late wake: on an idle machine the
-// floor's late wakes in one build's takes and the other's, taken in turn,
-// differ by a sixth or more by chance alone, and the breaks follow them.
+// At the end, each case side by side: for each build its breaks a minute
+// over its takes and in its median take, silent, repeated and uncounted
+// periods, the floor's late wakes and its breaks a late wake over its takes,
+// and the ratio of this build's breaks a minute to the peer's, of its breaks a
+// late wake and of its median take's, and in how many rounds this build's
+// take broke less and more often than the peer's beside it: on an idle
+// machine the floor's late wakes in one build's takes and the other's, taken
+// in turn, differ by a sixth or more by chance alone, and the breaks follow
+// them; one take the machine stalled in can hold more breaks than all the
+// others of its build.
 
 #include <algorithm>
 #include <chrono>
@@ -345,10 +349,12 @@ struct Totals {
   // near one and the floor's stall near one.
   std::size_t chaseErrors = 0, restarts = 0;
   double longestToRunAgainMs = 0, longestCallGapMs = 0, worstFloorStallMs = 0;
+  std::vector<double> takeBreaksPerMinute;
 
   void Add(const Figures& f) {
     ++takes;
     minutes += f.minutes;
+    takeBreaksPerMinute.push_back(double(f.breaks) / f.minutes);
     breaks += f.breaks;
     silent += f.silentPeriods;
     repeated += f.repeatedPeriods;
@@ -371,6 +377,26 @@ struct Totals {
   }
   std::optional<double> BreaksPerLateWake() const {
     return floorLate > 0 ? std::optional(double(breaks) / double(floorLate)) : std::nullopt;
+  }
+  // The pooled figure follows the few takes the machine stalled in; the
+  // median take follows the road.
+  std::optional<double> MedianBreaksPerMinute() const {
+    if (takeBreaksPerMinute.empty()) return std::nullopt;
+    std::vector<double> sorted = takeBreaksPerMinute;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t middle = sorted.size() / 2;
+    return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+  }
+};
+
+// How the builds' takes side by side in a round compare.
+struct RoundsCompared {
+  std::size_t fewer = 0, more = 0, rounds = 0;
+  void Add(const Figures& ours, const Figures& peer) {
+    ++rounds;
+    const double ourRate = double(ours.breaks) / ours.minutes, peerRate = double(peer.breaks) / peer.minutes;
+    fewer += ourRate < peerRate;
+    more += ourRate > peerRate;
   }
 };
 
@@ -439,8 +465,9 @@ std::string Summary(const Totals& t) {
   if (const std::optional<double> figure = t.BreaksPerLateWake()) {
     std::snprintf(perLateWake, sizeof perLateWake, "%.2f", *figure);
   }
-  std::snprintf(text, sizeof text, "%10.1f %6zu %8zu %9s %10llu %11s", t.BreaksPerMinute().value_or(0), t.silent,
-                t.repeated, Shown(t.uncountedKnown ? std::optional(t.uncounted) : std::nullopt).c_str(),
+  std::snprintf(text, sizeof text, "%10.1f %10.1f %6zu %8zu %9s %10llu %11s", t.BreaksPerMinute().value_or(0),
+                t.MedianBreaksPerMinute().value_or(0), t.silent, t.repeated,
+                Shown(t.uncountedKnown ? std::optional(t.uncounted) : std::nullopt).c_str(),
                 static_cast<unsigned long long>(t.floorLate), perLateWake);
   return text;
 }
@@ -579,6 +606,7 @@ int main(int argc, char** argv) {
   PrintTakeHeading();
   const std::vector<Case> cases = Cases(options);
   std::vector<std::vector<Totals>> totals(cases.size(), std::vector<Totals>(builds.size()));
+  std::vector<RoundsCompared> compared(cases.size());
   int failures = 0;
   std::optional<bool> loaded;
   std::unique_ptr<bench_support::BusyCores> load;
@@ -591,8 +619,10 @@ int main(int argc, char** argv) {
       loaded = c.busy;
     }
     for (int round = 0; round < options.rounds; ++round) {
+      std::vector<Figures> takes;
       for (std::size_t b = 0; b < builds.size(); ++b) {
-        const Figures f = Measure(builds[b], c, options.take);
+        takes.push_back(Measure(builds[b], c, options.take));
+        const Figures& f = takes.back();
         PrintTake(c, builds[b], f);
         if (f.ok) {
           totals[i][b].Add(f);
@@ -600,22 +630,26 @@ int main(int argc, char** argv) {
           ++failures;
         }
       }
+      if (takes.size() == 2 && takes[0].ok && takes[1].ok) compared[i].Add(takes[0], takes[1]);
     }
   }
   load.reset();
-  std::printf("\n%-24s %6s %-9s %-5s | this %10s %6s %8s %9s %10s %11s", "case", "frames", "pacing", "load",
-              "breaks/min", "silent", "repeated", "uncounted", "floor late", "breaks/late");
+  std::printf("\n%-24s %6s %-9s %-5s | this %10s %10s %6s %8s %9s %10s %11s", "case", "frames", "pacing", "load",
+              "breaks/min", "median", "silent", "repeated", "uncounted", "floor late", "breaks/late");
   if (options.peer) {
-    std::printf(" | peer %10s %6s %8s %9s %10s %11s | %s", "breaks/min", "silent", "repeated", "uncounted",
-                "floor late", "breaks/late", "this/peer (breaks/late)");
+    std::printf(" | peer %10s %10s %6s %8s %9s %10s %11s | %s", "breaks/min", "median", "silent", "repeated",
+                "uncounted", "floor late", "breaks/late",
+                "this/peer (breaks/late, median take) rounds this broke less/more");
   }
   std::printf("\n");
   for (std::size_t i = 0; i < cases.size(); ++i) {
     std::printf("%s | this %s", CaseName(cases[i]).c_str(), Summary(totals[i][0]).c_str());
     if (options.peer) {
-      std::printf(" | peer %s | %s (%s)", Summary(totals[i][1]).c_str(),
+      std::printf(" | peer %s | %s (%s, %s) %zu/%zu of %zu", Summary(totals[i][1]).c_str(),
                   Ratio(totals[i][0], totals[i][1], &Totals::BreaksPerMinute).c_str(),
-                  Ratio(totals[i][0], totals[i][1], &Totals::BreaksPerLateWake).c_str());
+                  Ratio(totals[i][0], totals[i][1], &Totals::BreaksPerLateWake).c_str(),
+                  Ratio(totals[i][0], totals[i][1], &Totals::MedianBreaksPerMinute).c_str(), compared[i].fewer,
+                  compared[i].more, compared[i].rounds);
     }
     std::printf("\n");
   }
