@@ -1,6 +1,9 @@
 #include "WDM/InterruptIOEngineImpl.h"
 
+#include <algorithm>
+
 #include "WDM/DebugLog.h"
+#include "WDM/PerformanceCounter.h"
 #include "WDM/ThunderboltAudioEngine.h"
 
 void InterruptIOEngineImpl::Start() {
@@ -34,19 +37,32 @@ void InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
              fInputRing[std::size_t(writeFrame) * fInputStride], fInputPosition, writeFrame);
     return;
   }
-  // An interrupt whose period the device has not written yet was raised
-  // before the synchronisation placed the positions at the frame the device
-  // writes (it waited behind the one that synchronised), or that placement
-  // came late: the positions already stand past it, and the next interrupt
-  // steps the period once the device has written it.
-  if (!DeviceWroteNextPeriod()) return;
-  // Interrupts the device raised while this path was held up come one after
-  // another, each with its period written long ago: each runs its period as
-  // long as the device has not written over that period's input; those it
-  // has are passed over.
-  while (!NextInputWhole()) {
-    if (PassOverPeriod()) fLastZeroTimeStamp = ZeroTimeStamp();
-    if (!DeviceWroteNextPeriod()) return;
+  // Every period that is due runs now, not only the one this interrupt
+  // stands for: the interrupts the device raised while this path was held up
+  // do not all step a period (after a hold longer than its ring the device
+  // writes the ring again in a burst, and its interrupts come while the burst
+  // has not yet reached the engine's period), and one period an interrupt
+  // would leave the engine that many periods behind the device for good,
+  // every later period's output taken by the device before it was written.
+  // An interrupt whose period is not due yet (raised before the
+  // synchronisation placed the positions, or one whose period an earlier
+  // interrupt ran) steps nothing. A period whose input the device has written
+  // over is passed over. However the device's stamps read, one interrupt
+  // moves the engine on by a ring at most.
+  for (ULONG periods = 0; periods <= fRingFrames / fFrames && NextPeriodDue(); ++periods) {
+    if (!NextInputWhole()) {
+      if (PassOverPeriod()) fLastZeroTimeStamp = ZeroTimeStamp();
+      continue;
+    }
+    if (PeriodStep(now)) fLastZeroTimeStamp = ZeroTimeStamp();
+    now = PerformanceCounterNow();
   }
-  if (PeriodStep(now)) fLastZeroTimeStamp = ZeroTimeStamp();
+}
+
+bool InterruptIOEngineImpl::NextPeriodDue() const {
+  // The placement puts the engine the input's safety offset behind the
+  // frame the device writes; the interrupt's deferred call comes a little
+  // later than the one the engine synchronised at, or a little earlier.
+  const LONGLONG lag = std::max<LONGLONG>(0, LONGLONG(fProperties.fInSafetyOffset) - LONGLONG(fFrames) / 2);
+  return DeviceReached(LONGLONG(fFrames) - 1 + lag);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Paces the PCI Express engine by the device's audio interrupt: one period
-// per interrupt, in the provider's deferred call.
+// per interrupt the device raised, in the provider's deferred call.
 
 #include "WDM/ThunderboltIOEngine.h"
 
@@ -13,5 +13,10 @@ class InterruptIOEngineImpl final : public ThunderboltIOEngine {
   void OnInterrupt(LONGLONG now) override;
 
  private:
+  // Whether the device has written the period the next step reads, and as
+  // far past it as the synchronisation placed the engine behind the device
+  // (its input's safety offset), less half a period.
+  bool NextPeriodDue() const;
+
   bool fPrepared = false;
 };

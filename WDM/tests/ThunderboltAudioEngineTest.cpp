@@ -204,10 +204,38 @@ TEST_F(PcieEngine, AnOutputTheDeviceReachedBeforeItWasWrittenPlayedLate) {
   DeviceWritesOn(kFrames);
   dma->interruptClient->OnInterrupt(2);
   EXPECT_EQ(0, client.outputLate) << "written ahead of the device";
-  // The device is ahead of the engine by more than the output's safety and a period.
+  // The device is ahead of the engine by more than the output's safety and a
+  // period: it has written the next period too, which runs as well, its
+  // output's first frames taken as well.
   DeviceWritesOn(kFrames + 100);
   dma->interruptClient->OnInterrupt(3);
-  EXPECT_EQ(1, client.outputLate);
+  EXPECT_EQ(2, client.outputLate);
+}
+
+// The interrupts raised while the engine was held up do not all reach it:
+// the device's position ring holds eight, and after a long stall the device
+// raises none for the frames it skipped. The one that comes runs every period
+// the device wrote, those still to come step nothing, and the periods after
+// them play in their turn: at one period an interrupt, the engine stayed as
+// many periods behind the device for good, each later period's output late.
+TEST_F(PcieEngine, AnInterruptRunsEveryPeriodTheDeviceWroteSoNoneStaysBehind) {
+  Start(Running(48000, true));
+  DeviceWrote(500);
+  dma->interruptClient->OnInterrupt(1);
+  DeviceWritesOn(kFrames);
+  dma->interruptClient->OnInterrupt(2);
+  const ULONG caughtUp = engine->IO()->InputPosition() + 10 * kFrames;
+  DeviceWritesOn(10 * kFrames);
+  dma->interruptClient->OnInterrupt(3);
+  EXPECT_EQ(caughtUp, engine->IO()->InputPosition());
+  for (int pending = 0; pending < 9; ++pending) dma->interruptClient->OnInterrupt(3);
+  EXPECT_EQ(caughtUp, engine->IO()->InputPosition()) << "the interrupts still to come find their periods run";
+  const int lateSoFar = client.outputLate;
+  for (int period = 0; period < 5; ++period) {
+    DeviceWritesOn(kFrames);
+    dma->interruptClient->OnInterrupt(4 + period);
+  }
+  EXPECT_EQ(lateSoFar, client.outputLate) << "the periods after them play in their turn";
 }
 
 TEST_F(PcieEngine, ChannelGroupsThatWouldLeaveTheirFrameAreRefused) {
