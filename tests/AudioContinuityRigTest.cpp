@@ -46,8 +46,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <signal.h>
 
 #include "hardware/audio/WavFile.h"
 #include "platform/debug/tests/ScopedTestRoot.h"
@@ -194,6 +197,30 @@ std::vector<std::string> AudioclientArguments(const Pacing& pacing, double secon
 
 std::filesystem::path Audioclient() { return BuildDir() / "tools/audioclient/audioclient"; }
 
+// The sine for `seconds` and a little more, to play.
+bool WriteTone(const std::filesystem::path& file, double seconds) {
+  hardware::audio::WavAudio tone{kRate, 1, {}};
+  for (std::uint32_t i = 0; i < kRate * std::uint32_t(seconds + 2); ++i) {
+    tone.samples.push_back(std::int32_t(std::lround(kLevel * kFullScale * std::sin(2 * M_PI * kTone * i / kRate))));
+  }
+  return hardware::audio::WriteWav(file.string(), tone);
+}
+
+// The periods the machine's stalls beside a take may cost it: each stall of
+// the floor the periods it spans and two more.
+unsigned long long PeriodsTheFloorExplains(const tessaro_testing::FloorResult& floor, double periodSeconds) {
+  return floor.late * (static_cast<unsigned long long>(floor.StallsInTurnMs() / 1000 / periodSeconds) + 2);
+}
+
+// The recording ends with the sine, not silence.
+void ExpectTheSineInTheLastPeriod(const std::vector<std::int32_t>& samples, std::uint32_t frames,
+                                  const std::string& context) {
+  ASSERT_GE(samples.size(), std::size_t(frames)) << context;
+  const auto lastPeriod = samples.end() - std::ptrdiff_t(frames);
+  const auto peak = *std::max_element(lastPeriod, samples.end());
+  EXPECT_GT(double(peak), 0.8 * kLevel * kFullScale) << "the sine at the end\n" << context;
+}
+
 // What one restart of a USB engine's stream costs at 48 kHz, from its cause
 // to the next period: the new stream's input starts 3 frames (ms) after its
 // start frame; synchronisation waits for a period of input and its safety
@@ -265,11 +292,7 @@ TEST_P(ContinuityOnTheRig, RecordedSine) { ExpectARecordedSineContinuous(kSecond
 TEST_P(ContinuityOnTheRig, PlayedSineBackThroughLoopback) {
   ChooseSource("1 loopback 0");
   const auto played = root_.Path() / "tone.wav";
-  hardware::audio::WavAudio tone{kRate, 1, {}};
-  for (std::uint32_t i = 0; i < kRate * std::uint32_t(kSeconds + 2); ++i) {
-    tone.samples.push_back(std::int32_t(std::lround(kLevel * kFullScale * std::sin(2 * M_PI * kTone * i / kRate))));
-  }
-  ASSERT_TRUE(hardware::audio::WriteWav(played.string(), tone));
+  ASSERT_TRUE(WriteTone(played, kSeconds));
   const auto recording = root_.Path() / "back.wav";
   auto arguments = AudioclientArguments(GetParam(), kSeconds);
   arguments.insert(arguments.end(),
@@ -355,9 +378,7 @@ TEST_P(InputStopOnTheUsbRig, CostsTheTakeTheStopAndAFewPeriodsAndNeverSilence) {
   ASSERT_TRUE(continuity) << output;
   const double periodSeconds = double(pacing.frames) / kRate;
   const auto stopPeriods = static_cast<unsigned long long>(std::ceil(kStopSeconds / periodSeconds));
-  // A stall of the machine may cost the periods it spans and two more.
-  const unsigned long long stalled =
-      measured.late * (static_cast<unsigned long long>(measured.StallsInTurnMs() / 1000 / periodSeconds) + 2);
+  const unsigned long long stalled = PeriodsTheFloorExplains(measured, periodSeconds);
   // The figures of every run, passed or not, for the record.
   std::printf("exit %d; %llu of %llu periods lost, the stop spans %llu; floor %llu of %llu late\n", exitCode,
               continuity->lost, continuity->expected, stopPeriods, static_cast<unsigned long long>(measured.late),
@@ -368,16 +389,80 @@ TEST_P(InputStopOnTheUsbRig, CostsTheTakeTheStopAndAFewPeriodsAndNeverSilence) {
   const auto audio = hardware::audio::ReadWav(recording.string(), &error);
   ASSERT_TRUE(audio) << error;
   EXPECT_EQ(0u, tessaro_testing::SilentPeriods(audio->samples, pacing.frames)) << "no period of silence\n" << output;
-  ASSERT_GE(audio->samples.size(), std::size_t(pacing.frames));
-  const auto lastPeriod = audio->samples.end() - std::ptrdiff_t(pacing.frames);
-  const auto peak = *std::max_element(lastPeriod, audio->samples.end());
-  EXPECT_GT(double(peak), 0.8 * kLevel * kFullScale) << "the sine after the stop\n" << output;
+  ExpectTheSineInTheLastPeriod(audio->samples, pacing.frames, output);
 }
 
 INSTANTIATE_TEST_SUITE_P(Audioclient, InputStopOnTheUsbRig,
                          ::testing::Values(Pacing{"Interrupt64", 64, false}, Pacing{"Interrupt256", 256, false},
                                            Pacing{"Interrupt2048", 2048, false}, Pacing{"Timer64", 64, true},
                                            Pacing{"Timer256", 256, true}, Pacing{"Timer2048", 2048, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The kernel host held up longer than the device's ring (the machine stalled,
+// or a debugger held it) while a program plays a sine back through the PCI
+// Express interface's loopback: the take loses the hold and a few periods,
+// and the sine comes back after it, in both pacings. The interrupts the
+// device raised meanwhile do not all reach the engine: at one period an
+// interrupt, an interrupt-paced engine stayed as many periods behind the
+// device, every later period's output taken before it was written, and played
+// silence for the rest of the take.
+class HeldUpOnThePciRig : public OneInterfaceRig {
+ protected:
+  HeldUpOnThePciRig() : OneInterfaceRig(tessaro_testing::kPciInterface, DriverLog::kOn) {}
+};
+
+TEST_P(HeldUpOnThePciRig, APlayedSineComesBackAfterTheHoldLosingItAndAFewPeriods) {
+  constexpr auto kHold = std::chrono::milliseconds(300);
+  constexpr double kTakeSeconds = 2;
+  const Pacing pacing = GetParam();
+  ChooseSource("1 loopback 0");
+  const auto played = root_.Path() / "tone.wav";
+  ASSERT_TRUE(WriteTone(played, kTakeSeconds));
+  const auto recording = root_.Path() / "back.wav";
+  auto arguments = AudioclientArguments(pacing, kTakeSeconds);
+  arguments.insert(arguments.end(),
+                   {"--play", played.string(), "--outputs", "0", "--record", recording.string(), "--inputs", "1"});
+  FolderEvents events(root_.Path());
+  tessaro_testing::RealTimeFloor floor(tessaro_testing::FloorTimingOfTheRoad(pacing.frames, kRate, true, kSafetyOffset),
+                                       processors_, kTakeSeconds);
+  ChildProcess take(Audioclient(), arguments, root_.Path() / "take.log");
+  // The hold falls inside the take once the engine has placed its periods
+  // on the device's pass (the interrupt-paced and the timer-paced engine say so).
+  ASSERT_TRUE(events.WaitUntil(
+      [&] {
+        const std::string log = tessaro_testing::ReadTextFile(driverLog_);
+        return log.find("synchronizing device buffers") != std::string::npos ||
+               log.find("wake delta") != std::string::npos || take.HasEnded();
+      },
+      std::chrono::seconds(30)));
+  ASSERT_EQ(0, kill(kernel_.Pid(), SIGSTOP));
+  // The hold itself: its length is what the case is about.
+  std::this_thread::sleep_until(std::chrono::steady_clock::now() + kHold);
+  ASSERT_EQ(0, kill(kernel_.Pid(), SIGCONT));
+  const int exitCode = take.Wait();
+  const tessaro_testing::FloorResult measured = floor.Finish();
+  const std::string output = tessaro_testing::ReadTextFile(root_.Path() / "take.log");
+  EXPECT_EQ(0, exitCode) << output;
+  const auto continuity = tessaro_testing::ParseToolContinuity(output);
+  ASSERT_TRUE(continuity) << output;
+  const double periodSeconds = double(pacing.frames) / kRate;
+  const auto holdPeriods =
+      static_cast<unsigned long long>(std::ceil(std::chrono::duration<double>(kHold).count() / periodSeconds));
+  // Beyond the hold: the kernel host's own way back to the device, 20 ms.
+  const auto wayBack = static_cast<unsigned long long>(std::ceil(0.020 / periodSeconds));
+  const unsigned long long stalled = PeriodsTheFloorExplains(measured, periodSeconds);
+  std::printf("exit %d; %llu of %llu periods lost, the hold spans %llu; floor %llu of %llu late\n", exitCode,
+              continuity->lost, continuity->expected, holdPeriods, static_cast<unsigned long long>(measured.late),
+              static_cast<unsigned long long>(measured.wakeUps));
+  EXPECT_LE(continuity->lost, holdPeriods + wayBack + stalled) << "the hold and a few periods\n" << output;
+  std::string error;
+  const auto audio = hardware::audio::ReadWav(recording.string(), &error);
+  ASSERT_TRUE(audio) << error;
+  ExpectTheSineInTheLastPeriod(audio->samples, pacing.frames, output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Audioclient, HeldUpOnThePciRig,
+                         ::testing::Values(Pacing{"Interrupt64", 64, false}, Pacing{"Timer64", 64, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // One interface, one client after another with another pacing or period: each
