@@ -212,12 +212,13 @@ TEST_F(PcieEngine, AnOutputTheDeviceReachedBeforeItWasWrittenPlayedLate) {
   EXPECT_EQ(2, client.outputLate);
 }
 
-// The interrupts raised while the engine was held up do not all reach it:
-// the device's position ring holds eight, and after a long stall the device
-// raises none for the frames it skipped. The one that comes runs every period
-// the device wrote, those still to come step nothing, and the periods after
-// them play in their turn: at one period an interrupt, the engine stayed as
-// many periods behind the device for good, each later period's output late.
+// The interrupts raised while the engine was held up do not all step a
+// period (after a hold longer than its ring the device skips frames and
+// raises none for them, and those of its burst come before it has written
+// the engine's period again). The one that steps runs every period the device
+// wrote, those still to come step nothing, and the periods after them play
+// in their turn: at one period an interrupt, the engine stayed as many
+// periods behind the device for good, each later period's output late.
 TEST_F(PcieEngine, AnInterruptRunsEveryPeriodTheDeviceWroteSoNoneStaysBehind) {
   Start(Running(48000, true));
   DeviceWrote(500);
