@@ -401,9 +401,9 @@ INSTANTIATE_TEST_SUITE_P(Audioclient, InputStopOnTheUsbRig,
 // The kernel host held up longer than the device's ring (the machine stalled,
 // or a debugger held it) while a program plays a sine back through the PCI
 // Express interface's loopback: the take loses the hold and a few periods,
-// and the sine comes back after it, in both pacings. The interrupts the
-// device raised meanwhile do not all reach the engine: at one period an
-// interrupt, an interrupt-paced engine stayed as many periods behind the
+// and the sine comes back after it, in both pacings. The interrupts of the
+// device's burst after the hold do not all step a period: at one period an
+// interrupt, an interrupt-paced engine stayed nearly a ring behind the
 // device, every later period's output taken before it was written, and played
 // silence for the rest of the take.
 class HeldUpOnThePciRig : public OneInterfaceRig {
