@@ -151,6 +151,8 @@ struct Figures {
   std::optional<std::size_t> uncounted;
   tessaro_testing::FloorResult floor;
   std::vector<ChaseErrorFigures> chaseErrors;  // with the driver's log, on USB
+
+  double BreaksPerMinute() const { return double(breaks) / minutes; }
 };
 
 // A program of the build run to its end, its output kept.
@@ -354,7 +356,7 @@ struct Totals {
   void Add(const Figures& f) {
     ++takes;
     minutes += f.minutes;
-    takeBreaksPerMinute.push_back(double(f.breaks) / f.minutes);
+    takeBreaksPerMinute.push_back(f.BreaksPerMinute());
     breaks += f.breaks;
     silent += f.silentPeriods;
     repeated += f.repeatedPeriods;
@@ -394,9 +396,8 @@ struct RoundsCompared {
   std::size_t fewer = 0, more = 0, rounds = 0;
   void Add(const Figures& ours, const Figures& peer) {
     ++rounds;
-    const double ourRate = double(ours.breaks) / ours.minutes, peerRate = double(peer.breaks) / peer.minutes;
-    fewer += ourRate < peerRate;
-    more += ourRate > peerRate;
+    fewer += ours.BreaksPerMinute() < peer.BreaksPerMinute();
+    more += ours.BreaksPerMinute() > peer.BreaksPerMinute();
   }
 };
 
@@ -437,11 +438,11 @@ void PrintTake(const Case& c, const Build& build, const Figures& f) {
     std::snprintf(ratio, sizeof ratio, f.glitches ? "inf" : "0 (of 0)");
   }
   std::printf("%s %-5s %15s %7zu %10.1f %10.1f %10s %6zu %8zu %6s %6s %9s | %10llu %9.1f %12.0f %13s\n",
-              CaseName(c).c_str(), build.label, periods, f.breaks, double(f.breaks) / f.minutes,
-              double(f.glitches) / f.minutes, longest, f.silentPeriods, f.repeatedPeriods,
-              Shown(f.fasterThanTheClock).c_str(), Shown(f.tool ? std::optional(f.tool->lost) : std::nullopt).c_str(),
-              Shown(f.uncounted).c_str(), static_cast<unsigned long long>(f.floor.late),
-              double(f.floor.late) / f.minutes, f.floor.maxLatencyUs, ratio);
+              CaseName(c).c_str(), build.label, periods, f.breaks, f.BreaksPerMinute(), double(f.glitches) / f.minutes,
+              longest, f.silentPeriods, f.repeatedPeriods, Shown(f.fasterThanTheClock).c_str(),
+              Shown(f.tool ? std::optional(f.tool->lost) : std::nullopt).c_str(), Shown(f.uncounted).c_str(),
+              static_cast<unsigned long long>(f.floor.late), double(f.floor.late) / f.minutes, f.floor.maxLatencyUs,
+              ratio);
   for (const ChaseErrorFigures& e : f.chaseErrors) {
     char resumed[64];
     if (e.error.resumedNs) {
