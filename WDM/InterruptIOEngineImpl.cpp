@@ -49,7 +49,7 @@ void InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
   // interrupt ran) steps nothing. A period whose input the device has written
   // over is passed over. However the device's stamps read, one interrupt
   // moves the engine on by a ring at most.
-  for (ULONG periods = 0; periods <= fRingFrames / fFrames && NextPeriodDue(); ++periods) {
+  for (ULONG periods = 0; periods <= fRingFrames / fFrames && NextPeriodDue(periods > 0); ++periods) {
     if (!NextInputWhole()) {
       if (PassOverPeriod()) fLastZeroTimeStamp = ZeroTimeStamp();
       continue;
@@ -59,10 +59,13 @@ void InterruptIOEngineImpl::OnInterrupt(LONGLONG now) {
   }
 }
 
-bool InterruptIOEngineImpl::NextPeriodDue() const {
+bool InterruptIOEngineImpl::NextPeriodDue(bool afterTheFirst) const {
   // The placement puts the engine the input's safety offset behind the
   // frame the device writes; the interrupt's deferred call comes a little
   // later than the one the engine synchronised at, or a little earlier.
   const LONGLONG lag = std::max<LONGLONG>(0, LONGLONG(fProperties.fInSafetyOffset) - LONGLONG(fFrames) / 2);
-  return DeviceReached(LONGLONG(fFrames) - 1 + lag);
+  // The device raises the interrupt once a period's last frame is whole; it
+  // writes a frame's stamp before its samples, so a period no interrupt
+  // stands for is whole only once the device has begun the frame after it.
+  return DeviceReached(LONGLONG(fFrames) - 1 + lag + (afterTheFirst ? 1 : 0));
 }

@@ -15,8 +15,9 @@ class InterruptIOEngineImpl final : public ThunderboltIOEngine {
  private:
   // Whether the device has written the period the next step reads, and as
   // far past it as the synchronisation placed the engine behind the device
-  // (its input's safety offset), less half a period.
-  bool NextPeriodDue() const;
+  // (its input's safety offset), less half a period; after the interrupt's
+  // first period, a frame further.
+  bool NextPeriodDue(bool afterTheFirst) const;
 
   bool fPrepared = false;
 };
