@@ -3,7 +3,7 @@
 // USB interface, the web server and the settings service), with this build
 // and, with --peer, another checkout's build taking turns: each build on its
 // own rig (its own root and port) and with its own tools, one take of this
-// build, one of the peer's, and so on for each case. The roads: a program in
+// build and one of the peer's in each round, the peer first in every other. The roads: a program in
 // its own process through the control device (audioclient: recorded, and
 // played back through the interface's loopback) and through the ASIO driver
 // (asiohost: recorded), on the PCI Express interface, and audioclient recorded
@@ -620,10 +620,13 @@ int main(int argc, char** argv) {
       loaded = c.busy;
     }
     for (int round = 0; round < options.rounds; ++round) {
-      std::vector<Figures> takes;
-      for (std::size_t b = 0; b < builds.size(); ++b) {
-        takes.push_back(Measure(builds[b], c, options.take));
-        const Figures& f = takes.back();
+      // Every other round the peer goes first: a machine still settling after
+      // the last case, or growing busier over a round, falls on both builds.
+      std::vector<Figures> takes(builds.size());
+      for (std::size_t turn = 0; turn < builds.size(); ++turn) {
+        const std::size_t b = round % 2 ? builds.size() - 1 - turn : turn;
+        takes[b] = Measure(builds[b], c, options.take);
+        const Figures& f = takes[b];
         PrintTake(c, builds[b], f);
         if (f.ok) {
           totals[i][b].Add(f);
