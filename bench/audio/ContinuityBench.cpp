@@ -25,7 +25,9 @@
 // most the output's safety offset) may lose audio through no fault of the
 // road. Also the tool's own periods and longest gap, the periods handed over
 // faster than the interface's clock (HandedOverPeriods), and the glitches
-// per late wake of the floor.
+// per late wake of the floor. The road and its floor share three processors
+// (RoadProcessors); with --spread the road runs as a user's programs do, on
+// every processor the bench may use and with no floor beside it.
 //
 // A glitch is one disturbance of the audio, counted as the continuity tests
 // judge them (SineBreaks::Disturbances): one stall of the machine may break
@@ -89,6 +91,8 @@ constexpr std::uint32_t kRate = 48000;
 constexpr double kFullScale = 8388607;
 constexpr double kAmplitude = kLevel * kFullScale;
 constexpr std::uint32_t kSafetyOffset = 32;  // frames, as audioclient and the settings service set it
+// More processors than a machine has: RoadProcessors then gives the road every one allowed.
+constexpr std::uint32_t kEveryProcessor = CPU_SETSIZE;
 // A tool that has not ended this long after its take is stuck.
 constexpr std::chrono::seconds kToolPatience{90};
 
@@ -126,6 +130,9 @@ struct TakeOptions {
   double seconds = 60;
   bool stampCalls = true;
   bool driverLog = false;
+  // The road on every processor the bench may use and no floor beside it,
+  // as a user's programs run, rather than on the road's few beside the floor.
+  bool spread = false;
 };
 
 // One chase error of a take, beside what the tool and the floor saw around it.
@@ -292,8 +299,10 @@ std::vector<ChaseErrorFigures> ChaseErrorsOfTheTake(const std::string& driverLog
 
 Figures Measure(const Build& build, const Case& c, const TakeOptions& options) {
   const double seconds = options.seconds;
-  // The rig, the road and its floor on the same processors, so a stalled one counts for both.
-  const tessaro_testing::RoadProcessors processors(tessaro_testing::kPacedThreadsOfTheRoad);
+  // The rig, the road and its floor on the same processors, so a stalled one
+  // counts for both (spread: the rig and the road on every one, no floor).
+  const tessaro_testing::RoadProcessors processors(options.spread ? kEveryProcessor
+                                                                  : tessaro_testing::kPacedThreadsOfTheRoad);
   platform::ScopedTestRoot root;
   bench_support::StopSignals::Take().RemoveOnStop(root.Path());
   const bool driverLog = options.driverLog && c.road->usb;
@@ -314,8 +323,12 @@ Figures Measure(const Build& build, const Case& c, const TakeOptions& options) {
     periodTimes = root.Path() / "period-times.txt";
     arguments.insert(arguments.end(), {"--period-times", periodTimes->string()});
   }
-  tessaro_testing::RealTimeFloor floor(
-      tessaro_testing::FloorTimingOfTheRoad(c.frames, kRate, c.road->playedBack, kSafetyOffset), processors, seconds);
+  tessaro_testing::FloorTiming timing =
+      tessaro_testing::FloorTimingOfTheRoad(c.frames, kRate, c.road->playedBack, kSafetyOffset);
+  // Its real-time threads would take the road's processors from it as no
+  // program beside a user's does.
+  if (options.spread) timing.threads = 0;
+  tessaro_testing::RealTimeFloor floor(timing, processors, seconds);
   const ToolRun run = RunTool(take->first, arguments, root.Path() / "run.log");
   tessaro_testing::FloorResult measured = floor.Finish();
   if (run.exitCode != 0) {
@@ -486,7 +499,7 @@ std::string Ratio(const Totals& ours, const Totals& peer, std::optional<double> 
 constexpr const char* kUsage =
     "usage: continuity_bench [--seconds S] [--rounds N] [--peer BUILD] [--load idle|busy|both] [--busy]\n"
     "                        [--road recorded|played|asio|usb-played|usb-recorded] [--pacing interrupt|timer]\n"
-    "                        [--frames 32|64|256|2048] [--driver-log]\n"
+    "                        [--frames 32|64|256|2048] [--driver-log] [--spread]\n"
     "  the continuity of a sine recorded and played through the tools on each road, on the rig as ./run\n"
     "  starts it, beside the machine's floor on the same processors\n"
     "  --seconds S    each take's length (default 60)\n"
@@ -499,6 +512,9 @@ constexpr const char* kUsage =
     "                 both pacings, 64 and 256 frames)\n"
     "  --driver-log   each rig's driver logs what its engines do; each USB take lists its chase errors,\n"
     "                 what each cost and the floor's worst stall near it\n"
+    "  --spread       the road's processes on every processor and no floor beside them, as a user's\n"
+    "                 programs run (default: the road and the floor on the same few processors, so the\n"
+    "                 floor counts every stall the road can meet)\n"
     "  prints each take as it ends, then each case side by side: breaks a minute, periods handed over\n"
     "  as silence, periods repeated, breaks the tool did not count as lost, the floor's late wakes and\n"
     "  the breaks a late wake, and this build's breaks a minute, and a late wake, to the peer's\n";
@@ -534,6 +550,8 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
       options.loads = {true};
     } else if (arg == "--driver-log") {
       options.take.driverLog = true;
+    } else if (arg == "--spread") {
+      options.take.spread = true;
     } else if (arg == "--load") {
       good = value == "idle" || value == "busy" || value == "both";
       options.loads = value == "both" ? std::vector<bool>{false, true} : std::vector<bool>{value == "busy"};
@@ -551,7 +569,7 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
       std::fprintf(stderr, "continuity_bench: %s takes no '%s'\n%s", arg.c_str(), value.c_str(), kUsage);
       return 2;
     }
-    if (arg != "--busy" && arg != "--driver-log") ++i;
+    if (arg != "--busy" && arg != "--driver-log" && arg != "--spread") ++i;
   }
   return std::nullopt;
 }
@@ -580,6 +598,7 @@ int main(int argc, char** argv) {
                                                         {"--load", true},
                                                         {"--busy", false},
                                                         {"--driver-log", false},
+                                                        {"--spread", false},
                                                         {"--road", true},
                                                         {"--pacing", true},
                                                         {"--frames", true}})) {
@@ -598,12 +617,13 @@ int main(int argc, char** argv) {
   if (!options.take.stampCalls) {
     std::printf("a build's tools do not stamp their calls: the breaks they did not count are judged by count alone\n");
   }
-  std::printf(
-      "continuity of a %g Hz sine, %g s a take, %d round%s of this build%s; floor: threads waking every block of the "
-      "clock, one on each of the road's %u processors\n",
-      kTone, options.take.seconds, options.rounds, options.rounds == 1 ? "" : "s",
-      options.peer ? (" and the peer " + options.peer->string() + " in turn").c_str() : "",
-      tessaro_testing::kPacedThreadsOfTheRoad);
+  std::printf("continuity of a %g Hz sine, %g s a take, %d round%s of this build%s; %s\n", kTone, options.take.seconds,
+              options.rounds, options.rounds == 1 ? "" : "s",
+              options.peer ? (" and the peer " + options.peer->string() + " in turn").c_str() : "",
+              options.take.spread ? "the road on every processor, no floor"
+                                  : ("floor: threads waking every block of the clock, one on each of the road's " +
+                                     std::to_string(tessaro_testing::kPacedThreadsOfTheRoad) + " processors")
+                                        .c_str());
   PrintTakeHeading();
   const std::vector<Case> cases = Cases(options);
   std::vector<std::vector<Totals>> totals(cases.size(), std::vector<Totals>(builds.size()));
