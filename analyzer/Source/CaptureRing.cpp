@@ -119,6 +119,7 @@ CaptureRing::Taken CaptureRing::Read(float* left, float* right, std::int32_t cap
         readRate_ = mark.rate;
       }
       silenceOwed_ = std::min(mark.frames, kLongestSilence);
+      lostRead_.fetch_add(mark.frames - silenceOwed_, std::memory_order_relaxed);
       ++next;
     }
     if (silenceOwed_ > 0) {
@@ -126,6 +127,7 @@ CaptureRing::Taken CaptureRing::Read(float* left, float* right, std::int32_t cap
       std::fill_n(left + taken.frames, frames, 0.0f);
       std::fill_n(right + taken.frames, frames, 0.0f);
       noteSilence(frames);
+      lostRead_.fetch_add(frames, std::memory_order_relaxed);
       taken.frames += frames;
       silenceOwed_ -= frames;
       continue;

@@ -71,6 +71,10 @@ class CaptureRing {
   std::uint32_t DroppedPeriods() const { return dropped_.load(std::memory_order_relaxed); }
   // Frames lost in all, dropped here or never handed over.
   std::int64_t LostFrames() const { return lost_.load(std::memory_order_relaxed); }
+  // Of them, those whose place the reads have reached: the silence read for
+  // them, and what a loss held beyond the longest silence. The rest are
+  // counted once the silence standing for them is read.
+  std::int64_t LostFramesRead() const { return lostRead_.load(std::memory_order_relaxed); }
 
  private:
   struct Mark {
@@ -95,6 +99,7 @@ class CaptureRing {
   std::atomic<std::int32_t> read_{0};
   std::atomic<std::uint32_t> dropped_{0};
   std::atomic<std::int64_t> lost_{0};
+  std::atomic<std::int64_t> lostRead_{0};  // written by the reader only
   std::array<Mark, kMarks> marks_{};
   // Marks written and read, counted without end; written only by their own thread.
   std::atomic<std::uint32_t> marksWritten_{0};

@@ -315,6 +315,8 @@ void StreamListener::ValueChanged(Value* value, float display) {
 
 std::int64_t StreamListener::LostFrames() const { return data_->Ring().LostFrames(); }
 
+std::int64_t StreamListener::LostFramesHandedOver() const { return data_->Ring().LostFramesRead(); }
+
 std::uint32_t StreamListener::DroppedPeriods() const { return data_->Ring().DroppedPeriods(); }
 
 std::int32_t StreamListener::BlockThreshold() const {

@@ -120,6 +120,9 @@ class StreamListener : public Grandel::Timer, public UIControl {
   // Frames of periods lost: dropped because the ring was full, or never
   // handed over by the driver (its position moved past them).
   std::int64_t LostFrames() const;
+  // Of them, those whose place the blocks handed over so far have reached
+  // (as silence, or beyond the longest silence a loss is read as).
+  std::int64_t LostFramesHandedOver() const;
   // Of them, the periods dropped because the ring was full: the reader had
   // fallen behind by a ring's frames.
   std::uint32_t DroppedPeriods() const;

@@ -131,7 +131,8 @@ void CaptureProbe::Report() {
 void CaptureProbe::WriteLine() {
   const double rate = listener_ && listener_->BlockRate() > 0 ? listener_->BlockRate() : 48000.0;
   std::fprintf(file_, "second %lld frames %lld lost %lld", static_cast<long long>(++second_),
-               static_cast<long long>(framesTotal_), static_cast<long long>(listener_ ? listener_->LostFrames() : 0));
+               static_cast<long long>(framesTotal_),
+               static_cast<long long>(listener_ ? listener_->LostFramesHandedOver() : 0));
   for (const Input& input : inputs_) {
     const double level = input.peak > 0 ? 20.0 * std::log10(input.peak) : -200.0;
     const double frequency = input.span > 0 ? static_cast<double>(input.cycles) * rate / input.span : 0.0;

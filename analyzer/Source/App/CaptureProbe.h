@@ -2,7 +2,10 @@
 // Fills the analysis controller's block-client slot for measuring the
 // capture: each second of delivered frames (the silence standing for lost
 // ones counted in, so a second is one of the interface's) it writes one line
-// with the frames received and lost, each input's peak level (dBFS) and
+// with the frames received and lost (those whose place the blocks delivered
+// so far reached: a loss the capture has counted but not yet delivered the
+// silence of is in a later line, so every frame a line counts lost is
+// silence in a recording ended after it), each input's peak level (dBFS) and
 // frequency (Hz, from rising zero crossings within the stretches between
 // losses), and the delay from the oldest and the newest period of a block to
 // its delivery: the worst of the second, then each block's pair

@@ -129,6 +129,33 @@ TEST(CaptureRing, EveryLossIsReadAsSilenceInItsPlace) {
   EXPECT_EQ(ring.LostFrames(), 7260 + (std::int64_t{1} << 40));
 }
 
+// A loss counts at once, but among what the reads took only once they reach
+// its place: a count beside what was read then (a probe's line, a recording
+// closed after it) names no loss whose silence is still to come.
+TEST(CaptureRing, ALossCountsAsReadOnceItsSilenceIsRead) {
+  constexpr std::int32_t kRing = 32768;
+  CaptureRing ring(kRing);
+  std::vector<std::int32_t> period(1000, 1 << 20);
+  std::vector<float> left(kRing), right(kRing);
+  std::array<CaptureRing::Gap, 4> gaps;
+  ASSERT_TRUE(ring.Write(period.data(), period.data(), 1000));
+  ring.Write(nullptr, nullptr, 0, 300);
+  EXPECT_EQ(ring.LostFrames(), 300);
+  ring.Read(left.data(), right.data(), kRing, gaps);
+  EXPECT_EQ(ring.LostFramesRead(), 0) << "its place comes with the next period written";
+  ASSERT_TRUE(ring.Write(period.data(), period.data(), 1000));
+  ring.Read(left.data(), right.data(), 200, gaps);
+  EXPECT_EQ(ring.LostFramesRead(), 200) << "as much of its silence as was read";
+  ring.Read(left.data(), right.data(), kRing, gaps);
+  EXPECT_EQ(ring.LostFramesRead(), 300);
+
+  // A loss longer than the longest silence counts whole once its place is reached.
+  ASSERT_TRUE(ring.Write(period.data(), period.data(), 1000, CaptureRing::kLongestSilence + 5));
+  ring.Read(left.data(), right.data(), 100, gaps);
+  EXPECT_EQ(ring.LostFramesRead(), 300 + 5 + 100);
+  EXPECT_EQ(ring.LostFrames(), 300 + CaptureRing::kLongestSilence + 5);
+}
+
 // The periods come at one rate, then at another: a read takes frames of one
 // rate only and says which, and the silence of a loss at the change is the
 // new rate's. A change with no room left for its mark drops the period
