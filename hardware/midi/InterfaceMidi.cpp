@@ -72,7 +72,6 @@ bool InterfaceMidi::FromHost(const uint32_t* packets, size_t count) {
 }
 
 bool InterfaceMidi::TakeDueOutputLocked(Clock::time_point now, std::optional<Clock::time_point>* wake) {
-  bool endedWrite = false;
   while (!output_.empty()) {
     if (nextTake_ > now && outputPace_ != Clock::duration::zero()) {
       Earliest(wake, nextTake_);
@@ -81,10 +80,12 @@ bool InterfaceMidi::TakeDueOutputLocked(Clock::time_point now, std::optional<Clo
     const HeldPacket held = output_.front();
     output_.pop_front();
     TakeLocked(held.packet, now);
-    endedWrite = endedWrite || held.lastOfWrite;
     nextTake_ += outputPace_;
+    // Each write is told taken on its own: a late interface that caught up
+    // over the ends of two writes would otherwise tell the front end of one.
+    if (held.lastOfWrite) return true;
   }
-  return endedWrite;
+  return false;
 }
 
 bool InterfaceMidi::Apply(const std::string& line, std::string* error) {
@@ -197,11 +198,13 @@ void InterfaceMidi::Run() {
       wake = generator_->Emit(now, &due);
       QueueLocked(due.data(), due.size());
     }
-    if (TakeDueOutputLocked(now, &wake) && taken_) {
+    if (TakeDueOutputLocked(now, &wake)) {
       // The front end completes the host's write and may be handed the next at once.
-      lock.unlock();
-      taken_();
-      lock.lock();
+      if (taken_) {
+        lock.unlock();
+        taken_();
+        lock.lock();
+      }
       continue;
     }
     if (InputDueLocked(now)) {

@@ -3,10 +3,9 @@
 // the host sends out is captured with its time and, in loopback, comes back
 // in; or the generator feeds the input. The interface's own processor (a
 // thread here; for a looped-back packet the host's writing thread) hands
-// input to the front end, which takes as much as its bus can carry now; the rest waits, in order, and a full input buffer drops the
-// newest packets. A slow interface takes what the host sends one packet at a
-// time at its own pace: what it holds meanwhile waits in its output buffer,
-// and the bus front end learns when the last of it was taken.
+// input to the front end, which takes as much as its bus can carry now; the rest waits, in order, and a full input
+// buffer drops the newest packets. A slow interface takes what the host sends one packet at a time at its own pace:
+// what it holds meanwhile waits in its output buffer, and the bus front end learns when the last of it was taken.
 
 #include <array>
 #include <chrono>
@@ -84,8 +83,8 @@ class InterfaceMidi {
   void QueueLocked(const uint32_t* packets, size_t count);
   void TakeLocked(uint32_t packet, Clock::time_point now);
   void WakeThreadLocked();
-  // Takes the held output that is due; whether the last of a write was among
-  // it. `wake` becomes the time the next is due if that is earlier.
+  // Takes the held output that is due, up to the end of a write; whether it
+  // took that end. `wake` becomes the time the next is due if that is earlier.
   bool TakeDueOutputLocked(Clock::time_point now, std::optional<Clock::time_point>* wake);
 
   const HostInput toHost_;

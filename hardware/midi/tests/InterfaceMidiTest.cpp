@@ -40,7 +40,8 @@ class SlowHost {
   // Waits for `packet`; what arrived by then.
   std::vector<uint32_t> WaitForPacket(uint32_t packet) {
     std::unique_lock lock(lock_);
-    arrived_.wait_for(lock, 20s, [&] { return std::find(received_.begin(), received_.end(), packet) != received_.end(); });
+    arrived_.wait_for(lock, 20s,
+                      [&] { return std::find(received_.begin(), received_.end(), packet) != received_.end(); });
     return received_;
   }
 
@@ -152,6 +153,30 @@ TEST(InterfaceMidiTest, ASlowInterfaceTakesOnePacketAPaceInOrderAndTellsWhenAWri
   EXPECT_EQ(host.WaitForPacket(quick).back(), quick);
   EXPECT_EQ(writesTaken, kWrites);
   EXPECT_EQ(midi.OutputDropped(), 0u);
+}
+
+// The interface's thread is held up while it tells the first write taken,
+// and the ends of the next two come due meanwhile: it catches up over both,
+// and tells each write taken on its own.
+TEST(InterfaceMidiTest, AnInterfaceCatchingUpOverTheEndsOfTwoWritesTellsEachTaken) {
+  SlowHost host(128);
+  constexpr auto kPace = 1ms;
+  constexpr int kWrites = 3;
+  std::atomic<int> writesTaken{0};
+  InterfaceMidi midi([&](const uint32_t* packets, size_t count) { return host.Take(packets, count); },
+                     [&] {
+                       // Past the pace of every write queued: the ends of the later ones are due at once.
+                       if (writesTaken++ == 0) std::this_thread::sleep_for(kWrites * 5 * kPace);
+                     });
+  std::string error;
+  ASSERT_TRUE(midi.Apply("slow 1", &error)) << error;
+  std::vector<uint32_t> sent;
+  for (int write = 0; write < kWrites; ++write) {
+    sent.push_back(Packet(kNoteOn, 0x90, uint8_t(write), 1));
+    EXPECT_FALSE(midi.FromHost(&sent.back(), 1)) << "held until taken";
+  }
+  EXPECT_EQ(host.WaitFor(sent.size()), sent);
+  EXPECT_EQ(writesTaken, kWrites);
 }
 
 TEST(InterfaceMidiTest, AFullOutputBufferDropsWhatDoesNotFitAndCountsIt) {
