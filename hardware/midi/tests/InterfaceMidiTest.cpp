@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -155,18 +156,21 @@ TEST(InterfaceMidiTest, ASlowInterfaceTakesOnePacketAPaceInOrderAndTellsWhenAWri
   EXPECT_EQ(midi.OutputDropped(), 0u);
 }
 
-// The interface's thread is held up while it tells the first write taken,
-// and the ends of the next two come due meanwhile: it catches up over both,
-// and tells each write taken on its own.
-TEST(InterfaceMidiTest, AnInterfaceCatchingUpOverTheEndsOfTwoWritesTellsEachTaken) {
+// The interface's thread is held while it tells the first write taken; two
+// more writes are held meanwhile and the pace is lifted, so the ends of both
+// are due at once when it goes on, as when a late interface catches up: it
+// tells each write taken on its own.
+TEST(InterfaceMidiTest, AnInterfaceFindingTheEndsOfTwoWritesDueAtOnceTellsEachTaken) {
   SlowHost host(128);
-  constexpr auto kPace = 1ms;
   constexpr int kWrites = 3;
   std::atomic<int> writesTaken{0};
+  std::promise<void> telling, goOn;
+  std::shared_future<void> mayGoOn = goOn.get_future().share();
   InterfaceMidi midi([&](const uint32_t* packets, size_t count) { return host.Take(packets, count); },
                      [&] {
-                       // Past the pace of every write queued: the ends of the later ones are due at once.
-                       if (writesTaken++ == 0) std::this_thread::sleep_for(kWrites * 5 * kPace);
+                       if (writesTaken++ > 0) return;
+                       telling.set_value();
+                       mayGoOn.wait();
                      });
   std::string error;
   ASSERT_TRUE(midi.Apply("slow 1", &error)) << error;
@@ -174,7 +178,10 @@ TEST(InterfaceMidiTest, AnInterfaceCatchingUpOverTheEndsOfTwoWritesTellsEachTake
   for (int write = 0; write < kWrites; ++write) {
     sent.push_back(Packet(kNoteOn, 0x90, uint8_t(write), 1));
     EXPECT_FALSE(midi.FromHost(&sent.back(), 1)) << "held until taken";
+    if (write == 0) telling.get_future().wait();
   }
+  ASSERT_TRUE(midi.Apply("slow 0", &error)) << error;
+  goOn.set_value();
   EXPECT_EQ(host.WaitFor(sent.size()), sent);
   EXPECT_EQ(writesTaken, kWrites);
 }
