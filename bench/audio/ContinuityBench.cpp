@@ -3,13 +3,13 @@
 // USB interface, the web server and the settings service), with this build
 // and, with --peer, another checkout's build taking turns: each build on its
 // own rig (its own root and port) and with its own tools, one take of this
-// build and one of the peer's in each round, the peer first in every other. The roads: a program in
-// its own process through the control device (audioclient: recorded, and
-// played back through the interface's loopback) and through the ASIO driver
-// (asiohost: recorded), on the PCI Express interface, and audioclient recorded
-// and played back on the USB interface; each at 64 and 256 frames (or 32 or
-// 2048 when asked), in both pacings, with the machine idle and with every
-// core busy.
+// build and one of the peer's in each round, the peer first in every other.
+// The roads: a program in its own process through the control device
+// (audioclient: recorded, and played back through the interface's loopback)
+// and through the ASIO driver (asiohost: recorded), on the PCI Express
+// interface, and audioclient recorded and played back on the USB interface;
+// each at 64 and 256 frames (or 32 or 2048 when asked), in both pacings, with
+// the machine idle and with every core busy.
 //
 // Each take records a 997 Hz sine (no period of 32, 64 or 256 frames holds a
 // whole number of its cycles) and is judged by what it recorded, the same for
