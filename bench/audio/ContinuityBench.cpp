@@ -532,7 +532,20 @@ struct Options {
 std::optional<int> Parse(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const std::string value = i + 1 < argc ? argv[i + 1] : "";
+    // The options without a value first: every other takes the next argument.
+    if (arg == "--busy") {
+      options.loads = {true};
+      continue;
+    }
+    if (arg == "--driver-log") {
+      options.take.driverLog = true;
+      continue;
+    }
+    if (arg == "--spread") {
+      options.take.spread = true;
+      continue;
+    }
+    const std::string value = ++i < argc ? argv[i] : "";
     bool good = true;
     if (arg == "--seconds") {
       options.take.seconds = std::atof(value.c_str());
@@ -546,12 +559,6 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
         std::fprintf(stderr, "continuity_bench: --peer %s: %s\n", value.c_str(), why.c_str());
         return 2;
       }
-    } else if (arg == "--busy") {
-      options.loads = {true};
-    } else if (arg == "--driver-log") {
-      options.take.driverLog = true;
-    } else if (arg == "--spread") {
-      options.take.spread = true;
     } else if (arg == "--load") {
       good = value == "idle" || value == "busy" || value == "both";
       options.loads = value == "both" ? std::vector<bool>{false, true} : std::vector<bool>{value == "busy"};
@@ -569,7 +576,6 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
       std::fprintf(stderr, "continuity_bench: %s takes no '%s'\n%s", arg.c_str(), value.c_str(), kUsage);
       return 2;
     }
-    if (arg != "--busy" && arg != "--driver-log" && arg != "--spread") ++i;
   }
   return std::nullopt;
 }
@@ -617,13 +623,13 @@ int main(int argc, char** argv) {
   if (!options.take.stampCalls) {
     std::printf("a build's tools do not stamp their calls: the breaks they did not count are judged by count alone\n");
   }
+  const std::string peer = options.peer ? " and the peer " + options.peer->string() + " in turn" : "";
+  const std::string where = options.take.spread
+                                ? "the road on every processor, no floor"
+                                : "floor: threads waking every block of the clock, one on each of the road's " +
+                                      std::to_string(tessaro_testing::kPacedThreadsOfTheRoad) + " processors";
   std::printf("continuity of a %g Hz sine, %g s a take, %d round%s of this build%s; %s\n", kTone, options.take.seconds,
-              options.rounds, options.rounds == 1 ? "" : "s",
-              options.peer ? (" and the peer " + options.peer->string() + " in turn").c_str() : "",
-              options.take.spread ? "the road on every processor, no floor"
-                                  : ("floor: threads waking every block of the clock, one on each of the road's " +
-                                     std::to_string(tessaro_testing::kPacedThreadsOfTheRoad) + " processors")
-                                        .c_str());
+              options.rounds, options.rounds == 1 ? "" : "s", peer.c_str(), where.c_str());
   PrintTakeHeading();
   const std::vector<Case> cases = Cases(options);
   std::vector<std::vector<Totals>> totals(cases.size(), std::vector<Totals>(builds.size()));
