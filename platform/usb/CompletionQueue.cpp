@@ -28,6 +28,15 @@ bool CompletionQueue::TakeFront(Completion* completion) {
 
 void CompletionQueue::Drain() {
   std::lock_guard delivering(delivering_);
+  CompleteQueued();
+}
+
+void CompletionQueue::DrainUnlessDelivering() {
+  std::unique_lock delivering(delivering_, std::try_to_lock);
+  if (delivering) CompleteQueued();
+}
+
+void CompletionQueue::CompleteQueued() {
   Completion completion;
   while (TakeFront(&completion)) CompleteAtDispatchLevel(completion.first, completion.second);
 }

@@ -41,6 +41,9 @@ UsbFunction::UsbFunction(UsbDevice& device, FrameClock& clock) : device_(device)
   timerServiced_ = kernel::KernelRuntime::Current().GetClock().IsManual();
   if (!timerServiced_) {
     frameThreads_ = std::make_unique<FrameThreads>(clock_, [this] { return ServiceIsochronous(); });
+    // A lone frame thread leaves them to the interrupt thread: a period's
+    // engine may wait in its completion for input only that thread brings in.
+    framesDeliver_ = frameThreads_->Count() > 1;
     return;
   }
   KeInitializeTimerEx(&frameTimer_, NotificationTimer);
@@ -578,8 +581,13 @@ std::optional<std::uint64_t> UsbFunction::ServiceIsochronous() {
     });
     // Queued before another frame thread can end later requests.
     Post(std::move(done));
-    return due;
   }
+  // Delivered here, on a processor already awake, rather than only by waking
+  // the interrupt thread, whose processor may take a millisecond or more to
+  // wake: an interface's period signal that late leaves its period's output
+  // too late for its turn.
+  if (framesDeliver_.load(std::memory_order_relaxed)) completions_->DrainUnlessDelivering();
+  return due;
 }
 
 }  // namespace platform::usb

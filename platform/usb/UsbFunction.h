@@ -10,6 +10,7 @@
 // transfers to that endpoint wait behind it, in order, as they would behind
 // a device that keeps refusing the data.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -142,6 +143,8 @@ class UsbFunction {
   KTIMER frameTimer_{};
   KDPC frameDpc_{};
   std::unique_ptr<FrameThreads> frameThreads_;
+  // Whether a frame thread delivers the completions its microframe raised.
+  std::atomic<bool> framesDeliver_{false};
 };
 
 }  // namespace platform::usb

@@ -4,17 +4,21 @@
 // too far ahead refused, aborts and removal that complete before returning,
 // frame numbers that cross the 32-bit wrap, answers to an OUT transfer
 // taken on the sending thread, and OUT transfers a device holds until it
-// takes their bytes.
+// takes their bytes; and on the real clock, requests ended by a microframe
+// completed by the frame thread that ran it.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/Irql.h"
+#include "platform/kernel/KernelRuntime.h"
 #include "platform/kernel/testing/KernelTestSupport.h"
 #include "platform/usb/UsbBus.h"
 #include "platform/usb/testing/SubmitUrb.h"
@@ -96,6 +100,16 @@ std::vector<std::uint8_t> IsochronousInUrb(std::vector<std::uint8_t>& buffer, UL
   return urbBytes;
 }
 
+// Selects `configuration` on the function of `physical`.
+NTSTATUS SelectConfiguration(PDEVICE_OBJECT physical, const std::vector<std::uint8_t>& configuration,
+                             PIO_COMPLETION_ROUTINE routine, PVOID context, PIRP* made) {
+  URB urb{};
+  urb.UrbHeader.Function = URB_FUNCTION_SELECT_CONFIGURATION;
+  urb.UrbSelectConfiguration.ConfigurationDescriptor =
+      reinterpret_cast<const USB_CONFIGURATION_DESCRIPTOR*>(configuration.data());
+  return testing::SubmitUrb(physical, &urb, routine, context, made);
+}
+
 std::atomic<int> completionsSeen{0};
 
 struct Completion {
@@ -121,11 +135,9 @@ class UsbBusTest : public ::testing::Test {
   void SetUp() override {
     function_ = UsbBus::Instance().AttachFunction(device_, &physical_);
     configuration_ = Configuration();
-    URB urb{};
-    urb.UrbHeader.Function = URB_FUNCTION_SELECT_CONFIGURATION;
-    urb.UrbSelectConfiguration.ConfigurationDescriptor =
-        reinterpret_cast<const USB_CONFIGURATION_DESCRIPTOR*>(configuration_.data());
-    ASSERT_EQ(Send(&urb), STATUS_SUCCESS);
+    static Completion ignored;
+    ASSERT_EQ(SelectConfiguration(&physical_, configuration_, Completed, &ignored, &irps_.emplace_back()),
+              STATUS_SUCCESS);
   }
   void TearDown() override {
     for (PIRP irp : irps_) IoFreeIrp(irp);
@@ -392,6 +404,50 @@ TEST_F(UsbBusTest, BusInterfaceVersion3TellsTheFrameNumber) {
   ULONG frame = 0;
   ASSERT_EQ(busInterface.QueryBusTime(busInterface.BusContext, &frame), STATUS_SUCCESS);
   EXPECT_EQ(frame, 77u);
+}
+
+NTSTATUS TellThread(PDEVICE_OBJECT, PIRP, PVOID context) {
+  static_cast<std::promise<std::thread::id>*>(context)->set_value(std::this_thread::get_id());
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// The kernel's interrupt thread may sit on a processor that takes a
+// millisecond or more to wake; a request's completion, an interface's period
+// signal among them, does not wait for it.
+TEST(UsbBusOnTheRealClock, ARequestEndedByAMicroframeCompletesOnItsFrameThreadWhileTheInterruptThreadIsHeld) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "one processor: one frame thread, and the interrupt thread delivers";
+  kernel::KernelRuntime runtime;
+  DEVICE_OBJECT physical{};
+  LoopDevice device;
+  std::shared_ptr<UsbFunction> function = UsbBus::Instance().AttachFunction(device, &physical);
+  const std::vector<std::uint8_t> configuration = Configuration();
+  std::vector<PIRP> irps(2);
+  Completion configured;
+  ASSERT_EQ(SelectConfiguration(&physical, configuration, Completed, &configured, &irps[0]), STATUS_SUCCESS);
+
+  std::promise<void> release;
+  runtime.QueueInterrupt([held = release.get_future().share()] { held.wait(); });
+  constexpr ULONG kPackets = 8;
+  std::vector<std::uint8_t> buffer(kPackets * 16);
+  std::vector<std::uint8_t> urbBytes = IsochronousInUrb(buffer, kPackets, 16);
+  auto& transfer = reinterpret_cast<PURB>(urbBytes.data())->UrbIsochronousTransfer;
+  transfer.StartFrame = UsbBus::Instance().Clock().FrameNumber() + 2;
+  std::promise<std::thread::id> completed;
+  auto completedOn = completed.get_future();
+  ASSERT_EQ(testing::SubmitUrb(&physical, reinterpret_cast<PURB>(urbBytes.data()), TellThread, &completed, &irps[1]),
+            STATUS_PENDING);
+  const bool inTime = completedOn.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(inTime) << "the completion waited for the interrupt thread";
+  EXPECT_NE(completedOn.get(), std::this_thread::get_id());
+  EXPECT_EQ(transfer.ErrorCount, 0u);
+  EXPECT_EQ(buffer[(kPackets - 1) * 16], std::uint8_t(UsbBus::Instance().Clock().Widen(transfer.StartFrame) * 8 + kPackets - 1));
+
+  runtime.WaitUntilIdle();
+  for (PIRP irp : irps) IoFreeIrp(irp);
+  UsbBus::Instance().DetachFunction(&physical);
 }
 
 }  // namespace
