@@ -425,7 +425,7 @@ TEST(UsbBusOnTheRealClock, ARequestEndedByAMicroframeCompletesOnItsFrameThreadWh
   const std::vector<std::uint8_t> configuration = Configuration();
   std::vector<PIRP> irps(2);
   Completion configured;
-  ASSERT_EQ(SelectConfiguration(&physical, configuration, Completed, &configured, &irps[0]), STATUS_SUCCESS);
+  EXPECT_EQ(SelectConfiguration(&physical, configuration, Completed, &configured, &irps[0]), STATUS_SUCCESS);
 
   std::promise<void> release;
   runtime.QueueInterrupt([held = release.get_future().share()] { held.wait(); });
@@ -434,18 +434,23 @@ TEST(UsbBusOnTheRealClock, ARequestEndedByAMicroframeCompletesOnItsFrameThreadWh
   std::vector<std::uint8_t> urbBytes = IsochronousInUrb(buffer, kPackets, 16);
   auto& transfer = reinterpret_cast<PURB>(urbBytes.data())->UrbIsochronousTransfer;
   transfer.StartFrame = UsbBus::Instance().Clock().FrameNumber() + 2;
+  const std::uint64_t lastMicroframe = UsbBus::Instance().Clock().Widen(transfer.StartFrame) * 8 + kPackets - 1;
   std::promise<std::thread::id> completed;
   auto completedOn = completed.get_future();
-  ASSERT_EQ(testing::SubmitUrb(&physical, reinterpret_cast<PURB>(urbBytes.data()), TellThread, &completed, &irps[1]),
-            STATUS_PENDING);
+  const NTSTATUS submitted =
+      testing::SubmitUrb(&physical, reinterpret_cast<PURB>(urbBytes.data()), TellThread, &completed, &irps[1]);
   const bool inTime = completedOn.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // Let go before judging, so that a failure still ends the test.
   release.set_value();
-  ASSERT_TRUE(inTime) << "the completion waited for the interrupt thread";
-  EXPECT_NE(completedOn.get(), std::this_thread::get_id());
-  EXPECT_EQ(transfer.ErrorCount, 0u);
-  EXPECT_EQ(buffer[(kPackets - 1) * 16], std::uint8_t(UsbBus::Instance().Clock().Widen(transfer.StartFrame) * 8 + kPackets - 1));
-
+  EXPECT_EQ(submitted, STATUS_PENDING);
+  EXPECT_TRUE(inTime) << "the completion waited for the interrupt thread";
   runtime.WaitUntilIdle();
+  if (inTime) {
+    EXPECT_NE(completedOn.get(), std::this_thread::get_id());
+  }
+  EXPECT_EQ(transfer.ErrorCount, 0u);
+  EXPECT_EQ(buffer[(kPackets - 1) * 16], std::uint8_t(lastMicroframe));
+
   for (PIRP irp : irps) IoFreeIrp(irp);
   UsbBus::Instance().DetachFunction(&physical);
 }
