@@ -433,7 +433,8 @@ TEST(UsbBusOnTheRealClock, ARequestEndedByAMicroframeCompletesOnItsFrameThreadWh
   std::vector<std::uint8_t> buffer(kPackets * 16);
   std::vector<std::uint8_t> urbBytes = IsochronousInUrb(buffer, kPackets, 16);
   auto& transfer = reinterpret_cast<PURB>(urbBytes.data())->UrbIsochronousTransfer;
-  transfer.StartFrame = UsbBus::Instance().Clock().FrameNumber() + 2;
+  // Far enough ahead that a busy machine's delay in submitting costs no packet.
+  transfer.StartFrame = UsbBus::Instance().Clock().FrameNumber() + 50;
   const std::uint64_t lastMicroframe = UsbBus::Instance().Clock().Widen(transfer.StartFrame) * 8 + kPackets - 1;
   std::promise<std::thread::id> completed;
   auto completedOn = completed.get_future();
