@@ -58,13 +58,18 @@ void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock) {
       platform::kernel::BugCheck(platform::kernel::kSpinLockAlreadyOwned, "cannot wait for a spin lock (held by this thread?)");
     }
   }
+  // The kernel handed the lock over: take the last holder's writes through
+  // the word as well, where the language (and the thread sanitizer) sees it.
+  (void)std::atomic_ref(*word).load(std::memory_order_acquire);
 }
 
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock) {
   std::uint32_t* word = FutexWord(lock);
   std::uint32_t held = currentThreadId;
   if (std::atomic_ref(*word).compare_exchange_strong(held, 0, std::memory_order_release)) return;
-  // Waiters are queued (or another thread holds it): the kernel hands it on.
+  // Waiters are queued (or another thread holds it): the kernel hands it on,
+  // after this thread's writes are released through the word.
+  std::atomic_ref(*word).fetch_or(0, std::memory_order_release);
   if (Futex(word, FUTEX_UNLOCK_PI) != 0) {
     platform::kernel::BugCheck(platform::kernel::kSpinLockNotOwned, "spin lock released by a thread that does not hold it");
   }
