@@ -123,7 +123,8 @@ TEST(SpinLock, HolderRunsAtTheLevelOfARealTimeWaiterOfItsProcessorUntilItLetsGo)
   TestKernel kernel;
   KSPIN_LOCK lock;
   KeInitializeSpinLock(&lock);
-  KIRQL old;
+  // The holder's and the waiter's own, as each thread's level is.
+  static thread_local KIRQL old;
   const Inheritance seen =
       HolderWithARealTimeWaiter([&] { KeAcquireSpinLock(&lock, &old); }, [&] { KeReleaseSpinLock(&lock, old); });
   if (!seen.waiterRealTime) GTEST_SKIP() << "the system refuses real-time scheduling here";
