@@ -134,20 +134,20 @@ void AudioEngine::RunClientPeriod(ULONGLONG timeStamp, std::int32_t* mix, Period
   }
   for (auto* client : fClients) {
     if (period.input) {
-      client->AudioInputCallback(timeStamp, period.input);
+      client->AudioInputCallback(timeStamp, period.input, period.inputBegan);
     } else {
       client->AudioInputLost(timeStamp);
     }
   }
 }
 
-void AudioEngine::RunClientPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output,
-                                  bool outputLate) {
+void AudioEngine::RunClientPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output, bool outputLate,
+                                  LONGLONG inputBegan) {
   struct FixedInput final : PeriodExchange {
     explicit FixedInput(ExchangedPeriod period) : period(period) {}
     ExchangedPeriod Exchange(std::int32_t*) override { return period; }
     ExchangedPeriod period;
-  } exchange({input, outputLate});
+  } exchange({input, outputLate, inputBegan});
   RunClientPeriod(timeStamp, output, exchange);
 }
 

@@ -28,12 +28,14 @@ inline constexpr LONG kMinFramesPerCallback = 16;
 inline constexpr LONG kMaxFramesPerCallback = 4096;
 
 // What a bus engine made of a period between its clients' output and input
-// callbacks: the period's input, planar, or none when it never came; and
+// callbacks: the period's input, planar, or none when it never came;
 // whether the period's output reached the interface after it had begun to
-// play it.
+// play it; and the counter time the interface began the period's input, as
+// the device's own clock tells it (0 where the engine cannot tell).
 struct ExchangedPeriod {
   const std::int32_t* input = nullptr;
   bool outputLate = false;
+  LONGLONG inputBegan = 0;
 };
 
 // What a bus engine does in a period between its clients' output and input
@@ -92,7 +94,8 @@ class AudioEngine : public RefCountedObject, public ThreadCallback {
   // when the input never came, every client hears that it was lost).
   void RunClientPeriod(ULONGLONG timeStamp, std::int32_t* mix, PeriodExchange& exchange);
   // The same with the input given (none: it never came).
-  void RunClientPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output, bool outputLate = false);
+  void RunClientPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output, bool outputLate = false,
+                       LONGLONG inputBegan = 0);
   KSAdapter* Adapter() const { return fAdapter; }
   PKMUTEX EngineMutex() { return &fMutex; }
   // The properties as they are set, -1 where one is not.

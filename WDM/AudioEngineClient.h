@@ -10,8 +10,9 @@
 
 class AudioEngineClient {
  public:
-  // The engine's input of one period: 32-bit samples, the 24-bit value in the upper three bytes.
-  virtual void AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* input) = 0;
+  // The engine's input of one period: 32-bit samples, the 24-bit value in
+  // the upper three bytes; `inputBegan` as in ExchangedPeriod.
+  virtual void AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* input, LONGLONG inputBegan) = 0;
   // The client adds its share to the engine's output mix: 24-bit values in 32-bit integers.
   virtual void AudioOutputCallback(ULONGLONG timeStamp, std::int32_t* output) = 0;
   // The engine's properties changed; the engine has already dropped the client.

@@ -34,7 +34,7 @@ void LTCInputClient::Detach() {
   fEngine->ClientStopAudio(this);
 }
 
-void LTCInputClient::AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* input) {
+void LTCInputClient::AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* input, LONGLONG) {
   if (fCounterFrequency == 0) return;
   double seconds = static_cast<double>(timeStamp) / static_cast<double>(fCounterFrequency);
   if (fReader->ProcessSamples(input, seconds)) fEngine->SmpteFormatChanged();

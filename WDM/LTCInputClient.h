@@ -27,7 +27,7 @@ class LTCInputClient final : public AudioEngineClient, public ThreadCallback, pu
   // Leaves the engine; the worker registers it no more.
   void Detach();
 
-  void AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* input) override;
+  void AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* input, LONGLONG inputBegan) override;
   void AudioOutputCallback(ULONGLONG, std::int32_t*) override {}
   void AudioEnginePropertiesChanged() override;
   bool AudioEngineJoining(const AudioEngineProperties& properties) override;

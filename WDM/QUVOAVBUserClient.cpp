@@ -183,6 +183,12 @@ NTSTATUS QUVOAVBUserClient::Dispatch(ULONG requestCode, std::uint8_t* record, st
 }
 
 NTSTATUS QUVOAVBUserClient::SetAudioEngineProperty(const SetAudioEnginePropertyArgs& args) {
+  if (args.property == kPropertyPeriodTimes) {
+    if (args.value != 0 && args.value != 1) return STATUS_INVALID_PARAMETER;
+    MutexHolder run(&fRunMutex);
+    fPeriodTimesAsked = args.value == 1;
+    return STATUS_SUCCESS;
+  }
   if (args.property != kPropertyRunState) return STATUS_INVALID_PARAMETER;
   MutexHolder run(&fRunMutex);
   if (args.value == 1) return RunAudio();
@@ -273,11 +279,16 @@ NTSTATUS QUVOAVBUserClient::CreateAudioBuffer(const CreateAudioBufferArgs& args)
       static_cast<std::uint8_t*>(MapAndLockUserBuffer(&fBufferMdl, reinterpret_cast<PVOID>(args.buffer), sab::kSize));
   fBufferSwitch = static_cast<ULONG*>(
       MapAndLockUserBuffer(&fBufferSwitchMdl, reinterpret_cast<PVOID>(args.bufferSwitch), sizeof(ULONG)));
-  fEventTime = MapAndLockUserBuffer(&fEventTimeMdl, reinterpret_cast<PVOID>(args.eventTime), 8);
+  fEventTime =
+      MapAndLockUserBuffer(&fEventTimeMdl, reinterpret_cast<PVOID>(args.eventTime), fPeriodTimesAsked ? 16 : 8);
   if (!fAudioEvent || !fBuffer || !fBufferSwitch || !fEventTime ||
       reinterpret_cast<std::uintptr_t>(fBufferSwitch) % alignof(ULONG) != 0) {
     FreeAudioBuffer();
     return STATUS_UNSUCCESSFUL;
+  }
+  // Only an aligned word can be stored whole, as with the period word.
+  if (fPeriodTimesAsked && reinterpret_cast<std::uintptr_t>(fEventTime) % alignof(std::uint64_t) == 0) {
+    fPeriodTime = static_cast<std::uint64_t*>(fEventTime) + 1;
   }
   fBufferIndex = 1;
   std::atomic_ref(*fBufferSwitch).store(0);
@@ -302,6 +313,7 @@ NTSTATUS QUVOAVBUserClient::FreeAudioBuffer() {
   fBuffer = nullptr;
   fBufferSwitch = nullptr;
   fEventTime = nullptr;
+  fPeriodTime = nullptr;
   UnlockUserBuffer(&fBufferMdl);
   UnlockUserBuffer(&fBufferSwitchMdl);
   UnlockUserBuffer(&fEventTimeMdl);
@@ -365,7 +377,7 @@ bool QUVOAVBUserClient::IsAudioReady() const {
   return fBuffer && fBufferSwitch && fEventTime && fRunState.load() == kRunning;
 }
 
-void QUVOAVBUserClient::AudioInputCallback(ULONGLONG, const std::int32_t* input) {
+void QUVOAVBUserClient::AudioInputCallback(ULONGLONG, const std::int32_t* input, LONGLONG inputBegan) {
   if (!IsAudioReady() || fRunNumInCh == 0) return;
   BeginExchange();
   const ULONG half = fBufferIndex == 1 ? 0 : 1;
@@ -382,6 +394,11 @@ void QUVOAVBUserClient::AudioInputCallback(ULONGLONG, const std::int32_t* input)
   ++fPeriods.handedOver;
   fPeriods.half = fBufferIndex;
   if (std::exchange(fOutputLate, false)) ++fPeriods.playedLate;
+  // Before the period word, whose store publishes it with the period.
+  if (fPeriodTime) {
+    std::atomic_ref(*fPeriodTime)
+        .store(sab::PeriodTimeWord(fPeriods.handedOver, inputBegan), std::memory_order_relaxed);
+  }
   StorePeriodWord();
   KeSetEvent(fAudioEvent, kAudioEventIncrement, FALSE);
 }

@@ -36,7 +36,7 @@ class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
   // dropped, as is every later one until the reader has read all it was given.
   HTTPRouteResult PostHTTPResponse(const void* data, ULONG length, HTTPRoomWait wait);
 
-  void AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* input) override;
+  void AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* input, LONGLONG inputBegan) override;
   void AudioOutputCallback(ULONGLONG timeStamp, std::int32_t* output) override;
   void AudioEnginePropertiesChanged() override;
   bool AudioEngineJoining(const AudioEngineProperties& properties) override;
@@ -97,6 +97,10 @@ class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
   std::uint8_t* fBuffer = nullptr;
   ULONG* fBufferSwitch = nullptr;
   void* fEventTime = nullptr;
+  // The period-time word after the event-time word, when the program asked
+  // for it (fPeriodTimesAsked, at its buffer's creation) and gave an aligned one.
+  std::uint64_t* fPeriodTime = nullptr;
+  bool fPeriodTimesAsked = false;
   PMDL fBufferMdl = nullptr;
   PMDL fBufferSwitchMdl = nullptr;
   PMDL fEventTimeMdl = nullptr;

@@ -312,7 +312,7 @@ void QuvoWaveRTStream::Process(const std::int32_t* input, std::int32_t* output, 
   fLastPeriodTime = static_cast<LONGLONG>(timeStamp);
 }
 
-void QuvoWaveRTStream::AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* input) {
+void QuvoWaveRTStream::AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* input, LONGLONG) {
   Process(input, nullptr, timeStamp, true);
 }
 

@@ -45,7 +45,7 @@ class QuvoWaveRTStream : public IMiniportWaveRTStream,
 
   ULONG LostPeriods() override { return fLostPeriods.load(); }
 
-  void AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* input) override;
+  void AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* input, LONGLONG inputBegan) override;
   void AudioOutputCallback(ULONGLONG timeStamp, std::int32_t* output) override;
   void AudioPeriodsSkipped(ULONGLONG timeStamp, ULONG periods) override;
   void AudioInputLost(ULONGLONG timeStamp) override;

@@ -167,6 +167,14 @@ std::optional<ThunderboltIOEngine::DeviceClockPoint> ThunderboltIOEngine::Device
   return DeviceClockPoint{deviceTime, counterTime};
 }
 
+LONGLONG ThunderboltIOEngine::CounterTimeOfStamp(std::uint32_t stamp) const {
+  std::optional<DeviceClockPoint> clock = DeviceClock();
+  if (!clock) clock = fJoinPoint;
+  if (!clock) return 0;
+  return clock->counterTime + LONGLONG(static_cast<std::int32_t>(stamp - clock->deviceTime)) *
+                                  platform::kernel::kPerformanceFrequency / 1000000000;
+}
+
 LONGLONG ThunderboltIOEngine::FramesToTicks(ULONG frames) const {
   return LONGLONG(frames) * platform::kernel::kPerformanceFrequency / fProperties.fCurrentSamplingRate;
 }
@@ -219,6 +227,7 @@ ExchangedPeriod ThunderboltIOEngine::Exchange(std::int32_t* mix) {
   const bool outputLate = taken > 0;
 
   const ULONG beforeEnd = std::min(fFrames, fRingFrames - fInputPosition);
+  const std::uint32_t firstStamp = StampOf(fInputPosition);
   std::int32_t* destination =
       CopyInputFromRing(fConversion, fInputRing + std::size_t(fInputPosition) * fInputStride + kTimeStampWords,
                         beforeEnd, fAlignedInChannels, fInputStride);
@@ -235,5 +244,5 @@ ExchangedPeriod ThunderboltIOEngine::Exchange(std::int32_t* mix) {
     return {nullptr, outputLate};
   }
   InterleavedToPlanar(fClientInput, fConversion, fFrames, fAlignedInChannels);
-  return {fClientInput, outputLate};
+  return {fClientInput, outputLate, CounterTimeOfStamp(firstStamp)};
 }

@@ -92,6 +92,9 @@ class ThunderboltIOEngine : public InterruptClient, public PeriodExchange, publi
     LONGLONG counterTime;
   };
   std::optional<DeviceClockPoint> DeviceClock() const;
+  // The counter time the device's clock reached `stamp`, by DeviceClock(),
+  // else by fJoinPoint; 0 when neither is known.
+  LONGLONG CounterTimeOfStamp(std::uint32_t stamp) const;
   LONGLONG FramesToTicks(ULONG frames) const;
   // Moves both positions on by a period without the clients: the period's
   // output silenced, its input passed over. True when the input went past the ring's end.
@@ -115,6 +118,9 @@ class ThunderboltIOEngine : public InterruptClient, public PeriodExchange, publi
   bool fInputWrapped = false;
   ULONG fPassedOver = 0;    // periods passed over since the last one the clients ran
   InputRingStamps fStamps;  // the stamps the frames from the input position on are to carry
+  // Where the device wrote when a timer-paced engine joined its pass, and
+  // when: the device's clock until an interrupt of the run ties it to the counter.
+  std::optional<DeviceClockPoint> fJoinPoint;
   std::int32_t* fConversion = nullptr;
   std::int32_t* fClientInput = nullptr;
   std::int32_t* fMix = nullptr;

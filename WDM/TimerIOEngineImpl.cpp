@@ -63,8 +63,7 @@ bool TimerIOEngineImpl::Step(LONGLONG now) {
       ULONG writeFrame = 0;  // stays 0 for a ring written whole in order
       FindWriteFrame(&writeFrame);
       PlaceAround(std::max(writeFrame, ULONG(fProperties.fInSafetyOffset)), zero);
-      fJoinTime = now;
-      fJoinStamp = fStamps.ExpectedStamp(LONGLONG(writeFrame) - LONGLONG(fInputPosition));
+      fJoinPoint = DeviceClockPoint{fStamps.ExpectedStamp(LONGLONG(writeFrame) - LONGLONG(fInputPosition)), now};
       fSynchronising = false;
       fNextWake = NextPeriodWakeTime();
       QUVO_LOG("wake delta %lld\n", fNextWake - now);
@@ -130,13 +129,11 @@ bool TimerIOEngineImpl::JoinNewPass(LONGLONG now) {
 
 LONGLONG TimerIOEngineImpl::NextPeriodWakeTime() const {
   if (!fHistory) return PerformanceCounterNow();
-  const std::uint32_t stamp = fStamps.ExpectedStamp(LONGLONG(fFrames));
   // No interrupt of this run yet: the frames count on from where the device
   // wrote when the thread joined its pass. Read as a time, the empty history
   // put every period at the counter's start, and the thread looked for each
   // at once and then waited for the device in rechecks, which sleep.
-  const DeviceClockPoint clock = DeviceClock().value_or(DeviceClockPoint{fJoinStamp, fJoinTime});
-  return clock.counterTime + LONGLONG(static_cast<std::int32_t>(stamp - clock.deviceTime)) * fFrequency / 1000000000;
+  return CounterTimeOfStamp(fStamps.ExpectedStamp(LONGLONG(fFrames)));
 }
 
 void TimerIOEngineImpl::WaitUntil(LONGLONG wake) const {

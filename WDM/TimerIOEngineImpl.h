@@ -47,11 +47,6 @@ class TimerIOEngineImpl final : public ThunderboltIOEngine {
   static constexpr ULONG kSyncPollFrames = 32;
   LONGLONG fNextWake = 0;
   LONGLONG fDeadline = 0;
-  // When the thread joined the device's pass and the stamp of the frame the
-  // device was writing then: the periods' times until an interrupt of the run
-  // ties the device's clock to the counter.
-  LONGLONG fJoinTime = 0;
-  std::uint32_t fJoinStamp = 0;
   bool fWaitingForDevice = false;
   bool fNewPassDue = false;  // the input read wrapped; the device's new pass is checked with the next period
   LONGLONG fFrequency = platform::kernel::kPerformanceFrequency;

@@ -241,7 +241,10 @@ ExchangedPeriod USBAudioEngine::IOEngine::Exchange(std::int32_t* mix) {
   const bool outputLate = taken > 0;
   if (!WaitForInput() || !ReadInput()) return {nullptr, outputLate};
   InterleavedToPlanar(fClientInput, fConversion, fFrames, fAlignedChannels);
-  return {fClientInput, outputLate};
+  // The sync point places the input of the period at engine frame n a period
+  // and the input's safety offset before n, on the bus's clock.
+  const LONGLONG began = TimeOfEngineFrame(fEngineFrames - fFrames - fProperties.fInSafetyOffset);
+  return {fClientInput, outputLate, began};
 }
 
 bool USBAudioEngine::IOEngine::WriteOutput() {

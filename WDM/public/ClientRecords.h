@@ -57,6 +57,11 @@ constexpr InputHistoryShape InputHistoryOf(std::uint32_t answer) { return {answe
 // joined it; any later change drops the run and says so
 // (kEnginePropertiesChanged).
 inline constexpr std::uint32_t kSelectorRunFrames = 5;
+// Property 6 of kSetAudioEngineProperty, value 1, before kCreateAudioBuffer:
+// the program's event-time word is followed by a period-time word
+// (SharedAudioBuffer::PeriodTimeWord), which the driver writes for every
+// period it hands over from then on; 0 (the default) leaves it unwritten.
+inline constexpr std::uint32_t kPropertyPeriodTimes = 6;
 
 // -1 in any field of a set request leaves it unchanged.
 struct AudioEngineProperties {
@@ -216,6 +221,22 @@ constexpr PeriodCounts PeriodCountsOf(std::uint64_t word) {
           std::uint32_t(word >> kNotHandedOverShift & CountMask(kNotHandedOverBits)),
           std::uint32_t(word >> kPlayedLateShift & CountMask(kPlayedLateBits)), (word >> 1 & 1) != 0};
 }
+// The period-time word, written whole before the period word that hands its
+// period over: the performance-counter time (100-ns ticks) at which the
+// interface began the period's input, so a program can tell how many of the
+// interface's frames lay between two periods whatever its own thread's
+// wake-ups, and the low bits of the period's handed-over count, which tell
+// whose time it holds. Time 0: the driver did not know it.
+inline constexpr unsigned kPeriodTimeBits = 56;
+inline constexpr std::uint64_t kPeriodTimeMask = (std::uint64_t{1} << kPeriodTimeBits) - 1;
+constexpr std::uint64_t PeriodTimeWord(std::uint32_t handedOver, std::int64_t began) {
+  return std::uint64_t(handedOver & 0xFF) << kPeriodTimeBits | (began > 0 ? std::uint64_t(began) & kPeriodTimeMask : 0);
+}
+// The time in `word` when it is the period handed over as `handedOver`'s; else 0.
+constexpr std::int64_t PeriodBegan(std::uint64_t word, std::uint32_t handedOver) {
+  return word >> kPeriodTimeBits == (handedOver & 0xFF) ? std::int64_t(word & kPeriodTimeMask) : 0;
+}
+
 // How far a count of `bits` has moved on from `earlier` to `later`.
 constexpr std::uint32_t CountSince(std::uint32_t later, std::uint32_t earlier, unsigned bits) {
   return std::uint32_t((later - earlier) & CountMask(bits));
@@ -256,3 +277,5 @@ static_assert(FourCharCode("IOIO") == 0x494F494F);
 static_assert(SharedAudioBuffer::PeriodCountsOf(SharedAudioBuffer::PeriodWord({1, 0x3FFFFFFF, 0xFFFFF, 0xFFF, true})) ==
               SharedAudioBuffer::PeriodCounts{1, 0x3FFFFFFF, 0xFFFFF, 0xFFF, true});
 static_assert(SharedAudioBuffer::PeriodWord({1, 0x3FFFFFFF, 0xFFFFF, 0xFFF, true}) == ~std::uint64_t{0});
+static_assert(SharedAudioBuffer::PeriodBegan(SharedAudioBuffer::PeriodTimeWord(0x1234, 987654321), 0x34) == 987654321);
+static_assert(SharedAudioBuffer::PeriodBegan(SharedAudioBuffer::PeriodTimeWord(0x1234, 987654321), 0x35) == 0);

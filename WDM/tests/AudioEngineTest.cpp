@@ -13,7 +13,7 @@ namespace {
 class RecordingClient final : public AudioEngineClient {
  public:
   RecordingClient(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
-  void AudioInputCallback(ULONGLONG, const std::int32_t*) override { log_.push_back(name_ + " in"); }
+  void AudioInputCallback(ULONGLONG, const std::int32_t*, LONGLONG) override { log_.push_back(name_ + " in"); }
   void AudioOutputCallback(ULONGLONG, std::int32_t*) override { log_.push_back(name_ + " out"); }
   void AudioEnginePropertiesChanged() override {
     log_.push_back(name_ + " changed");

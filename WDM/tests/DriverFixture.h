@@ -67,8 +67,9 @@ class FakeEngine final : public AudioEngine {
   bool ClientStartAudio(AudioEngineClient* client) override;
   void StopAudio() override;
   // Without `input`, the period's input never came; with `outputLate`, its output played late.
-  void RunPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output, bool outputLate = false) {
-    RunClientPeriod(timeStamp, input, output, outputLate);
+  void RunPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output, bool outputLate = false,
+                 LONGLONG inputBegan = 0) {
+    RunClientPeriod(timeStamp, input, output, outputLate, inputBegan);
   }
   void RunPeriod(ULONGLONG timeStamp, std::int32_t* mix, PeriodExchange& exchange) {
     RunClientPeriod(timeStamp, mix, exchange);

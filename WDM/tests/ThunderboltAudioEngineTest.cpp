@@ -22,7 +22,7 @@ namespace {
 class ToneClient final : public AudioEngineClient {
  public:
   ToneClient(ULONG frames, ULONG channels) : frames_(frames), input(frames * channels) {}
-  void AudioInputCallback(ULONGLONG, const std::int32_t* samples) override {
+  void AudioInputCallback(ULONGLONG, const std::int32_t* samples, LONGLONG) override {
     std::memcpy(input.data(), samples, input.size() * 4);
   }
   void AudioOutputCallback(ULONGLONG, std::int32_t* mix) override {
@@ -434,9 +434,10 @@ class FrameCounter final : public hardware::audio::SignalSource {
 class RecordingClient final : public AudioEngineClient {
  public:
   RecordingClient(const hardware::audio::AudioClock& clock, bool plays) : clock_(clock), plays_(plays) {}
-  void AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* samples) override {
+  void AudioInputCallback(ULONGLONG timeStamp, const std::int32_t* samples, LONGLONG inputBegan) override {
     received.insert(received.end(), samples, samples + kFrames);
     times.push_back(timeStamp);
+    began.push_back(inputBegan);
     written.push_back(clock_.FramesRun());
   }
   void AudioOutputCallback(ULONGLONG, std::int32_t* mix) override {
@@ -454,6 +455,7 @@ class RecordingClient final : public AudioEngineClient {
 
   std::vector<std::int32_t> received;
   std::vector<ULONGLONG> times;
+  std::vector<LONGLONG> began;
   std::vector<std::uint64_t> written;
   std::size_t outputs = 0;
   ULONG skipped = 0;
@@ -695,6 +697,24 @@ TEST_F(TimerPacingOnTheClock, APassBegunLongBeforeTheThreadLookedIsJoinedWhereTh
   ExpectEveryFrameInOrder();
   EXPECT_GE(first.received.front(), std::int32_t(20 * kFrames - 32) * 256) << "read from where the device was";
   ExpectThePeriodsAtTheDevicesPace();
+}
+
+// The clients are told when the device began each period's input, by its
+// own clock: from where it wrote when the thread joined its pass until the
+// run's first interrupt, then from the interrupts that were serviced soonest.
+// However late the thread ran the period (held up 60 periods once, woken
+// 1.2 ms late every time) and whenever the device's clock thread overslept,
+// the time is that of the period's first frame, to within a frame.
+TEST_F(TimerPacingOnTheClock, EveryPeriodTellsWhenTheDeviceBeganItsInput) {
+  wakeLateness = 12'000;
+  Run(300, 0, 3 * kPeriodTicks, 0, {{100, 60 * kPeriodTicks}});
+  ASSERT_EQ(300u, first.began.size());
+  constexpr LONGLONG kFrameTicks = 10'000'000 / 48000 + 1;
+  for (std::size_t period = 0; period < first.began.size(); ++period) {
+    const std::uint64_t frame = first.FrameAt(period * kFrames);
+    const auto expected = LONGLONG((kClockStartNs + frame * 1'000'000'000 / 48000) / 100);
+    ASSERT_NEAR(first.began[period], expected, kFrameTicks) << "period " << period << ", frame " << frame;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -66,6 +67,10 @@ class CountingAudio final : public hardware::usb::IsochronousAudio {
     lastInputAt_.store(now);
     const std::uint32_t frames = std::min(framesPerMicroframe_, capacity / (3 * channels_));
     std::uint32_t count = count_.load();
+    {
+      std::lock_guard guard(lock_);
+      packets_.push_back({count, microframe});
+    }
     for (std::uint32_t frame = 0; frame < frames; ++frame, ++count) {
       for (std::uint32_t channel = 0; channel < channels_; ++channel) {
         std::uint8_t* sample = packet + 3 * (frame * channels_ + channel);
@@ -105,6 +110,16 @@ class CountingAudio final : public hardware::usb::IsochronousAudio {
   }
   // The input frames the interface has sent.
   std::uint32_t FramesSent() const { return count_.load(); }
+  // The bus's time of the microframe the frame counted `count` went in, and
+  // the frame's place in it; none for a frame not sent yet.
+  std::optional<std::pair<LONGLONG, std::uint32_t>> TimeOfFrame(std::uint32_t count) {
+    std::lock_guard guard(lock_);
+    const auto after = std::upper_bound(packets_.begin(), packets_.end(), count,
+                                        [](std::uint32_t c, const Packet& packet) { return c < packet.firstCount; });
+    if (after == packets_.begin() || count >= count_.load()) return std::nullopt;
+    const Packet& packet = *std::prev(after);
+    return std::pair{platform::usb::UsbBus::Instance().Clock().TimeOf(packet.microframe), count - packet.firstCount};
+  }
   int Starts() {
     std::lock_guard guard(lock_);
     return starts;
@@ -126,6 +141,11 @@ class CountingAudio final : public hardware::usb::IsochronousAudio {
   std::mutex lock_;
   std::vector<std::uint32_t> firstSamples;
   std::vector<std::int32_t> played;
+  struct Packet {
+    std::uint32_t firstCount;
+    std::uint64_t microframe;
+  };
+  std::vector<Packet> packets_;  // every input packet with frames, in order
   int starts = 0;
 };
 
@@ -404,13 +424,15 @@ class CountingClient final : public AudioEngineClient {
   void AudioOutputCallback(ULONGLONG, std::int32_t* mix) override {
     for (ULONG i = 0; i < 2 * frames_; ++i) mix[i] += kOutput;
   }
-  void AudioInputCallback(ULONGLONG, const std::int32_t* samples) override {
+  void AudioInputCallback(ULONGLONG, const std::int32_t* samples, LONGLONG inputBegan) override {
     const LONGLONG now = Now();
     // The count of the period's last frame, against those the interface has sent by now.
     if (device && (std::uint32_t(samples[frames_ - 1]) >> 8) >= device->FramesSent()) ++periodsBeforeTheirInput;
     if (periods > 0) longestGap = std::max(longestGap, now - lastPeriodAt);
     lastPeriodAt = now;
     periodTimes.push_back(now);
+    firstFrames.push_back(std::uint32_t(samples[0]) >> 8);
+    began.push_back(inputBegan);
     ++periods;
     if (std::all_of(samples, samples + frames_, [](std::int32_t sample) { return sample == 0; })) {
       ++silentPeriods;
@@ -452,6 +474,9 @@ class CountingClient final : public AudioEngineClient {
   int inputLost = 0;
   int outputLate = 0;
   std::vector<LONGLONG> periodTimes;
+  // Each period's first frame's count, and when the engine said the interface began the period.
+  std::vector<std::uint32_t> firstFrames;
+  std::vector<LONGLONG> began;
   int breaks = 0;
   int silentPeriods = 0;
   int stalePeriods = 0;
@@ -480,7 +505,7 @@ class PlayingClient final : public AudioEngineClient {
     for (ULONG f = 0; f < frames_; ++f) mix[f] += Value(turns.size(), f);
     turns.push_back(outputFrame_());
   }
-  void AudioInputCallback(ULONGLONG, const std::int32_t*) override {}
+  void AudioInputCallback(ULONGLONG, const std::int32_t*, LONGLONG) override {}
   void AudioEnginePropertiesChanged() override {}
   void AudioPeriodsSkipped(ULONGLONG, ULONG periods) override { lost += int(periods); }
   void AudioInputLost(ULONGLONG) override { ++lost; }
@@ -1087,6 +1112,37 @@ class USBTimerRig : public USBEngineRig {
 
   LONGLONG nextLook_ = 0;
 };
+
+// The engine stops for a change of period (48 frames, then 64) and starts
+// again on a new stream. Every period tells when the interface began its
+// input, by the bus's clock, to within a frame, however late the engine's
+// thread ran it: the frames between any two periods, across the change too,
+// are known to the frame.
+TEST_F(USBTimerRig, PeriodsTellWhenTheInterfaceBeganTheirInputAcrossAChangeOfPeriod) {
+  constexpr double kFrameTicks = 10'000'000.0 / 48000;
+  const auto expectEveryPeriodTimed = [&] {
+    ASSERT_GT(client.firstFrames.size(), 150u);
+    for (std::size_t period = 0; period < client.firstFrames.size(); ++period) {
+      const auto sent = audio_->TimeOfFrame(client.firstFrames[period]);
+      ASSERT_TRUE(sent) << "period " << period;
+      ASSERT_NEAR(double(client.began[period]), double(sent->first) + sent->second * kFrameTicks, kFrameTicks)
+          << "period " << period << ", frame " << client.firstFrames[period];
+    }
+  };
+  StartTimer();
+  PaceUntil(300);
+  expectEveryPeriodTimed();
+  timer.reset();
+  client = CountingClient(64);
+  AudioEngineProperties properties = Running();
+  properties.fEnableHWAudioInterrupts = 0;
+  properties.fInSafetyOffset = LONG(kFramesPerMs);
+  properties.fSampleFramesPerCallback = 64;
+  timer = std::make_unique<USBAudioEngine::TimerIOEngineImpl>(*engine, *provider_, properties);
+  ASSERT_TRUE(timer->StartPacedByHand());
+  PaceUntil(600);
+  expectEveryPeriodTimed();
+}
 
 // The bus lands no packet for 5 ms (its thread held up), or the kernel's
 // interrupt thread, which runs the stream's completions, is held up for 200

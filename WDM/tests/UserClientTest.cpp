@@ -251,6 +251,53 @@ TEST_F(UserClientTest, PeriodsFillHalfAThenHalfBFlipTheSwitchWordAndAreCounted) 
   EXPECT_EQ(2, audioEvent->SetCount());
 }
 
+// A program that asks for period times before it creates its buffer has,
+// after its event-time word, a word the driver writes with every period it
+// hands over: the engine's time of the period's input and the period's
+// count, published with the period word. A period the engine lost leaves it
+// as it was; a program that did not ask has nothing written there, and one
+// that asked but gave no room for it gets no buffer.
+TEST_F(UserClientTest, APeriodTimeWordFollowsTheEventTimeWordForAProgramThatAsks) {
+  auto connection = OpenClient(kClientTypeASIO);
+  alignas(8) std::uint64_t words[2] = {0, 0xFEED};
+  const auto create = [&](std::uint64_t room) {
+    control.caller.AddMemory(buffer.get(), sab::kSize, true);
+    control.caller.AddMemory(&bufferSwitch, sizeof bufferSwitch, true);
+    control.caller.AddMemory(words, room, true);
+    CreateAudioBufferArgs args{control.caller.AddEvent(audioEvent), reinterpret_cast<std::uint64_t>(buffer.get()),
+                               reinterpret_cast<std::uint64_t>(&bufferSwitch), reinterpret_cast<std::uint64_t>(words)};
+    return Call(connection, kCreateAudioBuffer, args);
+  };
+  const auto askForPeriodTimes = [&](std::int32_t value) {
+    SetAudioEnginePropertyArgs args{kPropertyPeriodTimes, value};
+    return Call(connection, kSetAudioEngineProperty, args);
+  };
+  std::vector<std::int32_t> input(2 * sab::kFramesPerHalf), output(2 * sab::kFramesPerHalf);
+
+  ASSERT_EQ(0u, create(sizeof words));
+  ASSERT_EQ(0u, SetRunChannels(connection, 2, 0));
+  ASSERT_EQ(0u, SetRunState(connection, 1));
+  Engine()->RunPeriod(0, input.data(), output.data(), false, 5'000'000);
+  EXPECT_EQ(sab::PeriodWord({0, 1}), words[0]);
+  EXPECT_EQ(0xFEEDu, words[1]) << "not asked for";
+  ASSERT_EQ(0u, CallWithoutInput(connection, kFreeAudioBuffer));
+
+  EXPECT_EQ(static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER), askForPeriodTimes(2));
+  ASSERT_EQ(0u, askForPeriodTimes(1));
+  EXPECT_EQ(static_cast<std::uint32_t>(STATUS_UNSUCCESSFUL), create(8)) << "no room for the word asked for";
+  ASSERT_EQ(0u, create(sizeof words));
+  ASSERT_EQ(0u, SetRunChannels(connection, 2, 0));
+  ASSERT_EQ(0u, SetRunState(connection, 1));
+  Engine()->RunPeriod(0, input.data(), output.data(), false, 5'000'000);
+  EXPECT_EQ(sab::PeriodTimeWord(2, 5'000'000), words[1]);
+  EXPECT_EQ(5'000'000, sab::PeriodBegan(words[1], sab::PeriodCountsOf(words[0]).handedOver));
+  Engine()->RunPeriod(0, nullptr, output.data());
+  EXPECT_EQ(sab::PeriodTimeWord(2, 5'000'000), words[1]) << "a lost period leaves it";
+  EXPECT_EQ(0, sab::PeriodBegan(words[1], sab::PeriodCountsOf(words[0]).handedOver + 1)) << "not the next period's";
+  Engine()->RunPeriod(0, input.data(), output.data(), false, 5'026'667);
+  EXPECT_EQ(5'026'667, sab::PeriodBegan(words[1], sab::PeriodCountsOf(words[0]).handedOver));
+}
+
 // A program that plays nothing finds each period's input in the history as
 // well, by the period's number, until the driver comes round to its slot
 // again; the selector tells the period length the history is kept in, and a
