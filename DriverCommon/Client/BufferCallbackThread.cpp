@@ -51,6 +51,7 @@ struct BufferCallbackThread::State {
   static constexpr SIZE_T kWordsSize = 4096;
   static constexpr SIZE_T kBufferSwitchOffset = 0;
   static constexpr SIZE_T kEventTimeOffset = 8;
+  static constexpr SIZE_T kPeriodTimeOffset = 16;
   // A driver catching up hands periods over microseconds apart; one that has
   // not signalled for a millisecond is through.
   static constexpr DWORD kSettleMs = 1;
@@ -61,13 +62,15 @@ struct BufferCallbackThread::State {
   std::uint8_t* buffer = nullptr;  // shared with the driver; null where none was made
   std::atomic<std::uint64_t> history{0};
   HANDLE event = nullptr;
-  // The buffer-switch word, then the event-time word (the driver's period word).
+  // The buffer-switch word, then the event-time word (the driver's period
+  // word) and the period-time word.
   std::uint8_t* words = nullptr;
   std::atomic<std::uint32_t> stop{0};
   std::atomic<std::uint32_t> failedPeriods{0};
   std::atomic<std::uint64_t> periodsRan{0};
   std::atomic<std::uint64_t> periodsLost{0};
   std::atomic<std::uint64_t> periodsPlayedLate{0};
+  std::atomic<std::int64_t> periodBegan{0};  // of the period being called back for
   std::atomic<RestoreSeam> restoreSeam{nullptr};
   // The thread's own: periods a restore may have left in the halves in
   // place of the driver's.
@@ -80,9 +83,10 @@ struct BufferCallbackThread::State {
   }
   // Calls back for one period, which the account then includes; a half the
   // driver began to exchange meanwhile was read or written torn, and is lost.
-  void CallBack(std::uint32_t half, const TakenPeriod& taken, bool older,
+  void CallBack(std::uint32_t half, const TakenPeriod& taken, bool older, std::int64_t began,
                 const std::atomic_ref<std::uint64_t>& periodWord) {
     Account(1, 0);
+    periodBegan.store(began, std::memory_order_relaxed);
     try {
       callback(client, user, half);
     } catch (...) {
@@ -102,13 +106,13 @@ struct BufferCallbackThread::State {
     }
   }
   // Restores period `number` from the history into the newest half at the
-  // look `taken` and calls back for it once the copy is known whole; the
-  // newest period, whose input the half no longer holds, is marked unless it
-  // is the one restored. False, with nothing called back, at the stop flag
+  // look `taken` (whose newest period began at `newestBegan`) and calls back
+  // for it once the copy is known whole; the newest period, whose input the
+  // half no longer holds, is marked unless it is the one restored. False, with nothing called back, at the stop flag
   // and once the driver may have begun to exchange that half; a copy it may
   // have begun during marks the periods the driver may have written there.
   bool CallBackFromHistory(std::uint32_t number, const InputHistory& kept, const TakenPeriod& taken,
-                           const std::atomic_ref<std::uint64_t>& periodWord) {
+                           std::int64_t newestBegan, const std::atomic_ref<std::uint64_t>& periodWord) {
     const std::uint32_t half = taken.counts.half;
     if (stop.load() != 0 || !HalfStayedWhole(taken, periodWord.load(), false)) return false;
     if (const RestoreSeam seam = restoreSeam.load()) seam(user, number);
@@ -124,8 +128,9 @@ struct BufferCallbackThread::State {
       writtenByBoth.Mark(LastExchangeBegun(word), half);
       return false;
     }
-    if (number != taken.counts.handedOver) writtenByBoth.Mark(taken.counts.handedOver, half);
-    CallBack(half, taken, false, periodWord);
+    const bool newest = number == taken.counts.handedOver;
+    if (!newest) writtenByBoth.Mark(taken.counts.handedOver, half);
+    CallBack(half, taken, false, newest ? newestBegan : 0, periodWord);
     return true;
   }
 };
@@ -168,7 +173,8 @@ std::uint32_t BufferCallbackThread::FailedPeriods() const {
 
 AudioPeriods BufferCallbackThread::Periods() const {
   return {state_->periodsRan.load(std::memory_order_relaxed), state_->periodsLost.load(std::memory_order_relaxed),
-          state_->periodsPlayedLate.load(std::memory_order_relaxed)};
+          state_->periodsPlayedLate.load(std::memory_order_relaxed),
+          state_->periodBegan.load(std::memory_order_relaxed)};
 }
 
 void BufferCallbackThread::SetInputHistory(const std::optional<InputHistory>& history) {
@@ -194,6 +200,8 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
   std::atomic_ref<std::uint32_t> bufferSwitch(
       *reinterpret_cast<std::uint32_t*>(state->words + State::kBufferSwitchOffset));
   std::atomic_ref<std::uint64_t> periodWord(*reinterpret_cast<std::uint64_t*>(state->words + State::kEventTimeOffset));
+  std::atomic_ref<std::uint64_t> periodTimeWord(
+      *reinterpret_cast<std::uint64_t*>(state->words + State::kPeriodTimeOffset));
   TakenPeriod last;
   TakenPeriod previous;  // the look before, as it was
   // Periods are left to restore: the thread looks again at once.
@@ -211,12 +219,15 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
     }
     previous = now;
     if (state->stop.load() != 0) break;  // the signal taken may have been the stop's
+    // Read after the look's period word, which the driver stores after it:
+    // a time of a newer period shows by its tag and is not taken.
+    const std::int64_t newestBegan = sab::PeriodBegan(periodTimeWord.load(), now.counts.handedOver);
     const bool newestWrittenOver = state->writtenByBoth.Holds(now, false);
     if (const auto restore = history ? PeriodsFromHistory(last, now, *history, newestWrittenOver) : std::nullopt) {
       // One period a look: each is restored into the newest half of a look
       // taken just before, the half the driver comes to last.
       state->Account(restore->lost, restore->lost);
-      const bool restored = state->CallBackFromHistory(restore->first, *history, now, periodWord);
+      const bool restored = state->CallBackFromHistory(restore->first, *history, now, newestBegan, periodWord);
       last = now;
       last.counts.handedOver = (restore->first - (restored ? 0 : 1)) & sab::CountMask(sab::kHandedOverBits);
       state->writtenByBoth.Passed(last.counts.handedOver);
@@ -234,7 +245,7 @@ DWORD BufferCallbackThread::ThreadMain(void* start) {
       if (state->writtenByBoth.Holds(now, older)) {
         state->Account(1, 1);
       } else {
-        state->CallBack(*half, now, older, periodWord);
+        state->CallBack(*half, now, older, older ? 0 : newestBegan, periodWord);
       }
     };
     process(due.older, true);

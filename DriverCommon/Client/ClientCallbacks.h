@@ -26,6 +26,11 @@ struct AudioPeriods {
   std::uint64_t ran = 0;
   std::uint64_t lost = 0;
   std::uint64_t playedLate = 0;  // of `lost`
+  // When the interface began the input of the period called back for, in the
+  // monotonic clock's 100-ns ticks, as the driver told it from the
+  // interface's own clock; 0 where it did not (for a period called back for
+  // after a newer one was handed over, among others).
+  std::int64_t began = 0;
   bool operator==(const AudioPeriods&) const = default;
 };
 

@@ -137,6 +137,9 @@ bool NetIOServiceClientWin::CreateAudioBuffer(BufferCallback callback, void* use
   // in a callback past its stop wait may still restore periods into it.
   bufferThread_ =
       std::make_unique<BufferCallbackThread>(this, user, callback, BufferCallbackThread::SharedBuffer::kMade);
+  // The thread's event-time word is followed by a period-time word; a driver
+  // that does not write one refuses the request and leaves it 0.
+  SetAudioEngineProperty(kPropertyPeriodTimes, 1);
   CreateAudioBufferArgs args{reinterpret_cast<std::uintptr_t>(bufferThread_->Event()),
                              reinterpret_cast<std::uintptr_t>(bufferThread_->AudioBuffer()),
                              reinterpret_cast<std::uintptr_t>(bufferThread_->BufferSwitchWord()),

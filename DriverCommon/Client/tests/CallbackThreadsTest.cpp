@@ -208,9 +208,16 @@ class LateAudioThread : public ::testing::Test {
     std::fill_n(Frames(SharedAudioBuffer::HistoryOffset(0, kFrames, number)), kFrames,
                 static_cast<std::int32_t>(number));
     counts = {half, number, counts.notHandedOver, counts.playedLate, false};
+    if (timed) StoreTimeOf(number);
     Store();
     if (signal) SetEvent(thread->Event());
   }
+  // The period-time word after the event-time word, as a driver that writes it.
+  void StoreTimeOf(std::uint32_t number) {
+    std::atomic_ref(static_cast<std::uint64_t*>(thread->EventTimeWord())[1])
+        .store(SharedAudioBuffer::PeriodTimeWord(number, Began(number)));
+  }
+  static std::int64_t Began(std::uint32_t number) { return 1'000'000 + std::int64_t{number} * 13'333; }
   void Store() {
     std::atomic_ref(*static_cast<std::uint64_t*>(thread->EventTimeWord())).store(SharedAudioBuffer::PeriodWord(counts));
   }
@@ -235,6 +242,7 @@ class LateAudioThread : public ::testing::Test {
   }
 
   SharedAudioBuffer::PeriodCounts counts;
+  bool timed = false;  // the driver writes each period's time
   // Run once, inside the next callback, with what it read: the driver moving on meanwhile.
   std::function<void(std::int32_t)> duringCallback;
   // Run once, just before a restore copies the period named: the driver moving on meanwhile.
@@ -253,6 +261,36 @@ TEST_F(LateAudioThread, WokenAfterTheNextPeriodItHandsOverBothAndLosesNone) {
   HandOver(false);
   HandOver();
   EXPECT_EQ((std::vector<Call>{{0, 1, {1, 0, 0}}, {1, 2, {2, 0, 0}}, {0, 3, {3, 0, 0}}}), calls.WaitFor(3));
+}
+
+// A driver that writes the period-time word: a period called back for as
+// the newest of its look carries the time the driver gave it; one called
+// back for before a newer one (the older half, or restored from the
+// history) carries none, and neither does the newest of a look that found
+// the next period's time already written over its own.
+TEST_F(LateAudioThread, ThePeriodsCalledBackForAsTheNewestCarryTheirTime) {
+  timed = true;
+  HandOver();
+  calls.WaitFor(1);
+  HandOver(false);
+  HandOver();
+  calls.WaitFor(3);
+  HandOver(false);
+  StoreTimeOf(5);
+  SetEvent(thread->Event());
+  const std::vector<Call> seen = calls.WaitFor(4);
+  std::vector<std::int64_t> began;
+  for (const Call& call : seen) began.push_back(call.periods.began);
+  EXPECT_EQ(began, (std::vector<std::int64_t>{Began(1), 0, Began(3), 0}));
+  thread->SetInputHistory(InputHistory{1, kFrames, 0});
+  HandOver();
+  calls.WaitFor(5);
+  HandOverLate(3);
+  const std::vector<Call> restored = calls.WaitFor(8);
+  began.clear();
+  for (std::size_t call = 4; call < restored.size(); ++call) began.push_back(restored[call].periods.began);
+  EXPECT_EQ(began, (std::vector<std::int64_t>{Began(5), 0, 0, Began(8)}))
+      << "restored from the history, then the newest";
 }
 
 // The driver had begun period 4 when the thread looked: the half of 2 is
