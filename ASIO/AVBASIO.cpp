@@ -1,6 +1,7 @@
 #include "ASIO/AVBASIO.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -167,6 +168,7 @@ ASIOError AVBASIO::start() {
     hostStarted_ = true;
     samplePosition_ = 0;
     periodsAtLastSwitch_.reset();
+    interfaceTime_.reset();
     lostPeriods_ = 0;
     playedLatePeriods_ = 0;
     MaybeStartAudio();
@@ -276,7 +278,7 @@ ASIOError AVBASIO::setClockSource(std::int32_t index) {
 ASIOError AVBASIO::getSamplePosition(ASIOSamples* samples, ASIOTimeStamp* timeStamp) {
   WithMutex hold(&lock_);
   if (samples) *samples = AsioSplit(samplePosition_);
-  if (timeStamp) *timeStamp = AsioSplit(static_cast<std::uint64_t>(systemTime_) * 1000000u);
+  if (timeStamp) *timeStamp = AsioSplit(systemTime_);
   return ASE_OK;
 }
 
@@ -533,12 +535,20 @@ void AVBASIO::BufferSwitch(std::uint32_t bufferIndex, const AudioPeriods& period
     }
     periodsAtLastSwitch_ = periods;
     samplePosition_ += ran * static_cast<std::uint64_t>(properties_.fSampleFramesPerCallback);
-    systemTime_ = timeGetTime();
+    if (periods.began > 0) interfaceTime_ = InterfaceTime{periods.began, samplePosition_};
+    // Timed by the interface's clock, the period's system time tells a host
+    // how many frames lay between two periods, however late either switch
+    // came; the time of the switch itself tells it only roughly, and is not
+    // marked valid.
+    const bool interfaceTimed = interfaceTime_ && currentRate_ > 0;
+    systemTime_ = interfaceTimed ? PeriodSystemTime(*interfaceTime_) : std::uint64_t{timeGetTime()} * 1000000u;
     host = HostCallbacks();
     timeInfo = timeInfoMode_ && host.bufferSwitchTimeInfo;
     if (timeInfo) {
       asioTime_.timeInfo.samplePosition = AsioSplit(samplePosition_);
-      asioTime_.timeInfo.systemTime = AsioSplit(static_cast<std::uint64_t>(systemTime_) * 1000000u);
+      asioTime_.timeInfo.systemTime = AsioSplit(systemTime_);
+      asioTime_.timeInfo.flags =
+          interfaceTimed ? asioTime_.timeInfo.flags | kSystemTimeValid : asioTime_.timeInfo.flags & ~kSystemTimeValid;
       time = asioTime_;
       // A change is reported in one switch only.
       asioTime_.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);
@@ -550,6 +560,12 @@ void AVBASIO::BufferSwitch(std::uint32_t bufferIndex, const AudioPeriods& period
   } else if (host.bufferSwitch) {
     host.bufferSwitch(index, ASIOTrue);
   }
+}
+
+std::uint64_t AVBASIO::PeriodSystemTime(const InterfaceTime& time) const {
+  const double framesSince = static_cast<double>(samplePosition_ - time.position);
+  return static_cast<std::uint64_t>(time.began) * 100u +
+         static_cast<std::uint64_t>(std::llround(framesSince * 1e9 / currentRate_));
 }
 
 void AVBASIO::MaybeStartAudio() {

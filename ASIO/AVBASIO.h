@@ -88,6 +88,15 @@ class AVBASIO : public IASIO, public CUnknown {
   bool PlaceBuffers(ASIOBufferInfo* infos, std::int32_t count);
   // Under the object lock: the time record a host with time info starts from.
   void StartTimeInfo(bool supported);
+  // The newest period since the host's start whose beginning the interface's
+  // clock told (AudioPeriods::began), and its sample position: the periods
+  // after it are timed from it by their positions.
+  struct InterfaceTime {
+    std::int64_t began;
+    std::uint64_t position;
+  };
+  // The system time, in nanoseconds, of the period at the sample position now.
+  std::uint64_t PeriodSystemTime(const InterfaceTime& time) const;
   void MaybeStartAudio();
   // Under the object lock: whether the engine runs at the rate the host set,
   // in periods of the length of the host's buffers.
@@ -125,7 +134,9 @@ class AVBASIO : public IASIO, public CUnknown {
   std::optional<AudioPeriods> periodsAtLastSwitch_;
   std::atomic<std::uint64_t> lostPeriods_{0};        // since the host's start
   std::atomic<std::uint64_t> playedLatePeriods_{0};  // of them
-  DWORD systemTime_ = 0;
+  // The system time of the last switch's period, in nanoseconds.
+  std::uint64_t systemTime_ = 0;
+  std::optional<InterfaceTime> interfaceTime_;
   double currentRate_ = 0;
   AudioEngineProperties properties_{};
   ChannelNames names_{};

@@ -28,6 +28,7 @@ using testing::kFirstInterface;
 struct HostRecord {
   std::vector<std::int32_t> bufferSwitches;
   std::vector<std::int32_t> timeInfoSwitches;
+  std::vector<AsioTimeInfo> timeInfos;
   std::vector<double> rateChanges;
   std::vector<std::int32_t> messages;
   std::int32_t supportsTimeInfo = 0;
@@ -45,8 +46,9 @@ std::int32_t AsioMessage(std::int32_t selector, std::int32_t, void*, double*) {
   gHost.messages.push_back(selector);
   return selector == kAsioSupportsTimeInfo ? gHost.supportsTimeInfo : 0;
 }
-ASIOTime* BufferSwitchTimeInfo(ASIOTime*, std::int32_t index, ASIOBool) {
+ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, std::int32_t index, ASIOBool) {
   gHost.timeInfoSwitches.push_back(index);
+  gHost.timeInfos.push_back(time->timeInfo);
   if (gHost.duringSwitch) gHost.duringSwitch();
   return nullptr;
 }
@@ -321,6 +323,44 @@ TEST_F(DriverObject, AHostWithTimeInfoGetsTimedBufferSwitches) {
   devices_.client->SwitchBuffer(1);
   EXPECT_EQ(gHost.timeInfoSwitches, std::vector<std::int32_t>{1});
   EXPECT_TRUE(gHost.bufferSwitches.empty());
+}
+
+// A period the interface's clock timed gives its system time to the switch,
+// and the periods after it theirs by their sample positions, the periods
+// lost between included; a switch with no period so timed since the start
+// carries the time it came at, not marked valid.
+TEST_F(DriverObject, TheSystemTimeOfASwitchIsWhenTheInterfaceBeganItsPeriod) {
+  gHost.supportsTimeInfo = 1;
+  DriverPtr driver = OpenDriver();
+  ASIOBufferInfo info{1, 0, {}};
+  ASSERT_EQ(driver->createBuffers(&info, 1, 64, &gCallbacks), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  auto& client = *devices_.client;
+  struct Time {
+    std::uint64_t nanoseconds;
+    bool valid;
+    bool operator==(const Time&) const = default;
+  };
+  const auto time = [](const AsioTimeInfo& info) {
+    return Time{AsioWide(info.systemTime), (info.flags & kSystemTimeValid) != 0};
+  };
+  client.SwitchBuffer(0);
+  EXPECT_FALSE(time(gHost.timeInfos.back()).valid) << "no period timed yet";
+  client.SwitchBuffer(1, 5'000'000);
+  EXPECT_EQ(time(gHost.timeInfos.back()), (Time{500'000'000, true}));
+  client.LosePeriods(2, 0);
+  client.SwitchBuffer(0);
+  EXPECT_EQ(time(gHost.timeInfos.back()), (Time{500'000'000 + 4'000'000, true})) << "three periods of 64 frames on";
+  ASIOSamples samples{};
+  ASIOTimeStamp stamp{};
+  ASSERT_EQ(driver->getSamplePosition(&samples, &stamp), ASE_OK);
+  EXPECT_EQ(AsioWide(stamp), 504'000'000u);
+  client.SwitchBuffer(1, 5'050'000);
+  EXPECT_EQ(time(gHost.timeInfos.back()), (Time{505'000'000, true})) << "timed by its own period";
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  client.SwitchBuffer(0);
+  EXPECT_FALSE(time(gHost.timeInfos.back()).valid) << "a new start times its periods afresh";
 }
 
 TEST_F(DriverObject, TheInterfacesNewRateReachesTheHostAndRestartsAudio) {

@@ -154,8 +154,9 @@ void FakeNetIOServiceClient::SendEvent(std::uint32_t type) {
   Deliver(type, &value, sizeof value);
 }
 
-void FakeNetIOServiceClient::SwitchBuffer(std::uint32_t index) {
+void FakeNetIOServiceClient::SwitchBuffer(std::uint32_t index, std::int64_t began) {
   ++periods_.ran;
+  periods_.began = began;
   if (bufferCallback_) bufferCallback_(this, bufferUser_, index);
 }
 

@@ -120,8 +120,9 @@ class FakeNetIOServiceClient : public NetIOServiceClient {
   // To this client's callback under the host lock, open or not.
   void Deliver(std::uint32_t type, const void* data, std::uint32_t size);
   void SendEvent(std::uint32_t type);
-  // One audio period, while the client has a shared buffer.
-  void SwitchBuffer(std::uint32_t index);
+  // One audio period, while the client has a shared buffer, begun at `began`
+  // by the interface's clock (0: not told).
+  void SwitchBuffer(std::uint32_t index, std::int64_t began = 0);
   // Periods the driver lost before the next switch: `notHandedOver` of them
   // the interface ran, and `playedLate` of those it handed over.
   void LosePeriods(std::uint64_t notHandedOver, std::uint64_t playedLate);
