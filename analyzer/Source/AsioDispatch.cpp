@@ -9,15 +9,18 @@ struct SlotCallbacks {
   static AsioCallbackClient* Client() { return ASIODispatch::Instance().Slot(Slot); }
 
   static void BufferSwitch(std::int32_t index, ASIOBool) {
-    if (AsioCallbackClient* client = Client()) client->BufferSwitch(index, AsioCallbackClient::kNoPosition, 0.0);
+    if (AsioCallbackClient* client = Client()) client->BufferSwitch(index, AsioCallbackClient::kNoPosition, 0.0, 0);
   }
   static ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, std::int32_t index, ASIOBool) {
     const bool placed = time && (time->timeInfo.flags & kSamplePositionValid);
     const std::int64_t position =
         placed ? static_cast<std::int64_t>(AsioWide(time->timeInfo.samplePosition)) : AsioCallbackClient::kNoPosition;
     const bool rated = time && (time->timeInfo.flags & kSampleRateValid) && time->timeInfo.sampleRate > 0;
+    // The system time is in nanoseconds of the clock the process clock runs on.
+    const bool timed = time && (time->timeInfo.flags & kSystemTimeValid);
+    const platform::Ticks began = timed ? static_cast<platform::Ticks>(AsioWide(time->timeInfo.systemTime) / 100) : 0;
     if (AsioCallbackClient* client = Client())
-      client->BufferSwitch(index, position, rated ? time->timeInfo.sampleRate : 0.0);
+      client->BufferSwitch(index, position, rated ? time->timeInfo.sampleRate : 0.0, began);
     return nullptr;
   }
   static void SampleRateDidChange(ASIOSampleRate rate) {

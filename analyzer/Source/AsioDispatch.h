@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/asio/Asio.h"
+#include "platform/clock/Clock.h"
 
 // What a slot's callbacks reach.
 class AsioCallbackClient {
@@ -21,8 +22,10 @@ class AsioCallbackClient {
   // A period of the driver's buffer half `index` is ready; `position` is the
   // driver's sample position of it, which moves on by more than a period
   // where periods were lost, or kNoPosition; `rate` is the rate the driver
-  // says the period came at, or 0 where it says none.
-  virtual void BufferSwitch(std::int32_t index, std::int64_t position, double rate) = 0;
+  // says the period came at, or 0 where it says none; `began` is when the
+  // interface began the period, on the process clock, where the driver's
+  // system time tells it, else 0.
+  virtual void BufferSwitch(std::int32_t index, std::int64_t position, double rate, platform::Ticks began) = 0;
   virtual void SampleRateChanged(double rate) = 0;
   // The driver asks the host to take it down and open it again.
   virtual void ResetRequested() = 0;

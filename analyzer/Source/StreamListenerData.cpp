@@ -66,7 +66,8 @@ bool StreamListener::Data::Start(bool afterReset) {
   lastPosition_ = kNoPosition;
   lostAtLastSwitch_.reset();
   held_.Prepare(preferredSize_);
-  resetAfter_.store(afterReset ? lastSwitchTime_.load(std::memory_order_relaxed) : 0, std::memory_order_relaxed);
+  resetAfter_.reset();
+  if (afterReset && lastSwitch_.came > 0) resetAfter_ = lastSwitch_;
   if (!afterReset) lostAtStop_.store(0, std::memory_order_relaxed);
   if (!connection_.driver || connection_.driver->start() != ASE_OK) return false;
   state_ = kStarted;
@@ -156,7 +157,7 @@ const std::int32_t* StreamListener::Data::InputBuffer(std::int32_t buffer, std::
   return static_cast<const std::int32_t*>(bufferInfos_[buffer].buffers[half & 1]);
 }
 
-std::int64_t StreamListener::Data::FramesPassedOver(std::int64_t position, platform::Ticks now) {
+std::int64_t StreamListener::Data::FramesPassedOver(std::int64_t position, const SwitchTime& now) {
   // The driver's position moves on over periods it never handed over.
   std::int64_t passedOver = 0;
   if (position != kNoPosition) {
@@ -164,17 +165,32 @@ std::int64_t StreamListener::Data::FramesPassedOver(std::int64_t position, platf
     lastPosition_ = position;
   }
   // A reset starts the driver's position afresh: the time from the last
-  // switch before holds the frames lost, this period's own aside, and those
-  // lost at the stop come before them. The interface's inputs ran on for all
-  // of that time, not for a whole number of periods of either length, so it
-  // is counted to the frame: rounded to periods, the tools' pictures would
-  // shift by up to half a period at every reset.
-  if (const platform::Ticks before = resetAfter_.exchange(0, std::memory_order_relaxed); before > 0 && now > before) {
-    const double frames = static_cast<double>(now - before) / platform::kTicksPerSecond * std::max(sampleRate_, 1.0);
-    passedOver += std::max<std::int64_t>(std::llround(frames) - preferredSize_, 0) +
-                  lostAtStop_.exchange(0, std::memory_order_relaxed);
+  // period before holds the frames lost, and those lost at the stop come
+  // before them. The interface's inputs ran on for all of that time, not for
+  // a whole number of periods of either length, so it is counted to the
+  // frame: rounded to periods, the tools' pictures would shift by up to half
+  // a period at every reset.
+  if (const std::optional<SwitchTime> before = std::exchange(resetAfter_, std::nullopt)) {
+    passedOver += FramesBetween(*before, now) + lostAtStop_.exchange(0, std::memory_order_relaxed);
   }
   return passedOver;
+}
+
+std::int64_t StreamListener::Data::FramesBetween(const SwitchTime& before, const SwitchTime& now) const {
+  const double rate = std::max(sampleRate_, 1.0);
+  const auto frames = [rate](platform::Ticks span) {
+    return std::llround(static_cast<double>(span) / platform::kTicksPerSecond * rate);
+  };
+  // By the interface's clock where the driver tells when both periods began:
+  // the switches themselves come as late as the driver's thread woke, which
+  // would put the frames after the reset up to a quarter of a millisecond off.
+  if (before.began > 0 && now.began > before.began) {
+    return std::max<std::int64_t>(frames(now.began - before.began) - before.frames, 0);
+  }
+  // Else by the switches, each as late as the other: the one after came as
+  // its own period ended.
+  if (now.came <= before.came) return 0;
+  return std::max<std::int64_t>(frames(now.came - before.came) - now.frames, 0);
 }
 
 std::optional<std::uint64_t> StreamListener::Data::DriverLostPeriods() {
@@ -202,10 +218,10 @@ void StreamListener::Data::MoveHeldPeriodToRing() {
   lastPeriodTime_.store(came, std::memory_order_relaxed);
 }
 
-void StreamListener::Data::BufferSwitch(std::int32_t index, std::int64_t position, double rate) {
+void StreamListener::Data::BufferSwitch(std::int32_t index, std::int64_t position, double rate, platform::Ticks began) {
   const platform::Ticks now = platform::ProcessClock().Now();
-  lastSwitchTime_.store(now, std::memory_order_relaxed);
-  std::int64_t lostBefore = FramesPassedOver(position, now);
+  lastSwitch_ = SwitchTime{now, began, preferredSize_};
+  std::int64_t lostBefore = FramesPassedOver(position, lastSwitch_);
   if (HeldPeriodWrittenOver(lostBefore)) {
     lostBefore += held_.Drop();
   } else {

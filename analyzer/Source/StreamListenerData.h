@@ -79,7 +79,7 @@ class StreamListener::Data : public AsioCallbackClient {
   const CaptureRing& Ring() const { return ring_; }
 
   // Driver threads.
-  void BufferSwitch(std::int32_t index, std::int64_t position, double rate) override;
+  void BufferSwitch(std::int32_t index, std::int64_t position, double rate, platform::Ticks began) override;
   void SampleRateChanged(double rate) override;
   void ResetRequested() override;
 
@@ -92,8 +92,18 @@ class StreamListener::Data : public AsioCallbackClient {
 
  private:
   const std::int32_t* InputBuffer(std::int32_t buffer, std::int32_t half) const;
+  // When a switch came and when the interface began its period (0 where the
+  // driver does not tell), and the period's frames.
+  struct SwitchTime {
+    platform::Ticks came = 0;
+    platform::Ticks began = 0;
+    std::int32_t frames = 0;
+  };
   // Frames the driver's position or a reset passed over before the period of this switch.
-  std::int64_t FramesPassedOver(std::int64_t position, platform::Ticks now);
+  std::int64_t FramesPassedOver(std::int64_t position, const SwitchTime& now);
+  // Frames the interface ran from the end of the last period before a reset
+  // to the start of the period `now`.
+  std::int64_t FramesBetween(const SwitchTime& before, const SwitchTime& now) const;
   // The periods the driver counts lost since the host's start, those only
   // played late left out; none from a driver that does not count them.
   std::optional<std::uint64_t> DriverLostPeriods();
@@ -131,10 +141,11 @@ class StreamListener::Data : public AsioCallbackClient {
   std::atomic<bool> resetRequested_{false};
   std::atomic<platform::Ticks> firstPeriodTime_{0};
   std::atomic<platform::Ticks> lastPeriodTime_{0};
-  // When the driver last switched, and, for the first switch after a reset to
-  // count the time between, when it last switched before it (0: nothing to count).
-  std::atomic<platform::Ticks> lastSwitchTime_{0};
-  std::atomic<platform::Ticks> resetAfter_{0};
+  // The driver's last switch, and, for the first switch after a reset to
+  // count the time between, its last switch before it (none: nothing to
+  // count). The driver thread's, and Start's while the driver is stopped.
+  SwitchTime lastSwitch_;
+  std::optional<SwitchTime> resetAfter_;
   // Whether the driver counts the periods lost, so that each period waits
   // for the next switch to say whether it stayed whole.
   bool countsLostPeriods_ = false;

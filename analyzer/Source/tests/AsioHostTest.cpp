@@ -106,7 +106,7 @@ TEST(InstalledDrivers, InitFailureKeepsTheDriversTextAndDropsTheConnectionsPoint
 
 class CountingClient : public AsioCallbackClient {
  public:
-  void BufferSwitch(std::int32_t index, std::int64_t position, double) override {
+  void BufferSwitch(std::int32_t index, std::int64_t position, double, platform::Ticks) override {
     switches += 1 + index;
     positions.push_back(position);
   }

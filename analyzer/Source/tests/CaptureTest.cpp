@@ -223,6 +223,32 @@ TEST_F(Capture, AResetCountsItsPeriodsAndKeepsTheFramesBeforeIt) {
   EXPECT_EQ(gaps, (std::vector<CaptureRing::Gap>{{3 * 256, 752}}));
 }
 
+// The driver tells when the interface began each period (its system time):
+// the reset is counted by those times, to the frame, not by when the
+// switches came, which is as late as the driver's thread woke.
+TEST_F(Capture, AResetIsCountedByWhenTheInterfaceBeganThePeriodsAroundIt) {
+  auto listener = MakeListener();
+  ASSERT_TRUE(listener->OpenDriver(listener->CurrentDriver()));
+  const auto nanoseconds = [](std::int64_t frames) { return 1'000'000'000ull + frames * 1'000'000'000ull / 48000; };
+  for (const std::int64_t position : {256, 512, 768}) {
+    fake_.Period(half_++ & 1, Marked, position, nanoseconds(position - 256));
+  }
+  fake_.Script().minimum = fake_.Script().maximum = fake_.Script().preferred = 64;
+  std::thread([&] { fake_.Script().callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr); }).join();
+  Tick();
+  ASSERT_EQ(fake_.Script().startCalls, 2) << "opened anew";
+  // The switches came 17 ms apart (816 frames, 752 of them lost); the
+  // interface began the period after 700 frames past the end of the last one before.
+  const std::int64_t after = 512 + 256 + 700;
+  for (std::int64_t position = 64; position <= 28 * 64; position += 64) {
+    fake_.Period(half_++ & 1, Marked, position, nanoseconds(after + position - 64));
+  }
+  EXPECT_EQ(listener->LostFrames(), 700);
+  Tick();
+  const std::vector<CaptureRing::Gap> gaps(listener->GapsInBlock().begin(), listener->GapsInBlock().end());
+  EXPECT_EQ(gaps, (std::vector<CaptureRing::Gap>{{3 * 256, 700}}));
+}
+
 TEST_F(Capture, PeriodsTheRingCannotHoldAreRefusedAtOpen) {
   auto listener = MakeListener();
   for (std::int32_t size : {32768, 65536, 32767}) {

@@ -65,20 +65,23 @@ class FakeDrivers {
 
   // One period of the driver's buffer half `half`, each input's samples made
   // by `sample(input, frame)`, delivered from a driver thread of its own; with
-  // a sample `position` as a switch with time information.
-  void Period(std::int32_t half, const std::function<std::int32_t(int, int)>& sample, std::int64_t position = -1) {
+  // a sample `position` as a switch with time information, its system time
+  // `systemTime` (nanoseconds).
+  void Period(std::int32_t half, const std::function<std::int32_t(int, int)>& sample, std::int64_t position = -1,
+              std::uint64_t systemTime = 0) {
     for (int input = 0; input < 128; ++input) {
       std::int32_t* buffer = script_->inputHalves[input][half];
       if (!buffer) continue;
       for (int frame = 0; frame < script_->bufferSize; ++frame) buffer[frame] = sample(input, frame);
     }
-    std::thread driver([this, half, position] {
+    std::thread driver([this, half, position, systemTime] {
       if (position < 0) {
         script_->callbacks.bufferSwitch(half, ASIOTrue);
         return;
       }
       ASIOTime time{};
       time.timeInfo.samplePosition = AsioSplit(static_cast<std::uint64_t>(position));
+      time.timeInfo.systemTime = AsioSplit(systemTime);
       time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid;
       script_->callbacks.bufferSwitchTimeInfo(&time, half, ASIOTrue);
     });
