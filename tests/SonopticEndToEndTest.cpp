@@ -388,19 +388,21 @@ TEST_F(SonopticAtSixtyFourFrames, AResetCountsItsPeriodsAndLeavesNoJumpUnmarked)
 }
 
 // A reset's silence stands for the interface's time the reset took, as the
-// program's clock saw the driver's callbacks around it: a low tone on input 1
-// lies after it where the tone before it leads, within what the callbacks'
-// delays after their frames differ by, and after every other loss of at least
-// four periods. Counted in whole periods of the new length, 2048 frames, the
-// tone would lie anywhere up to 1024 frames off.
+// interface's clock tells when it began the periods around it: a low tone on
+// input 1 lies after it where the tone before it leads, to within what the
+// engine's reading of the device's clock is off by, and after every other
+// loss of at least four periods. Timed by when the driver's callbacks came,
+// the tone lay 35-41 frames late in an optimised build (a callback comes
+// later after a 2048-frame period's last frame than after a 64-frame one's);
+// counted in whole periods of the new length, it would lie anywhere up to
+// 1024 frames off.
 TEST_F(SonopticAtSixtyFourFrames, AResetsSilenceStandsForTheTimeItTook) {
   ASSERT_TRUE(driver_.Connected());
   constexpr double kLowTone = 23;  // 2087 frames a cycle: a shift tells itself apart within 1043
-  // The driver's callbacks come later after a 2048-frame period's last frame
-  // than after a 64-frame one's (the work on 32 times the frames: 1 to 2.3 ms
-  // in this tree's sanitized build), and a stall of the machine at either adds
-  // to the difference: 5 ms.
-  constexpr double kCallbackDelaysFrames = 240;
+  // The engine reads the device's clock through the interrupts it serviced
+  // soonest, of the few a run at 2048 frames has had by its first period:
+  // 0-3 frames off on a quiet machine, up to 8 with every processor busy.
+  constexpr double kDeviceClockFrames = 16;
   CaptureAcrossAReset("reset-time", "2048", "sine 23 0.5");
   const std::vector<std::vector<float>> inputs = Recorded();
   ASSERT_EQ(inputs.size(), 2u);
@@ -413,7 +415,7 @@ TEST_F(SonopticAtSixtyFourFrames, AResetsSilenceStandsForTheTimeItTook) {
   }
   EXPECT_FALSE(shifts.empty()) << "the reset's silence";
   for (const tessaro_testing::SilenceShift& shift : shifts) {
-    EXPECT_LE(std::abs(shift.framesLate.value_or(INFINITY)), kCallbackDelaysFrames) << described;
+    EXPECT_LE(std::abs(shift.framesLate.value_or(INFINITY)), kDeviceClockFrames) << described;
   }
 }
 
