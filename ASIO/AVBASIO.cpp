@@ -168,7 +168,6 @@ ASIOError AVBASIO::start() {
     hostStarted_ = true;
     samplePosition_ = 0;
     periodsAtLastSwitch_.reset();
-    interfaceTime_.reset();
     lostPeriods_ = 0;
     playedLatePeriods_ = 0;
     MaybeStartAudio();
@@ -577,6 +576,9 @@ void AVBASIO::MaybeStartAudio() {
       client->SetRunChannels(UsableInputs(), OutputsToRun()) && client->SetAudioEngineProperty(kRunState, 1)) {
     if (RunJoinedAtHostFrames(client)) {
       audioStarted_ = true;
+      // A run's sample positions go on over the time audio stood still, so
+      // the periods before it time none of the new run's.
+      interfaceTime_.reset();
       return;
     }
     client->SetAudioEngineProperty(kRunState, 0);

@@ -88,9 +88,9 @@ class AVBASIO : public IASIO, public CUnknown {
   bool PlaceBuffers(ASIOBufferInfo* infos, std::int32_t count);
   // Under the object lock: the time record a host with time info starts from.
   void StartTimeInfo(bool supported);
-  // The newest period since the host's start whose beginning the interface's
-  // clock told (AudioPeriods::began), and its sample position: the periods
-  // after it are timed from it by their positions.
+  // The newest period since audio last started whose beginning the
+  // interface's clock told (AudioPeriods::began), and its sample position:
+  // the periods after it are timed from it by their positions.
   struct InterfaceTime {
     std::int64_t began;
     std::uint64_t position;

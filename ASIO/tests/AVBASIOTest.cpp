@@ -361,6 +361,13 @@ TEST_F(DriverObject, TheSystemTimeOfASwitchIsWhenTheInterfaceBeganItsPeriod) {
   ASSERT_EQ(driver->start(), ASE_OK);
   client.SwitchBuffer(0);
   EXPECT_FALSE(time(gHost.timeInfos.back()).valid) << "a new start times its periods afresh";
+  client.SwitchBuffer(1, 6'000'000);
+  devices_.driver->properties.fClockLocked = 0;
+  client.SendEvent(testing::kEnginePropertiesEvent);
+  devices_.driver->properties.fClockLocked = 1;
+  client.SendEvent(testing::kEnginePropertiesEvent);
+  client.SwitchBuffer(0);
+  EXPECT_FALSE(time(gHost.timeInfos.back()).valid) << "audio stood still and started again: timed afresh";
 }
 
 TEST_F(DriverObject, TheInterfacesNewRateReachesTheHostAndRestartsAudio) {
