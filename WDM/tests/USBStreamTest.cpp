@@ -67,7 +67,7 @@ class CountingAudio final : public hardware::usb::IsochronousAudio {
     lastInputAt_.store(now);
     const std::uint32_t frames = std::min(framesPerMicroframe_, capacity / (3 * channels_));
     std::uint32_t count = count_.load();
-    {
+    if (frames > 0) {
       std::lock_guard guard(lock_);
       packets_.push_back({count, microframe});
     }
