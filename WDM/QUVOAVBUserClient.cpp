@@ -223,6 +223,9 @@ NTSTATUS QUVOAVBUserClient::GetAudioEngineProperty(ULONG selector, std::uint32_t
     case kSelectorRunFrames:
       *value = running ? fFramesPerCallback : 0;
       break;
+    case kSelectorOutputWritten:
+      *value = running && fOutputMarked ? 1 : 0;
+      break;
     default:
       QUVO_LOG("QUVOAVBUserClient::GetAudioEngineProperty: no selector %u\n", selector);
       return STATUS_INVALID_PARAMETER;
@@ -361,6 +364,17 @@ bool QUVOAVBUserClient::AudioEngineJoining(const AudioEngineProperties& properti
   // periods without losing them.
   fHistoryFrames =
       fRunNumOutCh == 0 && fRunNumInCh != 0 && sab::HistorySlots(frames) >= sab::kFewestHistorySlots ? frames : 0;
+  // Only a program handed periods marks the output it wrote for them.
+  fOutputMarked = fRunNumOutCh != 0 && fRunNumInCh != 0 && sab::OutputWrittenWordFits(frames) &&
+                  fLastOutput.Prepare(fRunNumOutCh, frames);
+  fHandedOverIn[0].reset();
+  fHandedOverIn[1].reset();
+  fRepeated = false;
+  if (fOutputMarked) {
+    for (ULONG half = 0; half < 2; ++half) {
+      std::atomic_ref(*reinterpret_cast<std::uint64_t*>(fBuffer + sab::OutputWrittenOffset(half))).store(0);
+    }
+  }
   fRunState.store(kRunning);
   return true;
 }
@@ -371,6 +385,7 @@ void QUVOAVBUserClient::StopRunning() {
   fRunNumInCh = 0;
   fRunNumOutCh = 0;
   fHistoryFrames = 0;
+  fOutputMarked = false;
 }
 
 bool QUVOAVBUserClient::IsAudioReady() const {
@@ -388,6 +403,7 @@ void QUVOAVBUserClient::AudioInputCallback(ULONGLONG, const std::int32_t* input,
     std::memcpy(fBuffer + sab::InputOffset(channel, half), period, bytes);
     if (fHistoryFrames != 0) std::memcpy(fBuffer + sab::HistoryOffset(channel, fHistoryFrames, number), period, bytes);
   }
+  fHandedOverIn[half] = number;
   fBufferIndex ^= 1;
   std::atomic_ref(*fBufferSwitch).store(fBufferIndex);
   fPeriods.exchanging = false;
@@ -419,6 +435,7 @@ void QUVOAVBUserClient::AudioInputLost(ULONGLONG) {
   for (ULONG channel = 0; channel < fRunNumOutCh; ++channel) {
     std::memset(fBuffer + sab::OutputOffset(channel, half), 0, std::size_t(fFramesPerCallback) * sizeof(std::int32_t));
   }
+  fHandedOverIn[half].reset();
   fBufferIndex ^= 1;
   fOutputLate = false;  // the period is counted once, as not handed over
   fPeriods.exchanging = false;
@@ -451,15 +468,36 @@ void QUVOAVBUserClient::AudioOutputCallback(ULONGLONG, std::int32_t* output) {
   if (fRunNumInCh != 0) BeginExchange();
   if (fRunNumOutCh == 0) return;
   const ULONG half = fBufferIndex == 1 ? 0 : 1;
+  // A half the program has yet to write for its last period holds the output
+  // of two periods before, or part of this one's: the last period's output
+  // played again breaks the audio once, where it repeats, not twice. Only
+  // once in a row: a program later still breaks it at every period repeated
+  // again, and every other one played from the halves as they are.
+  const std::optional<bool> written = OutputWritten(half);
+  const bool repeat = written == false && fLastOutput.Holds() && !fRepeated;
+  fRepeated = repeat;
+  const bool fromLast = written == true || repeat;
   for (ULONG channel = 0; channel < fRunNumOutCh; ++channel) {
     const auto* shared = reinterpret_cast<const std::int32_t*>(fBuffer + sab::OutputOffset(channel, half));
+    if (written == true) fLastOutput.Keep(channel, shared);
+    const std::int32_t* played = fromLast ? fLastOutput.Channel(channel) : shared;
     std::int32_t* mix = output + std::size_t(channel) * fFramesPerCallback;
     for (ULONG frame = 0; frame < fFramesPerCallback; ++frame) {
       // Every running client adds its share; the sum wraps like the device's mixer.
       mix[frame] = static_cast<std::int32_t>(static_cast<std::uint32_t>(mix[frame]) +
-                                             static_cast<std::uint32_t>(shared[frame] >> 8));
+                                             static_cast<std::uint32_t>(played[frame] >> 8));
     }
   }
+  if (written == true) fLastOutput.Kept();
+}
+
+std::optional<bool> QUVOAVBUserClient::OutputWritten(ULONG half) const {
+  if (!fOutputMarked || !fHandedOverIn[half]) return std::nullopt;
+  // Against the program's release after its callback: the output it marked is whole here.
+  const std::uint64_t word =
+      std::atomic_ref(*reinterpret_cast<std::uint64_t*>(fBuffer + sab::OutputWrittenOffset(half)))
+          .load(std::memory_order_acquire);
+  return word == sab::OutputWrittenWord(*fHandedOverIn[half]);
 }
 
 // Told on the thread that changed the engine, while the program's own

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "WDM/AudioEngine.h"
 #include "WDM/DeviceProvider.h"
 #include "WDM/HTTPRoute.h"
 #include "WDM/KernelService.h"
+#include "WDM/LastPlayedOutput.h"
 #include "WDM/public/ClientRecords.h"
 #include "platform/kernel/Dispatcher.h"
 #include "platform/kernel/SpinLock.h"
@@ -75,6 +77,10 @@ class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
   // takes its output or writes its input (once a period).
   void BeginExchange();
   bool IsKernelClient() const { return fClientType == kClientTypeKernel; }
+  // Whether the program marked the output of the last period handed over in
+  // `half` written (none where the run's program marks nothing, or the half
+  // holds the driver's silence).
+  std::optional<bool> OutputWritten(ULONG half) const;
 
   // The run: stopped, fed by the engine, or dropped by the engine for new
   // properties (its channel counts go at the program's next run, which sets
@@ -113,6 +119,13 @@ class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
   ULONG fFramesPerCallback = 16;
   // The period length of the input history kept for the run, 0 when none is.
   ULONG fHistoryFrames = 0;
+  // Whether the run reads the program's output-written words, and the number
+  // of the period last handed over in each half (none once the driver
+  // silenced the half's output for a period it did not hand over).
+  bool fOutputMarked = false;
+  std::optional<std::uint32_t> fHandedOverIn[2];
+  LastPlayedOutput fLastOutput;
+  bool fRepeated = false;  // the last period played the one before it again
 
   PKEVENT fHTTPEvent = nullptr;
   std::uint8_t* fRing = nullptr;

@@ -61,6 +61,8 @@ struct BufferCallbackThread::State {
   BufferCallback callback;
   std::uint8_t* buffer = nullptr;  // shared with the driver; null where none was made
   std::atomic<std::uint64_t> history{0};
+  // A run keeps an input history (it plays nothing) or marks output, never both.
+  std::atomic<bool> outputMarked{false};
   HANDLE event = nullptr;
   // The buffer-switch word, then the event-time word (the driver's period
   // word) and the period-time word.
@@ -92,6 +94,12 @@ struct BufferCallbackThread::State {
     } catch (...) {
       // A failing period must not end the audio thread; logging here could block it.
       failedPeriods.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (outputMarked.load(std::memory_order_relaxed)) {
+      // Released after the output the callback wrote, which the driver then reads whole.
+      const std::uint32_t number = taken.counts.handedOver - (older ? 1 : 0);
+      std::atomic_ref(*reinterpret_cast<std::uint64_t*>(buffer + sab::OutputWrittenOffset(half)))
+          .store(sab::OutputWrittenWord(number), std::memory_order_release);
     }
     // Against the driver's fence after its mark: either this look sees the
     // mark, or the driver touches the half only after what was done to it here.
@@ -180,6 +188,8 @@ AudioPeriods BufferCallbackThread::Periods() const {
 void BufferCallbackThread::SetInputHistory(const std::optional<InputHistory>& history) {
   state_->history.store(state_->buffer ? HistoryWord(history) : 0);
 }
+
+void BufferCallbackThread::SetOutputMarked(bool marked) { state_->outputMarked.store(marked && state_->buffer); }
 
 std::uint32_t BufferCallbackThread::PeriodsHandedOver() const {
   if (!state_->words) return 0;

@@ -44,6 +44,11 @@ class BufferCallbackThread {
   // it is known: the thread restores from it the periods it woke too late
   // for. Needs the shared buffer.
   void SetInputHistory(const std::optional<InputHistory>& history);
+  // Whether the driver reads, for the run now starting, the word by which the
+  // thread marks each half's output written (off until it is known): the
+  // driver plays a half left unmarked as the program was late for it.
+  // Needs the shared buffer.
+  void SetOutputMarked(bool marked);
   // The periods the driver has handed over to the thread so far (the period
   // word's count, within its width).
   std::uint32_t PeriodsHandedOver() const;

@@ -63,25 +63,35 @@ bool NetIOServiceClientWin::GetAudioEngineProperty(std::uint32_t selector, std::
 
 bool NetIOServiceClientWin::SetAudioEngineProperty(std::uint32_t property, std::int32_t value) {
   const bool runState = property == kPropertyRunState && bufferThread_;
-  // The history of a run before is of no use in the next; the thread learns
-  // the new one's only once the driver runs it.
-  if (runState) bufferThread_->SetInputHistory(std::nullopt);
+  // The history and output marks of a run before are of no use in the next;
+  // the thread learns the new run's only once the driver runs it.
+  if (runState) {
+    bufferThread_->SetInputHistory(std::nullopt);
+    bufferThread_->SetOutputMarked(false);
+  }
   const std::uint32_t before = runState ? bufferThread_->PeriodsHandedOver() : 0;
   SetAudioEnginePropertyArgs args{property, value};
   if (!Request(kSetAudioEngineProperty, &args, sizeof args)) {
-    // The driver refuses a start while the run goes on: that run keeps its history.
+    // The driver refuses a start while the run goes on: that run keeps its history and marks.
     std::uint32_t running = 0;
-    if (runState && value == 1 && runHistory_ && GetAudioEngineProperty(kPropertyRunState, &running) && running == 1) {
-      bufferThread_->SetInputHistory(runHistory_);
+    if (runState && value == 1 && GetAudioEngineProperty(kPropertyRunState, &running) && running == 1) {
+      if (runHistory_) bufferThread_->SetInputHistory(runHistory_);
+      bufferThread_->SetOutputMarked(runOutputMarked_);
     }
     return false;
   }
+  runOutputMarked_ = false;
   runHistory_.reset();
   std::uint32_t answer = 0;
   if (runState && value == 1 && GetAudioEngineProperty(kSelectorInputHistory, &answer) && answer != 0) {
     const InputHistoryShape shape = InputHistoryOf(answer);
     runHistory_ = InputHistory{shape.inputs, shape.frames, before};
     bufferThread_->SetInputHistory(runHistory_);
+  }
+  std::uint32_t marked = 0;
+  if (runState && value == 1 && GetAudioEngineProperty(kSelectorOutputWritten, &marked) && marked == 1) {
+    runOutputMarked_ = true;
+    bufferThread_->SetOutputMarked(true);
   }
   return true;
 }

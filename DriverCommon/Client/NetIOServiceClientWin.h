@@ -52,6 +52,7 @@ class NetIOServiceClientWin final : public NetIOServiceClient {
   std::unique_ptr<BufferCallbackThread> bufferThread_;
   // The input history of the run the thread was last told of.
   std::optional<InputHistory> runHistory_;
+  bool runOutputMarked_ = false;  // the driver reads the run's output marks
   std::unique_ptr<HTTPResponseCallbackThread> httpThread_;
   std::uint32_t connection_ = 0;
   bool open_ = false;

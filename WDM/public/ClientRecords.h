@@ -62,6 +62,10 @@ inline constexpr std::uint32_t kSelectorRunFrames = 5;
 // (SharedAudioBuffer::PeriodTimeWord), which the driver writes for every
 // period it hands over from then on; 0 (the default) leaves it unwritten.
 inline constexpr std::uint32_t kPropertyPeriodTimes = 6;
+// Selector 8: 1 when the driver reads, for the client's run, the
+// output-written word of each half (SharedAudioBuffer::OutputWrittenOffset),
+// 0 when it does not. Fixed from the run's start to its stop.
+inline constexpr std::uint32_t kSelectorOutputWritten = 8;
 
 // -1 in any field of a set request leaves it unchanged.
 struct AudioEngineProperties {
@@ -237,6 +241,21 @@ constexpr std::int64_t PeriodBegan(std::uint64_t word, std::uint32_t handedOver)
   return word >> kPeriodTimeBits == (handedOver & 0xFF) ? std::int64_t(word & kPeriodTimeMask) : 0;
 }
 
+// The output-written word of each half, the last 8 bytes of output channel
+// 0's half (beyond any period the driver reads it for). Once a callback has
+// written a half's output, the program's audio thread stores there
+// OutputWrittenWord of the number (the handed-over count) of the period it
+// was called for. About to take the half's output for the next period in it,
+// the driver finds there the period it last handed over in the half, or the
+// program was late: the half holds the output of two periods before, or part
+// of this one's, and the driver plays the client's last period's output
+// again instead, so the audio breaks once, where it repeats, and not where
+// the old output starts and again where it ends.
+constexpr std::uint32_t OutputWrittenOffset(std::uint32_t half) { return OutputOffset(0, half) + kHalfSize - 8; }
+constexpr std::uint64_t OutputWrittenWord(std::uint32_t period) {
+  return std::uint64_t{1} << 32 | (period & CountMask(kHandedOverBits));
+}
+constexpr bool OutputWrittenWordFits(std::uint32_t frames) { return frames + 2 <= kFramesPerHalf; }
 // How far a count of `bits` has moved on from `earlier` to `later`.
 constexpr std::uint32_t CountSince(std::uint32_t later, std::uint32_t earlier, unsigned bits) {
   return std::uint32_t((later - earlier) & CountMask(bits));

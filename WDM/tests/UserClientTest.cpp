@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "WDM/QUVOAVBUserClient.h"
@@ -166,7 +167,8 @@ TEST_F(UserClientTest, PropertySelectorsAnswerTheirValuesAndUnknownOnesAreRefuse
   const auto refused = static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER);
   for (auto [selector, status, value] :
        {Case{0, 0, 0x04000000}, Case{1, 0, 90067}, Case{2, 0, 0}, Case{3, 0, 0}, Case{kSelectorInputHistory, 0, 0},
-        Case{kSelectorRunFrames, 0, 0}, Case{7, refused, 0xABCD}, Case{0xFFFFFFFF, refused, 0xABCD}}) {
+        Case{kSelectorRunFrames, 0, 0}, Case{7, refused, 0xABCD}, Case{kSelectorOutputWritten, 0, 0},
+        Case{0xFFFFFFFF, refused, 0xABCD}}) {
     GetAudioEnginePropertyReply reply{0xEEEEEEEE, 0xABCD};
     std::uint32_t input = selector;
     EXPECT_EQ(status, CallRaw(connection, kGetAudioEngineProperty, &input, 4, &reply, sizeof reply)) << selector;
@@ -393,6 +395,69 @@ TEST_F(UserClientTest, ThePeriodWordMarksTheExchangeOfAHalfWhileTheEngineTouches
   EXPECT_EQ((std::vector<sab::PeriodCounts>{{0, 0, 0, 0, true}, {0, 1, 0, 0, true}}), handedOver.during);
   EXPECT_EQ((std::vector<sab::PeriodCounts>{{1, 2, 0, 0, true}}), lost.during);
   EXPECT_EQ(sab::PeriodWord({1, 2, 1}), eventTime) << "cleared with the count of the period lost";
+}
+
+// The program marks each half's output written once its callback is
+// through; a half it has yet to mark for the last period handed over in it
+// plays the output of the client's last period again, so a late program
+// repeats one period rather than playing two periods' old output, or part of
+// the period it is writing; once in a row, as a period repeated again breaks
+// the audio where the halves' output of a period before does not.
+TEST_F(UserClientTest, AHalfTheProgramHasYetToMarkWrittenPlaysTheLastPeriodsOutputAgain) {
+  auto connection = OpenClient(kClientTypeASIO);
+  ASSERT_EQ(0u, StartAudio(connection, 1, 1));
+  EXPECT_EQ(1u, Selector(connection, kSelectorOutputWritten));
+  std::vector<std::int32_t> input(256, 0x100), output(256);
+  const auto play = [&] {
+    std::fill(output.begin(), output.end(), 0);
+    Engine()->RunPeriod(0, input.data(), output.data());
+    return output;
+  };
+  const auto write = [&](std::uint32_t half, std::int32_t sample, std::optional<std::uint32_t> markedFor) {
+    std::fill_n(Shared(sab::OutputOffset(0, half)), 256, sample);
+    if (markedFor) {
+      *reinterpret_cast<std::uint64_t*>(Shared(sab::OutputWrittenOffset(half))) = sab::OutputWrittenWord(*markedFor);
+    }
+  };
+  const std::vector<std::int32_t> silence(256, 0), first(256, 0x11), second(256, 0x22), seventh(256, 0x77);
+  write(0, 0x0F00, std::nullopt);
+  EXPECT_EQ(std::vector<std::int32_t>(256, 0x0F), play()) << "before any period was handed over, the half as it is";
+  EXPECT_EQ(silence, play());
+  write(0, 0x1100, 1);
+  EXPECT_EQ(first, play()) << "period 1's output, marked";
+  write(1, 0x2200, 2);
+  EXPECT_EQ(second, play());
+  write(0, 0x3300, std::nullopt);
+  EXPECT_EQ(second, play()) << "period 3's output is not marked yet: period 2's again";
+  write(1, 0x6600, std::nullopt);
+  EXPECT_EQ(std::vector<std::int32_t>(256, 0x66), play())
+      << "a second in a row plays the half as it is: period 2's again would break the audio at every period";
+  write(0, 0x7700, 5);
+  EXPECT_EQ(seventh, play());
+  write(1, 0x8800, 4);
+  EXPECT_EQ(seventh, play()) << "a mark for an earlier period in the half is not this one's";
+}
+
+// The driver reads the marks only for a program it hands periods to and
+// whose output the mark does not fill.
+TEST_F(UserClientTest, OnlyARunWithInputsAndOutputsAndRoomInTheHalfIsMarked) {
+  auto kern = OpenClient(kClientTypeKernel);
+  struct Case {
+    std::int32_t inputs, outputs, frames;
+    std::uint32_t marked;
+  };
+  for (const Case& c : {Case{1, 1, 4088, 1}, Case{1, 1, 4096, 0}, Case{1, 0, 256, 0}, Case{0, 1, 256, 0}}) {
+    auto change = kUnchangedProperties;
+    change.fSampleFramesPerCallback = c.frames;
+    ASSERT_EQ(0u, Call(kern, kSetAudioEngineProperties, change));
+    auto connection = OpenClient(kClientTypeASIO);
+    ASSERT_EQ(0u, StartAudio(connection, c.inputs, c.outputs)) << c.frames;
+    EXPECT_EQ(c.marked, Selector(connection, kSelectorOutputWritten))
+        << c.inputs << " in " << c.outputs << " out " << c.frames << " frames";
+    EXPECT_EQ(0u, SetRunState(connection, 0));
+    EXPECT_EQ(0u, Selector(connection, kSelectorOutputWritten)) << "a stopped client";
+    EXPECT_EQ(0u, CallWithoutInput(connection, kFreeAudioBuffer));
+  }
 }
 
 // Pages of a program's memory that no one has touched yet.

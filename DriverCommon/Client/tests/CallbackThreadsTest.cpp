@@ -315,6 +315,42 @@ TEST_F(LateAudioThread, APeriodWrittenOverBeforeOrWhileItIsReadIsCountedLost) {
   EXPECT_EQ((Call{1, 6, {6, 2, 0}}), seen[4]);
 }
 
+// For a driver that reads them, the thread marks each half's output written
+// once the callback is through, with the number of the period it was called
+// for: the older half of a late look as well as the newest; never while the
+// callback may still be writing, nor once the driver reads none.
+TEST_F(LateAudioThread, MarksEachHalfsOutputWrittenForItsPeriodOnceTheCallbackIsThrough) {
+  using SharedAudioBuffer::OutputWrittenWord;
+  const auto mark = [this](std::uint32_t half) {
+    return std::atomic_ref(
+               *reinterpret_cast<std::uint64_t*>(thread->AudioBuffer() + SharedAudioBuffer::OutputWrittenOffset(half)))
+        .load();
+  };
+  using Marks = std::pair<std::uint64_t, std::uint64_t>;
+  std::vector<Marks> seen;
+  const auto look = [&](std::int32_t) { seen.emplace_back(mark(0), mark(1)); };
+  thread->SetOutputMarked(true);
+  duringCallback = look;
+  HandOver();
+  calls.WaitFor(1);
+  duringCallback = look;
+  HandOver(false);
+  HandOver();
+  calls.WaitFor(3);
+  thread->SetOutputMarked(false);
+  duringCallback = look;
+  HandOver();
+  calls.WaitFor(4);
+  duringCallback = look;
+  HandOver();
+  calls.WaitFor(5);
+  EXPECT_EQ((std::vector<Marks>{{0, 0},
+                                {OutputWrittenWord(1), 0},
+                                {OutputWrittenWord(3), OutputWrittenWord(2)},
+                                {OutputWrittenWord(3), OutputWrittenWord(2)}}),
+            seen);
+}
+
 // A client that plays nothing has its input kept in the history as well:
 // woken five periods late, the thread restores each period from there, in
 // order and whole, and loses none; while the driver has not begun a second
