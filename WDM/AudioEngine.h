@@ -69,6 +69,11 @@ class AudioEngine : public RefCountedObject, public ThreadCallback {
   // The sink the time-code reader hands its frames to; none stops decoding.
   void AttachTimecodeSink(InputSink* sink);
   virtual void StopAudio() = 0;
+  // Whether a client program's period whose output the program had yet to
+  // write when the engine took it plays the program's last period again
+  // (QUVOAVBUserClient): only where the program's own lateness is what loses
+  // periods, so that the repeat mends more than it risks.
+  virtual bool RepeatsUnwrittenOutput() const { return false; }
 
   void QueueWorkThreadAction(ULONG actions);
   void DoCallback() override;

@@ -365,8 +365,8 @@ bool QUVOAVBUserClient::AudioEngineJoining(const AudioEngineProperties& properti
   fHistoryFrames =
       fRunNumOutCh == 0 && fRunNumInCh != 0 && sab::HistorySlots(frames) >= sab::kFewestHistorySlots ? frames : 0;
   // Only a program handed periods marks the output it wrote for them.
-  fOutputMarked = fRunNumOutCh != 0 && fRunNumInCh != 0 && sab::OutputWrittenWordFits(frames) &&
-                  fLastOutput.Prepare(fRunNumOutCh, frames);
+  fOutputMarked = fRunNumOutCh != 0 && fRunNumInCh != 0 && fEngine->RepeatsUnwrittenOutput() &&
+                  sab::OutputWrittenWordFits(frames) && fLastOutput.Prepare(fRunNumOutCh, frames);
   fHandedOverIn[0].reset();
   fHandedOverIn[1].reset();
   fRepeated = false;

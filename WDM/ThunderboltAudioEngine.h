@@ -17,6 +17,9 @@ class ThunderboltAudioEngine final : public AudioEngine {
   void HandleActions(ULONG actions) override;
   bool ClientStartAudio(AudioEngineClient* client) override;
   void StopAudio() override;
+  // The device plays each period's output a period after the engine takes
+  // it: a program woken too late for a period is what loses it here.
+  bool RepeatsUnwrittenOutput() const override { return true; }
 
   void RunPeriod(ULONGLONG timeStamp, std::int32_t* mix, PeriodExchange& exchange) {
     RunClientPeriod(timeStamp, mix, exchange);

@@ -66,6 +66,7 @@ class FakeEngine final : public AudioEngine {
   void HandleActions(ULONG actions) override;
   bool ClientStartAudio(AudioEngineClient* client) override;
   void StopAudio() override;
+  bool RepeatsUnwrittenOutput() const override { return repeatsUnwrittenOutput; }
   // Without `input`, the period's input never came; with `outputLate`, its output played late.
   void RunPeriod(ULONGLONG timeStamp, const std::int32_t* input, std::int32_t* output, bool outputLate = false,
                  LONGLONG inputBegan = 0) {
@@ -74,6 +75,7 @@ class FakeEngine final : public AudioEngine {
   void RunPeriod(ULONGLONG timeStamp, std::int32_t* mix, PeriodExchange& exchange) {
     RunClientPeriod(timeStamp, mix, exchange);
   }
+  bool repeatsUnwrittenOutput = true;
 
  private:
   void FreeRefCountedObject() override;

@@ -439,21 +439,24 @@ TEST_F(UserClientTest, AHalfTheProgramHasYetToMarkWrittenPlaysTheLastPeriodsOutp
 }
 
 // The driver reads the marks only for a program it hands periods to and
-// whose output the mark does not fill.
+// whose output the mark does not fill, on an engine that repeats.
 TEST_F(UserClientTest, OnlyARunWithInputsAndOutputsAndRoomInTheHalfIsMarked) {
   auto kern = OpenClient(kClientTypeKernel);
   struct Case {
     std::int32_t inputs, outputs, frames;
+    bool engineRepeats;
     std::uint32_t marked;
   };
-  for (const Case& c : {Case{1, 1, 4088, 1}, Case{1, 1, 4096, 0}, Case{1, 0, 256, 0}, Case{0, 1, 256, 0}}) {
+  for (const Case& c : {Case{1, 1, 4088, true, 1}, Case{1, 1, 4096, true, 0}, Case{1, 0, 256, true, 0},
+                        Case{0, 1, 256, true, 0}, Case{1, 1, 256, false, 0}}) {
+    Engine()->repeatsUnwrittenOutput = c.engineRepeats;
     auto change = kUnchangedProperties;
     change.fSampleFramesPerCallback = c.frames;
     ASSERT_EQ(0u, Call(kern, kSetAudioEngineProperties, change));
     auto connection = OpenClient(kClientTypeASIO);
     ASSERT_EQ(0u, StartAudio(connection, c.inputs, c.outputs)) << c.frames;
     EXPECT_EQ(c.marked, Selector(connection, kSelectorOutputWritten))
-        << c.inputs << " in " << c.outputs << " out " << c.frames << " frames";
+        << c.inputs << " in " << c.outputs << " out " << c.frames << " frames, repeats " << c.engineRepeats;
     EXPECT_EQ(0u, SetRunState(connection, 0));
     EXPECT_EQ(0u, Selector(connection, kSelectorOutputWritten)) << "a stopped client";
     EXPECT_EQ(0u, CallWithoutInput(connection, kFreeAudioBuffer));
