@@ -183,10 +183,11 @@ NTSTATUS QUVOAVBUserClient::Dispatch(ULONG requestCode, std::uint8_t* record, st
 }
 
 NTSTATUS QUVOAVBUserClient::SetAudioEngineProperty(const SetAudioEnginePropertyArgs& args) {
-  if (args.property == kPropertyPeriodTimes) {
+  if (args.property == kPropertyPeriodTimes || args.property == kPropertyOutputMarks) {
     if (args.value != 0 && args.value != 1) return STATUS_INVALID_PARAMETER;
     MutexHolder run(&fRunMutex);
-    fPeriodTimesAsked = args.value == 1;
+    bool& asked = args.property == kPropertyPeriodTimes ? fPeriodTimesAsked : fOutputMarksAsked;
+    asked = args.value == 1;
     return STATUS_SUCCESS;
   }
   if (args.property != kPropertyRunState) return STATUS_INVALID_PARAMETER;
@@ -223,7 +224,7 @@ NTSTATUS QUVOAVBUserClient::GetAudioEngineProperty(ULONG selector, std::uint32_t
     case kSelectorRunFrames:
       *value = running ? fFramesPerCallback : 0;
       break;
-    case kSelectorOutputWritten:
+    case kPropertyOutputMarks:
       *value = running && fOutputMarked ? 1 : 0;
       break;
     default:
@@ -364,8 +365,10 @@ bool QUVOAVBUserClient::AudioEngineJoining(const AudioEngineProperties& properti
   // periods without losing them.
   fHistoryFrames =
       fRunNumOutCh == 0 && fRunNumInCh != 0 && sab::HistorySlots(frames) >= sab::kFewestHistorySlots ? frames : 0;
-  // Only a program handed periods marks the output it wrote for them.
-  fOutputMarked = fRunNumOutCh != 0 && fRunNumInCh != 0 && fEngine->RepeatsUnwrittenOutput() &&
+  // Only a program handed periods marks the output it wrote for them, and
+  // only one that said it would: the halves of one that does not would all
+  // seem late.
+  fOutputMarked = fOutputMarksAsked && fRunNumOutCh != 0 && fRunNumInCh != 0 && fEngine->RepeatsUnwrittenOutput() &&
                   sab::OutputWrittenWordFits(frames) && fLastOutput.Prepare(fRunNumOutCh, frames);
   fHandedOverIn[0].reset();
   fHandedOverIn[1].reset();

@@ -119,6 +119,8 @@ class QUVOAVBUserClient : public UserClient, public AudioEngineClient {
   ULONG fFramesPerCallback = 16;
   // The period length of the input history kept for the run, 0 when none is.
   ULONG fHistoryFrames = 0;
+  // Whether the program said it marks its output (kPropertyOutputMarks).
+  bool fOutputMarksAsked = false;
   // Whether the run reads the program's output-written words, and the number
   // of the period last handed over in each half (none once the driver
   // silenced the half's output for a period it did not hand over).

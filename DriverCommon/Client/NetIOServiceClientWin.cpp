@@ -89,7 +89,7 @@ bool NetIOServiceClientWin::SetAudioEngineProperty(std::uint32_t property, std::
     bufferThread_->SetInputHistory(runHistory_);
   }
   std::uint32_t marked = 0;
-  if (runState && value == 1 && GetAudioEngineProperty(kSelectorOutputWritten, &marked) && marked == 1) {
+  if (runState && value == 1 && GetAudioEngineProperty(kPropertyOutputMarks, &marked) && marked == 1) {
     runOutputMarked_ = true;
     bufferThread_->SetOutputMarked(true);
   }
@@ -150,6 +150,8 @@ bool NetIOServiceClientWin::CreateAudioBuffer(BufferCallback callback, void* use
   // The thread's event-time word is followed by a period-time word; a driver
   // that does not write one refuses the request and leaves it 0.
   SetAudioEngineProperty(kPropertyPeriodTimes, 1);
+  // Its audio thread marks each half's output written where the driver reads the marks.
+  SetAudioEngineProperty(kPropertyOutputMarks, 1);
   CreateAudioBufferArgs args{reinterpret_cast<std::uintptr_t>(bufferThread_->Event()),
                              reinterpret_cast<std::uintptr_t>(bufferThread_->AudioBuffer()),
                              reinterpret_cast<std::uintptr_t>(bufferThread_->BufferSwitchWord()),

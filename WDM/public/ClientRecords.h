@@ -62,10 +62,13 @@ inline constexpr std::uint32_t kSelectorRunFrames = 5;
 // (SharedAudioBuffer::PeriodTimeWord), which the driver writes for every
 // period it hands over from then on; 0 (the default) leaves it unwritten.
 inline constexpr std::uint32_t kPropertyPeriodTimes = 6;
-// Selector 8: 1 when the driver reads, for the client's run, the
-// output-written word of each half (SharedAudioBuffer::OutputWrittenOffset),
-// 0 when it does not. Fixed from the run's start to its stop.
-inline constexpr std::uint32_t kSelectorOutputWritten = 8;
+// Property 8 of kSetAudioEngineProperty, value 1: the program marks each
+// half's output written (SharedAudioBuffer::OutputWrittenOffset) from its
+// next run on; 0 (the default): it does not. Selector 8 of
+// kGetAudioEngineProperty: 1 when the driver reads the marks for the
+// client's run, 0 when it does not (not asked, an engine that plays every
+// half as it is, or no room in the half). Fixed from the run's start to its stop.
+inline constexpr std::uint32_t kPropertyOutputMarks = 8;
 
 // -1 in any field of a set request leaves it unchanged.
 struct AudioEngineProperties {

@@ -85,6 +85,10 @@ class UserClientTest : public DriverFixture {
     SetAudioEnginePropertyArgs args{kPropertyRunState, state};
     return Call(connection, kSetAudioEngineProperty, args);
   }
+  std::uint32_t AskForOutputMarks(std::uint32_t connection, std::int32_t value) {
+    SetAudioEnginePropertyArgs args{kPropertyOutputMarks, value};
+    return Call(connection, kSetAudioEngineProperty, args);
+  }
   std::uint32_t StartAudio(std::uint32_t connection, std::int32_t inputs, std::int32_t outputs) {
     EXPECT_EQ(0u, CreateAudioBuffer(connection));
     EXPECT_EQ(0u, SetRunChannels(connection, inputs, outputs));
@@ -167,7 +171,7 @@ TEST_F(UserClientTest, PropertySelectorsAnswerTheirValuesAndUnknownOnesAreRefuse
   const auto refused = static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER);
   for (auto [selector, status, value] :
        {Case{0, 0, 0x04000000}, Case{1, 0, 90067}, Case{2, 0, 0}, Case{3, 0, 0}, Case{kSelectorInputHistory, 0, 0},
-        Case{kSelectorRunFrames, 0, 0}, Case{7, refused, 0xABCD}, Case{kSelectorOutputWritten, 0, 0},
+        Case{kSelectorRunFrames, 0, 0}, Case{7, refused, 0xABCD}, Case{kPropertyOutputMarks, 0, 0},
         Case{0xFFFFFFFF, refused, 0xABCD}}) {
     GetAudioEnginePropertyReply reply{0xEEEEEEEE, 0xABCD};
     std::uint32_t input = selector;
@@ -405,8 +409,9 @@ TEST_F(UserClientTest, ThePeriodWordMarksTheExchangeOfAHalfWhileTheEngineTouches
 // the audio where the halves' output of a period before does not.
 TEST_F(UserClientTest, AHalfTheProgramHasYetToMarkWrittenPlaysTheLastPeriodsOutputAgain) {
   auto connection = OpenClient(kClientTypeASIO);
+  ASSERT_EQ(0u, AskForOutputMarks(connection, 1));
   ASSERT_EQ(0u, StartAudio(connection, 1, 1));
-  EXPECT_EQ(1u, Selector(connection, kSelectorOutputWritten));
+  EXPECT_EQ(1u, Selector(connection, kPropertyOutputMarks));
   std::vector<std::int32_t> input(256, 0x100), output(256);
   const auto play = [&] {
     std::fill(output.begin(), output.end(), 0);
@@ -438,29 +443,35 @@ TEST_F(UserClientTest, AHalfTheProgramHasYetToMarkWrittenPlaysTheLastPeriodsOutp
   EXPECT_EQ(seventh, play()) << "a mark for an earlier period in the half is not this one's";
 }
 
-// The driver reads the marks only for a program it hands periods to and
-// whose output the mark does not fill, on an engine that repeats.
-TEST_F(UserClientTest, OnlyARunWithInputsAndOutputsAndRoomInTheHalfIsMarked) {
+// The driver reads the marks only for a program that said it marks its
+// output, that it hands periods to and whose output the mark does not fill,
+// on an engine that repeats: a program that marks nothing would have every
+// half played as late.
+TEST_F(UserClientTest, OnlyARunThatAsksWithInputsAndOutputsAndRoomInTheHalfIsMarked) {
   auto kern = OpenClient(kClientTypeKernel);
   struct Case {
-    std::int32_t inputs, outputs, frames;
+    std::int32_t asked, inputs, outputs, frames;
     bool engineRepeats;
     std::uint32_t marked;
   };
-  for (const Case& c : {Case{1, 1, 4088, true, 1}, Case{1, 1, 4096, true, 0}, Case{1, 0, 256, true, 0},
-                        Case{0, 1, 256, true, 0}, Case{1, 1, 256, false, 0}}) {
+  for (const Case& c : {Case{1, 1, 1, 4088, true, 1}, Case{0, 1, 1, 256, true, 0}, Case{1, 1, 1, 4096, true, 0},
+                        Case{1, 1, 0, 256, true, 0}, Case{1, 0, 1, 256, true, 0}, Case{1, 1, 1, 256, false, 0}}) {
     Engine()->repeatsUnwrittenOutput = c.engineRepeats;
     auto change = kUnchangedProperties;
     change.fSampleFramesPerCallback = c.frames;
     ASSERT_EQ(0u, Call(kern, kSetAudioEngineProperties, change));
     auto connection = OpenClient(kClientTypeASIO);
+    ASSERT_EQ(0u, AskForOutputMarks(connection, c.asked));
     ASSERT_EQ(0u, StartAudio(connection, c.inputs, c.outputs)) << c.frames;
-    EXPECT_EQ(c.marked, Selector(connection, kSelectorOutputWritten))
-        << c.inputs << " in " << c.outputs << " out " << c.frames << " frames, repeats " << c.engineRepeats;
+    EXPECT_EQ(c.marked, Selector(connection, kPropertyOutputMarks))
+        << "asked " << c.asked << ", " << c.inputs << " in " << c.outputs << " out " << c.frames << " frames, repeats "
+        << c.engineRepeats;
     EXPECT_EQ(0u, SetRunState(connection, 0));
-    EXPECT_EQ(0u, Selector(connection, kSelectorOutputWritten)) << "a stopped client";
+    EXPECT_EQ(0u, Selector(connection, kPropertyOutputMarks)) << "a stopped client";
     EXPECT_EQ(0u, CallWithoutInput(connection, kFreeAudioBuffer));
   }
+  auto connection = OpenClient(kClientTypeASIO);
+  EXPECT_EQ(static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER), AskForOutputMarks(connection, 2));
 }
 
 // Pages of a program's memory that no one has touched yet.

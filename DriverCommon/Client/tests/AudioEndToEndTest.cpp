@@ -159,6 +159,9 @@ TEST_F(AudioEndToEnd, InputSinesFillTheHalvesInTurnAndTheOutputComesBackThroughL
   EXPECT_NEAR(0.5, Level(stream_.input0), 0.01);
   EXPECT_NEAR(0.25, Level(stream_.input1), 0.01);
   EXPECT_EQ(kPlayed << 8, stream_.input2.back()) << "output 0 returned on input 2";
+  std::uint32_t marked = 0;
+  EXPECT_TRUE(audio_->GetAudioEngineProperty(kPropertyOutputMarks, &marked));
+  EXPECT_EQ(1u, marked) << "the program's output marks, read on a PCI Express interface";
 }
 
 TEST_F(AudioEndToEnd, ZKernelPeriodChangeReachesEveryClientAndPulledInterfaceStopsThem) {
