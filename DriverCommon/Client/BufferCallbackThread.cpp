@@ -116,9 +116,10 @@ struct BufferCallbackThread::State {
   // Restores period `number` from the history into the newest half at the
   // look `taken` (whose newest period began at `newestBegan`) and calls back
   // for it once the copy is known whole; the newest period, whose input the
-  // half no longer holds, is marked unless it is the one restored. False, with nothing called back, at the stop flag
-  // and once the driver may have begun to exchange that half; a copy it may
-  // have begun during marks the periods the driver may have written there.
+  // half no longer holds, is marked unless it is the one restored. False,
+  // with nothing called back, at the stop flag and once the driver may have
+  // begun to exchange that half; a copy it may have begun during marks the
+  // periods the driver may have written there.
   bool CallBackFromHistory(std::uint32_t number, const InputHistory& kept, const TakenPeriod& taken,
                            std::int64_t newestBegan, const std::atomic_ref<std::uint64_t>& periodWord) {
     const std::uint32_t half = taken.counts.half;

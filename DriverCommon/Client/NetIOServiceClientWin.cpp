@@ -76,11 +76,10 @@ bool NetIOServiceClientWin::SetAudioEngineProperty(std::uint32_t property, std::
     std::uint32_t running = 0;
     if (runState && value == 1 && GetAudioEngineProperty(kPropertyRunState, &running) && running == 1) {
       if (runHistory_) bufferThread_->SetInputHistory(runHistory_);
-      bufferThread_->SetOutputMarked(runOutputMarked_);
+      bufferThread_->SetOutputMarked(DriverReadsOutputMarks());
     }
     return false;
   }
-  runOutputMarked_ = false;
   runHistory_.reset();
   std::uint32_t answer = 0;
   if (runState && value == 1 && GetAudioEngineProperty(kSelectorInputHistory, &answer) && answer != 0) {
@@ -88,12 +87,13 @@ bool NetIOServiceClientWin::SetAudioEngineProperty(std::uint32_t property, std::
     runHistory_ = InputHistory{shape.inputs, shape.frames, before};
     bufferThread_->SetInputHistory(runHistory_);
   }
-  std::uint32_t marked = 0;
-  if (runState && value == 1 && GetAudioEngineProperty(kPropertyOutputMarks, &marked) && marked == 1) {
-    runOutputMarked_ = true;
-    bufferThread_->SetOutputMarked(true);
-  }
+  if (runState && value == 1) bufferThread_->SetOutputMarked(DriverReadsOutputMarks());
   return true;
+}
+
+bool NetIOServiceClientWin::DriverReadsOutputMarks() {
+  std::uint32_t marked = 0;
+  return GetAudioEngineProperty(kPropertyOutputMarks, &marked) && marked == 1;
 }
 
 bool NetIOServiceClientWin::SendDeviceCommand(std::uint8_t command, const void* data, std::uint32_t length) {

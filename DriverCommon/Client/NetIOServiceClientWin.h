@@ -42,6 +42,9 @@ class NetIOServiceClientWin final : public NetIOServiceClient {
   bool Request(std::uint32_t request, const void* input, std::uint32_t inputSize);
   bool EnableHTTPResponses();
   void DisableHTTPResponses();
+  // Whether the driver reads the output marks of the client's run: its own
+  // answer, so a start it refused leaves the running run's as they were.
+  bool DriverReadsOutputMarks();
 
   std::uint32_t clientType_;
   NetIOService service_;
@@ -52,7 +55,6 @@ class NetIOServiceClientWin final : public NetIOServiceClient {
   std::unique_ptr<BufferCallbackThread> bufferThread_;
   // The input history of the run the thread was last told of.
   std::optional<InputHistory> runHistory_;
-  bool runOutputMarked_ = false;  // the driver reads the run's output marks
   std::unique_ptr<HTTPResponseCallbackThread> httpThread_;
   std::uint32_t connection_ = 0;
   bool open_ = false;
